@@ -1,0 +1,59 @@
+# Shared build rules: every library folder is one target whose sources are
+# src/**/*.cpp, and every folder tests/<label>/ becomes one test executable
+# whose tests carry <label> (the subsystem) as their CTest label.
+
+set(VESKAR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+function(veskar_apply_options target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VESKAR_WARNINGS}>)
+  if(VESKAR_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# veskar_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
+function(veskar_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  if(NOT srcs)
+    # A library whose modules have not arrived yet is headers only.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  veskar_apply_options(${target})
+endfunction()
+
+# veskar_test_folders(<prefix> [DEPS ...]): one executable per tests/<label>/.
+function(veskar_test_folders prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
+  foreach(label IN LISTS children)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/${label})
+    if(NOT IS_DIRECTORY ${dir} OR label STREQUAL "support" OR label STREQUAL "data")
+      continue()
+    endif()
+    file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(NOT tsrcs)
+      continue()
+    endif()
+    set(exe ${prefix}_${label}_tests)
+    string(REPLACE "-" "_" exe ${exe})
+    add_executable(${exe} ${tsrcs})
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} veskar_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_compile_definitions(${exe} PRIVATE
+      VESKAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      VESKAR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    veskar_apply_options(${exe})
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${label}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
+endfunction()

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "veskar/clock.hpp"
+#include "veskar/digest.hpp"
+#include "veskar/engine_error.hpp"
+#include "veskar/geometry.hpp"
+#include "veskar/private_fs.hpp"
+
+namespace veskar {
+namespace {
+
+TEST(EngineErrorText, EachKindHasItsPrefix) {
+  EXPECT_EQ(engine_error_text(EngineError::qpdf("x")), "qpdf sidecar failed: x");
+  EXPECT_EQ(engine_error_text(EngineError::verification("x")), "verification could not run: x");
+  EXPECT_EQ(engine_error_text(EngineError::pdf("x")), "pdf parse/edit failed: x");
+  EXPECT_EQ(engine_error_text(EngineError::io("x")), "io error: x");
+  EXPECT_LT(EngineErrorKind::Qpdf, EngineErrorKind::Verification);
+  EXPECT_LT(EngineErrorKind::Pdf, EngineErrorKind::Io);
+}
+
+TEST(Digest, Sha256HexOfKnownInputs) {
+  EXPECT_EQ(sha256_hex(std::string_view("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Clock, Rfc3339Forms) {
+  using namespace std::chrono;
+  const sys_days day = year{2025} / 3 / 4;
+  const auto base = system_clock::time_point(day) + hours(5) + minutes(6) + seconds(7);
+  struct Case {
+    nanoseconds extra;
+    const char* text;
+  } cases[] = {
+      {nanoseconds(0), "2025-03-04T05:06:07Z"},
+      {milliseconds(120), "2025-03-04T05:06:07.12Z"},
+      {nanoseconds(1), "2025-03-04T05:06:07.000000001Z"},
+  };
+  for (const auto& c : cases) {
+    auto text = format_rfc3339_utc(base + duration_cast<system_clock::duration>(c.extra));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, c.text);
+  }
+  auto now = now_rfc3339();
+  ASSERT_TRUE(now.ok());
+  EXPECT_TRUE(std::regex_match(*now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z)"))) << *now;
+}
+
+TEST(Geometry, ConcatAppliesFirstOperandFirst) {
+  const Matrix scale = Matrix::scaling(2, 3);
+  const Matrix move = Matrix::translation(10, 20);
+  const auto p = matrix_concat(scale, move).apply(1, 1);
+  EXPECT_DOUBLE_EQ(p[0], 12);
+  EXPECT_DOUBLE_EQ(p[1], 23);
+  Matrix inv;
+  ASSERT_TRUE(matrix_concat(scale, move).inverted(inv));
+  const auto back = inv.apply(12, 23);
+  EXPECT_NEAR(back[0], 1, 1e-12);
+  EXPECT_NEAR(back[1], 1, 1e-12);
+  EXPECT_FALSE(Matrix::scaling(0, 1).inverted(inv));
+}
+
+TEST(Geometry, ClosedIntervalsTouchAtEdgesAndCorners) {
+  const Rect r{0, 0, 10, 10};
+  EXPECT_TRUE(r.touches({10, 10, 20, 20}));
+  EXPECT_TRUE(r.touches({10, 0, 20, 5}));
+  EXPECT_FALSE(r.touches({10.001, 0, 20, 5}));
+  EXPECT_EQ((Rect{5, 8, 1, 2}.normalized()), (Rect{1, 2, 5, 8}));
+}
+
+class PrivateDirs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("veskar-test-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
+};
+
+TEST_F(PrivateDirs, CreatePrivateDirHasMode0700) {
+  const auto dir = (root_ / "a" / "b").string();
+  ASSERT_TRUE(create_private_dir(dir).ok());
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(check_private_dir(dir).ok());
+}
+
+TEST_F(PrivateDirs, PlantedSymlinkIsRefused) {
+  const auto target = (root_ / "elsewhere").string();
+  ASSERT_TRUE(create_private_dir(target).ok());
+  const auto link = (root_ / "link").string();
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  auto s = check_private_dir(link);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("symbolic link"), std::string::npos);
+  // The per-user directory itself refuses a planted link.
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+  auto dir = per_user_temp_dir();
+  ASSERT_TRUE(dir.ok());
+  EXPECT_NE(*dir, link);
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(PrivateDirs, WorkDirFilesArePrivateAndVanish) {
+  std::string path;
+  {
+    auto wd = make_work_dir("veskar-test-");
+    ASSERT_TRUE(wd.ok()) << wd.error();
+    path = wd->path();
+    EXPECT_TRUE(check_private_dir(path).ok());
+    const std::string f = wd->file("x.pdf");
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_TRUE(write_new_private_file(f, bytes).ok());
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(write_new_private_file(f, bytes).ok()) << "an existing file must not be reused";
+    auto back = read_whole_file(f, 3);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->size(), 3u);
+    EXPECT_FALSE(read_whole_file(f, 2).ok());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PrivateDirs, RenameOrDiscardRemovesTheTemporaryOnFailure) {
+  const auto tmp = (root_ / "t.tmp").string();
+  const uint8_t bytes[] = {1};
+  ASSERT_TRUE(write_new_private_file(tmp, bytes).ok());
+  const auto target = (root_ / "missing-dir" / "t").string();
+  auto s = rename_or_discard(tmp, target);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("rename " + target + ": ", 0), 0u) << s.error();
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+}
+
+}  // namespace
+}  // namespace veskar

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace veskar::pdf_detail {
 
@@ -233,11 +234,11 @@ static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
       return false;
     }
   }
-  float f = static_cast<float>(neg ? -v : v);
-  if (!std::isfinite(f)) {
+  if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) {
     range_error = true;
     return true;
   }
+  float f = static_cast<float>(neg ? -v : v);
   tok.kind = TokKind::Real;
   tok.real = f;
   return true;

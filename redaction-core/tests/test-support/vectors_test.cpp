@@ -4,6 +4,7 @@
 
 #include "fixture_pdf.hpp"
 #include "test_paths.hpp"
+#include "veskar/json.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -20,8 +21,9 @@ TEST(Vectors, ReadsOneCompressedFileAsJsonText) {
   auto text = read_vectors("rfc/8032-eddsa/ed25519.json.gz");
   ASSERT_TRUE(text.ok()) << text.error();
   ASSERT_FALSE(text->empty());
-  const char first = text->at(text->find_first_not_of(" \t\r\n"));
-  EXPECT_TRUE(first == '{' || first == '[') << text->substr(0, 80);
+  // The whole text came out: the project's strict reader takes it.
+  auto doc = parse_json(*text);
+  EXPECT_TRUE(doc.ok()) << json_error_text(doc.error());
 
   auto readme = read_vectors("README.md");
   ASSERT_TRUE(readme.ok()) << readme.error();

@@ -611,7 +611,7 @@ Result<Object, PdfError> DocumentLoader::read_indirect_at(uint64_t offset, std::
   }
   if (got != nullptr) *got = id;
   auto v = pdf_detail::parse_value(lex, ParseMode::File);
-  if (!v) return fail(PdfError::parse("object " + id_text(id) + ": " + v.error().detail));
+  if (!v) return fail(PdfError{v.error().kind, "object " + id_text(id) + ": " + v.error().detail});
   Object obj = std::move(v).value();
   lex.next(t);
   if (t.kind == TokKind::Word && t.word == "stream") {

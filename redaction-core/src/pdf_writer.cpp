@@ -161,13 +161,13 @@ Result<std::string, PdfError> save_document(const Document& doc) {
       Object dict_copy(s->dict);
       dict_copy.as_dict()->set("Length", Object::integer(static_cast<int64_t>(s->data.size())));
       auto st = write_value(out, dict_copy);
-      if (!st) return fail(PdfError(st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail));
+      if (!st) return fail(PdfError{st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail});
       out += "\nstream\n";
       out.append(s->data);
       out += "\nendstream\nendobj\n";
     } else {
       auto st = write_value(out, obj);
-      if (!st) return fail(PdfError(st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail));
+      if (!st) return fail(PdfError{st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail});
       out += "\nendobj\n";
     }
   }
@@ -218,7 +218,7 @@ Result<std::string, PdfError> save_document(const Document& doc) {
   }
   out += "trailer\n";
   auto st = write_value(out, Object(std::move(trailer)));
-  if (!st) return fail(PdfError(st.error().kind, "trailer: " + st.error().detail));
+  if (!st) return fail(PdfError{st.error().kind, "trailer: " + st.error().detail});
   out += "\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
   return out;
 }

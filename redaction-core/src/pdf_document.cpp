@@ -320,7 +320,7 @@ class DocumentLoader {
   void load_object(uint32_t num);
   Result<Object, PdfError> read_indirect_at(uint64_t offset, std::optional<ObjectId> expect, ObjectId* got);
   Result<int64_t, PdfError> resolve_length(ObjectId ref);
-  const std::vector<ObjectStreamMember>* container_members(uint32_t container, std::string& why);
+  std::vector<ObjectStreamMember>* container_members(uint32_t container, std::string& why);
   void mark_unreadable(ObjectId id, std::string reason);
 
   std::string_view all_;
@@ -697,7 +697,7 @@ Result<int64_t, PdfError> DocumentLoader::resolve_length(ObjectId ref) {
   return fail(PdfError::type("refers to " + id_text(ref) + ", which is not an integer"));
 }
 
-const std::vector<ObjectStreamMember>* DocumentLoader::container_members(uint32_t container, std::string& why) {
+std::vector<ObjectStreamMember>* DocumentLoader::container_members(uint32_t container, std::string& why) {
   auto it = doc_.xref_.find(container);
   if (it == doc_.xref_.end() || it->second.kind != XrefEntry::Kind::InUse) {
     why = "its object stream " + std::to_string(container) + " is not an object in use at an offset";
@@ -753,7 +753,7 @@ void DocumentLoader::load_object(uint32_t num) {
   }
   ObjectId id{num, 0};
   std::string why;
-  const auto* members = container_members(entry.container, why);
+  auto* members = container_members(entry.container, why);
   if (members == nullptr) {
     state_[num] = State::Failed;
     mark_unreadable(id, why);
@@ -770,7 +770,9 @@ void DocumentLoader::load_object(uint32_t num) {
                             std::to_string(num) + " at position " + std::to_string(entry.index));
     return;
   }
-  Object obj = (*members)[entry.index].object;
+  // Each member is taken once (its number decides), so it is moved out of
+  // the cache; a length lookup after this point finds it in integers_.
+  Object obj = std::move((*members)[entry.index].object);
   if (auto iv = obj.as_integer()) integers_[num] = *iv;
   if (options_.hook) options_.hook(id, obj);
   doc_.objects_.insert_or_assign(id, std::move(obj));

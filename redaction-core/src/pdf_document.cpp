@@ -71,7 +71,10 @@ Result<const Dictionary*, PdfError> Document::get_dict(ObjectId id) const {
 
 uint32_t Document::max_object_number() const { return objects_.empty() ? 0 : objects_.rbegin()->first.number; }
 
-ObjectId Document::add(Object obj) {
+Result<ObjectId, PdfError> Document::add(Object obj) {
+  if (max_object_number() >= kMaxXrefEntries) {
+    return fail(PdfError::limit("no object number left below " + std::to_string(kMaxXrefEntries + 1)));
+  }
   ObjectId id{max_object_number() + 1, 0};
   objects_.emplace(id, std::move(obj));
   return id;

@@ -150,6 +150,10 @@ Result<std::string, PdfError> save_document(const Document& doc) {
   for (const auto& [id, obj] : doc.objects()) {
     if (doc.is_dropped_on_save(id)) continue;
     if (id.number == 0) return fail(PdfError::type("object number 0 cannot be written"));
+    if (id.number > kMaxXrefEntries) {
+      return fail(PdfError::limit("object number " + std::to_string(id.number) + " is above the writable " +
+                                  std::to_string(kMaxXrefEntries)));
+    }
     if (any && id.number == last_number) {
       return fail(PdfError::type("two objects share the number " + std::to_string(id.number)));
     }
@@ -172,7 +176,6 @@ Result<std::string, PdfError> save_document(const Document& doc) {
     }
   }
   if (any) size = last_number + 1;
-  if (size == 0) return fail(PdfError::limit("object numbers exhausted"));
   const uint64_t xref_at = out.size();
   out += "xref\n0 " + std::to_string(size) + "\n";
   // Free entries are chained: each points at the next free number, the last

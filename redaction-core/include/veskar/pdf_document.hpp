@@ -39,7 +39,7 @@ struct XrefEntry {
 using ObjectHook = std::function<void(ObjectId, Object&)>;
 
 // Loader bounds.
-inline constexpr size_t kMaxXrefEntries = 10'000'000;
+inline constexpr size_t kMaxXrefEntries = 8'388'607;  // the format's own limit on indirect objects
 inline constexpr size_t kMaxXrefSections = 4096;
 inline constexpr size_t kMaxModelStreamDecode = 134'217'728;  // one object or xref stream
 inline constexpr size_t kMaxPageTreeDepth = 64;
@@ -113,8 +113,9 @@ class Document {
   // get_dict returns the dictionary (not a stream's) reached by get().
   Result<const Dictionary*, PdfError> get_dict(ObjectId id) const;
 
-  // add stores |obj| under the next free object number with generation 0.
-  ObjectId add(Object obj);
+  // add stores |obj| under the number after the highest in use, generation
+  // 0. Fails with Limit when that number would exceed kMaxXrefEntries.
+  Result<ObjectId, PdfError> add(Object obj);
   // set stores |obj| under |id|, adding or replacing.
   void set(ObjectId id, Object obj);
   // replace stores |obj| under an existing |id|; Missing when there is none.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fixture_pdf.hpp"
+#include "model_fixtures.hpp"
 #include "veskar/pdf_document.hpp"
 #include "veskar/pdf_writer.hpp"
 
@@ -71,6 +72,28 @@ TEST(PdfLoad, ClassicTableObjectsTrailerAndOffsets) {
   EXPECT_TRUE(s->dict.get("Extra")->is_null());
 }
 
+TEST(PdfLoad, OffsetsCountFromTheHeader) {
+  FixturePdf pdf;
+  pdf.object(1, kCatalog).object(2, kPages).object(3, kPage).stream(4, "", "q Q").xref_table().trailer().startxref();
+  const std::string junk = "junk before the header\n";
+  Document doc = load_ok(junk + pdf.str());
+  EXPECT_EQ(doc.objects().size(), 4u);
+  EXPECT_EQ(doc.xref().at(4).offset, *pdf.offset_of(4));
+  // The data offset is a position in the bytes given to the loader.
+  const Stream* s = doc.find(ObjectId{4, 0})->as_stream();
+  EXPECT_EQ((junk + pdf.str()).substr(*s->data_offset, 3), "q Q");
+}
+
+TEST(PdfLoad, HybridFileTakesTheStreamEntries) {
+  Document doc = load_ok(model_fixtures::hybrid_file());
+  EXPECT_TRUE(doc.unreadable().empty());
+  const XrefEntry six = doc.xref().at(6);
+  EXPECT_EQ(six.kind, XrefEntry::Kind::Compressed);
+  EXPECT_EQ(six.container, 5u);
+  EXPECT_EQ(doc.find(ObjectId{6, 0})->as_string()->bytes, "member six");
+  EXPECT_TRUE(doc.trailer().has("XRefStm"));
+}
+
 TEST(PdfLoad, HookSeesEveryObjectAndTableListsBothKinds) {
   for (bool predictor : {false, true}) {
     XrefStreamForm form;
@@ -93,6 +116,10 @@ TEST(PdfLoad, HookSeesEveryObjectAndTableListsBothKinds) {
     // The cross-reference stream and the expanded object stream are not written again.
     EXPECT_TRUE(doc.is_dropped_on_save(ObjectId{5, 0}));
     EXPECT_TRUE(doc.is_dropped_on_save(ObjectId{7, 0}));
+    // The trailer taken from the stream keeps no stream entries.
+    EXPECT_TRUE(doc.trailer().has("Root"));
+    EXPECT_FALSE(doc.trailer().has("W"));
+    EXPECT_FALSE(doc.trailer().has("Length"));
   }
 }
 

@@ -120,7 +120,7 @@ TEST(PdfDocument, MissingObjectIsNotNull) {
 TEST(PdfDocument, AddReplaceRemove) {
   Document doc;
   doc.set(ObjectId{5, 2}, Object::integer(1));
-  ObjectId added = doc.add(Object::name("X"));
+  ObjectId added = doc.add(Object::name("X")).value();
   EXPECT_EQ(added, (ObjectId{6, 0}));
   EXPECT_TRUE(doc.replace(added, Object::name("Y")).ok());
   EXPECT_TRUE(doc.find(added)->is_name("Y"));
@@ -129,6 +129,12 @@ TEST(PdfDocument, AddReplaceRemove) {
   EXPECT_FALSE(doc.remove(ObjectId{5, 2}));
   EXPECT_EQ(doc.max_object_number(), 6u);
   EXPECT_EQ(doc.objects().size(), 1u);
+
+  // Numbers run out at the format's limit rather than wrapping to 0.
+  doc.set(ObjectId{static_cast<uint32_t>(kMaxXrefEntries), 0}, Object());
+  auto none_left = doc.add(Object());
+  ASSERT_FALSE(none_left.ok());
+  EXPECT_EQ(none_left.error().kind, PdfErrorKind::Limit);
 }
 
 TEST(PdfDocument, ParsePdfValue) {

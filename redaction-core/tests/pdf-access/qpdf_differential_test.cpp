@@ -15,6 +15,7 @@
 
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
+#include "model_fixtures.hpp"
 #include "veskar/pdf_document.hpp"
 #include "veskar/pdf_writer.hpp"
 
@@ -192,6 +193,7 @@ TEST(QpdfDifferential, HandMadeFixtures) {
       .startxref();
   updated.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>").xref_table().trailer().startxref();
   expect_same_as_qpdf("incremental update", updated.str());
+  expect_same_as_qpdf("hybrid", model_fixtures::hybrid_file());
 }
 
 TEST(QpdfDifferential, FilesMadeByGhostscriptAndQpdf) {

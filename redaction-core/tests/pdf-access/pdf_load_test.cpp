@@ -164,10 +164,37 @@ TEST(PdfLoad, ParseObjectStreamReadsEveryHeaderPair) {
   EXPECT_EQ((*members)[3].id, (ObjectId{13, 0}));
   EXPECT_EQ((*members)[2].object, Object::name("A"));
 
+  // Members are bounded.
+  Stream many;
+  std::string pairs;
+  for (size_t i = 0; i <= kMaxObjectStreamMembers; ++i) pairs += "1 0 ";
+  many.dict.set("First", Object::integer(static_cast<int64_t>(pairs.size())));
+  many.data = pairs + "null";
+  auto too_many = parse_object_stream(many);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().kind, PdfErrorKind::Limit);
+
   s.dict.set("First", Object::integer(999));
   EXPECT_FALSE(parse_object_stream(s).ok());
   s.dict.remove("First");
   EXPECT_FALSE(parse_object_stream(s).ok());
+}
+
+TEST(PdfLoad, OneBrokenMemberLeavesTheOthers) {
+  FixturePdf pdf;
+  pdf.object(1, kCatalog)
+      .packed(2, kPages)
+      .packed(3, kPage)
+      .packed(6, "(unterminated")
+      .object_stream(5)
+      .xref_stream(7)
+      .startxref();
+  Document doc = load_ok(pdf.str());
+  EXPECT_NE(doc.find(ObjectId{2, 0}), nullptr);
+  EXPECT_NE(doc.find(ObjectId{3, 0}), nullptr);
+  EXPECT_EQ(doc.find(ObjectId{6, 0}), nullptr);
+  ASSERT_EQ(doc.unreadable().size(), 1u);
+  EXPECT_EQ(doc.unreadable()[0].id, (ObjectId{6, 0}));
 }
 
 TEST(PdfLoad, IncrementalUpdateNewestSectionWins) {

@@ -46,6 +46,15 @@ TEST(PdfDictionary, LargeDictionariesStayConsistentThroughEdits) {
   copy.set("K5", Object::integer(-5));
   EXPECT_EQ(copy.get("K5")->as_integer(), -5);
   EXPECT_EQ(d.get("K5")->as_integer(), 5);  // copies are deep
+
+  // Edits through entries_mut are seen by lookups.
+  auto& entries = d.entries_mut();
+  entries.erase(entries.begin());  // K1
+  EXPECT_EQ(d.get("K1"), nullptr);
+  EXPECT_EQ(d.get("K2")->as_integer(), 2);
+  d.set("K1", Object::integer(11));
+  EXPECT_EQ(d.get("K1")->as_integer(), 11);
+  EXPECT_EQ(d.get("K39")->as_integer(), 39);
 }
 
 TEST(PdfObject, KindsAndEquality) {

@@ -264,6 +264,47 @@ TEST(PdfLoad, UnreadableObjectsAreListedNotLoaded) {
   EXPECT_NE(d2.unreadable()[0].reason.find("limit reached: "), std::string::npos) << d2.unreadable()[0].reason;
 }
 
+TEST(PdfLoad, MalformedObjectsAreUnreadable) {
+  struct Case {
+    const char* name;
+    std::string body;  // written after "4 0 obj\n"
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no endobj", "<< /A 1 >>\n5 0 obj\n", "is not followed by endobj"},
+      {"no endstream", "<< /Length 3 >>\nstream\nabcdef\nendobj\n", "not followed by endstream"},
+      {"length past the end", "<< /Length 99999 >>\nstream\nabc\nendstream\nendobj\n", "runs past the end"},
+      {"no end of line after stream", "<< /Length 3 >>\nstream abc\nendstream\nendobj\n", "end of line"},
+      {"length not a number", "<< /Length /Three >>\nstream\nabc\nendstream\nendobj\n", "not an integer"},
+      {"no length", "<< >>\nstream\nabc\nendstream\nendobj\n", "no /Length"},
+      {"stream without dictionary", "[1]\nstream\nabc\nendstream\nendobj\n", "without a dictionary"},
+      {"bad value", "<< /A ) >>\nendobj\n", "couldn't parse input"},
+  };
+  for (const Case& c : cases) {
+    FixturePdf pdf;
+    pdf.object(1, kCatalog).object(2, kPages).object(3, kPage).object_header(4).raw(c.body);
+    pdf.xref_table().trailer().startxref();
+    Document doc = load_ok(pdf.str());
+    EXPECT_EQ(doc.find(ObjectId{4, 0}), nullptr) << c.name;
+    ASSERT_EQ(doc.unreadable().size(), 1u) << c.name;
+    EXPECT_NE(doc.unreadable()[0].reason.find(c.reason), std::string::npos) << c.name << ": "
+                                                                            << doc.unreadable()[0].reason;
+  }
+  // A header with another generation than the table's.
+  FixturePdf gen;
+  gen.object(1, kCatalog).object(2, kPages).object(3, kPage).object(4, "1", 1).misplace(4, 0);
+  gen.xref_table().trailer().startxref();
+  std::string bytes = gen.str();
+  const size_t row = bytes.find(" 00001 n");
+  ASSERT_NE(row, std::string::npos);
+  bytes.replace(row, 8, " 00000 n");
+  Document doc = load_ok(bytes);
+  EXPECT_EQ(doc.find(ObjectId{4, 0}), nullptr);
+  EXPECT_EQ(doc.find(ObjectId{4, 1}), nullptr);
+  ASSERT_EQ(doc.unreadable().size(), 1u);
+  EXPECT_NE(doc.unreadable()[0].reason.find("is 4 1 R, not 4 0 R"), std::string::npos) << doc.unreadable()[0].reason;
+}
+
 TEST(PdfLoad, BrokenCrossReferenceDataFailsTheLoad) {
   FixturePdf good;
   good.object(1, kCatalog).object(2, kPages).object(3, kPage).xref_table().trailer();

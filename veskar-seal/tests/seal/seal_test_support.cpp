@@ -1,0 +1,107 @@
+#include "seal_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace veskar::seal_testing {
+
+Json read_gzip_json(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return nullptr;
+  }
+  std::string text;
+  char buffer[1 << 16];
+  int n;
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  const bool failed = n < 0;
+  gzclose(file);
+  if (failed) {
+    ADD_FAILURE() << "cannot inflate " << path;
+    return nullptr;
+  }
+  auto parsed = parse_json(text);
+  if (!parsed) {
+    ADD_FAILURE() << path << ": " << json_error_text(parsed.error());
+    return nullptr;
+  }
+  return std::move(parsed).value();
+}
+
+std::vector<uint8_t> from_hex(std::string_view hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out;
+  if (hex.size() % 2 != 0) {
+    ADD_FAILURE() << "odd hex length: " << hex;
+    return out;
+  }
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]);
+    const int lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) {
+      ADD_FAILURE() << "bad hex: " << hex;
+      return {};
+    }
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string text_of(std::span<const uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string run_python(const std::string& script, const std::string& input) {
+  char script_path[] = "/tmp/veskar-seal-test-XXXXXX.py";
+  char input_path[] = "/tmp/veskar-seal-test-XXXXXX.in";
+  const int script_fd = mkstemps(script_path, 3);
+  const int input_fd = mkstemps(input_path, 3);
+  if (script_fd < 0 || input_fd < 0) {
+    ADD_FAILURE() << "cannot create temporary files";
+    return {};
+  }
+  const bool written = write(script_fd, script.data(), script.size()) == static_cast<ssize_t>(script.size()) &&
+                       write(input_fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(script_fd);
+  close(input_fd);
+  std::string output;
+  if (written) {
+    const std::string command = std::string("python3 ") + script_path + " < " + input_path;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe != nullptr) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+      const int status = pclose(pipe);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "python3 failed:\n" << output;
+    } else {
+      ADD_FAILURE() << "cannot run python3";
+    }
+  } else {
+    ADD_FAILURE() << "cannot write temporary files";
+  }
+  unlink(script_path);
+  unlink(input_path);
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ' || output.back() == '\r')) {
+    output.pop_back();
+  }
+  return output;
+}
+
+}  // namespace veskar::seal_testing

@@ -32,10 +32,10 @@ enum class CborKind { Unsigned, Bytes, Array, Map };
 struct CborValue {
   std::variant<uint64_t, CborBytes, CborArray, CborMap> data;
 
-  static CborValue make_unsigned(uint64_t n) { return CborValue{n}; }
-  static CborValue make_bytes(CborBytes bytes) { return CborValue{bytes}; }
-  static CborValue make_array(CborArray items) { return CborValue{std::move(items)}; }
-  static CborValue make_map(CborMap entries) { return CborValue{std::move(entries)}; }
+  static CborValue make_unsigned(uint64_t n);
+  static CborValue make_bytes(CborBytes bytes);
+  static CborValue make_array(CborArray items);
+  static CborValue make_map(CborMap entries);
 
   CborKind kind() const { return static_cast<CborKind>(data.index()); }
   bool is_unsigned() const { return kind() == CborKind::Unsigned; }
@@ -44,10 +44,10 @@ struct CborValue {
   bool is_map() const { return kind() == CborKind::Map; }
 
   // The accessors below require the matching kind.
-  uint64_t as_unsigned() const { return std::get<uint64_t>(data); }
-  CborBytes as_bytes() const { return std::get<CborBytes>(data); }
-  const CborArray& as_array() const { return std::get<CborArray>(data); }
-  const CborMap& as_map() const { return std::get<CborMap>(data); }
+  uint64_t as_unsigned() const;
+  CborBytes as_bytes() const;
+  const CborArray& as_array() const;
+  const CborMap& as_map() const;
 
   // find returns the value under |key| of a map, or nullptr when the value is
   // not a map or has no such key.
@@ -65,6 +65,16 @@ struct CborEntry {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+// Defined here, where CborEntry is complete.
+inline CborValue CborValue::make_unsigned(uint64_t n) { return CborValue{n}; }
+inline CborValue CborValue::make_bytes(CborBytes bytes) { return CborValue{bytes}; }
+inline CborValue CborValue::make_array(CborArray items) { return CborValue{std::move(items)}; }
+inline CborValue CborValue::make_map(CborMap entries) { return CborValue{std::move(entries)}; }
+inline uint64_t CborValue::as_unsigned() const { return std::get<uint64_t>(data); }
+inline CborBytes CborValue::as_bytes() const { return std::get<CborBytes>(data); }
+inline const CborArray& CborValue::as_array() const { return std::get<CborArray>(data); }
+inline const CborMap& CborValue::as_map() const { return std::get<CborMap>(data); }
 
 // Nesting limit of the decoder: a top-level array of arrays of arrays of
 // integers is the deepest accepted shape.

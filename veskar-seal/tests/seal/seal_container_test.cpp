@@ -254,11 +254,11 @@ std::vector<std::string> python_digests(const std::vector<uint8_t>& file, const 
   {
     std::ofstream out(data_path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    std::ofstream spec(jobs_path);
+    std::ofstream job_list(jobs_path);
     for (const DigestJob& job : jobs) {
-      spec << job.algorithm << ' ' << job.end;
-      for (const ByteWindow& w : job.windows) spec << ' ' << w.offset << ' ' << w.length;
-      spec << '\n';
+      job_list << job.algorithm << ' ' << job.end;
+      for (const ByteWindow& w : job.windows) job_list << ' ' << w.offset << ' ' << w.length;
+      job_list << '\n';
     }
   }
   // Each job line: algorithm, end, then offset and length of each window.

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "veskar/digest.hpp"
+#include "veskar/seal_v2/constants.hpp"
 
 namespace veskar {
 namespace {
 
-constexpr std::string_view kMarker{"\n%%VESKAR-SEAL v1 ", 18};
+constexpr std::string_view kMarker = seal_v2::kV1TailMarker;
 
 // ensure_sodium initialises libsodium once per process. It cannot fail on a
 // working system; if it does, no Ed25519 answer could be trusted.
@@ -130,7 +131,7 @@ std::vector<uint8_t> append_v1_seal(std::span<const uint8_t> content, const Ed25
   sodium_memzero(expanded, sizeof expanded);
 
   std::vector<uint8_t> out;
-  out.reserve(content.size() + 212);
+  out.reserve(content.size() + seal_v2::kV1TailLength);
   out.insert(out.end(), content.begin(), content.end());
   out.insert(out.end(), kMarker.begin(), kMarker.end());
   const std::string key_hex = hex_lower(public_key);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "python_p384.hpp"
+#include "hex_util.hpp"
 #include "seal_test_support.hpp"
 #include "veskar/digest.hpp"
 #include "veskar/seal_v2/p384.hpp"
@@ -11,7 +12,7 @@
 namespace veskar {
 namespace {
 
-using seal_testing::from_hex;
+using testing::from_hex;
 
 constexpr const char* kOrderHex = "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";
 
@@ -82,7 +83,7 @@ TEST(P384Keys, Sec1PointBytesTakesTheLengthFromThePrefix) {
       {0x05, 120, std::nullopt},       {0x05, 49, std::nullopt}, {0x06, 120, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "prefix " << int(c.prefix) << " size " << c.size);
+    SCOPED_TRACE(::testing::Message() << "prefix " << int(c.prefix) << " size " << c.size);
     buffer[0] = c.prefix;
     const auto bytes = sec1_point_bytes(std::span<const uint8_t>(buffer).first(c.size));
     ASSERT_EQ(bytes.has_value(), c.want.has_value());

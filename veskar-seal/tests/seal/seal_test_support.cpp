@@ -35,30 +35,6 @@ Json read_gzip_json(const std::string& path) {
   return std::move(parsed).value();
 }
 
-std::vector<uint8_t> from_hex(std::string_view hex) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<uint8_t> out;
-  if (hex.size() % 2 != 0) {
-    ADD_FAILURE() << "odd hex length: " << hex;
-    return out;
-  }
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]);
-    const int lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) {
-      ADD_FAILURE() << "bad hex: " << hex;
-      return {};
-    }
-    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
-
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }

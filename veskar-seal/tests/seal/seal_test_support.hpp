@@ -1,5 +1,5 @@
-// Small helpers of the seal tests: gzip vector files, hexadecimal, and
-// independent computations by a Python child process.
+// Small helpers of the seal tests: gzip vector files, byte views of text,
+// and independent computations by a Python child process.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@ namespace veskar::seal_testing {
 // read_gzip_json reads and parses a gzip-compressed JSON vector file; a
 // failure is a test failure and yields null.
 Json read_gzip_json(const std::string& path);
-
-// from_hex decodes hexadecimal of either case; a malformed text fails the test.
-std::vector<uint8_t> from_hex(std::string_view hex);
 
 std::span<const uint8_t> bytes_of(std::string_view text);
 std::string text_of(std::span<const uint8_t> bytes);

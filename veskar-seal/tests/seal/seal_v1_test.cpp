@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "hex_util.hpp"
 #include "seal_test_support.hpp"
 #include "test_paths.hpp"
 #include "veskar/digest.hpp"
@@ -12,7 +13,7 @@ namespace veskar {
 namespace {
 
 using seal_testing::bytes_of;
-using seal_testing::from_hex;
+using testing::from_hex;
 using seal_testing::text_of;
 
 const std::string kMarker = "\n%%VESKAR-SEAL v1 ";

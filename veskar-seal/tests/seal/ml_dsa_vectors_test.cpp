@@ -124,6 +124,33 @@ TEST_P(MlDsaVerifyVectors, WycheproofVerdicts) {
   EXPECT_EQ(cases, file.at("numberOfTests").get<int>());
 }
 
+// Our own implementation's Verify_internal on ACVP's formatted messages
+// (M' given directly), which reaches the algorithm without the context
+// framing.
+TEST(MlDsaVerifyInternalVectors, AcvpInternalVerdictsOnSecond) {
+  nlohmann::json prompt = read_vector_json("acvp/ML-DSA-sigVer-FIPS204/prompt.json.gz");
+  nlohmann::json expected = read_vector_json("acvp/ML-DSA-sigVer-FIPS204/expectedResults.json.gz");
+  ASSERT_FALSE(prompt.is_null());
+  ASSERT_FALSE(expected.is_null());
+  auto answers = expected_by_id(expected);
+  int cases = 0;
+  for (const auto& group : prompt.at("testGroups")) {
+    if (group.at("parameterSet") != "ML-DSA-87" || group.value("signatureInterface", "") != "internal" ||
+        group.value("externalMu", true) != false)
+      continue;
+    for (const auto& test : group.at("tests")) {
+      bool want = answers.at({id_of(group.at("tgId")), id_of(test.at("tcId"))}).at("testPassed").get<bool>();
+      auto pk = unhex(test.at("pk").get<std::string>());
+      auto sig = unhex(test.at("signature").get<std::string>());
+      auto msg = unhex(test.at("message").get<std::string>());
+      bool got = on_ml_dsa_stack([&] { return fips204::verify_internal(pk, sig, msg); });
+      EXPECT_EQ(got, want) << "tcId " << test.at("tcId");
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 15);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllThree, MlDsaVerifyVectors, ::testing::ValuesIn(kVerifiers),
                          [](const auto& info) { return std::string(info.param.name); });
 

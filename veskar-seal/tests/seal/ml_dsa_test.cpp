@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "seal_v2/ml_dsa_internal.hpp"
@@ -144,6 +145,33 @@ TEST(MlDsa, OneFlippedBitAnywhereIsInvalid) {
     EXPECT_EQ(dual(s.public_key, c.signature, c.message, c.context), MlDsaVerdict::Invalid) << c.name;
     EXPECT_EQ(self_check(s.public_key, c.signature, c.message, c.context), (MlDsaSelfCheck{false, false}))
         << c.name;
+  }
+}
+
+// Operations started from several threads at once run independently: the
+// signer's randomness and the JavaScript contexts belong to one call.
+TEST(MlDsa, ConcurrentOperationsFromSeveralThreads) {
+  const Sample& s = sample();
+  constexpr int kThreads = 4;
+  std::vector<std::vector<uint8_t>> signatures(kThreads);
+  std::vector<MlDsaSelfCheck> checks(kThreads);
+  std::vector<MlDsaVerdict> verdicts(kThreads, MlDsaVerdict::Invalid);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto sig = on_ml_dsa_stack([&] { return ml_dsa_sign(s.seed, s.message, s.context); });
+      if (!sig.ok()) return;
+      signatures[t] = *sig;
+      checks[t] = self_check(s.public_key, *sig, s.message, s.context);
+      verdicts[t] = dual(s.public_key, *sig, s.message, s.context);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(signatures[t].size(), kMlDsa87SignatureBytes) << t;
+    EXPECT_EQ(checks[t], (MlDsaSelfCheck{true, true})) << t;
+    EXPECT_EQ(verdicts[t], MlDsaVerdict::Valid) << t;
+    for (int u = 0; u < t; ++u) EXPECT_NE(signatures[t], signatures[u]) << t << " vs " << u;
   }
 }
 

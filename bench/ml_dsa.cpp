@@ -42,7 +42,7 @@ constexpr int kRepetitions = 5;
 
 void BM_Keygen_First_PQClean(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::array<uint8_t, kMlDsa87PublicKeyBytes> pk;
+  std::array<uint8_t, seal_v2::kMlDsa87PublicKeyLength> pk;
   std::array<uint8_t, ml_dsa_internal::kSecretKeyBytes> sk;
   for (auto _ : state) on_ml_dsa_stack([&] { pqclean_ml_dsa::keygen(pk, sk, f.seed); });
 }
@@ -50,7 +50,7 @@ VESKAR_ML_DSA_BENCH(BM_Keygen_First_PQClean);
 
 void BM_Keygen_Second_Own(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::array<uint8_t, kMlDsa87PublicKeyBytes> pk;
+  std::array<uint8_t, seal_v2::kMlDsa87PublicKeyLength> pk;
   std::array<uint8_t, ml_dsa_internal::kSecretKeyBytes> sk;
   for (auto _ : state) on_ml_dsa_stack([&] { fips204::keygen(pk, sk, f.seed); });
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "seal_v2/gcrypt_init.hpp"
 
@@ -20,7 +21,7 @@ constexpr const char* kP384B =
 constexpr const char* kP384Order =
     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973";
 
-constexpr size_t kCoordinateBytes = 48;
+constexpr size_t kCoordinateBytes = seal_v2::kP384ScalarLength;
 
 // Mpi owns one libgcrypt big integer.
 class Mpi {
@@ -78,7 +79,7 @@ bool write_fixed(uint8_t* out, const Mpi& v) {
 // decompress turns a compressed SEC1 point into the 97-byte uncompressed
 // form: x < p, y^2 = x^3 - 3x + b must have a root, and the root with the
 // parity the prefix names is y. p = 3 mod 4, so the root is rhs^((p+1)/4).
-bool decompress(std::array<uint8_t, 97>& out, std::span<const uint8_t> key) {
+bool decompress(std::array<uint8_t, seal_v2::kP384UncompressedKeyLength>& out, std::span<const uint8_t> key) {
   Mpi p = Mpi::hex(kP384Prime);
   Mpi b = Mpi::hex(kP384B);
   Mpi x = Mpi::bytes(key.subspan(1));
@@ -116,7 +117,8 @@ struct ThreadCall {
 
 void* ml_dsa_thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
-  pthread_setname_np(pthread_self(), kMlDsaThreadName);
+  static const std::string name(seal_v2::kMlDsaThreadName);
+  pthread_setname_np(pthread_self(), name.c_str());
   try {
     call->body(call->arg);
   } catch (...) {
@@ -141,12 +143,12 @@ const char* leg_result_name(LegResult result) {
 
 LegResult verify_p384_leg(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
                           std::span<const uint8_t> message) {
-  if (public_key.size() != 1 + kCoordinateBytes || (public_key[0] != 0x02 && public_key[0] != 0x03))
+  if (public_key.size() != seal_v2::kP384PublicKeyLength || (public_key[0] != 0x02 && public_key[0] != 0x03))
     return LegResult::invalid;
-  if (signature.size() != 2 * kCoordinateBytes) return LegResult::invalid;
+  if (signature.size() != seal_v2::kP384SignatureLength) return LegResult::invalid;
   ensure_gcrypt_ready();
 
-  std::array<uint8_t, 97> point{};
+  std::array<uint8_t, seal_v2::kP384UncompressedKeyLength> point{};
   if (!decompress(point, public_key)) return LegResult::invalid;
   Mpi n = Mpi::hex(kP384Order);
   Mpi r = Mpi::bytes(signature.first(kCoordinateBytes));
@@ -182,7 +184,7 @@ void run_on_ml_dsa_stack(void (*body)(void*), void* arg, ThreadStart start) {
   bool started = false;
   pthread_t thread{};
   if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, kMlDsaStackBytes) == 0 &&
+    if (pthread_attr_setstacksize(&attr, seal_v2::kMlDsaThreadStackSize) == 0 &&
         start(&thread, &attr, &ml_dsa_thread_main, &call) == 0)
       started = true;
     pthread_attr_destroy(&attr);

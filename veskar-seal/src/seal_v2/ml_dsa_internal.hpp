@@ -17,9 +17,9 @@ inline constexpr size_t kSecretKeyBytes = 4896;
 
 using VerifyFn = bool (*)(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
                           std::span<const uint8_t> message, std::span<const uint8_t> context);
-using KeygenFn = void (*)(std::span<uint8_t, kMlDsa87PublicKeyBytes> public_key,
+using KeygenFn = void (*)(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key,
                           std::span<uint8_t, kSecretKeyBytes> secret_key,
-                          std::span<const uint8_t, kMlDsa87SeedBytes> seed);
+                          std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
 
 // The three implementations' entry points, by role.
 bool first_verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
@@ -28,22 +28,22 @@ bool second_verify(std::span<const uint8_t> public_key, std::span<const uint8_t>
                    std::span<const uint8_t> message, std::span<const uint8_t> context);
 bool third_verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
                   std::span<const uint8_t> message, std::span<const uint8_t> context);
-void first_keygen(std::span<uint8_t, kMlDsa87PublicKeyBytes> public_key, std::span<uint8_t, kSecretKeyBytes> secret_key,
-                  std::span<const uint8_t, kMlDsa87SeedBytes> seed);
-void second_keygen(std::span<uint8_t, kMlDsa87PublicKeyBytes> public_key,
-                   std::span<uint8_t, kSecretKeyBytes> secret_key, std::span<const uint8_t, kMlDsa87SeedBytes> seed);
+void first_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key, std::span<uint8_t, kSecretKeyBytes> secret_key,
+                  std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
+void second_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key,
+                   std::span<uint8_t, kSecretKeyBytes> secret_key, std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
 
 // public_key_from_seed is ml_dsa_public_key_from_seed with the two
 // implementations and their private-key buffers given; both buffers hold
 // zeros on return.
 Result<std::vector<uint8_t>, MlDsaKeygenError> public_key_from_seed(
     KeygenFn first, KeygenFn second, std::span<uint8_t, kSecretKeyBytes> first_secret,
-    std::span<uint8_t, kSecretKeyBytes> second_secret, std::span<const uint8_t, kMlDsa87SeedBytes> seed);
+    std::span<uint8_t, kSecretKeyBytes> second_secret, std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
 
 // sign is ml_dsa_sign with the expanded private key's buffer given; it
 // holds zeros on return on every path.
 Result<std::vector<uint8_t>> sign(std::span<uint8_t, kSecretKeyBytes> secret_key_scratch,
-                                  std::span<const uint8_t, kMlDsa87SeedBytes> ml_dsa_seed,
+                                  std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> ml_dsa_seed,
                                   std::span<const uint8_t> message, std::span<const uint8_t> context);
 
 // verify_dual is ml_dsa_verify_dual with the two implementations given.

@@ -9,6 +9,7 @@ extern "C" {
 #include "ml-dsa-87/clean/api.h"
 }
 #include "veskar/digest.hpp"
+#include "veskar/seal_v2/constants.hpp"
 
 namespace veskar::pqclean_ml_dsa {
 namespace {
@@ -38,7 +39,7 @@ class FixedRandom {
 // os_random fills |out| from getrandom in requests of at most 256 bytes.
 bool os_random(uint8_t* out, size_t n) {
   while (n > 0) {
-    size_t want = n < 256 ? n : 256;
+    size_t want = n < seal_v2::kMaxRandomRequest ? n : seal_v2::kMaxRandomRequest;
     ssize_t got = getrandom(out, want, 0);
     if (got < 0) {
       if (errno == EINTR) continue;

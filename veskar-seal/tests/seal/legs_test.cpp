@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_util.hpp"
 #include "vector_file.hpp"
 #include "veskar/seal_v2/legs.hpp"
 #include "veskar/seal_v2/ml_dsa.hpp"
@@ -21,7 +22,7 @@ namespace veskar {
 namespace {
 
 using testing::read_vector_json;
-using testing::unhex;
+using testing::from_hex;
 
 // compress turns an uncompressed SEC1 point (0x04 || X || Y) into 0x02/0x03 || X.
 std::vector<uint8_t> compress(const std::vector<uint8_t>& uncompressed) {
@@ -39,11 +40,11 @@ TEST(P384Leg, WycheproofP1363Verdicts) {
   for (const auto& group : file.at("testGroups")) {
     ASSERT_EQ(group.at("publicKey").at("curve"), "secp384r1");
     ASSERT_EQ(group.at("sha"), "SHA-384");
-    auto key = compress(unhex(group.at("publicKey").at("uncompressed").get<std::string>()));
+    auto key = compress(from_hex(group.at("publicKey").at("uncompressed").get<std::string>()));
     ASSERT_EQ(key.size(), 49u);
     for (const auto& test : group.at("tests")) {
-      auto msg = unhex(test.at("msg").get<std::string>());
-      auto sig = unhex(test.at("sig").get<std::string>());
+      auto msg = from_hex(test.at("msg").get<std::string>());
+      auto sig = from_hex(test.at("sig").get<std::string>());
       std::string result = test.at("result");
       ASSERT_TRUE(result == "valid" || result == "invalid") << result;
       LegResult want = result == "valid" ? LegResult::valid : LegResult::invalid;
@@ -122,9 +123,9 @@ TEST(P384Leg, MalformedKeysAndOutOfRangeScalarsAreInvalid) {
   std::vector<uint8_t> sig = signer.sign(message);
   ASSERT_EQ(verify_p384_leg(key, sig, message), LegResult::valid);
 
-  const std::vector<uint8_t> n = unhex(
+  const std::vector<uint8_t> n = from_hex(
       "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973");
-  const std::vector<uint8_t> p = unhex(
+  const std::vector<uint8_t> p = from_hex(
       "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff");
   auto with_r = [&](std::vector<uint8_t> r) {
     std::vector<uint8_t> out(r);

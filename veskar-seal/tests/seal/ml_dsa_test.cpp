@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex_util.hpp"
 #include "seal_v2/ml_dsa_internal.hpp"
 #include "veskar/seal_v2/legs.hpp"
 #include "veskar/seal_v2/ml_dsa.hpp"
@@ -16,7 +17,7 @@
 namespace veskar {
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+using testing::bytes_of;
 
 bool all_zero(std::span<const uint8_t> b) {
   return std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
@@ -28,7 +29,7 @@ struct Sample {
   std::array<uint8_t, 32> seed{};
   std::vector<uint8_t> public_key;
   std::vector<uint8_t> message = bytes_of("sealed core bytes \x01\x02\x03");
-  std::vector<uint8_t> context = bytes_of("veskar-pdf-v2!");  // 14 bytes, like a PDF seal's
+  std::vector<uint8_t> context = bytes_of(seal_v2::kPdfMlDsaContext);
   std::vector<uint8_t> signature;
 };
 
@@ -59,8 +60,8 @@ MlDsaSelfCheck self_check(std::span<const uint8_t> pk, std::span<const uint8_t> 
 
 TEST(MlDsa, FirstImplementationsSignatureVerifiesInSecondAndThird) {
   const Sample& s = sample();
-  ASSERT_EQ(s.public_key.size(), kMlDsa87PublicKeyBytes);
-  ASSERT_EQ(s.signature.size(), kMlDsa87SignatureBytes);
+  ASSERT_EQ(s.public_key.size(), seal_v2::kMlDsa87PublicKeyLength);
+  ASSERT_EQ(s.signature.size(), seal_v2::kMlDsa87SignatureLength);
   EXPECT_EQ(self_check(s.public_key, s.signature, s.message, s.context), (MlDsaSelfCheck{true, true}));
   EXPECT_EQ(dual(s.public_key, s.signature, s.message, s.context), MlDsaVerdict::Valid);
 }
@@ -95,9 +96,9 @@ TEST(MlDsa, WrongLengthsAreInvalidNeverDisagree) {
     size_t signature_length;
   };
   const Case cases[] = {
-      {"signature 4626 bytes", kMlDsa87PublicKeyBytes, kMlDsa87SignatureBytes - 1},
-      {"signature 4628 bytes", kMlDsa87PublicKeyBytes, kMlDsa87SignatureBytes + 1},
-      {"key 2591 bytes", kMlDsa87PublicKeyBytes - 1, kMlDsa87SignatureBytes},
+      {"signature 4626 bytes", seal_v2::kMlDsa87PublicKeyLength, seal_v2::kMlDsa87SignatureLength - 1},
+      {"signature 4628 bytes", seal_v2::kMlDsa87PublicKeyLength, seal_v2::kMlDsa87SignatureLength + 1},
+      {"key 2591 bytes", seal_v2::kMlDsa87PublicKeyLength - 1, seal_v2::kMlDsa87SignatureLength},
       {"empty key and signature", 0, 0},
   };
   for (const Case& c : cases) {
@@ -140,7 +141,7 @@ TEST(MlDsa, OneFlippedBitAnywhereIsInvalid) {
   cases.push_back({"context", s.message, flipped(s.context, 0, 0x80), s.signature});
   cases.push_back({"challenge hash", s.message, s.context, flipped(s.signature, 0, 0x01)});
   cases.push_back({"response", s.message, s.context, flipped(s.signature, 2000, 0x10)});
-  cases.push_back({"hint", s.message, s.context, flipped(s.signature, kMlDsa87SignatureBytes - 1, 0x01)});
+  cases.push_back({"hint", s.message, s.context, flipped(s.signature, seal_v2::kMlDsa87SignatureLength - 1, 0x01)});
   for (const Case& c : cases) {
     EXPECT_EQ(dual(s.public_key, c.signature, c.message, c.context), MlDsaVerdict::Invalid) << c.name;
     EXPECT_EQ(self_check(s.public_key, c.signature, c.message, c.context), (MlDsaSelfCheck{false, false}))
@@ -168,7 +169,7 @@ TEST(MlDsa, ConcurrentOperationsFromSeveralThreads) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(signatures[t].size(), kMlDsa87SignatureBytes) << t;
+    EXPECT_EQ(signatures[t].size(), seal_v2::kMlDsa87SignatureLength) << t;
     EXPECT_EQ(checks[t], (MlDsaSelfCheck{true, true})) << t;
     EXPECT_EQ(verdicts[t], MlDsaVerdict::Valid) << t;
     for (int u = 0; u < t; ++u) EXPECT_NE(signatures[t], signatures[u]) << t << " vs " << u;
@@ -203,9 +204,9 @@ TEST(MlDsa, DisagreeingImplementationMakesTheDualVerdictDisagree) {
   EXPECT_EQ(run(&always_accepts, &always_rejects, short_sig), MlDsaVerdict::Invalid);
 }
 
-void keygen_with_a_flipped_bit(std::span<uint8_t, kMlDsa87PublicKeyBytes> pk,
+void keygen_with_a_flipped_bit(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> pk,
                                std::span<uint8_t, ml_dsa_internal::kSecretKeyBytes> sk,
-                               std::span<const uint8_t, kMlDsa87SeedBytes> seed) {
+                               std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed) {
   ml_dsa_internal::second_keygen(pk, sk, seed);
   pk[100] ^= 0x01;
 }

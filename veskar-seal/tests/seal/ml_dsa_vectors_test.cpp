@@ -11,6 +11,7 @@
 #include "seal_v2/fips204.hpp"
 #include "seal_v2/ml_dsa_internal.hpp"
 #include "seal_v2/pqclean_ml_dsa.hpp"
+#include "hex_util.hpp"
 #include "vector_file.hpp"
 #include "veskar/seal_v2/legs.hpp"
 #include "veskar/seal_v2/ml_dsa.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 using testing::id_of;
 using testing::read_vector_json;
-using testing::unhex;
+using testing::from_hex;
 
 struct Implementation {
   const char* name;
@@ -56,13 +57,13 @@ TEST(MlDsaKeygenVectors, AcvpKeysAreByteEqualInFirstAndSecond) {
     if (group.at("parameterSet") != "ML-DSA-87") continue;
     for (const auto& test : group.at("tests")) {
       const auto& answer = answers.at({id_of(group.at("tgId")), id_of(test.at("tcId"))});
-      std::vector<uint8_t> seed = unhex(test.at("seed").get<std::string>());
+      std::vector<uint8_t> seed = from_hex(test.at("seed").get<std::string>());
       ASSERT_EQ(seed.size(), 32u);
-      std::vector<uint8_t> want_pk = unhex(answer.at("pk").get<std::string>());
-      std::vector<uint8_t> want_sk = unhex(answer.at("sk").get<std::string>());
+      std::vector<uint8_t> want_pk = from_hex(answer.at("pk").get<std::string>());
+      std::vector<uint8_t> want_sk = from_hex(answer.at("sk").get<std::string>());
       std::span<const uint8_t, 32> seed_span(seed.data(), 32);
       for (auto keygen : {&ml_dsa_internal::first_keygen, &ml_dsa_internal::second_keygen}) {
-        std::array<uint8_t, kMlDsa87PublicKeyBytes> pk{};
+        std::array<uint8_t, seal_v2::kMlDsa87PublicKeyLength> pk{};
         std::array<uint8_t, ml_dsa_internal::kSecretKeyBytes> sk{};
         on_ml_dsa_stack([&] { keygen(pk, sk, seed_span); });
         EXPECT_TRUE(std::equal(pk.begin(), pk.end(), want_pk.begin(), want_pk.end()))
@@ -92,10 +93,10 @@ TEST_P(MlDsaVerifyVectors, AcvpExternalPureVerdicts) {
       continue;
     for (const auto& test : group.at("tests")) {
       bool want = answers.at({id_of(group.at("tgId")), id_of(test.at("tcId"))}).at("testPassed").get<bool>();
-      auto pk = unhex(test.at("pk").get<std::string>());
-      auto sig = unhex(test.at("signature").get<std::string>());
-      auto msg = unhex(test.at("message").get<std::string>());
-      auto ctx = unhex(test.at("context").get<std::string>());
+      auto pk = from_hex(test.at("pk").get<std::string>());
+      auto sig = from_hex(test.at("signature").get<std::string>());
+      auto msg = from_hex(test.at("message").get<std::string>());
+      auto ctx = from_hex(test.at("context").get<std::string>());
       bool got = on_ml_dsa_stack([&] { return GetParam().verify(pk, sig, msg, ctx); });
       EXPECT_EQ(got, want) << "tcId " << test.at("tcId");
       ++cases;
@@ -109,11 +110,11 @@ TEST_P(MlDsaVerifyVectors, WycheproofVerdicts) {
   ASSERT_FALSE(file.is_null());
   int cases = 0;
   for (const auto& group : file.at("testGroups")) {
-    auto pk = unhex(group.at("publicKey").get<std::string>());
+    auto pk = from_hex(group.at("publicKey").get<std::string>());
     for (const auto& test : group.at("tests")) {
-      auto sig = unhex(test.at("sig").get<std::string>());
-      auto msg = unhex(test.at("msg").get<std::string>());
-      auto ctx = unhex(test.value("ctx", ""));
+      auto sig = from_hex(test.at("sig").get<std::string>());
+      auto msg = from_hex(test.at("msg").get<std::string>());
+      auto ctx = from_hex(test.value("ctx", ""));
       std::string result = test.at("result");
       ASSERT_TRUE(result == "valid" || result == "invalid") << result;
       bool got = on_ml_dsa_stack([&] { return GetParam().verify(pk, sig, msg, ctx); });
@@ -140,9 +141,9 @@ TEST(MlDsaVerifyInternalVectors, AcvpInternalVerdictsOnSecond) {
       continue;
     for (const auto& test : group.at("tests")) {
       bool want = answers.at({id_of(group.at("tgId")), id_of(test.at("tcId"))}).at("testPassed").get<bool>();
-      auto pk = unhex(test.at("pk").get<std::string>());
-      auto sig = unhex(test.at("signature").get<std::string>());
-      auto msg = unhex(test.at("message").get<std::string>());
+      auto pk = from_hex(test.at("pk").get<std::string>());
+      auto sig = from_hex(test.at("signature").get<std::string>());
+      auto msg = from_hex(test.at("message").get<std::string>());
       bool got = on_ml_dsa_stack([&] { return fips204::verify_internal(pk, sig, msg); });
       EXPECT_EQ(got, want) << "tcId " << test.at("tcId");
       ++cases;
@@ -160,11 +161,11 @@ TEST(MlDsaVerifyDualVectors, WycheproofVerdicts) {
   nlohmann::json file = read_vector_json("wycheproof/testvectors_v1/mldsa_87_verify_test.json.gz");
   ASSERT_FALSE(file.is_null());
   for (const auto& group : file.at("testGroups")) {
-    auto pk = unhex(group.at("publicKey").get<std::string>());
+    auto pk = from_hex(group.at("publicKey").get<std::string>());
     for (const auto& test : group.at("tests")) {
-      auto sig = unhex(test.at("sig").get<std::string>());
-      auto msg = unhex(test.at("msg").get<std::string>());
-      auto ctx = unhex(test.value("ctx", ""));
+      auto sig = from_hex(test.at("sig").get<std::string>());
+      auto msg = from_hex(test.at("msg").get<std::string>());
+      auto ctx = from_hex(test.value("ctx", ""));
       MlDsaVerdict want = test.at("result") == "valid" ? MlDsaVerdict::Valid : MlDsaVerdict::Invalid;
       EXPECT_EQ(on_ml_dsa_stack([&] { return ml_dsa_verify_dual(pk, sig, msg, ctx); }), want)
           << "tcId " << test.at("tcId");
@@ -180,10 +181,10 @@ TEST(MlDsaSignVectors, WycheproofSeedSigningOnFirst) {
   ASSERT_FALSE(file.is_null());
   int signed_cases = 0;
   for (const auto& group : file.at("testGroups")) {
-    auto seed = unhex(group.at("privateSeed").get<std::string>());
+    auto seed = from_hex(group.at("privateSeed").get<std::string>());
     // Groups with a seed of the wrong length have no public key.
     auto want_pk = group.at("publicKey").is_null() ? std::vector<uint8_t>{}
-                                                   : unhex(group.at("publicKey").get<std::string>());
+                                                   : from_hex(group.at("publicKey").get<std::string>());
     for (const auto& test : group.at("tests")) {
       if (!test.contains("msg")) continue;
       bool want_valid = test.at("result") == "valid";
@@ -193,17 +194,17 @@ TEST(MlDsaSignVectors, WycheproofSeedSigningOnFirst) {
         continue;
       }
       std::span<const uint8_t, 32> seed_span(seed.data(), 32);
-      auto msg = unhex(test.at("msg").get<std::string>());
-      auto ctx = unhex(test.value("ctx", ""));
+      auto msg = from_hex(test.at("msg").get<std::string>());
+      auto ctx = from_hex(test.value("ctx", ""));
       std::array<uint8_t, 32> rnd{};
       if (test.contains("rnd")) {
-        auto given = unhex(test.at("rnd").get<std::string>());
+        auto given = from_hex(test.at("rnd").get<std::string>());
         ASSERT_EQ(given.size(), 32u);
         std::copy(given.begin(), given.end(), rnd.begin());
       }
-      std::array<uint8_t, kMlDsa87PublicKeyBytes> pk{};
+      std::array<uint8_t, seal_v2::kMlDsa87PublicKeyLength> pk{};
       std::array<uint8_t, ml_dsa_internal::kSecretKeyBytes> sk{};
-      std::array<uint8_t, kMlDsa87SignatureBytes> sig{};
+      std::array<uint8_t, seal_v2::kMlDsa87SignatureLength> sig{};
       bool ok = on_ml_dsa_stack([&] {
         pqclean_ml_dsa::keygen(pk, sk, seed_span);
         return pqclean_ml_dsa::sign(sig, sk, seed_span, msg, ctx, std::span<const uint8_t, 32>(rnd));
@@ -211,7 +212,7 @@ TEST(MlDsaSignVectors, WycheproofSeedSigningOnFirst) {
       EXPECT_TRUE(std::equal(pk.begin(), pk.end(), want_pk.begin(), want_pk.end())) << "tcId " << test.at("tcId");
       EXPECT_EQ(ok, want_valid) << "tcId " << test.at("tcId") << ": " << test.at("comment");
       if (want_valid) {
-        auto want_sig = unhex(test.at("sig").get<std::string>());
+        auto want_sig = from_hex(test.at("sig").get<std::string>());
         EXPECT_TRUE(std::equal(sig.begin(), sig.end(), want_sig.begin(), want_sig.end()))
             << "tcId " << test.at("tcId") << ": " << test.at("comment");
         ++signed_cases;

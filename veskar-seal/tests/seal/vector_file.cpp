@@ -32,31 +32,6 @@ nlohmann::json read_vector_json(std::string_view relative) {
   return parsed;
 }
 
-std::vector<uint8_t> unhex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<uint8_t> out;
-  if (hex.size() % 2 != 0) {
-    ADD_FAILURE() << "odd-length hex";
-    return out;
-  }
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = nibble(hex[i]);
-    int lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) {
-      ADD_FAILURE() << "bad hex digit";
-      return {};
-    }
-    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
-
 int id_of(const nlohmann::json& value) {
   return value.is_string() ? std::stoi(value.get<std::string>()) : value.get<int>();
 }

@@ -1,10 +1,7 @@
 // Reading the shared gzip-compressed JSON vector files.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +11,6 @@ namespace veskar::testing {
 // under the shared vectors folder; a file that cannot be read or parsed
 // fails the test and gives null.
 nlohmann::json read_vector_json(std::string_view relative);
-
-// unhex decodes hexadecimal text (either case).
-std::vector<uint8_t> unhex(std::string_view hex);
 
 // id_of returns a tgId/tcId as an integer whether the file writes it as a
 // number or as text.

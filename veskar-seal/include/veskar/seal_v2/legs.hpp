@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "veskar/seal_v2/constants.hpp"
+
 namespace veskar {
 
 // LegResult is what one signature leg of a seal gives.
@@ -29,10 +31,6 @@ const char* leg_result_name(LegResult result);
 // with 1 <= r, s < n. Returns valid or invalid, never fails otherwise.
 LegResult verify_p384_leg(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
                           std::span<const uint8_t> message);
-
-// The ML-DSA thread: name and stack size.
-inline constexpr const char* kMlDsaThreadName = "veskar-ml-dsa";
-inline constexpr size_t kMlDsaStackBytes = 8 * 1024 * 1024;
 
 namespace ml_dsa_detail {
 

@@ -15,13 +15,9 @@
 #include <vector>
 
 #include "veskar/result.hpp"
+#include "veskar/seal_v2/constants.hpp"
 
 namespace veskar {
-
-inline constexpr size_t kMlDsa87PublicKeyBytes = 2592;
-inline constexpr size_t kMlDsa87SignatureBytes = 4627;
-inline constexpr size_t kMlDsa87SeedBytes = 32;
-inline constexpr size_t kMlDsa87MaxContextBytes = 255;
 
 // MlDsaVerdict is the answer of ml_dsa_verify_dual.
 enum class MlDsaVerdict : uint8_t {
@@ -49,7 +45,7 @@ struct MlDsaSelfCheck {
 // ML-DSA.KeyGen_internal), or MlDsaKeygenDisagrees when their encodings
 // differ. Both implementations' private keys are wiped on both outcomes.
 Result<std::vector<uint8_t>, MlDsaKeygenError> ml_dsa_public_key_from_seed(
-    std::span<const uint8_t, kMlDsa87SeedBytes> seed);
+    std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
 
 // ml_dsa_sign returns the 4627-byte hedged signature of |message| with
 // |context|, made by the first implementation from the private key it
@@ -57,7 +53,7 @@ Result<std::vector<uint8_t>, MlDsaKeygenError> ml_dsa_public_key_from_seed(
 // fresh bytes of operating-system randomness. Fails with "ML-DSA-87 signing
 // failed" for a context longer than 255 bytes or a failure of the randomness
 // source. The expanded private key is wiped on every path.
-Result<std::vector<uint8_t>> ml_dsa_sign(std::span<const uint8_t, kMlDsa87SeedBytes> ml_dsa_seed,
+Result<std::vector<uint8_t>> ml_dsa_sign(std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> ml_dsa_seed,
                                          std::span<const uint8_t> message, std::span<const uint8_t> context);
 
 // ml_dsa_verify_dual verifies a signature read from a file with the second

@@ -8,12 +8,10 @@
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
+#include "seal_v2/gcrypt_init.hpp"
 #include "veskar/digest.hpp"
 
 namespace veskar {
@@ -22,18 +20,6 @@ namespace {
 constexpr size_t kCoordinateBytes = 48;
 constexpr size_t kUncompressedBytes = 97;
 constexpr size_t kCompressedBytes = 49;
-
-void ensure_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-      std::fputs("libgcrypt is older than the version the program was built with\n", stderr);
-      std::abort();
-    }
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
 
 // GcryMpi owns one libgcrypt integer; libgcrypt wipes an integer's limbs
 // when it is released.
@@ -54,7 +40,7 @@ bool write_coordinate(uint8_t* out, gcry_mpi_t v) {
 }  // namespace
 
 std::optional<P384Point> p384_public_key_from_scalar(std::span<const uint8_t, 48> d) {
-  ensure_gcrypt();
+  ensure_gcrypt_ready();
   gcry_ctx_t ctx = nullptr;
   if (gcry_mpi_ec_new(&ctx, nullptr, "NIST P-384") != 0) return std::nullopt;
   std::optional<P384Point> result;

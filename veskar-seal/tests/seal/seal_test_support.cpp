@@ -3,37 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 namespace veskar::seal_testing {
-
-Json read_gzip_json(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot open " << path;
-    return nullptr;
-  }
-  std::string text;
-  char buffer[1 << 16];
-  int n;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  const bool failed = n < 0;
-  gzclose(file);
-  if (failed) {
-    ADD_FAILURE() << "cannot inflate " << path;
-    return nullptr;
-  }
-  auto parsed = parse_json(text);
-  if (!parsed) {
-    ADD_FAILURE() << path << ": " << json_error_text(parsed.error());
-    return nullptr;
-  }
-  return std::move(parsed).value();
-}
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -1,5 +1,5 @@
-// Small helpers of the seal tests: gzip vector files, byte views of text,
-// and independent computations by a Python child process.
+// Small helpers of the seal tests: byte views of text and independent
+// computations by a Python child process.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/json.hpp"
 
 namespace veskar::seal_testing {
-
-// read_gzip_json reads and parses a gzip-compressed JSON vector file; a
-// failure is a test failure and yields null.
-Json read_gzip_json(const std::string& path);
 
 std::span<const uint8_t> bytes_of(std::string_view text);
 std::string text_of(std::span<const uint8_t> bytes);

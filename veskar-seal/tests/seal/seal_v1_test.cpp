@@ -5,7 +5,8 @@
 
 #include "hex_util.hpp"
 #include "seal_test_support.hpp"
-#include "test_paths.hpp"
+#include "vector_file.hpp"
+#include "veskar/json.hpp"
 #include "veskar/digest.hpp"
 #include "veskar/seal_v1.hpp"
 
@@ -29,7 +30,7 @@ std::string seal_text(std::string_view content, const Ed25519SigningKey& key) {
 }
 
 TEST(SealV1, Rfc8032VectorsSignAndVerify) {
-  const Json vectors = seal_testing::read_gzip_json(testing::vectors_path("rfc/8032-eddsa/ed25519.json.gz"));
+  const Json vectors = testing::read_vector_json("rfc/8032-eddsa/ed25519.json.gz");
   ASSERT_TRUE(vectors.is_array());
   ASSERT_FALSE(vectors.empty());
   for (const Json& v : vectors) {
@@ -52,7 +53,7 @@ TEST(SealV1, Rfc8032VectorsSignAndVerify) {
 
 TEST(SealV1, WycheproofVerdicts) {
   const Json file =
-      seal_testing::read_gzip_json(testing::vectors_path("wycheproof/testvectors_v1/ed25519_test.json.gz"));
+      testing::read_vector_json("wycheproof/testvectors_v1/ed25519_test.json.gz");
   size_t cases = 0;
   for (const Json& group : file.at("testGroups")) {
     const std::string key = group.at("publicKey").at("pk").get<std::string>();

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -280,6 +281,129 @@ StreamContentRead<typename D::Operation> stream_content_ops(const D& decoder, co
   std::optional<std::string> partial;
   if (decoded.data.size() <= kMaxPartialStreamBytes) partial = std::move(decoded.data);
   return StreamUndecoded{decoded.status, std::move(partial)};
+}
+
+// ---- content-bearing streams outside page content ----
+//
+// The walks read the document through the object model's interface:
+//   doc.objects()      the object table, iterated as (id, object) pairs
+//   doc.trailer()      the trailer dictionary
+//   doc.resolve(obj)   the object a reference leads to (at most 128 further
+//                      hops), as a result with ok() and value() (a pointer)
+// and objects through as_reference(), as_dict(), as_array(), as_stream(),
+// dict_of(), is_name(), as_integer(); dictionaries through get(key) and
+// entries() (each with .key and .value). They descend with an explicit stack,
+// so hostile nesting cannot exhaust the call stack, and never follow a
+// reference while descending, so shared or cyclic structures cannot loop.
+
+namespace content_walk_detail {
+
+// resolved returns what |obj| leads to, or nullptr when a reference in it
+// cannot be resolved.
+template <class Doc, class Obj>
+const Obj* resolved(const Doc& doc, const Obj& obj) {
+  auto r = doc.resolve(obj);
+  if (!r.ok()) return nullptr;
+  return r.value();
+}
+
+// resolved_entry returns the value under |key| of |dict| after resolution,
+// or nullptr.
+template <class Doc, class Dict>
+auto resolved_entry(const Doc& doc, const Dict& dict, std::string_view key) -> decltype(resolved(doc, *dict.get(key))) {
+  const auto* value = dict.get(key);
+  if (value == nullptr) return nullptr;
+  return resolved(doc, *value);
+}
+
+// walk_inline visits |root| and every array, dictionary and stream
+// dictionary written inside it, in discovery order, calling
+// visit(dictionary) for each dictionary (a stream's included).
+template <class Obj, class Visit>
+void walk_inline(const Obj& root, Visit&& visit) {
+  std::vector<const Obj*> stack{&root};
+  while (!stack.empty()) {
+    const Obj* obj = stack.back();
+    stack.pop_back();
+    if (const auto* array = obj->as_array()) {
+      for (auto it = array->rbegin(); it != array->rend(); ++it) stack.push_back(&*it);
+    } else if (const auto* dict = obj->dict_of()) {
+      visit(*dict);
+      const auto& entries = dict->entries();
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) stack.push_back(&it->value);
+    }
+  }
+}
+
+}  // namespace content_walk_detail
+
+// embedded_content_stream_ids returns the sorted, de-duplicated ids of the
+// document's Form XObjects, tiling patterns and Type 3 glyph procedures.
+template <class Doc>
+auto embedded_content_stream_ids(const Doc& doc) {
+  using namespace content_walk_detail;
+  using Id = std::remove_cvref_t<decltype(doc.objects().begin()->first)>;
+  std::vector<Id> ids;
+  for (const auto& [id, obj] : doc.objects()) {
+    const auto* stream = obj.as_stream();
+    if (stream == nullptr) continue;
+    const auto* subtype = resolved_entry(doc, stream->dict, "Subtype");
+    const auto* pattern = resolved_entry(doc, stream->dict, "PatternType");
+    if ((subtype != nullptr && subtype->is_name("Form")) ||
+        (pattern != nullptr && pattern->as_integer() == std::optional<int64_t>(1))) {
+      ids.push_back(id);
+    }
+  }
+  auto collect_char_procs = [&](const auto& dict) {
+    const auto* subtype = resolved_entry(doc, dict, "Subtype");
+    if (subtype == nullptr || !subtype->is_name("Type3")) return;
+    const auto* procs = resolved_entry(doc, dict, "CharProcs");
+    const auto* procs_dict = procs != nullptr ? procs->as_dict() : nullptr;
+    if (procs_dict == nullptr) return;
+    for (const auto& entry : procs_dict->entries()) {
+      if (auto ref = entry.value.as_reference()) ids.push_back(*ref);
+    }
+  };
+  for (const auto& [id, obj] : doc.objects()) walk_inline(obj, collect_char_procs);
+  collect_char_procs(doc.trailer());
+  for (const auto& entry : doc.trailer().entries()) walk_inline(entry.value, collect_char_procs);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// appearance_stream_ids returns the ids reached from every /AP entry of the
+// document's objects, in discovery order, duplicates kept.
+template <class Doc>
+auto appearance_stream_ids(const Doc& doc) {
+  using namespace content_walk_detail;
+  using Id = std::remove_cvref_t<decltype(doc.objects().begin()->first)>;
+  std::vector<Id> ids;
+  auto collect_refs = [&](const auto& dict) {
+    for (const auto& entry : dict.entries()) {
+      if (auto ref = entry.value.as_reference()) ids.push_back(*ref);
+    }
+  };
+  auto visit = [&](const auto& dict) {
+    const auto* ap = resolved_entry(doc, dict, "AP");
+    const auto* ap_dict = ap != nullptr ? ap->as_dict() : nullptr;
+    if (ap_dict == nullptr) return;
+    for (const auto& entry : ap_dict->entries()) {
+      if (auto ref = entry.value.as_reference()) {
+        const auto* target = resolved(doc, entry.value);
+        const auto* state = target != nullptr ? target->as_dict() : nullptr;
+        if (state != nullptr) {
+          collect_refs(*state);
+        } else {
+          ids.push_back(*ref);
+        }
+      } else if (const auto* inline_dict = entry.value.as_dict()) {
+        collect_refs(*inline_dict);
+      }
+    }
+  };
+  for (const auto& [id, obj] : doc.objects()) walk_inline(obj, visit);
+  return ids;
 }
 
 // extend_ids appends the ids of |more| to |list|.

@@ -2,11 +2,13 @@
 
 namespace veskar {
 
-bool is_pdf_whitespace(uint8_t c) {
-  return c == 0x20 || c == 0x09 || c == 0x0D || c == 0x0A || c == 0x00 || c == 0x0C;
-}
+namespace {
 
-bool is_pdf_delimiter(uint8_t c) {
+// The repairs' byte classes: PDF white space (space, tab, CR, LF, NUL, form
+// feed) and the ten delimiters.
+bool whitespace_byte(uint8_t c) { return c == 0x20 || c == 0x09 || c == 0x0D || c == 0x0A || c == 0x00 || c == 0x0C; }
+
+bool delimiter_byte(uint8_t c) {
   switch (c) {
     case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
       return true;
@@ -15,12 +17,14 @@ bool is_pdf_delimiter(uint8_t c) {
   }
 }
 
+}  // namespace
+
 bool is_type3_width_op_at(std::string_view bytes, size_t length, size_t position) {
   if (position + 2 > bytes.size()) return false;
   if (bytes[position] != 'd' || (bytes[position + 1] != '0' && bytes[position + 1] != '1')) return false;
   auto separates = [](char c) {
     const auto b = static_cast<uint8_t>(c);
-    return is_pdf_whitespace(b) || is_pdf_delimiter(b);
+    return whitespace_byte(b) || delimiter_byte(b);
   };
   if (position > 0 && !separates(bytes[position - 1])) return false;
   const size_t after = position + 2;
@@ -49,7 +53,7 @@ DecodeStatus combine_decode_status(DecodeStatus so_far, DecodeStatus stream) {
 
 std::string_view trim_trailing_whitespace(std::string_view bytes) {
   size_t end = bytes.size();
-  while (end > 0 && is_pdf_whitespace(static_cast<uint8_t>(bytes[end - 1]))) --end;
+  while (end > 0 && whitespace_byte(static_cast<uint8_t>(bytes[end - 1]))) --end;
   return bytes.substr(0, end);
 }
 

@@ -90,11 +90,6 @@ using StreamContentRead = std::variant<ContentParsed<Op>, ContentUnparsable, Str
 
 // ---- byte-level helpers (no object model needed) ----
 
-// is_pdf_whitespace: space, tab, carriage return, line feed, NUL, form feed.
-bool is_pdf_whitespace(uint8_t c);
-// is_pdf_delimiter: ( ) < > [ ] { } / %
-bool is_pdf_delimiter(uint8_t c);
-
 // is_type3_width_op_at returns true when the two bytes at |position| are "d0"
 // or "d1" standing alone as a token. The caller guarantees position + 2 <=
 // bytes.size(); |length| is the length of the data considered.
@@ -106,7 +101,8 @@ std::optional<uint8_t> hex_pair_byte(char high, char low);
 // combine_decode_status combines the status so far with one stream's status.
 DecodeStatus combine_decode_status(DecodeStatus so_far, DecodeStatus stream);
 
-// trim_trailing_whitespace returns |bytes| without its trailing whitespace.
+// trim_trailing_whitespace returns |bytes| without its trailing whitespace
+// (space, tab, carriage return, line feed, NUL, form feed).
 std::string_view trim_trailing_whitespace(std::string_view bytes);
 
 // width_op_repair_positions returns the positions of the last four

@@ -235,7 +235,9 @@ TEST_F(QpdfRunner, GrandchildrenHoldingThePipesDoNotHangTheRun) {
   // One that left the group (its own session) cannot be killed with it; the
   // run still ends, as a timeout, without waiting for it.
   const std::string escaped = dir.path("escaped.pid");
-  auto held = run("setsid sh -c 'echo $$ > \"" + escaped + "\"; exec sleep 300' & echo done", secs(1));
+  auto held = run("setsid sh -c 'echo $$ > \"" + escaped + "\"; exec sleep 300' &\n"
+                  "while [ ! -s '" + escaped + "' ]; do sleep 0.01; done; echo done",
+                  secs(1));
   ASSERT_FALSE(held.ok());
   EXPECT_EQ(held.error(), EngineError::qpdf("qpdf timed out after 1s"));
   const pid_t stray = read_pid(escaped);

@@ -1,0 +1,347 @@
+#include "checkers.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+
+#include "run_tool.hpp"
+#include "veskar/private_fs.hpp"
+
+namespace veskar::testing {
+namespace {
+
+constexpr uint64_t kMaxToolFile = uint64_t{256} << 20;
+
+// Prepared: a work directory and the path of the input inside or outside it.
+struct Prepared {
+  WorkDir dir;
+  std::string input;
+};
+
+Result<Prepared> prepare(const PdfInput& pdf) {
+  auto dir = make_work_dir("veskar-check-");
+  if (!dir.ok()) return fail(dir.take_error());
+  Prepared p{std::move(*dir), {}};
+  if (pdf.in_memory) {
+    p.input = p.dir.file("input.pdf");
+    auto written = write_new_private_file(
+        p.input, std::span(reinterpret_cast<const uint8_t*>(pdf.data.data()), pdf.data.size()));
+    if (!written.ok()) return fail(written.take_error());
+  } else {
+    // A relative name starting with '-' would read as an option.
+    p.input = pdf.path.starts_with("-") ? "./" + pdf.path : pdf.path;
+  }
+  return p;
+}
+
+// run_ok runs |argv| in |dir| and fails unless it exits with status 0.
+Result<ToolRun> run_ok(const std::vector<std::string>& argv, const WorkDir& dir) {
+  auto run = run_tool(argv, ToolOptions{.cwd = dir.path()});
+  if (!run.ok()) return run;
+  if (run->exit_code != 0) return fail(describe_run(argv[0], *run));
+  return run;
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  auto bytes = read_whole_file(path, kMaxToolFile);
+  if (!bytes.ok()) return fail(bytes.take_error());
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// xml_unescape decodes the entities pdftotext writes in -bbox output.
+Result<std::string> xml_unescape(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const size_t semi = text.find(';', i);
+    if (semi == std::string_view::npos) return fail("pdftotext -bbox: unterminated entity in \"" + std::string(text) + "\"");
+    const std::string_view name = text.substr(i + 1, semi - i - 1);
+    static const std::map<std::string_view, char> named = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    if (auto it = named.find(name); it != named.end()) {
+      out.push_back(it->second);
+    } else if (name.starts_with("#")) {
+      const bool hex = name.starts_with("#x");
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      uint32_t cp = 0;
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (ec != std::errc() || ptr != digits.data() + digits.size() || cp > 0x10FFFF) {
+        return fail("pdftotext -bbox: bad entity &" + std::string(name) + ";");
+      }
+      if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+      } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      }
+    } else {
+      return fail("pdftotext -bbox: unknown entity &" + std::string(name) + ";");
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+// attribute_number reads attribute |key|="number" from the tag text |tag|.
+bool attribute_number(std::string_view tag, std::string_view key, double& out) {
+  const std::string needle = " " + std::string(key) + "=\"";
+  const size_t at = tag.find(needle);
+  if (at == std::string_view::npos) return false;
+  const size_t start = at + needle.size();
+  const size_t end = tag.find('"', start);
+  if (end == std::string_view::npos) return false;
+  auto [ptr, ec] = std::from_chars(tag.data() + start, tag.data() + end, out);
+  return ec == std::errc() && ptr == tag.data() + end;
+}
+
+Result<std::vector<TextPage>> parse_bbox(std::string_view html, bool layout) {
+  std::vector<TextPage> pages;
+  int block = -1, line = -1;
+  size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    const size_t close = html.find('>', i);
+    if (close == std::string_view::npos) return fail("pdftotext -bbox: unterminated tag");
+    const std::string_view tag = html.substr(i, close - i + 1);
+    const auto is = [&](std::string_view name) {
+      return tag.starts_with(name) && (tag[name.size()] == ' ' || tag[name.size()] == '>');
+    };
+    i = close + 1;
+    if (is("<page")) {
+      TextPage page;
+      if (!attribute_number(tag, "width", page.width) || !attribute_number(tag, "height", page.height)) {
+        return fail("pdftotext -bbox: page without size: " + std::string(tag));
+      }
+      pages.push_back(std::move(page));
+      block = line = -1;
+    } else if (is("<block")) {
+      ++block;
+    } else if (is("<line")) {
+      ++line;
+    } else if (is("<word")) {
+      if (pages.empty()) return fail("pdftotext -bbox: word outside a page");
+      TextWord word;
+      if (!attribute_number(tag, "xMin", word.box.x0) || !attribute_number(tag, "yMin", word.box.y0) ||
+          !attribute_number(tag, "xMax", word.box.x1) || !attribute_number(tag, "yMax", word.box.y1)) {
+        return fail("pdftotext -bbox: word without box: " + std::string(tag));
+      }
+      const size_t end = html.find("</word>", i);
+      if (end == std::string_view::npos) return fail("pdftotext -bbox: unterminated word");
+      auto text = xml_unescape(html.substr(i, end - i));
+      if (!text.ok()) return fail(text.take_error());
+      word.text = std::move(*text);
+      if (layout) {
+        word.block = block;
+        word.line = line;
+      }
+      pages.back().words.push_back(std::move(word));
+      i = end + 7;
+    }
+  }
+  return pages;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+template <class T>
+bool number(std::string_view text, T& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+PdfInput pdf_file(std::string path) { return PdfInput{std::move(path), {}, false}; }
+PdfInput pdf_bytes(std::string_view data) { return PdfInput{{}, std::string(data), true}; }
+PdfInput pdf_bytes(std::span<const uint8_t> data) {
+  return PdfInput{{}, std::string(data.begin(), data.end()), true};
+}
+
+Result<std::string> pdftotext_text(const PdfInput& pdf, const std::vector<std::string>& extra_args) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  std::vector<std::string> argv = {"pdftotext", "-enc", "UTF-8"};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  argv.push_back(p->input);
+  argv.push_back("-");
+  auto run = run_ok(argv, p->dir);
+  if (!run.ok()) return fail(run.take_error());
+  return std::move(run->out);
+}
+
+Result<std::vector<TextPage>> pdftotext_words(const PdfInput& pdf, BboxMode mode) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  const bool layout = mode == BboxMode::Layout;
+  auto run = run_ok({"pdftotext", "-enc", "UTF-8", layout ? "-bbox-layout" : "-bbox", p->input, "-"}, p->dir);
+  if (!run.ok()) return fail(run.take_error());
+  return parse_bbox(run->out, layout);
+}
+
+Result<std::vector<ImageInfo>> pdfimages_list(const PdfInput& pdf) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  auto run = run_ok({"pdfimages", "-list", p->input}, p->dir);
+  if (!run.ok()) return fail(run.take_error());
+  const auto lines = lines_of(run->out);
+  if (lines.size() < 2 || !lines[0].starts_with("page") || !lines[1].starts_with("---")) {
+    return fail("pdfimages -list: unexpected header in \"" + run->out.substr(0, 200) + "\"");
+  }
+  std::vector<ImageInfo> images;
+  for (size_t k = 2; k < lines.size(); ++k) {
+    const auto f = fields(lines[k]);
+    if (f.empty()) continue;
+    // Inline images print "[inline]" in place of object and generation.
+    const bool is_inline = f.size() > 10 && f[10] == "[inline]";
+    const size_t rest = is_inline ? 11 : 12;
+    ImageInfo info;
+    bool ok = f.size() == rest + 4 && number(f[0], info.page) && number(f[1], info.num) &&
+              number(f[3], info.width) && number(f[4], info.height) && number(f[6], info.components) &&
+              number(f[7], info.bpc) && (f[9] == "yes" || f[9] == "no") &&
+              (is_inline || (number(f[10], info.object) && number(f[11], info.generation))) &&
+              number(f[rest], info.x_ppi) && number(f[rest + 1], info.y_ppi);
+    if (!ok) return fail("pdfimages -list: cannot read \"" + std::string(lines[k]) + "\"");
+    info.type = f[2];
+    info.color = f[5];
+    info.encoding = f[8];
+    info.interpolate = f[9] == "yes";
+    images.push_back(std::move(info));
+  }
+  return images;
+}
+
+Result<std::vector<ExtractedImage>> pdfimages_png(const PdfInput& pdf, size_t max_total) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  const std::string out_dir = p->dir.file("images");
+  auto made = create_private_dir(out_dir);
+  if (!made.ok()) return fail(made.take_error());
+  auto run = run_ok({"pdfimages", "-png", "-p", p->input, out_dir + "/img"}, p->dir);
+  if (!run.ok()) return fail(run.take_error());
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  if (ec) return fail("pdfimages -png: cannot list " + out_dir + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  std::vector<ExtractedImage> images;
+  size_t total = 0;
+  for (const auto& name : names) {
+    ExtractedImage image;
+    image.name = name;
+    // Names are img-PPP-NNN.ext; PPP is the page.
+    if (name.size() < 12 || !number(std::string_view(name).substr(4, 3), image.page)) {
+      return fail("pdfimages -png: unexpected file " + name);
+    }
+    const std::string path = out_dir + "/" + name;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return fail("pdfimages -png: " + path + ": " + ec.message());
+    if (size > max_total - total) return fail("pdfimages -png: images exceed " + std::to_string(max_total) + " bytes");
+    auto data = read_whole_file(path, max_total - total);
+    if (!data.ok()) return fail(data.take_error());
+    total += data->size();
+    image.data = std::move(*data);
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+Result<std::vector<std::string>> pdfdetach_list(const PdfInput& pdf) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  auto run = run_ok({"pdfdetach", "-enc", "UTF-8", "-list", p->input}, p->dir);
+  if (!run.ok()) return fail(run.take_error());
+  const auto lines = lines_of(run->out);
+  size_t count = 0;
+  if (lines.empty() || !number(fields(lines[0]).empty() ? std::string_view() : fields(lines[0])[0], count)) {
+    return fail("pdfdetach -list: unexpected output \"" + run->out.substr(0, 200) + "\"");
+  }
+  std::vector<std::string> names;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    const std::string prefix = std::to_string(k) + ": ";
+    if (!lines[k].starts_with(prefix)) return fail("pdfdetach -list: cannot read \"" + std::string(lines[k]) + "\"");
+    names.emplace_back(lines[k].substr(prefix.size()));
+  }
+  if (names.size() != count) {
+    return fail("pdfdetach -list: announced " + std::to_string(count) + " files, listed " + std::to_string(names.size()));
+  }
+  return names;
+}
+
+Result<QpdfCheck> qpdf_check(const PdfInput& pdf) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  auto run = run_tool({"qpdf", "--check", p->input}, ToolOptions{.cwd = p->dir.path()});
+  if (!run.ok()) return fail(run.take_error());
+  if (run->signal != 0) return fail(describe_run("qpdf", *run));
+  return QpdfCheck{run->exit_code, run->out + run->err};
+}
+
+Result<std::string> ps_to_pdf(std::string_view postscript) {
+  auto dir = make_work_dir("veskar-gs-");
+  if (!dir.ok()) return fail(dir.take_error());
+  const std::string in = dir->file("input.ps");
+  const std::string out = dir->file("output.pdf");
+  // Ghostscript reads '%' in an output name as a page-number format.
+  if (out.find('%') != std::string::npos) return fail("ps_to_pdf: work directory " + dir->path() + " holds '%'");
+  auto written =
+      write_new_private_file(in, std::span(reinterpret_cast<const uint8_t*>(postscript.data()), postscript.size()));
+  if (!written.ok()) return fail(written.take_error());
+  auto run = run_ok({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dAutoRotatePages=/None",
+                     "-sOutputFile=" + out, in},
+                    *dir);
+  if (!run.ok()) return fail(run.take_error());
+  return read_text_file(out);
+}
+
+Result<std::string> qpdf_convert(const PdfInput& pdf, const std::vector<std::string>& args, bool accept_warnings) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  const std::string out = p->dir.file("output.pdf");
+  std::vector<std::string> argv = {"qpdf"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(p->input);
+  argv.push_back(out);
+  auto run = run_tool(argv, ToolOptions{.cwd = p->dir.path()});
+  if (!run.ok()) return fail(run.take_error());
+  if (!(run->exit_code == 0 || (accept_warnings && run->exit_code == 3))) return fail(describe_run("qpdf", *run));
+  return read_text_file(out);
+}
+
+}  // namespace veskar::testing

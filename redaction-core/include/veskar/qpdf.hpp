@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "veskar/engine_error.hpp"
+#include "veskar/json.hpp"
 #include "veskar/result.hpp"
 
 namespace veskar {
@@ -131,5 +132,50 @@ Result<std::vector<uint8_t>, EngineError> run_qpdf(const QpdfConfig& config, con
 // kill_child kills |child|'s process group unless the child was already
 // reaped, closes standard input and reaps the child. Never fails.
 void kill_child(QpdfChild& child);
+
+// ---- The fixed command lines -------------------------------------------
+//
+// Every operation but qpdf_version takes file paths, which pass through
+// path_arg first. Files qpdf writes must lie below per_user_temp_dir(), the
+// only place the sandbox lets it write.
+
+// kQpdfDescriptionUnreadable: the sentence for a description that is not
+// JSON (or nests deeper than 127 levels).
+inline constexpr const char* kQpdfDescriptionUnreadable =
+    "qpdf's description of the document could not be read; it cannot be redacted safely";
+
+// qpdf_describe returns qpdf's JSON description of every object of |input|
+// without stream data.
+Result<Json, EngineError> qpdf_describe(const QpdfConfig& config, std::string_view input);
+
+// qpdf_qdf returns the normalised copy of |input|: object streams written out
+// as plain objects, every stream decoded.
+Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input);
+
+// qpdf_qdf_checked returns the same copy, refused when qpdf reports warnings
+// or the copy exceeds the output cap.
+Result<std::vector<uint8_t>, EngineError> qpdf_qdf_checked(const QpdfConfig& config, std::string_view input);
+
+// qpdf_finalise writes the final file |output| from |input|: object streams
+// generated, streams recompressed, a deterministic ID, PDF version |version|.
+Result<void, EngineError> qpdf_finalise(const QpdfConfig& config, std::string_view input, std::string_view output,
+                                        std::string_view version);
+
+// qpdf_version returns the first line of "qpdf --version" (run directly,
+// never sandboxed, 10 s), or nothing when it cannot run or prints nothing.
+std::optional<std::string> qpdf_version(const QpdfConfig& config);
+
+// QpdfDecrypted: the outcome of qpdf_decrypt that is not an error.
+struct QpdfDecrypted {
+  bool wrong_password = false;
+  std::vector<uint8_t> bytes;  // the decrypted document; empty on a wrong password
+};
+
+// qpdf_decrypt opens the encrypted |input| with |password| (at most 8,191
+// bytes; given to qpdf on standard input only): a probe description checked
+// against the file's bytes, then the decryption. The password stays the
+// caller's to wipe; the module's own copy is zeroed on every path.
+Result<QpdfDecrypted, EngineError> qpdf_decrypt(const QpdfConfig& config, std::string_view input,
+                                                std::span<const uint8_t> password);
 
 }  // namespace veskar

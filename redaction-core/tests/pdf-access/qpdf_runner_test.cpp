@@ -267,9 +267,9 @@ TEST_F(QpdfRunner, StandardInputPayloadLimit) {
 }
 
 TEST_F(QpdfRunner, EarlyExitBeforeReadingInput) {
-  // The stub exits without reading: the payload sits in the pipe buffer and
-  // the run reports the exit, not a write failure.
-  auto r = run("exit 4", secs(10), bytes_of(std::string(8192, 'x')));
+  // The stub ends without reading its input: the payload waits in the pipe
+  // buffer and the run reports the exit, not a write failure.
+  auto r = run("sleep 0.3; exit 4", secs(10), bytes_of(std::string(8192, 'x')));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 4);
 }

@@ -301,6 +301,15 @@ TEST_F(QpdfRunner, SpawnFailuresNameTheExecutable) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), EngineError::qpdf("spawn \"/nonexistent/qp\\xFFdf\": No such file or directory"));
   }
+  // Without the sandbox program nothing runs: the command built for an
+  // existing qpdf, pointed at a sandbox that is not there, fails to start.
+  const QpdfConfig present{dir.stub("qpdf-present", "echo ran"), true};
+  QpdfCommand no_sandbox = qpdf_command(present, {"--version"});
+  no_sandbox.program = dir.path("no-bwrap-here");
+  auto unsandboxed = run_qpdf_process(present, no_sandbox, std::nullopt, secs(60));
+  ASSERT_FALSE(unsandboxed.ok());
+  EXPECT_EQ(unsandboxed.error(), EngineError::qpdf("spawn " + quote_path(present.bin) + ": No such file or directory"));
+
   const QpdfConfig not_executable{dir.path(""), true};
   auto r = run_qpdf(not_executable, {});
   ASSERT_FALSE(r.ok());

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "detect/resolve_once.hpp"
+#include "veskar/pdf_document.hpp"
+
 namespace veskar {
 namespace {
 
@@ -286,6 +289,16 @@ DecodedText decode_text_bytes(std::string_view bytes) {
   }
   if (blank) return DecodedText::absent();
   return DecodedText::of(std::move(text));
+}
+
+DecodedText decode_text_string(const Document& doc, const Object* value) {
+  if (value == nullptr) return DecodedText::absent();
+  value = detail::resolve_object(doc, value);
+  if (value == nullptr) return DecodedText::unreadable();
+  if (value->is_null()) return DecodedText::absent();
+  const PdfString* s = value->as_string();
+  if (s == nullptr) return DecodedText::unreadable();
+  return decode_text_bytes(s->bytes);
 }
 
 std::string string_text(std::string_view bytes) {

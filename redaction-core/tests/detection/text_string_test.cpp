@@ -4,11 +4,18 @@
 #include <vector>
 
 #include "veskar/detect/text_string.hpp"
+#include "veskar/pdf_document.hpp"
 
 namespace veskar {
 namespace {
 
 using Kind = DecodedText::Kind;
+
+}  // namespace
+
+void PrintTo(const DecodedText& d, std::ostream* os) { *os << "{kind " << int(d.kind) << ", \"" << d.text << "\"}"; }
+
+namespace {
 
 struct DecodeCase {
   const char* name;
@@ -44,6 +51,36 @@ TEST(DecodeTextBytes, Table) {
     EXPECT_EQ(d.kind, c.kind) << c.name;
     EXPECT_EQ(d.text, c.text) << c.name;
   }
+}
+
+TEST(DecodeTextString, FollowsOneReference) {
+  Document doc;
+  doc.set(ObjectId{1, 0}, Object::string("Jane"));
+  doc.set(ObjectId{2, 0}, Object::reference(1));
+  doc.set(ObjectId{3, 0}, Object::null());
+  doc.set(ObjectId{4, 0}, Object::string(""));
+  const Object direct = Object::string(std::string_view("\xFE\xFF\x00\x4A\x00\x6F", 6));
+  struct Case {
+    const char* name;
+    const Object* value;
+    DecodedText want;
+  };
+  const Object ref1 = Object::reference(1), ref2 = Object::reference(2), ref3 = Object::reference(3),
+               ref4 = Object::reference(4), missing = Object::reference(9), number = Object::integer(7),
+               null = Object::null(), name = Object::name("Jane");
+  const std::vector<Case> cases = {
+      {"absent entry", nullptr, DecodedText::absent()},
+      {"direct string", &direct, DecodedText::of("Jo")},
+      {"reference to a string", &ref1, DecodedText::of("Jane")},
+      {"reference to a reference", &ref2, DecodedText::unreadable()},
+      {"reference to null", &ref3, DecodedText::absent()},
+      {"reference to an empty string", &ref4, DecodedText::absent()},
+      {"reference to nothing", &missing, DecodedText::unreadable()},
+      {"number", &number, DecodedText::unreadable()},
+      {"name", &name, DecodedText::unreadable()},
+      {"null", &null, DecodedText::absent()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_text_string(doc, c.value), c.want) << c.name;
 }
 
 TEST(PdfDocEncoding, TableSpotChecks) {

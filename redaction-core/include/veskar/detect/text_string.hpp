@@ -15,6 +15,9 @@
 
 namespace veskar {
 
+class Document;
+class Object;
+
 // DecodedText: what a text-string entry holds.
 struct DecodedText {
   enum class Kind {
@@ -42,6 +45,12 @@ std::optional<char32_t> pdfdoc_char(uint8_t byte);
 // An empty string, or one that is blank once invisible characters are taken
 // out, is Absent; bytes that do not decode are Unreadable.
 DecodedText decode_text_bytes(std::string_view bytes);
+
+// decode_text_string decodes the value of a dictionary entry (|value| null
+// when the entry is absent), following one reference: a reference that does
+// not resolve, or any value other than null or a string, is Unreadable; null
+// is Absent; a string is read by decode_text_bytes.
+DecodedText decode_text_string(const Document& doc, const Object* value);
 
 // string_text decodes string bytes for the document sweep and never fails:
 // UTF-16 after FE FF or FF FE (unpaired surrogates and an odd last byte give

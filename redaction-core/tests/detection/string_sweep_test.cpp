@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "sweep_support.hpp"
 #include "veskar/detect/string_sweep.hpp"
@@ -187,6 +188,36 @@ TEST(StringSweep, StopsAtItsLimits) {
   EXPECT_EQ(summarise(*b), (std::vector<Found>{{"/Title", std::nullopt, 3, true}}));
   EXPECT_EQ(b->strings_checked, 2u);
   EXPECT_TRUE(tight.exhausted);
+}
+
+TEST(StringSweep, GhostscriptDocumentInformationAndXmp) {
+  // Ghostscript writes the document information both as /Info and as an XMP
+  // packet of its own making; qpdf then packs the objects into object streams.
+  auto made = testing::ps_to_pdf(
+      "%!PS\n[ /Author (Jane Doe) /Title (Quarterly report) /DOCINFO pdfmark\n"
+      "/Helvetica findfont 12 scalefont setfont 72 720 moveto (Hello) show showpage\n");
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto packed = testing::qpdf_convert(testing::pdf_bytes(made.value()), {"--object-streams=generate"});
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  for (const std::string* pdf : {&made.value(), &packed.value()}) {
+    Document doc = load_fixture(*pdf);
+    const Object* info = doc.trailer().get("Info");
+    ASSERT_TRUE(info != nullptr && info->as_reference());
+    std::optional<uint32_t> xmp;
+    for (const auto& [id, object] : doc.objects()) {
+      if (object.as_stream() != nullptr && object.as_stream()->dict.type_is("Metadata")) xmp = id.number;
+    }
+    ASSERT_TRUE(xmp);
+    MatchBudget budget;
+    auto s = sweep_document_strings(doc, removed_words({"Jane Doe"}), budget, ModelServices());
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->stop_reason) << *s->stop_reason;
+    const std::vector<Found> want = {
+        {"/Author", std::nullopt, info->as_reference()->number, true},
+        {"document metadata (XMP)", std::nullopt, xmp, true},
+    };
+    EXPECT_EQ(summarise(*s), want);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "test_paths.hpp"
+#include "veskar/json.hpp"
 
 namespace veskar::testing {
 
@@ -24,12 +25,13 @@ nlohmann::json read_vector_json(std::string_view relative) {
     ADD_FAILURE() << "cannot decompress " << path;
     return nullptr;
   }
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) {
-    ADD_FAILURE() << "cannot parse " << path;
+  // The project's own strict reader, as for every other JSON input.
+  auto parsed = parse_json(text);
+  if (!parsed) {
+    ADD_FAILURE() << "cannot parse " << path << ": " << json_error_text(parsed.error());
     return nullptr;
   }
-  return parsed;
+  return std::move(parsed).value();
 }
 
 int id_of(const nlohmann::json& value) {

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,10 @@ std::optional<DecodedStream> inflate_capped(std::string_view data, size_t cap) {
     ~End() { inflateEnd(zs); }
   } end{&zs};
 
+  // Rounds inflate straight into the output; its first allocation is a guess
+  // from the input size, never beyond the cap.
   std::string out;
-  std::vector<unsigned char> buf(kInflateRound);
+  out.reserve(std::min(cap, data.size() <= cap / 4 ? data.size() * 4 : cap));
   size_t consumed = 0;
   auto partial = [&]() -> std::optional<DecodedStream> {
     if (out.empty()) return std::nullopt;
@@ -57,20 +58,21 @@ std::optional<DecodedStream> inflate_capped(std::string_view data, size_t cap) {
   for (;;) {
     // zlib counts in 32-bit units; offer at most 1 GiB of input per round.
     const size_t offered = std::min<size_t>(data.size() - consumed, size_t{1} << 30);
+    const size_t held = out.size();
+    out.resize(held + kInflateRound);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
     zs.avail_in = static_cast<uInt>(offered);
-    zs.next_out = buf.data();
-    zs.avail_out = static_cast<uInt>(buf.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + held);
+    zs.avail_out = static_cast<uInt>(kInflateRound);
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t used = offered - zs.avail_in;
     consumed += used;
-    const size_t produced = buf.size() - zs.avail_out;
-    const size_t room = cap - out.size();
-    if (produced > room) {
-      out.append(reinterpret_cast<const char*>(buf.data()), room);
+    const size_t produced = kInflateRound - zs.avail_out;
+    if (produced > cap - held) {
+      out.resize(cap);
       return DecodedStream{std::move(out), DecodeStatus::Incomplete};
     }
-    out.append(reinterpret_cast<const char*>(buf.data()), produced);
+    out.resize(held + produced);
     if (rc == Z_STREAM_END) return DecodedStream{std::move(out), DecodeStatus::Complete};
     if (rc != Z_OK && rc != Z_BUF_ERROR) return partial();  // damaged data (or a preset dictionary)
     if (used == 0 && produced == 0) return partial();        // the data stops before its end
@@ -101,54 +103,65 @@ bool undo_tiff(std::string& data, const PredictorParams& p) {
   return true;
 }
 
-unsigned char paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<unsigned char>(a);
-  if (pb <= pc) return static_cast<unsigned char>(b);
-  return static_cast<unsigned char>(c);
+// paeth returns the PNG Paeth predictor of left |a|, above |b| and upper
+// left |c|: the nearest of the three to a + b - c, ties going to a, then b.
+// Written with selects instead of branches, as it runs once per byte.
+inline unsigned char paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int near_ab = pa <= pb ? a : b;
+  const int dist_ab = pa <= pb ? pa : pb;
+  return static_cast<unsigned char>(dist_ab <= pc ? near_ab : c);
 }
 
-// undo_png returns the rows of |in| with their PNG filters undone, or none
-// when the parameters or the data do not fit (see decode_stream).
-std::optional<std::string> undo_png(std::string_view in, const PredictorParams& p, size_t cap) {
+// undo_png undoes the PNG row filters of |data| in place: each row of
+// filter-type byte and row data becomes the row data alone. Output row r
+// starts r bytes before input row r's data, so every byte is read before it
+// is overwritten. Returns false, leaving |data| unchanged, when the
+// parameters or the data do not fit (see decode_stream).
+bool undo_png(std::string& data, const PredictorParams& p, size_t cap) {
   uint64_t bits_per_pixel = 0, row_bits = 0;
   if (mul_overflows(static_cast<uint64_t>(p.colors), static_cast<uint64_t>(p.bits_per_component),
                     bits_per_pixel) ||
       mul_overflows(bits_per_pixel, static_cast<uint64_t>(p.columns), row_bits) || row_bits > UINT64_MAX - 7) {
-    return std::nullopt;
+    return false;
   }
   const uint64_t bpp = std::max<uint64_t>(1, (bits_per_pixel + 7) / 8);
   const uint64_t row = (row_bits + 7) / 8;
-  if (row < 1 || row > cap) return std::nullopt;
+  if (row < 1 || row > cap) return false;
   const uint64_t stride = row + 1;
-  if (in.size() % stride != 0) return std::nullopt;
-  const uint64_t rows = in.size() / stride;
+  if (data.size() % stride != 0) return false;
+  const uint64_t rows = data.size() / stride;
   uint64_t total = 0;
-  if (mul_overflows(rows, row, total) || total > cap) return std::nullopt;
-  std::string out;
-  try {
-    out.resize(static_cast<size_t>(total));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
+  if (mul_overflows(rows, row, total) || total > cap) return false;
+  auto* b = reinterpret_cast<unsigned char*>(data.data());
+  for (uint64_t r = 0; r < rows; ++r) {
+    if (b[r * stride] > 4) return false;  // checked before any row is changed
   }
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  const auto* src = reinterpret_cast<const unsigned char*>(in.data());
-  const std::vector<unsigned char> zeros(static_cast<size_t>(row), 0);  // the row before the first
   const size_t n = static_cast<size_t>(row), step = static_cast<size_t>(std::min(bpp, row));
   for (uint64_t r = 0; r < rows; ++r) {
-    const unsigned char type = src[r * stride];
-    const unsigned char* s = src + r * stride + 1;
-    unsigned char* cur = o + r * row;
-    const unsigned char* prev = r > 0 ? cur - row : zeros.data();
+    const unsigned char type = b[r * stride];
+    const unsigned char* s = b + r * stride + 1;
+    unsigned char* cur = b + r * row;
+    // The row before the first reads as zeros: Up is then None, and Average
+    // and Paeth see only the left neighbour (Paeth picks it).
+    if (r == 0) {
+      std::memmove(cur, s, n);
+      if (type == 1 || type == 4) {
+        for (size_t i = step; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + cur[i - step]);
+      } else if (type == 3) {
+        for (size_t i = step; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + (cur[i - step] >> 1));
+      }
+      continue;
+    }
+    const unsigned char* prev = cur - row;
     // The first |step| bytes have no left neighbour (it reads as 0); the
     // loops are split there so that the long part runs without branches.
     switch (type) {
       case 0:
-        std::memcpy(cur, s, n);
+        std::memmove(cur, s, n);
         break;
       case 1:
-        std::memcpy(cur, s, step);
+        std::memmove(cur, s, step);
         for (size_t i = step; i < n; ++i) cur[i] = static_cast<unsigned char>(s[i] + cur[i - step]);
         break;
       case 2:
@@ -160,18 +173,17 @@ std::optional<std::string> undo_png(std::string_view in, const PredictorParams& 
           cur[i] = static_cast<unsigned char>(s[i] + ((cur[i - step] + prev[i]) >> 1));
         }
         break;
-      case 4:
+      default:
         // With no left neighbour Paeth picks the byte above.
         for (size_t i = 0; i < step; ++i) cur[i] = static_cast<unsigned char>(s[i] + prev[i]);
         for (size_t i = step; i < n; ++i) {
           cur[i] = static_cast<unsigned char>(s[i] + paeth(cur[i - step], prev[i], prev[i - step]));
         }
         break;
-      default:
-        return std::nullopt;
     }
   }
-  return out;
+  data.resize(static_cast<size_t>(total));
+  return true;
 }
 
 // ---- ASCII filters ------------------------------------------------------------
@@ -434,12 +446,10 @@ DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t ca
             current = std::move(inflated->data);
             if (!undo_tiff(current, p)) return DecodedStream{std::move(current), DecodeStatus::Incomplete};
             break;
-          case PredictorParams::Kind::Png: {
-            auto rows = undo_png(inflated->data, p, cap);
-            if (!rows) return DecodedStream{std::move(inflated->data), DecodeStatus::Incomplete};
-            current = std::move(*rows);
+          case PredictorParams::Kind::Png:
+            current = std::move(inflated->data);
+            if (!undo_png(current, p, cap)) return DecodedStream{std::move(current), DecodeStatus::Incomplete};
             break;
-          }
           case PredictorParams::Kind::Unsupported:
           case PredictorParams::Kind::Mismatch:
             return DecodedStream{std::move(inflated->data), DecodeStatus::Incomplete};

@@ -52,6 +52,7 @@ void show_string(const TextState& state, const Matrix& ctm, std::string_view byt
   const FontInfo& font = state.font;
   std::vector<ShownCode> codes = split_codes(font, bytes, state.font_size, state.char_spacing, state.word_spacing,
                                              state.horizontal_scale);
+  out.items.reserve(out.items.size() + codes.size());
   for (ShownCode& shown : codes) {
     PlacedGlyph glyph;
     const auto [x0, x1] = glyph_extent(state, shown.code, out.advance, shown.displacement);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "veskar/content_read.hpp"
@@ -35,8 +36,13 @@ struct BoxBuilder {
   }
 };
 
+const std::shared_ptr<const FontInfo>& shared_default_font() {
+  static const std::shared_ptr<const FontInfo> font = std::make_shared<const FontInfo>(default_font_info());
+  return font;
+}
+
 void copy_params(TextParams& into, const TextParams& from) {
-  into.font = clone_font_info(from.font);
+  into.font = from.font;
   into.font_size = from.font_size;
   into.char_spacing = from.char_spacing;
   into.word_spacing = from.word_spacing;
@@ -49,7 +55,7 @@ void copy_params(TextParams& into, const TextParams& from) {
 // show_string appends the glyphs of |bytes| to |out|, running pen and
 // uncertainty on.
 void show_string(const TextState& state, const Matrix& ctm, std::string_view bytes, ShowResult& out) {
-  const FontInfo& font = state.font;
+  const FontInfo& font = text_font(state);
   std::vector<ShownCode> codes = split_codes(font, bytes, state.font_size, state.char_spacing, state.word_spacing,
                                              state.horizontal_scale);
   out.items.reserve(out.items.size() + codes.size());
@@ -99,15 +105,19 @@ FontInfo default_font_info() {
   return font;
 }
 
+const FontInfo& text_font(const TextParams& params) {
+  return params.font != nullptr ? *params.font : *shared_default_font();
+}
+
 TextParams new_text_extractor() {
   TextParams params;
-  params.font = default_font_info();
+  params.font = shared_default_font();
   return params;
 }
 
 TextState init_text_state() {
   TextState state;
-  state.font = default_font_info();
+  state.font = shared_default_font();
   return state;
 }
 
@@ -124,7 +134,7 @@ TextParams snapshot_text_params(const TextState& state) {
 }
 
 std::pair<double, double> glyph_extent(const TextState& state, std::string_view code, double pen, double advance) {
-  const FontInfo& font = state.font;
+  const FontInfo& font = text_font(state);
   if (auto it = font.ink_extents.find(code_value(code)); it != font.ink_extents.end()) {
     const double scale = state.font_size * state.horizontal_scale / font.units_per_em;
     const double left = it->second.first * scale;
@@ -149,7 +159,8 @@ Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1) 
 }
 
 double guessed_width_allowance(const TextState& state, std::string_view code) {
-  if (state.font.default_width_estimated && state.font.widths.count(code_value(code)) == 0) {
+  const FontInfo& font = text_font(state);
+  if (font.default_width_estimated && font.widths.count(code_value(code)) == 0) {
     return state.font_size * state.horizontal_scale;
   }
   return 0;
@@ -208,6 +219,8 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
   Matrix ctm = initial_ctm;
   std::vector<Matrix> ctm_stack;
   std::vector<TextParams> params_stack;
+  // The interpreter's own copies of the fonts selected so far, by name.
+  std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>> selected;
 
   auto set_line = [&](const Matrix& line) {
     state.line_matrix = line;
@@ -245,8 +258,15 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
       state.position_uncertainty = 0;
     } else if (name == "Tf") {
       if (auto font = operand_name(op.operands.empty() ? nullptr : &op.operands[0])) {
-        auto it = fonts.find(*font);
-        state.font = it != fonts.end() ? clone_font_info(it->second) : default_font_info();
+        auto copy = selected.find(*font);
+        if (copy == selected.end()) {
+          auto it = fonts.find(*font);
+          copy = selected
+                     .emplace(*font, it != fonts.end() ? std::make_shared<const FontInfo>(clone_font_info(it->second))
+                                                       : shared_default_font())
+                     .first;
+        }
+        state.font = copy->second;
       }
       state.font_size = operand(op, 1);
     } else if (name == "Td") {

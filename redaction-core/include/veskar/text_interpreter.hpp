@@ -31,8 +31,12 @@ inline constexpr double kGlyphDescent = 0.3;
 inline constexpr double kGlyphAscent = 0.9;
 
 // TextParams: the text state that q saves, Q restores and Do records.
+// |font| is the interpreter's own copy of the selected font, taken once per
+// font name and interpretation and shared, immutable, by every saved state:
+// copying a font's tables at every q or Do would let a stream of q operators
+// exhaust memory. nullptr stands for the default font record.
 struct TextParams {
-  FontInfo font;  // an owned copy
+  std::shared_ptr<const FontInfo> font;
   double font_size = 0;
   double char_spacing = 0;
   double word_spacing = 0;
@@ -120,6 +124,9 @@ FontResources resource_fonts(const Document& doc, const Dictionary& resources);
 // default_font_info returns the record that stands in for a font not in the
 // map: 600 of 1000 units a glyph, every width a guess, no text.
 FontInfo default_font_info();
+
+// text_font returns the font of |params|: the default font record for nullptr.
+const FontInfo& text_font(const TextParams& params);
 
 // new_text_extractor returns the starting text parameters.
 TextParams new_text_extractor();

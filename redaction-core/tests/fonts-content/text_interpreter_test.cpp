@@ -176,7 +176,7 @@ TEST(TextInterpreter, FormPlacements) {
 TEST(TextInterpreter, LowerOperationsMatchTheInterpreter) {
   // The sequence a caller of the lower operations follows for one "'".
   TextState state = init_text_state();
-  state.font = f1();
+  state.font = std::make_shared<const FontInfo>(f1());
   state.font_size = 10;
   state.leading = 12;
   next_text_line(state);
@@ -197,13 +197,15 @@ TEST(TextInterpreter, LowerOperationsMatchTheInterpreter) {
 
 TEST(TextInterpreter, GlyphExtentWithInkAndNaN) {
   TextState state = init_text_state();
-  state.font = f1();
-  state.font.ink_extents[65] = {-50, 700};
+  FontInfo inked = f1();
+  inked.ink_extents[65] = {-50, 700};
+  state.font = std::make_shared<const FontInfo>(inked);
   state.font_size = 10;
   auto [x0, x1] = glyph_extent(state, "A", 1, 5);
   EXPECT_DOUBLE_EQ(x0, 0.5);
   EXPECT_DOUBLE_EQ(x1, 8);
-  state.font.ink_extents[65] = {10, std::nan("")};
+  inked.ink_extents[65] = {10, std::nan("")};
+  state.font = std::make_shared<const FontInfo>(inked);
   std::tie(x0, x1) = glyph_extent(state, "A", 1, 5);
   EXPECT_DOUBLE_EQ(x0, 1);
   EXPECT_DOUBLE_EQ(x1, 6);
@@ -215,6 +217,27 @@ TEST(TextInterpreter, GlyphExtentWithInkAndNaN) {
   state.text_matrix = Matrix{std::nan(""), 0, 0, 1, 0, 0};
   box = glyph_box(state, Matrix::identity(), 0, 5);
   EXPECT_TRUE(std::isinf(box.x0) && box.x0 > 0 && std::isinf(box.y1) && box.y1 < 0);
+}
+
+TEST(TextInterpreter, SavedStatesShareOneCopyOfTheFont) {
+  // A font with a full ToUnicode map and 200,000 unbalanced q: each saved
+  // state must not carry its own copy of the font's tables.
+  FontInfo big = f1();
+  for (uint32_t code = 0; code < kMaxToUnicodeEntries; ++code) (*big.unicode)[code] = "x";
+  FontMap fonts;
+  fonts.emplace("F1", std::move(big));
+  std::vector<ContentOp> ops;
+  ops.push_back(ContentOp{"Tf", Array{Object::name("F1"), Object::integer(10)}});
+  for (int i = 0; i < 200000; ++i) ops.push_back(ContentOp{"q", {}});
+  ops.push_back(ContentOp{"Do", Array{Object::name("X")}});
+  ops.push_back(ContentOp{"Tf", Array{Object::name("Other"), Object::integer(10)}});
+  ops.push_back(ContentOp{"Tf", Array{Object::name("F1"), Object::integer(10)}});
+  ops.push_back(ContentOp{"Do", Array{Object::name("X")}});
+  const InterpretedText t = interpret_text(ops, fonts, Matrix::identity(), new_text_extractor());
+  ASSERT_EQ(t.form_states.size(), 2u);
+  EXPECT_EQ(t.form_states[0].font.get(), t.form_states[1].font.get());
+  EXPECT_NE(t.form_states[0].font.get(), &fonts.at("F1"));  // the interpreter's own copy
+  EXPECT_EQ(t.form_states[0].font->unicode->size(), kMaxToUnicodeEntries);
 }
 
 TEST(OperandName, NamesOnly) {

@@ -58,11 +58,10 @@ const Corpus& corpus() {
     out.doc = std::move(doc).value();
     auto pages = out.doc.page_ids();
     if (!pages.ok()) return Corpus{"pages: " + pages.error().text()};
-    const veskar::DocumentContentStreams streams{&out.doc};
     for (ObjectId id : *pages) {
       auto ids = out.doc.page_contents(id);
       if (!ids.ok()) return Corpus{"contents: " + ids.error().text()};
-      auto read = veskar::page_content_ops(veskar::ModelContentDecoder{}, streams, std::span<const ObjectId>(*ids));
+      auto read = veskar::page_content_ops(out.doc, std::span<const ObjectId>(*ids));
       auto* parsed = std::get_if<veskar::ContentParsed<veskar::ContentOp>>(&read);
       if (parsed == nullptr) return Corpus{"a page's content could not be read"};
       out.pages.push_back(Page{std::move(parsed->operations), id, veskar::page_font_map(out.doc, id)});

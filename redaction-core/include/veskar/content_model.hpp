@@ -7,7 +7,6 @@
 
 #include "veskar/content_ops.hpp"
 #include "veskar/content_read.hpp"
-#include "veskar/pdf_document.hpp"
 
 namespace veskar {
 
@@ -18,18 +17,6 @@ struct ModelContentDecoder {
   Result<std::vector<ContentOp>> strict(std::string_view bytes) const;
   Result<std::vector<ContentOp>> lenient(std::string_view bytes) const;
   static std::string_view operator_text(const ContentOp& op) { return op.op; }
-};
-
-// DocumentContentStreams: a document's streams as the ContentStreams of
-// content_read.hpp, decoded by the stream decoder.
-struct DocumentContentStreams {
-  using Id = ObjectId;
-  const Document* doc = nullptr;
-  // entry: NullObject for a stored null, Stream when the id resolves to a
-  // stream, NotStream otherwise.
-  ContentEntry entry(ObjectId id) const;
-  // decode: the resolved stream decoded under |cap|.
-  DecodedStream decode(ObjectId id, size_t cap) const;
 };
 
 // parse_content returns the operations of |bytes| through the model's

@@ -54,8 +54,7 @@ std::vector<PageGlyphs> interpret_pages(const std::string& pdf) {
   for (ObjectId page : *pages) {
     auto ids = doc->page_contents(page);
     EXPECT_TRUE(ids.ok());
-    const DocumentContentStreams streams{&*doc};
-    auto read = page_content_ops(ModelContentDecoder{}, streams, std::span<const ObjectId>(*ids));
+    auto read = page_content_ops(*doc, std::span<const ObjectId>(*ids));
     const auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
     EXPECT_NE(parsed, nullptr);
     if (parsed == nullptr) return {};

@@ -217,4 +217,11 @@ bool marked_content_semantic_text(const ContentOp& op) {
   return false;
 }
 
+std::optional<std::string> operand_name(const Object* operand) {
+  if (operand == nullptr) return std::nullopt;
+  const std::string* name = operand->as_name();
+  if (name == nullptr) return std::nullopt;
+  return *name;
+}
+
 }  // namespace veskar

@@ -128,6 +128,10 @@ Result<double> next_cm_operand(const Array& operands, size_t index);
 // error stops and is returned.
 Result<std::array<double, 6>> collect_tm_operands(const Array& operands);
 
+// operand_name returns the bytes of |operand| when it is a Name, else none
+// (also for an absent operand, nullptr).
+std::optional<std::string> operand_name(const Object* operand);
+
 // marked_content_semantic_text returns true when |op| is exactly "BDC" or
 // "DP" and one of its operands is a direct dictionary holding a direct
 // String under "ActualText", "Alt" or "E". Properties named through a

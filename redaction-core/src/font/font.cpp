@@ -1,0 +1,318 @@
+#include "veskar/font.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "veskar/font_encoding_facts.hpp"
+#include "veskar/font_program.hpp"
+#include "veskar/inflate.hpp"
+#include "veskar/object_helpers.hpp"
+
+namespace veskar {
+namespace {
+
+// DocumentPrograms: the embedded-program services simple_font_facts reads.
+struct DocumentPrograms {
+  const Document* doc;
+  const Object* font_file_stream(const Dictionary& font, std::string_view key) const {
+    return veskar::font_file_stream(*doc, font, key);
+  }
+  std::optional<std::string> decode_program(const Object& stream) const { return decode_font_program(*doc, stream); }
+};
+
+// direct_number reads a direct Integer or Real (a reference is absent).
+std::optional<double> direct_number(const Object* obj) {
+  if (obj == nullptr) return std::nullopt;
+  if (auto r = obj->as_real()) return static_cast<double>(*r);
+  if (auto i = obj->as_integer()) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+std::optional<double> f32_number(const Document& doc, const Object* obj) {
+  auto v = resolve_f32(doc, obj);
+  if (!v) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// encoding_text_map returns every code of |table| that has a scalar, as
+// one-character text.
+std::unordered_map<uint32_t, std::string> encoding_text_map(const SimpleEncoding& table) {
+  std::unordered_map<uint32_t, std::string> out;
+  for (uint32_t code = 0; code < 256; ++code) {
+    if (table[code] < 0) continue;
+    std::string text;
+    append_utf8(text, static_cast<uint32_t>(table[code]));
+    out.emplace(code, std::move(text));
+  }
+  return out;
+}
+
+// units_per_em_of reads the first element of /FontMatrix: 1 / f for a
+// positive normal f, else 1000.
+double units_per_em_of(const Document& doc, const Dictionary& font) {
+  const Array* matrix = resolve_array(doc, font.get("FontMatrix"));
+  if (matrix == nullptr || matrix->empty()) return 1000;
+  auto f = f32_number(doc, &matrix->front());
+  if (!f || std::signbit(*f) || !std::isnormal(*f)) return 1000;
+  return 1 / *f;
+}
+
+// add_standard_metrics gives a standard font without /Widths the widths and
+// ink extents of its AFM metrics, through its encoding's glyph names.
+void add_standard_metrics(const Document& doc, const Dictionary& font, FontInfo& info) {
+  const auto subtype = font.name_of("Subtype");
+  const auto base_font = font.name_of("BaseFont");
+  if (!subtype || !base_font) return;
+  const auto index = standard_font_index(*subtype, *base_font);
+  if (!index) return;
+  std::array<std::string_view, 256> names = *standard_font_builtin_names(*index);
+
+  const Object* encoding = resolve_object(doc, font.get("Encoding"));
+  if (encoding != nullptr) {
+    if (const std::string* name = encoding->as_name()) {
+      if (const CodeNames* table = named_encoding_names(*name)) names = *table;
+    } else if (const Dictionary* dict = encoding->as_dict()) {
+      if (auto base = resolve_name(doc, dict->get("BaseEncoding"))) {
+        if (const CodeNames* table = named_encoding_names(*base)) names = *table;
+      }
+      if (const Array* differences = resolve_array(doc, dict->get("Differences"))) {
+        int64_t code = 0;
+        for (const Object& element : *differences) {
+          const Object* value = resolve_object(doc, &element);
+          if (value == nullptr) continue;
+          if (auto set = value->as_integer()) {
+            code = *set;
+          } else if (const std::string* glyph = value->as_name()) {
+            if (code >= 0 && code < 256) {
+              // The name stays only when the font's metrics know it; it
+              // points into the document, which outlives this call.
+              names[static_cast<size_t>(code)] =
+                  core14_metrics(*index, *glyph) ? std::string_view(*glyph) : std::string_view();
+            }
+            if (code < std::numeric_limits<int64_t>::max()) ++code;
+          }
+        }
+      }
+    }
+  }
+  for (uint32_t code = 0; code < 256; ++code) {
+    if (names[code].empty()) continue;
+    if (auto metric = core14_metrics(*index, names[code])) {
+      info.widths[code] = metric->width;
+      info.ink_extents[code] = {static_cast<double>(metric->left), static_cast<double>(metric->right)};
+    }
+  }
+}
+
+void analyse_simple(const Document& doc, const Dictionary& font, FontInfo& info) {
+  int64_t first_char = 0;
+  if (const Object* fc = font.get("FirstChar")) first_char = fc->as_integer().value_or(0);
+  const bool widths_present = resolve_object(doc, font.get("Widths")) != nullptr;
+  if (const Array* widths = resolve_array(doc, font.get("Widths"))) {
+    for (size_t i = 0; i < widths->size(); ++i) {
+      auto w = f32_number(doc, &(*widths)[i]);
+      if (!w) continue;
+      const auto code = static_cast<uint32_t>(static_cast<uint64_t>(first_char) + i);
+      info.widths[code] = *w;
+    }
+  }
+  const Dictionary* descriptor = resolve_dict(doc, font.get("FontDescriptor"));
+  if (auto missing = direct_number(descriptor != nullptr ? descriptor->get("MissingWidth") : nullptr)) {
+    info.default_width = *missing;
+    info.default_width_estimated = false;
+  } else {
+    info.default_width = 600;
+    info.default_width_estimated = true;
+  }
+  const auto subtype = resolve_name(doc, font.get("Subtype"));
+  info.units_per_em = 1000;
+  if (subtype == "Type3" || font.has("CharProcs") || font.has("FontMatrix")) {
+    info.units_per_em = units_per_em_of(doc, font);
+  }
+  if (!widths_present) add_standard_metrics(doc, font, info);
+
+  const SimpleFontFacts facts = simple_font_facts(doc, font, DocumentPrograms{&doc});
+  const ModelFontProgramReaders readers;
+  info.simple_encoding =
+      complete_simple_encoding(simple_font_encoding(facts, readers), named_base_encoding(facts.encoding));
+}
+
+// read_descendant_widths reads /W in groups within the two bounds.
+void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info) {
+  size_t processed = 0;
+  auto within = [&] { return info.widths.size() < kMaxWidthCodes && processed < kMaxWidthsProcessed; };
+  size_t at = 0;
+  while (within() && at < w.size()) {
+    const Object* first = resolve_object(doc, &w[at]);
+    auto c = first != nullptr ? first->as_integer() : std::nullopt;
+    if (!c || at + 1 >= w.size()) break;
+    const Object* second = resolve_object(doc, &w[at + 1]);
+    if (second != nullptr && second->as_array() != nullptr) {
+      const Array& list = *second->as_array();
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (!within()) return;
+        ++processed;
+        int64_t code;
+        if (__builtin_add_overflow(*c, static_cast<int64_t>(i), &code)) continue;
+        auto width = f32_number(doc, &list[i]);
+        if (!width) continue;
+        info.widths[static_cast<uint32_t>(code)] = *width;
+      }
+      at += 2;
+      continue;
+    }
+    const int64_t last = (second != nullptr ? second->as_integer() : std::nullopt).value_or(*c);
+    std::optional<double> width;
+    if (at + 2 < w.size()) width = f32_number(doc, &w[at + 2]);
+    const double value = width.value_or(info.default_width);
+    if (last >= *c && static_cast<uint64_t>(last) - static_cast<uint64_t>(*c) < kMaxWidthCodes) {
+      for (int64_t code = *c;; ++code) {
+        if (!within()) return;
+        ++processed;
+        info.widths[static_cast<uint32_t>(code)] = value;
+        if (code == last) break;
+      }
+    }
+    at += 3;
+  }
+}
+
+// composite_encoding sets the code split from the Type0 font's /Encoding.
+void composite_encoding(const Document& doc, const Dictionary& font, FontInfo& info) {
+  info.codespace = default_codespace();
+  info.cmap_unverified = true;
+  const Object* encoding = resolve_object(doc, font.get("Encoding"));
+  if (encoding == nullptr) return;
+  if (encoding->is_name("Identity-H") || encoding->is_name("Identity-V")) {
+    info.cmap_unverified = false;
+    return;
+  }
+  const Stream* stream = encoding->as_stream();
+  if (stream == nullptr) return;
+  DecodedStream decoded = decode_stream(doc, *stream, kFontProgramCap);
+  if (decoded.status != DecodeStatus::Complete) return;
+  std::vector<CodespaceRange> ranges = read_codespace(tokenize_cmap(decoded.data).tokens);
+  if (ranges.empty()) return;
+  info.codespace = std::move(ranges);
+  info.cmap_unverified = cmap_malformed(decoded.data);
+}
+
+void analyse_composite(const Document& doc, const Dictionary& font, FontInfo& info) {
+  info.composite = true;
+  const Array* descendants = resolve_array(doc, font.get("DescendantFonts"));
+  const Dictionary* descendant =
+      descendants != nullptr && !descendants->empty() ? resolve_dict(doc, &descendants->front()) : nullptr;
+  if (descendant == nullptr) {
+    // The fallback record: nothing of the code split or widths is known.
+    info.codespace = default_codespace();
+    info.default_width = 600;
+    info.units_per_em = 1000;
+    info.cmap_unverified = true;
+    info.default_width_estimated = true;
+    return;
+  }
+  info.default_width = direct_number(descendant->get("DW")).value_or(1000);
+  info.default_width_estimated = false;
+  info.units_per_em = 1000;
+  if (const Array* w = resolve_array(doc, descendant->get("W"))) read_descendant_widths(doc, *w, info);
+  composite_encoding(doc, font, info);
+}
+
+// apply_unicode merges the ToUnicode map and the simple encoding by their
+// precedence and sets the ToUnicode flags.
+void apply_unicode(const Document& doc, const Dictionary& font, FontInfo& info) {
+  const Object* entry = font.get("ToUnicode");
+  const bool declared = entry != nullptr && !entry->is_null();
+  std::optional<ToUnicodeMap> map;
+  bool incomplete = false;
+  bool empty_cmap = false;
+  const Object* resolved = resolve_object(doc, entry);
+  if (const Stream* stream = resolved != nullptr ? resolved->as_stream() : nullptr) {
+    DecodedStream decoded = decode_stream(doc, *stream, kFontProgramCap);
+    if (decoded.status == DecodeStatus::Complete || decoded.status == DecodeStatus::Incomplete) {
+      incomplete = decoded.status == DecodeStatus::Incomplete || cmap_malformed(decoded.data);
+      const CMapTokens tokens = tokenize_cmap(decoded.data);
+      ToUnicodeMap read = read_tounicode(tokens.tokens);
+      if (!read.empty()) {
+        map = std::move(read);
+      } else if (!incomplete && !tounicode_has_sections(tokens.tokens)) {
+        empty_cmap = true;
+      }
+    }
+  }
+  const bool simple = !info.composite && info.simple_encoding.has_value();
+  auto from_encoding = [&]() -> std::optional<std::unordered_map<uint32_t, std::string>> {
+    auto built = encoding_text_map(*info.simple_encoding);
+    if (built.empty()) return std::nullopt;
+    return built;
+  };
+  if (simple && empty_cmap) {
+    info.tounicode_empty = true;
+    info.unicode = from_encoding();
+  } else if (simple && !declared) {
+    info.unicode = from_encoding();
+    info.text_from_encoding = true;
+  }
+  if (declared && ((!info.unicode && !map) || incomplete)) info.tounicode_unusable = true;
+  if (info.unicode) return;
+  if (!map) return;
+  std::unordered_map<uint32_t, std::string> merged(map->begin(), map->end());
+  if (simple && !incomplete) {
+    const SimpleEncoding& table = *info.simple_encoding;
+    for (uint32_t code = 0; code < 256; ++code) {
+      if (table[code] < 0 || merged.count(code) != 0) continue;
+      std::string text;
+      append_utf8(text, static_cast<uint32_t>(table[code]));
+      merged.emplace(code, std::move(text));
+    }
+    info.text_from_encoding = true;
+  }
+  info.unicode = std::move(merged);
+}
+
+}  // namespace
+
+std::vector<CodespaceRange> default_codespace() {
+  return {CodespaceRange{std::string("\x00\x00", 2), std::string("\xFF\xFF", 2)}};
+}
+
+uint32_t code_value(std::string_view code) {
+  uint32_t value = 0;
+  for (char c : code) value = (value << 8) | static_cast<uint8_t>(c);
+  return value;
+}
+
+FontInfo analyse_font(const Document& doc, const Dictionary& font) {
+  FontInfo info;
+  const bool composite = font.has("DescendantFonts") || resolve_name(doc, font.get("Subtype")) == "Type0";
+  if (composite) {
+    analyse_composite(doc, font, info);
+  } else {
+    analyse_simple(doc, font, info);
+  }
+  apply_unicode(doc, font, info);
+  // The drawn-glyph checks of the font program are not made here: the
+  // record says so (coverage_check stays NotExamined) rather than letting an
+  // absent note pass for a clean font.
+  return info;
+}
+
+}  // namespace veskar

@@ -1,0 +1,120 @@
+// Page fonts and the per-code lookups of the font model.
+#include "veskar/font.hpp"
+
+#include "veskar/document_walks.hpp"
+#include "veskar/object_helpers.hpp"
+#include "veskar/text_interpreter.hpp"
+
+namespace veskar {
+
+PageFonts page_font_map(const Document& doc, ObjectId page) {
+  PageFonts out;
+  const std::vector<Dictionary> chain = inherited_resources_chain(doc, page);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    FontResources level = resource_fonts(doc, *it);
+    if (level.unreadable) out.complete = false;
+    for (auto& [name, font] : level.fonts) out.fonts.insert_or_assign(name, std::move(font));
+  }
+  // The object model's own lookup may reach fonts the walk above did not
+  // (a resources chain it cut short); its first definition of a name wins.
+  auto resources = doc.page_resources(page);
+  if (!resources.ok()) {
+    out.complete = false;
+    return out;
+  }
+  for (const ResourceDict& level : *resources) {
+    if (level.dict == nullptr) continue;
+    const Dictionary* fonts = resolve_dict(doc, level.dict->get("Font"));
+    if (fonts == nullptr) continue;
+    for (const DictEntry& entry : fonts->entries()) {
+      if (out.fonts.count(entry.key) != 0) continue;
+      const Dictionary* font = resolve_dict(doc, &entry.value);
+      if (font == nullptr) continue;
+      out.fonts.emplace(entry.key, analyse_font(doc, *font));
+    }
+  }
+  return out;
+}
+
+FontInfo clone_font_info(const FontInfo& font) {
+  return font;
+}
+
+bool codespace_range_matches(const CodespaceRange& range, std::string_view bytes) {
+  const size_t n = range.low.size();
+  if (n == 0 || range.high.size() != n || bytes.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b < static_cast<uint8_t>(range.low[i]) || b > static_cast<uint8_t>(range.high[i])) return false;
+  }
+  return true;
+}
+
+double code_width(const FontInfo& font, uint32_t code) {
+  if (auto it = font.widths.find(code); it != font.widths.end()) return it->second;
+  return font.default_width;
+}
+
+std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size,
+                                   double char_spacing, double word_spacing, double horizontal_scale) {
+  std::vector<ShownCode> out;
+  out.reserve(font.composite ? bytes.size() / 2 + 1 : bytes.size());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t length = 1;
+    if (font.composite) {
+      const std::string_view rest = bytes.substr(at);
+      for (const CodespaceRange& range : font.codespace) {
+        if (codespace_range_matches(range, rest)) {
+          length = range.low.size();
+          break;
+        }
+      }
+    }
+    ShownCode shown;
+    shown.code.assign(bytes.substr(at, length));
+    at += shown.code.size();
+    const double w = code_width(font, code_value(shown.code));
+    double displacement = w / font.units_per_em * font_size + char_spacing;
+    if (shown.code.size() == 1 && shown.code[0] == ' ') displacement += word_spacing;
+    shown.displacement = displacement * horizontal_scale;
+    out.push_back(std::move(shown));
+  }
+  return out;
+}
+
+const std::string* code_text(const FontInfo& font, std::string_view code) {
+  if (!font.unicode) return nullptr;
+  auto it = font.unicode->find(code_value(code));
+  return it != font.unicode->end() ? &it->second : nullptr;
+}
+
+std::shared_ptr<const std::string> code_coverage_note(const FontInfo& font, std::string_view code) {
+  if (!font.coverage || code.empty() || code.size() > 4) return nullptr;
+  const CoverageNote& note = *font.coverage;
+  if (font.composite) {
+    const auto* pairs = std::get_if<CoveragePairs>(&note.codes);
+    if (pairs != nullptr &&
+        pairs->codes.count({static_cast<uint8_t>(code.size()), code_value(code)}) != 0) {
+      return note.text;
+    }
+    return nullptr;
+  }
+  const auto* flags = std::get_if<CoverageFlags>(&note.codes);
+  if (flags != nullptr && code.size() == 1 && flags->flags[static_cast<uint8_t>(code[0])] == 1) return note.text;
+  return nullptr;
+}
+
+bool code_unmappable(const FontInfo& font, std::string_view code, bool coverage_counts) {
+  if (coverage_counts && code_coverage_note(font, code) != nullptr) return true;
+  const bool has_text = code_text(font, code) != nullptr;
+  if (font.composite) {
+    if (!has_text) return true;
+  } else if (font.tounicode_unusable) {
+    if (!(font.tounicode_empty && has_text)) return true;
+  }
+  if (font.text_from_encoding) return !has_text;
+  return false;
+}
+
+}  // namespace veskar

@@ -7,7 +7,10 @@ set(VESKAR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 function(veskar_apply_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VESKAR_WARNINGS}>)
   if(VESKAR_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # vptr checks are off: libraries built without RTTI (JavaScriptCore,
+    # WebKitGTK) call the libstdc++ template code our instrumented objects
+    # export, and every such call would be reported as a bad dynamic type.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

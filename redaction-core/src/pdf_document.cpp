@@ -71,7 +71,10 @@ Result<const Dictionary*, PdfError> Document::get_dict(ObjectId id) const {
 
 uint32_t Document::max_object_number() const { return objects_.empty() ? 0 : objects_.rbegin()->first.number; }
 
-ObjectId Document::add(Object obj) {
+Result<ObjectId, PdfError> Document::add(Object obj) {
+  if (max_object_number() >= kMaxXrefEntries) {
+    return fail(PdfError::limit("no object number left below " + std::to_string(kMaxXrefEntries + 1)));
+  }
   ObjectId id{max_object_number() + 1, 0};
   objects_.emplace(id, std::move(obj));
   return id;
@@ -236,20 +239,29 @@ Result<std::vector<ResourceDict>, PdfError> Document::page_resources(ObjectId pa
 // ---------------------------------------------------------------------------
 // Object streams
 
-Result<std::vector<ObjectStreamMember>, PdfError> parse_object_stream(const Stream& stream) {
+namespace {
+
+// ObjStmIndex: an object stream's decoded data and its header pairs
+// (object number, offset after /First).
+struct ObjStmIndex {
+  std::string data;
+  size_t first = 0;
+  std::vector<std::pair<uint32_t, uint64_t>> pairs;
+};
+
+Result<ObjStmIndex, PdfError> index_object_stream(const Stream& stream, size_t cap) {
   const Object* first_obj = stream.dict.get("First");
   auto first = first_obj != nullptr ? first_obj->as_integer() : std::nullopt;
   if (!first || *first < 0) return fail(PdfError::parse("object stream has no valid /First"));
-  auto decoded = decode_model_stream(stream, kMaxModelStreamDecode);
+  auto decoded = decode_model_stream(stream, cap);
   if (!decoded) return fail(decoded.take_error());
-  const std::string& data = decoded.value();
-  if (static_cast<uint64_t>(*first) > data.size()) {
+  ObjStmIndex idx;
+  idx.data = std::move(decoded).value();
+  if (static_cast<uint64_t>(*first) > idx.data.size()) {
     return fail(PdfError::parse("object stream /First lies beyond its data"));
   }
-  const size_t first_pos = static_cast<size_t>(*first);
-  std::string_view header(data.data(), first_pos);
-  Lexer hl(header);
-  std::vector<std::pair<uint32_t, uint64_t>> pairs;
+  idx.first = static_cast<size_t>(*first);
+  Lexer hl(std::string_view(idx.data.data(), idx.first));
   Token tok;
   for (;;) {
     hl.next(tok);
@@ -262,27 +274,47 @@ Result<std::vector<ObjectStreamMember>, PdfError> parse_object_stream(const Stre
     if (tok.kind != TokKind::Integer || tok.integer < 0) {
       return fail(PdfError::parse("object stream header is not a list of object numbers and offsets"));
     }
-    pairs.emplace_back(num, static_cast<uint64_t>(tok.integer));
+    if (idx.pairs.size() == kMaxObjectStreamMembers) {
+      return fail(PdfError::limit("object stream lists more than " + std::to_string(kMaxObjectStreamMembers) +
+                                  " members"));
+    }
+    idx.pairs.emplace_back(num, static_cast<uint64_t>(tok.integer));
   }
+  return idx;
+}
+
+// object_stream_member parses member |i|; its bytes run to the next member's
+// offset when that lies further on, else to the end of the data.
+Result<Object, PdfError> object_stream_member(const ObjStmIndex& idx, size_t i) {
+  const auto& pairs = idx.pairs;
+  const uint64_t start = idx.first + pairs[i].second;
+  if (pairs[i].second > idx.data.size() || start >= idx.data.size()) {
+    return fail(PdfError::parse("object stream member " + std::to_string(pairs[i].first) + " lies beyond the data"));
+  }
+  size_t end = idx.data.size();
+  if (i + 1 < pairs.size() && pairs[i + 1].second > pairs[i].second && idx.first + pairs[i + 1].second <= end) {
+    end = static_cast<size_t>(idx.first + pairs[i + 1].second);
+  }
+  Lexer ml(std::string_view(idx.data.data(), end), static_cast<size_t>(start));
+  auto v = pdf_detail::parse_value(ml, ParseMode::File);
+  if (!v) {
+    return fail(PdfError{v.error().kind,
+                         "object stream member " + std::to_string(pairs[i].first) + ": " + v.error().detail});
+  }
+  return v;
+}
+
+}  // namespace
+
+Result<std::vector<ObjectStreamMember>, PdfError> parse_object_stream(const Stream& stream) {
+  auto idx = index_object_stream(stream, kMaxModelStreamDecode);
+  if (!idx) return fail(idx.take_error());
   std::vector<ObjectStreamMember> out;
-  out.reserve(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    uint64_t start = first_pos + pairs[i].second;
-    if (pairs[i].second > data.size() || start >= data.size()) {
-      return fail(PdfError::parse("object stream member " + std::to_string(pairs[i].first) +
-                                  " lies beyond the data"));
-    }
-    size_t end = data.size();
-    if (i + 1 < pairs.size() && pairs[i + 1].second > pairs[i].second && first_pos + pairs[i + 1].second <= end) {
-      end = static_cast<size_t>(first_pos + pairs[i + 1].second);
-    }
-    Lexer ml(std::string_view(data.data(), end), static_cast<size_t>(start));
-    auto v = pdf_detail::parse_value(ml, ParseMode::File);
-    if (!v) {
-      return fail(PdfError::parse("object stream member " + std::to_string(pairs[i].first) + ": " +
-                                  v.error().detail));
-    }
-    out.push_back(ObjectStreamMember{ObjectId{pairs[i].first, 0}, std::move(v).value()});
+  out.reserve(idx->pairs.size());
+  for (size_t i = 0; i < idx->pairs.size(); ++i) {
+    auto v = object_stream_member(*idx, i);
+    if (!v) return fail(v.take_error());
+    out.push_back(ObjectStreamMember{ObjectId{idx->pairs[i].first, 0}, std::move(v).value()});
   }
   return out;
 }
@@ -320,7 +352,11 @@ class DocumentLoader {
   void load_object(uint32_t num);
   Result<Object, PdfError> read_indirect_at(uint64_t offset, std::optional<ObjectId> expect, ObjectId* got);
   Result<int64_t, PdfError> resolve_length(ObjectId ref);
-  const std::vector<ObjectStreamMember>* container_members(uint32_t container, std::string& why);
+  const ObjStmIndex* container_index(uint32_t container, std::string& why);
+  // take_budget returns the decode cap left for one object or cross-reference
+  // stream; spend records what a decode used.
+  size_t decode_cap() const { return std::min(kMaxModelStreamDecode, decode_budget_); }
+  void spend(size_t n) { decode_budget_ -= std::min(n, decode_budget_); }
   void mark_unreadable(ObjectId id, std::string reason);
 
   std::string_view all_;
@@ -330,7 +366,8 @@ class DocumentLoader {
   Document doc_;
   std::unordered_map<uint32_t, State> state_;
   std::unordered_map<uint32_t, int64_t> integers_;  // integer objects as read, before the hook
-  std::unordered_map<uint32_t, Result<std::vector<ObjectStreamMember>, PdfError>> containers_;
+  std::unordered_map<uint32_t, Result<ObjStmIndex, PdfError>> containers_;
+  size_t decode_budget_ = kMaxModelDecodeTotal;
   std::unordered_set<uint32_t> expandable_;  // object streams still /ObjStm after the hook
   size_t length_depth_ = 0;
   bool in_xref_phase_ = true;
@@ -545,8 +582,12 @@ PdfStatus DocumentLoader::read_xref_stream(uint64_t offset, std::vector<std::pai
     return fail(PdfError::limit("more than " + std::to_string(kMaxXrefEntries) + " cross-reference entries"));
   }
   rows_read_ += total;
-  auto decoded = decode_model_stream(*s, kMaxModelStreamDecode);
-  if (!decoded) return fail(PdfError::xref("cross-reference stream: " + decoded.error().text()));
+  auto decoded = decode_model_stream(*s, decode_cap());
+  if (!decoded) {
+    if (decoded.error().kind == PdfErrorKind::Limit) return fail(decoded.take_error());
+    return fail(PdfError::xref("cross-reference stream: " + decoded.error().text()));
+  }
+  spend(decoded->size());
   const std::string& bytes = decoded.value();
   const uint64_t wsum = static_cast<uint64_t>(widths[0] + widths[1] + widths[2]);
   if (wsum == 0 || bytes.size() / wsum < total) {
@@ -686,18 +727,20 @@ Result<int64_t, PdfError> DocumentLoader::resolve_length(ObjectId ref) {
   --length_depth_;
   if (auto iv = integers_.find(ref.number); iv != integers_.end()) return iv->second;
   if (it->second.kind == XrefEntry::Kind::Compressed) {
+    // A container the hook kept from expanding is still read for lengths.
     auto c = containers_.find(it->second.container);
-    if (c != containers_.end() && c->second.ok() && it->second.index < c->second.value().size()) {
-      const auto& m = c->second.value()[it->second.index];
-      if (m.id.number == ref.number) {
-        if (auto v = m.object.as_integer()) return *v;
+    if (c != containers_.end() && c->second.ok() && it->second.index < c->second.value().pairs.size() &&
+        c->second.value().pairs[it->second.index].first == ref.number) {
+      auto m = object_stream_member(c->second.value(), it->second.index);
+      if (m.ok()) {
+        if (auto v = m->as_integer()) return *v;
       }
     }
   }
   return fail(PdfError::type("refers to " + id_text(ref) + ", which is not an integer"));
 }
 
-const std::vector<ObjectStreamMember>* DocumentLoader::container_members(uint32_t container, std::string& why) {
+const ObjStmIndex* DocumentLoader::container_index(uint32_t container, std::string& why) {
   auto it = doc_.xref_.find(container);
   if (it == doc_.xref_.end() || it->second.kind != XrefEntry::Kind::InUse) {
     why = "its object stream " + std::to_string(container) + " is not an object in use at an offset";
@@ -741,8 +784,14 @@ void DocumentLoader::load_object(uint32_t num) {
     if (const Stream* s = obj.as_stream(); s != nullptr && s->dict.type_is("ObjStm")) {
       if (doc_.encrypted_) {
         containers_.emplace(num, fail(PdfError::invalid_stream("it is in an encrypted file")));
+      } else if (decode_budget_ == 0) {
+        containers_.emplace(num, fail(PdfError::limit("object and cross-reference streams decode beyond " +
+                                                      std::to_string(kMaxModelDecodeTotal) + " bytes in all")));
       } else {
-        containers_.emplace(num, parse_object_stream(*s));
+        auto idx = index_object_stream(*s, decode_cap());
+        if (idx.ok()) spend(idx->data.size());
+        if (!idx.ok() && idx.error().kind == PdfErrorKind::Limit) decode_budget_ = 0;
+        containers_.emplace(num, std::move(idx));
       }
     }
     if (options_.hook) options_.hook(id, obj);
@@ -753,7 +802,7 @@ void DocumentLoader::load_object(uint32_t num) {
   }
   ObjectId id{num, 0};
   std::string why;
-  const auto* members = container_members(entry.container, why);
+  const ObjStmIndex* members = container_index(entry.container, why);
   if (members == nullptr) {
     state_[num] = State::Failed;
     mark_unreadable(id, why);
@@ -764,13 +813,19 @@ void DocumentLoader::load_object(uint32_t num) {
     mark_unreadable(id, "its object stream " + std::to_string(entry.container) + " was not expanded");
     return;
   }
-  if (entry.index >= members->size() || (*members)[entry.index].id.number != num) {
+  if (entry.index >= members->pairs.size() || members->pairs[entry.index].first != num) {
     state_[num] = State::Failed;
     mark_unreadable(id, "object stream " + std::to_string(entry.container) + " does not hold object " +
                             std::to_string(num) + " at position " + std::to_string(entry.index));
     return;
   }
-  Object obj = (*members)[entry.index].object;
+  auto member = object_stream_member(*members, entry.index);
+  if (!member) {
+    state_[num] = State::Failed;
+    mark_unreadable(id, member.error().text());
+    return;
+  }
+  Object obj = std::move(member).value();
   if (auto iv = obj.as_integer()) integers_[num] = *iv;
   if (options_.hook) options_.hook(id, obj);
   doc_.objects_.insert_or_assign(id, std::move(obj));

@@ -76,7 +76,11 @@ Result<std::string, PdfError> undo_predictor(std::string_view data, int64_t pred
   }
   const size_t bpp = static_cast<size_t>(std::max<int64_t>(1, (colors * bpc + 7) / 8));
   const size_t row = static_cast<size_t>((colors * bpc * columns + 7) / 8);
-  if (data.size() % (row + 1) != 0) return fail(PdfError::invalid_stream("predicted data ends inside a row"));
+  if (data.empty()) return std::string();
+  // Rows are checked against the data before any row buffer is made.
+  if (row + 1 > data.size() || data.size() % (row + 1) != 0) {
+    return fail(PdfError::invalid_stream("predicted data ends inside a row"));
+  }
   std::string out;
   out.reserve(data.size() / (row + 1) * row);
   std::string prev(row, '\0'), cur(row, '\0');

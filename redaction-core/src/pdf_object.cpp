@@ -43,13 +43,16 @@ const char* object_kind_name(ObjectKind kind) {
 static constexpr size_t kIndexThreshold = 12;
 
 Dictionary::Dictionary() = default;
-Dictionary::Dictionary(const Dictionary& other) : entries_(other.entries_) {}
+Dictionary::Dictionary(const Dictionary& other) : entries_(other.entries_) {
+  if (other.index_) rebuild_index();
+}
 Dictionary::Dictionary(Dictionary&& other) noexcept
     : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {}
 Dictionary& Dictionary::operator=(const Dictionary& other) {
   if (this != &other) {
     entries_ = other.entries_;
     index_.reset();
+    if (other.index_) rebuild_index();
   }
   return *this;
 }
@@ -62,17 +65,16 @@ Dictionary::~Dictionary() = default;
 
 size_t Dictionary::size() const { return entries_.size(); }
 
-void Dictionary::rebuild_index() const {
-  auto idx = std::make_unique<std::unordered_map<std::string, size_t>>();
+void Dictionary::rebuild_index() {
+  auto idx = std::make_unique<Index>();
   idx->reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) (*idx)[entries_[i].key] = i;
   index_ = std::move(idx);
 }
 
 const Object* Dictionary::get(std::string_view key) const {
-  if (entries_.size() > kIndexThreshold) {
-    if (!index_) rebuild_index();
-    auto it = index_->find(std::string(key));
+  if (index_) {
+    auto it = index_->find(key);
     return it == index_->end() ? nullptr : &entries_[it->second].value;
   }
   for (const auto& e : entries_) {
@@ -86,6 +88,7 @@ Object* Dictionary::get(std::string_view key) {
 }
 
 void Dictionary::set(std::string_view key, Object value) {
+  if (!index_ && entries_.size() >= kIndexThreshold) rebuild_index();
   if (Object* existing = get(key)) {
     *existing = std::move(value);
     return;
@@ -99,6 +102,7 @@ bool Dictionary::remove(std::string_view key) {
     if (it->key == key) {
       entries_.erase(it);
       index_.reset();
+      if (entries_.size() > kIndexThreshold) rebuild_index();
       return true;
     }
   }
@@ -119,7 +123,10 @@ std::optional<std::string> Dictionary::name_of(std::string_view key) const {
 }
 
 const std::vector<DictEntry>& Dictionary::entries() const { return entries_; }
-std::vector<DictEntry>& Dictionary::entries_mut() { return entries_; }
+std::vector<DictEntry>& Dictionary::entries_mut() {
+  index_.reset();
+  return entries_;
+}
 
 bool Dictionary::operator==(const Dictionary& other) const { return entries_ == other.entries_; }
 

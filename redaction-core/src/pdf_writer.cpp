@@ -150,6 +150,10 @@ Result<std::string, PdfError> save_document(const Document& doc) {
   for (const auto& [id, obj] : doc.objects()) {
     if (doc.is_dropped_on_save(id)) continue;
     if (id.number == 0) return fail(PdfError::type("object number 0 cannot be written"));
+    if (id.number > kMaxXrefEntries) {
+      return fail(PdfError::limit("object number " + std::to_string(id.number) + " is above the writable " +
+                                  std::to_string(kMaxXrefEntries)));
+    }
     if (any && id.number == last_number) {
       return fail(PdfError::type("two objects share the number " + std::to_string(id.number)));
     }
@@ -161,18 +165,17 @@ Result<std::string, PdfError> save_document(const Document& doc) {
       Object dict_copy(s->dict);
       dict_copy.as_dict()->set("Length", Object::integer(static_cast<int64_t>(s->data.size())));
       auto st = write_value(out, dict_copy);
-      if (!st) return fail(PdfError(st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail));
+      if (!st) return fail(PdfError{st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail});
       out += "\nstream\n";
       out.append(s->data);
       out += "\nendstream\nendobj\n";
     } else {
       auto st = write_value(out, obj);
-      if (!st) return fail(PdfError(st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail));
+      if (!st) return fail(PdfError{st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail});
       out += "\nendobj\n";
     }
   }
   if (any) size = last_number + 1;
-  if (size == 0) return fail(PdfError::limit("object numbers exhausted"));
   const uint64_t xref_at = out.size();
   out += "xref\n0 " + std::to_string(size) + "\n";
   // Free entries are chained: each points at the next free number, the last
@@ -218,7 +221,7 @@ Result<std::string, PdfError> save_document(const Document& doc) {
   }
   out += "trailer\n";
   auto st = write_value(out, Object(std::move(trailer)));
-  if (!st) return fail(PdfError(st.error().kind, "trailer: " + st.error().detail));
+  if (!st) return fail(PdfError{st.error().kind, "trailer: " + st.error().detail});
   out += "\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
   return out;
 }

@@ -39,9 +39,11 @@ struct XrefEntry {
 using ObjectHook = std::function<void(ObjectId, Object&)>;
 
 // Loader bounds.
-inline constexpr size_t kMaxXrefEntries = 10'000'000;
+inline constexpr size_t kMaxXrefEntries = 8'388'607;  // the format's own limit on indirect objects
 inline constexpr size_t kMaxXrefSections = 4096;
 inline constexpr size_t kMaxModelStreamDecode = 134'217'728;  // one object or xref stream
+inline constexpr size_t kMaxModelDecodeTotal = 536'870'912;    // all of them in one load
+inline constexpr size_t kMaxObjectStreamMembers = 1'048'576;
 inline constexpr size_t kMaxPageTreeDepth = 64;
 inline constexpr size_t kMaxPageTreeNodes = 1'048'576;
 
@@ -80,8 +82,11 @@ class Document {
   // offset and every compressed object from its object stream. Offsets count
   // from the first "%PDF-". Stream data is kept as stored; nothing is
   // decrypted (see encrypted()). Objects that cannot be read are left out and
-  // listed in unreadable(). Fails when the cross-reference data or the
-  // trailer cannot be read or a bound is reached.
+  // listed in unreadable(). Object and cross-reference streams decode to at
+  // most kMaxModelStreamDecode bytes each and kMaxModelDecodeTotal together;
+  // the members of an object stream beyond that are unreadable (Limit).
+  // Fails when the cross-reference data or the trailer cannot be read or a
+  // bound is reached while reading them.
   static Result<Document, PdfError> load(std::string_view bytes, const LoadOptions& options = {});
 
   const std::string& version() const { return version_; }
@@ -113,8 +118,9 @@ class Document {
   // get_dict returns the dictionary (not a stream's) reached by get().
   Result<const Dictionary*, PdfError> get_dict(ObjectId id) const;
 
-  // add stores |obj| under the next free object number with generation 0.
-  ObjectId add(Object obj);
+  // add stores |obj| under the number after the highest in use, generation
+  // 0. Fails with Limit when that number would exceed kMaxXrefEntries.
+  Result<ObjectId, PdfError> add(Object obj);
   // set stores |obj| under |id|, adding or replacing.
   void set(ObjectId id, Object obj);
   // replace stores |obj| under an existing |id|; Missing when there is none.
@@ -166,9 +172,11 @@ struct ObjectStreamMember {
 };
 
 // parse_object_stream reads the members of an object stream: every number
-// pair of the header before /First (not limited by /N), each member's value at
-// /First plus its offset. The data is decoded when /Filter is /FlateDecode.
-// Fails with a sentence when the header or a member cannot be read.
+// pair of the header before /First (not limited by /N, at most
+// kMaxObjectStreamMembers), each member's value at /First plus its offset.
+// The data is decoded when /Filter is /FlateDecode (at most
+// kMaxModelStreamDecode bytes). Fails with a sentence when the header or a
+// member cannot be read.
 Result<std::vector<ObjectStreamMember>, PdfError> parse_object_stream(const Stream& stream);
 
 // parse_pdf_value reads |bytes| as exactly one direct PDF value (references

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,14 +123,23 @@ class Dictionary {
   std::optional<std::string> name_of(std::string_view key) const;
 
   const std::vector<DictEntry>& entries() const;
-  std::vector<DictEntry>& entries_mut();  // for in-place edits of values; keys must stay unique
+  // entries_mut gives the entries for edits in place (values, order, or
+  // erasing); keys must stay unique. Lookups scan until the next set().
+  std::vector<DictEntry>& entries_mut();
 
   bool operator==(const Dictionary& other) const;
 
  private:
-  void rebuild_index() const;
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
+  void rebuild_index();
   std::vector<DictEntry> entries_;
-  mutable std::unique_ptr<std::unordered_map<std::string, size_t>> index_;
+  // Built by the editing operations only (never by a lookup), so that
+  // concurrent reads of a shared dictionary are safe.
+  std::unique_ptr<Index> index_;
 };
 
 // Stream: its dictionary and its data as stored in the file (still encoded).

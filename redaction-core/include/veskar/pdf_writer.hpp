@@ -33,7 +33,8 @@ PdfStatus write_value(std::string& out, const Object& value, bool allow_referenc
 // document's trailer without /Prev, /XRefStm and /Size, with /Size set.
 // Cross-reference streams read at load and object streams whose members were
 // expanded are left out (their numbers become free). Fails for an encrypted
-// document, two objects sharing a number, or a value that cannot be written.
+// document, two objects sharing a number, an object number above
+// kMaxXrefEntries, or a value that cannot be written.
 Result<std::string, PdfError> save_document(const Document& doc);
 
 // save_document_to_file writes save_document() to |path|, created or

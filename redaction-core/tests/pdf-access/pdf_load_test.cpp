@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fixture_pdf.hpp"
+#include "model_fixtures.hpp"
 #include "veskar/pdf_document.hpp"
 #include "veskar/pdf_writer.hpp"
 
@@ -71,6 +72,28 @@ TEST(PdfLoad, ClassicTableObjectsTrailerAndOffsets) {
   EXPECT_TRUE(s->dict.get("Extra")->is_null());
 }
 
+TEST(PdfLoad, OffsetsCountFromTheHeader) {
+  FixturePdf pdf;
+  pdf.object(1, kCatalog).object(2, kPages).object(3, kPage).stream(4, "", "q Q").xref_table().trailer().startxref();
+  const std::string junk = "junk before the header\n";
+  Document doc = load_ok(junk + pdf.str());
+  EXPECT_EQ(doc.objects().size(), 4u);
+  EXPECT_EQ(doc.xref().at(4).offset, *pdf.offset_of(4));
+  // The data offset is a position in the bytes given to the loader.
+  const Stream* s = doc.find(ObjectId{4, 0})->as_stream();
+  EXPECT_EQ((junk + pdf.str()).substr(*s->data_offset, 3), "q Q");
+}
+
+TEST(PdfLoad, HybridFileTakesTheStreamEntries) {
+  Document doc = load_ok(model_fixtures::hybrid_file());
+  EXPECT_TRUE(doc.unreadable().empty());
+  const XrefEntry six = doc.xref().at(6);
+  EXPECT_EQ(six.kind, XrefEntry::Kind::Compressed);
+  EXPECT_EQ(six.container, 5u);
+  EXPECT_EQ(doc.find(ObjectId{6, 0})->as_string()->bytes, "member six");
+  EXPECT_TRUE(doc.trailer().has("XRefStm"));
+}
+
 TEST(PdfLoad, HookSeesEveryObjectAndTableListsBothKinds) {
   for (bool predictor : {false, true}) {
     XrefStreamForm form;
@@ -93,6 +116,10 @@ TEST(PdfLoad, HookSeesEveryObjectAndTableListsBothKinds) {
     // The cross-reference stream and the expanded object stream are not written again.
     EXPECT_TRUE(doc.is_dropped_on_save(ObjectId{5, 0}));
     EXPECT_TRUE(doc.is_dropped_on_save(ObjectId{7, 0}));
+    // The trailer taken from the stream keeps no stream entries.
+    EXPECT_TRUE(doc.trailer().has("Root"));
+    EXPECT_FALSE(doc.trailer().has("W"));
+    EXPECT_FALSE(doc.trailer().has("Length"));
   }
 }
 
@@ -137,10 +164,37 @@ TEST(PdfLoad, ParseObjectStreamReadsEveryHeaderPair) {
   EXPECT_EQ((*members)[3].id, (ObjectId{13, 0}));
   EXPECT_EQ((*members)[2].object, Object::name("A"));
 
+  // Members are bounded.
+  Stream many;
+  std::string pairs;
+  for (size_t i = 0; i <= kMaxObjectStreamMembers; ++i) pairs += "1 0 ";
+  many.dict.set("First", Object::integer(static_cast<int64_t>(pairs.size())));
+  many.data = pairs + "null";
+  auto too_many = parse_object_stream(many);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().kind, PdfErrorKind::Limit);
+
   s.dict.set("First", Object::integer(999));
   EXPECT_FALSE(parse_object_stream(s).ok());
   s.dict.remove("First");
   EXPECT_FALSE(parse_object_stream(s).ok());
+}
+
+TEST(PdfLoad, OneBrokenMemberLeavesTheOthers) {
+  FixturePdf pdf;
+  pdf.object(1, kCatalog)
+      .packed(2, kPages)
+      .packed(3, kPage)
+      .packed(6, "(unterminated")
+      .object_stream(5)
+      .xref_stream(7)
+      .startxref();
+  Document doc = load_ok(pdf.str());
+  EXPECT_NE(doc.find(ObjectId{2, 0}), nullptr);
+  EXPECT_NE(doc.find(ObjectId{3, 0}), nullptr);
+  EXPECT_EQ(doc.find(ObjectId{6, 0}), nullptr);
+  ASSERT_EQ(doc.unreadable().size(), 1u);
+  EXPECT_EQ(doc.unreadable()[0].id, (ObjectId{6, 0}));
 }
 
 TEST(PdfLoad, IncrementalUpdateNewestSectionWins) {
@@ -208,6 +262,47 @@ TEST(PdfLoad, UnreadableObjectsAreListedNotLoaded) {
   Document d2 = load_ok(deep.str());
   ASSERT_EQ(d2.unreadable().size(), 1u);
   EXPECT_NE(d2.unreadable()[0].reason.find("limit reached: "), std::string::npos) << d2.unreadable()[0].reason;
+}
+
+TEST(PdfLoad, MalformedObjectsAreUnreadable) {
+  struct Case {
+    const char* name;
+    std::string body;  // written after "4 0 obj\n"
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no endobj", "<< /A 1 >>\n5 0 obj\n", "is not followed by endobj"},
+      {"no endstream", "<< /Length 3 >>\nstream\nabcdef\nendobj\n", "not followed by endstream"},
+      {"length past the end", "<< /Length 99999 >>\nstream\nabc\nendstream\nendobj\n", "runs past the end"},
+      {"no end of line after stream", "<< /Length 3 >>\nstream abc\nendstream\nendobj\n", "end of line"},
+      {"length not a number", "<< /Length /Three >>\nstream\nabc\nendstream\nendobj\n", "not an integer"},
+      {"no length", "<< >>\nstream\nabc\nendstream\nendobj\n", "no /Length"},
+      {"stream without dictionary", "[1]\nstream\nabc\nendstream\nendobj\n", "without a dictionary"},
+      {"bad value", "<< /A ) >>\nendobj\n", "couldn't parse input"},
+  };
+  for (const Case& c : cases) {
+    FixturePdf pdf;
+    pdf.object(1, kCatalog).object(2, kPages).object(3, kPage).object_header(4).raw(c.body);
+    pdf.xref_table().trailer().startxref();
+    Document doc = load_ok(pdf.str());
+    EXPECT_EQ(doc.find(ObjectId{4, 0}), nullptr) << c.name;
+    ASSERT_EQ(doc.unreadable().size(), 1u) << c.name;
+    EXPECT_NE(doc.unreadable()[0].reason.find(c.reason), std::string::npos) << c.name << ": "
+                                                                            << doc.unreadable()[0].reason;
+  }
+  // A header with another generation than the table's.
+  FixturePdf gen;
+  gen.object(1, kCatalog).object(2, kPages).object(3, kPage).object(4, "1", 1).misplace(4, 0);
+  gen.xref_table().trailer().startxref();
+  std::string bytes = gen.str();
+  const size_t row = bytes.find(" 00001 n");
+  ASSERT_NE(row, std::string::npos);
+  bytes.replace(row, 8, " 00000 n");
+  Document doc = load_ok(bytes);
+  EXPECT_EQ(doc.find(ObjectId{4, 0}), nullptr);
+  EXPECT_EQ(doc.find(ObjectId{4, 1}), nullptr);
+  ASSERT_EQ(doc.unreadable().size(), 1u);
+  EXPECT_NE(doc.unreadable()[0].reason.find("is 4 1 R, not 4 0 R"), std::string::npos) << doc.unreadable()[0].reason;
 }
 
 TEST(PdfLoad, BrokenCrossReferenceDataFailsTheLoad) {

@@ -46,6 +46,15 @@ TEST(PdfDictionary, LargeDictionariesStayConsistentThroughEdits) {
   copy.set("K5", Object::integer(-5));
   EXPECT_EQ(copy.get("K5")->as_integer(), -5);
   EXPECT_EQ(d.get("K5")->as_integer(), 5);  // copies are deep
+
+  // Edits through entries_mut are seen by lookups.
+  auto& entries = d.entries_mut();
+  entries.erase(entries.begin());  // K1
+  EXPECT_EQ(d.get("K1"), nullptr);
+  EXPECT_EQ(d.get("K2")->as_integer(), 2);
+  d.set("K1", Object::integer(11));
+  EXPECT_EQ(d.get("K1")->as_integer(), 11);
+  EXPECT_EQ(d.get("K39")->as_integer(), 39);
 }
 
 TEST(PdfObject, KindsAndEquality) {
@@ -120,7 +129,7 @@ TEST(PdfDocument, MissingObjectIsNotNull) {
 TEST(PdfDocument, AddReplaceRemove) {
   Document doc;
   doc.set(ObjectId{5, 2}, Object::integer(1));
-  ObjectId added = doc.add(Object::name("X"));
+  ObjectId added = doc.add(Object::name("X")).value();
   EXPECT_EQ(added, (ObjectId{6, 0}));
   EXPECT_TRUE(doc.replace(added, Object::name("Y")).ok());
   EXPECT_TRUE(doc.find(added)->is_name("Y"));
@@ -129,6 +138,12 @@ TEST(PdfDocument, AddReplaceRemove) {
   EXPECT_FALSE(doc.remove(ObjectId{5, 2}));
   EXPECT_EQ(doc.max_object_number(), 6u);
   EXPECT_EQ(doc.objects().size(), 1u);
+
+  // Numbers run out at the format's limit rather than wrapping to 0.
+  doc.set(ObjectId{static_cast<uint32_t>(kMaxXrefEntries), 0}, Object());
+  auto none_left = doc.add(Object());
+  ASSERT_FALSE(none_left.ok());
+  EXPECT_EQ(none_left.error().kind, PdfErrorKind::Limit);
 }
 
 TEST(PdfDocument, ParsePdfValue) {

@@ -114,7 +114,7 @@ TEST(PdfWriter, SavedDocumentPassesQpdfCheckAndKeepsNumbers) {
   info.set("Tiny", Object::real(1e-7f));
   info.set("Odd Name", Object::name("A B#"));
   ASSERT_TRUE(doc->replace(ObjectId{9, 0}, Object(info)).ok());
-  ObjectId added = doc->add(Object::string("added"));
+  ObjectId added = doc->add(Object::string("added")).value();
   EXPECT_EQ(added.number, 10u);
 
   auto saved = save_document(*doc);
@@ -166,6 +166,13 @@ TEST(PdfWriter, RefusesWhatItCannotWriteFaithfully) {
   auto shared = save_document(doc);
   ASSERT_FALSE(shared.ok());
   EXPECT_NE(shared.error().detail.find("share the number 1"), std::string::npos);
+
+  // A number far above the rest would need a table of billions of rows.
+  Document sparse;
+  sparse.set(ObjectId{4000000000u, 0}, Object::integer(1));
+  auto huge = save_document(sparse);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().kind, PdfErrorKind::Limit);
 
   Document with_stream_value;
   with_stream_value.set(ObjectId{1, 0}, Object(Array{Object(Stream{})}));

@@ -2,6 +2,8 @@
 // the conversion into objects.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "veskar/raw_value.hpp"
 
 namespace veskar {
@@ -104,6 +106,9 @@ TEST(RawValueReader, JsonToObject) {
   EXPECT_EQ(json_to_object(Json(uint64_t{9223372036854775808ull})), Object::real(9223372036854775808.0f));
   EXPECT_EQ(json_to_object(Json(int64_t{-4})), Object::integer(-4));
   EXPECT_EQ(json_to_object(Json(0.1)), Object::real(0.1f));  // rounded to single precision
+  // Beyond the float range the value is held at the largest float, never infinite.
+  EXPECT_EQ(json_to_object(Json(1e300)), Object::real(std::numeric_limits<float>::max()));
+  EXPECT_EQ(json_to_object(Json(-1e300)), Object::real(-std::numeric_limits<float>::max()));
   EXPECT_EQ(json_to_object(Json(true)), Object::boolean(true));
   EXPECT_EQ(json_to_object(Json(nullptr)), Object::null());
 

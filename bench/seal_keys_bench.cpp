@@ -1,0 +1,69 @@
+// Seal key derivation (repeated at every use of the install's keys), its
+// parts, and the version-1 seal over a 1 MiB file.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "seal_v2/keys_internal.hpp"
+#include "veskar/seal_v1.hpp"
+#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal_v2/p384.hpp"
+
+namespace {
+
+constexpr std::array<uint8_t, 32> kSeed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+void BM_DeriveSealKeys(benchmark::State& state) {
+  for (auto _ : state) {
+    auto keys = veskar::derive_seal_keys(kSeed);
+    if (!keys) std::abort();
+    benchmark::DoNotOptimize(keys->p384_public_key);
+  }
+}
+BENCHMARK(BM_DeriveSealKeys)->Unit(benchmark::kMillisecond);
+
+void BM_HkdfAndScalarReduction(benchmark::State& state) {
+  veskar::seal_keys_detail::DerivationScratch scratch;
+  std::array<uint8_t, 56> d{};
+  for (auto _ : state) {
+    if (!veskar::seal_keys_detail::hkdf_sha512_88(kSeed, scratch)) std::abort();
+    veskar::seal_keys_detail::reduce_to_p384_scalar(std::span<const uint8_t, 56>(scratch.okm.data() + 32, 56), d,
+                                                    scratch);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_HkdfAndScalarReduction)->Unit(benchmark::kMicrosecond);
+
+std::array<uint8_t, 48> scalar() {
+  std::array<uint8_t, 48> d{};
+  d.fill(0x5A);
+  return d;
+}
+
+void BM_P384PublicKeyPrimary(benchmark::State& state) {
+  const auto d = scalar();
+  for (auto _ : state) benchmark::DoNotOptimize(veskar::p384_public_key_from_scalar(d));
+}
+BENCHMARK(BM_P384PublicKeyPrimary)->Unit(benchmark::kMicrosecond);
+
+void BM_P384PublicKeyOpenSsl(benchmark::State& state) {
+  const auto d = scalar();
+  for (auto _ : state) benchmark::DoNotOptimize(veskar::p384_public_key_from_scalar_openssl(d));
+}
+BENCHMARK(BM_P384PublicKeyOpenSsl)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckV1Seal1MiB(benchmark::State& state) {
+  const auto key = veskar::Ed25519SigningKey::from_seed(kSeed);
+  const std::vector<uint8_t> sealed = veskar::append_v1_seal(std::vector<uint8_t>(1 << 20, 'x'), key);
+  for (auto _ : state) {
+    auto check = veskar::check_v1_seal(sealed);
+    if (!check || !check->valid) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sealed.size()));
+}
+BENCHMARK(BM_CheckV1Seal1MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

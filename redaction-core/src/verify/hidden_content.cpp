@@ -79,7 +79,8 @@ std::optional<std::string> check_comment_annotations(const Document& doc) {
   const auto markup = markup_annotation_ids(doc);
   if (!markup.empty()) {
     const ObjectId id = markup.front();
-    const std::string subtype = annotation_subtype(doc, Object(id)).value_or("unknown");
+    const auto name = annotation_subtype(doc, Object(id));
+    const std::string subtype = name ? utf8_lossy(*name) : std::string("unknown");
     return "a /" + subtype + " markup annotation survives in the document (object " + std::to_string(id.number) +
            "), reachable through the object graph whether or not it is listed in a page's /Annots";
   }

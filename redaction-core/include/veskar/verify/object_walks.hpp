@@ -25,12 +25,6 @@
 
 namespace veskar {
 
-struct ObjectIdHash {
-  size_t operator()(ObjectId id) const noexcept {
-    return std::hash<uint64_t>{}((uint64_t{id.number} << 16) | id.generation);
-  }
-};
-
 using IdSet = std::unordered_set<ObjectId, ObjectIdHash>;
 
 // kNameTreeMaxDepth: the deepest level of a name tree that is read (the root

@@ -59,12 +59,6 @@ struct LabelSources {
   std::vector<std::string> notes;
 };
 
-struct ObjectIdHash {
-  size_t operator()(ObjectId id) const noexcept {
-    return std::hash<uint64_t>()((uint64_t{id.number} << 16) | id.generation);
-  }
-};
-
 using PageNumberMap = std::unordered_map<ObjectId, uint32_t, ObjectIdHash>;
 
 // The page maps take the document's page_list, which callers read once.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ struct ObjectId {
   uint16_t generation = 0;
   auto operator<=>(const ObjectId&) const = default;
   bool operator==(const ObjectId&) const = default;
+};
+
+// ObjectIdHash: hash of an ObjectId for unordered containers.
+struct ObjectIdHash {
+  size_t operator()(ObjectId id) const noexcept {
+    return std::hash<uint64_t>()((uint64_t{id.number} << 16) | id.generation);
+  }
 };
 
 // object_id_text returns "N G R".

@@ -1,5 +1,7 @@
 #include "veskar/labels.hpp"
 
+#include "veskar/verify/object_walks.hpp"
+
 #include <unordered_set>
 
 #include "veskar/detect/text_string.hpp"
@@ -11,11 +13,6 @@ namespace {
 
 // The comment annotations: their /Contents is the comment itself, not a
 // description of something on the page.
-constexpr std::string_view kCommentSubtypes[] = {
-    "Text",      "FreeText", "Line",      "Square", "Circle", "Polygon",        "PolyLine", "Highlight", "Underline",
-    "Squiggly", "StrikeOut", "Stamp",     "Caret",  "Ink",    "Popup",          "FileAttachment", "Sound", "Redact",
-};
-
 std::string num(uint32_t n) { return std::to_string(n); }
 
 // lookup returns the object stored under |id| as the object model reads it,
@@ -420,17 +417,10 @@ class Collector {
           continue;
         }
         const std::optional<std::string> subtype = resolve_name(doc_, annot->get("Subtype"));
-        if (subtype && is_comment(*subtype)) continue;
+        if (subtype && is_markup_subtype(*subtype)) continue;
         add(*annot, "Contents", LabelKind::annotation_description, page_number, location);
       }
     }
-  }
-
-  static bool is_comment(std::string_view subtype) {
-    for (std::string_view c : kCommentSubtypes) {
-      if (c == subtype) return true;
-    }
-    return false;
   }
 
   const Document& doc_;

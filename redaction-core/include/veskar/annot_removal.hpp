@@ -32,11 +32,6 @@ inline constexpr size_t kFieldSubtreeMaxNodes = 100'000;
 inline constexpr size_t kFieldValueSearchMax = 16;    // dictionaries searched for a value
 inline constexpr size_t kProtectedAncestorsMax = 33;  // page-tree ancestors protected per page
 
-struct ObjectIdHash {
-  size_t operator()(ObjectId id) const noexcept {
-    return std::hash<uint64_t>{}((uint64_t{id.number} << 16) | id.generation);
-  }
-};
 using ObjectIdSet = std::unordered_set<ObjectId, ObjectIdHash>;
 
 // AnnotationHit: one /Annots entry of page |page| that meets a region, as it

@@ -29,8 +29,8 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// utf8_lossy returns |bytes| as UTF-8 with each maximal ill-formed
-// subsequence replaced by U+FFFD.
+}  // namespace
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -76,6 +76,8 @@ std::string utf8_lossy(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
 
 // utf16_lossy returns UTF-16 |bytes| as UTF-8: a final odd byte is ignored,
 // unpaired surrogates become U+FFFD.

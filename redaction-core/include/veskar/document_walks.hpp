@@ -94,6 +94,10 @@ Result<std::vector<Object>, EngineError> collect_embedded_files(const Document& 
 // (invalid sequences replaced), equals |name|.
 bool filespec_has_name(const Document& doc, const Object& filespec, std::string_view name);
 
+// utf8_lossy returns |bytes| as UTF-8 with each maximal ill-formed
+// subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // text_string_equals returns true when |obj| (for a reference, the object
 // found by raw lookup) is a String one of whose readings equals |name|: its
 // bytes as UTF-8; after FE FF big-endian UTF-16; after FF FE little-endian

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "detect/resolve_once.hpp"
 #include "veskar/detect/text_string.hpp"
+#include "veskar/object_helpers.hpp"
 #include "veskar/pdf_document.hpp"
 
 namespace veskar {
@@ -18,11 +18,14 @@ constexpr std::string_view kCommentSubtypes[] = {
 
 std::string num(uint32_t n) { return std::to_string(n); }
 
-using detail::lookup;
-using detail::resolve_array;
-using detail::resolve_dict;
-using detail::resolve_name;
-using detail::resolve_object;
+// lookup returns the object stored under |id| as the object model reads it,
+// or none.
+const Object* lookup(const Document& doc, ObjectId id) {
+  auto r = doc.get(id);
+  return r ? r.value() : nullptr;
+}
+
+bool name_is(const std::optional<std::string>& name, std::string_view value) { return name && *name == value; }
 
 std::optional<uint32_t> page_of_reference(const PageNumberMap& map, const Object* value) {
   if (value == nullptr) return std::nullopt;
@@ -104,8 +107,8 @@ class Walker {
 
 class Collector {
  public:
-  Collector(const Document& doc, const DocumentServices& services) : doc_(doc) {
-    pages_ = services.page_list(doc);
+  explicit Collector(const Document& doc) : doc_(doc) {
+    pages_ = page_list(doc);
     page_numbers_ = build_page_number_map(pages_);
     annotation_pages_ = build_annotation_page_map(doc, pages_);
   }
@@ -281,8 +284,7 @@ class Collector {
         const Object* annot = lookup(doc_, *id);
         const Dictionary* ad = annot != nullptr ? annot->as_dict() : nullptr;
         if (ad == nullptr) continue;
-        const std::string* subtype = resolve_name(doc_, ad->get("Subtype"));
-        if (subtype == nullptr || *subtype != "Widget") continue;
+        if (!name_is(resolve_name(doc_, ad->get("Subtype")), "Widget")) continue;
         if (!climb(w, *id, page_number)) return;
       }
     }
@@ -368,8 +370,8 @@ class Collector {
       if (r.kind == Resolved::Kind::Stop) return;
       if (r.kind == Resolved::Kind::Skip) continue;
       const Dictionary& element = *r.dict;
-      const std::string* type = resolve_name(doc_, element.get("Type"));
-      if (type != nullptr && (*type == "OBJR" || *type == "MCR")) continue;
+      const std::optional<std::string> type = resolve_name(doc_, element.get("Type"));
+      if (name_is(type, "OBJR") || name_is(type, "MCR")) continue;
       std::optional<uint32_t> page = page_of_reference(page_numbers_, element.get("Pg"));
       if (!page) page = entry.page;
       add(element, "T", LabelKind::tag_title, page, r.location);
@@ -417,8 +419,8 @@ class Collector {
           w.note("page " + num(page_number) + " lists a non-annotation");
           continue;
         }
-        const std::string* subtype = resolve_name(doc_, annot->get("Subtype"));
-        if (subtype != nullptr && is_comment(*subtype)) continue;
+        const std::optional<std::string> subtype = resolve_name(doc_, annot->get("Subtype"));
+        if (subtype && is_comment(*subtype)) continue;
         add(*annot, "Contents", LabelKind::annotation_description, page_number, location);
       }
     }
@@ -432,7 +434,7 @@ class Collector {
   }
 
   const Document& doc_;
-  PageListing pages_;
+  PageList pages_;
   PageNumberMap page_numbers_;
   PageNumberMap annotation_pages_;
   LabelSources out_;
@@ -440,13 +442,13 @@ class Collector {
 
 }  // namespace
 
-PageNumberMap build_page_number_map(const PageListing& pages) {
+PageNumberMap build_page_number_map(const PageList& pages) {
   PageNumberMap map;
   for (size_t i = 0; i < pages.pages.size(); ++i) map[pages.pages[i]] = static_cast<uint32_t>(i + 1);
   return map;
 }
 
-PageNumberMap build_annotation_page_map(const Document& doc, const PageListing& pages) {
+PageNumberMap build_annotation_page_map(const Document& doc, const PageList& pages) {
   PageNumberMap map;
   for (size_t i = 0; i < pages.pages.size(); ++i) {
     const Object* page = lookup(doc, pages.pages[i]);
@@ -461,8 +463,8 @@ PageNumberMap build_annotation_page_map(const Document& doc, const PageListing& 
   return map;
 }
 
-LabelSources collect_label_sources(const Document& doc, const DocumentServices& services) {
-  return Collector(doc, services).run();
+LabelSources collect_label_sources(const Document& doc) {
+  return Collector(doc).run();
 }
 
 }  // namespace veskar

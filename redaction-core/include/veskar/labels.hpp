@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "veskar/detect/document_services.hpp"
+#include "veskar/page_list.hpp"
 #include "veskar/pdf_object.hpp"
 
 namespace veskar {
@@ -67,17 +67,19 @@ struct ObjectIdHash {
 
 using PageNumberMap = std::unordered_map<ObjectId, uint32_t, ObjectIdHash>;
 
+// The page maps take the document's page_list, which callers read once.
+
 // build_page_number_map maps each page object to its page number (from 1);
 // a page object listed twice keeps the later number.
-PageNumberMap build_page_number_map(const PageListing& pages);
+PageNumberMap build_page_number_map(const PageList& pages);
 
 // build_annotation_page_map maps each annotation reference listed in a
 // page's /Annots to the first page that lists it. Pages that cannot be read
 // and entries that are not references are passed over.
-PageNumberMap build_annotation_page_map(const Document& doc, const PageListing& pages);
+PageNumberMap build_annotation_page_map(const Document& doc, const PageList& pages);
 
 // collect_label_sources gathers bookmarks, form fields (with widgets found
 // on pages), the structure tree and other annotations, in that order.
-LabelSources collect_label_sources(const Document& doc, const DocumentServices& services);
+LabelSources collect_label_sources(const Document& doc);
 
 }  // namespace veskar

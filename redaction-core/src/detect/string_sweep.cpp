@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "detect/resolve_once.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/detect/xmp_text.hpp"
+#include "veskar/inflate.hpp"
+#include "veskar/object_helpers.hpp"
+#include "veskar/page_list.hpp"
 #include "veskar/pdf_document.hpp"
 
 namespace veskar {
@@ -53,10 +55,9 @@ bool is_file_identifiers(const Object& value) {
 
 class Sweeper {
  public:
-  Sweeper(const Document& doc, const RemovedTextNeedles& needles, MatchBudget& budget,
-          const DocumentServices& services)
-      : doc_(doc), budget_(budget), services_(services), matcher_(build_needle_matcher(needles)) {
-    PageListing pages = services.page_list(doc);
+  Sweeper(const Document& doc, const RemovedTextNeedles& needles, MatchBudget& budget)
+      : doc_(doc), budget_(budget), matcher_(build_needle_matcher(needles)) {
+    const PageList pages = page_list(doc);
     page_numbers_ = build_page_number_map(pages);
     annotation_pages_ = build_annotation_page_map(doc, pages);
     if (const Object* info = doc.trailer().get("Info")) info_ = info->as_reference();
@@ -126,7 +127,7 @@ class Sweeper {
     if (!catalog) return true;
     const Object* dests_entry = catalog.value()->get("Dests");
     if (dests_entry == nullptr) return true;
-    const Dictionary* dests = detail::resolve_dict(doc_, dests_entry);
+    const Dictionary* dests = resolve_dict(doc_, dests_entry);
     if (dests == nullptr) return true;
     std::optional<ObjectId> where;
     if (auto id = dests_entry->as_reference()) {
@@ -212,8 +213,8 @@ class Sweeper {
     std::set<ObjectId> ids;
     for (const auto& [id, object] : doc_.objects()) {
       if (const Stream* st = object.as_stream()) {
-        const std::string* type = detail::resolve_name(doc_, st->dict.get("Type"));
-        if (type != nullptr && *type == "Metadata") ids.insert(id);
+        const std::optional<std::string> type = resolve_name(doc_, st->dict.get("Type"));
+        if (type && *type == "Metadata") ids.insert(id);
       }
     }
     std::vector<const Object*> stack;
@@ -239,12 +240,12 @@ class Sweeper {
 
   void xmp_streams() {
     for (ObjectId id : metadata_candidates()) {
-      const Object* stream = detail::lookup(doc_, id);
-      if (stream == nullptr || stream->as_stream() == nullptr) continue;
+      auto found = doc_.get(id);
+      if (!found || found.value()->as_stream() == nullptr) continue;
       const std::string number = std::to_string(id.number);
       const uint64_t cap = out_.bytes_checked > kMaxSweptBytes ? 1 : kMaxSweptBytes - out_.bytes_checked + 1;
-      StreamBytes decoded = services_.decode_stream(doc_, *stream, cap);
-      if (!decoded.complete) {
+      const DecodedStream decoded = decode_stream(doc_, *found.value()->as_stream(), cap);
+      if (decoded.status != DecodeStatus::Complete) {
         stop("the document metadata (XMP) in object " + number + " could not be decoded");
         return;
       }
@@ -278,7 +279,6 @@ class Sweeper {
 
   const Document& doc_;
   MatchBudget& budget_;
-  const DocumentServices& services_;
   NeedleMatcher matcher_;
   PageNumberMap page_numbers_;
   PageNumberMap annotation_pages_;
@@ -289,7 +289,7 @@ class Sweeper {
 }  // namespace
 
 std::optional<StringSweep> sweep_document_strings(const Document& doc, const std::optional<RemovedTextNeedles>& needles,
-                                                  MatchBudget& budget, const DocumentServices& services) {
+                                                  MatchBudget& budget) {
   if (!needles) return std::nullopt;
   if (needles->combinations_capped) {
     StringSweep capped;
@@ -297,7 +297,7 @@ std::optional<StringSweep> sweep_document_strings(const Document& doc, const std
                          " combinations of the removed text, which were not all checked";
     return capped;
   }
-  return Sweeper(doc, *needles, budget, services).run();
+  return Sweeper(doc, *needles, budget).run();
 }
 
 }  // namespace veskar

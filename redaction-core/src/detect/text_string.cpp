@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "detect/resolve_once.hpp"
+#include "veskar/object_helpers.hpp"
 #include "veskar/pdf_document.hpp"
 
 namespace veskar {
@@ -293,7 +293,7 @@ DecodedText decode_text_bytes(std::string_view bytes) {
 
 DecodedText decode_text_string(const Document& doc, const Object* value) {
   if (value == nullptr) return DecodedText::absent();
-  value = detail::resolve_object(doc, value);
+  value = resolve_object(doc, value);
   if (value == nullptr) return DecodedText::unreadable();
   if (value->is_null()) return DecodedText::absent();
   const PdfString* s = value->as_string();

@@ -13,7 +13,6 @@ namespace {
 
 using testing::FixturePdf;
 using testing::load_fixture;
-using testing::ModelServices;
 using testing::removed_words;
 
 // Expected: a source as the tests write it; text "?" stands for unreadable.
@@ -41,7 +40,7 @@ std::vector<Expected> summarise(const LabelSources& s) {
 
 LabelSources collect(const std::string& pdf) {
   Document doc = load_fixture(pdf);
-  return collect_label_sources(doc, ModelServices());
+  return collect_label_sources(doc);
 }
 
 // pages3 writes objects 2 to 5: a page tree of three pages, the third
@@ -222,7 +221,7 @@ TEST(LabelSources, WalkersStopAtTheirBounds) {
     Dictionary extra;
     extra.set("AcroForm", Object(std::move(form)));
     Document doc = bounded_document(std::move(extra), {});
-    LabelSources s = collect_label_sources(doc, ModelServices());
+    LabelSources s = collect_label_sources(doc);
     EXPECT_EQ(s.notes, (std::vector<std::string>{page_note, "form fields: more than 500000 entries, the rest were not inspected",
                                                  annot_page_note}));
   }
@@ -234,7 +233,7 @@ TEST(LabelSources, WalkersStopAtTheirBounds) {
     Dictionary extra;
     extra.set("AcroForm", Object(std::move(form)));
     Document doc = bounded_document(std::move(extra), {});
-    LabelSources s = collect_label_sources(doc, ModelServices());
+    LabelSources s = collect_label_sources(doc);
     EXPECT_EQ(s.notes,
               (std::vector<std::string>{
                   page_note, "form fields: more than 500000 entries waiting to be inspected, the rest were not inspected",
@@ -250,7 +249,7 @@ TEST(LabelSources, WalkersStopAtTheirBounds) {
     Dictionary extra;
     extra.set("StructTreeRoot", Object(std::move(root)));
     Document doc = bounded_document(std::move(extra), {{10, Object(Array(400'000, Object::integer(0)))}});
-    LabelSources s = collect_label_sources(doc, ModelServices());
+    LabelSources s = collect_label_sources(doc);
     EXPECT_EQ(s.notes, (std::vector<std::string>{page_note, "tags: more than 500000 entries, the rest were not inspected",
                                                  annot_page_note}));
   }

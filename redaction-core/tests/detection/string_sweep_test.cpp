@@ -13,7 +13,6 @@ namespace {
 
 using testing::FixturePdf;
 using testing::load_fixture;
-using testing::ModelServices;
 using testing::removed_words;
 
 struct Found {
@@ -41,7 +40,7 @@ std::vector<Found> summarise(const StringSweep& s) {
 std::optional<StringSweep> sweep(const std::string& pdf, const std::vector<std::string>& removed,
                                  MatchBudget budget = {}) {
   Document doc = load_fixture(pdf);
-  return sweep_document_strings(doc, removed_words(removed), budget, ModelServices());
+  return sweep_document_strings(doc, removed_words(removed), budget);
 }
 
 std::string utf16be(std::string_view ascii) {
@@ -166,12 +165,12 @@ TEST(StringSweep, StopsAtItsLimits) {
 
   // No needles: nothing to sweep.
   MatchBudget budget;
-  EXPECT_FALSE(sweep_document_strings(doc, std::nullopt, budget, ModelServices()));
+  EXPECT_FALSE(sweep_document_strings(doc, std::nullopt, budget));
 
   // Needles cut at the combination cap: nothing is swept.
   auto capped = removed_words({"Jane Doe"});
   capped->combinations_capped = true;
-  auto c = sweep_document_strings(doc, capped, budget, ModelServices());
+  auto c = sweep_document_strings(doc, capped, budget);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->stop_reason, "more than 100000 combinations of the removed text, which were not all checked");
   EXPECT_EQ(c->strings_checked, 0u);
@@ -182,7 +181,7 @@ TEST(StringSweep, StopsAtItsLimits) {
   // words), then "an author" (9 units, then 8 + 7 for the compact needle).
   auto needles = removed_words({"Jane Doe"});
   MatchBudget tight{8 + 9 + 15 - 1, false};
-  auto b = sweep_document_strings(doc, needles, tight, ModelServices());
+  auto b = sweep_document_strings(doc, needles, tight);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->stop_reason, "the matching work limit was reached");
   EXPECT_EQ(summarise(*b), (std::vector<Found>{{"/Title", std::nullopt, 3, true}}));
@@ -209,7 +208,7 @@ TEST(StringSweep, GhostscriptDocumentInformationAndXmp) {
     }
     ASSERT_TRUE(xmp);
     MatchBudget budget;
-    auto s = sweep_document_strings(doc, removed_words({"Jane Doe"}), budget, ModelServices());
+    auto s = sweep_document_strings(doc, removed_words({"Jane Doe"}), budget);
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->stop_reason) << *s->stop_reason;
     const std::vector<Found> want = {

@@ -1,7 +1,5 @@
-// Support for the sweep tests: the access-layer services over the object
-// model alone (its own page walk, Flate-only decoding that reports anything
-// else as not decoded), needles made from removed words, and loading a
-// fixture.
+// Support for the sweep tests: needles made from removed words, and loading
+// a fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,28 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "veskar/detect/document_services.hpp"
 #include "veskar/detect/removed_text.hpp"
 #include "veskar/pdf_document.hpp"
-#include "veskar/pdf_flate.hpp"
 
 namespace veskar::testing {
-
-class ModelServices : public DocumentServices {
- public:
-  PageListing page_list(const Document& doc) const override {
-    auto ids = doc.page_ids();
-    if (!ids) return {{}, true};
-    return {ids.value(), ids.value().empty()};
-  }
-  StreamBytes decode_stream(const Document&, const Object& stream, size_t cap) const override {
-    const Stream* s = stream.as_stream();
-    if (s == nullptr) return {};
-    auto d = decode_model_stream(*s, cap);
-    if (!d) return {};
-    return {d.value(), true};
-  }
-};
 
 // removed_words returns the needles of |words| removed one after another,
 // each by its own text-showing operation on its own line.

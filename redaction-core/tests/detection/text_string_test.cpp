@@ -72,7 +72,7 @@ TEST(DecodeTextString, FollowsOneReference) {
       {"absent entry", nullptr, DecodedText::absent()},
       {"direct string", &direct, DecodedText::of("Jo")},
       {"reference to a string", &ref1, DecodedText::of("Jane")},
-      {"reference to a reference", &ref2, DecodedText::unreadable()},
+      {"reference to a reference", &ref2, DecodedText::of("Jane")},
       {"reference to null", &ref3, DecodedText::absent()},
       {"reference to an empty string", &ref4, DecodedText::absent()},
       {"reference to nothing", &missing, DecodedText::unreadable()},

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "veskar/detect/document_services.hpp"
 #include "veskar/detect/removed_text.hpp"
 #include "veskar/labels.hpp"
 
@@ -45,6 +44,6 @@ struct StringSweep {
 // for |needles| under |budget| (shared with the label match). None when
 // there are no needles.
 std::optional<StringSweep> sweep_document_strings(const Document& doc, const std::optional<RemovedTextNeedles>& needles,
-                                                  MatchBudget& budget, const DocumentServices& services);
+                                                  MatchBudget& budget);
 
 }  // namespace veskar

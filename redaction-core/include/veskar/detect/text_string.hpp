@@ -47,9 +47,9 @@ std::optional<char32_t> pdfdoc_char(uint8_t byte);
 DecodedText decode_text_bytes(std::string_view bytes);
 
 // decode_text_string decodes the value of a dictionary entry (|value| null
-// when the entry is absent), following one reference: a reference that does
-// not resolve, or any value other than null or a string, is Unreadable; null
-// is Absent; a string is read by decode_text_bytes.
+// when the entry is absent), a reference resolved as resolve_object does: a
+// reference that does not resolve, or any value other than null or a string,
+// is Unreadable; null is Absent; a string is read by decode_text_bytes.
 DecodedText decode_text_string(const Document& doc, const Object* value);
 
 // string_text decodes string bytes for the document sweep and never fails:

@@ -6,13 +6,9 @@
 #include "veskar/detect/text_string.hpp"
 #include "veskar/object_helpers.hpp"
 #include "veskar/page_list.hpp"
+#include "veskar/verify/object_walks.hpp"
 
 namespace veskar {
-
-// The markup test of the object-graph walks. Declared here rather than by
-// including their header, whose id hash collides with the one the label
-// header brings in.
-bool is_markup_subtype(std::string_view name);
 
 namespace {
 

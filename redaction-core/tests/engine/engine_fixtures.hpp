@@ -28,6 +28,7 @@ struct PageFixture {
   std::string resources = "<< /Font << /F1 5 0 R >> >>";
   std::string pages_entries;  // extra entries of the page tree node
   std::vector<std::pair<int, std::string>> extra_objects;
+  Compress compress = Compress::No;  // of the content streams
 };
 
 // page_pdf writes |f| as PDF bytes.
@@ -43,7 +44,7 @@ inline std::string page_pdf(const PageFixture& f) {
   pdf.object(3, page);
   pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   for (const auto& [num, body] : f.extra_objects) pdf.object(num, body);
-  for (size_t k = 0; k < f.contents.size(); ++k) pdf.stream(static_cast<int>(10 + k), "", f.contents[k]);
+  for (size_t k = 0; k < f.contents.size(); ++k) pdf.stream(static_cast<int>(10 + k), "", f.contents[k], f.compress);
   pdf.xref_table().trailer().startxref();
   return pdf.str();
 }

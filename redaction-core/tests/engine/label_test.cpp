@@ -277,6 +277,7 @@ TEST(LabelDrawing, RefusalsOfTheDocumentStructure) {
   // Content too large: 32 MiB of joined content leaves no room.
   PageFixture big;
   big.contents = {std::string(33'554'400, ' ')};
+  big.compress = Compress::Flate;
   doc = load_pdf(page_pdf(big));
   drawn = draw_labels_and_layer(doc, std::vector{kPage}, one, label, nullptr);
   ASSERT_FALSE(drawn.ok());

@@ -1,0 +1,99 @@
+// Removed-text needles and the matcher that searches document text for them.
+// After a redaction the engine knows, glyph by glyph, which text it removed
+// from page content; these turn that into normalised search texts (runs of
+// adjacent glyphs and their combinations) and look for them in text that
+// lives outside page content, under one shared work budget. Everything built
+// from removed text is held in buffers that are wiped on release.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "veskar/geometry.hpp"
+#include "veskar/wiping_allocator.hpp"
+
+namespace veskar {
+
+inline constexpr uint64_t kMatchBudgetUnits = 400'000'000;
+inline constexpr size_t kMaxNeedleCombinations = 100'000;
+
+// RemovedGlyphOrigin: where a removed glyph stood: the writer's source tag
+// (glyphs join only when it is equal), the index of its text-showing
+// operation in the page's operation list, and its box in user space.
+struct RemovedGlyphOrigin {
+  uint32_t source = 0;
+  uint64_t operation_index = 0;
+  Rect box;
+};
+
+// RemovedTextRef: what the needles read of one removal record of the engine
+// (the record itself belongs to the content rewriter). |text| borrows the
+// record's text (absent when the font gives no Unicode mapping); |glyph| is
+// absent for an opaque removal, whose text cannot be told.
+struct RemovedTextRef {
+  std::optional<std::string_view> text;
+  std::optional<RemovedGlyphOrigin> glyph;
+  uint64_t region = 0;
+};
+
+using SensitiveTexts = std::vector<SensitiveText, WipingAllocator<SensitiveText>>;
+
+// RemovedTextNeedles: the normalised search texts built from one removal list.
+struct RemovedTextNeedles {
+  SensitiveTexts run_texts;          // one per run, regions ascending, runs in removal order
+  SensitiveTexts combination_texts;  // 2-4 consecutive runs and whole lines of 5+; sorted, unique
+  uint64_t glyphs_without_text = 0;
+  uint64_t removals_without_text = 0;
+  bool combinations_capped = false;  // building stopped at kMaxNeedleCombinations
+};
+
+// MatchBudget: the matching work left to one check, shared by its searches.
+struct MatchBudget {
+  uint64_t remaining = kMatchBudgetUnits;
+  bool exhausted = false;
+};
+
+enum class MatchOutcome { None, Found, Budget };
+
+// NeedleMatcher: the search sets of one needle set. The sets borrow the
+// texts held in |storage_|, which is wiped on release.
+class NeedleMatcher {
+ public:
+  NeedleMatcher() = default;
+  NeedleMatcher(const NeedleMatcher&) = delete;
+  NeedleMatcher& operator=(const NeedleMatcher&) = delete;
+  NeedleMatcher(NeedleMatcher&&) noexcept = default;
+  NeedleMatcher& operator=(NeedleMatcher&&) noexcept = default;
+
+  const SensitiveTexts& compact_needles() const { return compact_needles_; }
+  bool in_word_set(std::string_view word) const { return word_set_.count(word) != 0; }
+  bool in_short_set(std::string_view word) const { return short_set_.count(word) != 0; }
+  bool short_set_empty() const { return short_set_.empty(); }
+
+ private:
+  friend NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);
+  using ViewSet = std::unordered_set<std::string_view, std::hash<std::string_view>, std::equal_to<>,
+                                     WipingAllocator<std::string_view>>;
+  SensitiveTexts storage_;  // the words and short needles the sets point into
+  SensitiveTexts compact_needles_;
+  ViewSet word_set_;
+  ViewSet short_set_;
+};
+
+// build_removed_text_needles returns the needles of |records|, or none when
+// there is no record at all.
+std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedTextRef> records);
+
+// build_needle_matcher returns the search sets of |needles|.
+NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);
+
+// match_removed_text searches |text| (raw, not yet normalised) for any
+// needle, charging |budget|: Found, None, or Budget when the budget was too
+// small (it is then exhausted and every later search answers Budget).
+MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matcher, MatchBudget& budget);
+
+}  // namespace veskar

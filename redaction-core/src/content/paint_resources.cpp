@@ -1,0 +1,194 @@
+#include "veskar/paint_resources.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "veskar/content_model.hpp"
+
+namespace veskar {
+
+namespace {
+
+bool normal_blend_name(const Object& obj) { return obj.is_name("Normal") || obj.is_name("Compatible"); }
+
+// numbers returns the |n| numbers of an array, or none.
+std::optional<std::vector<double>> numbers(const Object* obj, size_t n) {
+  const Array* a = obj ? obj->as_array() : nullptr;
+  if (!a || a->size() != n) return std::nullopt;
+  std::vector<double> out;
+  for (const Object& v : *a) {
+    const std::optional<double> d = v.as_number();
+    if (!d) return std::nullopt;
+    out.push_back(*d);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<ContentOp>> read_form_content(const Document& document, ObjectId id) {
+  StreamContentRead<ContentOp> read = stream_content_ops(document, id);
+  auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->operations);
+}
+
+Result<std::shared_ptr<DocumentPaintResources>, PdfError> DocumentPaintResources::for_page(
+    const Document& document, ObjectId page, FormContentReader reader) {
+  auto dicts = document.page_resources(page);
+  if (!dicts.ok()) return fail(dicts.error());
+  std::vector<const Dictionary*> chain;
+  for (const ResourceDict& r : *dicts) {
+    if (r.dict) chain.push_back(r.dict);
+  }
+  return for_chain(document, std::move(chain), std::move(reader));
+}
+
+std::shared_ptr<DocumentPaintResources> DocumentPaintResources::for_chain(const Document& document,
+                                                                         std::vector<const Dictionary*> chain,
+                                                                         FormContentReader reader) {
+  auto shared = std::make_shared<Shared>();
+  shared->document = &document;
+  shared->reader = std::move(reader);
+  return std::shared_ptr<DocumentPaintResources>(new DocumentPaintResources(std::move(shared), std::move(chain)));
+}
+
+const Object* DocumentPaintResources::resolved(const Object& obj) const {
+  auto r = shared_->document->resolve(obj);
+  return r.ok() ? *r : nullptr;
+}
+
+const Object* DocumentPaintResources::find(std::string_view category, std::string_view name) const {
+  for (const Dictionary* dict : chain_) {
+    const Object* cat = dict->get(category);
+    const Object* cat_value = cat ? resolved(*cat) : nullptr;
+    const Dictionary* entries = cat_value ? cat_value->as_dict() : nullptr;
+    if (!entries) continue;
+    if (const Object* entry = entries->get(name)) return entry;
+  }
+  return nullptr;
+}
+
+ColourFamily DocumentPaintResources::colour_space(std::string_view name) {
+  const Object* entry = find("ColorSpace", name);
+  const Object* value = entry ? resolved(*entry) : nullptr;
+  if (!value) return ColourFamily::Pattern;
+  const std::string* family = value->as_name();
+  if (const Array* a = value->as_array(); a && a->size() == 1) {
+    const Object* element = resolved((*a)[0]);
+    family = element ? element->as_name() : nullptr;
+  }
+  if (!family) return ColourFamily::Pattern;
+  return colour_space_family(*family).value_or(ColourFamily::Pattern);
+}
+
+std::optional<ExtGStateFlags> DocumentPaintResources::ext_gstate(std::string_view name) {
+  const Object* entry = find("ExtGState", name);
+  const Object* value = entry ? resolved(*entry) : nullptr;
+  const Dictionary* gs = value ? value->as_dict() : nullptr;
+  if (!gs) return std::nullopt;
+
+  auto key = [&](std::string_view k) -> const Object* {
+    const Object* v = gs->get(k);
+    if (!v) return nullptr;
+    const Object* r = resolved(*v);
+    static const Object null_object;
+    return r ? r : &null_object;  // present but unresolvable: answers false below
+  };
+  ExtGStateFlags out;
+  auto opaque = [&](std::string_view k) -> std::optional<bool> {
+    const Object* v = key(k);
+    if (!v) return std::nullopt;
+    const std::optional<double> n = v->as_number();
+    return n && *n >= 1;
+  };
+  out.fill_opaque = opaque("ca");
+  out.stroke_opaque = opaque("CA");
+  if (const Object* bm = key("BM")) {
+    bool normal = false;
+    if (bm->as_name()) {
+      normal = normal_blend_name(*bm);
+    } else if (const Array* a = bm->as_array(); a && !a->empty() && a->size() <= 8) {
+      normal = true;
+      for (const Object& e : *a) normal = normal && normal_blend_name(e);
+    }
+    out.normal_blend = normal;
+  }
+  if (const Object* smask = key("SMask")) out.no_soft_mask = smask->is_name("None");
+  const Object* tr = key("TR");
+  const Object* tr2 = key("TR2");
+  if (tr || tr2) {
+    const bool tr_ok = !tr || tr->is_name("Identity");
+    const bool tr2_ok = !tr2 || tr2->is_name("Default") || tr2->is_name("Identity");
+    out.identity_transfer = tr_ok && tr2_ok;
+  }
+  return out;
+}
+
+bool DocumentPaintResources::default_spaces() {
+  for (const Dictionary* dict : chain_) {
+    const Object* cs = dict->get("ColorSpace");
+    if (!cs) continue;
+    const Object* value = resolved(*cs);
+    const Dictionary* spaces = value ? value->as_dict() : nullptr;
+    if (!spaces) return true;
+    if (spaces->has("DefaultGray") || spaces->has("DefaultRGB") || spaces->has("DefaultCMYK")) return true;
+  }
+  return false;
+}
+
+FormLookup DocumentPaintResources::form_xobject(std::string_view name, bool allowed) {
+  const Object* entry = find("XObject", name);
+  if (!entry) return FormNotPaintable{};
+  const std::optional<ObjectId> ref = entry->as_reference();
+  const Object* value = resolved(*entry);
+  const Stream* stream = value ? value->as_stream() : nullptr;
+  if (!stream) return FormNotPaintable{};
+  const Object* subtype = stream->dict.get("Subtype");
+  if (!subtype) return FormUnreadable{};
+  const Object* subtype_value = resolved(*subtype);
+  if (!subtype_value || !subtype_value->is_name("Form")) return FormNotPaintable{};
+  // Forms written directly into a resource dictionary have no object of
+  // their own to read the content of.
+  if (!allowed || !ref) return FormUnreadable{};
+
+  FormXObject form;
+  form.id = *ref;
+  form.indirect = true;
+  if (auto it = shared_->parsed.find(*ref); it != shared_->parsed.end()) {
+    form.operations = it->second;
+  } else {
+    if (shared_->unparsable.count(*ref)) return FormUnreadable{};
+    std::optional<std::vector<ContentOp>> ops =
+        shared_->reader ? shared_->reader(*shared_->document, *ref) : std::nullopt;
+    if (!ops) {
+      shared_->unparsable.insert(*ref);
+      return FormUnreadable{};
+    }
+    form.operations = std::make_shared<const std::vector<ContentOp>>(std::move(*ops));
+    shared_->parsed.emplace(*ref, form.operations);
+  }
+
+  auto entry_of = [&](std::string_view key) -> const Object* {
+    const Object* v = stream->dict.get(key);
+    return v ? resolved(*v) : nullptr;
+  };
+  if (auto b = numbers(entry_of("BBox"), 4)) form.bbox = Rect{(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
+  if (auto m = numbers(entry_of("Matrix"), 6))
+    form.matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+
+  std::vector<const Dictionary*> chain;
+  const Object* res = stream->dict.get("Resources");
+  const Object* res_value = res ? resolved(*res) : nullptr;
+  if (const Dictionary* own = res_value ? res_value->as_dict() : nullptr) chain.push_back(own);
+  chain.insert(chain.end(), chain_.begin(), chain_.end());
+  form.resources = std::shared_ptr<DocumentPaintResources>(new DocumentPaintResources(shared_, std::move(chain)));
+  return form;
+}
+
+void DocumentPaintResources::mark_incomplete() { shared_->incomplete = true; }
+
+bool DocumentPaintResources::incomplete() const { return shared_->incomplete; }
+
+}  // namespace veskar

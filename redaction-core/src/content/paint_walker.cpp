@@ -1,0 +1,445 @@
+#include "veskar/paint_walker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "veskar/content_read.hpp"
+
+namespace veskar {
+
+std::optional<ColourFamily> colour_space_family(std::string_view name) {
+  if (name == "G" || name == "DeviceGray") return ColourFamily::Gray;
+  if (name == "RGB" || name == "DeviceRGB") return ColourFamily::Rgb;
+  if (name == "CMYK" || name == "DeviceCMYK") return ColourFamily::Cmyk;
+  if (name == "Pattern") return ColourFamily::Pattern;
+  return std::nullopt;
+}
+
+namespace {
+
+double rgb_gray(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+double cmyk_gray(double c, double m, double y, double k) {
+  return std::min({(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)});
+}
+
+// One walk: its graphics state, its save stacks and its path. The record
+// list, form-operation count and incomplete flag live in the shared output.
+class Walker {
+ public:
+  Walker(PaintResources& resources, const WalkState& initial, std::span<const uint64_t> prefix, size_t depth,
+         std::vector<ObjectId>& form_stack, WalkOutput& out)
+      : resources_(resources),
+        colour_(initial.colour),
+        clip_(initial.clip),
+        ctm_(initial.ctm),
+        device_gray_(initial.device_gray),
+        line_width_(initial.line_width),
+        prefix_(prefix),
+        depth_(depth),
+        form_stack_(form_stack),
+        out_(out) {
+    default_spaces_ = initial.default_spaces || resources_.default_spaces();
+  }
+
+  void walk(std::span<const ContentOp> ops) {
+    for (size_t i = 0; i < ops.size(); ++i) step(static_cast<uint64_t>(i), ops[i]);
+  }
+
+ private:
+  struct Saved {
+    std::optional<Clip> clip;
+    Matrix ctm;
+    double line_width;
+  };
+
+  double num(const ContentOp& op, size_t i) const {
+    return operand_f32(std::span<const Object>(op.operands), i);
+  }
+  static const std::string* name_operand(const ContentOp& op) {
+    return op.operands.empty() ? nullptr : op.operands[0].as_name();
+  }
+
+  void step(uint64_t i, const ContentOp& op) {
+    const std::string& o = op.op;
+    if (o.empty()) return;
+    switch (o[0]) {
+      case 'c':
+        if (o == "cm") return concat(op);
+        if (o == "c") return path_.curve_to(ctm_, num(op, 0), num(op, 1), num(op, 2), num(op, 3), num(op, 4), num(op, 5));
+        if (o == "cs") return set_space(op, /*fill=*/true);
+        break;
+      case 'C':
+        if (o == "CS") return set_space(op, false);
+        break;
+      case 'w':
+        if (o == "w") line_width_ = num(op, 0);
+        return;
+      case 'q':
+        if (o == "q") save();
+        return;
+      case 'Q':
+        if (o == "Q") restore();
+        return;
+      case 'g':
+        if (o == "g") return set_known(true, ColourFamily::Gray, num(op, 0), true);
+        if (o == "gs") return set_gstate(op);
+        break;
+      case 'G':
+        if (o == "G") set_known(false, ColourFamily::Gray, num(op, 0), false);
+        return;
+      case 'r':
+        if (o == "rg") set_known(true, ColourFamily::Rgb, rgb_gray(num(op, 0), num(op, 1), num(op, 2)), true);
+        if (o == "re") path_.rectangle(ctm_, num(op, 0), num(op, 1), num(op, 2), num(op, 3));
+        return;
+      case 'R':
+        if (o == "RG") set_known(false, ColourFamily::Rgb, rgb_gray(num(op, 0), num(op, 1), num(op, 2)), false);
+        return;
+      case 'k':
+        if (o == "k")
+          set_known(true, ColourFamily::Cmyk, cmyk_gray(num(op, 0), num(op, 1), num(op, 2), num(op, 3)), true);
+        return;
+      case 'K':
+        if (o == "K")
+          set_known(false, ColourFamily::Cmyk, cmyk_gray(num(op, 0), num(op, 1), num(op, 2), num(op, 3)), false);
+        return;
+      case 's':
+        if (o == "sc" || o == "scn") return set_components(op, true);
+        if (o == "s") return paint(i, /*close=*/true, /*fill=*/false, false, /*stroke=*/true);
+        break;
+      case 'S':
+        if (o == "SC" || o == "SCN") return set_components(op, false);
+        if (o == "S") return paint(i, false, false, false, true);
+        break;
+      case 'm':
+        if (o == "m") path_.move_to(ctm_, num(op, 0), num(op, 1));
+        return;
+      case 'l':
+        if (o == "l") path_.line_to(ctm_, num(op, 0), num(op, 1));
+        return;
+      case 'v':
+        if (o == "v") path_.curve_v(ctm_, num(op, 0), num(op, 1), num(op, 2), num(op, 3));
+        return;
+      case 'y':
+        if (o == "y") path_.curve_y(ctm_, num(op, 0), num(op, 1), num(op, 2), num(op, 3));
+        return;
+      case 'h':
+        if (o == "h") path_.close();
+        return;
+      case 'W':
+        if (o == "W") pending_clip_ = false;
+        if (o == "W*") pending_clip_ = true;
+        return;
+      case 'n':
+        if (o == "n") paint(i, false, false, false, false);
+        return;
+      case 'f':
+      case 'F':
+        if (o == "f" || o == "F") paint(i, false, true, false, false);
+        if (o == "f*") paint(i, false, true, true, false);
+        return;
+      case 'B':
+        if (o == "B") paint(i, false, true, false, true);
+        if (o == "B*") paint(i, false, true, true, true);
+        return;
+      case 'b':
+        if (o == "b") paint(i, true, true, false, true);
+        if (o == "b*") paint(i, true, true, true, true);
+        return;
+      case 'D':
+        if (o == "Do") invoke_form(i, op);
+        return;
+      default:
+        break;
+    }
+  }
+
+  // ---- graphics state ----
+
+  void concat(const ContentOp& op) {
+    const Matrix m{num(op, 0), num(op, 1), num(op, 2), num(op, 3), num(op, 4), num(op, 5)};
+    ctm_ = matrix_concat(m, ctm_);
+  }
+
+  void save() {
+    saved_.push_back({clip_, ctm_, line_width_});
+    if (colours_.size() < kMaxColourStack) {
+      colours_.push_back(colour_);
+    } else {
+      ++colour_overflow_;
+      colour_.fill_known = false;
+    }
+  }
+
+  void restore() {
+    if (!saved_.empty()) {
+      Saved s = std::move(saved_.back());
+      saved_.pop_back();
+      clip_ = std::move(s.clip);
+      ctm_ = s.ctm;
+      line_width_ = s.line_width;
+    }
+    if (colour_overflow_ > 0) {
+      --colour_overflow_;
+      colour_ = ColourState{false, 0, false, 0, CompositeFlags{false, false, false, false, false},
+                            ColourFamily::Pattern, ColourFamily::Pattern};
+    } else if (!colours_.empty()) {
+      colour_ = colours_.back();
+      colours_.pop_back();
+    }
+  }
+
+  void set_gstate(const ContentOp& op) {
+    CompositeFlags& f = colour_.flags;
+    const std::string* name = name_operand(op);
+    const std::optional<ExtGStateFlags> answer = name ? resources_.ext_gstate(*name) : std::nullopt;
+    if (!answer) {
+      f = CompositeFlags{false, false, false, false, false};
+      return;
+    }
+    if (answer->fill_opaque) f.fill_opaque = *answer->fill_opaque;
+    if (answer->stroke_opaque) f.stroke_opaque = *answer->stroke_opaque;
+    if (answer->normal_blend) f.normal_blend = *answer->normal_blend;
+    if (answer->no_soft_mask) f.no_soft_mask = *answer->no_soft_mask;
+    if (answer->identity_transfer) f.identity_transfer = *answer->identity_transfer;
+  }
+
+  // ---- colours ----
+
+  void set_colour(bool fill, ColourFamily family, bool known, double gray) {
+    if (fill) {
+      colour_.fill_family = family;
+      colour_.fill_known = known;
+      colour_.fill_gray = gray;
+    } else {
+      colour_.stroke_family = family;
+      colour_.stroke_known = known;
+      colour_.stroke_gray = gray;
+    }
+  }
+
+  void set_known(bool fill, ColourFamily family, double gray, bool sets_device_gray) {
+    set_colour(fill, family, true, gray);
+    if (sets_device_gray) device_gray_ = gray;
+  }
+
+  void set_space(const ContentOp& op, bool fill) {
+    ColourFamily family = ColourFamily::Pattern;
+    if (const std::string* name = name_operand(op)) {
+      const std::optional<ColourFamily> device = colour_space_family(*name);
+      family = device ? *device : resources_.colour_space(*name);
+    }
+    set_colour(fill, family, family != ColourFamily::Pattern, 0);
+  }
+
+  void set_components(const ContentOp& op, bool fill) {
+    const ColourFamily family = fill ? colour_.fill_family : colour_.stroke_family;
+    std::vector<double> v;
+    NumberOperands<Object> numbers{std::span<const Object>(op.operands)};
+    while (std::optional<double> n = numbers.next_number_operand()) v.push_back(*n);
+    std::optional<double> gray;
+    if (!numbers.failed()) {
+      if (family == ColourFamily::Gray && v.size() == 1) gray = v[0];
+      if (family == ColourFamily::Rgb && v.size() == 3) gray = rgb_gray(v[0], v[1], v[2]);
+      if (family == ColourFamily::Cmyk && v.size() == 4) gray = cmyk_gray(v[0], v[1], v[2], v[3]);
+    }
+    if (gray) {
+      set_colour(fill, family, true, *gray);
+    } else if (fill) {
+      colour_.fill_known = false;
+    } else {
+      colour_.stroke_known = false;
+    }
+  }
+
+  bool plain(bool known, bool opaque) const {
+    const CompositeFlags& f = colour_.flags;
+    return known && opaque && f.normal_blend && f.no_soft_mask && f.identity_transfer && !default_spaces_;
+  }
+
+  // ---- painting ----
+
+  PaintRecord record(uint64_t i) const {
+    PaintRecord r;
+    r.key.assign(prefix_.begin(), prefix_.end());
+    r.key.push_back(i);
+    r.top_index = r.key.front();
+    return r;
+  }
+
+  void add(PaintRecord r) {
+    if (out_.records.size() >= out_.max_records) {
+      out_.incomplete = true;
+      return;
+    }
+    out_.records.push_back(std::move(r));
+  }
+
+  // within_clip narrows |box| to the clip box; false when nothing is left.
+  bool within_clip(Rect& box) const {
+    if (clip_) box = box.intersection(clip_->box);
+    return !rect_is_empty(box);
+  }
+
+  void paint(uint64_t i, bool close, bool fill, bool even_odd, bool stroke) {
+    path_.end_subpath(close);
+    if (fill) fill_records(i, even_odd);
+    if (stroke) stroke_record(i);
+    if (pending_clip_) clip_ = apply_clip(clip_, *pending_clip_, path_, out_.incomplete);
+    pending_clip_.reset();
+    path_ = WalkPath{};
+  }
+
+  void fill_records(uint64_t i, bool even_odd) {
+    PaintRecord base = record(i);
+    base.colour_ok = plain(colour_.fill_known, colour_.flags.fill_opaque);
+    base.gray = colour_.fill_gray;
+    base.device_gray = device_gray_;
+    // Coordinates that were not finite left part of the path unseen.
+    if (path_.non_finite) out_.incomplete = true;
+
+    const bool in_form = !prefix_.empty();
+    for (const std::vector<Rect>* rects : {&path_.rects_from_re, &path_.rects_from_subpaths}) {
+      for (const Rect& rect : *rects) {
+        if (!rect_is_finite(rect)) {
+          out_.incomplete = true;
+          continue;
+        }
+        PaintRecord r = base;
+        r.box = rect;
+        if (in_form && clip_) {
+          if (!within_clip(r.box)) continue;
+          r.clip_sets = clip_->shape_sets;
+        }
+        add(std::move(r));
+      }
+    }
+
+    if (!(path_.has_curve || path_.non_rect || path_.over_budget)) return;
+    if (!path_.bbox || !rect_is_finite(*path_.bbox)) {
+      out_.incomplete = true;
+      return;
+    }
+    PaintRecord r = std::move(base);
+    r.box = *path_.bbox;
+    if (!within_clip(r.box)) return;
+    if (clip_) r.clip_sets = clip_->shape_sets;
+    if (path_.damaged) {
+      out_.incomplete = true;
+    } else {
+      ShapeSet shapes;
+      shapes.even_odd = even_odd;
+      shapes.polygons.reserve(path_.polygons.size());
+      for (const PathPolygon& p : path_.polygons) shapes.polygons.push_back(p.points);
+      r.shapes = std::move(shapes);
+    }
+    add(std::move(r));
+  }
+
+  void stroke_record(uint64_t i) {
+    if (path_.non_finite) out_.incomplete = true;
+    std::optional<StrokeOutline> outline = stroke_outline(path_, ctm_, line_width_);
+    if (!outline) return;
+    PaintRecord r = record(i);
+    r.colour_ok = plain(colour_.stroke_known, colour_.flags.stroke_opaque);
+    r.gray = colour_.stroke_gray;
+    r.device_gray = 0.5;
+    r.box = outline->box;
+    if (!rect_is_finite(r.box)) {
+      out_.incomplete = true;
+      return;
+    }
+    if (!within_clip(r.box)) return;
+    if (clip_) r.clip_sets = clip_->shape_sets;
+    r.shapes = std::move(outline->shapes);
+    add(std::move(r));
+  }
+
+  // ---- forms ----
+
+  void invoke_form(uint64_t i, const ContentOp& op) {
+    const std::string* name = name_operand(op);
+    if (!name) return;
+    FormLookup lookup = resources_.form_xobject(*name, out_.form_operations < kMaxFormOperations);
+    if (std::holds_alternative<FormNotPaintable>(lookup)) return;
+    if (std::holds_alternative<FormUnreadable>(lookup)) {
+      out_.incomplete = true;
+      return;
+    }
+    FormXObject& form = std::get<FormXObject>(lookup);
+    if (form.partial) out_.incomplete = true;
+    const size_t count = form.operations ? form.operations->size() : 0;
+    if (!form.resources || depth_ >= kMaxFormDepth || out_.form_operations + count > kMaxFormOperations) {
+      out_.incomplete = true;
+      return;
+    }
+    if (form.indirect && std::find(form_stack_.begin(), form_stack_.end(), form.id) != form_stack_.end()) {
+      out_.incomplete = true;
+      return;
+    }
+
+    WalkState inner;
+    inner.colour = colour_;
+    inner.ctm = matrix_concat(form.matrix, ctm_);
+    inner.device_gray = device_gray_;
+    inner.line_width = line_width_;
+    inner.default_spaces = default_spaces_;
+    if (form.bbox) {
+      const Rect box = inner.ctm.transform_rect(form.bbox->normalized());
+      if (!rect_is_finite(box)) {
+        out_.incomplete = true;
+        return;
+      }
+      if (!clip_) {
+        inner.clip = Clip{{}, box};
+      } else {
+        const Rect meet = clip_->box.intersection(box);
+        if (rect_is_empty(meet)) return;  // nothing of the form can show
+        inner.clip = Clip{clip_->shape_sets, meet};
+      }
+    } else {
+      inner.clip = clip_;
+    }
+
+    out_.form_operations += count;
+    if (form.indirect) form_stack_.push_back(form.id);
+    std::vector<uint64_t> key(prefix_.begin(), prefix_.end());
+    key.push_back(i);
+    if (count > 0) {
+      Walker child(*form.resources, inner, key, depth_ + 1, form_stack_, out_);
+      child.walk(*form.operations);
+    }
+    if (form.indirect) form_stack_.pop_back();
+  }
+
+  PaintResources& resources_;
+  ColourState colour_;
+  std::optional<Clip> clip_;
+  Matrix ctm_;
+  double device_gray_;
+  double line_width_;
+  bool default_spaces_ = false;
+  std::span<const uint64_t> prefix_;
+  size_t depth_;
+  std::vector<ObjectId>& form_stack_;
+  WalkOutput& out_;
+
+  std::vector<Saved> saved_;
+  std::vector<ColourState> colours_;
+  uint64_t colour_overflow_ = 0;
+  WalkPath path_;
+  std::optional<bool> pending_clip_;  // even-odd when true
+};
+
+}  // namespace
+
+void walk_paint_coverage(std::span<const ContentOp> ops, PaintResources& resources, const WalkState& initial,
+                         std::span<const uint64_t> key_prefix, size_t depth, std::vector<ObjectId>& form_stack,
+                         WalkOutput& out) {
+  Walker walker(resources, initial, key_prefix, depth, form_stack, out);
+  walker.walk(ops);
+}
+
+}  // namespace veskar

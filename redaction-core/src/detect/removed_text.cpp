@@ -1,0 +1,278 @@
+#include "veskar/detect/removed_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "veskar/detect/text_string.hpp"
+
+namespace veskar {
+namespace {
+
+struct Run {
+  SensitiveText text;
+  size_t first = 0;  // record indices
+  size_t last = 0;
+};
+
+using Segment = std::vector<Run>;
+
+// min_height returns the smaller height, ignoring a NaN operand.
+double min_height(const Rect& a, const Rect& b) { return std::fmin(a.y1 - a.y0, b.y1 - b.y0); }
+
+double vertical_overlap(const Rect& a, const Rect& b) { return std::min(a.y1, b.y1) - std::max(a.y0, b.y0); }
+
+// same_line: equal source, a positive common height and at least half of it
+// shared vertically.
+bool same_line(const RemovedGlyphOrigin& a, const RemovedGlyphOrigin& b) {
+  if (a.source != b.source) return false;
+  const double h = min_height(a.box, b.box);
+  if (!(h > 0)) return false;
+  return vertical_overlap(a.box, b.box) >= 0.5 * h;
+}
+
+// joins: |next| continues the run whose last glyph is |prev|: the same
+// operation, or adjacent on one line (a gap from -0.5 em to 0.15 em).
+bool joins(const RemovedGlyphOrigin& prev, const RemovedGlyphOrigin& next) {
+  if (prev.source != next.source) return false;
+  if (prev.operation_index == next.operation_index) return true;
+  if (!same_line(prev, next)) return false;
+  const double em = min_height(prev.box, next.box) / 1.2;
+  const double gap = next.box.x0 - prev.box.x1;
+  return gap >= -0.5 * em && gap <= 0.15 * em;
+}
+
+class NeedleBuilder {
+ public:
+  explicit NeedleBuilder(std::span<const RemovedTextRef> records) : records_(records) {}
+
+  RemovedTextNeedles build() {
+    std::vector<size_t> order(records_.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return records_[a].region < records_[b].region; });
+    for (size_t i = 0; i < order.size() && !out_.combinations_capped;) {
+      size_t end = i;
+      while (end < order.size() && records_[order[end]].region == records_[order[i]].region) ++end;
+      walk_group(std::span<const size_t>(order).subspan(i, end - i));
+      i = end;
+    }
+    drop_blank(out_.run_texts);
+    drop_blank(out_.combination_texts);
+    std::sort(out_.combination_texts.begin(), out_.combination_texts.end());
+    out_.combination_texts.erase(std::unique(out_.combination_texts.begin(), out_.combination_texts.end()),
+                                 out_.combination_texts.end());
+    return std::move(out_);
+  }
+
+ private:
+  const RemovedGlyphOrigin& origin(size_t index) const { return *records_[index].glyph; }
+
+  void walk_group(std::span<const size_t> group) {
+    Segment segment;
+    std::optional<Run> run;
+    auto close_run = [&] {
+      if (run) segment.push_back(std::move(*run));
+      run.reset();
+    };
+    for (size_t index : group) {
+      const RemovedTextRef& r = records_[index];
+      if (!r.glyph || !r.text) {
+        if (!r.glyph) {
+          ++out_.removals_without_text;
+        } else {
+          ++out_.glyphs_without_text;
+        }
+        close_run();
+        if (!segment.empty() && !add_segment(segment)) return;
+        segment.clear();
+        continue;
+      }
+      if (run && joins(origin(run->last), *r.glyph)) {
+        run->text.append(*r.text);
+        run->last = index;
+        continue;
+      }
+      close_run();
+      run = Run{SensitiveText(*r.text), index, index};
+    }
+    close_run();
+    if (!segment.empty()) add_segment(segment);
+  }
+
+  // add_segment adds the runs of one segment and their combinations; false
+  // when the combination cap stopped the building.
+  bool add_segment(const Segment& segment) {
+    for (const Run& run : segment) {
+      SensitiveText n;
+      normalise_for_matching_into(n, run.text);
+      out_.run_texts.push_back(std::move(n));
+    }
+    for (size_t s = 0; s < segment.size(); ++s) {
+      SensitiveText joined(segment[s].text);
+      for (size_t k = s + 1; k < segment.size() && k <= s + 3; ++k) {
+        joined.append(segment[k].text);
+        if (!add_combination(joined)) return false;
+      }
+    }
+    size_t line_start = 0;
+    for (size_t k = 1; k <= segment.size(); ++k) {
+      const bool continues = k < segment.size() && same_line(origin(segment[k - 1].last), origin(segment[k].first));
+      if (continues) continue;
+      if (k - line_start >= 5) {
+        SensitiveText line;
+        for (size_t j = line_start; j < k; ++j) line.append(segment[j].text);
+        if (!add_combination(line)) return false;
+      }
+      line_start = k;
+    }
+    return true;
+  }
+
+  bool add_combination(const SensitiveText& raw) {
+    if (out_.combination_texts.size() >= kMaxNeedleCombinations) {
+      out_.combinations_capped = true;
+      return false;
+    }
+    SensitiveText n;
+    normalise_for_matching_into(n, raw);
+    out_.combination_texts.push_back(std::move(n));
+    return true;
+  }
+
+  static void drop_blank(SensitiveTexts& texts) {
+    texts.erase(std::remove_if(texts.begin(), texts.end(), [](const SensitiveText& t) { return is_blank_text(t); }),
+                texts.end());
+  }
+
+  std::span<const RemovedTextRef> records_;
+  RemovedTextNeedles out_;
+};
+
+// for_each_word calls |f| with every maximal run of alphanumeric characters
+// of |text| and its length in characters; stops when |f| returns true.
+template <class F>
+bool for_each_word(std::string_view text, F&& f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    size_t chars = 0;
+    size_t end = pos;
+    for (;;) {
+      size_t at = end;
+      if (at >= text.size()) break;
+      char32_t c = next_code_point(text, at);
+      if (!is_alphanumeric(c)) break;
+      end = at;
+      ++chars;
+    }
+    if (chars > 0) {
+      if (f(text.substr(start, end - start), chars)) return true;
+      pos = end;
+    } else {
+      next_code_point(text, pos);
+    }
+  }
+  return false;
+}
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size(); ++n) next_code_point(text, pos);
+  return n;
+}
+
+// contains searches |hay| for |needle| in time linear in both (prefix
+// function), so that the work charged to the budget is the work done.
+bool contains(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  std::vector<uint32_t, WipingAllocator<uint32_t>> prefix(needle.size(), 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = prefix[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    prefix[i] = static_cast<uint32_t>(k);
+  }
+  for (size_t i = 0, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = prefix[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedTextRef> records) {
+  if (records.empty()) return std::nullopt;
+  return NeedleBuilder(records).build();
+}
+
+NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
+  NeedleMatcher m;
+  SensitiveTexts words;
+  SensitiveTexts shorts;
+  auto take = [&](const SensitiveText& needle) {
+    for_each_word(needle.view(), [&](std::string_view word, size_t chars) {
+      if (chars >= 3) words.emplace_back(word);
+      return false;
+    });
+    SensitiveText c;
+    compact_alphanumeric_into(c, needle.view());
+    const size_t chars = char_count(c.view());
+    if (chars >= 3) {
+      m.compact_needles_.push_back(std::move(c));
+    } else if (chars >= 1) {
+      shorts.push_back(std::move(c));
+    }
+  };
+  for (const auto& n : needles.run_texts) take(n);
+  for (const auto& n : needles.combination_texts) take(n);
+  auto sort_unique = [](SensitiveTexts& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  sort_unique(m.compact_needles_);
+  sort_unique(words);
+  sort_unique(shorts);
+  // The sets point into storage that is complete before any view is taken.
+  m.storage_.reserve(words.size() + shorts.size());
+  for (auto& w : words) m.storage_.push_back(std::move(w));
+  for (auto& s : shorts) m.storage_.push_back(std::move(s));
+  for (size_t i = 0; i < m.storage_.size(); ++i) {
+    (i < words.size() ? m.word_set_ : m.short_set_).insert(m.storage_[i].view());
+  }
+  return m;
+}
+
+MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matcher, MatchBudget& budget) {
+  auto exhaust = [&] {
+    budget.exhausted = true;
+    budget.remaining = 0;
+    return MatchOutcome::Budget;
+  };
+  SensitiveText t;
+  normalise_for_matching_into(t, text);
+  if (budget.exhausted || budget.remaining < t.size()) return exhaust();
+  budget.remaining -= t.size();
+  const bool word_found = for_each_word(t.view(), [&](std::string_view word, size_t chars) {
+    return chars >= 3 && matcher.in_word_set(word);
+  });
+  if (word_found) return MatchOutcome::Found;
+  if (!matcher.short_set_empty()) {
+    const bool short_found =
+        for_each_word(t.view(), [&](std::string_view word, size_t) { return matcher.in_short_set(word); });
+    if (short_found) return MatchOutcome::Found;
+  }
+  SensitiveText c;
+  compact_alphanumeric_into(c, t.view());
+  for (const SensitiveText& n : matcher.compact_needles()) {
+    const uint64_t cost = uint64_t{c.size()} + n.size();
+    if (budget.remaining < cost) return exhaust();
+    budget.remaining -= cost;
+    if (contains(c.view(), n.view())) return MatchOutcome::Found;
+  }
+  return MatchOutcome::None;
+}
+
+}  // namespace veskar

@@ -1,0 +1,588 @@
+#include "veskar/qpdf.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "qpdf/internal.hpp"
+#include "qpdf/text.hpp"
+#include "veskar/private_fs.hpp"
+#include "veskar/process_init.hpp"
+
+extern char** environ;
+
+namespace veskar {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+// After the child has ended its group is killed, so the pipes close at once
+// unless something that left the group still holds them; that is given at
+// least this long before the run is abandoned.
+constexpr auto kDrainGrace = std::chrono::seconds(5);
+
+// Fd: closes its descriptor when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// CancelSignal: an event descriptor the readers watch beside their pipe, so a
+// reader blocked on a pipe that some stray process keeps open can be told to
+// give up. Shared, so it closes only when runner and readers have let go.
+struct CancelSignal {
+  Fd fd;
+  void fire() const {
+    const uint64_t one = 1;
+    (void)!write(fd.get(), &one, sizeof one);
+  }
+};
+
+// read_pipe_capped reads |fd| until end of file, a read error, |cap| + 1
+// bytes, or |cancel| fires; it closes |fd| before returning.
+PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
+  PipeRead result;
+  std::vector<uint8_t>& data = result.data;
+  std::vector<uint8_t> chunk(kQpdfPipeChunk);
+  const size_t limit = cap + 1;
+  while (true) {
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {cancel.fd.get(), POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      result.kind = PipeRead::Kind::Failed;
+      result.error = io_error_string(errno);
+      data = {};
+      return result;
+    }
+    if (fds[1].revents != 0) {
+      result.kind = PipeRead::Kind::Failed;
+      result.error = "reading cancelled";
+      data = {};
+      return result;
+    }
+    const size_t want = std::min(kQpdfPipeChunk, limit - data.size());
+    const ssize_t n = read(fd.get(), chunk.data(), want);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      result.kind = PipeRead::Kind::Failed;
+      result.error = io_error_string(errno);
+      data = {};
+      return result;
+    }
+    if (n == 0) return result;
+    const size_t got = static_cast<size_t>(n);
+    if (data.capacity() < data.size() + got) {
+      // Grow geometrically but never beyond cap + 1, so that a full 512 MiB
+      // never reserves a whole further gigabyte.
+      const size_t grown = std::max(data.capacity() * 2, data.size() + got);
+      data.reserve(std::min(grown, limit));
+    }
+    data.insert(data.end(), chunk.begin(), chunk.begin() + n);
+    if (data.size() >= limit) {
+      result.kind = PipeRead::Kind::Overflow;
+      data = {};
+      return result;
+    }
+  }
+}
+
+bool has_slash(std::string_view s) { return s.find('/') != std::string_view::npos; }
+
+// executable_error returns 0 when |path| is a regular file this process may
+// execute, else the errno value starting it would meet.
+int executable_error(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (access(path.c_str(), X_OK) != 0) return errno;
+  return 0;
+}
+
+// resolve_error returns 0 when |bin| names an executable the way execvp
+// finds one (a path when it holds a slash, else a search of PATH).
+int resolve_error(const std::string& bin) {
+  if (bin.empty()) return ENOENT;
+  if (has_slash(bin)) return executable_error(bin);
+  const char* path_env = std::getenv("PATH");
+  const std::string search = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  int last = ENOENT;
+  size_t start = 0;
+  while (start <= search.size()) {
+    size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string dir = search.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    const int err = executable_error(dir + "/" + bin);
+    if (err == 0) return 0;
+    if (err == EACCES) last = EACCES;
+    start = end + 1;
+  }
+  return last;
+}
+
+// Deadline: a point on the monotonic clock, or none for a timeout too large
+// to represent.
+struct Deadline {
+  bool none = false;
+  Clock::time_point at;
+
+  static Deadline after(QpdfTimeout t) {
+    const auto now = Clock::now();
+    using Rep = Clock::duration::rep;
+    const Rep headroom = std::numeric_limits<Rep>::max() - now.time_since_epoch().count();
+    const Rep max_secs = headroom / 1'000'000'000 - 1;
+    if (t.seconds >= static_cast<uint64_t>(std::max<Rep>(max_secs, 0))) return {true, {}};
+    return {false, now + std::chrono::seconds(static_cast<Rep>(t.seconds)) + std::chrono::nanoseconds(t.nanos)};
+  }
+  bool passed(Clock::time_point now) const { return !none && now >= at; }
+};
+
+EngineError qerr(std::string m) { return EngineError::qpdf(std::move(m)); }
+
+std::string overflow_text(size_t cap) { return "qpdf output exceeded " + std::to_string(cap) + " bytes"; }
+std::string stderr_overflow_text(size_t cap) { return "qpdf stderr exceeded " + std::to_string(cap) + " bytes"; }
+
+int32_t status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  return -1;
+}
+
+// ReaderHandle: the runner's side of one reader's one-shot channel.
+struct ReaderHandle {
+  std::future<PipeRead> future;
+  std::optional<PipeRead> result;
+
+  bool poll_now() {
+    if (!result && future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      try {
+        result = future.get();
+      } catch (const std::future_error&) {
+        // The reader ended without reporting: leave |result| empty.
+        future = {};
+      }
+    }
+    return result.has_value();
+  }
+  bool finished() { return poll_now() || !future.valid(); }
+};
+
+// start_reader starts a detached thread reading |fd| into a one-shot channel.
+Result<ReaderHandle, std::string> start_reader(Fd fd, size_t cap, std::shared_ptr<CancelSignal> cancel) {
+  std::promise<PipeRead> promise;
+  ReaderHandle handle{promise.get_future(), std::nullopt};
+  try {
+    std::thread([fd = std::move(fd), cap, cancel = std::move(cancel), promise = std::move(promise)]() mutable {
+      PipeRead r = read_pipe_capped(std::move(fd), cap, *cancel);
+      // A runner that has already returned no longer listens; the shared
+      // state keeps the value until it is dropped.
+      promise.set_value(std::move(r));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string(e.what()));
+  }
+  return handle;
+}
+
+}  // namespace
+
+QpdfConfig qpdf_config_from_env() {
+  const char* bin = std::getenv("QPDF_BIN");
+  return {bin != nullptr ? std::string(bin) : std::string("qpdf"), false};
+}
+
+namespace qpdf_internal {
+
+std::optional<std::string> qpdf_in_directory(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    const bool matches = name == "qpdf" || (name.starts_with("qpdf-") && !name.ends_with(".dylib"));
+    if (!matches) continue;
+    const std::string candidate = (dir == "/" ? "" : dir) + "/" + std::string(name);
+    // On Linux a matching name is not enough: a directory or a data file
+    // named like the tool would make every run fail, while PATH would work.
+    if (executable_error(candidate) != 0) continue;
+    found = candidate;
+    break;
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace qpdf_internal
+
+QpdfConfig locate_qpdf() {
+  QpdfConfig config = qpdf_config_from_env();
+  config.sandbox = true;
+  if (std::getenv("QPDF_BIN") != nullptr) return config;
+  config.bin = "qpdf";
+  char exe[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", exe, PATH_MAX);
+  if (n <= 0) return config;
+  std::string dir(exe, static_cast<size_t>(n));
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return config;
+  dir.resize(slash == 0 ? 1 : slash);
+  if (auto found = qpdf_internal::qpdf_in_directory(dir)) config.bin = *found;
+  return config;
+}
+
+namespace qpdf_internal {
+
+QpdfTimeout parse_qpdf_timeout(std::optional<std::string_view> text) {
+  const QpdfTimeout fallback{kQpdfDefaultTimeoutSecs, 0};
+  if (!text) return fallback;
+  std::string_view t = *text;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return fallback;
+  uint64_t value = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return fallback;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return fallback;
+    value = value * 10 + digit;
+  }
+  return {value, 0};
+}
+
+}  // namespace qpdf_internal
+
+QpdfTimeout qpdf_timeout() {
+  static const QpdfTimeout timeout = [] {
+    const char* v = std::getenv("QPDF_TIMEOUT_SECS");
+    if (v == nullptr || !qpdf_text::valid_utf8(v)) return qpdf_internal::parse_qpdf_timeout(std::nullopt);
+    return qpdf_internal::parse_qpdf_timeout(std::string_view(v));
+  }();
+  return timeout;
+}
+
+std::string quote_path(std::string_view path) { return qpdf_text::debug_quote(path); }
+
+Result<std::string, EngineError> path_arg(std::string_view path) {
+  if (!qpdf_text::valid_utf8(path)) return fail(EngineError::io("non-utf8 path: " + quote_path(path)));
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  char cwd[PATH_MAX + 1];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return fail(EngineError::io("current directory: " + io_error_string(errno)));
+  std::string full = cwd;
+  if (full.back() != '/') full += '/';
+  full += path;
+  if (!qpdf_text::valid_utf8(full)) return fail(EngineError::io("non-utf8 path: " + quote_path(full)));
+  return full;
+}
+
+QpdfCommand qpdf_command(const QpdfConfig& config, const std::vector<std::string>& args) {
+  if (!config.sandbox) return {config.bin, args, false};
+  QpdfCommand cmd{kBwrapPath, {}, true};
+  auto& a = cmd.args;
+  a = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+  // Files qpdf writes (the engine's work files) live in work directories
+  // under the per-user temporary directory; nothing else is writable. When
+  // that directory is unusable nothing is writable at all.
+  if (auto tmp = per_user_temp_dir(); tmp.ok()) {
+    std::string dir = *tmp;
+    if (char* real = realpath(dir.c_str(), nullptr)) {
+      dir = real;
+      std::free(real);
+    }
+    a.insert(a.end(), {"--bind", dir, dir});
+  }
+  a.insert(a.end(), {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--", config.bin});
+  a.insert(a.end(), args.begin(), args.end());
+  return cmd;
+}
+
+void kill_child(QpdfChild& child) {
+  if (!child.reaped && child.pid > 0) {
+    // The child leads its own process group: the kill reaches everything it
+    // started that stayed in the group, not only the child.
+    kill(-child.pid, SIGKILL);
+    kill(child.pid, SIGKILL);
+  }
+  if (child.stdin_fd >= 0) {
+    close(child.stdin_fd);
+    child.stdin_fd = -1;
+  }
+  if (!child.reaped && child.pid > 0) {
+    int st = 0;
+    while (waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    child.reaped = true;
+  }
+}
+
+Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const QpdfCommand& command,
+                                              std::optional<std::span<const uint8_t>> stdin_payload,
+                                              QpdfTimeout timeout) {
+  if (stdin_payload && stdin_payload->size() > kQpdfStdinLimit)
+    return fail(qerr("qpdf stdin payload of " + std::to_string(stdin_payload->size()) + " bytes exceeds " +
+                     std::to_string(kQpdfStdinLimit)));
+  ignore_sigpipe();
+  const std::string shown_bin = quote_path(config.bin);
+  auto spawn_error = [&](int err) { return fail(qerr("spawn " + shown_bin + ": " + io_error_string(err))); };
+
+  // Inside the sandbox a missing qpdf would surface as the sandbox's own exit
+  // code; checking first keeps the start failure a start failure.
+  if (command.sandboxed) {
+    if (const int err = resolve_error(config.bin); err != 0) return spawn_error(err);
+  }
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
+  Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  const int cancel_fd = eventfd(0, EFD_CLOEXEC);
+  if (cancel_fd < 0) return spawn_error(errno);
+  auto cancel = std::make_shared<CancelSignal>();
+  cancel->fd = Fd(cancel_fd);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& s : command.args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // Ignored signals survive exec: the child must not inherit our SIGPIPE
+  // setting (or any other disposition).
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawn_rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawn_rc != 0) return spawn_error(spawn_rc);
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+
+  QpdfChild child{pid, in_w.release(), false};
+
+  if (stdin_payload && !stdin_payload->empty()) {
+    const uint8_t* p = stdin_payload->data();
+    size_t left = stdin_payload->size();
+    while (left > 0) {
+      const ssize_t n = write(child.stdin_fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const std::string why = n == 0 ? std::string("failed to write whole buffer") : io_error_string(errno);
+        kill_child(child);
+        return fail(qerr("write stdin: " + why));
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  close(child.stdin_fd);
+  child.stdin_fd = -1;
+
+  auto out_reader = start_reader(std::move(out_r), kQpdfStdoutCap, cancel);
+  if (!out_reader.ok()) {
+    kill_child(child);
+    return fail(qerr("qpdf stdout reader thread could not start: " + out_reader.error()));
+  }
+  auto err_reader = start_reader(std::move(err_r), kQpdfStderrCap, cancel);
+  if (!err_reader.ok()) {
+    kill_child(child);
+    cancel->fire();
+    return fail(qerr("qpdf stderr reader thread could not start: " + err_reader.error()));
+  }
+  ReaderHandle& out = *out_reader;
+  ReaderHandle& err = *err_reader;
+
+  // Every failure from here on kills the group and tells the readers to stop.
+  auto abandon = [&](std::string sentence) {
+    kill_child(child);
+    cancel->fire();
+    return fail(qerr(std::move(sentence)));
+  };
+
+  const Deadline deadline = Deadline::after(timeout);
+  int32_t status = 0;
+  while (true) {
+    out.poll_now();
+    err.poll_now();
+    if (out.result && out.result->kind == PipeRead::Kind::Overflow) return abandon(overflow_text(kQpdfStdoutCap));
+    if (err.result && err.result->kind == PipeRead::Kind::Overflow)
+      return abandon(stderr_overflow_text(kQpdfStderrCap));
+    siginfo_t info{};
+    // WNOWAIT leaves the child unreaped, so its id still names its process
+    // group while the leftovers are killed below.
+    const int rc = waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      return abandon("wait " + shown_bin + ": " + io_error_string(e));
+    }
+    if (info.si_pid == child.pid) {
+      // Anything the child left running in its group could hold the pipes
+      // open and keep the readers waiting: it goes with the child.
+      kill(-child.pid, SIGKILL);
+      int st = 0;
+      while (waitpid(child.pid, &st, 0) < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        return abandon("wait " + shown_bin + ": " + io_error_string(e));
+      }
+      child.reaped = true;
+      status = status_of(st);
+      break;
+    }
+    if (deadline.passed(Clock::now())) return abandon("qpdf timed out after " + std::to_string(timeout.seconds) + "s");
+    std::this_thread::sleep_for(kPollInterval);
+  }
+
+  // The child has ended. The readers normally finish at once; a process that
+  // left the group and still holds a pipe must not hold the run forever.
+  const auto ended = Clock::now();
+  const auto drain_until = deadline.none ? Clock::time_point::max() : std::max(deadline.at, ended + kDrainGrace);
+  while (!(out.finished() && err.finished())) {
+    if (Clock::now() >= drain_until) {
+      cancel->fire();
+      return fail(qerr("qpdf timed out after " + std::to_string(timeout.seconds) + "s"));
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (!out.result) return fail(qerr("qpdf stdout reader thread ended without reporting a result"));
+  if (!err.result) return fail(qerr("qpdf stderr reader thread ended without reporting a result"));
+  switch (out.result->kind) {
+    case PipeRead::Kind::Overflow: return fail(qerr(overflow_text(kQpdfStdoutCap)));
+    case PipeRead::Kind::Failed: return fail(qerr("read stdout: " + out.result->error));
+    case PipeRead::Kind::Data: break;
+  }
+  switch (err.result->kind) {
+    case PipeRead::Kind::Overflow: return fail(qerr(stderr_overflow_text(kQpdfStderrCap)));
+    case PipeRead::Kind::Failed: return fail(qerr("read stderr: " + err.result->error));
+    case PipeRead::Kind::Data: break;
+  }
+  QpdfRun run;
+  run.stdout_data = std::move(out.result->data);
+  run.stderr_data = std::move(err.result->data);
+  run.status = status;
+  return run;
+}
+
+std::string qpdf_exit_message(int32_t status, std::span<const uint8_t> stderr_data) {
+  static constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
+      {"trailer dictionary", "the document's structure could not be recovered"},
+      {"not a pdf", "the file is not a PDF"},
+      {"permission denied", "a file could not be accessed"},
+      {"encrypt", "the document's encryption could not be handled"},
+      {"password", "the document's encryption could not be handled"},
+      {"xref", "the cross-reference table is damaged"},
+  };
+  const std::string text = qpdf_text::ascii_lower(qpdf_text::lossy_utf8(stderr_data));
+  std::string sentence = "qpdf could not process the document (exit " + std::to_string(status) + ")";
+  for (const auto& [needle, reason] : kReasons) {
+    if (text.find(needle) != std::string::npos) return sentence + ": " + std::string(reason);
+  }
+  return sentence;
+}
+
+std::string qpdf_warning_message(std::span<const uint8_t> stderr_data) {
+  static constexpr std::pair<std::string_view, std::string_view> kCategories[] = {
+      {"error decoding stream data", "a stream could not be decoded"},
+      {"input stream is complete", "a stream's data is cut short"},
+      {"content normalization", "page content has unreadable tokens"},
+      {"stream length", "a stream's length is wrong"},
+      {"expected endstream", "a stream is not terminated correctly"},
+      {"expected endobj", "an object is not terminated correctly"},
+      {"xref", "the cross-reference table is damaged"},
+      {"duplicated key", "a dictionary has a duplicated key"},
+  };
+  const std::string text = qpdf_text::lossy_utf8(stderr_data);
+  size_t count = 0;
+  std::vector<std::string_view> found;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    line = qpdf_text::trim_start_white(line);
+    if (line.starts_with("WARNING:")) {
+      ++count;
+      const std::string lower = qpdf_text::ascii_lower(line);
+      for (const auto& [needle, category] : kCategories) {
+        if (lower.find(needle) != std::string::npos &&
+            std::find(found.begin(), found.end(), category) == found.end())
+          found.push_back(category);
+      }
+    }
+    start = end + 1;
+  }
+  if (count == 0) count = 1;
+  std::string sentence = "the document contains damaged or undecodable data (" + std::to_string(count) +
+                         " qpdf warning" + (count == 1 ? "" : "s") +
+                         "), so part of a page may have been lost before redaction; refusing to redact it";
+  for (size_t i = 0; i < found.size(); ++i) {
+    sentence += i == 0 ? ": " : "; ";
+    sentence += found[i];
+  }
+  return sentence;
+}
+
+Result<std::vector<uint8_t>, EngineError> run_qpdf(const QpdfConfig& config, const std::vector<std::string>& args) {
+  auto run = run_qpdf_process(config, qpdf_command(config, args), std::nullopt, qpdf_timeout());
+  if (!run.ok()) return fail(run.take_error());
+  if (run->status != 0 && run->status != 3) return fail(qerr(qpdf_exit_message(run->status, run->stderr_data)));
+  return std::move(run->stdout_data);
+}
+
+}  // namespace veskar

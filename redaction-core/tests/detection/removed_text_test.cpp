@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "veskar/detect/removed_text.hpp"
+
+namespace veskar {
+namespace {
+
+// Removals builds removal records glyph by glyph; glyphs are 6 wide and 12
+// high, so one em of the join test is 10. It owns the texts the records
+// borrow, and lends them out only in needles().
+class Removals {
+ public:
+  // word adds one glyph per byte of |text|, shown by operation |op| from |x|
+  // on the baseline |y|; multi-byte characters are kept whole.
+  Removals& word(std::string_view text, uint64_t op, double x, double y = 700, uint64_t region = 0) {
+    for (size_t i = 0; i < text.size();) {
+      size_t n = 1;
+      while (i + n < text.size() && (static_cast<uint8_t>(text[i + n]) & 0xC0) == 0x80) ++n;
+      add(std::string(text.substr(i, n)), RemovedGlyphOrigin{0, op, Rect{x, y, x + 6, y + 12}}, region);
+      i += n;
+      x += 6;
+    }
+    return *this;
+  }
+  Removals& glyph_without_text(uint64_t op, double x, double y = 700, uint64_t region = 0) {
+    records_.push_back({std::nullopt, RemovedGlyphOrigin{0, op, Rect{x, y, x + 6, y + 12}}, region});
+    return *this;
+  }
+  Removals& opaque(uint64_t region = 0) {
+    records_.push_back({std::nullopt, std::nullopt, region});
+    return *this;
+  }
+  Removals& add(std::string text, std::optional<RemovedGlyphOrigin> glyph, uint64_t region = 0) {
+    texts_.push_back(std::move(text));
+    records_.push_back({texts_.size() - 1, glyph, region});
+    return *this;
+  }
+  std::optional<RemovedTextNeedles> needles() const {
+    std::vector<RemovedTextRef> refs;
+    for (const auto& r : records_) {
+      RemovedTextRef ref{std::nullopt, r.glyph, r.region};
+      if (r.text) ref.text = texts_[*r.text];
+      refs.push_back(ref);
+    }
+    return build_removed_text_needles(refs);
+  }
+
+ private:
+  struct Record {
+    std::optional<size_t> text;
+    std::optional<RemovedGlyphOrigin> glyph;
+    uint64_t region = 0;
+  };
+  std::deque<std::string> texts_;
+  std::vector<Record> records_;
+};
+
+std::vector<std::string> strings(const SensitiveTexts& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts) out.emplace_back(t.view());
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(RemovedTextNeedles, RunsAndCombinations) {
+  struct Case {
+    const char* name;
+    Removals removals;
+    Strings runs;
+    Strings combinations;
+    uint64_t glyphs_without_text;
+    uint64_t removals_without_text;
+  };
+  std::vector<Case> cases;
+  // 'Jo' ends at x 112; 'hn' starts 1 (0.1 em) or 2 (0.2 em) further on.
+  cases.push_back({"gap 0.1 em joins", Removals().word("Jo", 1, 100).word("hn", 2, 113), {"john"}, {}, 0, 0});
+  cases.push_back({"gap 0.2 em splits", Removals().word("Jo", 1, 100).word("hn", 2, 114), {"jo", "hn"}, {"john"}, 0, 0});
+  cases.push_back({"overlap -0.5 em joins", Removals().word("Jo", 1, 100).word("hn", 2, 107), {"john"}, {}, 0, 0});
+  cases.push_back({"one operation always joins", Removals().word("Jo", 1, 100).word("hn", 1, 400, 100), {"john"}, {}, 0, 0});
+  cases.push_back({"another line splits", Removals().word("Jo", 1, 100).word("hn", 2, 112, 690), {"jo", "hn"}, {"john"}, 0, 0});
+  cases.push_back({"a glyph without text splits the segment",
+                   Removals().word("Jane", 1, 100).glyph_without_text(2, 200).word("Doe", 3, 300),
+                   {"jane", "doe"}, {}, 1, 0});
+  cases.push_back({"an opaque removal splits the segment",
+                   Removals().word("Jane", 1, 100).opaque().word("Doe", 3, 300), {"jane", "doe"}, {}, 0, 1});
+  cases.push_back({"regions in ascending order, never joined",
+                   Removals().word("Doe", 1, 100, 700, 1).word("Jane", 2, 100, 600, 0), {"jane", "doe"}, {}, 0, 0});
+  cases.push_back({"combinations of up to four runs",
+                   Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500, 500),
+                   {"a", "b", "c", "d", "e"},
+                   {"ab", "abc", "abcd", "bc", "bcd", "bcde", "cd", "cde", "de"}, 0, 0});
+  cases.push_back({"a line of five runs is combined whole",
+                   Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500),
+                   {"a", "b", "c", "d", "e"},
+                   {"ab", "abc", "abcd", "abcde", "bc", "bcd", "bcde", "cd", "cde", "de"}, 0, 0});
+  cases.push_back({"blank runs are dropped", Removals().word(" ", 1, 100).word("x", 2, 300), {"x"}, {" x"}, 0, 0});
+  for (const auto& c : cases) {
+    auto n = c.removals.needles();
+    ASSERT_TRUE(n.has_value()) << c.name;
+    EXPECT_EQ(strings(n->run_texts), c.runs) << c.name;
+    EXPECT_EQ(strings(n->combination_texts), c.combinations) << c.name;
+    EXPECT_EQ(n->glyphs_without_text, c.glyphs_without_text) << c.name;
+    EXPECT_EQ(n->removals_without_text, c.removals_without_text) << c.name;
+    EXPECT_FALSE(n->combinations_capped) << c.name;
+  }
+  EXPECT_FALSE(Removals().needles().has_value());
+}
+
+TEST(RemovedTextNeedles, NaNHeightIsIgnoredInTheJoinTest) {
+  const double nan = std::nan("");
+  Removals one_nan;
+  one_nan.add("J", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}});
+  one_nan.add("o", RemovedGlyphOrigin{0, 2, Rect{106, 700, 112, nan}});
+  EXPECT_EQ(strings(one_nan.needles()->run_texts), (Strings{"jo"}));  // the height is the other glyph's
+  Removals both_nan;
+  both_nan.add("J", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, nan}});
+  both_nan.add("o", RemovedGlyphOrigin{0, 2, Rect{106, 700, 112, nan}});
+  EXPECT_EQ(strings(both_nan.needles()->run_texts), (Strings{"j", "o"}));
+  Removals different_source;
+  different_source.add("J", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}});
+  different_source.add("x", RemovedGlyphOrigin{1, 1, Rect{106, 700, 112, 712}});
+  EXPECT_EQ(strings(different_source.needles()->run_texts), (Strings{"j", "x"}));
+}
+
+TEST(RemovedTextNeedles, CombinationsStopAtTheCap) {
+  // 33,335 separate runs give 3 combinations per start but the last ones.
+  Removals r;
+  for (int i = 0; i < 40'000; ++i) r.word("ab", static_cast<uint64_t>(i), 100.0 * (i % 5), 700.0 - 20 * i);
+  auto n = r.needles();
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->combinations_capped);
+  EXPECT_LE(n->combination_texts.size(), kMaxNeedleCombinations);
+}
+
+TEST(MatchRemovedText, Table) {
+  struct Case {
+    const char* name;
+    Removals removals;
+    std::string text;
+    MatchOutcome outcome;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"short word in a bookmark", Removals().word("Li", 1, 100), "Dr. Li", MatchOutcome::Found});
+  cases.push_back({"short word inside another word", Removals().word("Li", 1, 100), "Lisbon", MatchOutcome::None});
+  cases.push_back({"case and diacritics folded", Removals().word("M\xC3\xBCller", 1, 100), "MULLER, A.", MatchOutcome::Found});
+  cases.push_back({"compact substring", Removals().word("123-45", 1, 100), "ref 12345", MatchOutcome::Found});
+  cases.push_back({"whole word", Removals().word("Jane", 1, 100), "to jane: hello", MatchOutcome::Found});
+  cases.push_back({"combination across runs", Removals().word("Jo", 1, 100).word("hn", 2, 114), "Johnson", MatchOutcome::Found});
+  cases.push_back({"nothing removed appears", Removals().word("Jane", 1, 100), "Annual report", MatchOutcome::None});
+  for (auto& c : cases) {
+    auto n = c.removals.needles();
+    ASSERT_TRUE(n) << c.name;
+    NeedleMatcher m = build_needle_matcher(*n);
+    MatchBudget budget;
+    EXPECT_EQ(match_removed_text(c.text, m, budget), c.outcome) << c.name;
+    EXPECT_FALSE(budget.exhausted) << c.name;
+  }
+}
+
+TEST(MatchRemovedText, BudgetRunsOutAndStaysOut) {
+  auto n = Removals().word("12345", 1, 100).needles();
+  NeedleMatcher m = build_needle_matcher(*n);
+  // Normalised "ab 999" costs 6, then 5 + 5 for the one compact needle.
+  MatchBudget exact{16, false};
+  EXPECT_EQ(match_removed_text("AB 999", m, exact), MatchOutcome::None);
+  EXPECT_EQ(exact.remaining, 0u);
+  MatchBudget short_by_one{15, false};
+  EXPECT_EQ(match_removed_text("AB 999", m, short_by_one), MatchOutcome::Budget);
+  EXPECT_TRUE(short_by_one.exhausted);
+  EXPECT_EQ(short_by_one.remaining, 0u);
+  EXPECT_EQ(match_removed_text("", m, short_by_one), MatchOutcome::Budget);
+  MatchBudget too_small{5, false};
+  EXPECT_EQ(match_removed_text("AB 999", m, too_small), MatchOutcome::Budget);
+}
+
+TEST(MatchRemovedText, RepetitiveTextCostsWhatItIsCharged) {
+  // A needle and text built to make a naive search quadratic.
+  std::string needle(2000, 'a');
+  needle += 'b';
+  auto n = Removals().word(needle, 1, 100).needles();
+  NeedleMatcher m = build_needle_matcher(*n);
+  MatchBudget budget;
+  std::string text(2'000'000, 'a');
+  EXPECT_EQ(match_removed_text(text, m, budget), MatchOutcome::None);
+  EXPECT_EQ(budget.remaining, kMatchBudgetUnits - 2 * text.size() - needle.size());
+}
+
+}  // namespace
+}  // namespace veskar

@@ -16,29 +16,6 @@ Result<std::vector<ContentOp>> ModelContentDecoder::lenient(std::string_view byt
   return std::move(ops).value();
 }
 
-ContentEntry ModelContentStreams::entry(const ObjectId& id) const {
-  const Object* stored = doc_.find(id);
-  if (stored != nullptr && stored->is_null()) return ContentEntry::NullObject;
-  auto got = doc_.get(id);
-  if (!got.ok() || got.value() == nullptr || got.value()->as_stream() == nullptr) return ContentEntry::NotStream;
-  return ContentEntry::Stream;
-}
-
-DecodedStream ModelContentStreams::decode(const ObjectId& id, size_t cap) const {
-  auto got = doc_.get(id);
-  const Stream* stream = got.ok() && got.value() != nullptr ? got.value()->as_stream() : nullptr;
-  if (stream == nullptr) return DecodedStream{{}, DecodeStatus::Encoded};
-  return decode_stream(doc_, *stream, cap);
-}
-
-ContentRead<ContentOp> page_content_ops(const Document& doc, std::span<const ObjectId> ids) {
-  return page_content_ops(ModelContentDecoder{}, ModelContentStreams(doc), ids);
-}
-
-StreamContentRead<ContentOp> stream_content_ops(const Document& doc, ObjectId id) {
-  return stream_content_ops(ModelContentDecoder{}, ModelContentStreams(doc), id);
-}
-
 Result<std::vector<ContentOp>> parse_content(std::string_view bytes) {
   return parse_content(ModelContentDecoder{}, bytes);
 }

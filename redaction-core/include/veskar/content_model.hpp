@@ -23,30 +23,6 @@ struct ModelContentDecoder {
   static std::string_view operator_text(const ContentOp& op) { return op.op; }
 };
 
-// ModelContentStreams: a document's content streams for the content reader,
-// decoded by the stream decoder.
-class ModelContentStreams {
- public:
-  using Id = ObjectId;
-  explicit ModelContentStreams(const Document& doc) : doc_(doc) {}
-  // entry: a stored null is skipped; what resolves to a stream is read;
-  // anything else (missing, unresolvable, another kind) is not content.
-  ContentEntry entry(const ObjectId& id) const;
-  DecodedStream decode(const ObjectId& id, size_t cap) const;
-
- private:
-  const Document& doc_;
-};
-
-// page_content_ops returns the operations of the content streams |ids| of
-// |doc|, a page's /Contents in order (see the template for the bounds and
-// outcomes).
-ContentRead<ContentOp> page_content_ops(const Document& doc, std::span<const ObjectId> ids);
-
-// stream_content_ops returns the operations of the content-bearing stream
-// |id| of |doc|.
-StreamContentRead<ContentOp> stream_content_ops(const Document& doc, ObjectId id);
-
 // parse_content returns the operations of |bytes| through the model's
 // decoders (see the template for the repairs and the error).
 Result<std::vector<ContentOp>> parse_content(std::string_view bytes);

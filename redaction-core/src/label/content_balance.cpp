@@ -48,7 +48,7 @@ bool is_number_token(std::string_view t) {
 }  // namespace
 
 DecodedStream read_content_stream(const Document& doc, ObjectId id) {
-  const ModelContentStreams streams(doc);
+  const ModelContentStreams streams{&doc};
   switch (streams.entry(id)) {
     case ContentEntry::NullObject:
       return DecodedStream{{}, DecodeStatus::Complete};
@@ -67,7 +67,7 @@ DecodedStream read_content_stream(const Document& doc, ObjectId id) {
 }
 
 DecodedStream join_content_streams(const Document& doc, std::span<const ObjectId> ids) {
-  return concat_page_content(ModelContentStreams(doc), ids);
+  return concat_page_content(ModelContentStreams{&doc}, ids);
 }
 
 Result<OperatorNames> content_operator_names(std::string_view text) {

@@ -424,7 +424,7 @@ const std::array<std::string_view, 256> kWinAnsiEncoding = {{
     "oe",  // 156
     "bullet",  // 157
     "zcaron",  // 158
-    "ydieresis",  // 159
+    "Ydieresis",  // 159
     "space",  // 160
     "exclamdown",  // 161
     "cent",  // 162

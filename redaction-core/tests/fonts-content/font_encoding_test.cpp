@@ -112,7 +112,7 @@ TEST(PublishedTables, NamedEncodings) {
       {&win, 0x95, "bullet"},         {&win, 160, "space"},          {&win, 173, "hyphen"},
       {&win, 127, "bullet"},          {&win, 129, "bullet"},         {&win, 141, "bullet"},
       {&win, 143, "bullet"},          {&win, 144, "bullet"},         {&win, 157, "bullet"},
-      {&win, 0x9E, "zcaron"},         {&win, 0xFF, "ydieresis"},     {&win, 0x1F, ""},
+      {&win, 0x9E, "zcaron"},         {&win, 0x9F, "Ydieresis"},     {&win, 0xFF, "ydieresis"},     {&win, 0x1F, ""},
       {&mac, 0x27, "quotesingle"},    {&mac, 0xDB, "currency"},      {&mac, 0xCA, "space"},
       {&mac, 0xDE, "fi"},             {&mac, 0xF5, "dotlessi"},      {&mac, 0x80, "Adieresis"},
   };

@@ -1,5 +1,7 @@
 #include "veskar/detect/text_string.hpp"
 
+#include "veskar/utf8.hpp"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -106,25 +108,6 @@ const LatinFold* find_fold(char32_t c) {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-template <class Out>
-void put_utf8(Out& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // utf16_decode reads UTF-16 of the given byte order; strict mode fails on an
 // odd length or an unpaired surrogate, lossy mode replaces them.
 bool utf16_decode(std::string& out, std::string_view bytes, bool big_endian, bool strict) {
@@ -138,16 +121,16 @@ bool utf16_decode(std::string& out, std::string_view bytes, bool big_endian, boo
   for (size_t i = 0; i < units; ++i) {
     char16_t u = unit(i);
     if (U16_IS_LEAD(u) && i + 1 < units && U16_IS_TRAIL(unit(i + 1))) {
-      put_utf8(out, static_cast<char32_t>(U16_GET_SUPPLEMENTARY(u, unit(i + 1))));
+      append_utf8(out, static_cast<char32_t>(U16_GET_SUPPLEMENTARY(u, unit(i + 1))));
       ++i;
     } else if (U16_IS_SURROGATE(u)) {
       if (strict) return false;
-      put_utf8(out, kReplacement);
+      append_utf8(out, kReplacement);
     } else {
-      put_utf8(out, u);
+      append_utf8(out, u);
     }
   }
-  if (bytes.size() % 2 != 0) put_utf8(out, kReplacement);
+  if (bytes.size() % 2 != 0) append_utf8(out, kReplacement);
   return true;
 }
 
@@ -170,7 +153,7 @@ bool utf8_decode(std::string& out, std::string_view bytes, bool strict) {
       if (strict) return false;
       c = static_cast<int32_t>(kReplacement);
     }
-    put_utf8(out, static_cast<char32_t>(c));
+    append_utf8(out, static_cast<char32_t>(c));
   }
   return true;
 }
@@ -182,7 +165,7 @@ bool pdfdoc_decode(std::string& out, std::string_view bytes, bool strict) {
       if (strict) return false;
       c = kReplacement;
     }
-    put_utf8(out, *c);
+    append_utf8(out, *c);
   }
   return true;
 }
@@ -211,7 +194,7 @@ void emit_folded(Out& out, char32_t c) {
   if (const LatinFold* fold = find_fold(c)) {
     out.append(fold->replacement.data(), fold->replacement.size());
   } else if (!nonspacing_marks().contains(static_cast<UChar32>(c))) {
-    put_utf8(out, c);
+    append_utf8(out, c);
   }
 }
 
@@ -379,6 +362,5 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
   return static_cast<char32_t>(c);
 }
 
-void append_utf8(std::string& out, char32_t c) { put_utf8(out, c); }
 
 }  // namespace veskar

@@ -1,5 +1,7 @@
 #include "veskar/font_cmap.hpp"
 
+#include "veskar/utf8.hpp"
+
 #include <limits>
 
 namespace veskar {
@@ -31,24 +33,6 @@ uint32_t big_endian(std::string_view bytes) {
 }
 
 bool code_length_ok(const std::string& bytes) { return !bytes.empty() && bytes.size() <= 4; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // section_out_of_shape checks one bfchar or bfrange section whose keyword is
 // at |k|.

@@ -1,5 +1,7 @@
 #include "veskar/font.hpp"
 
+#include "veskar/utf8.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -32,24 +34,6 @@ std::optional<double> f32_number(const Document& doc, const Object* obj) {
   auto v = resolve_f32(doc, obj);
   if (!v) return std::nullopt;
   return static_cast<double>(*v);
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // encoding_text_map returns every code of |table| that has a scalar, as

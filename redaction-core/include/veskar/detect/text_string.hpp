@@ -13,6 +13,8 @@
 
 #include "veskar/wiping_allocator.hpp"
 
+#include "veskar/utf8.hpp"
+
 namespace veskar {
 
 class Document;
@@ -106,7 +108,5 @@ void compact_alphanumeric_into(SensitiveText& out, std::string_view text);
 // |pos| past it; an invalid sequence reads as U+FFFD and moves one byte.
 char32_t next_code_point(std::string_view text, size_t& pos);
 
-// append_utf8 appends the UTF-8 form of |c| to |out|.
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace veskar

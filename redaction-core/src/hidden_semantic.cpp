@@ -14,6 +14,7 @@
 #include "veskar/page_list.hpp"
 #include "veskar/pdf_flate.hpp"
 #include "veskar/verify/object_walks.hpp"
+#include "hidden_walks.hpp"
 
 namespace veskar {
 namespace {
@@ -275,28 +276,7 @@ SemanticStrip strip_semantic_text(Document& doc) {
       }
     }
   };
-  auto walk = [&](Object& root) {
-    std::vector<Object*> stack{&root};
-    while (!stack.empty()) {
-      Object* obj = stack.back();
-      stack.pop_back();
-      if (Array* array = obj->as_array()) {
-        for (auto it = array->rbegin(); it != array->rend(); ++it) stack.push_back(&*it);
-      } else if (Dictionary* dict = obj->dict_of()) {
-        strip_dict(*dict);
-        auto& entries = dict->entries_mut();
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) stack.push_back(&it->value);
-      }
-    }
-  };
-  std::vector<ObjectId> ids;
-  ids.reserve(doc.objects().size());
-  for (const auto& [id, obj] : doc.objects()) ids.push_back(id);
-  for (ObjectId id : ids) {
-    if (Object* obj = doc.find_mut(id)) walk(*obj);
-  }
-  strip_dict(doc.trailer_mut());
-  for (auto& entry : doc.trailer_mut().entries_mut()) walk(entry.value);
+  hidden_walks::for_each_document_dict(doc, strip_dict);
 
   // B. Pages.
   for (const auto& [number, page] : numbered_pages(doc)) {

@@ -1,0 +1,408 @@
+// redact_document: the stages of one redaction, in their order, and what
+// each stage's failure becomes. The stages themselves live with the modules
+// that own them; this file only sequences them, keeps the call's working
+// state and assembles the outcome.
+#include "veskar/engine.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veskar/annot_removal.hpp"
+#include "veskar/document_walks.hpp"
+#include "veskar/engine_page.hpp"
+#include "veskar/hidden.hpp"
+#include "veskar/hidden_labels.hpp"
+#include "veskar/label.hpp"
+#include "veskar/page_list.hpp"
+#include "veskar/pdf_writer.hpp"
+#include "veskar/private_fs.hpp"
+#include "veskar/qpdf_description.hpp"
+
+namespace veskar {
+namespace {
+
+// The work-directory counter: together with the process id it keeps the
+// directories of concurrent and successive calls apart by name, which makes
+// a leftover directory traceable to its call.
+std::atomic<uint64_t> g_work_dir_counter{0};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// StageClock records the wall time of each stage into the caller's profile.
+class StageClock {
+ public:
+  explicit StageClock(EngineProfile* profile) : profile_(profile), start_(Clock::now()) {}
+  void done(const char* stage) {
+    if (profile_ == nullptr) return;
+    const Clock::time_point now = Clock::now();
+    profile_->stages.push_back({stage, std::chrono::duration<double>(now - start_).count()});
+    start_ = now;
+  }
+  // qpdf runs |step| and adds its wall time to the profile's qpdf total.
+  template <class F>
+  auto qpdf(F&& step) {
+    const Clock::time_point start = Clock::now();
+    auto result = step();
+    if (profile_ != nullptr) profile_->qpdf_seconds += seconds_since(start);
+    return result;
+  }
+  double* qpdf_total() { return profile_ != nullptr ? &profile_->qpdf_seconds : nullptr; }
+
+ private:
+  EngineProfile* profile_;
+  Clock::time_point start_;
+};
+
+// WipeOnExit wipes the removed-text lists on every return that does not hand
+// them to the caller: they hold the very text the user wanted gone.
+class WipeOnExit {
+ public:
+  WipeOnExit(std::vector<RemovedText>& a, std::vector<RemovedText>& b) : a_(a), b_(b) {}
+  ~WipeOnExit() {
+    wipe_removed_texts(a_);
+    wipe_removed_texts(b_);
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::vector<RemovedText>& a_;
+  std::vector<RemovedText>& b_;
+};
+
+std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// page_region_of normalises a region's box; of a NaN and a number the number
+// is taken.
+PageRegion page_region_of(size_t index, const RegionSpec& r) {
+  const double x_end = r.x + r.width;
+  const double y_end = r.y + r.height;
+  return PageRegion{index, Rect{std::fmin(r.x, x_end), std::fmin(r.y, y_end), std::fmax(r.x, x_end),
+                                std::fmax(r.y, y_end)}};
+}
+
+std::vector<RegionRecord> region_records(const std::vector<RegionSpec>& regions, std::string_view timestamp,
+                                         std::vector<std::optional<std::string>> failures) {
+  std::vector<RegionRecord> records;
+  records.reserve(regions.size());
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const RegionSpec& r = regions[i];
+    std::optional<std::string> failure = i < failures.size() ? std::move(failures[i]) : std::nullopt;
+    records.push_back(RegionRecord{std::string(timestamp), r.reason_code, std::move(failure), r.page, r.x, r.y,
+                                   r.width, r.height});
+  }
+  return records;
+}
+
+std::vector<std::string> warning_texts(const std::vector<EngineWarning>& warnings) {
+  std::vector<std::string> texts;
+  texts.reserve(warnings.size());
+  for (const EngineWarning& w : warnings) texts.push_back(w.text);
+  return texts;
+}
+
+void append_removed_texts(std::vector<RemovedText>& to, std::vector<RemovedText>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+std::string type3_refusal(size_t page_index, const std::string& font) {
+  return "page " + std::to_string(page_index + 1) + " uses the Type3 font /" + font +
+         ", whose characters Veskar cannot locate, so it cannot confirm that the text under the redaction box is "
+         "gone; the document cannot be redacted safely, and no file was written";
+}
+
+}  // namespace
+
+Result<LabelCheck, EngineError> check_labels(std::span<const LabelSpec> labels, std::span<const RegionSpec> regions) {
+  LabelCheck check;
+  std::set<size_t> labelled;
+  for (const LabelSpec& label : labels) {
+    if (label.region >= regions.size())
+      return fail(EngineError::pdf("a replacement label names a region that does not exist"));
+    if (!labelled.insert(label.region).second)
+      return fail(EngineError::pdf("two replacement labels name the same region"));
+    const RegionSpec& r = regions[label.region];
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height) ||
+        !(r.width > 0) || !(r.height > 0))
+      return fail(EngineError::pdf("a replacement label's region has no usable size"));
+    if (label.text.empty()) continue;
+    const LabelFit fit = fit_label(label.text, label.fit, r.width, r.height);
+    if (const auto* fitted = std::get_if<LabelFitted>(&fit)) {
+      check.placed.push_back(PlacedLabel{label.text, label.region, fitted->font_size});
+    } else if (std::get<LabelRefusal>(fit) == LabelRefusal::Unencodable) {
+      ++check.unencodable;
+    } else {
+      ++check.unfit;
+    }
+  }
+  std::stable_sort(check.placed.begin(), check.placed.end(),
+                   [](const PlacedLabel& a, const PlacedLabel& b) { return a.region < b.region; });
+  return check;
+}
+
+Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
+                                                      std::span<const RegionSpec> regions, const QpdfConfig& qpdf,
+                                                      std::string_view timestamp, const EngineOptions& options,
+                                                      std::span<const LabelSpec> labels,
+                                                      const TextLayerSpec* text_layer, EngineProfile* profile) {
+  StageClock clock(profile);
+
+  // 1. Replacement labels, before anything is written.
+  auto label_check = check_labels(labels, regions);
+  if (!label_check) return fail(label_check.take_error());
+  const std::vector<PlacedLabel> placed = std::move(label_check->placed);
+  clock.done("labels");
+
+  // 2. The work directory: private, made by mkdtemp; removed with everything
+  // in it on every return from here on.
+  const uint64_t counter = g_work_dir_counter.fetch_add(1);
+  auto work = make_work_dir(std::string(kWorkDirPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter) +
+                            "-");
+  if (!work) return fail(EngineError::io(work.error()));
+  const WorkDir dir = std::move(work).value();
+  const std::string input_path = dir.file("input.pdf");
+  const std::string edited_path = dir.file("edited.pdf");
+  const std::string final_path = dir.file("final.pdf");
+  clock.done("work_directory");
+
+  // 3. The input, written exclusively.
+  if (auto written = write_new_private_file(input_path, input); !written)
+    return fail(EngineError::io(written.error()));
+  clock.done("write_input");
+
+  // 4. qpdf's description, held against the raw file. A chain the strict
+  // reader cannot walk is reported after normalisation, so that a file qpdf
+  // cannot read either is refused for that reason.
+  std::optional<EngineError> held;
+  {
+    auto description = clock.qpdf([&] { return qpdf_describe(qpdf, input_path); });
+    if (!description) return fail(description.take_error());
+    const DescriptionCheck check = cross_check_description(*description, input);
+    if (check.kind != DescriptionCheck::Kind::Passed) {
+      auto refusal = check_qpdf_description(*description, input);
+      if (check.kind == DescriptionCheck::Kind::Refused && check.text == kDescriptionChainUnreadable) {
+        held = refusal.take_error();
+      } else {
+        return fail(refusal.take_error());
+      }
+    }
+  }
+  clock.done("describe");
+
+  // 5. The normalised copy, loaded; its bytes are released once loaded.
+  Document doc;
+  {
+    auto normalised = clock.qpdf([&] { return qpdf_qdf_checked(qpdf, input_path); });
+    if (!normalised) return fail(normalised.take_error());
+    if (held) return fail(std::move(*held));
+    auto loaded = Document::load(
+        std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()));
+    if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
+    doc = std::move(loaded).value();
+  }
+  clock.done("normalise_and_load");
+
+  // 6. Pages.
+  const PageList pages = page_list(doc);
+  clock.done("page_list");
+
+  // 7. The text-layer plan, against the regions as the caller sent them.
+  std::optional<TextLayerPlan> plan;
+  if (text_layer != nullptr) {
+    std::vector<std::optional<PageGeometry>> geometry;
+    geometry.reserve(pages.pages.size());
+    for (ObjectId page : pages.pages) geometry.push_back(page_box_and_rotation(doc, page));
+    auto planned = plan_text_layer(*text_layer, regions, geometry, pages.pages.size());
+    if (!planned) return fail(EngineError::pdf(text_layer_error_text(planned.error())));
+    plan = std::move(planned).value();
+  }
+  clock.done("text_layer_plan");
+
+  // 8. Type 3 pre-check of every page a region names, before any change.
+  {
+    std::set<size_t> named;
+    for (const RegionSpec& r : regions) named.insert(r.page);
+    for (size_t index : named) {
+      if (index >= pages.pages.size()) continue;
+      if (std::optional<std::string> font = precheck_page(doc, pages.pages[index]))
+        return fail(EngineError::pdf(type3_refusal(index, *font)));
+    }
+  }
+  clock.done("type3_precheck");
+
+  // 9. Document warnings.
+  std::vector<EngineWarning> warnings;
+  if (pages.incomplete) {
+    warnings.push_back({std::nullopt,
+                        "the page tree could not be read completely (or holds no page); a page may have been left "
+                        "unexamined and unredacted — review manually",
+                        EngineWarningKind::engine_page_tree_unreadable});
+  }
+  if (const Object* root = doc.trailer().get("Root"); root != nullptr && root->as_reference()) {
+    auto files = collect_embedded_files(doc, *root->as_reference());
+    if (!files) {
+      warnings.push_back({std::nullopt,
+                          "embedded-file attachments could not be fully inspected (" +
+                              engine_error_text(files.error()) + ") — review manually",
+                          EngineWarningKind::engine_embedded_files_uninspectable});
+    }
+  }
+  clock.done("document_warnings");
+
+  // 10. Full-page regions take their page's media box.
+  const std::vector<RegionSpec> expanded = expand_full_page_regions(regions, pages, doc, warnings);
+  clock.done("full_page_expansion");
+
+  // 11. Regions by page; a region on a page beyond the list is left to the
+  // output check.
+  std::map<size_t, std::vector<PageRegion>> by_page;
+  for (size_t i = 0; i < expanded.size(); ++i) {
+    if (expanded[i].page < pages.pages.size()) by_page[expanded[i].page].push_back(page_region_of(i, expanded[i]));
+  }
+  clock.done("page_regions");
+
+  // 12. Every page with regions, in ascending order.
+  std::vector<RemovedText> page_removed;
+  PageStageLists lists;
+  WipeOnExit wipe(page_removed, lists.form_removed);
+  for (const auto& [index, page_regions] : by_page) {
+    auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists,
+                                  page_removed, warnings);
+    if (!rewritten) return fail(rewritten.take_error());
+  }
+  clock.done("page_rewrite");
+
+  // 13. Shared originals no page uses any more.
+  clean_up_orphans(doc, pages, expanded.size(), lists, warnings);
+  clock.done("orphan_cleanup");
+
+  // 14. Annotations and form fields under regions, then the re-check.
+  AnnotationRemoval removal;
+  {
+    std::vector<AnnotationHit> hits;
+    for (const AnnotationFinding& f : lists.annotation_findings) hits.insert(hits.end(), f.hits.begin(), f.hits.end());
+    removal = remove_region_annotations(doc, hits);
+    if (removal.still_reachable) {
+      warnings.push_back({std::nullopt, annotation_still_reachable_warning(),
+                          EngineWarningKind::engine_appearance_under_region});
+    }
+    for (const AnnotationFinding& f : lists.annotation_findings) {
+      std::vector<Rect> rects;
+      rects.reserve(f.regions.size());
+      for (const PageRegion& r : f.regions) rects.push_back(r.rect);
+      const size_t left = annotations_meeting_regions(doc, f.page, rects).size();
+      if (left > 0) {
+        warnings.push_back({static_cast<uint32_t>(f.page_index), annotation_recheck_warning(f.page_index, left),
+                            EngineWarningKind::engine_appearance_under_region});
+      }
+    }
+  }
+  clock.done("annotations");
+
+  // 15. Hidden content, in its fixed order.
+  std::vector<std::string> strip_notices;
+  if (!options.preserve_metadata) strip_metadata(doc);
+  strip_comment_annotations(doc);
+  strip_signature_identity(doc);
+  strip_thumbnails(doc);
+  if (const uint64_t actions = strip_document_actions(doc); actions != 0)
+    strip_notices.push_back(document_actions_disclosure(actions));
+  if (const uint64_t links = strip_dead_links(doc); links != 0) strip_notices.push_back(dead_links_disclosure(links));
+  strip_embedded_files(doc);
+  {
+    const SemanticStrip semantic = strip_semantic_text(doc);
+    if (semantic.removed != 0) strip_notices.push_back(semantic_text_disclosure(semantic.removed));
+    for (EngineWarning& w : semantic_text_warnings(semantic)) warnings.push_back(std::move(w));
+  }
+  clock.done("hidden_content");
+
+  // 16. Bookmarks and tooltips, on request.
+  if (options.remove_labels) {
+    if (auto notice = bookmark_tooltip_notice(remove_bookmarks_and_tooltips(doc))) strip_notices.push_back(*notice);
+  }
+  clock.done("bookmarks_and_tooltips");
+
+  // 17. Replacement labels and the text layer.
+  if (auto drawn = draw_labels_and_layer(doc, pages.pages, expanded, placed, plan ? &*plan : nullptr); !drawn)
+    return fail(drawn.take_error());
+  clock.done("labels_and_layer");
+
+  // 18. Saved; the document is released once its bytes are on disk.
+  const std::string version = doc.version();
+  {
+    auto saved = save_document(doc);
+    if (!saved) return fail(EngineError::pdf("save edited: " + saved.error().text()));
+    doc = Document();
+    if (auto written = write_new_private_file(edited_path, as_bytes(*saved)); !written)
+      return fail(EngineError::io(written.error()));
+  }
+  clock.done("save");
+
+  // 19. qpdf writes the final file.
+  if (auto finalised = clock.qpdf([&] { return qpdf_finalise(qpdf, edited_path, final_path, version); }); !finalised)
+    return fail(finalised.take_error());
+  clock.done("finalise");
+
+  // 20. Page records first, then those of Form XObject content.
+  append_removed_texts(page_removed, lists.form_removed);
+  clock.done("removed_texts");
+
+  // 21. The output check, on the finished file.
+  auto check = check_redacted_output(final_path, expanded, page_removed, qpdf, placed, clock.qpdf_total());
+  if (!check) return fail(check.take_error());
+  for (const HiddenFinding& finding : check->findings) {
+    if (finding.detail) warnings.push_back(hidden_content_warning(finding));
+  }
+  clock.done("output_check");
+
+  // 22-23. Records and the verdict.
+  RedactionOutcome outcome;
+  outcome.entries = region_records(expanded, timestamp, std::move(check->failures));
+  outcome.metadata_scrubbed = check->metadata_scrubbed;
+  outcome.metadata_preserved_by_request = options.preserve_metadata;
+  outcome.all_passed = (outcome.metadata_preserved_by_request || outcome.metadata_scrubbed) && warnings.empty() &&
+                       std::none_of(outcome.entries.begin(), outcome.entries.end(),
+                                    [](const RegionRecord& r) { return r.failure.has_value(); });
+
+  // 24. The outcome.
+  auto output = read_whole_file(final_path, kQpdfStdoutCap);
+  if (!output) return fail(EngineError::io(output.error()));
+  outcome.output = std::move(output).value();
+  outcome.warnings = warning_texts(warnings);
+  outcome.engine_warnings = std::move(warnings);
+  for (std::string& note : check->notes) outcome.disclosures.push_back(std::move(note));
+  for (std::string& notice : lists.placement_notices) outcome.disclosures.push_back(std::move(notice));
+  if (auto notice = annotation_removal_disclosure(removal)) outcome.disclosures.push_back(std::move(*notice));
+  for (std::string& notice : strip_notices) outcome.disclosures.push_back(std::move(notice));
+  outcome.removed_texts = std::move(page_removed);
+  page_removed.clear();
+  outcome.removed_texts_taken = false;
+  outcome.labels = placed;
+  if (plan) {
+    outcome.text_layer = plan->declaration;
+    outcome.layer_words_written = plan->words_written;
+    outcome.layer_words_skipped = plan->words_skipped;
+  }
+  outcome.labels_placed = placed.size();
+  outcome.labels_unencodable = label_check->unencodable;
+  outcome.labels_unfit = label_check->unfit;
+  clock.done("outcome");
+  // 25. The work directory goes with |dir|.
+  return outcome;
+}
+
+}  // namespace veskar

@@ -1,0 +1,218 @@
+// The engine's check of its own output: the finished file is read back from
+// disk and examined apart from the document the engine edited, so that
+// nothing the writer or qpdf did can pass unseen.
+#include <chrono>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/output_check_text.hpp"
+#include "veskar/content_model.hpp"
+#include "veskar/detect/label_match.hpp"
+#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/string_sweep.hpp"
+#include "veskar/document_walks.hpp"
+#include "veskar/engine.hpp"
+#include "veskar/inflate.hpp"
+#include "veskar/object_helpers.hpp"
+#include "veskar/page_list.hpp"
+#include "veskar/private_fs.hpp"
+#include "veskar/provenance.hpp"
+#include "veskar/revisions.hpp"
+#include "veskar/verify/attachments.hpp"
+#include "veskar/verify/hidden_content.hpp"
+#include "veskar/verify/optional_content.hpp"
+#include "veskar/verify/regions.hpp"
+#include "veskar/verify/survivor_location.hpp"
+
+namespace veskar {
+namespace {
+
+// The finished file may be as large as qpdf's output cap.
+constexpr uint64_t kMaxOutputRead = kQpdfStdoutCap;
+
+std::string stream_pair(ObjectId id) {
+  return "(" + std::to_string(id.number) + ", " + std::to_string(id.generation) + ")";
+}
+
+bool has_semantic_op(const std::vector<ContentOp>& ops) {
+  for (const ContentOp& op : ops) {
+    if (marked_content_semantic_text(op)) return true;
+  }
+  return false;
+}
+
+// semantic_text_finding: the first place that may still carry
+// /ActualText, /Alt or /E, in the order dictionaries, streams outside pages,
+// the page tree, pages.
+std::optional<std::string> semantic_text_finding(const Document& doc) {
+  if (has_semantic_text_strings(doc)) return "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E";
+  for (ObjectId id : embedded_content_stream_ids(doc)) {
+    const std::string where = stream_pair(id);
+    auto read = stream_content_ops(doc, id);
+    if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
+      if (has_semantic_op(parsed->operations))
+        return "a Form XObject, pattern, or Type3 glyph stream " + where +
+               " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+    } else if (std::holds_alternative<StreamMissing>(read)) {
+      return "content-bearing stream " + where + " could not be read to prove it carries no inline semantic-text payload";
+    } else if (auto* undecoded = std::get_if<StreamUndecoded>(&read)) {
+      return "content-bearing stream " + where +
+             " could not be decompressed to prove it carries no inline semantic-text payload (" +
+             std::string(decode_status_description(undecoded->status)) + ")";
+    } else if (auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
+      return "content-bearing stream " + where +
+             " could not be decoded to prove it carries no inline semantic-text payload (" + unparsable->error + ")";
+    }
+  }
+  if (page_tree_incomplete(doc))
+    return "the page tree could not be fully read, so inline semantic-text payloads cannot be ruled out";
+  for (const auto& [number, page] : numbered_pages(doc)) {
+    const std::string n = std::to_string(number);
+    auto contents = doc.page_contents(page);
+    if (!contents) {
+      return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
+             contents.error().text() + ")";
+    }
+    auto read = page_content_ops(doc, contents.value());
+    if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
+      if (has_semantic_op(parsed->operations))
+        return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+    } else if (auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
+      return "page " + n + " content could not be fully decompressed (" +
+             std::string(decode_status_description(undecoded->status)) +
+             ") to prove it carries no inline semantic-text payload";
+    } else if (auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
+      return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
+             unparsable->error + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> hidden_layers_finding(const Document& doc) {
+  const OptionalContentResult hidden = hidden_optional_content(doc);
+  if (hidden.first_error) return "optional-content layer configuration is unparseable";
+  if (hidden.hidden_items.empty()) return std::nullopt;
+  return hidden_optional_content_sentence(hidden.hidden_items);
+}
+
+std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed) {
+  std::vector<RemovedTextRef> refs;
+  refs.reserve(removed.size());
+  for (const RemovedText& r : removed) {
+    RemovedTextRef ref;
+    if (r.text) ref.text = std::string_view(*r.text);
+    if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
+    ref.region = r.region;
+    refs.push_back(ref);
+  }
+  return refs;
+}
+
+EngineWarningKind kind_of(HiddenContentKind kind) { return static_cast<EngineWarningKind>(static_cast<uint8_t>(kind)); }
+
+}  // namespace
+
+std::string_view hidden_check_name(EngineWarningKind kind) {
+  const auto hidden = hidden_content_kind_from_code(static_cast<uint8_t>(kind));
+  return hidden ? hidden_content_kind_name(*hidden) : std::string_view();
+}
+
+EngineWarning hidden_content_warning(const HiddenFinding& finding) {
+  return EngineWarning{std::nullopt,
+                       "output failed the '" + std::string(hidden_check_name(finding.kind)) +
+                           "' hidden-content check: " + finding.detail.value_or("") + " — review manually",
+                       finding.kind};
+}
+
+Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
+                                                       const std::vector<RegionSpec>& regions,
+                                                       const std::vector<RemovedText>& removed,
+                                                       const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
+  // A. Regions.
+  auto bytes = read_whole_file(final_path, kMaxOutputRead);
+  if (!bytes) return fail(EngineError::io(bytes.error()));
+  const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto loaded = load_with_provenance(file);
+  if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
+  const Document& doc = loaded->document;
+  const bool provenance_unproven = !loaded->findings.empty();
+
+  OutputCheck check;
+  check.failures = verify_regions(doc, regions, labels).region_failures;
+  // Every region needs a verdict; one the verification did not give is not
+  // proven, never passed.
+  if (check.failures.size() != regions.size()) {
+    check.failures.assign(regions.size(), std::string("the region could not be re-examined"));
+  }
+  if (provenance_unproven) {
+    for (auto& f : check.failures) {
+      if (!f) f = std::string(kProvenanceUnproven);
+    }
+  }
+
+  const auto qpdf_start = std::chrono::steady_clock::now();
+  auto normalised = qpdf_qdf(qpdf, final_path);
+  if (qpdf_seconds != nullptr)
+    *qpdf_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count();
+  if (!normalised) return fail(normalised.take_error());
+  {
+    std::vector<std::optional<std::string>> survivors = find_region_survivors(
+        std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()), regions.size(),
+        removed);
+    for (size_t i = 0; i < check.failures.size() && i < survivors.size(); ++i) {
+      if (!check.failures[i] && survivors[i]) check.failures[i] = std::move(survivors[i]);
+    }
+  }
+  std::vector<uint8_t>().swap(*normalised);
+
+  // B. Hidden content; C and D share one needle set and one budget.
+  std::vector<RemovedTextRef> refs = removed_text_refs(removed);
+  const std::optional<RemovedTextNeedles> needles = build_removed_text_needles(refs);
+  MatchBudget budget;
+
+  std::optional<std::string> labels_detail;
+  {
+    LabelSources sources = collect_label_sources(doc);
+    if (!sources.sources.empty() || !sources.notes.empty()) {
+      const LabelMatchResult match = match_label_sources(sources.sources, needles, budget);
+      labels_detail = labels_check_detail(sources.sources, sources.notes, match.matched, match.inconclusive);
+    }
+  }
+  std::optional<std::string> strings_detail;
+  if (std::optional<StringSweep> sweep = sweep_document_strings(doc, needles, budget)) {
+    strings_detail = strings_check_detail(*sweep, *needles);
+  }
+
+  for (HiddenContentKind kind : kHiddenContentKinds) {
+    HiddenFinding finding{kind_of(kind), std::nullopt};
+    switch (kind) {
+      case HiddenContentKind::Thumbnails: finding.detail = check_thumbnails(doc); break;
+      case HiddenContentKind::DocumentActions: finding.detail = check_document_actions(doc); break;
+      case HiddenContentKind::EmbeddedFiles: finding.detail = check_embedded_files(doc, {}); break;
+      case HiddenContentKind::IncrementalRevisions: {
+        auto proof = prove_single_revision(file);
+        if (!proof) finding.detail = proof.error().message;
+        break;
+      }
+      case HiddenContentKind::HiddenLayers: finding.detail = hidden_layers_finding(doc); break;
+      case HiddenContentKind::CommentAnnotations: finding.detail = check_comment_annotations(doc); break;
+      case HiddenContentKind::SignatureIdentity: finding.detail = find_signature_identity(doc); break;
+      case HiddenContentKind::SemanticText: finding.detail = semantic_text_finding(doc); break;
+      case HiddenContentKind::Labels: finding.detail = std::move(labels_detail); break;
+      case HiddenContentKind::RedactedTextInStrings: finding.detail = std::move(strings_detail); break;
+    }
+    if (provenance_unproven && !finding.detail && kind != HiddenContentKind::IncrementalRevisions)
+      finding.detail = std::string(kProvenanceUnproven);
+    check.findings.push_back(std::move(finding));
+  }
+
+  // E. Notes and metadata.
+  check.notes = untestable_field_values(doc);
+  check.metadata_scrubbed = !provenance_unproven && metadata_absent(doc);
+  return check;
+}
+
+}  // namespace veskar

@@ -1,0 +1,237 @@
+// The engine's stages as a caller sees them: label refusals before anything
+// is written, label order, the work directory gone on every return, the
+// Type 3 refusal, regions beyond the document, and hostile inputs that must
+// stop at their bounds.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "e2e_fixtures.hpp"
+#include "fixture_pdf.hpp"
+
+namespace veskar::testing {
+namespace {
+
+RegionSpec box(size_t page, double x, double y, double w, double h) {
+  RegionSpec r;
+  r.page = page;
+  r.x = x;
+  r.y = y;
+  r.width = w;
+  r.height = h;
+  r.reason_code = "PII";
+  return r;
+}
+
+TEST(EngineStages, LabelRefusalsComeBeforeAnyDirectory) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<RegionSpec> regions;
+    std::vector<LabelSpec> labels;
+    const char* sentence;
+  };
+  const RegionSpec usable = box(0, 10, 10, 50, 20);
+  const Case cases[] = {
+      {"index equal to count", {usable}, {{"X", 1, false}}, "a replacement label names a region that does not exist"},
+      {"same region, first empty", {usable}, {{"", 0, false}, {"X", 0, false}},
+       "two replacement labels name the same region"},
+      {"zero width", {box(0, 10, 10, 0, 20)}, {{"X", 0, false}}, "a replacement label's region has no usable size"},
+      {"negative height", {box(0, 10, 10, 5, -2)}, {{"X", 0, false}}, "a replacement label's region has no usable size"},
+      {"NaN x", {box(0, nan, 10, 5, 5)}, {{"X", 0, false}}, "a replacement label's region has no usable size"},
+  };
+  const std::vector<std::string> before = work_dirs();
+  for (const Case& c : cases) {
+    // Not even a PDF: the labels are refused before the input is looked at.
+    auto outcome = redact("not a pdf", c.regions, {}, c.labels);
+    ASSERT_FALSE(outcome.ok()) << c.name;
+    EXPECT_EQ(outcome.error(), EngineError::pdf(c.sentence)) << c.name;
+    EXPECT_EQ(work_dirs(), before) << c.name;
+  }
+  // A region without a usable size is fine when it has no label.
+  auto unlabelled = redact("not a pdf", {box(0, 1, 1, 0, 0)}, {}, {});
+  ASSERT_FALSE(unlabelled.ok());
+  EXPECT_EQ(unlabelled.error().kind, EngineErrorKind::Qpdf);
+}
+
+TEST(EngineStages, LabelsPlacedInRegionOrder) {
+  const std::string input = make_pdf(ps_text_document());
+  const std::vector<RegionSpec> regions = {box(0, 300, 500, 120, 30), box(0, 300, 450, 120, 30),
+                                           box(0, 300, 400, 120, 30), box(0, 300, 350, 120, 30)};
+  const std::vector<LabelSpec> labels = {{"Three", 3, false}, {"Zero", 0, true}, {"", 1, false}, {"Two", 2, false}};
+  auto outcome = redact(input, regions, {}, labels);
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  ASSERT_EQ(outcome->labels.size(), 3u);
+  EXPECT_EQ(outcome->labels[0].region, 0u);
+  EXPECT_EQ(outcome->labels[1].region, 2u);
+  EXPECT_EQ(outcome->labels[2].region, 3u);
+  EXPECT_EQ(outcome->labels[1].text, "Two");
+  EXPECT_EQ(outcome->labels_placed, 3u);
+  EXPECT_EQ(outcome->labels_unencodable + outcome->labels_unfit, 0u);
+  auto text = pdftotext_text(pdf_bytes(text_of(outcome->output)));
+  ASSERT_TRUE(text.ok());
+  for (const char* label : {"Three", "Zero", "Two"}) EXPECT_NE(text->find(label), std::string::npos) << label;
+  for (const RegionRecord& r : outcome->entries) EXPECT_EQ(r.failure, std::nullopt) << *r.failure;
+}
+
+TEST(EngineStages, WorkDirectoryGoneOnEveryReturn) {
+  const std::string text = make_pdf(ps_text_document());
+  const std::string type3 = make_pdf(ps_type3_document(0));
+  const std::vector<std::string> before = work_dirs();
+
+  auto ok = redact(text, {box(0, 300, 500, 50, 20)});
+  ASSERT_TRUE(ok.ok()) << engine_error_text(ok.error());
+  EXPECT_EQ(work_dirs(), before);
+
+  auto garbage = redact("%PDF-1.7\nnothing else", {box(0, 1, 1, 1, 1)});
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().kind, EngineErrorKind::Qpdf);
+  EXPECT_EQ(work_dirs(), before);
+
+  auto no_qpdf = redact_document(bytes_of(text), {}, QpdfConfig{"/nonexistent/qpdf", false}, "unknown", {}, {},
+                                 nullptr);
+  ASSERT_FALSE(no_qpdf.ok());
+  EXPECT_EQ(no_qpdf.error().kind, EngineErrorKind::Qpdf);
+  EXPECT_EQ(work_dirs(), before);
+
+  const TextLayerSpec bad_layer;  // no recogniser named: refused by the planner
+  auto layer = redact(text, {box(0, 1, 1, 1, 1)}, {}, {}, &bad_layer);
+  ASSERT_FALSE(layer.ok());
+  EXPECT_EQ(layer.error().kind, EngineErrorKind::Pdf);
+  EXPECT_EQ(work_dirs(), before);
+
+  auto refused = redact(type3, {box(0, 1, 1, 1, 1)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(work_dirs(), before);
+}
+
+TEST(EngineStages, Type3FontRefusedOnlyOnRegionPages) {
+  const std::string first = make_pdf(ps_type3_document(0));
+  auto refused = redact(first, {box(1, 1, 1, 1, 1), box(0, 1, 1, 1, 1)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, EngineErrorKind::Pdf);
+  EXPECT_TRUE(refused.error().message.starts_with("page 1 uses the Type3 font /")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.ends_with(
+      ", whose characters Veskar cannot locate, so it cannot confirm that the text under the redaction box is gone; "
+      "the document cannot be redacted safely, and no file was written"));
+
+  auto golf = word_region(first, 1, "Golf");
+  ASSERT_TRUE(golf);
+  auto redacted = redact(first, {*golf});
+  ASSERT_TRUE(redacted.ok()) << engine_error_text(redacted.error());
+  auto text = pdftotext_text(pdf_bytes(text_of(redacted->output)));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->find("Golf"), std::string::npos);
+  EXPECT_NE(text->find("Plain page"), std::string::npos);
+  wipe_removed_texts(redacted->removed_texts);
+}
+
+TEST(EngineStages, RegionBeyondThePagesKeepsItsRecord) {
+  const std::string input = make_pdf(ps_text_document());
+  auto outcome = redact(input, {box(7, 10, 10, 20, 20)});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  ASSERT_EQ(outcome->entries.size(), 1u);
+  EXPECT_EQ(outcome->entries[0].page, 7u);
+  EXPECT_TRUE(outcome->entries[0].failure.has_value());
+  EXPECT_FALSE(outcome->all_passed);
+  EXPECT_EQ(text_of(outcome->output).rfind("%PDF-", 0), 0u);
+}
+
+TEST(EngineStages, FullPageRegionCarriesTheMediaBox) {
+  const std::string input = make_pdf(ps_text_document());
+  RegionSpec full = box(1, 5, 5, 5, 5);
+  full.reason_code = "FULL_PAGE";
+  auto outcome = redact(input, {full});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  const RegionRecord& r = outcome->entries.at(0);
+  EXPECT_EQ(r.reason_code, "FULL_PAGE");
+  EXPECT_EQ(std::make_tuple(r.x, r.y, r.width, r.height), std::make_tuple(0.0, 0.0, 612.0, 792.0));
+  auto text = pdftotext_text(pdf_bytes(text_of(outcome->output)));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->find("Delta"), std::string::npos);
+  EXPECT_NE(text->find("Alpha"), std::string::npos);
+  EXPECT_TRUE(outcome->all_passed);
+  wipe_removed_texts(outcome->removed_texts);
+}
+
+// one_page_pdf: a Letter page drawing |content| (stored as given, with
+// |filter| entries), and |extra| objects from number 10 on.
+std::string one_page_pdf(std::string_view content, std::string_view filter = {},
+                         const std::vector<std::string>& extra = {}, std::string_view pages_kids = "[3 0 R]",
+                         std::string_view catalog_extra = {}) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>");
+  pdf.object(2, "<< /Type /Pages /Kids " + std::string(pages_kids) + " /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+  pdf.stream(4, filter, content);
+  pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (size_t i = 0; i < extra.size(); ++i) pdf.object(static_cast<int>(10 + i), extra[i]);
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// flate_bomb: |size| zero bytes deflated, made a chunk at a time.
+std::string flate_bomb(size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  std::string chunk(1 << 16, '\0');
+  for (size_t done = 0; done < size; done += zeros.size()) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      out.append(chunk.data(), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(EngineStages, HostileInputsStopAtTheirBounds) {
+  const std::vector<RegionSpec> region = {box(0, 10, 10, 50, 50)};
+
+  // A content stream that inflates past qpdf's output cap.
+  auto bomb = redact(one_page_pdf(flate_bomb(size_t{600} << 20), "/Filter /FlateDecode"), region);
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_EQ(bomb.error().kind, EngineErrorKind::Qpdf);
+  EXPECT_NE(bomb.error().message.find("expands too much"), std::string::npos) << bomb.error().message;
+
+  // A page tree whose node lists itself.
+  auto cycle = redact(one_page_pdf("BT /F1 12 Tf 72 72 Td (x) Tj ET", {}, {}, "[3 0 R 2 0 R]"), region);
+  if (cycle.ok()) {
+    EXPECT_FALSE(cycle->all_passed);
+    wipe_removed_texts(cycle->removed_texts);
+  }
+
+  // A million operators on the page with the region.
+  std::string many = "BT /F1 12 Tf 72 72 Td (Kilo) Tj ET\n";
+  many.reserve(9'000'000);
+  for (int i = 0; i < 1'000'000; ++i) many += "0 0 m\n";
+  auto million = redact(one_page_pdf(many), {box(0, 60, 60, 60, 30)});
+  ASSERT_TRUE(million.ok()) << engine_error_text(million.error());
+  auto text = pdftotext_text(pdf_bytes(text_of(million->output)));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->find("Kilo"), std::string::npos);
+  wipe_removed_texts(million->removed_texts);
+
+  // Arrays nested far deeper than any reader keeps.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  auto nested = redact(one_page_pdf("BT /F1 12 Tf 72 72 Td (x) Tj ET", {}, {deep}, "[3 0 R]", "/Deep 10 0 R"), region);
+  if (nested.ok()) {
+    EXPECT_FALSE(nested->all_passed);
+    wipe_removed_texts(nested->removed_texts);
+  }
+}
+
+}  // namespace
+}  // namespace veskar::testing

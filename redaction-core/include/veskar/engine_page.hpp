@@ -117,6 +117,12 @@ std::optional<XObjectCopy> copy_xobject_for_page(Document& doc, ObjectId page, s
 // id is left.
 std::optional<ObjectId> duplicate_object(Document& doc, ObjectId id);
 
+// unplaced_record returns the record of text removed under region |region|
+// without a position (it went with a whole object).
+inline RemovedText unplaced_record(size_t region) {
+  return RemovedText{std::string(), std::nullopt, Unplaced{}, region};
+}
+
 // collect_form_removed_texts records, as removed text of region |region|,
 // every glyph of Form XObject |form| and of the forms it places, to depth
 // kFormWalkMaxDepth; whatever cannot be read or is met again in |visited|

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veskar/font.hpp"
@@ -81,6 +82,17 @@ struct GeometryWalk {
   uint64_t budget = kGeometryWalkBudget;
   std::vector<ObjectId> form_stack;
 };
+
+// kFragmentMaxBytes: the most bytes of a name or string from the file that
+// a sentence carries.
+inline constexpr size_t kFragmentMaxBytes = 64;
+
+// sentence_fragment returns |raw| (bytes taken from the file) fit to stand in
+// a sentence: control characters, invalid UTF-8 bytes and the characters that
+// reorder or hide text (bidirectional embeddings, overrides, isolates and
+// marks) escaped as \xNN or \u{NNNN}, cut after |max_bytes| input bytes with
+// "..." appended.
+std::string sentence_fragment(std::string_view raw, size_t max_bytes = kFragmentMaxBytes);
 
 using GeometryResult = Result<std::vector<GeometryFinding>, GeometryFailure>;
 using GeometryStatus = Result<void, GeometryFailure>;

@@ -118,20 +118,20 @@ std::optional<ResolvedPlacement> resolve_placement(const Document& doc, ObjectId
 // PageXObjects: the per-page state of the placement decisions.
 struct PageXObjects {
   DropSet drop;
-  std::map<std::string, ObjectId, std::less<>> copies;
+  std::map<std::string, XObjectCopy, std::less<>> copies;
   std::set<std::string, std::less<>> whole_removal;
 };
 
 // page_copy returns this page's copy of the XObject |name|, making one (and
 // recording its source as a clean-up candidate) when there is none yet.
-std::optional<ObjectId> page_copy(Document& doc, ObjectId page, const std::string& name, PageXObjects& state,
-                                  PageStageLists& lists) {
+std::optional<XObjectCopy> page_copy(Document& doc, ObjectId page, const std::string& name, PageXObjects& state,
+                                     PageStageLists& lists) {
   if (auto it = state.copies.find(name); it != state.copies.end()) return it->second;
   std::optional<XObjectCopy> copy = copy_xobject_for_page(doc, page, name);
   if (!copy) return std::nullopt;
-  state.copies.emplace(name, copy->copy);
+  state.copies.emplace(name, *copy);
   lists.candidates.push_back(copy->source);
-  return copy->copy;
+  return copy;
 }
 
 void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span<const PageRegion> regions,
@@ -151,7 +151,7 @@ void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span
 
   if (resolved->kind == XObjectKind::Form) {
     state.drop.insert(placement.op_index);
-    std::optional<ObjectId> copy = page_copy(doc, page, placement.name, state, lists);
+    std::optional<XObjectCopy> copy = page_copy(doc, page, placement.name, state, lists);
     if (!copy) {
       lists.form_removed.push_back(unplaced_record(meeting.front().region));
       warn(warnings, page_index, EngineWarningKind::engine_form_xobject_not_removed,
@@ -160,17 +160,20 @@ void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span
                "invocation was dropped but its content stream was NOT removed — review manually");
       return;
     }
-    if (!lists.on_delete_list(*copy)) {
-      ObjectIdSet visited;
-      collect_form_removed_texts(doc, *copy, meeting.front().region, 0, lists.form_counter, visited,
+    if (!lists.on_delete_list(copy->copy)) {
+      // The copy still names the shared original wherever the form draws
+      // itself; the original counts as already walked, so a form drawing
+      // itself is read once.
+      ObjectIdSet visited{copy->source};
+      collect_form_removed_texts(doc, copy->copy, meeting.front().region, 0, lists.form_counter, visited,
                                  lists.form_removed);
-      lists.add_to_delete_list(*copy);
+      lists.add_to_delete_list(copy->copy);
     }
     state.whole_removal.insert(placement.name);
     return;
   }
 
-  std::optional<ObjectId> copy = page_copy(doc, page, placement.name, state, lists);
+  std::optional<XObjectCopy> copy = page_copy(doc, page, placement.name, state, lists);
   if (!copy) {
     // Images carry no text; dropping the placement loses nothing a region
     // could have recorded.
@@ -180,9 +183,9 @@ void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span
   std::vector<ImageRegion> image_regions;
   image_regions.reserve(meeting.size());
   for (const PageRegion& r : meeting) image_regions.push_back(ImageRegion{r.region, r.rect});
-  if (!redact_image(doc, *copy, placement.name, placement.ctm, image_regions).ok()) {
+  if (!redact_image(doc, copy->copy, placement.name, placement.ctm, image_regions).ok()) {
     state.drop.insert(placement.op_index);
-    if (!lists.on_delete_list(*copy)) lists.add_to_delete_list(*copy);
+    if (!lists.on_delete_list(copy->copy)) lists.add_to_delete_list(copy->copy);
     state.whole_removal.insert(placement.name);
   }
 }

@@ -29,6 +29,7 @@ struct DocFixture {
   std::vector<std::string> resources;
   std::vector<std::string> contents;
   std::vector<std::string> page_extra;  // extra page entries, by page
+  std::vector<std::string> content_entries;  // extra content stream entries, by page
   std::string pages_entries = "/MediaBox [0 0 612 792]";
   std::vector<std::pair<int, std::string>> objects;
   struct StreamObject {
@@ -54,7 +55,9 @@ inline std::string doc_pdf(const DocFixture& f) {
     pdf.object(static_cast<int>(3 + k), page);
   }
   for (const auto& [num, body] : f.objects) pdf.object(num, body);
-  for (size_t k = 0; k < f.contents.size(); ++k) pdf.stream(static_cast<int>(100 + k), "", f.contents[k]);
+  for (size_t k = 0; k < f.contents.size(); ++k) {
+    pdf.stream(static_cast<int>(100 + k), k < f.content_entries.size() ? f.content_entries[k] : "", f.contents[k]);
+  }
   for (const auto& s : f.streams) pdf.stream(s.num, s.entries, s.data);
   pdf.xref_table().trailer().startxref();
   return pdf.str();

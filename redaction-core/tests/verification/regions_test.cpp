@@ -242,6 +242,23 @@ TEST(RegionVerification, LabelsMustBeDrawnExactlyAndOnce) {
   EXPECT_EQ(*missing.region_failures[1], "page out of range");
 }
 
+TEST(RegionVerification, AnnotationsMeetingARegion) {
+  PageFixture f = rewritten_page();
+  f.page_entries += " /Annots [<< /Subtype /Link /Contents (note) /Rect [300 300 310 310] >> "
+                    "<< /Subtype /Widget /FT /Tx /V (x) /Rect [500 500 510 510] >>]";
+  const std::vector<RegionSpec> regions{{0, 305, 305, 10, 10}, {0, 505, 505, 1, 1}, {0, 10, 10, 5, 5}};
+  RegionCheck check = verify_regions(engine_output(f, regions, {}).doc, regions, {});
+  ASSERT_TRUE(check.region_failures[0]);
+  EXPECT_EQ(*check.region_failures[0],
+            "annotation content intersects the region and could not be geometrically verified (annotation carries a "
+            "non-appearance recoverable payload (/Contents, /RC or /FS) this verifier cannot content-inspect)");
+  ASSERT_TRUE(check.region_failures[1]);
+  EXPECT_EQ(*check.region_failures[1],
+            "field value present; Rect-based check only (no /AP to interpret) — content geometry cannot be verified, "
+            "region not safely redacted");
+  EXPECT_FALSE(check.region_failures[2]);
+}
+
 TEST(RegionVerification, NineFindingsGiveEightMessagesAndACount) {
   std::string content;
   for (int i = 0; i < 9; ++i) content += std::to_string(10 + i) + " 10 1 1 re f\n";

@@ -226,6 +226,14 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
     expected[r.page].push_back(ExpectedDrawing{label.region, std::move(*drawing)});
   }
 
+  // The engine draws a page's labels ordered by region (equal regions in
+  // list order); the expected stream follows the same order, so that a label
+  // list handed over in another order is not taken for a mismatch.
+  for (auto& [page, drawings] : expected) {
+    std::stable_sort(drawings.begin(), drawings.end(),
+                     [](const ExpectedDrawing& a, const ExpectedDrawing& b) { return a.region < b.region; });
+  }
+
   std::map<size_t, std::vector<size_t>> by_page;
   for (size_t i = 0; i < count; ++i) by_page[regions[i].page].push_back(i);
 

@@ -259,6 +259,18 @@ TEST(RegionVerification, AnnotationsMeetingARegion) {
   EXPECT_FALSE(check.region_failures[2]);
 }
 
+TEST(RegionVerification, LabelsListedOutOfRegionOrderMatchTheDrawing) {
+  // The engine draws a page's labels by region; the list may come in any
+  // order.
+  const std::vector<RegionSpec> regions{{0, 300, 300, 100, 30}, {0, 300, 100, 100, 30}};
+  const std::vector<PlacedLabel> labels{{"SECOND", 1, 10}, {"FIRST", 0, 10}};
+  RegionCheck check = verify_regions(engine_output(rewritten_page(), regions, labels).doc, regions, labels);
+  EXPECT_TRUE(check.label_failures.empty());
+  EXPECT_FALSE(check.region_failures[0]);
+  EXPECT_FALSE(check.region_failures[1]);
+  EXPECT_EQ(check.excluded_label_regions, (std::vector<uint64_t>{0, 1}));
+}
+
 TEST(RegionVerification, NineFindingsGiveEightMessagesAndACount) {
   std::string content;
   for (int i = 0; i < 9; ++i) content += std::to_string(10 + i) + " 10 1 1 re f\n";

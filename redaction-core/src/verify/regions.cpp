@@ -154,7 +154,8 @@ LabelCheck check_labels(const Document& doc, ObjectId page, const std::vector<Ob
   if (!page_dict.ok()) return LabelCheck::NotFound;
   const Dictionary* resources = resolve_dict(doc, (*page_dict)->get("Resources"));
   const Dictionary* fonts = resources != nullptr ? resolve_dict(doc, resources->get("Font")) : nullptr;
-  const Dictionary* font = fonts != nullptr ? resolve_dict(doc, fonts->get("VeskarLabel")) : nullptr;
+  const Object* entry = fonts != nullptr ? fonts->get("VeskarLabel") : nullptr;
+  const Dictionary* font = entry != nullptr ? entry->as_dict() : nullptr;
   if (font == nullptr || !is_label_font(*font)) return LabelCheck::NotFound;
   const std::span<const ObjectId> before(contents.data(), contents.size() - 1);
   const ContentBalance balance = content_balance(doc, before);

@@ -80,6 +80,15 @@ TEST(RegionVerification, EngineShapedPageIsCleanAndItsLabelExcluded) {
   EXPECT_TRUE(check.label_failures.empty());
   EXPECT_EQ(check.excluded_label_regions, (std::vector<uint64_t>{1}));
 
+  // The same verdict after qpdf has rewritten the file with compressed
+  // streams and object streams, as the engine's finalisation does.
+  auto rewritten = testing::qpdf_convert(testing::pdf_bytes(out.bytes),
+                                         {"--object-streams=generate", "--compress-streams=y"});
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error();
+  RegionCheck again = verify_regions(load_pdf(*rewritten), regions, kLabel);
+  EXPECT_EQ(again.region_failures, check.region_failures);
+  EXPECT_EQ(again.excluded_label_regions, check.excluded_label_regions);
+
   // An independent reader sees the label inside its region and nothing else
   // there.
   auto pages = testing::pdftotext_words(testing::pdf_bytes(out.bytes));

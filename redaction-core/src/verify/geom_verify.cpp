@@ -547,8 +547,34 @@ class Interpreter {
   size_t index_ = 0;
 };
 
-// A /Resources entry of a page or ancestor: direct or through a reference.
-const Object* page_node_parent(const Dictionary& node) { return node.get("Parent"); }
+// A stream's page fonts and operations, ready to measure.
+struct PreparedStream {
+  FontResources fonts;
+  std::vector<ContentOp> ops;
+};
+
+// prepare_stream analyses the fonts of |resources| and decodes and parses
+// |stream| within the form cap; |label_parse_errors| puts the label before a
+// parser message as well as before a decoding outcome.
+Result<PreparedStream, GeometryFailure> prepare_stream(const Document& doc, const Stream& stream,
+                                                       const Dictionary& resources, const std::string& label,
+                                                       bool label_parse_errors) {
+  PreparedStream out{resource_fonts(doc, resources), {}};
+  if (out.fonts.unreadable) return fail(failure(GeometryFailureKind::FontResourcesUnresolved, label));
+  DecodedStream decoded = decode_stream(doc, stream, kGeometryFormDecodeCap);
+  if (decoded.status != DecodeStatus::Complete) {
+    return fail(failure(GeometryFailureKind::Unparsable,
+                        label + ": " + std::string(decode_status_description(decoded.status))));
+  }
+  auto ops = parse_content(decoded.data);
+  if (!ops.ok()) {
+    const std::string message = sentence_fragment(ops.error(), 256);
+    return fail(failure(GeometryFailureKind::Unparsable, label_parse_errors ? label + ": " + message : message));
+  }
+  out.ops = std::move(ops).value();
+  return out;
+}
+
 
 }  // namespace
 
@@ -640,18 +666,11 @@ GeometryStatus interpret_form_xobject(GeometryWalk& walk, ObjectId form, const M
     form_resources = resolve_dict(doc, r);
     if (form_resources == nullptr) return fail(failure(GeometryFailureKind::FontResourcesUnresolved, label));
   }
-  FontResources fonts = resource_fonts(doc, *form_resources);
-  if (fonts.unreadable) return fail(failure(GeometryFailureKind::FontResourcesUnresolved, label));
-  DecodedStream decoded = decode_stream(doc, *stream, kGeometryFormDecodeCap);
-  if (decoded.status != DecodeStatus::Complete) {
-    return fail(failure(GeometryFailureKind::Unparsable,
-                        label + ": " + std::string(decode_status_description(decoded.status))));
-  }
-  auto ops = parse_content(decoded.data);
-  if (!ops.ok()) return fail(failure(GeometryFailureKind::Unparsable, label + ": " + sentence_fragment(ops.error(), 256)));
-  decoded = DecodedStream{};
+  auto prepared = prepare_stream(doc, *stream, *form_resources, label, true);
+  if (!prepared.ok()) return fail(prepared.take_error());
   walk.form_stack.push_back(form);
-  GeometryStatus status = interpret_geometry(walk, *ops, *form_resources, fonts.fonts, form_ctm, depth + 1, label, out);
+  GeometryStatus status =
+      interpret_geometry(walk, prepared->ops, *form_resources, prepared->fonts.fonts, form_ctm, depth + 1, label, out);
   walk.form_stack.pop_back();
   return status;
 }
@@ -668,7 +687,7 @@ Dictionary page_geometry_resources(const Document& doc, ObjectId page) {
       if (const Object* r = node->get("Resources"); r != nullptr && r->as_reference()) {
         if (const Dictionary* d = resolve_dict(doc, r)) dicts.push_back(d);
       }
-      const Object* parent = page_node_parent(*node);
+      const Object* parent = node->get("Parent");
       if (parent == nullptr) break;
       auto parent_id = parent->as_reference();
       const Dictionary* next = resolve_dict(doc, parent);
@@ -904,19 +923,13 @@ GeometryResult interpret_appearance_stream(const Document& doc, const Object& en
   const Dictionary* resources = resolve_dict(doc, stream->dict.get("Resources"));
   if (resources == nullptr) resources = &kEmpty;
   const std::string label = "annotation appearance";
-  FontResources fonts = resource_fonts(doc, *resources);
-  if (fonts.unreadable) return fail(failure(GeometryFailureKind::FontResourcesUnresolved, label));
-  DecodedStream decoded = decode_stream(doc, *stream, kGeometryFormDecodeCap);
-  if (decoded.status != DecodeStatus::Complete) {
-    return fail(failure(GeometryFailureKind::Unparsable,
-                        label + ": " + std::string(decode_status_description(decoded.status))));
-  }
-  auto ops = parse_content(decoded.data);
-  if (!ops.ok()) return fail(failure(GeometryFailureKind::Unparsable, sentence_fragment(ops.error(), 256)));
+  auto prepared = prepare_stream(doc, *stream, *resources, label, false);
+  if (!prepared.ok()) return fail(prepared.take_error());
   GeometryWalk walk{&doc, kGeometryWalkBudget, {}};
   if (id) walk.form_stack.push_back(*id);
   std::vector<GeometryFinding> found;
-  if (auto s = interpret_geometry(walk, *ops, *resources, fonts.fonts, ctm, 0, label, found); !s.ok()) {
+  if (auto s = interpret_geometry(walk, prepared->ops, *resources, prepared->fonts.fonts, ctm, 0, label, found);
+      !s.ok()) {
     return fail(s.take_error());
   }
   return found;

@@ -154,7 +154,8 @@ LabelCheck check_labels(const Document& doc, ObjectId page, const std::vector<Ob
   if (!page_dict.ok()) return LabelCheck::NotFound;
   const Dictionary* resources = resolve_dict(doc, (*page_dict)->get("Resources"));
   const Dictionary* fonts = resources != nullptr ? resolve_dict(doc, resources->get("Font")) : nullptr;
-  const Dictionary* font = fonts != nullptr ? resolve_dict(doc, fonts->get("VeskarLabel")) : nullptr;
+  const Object* entry = fonts != nullptr ? fonts->get("VeskarLabel") : nullptr;
+  const Dictionary* font = entry != nullptr ? entry->as_dict() : nullptr;
   if (font == nullptr || !is_label_font(*font)) return LabelCheck::NotFound;
   const std::span<const ObjectId> before(contents.data(), contents.size() - 1);
   const ContentBalance balance = content_balance(doc, before);
@@ -224,6 +225,14 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
       continue;
     }
     expected[r.page].push_back(ExpectedDrawing{label.region, std::move(*drawing)});
+  }
+
+  // The engine draws a page's labels ordered by region (equal regions in
+  // list order); the expected stream follows the same order, so that a label
+  // list handed over in another order is not taken for a mismatch.
+  for (auto& [page, drawings] : expected) {
+    std::stable_sort(drawings.begin(), drawings.end(),
+                     [](const ExpectedDrawing& a, const ExpectedDrawing& b) { return a.region < b.region; });
   }
 
   std::map<size_t, std::vector<size_t>> by_page;

@@ -80,6 +80,15 @@ TEST(RegionVerification, EngineShapedPageIsCleanAndItsLabelExcluded) {
   EXPECT_TRUE(check.label_failures.empty());
   EXPECT_EQ(check.excluded_label_regions, (std::vector<uint64_t>{1}));
 
+  // The same verdict after qpdf has rewritten the file with compressed
+  // streams and object streams, as the engine's finalisation does.
+  auto rewritten = testing::qpdf_convert(testing::pdf_bytes(out.bytes),
+                                         {"--object-streams=generate", "--compress-streams=y"});
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error();
+  RegionCheck again = verify_regions(load_pdf(*rewritten), regions, kLabel);
+  EXPECT_EQ(again.region_failures, check.region_failures);
+  EXPECT_EQ(again.excluded_label_regions, check.excluded_label_regions);
+
   // An independent reader sees the label inside its region and nothing else
   // there.
   auto pages = testing::pdftotext_words(testing::pdf_bytes(out.bytes));
@@ -240,6 +249,35 @@ TEST(RegionVerification, LabelsMustBeDrawnExactlyAndOnce) {
   EXPECT_FALSE(missing.region_failures[0]);
   ASSERT_TRUE(missing.region_failures[1]);
   EXPECT_EQ(*missing.region_failures[1], "page out of range");
+}
+
+TEST(RegionVerification, AnnotationsMeetingARegion) {
+  PageFixture f = rewritten_page();
+  f.page_entries += " /Annots [<< /Subtype /Link /Contents (note) /Rect [300 300 310 310] >> "
+                    "<< /Subtype /Widget /FT /Tx /V (x) /Rect [500 500 510 510] >>]";
+  const std::vector<RegionSpec> regions{{0, 305, 305, 10, 10}, {0, 505, 505, 1, 1}, {0, 10, 10, 5, 5}};
+  RegionCheck check = verify_regions(engine_output(f, regions, {}).doc, regions, {});
+  ASSERT_TRUE(check.region_failures[0]);
+  EXPECT_EQ(*check.region_failures[0],
+            "annotation content intersects the region and could not be geometrically verified (annotation carries a "
+            "non-appearance recoverable payload (/Contents, /RC or /FS) this verifier cannot content-inspect)");
+  ASSERT_TRUE(check.region_failures[1]);
+  EXPECT_EQ(*check.region_failures[1],
+            "field value present; Rect-based check only (no /AP to interpret) — content geometry cannot be verified, "
+            "region not safely redacted");
+  EXPECT_FALSE(check.region_failures[2]);
+}
+
+TEST(RegionVerification, LabelsListedOutOfRegionOrderMatchTheDrawing) {
+  // The engine draws a page's labels by region; the list may come in any
+  // order.
+  const std::vector<RegionSpec> regions{{0, 300, 300, 100, 30}, {0, 300, 100, 100, 30}};
+  const std::vector<PlacedLabel> labels{{"SECOND", 1, 10}, {"FIRST", 0, 10}};
+  RegionCheck check = verify_regions(engine_output(rewritten_page(), regions, labels).doc, regions, labels);
+  EXPECT_TRUE(check.label_failures.empty());
+  EXPECT_FALSE(check.region_failures[0]);
+  EXPECT_FALSE(check.region_failures[1]);
+  EXPECT_EQ(check.excluded_label_regions, (std::vector<uint64_t>{0, 1}));
 }
 
 TEST(RegionVerification, NineFindingsGiveEightMessagesAndACount) {

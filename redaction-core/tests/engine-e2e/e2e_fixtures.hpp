@@ -36,10 +36,10 @@ inline std::string ps_prelude() {
 // TrueType line.
 inline std::string ps_text_document() {
   return ps_prelude() +
-         "14 TT 72 700 moveto (Secret Alpha keeps Bravo) show\n"
+         "14 TT 72 700 moveto (Secret Walrus keeps Bravo) show\n"
          "14 T1 72 650 moveto (Type one Charlie words) show\n"
          "showpage\n"
-         "14 TT 72 600 moveto (Second page Delta stays) show\n"
+         "14 TT 72 600 moveto (Second page Quokka stays) show\n"
          "showpage\n";
 }
 

@@ -152,8 +152,8 @@ TEST(EngineStages, FullPageRegionCarriesTheMediaBox) {
   EXPECT_EQ(std::make_tuple(r.x, r.y, r.width, r.height), std::make_tuple(0.0, 0.0, 612.0, 792.0));
   auto text = pdftotext_text(pdf_bytes(text_of(outcome->output)));
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text->find("Delta"), std::string::npos);
-  EXPECT_NE(text->find("Alpha"), std::string::npos);
+  EXPECT_EQ(text->find("Quokka"), std::string::npos);
+  EXPECT_NE(text->find("Walrus"), std::string::npos);
   EXPECT_TRUE(outcome->all_passed);
   wipe_removed_texts(outcome->removed_texts);
 }
@@ -197,23 +197,30 @@ std::string flate_bomb(size_t size) {
   return out;
 }
 
-TEST(EngineStages, HostileInputsStopAtTheirBounds) {
-  const std::vector<RegionSpec> region = {box(0, 10, 10, 50, 50)};
+const std::vector<RegionSpec> kHostileRegion = {box(0, 10, 10, 50, 50)};
 
-  // A content stream that inflates past qpdf's output cap.
-  auto bomb = redact(one_page_pdf(flate_bomb(size_t{600} << 20), "/Filter /FlateDecode"), region);
+TEST(HostileInputs, FlateBombStopsAtTheOutputCap) {
+  // Kept out of page content, which qpdf would also tokenize on the way.
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Bomb 4 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  pdf.stream(4, "/Filter /FlateDecode", flate_bomb(size_t{600} << 20));
+  pdf.xref_table().trailer().startxref();
+  auto bomb = redact(pdf.str(), kHostileRegion);
   ASSERT_FALSE(bomb.ok());
   EXPECT_EQ(bomb.error().kind, EngineErrorKind::Qpdf);
   EXPECT_NE(bomb.error().message.find("expands too much"), std::string::npos) << bomb.error().message;
+}
 
-  // A page tree whose node lists itself.
-  auto cycle = redact(one_page_pdf("BT /F1 12 Tf 72 72 Td (x) Tj ET", {}, {}, "[3 0 R 2 0 R]"), region);
-  if (cycle.ok()) {
-    EXPECT_FALSE(cycle->all_passed);
-    wipe_removed_texts(cycle->removed_texts);
-  }
+TEST(HostileInputs, PageTreeCycle) {
+  // qpdf refuses it before the engine's own bounded walk would see it.
+  auto cycle = redact(one_page_pdf("BT /F1 12 Tf 72 72 Td (x) Tj ET", {}, {}, "[3 0 R 2 0 R]"), kHostileRegion);
+  ASSERT_FALSE(cycle.ok());
+  EXPECT_EQ(cycle.error().kind, EngineErrorKind::Qpdf);
+}
 
-  // A million operators on the page with the region.
+TEST(HostileInputs, MillionOperators) {
   std::string many = "BT /F1 12 Tf 72 72 Td (Kilo) Tj ET\n";
   many.reserve(9'000'000);
   for (int i = 0; i < 1'000'000; ++i) many += "0 0 m\n";
@@ -223,14 +230,18 @@ TEST(EngineStages, HostileInputsStopAtTheirBounds) {
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->find("Kilo"), std::string::npos);
   wipe_removed_texts(million->removed_texts);
+}
 
+TEST(HostileInputs, DeepNesting) {
   // Arrays nested far deeper than any reader keeps.
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  auto nested = redact(one_page_pdf("BT /F1 12 Tf 72 72 Td (x) Tj ET", {}, {deep}, "[3 0 R]", "/Deep 10 0 R"), region);
-  if (nested.ok()) {
-    EXPECT_FALSE(nested->all_passed);
-    wipe_removed_texts(nested->removed_texts);
-  }
+  auto nested =
+      redact(one_page_pdf("BT /F1 12 Tf 72 72 Td (x) Tj ET", {}, {deep}, "[3 0 R]", "/Deep 10 0 R"), kHostileRegion);
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error(),
+            EngineError::qpdf("the document contains damaged or undecodable data (2 qpdf warnings), so part of a page "
+                              "may have been lost before redaction; refusing to redact it: an object is not "
+                              "terminated correctly"));
 }
 
 }  // namespace

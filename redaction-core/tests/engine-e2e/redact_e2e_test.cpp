@@ -36,7 +36,7 @@ TEST(RedactEndToEnd, TextUnderRegionsGoneAcrossProducersAndConversions) {
       {"object streams", {"--object-streams=generate"}},
       {"linearized", {"--linearize"}},
   };
-  const std::vector<std::string> removed = {"Alpha", "Charlie", "Delta"};
+  const std::vector<std::string> removed = {"Walrus", "Charlie", "Quokka"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string input = plain;
@@ -47,7 +47,7 @@ TEST(RedactEndToEnd, TextUnderRegionsGoneAcrossProducersAndConversions) {
     }
     const std::string input_streams = decoded_streams(input);
     std::vector<RegionSpec> regions;
-    for (const auto& [page, word] : {std::pair<size_t, const char*>{0, "Alpha"}, {0, "Charlie"}, {1, "Delta"}}) {
+    for (const auto& [page, word] : {std::pair<size_t, const char*>{0, "Walrus"}, {0, "Charlie"}, {1, "Quokka"}}) {
       auto region = word_region(input, page, word);
       ASSERT_TRUE(region) << word;
       regions.push_back(*region);
@@ -132,7 +132,12 @@ TEST(RedactEndToEnd, BookmarkHoldingRemovedWord) {
   auto outcome = redact(input, {*foxtrot});
   ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
   EXPECT_FALSE(outcome->all_passed);
-  ASSERT_EQ(outcome->engine_warnings.size(), 1u) << warnings_of(*outcome);
+  // The title is also a string of the file holding the removed word, and
+  // its bytes survive in the output: the string sweep and the region's own
+  // survivor search say so too.
+  ASSERT_EQ(outcome->engine_warnings.size(), 2u) << warnings_of(*outcome);
+  EXPECT_EQ(outcome->engine_warnings[1].kind, EngineWarningKind::engine_hidden_content_redacted_text_in_strings);
+  EXPECT_EQ(outcome->entries.at(0).failure, "removed text recoverable in output");
   const EngineWarning& w = outcome->engine_warnings[0];
   EXPECT_EQ(w.kind, EngineWarningKind::engine_hidden_content_labels);
   EXPECT_EQ(w.page, std::nullopt);
@@ -164,7 +169,7 @@ TEST(RedactEndToEnd, UnparseableLayerConfiguration) {
   auto saved = save_document(*doc);
   ASSERT_TRUE(saved.ok());
 
-  auto region = word_region(*saved, 0, "Alpha");
+  auto region = word_region(*saved, 0, "Walrus");
   ASSERT_TRUE(region);
   auto outcome = redact(*saved, {*region});
   ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());

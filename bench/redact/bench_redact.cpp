@@ -7,6 +7,7 @@
 // REGIONS.json is what the interface sends:
 //   [{"page":0,"x":..,"y":..,"width":..,"height":..,"reason_code":".."}]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,14 @@ double peak_rss_bytes() {
   return static_cast<double>(usage.ru_maxrss) * 1024.0;  // kilobytes on Linux
 }
 
+// resident_bytes: the resident set now, from /proc/self/statm.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  double size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +84,7 @@ int main(int argc, char** argv) {
   const std::vector<veskar::RegionSpec> regions = parse_regions(read_file(argv[2]));
   const veskar::QpdfConfig qpdf = veskar::locate_qpdf();
 
+  const double before = resident_bytes();
   veskar::EngineProfile profile;
   const auto start = std::chrono::steady_clock::now();
   auto outcome = veskar::redact_document({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, regions, qpdf,
@@ -114,7 +124,7 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(e));
   }
   json stages = json::array();
-  for (const veskar::StageTime& s : profile.stages) stages.push_back({{"stage", s.stage}, {"seconds", s.seconds}});
+  for (const veskar::StageTime& s : profile.stages) stages.push_back({{"stage", s.stage}, {"seconds", s.seconds}, {"peak_rss_bytes", s.peak_rss_bytes}});
   report["entries"] = std::move(entries);
   report["warnings"] = outcome->warnings;
   report["disclosures"] = outcome->disclosures;
@@ -127,6 +137,10 @@ int main(int argc, char** argv) {
   report["input_bytes"] = input.size();
   report["normalised_bytes"] = normalised;
   report["peak_over_normalised"] = normalised > 0 ? peak / static_cast<double>(normalised) : 0.0;
+  // The process before the call (program, libraries, the input bytes) is
+  // not the engine's; the growth over it is.
+  report["rss_before_call_bytes"] = before;
+  report["peak_growth_over_normalised"] = normalised > 0 ? (peak - before) / static_cast<double>(normalised) : 0.0;
   std::cout << report.dump(2) << "\n";
   veskar::wipe_removed_texts(outcome->removed_texts);
   return 0;

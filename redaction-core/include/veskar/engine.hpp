@@ -85,10 +85,12 @@ struct RedactionOutcome {
   bool all_passed = false;
 };
 
-// StageTime: the wall time one stage of a call took.
+// StageTime: the wall time one stage of a call took, and the process's peak
+// resident memory when it ended.
 struct StageTime {
   std::string stage;
   double seconds = 0;
+  uint64_t peak_rss_bytes = 0;
 };
 
 // EngineProfile: where the time of one call went, for the benchmark: each

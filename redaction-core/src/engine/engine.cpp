@@ -4,6 +4,7 @@
 // state and assembles the outcome.
 #include "veskar/engine.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "veskar/pdf_writer.hpp"
 #include "veskar/private_fs.hpp"
 #include "veskar/qpdf_description.hpp"
+#include "veskar/verify/object_walks.hpp"
 
 namespace veskar {
 namespace {
@@ -46,7 +48,10 @@ class StageClock {
   void done(const char* stage) {
     if (profile_ == nullptr) return;
     const Clock::time_point now = Clock::now();
-    profile_->stages.push_back({stage, std::chrono::duration<double>(now - start_).count()});
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    profile_->stages.push_back({stage, std::chrono::duration<double>(now - start_).count(),
+                                static_cast<uint64_t>(usage.ru_maxrss) * 1024});
     start_ = now;
   }
   // qpdf runs |step| and adds its wall time to the profile's qpdf total.
@@ -117,6 +122,27 @@ std::vector<std::string> warning_texts(const std::vector<EngineWarning>& warning
 void append_removed_texts(std::vector<RemovedText>& to, std::vector<RemovedText>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   from.clear();
+}
+
+// may_hold_type3_font is false only when no dictionary of the document can
+// be taken for a Type 3 font: none has /CharProcs or /FontMatrix, and none
+// has a /Subtype that is the name Type3 or a reference. The pre-check
+// measures a page's whole geometry to find such a font; a document without
+// one cannot be refused by it, so the measuring is skipped.
+bool may_hold_type3_font(const Document& doc) {
+  bool found = false;
+  auto visit = [&](const Object& obj) {
+    const Dictionary* dict = obj.dict_of();
+    if (found || dict == nullptr) return;
+    const Object* subtype = dict->get("Subtype");
+    found = dict->has("CharProcs") || dict->has("FontMatrix") ||
+            (subtype != nullptr && (subtype->is_name("Type3") || subtype->as_reference()));
+  };
+  for (const auto& [id, obj] : doc.objects()) {
+    for_each_direct(obj, visit);
+    if (found) return true;
+  }
+  return false;
 }
 
 std::string type3_refusal(size_t page_index, const std::string& font) {
@@ -233,7 +259,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   clock.done("text_layer_plan");
 
   // 8. Type 3 pre-check of every page a region names, before any change.
-  {
+  if (may_hold_type3_font(doc)) {
     std::set<size_t> named;
     for (const RegionSpec& r : regions) named.insert(r.page);
     for (size_t index : named) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "e2e_fixtures.hpp"
@@ -99,9 +100,11 @@ TEST(RedactEndToEnd, FormPlacedThriceAndImage) {
   image.height = 40;
   image.reason_code = "PHOTO";
 
+  auto foxtrot = word_region(input, 0, "Foxtrot");
+  ASSERT_TRUE(foxtrot);
   EngineOptions options;
   options.draw_box = true;
-  auto outcome = redact(input, {*echo, image}, options);
+  auto outcome = redact(input, {*echo, image, *foxtrot}, options);
   ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
   EXPECT_TRUE(outcome->all_passed) << warnings_of(*outcome);
   const std::string output = text_of(outcome->output);
@@ -110,7 +113,22 @@ TEST(RedactEndToEnd, FormPlacedThriceAndImage) {
   // The form is removed whole, so all three of its placements go.
   EXPECT_EQ(text->find("Echo"), std::string::npos);
   EXPECT_EQ(decoded_streams(output).find("Echo"), std::string::npos);
-  EXPECT_NE(text->find("Page Foxtrot line"), std::string::npos);
+  EXPECT_EQ(text->find("Foxtrot"), std::string::npos);
+  EXPECT_NE(text->find("Page"), std::string::npos);
+  EXPECT_NE(text->find("line"), std::string::npos);
+  // The page's own removals come first, then those of the form's content.
+  size_t page_records = 0;
+  while (page_records < outcome->removed_texts.size()) {
+    const auto* at = std::get_if<InContent>(&outcome->removed_texts[page_records].location);
+    if (at == nullptr || at->stream != 0) break;
+    ++page_records;
+  }
+  EXPECT_EQ(page_records, 7u);  // "Foxtrot"
+  ASSERT_GT(outcome->removed_texts.size(), page_records);
+  for (size_t i = page_records; i < outcome->removed_texts.size(); ++i) {
+    const auto* at = std::get_if<InContent>(&outcome->removed_texts[i].location);
+    EXPECT_TRUE(at == nullptr || at->stream != 0) << i;
+  }
   bool notice = false;
   for (const std::string& d : outcome->disclosures) {
     notice = notice || d.find("is placed 3 times on this page and 1 placement met a redaction region") !=
@@ -121,6 +139,21 @@ TEST(RedactEndToEnd, FormPlacedThriceAndImage) {
   ASSERT_TRUE(check.ok());
   EXPECT_TRUE(check->clean()) << check->output;
   wipe_removed_texts(outcome->removed_texts);
+}
+
+TEST(RedactEndToEnd, MetadataKeptOnRequest) {
+  const std::string input = make_pdf(ps_text_document());
+  auto region = word_region(input, 0, "Charlie");
+  ASSERT_TRUE(region);
+  EngineOptions options;
+  options.preserve_metadata = true;
+  auto kept = redact(input, {*region}, options);
+  ASSERT_TRUE(kept.ok()) << engine_error_text(kept.error());
+  EXPECT_FALSE(kept->metadata_scrubbed);
+  EXPECT_TRUE(kept->metadata_preserved_by_request);
+  EXPECT_TRUE(kept->all_passed) << warnings_of(*kept);
+  EXPECT_NE(decoded_streams(text_of(kept->output)).find("/Producer"), std::string::npos);
+  wipe_removed_texts(kept->removed_texts);
 }
 
 TEST(RedactEndToEnd, BookmarkHoldingRemovedWord) {

@@ -159,17 +159,24 @@ TEST(RewritePage, UnresolvablePlacements) {
     const char* name;
     std::string name_drawn;
     std::string xobject_entries;
+    std::string before = "q 1 0 0 1 300 300 cm";
   };
+  // Each of these scales by 3e38 and turns by 45 degrees: a few of them
+  // overflow to infinities whose differences are not numbers.
+  const std::string big = "300000000000000000000000000000000000000.0";
+  std::string overflow = "q";
+  for (int k = 0; k < 12; ++k) overflow += " " + big + " " + big + " -" + big + " " + big + " 0 0 cm";
   const std::vector<Case> cases = {
       {"not in the resources", "Nope", "/Subtype /Form /BBox [0 0 10 10]"},
       {"PostScript XObject", "Fm", "/Subtype /PS"},
       {"no subtype", "Fm", "/BBox [0 0 10 10]"},
       {"bounding box of three numbers", "Fm", "/Subtype /Form /BBox [0 0 100]"},
       {"matrix of five numbers", "Fm", "/Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 0]"},
+      {"a box that is not a number", "Fm", "/Subtype /Form /BBox [0 0 10 10]", overflow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocFixture f = form_page("q 1 0 0 1 300 300 cm /" + c.name_drawn + " Do Q");
+    DocFixture f = form_page(c.before + " /" + c.name_drawn + " Do Q");
     f.streams = {{20, c.xobject_entries, "0 0 1 1 re f"}};
     StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{4, Rect{0, 0, 10, 10}}}, {0, PageRegion{7, Rect{0, 0, 5, 5}}}});
     ASSERT_FALSE(run.error.has_value());

@@ -131,12 +131,33 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
                                                        const std::vector<RegionSpec>& regions,
                                                        const std::vector<RemovedText>& removed,
                                                        const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
-  // A. Regions.
+  // A. Regions. The survivor search runs on qpdf's normalised copy before
+  // the file is loaded, so that the two never take memory at the same time;
+  // its verdicts only fill regions the geometric check left clean, and a
+  // load failure still comes before a qpdf failure.
   auto bytes = read_whole_file(final_path, kMaxOutputRead);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+
+  std::optional<EngineError> qpdf_failure;
+  std::vector<std::optional<std::string>> survivors;
+  {
+    const auto qpdf_start = std::chrono::steady_clock::now();
+    auto normalised = qpdf_qdf(qpdf, final_path);
+    if (qpdf_seconds != nullptr)
+      *qpdf_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count();
+    if (normalised) {
+      survivors = find_region_survivors(
+          std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()), regions.size(),
+          removed);
+    } else {
+      qpdf_failure = normalised.take_error();
+    }
+  }
+
   auto loaded = load_with_provenance(file);
   if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
+  if (qpdf_failure) return fail(std::move(*qpdf_failure));
   const Document& doc = loaded->document;
   const bool provenance_unproven = !loaded->findings.empty();
 
@@ -152,21 +173,9 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
       if (!f) f = std::string(kProvenanceUnproven);
     }
   }
-
-  const auto qpdf_start = std::chrono::steady_clock::now();
-  auto normalised = qpdf_qdf(qpdf, final_path);
-  if (qpdf_seconds != nullptr)
-    *qpdf_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count();
-  if (!normalised) return fail(normalised.take_error());
-  {
-    std::vector<std::optional<std::string>> survivors = find_region_survivors(
-        std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()), regions.size(),
-        removed);
-    for (size_t i = 0; i < check.failures.size() && i < survivors.size(); ++i) {
-      if (!check.failures[i] && survivors[i]) check.failures[i] = std::move(survivors[i]);
-    }
+  for (size_t i = 0; i < check.failures.size() && i < survivors.size(); ++i) {
+    if (!check.failures[i] && survivors[i]) check.failures[i] = std::move(survivors[i]);
   }
-  std::vector<uint8_t>().swap(*normalised);
 
   // B. Hidden content; C and D share one needle set and one budget.
   std::vector<RemovedTextRef> refs = removed_text_refs(removed);

@@ -7,6 +7,7 @@
 // Every invocation dropped without its glyphs being known leaves an unplaced
 // removed-text record of a region, so that a region's removed texts never
 // silently omit something that was taken away.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -286,7 +287,12 @@ Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectI
   }
 
   PageXObjects state;
-  const std::vector<FormPlacement> placements = extract_page_text(ops, fonts.fonts).forms;
+  // Placements come only from Do operations; a page without one is not
+  // interpreted a second time for them.
+  const bool places_xobjects =
+      std::any_of(ops.begin(), ops.end(), [](const ContentOp& op) { return op.op == "Do"; });
+  const std::vector<FormPlacement> placements =
+      places_xobjects ? extract_page_text(ops, fonts.fonts).forms : std::vector<FormPlacement>{};
   for (const FormPlacement& placement : placements) {
     handle_placement(doc, page_index, page, regions, placement, state, lists, warnings);
   }

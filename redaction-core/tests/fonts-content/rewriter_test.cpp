@@ -369,6 +369,14 @@ TEST(RewriterPaths, FillsThatCannotBeCutGoWhole) {
       {"a path ended by n stays", "0 0 10 10 re n", "0 0 10 10 re n"},
       {"a path open at the end stays", "0 0 10 10 re", "0 0 10 10 re"},
       {"shading and XObjects stay", "/Sh sh /Im Do", "/Sh sh /Im Do"},
+      // Renderers place each point under the CTM in force when it is given.
+      {"a CTM changed inside the path: judged where built, removed whole", "0 5 m 10 5 l 0.01 0 0 0.01 0 0 cm S",
+       "0.01 0 0 0.01 0 0 cm"},
+      {"a CTM changed inside the path, clear of the region where built", "0 0 m 1 1 l 0.01 0 0 0.01 0 0 cm S",
+       "0 0 m 1 1 l 0.01 0 0 0.01 0 0 cm S"},
+      {"a CTM changed inside the path, over the region only under the final CTM",
+       "500 500 m 600 600 l 0.01 0 0 0.01 0 0 cm f", "0.01 0 0 0.01 0 0 cm"},
+      {"q and Q inside the path leave the CTM as it was", "0 5 m 10 5 l q Q S", "q Q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -221,7 +221,8 @@ TEST(RewriterText, UncertainGlyphsAreCounted) {
 TEST(RewriterText, SeveralRegionsOverOneArray) {
   const std::string content =
       "BT /F1 11 Tf 1.5 Tc 4 Tw 90 Tz 50 400 Td "
-      "[(Wide words) -120 (in one) 300 (array, with iiii thin) -45.5 (and WWW wide glyphs)] TJ ET";
+      "[(Wide \\(words\\)) -120 (in one\\\\) 300 (array, with iiii thin) -45.5 <0A0D2857> (and WWW wide glyphs)] TJ "
+      "ET";
   const std::vector<PlacedGlyph> before = glyphs_of(ops_of(content));
   ASSERT_GT(before.size(), 40u);
   std::mt19937 rng(20261214);
@@ -255,7 +256,11 @@ TEST(RewriterText, SeveralRegionsOverOneArray) {
       ++removed;
     }
     EXPECT_EQ(r.removed.size(), removed);
-    const std::vector<PlacedGlyph> after = glyphs_of(r.operations);
+    // Read back from content syntax: kept strings holding delimiters and
+    // line breaks survive the encoder.
+    auto encoded = encode_content(r.operations);
+    ASSERT_TRUE(encoded.ok());
+    const std::vector<PlacedGlyph> after = glyphs_of(ops_of(*encoded));
     ASSERT_EQ(after.size(), kept.size());
     for (size_t k = 0; k < after.size(); ++k) {
       EXPECT_EQ(after[k].code, kept[k]);

@@ -3,6 +3,7 @@
 // by qpdf, with every page's content parsed and fonts analysed once.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,18 +19,35 @@ using veskar::ObjectId;
 
 constexpr int kPages = 300;
 
-inline std::string postscript_document() {
-  std::string ps = "%!PS\n";
-  const char* fonts[] = {"/Helvetica", "/URWGothic-Book", "/DejaVuSans", "/Times-Roman"};
+// text_postscript returns kPages pages of 60 lines of text 12 apart from a
+// baseline of 740 at 10 points, the lines cycling through |fonts|, each page
+// framed by a stroked rectangle when |framed|.
+inline std::string text_postscript(std::initializer_list<const char*> fonts, bool framed) {
+  const std::vector<const char*> cycle(fonts);
+  std::string ps = "%!PS-Adobe-3.0\n";
   for (int page = 0; page < kPages; ++page) {
+    if (framed) ps += "0.2 setgray 36 36 540 720 rectstroke\n";
     for (int line = 0; line < 60; ++line) {
-      ps += std::string(fonts[line % 4]) + " findfont 10 scalefont setfont\n";
+      ps += std::string(cycle[static_cast<size_t>(line) % cycle.size()]) + " findfont 10 scalefont setfont\n";
       ps += "40 " + std::to_string(740 - 12 * line) + " moveto (Page " + std::to_string(page + 1) + " line " +
             std::to_string(line + 1) + ": the quick brown fox jumps over the lazy dog 0123456789) show\n";
     }
     ps += "showpage\n";
   }
   return ps;
+}
+
+// text_document returns the document Ghostscript makes of
+// text_postscript(|fonts|, |framed|), passed through qpdf with |qpdf_args|.
+inline veskar::Result<veskar::Document> text_document(std::initializer_list<const char*> fonts, bool framed,
+                                                      const std::vector<std::string>& qpdf_args) {
+  auto pdf = veskar::testing::ps_to_pdf(text_postscript(fonts, framed));
+  if (!pdf.ok()) return veskar::fail("ghostscript: " + pdf.error());
+  auto converted = veskar::testing::qpdf_convert(veskar::testing::pdf_bytes(*pdf), qpdf_args);
+  if (!converted.ok()) return veskar::fail("qpdf: " + converted.error());
+  auto doc = veskar::Document::load(*converted);
+  if (!doc.ok()) return veskar::fail("load: " + doc.error().text());
+  return std::move(doc).value();
 }
 
 struct Page {
@@ -47,12 +65,9 @@ struct Corpus {
 inline const Corpus& corpus() {
   static const Corpus c = [] {
     Corpus out;
-    auto pdf = veskar::testing::ps_to_pdf(postscript_document());
-    if (!pdf.ok()) return Corpus{"ghostscript: " + pdf.error()};
-    auto qdf = veskar::testing::qpdf_convert(veskar::testing::pdf_bytes(*pdf), {"--object-streams=generate"});
-    if (!qdf.ok()) return Corpus{"qpdf: " + qdf.error()};
-    auto doc = veskar::Document::load(*qdf);
-    if (!doc.ok()) return Corpus{"load: " + doc.error().text()};
+    auto doc = text_document({"/Helvetica", "/URWGothic-Book", "/DejaVuSans", "/Times-Roman"}, false,
+                             {"--object-streams=generate"});
+    if (!doc.ok()) return Corpus{doc.error()};
     out.doc = std::move(doc).value();
     auto pages = out.doc.page_ids();
     if (!pages.ok()) return Corpus{"pages: " + pages.error().text()};

@@ -175,6 +175,22 @@ std::string one_page_pdf(std::string_view content, std::string_view filter = {},
   return pdf.str();
 }
 
+TEST(EngineStages, UnreadableChainReportedAfterNormalisation) {
+  // The strict reader cannot follow a startxref that points past its table;
+  // qpdf repairs the file and says so, and that refusal is the one returned.
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  pdf.xref_table().trailer().startxref(7);
+  auto outcome = redact(pdf.str(), {box(0, 1, 1, 1, 1)});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(),
+            EngineError::qpdf("the document contains damaged or undecodable data (3 qpdf warnings), so part of a "
+                              "page may have been lost before redaction; refusing to redact it: the cross-reference "
+                              "table is damaged"));
+}
+
 // flate_bomb: |size| zero bytes deflated, made a chunk at a time.
 std::string flate_bomb(size_t size) {
   z_stream z{};

@@ -363,10 +363,21 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
   if (!adobe && !plain) return std::nullopt;
   std::optional<std::vector<std::string>> maybe_tokens = readers.type1_clear_tokens(program);
   if (!maybe_tokens) return std::nullopt;
-  const std::vector<std::string>& tokens = *maybe_tokens;
   const bool dingbats = lower_ascii(base_font).find("dingbats") != std::string::npos;
   const bool tex = is_tex_math_font(base_font);
+  const std::optional<GlyphNames> names = type1_encoding_names(
+      *maybe_tokens, [&readers](std::string_view token) { return readers.postscript_integer(token); });
+  if (!names) return std::nullopt;
+  RawEncoding table;
+  for (size_t code = 0; code < 256; ++code) {
+    const std::optional<std::string>& name = (*names)[code];
+    table[code] = name ? dingbat_glyph_char(tex_glyph_char(*name, tex), dingbats, *name) : kNotdefMarker;
+  }
+  return table;
+}
 
+std::optional<GlyphNames> type1_encoding_names(
+    const std::vector<std::string>& tokens, const std::function<std::optional<int64_t>(std::string_view)>& integer) {
   size_t anchor = tokens.size();
   size_t encoding_tokens = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -377,13 +388,13 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
   }
   if (encoding_tokens != 1 || anchor == tokens.size()) return std::nullopt;
 
-  RawEncoding table;
+  GlyphNames names;
   size_t at = anchor + 1;
   size_t after_def;  // first token after the closing "def"
   if (at + 1 < tokens.size() && tokens[at] == "StandardEncoding" && tokens[at + 1] == "def") {
     for (size_t code = 0; code < 256; ++code) {
       std::string_view name = font_tables::kStandardEncoding[code];
-      table[code] = name.empty() ? kNotdefMarker : tex_glyph_char(name, tex);
+      if (!name.empty()) names[code] = std::string(name);
     }
     after_def = at + 2;
   } else {
@@ -391,7 +402,6 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
       if (at >= tokens.size() || tokens[at] != expected) return std::nullopt;
       ++at;
     }
-    table.fill(kNotdefMarker);
     while (true) {
       if (at >= tokens.size()) return std::nullopt;
       if (tokens[at] == "def") {
@@ -403,15 +413,19 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
         break;
       }
       if (tokens[at] != "dup" || at + 3 >= tokens.size()) return std::nullopt;
-      std::optional<int64_t> code = readers.postscript_integer(tokens[at + 1]);
+      std::optional<int64_t> code = integer(tokens[at + 1]);
       const std::string& name = tokens[at + 2];
       if (!code || *code < 0 || *code > 255 || name.empty() || name[0] != '/' || tokens[at + 3] != "put") {
         return std::nullopt;
       }
-      // The dingbat rule looks at the glyph name itself, without the slash
-      // of the name token (with it, no name could ever match "a<digits>").
-      std::string_view bare = std::string_view(name).substr(1);
-      table[static_cast<size_t>(*code)] = dingbat_glyph_char(tex_glyph_char(bare, tex), dingbats, bare);
+      // The stored name is the glyph name itself, without the slash of the
+      // name token; /.notdef leaves the code without a glyph.
+      const std::string_view bare = std::string_view(name).substr(1);
+      if (bare == ".notdef") {
+        names[static_cast<size_t>(*code)].reset();
+      } else {
+        names[static_cast<size_t>(*code)] = std::string(bare);
+      }
       at += 4;
     }
   }
@@ -422,7 +436,7 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
       return std::nullopt;
     }
   }
-  return table;
+  return names;
 }
 
 RawEncoding simple_font_encoding(const SimpleFontFacts& font, const FontProgramReaders& readers) {
@@ -543,7 +557,7 @@ std::optional<std::string_view> post_glyph_name(const PostNames& post, uint32_t 
     index = (*post.name_index)[glyph];
     if (index <= 257) return font_tables::kMacGlyphOrder[index];
     const size_t own = index - 258;
-    if (own >= post.names.size()) return std::nullopt;
+    if (own >= post.names.size() || post.names[own].empty()) return std::nullopt;
     return std::string_view(post.names[own]);
   }
   return mac_standard_glyph_name(index);

@@ -105,8 +105,8 @@ TEST(FontModel, SimpleFontWidths) {
   }
   const FontInfo helvetica = d.font("<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   EXPECT_EQ(helvetica.ink_extents.at(65), std::make_pair(14.0, 654.0));
-  // Coverage is not examined by this model: never reported as passed.
-  EXPECT_EQ(helvetica.coverage_check, CoverageCheck::NotExamined);
+  // A standard font without a program is examined and never listed.
+  EXPECT_EQ(helvetica.coverage_check, CoverageCheck::Examined);
   EXPECT_FALSE(helvetica.coverage.has_value());
 }
 

@@ -74,7 +74,8 @@ TEST(SfntReaders, CmapSubtablesAndLookups) {
   // A format 12 subtable claiming more groups than allowed reads nothing.
   std::string many = testing::cmap_format12({{1, 1, 1}});
   many.replace(12, 4, be32(kMaxFormat12Groups + 1));
-  const auto too_many = cmap_subtable(testing::sfnt_program({{"cmap", testing::cmap_table({{3, 1, many}})}}), 3, 1);
+  const std::string many_program = testing::sfnt_program({{"cmap", testing::cmap_table({{3, 1, many}})}});
+  const auto too_many = cmap_subtable(many_program, 3, 1);
   ASSERT_TRUE(too_many.has_value());
   EXPECT_EQ(cmap_glyph(*too_many, 1), std::nullopt);
 }

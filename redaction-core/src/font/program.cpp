@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "font/bytes.hpp"
+#include "font/ps_tokens.hpp"
 #include "font/tables.hpp"
 #include "veskar/content_read.hpp"
 #include "veskar/font_encoding_facts.hpp"
@@ -17,15 +18,6 @@ namespace {
 
 using font_bytes::be16;
 using font_bytes::be32;
-
-bool ps_whitespace(char c) {
-  return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool ps_delimiter(char c) {
-  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}';
-}
 
 }  // namespace
 
@@ -67,41 +59,20 @@ std::optional<std::pair<size_t, size_t>> sfnt_table(std::string_view program, st
 
 std::optional<std::vector<std::string>> type1_clear_tokens(std::string_view text) {
   std::vector<std::string> tokens;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const char c = text[i];
-    if (ps_whitespace(c)) {
-      ++i;
-    } else if (c == '%') {
-      while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
-    } else if (c == '(') {
-      size_t depth = 1;
-      ++i;
-      while (i < n && depth > 0) {
-        if (text[i] == '\\') {
-          i += 2;
-          continue;
-        }
-        if (text[i] == '(') ++depth;
-        if (text[i] == ')') --depth;
-        ++i;
-      }
-      if (depth > 0) return std::nullopt;
-      tokens.emplace_back("()");
-    } else if (c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
-      tokens.emplace_back(1, c);
-      ++i;
-    } else {
-      const size_t start = i;
-      ++i;  // a leading "/" belongs to the token
-      while (i < n && !ps_whitespace(text[i]) && !ps_delimiter(text[i])) ++i;
-      std::string_view token = text.substr(start, i - start);
-      if (token == "eexec") return tokens;
-      tokens.emplace_back(token);
+  size_t at = 0;
+  ps_tokens::PsToken token;
+  while (true) {
+    switch (ps_tokens::ps_next_token(text, at, token)) {
+      case ps_tokens::TokenStatus::End:
+      case ps_tokens::TokenStatus::Unterminated:
+        return std::nullopt;
+      case ps_tokens::TokenStatus::Token:
+        break;
     }
+    if (token.text == "eexec") return tokens;
+    // The clear text's strings matter only as tokens, never by content.
+    tokens.emplace_back(token.text.front() == '(' ? std::string_view("()") : token.text);
   }
-  return std::nullopt;
 }
 
 std::optional<int64_t> postscript_integer(std::string_view token) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "font/ps_tokens.hpp"
 #include "veskar/content_read.hpp"
 #include "veskar/font_program.hpp"
 
@@ -12,61 +13,11 @@ namespace {
 constexpr uint16_t kEexecKey = 55665;
 constexpr size_t kEexecPlainSkip = 4;
 
-bool ps_space(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool ps_delim(char c) {
-  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}';
-}
-
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// PsToken: one token of the decrypted private part, with the offset just
-// past it (where the binary data of a charstring begins).
-struct PsToken {
-  std::string_view text;
-  size_t end = 0;
-};
-enum class TokenStatus { Token, End, Unterminated };
-
-// ps_next_token reads the token at |at| with the clear-text rules, a string
-// being one token with its own text.
-TokenStatus ps_next_token(std::string_view d, size_t& at, PsToken& out) {
-  const size_t n = d.size();
-  while (at < n) {
-    if (ps_space(d[at])) {
-      ++at;
-    } else if (d[at] == '%') {
-      while (at < n && d[at] != '\n' && d[at] != '\r') ++at;
-    } else {
-      break;
-    }
-  }
-  if (at >= n) return TokenStatus::End;
-  const size_t start = at;
-  const char c = d[at];
-  if (c == '(') {
-    size_t depth = 1;
-    ++at;
-    while (at < n && depth > 0) {
-      if (d[at] == '\\') {
-        at += 2;
-        continue;
-      }
-      if (d[at] == '(') ++depth;
-      if (d[at] == ')') --depth;
-      ++at;
-    }
-    if (depth > 0) return TokenStatus::Unterminated;
-  } else if (c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
-    ++at;
-  } else {
-    ++at;  // a leading "/" belongs to the token
-    while (at < n && !ps_space(d[at]) && !ps_delim(d[at])) ++at;
-  }
-  out = {d.substr(start, at - start), at};
-  return TokenStatus::Token;
-}
+using ps_tokens::PsToken;
+using ps_tokens::TokenStatus;
+using ps_tokens::ps_next_token;
 
 // decimal_count reads a non-negative decimal number, or none.
 std::optional<uint64_t> decimal_count(std::string_view token) {
@@ -144,6 +95,57 @@ std::variant<size_t, Outcome> charstrings_position(std::string_view d) {
 }
 
 }  // namespace
+
+namespace ps_tokens {
+namespace {
+
+bool ps_space(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool ps_delim(char c) {
+  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}';
+}
+
+}  // namespace
+
+TokenStatus ps_next_token(std::string_view d, size_t& at, PsToken& out) {
+  const size_t n = d.size();
+  while (at < n) {
+    if (ps_space(d[at])) {
+      ++at;
+    } else if (d[at] == '%') {
+      while (at < n && d[at] != '\n' && d[at] != '\r') ++at;
+    } else {
+      break;
+    }
+  }
+  if (at >= n) return TokenStatus::End;
+  const size_t start = at;
+  const char c = d[at];
+  if (c == '(') {
+    size_t depth = 1;
+    ++at;
+    while (at < n && depth > 0) {
+      if (d[at] == '\\') {
+        at += 2;
+        continue;
+      }
+      if (d[at] == '(') ++depth;
+      if (d[at] == ')') --depth;
+      ++at;
+    }
+    if (depth > 0) return TokenStatus::Unterminated;
+  } else if (c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
+    ++at;
+  } else {
+    ++at;  // a leading "/" belongs to the token
+    while (at < n && !ps_space(d[at]) && !ps_delim(d[at])) ++at;
+  }
+  out = {d.substr(start, at - start), at};
+  return TokenStatus::Token;
+}
+
+}  // namespace ps_tokens
 
 std::optional<Type1Program> split_type1_program(std::string_view p, std::optional<int64_t> length1) {
   Type1Program out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "font/bytes.hpp"
 #include "font/tables.hpp"
 #include "veskar/font_encoding_facts.hpp"
 
@@ -138,11 +139,8 @@ RawEncoding filled(GlyphChar value) {
   return table;
 }
 
-uint32_t read_u16(std::string_view b, size_t at) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 8) | static_cast<uint8_t>(b[at + 1]);
-}
-
-uint32_t read_u32(std::string_view b, size_t at) { return (read_u16(b, at) << 16) | read_u16(b, at + 2); }
+using font_bytes::be16;
+using font_bytes::be32;
 
 // The font's context for reading named tables.
 struct TableContext {
@@ -320,31 +318,31 @@ bool wingdings_like(std::string_view base_font) {
 
 bool usable_symbol_cmap(std::string_view t) {
   if (t.size() < 4) return false;
-  const size_t records = read_u16(t, 2);
+  const size_t records = be16(t, 2);
   if (records < 1 || records > 32) return false;
   const size_t list_end = 4 + 8 * records;
   if (list_end > t.size()) return false;
   for (size_t r = 0; r < records; ++r) {
     const size_t rec = 4 + 8 * r;
-    if (read_u16(t, rec) != 3 || read_u16(t, rec + 2) != 0) continue;
-    const size_t off = read_u32(t, rec + 4);
+    if (be16(t, rec) != 3 || be16(t, rec + 2) != 0) continue;
+    const size_t off = be32(t, rec + 4);
     if (off < list_end || off > t.size() || t.size() - off < 4) continue;
     const std::string_view sub = t.substr(off);
-    const uint32_t format = read_u16(sub, 0);
+    const uint32_t format = be16(sub, 0);
     bool usable = false;
     if (format == 0) {
-      usable = read_u16(sub, 2) == 262 && sub.size() >= 262;
+      usable = be16(sub, 2) == 262 && sub.size() >= 262;
     } else if (format == 4 && sub.size() >= 8) {
-      const uint64_t length = read_u16(sub, 2);
-      const uint64_t seg_x2 = read_u16(sub, 6);
+      const uint64_t length = be16(sub, 2);
+      const uint64_t seg_x2 = be16(sub, 6);
       usable = seg_x2 % 2 == 0 && seg_x2 >= 4 && length >= 16 + 4 * seg_x2 && length <= sub.size();
     } else if (format == 6 && sub.size() >= 10) {
-      const uint64_t length = read_u16(sub, 2);
-      const uint64_t count = read_u16(sub, 8);
+      const uint64_t length = be16(sub, 2);
+      const uint64_t count = be16(sub, 8);
       usable = count != 0 && length >= 10 + 2 * count && length <= sub.size();
     } else if (format == 12 && sub.size() >= 16) {
-      const uint64_t length = read_u32(sub, 4);
-      const uint64_t groups = read_u32(sub, 12);
+      const uint64_t length = be32(sub, 4);
+      const uint64_t groups = be32(sub, 12);
       usable = groups != 0 && length >= 16 + 12 * groups && length <= sub.size();
     }
     if (usable) return true;

@@ -131,6 +131,18 @@ std::optional<std::string_view> first_top_dict(std::string_view cff) {
   return cff.substr(top->first_item, top->first_item_end - top->first_item);
 }
 
+// charstrings_count returns the item count of the first Top DICT's
+// CharStrings INDEX, or none.
+std::optional<uint32_t> charstrings_count(std::string_view cff) {
+  const auto dict_bytes = first_top_dict(cff);
+  if (!dict_bytes) return std::nullopt;
+  const auto dict = read_top_dict(*dict_bytes);
+  if (!dict || !dict->charstrings || *dict->charstrings < 0) return std::nullopt;
+  const auto index = read_index(cff, static_cast<uint64_t>(*dict->charstrings));
+  if (!index) return std::nullopt;
+  return index->count;
+}
+
 // FreeType objects are released on every return.
 struct FtLibrary {
   FT_Library lib = nullptr;
@@ -254,9 +266,13 @@ std::optional<CffProgram> parse_cff_program(std::string_view cff) {
     return std::nullopt;
   }
   const char* format = FT_Get_Font_Format(face.face);
-  if (format == nullptr || std::strcmp(format, "CFF") != 0 || face.face->num_glyphs < 0) return std::nullopt;
+  if (format == nullptr || std::strcmp(format, "CFF") != 0) return std::nullopt;
+  // The glyph count is the CharStrings INDEX's: FreeType reports the highest
+  // CID plus one for a CID-keyed program instead.
+  const auto count = charstrings_count(cff);
+  if (!count) return std::nullopt;
   CffProgram out;
-  out.glyph_count = static_cast<uint32_t>(face.face->num_glyphs);
+  out.glyph_count = *count;
   FT_Bool cid_keyed = 0;
   out.cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(face.face, &cid_keyed) == 0 && cid_keyed != 0;
   if (out.cid_keyed) {

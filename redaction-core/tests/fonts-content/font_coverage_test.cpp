@@ -399,6 +399,14 @@ TEST(CompositeCoverage, CffPrograms) {
     EXPECT_EQ(listed_pairs(f), (std::set<std::pair<uint8_t, uint32_t>>{{2, count}}));
   }
   {
+    SCOPED_TRACE("a CID-keyed program: CIDs its charset lacks fail");
+    CompositeDoc d;
+    const FontInfo f = d.analyse("/Identity-H", "", "FontFile3", "<< /Subtype /CIDFontType0C >>",
+                                 testing::cid_keyed_cff({5, 7, 300}),
+                                 two_byte_tounicode({{5, "0041"}, {6, "0042"}, {300, "0043"}, {301, "0044"}}));
+    EXPECT_EQ(listed_pairs(f), (std::set<std::pair<uint8_t, uint32_t>>{{2, 6}, {2, 301}, {1, 5}, {1, 6}}));
+  }
+  {
     SCOPED_TRACE("a /FontFile3 of subtype OpenType: no note at all");
     CompositeDoc d;
     const FontInfo f = d.analyse("/Identity-H", "", "FontFile3", "<< /Subtype /OpenType >>",

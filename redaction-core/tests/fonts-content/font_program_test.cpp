@@ -308,6 +308,16 @@ TEST(CffReaders, InstalledNimbusSansCff) {
   EXPECT_FALSE(parse_cff_program(std::string("\x01\x00\x04\x01garbage", 11)));
 }
 
+TEST(CffReaders, CidKeyedProgram) {
+  const auto program = parse_cff_program(testing::cid_keyed_cff({5, 7, 300, 0}));
+  ASSERT_TRUE(program.has_value());
+  EXPECT_TRUE(program->cid_keyed);
+  EXPECT_EQ(program->glyph_count, 5u);
+  // CID 0 is left out, whichever glyph carries it.
+  EXPECT_EQ(cff_cid_set(*program), (std::set<uint32_t>{5, 7, 300}));
+  EXPECT_TRUE(cff_name_to_glyph(*program).empty());
+}
+
 TEST(FontProgramSmallOps, GlyphNamesOfThePdfEncoding) {
   Document doc;
   doc.set({5, 0}, Object::name("WinAnsiEncoding"));

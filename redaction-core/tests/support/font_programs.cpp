@@ -155,4 +155,58 @@ std::string type1_private_part(const std::vector<std::string>& glyphs) {
   return out + "end\nend\nmark currentfile closefile\n";
 }
 
+namespace {
+
+// cff_index returns a CFF INDEX of |items| with 4-byte offsets.
+std::string cff_index(const std::vector<std::string>& items) {
+  if (items.empty()) return be16(0);
+  std::string out = be16(static_cast<uint32_t>(items.size())) + "\x04";
+  uint32_t offset = 1;
+  std::string data;
+  out += be32(offset);
+  for (const std::string& item : items) {
+    offset += static_cast<uint32_t>(item.size());
+    out += be32(offset);
+    data += item;
+  }
+  return out + data;
+}
+
+// cff_int encodes an operand in the fixed 5-byte form, so that offsets can
+// be written before they are known without changing any size.
+std::string cff_int(uint32_t v) { return "\x1d" + be32(v); }
+
+}  // namespace
+
+std::string cid_keyed_cff(const std::vector<uint16_t>& cids) {
+  const uint32_t glyphs = static_cast<uint32_t>(cids.size() + 1);
+  const std::string header("\x01\x00\x04\x04", 4);
+  const std::string names = cff_index({"CIDTest"});
+  const std::string strings = cff_index({"Adobe", "Identity"});
+  const std::string global_subrs = cff_index({});
+  const std::string private_dict = "\x8b\x15";  // nominalWidthX 0
+  std::string charset(1, '\0');  // format 0
+  for (uint16_t cid : cids) charset += be16(cid);
+  const std::string fd_select = std::string(1, '\0') + std::string(glyphs, '\0');  // format 0, all FD 0
+  const std::string charstrings = cff_index(std::vector<std::string>(glyphs, "\x0e"));  // endchar
+  auto top_dict = [&](uint32_t charset_at, uint32_t charstrings_at, uint32_t fd_array_at, uint32_t fd_select_at) {
+    return cff_int(391) + cff_int(392) + cff_int(0) + "\x0c\x1e" +  // ROS
+           cff_int(65535) + "\x0c\x22" +                            // CIDCount
+           cff_int(charset_at) + "\x0f" + cff_int(charstrings_at) + "\x11" + cff_int(fd_array_at) + "\x0c\x24" +
+           cff_int(fd_select_at) + "\x0c\x25";
+  };
+  const size_t top_size = cff_index({top_dict(0, 0, 0, 0)}).size();
+  const uint32_t charset_at = static_cast<uint32_t>(header.size() + names.size() + top_size + strings.size() +
+                                                    global_subrs.size());
+  const uint32_t fd_select_at = charset_at + static_cast<uint32_t>(charset.size());
+  const uint32_t charstrings_at = fd_select_at + static_cast<uint32_t>(fd_select.size());
+  const uint32_t fd_array_at = charstrings_at + static_cast<uint32_t>(charstrings.size());
+  const std::string font_dict_probe = cff_int(0) + cff_int(0) + "\x12";
+  const uint32_t private_at = fd_array_at + static_cast<uint32_t>(cff_index({font_dict_probe}).size());
+  const std::string fd_array =
+      cff_index({cff_int(static_cast<uint32_t>(private_dict.size())) + cff_int(private_at) + "\x12"});
+  return header + names + cff_index({top_dict(charset_at, charstrings_at, fd_array_at, fd_select_at)}) + strings +
+         global_subrs + charset + fd_select + charstrings + fd_array + private_dict;
+}
+
 }  // namespace veskar::testing

@@ -71,4 +71,8 @@ std::string pfb_program(std::string_view clear, std::string_view encrypted);
 // |glyphs| (each a 4-byte dummy charstring, "RD"/"ND" form).
 std::string type1_private_part(const std::vector<std::string>& glyphs);
 
+// cid_keyed_cff returns a CID-keyed CFF program (registry Adobe, ordering
+// Identity) whose glyph g draws CID |cids|[g - 1]; glyph 0 is CID 0.
+std::string cid_keyed_cff(const std::vector<uint16_t>& cids);
+
 }  // namespace veskar::testing

@@ -4,6 +4,7 @@
 // programs built to order and on fonts installed from Debian packages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,47 @@ TEST(CffReaders, CidKeyedProgram) {
   // CID 0 is left out, whichever glyph carries it.
   EXPECT_EQ(cff_cid_set(*program), (std::set<uint32_t>{5, 7, 300}));
   EXPECT_TRUE(cff_name_to_glyph(*program).empty());
+}
+
+// Every reader on every prefix and on byte-flipped copies of real programs:
+// declared lengths are never trusted past the data (the sanitizer build
+// turns any over-read into a failure), and a cut directory reads nothing.
+TEST(FontProgramReaders, CutAndDamagedPrograms) {
+  const std::string ttf = testing::sfnt_program({
+      {"cmap", testing::cmap_table({{3, 1, testing::cmap_format4({{'A', 1}, {'B', 2}})},
+                                    {3, 10, testing::cmap_format12({{0x41, 0x5A, 1}})},
+                                    {1, 0, testing::cmap_format0({{'A', 1}})}})},
+      {"post", testing::post_table_v2({".notdef", "A", "Bee"})},
+      {"maxp", testing::maxp_table(3)}});
+  const std::string cff = testing::sfnt_table_bytes(real_font(testing::kNimbusSansOtf), "CFF ").substr(0, 4096);
+  const std::string cid = testing::cid_keyed_cff({5, 7, 300});
+  const std::string t1 = real_font(testing::kNimbusSansT1).substr(0, 8192);
+  auto run_all = [](std::string_view data) {
+    for (auto [platform, encoding] : {std::pair{3, 1}, {3, 10}, {1, 0}}) {
+      if (auto sub = cmap_subtable(data, static_cast<uint16_t>(platform), static_cast<uint16_t>(encoding))) {
+        for (uint32_t code : {0x41u, 0x42u, 0x5Au, 0xFFFFu}) (void)cmap_glyph(*sub, code);
+      }
+    }
+    (void)read_post_names(data);
+    (void)cff_builtin_encoding(data);
+    (void)cff_charset_sids(data, 40, 50);
+    (void)parse_cff_program(data);
+    if (auto split = split_type1_program(data, std::nullopt)) {
+      if (auto tokens = type1_clear_tokens(split->clear)) (void)type1_builtin_encoding(*tokens);
+      (void)type1_charstring_names(split->encrypted);
+    }
+  };
+  for (const std::string* program : {&ttf, &cff, &cid, &t1}) {
+    const size_t step = std::max<size_t>(1, program->size() / 512);
+    for (size_t n = 0; n < program->size(); n += step) run_all(std::string_view(*program).substr(0, n));
+    for (size_t at = 0; at < program->size(); at += step) {
+      std::string damaged = *program;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
+      run_all(damaged);
+    }
+  }
+  EXPECT_FALSE(sfnt_table(std::string_view(ttf).substr(0, 40), "maxp").has_value());
+  EXPECT_FALSE(read_post_names(std::string_view(ttf).substr(0, 60)).has_value());
 }
 
 TEST(FontProgramSmallOps, GlyphNamesOfThePdfEncoding) {

@@ -347,6 +347,17 @@ TEST(CompositeCoverage, EmbeddedEncodingCMaps) {
     EXPECT_EQ(listed_pairs(f), (Pairs{{2, 0x141}}));
   }
   {
+    SCOPED_TRACE("a notdef range sends every code in it to its one CID");
+    CompositeDoc d;
+    d.stream(16, "<< /Type /CMap >>",
+             encoding_cmap("1 begincidrange <0100> <0100> 5 endcidrange\n"
+                           "1 beginnotdefrange <0100> <01FF> 1 endnotdefrange"));
+    const FontInfo f = d.analyse("16 0 R", "", "FontFile2", "<< >>", truetype_with_glyphs(10),
+                                 two_byte_tounicode({{0x100, "0041"}, {0x150, "0042"}, {0x250, "0043"}}));
+    // 0x150 draws the notdef range's CID 1; 0x250 falls to CID 0.
+    EXPECT_EQ(listed_pairs(f), (Pairs{{2, 0x250}}));
+  }
+  {
     SCOPED_TRACE("usecmap of another CMap and no cid entry: listed");
     CompositeDoc d;
     d.stream(16, "<< /Type /CMap >>",

@@ -1,0 +1,251 @@
+// The survivor search compares bytes exactly, as they stand in the normalised
+// output. Its copies of the removed bytes, and the search tables built from
+// them, live in wiping buffers: they are the very text the user wanted gone.
+#include "veskar/verify/survivor_location.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "veskar/object_helpers.hpp"
+#include "veskar/page_list.hpp"
+#include "veskar/pdf_document.hpp"
+
+namespace veskar {
+
+namespace {
+
+constexpr const char* kSurvivorSentence = "removed text recoverable in output";
+constexpr size_t kMaxParentSteps = 64;
+
+// ByteSearch finds a needle in linear time (Knuth-Morris-Pratt), jumping with
+// memchr to the next candidate first byte while nothing is matched, so that
+// hostile haystacks cannot make the search quadratic.
+class ByteSearch {
+ public:
+  explicit ByteSearch(std::string_view needle) : needle_(needle), border_(needle.size(), 0) {
+    size_t k = 0;
+    for (size_t i = 1; i < needle_.size(); ++i) {
+      while (k > 0 && needle_[i] != needle_[k]) k = border_[k - 1];
+      if (needle_[i] == needle_[k]) ++k;
+      border_[i] = k;
+    }
+  }
+
+  // next returns the start of the next occurrence at or after the position
+  // the previous call left off (overlapping occurrences included), or npos.
+  size_t next(std::string_view hay) {
+    const size_t m = needle_.size();
+    while (at_ < hay.size()) {
+      if (matched_ == 0) {
+        const void* hit = std::memchr(hay.data() + at_, static_cast<unsigned char>(needle_[0]), hay.size() - at_);
+        if (hit == nullptr) {
+          at_ = hay.size();
+          break;
+        }
+        at_ = static_cast<size_t>(static_cast<const char*>(hit) - hay.data());
+      }
+      const char c = hay[at_];
+      while (matched_ > 0 && c != needle_[matched_]) matched_ = border_[matched_ - 1];
+      if (c == needle_[matched_]) ++matched_;
+      ++at_;
+      if (matched_ == m) {
+        matched_ = border_[m - 1];
+        return at_ - m;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::string_view needle_;
+  std::vector<size_t, WipingAllocator<size_t>> border_;
+  size_t at_ = 0;
+  size_t matched_ = 0;
+};
+
+struct ObjectSpan {
+  size_t start = 0;
+  size_t end = 0;
+  ObjectId id;
+};
+
+// object_spans returns the byte span of every in-use object of the
+// cross-reference table, ascending by start, or nothing when any entry does
+// not point at its own header or an object has no "endobj" before the next.
+std::vector<ObjectSpan> object_spans(std::string_view bytes, const Document& doc) {
+  const size_t header = bytes.find("%PDF-");
+  const size_t base = header == std::string_view::npos ? 0 : header;
+  std::vector<ObjectSpan> spans;
+  for (const auto& [number, entry] : doc.xref()) {
+    if (entry.kind != XrefEntry::Kind::InUse) continue;
+    const std::string expected = std::to_string(number) + " " + std::to_string(entry.generation) + " obj";
+    if (entry.offset > bytes.size() - base) return {};
+    const size_t start = base + static_cast<size_t>(entry.offset);
+    if (bytes.substr(start, expected.size()) != expected) return {};
+    spans.push_back(ObjectSpan{start, 0, ObjectId{number, entry.generation}});
+  }
+  std::sort(spans.begin(), spans.end(), [](const ObjectSpan& a, const ObjectSpan& b) { return a.start < b.start; });
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const size_t bound = i + 1 < spans.size() ? spans[i + 1].start : bytes.size();
+    if (bound < spans[i].start + 6) return {};
+    const size_t last = bytes.substr(0, bound).rfind("endobj", bound - 6);
+    if (last == std::string_view::npos || last < spans[i].start) return {};
+    spans[i].end = last + 6;
+  }
+  return spans;
+}
+
+using PageReach = std::unordered_map<ObjectId, std::set<uint64_t>, ObjectIdHash>;
+
+struct ReachMap {
+  PageReach reach;
+  bool complete = true;
+};
+
+const Dictionary* parent_node(const Document& doc, const Dictionary& node, ObjectId* id) {
+  const Object* parent = node.get("Parent");
+  auto ref = parent != nullptr ? parent->as_reference() : std::nullopt;
+  if (!ref) return nullptr;
+  auto dict = doc.get_dict(*ref);
+  if (!dict.ok()) return nullptr;
+  *id = *ref;
+  return *dict;
+}
+
+// page_reach records, for every object a page's content can reach without
+// passing through the page tree, the pages that reach it.
+ReachMap page_reach(const Document& doc) {
+  ReachMap out;
+  const PageList pages = page_list(doc);
+  out.complete = !pages.incomplete;
+  std::unordered_set<ObjectId, ObjectIdHash> tree;
+  for (ObjectId page : pages.pages) {
+    if (!tree.insert(page).second) continue;
+    auto dict = doc.get_dict(page);
+    if (!dict.ok()) continue;
+    const Dictionary* node = *dict;
+    for (size_t step = 0; step < kMaxParentSteps; ++step) {
+      ObjectId parent;
+      node = parent_node(doc, *node, &parent);
+      if (node == nullptr || !tree.insert(parent).second) break;
+    }
+  }
+  size_t budget = kSurvivorWalkBudget;
+  for (size_t k = 0; k < pages.pages.size(); ++k) {
+    const ObjectId page = pages.pages[k];
+    out.reach[page].insert(k);
+    auto dict = doc.get_dict(page);
+    if (!dict.ok()) continue;
+    std::vector<const Object*> stack;
+    for (const DictEntry& entry : (*dict)->entries()) stack.push_back(&entry.value);
+    const Dictionary* node = *dict;
+    for (size_t step = 0; step < kMaxParentSteps; ++step) {
+      ObjectId parent;
+      node = parent_node(doc, *node, &parent);
+      if (node == nullptr) break;
+      if (const Object* resources = node->get("Resources")) stack.push_back(resources);
+    }
+    std::unordered_set<ObjectId, ObjectIdHash> visited;
+    while (!stack.empty()) {
+      if (budget == 0) {
+        out.complete = false;
+        break;
+      }
+      --budget;
+      const Object* item = stack.back();
+      stack.pop_back();
+      if (const Array* array = item->as_array()) {
+        for (const Object& element : *array) stack.push_back(&element);
+      } else if (const Dictionary* d = item->dict_of()) {
+        for (const DictEntry& entry : d->entries()) stack.push_back(&entry.value);
+      } else if (auto ref = item->as_reference()) {
+        if (tree.count(*ref) != 0 || !visited.insert(*ref).second) continue;
+        if (const Object* target = doc.find(*ref)) {
+          out.reach[*ref].insert(k);
+          stack.push_back(target);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RemovedBytes removed_bytes_by_region(const std::vector<RemovedText>& removed, size_t region_count) {
+  RemovedBytes out;
+  for (const RemovedText& r : removed) {
+    if (r.region >= region_count || r.code.empty()) continue;
+    out[r.region].append(r.code);
+  }
+  return out;
+}
+
+std::vector<std::optional<std::string>> find_region_survivors(std::string_view normalised, size_t region_count,
+                                                              const std::vector<RemovedText>& removed) {
+  std::vector<std::optional<std::string>> slots(region_count);
+  const RemovedBytes joined = removed_bytes_by_region(removed, region_count);
+  for (const auto& [region, bytes] : joined) {
+    if (bytes.size() < kSurvivorMinBytes || bytes.size() > normalised.size()) continue;
+    ByteSearch search(bytes.view());
+    if (search.next(normalised) != std::string_view::npos && !slots[region]) slots[region] = kSurvivorSentence;
+  }
+  return slots;
+}
+
+std::vector<uint64_t> collect_sorted_ids(const std::set<uint64_t>& ids) { return {ids.begin(), ids.end()}; }
+
+std::vector<SurvivorLocation> locate_survivors(std::string_view normalised, const RemovedBytes& removed,
+                                               const std::vector<bool>& survivors) {
+  std::vector<SurvivorLocation> out(survivors.size());
+  if (std::find(survivors.begin(), survivors.end(), true) == survivors.end()) return out;
+
+  std::vector<ObjectSpan> spans;
+  ReachMap reach;
+  auto loaded = Document::load(normalised);
+  if (loaded.ok()) {
+    spans = object_spans(normalised, *loaded);
+    if (!spans.empty()) reach = page_reach(*loaded);
+  }
+
+  for (size_t region = 0; region < survivors.size(); ++region) {
+    if (!survivors[region]) continue;
+    SurvivorLocation& location = out[region];
+    std::set<uint64_t> pages;
+    auto found = removed.find(region);
+    if (found != removed.end() && found->second.size() >= kSurvivorMinBytes) {
+      const std::string_view needle = found->second.view();
+      ByteSearch search(needle);
+      size_t kept = 0;
+      for (size_t h = search.next(normalised); h != std::string_view::npos; h = search.next(normalised)) {
+        if (kept == kSurvivorMaxOccurrences) {
+          location.location_unknown = true;
+          break;
+        }
+        ++kept;
+        auto after = std::upper_bound(spans.begin(), spans.end(), h,
+                                      [](size_t offset, const ObjectSpan& s) { return offset < s.start; });
+        if (after == spans.begin() || std::prev(after)->end < h + needle.size()) {
+          location.location_unknown = true;
+          continue;
+        }
+        auto recorded = reach.reach.find(std::prev(after)->id);
+        if (recorded != reach.reach.end()) {
+          pages.insert(recorded->second.begin(), recorded->second.end());
+        } else if (reach.complete) {
+          location.off_page = true;
+        } else {
+          location.location_unknown = true;
+        }
+      }
+    }
+    location.pages = collect_sorted_ids(pages);
+    if (location.pages.empty() && !location.off_page && !location.location_unknown) location.location_unknown = true;
+  }
+  return out;
+}
+
+}  // namespace veskar

@@ -39,6 +39,40 @@ struct ContentBalance {
   size_t joined_size = 0;
 };
 
+// BalanceWalk: the nesting depths of operator names met in order; the walk
+// behind content_balance, also run over operation lists built in memory.
+// result() has status Enclosed or Exposed and no joined_size.
+class BalanceWalk {
+ public:
+  void add(std::string_view name);
+  ContentBalance result() const;
+
+ private:
+  ContentBalance b_{.status = BalanceStatus::Enclosed};
+  int64_t save_ = 0, marked_ = 0, compat_ = 0;
+};
+
+// BalancePadding: what wraps content so that drawing appended after it starts
+// from the page's initial state: q (one more than the content closes
+// unopened), padding marked-content sequences and BX before it; ET, EX, EMC
+// and Q after it, closing whatever it leaves open and the wrapping q.
+struct BalancePadding {
+  int64_t saves_before = 1;
+  int64_t marked_before = 0;
+  int64_t compat_before = 0;
+  bool end_text = false;
+  int64_t compat_after = 0;
+  int64_t marked_after = 0;
+  int64_t saves_after = 1;
+};
+
+// The tag of the marked-content sequences that padding opens.
+inline constexpr std::string_view kPaddingTag = "VeskarPad";
+
+// balance_padding returns the padding of content with balance |b| (not
+// Ambiguous).
+BalancePadding balance_padding(const ContentBalance& b);
+
 // OperatorNames: the operator names of content text in order, and whether
 // the text ends inside a comment.
 struct OperatorNames {

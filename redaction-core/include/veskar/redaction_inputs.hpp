@@ -12,10 +12,12 @@ namespace veskar {
 
 // RegionSpec: one redaction region on page |page| (0-based), a box in the
 // page's PDF user space. Its position in the caller's list is its region
-// index.
+// index. |reason_code| is copied into the region's record; "FULL_PAGE" asks
+// for the whole page.
 struct RegionSpec {
   size_t page = 0;
   double x = 0, y = 0, width = 0, height = 0;
+  std::string reason_code;
 };
 
 // PlacedLabel: one accepted replacement label: its text as the user gave it,

@@ -156,6 +156,54 @@ Result<OperatorNames> content_operator_names(std::string_view text) {
   return out;
 }
 
+void BalanceWalk::add(std::string_view name) {
+  if (name == "q") {
+    ++save_;
+    return;
+  }
+  if (name == "Q") {
+    --save_;
+    b_.min_save_depth = std::min(b_.min_save_depth, save_);
+    return;
+  }
+  if (save_ <= 0) b_.status = BalanceStatus::Exposed;
+  if (name == "BT") {
+    b_.open_text = true;
+  } else if (name == "ET") {
+    b_.open_text = false;
+  } else if (name == "BX") {
+    ++compat_;
+  } else if (name == "EX") {
+    --compat_;
+    b_.min_compat_depth = std::min(b_.min_compat_depth, compat_);
+  } else if (name == "BMC" || name == "BDC") {
+    ++marked_;
+  } else if (name == "EMC") {
+    --marked_;
+    b_.min_marked_depth = std::min(b_.min_marked_depth, marked_);
+  }
+}
+
+ContentBalance BalanceWalk::result() const {
+  ContentBalance b = b_;
+  b.end_save_depth = save_;
+  b.end_marked_depth = marked_;
+  b.end_compat_depth = compat_;
+  return b;
+}
+
+BalancePadding balance_padding(const ContentBalance& b) {
+  BalancePadding p;
+  p.saves_before = 1 - b.min_save_depth;
+  p.marked_before = -b.min_marked_depth;
+  p.compat_before = -b.min_compat_depth;
+  p.end_text = b.open_text;
+  p.compat_after = b.end_compat_depth - b.min_compat_depth;
+  p.marked_after = b.end_marked_depth - b.min_marked_depth;
+  p.saves_after = b.end_save_depth - b.min_save_depth + 1;
+  return p;
+}
+
 ContentBalance content_balance(const Document& doc, std::span<const ObjectId> ids) {
   ContentBalance ambiguous;
   ambiguous.status = BalanceStatus::Ambiguous;
@@ -171,40 +219,10 @@ ContentBalance content_balance(const Document& doc, std::span<const ObjectId> id
     if ((*ops)[k].op != names->names[k]) return ambiguous;
   }
 
-  ContentBalance b;
-  b.status = BalanceStatus::Enclosed;
+  BalanceWalk walk;
+  for (const std::string& name : names->names) walk.add(name);
+  ContentBalance b = walk.result();
   b.joined_size = joined.data.size();
-  int64_t save = 0, marked = 0, compat = 0;
-  for (const std::string& name : names->names) {
-    if (name == "q") {
-      ++save;
-      continue;
-    }
-    if (name == "Q") {
-      --save;
-      b.min_save_depth = std::min(b.min_save_depth, save);
-      continue;
-    }
-    if (save <= 0) b.status = BalanceStatus::Exposed;
-    if (name == "BT") {
-      b.open_text = true;
-    } else if (name == "ET") {
-      b.open_text = false;
-    } else if (name == "BX") {
-      ++compat;
-    } else if (name == "EX") {
-      --compat;
-      b.min_compat_depth = std::min(b.min_compat_depth, compat);
-    } else if (name == "BMC" || name == "BDC") {
-      ++marked;
-    } else if (name == "EMC") {
-      --marked;
-      b.min_marked_depth = std::min(b.min_marked_depth, marked);
-    }
-  }
-  b.end_save_depth = save;
-  b.end_marked_depth = marked;
-  b.end_compat_depth = compat;
 
   // Each stream must read alone to the same names: then no string, array,
   // dictionary or comment runs across a stream boundary.

@@ -305,14 +305,15 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
                             " cannot be placed on it"));
     }
 
-    std::string prefix = repeat("q\n", 1 - balance.min_save_depth);
-    prefix += repeat("/VeskarPad BMC\n", -balance.min_marked_depth);
-    prefix += repeat("BX\n", -balance.min_compat_depth);
+    const BalancePadding pad = balance_padding(balance);
+    std::string prefix = repeat("q\n", pad.saves_before);
+    prefix += repeat("/" + std::string(kPaddingTag) + " BMC\n", pad.marked_before);
+    prefix += repeat("BX\n", pad.compat_before);
     std::string suffix = "\n";
-    if (balance.open_text) suffix += "ET\n";
-    suffix += repeat("EX\n", balance.end_compat_depth - balance.min_compat_depth);
-    suffix += repeat("EMC\n", balance.end_marked_depth - balance.min_marked_depth);
-    suffix += repeat("Q\n", balance.end_save_depth - balance.min_save_depth + 1);
+    if (pad.end_text) suffix += "ET\n";
+    suffix += repeat("EX\n", pad.compat_after);
+    suffix += repeat("EMC\n", pad.marked_after);
+    suffix += repeat("Q\n", pad.saves_after);
 
     // Each part is bounded by 32 MiB, so the sum cannot overflow.
     size_t total = prefix.size() + balance.joined_size + suffix.size();

@@ -1,0 +1,237 @@
+// The page-content rewriter: text removal, path cutting and the output walk.
+// Geometry of fills and strokes lives in rewriter_paths.cpp.
+#include "veskar/rewriter.hpp"
+
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+#include "rewriter_paths.hpp"
+#include "veskar/content_balance.hpp"
+#include "veskar/utf8.hpp"
+
+namespace veskar {
+
+namespace {
+
+constexpr double kNumberEpsilon = 1e-6;
+
+bool touches_any(const Rect& box, std::span<const PageRegion> regions) {
+  for (const PageRegion& r : regions) {
+    if (r.rect.touches(box)) return true;
+  }
+  return false;
+}
+
+// uncertain_glyph is true when moving the glyph by its position uncertainty
+// either way changes whether it touches some region.
+bool uncertain_glyph(const PlacedGlyph& glyph, std::span<const PageRegion> regions) {
+  const double u = glyph.position_uncertainty;
+  if (!(u > 0)) return false;
+  const Rect& b = glyph.box;
+  const Rect left{b.x0 - u, b.y0, b.x1 - u, b.y1};
+  const Rect right{b.x0 + u, b.y0, b.x1 + u, b.y1};
+  for (const PageRegion& r : regions) {
+    const bool here = r.rect.touches(b);
+    if (r.rect.touches(left) != here || r.rect.touches(right) != here) return true;
+  }
+  return false;
+}
+
+ContentOp operation(std::string_view name, Array operands = {}) { return ContentOp{std::string(name), std::move(operands)}; }
+
+// TextRewrite: the replacement of one text-showing operation.
+struct TextRewrite {
+  std::vector<ContentOp> ops;
+};
+
+// rewrite_shown_text returns the replacement of |shown| (held in |op|), or
+// none when no glyph of it touches a region; records of removed glyphs go to
+// |removed|, their code and text moved out of |shown|.
+std::optional<TextRewrite> rewrite_shown_text(ShownText& shown, const ContentOp& op,
+                                              std::span<const PageRegion> regions,
+                                              std::vector<RemovedText>& removed) {
+  const double scale = shown.font_size * shown.horizontal_scale;
+  const bool numbers = std::fabs(shown.font_size) > kNumberEpsilon && std::fabs(shown.horizontal_scale) > kNumberEpsilon;
+
+  // Decide first, so that an operation without a removal costs no copies.
+  bool any = false;
+  for (const ShownItem& item : shown.items) {
+    const auto* glyph = std::get_if<PlacedGlyph>(&item);
+    if (glyph != nullptr && touches_any(glyph->box, regions)) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+
+  Array elements;
+  std::string run;
+  double pending = 0;
+  auto flush_run = [&] {
+    if (run.empty()) return;
+    elements.push_back(Object::string(run));
+    run.clear();
+  };
+  auto write_pending = [&] {
+    if (numbers && std::fabs(pending) > kNumberEpsilon) {
+      elements.push_back(Object::real(static_cast<float>(-(pending * 1000) / scale)));
+    }
+  };
+  for (ShownItem& item : shown.items) {
+    if (const auto* adjustment = std::get_if<ShownAdjustment>(&item)) {
+      flush_run();
+      pending += adjustment->displacement;
+      continue;
+    }
+    PlacedGlyph& glyph = std::get<PlacedGlyph>(item);
+    const PageRegion* hit = nullptr;
+    for (const PageRegion& r : regions) {
+      if (r.rect.touches(glyph.box)) {
+        hit = &r;
+        break;
+      }
+    }
+    if (hit != nullptr) {
+      flush_run();
+      pending += glyph.advance;
+      RemovedText record;
+      record.text = glyph.text ? std::move(glyph.text) : glyph_text(glyph);
+      record.code = std::move(glyph.code);
+      record.location = InContent{0, shown.op_index, glyph.box};
+      record.region = hit->region;
+      removed.push_back(std::move(record));
+      continue;
+    }
+    write_pending();
+    run += glyph.code;
+    pending = 0;
+  }
+  flush_run();
+  write_pending();
+
+  TextRewrite out;
+  const Array& incoming = op.operands;
+  if (shown.op == "\"") {
+    out.ops.push_back(operation("Tw", {incoming.size() > 0 ? incoming[0] : Object::real(0)}));
+    out.ops.push_back(operation("Tc", {incoming.size() > 1 ? incoming[1] : Object::real(0)}));
+    out.ops.push_back(operation("T*"));
+  } else if (shown.op == "'") {
+    out.ops.push_back(operation("T*"));
+  }
+  out.ops.push_back(operation("TJ", {Object(std::move(elements))}));
+  return out;
+}
+
+void append_repeated(std::vector<ContentOp>& out, const ContentOp& op, int64_t times) {
+  for (int64_t k = 0; k < times; ++k) out.push_back(op);
+}
+
+// OutputWalk: step 8's single pass over the incoming operations, moving each
+// into the output, replaced, or not at all.
+struct OutputWalk {
+  std::vector<ContentOp>& ops;
+  std::unordered_map<size_t, TextRewrite>& text;
+  std::unordered_map<size_t, PathRewrite>& paths;
+  const DropSet& drop;
+  std::vector<ContentOp>& out;
+
+  void emit(size_t index) {
+    if (auto it = text.find(index); it != text.end()) {
+      for (ContentOp& op : it->second.ops) out.push_back(std::move(op));
+      return;
+    }
+    if (ops[index].op == "BI" || drop.contains(index)) return;
+    out.push_back(std::move(ops[index]));
+  }
+
+  void run() {
+    for (size_t i = 0; i < ops.size(); ++i) {
+      auto it = paths.find(i);
+      if (it == paths.end()) {
+        emit(i);
+        continue;
+      }
+      PathRewrite& path = it->second;
+      for (size_t k : path.interleaved) emit(k);
+      for (ContentOp& op : path.pieces) out.push_back(std::move(op));
+      i = path.paint_index;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> glyph_text(const PlacedGlyph& glyph) {
+  if (glyph.text) return glyph.text;
+  if (glyph.unmappable || glyph.encoded_char < 0) return std::nullopt;
+  const auto c = static_cast<char32_t>(glyph.encoded_char);
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;  // not a scalar value
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fonts,
+                                 std::span<const PageRegion> regions, bool draw_box, const DropSet& drop) {
+  PageRewrite result;
+  std::unordered_map<size_t, TextRewrite> text;
+  std::unordered_map<size_t, PathRewrite> paths;
+
+  if (!regions.empty()) {
+    ExtractedText extracted = extract_page_text(ops, fonts.fonts);
+    for (const ShownText& shown : extracted.shown) {
+      for (const ShownItem& item : shown.items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph != nullptr && uncertain_glyph(*glyph, regions)) ++result.uncertain_glyphs;
+      }
+    }
+    for (ShownText& shown : extracted.shown) {
+      if (shown.op_index >= ops.size()) continue;  // cannot happen: the interpreter indexes this list
+      auto rewrite = rewrite_shown_text(shown, ops[shown.op_index], regions, result.removed);
+      if (rewrite) text.emplace(shown.op_index, std::move(*rewrite));
+    }
+    paths = track_paths(ops, regions);
+  }
+
+  const bool boxes = draw_box && !regions.empty();
+  std::vector<ContentOp> body;
+  body.reserve(ops.size() + 5 * regions.size() + 2);
+  OutputWalk{ops, text, paths, drop, body}.run();
+  if (!boxes) {
+    result.operations = std::move(body);
+    return result;
+  }
+
+  // The boxes must be painted in the page's default user space and outside
+  // any text object, whatever the rewritten content leaves open or closes
+  // too often, so the content is wrapped in a balancing prefix and suffix.
+  BalanceWalk walk;
+  for (const ContentOp& op : body) walk.add(op.op);
+  const BalancePadding pad = balance_padding(walk.result());
+  const int64_t padding = pad.saves_before + pad.marked_before + pad.compat_before + (pad.end_text ? 1 : 0) +
+                          pad.compat_after + pad.marked_after + pad.saves_after;
+  std::vector<ContentOp>& out = result.operations;
+  out.reserve(body.size() + static_cast<size_t>(padding) + 5 * regions.size());
+  append_repeated(out, operation("q"), pad.saves_before);
+  append_repeated(out, operation("BMC", {Object::name(kPaddingTag)}), pad.marked_before);
+  append_repeated(out, operation("BX"), pad.compat_before);
+  for (ContentOp& op : body) out.push_back(std::move(op));
+  if (pad.end_text) out.push_back(operation("ET"));
+  append_repeated(out, operation("EX"), pad.compat_after);
+  append_repeated(out, operation("EMC"), pad.marked_after);
+  append_repeated(out, operation("Q"), pad.saves_after);
+  for (const PageRegion& r : regions) {
+    const Rect& b = r.rect;
+    out.push_back(operation("q"));
+    out.push_back(operation("g", {Object::real(0)}));
+    out.push_back(operation("re", {Object::real(static_cast<float>(b.x0)), Object::real(static_cast<float>(b.y0)),
+                                   Object::real(static_cast<float>(b.x1 - b.x0)),
+                                   Object::real(static_cast<float>(b.y1 - b.y0))}));
+    out.push_back(operation("f"));
+    out.push_back(operation("Q"));
+  }
+  return result;
+}
+
+}  // namespace veskar

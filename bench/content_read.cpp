@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checkers.hpp"
+#include "text_corpus.hpp"
 #include "veskar/content_model.hpp"
 #include "veskar/content_read.hpp"
 #include "veskar/pdf_document.hpp"
@@ -20,23 +21,6 @@ using veskar::ContentEntry;
 using veskar::DecodedStream;
 using veskar::DecodeStatus;
 using veskar::ObjectId;
-
-constexpr int kPages = 300;
-
-std::string postscript_document() {
-  std::string ps = "%!PS-Adobe-3.0\n";
-  const char* fonts[] = {"/Helvetica", "/Times-Roman", "/Courier"};
-  for (int page = 0; page < kPages; ++page) {
-    ps += "0.2 setgray 36 36 540 720 rectstroke\n";
-    for (int line = 0; line < 60; ++line) {
-      ps += std::string(fonts[line % 3]) + " findfont 10 scalefont setfont\n";
-      ps += "40 " + std::to_string(740 - 12 * line) + " moveto (Page " + std::to_string(page + 1) + " line " +
-            std::to_string(line + 1) + ": the quick brown fox jumps over the lazy dog 0123456789) show\n";
-    }
-    ps += "showpage\n";
-  }
-  return ps;
-}
 
 // RawStreams: the document's content streams as stored; qpdf's --qdf output
 // leaves them without filters, and any filtered stream counts as Encoded.
@@ -67,12 +51,9 @@ struct Corpus {
 const Corpus& corpus() {
   static const Corpus c = [] {
     Corpus out;
-    auto pdf = veskar::testing::ps_to_pdf(postscript_document());
-    if (!pdf.ok()) return Corpus{"ghostscript: " + pdf.error()};
-    auto qdf = veskar::testing::qpdf_convert(veskar::testing::pdf_bytes(*pdf), {"--qdf", "--object-streams=disable"});
-    if (!qdf.ok()) return Corpus{"qpdf: " + qdf.error()};
-    auto doc = veskar::Document::load(*qdf);
-    if (!doc.ok()) return Corpus{"load: " + doc.error().text()};
+    auto doc = bench_corpus::text_document({"/Helvetica", "/Times-Roman", "/Courier"}, true,
+                                           {"--qdf", "--object-streams=disable"});
+    if (!doc.ok()) return Corpus{doc.error()};
     out.doc = std::move(doc).value();
     auto pages = out.doc.page_ids();
     if (!pages.ok()) return Corpus{"pages: " + pages.error().text()};

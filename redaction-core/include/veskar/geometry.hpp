@@ -15,7 +15,7 @@ struct Rect {
   Rect normalized() const;
   // touches is true when the closed rectangles share at least one point
   // (a shared edge or corner counts). Both must be normalised.
-  bool touches(const Rect& other) const;
+  bool touches(const Rect& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
   // contains is true when |other| lies inside this closed rectangle.
   bool contains(const Rect& other) const;
   bool contains_point(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }

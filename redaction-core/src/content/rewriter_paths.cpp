@@ -165,6 +165,8 @@ class PathTracker {
     current_.reset();
   }
   void reset_path() {
+    built_ = Bounds{};
+    moved_ = false;
     current_.reset();
     finished_.clear();
     interleaved_.clear();
@@ -236,8 +238,31 @@ class PathTracker {
     shape.ops.push_back(ops_[i]);
   }
 
+  // note_built records where the renderer puts the points of construction
+  // operation |i|: under the CTM in force now, even if it changes before the
+  // path is painted.
+  void note_built(size_t i, PathOp kind) {
+    auto add = [&](double x, double y) {
+      const UserPoint d = device({x, y});
+      built_.add(d[0], d[1]);
+    };
+    if (kind == PathOp::Rectangle) {
+      const double x = num(i, 0), y = num(i, 1), w = num(i, 2), h = num(i, 3);
+      add(x, y);
+      add(x + w, y);
+      add(x + w, y + h);
+      add(x, y + h);
+      return;
+    }
+    for (size_t k = 0; k + 1 < ops_[i].operands.size(); k += 2) add(num(i, k), num(i, k + 1));
+  }
+
   void step(size_t i) {
     const PathOp kind = classify(ops_[i].op);
+    if (kind == PathOp::Rectangle || kind == PathOp::Move || kind == PathOp::Line || kind == PathOp::Curve) {
+      note_built(i, kind);
+    }
+    const Matrix ctm_before = ctm_;
     switch (kind) {
       case PathOp::Rectangle:
         open_path(i);
@@ -297,6 +322,7 @@ class PathTracker {
       case PathOp::Other:
         break;
     }
+    if (open_ && !(ctm_ == ctm_before)) moved_ = true;
     if (open_) interleaved_.push_back(i);
   }
 
@@ -312,7 +338,20 @@ class PathTracker {
     for (const Shape& s : finished_) {
       for (const auto& [x, y] : transform_to_points(s.shape, ctm_)) bounds.add(x, y);
     }
-    if (!touches_any(grown(bounds.box, hw), regions_)) return;
+    const bool reaches = touches_any(grown(bounds.box, hw), regions_);
+    // A CTM changed inside the path (cm or Q there, which content must not
+    // hold but renderers accept) means the points were placed under another
+    // matrix than the one in force at painting: the path is judged where it
+    // was built too, and when it reaches a region its paint goes whole,
+    // since pieces written under the final matrix would not land where it was.
+    if (moved_ && (reaches || touches_any(grown(built_.box, hw), regions_))) {
+      PathRewrite rewrite;
+      rewrite.paint_index = paint;
+      rewrite.interleaved = std::move(interleaved_);
+      replaced_.emplace(start_, std::move(rewrite));
+      return;
+    }
+    if (!reaches) return;
 
     PathRewrite rewrite;
     rewrite.paint_index = paint;
@@ -394,6 +433,8 @@ class PathTracker {
 
   bool open_ = false;
   bool clip_ = false;
+  bool moved_ = false;  // the CTM changed while the path was open
+  Bounds built_;        // device points as placed when each was given
   size_t start_ = 0;
   std::vector<Shape> finished_;
   std::optional<Shape> current_;

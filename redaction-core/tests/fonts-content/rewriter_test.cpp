@@ -221,7 +221,8 @@ TEST(RewriterText, UncertainGlyphsAreCounted) {
 TEST(RewriterText, SeveralRegionsOverOneArray) {
   const std::string content =
       "BT /F1 11 Tf 1.5 Tc 4 Tw 90 Tz 50 400 Td "
-      "[(Wide words) -120 (in one) 300 (array, with iiii thin) -45.5 (and WWW wide glyphs)] TJ ET";
+      "[(Wide \\(words\\)) -120 (in one\\\\) 300 (array, with iiii thin) -45.5 <0A0D2857> (and WWW wide glyphs)] TJ "
+      "ET";
   const std::vector<PlacedGlyph> before = glyphs_of(ops_of(content));
   ASSERT_GT(before.size(), 40u);
   std::mt19937 rng(20261214);
@@ -255,7 +256,11 @@ TEST(RewriterText, SeveralRegionsOverOneArray) {
       ++removed;
     }
     EXPECT_EQ(r.removed.size(), removed);
-    const std::vector<PlacedGlyph> after = glyphs_of(r.operations);
+    // Read back from content syntax: kept strings holding delimiters and
+    // line breaks survive the encoder.
+    auto encoded = encode_content(r.operations);
+    ASSERT_TRUE(encoded.ok());
+    const std::vector<PlacedGlyph> after = glyphs_of(ops_of(*encoded));
     ASSERT_EQ(after.size(), kept.size());
     for (size_t k = 0; k < after.size(); ++k) {
       EXPECT_EQ(after[k].code, kept[k]);
@@ -369,6 +374,14 @@ TEST(RewriterPaths, FillsThatCannotBeCutGoWhole) {
       {"a path ended by n stays", "0 0 10 10 re n", "0 0 10 10 re n"},
       {"a path open at the end stays", "0 0 10 10 re", "0 0 10 10 re"},
       {"shading and XObjects stay", "/Sh sh /Im Do", "/Sh sh /Im Do"},
+      // Renderers place each point under the CTM in force when it is given.
+      {"a CTM changed inside the path: judged where built, removed whole", "0 5 m 10 5 l 0.01 0 0 0.01 0 0 cm S",
+       "0.01 0 0 0.01 0 0 cm"},
+      {"a CTM changed inside the path, clear of the region where built", "0 0 m 1 1 l 0.01 0 0 0.01 0 0 cm S",
+       "0 0 m 1 1 l 0.01 0 0 0.01 0 0 cm S"},
+      {"a CTM changed inside the path, over the region only under the final CTM",
+       "500 500 m 600 600 l 0.01 0 0 0.01 0 0 cm f", "0.01 0 0 0.01 0 0 cm"},
+      {"q and Q inside the path leave the CTM as it was", "0 5 m 10 5 l q Q S", "q Q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,8 +50,8 @@ struct CoverageNote {
 };
 
 // CoverageCheck: whether the drawn-glyph checks of the font program ran.
-// Until they do, a font without a note is not known to draw what its text
-// says: callers that certify text must treat NotExamined as unproven.
+// analyse_font always runs them; a record built otherwise stays NotExamined,
+// and callers that certify text must treat that as unproven.
 enum class CoverageCheck { NotExamined, Examined };
 
 // FontInfo: one analysed font. Codes are the big-endian value of their bytes
@@ -81,6 +81,24 @@ std::vector<CodespaceRange> default_codespace();
 // references (descendant font, descriptor, encoding, ToUnicode and font
 // programs; streams decoded under 8 MiB). Pure and never failing.
 FontInfo analyse_font(const Document& doc, const Dictionary& font);
+
+// kCoverageSearchBudget: CMap entry comparisons one composite font's
+// coverage check may make; past it every remaining code is listed unsearched.
+inline constexpr uint64_t kCoverageSearchBudget = 16'777'216;
+
+// simple_font_coverage returns the one-byte codes of a simple font whose
+// drawn glyph may not be the character their single-character text says
+// (a digit under a letter, a different digit, or .notdef), as held by the
+// embedded program; |raw| is the font's raw encoding table. None when
+// |info| has no text or no code is listed.
+std::optional<CoverageNote> simple_font_coverage(const Document& doc, const Dictionary& font, const FontInfo& info,
+                                                 const RawEncoding& raw);
+
+// composite_coverage returns the (length, code) pairs of a Type0 font whose
+// single-character text reaches no glyph of the embedded program (a CID it
+// lacks, or glyph 0). None when nothing is listed or the pieces cannot be
+// read.
+std::optional<CoverageNote> composite_coverage(const Document& doc, const Dictionary& font, const FontInfo& info);
 
 // code_value returns |code| read as a big-endian unsigned integer (the low
 // 32 bits for longer input).

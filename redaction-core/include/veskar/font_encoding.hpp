@@ -132,6 +132,17 @@ struct SimpleFontFacts {
   EncodingEntry encoding;
 };
 
+// GlyphNames: a glyph name (or none) for each one-byte code.
+using GlyphNames = std::array<std::optional<std::string>, 256>;
+
+// type1_encoding_names reads a Type 1 program's own /Encoding from its
+// clear-text tokens in the canonical forms only: "/Encoding StandardEncoding
+// def", or the 13-token array prologue followed by "dup code /name put"
+// entries up to "def" or "readonly def", left alone by the tokens after it.
+// /.notdef stores no name. |integer| reads a code token.
+std::optional<GlyphNames> type1_encoding_names(
+    const std::vector<std::string>& tokens, const std::function<std::optional<int64_t>(std::string_view)>& integer);
+
 // FontProgramReaders: the embedded-program readers the simple-font table
 // stands on (the font-program module supplies them).
 class FontProgramReaders {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "font/bytes.hpp"
 #include "font/tables.hpp"
 #include "veskar/font_encoding_facts.hpp"
 
@@ -138,11 +139,8 @@ RawEncoding filled(GlyphChar value) {
   return table;
 }
 
-uint32_t read_u16(std::string_view b, size_t at) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 8) | static_cast<uint8_t>(b[at + 1]);
-}
-
-uint32_t read_u32(std::string_view b, size_t at) { return (read_u16(b, at) << 16) | read_u16(b, at + 2); }
+using font_bytes::be16;
+using font_bytes::be32;
 
 // The font's context for reading named tables.
 struct TableContext {
@@ -320,31 +318,31 @@ bool wingdings_like(std::string_view base_font) {
 
 bool usable_symbol_cmap(std::string_view t) {
   if (t.size() < 4) return false;
-  const size_t records = read_u16(t, 2);
+  const size_t records = be16(t, 2);
   if (records < 1 || records > 32) return false;
   const size_t list_end = 4 + 8 * records;
   if (list_end > t.size()) return false;
   for (size_t r = 0; r < records; ++r) {
     const size_t rec = 4 + 8 * r;
-    if (read_u16(t, rec) != 3 || read_u16(t, rec + 2) != 0) continue;
-    const size_t off = read_u32(t, rec + 4);
+    if (be16(t, rec) != 3 || be16(t, rec + 2) != 0) continue;
+    const size_t off = be32(t, rec + 4);
     if (off < list_end || off > t.size() || t.size() - off < 4) continue;
     const std::string_view sub = t.substr(off);
-    const uint32_t format = read_u16(sub, 0);
+    const uint32_t format = be16(sub, 0);
     bool usable = false;
     if (format == 0) {
-      usable = read_u16(sub, 2) == 262 && sub.size() >= 262;
+      usable = be16(sub, 2) == 262 && sub.size() >= 262;
     } else if (format == 4 && sub.size() >= 8) {
-      const uint64_t length = read_u16(sub, 2);
-      const uint64_t seg_x2 = read_u16(sub, 6);
+      const uint64_t length = be16(sub, 2);
+      const uint64_t seg_x2 = be16(sub, 6);
       usable = seg_x2 % 2 == 0 && seg_x2 >= 4 && length >= 16 + 4 * seg_x2 && length <= sub.size();
     } else if (format == 6 && sub.size() >= 10) {
-      const uint64_t length = read_u16(sub, 2);
-      const uint64_t count = read_u16(sub, 8);
+      const uint64_t length = be16(sub, 2);
+      const uint64_t count = be16(sub, 8);
       usable = count != 0 && length >= 10 + 2 * count && length <= sub.size();
     } else if (format == 12 && sub.size() >= 16) {
-      const uint64_t length = read_u32(sub, 4);
-      const uint64_t groups = read_u32(sub, 12);
+      const uint64_t length = be32(sub, 4);
+      const uint64_t groups = be32(sub, 12);
       usable = groups != 0 && length >= 16 + 12 * groups && length <= sub.size();
     }
     if (usable) return true;
@@ -363,10 +361,21 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
   if (!adobe && !plain) return std::nullopt;
   std::optional<std::vector<std::string>> maybe_tokens = readers.type1_clear_tokens(program);
   if (!maybe_tokens) return std::nullopt;
-  const std::vector<std::string>& tokens = *maybe_tokens;
   const bool dingbats = lower_ascii(base_font).find("dingbats") != std::string::npos;
   const bool tex = is_tex_math_font(base_font);
+  const std::optional<GlyphNames> names = type1_encoding_names(
+      *maybe_tokens, [&readers](std::string_view token) { return readers.postscript_integer(token); });
+  if (!names) return std::nullopt;
+  RawEncoding table;
+  for (size_t code = 0; code < 256; ++code) {
+    const std::optional<std::string>& name = (*names)[code];
+    table[code] = name ? dingbat_glyph_char(tex_glyph_char(*name, tex), dingbats, *name) : kNotdefMarker;
+  }
+  return table;
+}
 
+std::optional<GlyphNames> type1_encoding_names(
+    const std::vector<std::string>& tokens, const std::function<std::optional<int64_t>(std::string_view)>& integer) {
   size_t anchor = tokens.size();
   size_t encoding_tokens = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -377,13 +386,13 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
   }
   if (encoding_tokens != 1 || anchor == tokens.size()) return std::nullopt;
 
-  RawEncoding table;
+  GlyphNames names;
   size_t at = anchor + 1;
   size_t after_def;  // first token after the closing "def"
   if (at + 1 < tokens.size() && tokens[at] == "StandardEncoding" && tokens[at + 1] == "def") {
     for (size_t code = 0; code < 256; ++code) {
       std::string_view name = font_tables::kStandardEncoding[code];
-      table[code] = name.empty() ? kNotdefMarker : tex_glyph_char(name, tex);
+      if (!name.empty()) names[code] = std::string(name);
     }
     after_def = at + 2;
   } else {
@@ -391,7 +400,6 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
       if (at >= tokens.size() || tokens[at] != expected) return std::nullopt;
       ++at;
     }
-    table.fill(kNotdefMarker);
     while (true) {
       if (at >= tokens.size()) return std::nullopt;
       if (tokens[at] == "def") {
@@ -403,15 +411,19 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
         break;
       }
       if (tokens[at] != "dup" || at + 3 >= tokens.size()) return std::nullopt;
-      std::optional<int64_t> code = readers.postscript_integer(tokens[at + 1]);
+      std::optional<int64_t> code = integer(tokens[at + 1]);
       const std::string& name = tokens[at + 2];
       if (!code || *code < 0 || *code > 255 || name.empty() || name[0] != '/' || tokens[at + 3] != "put") {
         return std::nullopt;
       }
-      // The dingbat rule looks at the glyph name itself, without the slash
-      // of the name token (with it, no name could ever match "a<digits>").
-      std::string_view bare = std::string_view(name).substr(1);
-      table[static_cast<size_t>(*code)] = dingbat_glyph_char(tex_glyph_char(bare, tex), dingbats, bare);
+      // The stored name is the glyph name itself, without the slash of the
+      // name token; /.notdef leaves the code without a glyph.
+      const std::string_view bare = std::string_view(name).substr(1);
+      if (bare == ".notdef") {
+        names[static_cast<size_t>(*code)].reset();
+      } else {
+        names[static_cast<size_t>(*code)] = std::string(bare);
+      }
       at += 4;
     }
   }
@@ -422,7 +434,7 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
       return std::nullopt;
     }
   }
-  return table;
+  return names;
 }
 
 RawEncoding simple_font_encoding(const SimpleFontFacts& font, const FontProgramReaders& readers) {
@@ -543,7 +555,7 @@ std::optional<std::string_view> post_glyph_name(const PostNames& post, uint32_t 
     index = (*post.name_index)[glyph];
     if (index <= 257) return font_tables::kMacGlyphOrder[index];
     const size_t own = index - 258;
-    if (own >= post.names.size()) return std::nullopt;
+    if (own >= post.names.size() || post.names[own].empty()) return std::nullopt;
     return std::string_view(post.names[own]);
   }
   return mac_standard_glyph_name(index);

@@ -106,7 +106,7 @@ void add_standard_metrics(const Document& doc, const Dictionary& font, FontInfo&
   }
 }
 
-void analyse_simple(const Document& doc, const Dictionary& font, FontInfo& info) {
+RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo& info) {
   int64_t first_char = 0;
   if (const Object* fc = font.get("FirstChar")) first_char = fc->as_integer().value_or(0);
   const bool widths_present = resolve_object(doc, font.get("Widths")) != nullptr;
@@ -135,8 +135,9 @@ void analyse_simple(const Document& doc, const Dictionary& font, FontInfo& info)
 
   const SimpleFontFacts facts = simple_font_facts(doc, font, DocumentPrograms{&doc});
   const ModelFontProgramReaders readers;
-  info.simple_encoding =
-      complete_simple_encoding(simple_font_encoding(facts, readers), named_base_encoding(facts.encoding));
+  const RawEncoding raw = simple_font_encoding(facts, readers);
+  info.simple_encoding = complete_simple_encoding(raw, named_base_encoding(facts.encoding));
+  return raw;
 }
 
 // read_descendant_widths reads /W in groups within the two bounds.
@@ -287,15 +288,17 @@ uint32_t code_value(std::string_view code) {
 FontInfo analyse_font(const Document& doc, const Dictionary& font) {
   FontInfo info;
   const bool composite = font.has("DescendantFonts") || resolve_name(doc, font.get("Subtype")) == "Type0";
+  std::optional<RawEncoding> raw;
   if (composite) {
     analyse_composite(doc, font, info);
   } else {
-    analyse_simple(doc, font, info);
+    raw = analyse_simple(doc, font, info);
   }
   apply_unicode(doc, font, info);
-  // The drawn-glyph checks of the font program are not made here: the
-  // record says so (coverage_check stays NotExamined) rather than letting an
-  // absent note pass for a clean font.
+  // composite_coverage itself declines an unverified code split, and so the
+  // fallback record.
+  info.coverage = composite ? composite_coverage(doc, font, info) : simple_font_coverage(doc, font, info, *raw);
+  info.coverage_check = CoverageCheck::Examined;
   return info;
 }
 

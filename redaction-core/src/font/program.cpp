@@ -1,27 +1,23 @@
 #include "veskar/font_program.hpp"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "font/bytes.hpp"
+#include "font/ps_tokens.hpp"
+#include "font/tables.hpp"
+#include "veskar/content_read.hpp"
+#include "veskar/font_encoding_facts.hpp"
 #include "veskar/inflate.hpp"
 #include "veskar/object_helpers.hpp"
 
 namespace veskar {
 namespace {
 
-uint32_t be16(std::string_view d, size_t at) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 8) | static_cast<uint8_t>(d[at + 1]);
-}
-
-uint32_t be32(std::string_view d, size_t at) {
-  return (be16(d, at) << 16) | be16(d, at + 2);
-}
-
-bool ps_whitespace(char c) {
-  return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool ps_delimiter(char c) {
-  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}';
-}
+using font_bytes::be16;
+using font_bytes::be32;
 
 }  // namespace
 
@@ -63,41 +59,20 @@ std::optional<std::pair<size_t, size_t>> sfnt_table(std::string_view program, st
 
 std::optional<std::vector<std::string>> type1_clear_tokens(std::string_view text) {
   std::vector<std::string> tokens;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const char c = text[i];
-    if (ps_whitespace(c)) {
-      ++i;
-    } else if (c == '%') {
-      while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
-    } else if (c == '(') {
-      size_t depth = 1;
-      ++i;
-      while (i < n && depth > 0) {
-        if (text[i] == '\\') {
-          i += 2;
-          continue;
-        }
-        if (text[i] == '(') ++depth;
-        if (text[i] == ')') --depth;
-        ++i;
-      }
-      if (depth > 0) return std::nullopt;
-      tokens.emplace_back("()");
-    } else if (c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
-      tokens.emplace_back(1, c);
-      ++i;
-    } else {
-      const size_t start = i;
-      ++i;  // a leading "/" belongs to the token
-      while (i < n && !ps_whitespace(text[i]) && !ps_delimiter(text[i])) ++i;
-      std::string_view token = text.substr(start, i - start);
-      if (token == "eexec") return tokens;
-      tokens.emplace_back(token);
+  size_t at = 0;
+  ps_tokens::PsToken token;
+  while (true) {
+    switch (ps_tokens::ps_next_token(text, at, token)) {
+      case ps_tokens::TokenStatus::End:
+      case ps_tokens::TokenStatus::Unterminated:
+        return std::nullopt;
+      case ps_tokens::TokenStatus::Token:
+        break;
     }
+    if (token.text == "eexec") return tokens;
+    // The clear text's strings matter only as tokens, never by content.
+    tokens.emplace_back(token.text.front() == '(' ? std::string_view("()") : token.text);
   }
-  return std::nullopt;
 }
 
 std::optional<int64_t> postscript_integer(std::string_view token) {
@@ -129,6 +104,93 @@ std::optional<int64_t> postscript_integer(std::string_view token) {
   }
   if (!token.empty() && token[0] == '+') token.remove_prefix(1);
   return digits_value(token, 10);
+}
+
+const Object* cff_font_file(const Object* stream) {
+  const Stream* s = stream != nullptr ? stream->as_stream() : nullptr;
+  if (s == nullptr) return nullptr;
+  const auto subtype = s->dict.name_of("Subtype");
+  if (subtype != "Type1C" && subtype != "CIDFontType0C") return nullptr;
+  return stream;
+}
+
+std::optional<GlyphNames> pdf_glyph_names(const Document& doc, const Dictionary& font) {
+  GlyphNames names;
+  auto named_table = [&names](const std::string& name) {
+    const CodeNames* table = named_encoding_names(name);
+    if (table == nullptr) return false;
+    for (size_t code = 0; code < 256; ++code) {
+      names[code] = (*table)[code].empty() ? std::string(".notdef") : std::string((*table)[code]);
+    }
+    return true;
+  };
+  const Object* entry = font.get("Encoding");
+  if (entry == nullptr) return names;
+  const Object* encoding = resolve_object(doc, entry);
+  if (encoding == nullptr) return std::nullopt;
+  if (const std::string* name = encoding->as_name()) {
+    if (!named_table(*name)) return std::nullopt;
+    return names;
+  }
+  const Dictionary* dict = encoding->as_dict();
+  if (dict == nullptr) return std::nullopt;
+  if (const Object* base_entry = dict->get("BaseEncoding")) {
+    const Object* base = resolve_object(doc, base_entry);
+    const std::string* base_name = base != nullptr ? base->as_name() : nullptr;
+    if (base_name == nullptr || !named_table(*base_name)) return std::nullopt;
+  }
+  if (const Object* differences_entry = dict->get("Differences")) {
+    const Array* differences = resolve_array(doc, differences_entry);
+    if (differences == nullptr) return std::nullopt;
+    int64_t code = 0;
+    for (const Object& element : *differences) {
+      const Object* value = resolve_object(doc, &element);
+      if (value == nullptr) return std::nullopt;
+      if (auto set = value->as_integer()) {
+        code = *set;
+      } else if (const std::string* glyph = value->as_name()) {
+        if (code >= 0 && code < 256) names[static_cast<size_t>(code)] = *glyph;
+        if (code < std::numeric_limits<int64_t>::max()) ++code;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return names;
+}
+
+std::optional<char32_t> single_char_text(std::string_view text) {
+  if (text.empty() || !font_facts_detail::utf8_well_formed(text)) return std::nullopt;
+  const auto lead = static_cast<uint8_t>(text[0]);
+  const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (text.size() != length) return std::nullopt;
+  char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  for (size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<uint8_t>(text[i]) & 0x3F);
+  return value;
+}
+
+bool digit_letter_conflict(char32_t glyph, char32_t text) {
+  auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  auto letter = [](char32_t c) {
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) return true;
+    return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  };
+  if (digit(glyph) && digit(text)) return glyph != text;
+  if (digit(glyph)) return letter(text);
+  if (digit(text)) return letter(glyph);
+  return false;
+}
+
+bool is_mac_or_winansi(const Object* obj) {
+  return obj != nullptr && (obj->is_name("MacRomanEncoding") || obj->is_name("WinAnsiEncoding"));
+}
+
+std::vector<size_t> codespace_lengths(const std::vector<CodespaceRange>& ranges) {
+  std::vector<size_t> lengths;
+  for (const CodespaceRange& range : ranges) lengths.push_back(range.low.size());
+  std::sort(lengths.begin(), lengths.end());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  return lengths;
 }
 
 std::optional<std::vector<std::string>> ModelFontProgramReaders::type1_clear_tokens(std::string_view clear_text) const {

@@ -6,37 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "font_doc.hpp"
 #include "veskar/font.hpp"
 #include "veskar/font_program.hpp"
 #include "veskar/pdf_document.hpp"
 
 namespace veskar {
 namespace {
-
-// FontDoc: a document whose objects are written as PDF value text.
-struct FontDoc {
-  Document doc;
-
-  void obj(uint32_t num, std::string_view text) {
-    auto value = parse_pdf_value(text);
-    ASSERT_TRUE(value.ok()) << value.error().text() << " in " << text;
-    doc.set({num, 0}, std::move(value).value());
-  }
-  void stream(uint32_t num, std::string_view dict_text, std::string data) {
-    auto dict = parse_pdf_value(dict_text);
-    ASSERT_TRUE(dict.ok()) << dict.error().text();
-    Stream s;
-    s.dict = *dict->as_dict();
-    s.data = std::move(data);
-    doc.set({num, 0}, Object(std::move(s)));
-  }
-  FontInfo font(std::string_view text) {
-    auto value = parse_pdf_value(text);
-    EXPECT_TRUE(value.ok()) << text;
-    if (!value.ok() || value->as_dict() == nullptr) return {};
-    return analyse_font(doc, *value->as_dict());
-  }
-};
 
 const std::string kEmptyCMap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap endcmap end end\n";
 const std::string kMapsOnlyA =
@@ -105,8 +81,8 @@ TEST(FontModel, SimpleFontWidths) {
   }
   const FontInfo helvetica = d.font("<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   EXPECT_EQ(helvetica.ink_extents.at(65), std::make_pair(14.0, 654.0));
-  // Coverage is not examined by this model: never reported as passed.
-  EXPECT_EQ(helvetica.coverage_check, CoverageCheck::NotExamined);
+  // A standard font without a program is examined and never listed.
+  EXPECT_EQ(helvetica.coverage_check, CoverageCheck::Examined);
   EXPECT_FALSE(helvetica.coverage.has_value());
 }
 

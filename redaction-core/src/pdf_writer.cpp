@@ -138,9 +138,75 @@ PdfStatus write_value(std::string& out, const Object& value, bool allow_referenc
   return write_at(out, value, allow_references, 0);
 }
 
-Result<std::string, PdfError> save_document(const Document& doc) {
+namespace {
+
+// The file writer's buffer: serialised objects gather here and go to the file
+// once this much has built up, so that only one buffer and the largest single
+// non-stream object are held besides the document, never the whole file.
+constexpr size_t kFileBuffer = size_t{1} << 16;
+
+// SaveOutput is where the document's bytes go: into |buf| alone when there is
+// no file, else through |buf| to the file, with stream data written straight
+// from the document. Offsets count every byte either way, so both give the
+// same bytes.
+class SaveOutput {
+ public:
+  SaveOutput() = default;
+  SaveOutput(int fd, const std::string& path) : fd_(fd), path_(&path) { buf.reserve(kFileBuffer); }
+
+  std::string buf;
+
+  uint64_t offset() const { return flushed_ + buf.size(); }
+
+  PdfStatus maybe_flush() {
+    if (fd_ < 0 || buf.size() < kFileBuffer) return {};
+    return flush();
+  }
+
+  PdfStatus flush() {
+    if (fd_ < 0) return {};
+    auto st = write_all(buf);
+    if (!st) return st;
+    flushed_ += buf.size();
+    buf.clear();
+    return {};
+  }
+
+  PdfStatus append_large(std::string_view data) {
+    if (fd_ < 0) {
+      buf.append(data);
+      return {};
+    }
+    auto st = flush();
+    if (!st) return st;
+    st = write_all(data);
+    if (!st) return st;
+    flushed_ += data.size();
+    return {};
+  }
+
+ private:
+  PdfStatus write_all(std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(PdfError::io("write " + *path_ + ": " + std::strerror(errno)));
+      }
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  int fd_ = -1;
+  const std::string* path_ = nullptr;
+  uint64_t flushed_ = 0;
+};
+
+PdfStatus save_into(const Document& doc, SaveOutput& o) {
   if (doc.encrypted()) return fail(PdfError::type("the document is encrypted and cannot be written"));
-  std::string out;
+  std::string& out = o.buf;
   out += "%PDF-" + doc.version() + "\n%\xBF\xF7\xA2\xFE\n";
   uint32_t size = 1;
   std::vector<std::pair<uint32_t, std::pair<uint64_t, uint16_t>>> rows;  // number → (offset, generation)
@@ -159,7 +225,7 @@ Result<std::string, PdfError> save_document(const Document& doc) {
     }
     any = true;
     last_number = id.number;
-    rows.push_back({id.number, {out.size(), id.generation}});
+    rows.push_back({id.number, {o.offset(), id.generation}});
     out += std::to_string(id.number) + " " + std::to_string(id.generation) + " obj\n";
     if (const Stream* s = obj.as_stream()) {
       Object dict_copy(s->dict);
@@ -167,16 +233,17 @@ Result<std::string, PdfError> save_document(const Document& doc) {
       auto st = write_value(out, dict_copy);
       if (!st) return fail(PdfError{st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail});
       out += "\nstream\n";
-      out.append(s->data);
+      if (auto put = o.append_large(s->data); !put) return put;
       out += "\nendstream\nendobj\n";
     } else {
       auto st = write_value(out, obj);
       if (!st) return fail(PdfError{st.error().kind, "object " + object_id_text(id) + ": " + st.error().detail});
       out += "\nendobj\n";
     }
+    if (auto flushed = o.maybe_flush(); !flushed) return flushed;
   }
   if (any) size = last_number + 1;
-  const uint64_t xref_at = out.size();
+  const uint64_t xref_at = o.offset();
   out += "xref\n0 " + std::to_string(size) + "\n";
   // Free entries are chained: each points at the next free number, the last
   // back to 0.
@@ -212,6 +279,7 @@ Result<std::string, PdfError> save_document(const Document& doc) {
       std::snprintf(line, sizeof line, "%010u %05u f \n", static_cast<unsigned>(link), n == 0 ? 65535u : 0u);
     }
     out += line;
+    if (auto flushed = o.maybe_flush(); !flushed) return flushed;
   }
   Dictionary trailer;
   trailer.set("Size", Object::integer(size));
@@ -223,28 +291,45 @@ Result<std::string, PdfError> save_document(const Document& doc) {
   auto st = write_value(out, Object(std::move(trailer)));
   if (!st) return fail(PdfError{st.error().kind, "trailer: " + st.error().detail});
   out += "\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
-  return out;
+  return o.flush();
+}
+
+// save_to_path streams the document into |path| opened with |flags| (always
+// write-only, mode 0600, no link followed). A save that fails part-way
+// removes the file, so that no partial document is left to be taken for one.
+PdfStatus save_to_path(const Document& doc, const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return fail(PdfError::io("open " + path + ": " + std::strerror(errno)));
+  SaveOutput o(fd, path);
+  auto st = save_into(doc, o);
+  if (!st) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return st;
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(PdfError::io("close " + path + ": " + std::strerror(err)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string, PdfError> save_document(const Document& doc) {
+  SaveOutput o;
+  auto st = save_into(doc, o);
+  if (!st) return fail(st.take_error());
+  return std::move(o.buf);
 }
 
 PdfStatus save_document_to_file(const Document& doc, const std::string& path) {
-  auto bytes = save_document(doc);
-  if (!bytes) return fail(bytes.take_error());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(PdfError::io("open " + path + ": " + std::strerror(errno)));
-  const std::string& b = bytes.value();
-  size_t done = 0;
-  while (done < b.size()) {
-    ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(PdfError::io("write " + path + ": " + std::strerror(err)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(PdfError::io("close " + path + ": " + std::strerror(errno)));
-  return {};
+  return save_to_path(doc, path, O_TRUNC);
+}
+
+PdfStatus save_document_to_new_file(const Document& doc, const std::string& path) {
+  return save_to_path(doc, path, O_EXCL);
 }
 
 }  // namespace veskar

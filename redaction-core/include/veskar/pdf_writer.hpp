@@ -37,8 +37,14 @@ PdfStatus write_value(std::string& out, const Object& value, bool allow_referenc
 // kMaxXrefEntries, or a value that cannot be written.
 Result<std::string, PdfError> save_document(const Document& doc);
 
-// save_document_to_file writes save_document() to |path|, created or
-// truncated with mode 0600 (a symbolic link at |path| is refused).
+// save_document_to_file writes save_document()'s bytes to |path|, created or
+// truncated with mode 0600 (a symbolic link at |path| is refused). The bytes
+// are streamed through a bounded buffer, never held whole; a save that fails
+// part-way removes the file.
 PdfStatus save_document_to_file(const Document& doc, const std::string& path);
+
+// save_document_to_new_file is save_document_to_file for a file that must
+// not exist yet (created exclusively, mode 0600, a symbolic link refused).
+PdfStatus save_document_to_new_file(const Document& doc, const std::string& path);
 
 }  // namespace veskar

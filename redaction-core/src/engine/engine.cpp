@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/heap.hpp"
 #include "veskar/annot_removal.hpp"
 #include "veskar/document_walks.hpp"
 #include "veskar/engine_page.hpp"
@@ -85,10 +86,6 @@ class WipeOnExit {
   std::vector<RemovedText>& a_;
   std::vector<RemovedText>& b_;
 };
-
-std::span<const uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 // page_region_of normalises a region's box; of a NaN and a number the number
 // is taken.
@@ -240,6 +237,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
     doc = std::move(loaded).value();
   }
+  release_free_heap();
   clock.done("normalise_and_load");
 
   // 6. Pages.
@@ -367,14 +365,19 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     return fail(drawn.take_error());
   clock.done("labels_and_layer");
 
-  // 18. Saved; the document is released once its bytes are on disk.
+  // 18. Saved, streamed to the file so that the document and its whole
+  // serialisation are never held together; the document is released once
+  // its bytes are on disk, and the heap it took is given back before qpdf
+  // and the output check run.
   const std::string version = doc.version();
   {
-    auto saved = save_document(doc);
-    if (!saved) return fail(EngineError::pdf("save edited: " + saved.error().text()));
+    auto saved = save_document_to_new_file(doc, edited_path);
+    if (!saved) {
+      if (saved.error().kind == PdfErrorKind::Io) return fail(EngineError::io(saved.error().detail));
+      return fail(EngineError::pdf("save edited: " + saved.error().text()));
+    }
     doc = Document();
-    if (auto written = write_new_private_file(edited_path, as_bytes(*saved)); !written)
-      return fail(EngineError::io(written.error()));
+    release_free_heap();
   }
   clock.done("save");
 

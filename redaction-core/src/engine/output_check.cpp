@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/heap.hpp"
 #include "engine/output_check_text.hpp"
 #include "veskar/content_model.hpp"
 #include "veskar/detect/label_match.hpp"
@@ -154,6 +155,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
       qpdf_failure = normalised.take_error();
     }
   }
+  release_free_heap();
 
   auto loaded = load_with_provenance(file);
   if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));

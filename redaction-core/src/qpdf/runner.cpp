@@ -78,53 +78,60 @@ struct CancelSignal {
   }
 };
 
+// Pipe output gathers in blocks of at most this size, sized to what has
+// arrived so far, and is joined into one exact buffer at the end: a growing
+// single buffer would hold its old and new copies at once while moving and
+// keep up to twice the output's size afterwards.
+constexpr size_t kPipeBlockMax = size_t{1} << 20;
+
 // read_pipe_capped reads |fd| until end of file, a read error, |cap| + 1
 // bytes, or |cancel| fires; it closes |fd| before returning.
 PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
   PipeRead result;
-  std::vector<uint8_t>& data = result.data;
-  std::vector<uint8_t> chunk(kQpdfPipeChunk);
+  std::vector<std::vector<uint8_t>> blocks;
+  size_t total = 0;
   const size_t limit = cap + 1;
+  auto failed = [&](std::string error) {
+    result.kind = PipeRead::Kind::Failed;
+    result.error = std::move(error);
+    return std::move(result);
+  };
   while (true) {
     pollfd fds[2] = {{fd.get(), POLLIN, 0}, {cancel.fd.get(), POLLIN, 0}};
     const int ready = poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      result.kind = PipeRead::Kind::Failed;
-      result.error = io_error_string(errno);
-      data = {};
-      return result;
+      return failed(io_error_string(errno));
     }
-    if (fds[1].revents != 0) {
-      result.kind = PipeRead::Kind::Failed;
-      result.error = "reading cancelled";
-      data = {};
-      return result;
+    if (fds[1].revents != 0) return failed("reading cancelled");
+    if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+      blocks.emplace_back();
+      blocks.back().reserve(std::clamp(total, kQpdfPipeChunk, kPipeBlockMax));
     }
-    const size_t want = std::min(kQpdfPipeChunk, limit - data.size());
-    const ssize_t n = read(fd.get(), chunk.data(), want);
+    std::vector<uint8_t>& block = blocks.back();
+    const size_t want = std::min({kQpdfPipeChunk, block.capacity() - block.size(), limit - total});
+    const size_t used = block.size();
+    block.resize(used + want);
+    const ssize_t n = read(fd.get(), block.data() + used, want);
     if (n < 0) {
+      block.resize(used);
       if (errno == EINTR || errno == EAGAIN) continue;
-      result.kind = PipeRead::Kind::Failed;
-      result.error = io_error_string(errno);
-      data = {};
-      return result;
+      return failed(io_error_string(errno));
     }
-    if (n == 0) return result;
-    const size_t got = static_cast<size_t>(n);
-    if (data.capacity() < data.size() + got) {
-      // Grow geometrically but never beyond cap + 1, so that a full 512 MiB
-      // never reserves a whole further gigabyte.
-      const size_t grown = std::max(data.capacity() * 2, data.size() + got);
-      data.reserve(std::min(grown, limit));
-    }
-    data.insert(data.end(), chunk.begin(), chunk.begin() + n);
-    if (data.size() >= limit) {
+    block.resize(used + static_cast<size_t>(n));
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total >= limit) {
       result.kind = PipeRead::Kind::Overflow;
-      data = {};
       return result;
     }
   }
+  result.data.reserve(total);
+  for (std::vector<uint8_t>& block : blocks) {
+    result.data.insert(result.data.end(), block.begin(), block.end());
+    block = {};
+  }
+  return result;
 }
 
 bool has_slash(std::string_view s) { return s.find('/') != std::string_view::npos; }

@@ -2,6 +2,7 @@
 // on, and whole documents that qpdf --check accepts with object numbers kept.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -179,24 +180,83 @@ TEST(PdfWriter, RefusesWhatItCannotWriteFaithfully) {
   EXPECT_FALSE(save_document(with_stream_value).ok());
 }
 
-TEST(PdfWriter, SaveToFileRefusesALink) {
-  auto dir = make_work_dir("veskar-writer-");
-  ASSERT_TRUE(dir.ok());
+// A document whose saved bytes cross the file writer's buffer many times:
+// stream data larger than the buffer, written past it, between runs of small
+// objects, with a free number in the middle.
+Document document_larger_than_the_write_buffer() {
   Document doc;
   doc.trailer_mut().set("Root", Object::reference(1));
   doc.set(ObjectId{1, 0}, Object(Dictionary{}));
-  const std::string path = dir->file("out.pdf");
-  ASSERT_TRUE(save_document_to_file(doc, path).ok());
+  for (uint32_t n = 2; n < 3000; ++n) {
+    if (n == 1500) {
+      Stream s;
+      s.dict.set("Filter", Object::name("None"));
+      s.data.assign(200000, '\0');
+      for (size_t k = 0; k < s.data.size(); ++k) s.data[k] = static_cast<char>(k * 131 % 251);
+      doc.set(ObjectId{n, 0}, Object(std::move(s)));
+    } else if (n != 1700) {
+      doc.set(ObjectId{n, 0}, Object(PdfString{"object " + std::to_string(n) + " (with text)", false}));
+    }
+  }
+  return doc;
+}
+
+std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), save_document(doc).value());
+  return ss.str();
+}
 
-  const std::string link = dir->file("link.pdf");
-  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
-  auto r = save_document_to_file(doc, link);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, PdfErrorKind::Io);
+TEST(PdfWriter, FileWritersStreamTheSameBytesPrivatelyAndRefuseLinks) {
+  struct Case {
+    const char* name;
+    PdfStatus (*save)(const Document&, const std::string&);
+    bool replaces_existing;
+  };
+  const Case cases[] = {{"to_file", save_document_to_file, true}, {"to_new_file", save_document_to_new_file, false}};
+  const Document doc = document_larger_than_the_write_buffer();
+  const std::string whole = save_document(doc).value();
+  ASSERT_GT(whole.size(), 300000u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = make_work_dir("veskar-writer-");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir->file("out.pdf");
+    ASSERT_TRUE(c.save(doc, path).ok());
+    EXPECT_EQ(file_text(path), whole);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A second save over the file: replaced, or refused and left as it was.
+    Document small;
+    small.trailer_mut().set("Root", Object::reference(1));
+    small.set(ObjectId{1, 0}, Object(Dictionary{}));
+    auto again = c.save(small, path);
+    EXPECT_EQ(again.ok(), c.replaces_existing);
+    EXPECT_EQ(file_text(path), c.replaces_existing ? save_document(small).value() : whole);
+
+    // A link is never followed, and its target is left alone.
+    const std::string target = dir->file("target.pdf");
+    ASSERT_TRUE(write_new_private_file(target, {}).ok());
+    const std::string link = dir->file("link.pdf");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    auto r = c.save(doc, link);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, PdfErrorKind::Io);
+    EXPECT_EQ(file_text(target), "");
+
+    // A document that cannot be written leaves no partial file behind.
+    Document shared;
+    shared.set(ObjectId{1, 0}, Object::integer(1));
+    shared.set(ObjectId{1, 1}, Object::integer(2));
+    const std::string failed = dir->file("failed.pdf");
+    auto refused = c.save(shared, failed);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().detail.find("share the number 1"), std::string::npos);
+    EXPECT_NE(::access(failed.c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "veskar/pdf_document.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,14 +18,99 @@ using pdf_detail::TokKind;
 
 static std::string id_text(ObjectId id) { return object_id_text(id); }
 
+std::shared_ptr<const FontInfo> FontRecordMemo::find(ObjectId id, std::vector<ObjectId>* reads) const {
+  std::lock_guard lock(mutex_);
+  auto it = records_.find(id);
+  if (it == records_.end()) return nullptr;
+  if (reads != nullptr) reads->insert(reads->end(), it->second.reads.begin(), it->second.reads.end());
+  return it->second.record;
+}
+
+void FontRecordMemo::keep(ObjectId id, std::shared_ptr<const FontInfo> record, std::vector<ObjectId> reads,
+                          size_t bytes) {
+  // Each read is held twice: in the record and in the index by object.
+  constexpr size_t kReadBytes = 3 * sizeof(ObjectId) + 48;
+  if (bytes > kMaxMemoisedFontBytes || reads.size() > (kMaxMemoisedFontBytes - bytes) / kReadBytes) return;
+  bytes += reads.size() * kReadBytes;
+  std::lock_guard lock(mutex_);
+  if (records_.count(id) != 0 || bytes > kMaxMemoisedFontBytes - bytes_) return;
+  for (ObjectId read : reads) readers_[read].insert(id);
+  records_.emplace(id, Kept{std::move(record), std::move(reads), bytes});
+  bytes_ += bytes;
+}
+
+void FontRecordMemo::drop(std::map<ObjectId, Kept>::iterator it) {
+  for (ObjectId read : it->second.reads) {
+    auto readers = readers_.find(read);
+    if (readers == readers_.end()) continue;
+    readers->second.erase(it->first);
+    if (readers->second.empty()) readers_.erase(readers);
+  }
+  bytes_ -= it->second.bytes;
+  records_.erase(it);
+}
+
+void FontRecordMemo::forget(ObjectId id) {
+  std::lock_guard lock(mutex_);
+  auto readers = readers_.find(id);
+  if (readers == readers_.end()) return;
+  const std::set<ObjectId> keys = std::move(readers->second);
+  readers_.erase(readers);
+  for (ObjectId key : keys) {
+    if (auto it = records_.find(key); it != records_.end()) drop(it);
+  }
+}
+
+void FontRecordMemo::clear() noexcept {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+  readers_.clear();
+  bytes_ = 0;
+}
+
+namespace {
+
+// The traces alive on this thread, innermost first.
+thread_local Document::ReadTrace* active_trace = nullptr;
+
+}  // namespace
+
+Document::ReadTrace::ReadTrace(const Document& doc) : doc_(&doc), outer_(active_trace) { active_trace = this; }
+
+Document::ReadTrace::~ReadTrace() { active_trace = outer_; }
+
+std::vector<ObjectId> Document::ReadTrace::take() {
+  std::vector<ObjectId> ids = std::move(ids_);
+  ids_.clear();
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+void Document::note_read(ObjectId id) const {
+  for (ReadTrace* trace = active_trace; trace != nullptr; trace = trace->outer_) {
+    if (trace->doc_ == this) trace->ids_.push_back(id);
+  }
+}
+
+std::shared_ptr<const FontInfo> Document::memoised_font(ObjectId id) const {
+  if (active_trace == nullptr) return fonts_.find(id, nullptr);
+  std::vector<ObjectId> reads;
+  auto record = fonts_.find(id, &reads);
+  for (ObjectId read : reads) note_read(read);
+  return record;
+}
+
 Document::Document() = default;
 
 const Object* Document::find(ObjectId id) const {
+  if (active_trace != nullptr) note_read(id);
   auto it = objects_.find(id);
   return it == objects_.end() ? nullptr : &it->second;
 }
 
 Object* Document::find_mut(ObjectId id) {
+  fonts_.forget(id);
   auto it = objects_.find(id);
   return it == objects_.end() ? nullptr : &it->second;
 }
@@ -50,6 +136,15 @@ Result<const Object*, PdfError> Document::get(ObjectId id) const {
 Result<Object*, PdfError> Document::get_mut(ObjectId id) {
   auto r = get(id);
   if (!r) return fail(r.take_error());
+  // Every object of the chain is forgotten, the last (the one handed out)
+  // among them.
+  fonts_.forget(id);
+  for (const Object* at = find(id); at != nullptr && at != r.value();) {
+    const auto next = at->as_reference();
+    if (!next) break;
+    fonts_.forget(*next);
+    at = find(*next);
+  }
   return const_cast<Object*>(r.value());
 }
 
@@ -76,11 +171,13 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
     return fail(PdfError::limit("no object number left below " + std::to_string(kMaxXrefEntries + 1)));
   }
   ObjectId id{max_object_number() + 1, 0};
+  fonts_.forget(id);
   objects_.emplace(id, std::move(obj));
   return id;
 }
 
 void Document::set(ObjectId id, Object obj) {
+  fonts_.forget(id);
   dropped_on_save_.erase(id);
   objects_[id] = std::move(obj);
 }
@@ -88,12 +185,14 @@ void Document::set(ObjectId id, Object obj) {
 PdfStatus Document::replace(ObjectId id, Object obj) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return fail(PdfError::missing("object " + id_text(id) + " not found"));
+  fonts_.forget(id);
   dropped_on_save_.erase(id);
   it->second = std::move(obj);
   return {};
 }
 
 bool Document::remove(ObjectId id) {
+  fonts_.forget(id);
   dropped_on_save_.erase(id);
   return objects_.erase(id) != 0;
 }

@@ -90,9 +90,7 @@ FontResources resource_fonts(const Document& doc, const Dictionary& resources) {
     return out;
   }
   for (const DictEntry& font : fonts->entries()) {
-    const Dictionary* dict = resolve_dict(doc, &font.value);
-    if (dict == nullptr) continue;
-    out.fonts.insert_or_assign(font.key, analyse_font(doc, *dict));
+    if (auto record = document_font(doc, font.value)) out.fonts.insert_or_assign(font.key, *record);
   }
   return out;
 }

@@ -82,6 +82,12 @@ std::vector<CodespaceRange> default_codespace();
 // programs; streams decoded under 8 MiB). Pure and never failing.
 FontInfo analyse_font(const Document& doc, const Dictionary& font);
 
+// document_font returns the record of the font dictionary |entry| (a /Font
+// resource value) leads to, or nullptr when it leads to none. A font reached
+// through a reference is analysed once per Document instance and its record
+// shared until the document changes; a direct dictionary is analysed anew.
+std::shared_ptr<const FontInfo> document_font(const Document& doc, const Object& entry);
+
 // kCoverageSearchBudget: CMap entry comparisons one composite font's
 // coverage check may make; past it every remaining code is listed unsearched.
 inline constexpr uint64_t kCoverageSearchBudget = 16'777'216;

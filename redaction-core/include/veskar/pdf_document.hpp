@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +20,8 @@
 #include "veskar/result.hpp"
 
 namespace veskar {
+
+struct FontInfo;
 
 // XrefEntry: one row of the file's own cross-reference data, as the newest
 // section that lists the object number gives it.
@@ -71,6 +75,56 @@ struct ResourceDict {
   const Dictionary* dict = nullptr;
 };
 
+// kMaxMemoisedFontBytes: the estimated size of the analysed font records one
+// Document keeps; records past it are not kept (and so analysed again).
+inline constexpr size_t kMaxMemoisedFontBytes = 67'108'864;
+
+// FontRecordMemo: analysed font records by font dictionary id, kept for one
+// Document instance, each with the ids of every object its analysis asked
+// the document for (present or not). A change to any of those objects drops
+// the record. A copy, or the source and target of a move, starts empty:
+// records are never carried to another object table. Safe for concurrent
+// readers of a const Document.
+class FontRecordMemo {
+ public:
+  FontRecordMemo() = default;
+  FontRecordMemo(const FontRecordMemo&) {}
+  FontRecordMemo(FontRecordMemo&& other) noexcept { other.clear(); }
+  FontRecordMemo& operator=(const FontRecordMemo& other) {
+    if (this != &other) clear();
+    return *this;
+  }
+  FontRecordMemo& operator=(FontRecordMemo&& other) noexcept {
+    clear();
+    other.clear();
+    return *this;
+  }
+
+  // find returns the record kept for |id| and adds its reads to |reads|
+  // when not null; nullptr when none is kept.
+  std::shared_ptr<const FontInfo> find(ObjectId id, std::vector<ObjectId>* reads) const;
+  // keep stores |record| for |id| with the ids it was read from, unless the
+  // records would exceed kMaxMemoisedFontBytes with its |bytes| (the reads
+  // counted in).
+  void keep(ObjectId id, std::shared_ptr<const FontInfo> record, std::vector<ObjectId> reads, size_t bytes);
+  // forget drops every record read from object |id|.
+  void forget(ObjectId id);
+  void clear() noexcept;
+
+ private:
+  struct Kept {
+    std::shared_ptr<const FontInfo> record;
+    std::vector<ObjectId> reads;  // sorted, unique
+    size_t bytes = 0;
+  };
+  void drop(std::map<ObjectId, Kept>::iterator it);
+
+  mutable std::mutex mutex_;
+  std::map<ObjectId, Kept> records_;
+  std::map<ObjectId, std::set<ObjectId>> readers_;  // object read -> records read from it
+  size_t bytes_ = 0;
+};
+
 class Document {
  public:
   // A new empty document (version 1.7, empty trailer, no objects).
@@ -90,12 +144,18 @@ class Document {
   static Result<Document, PdfError> load(std::string_view bytes, const LoadOptions& options = {});
 
   const std::string& version() const { return version_; }
-  void set_version(std::string v) { version_ = std::move(v); }
+  void set_version(std::string v) {
+    fonts_.clear();
+    version_ = std::move(v);
+  }
   // encrypted returns true when the trailer carries /Encrypt.
   bool encrypted() const { return encrypted_; }
 
   const Dictionary& trailer() const { return trailer_; }
-  Dictionary& trailer_mut() { return trailer_; }
+  Dictionary& trailer_mut() {
+    fonts_.clear();
+    return trailer_;
+  }
 
   // objects returns the object table in ascending id order.
   const std::map<ObjectId, Object>& objects() const { return objects_; }
@@ -154,8 +214,45 @@ class Document {
   // removing such an object forgets the mark.
   bool is_dropped_on_save(ObjectId id) const { return dropped_on_save_.count(id) != 0; }
 
+  // Analysed font records kept for this instance (see font.hpp's
+  // document_font), by the id of the font dictionary's object. Every
+  // non-const member above drops the records read from the objects it may
+  // change (the trailer and version: all of them), so no record outlives
+  // what it was read from. A pointer or reference taken from a mutable
+  // accessor must therefore not be written through after fonts of the
+  // document were analysed again: take it anew.
+  //
+  // ReadTrace: while alive, collects on its own thread the id of every object
+  // |doc| is asked for (found or not); traces nest, an inner one's ids
+  // reaching the outer ones too.
+  class ReadTrace {
+   public:
+    explicit ReadTrace(const Document& doc);
+    ~ReadTrace();
+    ReadTrace(const ReadTrace&) = delete;
+    ReadTrace& operator=(const ReadTrace&) = delete;
+    // take returns the ids collected so far, sorted and unique.
+    std::vector<ObjectId> take();
+
+   private:
+    friend class Document;
+    const Document* doc_;
+    ReadTrace* outer_;
+    std::vector<ObjectId> ids_;
+  };
+  // memoised_font returns the record kept for |id|, whose reads reach the
+  // active trace of this document on this thread, if any.
+  std::shared_ptr<const FontInfo> memoised_font(ObjectId id) const;
+  void memoise_font(ObjectId id, std::shared_ptr<const FontInfo> record, std::vector<ObjectId> reads,
+                    size_t bytes) const {
+    fonts_.keep(id, std::move(record), std::move(reads), bytes);
+  }
+
  private:
   friend class DocumentLoader;
+  // note_read adds |id| to this document's traces alive on this thread.
+  void note_read(ObjectId id) const;
+
   std::string version_ = "1.7";
   bool encrypted_ = false;
   Dictionary trailer_;
@@ -163,6 +260,7 @@ class Document {
   std::map<uint32_t, XrefEntry> xref_;
   std::vector<UnreadableObject> unreadable_;
   std::set<ObjectId> dropped_on_save_;
+  mutable FontRecordMemo fonts_;
 };
 
 // ObjectStreamMember: one object held by an object stream.

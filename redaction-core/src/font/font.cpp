@@ -273,6 +273,24 @@ void apply_unicode(const Document& doc, const Dictionary& font, FontInfo& info) 
   info.unicode = std::move(merged);
 }
 
+// record_bytes estimates what |info| holds in memory, containers' own
+// bookkeeping included.
+size_t record_bytes(const FontInfo& info) {
+  constexpr size_t kNode = 48;  // one hash or tree node beside its value
+  size_t bytes = sizeof(FontInfo);
+  for (const CodespaceRange& range : info.codespace) bytes += sizeof(range) + range.low.size() + range.high.size();
+  bytes += info.widths.size() * (kNode + sizeof(double));
+  bytes += info.ink_extents.size() * (kNode + 2 * sizeof(double));
+  if (info.unicode) {
+    for (const auto& [code, text] : *info.unicode) bytes += kNode + sizeof(text) + text.size();
+  }
+  if (info.coverage) {
+    bytes += sizeof(std::string) + info.coverage->text->size();
+    if (const auto* pairs = std::get_if<CoveragePairs>(&info.coverage->codes)) bytes += pairs->codes.size() * kNode;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::vector<CodespaceRange> default_codespace() {
@@ -300,6 +318,23 @@ FontInfo analyse_font(const Document& doc, const Dictionary& font) {
   info.coverage = composite ? composite_coverage(doc, font, info) : simple_font_coverage(doc, font, info, *raw);
   info.coverage_check = CoverageCheck::Examined;
   return info;
+}
+
+std::shared_ptr<const FontInfo> document_font(const Document& doc, const Object& entry) {
+  const auto ref = entry.as_reference();
+  if (!ref) {
+    const Dictionary* font = entry.as_dict();
+    return font != nullptr ? std::make_shared<const FontInfo>(analyse_font(doc, *font)) : nullptr;
+  }
+  if (auto kept = doc.memoised_font(*ref)) return kept;
+  // The trace starts before the entry is resolved: the record depends on
+  // every object of the way to the font dictionary too.
+  Document::ReadTrace trace(doc);
+  const Dictionary* font = resolve_dict(doc, &entry);
+  if (font == nullptr) return nullptr;
+  auto record = std::make_shared<const FontInfo>(analyse_font(doc, *font));
+  doc.memoise_font(*ref, record, trace.take(), record_bytes(*record));
+  return record;
 }
 
 }  // namespace veskar

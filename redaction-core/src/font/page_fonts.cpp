@@ -28,9 +28,7 @@ PageFonts page_font_map(const Document& doc, ObjectId page) {
     if (fonts == nullptr) continue;
     for (const DictEntry& entry : fonts->entries()) {
       if (out.fonts.count(entry.key) != 0) continue;
-      const Dictionary* font = resolve_dict(doc, &entry.value);
-      if (font == nullptr) continue;
-      out.fonts.emplace(entry.key, analyse_font(doc, *font));
+      if (auto font = document_font(doc, entry.value)) out.fonts.emplace(entry.key, *font);
     }
   }
   return out;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/constants.hpp"
 
 namespace veskar {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "veskar/pdf/raw_lexer.hpp"
+
 namespace veskar {
 
 // ---- Resolution -------------------------------------------------------------
@@ -127,8 +129,6 @@ Result<std::string, PdfError> next_name_owned(const Object& obj) {
   if (const std::string* n = obj.as_name()) return *n;
   return fail(PdfError::type("expected Name, found " + kind_title(obj.kind())));
 }
-
-static bool is_pdf_white(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 // parse_unsigned_token reads an unsigned 64-bit decimal with an optional
 // leading "+"; none for anything else or an overflow. Tokens of ASCII digits

@@ -9,12 +9,8 @@ namespace veskar {
 
 namespace {
 
-bool is_ws(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 uint8_t at(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
-bool starts_at(std::string_view b, size_t pos, std::string_view lit) {
-  return pos <= b.size() && b.substr(pos, lit.size()) == lit;
-}
 
 int hex_digit(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,7 +69,7 @@ size_t digit_run(std::string_view b, size_t pos) {
 size_t skip_ws_comments(std::string_view bytes, size_t pos) {
   while (pos < bytes.size()) {
     uint8_t c = at(bytes, pos);
-    if (is_ws(c)) {
+    if (is_pdf_white(c)) {
       ++pos;
     } else if (c == '%') {
       while (pos < bytes.size() && bytes[pos] != '\r' && bytes[pos] != '\n') ++pos;
@@ -92,7 +88,7 @@ bool is_pdf_delimiter(uint8_t c) {
 std::optional<NameToken> scan_name_token(std::string_view bytes, size_t pos) {
   if (pos >= bytes.size() || bytes[pos] != '/') return std::nullopt;
   size_t k = pos + 1;
-  while (k < bytes.size() && !is_ws(at(bytes, k)) && !is_pdf_delimiter(at(bytes, k))) ++k;
+  while (k < bytes.size() && !is_pdf_white(at(bytes, k)) && !is_pdf_delimiter(at(bytes, k))) ++k;
   return NameToken{bytes.substr(pos + 1, k - pos - 1), k};
 }
 
@@ -134,13 +130,13 @@ std::optional<HeaderParse> parse_obj_header(std::string_view bytes) {
   if (!num) return std::nullopt;
   size_t p = num->second;
   size_t ws = p;
-  while (p < bytes.size() && is_ws(at(bytes, p))) ++p;
+  while (p < bytes.size() && is_pdf_white(at(bytes, p))) ++p;
   if (p == ws) return std::nullopt;
   auto gen = parse_u32_digits(bytes, p);
   if (!gen || gen->first >= 65536) return std::nullopt;
   p = gen->second;
   ws = p;
-  while (p < bytes.size() && is_ws(at(bytes, p))) ++p;
+  while (p < bytes.size() && is_pdf_white(at(bytes, p))) ++p;
   if (p == ws) return std::nullopt;
   if (!starts_at(bytes, p, "obj")) return std::nullopt;
   return HeaderParse{num->first, static_cast<uint16_t>(gen->first), p + 3};
@@ -150,7 +146,7 @@ std::vector<ObjHeader> find_obj_headers(std::string_view bytes) {
   std::vector<ObjHeader> out;
   size_t i = 0;
   while (i < bytes.size()) {
-    if (is_digit(at(bytes, i)) && (i == 0 || is_ws(at(bytes, i - 1)))) {
+    if (is_digit(at(bytes, i)) && (i == 0 || is_pdf_white(at(bytes, i - 1)))) {
       if (auto h = parse_obj_header(bytes.substr(i))) {
         out.push_back(ObjHeader{h->number, h->generation, i});
         i += h->end;
@@ -209,7 +205,7 @@ RawValueScan scan_raw_value(std::string_view b, size_t pos, size_t depth) {
     }
   }
   size_t end = pos;
-  while (end < b.size() && !is_ws(at(b, end)) && !is_pdf_delimiter(at(b, end))) ++end;
+  while (end < b.size() && !is_pdf_white(at(b, end)) && !is_pdf_delimiter(at(b, end))) ++end;
   if (end == pos) return malformed;
   std::string_view tok = b.substr(pos, end - pos);
   const RawValueScan other{RawValueScan::Kind::Other, 0, end};
@@ -229,7 +225,7 @@ RawValueScan scan_raw_value(std::string_view b, size_t pos, size_t depth) {
   if (g > 0) {
     size_t q = skip_ws_comments(b, p + g);
     if (q < b.size() && b[q] == 'R' &&
-        (q + 1 == b.size() || is_ws(at(b, q + 1)) || is_pdf_delimiter(at(b, q + 1)))) {
+        (q + 1 == b.size() || is_pdf_white(at(b, q + 1)) || is_pdf_delimiter(at(b, q + 1)))) {
       return RawValueScan{RawValueScan::Kind::Other, 0, q + 1};
     }
   }
@@ -440,7 +436,7 @@ bool is_linearized_file(const Document* doc, std::string_view bytes, const EofSe
   const uint64_t l = l_value->value;
   if (l > bytes.size() || l < e2 || l > e2 + 4) return false;
   for (uint64_t k = e2; k < l; ++k) {
-    if (!is_ws(at(bytes, static_cast<size_t>(k)))) return false;
+    if (!is_pdf_white(at(bytes, static_cast<size_t>(k)))) return false;
   }
   std::vector<ObjHeader> headers = find_obj_headers(first);
   for (const ObjHeader& hd : headers) {

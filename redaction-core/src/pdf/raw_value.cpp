@@ -5,11 +5,11 @@
 #include <limits>
 #include <string>
 
+#include "veskar/pdf/raw_lexer.hpp"
+
 namespace veskar {
 
 namespace {
-
-bool is_ws(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 int hex_digit(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,14 +95,14 @@ std::optional<double> parse_decimal_float(std::string_view t) {
 }  // namespace
 
 bool is_white_or_delimiter(uint8_t c) {
-  return is_ws(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+  return is_pdf_white(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
          c == '}' || c == '/' || c == '%';
 }
 
 void RawCursor::skip_blank() {
   while (pos < bytes.size()) {
     uint8_t c = static_cast<uint8_t>(bytes[pos]);
-    if (is_ws(c)) {
+    if (is_pdf_white(c)) {
       ++pos;
     } else if (c == '%') {
       while (pos < bytes.size() && bytes[pos] != '\r' && bytes[pos] != '\n') ++pos;

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veskar/pdf/raw_lexer.hpp"
+
 namespace veskar {
 
 namespace {
@@ -14,17 +16,12 @@ constexpr std::string_view kSealTail = "\n%%VESKAR-SEAL ";
 constexpr size_t kMaxSealVersion = 8;
 constexpr size_t kMaxOffsetDigits = 20;
 
-bool is_white(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool is_version_char(uint8_t c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
 }
 
 uint8_t byte_at(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); }
-
-bool starts_at(std::string_view s, size_t pos, std::string_view what) {
-  return pos <= s.size() && s.size() - pos >= what.size() && s.compare(pos, what.size(), what) == 0;
-}
 
 // parse_digits reads the ASCII digits |d| as an unsigned 64-bit value; none
 // on overflow.
@@ -44,14 +41,14 @@ template <class DigitEnd, class WhiteEnd>
 std::optional<size_t> header_end_with(std::string_view bytes, size_t start, DigitEnd digit_end, WhiteEnd white_end) {
   const size_t n = bytes.size();
   size_t d1 = digit_end(start);
-  if (d1 == start || d1 >= n || !is_white(byte_at(bytes, d1))) return std::nullopt;
+  if (d1 == start || d1 >= n || !is_pdf_white(byte_at(bytes, d1))) return std::nullopt;
   size_t w1 = white_end(d1);
   size_t d2 = digit_end(w1);
-  if (d2 == w1 || d2 >= n || !is_white(byte_at(bytes, d2))) return std::nullopt;
+  if (d2 == w1 || d2 >= n || !is_pdf_white(byte_at(bytes, d2))) return std::nullopt;
   size_t w2 = white_end(d2);
   if (!starts_at(bytes, w2, "obj")) return std::nullopt;
   size_t after = w2 + 3;
-  if (after < n && !is_white(byte_at(bytes, after)) && bytes[after] != '<') return std::nullopt;
+  if (after < n && !is_pdf_white(byte_at(bytes, after)) && bytes[after] != '<') return std::nullopt;
   return after;
 }
 
@@ -94,7 +91,7 @@ class RunEnds {
 // target checks share caches and the whole count stays near linear.
 class TerminatorTest {
  public:
-  explicit TerminatorTest(std::string_view data) : data_(data), digits_(data, is_digit), white_(data, is_white) {}
+  explicit TerminatorTest(std::string_view data) : data_(data), digits_(data, is_digit), white_(data, is_pdf_white) {}
 
   bool at(size_t pos) {
     size_t p = pos + 9;
@@ -104,7 +101,7 @@ class TerminatorTest {
     if (d == p || d - p > kMaxOffsetDigits) return false;
     auto offset = parse_digits(data_.substr(p, d - p));
     if (!offset || *offset >= data_.size()) return false;
-    if (d >= data_.size() || !is_white(byte_at(data_, d))) return false;
+    if (d >= data_.size() || !is_pdf_white(byte_at(data_, d))) return false;
     size_t e = skip_pdf_white(data_, d);
     if (!starts_at(data_, e, "%%EOF")) return false;
     return target_ok(static_cast<size_t>(*offset));
@@ -173,7 +170,7 @@ RevisionProofFailure proof_failure(std::string message, bool prior_revision = fa
 }  // namespace
 
 size_t skip_pdf_white(std::string_view bytes, size_t pos) {
-  while (pos < bytes.size() && is_white(byte_at(bytes, pos))) ++pos;
+  while (pos < bytes.size() && is_pdf_white(byte_at(bytes, pos))) ++pos;
   return std::min(pos, bytes.size());
 }
 
@@ -206,23 +203,23 @@ Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes)
   if (auto tail = seal_tail_start(bytes)) data = bytes.substr(0, *tail);
 
   size_t end = data.size();
-  while (end > 0 && is_white(byte_at(data, end - 1))) --end;
+  while (end > 0 && is_pdf_white(byte_at(data, end - 1))) --end;
   if (end < 5 || data.compare(end - 5, 5, "%%EOF") != 0) {
     return fail(proof_failure("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)"));
   }
   size_t q = end - 5;
-  while (q > 0 && is_white(byte_at(data, q - 1))) --q;
+  while (q > 0 && is_pdf_white(byte_at(data, q - 1))) --q;
   size_t d = q;
   while (d > 0 && is_digit(byte_at(data, d - 1))) --d;
   if (d == q) return fail(proof_failure("malformed startxref tail: no offset digits before the final %%EOF"));
   if (q - d > kMaxOffsetDigits) {
     return fail(proof_failure("malformed startxref tail: startxref offset exceeds 20 digits"));
   }
-  if (d == 0 || !is_white(byte_at(data, d - 1))) {
+  if (d == 0 || !is_pdf_white(byte_at(data, d - 1))) {
     return fail(proof_failure("malformed startxref tail: no whitespace between startxref and its offset"));
   }
   size_t k = d;
-  while (k > 0 && is_white(byte_at(data, k - 1))) --k;
+  while (k > 0 && is_pdf_white(byte_at(data, k - 1))) --k;
   if (k < 9 || data.compare(k - 9, 9, "startxref") != 0) {
     return fail(proof_failure("malformed startxref tail: startxref keyword missing before the final %%EOF"));
   }

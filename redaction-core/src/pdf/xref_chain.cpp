@@ -3,6 +3,7 @@
 #include <set>
 
 #include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 #include "veskar/pdf/raw_value.hpp"
 
 namespace veskar {
@@ -16,10 +17,6 @@ constexpr size_t kStartxrefFarthest = 25;
 constexpr size_t kRowLength = 20;
 
 const char* const kTooManyEntries = "too many cross-reference entries to check";
-
-bool starts_at(std::string_view s, size_t pos, std::string_view what) {
-  return pos <= s.size() && s.size() - pos >= what.size() && s.compare(pos, what.size(), what) == 0;
-}
 
 bool all_digits(std::string_view s) {
   for (char c : s) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/pdf/raw_lexer.hpp"
 #include "veskar/pdf/raw_value.hpp"
 
 namespace veskar {
@@ -22,10 +23,6 @@ struct RecordedStream {
   uint64_t offset;
   Json dict;
 };
-
-bool starts_with_at(std::string_view bytes, size_t pos, std::string_view what) {
-  return pos <= bytes.size() && bytes.substr(pos).starts_with(what);
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -54,7 +51,7 @@ bool read_row(RawCursor& c) {
 bool read_classic_rows(RawCursor& c) {
   while (true) {
     c.skip_blank();
-    if (starts_with_at(c.bytes, c.pos, "trailer")) {
+    if (starts_at(c.bytes, c.pos, "trailer")) {
       c.pos += 7;
       return true;
     }
@@ -101,7 +98,7 @@ std::optional<std::vector<RecordedStream>> walk_chain(std::string_view file) {
     RawCursor c(file, static_cast<size_t>(offset));
     c.skip_blank();
     bool classic = false;
-    if (starts_with_at(file, c.pos, "xref")) {
+    if (starts_at(file, c.pos, "xref")) {
       c.pos += 4;
       if (!read_classic_rows(c)) return std::nullopt;
       classic = true;
@@ -117,7 +114,7 @@ std::optional<std::vector<RecordedStream>> walk_chain(std::string_view file) {
       const auto type = dict->find("/Type");
       if (type == dict->end() || !type->is_string() || type->get_ref<const std::string&>() != "/XRef")
         return std::nullopt;
-      if (!starts_with_at(file, c.pos, "stream\n") && !starts_with_at(file, c.pos, "stream\r\n")) return std::nullopt;
+      if (!starts_at(file, c.pos, "stream\n") && !starts_at(file, c.pos, "stream\r\n")) return std::nullopt;
     }
     std::optional<uint64_t> prev, xref_stm;
     if (!link_offset(*dict, "/Prev", prev) || !link_offset(*dict, "/XRefStm", xref_stm)) return std::nullopt;

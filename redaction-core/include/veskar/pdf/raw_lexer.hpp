@@ -15,6 +15,16 @@ namespace veskar {
 
 class Document;
 
+// is_pdf_white returns true for the six white-space bytes of PDF: NUL, tab,
+// line feed, form feed, carriage return and space.
+inline bool is_pdf_white(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+// starts_at returns true when |bytes| holds |what| at |pos|; false when |pos|
+// lies past the end.
+inline bool starts_at(std::string_view bytes, size_t pos, std::string_view what) {
+  return pos <= bytes.size() && bytes.substr(pos, what.size()) == what;
+}
+
 // ObjHeader: an object header "N G obj" found in raw bytes; |offset| is the
 // position of the header's first digit.
 struct ObjHeader {

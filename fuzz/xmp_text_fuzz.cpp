@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto units = veskar::read_xmp_text_units(bytes, allowance)) {
     uint64_t total = 0;
     for (const auto& u : units.value()) {
-      if (!veskar::is_valid_utf8(u)) __builtin_trap();
+      if (!veskar::valid_utf8(u)) __builtin_trap();
       total += u.size();
     }
     if (total > allowance || units->size() > veskar::kMaxXmpTextUnits) __builtin_trap();
   }
   auto decoded = veskar::decode_text_bytes(bytes);
-  if (!veskar::is_valid_utf8(decoded.text)) __builtin_trap();
+  if (!veskar::valid_utf8(decoded.text)) __builtin_trap();
   const std::string text = veskar::string_text(bytes);
-  if (!veskar::is_valid_utf8(text)) __builtin_trap();
-  if (!veskar::is_valid_utf8(veskar::normalise_for_matching(text))) __builtin_trap();
+  if (!veskar::valid_utf8(text)) __builtin_trap();
+  if (!veskar::valid_utf8(veskar::normalise_for_matching(text))) __builtin_trap();
   (void)veskar::compact_alphanumeric(bytes);
   return 0;
 }

@@ -192,30 +192,9 @@ class Reader {
 
   // Length of the valid UTF-8 sequence starting at |i|, or 0.
   size_t utf8_length(size_t i) const {
-    const auto b = [&](size_t k) { return static_cast<uint8_t>(s_[k]); };
-    const uint8_t c = b(i);
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return 0;
-    }
-    if (i + n > s_.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return 0;
-    return n;
+    char32_t cp;
+    size_t bad;
+    return decode_utf8_at(s_, i, cp, bad);
   }
 
   bool parse_string(std::string& out) {

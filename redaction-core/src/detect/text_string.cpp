@@ -108,32 +108,6 @@ const LatinFold* find_fold(char32_t c) {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-// utf16_decode reads UTF-16 of the given byte order; strict mode fails on an
-// odd length or an unpaired surrogate, lossy mode replaces them.
-bool utf16_decode(std::string& out, std::string_view bytes, bool big_endian, bool strict) {
-  if (strict && bytes.size() % 2 != 0) return false;
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) -> char16_t {
-    uint8_t a = static_cast<uint8_t>(bytes[2 * i]);
-    uint8_t b = static_cast<uint8_t>(bytes[2 * i + 1]);
-    return big_endian ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
-  };
-  for (size_t i = 0; i < units; ++i) {
-    char16_t u = unit(i);
-    if (U16_IS_LEAD(u) && i + 1 < units && U16_IS_TRAIL(unit(i + 1))) {
-      append_utf8(out, static_cast<char32_t>(U16_GET_SUPPLEMENTARY(u, unit(i + 1))));
-      ++i;
-    } else if (U16_IS_SURROGATE(u)) {
-      if (strict) return false;
-      append_utf8(out, kReplacement);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  if (bytes.size() % 2 != 0) append_utf8(out, kReplacement);
-  return true;
-}
-
 // read_utf8 reads one UTF-8 sequence at |pos| and moves past it (past the
 // longest ill-formed prefix when it is invalid); negative when invalid.
 int32_t read_utf8(std::string_view bytes, size_t& pos) {
@@ -147,14 +121,8 @@ int32_t read_utf8(std::string_view bytes, size_t& pos) {
 }
 
 bool utf8_decode(std::string& out, std::string_view bytes, bool strict) {
-  for (size_t pos = 0; pos < bytes.size();) {
-    int32_t c = read_utf8(bytes, pos);
-    if (c < 0) {
-      if (strict) return false;
-      c = static_cast<int32_t>(kReplacement);
-    }
-    append_utf8(out, static_cast<char32_t>(c));
-  }
+  if (strict && !valid_utf8(bytes)) return false;
+  out += utf8_lossy(bytes);
   return true;
 }
 
@@ -256,9 +224,9 @@ DecodedText decode_text_bytes(std::string_view bytes) {
   std::string text;
   bool ok;
   if (starts_with(bytes, "\xFE\xFF")) {
-    ok = utf16_decode(text, bytes.substr(2), true, true);
+    ok = append_utf16(text, bytes.substr(2), true, true);
   } else if (starts_with(bytes, "\xFF\xFE")) {
-    ok = utf16_decode(text, bytes.substr(2), false, true);
+    ok = append_utf16(text, bytes.substr(2), false, true);
   } else if (bytes.size() >= 3 && starts_with(bytes, "\xEF\xBB\xBF")) {
     ok = utf8_decode(text, bytes.substr(3), true);
   } else {
@@ -287,9 +255,9 @@ DecodedText decode_text_string(const Document& doc, const Object* value) {
 std::string string_text(std::string_view bytes) {
   std::string text;
   if (starts_with(bytes, "\xFE\xFF")) {
-    utf16_decode(text, bytes.substr(2), true, false);
+    append_utf16(text, bytes.substr(2), true, false);
   } else if (starts_with(bytes, "\xFF\xFE")) {
-    utf16_decode(text, bytes.substr(2), false, false);
+    append_utf16(text, bytes.substr(2), false, false);
   } else if (bytes.size() >= 3 && starts_with(bytes, "\xEF\xBB\xBF")) {
     utf8_decode(text, bytes.substr(3), false);
   } else {
@@ -299,15 +267,8 @@ std::string string_text(std::string_view bytes) {
 }
 
 std::string name_text(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (valid_utf8(bytes)) return std::string(bytes);
   return string_text(bytes);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t pos = 0; pos < bytes.size();) {
-    if (read_utf8(bytes, pos) < 0) return false;
-  }
-  return true;
 }
 
 bool is_invisible_char(char32_t c) { return invisible_characters().contains(static_cast<UChar32>(c)); }

@@ -49,7 +49,7 @@ Result<void> utf16_to_utf8(std::string& out, std::string_view bytes, bool big_en
 }
 
 Result<void> utf8_checked(std::string& out, std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return fail("invalid UTF-8");
+  if (!valid_utf8(bytes)) return fail("invalid UTF-8");
   out.assign(bytes);
   return {};
 }

@@ -1,7 +1,5 @@
 #include "veskar/pdf/document_walks.hpp"
 
-#include "veskar/base/utf8.hpp"
-
 #include <set>
 
 #include "veskar/pdf/object_helpers.hpp"
@@ -11,79 +9,11 @@ namespace veskar {
 
 namespace {
 
-constexpr uint32_t kReplacement = 0xFFFD;
-
-}  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      const unsigned char t = b[i + k];
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (t < l || t > h) break;
-    }
-    if (k == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      append_utf8(out, kReplacement);
-    }
-    i += k;
-  }
-  return out;
-}
-
-namespace {
-
 // utf16_lossy returns UTF-16 |bytes| as UTF-8: a final odd byte is ignored,
 // unpaired surrogates become U+FFFD.
 std::string utf16_lossy(std::string_view bytes, bool big_endian) {
   std::string out;
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t k) -> uint32_t {
-    const auto a = static_cast<unsigned char>(bytes[2 * k]), b = static_cast<unsigned char>(bytes[2 * k + 1]);
-    return big_endian ? (uint32_t{a} << 8 | b) : (uint32_t{b} << 8 | a);
-  };
-  for (size_t k = 0; k < units; ++k) {
-    const uint32_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const uint32_t v = unit(k + 1);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
-  }
+  append_utf16(out, bytes.substr(0, bytes.size() - bytes.size() % 2), big_endian, false);
   return out;
 }
 

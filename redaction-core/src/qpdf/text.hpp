@@ -7,16 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "veskar/base/utf8.hpp"
+
 namespace veskar::qpdf_text {
 
-// valid_utf8 is true when |s| is well-formed UTF-8 (no overlong forms,
-// surrogates or code points above U+10FFFF).
-bool valid_utf8(std::string_view s);
+using ::veskar::valid_utf8;
 
-// lossy_utf8 returns |bytes| as UTF-8, each maximal invalid sequence replaced
-// by U+FFFD.
+// lossy_utf8 returns |bytes| (as qpdf wrote them) as UTF-8, each maximal
+// invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::span<const uint8_t> bytes);
-std::string lossy_utf8(std::string_view bytes);
+inline std::string lossy_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
 
 // ascii_lower returns |s| with A-Z lowered and every other byte unchanged.
 std::string ascii_lower(std::string_view s);

@@ -64,9 +64,6 @@ std::string string_text(std::string_view bytes);
 // string_text of them.
 std::string name_text(std::string_view bytes);
 
-// is_valid_utf8 returns true when |bytes| are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // is_invisible_char returns true for a character of general category Cf or
 // with the Default_Ignorable_Code_Point property.
 bool is_invisible_char(char32_t c);

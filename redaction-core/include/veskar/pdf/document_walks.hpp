@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "veskar/base/engine_error.hpp"
+#include "veskar/base/utf8.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
 #include "veskar/base/result.hpp"
@@ -93,10 +94,6 @@ Result<std::vector<Object>, EngineError> collect_embedded_files(const Document& 
 // dictionary whose direct String "UF", or failing that "F", read as UTF-8
 // (invalid sequences replaced), equals |name|.
 bool filespec_has_name(const Document& doc, const Object& filespec, std::string_view name);
-
-// utf8_lossy returns |bytes| as UTF-8 with each maximal ill-formed
-// subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // text_string_equals returns true when |obj| (for a reference, the object
 // found by raw lookup) is a String one of whose readings equals |name|: its

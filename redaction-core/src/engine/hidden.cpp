@@ -322,17 +322,9 @@ void strip_embedded_files(Document& doc) {
     (void)walk_name_tree(doc, *root, 0, visited, entries);
     for (auto& entry : entries) specs.push_back(std::move(entry.value));
   }
-  for (const auto& [id, obj] : doc.objects()) {
-    content_walk_detail::walk_inline(obj, [&](const Dictionary& dict) {
-      if (const Array* af = resolve_array(doc, dict.get("AF"))) specs.insert(specs.end(), af->begin(), af->end());
-    });
-  }
-  for (const auto& entry : doc.trailer().entries()) {
-    content_walk_detail::walk_inline(entry.value, [&](const Dictionary& dict) {
-      if (const Array* af = resolve_array(doc, dict.get("AF"))) specs.insert(specs.end(), af->begin(), af->end());
-    });
-  }
-  if (const Array* af = resolve_array(doc, doc.trailer().get("AF"))) specs.insert(specs.end(), af->begin(), af->end());
+  for_each_document_dict(doc, [&](const Dictionary& dict) {
+    if (const Array* af = resolve_array(doc, dict.get("AF"))) specs.insert(specs.end(), af->begin(), af->end());
+  });
 
   std::set<ObjectId> streams;
   for (const Object& spec : specs) collect_embedded_streams(doc, spec, 0, streams);

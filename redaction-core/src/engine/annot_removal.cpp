@@ -6,6 +6,7 @@
 
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/object_walks.hpp"
 #include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
@@ -248,31 +249,6 @@ void note_direct_refs(const Object& value, ObjectIdSet& out) {
       for (const DictEntry& ie : inner->entries()) {
         if (auto id = ie.value.as_reference()) out.insert(*id);
       }
-    }
-  }
-}
-
-// walk_reachable visits everything reachable from the objects on |stack|
-// (arrays, dictionary values, stream dictionaries, references followed),
-// calling |on_dict| for each dictionary, adding each id followed to |seen|
-// and never entering an id of |fence|.
-template <class OnDict>
-void walk_reachable(const Document& doc, std::vector<const Object*> stack, ObjectIdSet& seen,
-                    const ObjectIdSet* fence, OnDict on_dict) {
-  while (!stack.empty()) {
-    const Object* obj = stack.back();
-    stack.pop_back();
-    if (auto id = obj->as_reference()) {
-      if ((fence && fence->count(*id)) || seen.count(*id)) continue;
-      seen.insert(*id);
-      if (const Object* target = doc.find(*id)) stack.push_back(target);
-      continue;
-    }
-    if (const Array* array = obj->as_array()) {
-      for (const Object& e : *array) stack.push_back(&e);
-    } else if (const Dictionary* dict = obj->dict_of()) {
-      on_dict(*dict);
-      for (const DictEntry& e : dict->entries()) stack.push_back(&e.value);
     }
   }
 }

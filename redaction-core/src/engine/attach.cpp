@@ -5,6 +5,7 @@
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/object_walks.hpp"
 #include "veskar/pdf/writer.hpp"
 
 namespace veskar {
@@ -19,31 +20,6 @@ const Object* one_hop(const Document& doc, const Object* obj) {
   if (obj == nullptr) return nullptr;
   if (auto ref = obj->as_reference()) return doc.find(*ref);
   return obj;
-}
-
-// collect_references adds to |out| every reference inside |root|, through
-// arrays, dictionaries and stream dictionaries, without following them. The
-// walk keeps its own stack, so nesting depth costs no call stack.
-void collect_references(const Object& root, std::set<ObjectId>& out) {
-  std::vector<const Object*> stack{&root};
-  while (!stack.empty()) {
-    const Object* obj = stack.back();
-    stack.pop_back();
-    if (auto ref = obj->as_reference()) {
-      out.insert(*ref);
-    } else if (const Array* array = obj->as_array()) {
-      for (const Object& e : *array) stack.push_back(&e);
-    } else if (const Dictionary* dict = obj->dict_of()) {
-      for (const DictEntry& e : dict->entries()) stack.push_back(&e.value);
-    }
-  }
-}
-
-std::set<ObjectId> all_references(const Document& doc) {
-  std::set<ObjectId> out;
-  for (const auto& [id, obj] : doc.objects()) collect_references(obj, out);
-  for (const DictEntry& e : doc.trailer().entries()) collect_references(e.value, out);
-  return out;
 }
 
 // tree_node_ids adds the referenced parts of the name-tree node |node|.
@@ -102,7 +78,7 @@ void prune_attachment_objects(Document& doc, std::vector<ObjectId> candidates) {
   };
   for (bool deleted = true; deleted;) {
     deleted = false;
-    const std::set<ObjectId> referenced = all_references(doc);
+    const IdSet referenced = referenced_object_ids(doc);
     for (size_t k = 0; k < candidates.size(); ++k) {
       const ObjectId id = candidates[k];
       if (referenced.count(id) != 0) continue;

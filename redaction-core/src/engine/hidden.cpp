@@ -24,18 +24,6 @@ using hidden_walks::for_each_document_dict;
 
 // ---- walks ---------------------------------------------------------------------
 
-// referenced_ids returns the id of every reference written inside any
-// object of the table or the trailer.
-std::set<ObjectId> referenced_ids(const Document& doc) {
-  std::set<ObjectId> out;
-  auto note = [&](const Object& obj) {
-    if (auto ref = obj.as_reference()) out.insert(*ref);
-  };
-  for (const auto& [id, obj] : doc.objects()) for_each_direct(obj, note);
-  for (const auto& entry : doc.trailer().entries()) for_each_direct(entry.value, note);
-  return out;
-}
-
 // blank_in_place empties a string, array, dictionary or stream, keeping its
 // kind so that references to it stay valid.
 void blank_in_place(Object& obj) {
@@ -216,7 +204,7 @@ void strip_metadata(Document& doc) {
   for (const auto& [id, obj] : doc.objects()) {
     if (is_metadata_stream(doc, obj)) doomed.push_back(id);
   }
-  const std::set<ObjectId> referenced = referenced_ids(doc);
+  const IdSet referenced = referenced_object_ids(doc);
   std::sort(doomed.begin(), doomed.end());
   doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
   for (ObjectId id : doomed) {
@@ -236,7 +224,7 @@ void strip_comment_annotations(Document& doc) {
     });
     for (ObjectId id : edit.dropped_refs) doc.remove(id);
   }
-  const std::set<ObjectId> referenced = referenced_ids(doc);
+  const IdSet referenced = referenced_object_ids(doc);
   for (ObjectId id : markup_annotation_ids(doc)) {
     if (referenced.count(id) != 0) {
       doc.set(id, Object(Dictionary{}));

@@ -26,19 +26,21 @@ void for_each_direct(const Object& obj, const std::function<void(const Object&)>
   }
 }
 
+IdSet referenced_object_ids(const Document& doc) {
+  IdSet out;
+  auto note = [&](const Object& obj) {
+    if (auto ref = obj.as_reference()) out.insert(*ref);
+  };
+  for (const auto& [id, obj] : doc.objects()) for_each_direct(obj, note);
+  for (const auto& entry : doc.trailer().entries()) for_each_direct(entry.value, note);
+  return out;
+}
+
 IdSet reachable_object_ids(const Document& doc) {
   IdSet seen;
-  std::vector<ObjectId> pending;
-  auto push_refs = [&](const Object& o) {
-    if (auto ref = o.as_reference()) pending.push_back(*ref);
-  };
-  for (const DictEntry& e : doc.trailer().entries()) for_each_direct(e.value, push_refs);
-  while (!pending.empty()) {
-    const ObjectId id = pending.back();
-    pending.pop_back();
-    if (!seen.insert(id).second) continue;
-    if (const Object* o = doc.find(id)) for_each_direct(*o, push_refs);
-  }
+  std::vector<const Object*> roots;
+  for (const DictEntry& e : doc.trailer().entries()) roots.push_back(&e.value);
+  walk_reachable(doc, std::move(roots), seen, nullptr, [](const Dictionary&) {});
   return seen;
 }
 

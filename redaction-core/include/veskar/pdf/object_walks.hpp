@@ -51,6 +51,36 @@ struct NameTreeEntry {
 // its contents. References are not followed. The walk keeps its own stack.
 void for_each_direct(const Object& obj, const std::function<void(const Object&)>& visit);
 
+// referenced_object_ids returns the id of every reference written inside any
+// object of the table or the trailer (a direct walk of each).
+IdSet referenced_object_ids(const Document& doc);
+
+// walk_reachable visits everything reachable from the objects on |stack|
+// (array elements, dictionary values, stream dictionaries, references
+// followed), calling on_dict(dictionary) for each dictionary, adding each id
+// it follows to |seen| (ids of missing objects included) and never entering
+// an id already in |seen| or in |fence| (when not null).
+template <class OnDict>
+void walk_reachable(const Document& doc, std::vector<const Object*> stack, IdSet& seen, const IdSet* fence,
+                    OnDict&& on_dict) {
+  while (!stack.empty()) {
+    const Object* obj = stack.back();
+    stack.pop_back();
+    if (auto id = obj->as_reference()) {
+      if ((fence && fence->count(*id)) || seen.count(*id)) continue;
+      seen.insert(*id);
+      if (const Object* target = doc.find(*id)) stack.push_back(target);
+      continue;
+    }
+    if (const Array* array = obj->as_array()) {
+      for (const Object& e : *array) stack.push_back(&e);
+    } else if (const Dictionary* dict = obj->dict_of()) {
+      on_dict(*dict);
+      for (const DictEntry& e : dict->entries()) stack.push_back(&e.value);
+    }
+  }
+}
+
 // reachable_object_ids returns the id of every reference met on a walk that
 // starts at the trailer's values and follows each reference into the object
 // it names, ids of missing objects included. The trailer has no id.

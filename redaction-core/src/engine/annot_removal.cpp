@@ -20,14 +20,6 @@ bool is_owned_value_key(std::string_view key) {
   return std::find(std::begin(kOwnedValueKeys), std::end(kOwnedValueKeys), key) != std::end(kOwnedValueKeys);
 }
 
-// one_hop returns |obj|, or for a reference the object stored under its id
-// without following further references; nullptr when there is none.
-const Object* one_hop(const Document& doc, const Object* obj) {
-  if (!obj) return nullptr;
-  if (auto id = obj->as_reference()) return doc.find(*id);
-  return obj;
-}
-
 // catalog_id returns the id the trailer's /Root names, when it is a reference.
 std::optional<ObjectId> catalog_id(const Document& doc) {
   const Object* root = doc.trailer().get("Root");

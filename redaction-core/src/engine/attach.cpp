@@ -14,14 +14,6 @@ namespace {
 
 EngineError pdf_error(std::string message) { return EngineError::pdf(std::move(message)); }
 
-// one_hop returns |obj|, or the object a reference in it names (one
-// reference followed, nullptr when missing).
-const Object* one_hop(const Document& doc, const Object* obj) {
-  if (obj == nullptr) return nullptr;
-  if (auto ref = obj->as_reference()) return doc.find(*ref);
-  return obj;
-}
-
 // tree_node_ids adds the referenced parts of the name-tree node |node|.
 void tree_node_ids(const Document& doc, const Object& node, size_t depth, std::vector<ObjectId>& out,
                    std::set<ObjectId>& seen) {

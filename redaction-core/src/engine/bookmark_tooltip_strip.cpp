@@ -34,16 +34,6 @@ KindText kind_text(LabelKind kind) {
   return {"Contents", "annotation description", "annotation descriptions"};
 }
 
-Dictionary* catalog_mut(Document& doc) {
-  Object* root = doc.trailer_mut().get("Root");
-  if (root == nullptr) return nullptr;
-  if (auto ref = root->as_reference()) {
-    auto target = doc.get_mut(*ref);
-    return target ? target.value()->as_dict() : nullptr;
-  }
-  return root->as_dict();
-}
-
 // strip_direct_annotation_descriptions removes /Contents from the direct
 // annotation dictionaries of every page's direct /Annots array, comments
 // and empty descriptions excepted; returns how many it removed.

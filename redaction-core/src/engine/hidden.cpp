@@ -48,17 +48,6 @@ void blank_in_place(Object& obj) {
   }
 }
 
-// catalog_mut returns the catalog for editing, or nullptr.
-Dictionary* catalog_mut(Document& doc) {
-  Object* root = doc.trailer_mut().get("Root");
-  if (root == nullptr) return nullptr;
-  if (auto ref = root->as_reference()) {
-    auto target = doc.get_mut(*ref);
-    return target ? target.value()->as_dict() : nullptr;
-  }
-  return root->as_dict();
-}
-
 // catalog_names_mut returns the catalog's /Names dictionary for editing,
 // written in the catalog or as a reference to a dictionary object.
 Dictionary* catalog_names_mut(Document& doc) {

@@ -22,6 +22,22 @@ const Dictionary* resolve_dict(const Document& doc, const Object* obj) {
   return r != nullptr ? r->as_dict() : nullptr;
 }
 
+const Object* one_hop(const Document& doc, const Object* obj) {
+  if (obj == nullptr) return nullptr;
+  if (auto id = obj->as_reference()) return doc.find(*id);
+  return obj;
+}
+
+Dictionary* catalog_mut(Document& doc) {
+  Object* root = doc.trailer_mut().get("Root");
+  if (root == nullptr) return nullptr;
+  if (auto ref = root->as_reference()) {
+    auto target = doc.get_mut(*ref);
+    return target ? target.value()->as_dict() : nullptr;
+  }
+  return root->as_dict();
+}
+
 const Array* resolve_array(const Document& doc, const Object* obj) {
   const Object* r = resolve_object(doc, obj);
   return r != nullptr ? r->as_array() : nullptr;

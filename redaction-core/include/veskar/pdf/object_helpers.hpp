@@ -38,6 +38,14 @@ const Object* resolve_object(const Document& doc, const Object* obj);
 // other kind (a stream included).
 const Dictionary* resolve_dict(const Document& doc, const Object* obj);
 
+// one_hop returns |obj|, or for a reference the object stored under its id
+// without following further references; nullptr when there is none.
+const Object* one_hop(const Document& doc, const Object* obj);
+
+// catalog_mut returns the catalog for editing: the trailer's /Root when it
+// is a dictionary, or the dictionary object it names; nullptr otherwise.
+Dictionary* catalog_mut(Document& doc);
+
 // resolve_array returns the array |obj| resolves to, or nullptr.
 const Array* resolve_array(const Document& doc, const Object* obj);
 

@@ -82,8 +82,6 @@ std::string repeat(std::string_view unit, int64_t times) {
   return out;
 }
 
-EngineError pdf_error(std::string message) { return EngineError::pdf(std::move(message)); }
-
 // page_resources_copy returns a copy of the first /Resources on the page or
 // its ancestors (at most 64 dictionaries); an empty dictionary when the chain
 // ends without one.
@@ -91,23 +89,23 @@ Result<Dictionary, EngineError> page_resources_copy(const Document& doc, ObjectI
   ObjectId node = page;
   for (size_t level = 0; level < 64; ++level) {
     auto dict = doc.get_dict(node);
-    if (!dict.ok()) return fail(pdf_error("label page resources: " + dict.error().text()));
+    if (!dict.ok()) return fail(EngineError::pdf("label page resources: " + dict.error().text()));
     const Dictionary& d = *dict.value();
     if (const Object* res = d.get("Resources")) {
       if (const Dictionary* direct = res->as_dict()) return *direct;
       if (auto ref = res->as_reference()) {
         auto target = doc.get_dict(*ref);
-        if (!target.ok()) return fail(pdf_error("label page resources: " + target.error().text()));
+        if (!target.ok()) return fail(EngineError::pdf("label page resources: " + target.error().text()));
         return *target.value();
       }
-      return fail(pdf_error("page resources are malformed"));
+      return fail(EngineError::pdf("page resources are malformed"));
     }
     const Object* parent = d.get("Parent");
     auto parent_ref = parent != nullptr ? parent->as_reference() : std::nullopt;
     if (!parent_ref) return Dictionary{};
     node = *parent_ref;
   }
-  return fail(pdf_error("page resources could not be found"));
+  return fail(EngineError::pdf("page resources could not be found"));
 }
 
 Result<Dictionary, EngineError> page_fonts_copy(const Document& doc, const Dictionary& resources) {
@@ -116,10 +114,10 @@ Result<Dictionary, EngineError> page_fonts_copy(const Document& doc, const Dicti
   if (const Dictionary* direct = fonts->as_dict()) return *direct;
   if (auto ref = fonts->as_reference()) {
     auto target = doc.get_dict(*ref);
-    if (!target.ok()) return fail(pdf_error("page fonts: " + target.error().text()));
+    if (!target.ok()) return fail(EngineError::pdf("page fonts: " + target.error().text()));
     return *target.value();
   }
-  return fail(pdf_error("page font resources are malformed"));
+  return fail(EngineError::pdf("page font resources are malformed"));
 }
 
 Stream content_stream_of(std::string data) {
@@ -247,7 +245,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
   };
   std::map<size_t, PageWork> work;
   for (const PlacedLabel& label : labels) {
-    if (label.region >= regions.size()) return fail(pdf_error("a label names no region"));
+    if (label.region >= regions.size()) return fail(EngineError::pdf("a label names no region"));
     work[regions[label.region].page].labels.push_back(&label);
   }
   if (layer != nullptr) {
@@ -255,7 +253,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
   }
 
   if (!work.empty() && work.rbegin()->first >= pages.size()) {
-    return fail(pdf_error("a drawn stream's page is out of range"));
+    return fail(EngineError::pdf("a drawn stream's page is out of range"));
   }
 
   for (auto& [page_index, page] : work) {
@@ -276,7 +274,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
       for (const PlacedLabel* label : page.labels) {
         const RegionSpec& region = regions[label->region];
         auto one = label_drawing(*label, region.x, region.y, region.width, region.height);
-        if (!one) return fail(pdf_error("a label cannot be encoded"));
+        if (!one) return fail(EngineError::pdf("a label cannot be encoded"));
         drawing += *one;
       }
       appended.push_back(std::move(drawing));
@@ -290,7 +288,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     if (!fonts.ok()) return fail(fonts.take_error());
     for (const std::string& name : fonts_to_add) {
       if (fonts->has(name)) {
-        return fail(pdf_error("page " + page_no + " already uses a font named /" + name + ", so " + noun +
+        return fail(EngineError::pdf("page " + page_no + " already uses a font named /" + name + ", so " + noun +
                               " cannot be drawn on it"));
       }
     }
@@ -301,7 +299,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     const ContentBalance balance =
         contents.ok() ? content_balance(doc, *contents) : ContentBalance{};
     if (!contents.ok() || balance.status == BalanceStatus::Ambiguous) {
-      return fail(pdf_error("page " + page_no + " content could not be read unambiguously, so " + noun +
+      return fail(EngineError::pdf("page " + page_no + " content could not be read unambiguously, so " + noun +
                             " cannot be placed on it"));
     }
 
@@ -319,7 +317,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     size_t total = prefix.size() + balance.joined_size + suffix.size();
     for (const std::string& s : appended) total += s.size() + 1;
     if (total > kMaxPageContentWithDrawing) {
-      return fail(pdf_error("page " + page_no + " content is too large to place " + noun + " on it"));
+      return fail(EngineError::pdf("page " + page_no + " content is too large to place " + noun + " on it"));
     }
 
     Array new_contents;
@@ -330,7 +328,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     std::vector<ObjectId> ids;
     for (std::string& data : new_streams) {
       auto id = doc.add(Object(content_stream_of(std::move(data))));
-      if (!id.ok()) return fail(pdf_error(noun + " page: " + id.error().text()));
+      if (!id.ok()) return fail(EngineError::pdf(noun + " page: " + id.error().text()));
       ids.push_back(*id);
     }
     new_contents.push_back(Object(ids[0]));
@@ -338,10 +336,10 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     for (size_t k = 1; k < ids.size(); ++k) new_contents.push_back(Object(ids[k]));
 
     auto page_obj = doc.get_mut(page_id);
-    if (!page_obj.ok()) return fail(pdf_error(noun + " page: " + page_obj.error().text()));
+    if (!page_obj.ok()) return fail(EngineError::pdf(noun + " page: " + page_obj.error().text()));
     Dictionary* page_dict = page_obj.value()->as_dict();
     if (page_dict == nullptr) {
-      return fail(pdf_error(noun + " page: " + PdfError::type("page " + object_id_text(page_id) +
+      return fail(EngineError::pdf(noun + " page: " + PdfError::type("page " + object_id_text(page_id) +
                                                              " is not a dictionary").text()));
     }
     page_dict->set("Contents", Object(std::move(new_contents)));

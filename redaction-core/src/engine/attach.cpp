@@ -12,8 +12,6 @@ namespace veskar {
 
 namespace {
 
-EngineError pdf_error(std::string message) { return EngineError::pdf(std::move(message)); }
-
 // tree_node_ids adds the referenced parts of the name-tree node |node|.
 void tree_node_ids(const Document& doc, const Object& node, size_t depth, std::vector<ObjectId>& out,
                    std::set<ObjectId>& seen) {
@@ -43,7 +41,7 @@ bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' |
 Result<ObjectId, EngineError> catalog_reference(const Document& doc) {
   const Object* root = doc.trailer().get("Root");
   auto ref = root != nullptr ? root->as_reference() : std::nullopt;
-  if (!ref) return fail(pdf_error("no /Root in trailer"));
+  if (!ref) return fail(EngineError::pdf("no /Root in trailer"));
   return *ref;
 }
 
@@ -104,7 +102,7 @@ Result<ObjectId, EngineError> embed_file(Document& doc, std::string_view name, s
   stream.dict.set("Length", Object::integer(static_cast<int64_t>(data.size())));
   stream.data = std::string(data);
   auto stream_id = doc.add(Object(std::move(stream)));
-  if (!stream_id.ok()) return fail(pdf_error(stream_id.error().text()));
+  if (!stream_id.ok()) return fail(EngineError::pdf(stream_id.error().text()));
 
   Dictionary ef;
   ef.set("F", Object(*stream_id));
@@ -117,7 +115,7 @@ Result<ObjectId, EngineError> embed_file(Document& doc, std::string_view name, s
   filespec.set("AFRelationship", Object::name("Supplement"));
   filespec.set("EF", Object(std::move(ef)));
   auto filespec_id = doc.add(Object(std::move(filespec)));
-  if (!filespec_id.ok()) return fail(pdf_error(filespec_id.error().text()));
+  if (!filespec_id.ok()) return fail(EngineError::pdf(filespec_id.error().text()));
 
   auto catalog = catalog_reference(doc);
   if (!catalog.ok()) return fail(catalog.take_error());
@@ -140,11 +138,11 @@ Result<ObjectId, EngineError> embed_file(Document& doc, std::string_view name, s
   Dictionary node;
   node.set("Names", Object(std::move(names_array)));
   auto node_id = doc.add(Object(std::move(node)));
-  if (!node_id.ok()) return fail(pdf_error(node_id.error().text()));
+  if (!node_id.ok()) return fail(EngineError::pdf(node_id.error().text()));
   Dictionary names_dict = catalog_names_dict(doc, *catalog).value_or(Dictionary{});
   names_dict.set("EmbeddedFiles", Object(*node_id));
   auto names_id = doc.add(Object(std::move(names_dict)));
-  if (!names_id.ok()) return fail(pdf_error(names_id.error().text()));
+  if (!names_id.ok()) return fail(EngineError::pdf(names_id.error().text()));
 
   Array af;
   {
@@ -164,10 +162,10 @@ Result<ObjectId, EngineError> embed_file(Document& doc, std::string_view name, s
   af.push_back(Object(*filespec_id));
 
   auto catalog_obj = doc.get_mut(*catalog);
-  if (!catalog_obj.ok()) return fail(pdf_error(catalog_obj.error().text()));
+  if (!catalog_obj.ok()) return fail(EngineError::pdf(catalog_obj.error().text()));
   Dictionary* cd = catalog_obj.value()->as_dict();
   if (cd == nullptr) {
-    return fail(pdf_error(PdfError::type("the catalog " + object_id_text(*catalog) + " is not a dictionary").text()));
+    return fail(EngineError::pdf(PdfError::type("the catalog " + object_id_text(*catalog) + " is not a dictionary").text()));
   }
   cd->set("Names", Object(*names_id));
   cd->set("AF", Object(std::move(af)));
@@ -180,11 +178,11 @@ Result<AttachedPdf, EngineError> attach_to_pdf(std::string_view pdf, std::string
                                                std::string_view media_type, std::string_view description,
                                                std::string_view data) {
   auto doc = Document::load(pdf);
-  if (!doc.ok()) return fail(pdf_error(doc.error().text()));
+  if (!doc.ok()) return fail(EngineError::pdf(doc.error().text()));
   auto id = embed_file(*doc, name, media_type, description, data);
   if (!id.ok()) return fail(id.take_error());
   auto saved = save_document(*doc);
-  if (!saved.ok()) return fail(pdf_error(saved.error().text()));
+  if (!saved.ok()) return fail(EngineError::pdf(saved.error().text()));
   return AttachedPdf{std::move(saved).value(), *id};
 }
 
@@ -229,7 +227,7 @@ std::optional<uint64_t> stream_data_offset(std::string_view pdf, ObjectId id) {
 
 Result<uint64_t, EngineError> require_stream_offset(std::string_view pdf, ObjectId id) {
   auto offset = stream_data_offset(pdf, id);
-  if (!offset) return fail(pdf_error("embedded-file stream offset could not be located from the xref"));
+  if (!offset) return fail(EngineError::pdf("embedded-file stream offset could not be located from the xref"));
   return *offset;
 }
 
@@ -328,7 +326,7 @@ bool has_attachment(std::string_view pdf, std::string_view name, const Attachmen
 
 std::optional<EngineError> attachment_save_error(const Result<std::string, PdfError>& saved) {
   if (saved.ok()) return std::nullopt;
-  return pdf_error("remove attachments: save: " + saved.error().text());
+  return EngineError::pdf("remove attachments: save: " + saved.error().text());
 }
 
 const Array* object_as_array(const Object& obj) { return obj.as_array(); }

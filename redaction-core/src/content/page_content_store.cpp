@@ -7,13 +7,6 @@
 namespace veskar {
 namespace {
 
-Stream content_stream(std::string bytes) {
-  Stream s;
-  s.dict.set("Length", Object::integer(static_cast<int64_t>(bytes.size())));
-  s.data = std::move(bytes);
-  return s;
-}
-
 // replace_stream_data puts decoded |bytes| into the stream |id| leads to.
 PdfStatus replace_stream_data(Document& doc, ObjectId id, std::string bytes) {
   auto target = doc.get_mut(id);
@@ -45,7 +38,7 @@ bool shared_with_other_page(const Document& doc, ObjectId page, ObjectId stream)
 }
 
 PdfStatus give_page_new_stream(Document& doc, ObjectId page, std::string bytes) {
-  auto added = doc.add(Object(content_stream(std::move(bytes))));
+  auto added = doc.add(Object(new_content_stream(std::move(bytes))));
   if (!added) return fail(added.error());
   auto page_obj = doc.get_mut(page);
   if (!page_obj) return fail(page_obj.error());
@@ -56,6 +49,13 @@ PdfStatus give_page_new_stream(Document& doc, ObjectId page, std::string bytes) 
 }
 
 }  // namespace
+
+Stream new_content_stream(std::string bytes) {
+  Stream s;
+  s.dict.set("Length", Object::integer(static_cast<int64_t>(bytes.size())));
+  s.data = std::move(bytes);
+  return s;
+}
 
 PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes) {
   auto page_obj = doc.get(page);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "veskar/content/balance.hpp"
+#include "veskar/content/page_content_store.hpp"
 #include "veskar/font/encoding.hpp"
 
 namespace veskar {
@@ -118,13 +119,6 @@ Result<Dictionary, EngineError> page_fonts_copy(const Document& doc, const Dicti
     return *target.value();
   }
   return fail(EngineError::pdf("page font resources are malformed"));
-}
-
-Stream content_stream_of(std::string data) {
-  Stream s;
-  s.dict.set("Length", Object::integer(static_cast<int64_t>(data.size())));
-  s.data = std::move(data);
-  return s;
 }
 
 }  // namespace
@@ -327,7 +321,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     for (std::string& s : appended) new_streams.push_back(std::move(s));
     std::vector<ObjectId> ids;
     for (std::string& data : new_streams) {
-      auto id = doc.add(Object(content_stream_of(std::move(data))));
+      auto id = doc.add(Object(new_content_stream(std::move(data))));
       if (!id.ok()) return fail(EngineError::pdf(noun + " page: " + id.error().text()));
       ids.push_back(*id);
     }

@@ -27,4 +27,8 @@ namespace veskar {
 // stream.
 PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes);
 
+// new_content_stream returns a stream holding decoded content |bytes|
+// unfiltered, with its /Length.
+Stream new_content_stream(std::string bytes);
+
 }  // namespace veskar

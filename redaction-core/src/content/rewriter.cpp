@@ -16,13 +16,6 @@ namespace {
 
 constexpr double kNumberEpsilon = 1e-6;
 
-bool touches_any(const Rect& box, std::span<const PageRegion> regions) {
-  for (const PageRegion& r : regions) {
-    if (r.rect.touches(box)) return true;
-  }
-  return false;
-}
-
 // uncertain_glyph is true when moving the glyph by its position uncertainty
 // either way changes whether it touches some region.
 bool uncertain_glyph(const PlacedGlyph& glyph, std::span<const PageRegion> regions) {

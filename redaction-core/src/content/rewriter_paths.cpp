@@ -35,26 +35,6 @@ ContentOp numbers_op(std::string_view name, std::initializer_list<double> values
 
 Rect grown(const Rect& r, double by) { return {r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by}; }
 
-bool touches_any(const Rect& box, std::span<const Rect> rects) {
-  return std::any_of(rects.begin(), rects.end(), [&](const Rect& r) { return r.touches(box); });
-}
-
-// Bounds: the bounding box of device points; coordinates that are not
-// numbers are left out.
-struct Bounds {
-  Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  void add(double x, double y) {
-    if (!std::isnan(x)) {
-      box.x0 = std::min(box.x0, x);
-      box.x1 = std::max(box.x1, x);
-    }
-    if (!std::isnan(y)) {
-      box.y0 = std::min(box.y0, y);
-      box.y1 = std::max(box.y1, y);
-    }
-  }
-};
-
 // Shape: one shape of the path. Point lists are in user space, with the
 // closed flag; curve lists carry their device points and the operations
 // that build them.
@@ -165,7 +145,7 @@ class PathTracker {
     current_.reset();
   }
   void reset_path() {
-    built_ = Bounds{};
+    built_ = PointBounds{};
     moved_ = false;
     current_.reset();
     finished_.clear();
@@ -334,7 +314,7 @@ class PathTracker {
                                           std::max(std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d), 1e-9) *
                                           std::max(miter_limit_, 1.0)
                                     : 0.0;
-    Bounds bounds;
+    PointBounds bounds;
     for (const Shape& s : finished_) {
       for (const auto& [x, y] : transform_to_points(s.shape, ctm_)) bounds.add(x, y);
     }
@@ -415,7 +395,7 @@ class PathTracker {
         segment(c2, c3);
         segment(c3, c0);
       } else if (const auto* curve = std::get_if<PathCurveList>(&s.shape)) {
-        Bounds bounds;
+        PointBounds bounds;
         for (const auto& [x, y] : curve->points) bounds.add(x, y);
         if (touches_any(grown(bounds.box, kRegionClearance + hw), regions_)) continue;  // dropped whole
         for (const ContentOp& op : s.ops) out.push_back(op);
@@ -434,7 +414,7 @@ class PathTracker {
   bool open_ = false;
   bool clip_ = false;
   bool moved_ = false;  // the CTM changed while the path was open
-  Bounds built_;        // device points as placed when each was given
+  PointBounds built_;        // device points as placed when each was given
   size_t start_ = 0;
   std::vector<Shape> finished_;
   std::optional<Shape> current_;
@@ -522,7 +502,7 @@ void emit_stroke_piece(const Matrix& ctm, std::span<const Rect> regions, int dep
     const UserPoint d0 = ctm.apply(p0[0], p0[1]);
     const UserPoint d1 = ctm.apply(p1[0], p1[1]);
     if (std::hypot(d1[0] - d0[0], d1[1] - d0[1]) < kMinStrokePiece) return;
-    Bounds bounds;
+    PointBounds bounds;
     bounds.add(d0[0], d0[1]);
     bounds.add(d1[0], d1[1]);
     if (!touches_any(grown(bounds.box, kStrokeBoxMargin + half_width), regions)) {

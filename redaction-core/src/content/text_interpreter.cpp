@@ -19,23 +19,6 @@ Matrix matrix_operands(const ContentOp& op) {
   return Matrix{operand(op, 0), operand(op, 1), operand(op, 2), operand(op, 3), operand(op, 4), operand(op, 5)};
 }
 
-// BoxBuilder: the bounds of mapped points, leaving out coordinates that are
-// not numbers.
-struct BoxBuilder {
-  Rect box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-           -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  void add(const std::array<double, 2>& p) {
-    if (!std::isnan(p[0])) {
-      box.x0 = std::min(box.x0, p[0]);
-      box.x1 = std::max(box.x1, p[0]);
-    }
-    if (!std::isnan(p[1])) {
-      box.y0 = std::min(box.y0, p[1]);
-      box.y1 = std::max(box.y1, p[1]);
-    }
-  }
-};
-
 const std::shared_ptr<const FontInfo>& shared_default_font() {
   static const std::shared_ptr<const FontInfo> font = std::make_shared<const FontInfo>(default_font_info());
   return font;
@@ -148,7 +131,7 @@ Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1) 
   const double y0 = state.rise - kGlyphDescent * state.font_size;
   const double y1 = state.rise + kGlyphAscent * state.font_size;
   const Matrix m = matrix_concat(state.text_matrix, ctm);
-  BoxBuilder b;
+  PointBounds b;
   b.add(m.apply(x0, y0));
   b.add(m.apply(x1, y0));
   b.add(m.apply(x1, y1));
@@ -308,7 +291,7 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
         FormPlacement placement;
         placement.name = std::move(*xobject);
         placement.op_index = index;
-        BoxBuilder b;
+        PointBounds b;
         b.add(ctm.apply(0, 0));
         b.add(ctm.apply(1, 0));
         b.add(ctm.apply(1, 1));

@@ -1,7 +1,11 @@
 // Rect and Matrix: geometry in PDF user space.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace veskar {
 
@@ -50,5 +54,38 @@ struct Matrix {
 
 // matrix_concat returns the product in which |first| is applied first.
 Matrix matrix_concat(const Matrix& first, const Matrix& then);
+
+// PointBounds: the bounding box of the points added to it, coordinates that
+// are not numbers left out. Until a number is added on an axis the box is
+// inverted on it (lower bound +infinity, upper bound -infinity).
+struct PointBounds {
+  Rect box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+           -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+
+  void add(double x, double y) {
+    if (!std::isnan(x)) {
+      box.x0 = std::min(box.x0, x);
+      box.x1 = std::max(box.x1, x);
+    }
+    if (!std::isnan(y)) {
+      box.y0 = std::min(box.y0, y);
+      box.y1 = std::max(box.y1, y);
+    }
+  }
+  void add(const std::array<double, 2>& p) { add(p[0], p[1]); }
+};
+
+// touches_any returns true when |box| touches one of |rects|: rectangles, or
+// values holding their rectangle as |rect| (such as page regions).
+template <class Range>
+bool touches_any(const Rect& box, const Range& rects) {
+  return std::any_of(std::begin(rects), std::end(rects), [&](const auto& r) {
+    if constexpr (requires { r.rect; }) {
+      return r.rect.touches(box);
+    } else {
+      return r.touches(box);
+    }
+  });
+}
 
 }  // namespace veskar

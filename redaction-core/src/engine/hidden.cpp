@@ -5,14 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "veskar/content/model.hpp"
-#include "veskar/content/read.hpp"
 #include "veskar/pdf/document_walks.hpp"
-#include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
-#include "veskar/content/page_content_store.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/pdf/flate.hpp"
 #include "veskar/pdf/object_walks.hpp"
 #include "hidden_walks.hpp"
 
@@ -67,8 +62,8 @@ Dictionary* page_dict_mut(Document& doc, ObjectId page) {
   return obj != nullptr ? obj->as_dict() : nullptr;
 }
 
-// AnnotsFilter: which elements of a page's /Annots to drop; |dropped_ref|
-// receives the ids of dropped references.
+// AnnotsEdit: what filter_page_annots dropped: how many elements, and the
+// ids of the dropped references.
 struct AnnotsEdit {
   uint64_t dropped = 0;
   std::vector<ObjectId> dropped_refs;

@@ -290,7 +290,6 @@ TEST(RewriterText, TightLeading) {
   EXPECT_EQ(codes(rewrite(content, {{0, below.y1 + 1e-9, 600, above.y0 - 1e-9}})), "middle");
   EXPECT_EQ(codes(rewrite(content, {{0, below.y1, 600, above.y0 - 1e-9}})), "middlebelow");
   EXPECT_EQ(codes(rewrite(content, {{0, below.y1 + 1e-9, 600, above.y0}})), "abovemiddle");
-  (void)middle;
 }
 
 // ---- paths ----

@@ -26,6 +26,18 @@ std::string hex_lower(std::span<const uint8_t> data) {
   return out;
 }
 
+std::optional<uint8_t> hex_pair_byte(char high, char low) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  const int h = value(high), l = value(low);
+  if (h < 0 || l < 0) return std::nullopt;
+  return static_cast<uint8_t>((h << 4) | l);
+}
+
 std::string sha256_hex(std::span<const uint8_t> data) { return hex_lower(sha256(data)); }
 std::string sha256_hex(std::string_view data) { return hex_lower(sha256(data)); }
 

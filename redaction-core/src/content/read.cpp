@@ -31,18 +31,6 @@ bool is_type3_width_op_at(std::string_view bytes, size_t length, size_t position
   return after >= length || after >= bytes.size() || separates(bytes[after]);
 }
 
-std::optional<uint8_t> hex_pair_byte(char high, char low) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  const int h = value(high), l = value(low);
-  if (h < 0 || l < 0) return std::nullopt;
-  return static_cast<uint8_t>((h << 4) | l);
-}
-
 DecodeStatus combine_decode_status(DecodeStatus so_far, DecodeStatus stream) {
   if (so_far == DecodeStatus::Complete) return stream;
   if (stream == DecodeStatus::Complete) return so_far;

@@ -63,21 +63,6 @@ void show_string(const TextState& state, const Matrix& ctm, std::string_view byt
 
 }  // namespace
 
-FontResources resource_fonts(const Document& doc, const Dictionary& resources) {
-  FontResources out;
-  const Object* entry = resources.get("Font");
-  if (entry == nullptr) return out;
-  const Dictionary* fonts = resolve_dict(doc, entry);
-  if (fonts == nullptr) {
-    out.unreadable = true;
-    return out;
-  }
-  for (const DictEntry& font : fonts->entries()) {
-    if (auto record = document_font(doc, font.value)) out.fonts.insert_or_assign(font.key, *record);
-  }
-  return out;
-}
-
 FontInfo default_font_info() {
   FontInfo font;
   font.default_width = 600;

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "veskar/base/digest.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/read.hpp"
 #include "veskar/pdf/inflate.hpp"

@@ -3,9 +3,23 @@
 
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
-#include "veskar/content/text_interpreter.hpp"
 
 namespace veskar {
+
+FontResources resource_fonts(const Document& doc, const Dictionary& resources) {
+  FontResources out;
+  const Object* entry = resources.get("Font");
+  if (entry == nullptr) return out;
+  const Dictionary* fonts = resolve_dict(doc, entry);
+  if (fonts == nullptr) {
+    out.unreadable = true;
+    return out;
+  }
+  for (const DictEntry& font : fonts->entries()) {
+    if (auto record = document_font(doc, font.value)) out.fonts.insert_or_assign(font.key, *record);
+  }
+  return out;
+}
 
 PageFonts page_font_map(const Document& doc, ObjectId page) {
   PageFonts out;

@@ -8,7 +8,7 @@
 #include "font/bytes.hpp"
 #include "font/ps_tokens.hpp"
 #include "font/tables.hpp"
-#include "veskar/content/read.hpp"
+#include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/font/encoding_facts.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "font/ps_tokens.hpp"
-#include "veskar/content/read.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/font/program.hpp"
 
 namespace veskar {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ std::string sha256_hex(std::string_view data);
 
 // hex_lower returns |data| as lowercase hexadecimal.
 std::string hex_lower(std::span<const uint8_t> data);
+
+// hex_pair_byte returns the byte of two hexadecimal digit characters (either
+// case), or none.
+std::optional<uint8_t> hex_pair_byte(char high, char low);
 
 // secure_wipe overwrites |size| bytes at |p| with zeros in a way the compiler
 // cannot elide.

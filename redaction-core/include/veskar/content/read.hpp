@@ -95,8 +95,6 @@ using StreamContentRead = std::variant<ContentParsed<Op>, ContentUnparsable, Str
 // bytes.size(); |length| is the length of the data considered.
 bool is_type3_width_op_at(std::string_view bytes, size_t length, size_t position);
 
-// hex_pair_byte returns the byte of two hexadecimal digit characters, or none.
-std::optional<uint8_t> hex_pair_byte(char high, char low);
 
 // combine_decode_status combines the status so far with one stream's status.
 DecodeStatus combine_decode_status(DecodeStatus so_far, DecodeStatus stream);

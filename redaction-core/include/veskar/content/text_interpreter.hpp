@@ -104,22 +104,12 @@ struct ExtractedText {
   std::vector<FormPlacement> forms;
 };
 
-// FontResources: the fonts of one resources dictionary. |unreadable|: the
-// /Font entry exists but is not a readable dictionary.
-struct FontResources {
-  FontMap fonts;
-  bool unreadable = false;
-};
-
 // ShowResult: what showing a string or an array gives before it is finished.
 struct ShowResult {
   std::vector<ShownItem> items;
   double advance = 0;
   double position_uncertainty = 0;
 };
-
-// resource_fonts returns the analysed fonts of |resources|' /Font entry.
-FontResources resource_fonts(const Document& doc, const Dictionary& resources);
 
 // default_font_info returns the record that stands in for a font not in the
 // map: 600 of 1000 units a glyph, every width a guess, no text.

@@ -130,6 +130,16 @@ struct ShownCode {
   double displacement = 0;
 };
 
+// FontResources: the fonts of one resources dictionary. |unreadable|: the
+// /Font entry exists but is not a readable dictionary.
+struct FontResources {
+  FontMap fonts;
+  bool unreadable = false;
+};
+
+// resource_fonts returns the analysed fonts of |resources|' /Font entry.
+FontResources resource_fonts(const Document& doc, const Dictionary& resources);
+
 // page_font_map returns the fonts of page |page|, the innermost definition of
 // a name winning. Never fails.
 PageFonts page_font_map(const Document& doc, ObjectId page);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "veskar/base/digest.hpp"
 #include "veskar/content/read.hpp"
 
 namespace veskar {

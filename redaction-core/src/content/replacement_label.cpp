@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "veskar/base/utf8.hpp"
 #include "veskar/content/balance.hpp"
 #include "veskar/content/page_content_store.hpp"
 #include "veskar/font/encoding.hpp"
@@ -15,35 +16,11 @@ namespace {
 // next_utf8 reads one scalar of |s| at |i| and advances; none for a
 // malformed sequence.
 std::optional<char32_t> next_utf8(std::string_view s, size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t extra = 0;
-  char32_t cp = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + extra >= s.size()) return std::nullopt;
-  for (size_t k = 1; k <= extra; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  i += extra + 1;
+  char32_t cp;
+  size_t bad;
+  const size_t length = decode_utf8_at(s, i, cp, bad);
+  if (length == 0) return std::nullopt;
+  i += length;
   return cp;
 }
 

@@ -95,22 +95,10 @@ std::optional<double> parse_decimal_float(std::string_view t) {
 }  // namespace
 
 bool is_white_or_delimiter(uint8_t c) {
-  return is_pdf_white(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
+  return is_pdf_white(c) || is_pdf_delimiter(c);
 }
 
-void RawCursor::skip_blank() {
-  while (pos < bytes.size()) {
-    uint8_t c = static_cast<uint8_t>(bytes[pos]);
-    if (is_pdf_white(c)) {
-      ++pos;
-    } else if (c == '%') {
-      while (pos < bytes.size() && bytes[pos] != '\r' && bytes[pos] != '\n') ++pos;
-    } else {
-      break;
-    }
-  }
-}
+void RawCursor::skip_blank() { pos = skip_ws_comments(bytes, pos); }
 
 std::string_view RawCursor::next_token() {
   size_t start = std::min(pos, bytes.size());

@@ -547,5 +547,18 @@ TEST(SealPdfV2, MintingTwiceSignsP384AlikeAndMlDsaAfresh) {
   EXPECT_EQ(a.ml_dsa_signature.size(), 4627u);
 }
 
+TEST(SealPdfV2, ResealingReplacesTheEarlierSeal) {
+  const std::vector<uint8_t>& sealed = seal_testing::sealed_sample();
+  auto resealed = seal_pdf_v2(sealed, fixture_keys(), bytes_of(seal_testing::kSampleReport));
+  ASSERT_TRUE(resealed) << mint_error_text(resealed.error());
+  EXPECT_TRUE(seal_is_valid(detect_seal(*resealed)));
+  const std::string text = seal_testing::text_of(*resealed);
+  EXPECT_EQ(text.find("\n%%VESKAR-SEAL v2 "), text.rfind("\n%%VESKAR-SEAL v2 "));
+  auto listed = testing::pdfdetach_list(testing::pdf_bytes(*resealed));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(std::count(listed->begin(), listed->end(), "veskar-seal.env"), 1);
+}
+
+
 }  // namespace
 }  // namespace veskar

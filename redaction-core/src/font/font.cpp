@@ -316,7 +316,6 @@ FontInfo analyse_font(const Document& doc, const Dictionary& font) {
   // composite_coverage itself declines an unverified code split, and so the
   // fallback record.
   info.coverage = composite ? composite_coverage(doc, font, info) : simple_font_coverage(doc, font, info, *raw);
-  info.coverage_check = CoverageCheck::Examined;
   return info;
 }
 

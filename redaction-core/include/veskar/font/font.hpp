@@ -49,11 +49,6 @@ struct CoverageNote {
   CoverageCodes codes;
 };
 
-// CoverageCheck: whether the drawn-glyph checks of the font program ran.
-// analyse_font always runs them; a record built otherwise stays NotExamined,
-// and callers that certify text must treat that as unproven.
-enum class CoverageCheck { NotExamined, Examined };
-
 // FontInfo: one analysed font. Codes are the big-endian value of their bytes
 // (1 to 4 bytes), so the maps do not record a code's length.
 struct FontInfo {
@@ -65,7 +60,6 @@ struct FontInfo {
   std::optional<std::unordered_map<uint32_t, std::string>> unicode;  // never empty when present
   std::optional<SimpleEncoding> simple_encoding;  // simple fonts only; kNoChar for none
   std::optional<CoverageNote> coverage;
-  CoverageCheck coverage_check = CoverageCheck::NotExamined;
   bool composite = false;
   bool cmap_unverified = false;
   bool default_width_estimated = false;

@@ -51,7 +51,6 @@ std::set<std::pair<uint8_t, uint32_t>> listed_pairs(const FontInfo& f) {
 }
 
 void expect_codes(const FontInfo& f, const std::vector<uint32_t>& listed, const std::vector<uint32_t>& clean) {
-  EXPECT_EQ(f.coverage_check, CoverageCheck::Examined);
   const std::set<uint32_t> got = listed_codes(f);
   for (uint32_t c : listed) EXPECT_EQ(got.count(c), 1u) << "code " << c << " should be listed";
   for (uint32_t c : clean) EXPECT_EQ(got.count(c), 0u) << "code " << c << " should not be listed";
@@ -207,7 +206,6 @@ TEST(SimpleFontCoverage, FontsWithoutProgramsAreNeverListed) {
        }) {
     SCOPED_TRACE(font);
     const FontInfo f = d.font(font);
-    EXPECT_EQ(f.coverage_check, CoverageCheck::Examined);
     EXPECT_FALSE(f.coverage.has_value());
   }
 }
@@ -233,7 +231,6 @@ TEST(SimpleFontCoverage, GhostscriptEmbeddedSubsets) {
   ASSERT_NE(parsed, nullptr);
   const PageFonts fonts = page_font_map(*doc, pages.pages[0]);
   ASSERT_EQ(fonts.fonts.size(), 2u);
-  for (const auto& [name, font] : fonts.fonts) EXPECT_EQ(font.coverage_check, CoverageCheck::Examined) << name;
 
   const ExtractedText text = extract_page_text(parsed->operations, fonts.fonts);
   std::string seen;

@@ -37,7 +37,6 @@ void expect_same_record(const FontInfo& a, const FontInfo& b) {
       EXPECT_EQ(std::get<CoverageFlags>(a.coverage->codes).flags, std::get<CoverageFlags>(b.coverage->codes).flags);
     }
   }
-  EXPECT_EQ(a.coverage_check, b.coverage_check);
   EXPECT_EQ(a.composite, b.composite);
   EXPECT_EQ(a.cmap_unverified, b.cmap_unverified);
   EXPECT_EQ(a.default_width_estimated, b.default_width_estimated);

@@ -81,8 +81,7 @@ TEST(FontModel, SimpleFontWidths) {
   }
   const FontInfo helvetica = d.font("<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   EXPECT_EQ(helvetica.ink_extents.at(65), std::make_pair(14.0, 654.0));
-  // A standard font without a program is examined and never listed.
-  EXPECT_EQ(helvetica.coverage_check, CoverageCheck::Examined);
+  // A standard font without a program is never listed.
   EXPECT_FALSE(helvetica.coverage.has_value());
 }
 

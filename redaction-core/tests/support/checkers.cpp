@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "run_tool.hpp"
-#include "veskar/digest.hpp"
-#include "veskar/private_fs.hpp"
+#include "veskar/base/digest.hpp"
+#include "veskar/base/private_fs.hpp"
 
 namespace veskar::testing {
 namespace {

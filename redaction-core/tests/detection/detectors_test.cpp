@@ -162,7 +162,6 @@ TEST(Detectors, CompiledPatternsMatchBytesWithUnicodeOff) {
 }
 
 TEST(DetectorsDeathTest, FaultsInThePatternFileAbortWithTheirMessage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;
     std::string file;
@@ -287,7 +286,6 @@ TEST(ProfileEncoders, AppendBigEndianLengthsAndCounts) {
 }
 
 TEST(ProfileEncodersDeathTest, CountBeyondThirtyTwoBitsAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<uint8_t> buffer;
   EXPECT_DEATH(profile_put_count(buffer, uint64_t{1} << 32), "a profile holds far fewer than 2\\^32 items");
 }

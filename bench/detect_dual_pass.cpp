@@ -16,7 +16,7 @@
 #include "text_corpus.hpp"
 #include "veskar/detect/detectors.hpp"
 #include "veskar/detect/dual_pass.hpp"
-#include "veskar/text_interpreter.hpp"
+#include "veskar/content/text_interpreter.hpp"
 
 namespace {
 

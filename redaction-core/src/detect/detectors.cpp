@@ -11,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-#include "veskar/json.hpp"
+#include "veskar/base/json.hpp"
 
 namespace veskar {
 

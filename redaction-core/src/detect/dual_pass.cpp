@@ -15,8 +15,8 @@
 #include <iterator>
 #include <map>
 
-#include "veskar/document_walks.hpp"
-#include "veskar/invisible.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/detect/invisible.hpp"
 
 namespace veskar {
 

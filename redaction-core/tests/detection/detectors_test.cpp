@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "veskar/detect/detectors.hpp"
-#include "veskar/json.hpp"
+#include "veskar/base/json.hpp"
 
 namespace veskar {
 namespace {

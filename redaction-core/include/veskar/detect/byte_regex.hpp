@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar {
 

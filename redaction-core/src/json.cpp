@@ -113,45 +113,50 @@ class JsonReader {
     return true;
   }
 
-  // Containers a JsonCursor steps through by hand: one entry per open
-  // container, true once its first member or element has been reached.
-  bool open(char bracket) {
+  // The steps between members and elements, shared by the whole-value
+  // parsers and by JsonCursor. |started| is false right after the opening
+  // bracket and true once a member or element has been reached.
+
+  // array_next reads up to the next element (its "," included), answering
+  // |more|, or reads the closing "]".
+  bool array_next(bool& started, bool& more) {
+    more = false;
     skip_ws();
-    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
-    if (s_[pos_] != bracket) return set_error(JsonErrorKind::ExpectedValue, pos_);
-    if (!enter(open_.size() + 1)) return false;
-    open_.push_back(false);
-    depth_ = open_.size();
-    ++pos_;
+    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingList);
+    if (s_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    if (started) {
+      if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedListCommaOrEnd, pos_);
+      ++pos_;
+      skip_ws();
+      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
+      if (s_[pos_] == ']') return set_error(JsonErrorKind::TrailingComma, pos_);
+    }
+    started = true;
+    more = true;
     return true;
   }
 
-  void close() {
-    ++pos_;
-    open_.pop_back();
-    depth_ = open_.size();
-  }
-
-  bool next_member(std::optional<std::string>& key) {
+  // object_next reads up to the next member's key and its ":" into |key|, or
+  // reads the closing "}" and leaves |key| empty.
+  bool object_next(bool& started, std::optional<std::string>& key) {
     key.reset();
     skip_ws();
     if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-    if (open_.back()) {
-      if (s_[pos_] == '}') {
-        close();
-        return true;
-      }
+    if (started && s_[pos_] != '}') {
       if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedObjectCommaOrEnd, pos_);
       ++pos_;
       skip_ws();
       if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
       if (s_[pos_] == '}') return set_error(JsonErrorKind::TrailingComma, pos_);
     } else if (s_[pos_] == '}') {
-      close();
+      ++pos_;
       return true;
     }
     if (s_[pos_] != '"') return set_error(JsonErrorKind::KeyMustBeString, pos_);
-    open_.back() = true;
+    started = true;
     std::string text;
     if (!parse_string(text)) return false;
     key_last_ = pos_ - 1;
@@ -163,51 +168,51 @@ class JsonReader {
     return true;
   }
 
-  bool next_in_array(bool& more) {
-    more = false;
+  // Containers a JsonCursor steps through by hand, one entry each: whether
+  // it has been started.
+  bool open(char bracket) {
     skip_ws();
-    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingList);
-    if (s_[pos_] == ']') {
-      close();
-      return true;
-    }
-    if (open_.back()) {
-      if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedListCommaOrEnd, pos_);
-      ++pos_;
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
-      if (s_[pos_] == ']') return set_error(JsonErrorKind::TrailingComma, pos_);
-    }
-    open_.back() = true;
-    more = true;
+    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
+    if (s_[pos_] != bracket) return set_error(JsonErrorKind::ExpectedValue, pos_);
+    if (!enter(open_.size() + 1)) return false;
+    open_.push_back(false);
+    depth_ = open_.size();
+    ++pos_;
     return true;
+  }
+
+  bool next_member(std::optional<std::string>& key) {
+    bool started = open_.back();
+    if (!object_next(started, key)) return false;
+    open_.back() = started;
+    if (!key) close();
+    return true;
+  }
+
+  bool next_in_array(bool& more) {
+    bool started = open_.back();
+    if (!array_next(started, more)) return false;
+    open_.back() = started;
+    if (!more) close();
+    return true;
+  }
+
+  void close() {
+    open_.pop_back();
+    depth_ = open_.size();
   }
 
   bool parse_array(Json& out, size_t depth) {
     if (!enter(depth)) return false;
     ++pos_;  // '['
     out = Json::array();
-    skip_ws();
-    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingList);
-    if (s_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
+    bool started = false, more = false;
     for (;;) {
+      if (!array_next(started, more)) return false;
+      if (!more) return true;
       Json element;
       if (!parse_value(element, depth)) return false;
       out.push_back(std::move(element));
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingList);
-      if (s_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedListCommaOrEnd, pos_);
-      ++pos_;
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
-      if (s_[pos_] == ']') return set_error(JsonErrorKind::TrailingComma, pos_);
     }
   }
 
@@ -215,41 +220,19 @@ class JsonReader {
     if (!enter(depth)) return false;
     ++pos_;  // '{'
     out = Json::object();
-    skip_ws();
-    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-    if (s_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
+    bool started = false;
+    std::optional<std::string> key;
     for (;;) {
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-      if (s_[pos_] != '"') {
-        if (s_[pos_] == '}') return set_error(JsonErrorKind::TrailingComma, pos_);
-        return set_error(JsonErrorKind::KeyMustBeString, pos_);
-      }
-      std::string key;
-      if (!parse_string(key)) return false;
-      const size_t key_end = pos_ - 1;
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-      if (s_[pos_] != ':') return set_error(JsonErrorKind::ExpectedColon, pos_);
-      ++pos_;
+      if (!object_next(started, key)) return false;
+      if (!key) return true;
+      const size_t key_end = key_last_;
       Json value;
       if (!parse_value(value, depth)) return false;
       auto& obj = out.get_ref<Json::object_t&>();
-      auto [it, inserted] = obj.try_emplace(key);
+      auto [it, inserted] = obj.try_emplace(*key);
       if (!inserted && duplicates_ == DuplicateKeys::Refuse)
-        return set_error(JsonErrorKind::DuplicateKey, key_end, std::move(key));
+        return set_error(JsonErrorKind::DuplicateKey, key_end, std::move(*key));
       it->second = std::move(value);
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-      if (s_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedObjectCommaOrEnd, pos_);
-      ++pos_;
     }
   }
 

@@ -322,4 +322,33 @@ Read<std::optional<bool>> Reader::optional_flag() {
 
 Read<void> Reader::finish() { return cursor_.finish(); }
 
+Read<BBox> read_bbox(Reader& rd, bool strict) {
+  static constexpr Field kFields[] = {{"x", true}, {"y", true}, {"width", true}, {"height", true}};
+  BBox b;
+  auto r = rd.record({"struct BBox", kFields, strict}, [&](size_t i) -> Read<void> {
+    double* const slot[] = {&b.x, &b.y, &b.width, &b.height};
+    return take(rd.number(), *slot[i]);
+  });
+  if (!r) return fail(r.take_error());
+  return b;
+}
+
+Read<Entry> read_entry(Reader& rd, bool strict) {
+  static constexpr Field kFields[] = {
+      {"page", true}, {"bbox", true}, {"timestamp", true}, {"reason_code", true}, {"verification", true},
+  };
+  Entry e;
+  auto r = rd.record({strict ? "struct Entry" : "struct AuditEntry", kFields, strict}, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.count(), e.page);
+      case 1: return take(read_bbox(rd, strict), e.bbox);
+      case 2: return take(rd.text(), e.timestamp);
+      case 3: return take(rd.text(), e.reason_code);
+      default: return take(rd.verification(), e.verification);
+    }
+  });
+  if (!r) return fail(r.take_error());
+  return e;
+}
+
 }  // namespace veskar::audit_read

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veskar/audit_v2.hpp"
 #include "veskar/json.hpp"
@@ -89,6 +90,32 @@ class Reader {
 
   JsonCursor cursor_;
 };
+
+// take stores a value read into |out|, or passes the fault on.
+template <class T, class U>
+Read<void> take(Read<T> r, U& out) {
+  if (!r) return fail(r.take_error());
+  out = std::move(*r);
+  return {};
+}
+
+// take_list reads an array whose elements |read_one| reads, into |out|.
+template <class T, class F>
+Read<void> take_list(Reader& rd, std::vector<T>& out, F read_one) {
+  return rd.list([&]() -> Read<void> {
+    auto element = read_one(rd);
+    if (!element) return fail(element.take_error());
+    out.push_back(std::move(*element));
+    return {};
+  });
+}
+
+// read_bbox reads a region box of either version: version 2 refuses keys it
+// does not have (|strict|), version 1 skips them.
+Read<BBox> read_bbox(Reader& rd, bool strict);
+
+// read_entry reads one region entry of either version, strict as above.
+Read<Entry> read_entry(Reader& rd, bool strict);
 
 // sentence turns a reader fault into the one sentence the operations answer.
 inline std::string sentence(const JsonError& error) { return json_error_text(error); }

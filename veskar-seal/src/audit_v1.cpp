@@ -11,6 +11,7 @@ using audit_read::Field;
 using audit_read::Read;
 using audit_read::Reader;
 using audit_read::Shape;
+using audit_read::take;
 
 constexpr Field kReportFields[] = {
     {"schema", true},           {"created_at", true},
@@ -30,21 +31,11 @@ constexpr Field kDocumentFields[] = {
     {"source_filename", false}, {"output_filename", true},    {"input_sha256", true},
     {"output_sha256", true},    {"output_sha256_note", true},
 };
-constexpr Field kEntryFields[] = {
-    {"page", true}, {"bbox", true}, {"timestamp", true}, {"reason_code", true}, {"verification", true},
-};
-constexpr Field kBBoxFields[] = {{"x", true}, {"y", true}, {"width", true}, {"height", true}};
 constexpr Field kSignatureFields[] = {{"algorithm", true}, {"public_key", true}, {"fingerprint", true}, {"covers", true}};
 constexpr Field kEnvelopeFields[] = {{"schema", true}};
 constexpr Field kKeyOnlyFields[] = {{"signature", true}};
 constexpr Field kKeyOnlySignatureFields[] = {{"public_key", true}};
 
-template <class T, class U>
-Read<void> take(Read<T> r, U& out) {
-  if (!r) return fail(r.take_error());
-  out = std::move(*r);
-  return {};
-}
 
 Read<Provenance> read_provenance(Reader& rd) {
   Provenance p;
@@ -77,34 +68,11 @@ Read<DocumentIdentity> read_document_identity(Reader& rd) {
   return d;
 }
 
-Read<BBox> read_bbox(Reader& rd) {
-  BBox b;
-  auto r = rd.record({"struct BBox", kBBoxFields, false}, [&](size_t i) -> Read<void> {
-    double* const slot[] = {&b.x, &b.y, &b.width, &b.height};
-    return take(rd.number(), *slot[i]);
-  });
-  if (!r) return fail(r.take_error());
-  return b;
-}
 
 Read<std::vector<AuditEntry>> read_audit_entries(Reader& rd) {
   std::vector<AuditEntry> entries;
-  auto r = rd.list([&]() -> Read<void> {
-    AuditEntry e;
-    auto fields = rd.record({"struct AuditEntry", kEntryFields, false}, [&](size_t i) -> Read<void> {
-      switch (i) {
-        case 0: return take(rd.count(), e.page);
-        case 1: return take(read_bbox(rd), e.bbox);
-        case 2: return take(rd.text(), e.timestamp);
-        case 3: return take(rd.text(), e.reason_code);
-        default: return take(rd.verification(), e.verification);
-      }
-    });
-    if (!fields) return fail(fields.take_error());
-    entries.push_back(std::move(e));
-    return {};
-  });
-  if (!r) return fail(r.take_error());
+  if (auto r = audit_read::take_list(rd, entries, [](Reader& r) { return audit_read::read_entry(r, false); }); !r)
+    return fail(r.take_error());
   return entries;
 }
 

@@ -11,6 +11,8 @@ using audit_read::Field;
 using audit_read::Read;
 using audit_read::Reader;
 using audit_read::Shape;
+using audit_read::take;
+using audit_read::take_list;
 
 // Record shapes in declaration order; the reader test walks the same tables.
 constexpr Field kAuditFields[] = {
@@ -29,10 +31,6 @@ constexpr Field kDocumentFields[] = {
     {"input_sha256", true},
     {"inspected_content_sha256", true},
 };
-constexpr Field kEntryFields[] = {
-    {"page", true}, {"bbox", true}, {"timestamp", true}, {"reason_code", true}, {"verification", true},
-};
-constexpr Field kBBoxFields[] = {{"x", true}, {"y", true}, {"width", true}, {"height", true}};
 constexpr Field kSignatureFields[] = {
     {"algorithm", true}, {"public_key", true}, {"fingerprint", true}, {"covers", true}, {"key_scope", false},
 };
@@ -88,13 +86,6 @@ constexpr std::string_view kOpDescriptions[] = {
     "struct variant Operation::BuildReport",    "struct variant Operation::Seal",
 };
 
-// Assigns a read value to |out| or passes the fault on.
-template <class T, class U>
-Read<void> take(Read<T> r, U& out) {
-  if (!r) return fail(r.take_error());
-  out = std::move(*r);
-  return {};
-}
 
 template <class E, size_t N>
 Read<void> take_enum(Reader& rd, const std::array<std::string_view, N>& names, std::string_view what, E& out) {
@@ -126,35 +117,8 @@ Read<void> take_present_text(Reader& rd, std::optional<std::string>& out) {
   return {};
 }
 
-Read<void> discard(Read<std::vector<bool>> r) {
-  if (!r) return fail(r.take_error());
-  return {};
-}
 
-Read<BBox> read_bbox(Reader& rd) {
-  BBox b;
-  auto r = rd.record({"struct BBox", kBBoxFields, true}, [&](size_t i) -> Read<void> {
-    double* const slot[] = {&b.x, &b.y, &b.width, &b.height};
-    return take(rd.number(), *slot[i]);
-  });
-  if (!r) return fail(r.take_error());
-  return b;
-}
 
-Read<Entry> read_entry(Reader& rd) {
-  Entry e;
-  auto r = rd.record({"struct Entry", kEntryFields, true}, [&](size_t i) -> Read<void> {
-    switch (i) {
-      case 0: return take(rd.count(), e.page);
-      case 1: return take(read_bbox(rd), e.bbox);
-      case 2: return take(rd.text(), e.timestamp);
-      case 3: return take(rd.text(), e.reason_code);
-      default: return take(rd.verification(), e.verification);
-    }
-  });
-  if (!r) return fail(r.take_error());
-  return e;
-}
 
 Read<Signature> read_signature(Reader& rd) {
   Signature s;
@@ -208,12 +172,7 @@ Read<Check> read_check(Reader& rd) {
       case 4: return take(read_applicability(rd), c.applicability);
       case 5: return take(rd.text(), c.coverage);
       case 6:
-        return rd.list([&]() -> Read<void> {
-          auto e = read_evidence(rd);
-          if (!e) return fail(e.take_error());
-          c.evidence.push_back(std::move(*e));
-          return {};
-        });
+        return take_list(rd, c.evidence, read_evidence);
       case 7: return take(rd.optional_text(), c.reason_code);
       default: return take(rd.optional_text(), c.detail);
     }
@@ -249,19 +208,9 @@ Read<ReleaseCheck> read_release_check(Reader& rd) {
       case 2: return take_enum(rd, kReleaseModeNames, "ReleaseMode", rc.mode);
       case 3: return take_enum(rd, kOverallNames, "Overall", rc.overall);
       case 4:
-        return rd.list([&]() -> Read<void> {
-          auto c = read_check(rd);
-          if (!c) return fail(c.take_error());
-          rc.checks.push_back(std::move(*c));
-          return {};
-        });
+        return take_list(rd, rc.checks, read_check);
       case 5:
-        return rd.list([&]() -> Read<void> {
-          auto d = read_decision(rd);
-          if (!d) return fail(d.take_error());
-          rc.operator_decisions.push_back(std::move(*d));
-          return {};
-        });
+        return take_list(rd, rc.operator_decisions, read_decision);
       case 6: return take(rd.optional_text(), rc.entity_profile_id);
       case 7: return take(rd.optional_text(), rc.entity_profile_revision);
       case 8: return take_present_text(rd, rc.entity_profile_sha256);
@@ -351,12 +300,7 @@ Read<DeclaredOcrLayerV2> read_ocr_layer(Reader& rd) {
   DeclaredOcrLayerV2 layer;
   auto r = rd.record({"struct DeclaredOcrLayerV2", kOcrLayerFields, true}, [&](size_t i) -> Read<void> {
     if (i == 0) return take(read_assertion(rd), layer.asserted);
-    return rd.list([&]() -> Read<void> {
-      auto p = read_ocr_page(rd);
-      if (!p) return fail(p.take_error());
-      layer.pages.push_back(std::move(*p));
-      return {};
-    });
+    return take_list(rd, layer.pages, read_ocr_page);
   });
   if (!r) return fail(r.take_error());
   return layer;
@@ -490,12 +434,7 @@ Read<SessionRecord> read_session(Reader& rd) {
   SessionRecord s;
   auto r = rd.record({"struct SessionRecord", kSessionFields, true}, [&](size_t i) -> Read<void> {
     if (i == 1) return take(read_finalisation(rd), s.finalisation);
-    return rd.list([&]() -> Read<void> {
-      auto op = read_operation(rd);
-      if (!op) return fail(op.take_error());
-      s.operations.push_back(std::move(*op));
-      return {};
-    });
+    return take_list(rd, s.operations, read_operation);
   });
   if (!r) return fail(r.take_error());
   return s;
@@ -513,12 +452,7 @@ Read<AuditV2> read_audit(Reader& rd) {
       case 5: return take(rd.count_map(), a.summary_by_reason);
       case 6: return take(rd.texts(), a.warnings);
       case 7:
-        return rd.list([&]() -> Read<void> {
-          auto e = read_entry(rd);
-          if (!e) return fail(e.take_error());
-          a.entries.push_back(std::move(*e));
-          return {};
-        });
+        return take_list(rd, a.entries, [](Reader& r) { return audit_read::read_entry(r, true); });
       case 8: return take(read_signature(rd), a.signature);
       case 9: return take(read_release_check(rd), a.release_check);
       case 10: return take(rd.text(), a.created_at);
@@ -526,13 +460,7 @@ Read<AuditV2> read_audit(Reader& rd) {
       case 12: return take(read_document_v2(rd), a.document);
       case 13: {
         std::vector<DeclaredLabelV2> labels;
-        auto l = rd.list([&]() -> Read<void> {
-          auto label = read_label(rd);
-          if (!label) return fail(label.take_error());
-          labels.push_back(std::move(*label));
-          return {};
-        });
-        if (!l) return l;
+        if (auto l = take_list(rd, labels, read_label); !l) return l;
         a.declared_labels = std::move(labels);
         return {};
       }

@@ -1,5 +1,6 @@
 #include "audit_fixtures.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +58,21 @@ std::string read_data(const std::string& name) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string python_rewrite(const std::string& name, const std::string& dumps_arguments) {
+  const std::string command = "python3 -c 'import json,sys; b=open(sys.argv[1],encoding=\"utf-8\").read(); "
+                              "sys.stdout.write(json.dumps(json.loads(b), " +
+                              dumps_arguments + ", ensure_ascii=False))' '" + VESKAR_TEST_DATA_DIR + "/audit/" + name +
+                              "'";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return "python3 failed";
+  return out;
 }
 
 Golden release_report() {

@@ -30,4 +30,8 @@ AuditReport v1_report();
 
 std::string read_data(const std::string& name);
 
+// python_rewrite answers what python3's json module writes for the data file
+// |name| after json.loads, given json.dumps's arguments besides the value.
+std::string python_rewrite(const std::string& name, const std::string& dumps_arguments);
+
 }  // namespace veskar::audit_fixtures

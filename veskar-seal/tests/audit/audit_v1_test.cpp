@@ -13,22 +13,6 @@ namespace {
 
 using audit_fixtures::read_data;
 
-// python3 keeps the members in the order it read them, so with sorting off
-// its rewrite must reproduce the declaration-order bytes.
-std::string python_rewrite(const std::string& path) {
-  const std::string command = "python3 -c 'import json,sys; b=open(sys.argv[1],encoding=\"utf-8\").read(); "
-                              "sys.stdout.write(json.dumps(json.loads(b), indent=2, ensure_ascii=False))' '" +
-                              path + "'";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return "python3 failed";
-  return out;
-}
-
 TEST(AuditV1, GoldenReadsAndWritesBackToTheSameBytes) {
   const AuditReport report = audit_fixtures::v1_report();
   const std::string golden = read_data("v1.json");
@@ -37,7 +21,9 @@ TEST(AuditV1, GoldenReadsAndWritesBackToTheSameBytes) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, report);
   EXPECT_EQ(write_audit_v1(*read), golden);
-  EXPECT_EQ(python_rewrite(std::string(VESKAR_TEST_DATA_DIR) + "/audit/v1.json"), golden);
+  // python3 keeps members in the order it read them: with sorting off its
+  // rewrite reproduces the declaration-order bytes.
+  EXPECT_EQ(audit_fixtures::python_rewrite("v1.json", "indent=2"), golden);
   // Members stand in declaration order; summary keys in byte order.
   EXPECT_EQ(golden.rfind("{\n  \"schema\": \"veskar.audit/v1\",\n  \"created_at\": ", 0), 0u);
   EXPECT_NE(golden.find("\"summary_by_reason\": {\n    \"FULL_PAGE\": 1,\n    \"PII\": 2\n  },"), std::string::npos);

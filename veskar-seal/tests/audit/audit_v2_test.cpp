@@ -21,22 +21,6 @@ std::string write(const Golden& g) {
   return g.compact ? write_report_json_compact(g.tree) : write_report_json(g.tree);
 }
 
-// python3's json module rewrites the bytes independently of our writer.
-std::string python_rewrite(const std::string& path, bool compact) {
-  const std::string layout = compact ? "separators=(\",\", \":\")" : "indent=2";
-  const std::string command = "python3 -c 'import json,sys; b=open(sys.argv[1],encoding=\"utf-8\").read(); "
-                              "sys.stdout.write(json.dumps(json.loads(b), sort_keys=True, " +
-                              layout + ", ensure_ascii=False))' '" + path + "'";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return "python3 failed";
-  return out;
-}
-
 std::vector<Golden> goldens() {
   std::vector<Golden> out;
   out.push_back(audit_fixtures::release_report());
@@ -62,7 +46,10 @@ TEST(AuditV2Golden, TreeWritesTheGoldenBytesWhichReadBackAsTheRecord) {
     ASSERT_TRUE(tree.ok());
     EXPECT_EQ(g.compact ? write_report_json_compact(*tree) : write_report_json(*tree), golden);
 
-    EXPECT_EQ(python_rewrite(std::string(VESKAR_TEST_DATA_DIR) + "/audit/" + g.file, g.compact), golden);
+    // python3's json module, sorting keys, rewrites the same bytes.
+    EXPECT_EQ(audit_fixtures::python_rewrite(
+                  g.file, g.compact ? "sort_keys=True, separators=(\",\", \":\")" : "sort_keys=True, indent=2"),
+              golden);
   }
 }
 
@@ -104,14 +91,18 @@ TEST(AuditV2Writer, NumbersTextsAndLayout) {
 
   // Writing never fails: a non-finite font size becomes null, which the
   // reader then refuses.
-  const PlacedLabel labels[] = {{"X", 0, std::numeric_limits<double>::quiet_NaN()}};
+  const PlacedLabel labels[] = {{"X", 0, std::numeric_limits<double>::infinity()}};
   g.tree["declared_labels"] = declared_labels_json(labels);
-  g.tree["entries"][0]["bbox"]["width"] = std::numeric_limits<double>::infinity();
+  g.tree["entries"][0]["bbox"]["width"] = std::numeric_limits<double>::quiet_NaN();
   const std::string text = write_report_json(g.tree);
   EXPECT_NE(text.find("\"font_size\": null"), std::string::npos);
   EXPECT_NE(text.find("\"width\": null"), std::string::npos);
   auto r = parse_audit_v2(text);
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("invalid type: null, expected f64 at line ", 0), 0u) << r.error();
+  g.tree["entries"][0]["bbox"]["width"] = 12.0;
+  r = parse_audit_v2(write_report_json(g.tree));
+  ASSERT_FALSE(r.ok()) << "the infinite font size alone refuses the report";
   EXPECT_EQ(r.error().rfind("invalid type: null, expected f64 at line ", 0), 0u) << r.error();
 
   // An integer bbox member reads as the same number.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "veskar/audit_v2.hpp"
-#include "veskar/json.hpp"
+#include "veskar/base/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

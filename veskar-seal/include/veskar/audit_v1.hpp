@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "veskar/audit_v2.hpp"
-#include "veskar/json.hpp"
-#include "veskar/result.hpp"
+#include "veskar/base/json.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar {
 

@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "veskar/json.hpp"
-#include "veskar/ocr_layer.hpp"
-#include "veskar/redaction_inputs.hpp"
-#include "veskar/result.hpp"
+#include "veskar/base/json.hpp"
+#include "veskar/content/ocr_layer.hpp"
+#include "veskar/content/redaction_inputs.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar {
 

@@ -7,7 +7,7 @@
 
 #include "veskar/audit_v1.hpp"
 #include "veskar/audit_v2.hpp"
-#include "veskar/json.hpp"
+#include "veskar/base/json.hpp"
 
 namespace veskar::audit_fixtures {
 

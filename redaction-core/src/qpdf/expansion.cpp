@@ -50,8 +50,16 @@ class Count final : public Stage {
 class Emitter : public Stage {
  public:
   explicit Emitter(Stage& next) : next_(next) { out_.reserve(kChunk); }
+  bool put(const uint8_t* p, size_t n) final {
+    for (size_t i = 0; i < n && !ended_; ++i) {
+      if (!take(p[i])) return false;
+    }
+    return flush();
+  }
 
  protected:
+  // take handles one input byte; false once the budget is spent.
+  virtual bool take(uint8_t c) = 0;
   bool emit(uint8_t b) {
     out_.push_back(b);
     return out_.size() < kChunk || flush();
@@ -114,92 +122,79 @@ bool is_blank(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c ==
 class AsciiHex final : public Emitter {
  public:
   using Emitter::Emitter;
-  bool put(const uint8_t* p, size_t n) override {
-    for (size_t i = 0; i < n && !ended_; ++i) {
-      const uint8_t c = p[i];
-      if (is_blank(c)) continue;
-      int v = -1;
-      if (c >= '0' && c <= '9') v = c - '0';
-      if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-      if (v < 0) {
-        ended_ = true;  // ">" or damage
-        if (high_ >= 0 && !emit(static_cast<uint8_t>(high_ << 4))) return false;
-        break;
-      }
-      if (high_ < 0) {
-        high_ = v;
-      } else {
-        if (!emit(static_cast<uint8_t>(high_ << 4 | v))) return false;
-        high_ = -1;
-      }
-    }
-    return flush();
-  }
 
  private:
+  bool take(uint8_t c) override {
+    if (is_blank(c)) return true;
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (v < 0) {
+      ended_ = true;  // ">" or damage
+      return high_ < 0 || emit(static_cast<uint8_t>(high_ << 4));
+    }
+    if (high_ < 0) {
+      high_ = v;
+      return true;
+    }
+    const uint8_t byte = static_cast<uint8_t>(high_ << 4 | v);
+    high_ = -1;
+    return emit(byte);
+  }
+
   int high_ = -1;
 };
 
 class Ascii85 final : public Emitter {
  public:
   using Emitter::Emitter;
-  bool put(const uint8_t* p, size_t n) override {
-    for (size_t i = 0; i < n && !ended_; ++i) {
-      const uint8_t c = p[i];
-      if (is_blank(c)) continue;
-      if (c == 'z' && digits_ == 0) {
-        for (int k = 0; k < 4; ++k) {
-          if (!emit(0)) return false;
-        }
-        continue;
-      }
-      if (c < '!' || c > 'u') {
-        ended_ = true;  // "~>" or damage: a partial group gives one byte less than its digits
-        for (size_t k = 0; digits_ > 1 && k < digits_ - 1; ++k) {
-          if (!emit(0)) return false;
-        }
-        break;
-      }
-      if (++digits_ == 5) {
-        digits_ = 0;
-        for (int k = 0; k < 4; ++k) {
-          if (!emit(0)) return false;
-        }
-      }
-    }
-    return flush();
-  }
 
  private:
+  bool zeros(size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (!emit(0)) return false;
+    }
+    return true;
+  }
+  bool take(uint8_t c) override {
+    if (is_blank(c)) return true;
+    if (c == 'z' && digits_ == 0) return zeros(4);
+    if (c < '!' || c > 'u') {
+      // "~>" or damage: a partial group gives one byte less than its digits.
+      ended_ = true;
+      return digits_ < 2 || zeros(digits_ - 1);
+    }
+    if (++digits_ < 5) return true;
+    digits_ = 0;
+    return zeros(4);
+  }
+
   size_t digits_ = 0;
 };
 
 class RunLength final : public Emitter {
  public:
   using Emitter::Emitter;
-  bool put(const uint8_t* p, size_t n) override {
-    for (size_t i = 0; i < n && !ended_; ++i) {
-      const uint8_t c = p[i];
-      if (literal_ > 0) {
-        --literal_;
-        if (!emit(c)) return false;
-      } else if (repeat_ > 0) {
-        for (; repeat_ > 0; --repeat_) {
-          if (!emit(c)) return false;
-        }
-      } else if (c < 128) {
-        literal_ = size_t{c} + 1;
-      } else if (c > 128) {
-        repeat_ = 257 - size_t{c};
-      } else {
-        ended_ = true;
-      }
-    }
-    return flush();
-  }
 
  private:
+  bool take(uint8_t c) override {
+    if (literal_ > 0) {
+      --literal_;
+      return emit(c);
+    }
+    if (repeat_ > 0) {
+      for (; repeat_ > 0; --repeat_) {
+        if (!emit(c)) return false;
+      }
+      return true;
+    }
+    if (c < 128) literal_ = size_t{c} + 1;
+    if (c > 128) repeat_ = 257 - size_t{c};
+    if (c == 128) ended_ = true;
+    return true;
+  }
+
   size_t literal_ = 0;
   size_t repeat_ = 0;
 };

@@ -15,9 +15,9 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "text_corpus.hpp"
-#include "veskar/private_fs.hpp"
-#include "veskar/qpdf.hpp"
-#include "veskar/qpdf_expansion.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/qpdf/qpdf.hpp"
+#include "veskar/qpdf/expansion.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "veskar/qpdf_expansion.hpp"
+#include "veskar/qpdf/expansion.hpp"
 
 #include <zlib.h>
 
@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pdf_lexer.hpp"
-#include "veskar/pdf_document.hpp"
-#include "veskar/qpdf.hpp"
-#include "veskar/xref_chain.hpp"
+#include "pdf/lexer.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/qpdf/qpdf.hpp"
+#include "veskar/pdf/xref_chain.hpp"
 
 namespace veskar {
 namespace {

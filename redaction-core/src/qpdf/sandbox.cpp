@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "veskar/private_fs.hpp"
+#include "veskar/base/private_fs.hpp"
 
 namespace veskar::qpdf_sandbox {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar::qpdf_sandbox {
 

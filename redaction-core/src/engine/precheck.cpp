@@ -6,7 +6,7 @@
 // anything when a page with regions selects one. The same geometry
 // verification that checks the finished output decides it, so the two can
 // never disagree about which fonts these are.
-#include "veskar/engine_page.hpp"
+#include "veskar/engine/page.hpp"
 #include "veskar/verify/geom_verify.hpp"
 
 namespace veskar {

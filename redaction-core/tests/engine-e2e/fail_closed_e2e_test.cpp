@@ -11,12 +11,12 @@
 
 #include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
-#include "veskar/attach.hpp"
-#include "veskar/content_model.hpp"
-#include "veskar/font.hpp"
-#include "veskar/page_list.hpp"
-#include "veskar/pdf_document.hpp"
-#include "veskar/text_interpreter.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/text_interpreter.hpp"
+#include "veskar/engine/attach.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -58,6 +58,26 @@ std::string hex_of(const std::array<uint8_t, 32>& seed, bool upper = false) {
 }
 
 const std::string kStoredHex = hex_of(fixture_seed(0xa0));
+// The seed the tests' randomness source gives to the create path.
+const std::array<uint8_t, 32> kCreatedSeed = fixture_seed(0x51);
+
+Status fixed_random(std::span<uint8_t> out) {
+  std::copy(kCreatedSeed.begin(), kCreatedSeed.end(), out.begin());
+  return {};
+}
+
+// seed_needles returns byte strings that give a seed away: 16 characters of
+// its text in either case, or 16 of its bytes.
+std::vector<std::string> seed_needles() {
+  std::vector<std::string> needles;
+  for (const auto& seed : {fixture_seed(0xa0), kCreatedSeed}) {
+    needles.push_back(hex_of(seed).substr(0, 16));
+    needles.push_back(hex_of(seed, true).substr(0, 16));
+    needles.push_back(hex_of(seed).substr(48, 16));
+    needles.emplace_back(seed.begin(), seed.begin() + 16);
+  }
+  return needles;
+}
 
 std::string key_id_of_seed(const std::array<uint8_t, 32>& seed) {
   auto keys = derive_seal_keys(seed);
@@ -84,6 +104,7 @@ SealKeyStore store_for(const ConfigDir& dir, MemoryKeyring& keyring) {
   SealKeyStore store;
   store.config_dir = dir.config();
   store.client = &keyring;
+  store.random = &fixed_random;
   return store;
 }
 
@@ -92,6 +113,9 @@ const std::string kDenial =
     "This document was sealed with a one-time key instead. Allow access (or unlock the keyring) next time the system "
     "asks, then try again.";
 
+// Every row also shows that the path left no copy of a seed's text or bytes
+// in freed memory: the text read, the decoded bytes, the created text and the
+// text read back.
 TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
   struct Case {
     const char* name;
@@ -112,7 +136,8 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
       {"found", kStoredHex, {}, {}, {}, Keeps::Exactly, {}, "", 0},
       {"found upper case", hex_of(fixture_seed(0xa0), true), {}, {}, {}, Keeps::Exactly, {}, "", 0},
       {"absent: created", {}, {}, {}, {}, Keeps::Exactly, {}, "", 1},
-      {"non-hex", std::string(64, 'g'), {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
+      {"non-hex at the end", kStoredHex.substr(0, 62) + "zg", {}, {}, {}, Keeps::Exactly, K::Unreadable,
+       unreadable, 0},
       {"31 bytes", kStoredHex.substr(0, 62), {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
       {"63 characters", kStoredHex.substr(0, 63), {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
       {"33 bytes", kStoredHex + "00", {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
@@ -140,7 +165,14 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
     keyring.read_error = c.read_error;
     keyring.write_error = c.write_error;
     keyring.keeps = c.keeps;
-    auto keys = keystore_detail::load_or_create_seal_key_with(store_for(dir, keyring));
+    const SealKeyStore store = store_for(dir, keyring);
+    std::optional<Result<SealKeys, SealKeyError>> result;
+    {
+      FreedMemoryWatch watch(seed_needles());
+      result.emplace(keystore_detail::load_or_create_seal_key_with(store));
+      EXPECT_EQ(watch.found(), 0) << "a freed block held a seed";
+    }
+    auto& keys = *result;
     EXPECT_EQ(keyring.writes(), c.writes);
     if (!c.kind) {
       ASSERT_TRUE(keys.ok()) << keys.error().message;
@@ -150,10 +182,8 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
         EXPECT_EQ(*kept, *c.stored);
         EXPECT_EQ(seal_key_id_hex(*keys), key_id_of_seed(fixture_seed(0xa0)));
       } else {
-        EXPECT_EQ(kept->size(), 64u);
-        EXPECT_TRUE(std::all_of(kept->begin(), kept->end(), [](char ch) {
-          return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-        })) << *kept;
+        EXPECT_EQ(*kept, hex_of(kCreatedSeed)) << "64 lowercase hexadecimal characters";
+        EXPECT_EQ(seal_key_id_hex(*keys), key_id_of_seed(kCreatedSeed));
       }
       continue;
     }
@@ -480,65 +510,17 @@ TEST(Keystore, TwoThreadsAtFirstUseCreateOneSeed) {
   EXPECT_EQ(seal_key_id_hex(**results[0]), seal_key_id_hex(**results[1]));
 }
 
-TEST(Keystore, NoSeedLeftInFreedMemory) {
-  const std::array<uint8_t, 32> created = fixture_seed(0x51);
-  const std::string created_hex = hex_of(created);
-  const std::array<uint8_t, 32> stored = fixture_seed(0xa0);
-  // Any 16 characters of a seed's text or 16 of its bytes give it away.
-  auto needles_of = [](const std::array<uint8_t, 32>& seed) {
-    return std::vector<std::string>{hex_of(seed).substr(0, 16), hex_of(seed, true).substr(0, 16),
-                                    hex_of(seed).substr(48, 16), std::string(seed.begin(), seed.begin() + 16)};
-  };
-  std::vector<std::string> needles = needles_of(created);
-  for (std::string& n : needles_of(stored)) needles.push_back(std::move(n));
-
+TEST(Keystore, FreedMemoryWatchAndSeedReadWipe) {
   {
     // The watch sees a copy that was not wiped.
-    FreedMemoryWatch watch(needles);
+    FreedMemoryWatch watch(seed_needles());
     auto* leaked = new std::string(kStoredHex);
     delete leaked;
     EXPECT_EQ(watch.found(), 1);
   }
-
-  struct Path {
-    const char* name;
-    std::optional<std::string> stored;
-    MemoryKeyring::Keeps keeps;
-    bool ok;
-  };
-  const std::vector<Path> paths = {
-      {"found", kStoredHex, MemoryKeyring::Keeps::Exactly, true},
-      {"found upper case", hex_of(stored, true), MemoryKeyring::Keeps::Exactly, true},
-      {"63 characters", kStoredHex.substr(0, 63), MemoryKeyring::Keeps::Exactly, false},
-      {"31 bytes", kStoredHex.substr(0, 62), MemoryKeyring::Keeps::Exactly, false},
-      {"non-hex at the end", kStoredHex.substr(0, 62) + "zz", MemoryKeyring::Keeps::Exactly, false},
-      {"created", {}, MemoryKeyring::Keeps::Exactly, true},
-      {"created, read back different", {}, MemoryKeyring::Keeps::Different, false},
-  };
-  for (const Path& path : paths) {
-    SCOPED_TRACE(path.name);
-    ConfigDir dir;
-    MemoryKeyring keyring;
-    if (path.stored) keyring.put(kService, kAccount, *path.stored);
-    keyring.keeps = path.keeps;
-    SealKeyStore store = store_for(dir, keyring);
-    store.random = [&created](std::span<uint8_t> out) -> Status {
-      std::copy(created.begin(), created.end(), out.begin());
-      return {};
-    };
-    int found = 0;
-    {
-      FreedMemoryWatch watch(needles);
-      auto keys = keystore_detail::load_or_create_seal_key_with(store);
-      EXPECT_EQ(keys.ok(), path.ok);
-      found = watch.found();
-    }
-    EXPECT_EQ(found, 0);
-  }
-
   // The decoded seed is wiped with the SeedRead that held it.
   alignas(SeedRead) unsigned char storage[sizeof(SeedRead)];
-  auto* read = new (storage) SeedRead(stored);
+  auto* read = new (storage) SeedRead(fixture_seed(0xa0));
   const size_t at = reinterpret_cast<const unsigned char*>(read->seed().data()) - storage;
   read->~SeedRead();
   EXPECT_TRUE(std::all_of(storage + at, storage + at + 32, [](unsigned char b) { return b == 0; }));

@@ -1,10 +1,13 @@
 #include "veskar/seal_v1.hpp"
 
+#include <gcrypt.h>
 #include <sodium.h>
 
 #include <cstdlib>
 #include <string_view>
 
+#include "seal_text.hpp"
+#include "seal_v2/gcrypt_init.hpp"
 #include "veskar/digest.hpp"
 #include "veskar/seal_v2/constants.hpp"
 
@@ -20,94 +23,48 @@ void ensure_sodium() {
   if (!ready) std::abort();
 }
 
-// decode_utf8 appends the code points of |text| to |out|; false when the text
-// is not well-formed UTF-8 (overlongs, surrogates and values above U+10FFFF
-// included).
-bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<uint8_t>(text[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    size_t n;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-      n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < n) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<uint8_t>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += n;
-  }
-  return true;
-}
-
-// is_unicode_whitespace tells whether |c| has the Unicode White_Space property.
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// first_two_tokens splits |line| at Unicode whitespace and returns its first
-// two tokens as code points; false when there are fewer than two.
-bool first_two_tokens(const std::vector<char32_t>& line, std::u32string& first, std::u32string& second) {
-  std::u32string* slots[2] = {&first, &second};
-  size_t found = 0;
-  size_t i = 0;
-  while (i < line.size() && found < 2) {
-    while (i < line.size() && is_unicode_whitespace(line[i])) ++i;
-    if (i == line.size()) break;
-    while (i < line.size() && !is_unicode_whitespace(line[i])) slots[found]->push_back(line[i++]);
-    ++found;
-  }
-  return found == 2;
-}
-
-int hex_value(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
-// decode_hex_exact decodes |token| (hex digits of either case) into |out|;
-// false unless it is exactly 2 * out.size() digits.
-bool decode_hex_exact(const std::u32string& token, std::span<uint8_t> out) {
-  if (token.size() % 2 != 0 || token.size() / 2 != out.size()) return false;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(token[2 * i]);
-    const int lo = hex_value(token[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  return true;
-}
-
-std::string to_ascii(const std::u32string& token) {
-  // Only called on tokens that decoded as hexadecimal, which are ASCII.
-  std::string out;
-  out.reserve(token.size());
-  for (char32_t c : token) out.push_back(static_cast<char>(c));
-  return out;
-}
+// Mpi owns one libgcrypt integer.
+struct Mpi {
+  gcry_mpi_t m = gcry_mpi_new(0);
+  ~Mpi() { gcry_mpi_release(m); }
+};
 
 }  // namespace
+
+bool ed25519_public_key_decompresses(std::span<const uint8_t, 32> public_key) {
+  ensure_gcrypt_ready();
+  // RFC 8032, 5.1.3: y is the little-endian number without the top bit,
+  // which is the sign of x; x^2 = (y^2 - 1) / (d y^2 + 1) must have a root.
+  std::array<uint8_t, 32> y_be{};
+  for (size_t i = 0; i < 32; ++i) y_be[i] = public_key[31 - i];
+  const bool x_odd = (y_be[0] & 0x80) != 0;
+  y_be[0] &= 0x7F;
+  Mpi u, v, w, t, exponent;
+  Mpi p{nullptr}, d{nullptr}, y{nullptr};
+  // p = 2^255 - 19; d = -121665 / 121666 mod p.
+  if (gcry_mpi_scan(&p.m, GCRYMPI_FMT_HEX, "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED", 0,
+                    nullptr) != 0 ||
+      gcry_mpi_scan(&d.m, GCRYMPI_FMT_HEX, "52036CEE2B6FFE738CC740797779E89800700A4D4141D8AB75EB4DCA135978A3", 0,
+                    nullptr) != 0 ||
+      gcry_mpi_scan(&y.m, GCRYMPI_FMT_USG, y_be.data(), y_be.size(), nullptr) != 0) {
+    return false;
+  }
+  if (gcry_mpi_cmp(y.m, p.m) >= 0) return false;  // not a canonical encoding
+  gcry_mpi_mulm(t.m, y.m, y.m, p.m);               // y^2
+  gcry_mpi_sub_ui(u.m, t.m, 1);
+  gcry_mpi_mod(u.m, u.m, p.m);                     // y^2 - 1, reduced into [0, p)
+  gcry_mpi_mulm(v.m, d.m, t.m, p.m);
+  gcry_mpi_add_ui(v.m, v.m, 1);
+  gcry_mpi_mod(v.m, v.m, p.m);                     // d y^2 + 1, never 0: d is not a square
+  if (gcry_mpi_invm(w.m, v.m, p.m) == 0) return false;
+  gcry_mpi_mulm(w.m, w.m, u.m, p.m);               // x^2
+  if (gcry_mpi_cmp_ui(w.m, 0) == 0) return !x_odd;  // x = 0 has no odd sign
+  // Euler's criterion: x^2 is a square exactly when (x^2)^((p-1)/2) = 1.
+  gcry_mpi_sub_ui(exponent.m, p.m, 1);
+  gcry_mpi_rshift(exponent.m, exponent.m, 1);
+  gcry_mpi_powm(t.m, w.m, exponent.m, p.m);
+  return gcry_mpi_cmp_ui(t.m, 1) == 0;
+}
 
 Ed25519SigningKey Ed25519SigningKey::from_seed(std::span<const uint8_t, 32> seed) {
   ensure_sodium();
@@ -148,36 +105,25 @@ std::optional<V1SealCheck> check_v1_seal(std::span<const uint8_t> file) {
   const size_t marker = text.rfind(kMarker);
   if (marker == std::string_view::npos) return std::nullopt;
 
-  const size_t line_start = marker + kMarker.size();
-  size_t line_end = text.find('\n', line_start);
-  std::string_view rest;
-  if (line_end == std::string_view::npos) {
-    line_end = text.size();
-  } else if (line_end > line_start && text[line_end - 1] == '\r') {
-    --line_end;
-  }
-  rest = text.substr(line_end);
-  std::vector<char32_t> line;
-  if (!decode_utf8(text.substr(line_start, line_end - line_start), line)) return std::nullopt;
-
-  if (!rest.empty() && rest != "\n" && rest != "\r\n") {
+  const std::optional<seal_text::Line> line = seal_text::line_at(text, marker + kMarker.size());
+  if (!line) return std::nullopt;
+  if (!line->ends_file()) {
     // Something was appended after the seal: the tail no longer ends the file,
     // so it proves nothing about it.
     return V1SealCheck{};
   }
 
-  std::u32string key_token;
-  std::u32string signature_token;
-  if (!first_two_tokens(line, key_token, signature_token)) return std::nullopt;
+  const std::vector<std::u32string> tokens = seal_text::tokens(line->text, 2);
+  if (tokens.size() < 2) return std::nullopt;
   std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
   std::array<uint8_t, crypto_sign_BYTES> signature{};
-  if (!decode_hex_exact(key_token, public_key) || !decode_hex_exact(signature_token, signature)) {
+  if (!seal_text::decode_hex_exact(tokens[0], public_key) || !seal_text::decode_hex_exact(tokens[1], signature)) {
     return std::nullopt;
   }
 
   ensure_sodium();
   V1SealCheck check;
-  check.public_key = to_ascii(key_token);
+  check.public_key = *seal_text::ascii(tokens[0]);
   check.fingerprint = ed25519_key_fingerprint(public_key);
   // libsodium refuses a key that does not decompress, a small-order key or R,
   // and a non-canonical S; each of these is simply "not valid" here.

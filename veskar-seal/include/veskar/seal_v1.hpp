@@ -64,6 +64,11 @@ std::vector<uint8_t> append_v1_seal(std::span<const uint8_t> content, const Ed25
 // fingerprint. Never fails otherwise.
 std::optional<V1SealCheck> check_v1_seal(std::span<const uint8_t> file);
 
+// ed25519_public_key_decompresses tells whether |public_key| is the canonical
+// encoding of a point of the Ed25519 curve (RFC 8032, 5.1.3); small-order
+// points decompress too.
+bool ed25519_public_key_decompresses(std::span<const uint8_t, 32> public_key);
+
 // ed25519_key_fingerprint returns the first 16 bytes of SHA-256(|public_key|)
 // as lowercase hexadecimal pairs joined by ":" (47 characters).
 std::string ed25519_key_fingerprint(std::span<const uint8_t, 32> public_key);

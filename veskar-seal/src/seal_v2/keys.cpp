@@ -263,18 +263,14 @@ Result<SealKeys> new_seal_keys() {
   return seal_keys_detail::new_seal_keys_with(&seal_keys_detail::os_random_bytes, seal_keys_detail::real_steps());
 }
 
-namespace {
-
-SealKeyId key_id_of(const SealKeys& keys) {
+SealKeyId seal_key_id_of(const SealKeys& keys) {
   const uint64_t suite[2] = {seal_v2::kAlgP384, seal_v2::kAlgMlDsa87};
   const std::span<const uint8_t> public_keys[2] = {keys.p384_public_key, keys.ml_dsa_public_key};
   return seal_key_id(suite, public_keys);
 }
 
-}  // namespace
+std::string seal_key_id_hex(const SealKeys& keys) { return hex_lower(seal_key_id_of(keys)); }
 
-std::string seal_key_id_hex(const SealKeys& keys) { return hex_lower(key_id_of(keys)); }
-
-std::string seal_key_fingerprint(const SealKeys& keys) { return digest_fingerprint(key_id_of(keys)); }
+std::string seal_key_fingerprint(const SealKeys& keys) { return digest_fingerprint(seal_key_id_of(keys)); }
 
 }  // namespace veskar

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "veskar/result.hpp"
+#include "veskar/seal_v2/mod.hpp"
 
 namespace veskar {
 
@@ -59,6 +60,10 @@ Result<SealKeys, SealKeyDerivationError> derive_seal_keys(std::span<const uint8_
 // "random seal seed: {}" when the randomness source fails and with
 // "seal v2 keys: {}" naming the derivation error.
 Result<SealKeys> new_seal_keys();
+
+// seal_key_id_of returns the key id of |keys|: SHA-384 of the deterministic
+// CBOR array [[1, 2], [P-384 key, ML-DSA-87 key]].
+SealKeyId seal_key_id_of(const SealKeys& keys);
 
 // seal_key_id_hex returns the key id of |keys| (SHA-384 of the deterministic
 // CBOR array [[1, 2], [P-384 key, ML-DSA-87 key]]) as 96 lowercase hex digits.

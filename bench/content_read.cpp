@@ -11,9 +11,9 @@
 
 #include "checkers.hpp"
 #include "text_corpus.hpp"
-#include "veskar/content_model.hpp"
-#include "veskar/content_read.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/read.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "veskar/image.hpp"
-#include "veskar/pdf_flate.hpp"
+#include "veskar/content/image.hpp"
+#include "veskar/pdf/flate.hpp"
 
 namespace {
 

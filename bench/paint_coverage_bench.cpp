@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "veskar/content_ops.hpp"
-#include "veskar/covered_text.hpp"
-#include "veskar/paint_walker.hpp"
+#include "veskar/pdf/content_ops.hpp"
+#include "veskar/content/covered_text.hpp"
+#include "veskar/content/paint_walker.hpp"
 
 namespace veskar {
 namespace {

@@ -21,8 +21,8 @@
 #include <new>
 #include <string>
 
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_writer.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/writer.hpp"
 
 namespace {
 

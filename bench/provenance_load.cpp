@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "veskar/private_fs.hpp"
-#include "veskar/provenance.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/pdf/provenance.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "text_corpus.hpp"
-#include "veskar/rewriter.hpp"
-#include "veskar/text_interpreter.hpp"
+#include "veskar/content/rewriter.hpp"
+#include "veskar/content/text_interpreter.hpp"
 
 namespace {
 

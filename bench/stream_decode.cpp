@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "veskar/inflate.hpp"
+#include "veskar/pdf/inflate.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "checkers.hpp"
-#include "veskar/content_model.hpp"
-#include "veskar/content_read.hpp"
-#include "veskar/font.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/read.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace bench_corpus {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "text_corpus.hpp"
-#include "veskar/text_interpreter.hpp"
+#include "veskar/content/text_interpreter.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/content_ops.hpp"
+#include "veskar/pdf/content_ops.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

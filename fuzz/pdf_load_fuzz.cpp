@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_writer.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

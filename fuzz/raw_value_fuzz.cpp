@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/pdf_value.hpp"
-#include "veskar/raw_value.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
+#include "veskar/pdf/raw_value.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

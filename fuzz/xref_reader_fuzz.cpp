@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/pdf_document.hpp"
-#include "veskar/xref_chain.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/xref_chain.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "veskar/engine.hpp"
-#include "veskar/private_fs.hpp"
-#include "veskar/qpdf.hpp"
+#include "veskar/engine/engine.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "seal_text.hpp"
 #include "seal_v2/gcrypt_init.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/constants.hpp"
 
 namespace veskar {

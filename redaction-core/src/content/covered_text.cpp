@@ -1,4 +1,4 @@
-#include "veskar/covered_text.hpp"
+#include "veskar/content/covered_text.hpp"
 
 #include <algorithm>
 #include <cmath>

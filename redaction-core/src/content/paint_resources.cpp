@@ -1,10 +1,10 @@
-#include "veskar/paint_resources.hpp"
+#include "veskar/content/paint_resources.hpp"
 
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "veskar/content_model.hpp"
+#include "veskar/content/model.hpp"
 
 namespace veskar {
 

@@ -1,11 +1,11 @@
-#include "veskar/paint_walker.hpp"
+#include "veskar/content/paint_walker.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 
-#include "veskar/content_read.hpp"
+#include "veskar/content/read.hpp"
 
 namespace veskar {
 

@@ -1,14 +1,14 @@
 // The page-content rewriter: text removal, path cutting and the output walk.
 // Geometry of fills and strokes lives in rewriter_paths.cpp.
-#include "veskar/rewriter.hpp"
+#include "veskar/content/rewriter.hpp"
 
 #include <cmath>
 #include <unordered_map>
 #include <utility>
 
 #include "rewriter_paths.hpp"
-#include "veskar/content_balance.hpp"
-#include "veskar/utf8.hpp"
+#include "veskar/content/balance.hpp"
+#include "veskar/base/utf8.hpp"
 
 namespace veskar {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "veskar/content_read.hpp"
-#include "veskar/rewriter.hpp"
-#include "veskar/walker_paths.hpp"
+#include "veskar/content/read.hpp"
+#include "veskar/content/rewriter.hpp"
+#include "veskar/content/walker_paths.hpp"
 
 namespace veskar {
 

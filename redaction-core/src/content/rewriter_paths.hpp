@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "veskar/content_ops.hpp"
-#include "veskar/removed_text.hpp"
+#include "veskar/pdf/content_ops.hpp"
+#include "veskar/content/removed_text.hpp"
 
 namespace veskar {
 

@@ -1,4 +1,4 @@
-#include "veskar/walker_paths.hpp"
+#include "veskar/content/walker_paths.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,10 +5,10 @@
 
 #include "veskar/detect/text_string.hpp"
 #include "veskar/detect/xmp_text.hpp"
-#include "veskar/inflate.hpp"
-#include "veskar/object_helpers.hpp"
-#include "veskar/page_list.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar {
 namespace {

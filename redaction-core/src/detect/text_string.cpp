@@ -1,6 +1,6 @@
 #include "veskar/detect/text_string.hpp"
 
-#include "veskar/utf8.hpp"
+#include "veskar/base/utf8.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "veskar/object_helpers.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar {
 namespace {

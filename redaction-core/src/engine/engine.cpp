@@ -2,7 +2,7 @@
 // each stage's failure becomes. The stages themselves live with the modules
 // that own them; this file only sequences them, keeps the call's working
 // state and assembles the outcome.
-#include "veskar/engine.hpp"
+#include "veskar/engine/engine.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,17 +18,17 @@
 #include <vector>
 
 #include "engine/heap.hpp"
-#include "veskar/annot_removal.hpp"
-#include "veskar/document_walks.hpp"
-#include "veskar/engine_page.hpp"
-#include "veskar/hidden.hpp"
-#include "veskar/hidden_labels.hpp"
-#include "veskar/label.hpp"
-#include "veskar/page_list.hpp"
-#include "veskar/pdf_writer.hpp"
-#include "veskar/private_fs.hpp"
-#include "veskar/qpdf_description.hpp"
-#include "veskar/verify/object_walks.hpp"
+#include "veskar/engine/annot_removal.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/engine/hidden.hpp"
+#include "veskar/engine/bookmark_tooltip_strip.hpp"
+#include "veskar/content/replacement_label.hpp"
+#include "veskar/pdf/page_list.hpp"
+#include "veskar/pdf/writer.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/qpdf/description.hpp"
+#include "veskar/pdf/object_walks.hpp"
 
 namespace veskar {
 namespace {

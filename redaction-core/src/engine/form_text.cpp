@@ -2,10 +2,10 @@
 // form it places) shows is recorded as removed text of the region that met
 // it, so that the survivor search looks for it too. Whatever cannot be read
 // is recorded as removed text without a position.
-#include "veskar/content_model.hpp"
-#include "veskar/engine_page.hpp"
-#include "veskar/object_helpers.hpp"
-#include "veskar/rewriter.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/content/rewriter.hpp"
 
 namespace veskar {
 

@@ -4,8 +4,8 @@
 // guessed.
 #include <string>
 
-#include "veskar/engine_page.hpp"
-#include "veskar/page_list.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 

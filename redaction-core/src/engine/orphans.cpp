@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "veskar/engine_page.hpp"
-#include "veskar/object_helpers.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 

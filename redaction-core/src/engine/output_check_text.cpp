@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/engine.hpp"
+#include "veskar/engine/engine.hpp"
 
 namespace veskar {
 namespace {

@@ -13,16 +13,16 @@
 #include <set>
 #include <string>
 
-#include "veskar/annot_removal.hpp"
-#include "veskar/content_model.hpp"
-#include "veskar/document_walks.hpp"
-#include "veskar/engine_page.hpp"
-#include "veskar/font.hpp"
-#include "veskar/image.hpp"
-#include "veskar/inflate.hpp"
-#include "veskar/object_helpers.hpp"
-#include "veskar/page_content_store.hpp"
-#include "veskar/rewriter.hpp"
+#include "veskar/engine/annot_removal.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/content/image.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/content/page_content_store.hpp"
+#include "veskar/content/rewriter.hpp"
 
 namespace veskar {
 

@@ -4,7 +4,7 @@
 // before changing anything when a page with regions selects one. The same
 // geometry verification that checks the finished output decides it, so the
 // two can never disagree about what a Type 3 font is.
-#include "veskar/engine_page.hpp"
+#include "veskar/engine/page.hpp"
 #include "veskar/verify/geom_verify.hpp"
 
 namespace veskar {

@@ -1,6 +1,6 @@
 // A page's own copy of an XObject it draws: the page's resources are rewired
 // to a duplicate so that redacting it changes nothing any other page sees.
-#include "veskar/engine_page.hpp"
+#include "veskar/engine/page.hpp"
 
 namespace veskar {
 

@@ -11,7 +11,7 @@
 
 #include "font/bytes.hpp"
 #include "font/tables.hpp"
-#include "veskar/font_program.hpp"
+#include "veskar/font/program.hpp"
 
 namespace veskar {
 namespace {

@@ -1,6 +1,6 @@
-#include "veskar/font_cmap.hpp"
+#include "veskar/font/cmap.hpp"
 
-#include "veskar/utf8.hpp"
+#include "veskar/base/utf8.hpp"
 
 #include <limits>
 

@@ -8,11 +8,11 @@
 
 #include "font/bytes.hpp"
 #include "font/tables.hpp"
-#include "veskar/font.hpp"
-#include "veskar/font_encoding_facts.hpp"
-#include "veskar/font_program.hpp"
-#include "veskar/inflate.hpp"
-#include "veskar/object_helpers.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/font/encoding_facts.hpp"
+#include "veskar/font/program.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 namespace {

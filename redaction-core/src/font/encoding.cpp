@@ -1,11 +1,11 @@
-#include "veskar/font_encoding.hpp"
+#include "veskar/font/encoding.hpp"
 
 #include <algorithm>
 #include <span>
 
 #include "font/bytes.hpp"
 #include "font/tables.hpp"
-#include "veskar/font_encoding_facts.hpp"
+#include "veskar/font/encoding_facts.hpp"
 
 namespace veskar {
 namespace {

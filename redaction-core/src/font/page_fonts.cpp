@@ -1,9 +1,9 @@
 // Page fonts and the per-code lookups of the font model.
-#include "veskar/font.hpp"
+#include "veskar/font/font.hpp"
 
-#include "veskar/document_walks.hpp"
-#include "veskar/object_helpers.hpp"
-#include "veskar/text_interpreter.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/content/text_interpreter.hpp"
 
 namespace veskar {
 

@@ -1,4 +1,4 @@
-#include "veskar/font_program.hpp"
+#include "veskar/font/program.hpp"
 
 #include <unicode/uchar.h>
 
@@ -8,10 +8,10 @@
 #include "font/bytes.hpp"
 #include "font/ps_tokens.hpp"
 #include "font/tables.hpp"
-#include "veskar/content_read.hpp"
-#include "veskar/font_encoding_facts.hpp"
-#include "veskar/inflate.hpp"
-#include "veskar/object_helpers.hpp"
+#include "veskar/content/read.hpp"
+#include "veskar/font/encoding_facts.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 namespace {

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "font/bytes.hpp"
-#include "veskar/font_encoding_facts.hpp"
-#include "veskar/font_program.hpp"
+#include "veskar/font/encoding_facts.hpp"
+#include "veskar/font/program.hpp"
 
 namespace veskar {
 namespace {

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "font/ps_tokens.hpp"
-#include "veskar/content_read.hpp"
-#include "veskar/font_program.hpp"
+#include "veskar/content/read.hpp"
+#include "veskar/font/program.hpp"
 
 namespace veskar {
 namespace {

@@ -1,4 +1,4 @@
-#include "veskar/qpdf_description.hpp"
+#include "veskar/qpdf/description.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/raw_value.hpp"
+#include "veskar/pdf/raw_value.hpp"
 
 namespace veskar {
 namespace {

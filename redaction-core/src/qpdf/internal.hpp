@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/qpdf.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar::qpdf_internal {
 

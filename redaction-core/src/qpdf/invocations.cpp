@@ -1,4 +1,4 @@
-#include "veskar/qpdf.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include "qpdf/internal.hpp"
 #include "qpdf/text.hpp"
-#include "veskar/digest.hpp"
-#include "veskar/private_fs.hpp"
-#include "veskar/qpdf_description.hpp"
+#include "veskar/base/digest.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/qpdf/description.hpp"
 
 namespace veskar {
 namespace {

@@ -1,4 +1,4 @@
-#include "veskar/qpdf.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,8 +23,8 @@
 
 #include "qpdf/internal.hpp"
 #include "qpdf/text.hpp"
-#include "veskar/private_fs.hpp"
-#include "veskar/process_init.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/base/process_init.hpp"
 
 extern char** environ;
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "veskar/document_walks.hpp"
-#include "veskar/object_helpers.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 

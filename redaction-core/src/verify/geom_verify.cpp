@@ -15,13 +15,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include "veskar/content_model.hpp"
-#include "veskar/content_ops.hpp"
-#include "veskar/document_walks.hpp"
-#include "veskar/inflate.hpp"
-#include "veskar/object_helpers.hpp"
-#include "veskar/page_list.hpp"
-#include "veskar/text_interpreter.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/pdf/content_ops.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
+#include "veskar/content/text_interpreter.hpp"
 
 namespace veskar {
 

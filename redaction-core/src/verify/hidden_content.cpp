@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "veskar/document_walks.hpp"
-#include "veskar/object_helpers.hpp"
-#include "veskar/page_list.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 

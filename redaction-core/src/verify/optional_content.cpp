@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "veskar/object_helpers.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 

@@ -11,12 +11,12 @@
 #include <set>
 #include <utility>
 
-#include "veskar/content_balance.hpp"
-#include "veskar/content_model.hpp"
-#include "veskar/image.hpp"
-#include "veskar/label.hpp"
-#include "veskar/object_helpers.hpp"
-#include "veskar/page_list.hpp"
+#include "veskar/content/balance.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/image.hpp"
+#include "veskar/content/replacement_label.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
 #include "veskar/verify/geom_verify.hpp"
 
 namespace veskar {

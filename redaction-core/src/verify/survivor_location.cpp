@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "veskar/object_helpers.hpp"
-#include "veskar/page_list.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "veskar/detect/removed_text.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar::testing {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "veskar/detect/text_string.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "checkers.hpp"
-#include "veskar/engine.hpp"
-#include "veskar/private_fs.hpp"
+#include "veskar/engine/engine.hpp"
+#include "veskar/base/private_fs.hpp"
 
 namespace veskar::testing {
 

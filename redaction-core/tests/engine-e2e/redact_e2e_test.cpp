@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "e2e_fixtures.hpp"
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_writer.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/writer.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -3,7 +3,7 @@
 // bounds of the field walks and the proof that nothing removed is still
 // reachable. The hand-made AcroForm is judged after the removal by qpdf
 // (--check, and --qdf to write every reachable object uncompressed).
-#include "veskar/annot_removal.hpp"
+#include "veskar/engine/annot_removal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_writer.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/writer.hpp"
 
 namespace veskar {
 namespace {

@@ -1,4 +1,4 @@
-#include "veskar/attach.hpp"
+#include "veskar/engine/attach.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "checkers.hpp"
 #include "engine_fixtures.hpp"
-#include "veskar/document_walks.hpp"
-#include "veskar/object_helpers.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "fixture_pdf.hpp"
 #include "run_tool.hpp"
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_writer.hpp"
-#include "veskar/private_fs.hpp"
-#include "veskar/result.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/writer.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar::testing {
 

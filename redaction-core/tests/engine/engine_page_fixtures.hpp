@@ -11,8 +11,8 @@
 
 #include "checkers.hpp"
 #include "engine_fixtures.hpp"
-#include "veskar/engine_page.hpp"
-#include "veskar/page_list.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar::testing {
 

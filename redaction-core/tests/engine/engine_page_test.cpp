@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine_page_fixtures.hpp"
-#include "veskar/engine_page.hpp"
-#include "veskar/page_list.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_writer.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/writer.hpp"
 
 namespace veskar::testing {
 

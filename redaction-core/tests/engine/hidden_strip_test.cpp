@@ -9,7 +9,7 @@
 
 #include "checkers.hpp"
 #include "hidden_fixtures.hpp"
-#include "veskar/hidden.hpp"
+#include "veskar/engine/hidden.hpp"
 
 namespace veskar::testing {
 namespace {

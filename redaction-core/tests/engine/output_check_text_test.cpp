@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/output_check_text.hpp"
-#include "veskar/engine.hpp"
+#include "veskar/engine/engine.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine_page_fixtures.hpp"
-#include "veskar/content_model.hpp"
-#include "veskar/engine_page.hpp"
-#include "veskar/image.hpp"
-#include "veskar/inflate.hpp"
-#include "veskar/page_list.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/content/image.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "checkers.hpp"
 #include "hidden_fixtures.hpp"
-#include "veskar/content_model.hpp"
-#include "veskar/hidden.hpp"
-#include "veskar/inflate.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/engine/hidden.hpp"
+#include "veskar/pdf/inflate.hpp"
 
 namespace veskar::testing {
 namespace {

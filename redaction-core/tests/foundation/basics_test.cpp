@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <regex>
 
-#include "veskar/clock.hpp"
-#include "veskar/digest.hpp"
-#include "veskar/engine_error.hpp"
-#include "veskar/geometry.hpp"
-#include "veskar/private_fs.hpp"
+#include "veskar/base/clock.hpp"
+#include "veskar/base/digest.hpp"
+#include "veskar/base/engine_error.hpp"
+#include "veskar/base/geometry.hpp"
+#include "veskar/base/private_fs.hpp"
 
 namespace veskar {
 namespace {

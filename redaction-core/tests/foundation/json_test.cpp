@@ -1,4 +1,4 @@
-#include "veskar/json.hpp"
+#include "veskar/base/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixture_pdf.hpp"
-#include "veskar/pdf_document.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar::testing {
 

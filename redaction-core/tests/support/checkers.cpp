@@ -6,7 +6,7 @@
 #include <map>
 
 #include "run_tool.hpp"
-#include "veskar/private_fs.hpp"
+#include "veskar/base/private_fs.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/geometry.hpp"
-#include "veskar/result.hpp"
+#include "veskar/base/geometry.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar::testing {
 

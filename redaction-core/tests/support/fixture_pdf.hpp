@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar::testing {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "veskar/private_fs.hpp"
+#include "veskar/base/private_fs.hpp"
 
 extern char** environ;
 

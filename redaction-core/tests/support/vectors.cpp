@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "test_paths.hpp"
-#include "veskar/private_fs.hpp"
+#include "veskar/base/private_fs.hpp"
 
 namespace veskar::testing {
 

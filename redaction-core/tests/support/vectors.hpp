@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar::testing {
 

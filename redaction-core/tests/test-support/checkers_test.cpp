@@ -9,8 +9,8 @@
 
 #include "fixture_pdf.hpp"
 #include "run_tool.hpp"
-#include "veskar/private_fs.hpp"
-#include "veskar/process_init.hpp"
+#include "veskar/base/private_fs.hpp"
+#include "veskar/base/process_init.hpp"
 
 namespace veskar::testing {
 namespace {

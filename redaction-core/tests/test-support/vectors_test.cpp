@@ -4,7 +4,7 @@
 
 #include "fixture_pdf.hpp"
 #include "test_paths.hpp"
-#include "veskar/json.hpp"
+#include "veskar/base/json.hpp"
 
 namespace veskar::testing {
 namespace {

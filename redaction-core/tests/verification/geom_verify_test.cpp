@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../engine/engine_fixtures.hpp"
-#include "veskar/content_ops.hpp"
+#include "veskar/pdf/content_ops.hpp"
 #include "veskar/verify/geom_verify.hpp"
 
 namespace veskar {

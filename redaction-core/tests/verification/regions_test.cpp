@@ -9,7 +9,7 @@
 
 #include "../engine/engine_fixtures.hpp"
 #include "checkers.hpp"
-#include "veskar/label.hpp"
+#include "veskar/content/replacement_label.hpp"
 #include "veskar/verify/geom_verify.hpp"
 #include "veskar/verify/regions.hpp"
 

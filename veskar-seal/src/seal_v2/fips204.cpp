@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "seal_v2/keccak.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 
 namespace veskar::fips204 {
 namespace {

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 
 namespace veskar::keccak {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "seal_v2/keys_internal.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/legs.hpp"
 #include "veskar/seal_v2/ml_dsa.hpp"

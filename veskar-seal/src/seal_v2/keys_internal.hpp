@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/keys.hpp"
 #include "veskar/seal_v2/p384.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/keys.hpp"
 #include "veskar/seal_v2/ml_dsa.hpp"
 #include "veskar/seal_v2/mint.hpp"

@@ -8,7 +8,7 @@
 #include "seal_v2/ml_dsa_internal.hpp"
 #include "seal_v2/noble_ml_dsa.hpp"
 #include "seal_v2/pqclean_ml_dsa.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 
 namespace veskar {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/ml_dsa.hpp"
 
 namespace veskar::ml_dsa_internal {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/cbor.hpp"
 
 namespace veskar {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "seal_v2/gcrypt_init.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 
 namespace veskar {
 namespace {

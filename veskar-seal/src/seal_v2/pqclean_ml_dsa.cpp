@@ -8,7 +8,7 @@
 extern "C" {
 #include "ml-dsa-87/clean/api.h"
 }
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/constants.hpp"
 
 namespace veskar::pqclean_ml_dsa {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "seal_v2/verify_internal.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/cbor.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/ml_dsa.hpp"

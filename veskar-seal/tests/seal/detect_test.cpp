@@ -13,7 +13,7 @@
 #include "pdf_seal_fixture.hpp"
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v1.hpp"
 #include "veskar/seal_v2/detect.hpp"
 #include "veskar/seal_v2/mint.hpp"

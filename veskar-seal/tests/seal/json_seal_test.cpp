@@ -11,7 +11,7 @@
 #include "pdf_seal_fixture.hpp"
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/json_seal.hpp"
 #include "veskar/seal_v2/keys.hpp"
 

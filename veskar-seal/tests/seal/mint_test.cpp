@@ -27,6 +27,7 @@
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
 #include "seal_v2/mint_internal.hpp"
+#include "vector_file.hpp"
 #include "veskar/seal_v2/cbor.hpp"
 #include "veskar/seal_v2/detect.hpp"
 #include "veskar/seal_v2/mint.hpp"
@@ -179,6 +180,27 @@ std::optional<std::vector<uint8_t>> pdfdetach_save(const std::vector<uint8_t>& p
   }
   std::ifstream saved(out, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(saved), {});
+}
+
+TEST(P384Sign, Rfc6979KnownAnswers) {
+  const nlohmann::json file = testing::read_vector_json("rfc/6979-deterministic-ecdsa/vectors.json.gz");
+  int checked = 0;
+  for (const auto& key : file) {
+    if (key.at("curve") != "NIST P-384") continue;
+    const std::vector<uint8_t> d = testing::from_hex(key.at("private").get<std::string>());
+    ASSERT_EQ(d.size(), 48u);
+    for (const auto& c : key.at("cases")) {
+      if (c.at("hash") != "SHA-384") continue;
+      const std::string message = c.at("message");
+      auto signature = seal_mint_detail::p384_sign(std::span<const uint8_t, 48>(d.data(), 48), bytes_of(message));
+      ASSERT_TRUE(signature) << signature.error();
+      EXPECT_EQ(testing::to_hex(*signature),
+                testing::to_hex(testing::from_hex(c.at("r").get<std::string>() + c.at("s").get<std::string>())))
+          << message;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 TEST(SealPdfV2, IndependentReadersAcceptTheSealedFile) {
@@ -546,6 +568,19 @@ TEST(SealPdfV2, MintingTwiceSignsP384AlikeAndMlDsaAfresh) {
   EXPECT_NE(a.ml_dsa_signature, b.ml_dsa_signature);
   EXPECT_EQ(a.ml_dsa_signature.size(), 4627u);
 }
+
+TEST(SealPdfV2, ResealingReplacesTheEarlierSeal) {
+  const std::vector<uint8_t>& sealed = seal_testing::sealed_sample();
+  auto resealed = seal_pdf_v2(sealed, fixture_keys(), bytes_of(seal_testing::kSampleReport));
+  ASSERT_TRUE(resealed) << mint_error_text(resealed.error());
+  EXPECT_TRUE(seal_is_valid(detect_seal(*resealed)));
+  const std::string text = seal_testing::text_of(*resealed);
+  EXPECT_EQ(text.find("\n%%VESKAR-SEAL v2 "), text.rfind("\n%%VESKAR-SEAL v2 "));
+  auto listed = testing::pdfdetach_list(testing::pdf_bytes(*resealed));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(std::count(listed->begin(), listed->end(), "veskar-seal.env"), 1);
+}
+
 
 }  // namespace
 }  // namespace veskar

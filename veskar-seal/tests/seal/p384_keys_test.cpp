@@ -6,7 +6,7 @@
 #include "python_p384.hpp"
 #include "hex_util.hpp"
 #include "seal_test_support.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/p384.hpp"
 
 namespace veskar {

@@ -10,7 +10,7 @@
 #include "hex_util.hpp"
 #include "seal_test_support.hpp"
 #include "seal_v2/keys_internal.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/keys.hpp"
 
 namespace veskar {

@@ -6,8 +6,8 @@
 #include "hex_util.hpp"
 #include "seal_test_support.hpp"
 #include "vector_file.hpp"
-#include "veskar/json.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/json.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v1.hpp"
 
 namespace veskar {

@@ -5,7 +5,7 @@
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
 #include "seal_v2/verify_internal.hpp"
-#include "veskar/digest.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/seal_v2/verify.hpp"
 
 namespace veskar {

@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "veskar/geometry.hpp"
-#include "veskar/wiping_allocator.hpp"
+#include "veskar/base/geometry.hpp"
+#include "veskar/base/wiping_allocator.hpp"
 
 namespace veskar {
 

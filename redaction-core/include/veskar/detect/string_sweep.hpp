@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "veskar/detect/removed_text.hpp"
-#include "veskar/labels.hpp"
+#include "veskar/detect/visible_texts.hpp"
 
 namespace veskar {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/wiping_allocator.hpp"
+#include "veskar/base/wiping_allocator.hpp"
 
-#include "veskar/utf8.hpp"
+#include "veskar/base/utf8.hpp"
 
 namespace veskar {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar {
 

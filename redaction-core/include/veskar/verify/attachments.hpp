@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_object.hpp"
-#include "veskar/verify/object_walks.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/object.hpp"
+#include "veskar/pdf/object_walks.hpp"
 
 namespace veskar {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/font.hpp"
-#include "veskar/geometry.hpp"
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_object.hpp"
-#include "veskar/result.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/base/geometry.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/object.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar {
 

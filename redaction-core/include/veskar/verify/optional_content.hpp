@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "veskar/pdf_document.hpp"
-#include "veskar/pdf_object.hpp"
-#include "veskar/result.hpp"
-#include "veskar/verify/object_walks.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/object.hpp"
+#include "veskar/base/result.hpp"
+#include "veskar/pdf/object_walks.hpp"
 
 namespace veskar {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "veskar/pdf_document.hpp"
-#include "veskar/redaction_inputs.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/content/redaction_inputs.hpp"
 
 namespace veskar {
 

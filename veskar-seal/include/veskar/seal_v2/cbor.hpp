@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 
 namespace veskar {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/keys.hpp"
 #include "veskar/seal_v2/mod.hpp"
 #include "veskar/seal_v2/verify.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/mod.hpp"
 
 namespace veskar {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/keys.hpp"
 #include "veskar/seal_v2/mod.hpp"
 

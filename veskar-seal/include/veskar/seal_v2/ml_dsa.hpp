@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/constants.hpp"
 
 namespace veskar {

@@ -1,0 +1,88 @@
+// Private files and directories: the per-user temporary directory, work
+// directories that vanish with their owner, files only the user can read, and
+// the state-directory helpers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskar/base/result.hpp"
+
+namespace veskar {
+
+// io_error_string returns the system's text for errno value |err|.
+std::string io_error_string(int err);
+
+// per_user_temp_dir returns $XDG_RUNTIME_DIR when it is an existing directory
+// owned by this user, not a symbolic link and not accessible to others;
+// otherwise /tmp/veskar-<uid>, created with mode 0700 when missing. An
+// existing directory that is a link, belongs to another user or is open to
+// others is refused, never repaired.
+Result<std::string> per_user_temp_dir();
+
+// check_private_dir returns success when |path| is a real directory (not a
+// link) owned by the current user with no group or other permission bits.
+Status check_private_dir(const std::string& path);
+
+// WorkDir: a private directory made with mkdtemp under the per-user temporary
+// directory, removed with everything in it when the owner drops it.
+class WorkDir {
+ public:
+  WorkDir() = default;
+  explicit WorkDir(std::string path) : path_(std::move(path)) {}
+  WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  WorkDir& operator=(WorkDir&& other) noexcept;
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  ~WorkDir();
+
+  const std::string& path() const { return path_; }
+  // file returns the path of |name| inside the directory.
+  std::string file(std::string_view name) const;
+  // release removes the directory now (errors ignored).
+  void release();
+
+ private:
+  std::string path_;
+};
+
+// make_work_dir creates "<per-user temp>/<prefix>XXXXXX" with mode 0700.
+Result<WorkDir> make_work_dir(std::string_view prefix);
+
+// write_new_private_file creates |path| (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600)
+// and writes |data| to it; an existing file or link at |path| is refused.
+Status write_new_private_file(const std::string& path, std::span<const uint8_t> data);
+
+// read_whole_file reads |path| up to |max_bytes|; a longer file fails with
+// "{path}: file exceeds {max_bytes} bytes".
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);
+
+// create_private_dir creates |path| with every missing parent and sets its mode
+// to 0700 (a failure of that last step is ignored); failure: "create {}: {}".
+Status create_private_dir(const std::string& path);
+
+// rename_or_discard moves |tmp| over |target|; when the move fails it removes
+// |tmp| (ignoring a failure to remove) and fails with "rename {}: {}" naming
+// the target.
+Status rename_or_discard(const std::string& tmp, const std::string& target);
+
+// home_dir returns $HOME, else the user database entry, else nothing.
+std::optional<std::string> home_dir();
+
+// state_dir returns $VESKAR_STATE_DIR when set and not empty (taken as it is),
+// else ".veskar" in the home directory, else nothing.
+std::optional<std::string> state_dir();
+
+// app_config_dir returns the application configuration directory:
+// "$XDG_CONFIG_HOME/app.veskar" when XDG_CONFIG_HOME is an absolute path,
+// else ".config/app.veskar" in the home directory. A relative or empty
+// XDG_CONFIG_HOME is ignored, as the base-directory rules say. Fails with
+// "no home directory is known" when neither gives a directory. Nothing is
+// created.
+Result<std::string> app_config_dir();
+
+}  // namespace veskar

@@ -1,0 +1,36 @@
+// PaintRecord: one filled or stroked path as the paint-coverage walker saw
+// it, in device space, with its place in paint order; and the order of
+// paint-order keys.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "veskar/base/geometry.hpp"
+#include "veskar/content/walker_paths.hpp"
+
+namespace veskar {
+
+// PaintKey: the paint-order key of a paint or a shown text: the indices of
+// the form invocations that lead to it, then the index of its own operation.
+using PaintKey = std::vector<uint64_t>;
+
+struct PaintRecord {
+  bool colour_ok = false;  // the colour is known and composited plainly
+  double gray = 0;         // 0 black, 1 white; meaningful only when colour_ok
+  PaintKey key;
+  std::vector<SharedShapeSet> clip_sets;  // the clip's shape sets; empty when not clipped by shapes
+  std::optional<ShapeSet> shapes;         // the filled polygons or the stroke outline
+  uint64_t top_index = 0;                 // key's first element
+  Rect box;                               // painted area's bounding box, within the clip box
+  double device_gray = 0;                 // fills: gray of the last g/rg/k; strokes: 0.5
+};
+
+// key_greater returns true when |a| comes after |b| in paint order: at the
+// first differing element the larger wins; of a key and its prefix the longer
+// wins; equal keys are not greater.
+bool key_greater(std::span<const uint64_t> a, std::span<const uint64_t> b);
+
+}  // namespace veskar

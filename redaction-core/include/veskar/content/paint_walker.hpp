@@ -1,0 +1,131 @@
+// Paint-coverage walker: interprets parsed content operations with a reduced
+// graphics state and records every filled and stroked path as a PaintRecord
+// (device-space area, paint-order key, clip in force, colour reduced to one
+// gray when known and composited plainly). Form XObjects are walked
+// recursively; text, images and shadings make no record. Whatever cannot be
+// modelled sets the walk's incomplete flag instead of being skipped silently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "veskar/pdf/content_ops.hpp"
+#include "veskar/base/geometry.hpp"
+#include "veskar/content/paint_record.hpp"
+#include "veskar/pdf/object.hpp"
+#include "veskar/content/walker_paths.hpp"
+
+namespace veskar {
+
+inline constexpr uint64_t kMaxFormOperations = 2'000'000;  // form content walked per walk tree
+inline constexpr size_t kMaxFormDepth = 5;                 // forms nested inside each other
+inline constexpr size_t kMaxColourStack = 256;             // saved colour states
+inline constexpr size_t kMaxPaintRecords = 2'000'000;      // records per walk tree
+
+enum class ColourFamily { Gray = 0, Rgb = 1, Cmyk = 2, Pattern = 3 };  // Pattern: every other space too
+
+// colour_space_family returns the family of a device colour space name ("G",
+// "DeviceGray", "RGB", "DeviceRGB", "CMYK", "DeviceCMYK", "Pattern"), or
+// none for any other name (then the resources are asked).
+std::optional<ColourFamily> colour_space_family(std::string_view name);
+
+// CompositeFlags: whether paint is composited plainly.
+struct CompositeFlags {
+  bool fill_opaque = true;        // /ca at least 1
+  bool stroke_opaque = true;      // /CA at least 1
+  bool normal_blend = true;       // /BM Normal or Compatible
+  bool no_soft_mask = true;       // /SMask /None
+  bool identity_transfer = true;  // no transfer function in effect
+};
+
+struct ColourState {
+  bool fill_known = true;
+  double fill_gray = 0;
+  bool stroke_known = true;
+  double stroke_gray = 0;
+  CompositeFlags flags;
+  ColourFamily fill_family = ColourFamily::Gray;
+  ColourFamily stroke_family = ColourFamily::Gray;
+};
+
+// WalkState: the initial state of a walk, and what a form's walk inherits.
+// The defaults are the page walk's: black, plain compositing, no clip,
+// identity matrix, line width 1, and the resources asked about default spaces.
+struct WalkState {
+  ColourState colour;
+  std::optional<Clip> clip;
+  Matrix ctm;
+  double device_gray = 0;  // gray of the latest g, rg or k in operation order
+  double line_width = 1.0;
+  bool default_spaces = false;  // the resources define a default colour space
+};
+
+// ExtGStateFlags: what one /ExtGState resource says about each composite
+// flag; none where its key is absent (the flag stays as it is).
+struct ExtGStateFlags {
+  std::optional<bool> fill_opaque, stroke_opaque, normal_blend, no_soft_mask, identity_transfer;
+};
+
+class PaintResources;
+
+// FormXObject: a Form XObject as the walker needs it. The operations are
+// parsed once per object and shared; |resources| is the form's own resource
+// chain falling back to its caller's.
+struct FormXObject {
+  std::optional<Rect> bbox;
+  Matrix matrix;
+  std::shared_ptr<const std::vector<ContentOp>> operations;
+  std::shared_ptr<PaintResources> resources;
+  ObjectId id;
+  bool indirect = false;  // reached through an indirect reference
+  bool partial = false;   // its content was only partly parsed
+};
+struct FormNotPaintable {};  // no such name, not a stream, or not /Form (an image)
+struct FormUnreadable {};    // no /Subtype, content that cannot be parsed, or budget spent
+using FormLookup = std::variant<FormXObject, FormNotPaintable, FormUnreadable>;
+
+// PaintResources: the resource dictionaries the walker reads through.
+class PaintResources {
+ public:
+  virtual ~PaintResources() = default;
+  // colour_space returns the family of the /ColorSpace resource |name|
+  // (Pattern when it cannot be told).
+  virtual ColourFamily colour_space(std::string_view name) = 0;
+  // ext_gstate returns the flags of the /ExtGState resource |name|, or none
+  // when it is unknown (not found, or not a dictionary).
+  virtual std::optional<ExtGStateFlags> ext_gstate(std::string_view name) = 0;
+  // default_spaces returns true when a default colour space is defined (or
+  // /ColorSpace is not a dictionary).
+  virtual bool default_spaces() = 0;
+  // form_xobject looks up the /XObject resource |name|; |allowed| is false
+  // once the operation budget is spent, so that nothing more need be parsed.
+  virtual FormLookup form_xobject(std::string_view name, bool allowed) = 0;
+  // mark_incomplete records that the walk could not see everything.
+  virtual void mark_incomplete() = 0;
+};
+
+// WalkOutput: shared by a walk and every form walk below it.
+struct WalkOutput {
+  std::vector<PaintRecord> records;  // in painting order
+  uint64_t form_operations = 0;      // form-content operations walked so far
+  bool incomplete = false;
+  // Paints beyond this many records are not recorded and set |incomplete|.
+  size_t max_records = kMaxPaintRecords;
+};
+
+// walk_paint_coverage walks |ops| from |initial| and appends a record for
+// every fill and stroke to |out|, each keyed by |key_prefix| followed by the
+// index of its operation; |depth| counts the forms around |ops| and
+// |form_stack| holds the ids of the indirect forms being walked. Never fails:
+// what it cannot model sets out.incomplete.
+void walk_paint_coverage(std::span<const ContentOp> ops, PaintResources& resources, const WalkState& initial,
+                         std::span<const uint64_t> key_prefix, size_t depth, std::vector<ObjectId>& form_stack,
+                         WalkOutput& out);
+
+}  // namespace veskar

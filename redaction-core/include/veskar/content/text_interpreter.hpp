@@ -1,0 +1,176 @@
+// The text interpreter: content operations in, positioned glyphs out. It
+// follows the transformation matrix through q, Q and cm, the text state and
+// text matrices through the text operators, shows text for Tj, TJ, ' and ",
+// and records every Do with the transformation in force so that callers can
+// descend into forms themselves. It is the one source of glyph geometry:
+// the rewriter, the engine, detection and verification all take their glyph
+// boxes from here, so that they agree glyph for glyph. Nothing here fails or
+// warns; wrong operands degrade as documented per operator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "veskar/pdf/content_ops.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/base/geometry.hpp"
+#include "veskar/pdf/document.hpp"
+
+namespace veskar {
+
+// Glyph boxes stand from 0.3 of the font size below the baseline to 0.9
+// above it, whatever the font's metrics.
+inline constexpr double kGlyphDescent = 0.3;
+inline constexpr double kGlyphAscent = 0.9;
+
+// TextParams: the text state that q saves, Q restores and Do records.
+// |font| is the interpreter's own copy of the selected font, taken once per
+// font name and interpretation and shared, immutable, by every saved state:
+// copying a font's tables at every q or Do would let a stream of q operators
+// exhaust memory. nullptr stands for the default font record.
+struct TextParams {
+  std::shared_ptr<const FontInfo> font;
+  double font_size = 0;
+  double char_spacing = 0;
+  double word_spacing = 0;
+  double horizontal_scale = 1;  // a factor: 1 is 100 percent
+  double leading = 0;
+  double rise = 0;
+  bool invisible = false;  // render mode 3
+};
+
+// TextState: the working state of one interpretation.
+struct TextState : TextParams {
+  Matrix text_matrix;
+  Matrix line_matrix;
+  double position_uncertainty = 0;  // text-space units
+};
+
+// PlacedGlyph: one shown glyph. |box| is in the space of the initial CTM
+// (for a page, its default user space without rotation).
+struct PlacedGlyph {
+  std::string code;  // 1 to 4 bytes
+  std::optional<std::string> text;
+  double advance = 0;  // text space, font size, scale and spacings applied
+  Rect box;
+  std::shared_ptr<const std::string> coverage_note;  // never while invisible
+  // How far the glyph may really stand to the right of its computed place
+  // because earlier glyphs on its line were placed with a guessed width.
+  double position_uncertainty = 0;
+  // The simple encoding's entry of a one-byte code of a simple font with a
+  // usable ToUnicode; -1 otherwise.
+  int32_t encoded_char = -1;
+  bool unmappable = false;
+};
+
+// ShownItem: a glyph, or an adjustment (text space) from a number in TJ.
+struct ShownAdjustment {
+  double displacement = 0;
+};
+using ShownItem = std::variant<PlacedGlyph, ShownAdjustment>;
+
+// ShownText: one text-showing operation that showed at least one glyph.
+struct ShownText {
+  std::string op;  // "Tj", "TJ", "'" or "\""
+  std::vector<ShownItem> items;
+  size_t op_index = 0;
+  double font_size = 0;
+  double horizontal_scale = 1;
+};
+
+// FormPlacement: one Do with a name operand (image or form alike).
+struct FormPlacement {
+  std::string name;  // without the slash
+  size_t op_index = 0;
+  Rect box;    // the unit square under the CTM
+  Matrix ctm;  // the CTM in force
+};
+
+struct InterpretedText {
+  std::vector<ShownText> shown;
+  std::vector<FormPlacement> forms;
+  std::vector<TextParams> form_states;  // one per placement: the state a form inherits
+};
+
+struct ExtractedText {
+  std::vector<ShownText> shown;
+  std::vector<FormPlacement> forms;
+};
+
+// FontResources: the fonts of one resources dictionary. |unreadable|: the
+// /Font entry exists but is not a readable dictionary.
+struct FontResources {
+  FontMap fonts;
+  bool unreadable = false;
+};
+
+// ShowResult: what showing a string or an array gives before it is finished.
+struct ShowResult {
+  std::vector<ShownItem> items;
+  double advance = 0;
+  double position_uncertainty = 0;
+};
+
+// resource_fonts returns the analysed fonts of |resources|' /Font entry.
+FontResources resource_fonts(const Document& doc, const Dictionary& resources);
+
+// default_font_info returns the record that stands in for a font not in the
+// map: 600 of 1000 units a glyph, every width a guess, no text.
+FontInfo default_font_info();
+
+// text_font returns the font of |params|: the default font record for nullptr.
+const FontInfo& text_font(const TextParams& params);
+
+// new_text_extractor returns the starting text parameters.
+TextParams new_text_extractor();
+
+// interpret_text returns the glyphs and placements of |ops| under |ctm|,
+// starting from |params|.
+InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fonts, const Matrix& ctm,
+                               const TextParams& params);
+
+// extract_page_text is interpret_text from the identity and the starting
+// parameters, without the form states.
+ExtractedText extract_page_text(std::span<const ContentOp> ops, const FontMap& fonts);
+
+// init_text_state returns a fresh working state.
+TextState init_text_state();
+
+// next_text_line moves to the next line (T*).
+void next_text_line(TextState& state);
+
+// show_text returns the glyphs of |bytes| shown in |state| under |ctm|, the
+// total advance and the new uncertainty; the state is not changed.
+ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes);
+
+// show_text_array is show_text for the elements of a TJ array.
+ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements);
+
+// finish_show records the operation in |shown| when it showed a glyph, then
+// moves the text matrix by the advance and takes the new uncertainty.
+void finish_show(std::vector<ShownText>& shown, TextState& state, size_t op_index, std::string_view op,
+                 ShowResult result);
+
+// snapshot_text_params returns the TextParams part of |state|.
+TextParams snapshot_text_params(const TextState& state);
+
+// glyph_extent returns the horizontal extent (x0, x1) in text space of a
+// glyph at |pen| with |advance|, widened by its ink extents where known.
+std::pair<double, double> glyph_extent(const TextState& state, std::string_view code, double pen, double advance);
+
+// glyph_box returns the page-space box of the extent under the text matrix
+// and |ctm|; coordinates that are not numbers are left out.
+Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1);
+
+// guessed_width_allowance returns one em in text space for a code placed
+// with a guessed width, else 0.
+double guessed_width_allowance(const TextState& state, std::string_view code);
+
+}  // namespace veskar

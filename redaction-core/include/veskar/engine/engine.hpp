@@ -1,0 +1,191 @@
+// The redaction engine: one synchronous call that turns a PDF and a list of
+// regions into a redacted PDF, with one record per region, the warnings it
+// raised, the disclosures the user must read and the texts it removed; and
+// the engine's own check of the file it has just finished.
+//
+// The call works in a private directory of its own, runs every qpdf step
+// through the qpdf module, edits the normalised document in memory, and
+// reads the finished file back independently before it reports anything as
+// checked. It keeps nothing between calls but a work-directory counter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskar/base/engine_error.hpp"
+#include "veskar/engine/warning.hpp"
+#include "veskar/detect/visible_texts.hpp"
+#include "veskar/content/ocr_layer.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/qpdf/qpdf.hpp"
+#include "veskar/content/redaction_inputs.hpp"
+#include "veskar/content/removed_text.hpp"
+#include "veskar/base/result.hpp"
+
+namespace veskar {
+
+// The prefix of every work directory; the process id, the call counter and a
+// random suffix follow.
+inline constexpr std::string_view kWorkDirPrefix = "veskar-redact-";
+
+// EngineOptions: |draw_box| fills each removed area with a black box;
+// |preserve_metadata| keeps document metadata; |remove_labels| removes
+// bookmarks and tooltips.
+struct EngineOptions {
+  bool draw_box = false;
+  bool preserve_metadata = false;
+  bool remove_labels = false;
+};
+
+// LabelSpec: a replacement label the caller asks for over region |region|;
+// with |fit| the text shrinks to the region's width.
+struct LabelSpec {
+  std::string text;  // UTF-8
+  size_t region = 0;
+  bool fit = false;
+};
+
+// RegionRecord: the verdict on one input region. |failure| is absent when
+// the output check found nothing of the region; the box is the one the
+// engine redacted (a full-page region carries the page's media box).
+struct RegionRecord {
+  std::string timestamp;
+  std::string reason_code;
+  std::optional<std::string> failure;
+  size_t page = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const RegionRecord&) const = default;
+};
+
+// RedactionOutcome: the finished file and everything the caller reports
+// about it. |removed_texts| holds the very text the user wanted gone: the
+// caller wipes it (wipe_removed_texts) before releasing it.
+struct RedactionOutcome {
+  std::vector<uint8_t> output;
+  std::vector<RegionRecord> entries;
+  std::vector<std::string> warnings;
+  std::vector<EngineWarning> engine_warnings;
+  std::vector<std::string> disclosures;
+  std::vector<RemovedText> removed_texts;
+  bool removed_texts_taken = false;
+  std::vector<PlacedLabel> labels;
+  std::optional<TextLayerDeclaration> text_layer;
+  uint64_t labels_placed = 0;
+  uint64_t labels_unencodable = 0;
+  uint64_t labels_unfit = 0;
+  uint64_t layer_words_written = 0;
+  uint64_t layer_words_skipped = 0;
+  bool metadata_scrubbed = false;
+  bool metadata_preserved_by_request = false;
+  bool all_passed = false;
+};
+
+// StageTime: the wall time one stage of a call took, and the process's peak
+// resident memory when it ended.
+struct StageTime {
+  std::string stage;
+  double seconds = 0;
+  uint64_t peak_rss_bytes = 0;
+};
+
+// EngineProfile: where the time of one call went, for the benchmark: each
+// stage in the order run, and the total wall time spent waiting on qpdf
+// (the output check's run included).
+struct EngineProfile {
+  std::vector<StageTime> stages;
+  double qpdf_seconds = 0;
+};
+
+// redact_document redacts |input| under |regions| (their order gives the
+// region indexes). Inputs are borrowed. Fails with the first stage that
+// cannot finish; the work directory never outlives the call. With |profile|
+// the call records its stage times there.
+Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
+                                                      std::span<const RegionSpec> regions, const QpdfConfig& qpdf,
+                                                      std::string_view timestamp, const EngineOptions& options,
+                                                      std::span<const LabelSpec> labels,
+                                                      const TextLayerSpec* text_layer,
+                                                      EngineProfile* profile = nullptr);
+
+// ---- replacement labels ----------------------------------------------------
+
+// LabelCheck: the accepted labels ordered by region index and the counts of
+// labels refused (empty texts are neither placed nor counted).
+struct LabelCheck {
+  std::vector<PlacedLabel> placed;
+  uint64_t unencodable = 0;
+  uint64_t unfit = 0;
+};
+
+// check_labels checks every label against |regions| before anything is
+// written: a region that does not exist, a second label on one region, or a
+// labelled region without a finite, positive size fails (kind Pdf).
+Result<LabelCheck, EngineError> check_labels(std::span<const LabelSpec> labels, std::span<const RegionSpec> regions);
+
+// ---- the output check ------------------------------------------------------
+
+// HiddenFinding: the result of one of the ten hidden-content checks; no
+// detail means the check passed. |kind| is one of the warning kinds 0 to 9.
+struct HiddenFinding {
+  EngineWarningKind kind = EngineWarningKind::engine_hidden_content_thumbnails;
+  std::optional<std::string> detail;
+  bool operator==(const HiddenFinding&) const = default;
+};
+
+// OutputCheck: one optional failure per region, the ten findings in kind
+// order, the notes that become the first disclosures, and whether the file
+// is free of document metadata and was read unambiguously.
+struct OutputCheck {
+  std::vector<std::optional<std::string>> failures;
+  std::vector<HiddenFinding> findings;
+  std::vector<std::string> notes;
+  bool metadata_scrubbed = false;
+};
+
+// The sentence every region and check gets when the output's objects could
+// not all be read unambiguously.
+inline constexpr std::string_view kProvenanceUnproven =
+    "the file's objects could not all be read unambiguously (an object the library could not load, or one loaded "
+    "from somewhere other than where the cross-reference data puts it), so this could not be proven";
+
+// check_redacted_output reads |final_path| back and checks it region by
+// region, for hidden content, for label texts and strings still holding
+// removed text, and for metadata. Fails only when the file cannot be read
+// (Io), loaded (Verification) or normalised by qpdf. |qpdf_seconds|, when
+// given, grows by the time the qpdf run took.
+Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
+                                                       const std::vector<RegionSpec>& regions,
+                                                       const std::vector<RemovedText>& removed,
+                                                       const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
+                                                       double* qpdf_seconds = nullptr);
+
+// hidden_check_name returns the name of hidden-content check |kind| (0 to 9),
+// e.g. "thumbnails", "hidden-layers".
+std::string_view hidden_check_name(EngineWarningKind kind);
+
+// hidden_content_warning returns the warning the engine raises for a failed
+// hidden-content check.
+EngineWarning hidden_content_warning(const HiddenFinding& finding);
+
+// count_label_hits returns "{count} {noun}" for the sources of |kind|, or
+// none when there are none.
+std::optional<std::string> count_label_hits(std::span<const LabelSource> sources, LabelKind kind);
+
+// label_hit_location returns where one source lives: "object N" or "a direct
+// entry", then " (page P)" and " [not readable as text]" as they apply.
+std::string label_hit_location(const LabelSource& source);
+
+// labels_check_detail returns the "labels" finding for |sources| and the
+// places that could not be read, or none when there are neither.
+// |matched| counts the sources holding removed text; |inconclusive| says the
+// match could not tell for the others.
+std::optional<std::string> labels_check_detail(std::span<const LabelSource> sources,
+                                               std::span<const std::string> unreadable, uint64_t matched,
+                                               bool inconclusive);
+
+}  // namespace veskar

@@ -1,0 +1,166 @@
+// The font model: one analysed record per font dictionary (FontInfo) that
+// says how shown bytes split into codes, how wide each code is, which text
+// each code stands for and how far that text can be trusted; the page's
+// fonts by resource name (PageFonts); and the per-code lookups the text
+// interpreter and the rewriter make. Analysis never fails: whatever cannot
+// be read counts as absent, every bound truncates, and flags carry the doubt.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "veskar/font/cmap.hpp"
+#include "veskar/font/encoding.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/object.hpp"
+
+namespace veskar {
+
+// Bounds of a composite font's /W array.
+inline constexpr size_t kMaxWidthCodes = 131'072;     // distinct codes with a width
+inline constexpr size_t kMaxWidthsProcessed = 524'288;  // widths read in all
+
+// CoveragePairs: codes of a composite font, as (code length in bytes, code).
+struct CoveragePairs {
+  std::set<std::pair<uint8_t, uint32_t>> codes;
+};
+// CoverageFlags: one-byte codes of a simple font; 1 lists the code.
+struct CoverageFlags {
+  std::array<uint8_t, 256> flags{};
+};
+using CoverageCodes = std::variant<CoveragePairs, CoverageFlags>;
+
+// CoverageNote: codes whose drawn glyph may not be the character their text
+// says. |text| (the font's /BaseFont when valid UTF-8, else empty) is shared
+// by the record, its copies and every glyph that carries the note.
+struct CoverageNote {
+  std::shared_ptr<const std::string> text;
+  CoverageCodes codes;
+};
+
+// CoverageCheck: whether the drawn-glyph checks of the font program ran.
+// analyse_font always runs them; a record built otherwise stays NotExamined,
+// and callers that certify text must treat that as unproven.
+enum class CoverageCheck { NotExamined, Examined };
+
+// FontInfo: one analysed font. Codes are the big-endian value of their bytes
+// (1 to 4 bytes), so the maps do not record a code's length.
+struct FontInfo {
+  std::vector<CodespaceRange> codespace;  // composite fonts: the code split
+  std::unordered_map<uint32_t, double> widths;  // glyph units
+  std::unordered_map<uint32_t, std::pair<double, double>> ink_extents;  // left, right; standard fonts only
+  double default_width = 600;
+  double units_per_em = 1000;  // a width w moves the pen by w / units_per_em × font size
+  std::optional<std::unordered_map<uint32_t, std::string>> unicode;  // never empty when present
+  std::optional<SimpleEncoding> simple_encoding;  // simple fonts only; kNoChar for none
+  std::optional<CoverageNote> coverage;
+  CoverageCheck coverage_check = CoverageCheck::NotExamined;
+  bool composite = false;
+  bool cmap_unverified = false;
+  bool default_width_estimated = false;
+  bool tounicode_unusable = false;
+  bool tounicode_empty = false;
+  bool text_from_encoding = false;
+};
+
+// default_codespace returns the single range 00 00 to FF FF.
+std::vector<CodespaceRange> default_codespace();
+
+// analyse_font returns the record of font dictionary |font|, reading what it
+// references (descendant font, descriptor, encoding, ToUnicode and font
+// programs; streams decoded under 8 MiB). Pure and never failing.
+FontInfo analyse_font(const Document& doc, const Dictionary& font);
+
+// document_font returns the record of the font dictionary |entry| (a /Font
+// resource value) leads to, or nullptr when it leads to none. A font reached
+// through a reference is analysed once per Document instance and its record
+// shared until the document changes; a direct dictionary is analysed anew.
+std::shared_ptr<const FontInfo> document_font(const Document& doc, const Object& entry);
+
+// kCoverageSearchBudget: CMap entry comparisons one composite font's
+// coverage check may make; past it every remaining code is listed unsearched.
+inline constexpr uint64_t kCoverageSearchBudget = 16'777'216;
+
+// simple_font_coverage returns the one-byte codes of a simple font whose
+// drawn glyph may not be the character their single-character text says
+// (a digit under a letter, a different digit, or .notdef), as held by the
+// embedded program; |raw| is the font's raw encoding table. None when
+// |info| has no text or no code is listed.
+std::optional<CoverageNote> simple_font_coverage(const Document& doc, const Dictionary& font, const FontInfo& info,
+                                                 const RawEncoding& raw);
+
+// composite_coverage returns the (length, code) pairs of a Type0 font whose
+// single-character text reaches no glyph of the embedded program (a CID it
+// lacks, or glyph 0). None when nothing is listed or the pieces cannot be
+// read.
+std::optional<CoverageNote> composite_coverage(const Document& doc, const Dictionary& font, const FontInfo& info);
+
+// code_value returns |code| read as a big-endian unsigned integer (the low
+// 32 bits for longer input).
+uint32_t code_value(std::string_view code);
+
+// ---- Page fonts and code lookups ----
+
+// FontMap: resource name (bytes, without the slash) to analysed font.
+using FontMap = std::map<std::string, FontInfo, std::less<>>;
+
+// PageFonts: every font a page can name. |complete| is false when a
+// resources dictionary of the page's chain had an unreadable /Font entry or
+// the page's resources could not be listed.
+struct PageFonts {
+  FontMap fonts;
+  bool complete = true;
+};
+
+// ShownCode: one code of a shown string and how far it moves the pen (text
+// space, horizontal scale applied).
+struct ShownCode {
+  std::string code;
+  double displacement = 0;
+};
+
+// page_font_map returns the fonts of page |page|, the innermost definition of
+// a name winning. Never fails.
+PageFonts page_font_map(const Document& doc, ObjectId page);
+
+// clone_font_info returns a complete, independent copy of |font|; only the
+// coverage note's text is shared.
+FontInfo clone_font_info(const FontInfo& font);
+
+// codespace_range_matches returns true when |bytes| is at least as long as
+// the range and each of its first bytes lies within the range's bounds.
+bool codespace_range_matches(const CodespaceRange& range, std::string_view bytes);
+
+// code_width returns the width of |code| in glyph units (its own, else the
+// default width).
+double code_width(const FontInfo& font, uint32_t code);
+
+// split_codes returns the codes of |bytes| with their displacements:
+// (w / units_per_em × size + char spacing + word spacing for a one-byte code
+// 0x20) × horizontal scale.
+std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size,
+                                   double char_spacing, double word_spacing, double horizontal_scale);
+
+// code_text returns the text of |code|, or none.
+const std::string* code_text(const FontInfo& font, std::string_view code);
+
+// code_coverage_note returns the coverage note's text when |code| is listed
+// in it, or nullptr.
+std::shared_ptr<const std::string> code_coverage_note(const FontInfo& font, std::string_view code);
+
+// code_unmappable returns true when the text of |code| must not be trusted;
+// the coverage note counts only with |coverage_counts|.
+bool code_unmappable(const FontInfo& font, std::string_view code, bool coverage_counts);
+
+}  // namespace veskar

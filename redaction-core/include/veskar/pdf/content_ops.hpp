@@ -1,0 +1,42 @@
+// Content streams as operations of our own object model: a strict decoder
+// that accepts an input only when it reads all of it, a lenient reader that
+// returns the operations before the first unreadable token, and an encoder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskar/pdf/object.hpp"
+#include "veskar/base/result.hpp"
+
+namespace veskar {
+
+// ContentOp: one operation, its operator (such as "Tj", "cm", "'", "d0") and
+// its operands. An inline image is one operation "BI" with two operands: the
+// image dictionary (keys as written, abbreviations kept) and a string
+// holding the image data between "ID" and "EI".
+struct ContentOp {
+  std::string op;
+  Array operands;
+  bool operator==(const ContentOp&) const = default;
+};
+
+// decode_content returns the operations of |bytes|. Fails with a Parse error
+// ("couldn't parse input: ...") naming the offset of the first token it
+// cannot read, or when operands are left without an operator at the end.
+Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes);
+
+// decode_content_lenient returns the operations before the first token that
+// cannot be read (operands waiting for an operator there are dropped).
+Result<std::vector<ContentOp>, PdfError> decode_content_lenient(std::string_view bytes);
+
+// encode_content returns the operations in content syntax, one operation a
+// line: operands separated by spaces, then the operator. Strings keep their
+// form (new strings are literal), reals are written as format_real does.
+// Fails with a Type error for a reference or stream operand, an operator
+// that is empty or holds white space or delimiters, or a malformed inline
+// image operation.
+Result<std::string, PdfError> encode_content(const std::vector<ContentOp>& ops);
+
+}  // namespace veskar

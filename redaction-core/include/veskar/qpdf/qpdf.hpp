@@ -1,0 +1,181 @@
+// Running the qpdf command-line tool as a sandboxed child process, and the
+// fixed qpdf command lines the core relies on.
+//
+// Every run is bounded: at most 8,192 bytes of standard input, 512 MiB of
+// standard output, 64 KiB of standard error and a deadline after which the
+// whole process group is killed. Failures are EngineError values of kind Qpdf
+// (kind Io for a path that is not UTF-8 or an input file that cannot be read).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "veskar/base/engine_error.hpp"
+#include "veskar/base/json.hpp"
+#include "veskar/base/result.hpp"
+
+namespace veskar {
+
+inline constexpr size_t kQpdfStdinLimit = 8192;
+inline constexpr size_t kQpdfStdoutCap = 536870912;
+inline constexpr size_t kQpdfStderrCap = 65536;
+inline constexpr size_t kQpdfPipeChunk = 65536;
+inline constexpr uint64_t kQpdfDefaultTimeoutSecs = 120;
+
+// The sandbox program. A fixed path, so that nothing on PATH can stand in for
+// it; when it is missing every sandboxed run fails to start.
+inline constexpr const char* kBwrapPath = "/usr/bin/bwrap";
+
+// QpdfConfig: how qpdf is run. |bin| is a path or a bare name looked up on
+// PATH; with |sandbox| the process runs inside bubblewrap.
+struct QpdfConfig {
+  std::string bin;
+  bool sandbox = false;
+};
+
+// QpdfRun: one finished process. |status| is the exit code (0-255), or -1
+// when the process ended by a signal.
+struct QpdfRun {
+  std::vector<uint8_t> stdout_data;
+  int32_t status = 0;
+  std::vector<uint8_t> stderr_data;
+};
+
+// QpdfTimeout: a run's time limit.
+struct QpdfTimeout {
+  uint64_t seconds = 0;
+  uint32_t nanos = 0;
+};
+
+// QpdfCommand: a program and its arguments, ready to start. |sandboxed| marks
+// a command that wraps the qpdf executable in bubblewrap; the runner then
+// checks that the executable exists before starting the sandbox, so a missing
+// qpdf reads the same with and without it.
+struct QpdfCommand {
+  std::string program;
+  std::vector<std::string> args;
+  bool sandboxed = false;
+};
+
+// PipeRead: what one pipe reader reports.
+struct PipeRead {
+  enum class Kind { Data, Overflow, Failed };
+  Kind kind = Kind::Data;
+  std::vector<uint8_t> data;  // Data only
+  std::string error;          // Failed only
+};
+
+// QpdfChild: a started process and the runner's end of its standard input.
+struct QpdfChild {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  bool reaped = false;
+};
+
+// locate_qpdf returns the configuration every desktop command uses: QPDF_BIN
+// when set (unchanged, even empty or missing), else the first "qpdf" or
+// "qpdf-*" (not "*.dylib") regular executable file in the running
+// executable's own directory, else the bare name "qpdf"; always sandboxed.
+// Never fails.
+QpdfConfig locate_qpdf();
+
+// qpdf_config_from_env returns {QPDF_BIN or "qpdf", sandbox false}.
+QpdfConfig qpdf_config_from_env();
+
+// qpdf_timeout returns the run timeout: QPDF_TIMEOUT_SECS read once per
+// process (an optional "+" and decimal digits fitting 64 bits), else 120 s.
+QpdfTimeout qpdf_timeout();
+
+// quote_path returns |path| in double quotes with special characters escaped
+// and every byte that is not UTF-8 written as \xHH.
+std::string quote_path(std::string_view path);
+
+// path_arg returns |path| made absolute (so that a name beginning with "-"
+// can never read as an option) as UTF-8 text, or EngineError kind Io
+// "non-utf8 path: {}".
+Result<std::string, EngineError> path_arg(std::string_view path);
+
+// qpdf_command returns the command that runs |config|.bin with |args|:
+// directly, or inside bubblewrap with a read-only root, a private /dev and
+// /proc, no network or other shared namespace, no capabilities, its own
+// session, and only the per-user temporary directory writable.
+QpdfCommand qpdf_command(const QpdfConfig& config, const std::vector<std::string>& args);
+
+// run_qpdf_process starts |command| in a process group of its own, writes
+// |stdin_payload| (borrowed, at most 8,192 bytes; absent or empty closes
+// standard input at once), collects both outputs within their caps and waits
+// at most |timeout|. Returns the finished run, or EngineError kind Qpdf with
+// the failure's sentence; every failure after the start kills the process
+// group and reaps the child.
+Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const QpdfCommand& command,
+                                              std::optional<std::span<const uint8_t>> stdin_payload,
+                                              QpdfTimeout timeout);
+
+// qpdf_exit_message returns the sentence for a failed exit with |status|.
+std::string qpdf_exit_message(int32_t status, std::span<const uint8_t> stderr_data);
+
+// qpdf_warning_message returns the sentence for exit code 3 where warnings
+// are not accepted.
+std::string qpdf_warning_message(std::span<const uint8_t> stderr_data);
+
+// run_qpdf runs |args| under |config| with no input and qpdf_timeout();
+// exit codes 0 and 3 yield standard output, any other the exit sentence.
+Result<std::vector<uint8_t>, EngineError> run_qpdf(const QpdfConfig& config, const std::vector<std::string>& args);
+
+// kill_child kills |child|'s process group unless the child was already
+// reaped, closes standard input and reaps the child. Never fails.
+void kill_child(QpdfChild& child);
+
+// ---- The fixed command lines -------------------------------------------
+//
+// Every operation but qpdf_version takes file paths, which pass through
+// path_arg first. Files qpdf writes must lie below per_user_temp_dir(), the
+// only place the sandbox lets it write.
+
+// kQpdfDescriptionUnreadable: the sentence for a description that is not
+// JSON (or nests deeper than 127 levels).
+inline constexpr const char* kQpdfDescriptionUnreadable =
+    "qpdf's description of the document could not be read; it cannot be redacted safely";
+
+// qpdf_describe returns qpdf's JSON description of every object of |input|
+// without stream data.
+Result<Json, EngineError> qpdf_describe(const QpdfConfig& config, std::string_view input);
+
+// qpdf_qdf returns the normalised copy of |input|: object streams written out
+// as plain objects, every stream decoded.
+Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input);
+
+// qpdf_qdf_checked returns the same copy, refused when qpdf reports warnings
+// or the copy exceeds the output cap.
+Result<std::vector<uint8_t>, EngineError> qpdf_qdf_checked(const QpdfConfig& config, std::string_view input);
+
+// qpdf_finalise writes the final file |output| from |input|: object streams
+// generated, streams recompressed, a deterministic ID, PDF version |version|.
+Result<void, EngineError> qpdf_finalise(const QpdfConfig& config, std::string_view input, std::string_view output,
+                                        std::string_view version);
+
+// qpdf_version returns the first line of "qpdf --version" (run directly,
+// never sandboxed, 10 s), or nothing when it cannot run or prints nothing.
+std::optional<std::string> qpdf_version(const QpdfConfig& config);
+
+// QpdfDecrypted: the outcome of qpdf_decrypt that is not an error.
+struct QpdfDecrypted {
+  bool wrong_password = false;
+  std::vector<uint8_t> bytes;  // the decrypted document; empty on a wrong password
+};
+
+// qpdf_decrypt opens the encrypted |input| with |password| (at most 8,191
+// bytes; given to qpdf on standard input only): a probe description checked
+// against the file's bytes, then the decryption. The password stays the
+// caller's to wipe; the module's own copy is zeroed on every path.
+Result<QpdfDecrypted, EngineError> qpdf_decrypt(const QpdfConfig& config, std::string_view input,
+                                                std::span<const uint8_t> password);
+
+}  // namespace veskar

@@ -1,0 +1,160 @@
+#include "veskar/base/private_fs.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace veskar {
+namespace fs = std::filesystem;
+
+std::string io_error_string(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return text;
+}
+
+Status check_private_dir(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return fail(path + ": " + io_error_string(errno));
+  if (S_ISLNK(st.st_mode)) return fail(path + " is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return fail(path + " is not a directory");
+  if (st.st_uid != geteuid()) return fail(path + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return fail(path + " is accessible to other users");
+  return {};
+}
+
+Result<std::string> per_user_temp_dir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
+    if (check_private_dir(xdg).ok()) return std::string(xdg);
+  }
+  const std::string dir = "/tmp/veskar-" + std::to_string(geteuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("cannot create the private temporary directory " + dir + ": " + io_error_string(errno));
+  if (Status s = check_private_dir(dir); !s.ok()) return fail("unsafe private temporary directory: " + s.error());
+  return dir;
+}
+
+WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+WorkDir::~WorkDir() { release(); }
+
+std::string WorkDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+void WorkDir::release() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  path_.clear();
+}
+
+Result<WorkDir> make_work_dir(std::string_view prefix) {
+  auto base = per_user_temp_dir();
+  if (!base.ok()) return fail(base.error());
+  std::string templ = *base + "/" + std::string(prefix) + "XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr)
+    return fail("cannot create a work directory: " + io_error_string(errno));
+  return WorkDir(templ);
+}
+
+Status write_new_private_file(const std::string& path, std::span<const uint8_t> data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(path + ": " + io_error_string(errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      unlink(path.c_str());
+      return fail(path + ": " + io_error_string(err));
+    }
+    done += size_t(n);
+  }
+  if (close(fd) != 0) {
+    const int err = errno;
+    unlink(path.c_str());
+    return fail(path + ": " + io_error_string(err));
+  }
+  return {};
+}
+
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(path + ": " + io_error_string(errno));
+  std::vector<uint8_t> out;
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return fail(path + ": " + io_error_string(err));
+    }
+    if (n == 0) break;
+    if (out.size() + uint64_t(n) > max_bytes) {
+      close(fd);
+      return fail(path + ": file exceeds " + std::to_string(max_bytes) + " bytes");
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  close(fd);
+  return out;
+}
+
+Status create_private_dir(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail("create " + path + ": " + ec.message());
+  (void)chmod(path.c_str(), 0700);
+  return {};
+}
+
+Status rename_or_discard(const std::string& tmp, const std::string& target) {
+  if (std::rename(tmp.c_str(), target.c_str()) == 0) return {};
+  const int err = errno;
+  (void)unlink(tmp.c_str());
+  return fail("rename " + target + ": " + io_error_string(err));
+}
+
+std::optional<std::string> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && found->pw_dir != nullptr &&
+      found->pw_dir[0] != '\0')
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> state_dir() {
+  if (const char* dir = std::getenv("VESKAR_STATE_DIR"); dir != nullptr && dir[0] != '\0') return std::string(dir);
+  if (auto home = home_dir()) return *home + "/.veskar";
+  return std::nullopt;
+}
+
+Result<std::string> app_config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+    return std::string(xdg) + "/app.veskar";
+  if (auto home = home_dir()) return *home + "/.config/app.veskar";
+  return fail("no home directory is known");
+}
+
+}  // namespace veskar

@@ -1,0 +1,45 @@
+#include "veskar/content/model.hpp"
+
+#include "veskar/pdf/inflate.hpp"
+
+namespace veskar {
+
+Result<std::vector<ContentOp>> ModelContentDecoder::strict(std::string_view bytes) const {
+  auto ops = decode_content(bytes);
+  if (!ops.ok()) return fail(ops.error().text());
+  return std::move(ops).value();
+}
+
+Result<std::vector<ContentOp>> ModelContentDecoder::lenient(std::string_view bytes) const {
+  auto ops = decode_content_lenient(bytes);
+  if (!ops.ok()) return fail(ops.error().text());
+  return std::move(ops).value();
+}
+
+Result<std::vector<ContentOp>> parse_content(std::string_view bytes) {
+  return parse_content(ModelContentDecoder{}, bytes);
+}
+
+ContentEntry ModelContentStreams::entry(ObjectId id) const {
+  const Object* raw = document->find(id);
+  if (raw != nullptr && raw->is_null()) return ContentEntry::NullObject;
+  auto got = document->get(id);
+  return got.ok() && (*got)->as_stream() != nullptr ? ContentEntry::Stream : ContentEntry::NotStream;
+}
+
+DecodedStream ModelContentStreams::decode(ObjectId id, size_t cap) const {
+  auto got = document->get(id);
+  const Stream* stream = got.ok() ? (*got)->as_stream() : nullptr;
+  if (stream == nullptr) return DecodedStream{std::string(), DecodeStatus::Encoded};
+  return decode_stream(*document, *stream, cap);
+}
+
+ContentRead<ContentOp> page_content_ops(const Document& document, std::span<const ObjectId> ids) {
+  return page_content_ops(ModelContentDecoder{}, ModelContentStreams{&document}, ids);
+}
+
+StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id) {
+  return stream_content_ops(ModelContentDecoder{}, ModelContentStreams{&document}, id);
+}
+
+}  // namespace veskar

@@ -1,0 +1,208 @@
+#include "veskar/pdf/content_ops.hpp"
+
+#include "pdf/lexer.hpp"
+#include "veskar/pdf/writer.hpp"
+
+namespace veskar {
+
+using pdf_detail::at_offset;
+using pdf_detail::is_delim;
+using pdf_detail::is_white;
+using pdf_detail::Lexer;
+using pdf_detail::ParseMode;
+using pdf_detail::Token;
+using pdf_detail::TokKind;
+
+namespace {
+
+// is_ei_at returns true when "EI" stands at |p| as its own token preceded by
+// white space.
+bool is_ei_at(std::string_view d, size_t p) {
+  if (p == 0 || p + 2 > d.size()) return false;
+  if (!is_white(static_cast<unsigned char>(d[p - 1]))) return false;
+  if (d[p] != 'E' || d[p + 1] != 'I') return false;
+  if (p + 2 < d.size()) {
+    unsigned char after = static_cast<unsigned char>(d[p + 2]);
+    if (!is_white(after) && !is_delim(after)) return false;
+  }
+  return true;
+}
+
+// read_inline_image reads from after "BI" through "EI". Returns the error
+// sentence on failure.
+Result<ContentOp, PdfError> read_inline_image(Lexer& lex, size_t bi_at) {
+  Dictionary dict;
+  Token t;
+  for (;;) {
+    lex.next(t);
+    if (t.kind == TokKind::Word && t.word == "ID") break;
+    if (t.kind != TokKind::Name) {
+      return fail(PdfError::parse("inline image dictionary is malformed" + at_offset(t.start)));
+    }
+    std::string key = std::move(t.text);
+    Token tv;
+    lex.next(tv);
+    auto v = pdf_detail::parse_value_from(lex, tv, ParseMode::Content, 1);
+    if (!v) return fail(v.take_error());
+    dict.set(key, std::move(v).value());
+  }
+  std::string_view d = lex.data();
+  size_t p = lex.pos();
+  // One white-space byte separates "ID" from the data.
+  if (p < d.size() && is_white(static_cast<unsigned char>(d[p]))) ++p;
+  size_t end = std::string_view::npos;
+  size_t ei = std::string_view::npos;
+  const Object* len = dict.get("L");
+  if (len == nullptr) len = dict.get("Length");
+  if (len != nullptr) {
+    if (auto n = len->as_integer(); n && *n >= 0 && static_cast<uint64_t>(*n) <= d.size() - p) {
+      size_t q = p + static_cast<size_t>(*n);
+      size_t k = q;
+      while (k < d.size() && is_white(static_cast<unsigned char>(d[k]))) ++k;
+      if (k > q && is_ei_at(d, k)) {
+        end = q;
+        ei = k;
+      }
+    }
+  }
+  if (end == std::string_view::npos) {
+    for (size_t k = p; k + 2 <= d.size(); ++k) {
+      if (d[k] == 'E' && is_ei_at(d, k)) {
+        ei = k;
+        break;
+      }
+    }
+    if (ei == std::string_view::npos) {
+      return fail(PdfError::parse("inline image without EI" + at_offset(bi_at)));
+    }
+    end = ei - 1;  // the white space before EI is not data
+    if (end < p) end = p;
+  }
+  ContentOp op;
+  op.op = "BI";
+  op.operands.push_back(Object(std::move(dict)));
+  op.operands.push_back(Object::string(d.substr(p, end - p)));
+  lex.set_pos(ei + 2);
+  return op;
+}
+
+// decode runs the tokenizer; |stopped| receives the first failure.
+std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& stopped, bool& dangling) {
+  std::vector<ContentOp> ops;
+  Lexer lex(bytes);
+  Array operands;
+  Token t;
+  dangling = false;
+  for (;;) {
+    lex.next(t);
+    switch (t.kind) {
+      case TokKind::End:
+        dangling = !operands.empty();
+        return ops;
+      case TokKind::Word: {
+        if (t.word == "true" || t.word == "false" || t.word == "null") {
+          auto v = pdf_detail::parse_value_from(lex, t, ParseMode::Content, 0);
+          operands.push_back(std::move(v).value());
+          break;
+        }
+        if (t.word == "BI") {
+          size_t at = t.start;
+          auto img = read_inline_image(lex, at);
+          if (!img) {
+            stopped = img.take_error();
+            return ops;
+          }
+          if (!operands.empty()) {
+            stopped = PdfError::parse("operands before an inline image" + at_offset(at));
+            return ops;
+          }
+          ops.push_back(std::move(img).value());
+          break;
+        }
+        unsigned char c0 = static_cast<unsigned char>(t.word[0]);
+        if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
+          stopped = PdfError::parse("malformed number" + at_offset(t.start));
+          return ops;
+        }
+        ops.push_back(ContentOp{std::string(t.word), std::move(operands)});
+        operands = Array();
+        break;
+      }
+      case TokKind::Error:
+        stopped = PdfError::parse(t.text);
+        return ops;
+      case TokKind::ArrayClose:
+      case TokKind::DictClose:
+        stopped = PdfError::parse("unexpected token" + at_offset(t.start));
+        return ops;
+      default: {
+        auto v = pdf_detail::parse_value_from(lex, t, ParseMode::Content, 0);
+        if (!v) {
+          stopped = v.take_error();
+          return ops;
+        }
+        operands.push_back(std::move(v).value());
+      }
+    }
+  }
+}
+
+bool valid_operator(std::string_view op) {
+  if (op.empty()) return false;
+  for (unsigned char c : op) {
+    if (is_white(c) || is_delim(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes) {
+  std::optional<PdfError> stopped;
+  bool dangling = false;
+  auto ops = decode(bytes, stopped, dangling);
+  if (stopped) return fail(std::move(*stopped));
+  if (dangling) return fail(PdfError::parse("content ends with operands but no operator"));
+  return ops;
+}
+
+Result<std::vector<ContentOp>, PdfError> decode_content_lenient(std::string_view bytes) {
+  std::optional<PdfError> stopped;
+  bool dangling = false;
+  return decode(bytes, stopped, dangling);
+}
+
+Result<std::string, PdfError> encode_content(const std::vector<ContentOp>& ops) {
+  std::string out;
+  for (const ContentOp& op : ops) {
+    if (op.op == "BI") {
+      if (op.operands.size() != 2 || op.operands[0].as_dict() == nullptr || op.operands[1].as_string() == nullptr) {
+        return fail(PdfError::type("inline image operation needs a dictionary and a data string"));
+      }
+      out += "BI";
+      for (const DictEntry& e : op.operands[0].as_dict()->entries()) {
+        out.push_back(' ');
+        out += format_name(e.key);
+        out.push_back(' ');
+        auto st = write_value(out, e.value, false);
+        if (!st) return fail(st.take_error());
+      }
+      out += "\nID ";
+      out += op.operands[1].as_string()->bytes;
+      out += "\nEI\n";
+      continue;
+    }
+    if (!valid_operator(op.op)) return fail(PdfError::type("invalid content operator '" + op.op + "'"));
+    for (const Object& v : op.operands) {
+      if (v.kind() == ObjectKind::Stream) return fail(PdfError::type("a stream cannot be a content operand"));
+      auto st = write_value(out, v, false);
+      if (!st) return fail(st.take_error());
+      out.push_back(' ');
+    }
+    out += op.op;
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace veskar

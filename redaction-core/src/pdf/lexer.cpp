@@ -1,0 +1,355 @@
+#include "pdf/lexer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace veskar::pdf_detail {
+
+std::string at_offset(size_t pos) { return " at offset " + std::to_string(pos); }
+
+static int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+static void set_error(Token& tok, size_t start, std::string sentence) {
+  tok.kind = TokKind::Error;
+  tok.start = start;
+  tok.text = std::move(sentence);
+}
+
+void Lexer::skip_white_and_comments() {
+  const size_t n = data_.size();
+  while (pos_ < n) {
+    unsigned char c = static_cast<unsigned char>(data_[pos_]);
+    if (is_white(c)) {
+      ++pos_;
+    } else if (c == '%') {
+      while (pos_ < n && data_[pos_] != '\r' && data_[pos_] != '\n') ++pos_;
+    } else {
+      break;
+    }
+  }
+}
+
+void Lexer::next(Token& tok) {
+  skip_white_and_comments();
+  tok.hex = false;
+  tok.start = pos_;
+  if (pos_ >= data_.size()) {
+    tok.kind = TokKind::End;
+    return;
+  }
+  unsigned char c = static_cast<unsigned char>(data_[pos_]);
+  switch (c) {
+    case '(': read_literal(tok); return;
+    case '/': read_name(tok); return;
+    case '[': ++pos_; tok.kind = TokKind::ArrayOpen; return;
+    case ']': ++pos_; tok.kind = TokKind::ArrayClose; return;
+    case '<':
+      if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
+        pos_ += 2;
+        tok.kind = TokKind::DictOpen;
+        return;
+      }
+      read_hex(tok);
+      return;
+    case '>':
+      if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '>') {
+        pos_ += 2;
+        tok.kind = TokKind::DictClose;
+        return;
+      }
+      set_error(tok, pos_, "unexpected '>'" + at_offset(pos_));
+      return;
+    case ')': case '{': case '}':
+      set_error(tok, pos_, std::string("unexpected '") + static_cast<char>(c) + "'" + at_offset(pos_));
+      return;
+    default:
+      read_regular(tok);
+      return;
+  }
+}
+
+void Lexer::read_literal(Token& tok) {
+  const size_t start = pos_;
+  const size_t n = data_.size();
+  std::string& out = tok.text;
+  out.clear();
+  ++pos_;
+  int depth = 1;
+  while (pos_ < n) {
+    char c = data_[pos_++];
+    if (c == '\\') {
+      if (pos_ >= n) break;
+      char e = data_[pos_++];
+      switch (e) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case '\r':
+          if (pos_ < n && data_[pos_] == '\n') ++pos_;
+          break;
+        case '\n': break;
+        default:
+          if (e >= '0' && e <= '7') {
+            int v = e - '0';
+            for (int k = 0; k < 2 && pos_ < n && data_[pos_] >= '0' && data_[pos_] <= '7'; ++k) {
+              v = v * 8 + (data_[pos_++] - '0');
+            }
+            out.push_back(static_cast<char>(v & 0xFF));
+          } else {
+            out.push_back(e);  // \( \) \\ and an unknown escape stand for the byte itself
+          }
+      }
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) {
+        tok.kind = TokKind::String;
+        tok.start = start;
+        return;
+      }
+    } else if (c == '\r') {
+      // An end of line inside a string reads as one line feed.
+      if (pos_ < n && data_[pos_] == '\n') ++pos_;
+      c = '\n';
+    }
+    out.push_back(c);
+  }
+  set_error(tok, start, "unterminated string" + at_offset(start));
+}
+
+void Lexer::read_hex(Token& tok) {
+  const size_t start = pos_;
+  const size_t n = data_.size();
+  std::string& out = tok.text;
+  out.clear();
+  ++pos_;
+  int high = -1;
+  while (pos_ < n) {
+    unsigned char c = static_cast<unsigned char>(data_[pos_++]);
+    if (c == '>') {
+      if (high >= 0) out.push_back(static_cast<char>(high << 4));
+      tok.kind = TokKind::String;
+      tok.hex = true;
+      tok.start = start;
+      return;
+    }
+    if (is_white(c)) continue;
+    int v = hex_value(c);
+    if (v < 0) {
+      set_error(tok, start, "invalid character in hexadecimal string" + at_offset(pos_ - 1));
+      return;
+    }
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<char>((high << 4) | v));
+      high = -1;
+    }
+  }
+  set_error(tok, start, "unterminated hexadecimal string" + at_offset(start));
+}
+
+void Lexer::read_name(Token& tok) {
+  const size_t start = pos_;
+  const size_t n = data_.size();
+  std::string& out = tok.text;
+  out.clear();
+  ++pos_;
+  while (pos_ < n && is_regular(static_cast<unsigned char>(data_[pos_]))) {
+    char c = data_[pos_];
+    if (c == '#') {
+      int h = pos_ + 1 < n ? hex_value(static_cast<unsigned char>(data_[pos_ + 1])) : -1;
+      int l = pos_ + 2 < n ? hex_value(static_cast<unsigned char>(data_[pos_ + 2])) : -1;
+      if (h < 0 || l < 0) {
+        set_error(tok, start, "invalid escape in name" + at_offset(pos_));
+        return;
+      }
+      out.push_back(static_cast<char>((h << 4) | l));
+      pos_ += 3;
+      continue;
+    }
+    out.push_back(c);
+    ++pos_;
+  }
+  tok.kind = TokKind::Name;
+  tok.start = start;
+}
+
+// parse_number reads a PDF number token: an optional sign, then digits with at
+// most one decimal point and at least one digit. Returns false for anything
+// else, and sets |range_error| when the token is a number that does not fit.
+static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
+  range_error = false;
+  size_t i = 0;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    neg = t[i] == '-';
+    ++i;
+  }
+  size_t digits = 0, dots = 0;
+  for (size_t k = i; k < t.size(); ++k) {
+    if (t[k] >= '0' && t[k] <= '9') {
+      ++digits;
+    } else if (t[k] == '.') {
+      ++dots;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || dots > 1) return false;
+  std::string_view body = t.substr(i);
+  if (dots == 0) {
+    uint64_t mag = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), mag);
+    if (r.ec != std::errc() || (!neg && mag > static_cast<uint64_t>(INT64_MAX)) ||
+        (neg && mag > static_cast<uint64_t>(INT64_MAX) + 1)) {
+      range_error = true;
+      return true;
+    }
+    tok.kind = TokKind::Integer;
+    tok.integer = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+    return true;
+  }
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
+  if (r.ec == std::errc::result_out_of_range) {
+    v = 0;  // underflow of a long run of zeros after the point reads as zero
+  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    // from_chars rejects a lone trailing point only in odd corner cases; read "5." as 5.
+    if (!body.empty() && body.back() == '.') {
+      std::string_view whole = body.substr(0, body.size() - 1);
+      auto r2 = std::from_chars(whole.data(), whole.data() + whole.size(), v, std::chars_format::fixed);
+      if (r2.ec != std::errc()) return false;
+    } else {
+      return false;
+    }
+  }
+  if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    range_error = true;
+    return true;
+  }
+  float f = static_cast<float>(neg ? -v : v);
+  tok.kind = TokKind::Real;
+  tok.real = f;
+  return true;
+}
+
+void Lexer::read_regular(Token& tok) {
+  const size_t start = pos_;
+  const size_t n = data_.size();
+  while (pos_ < n && is_regular(static_cast<unsigned char>(data_[pos_]))) ++pos_;
+  std::string_view t = data_.substr(start, pos_ - start);
+  tok.start = start;
+  unsigned char c0 = static_cast<unsigned char>(t[0]);
+  if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
+    bool range_error = false;
+    if (parse_number(t, tok, range_error)) {
+      if (range_error) set_error(tok, start, "number out of range" + at_offset(start));
+      return;
+    }
+  }
+  tok.kind = TokKind::Word;
+  tok.word = t;
+}
+
+static Result<Object, PdfError> token_error(const Token& tok) {
+  if (tok.kind == TokKind::Error) return fail(PdfError::parse(tok.text));
+  if (tok.kind == TokKind::End) return fail(PdfError::parse("unexpected end of input" + at_offset(tok.start)));
+  return fail(PdfError::parse("unexpected token" + at_offset(tok.start)));
+}
+
+Result<Object, PdfError> parse_value_from(Lexer& lex, Token& tok, ParseMode mode, size_t depth) {
+  switch (tok.kind) {
+    case TokKind::Integer: {
+      int64_t v = tok.integer;
+      if (mode == ParseMode::File && v >= 0 && v <= UINT32_MAX) {
+        // Look ahead for "G R".
+        size_t save = lex.pos();
+        Token t2;
+        lex.next(t2);
+        if (t2.kind == TokKind::Integer && t2.integer >= 0 && t2.integer <= UINT16_MAX) {
+          int64_t gen = t2.integer;
+          Token t3;
+          lex.next(t3);
+          if (t3.kind == TokKind::Word && t3.word == "R") {
+            return Object::reference(static_cast<uint32_t>(v), static_cast<uint16_t>(gen));
+          }
+        }
+        lex.set_pos(save);
+      }
+      return Object::integer(v);
+    }
+    case TokKind::Real: return Object::real(tok.real);
+    case TokKind::String: return Object::string(tok.text, tok.hex);
+    case TokKind::Name: return Object::name(tok.text);
+    case TokKind::Word:
+      if (tok.word == "true") return Object::boolean(true);
+      if (tok.word == "false") return Object::boolean(false);
+      if (tok.word == "null") return Object::null();
+      return fail(PdfError::parse("unexpected keyword '" + std::string(tok.word.substr(0, 32)) + "'" +
+                                  at_offset(tok.start)));
+    case TokKind::ArrayOpen: {
+      if (depth + 1 > kMaxNesting) {
+        return fail(PdfError::limit("objects nested deeper than " + std::to_string(kMaxNesting) + " levels" +
+                                    at_offset(tok.start)));
+      }
+      Array arr;
+      Token t;
+      for (;;) {
+        lex.next(t);
+        if (t.kind == TokKind::ArrayClose) break;
+        if (t.kind == TokKind::End) return fail(PdfError::parse("unterminated array" + at_offset(tok.start)));
+        auto v = parse_value_from(lex, t, mode, depth + 1);
+        if (!v) return v;
+        arr.push_back(std::move(v).value());
+      }
+      return Object(std::move(arr));
+    }
+    case TokKind::DictOpen: {
+      if (depth + 1 > kMaxNesting) {
+        return fail(PdfError::limit("objects nested deeper than " + std::to_string(kMaxNesting) + " levels" +
+                                    at_offset(tok.start)));
+      }
+      Dictionary dict;
+      Token t;
+      for (;;) {
+        lex.next(t);
+        if (t.kind == TokKind::DictClose) break;
+        if (t.kind == TokKind::End) return fail(PdfError::parse("unterminated dictionary" + at_offset(tok.start)));
+        if (t.kind != TokKind::Name) {
+          if (t.kind == TokKind::Error) return token_error(t);
+          return fail(PdfError::parse("dictionary key is not a name" + at_offset(t.start)));
+        }
+        std::string key = std::move(t.text);
+        Token tv;
+        lex.next(tv);
+        if (tv.kind == TokKind::DictClose) {
+          return fail(PdfError::parse("dictionary key without a value" + at_offset(tv.start)));
+        }
+        auto v = parse_value_from(lex, tv, mode, depth + 1);
+        if (!v) return v;
+        dict.set(key, std::move(v).value());  // a repeated key keeps the later value
+      }
+      return Object(std::move(dict));
+    }
+    default: return token_error(tok);
+  }
+}
+
+Result<Object, PdfError> parse_value(Lexer& lex, ParseMode mode) {
+  Token tok;
+  lex.next(tok);
+  return parse_value_from(lex, tok, mode, 0);
+}
+
+}  // namespace veskar::pdf_detail

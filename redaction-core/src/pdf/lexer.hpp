@@ -1,0 +1,86 @@
+// Tokenizer and direct-object parser shared by the loader, the object-stream
+// reader and the content decoder. Internal to the object model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "veskar/pdf/object.hpp"
+#include "veskar/base/result.hpp"
+
+namespace veskar::pdf_detail {
+
+inline bool is_white(unsigned char c) {
+  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+inline bool is_delim(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
+}
+inline bool is_regular(unsigned char c) { return !is_white(c) && !is_delim(c); }
+
+enum class TokKind {
+  End,
+  Integer,
+  Real,
+  String,
+  Name,
+  ArrayOpen,
+  ArrayClose,
+  DictOpen,
+  DictClose,
+  Word,  // any other regular token: keywords and content operators
+  Error,
+};
+
+struct Token {
+  TokKind kind = TokKind::End;
+  size_t start = 0;        // offset of the token's first byte
+  int64_t integer = 0;
+  float real = 0;
+  std::string text;        // string bytes, name bytes, or the error sentence
+  std::string_view word;   // the token's bytes for Word
+  bool hex = false;
+};
+
+// Lexer: reads tokens from |data| starting at |pos|. It never reads past the
+// end; malformed input gives an Error token whose text says what and where.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view data, size_t pos = 0) : data_(data), pos_(pos) {}
+
+  size_t pos() const { return pos_; }
+  void set_pos(size_t p) { pos_ = p; }
+  std::string_view data() const { return data_; }
+
+  void skip_white_and_comments();
+  // next reads one token (after white space and comments).
+  void next(Token& tok);
+
+ private:
+  void read_literal(Token& tok);
+  void read_hex(Token& tok);
+  void read_name(Token& tok);
+  void read_regular(Token& tok);
+
+  std::string_view data_;
+  size_t pos_;
+};
+
+// ParseMode: objects of files may hold references; content operands may not.
+enum class ParseMode { File, Content };
+
+// parse_value_from reads one value whose first token is |first| (already read
+// by |lex|). In File mode "N G R" becomes a reference. Depth counts enclosing
+// arrays and dictionaries (0 for a top-level value).
+Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth);
+
+// parse_value reads the next value from |lex|.
+Result<Object, PdfError> parse_value(Lexer& lex, ParseMode mode);
+
+// at_offset_text returns " at offset N" for messages.
+std::string at_offset(size_t pos);
+
+}  // namespace veskar::pdf_detail

@@ -1,0 +1,281 @@
+#include "veskar/pdf/revisions.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace veskar {
+
+namespace {
+
+constexpr std::string_view kSealTail = "\n%%VESKAR-SEAL ";
+constexpr size_t kMaxSealVersion = 8;
+constexpr size_t kMaxOffsetDigits = 20;
+
+bool is_white(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_version_char(uint8_t c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+}
+
+uint8_t byte_at(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); }
+
+bool starts_at(std::string_view s, size_t pos, std::string_view what) {
+  return pos <= s.size() && s.size() - pos >= what.size() && s.compare(pos, what.size(), what) == 0;
+}
+
+// parse_digits reads the ASCII digits |d| as an unsigned 64-bit value; none
+// on overflow.
+std::optional<uint64_t> parse_digits(std::string_view d) {
+  uint64_t v = 0;
+  for (char ch : d) {
+    uint64_t digit = static_cast<uint64_t>(ch - '0');
+    if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+// header_end_with is obj_header_end over |bytes| from |start|, with the ends
+// of digit and white-space runs supplied by the caller.
+template <class DigitEnd, class WhiteEnd>
+std::optional<size_t> header_end_with(std::string_view bytes, size_t start, DigitEnd digit_end, WhiteEnd white_end) {
+  const size_t n = bytes.size();
+  size_t d1 = digit_end(start);
+  if (d1 == start || d1 >= n || !is_white(byte_at(bytes, d1))) return std::nullopt;
+  size_t w1 = white_end(d1);
+  size_t d2 = digit_end(w1);
+  if (d2 == w1 || d2 >= n || !is_white(byte_at(bytes, d2))) return std::nullopt;
+  size_t w2 = white_end(d2);
+  if (!starts_at(bytes, w2, "obj")) return std::nullopt;
+  size_t after = w2 + 3;
+  if (after < n && !is_white(byte_at(bytes, after)) && bytes[after] != '<') return std::nullopt;
+  return after;
+}
+
+// RunEnds remembers the runs of one byte class already scanned, so that many
+// queries into one long run cost the run's length once, not once per query.
+class RunEnds {
+ public:
+  RunEnds(std::string_view data, bool (*in_class)(uint8_t)) : data_(data), in_class_(in_class) {}
+
+  // end_from returns the first position at or after |k| whose byte is not in
+  // the class (or the end of the data).
+  size_t end_from(size_t k) {
+    if (k >= data_.size()) return data_.size();
+    auto next = known_.upper_bound(k);
+    if (next != known_.begin()) {
+      auto prev = std::prev(next);
+      if (k < prev->second) return prev->second;
+    }
+    size_t i = k;
+    while (i < data_.size() && in_class_(byte_at(data_, i))) {
+      if (next != known_.end() && i == next->first) {
+        i = next->second;
+        known_.erase(next);
+        break;
+      }
+      ++i;
+    }
+    if (i > k) known_[k] = i;
+    return i;
+  }
+
+ private:
+  std::string_view data_;
+  bool (*in_class_)(uint8_t);
+  std::map<size_t, size_t> known_;  // start of a scanned run -> its end
+};
+
+// TerminatorTest tests every "startxref" of one file. The offsets they name
+// may point anywhere, many to the same place or into one long run, so the
+// target checks share caches and the whole count stays near linear.
+class TerminatorTest {
+ public:
+  explicit TerminatorTest(std::string_view data) : data_(data), digits_(data, is_digit), white_(data, is_white) {}
+
+  bool at(size_t pos) {
+    size_t p = pos + 9;
+    p = skip_pdf_white(data_, p);
+    size_t d = p;
+    while (d < data_.size() && is_digit(byte_at(data_, d)) && d - p <= kMaxOffsetDigits) ++d;
+    if (d == p || d - p > kMaxOffsetDigits) return false;
+    auto offset = parse_digits(data_.substr(p, d - p));
+    if (!offset || *offset >= data_.size()) return false;
+    if (d >= data_.size() || !is_white(byte_at(data_, d))) return false;
+    size_t e = skip_pdf_white(data_, d);
+    if (!starts_at(data_, e, "%%EOF")) return false;
+    return target_ok(static_cast<size_t>(*offset));
+  }
+
+ private:
+  bool target_ok(size_t offset) {
+    if (auto it = memo_.find(offset); it != memo_.end()) return it->second;
+    bool ok = compute_target(offset);
+    memo_.emplace(offset, ok);
+    return ok;
+  }
+
+  bool compute_target(size_t offset) {
+    size_t p = white_.end_from(offset);
+    if (starts_at(data_, p, "xref")) return true;
+    auto h = header_end_with(
+        data_, p, [this](size_t k) { return digits_.end_from(k); }, [this](size_t k) { return white_.end_from(k); });
+    if (!h) return false;
+    if (!positions_ready_) {
+      positions_of("stream", streams_);
+      positions_of("/XRef", xrefs_);
+      positions_ready_ = true;
+    }
+    auto s = std::lower_bound(streams_.begin(), streams_.end(), *h);
+    if (s == streams_.end()) return false;
+    auto x = std::lower_bound(xrefs_.begin(), xrefs_.end(), *h);
+    return x != xrefs_.end() && *x + 5 <= *s;
+  }
+
+  void positions_of(std::string_view needle, std::vector<size_t>& out) {
+    for (size_t at = data_.find(needle); at != std::string_view::npos; at = data_.find(needle, at + 1)) {
+      out.push_back(at);
+    }
+  }
+
+  std::string_view data_;
+  RunEnds digits_;
+  RunEnds white_;
+  std::unordered_map<size_t, bool> memo_;
+  bool positions_ready_ = false;
+  std::vector<size_t> streams_;
+  std::vector<size_t> xrefs_;
+};
+
+// seal_tail_start returns the position of the line feed that begins the last
+// seal tail line of |bytes|, or none.
+std::optional<size_t> seal_tail_start(std::string_view bytes) {
+  size_t from = std::string_view::npos;
+  for (;;) {
+    size_t at = bytes.rfind(kSealTail, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t v = at + kSealTail.size();
+    size_t k = v;
+    while (k < bytes.size() && k - v <= kMaxSealVersion && is_version_char(byte_at(bytes, k))) ++k;
+    if (k > v && k - v <= kMaxSealVersion && k < bytes.size() && bytes[k] == ' ') return at;
+    if (at == 0) return std::nullopt;
+    from = at - 1;
+  }
+}
+
+RevisionProofFailure proof_failure(std::string message, bool prior_revision = false) {
+  return RevisionProofFailure{std::move(message), prior_revision};
+}
+
+}  // namespace
+
+size_t skip_pdf_white(std::string_view bytes, size_t pos) {
+  while (pos < bytes.size() && is_white(byte_at(bytes, pos))) ++pos;
+  return std::min(pos, bytes.size());
+}
+
+std::optional<size_t> obj_header_end(std::string_view bytes) {
+  auto digit_end = [&](size_t k) {
+    while (k < bytes.size() && is_digit(byte_at(bytes, k))) ++k;
+    return k;
+  };
+  auto white_end = [&](size_t k) { return skip_pdf_white(bytes, k); };
+  return header_end_with(bytes, 0, digit_end, white_end);
+}
+
+std::optional<size_t> find_bytes(std::string_view haystack, std::string_view needle, size_t from) {
+  size_t at = haystack.find(needle, from);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+bool is_revision_terminator(std::string_view data, size_t pos) {
+  if (!starts_at(data, pos, "startxref")) return false;
+  TerminatorTest test(data);
+  return test.at(pos);
+}
+
+Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes) {
+  if (bytes.size() < 5 || !starts_at(bytes, 0, "%PDF-")) {
+    return fail(proof_failure("file does not start with the %PDF- header"));
+  }
+  std::string_view data = bytes;
+  if (auto tail = seal_tail_start(bytes)) data = bytes.substr(0, *tail);
+
+  size_t end = data.size();
+  while (end > 0 && is_white(byte_at(data, end - 1))) --end;
+  if (end < 5 || data.compare(end - 5, 5, "%%EOF") != 0) {
+    return fail(proof_failure("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)"));
+  }
+  size_t q = end - 5;
+  while (q > 0 && is_white(byte_at(data, q - 1))) --q;
+  size_t d = q;
+  while (d > 0 && is_digit(byte_at(data, d - 1))) --d;
+  if (d == q) return fail(proof_failure("malformed startxref tail: no offset digits before the final %%EOF"));
+  if (q - d > kMaxOffsetDigits) {
+    return fail(proof_failure("malformed startxref tail: startxref offset exceeds 20 digits"));
+  }
+  if (d == 0 || !is_white(byte_at(data, d - 1))) {
+    return fail(proof_failure("malformed startxref tail: no whitespace between startxref and its offset"));
+  }
+  size_t k = d;
+  while (k > 0 && is_white(byte_at(data, k - 1))) --k;
+  if (k < 9 || data.compare(k - 9, 9, "startxref") != 0) {
+    return fail(proof_failure("malformed startxref tail: startxref keyword missing before the final %%EOF"));
+  }
+  auto offset = parse_digits(data.substr(d, q - d));
+  if (!offset) return fail(proof_failure("malformed startxref tail: startxref offset overflows size_t"));
+  if (*offset >= data.size()) {
+    return fail(proof_failure("startxref offset " + std::to_string(*offset) + " points past end of file (" +
+                              std::to_string(data.size()) + " bytes)"));
+  }
+
+  const std::string off_text = std::to_string(*offset);
+  size_t p = skip_pdf_white(data, static_cast<size_t>(*offset));
+  if (starts_at(data, p, "xref")) {
+    auto trailer = find_bytes(data, "trailer", p);
+    if (!trailer) return fail(proof_failure("classic xref section has no trailer"));
+    auto frame = find_bytes(data, "startxref", *trailer + 7);
+    if (!frame) return fail(proof_failure("classic xref trailer is not followed by a startxref frame"));
+    std::string_view text = data.substr(*trailer + 7, *frame - (*trailer + 7));
+    if (text.find("/Prev") != std::string_view::npos) {
+      return fail(proof_failure("trailer carries /Prev — a prior incremental revision survived", true));
+    }
+    if (text.find("/XRefStm") != std::string_view::npos) {
+      return fail(proof_failure("trailer carries /XRefStm — hybrid-reference file, cannot prove single revision"));
+    }
+  } else {
+    auto h = obj_header_end(data.substr(p));
+    if (!h) {
+      return fail(proof_failure("startxref offset " + off_text + " does not point at an xref table or xref stream"));
+    }
+    size_t header_end = p + *h;
+    auto s = find_bytes(data, "stream", header_end);
+    if (!s) return fail(proof_failure("object at startxref offset " + off_text + " has no stream keyword"));
+    std::string_view text = data.substr(header_end, *s - header_end);
+    if (text.find("/XRef") == std::string_view::npos) {
+      return fail(proof_failure("startxref does not point at an xref structure (object at offset " + off_text +
+                                " lacks /Type /XRef)"));
+    }
+    if (text.find("/Prev") != std::string_view::npos) {
+      return fail(proof_failure("xref stream carries /Prev — a prior incremental revision survived", true));
+    }
+  }
+
+  TerminatorTest test(data);
+  size_t count = 0;
+  for (auto at = find_bytes(data, "startxref"); at; at = find_bytes(data, "startxref", *at + 9)) {
+    if (test.at(*at)) ++count;
+  }
+  if (count == 0) return fail(proof_failure("no valid revision terminator found in file"));
+  if (count > 1) {
+    return fail(proof_failure(std::to_string(count) + " revision terminators found — incremental revisions survived",
+                              true));
+  }
+  return {};
+}
+
+}  // namespace veskar

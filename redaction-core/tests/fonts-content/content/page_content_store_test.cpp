@@ -1,0 +1,65 @@
+// Putting new content into a page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../engine/hidden_fixtures.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/content/page_content_store.hpp"
+
+namespace veskar::testing {
+namespace {
+
+TEST(StorePageContent, ContentsShapes) {
+  const std::string fresh = "0 0 1 1 re f\n";
+  struct Case {
+    const char* name;
+    std::string contents;  // the page's /Contents
+    bool ok;
+    bool new_stream;       // the page now points at a stream added for it
+  };
+  const std::vector<Case> cases = {
+      {"reference to a compressed stream", "4 0 R", true, false},
+      {"array of one reference", "[4 0 R]", true, false},
+      {"array of two", "[4 0 R 5 0 R]", true, true},
+      {"reference to an array of two", "6 0 R", true, true},
+      {"something else is left alone", "(odd)", true, false},
+      {"reference to a dictionary", "7 0 R", false, false},
+      {"no contents", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " +
+                       (c.contents.empty() ? std::string() : "/Contents " + c.contents) + " >>")
+        .stream(4, "", "1 0 0 RG\n", Compress::Flate)
+        .stream(5, "", "0 0 5 5 re S\n")
+        .object(6, "[4 0 R 5 0 R]")
+        .object(7, "<< /Not /AStream >>")
+        .xref_table()
+        .trailer()
+        .startxref();
+    Document doc = load_doc(pdf.str());
+    const uint32_t highest = doc.max_object_number();
+    const PdfStatus status = store_page_content(doc, {3, 0}, fresh);
+    EXPECT_EQ(status.ok(), c.ok);
+    if (!c.ok || c.contents == "(odd)") continue;
+    auto ids = doc.page_contents({3, 0});
+    ASSERT_TRUE(ids.ok());
+    ASSERT_EQ(ids.value().size(), 1u);
+    EXPECT_EQ(ids.value()[0].number > highest, c.new_stream);
+    const Stream& stream = *doc.find(ids.value()[0])->as_stream();
+    EXPECT_FALSE(stream.dict.has("Filter"));
+    DecodedStream decoded = decode_stream(doc, stream, 1 << 20);
+    EXPECT_EQ(decoded.status, DecodeStatus::Complete);
+    EXPECT_EQ(decoded.data, fresh);
+    EXPECT_TRUE(qpdf_check(pdf_bytes(saved(doc))).value().clean());
+  }
+}
+
+}  // namespace
+}  // namespace veskar::testing

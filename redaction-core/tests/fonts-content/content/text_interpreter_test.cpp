@@ -1,0 +1,252 @@
+// The text interpreter on content written as text: glyph boxes, the text
+// state operators, the uncertainty of guessed widths and form placements.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "veskar/content/model.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/content/text_interpreter.hpp"
+
+namespace veskar {
+namespace {
+
+// f1: a simple font of 1000 units per em whose glyphs A, B and space are 500
+// units wide; other codes have a width of their own too (MissingWidth).
+FontInfo f1() {
+  FontInfo f;
+  f.widths = {{'A', 500}, {'B', 500}, {' ', 500}};
+  f.default_width = 500;
+  f.simple_encoding = SimpleEncoding{};
+  f.simple_encoding->fill(kNoChar);
+  (*f.simple_encoding)['A'] = 'A';
+  (*f.simple_encoding)['B'] = 'B';
+  f.unicode = std::unordered_map<uint32_t, std::string>{{'A', "A"}, {'B', "B"}};
+  f.text_from_encoding = true;
+  return f;
+}
+
+// identity: a two-byte font whose every code is 1000 units wide.
+FontInfo identity() {
+  FontInfo f;
+  f.composite = true;
+  f.codespace = default_codespace();
+  f.default_width = 1000;
+  return f;
+}
+
+InterpretedText run(std::string_view content, const Matrix& ctm = Matrix::identity()) {
+  auto ops = parse_content(content);
+  EXPECT_TRUE(ops.ok()) << ops.error();
+  FontMap fonts;
+  fonts.emplace("F1", f1());
+  fonts.emplace("F2", identity());
+  return interpret_text(*ops, fonts, ctm, new_text_extractor());
+}
+
+std::vector<const PlacedGlyph*> glyphs(const InterpretedText& t) {
+  std::vector<const PlacedGlyph*> out;
+  for (const ShownText& s : t.shown) {
+    for (const ShownItem& item : s.items) {
+      if (const auto* g = std::get_if<PlacedGlyph>(&item)) out.push_back(g);
+    }
+  }
+  return out;
+}
+
+// Each case shows text and names a glyph by its index; the glyph's box,
+// advance and uncertainty are compared.
+TEST(TextInterpreter, GlyphGeometry) {
+  struct Case {
+    const char* name;
+    const char* content;
+    size_t glyph;
+    Rect box;
+    double advance;
+    double uncertainty;
+  };
+  const Case cases[] = {
+      {"AB at 12, first", "BT /F1 12 Tf (AB) Tj ET", 0, {0, -3.6, 6, 10.8}, 6, 0},
+      {"AB at 12, second", "BT /F1 12 Tf (AB) Tj ET", 1, {6, -3.6, 12, 10.8}, 6, 0},
+      {"Tz 2 is a factor of 0.02", "BT /F1 10 Tf 2 Tz (A) Tj ET", 0, {0, -3, 0.1, 9}, 0.1, 0},
+      {"TJ adjustment -500 at 10", "BT /F1 10 Tf [(A) -500 (B)] TJ ET", 1, {10, -3, 15, 9}, 5, 0},
+      {"a string after a TJ with numbers only", "BT /F1 10 Tf [-250] TJ (A) Tj ET", 0, {2.5, -3, 7.5, 9}, 5, 0},
+      {"rise and Td", "BT /F1 10 Tf 5 Ts 100 200 Td (A) Tj ET", 0, {100, 202, 105, 214}, 5, 0},
+      {"word spacing on a one-byte 32", "BT /F1 10 Tf 3 Tw (A A) Tj ET", 2, {13, -3, 18, 9}, 5, 0},
+      {"no word spacing on a two-byte 32", "BT /F2 10 Tf 3 Tw <00200041> Tj ET", 1, {10, -3, 20, 9}, 10, 0},
+      {"unknown font: 6 units a glyph, one em of doubt each", "BT /Nope 10 Tf (AAA) Tj ET", 2, {12, -3, 18, 9}, 6,
+       20},
+      {"uncertainty runs on across Tj and Tf", "BT /Nope 10 Tf (A) Tj /F1 10 Tf (A) Tj ET", 1, {6, -3, 11, 9}, 5, 10},
+      {"Td resets the uncertainty", "BT /Nope 10 Tf (A) Tj 0 0 Td (A) Tj ET", 1, {0, -3, 6, 9}, 6, 0},
+      {"T* resets it", "BT /Nope 10 Tf (A) Tj T* (A) Tj ET", 1, {0, -3, 6, 9}, 6, 0},
+      {"TD resets it and sets the leading", "BT /Nope 10 Tf (A) Tj 0 -20 TD T* (A) Tj ET", 1, {0, -43, 6, -31}, 6, 0},
+      {"Tm resets it", "BT /Nope 10 Tf (A) Tj 1 0 0 1 0 0 Tm (A) Tj ET", 1, {0, -3, 6, 9}, 6, 0},
+      {"BT resets it", "BT /Nope 10 Tf (A) Tj ET BT (A) Tj ET", 1, {0, -3, 6, 9}, 6, 0},
+      {"' resets it", "BT /Nope 10 Tf (A) Tj (A) ' ET", 1, {0, -3, 6, 9}, 6, 0},
+      {"\" resets it and sets the spacings", "BT /Nope 10 Tf 5 TL (A) Tj 1 2 (A) \" ET", 1, {0, -8, 8, 4}, 8, 0},
+      {"Q does not reset it", "BT /Nope 10 Tf q (A) Tj Q (A) Tj ET", 1, {6, -3, 12, 9}, 6, 10},
+      {"cm scales the box", "2 0 0 3 10 20 cm BT /F1 10 Tf (A) Tj ET", 0, {10, 11, 20, 47}, 5, 0},
+      {"Q restores the CTM, not the text matrix", "BT /F1 10 Tf q 2 0 0 2 0 0 cm (A) Tj Q (B) Tj ET", 1,
+       {5, -3, 10, 9}, 5, 0},
+      {"Q with an empty stack keeps the state", "BT /F1 10 Tf Q Q (A) Tj ET", 0, {0, -3, 5, 9}, 5, 0},
+      {"32-bit operands: Tc 0.1", "BT /F1 10 Tf 0.1 Tc (A) Tj ET", 0, {0, -3, 5.10000000149011612, 9},
+       5.10000000149011612, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InterpretedText t = run(c.content);
+    const auto g = glyphs(t);
+    ASSERT_GT(g.size(), c.glyph);
+    EXPECT_NEAR(g[c.glyph]->box.x0, c.box.x0, 1e-9);
+    EXPECT_NEAR(g[c.glyph]->box.y0, c.box.y0, 1e-9);
+    EXPECT_NEAR(g[c.glyph]->box.x1, c.box.x1, 1e-9);
+    EXPECT_NEAR(g[c.glyph]->box.y1, c.box.y1, 1e-9);
+    EXPECT_NEAR(g[c.glyph]->advance, c.advance, 1e-9);
+    EXPECT_NEAR(g[c.glyph]->position_uncertainty, c.uncertainty, 1e-9);
+  }
+}
+
+TEST(TextInterpreter, ShownOperations) {
+  InterpretedText t = run("BT /F1 10 Tf [(A) -500 (B)] TJ [-250] TJ () Tj (B) ' 1 2 (A) \" ET");
+  ASSERT_EQ(t.shown.size(), 3u);  // the array of numbers and the empty string record nothing
+  EXPECT_EQ(t.shown[0].op, "TJ");
+  EXPECT_EQ(t.shown[0].op_index, 2u);
+  ASSERT_EQ(t.shown[0].items.size(), 3u);
+  EXPECT_DOUBLE_EQ(std::get<ShownAdjustment>(t.shown[0].items[1]).displacement, 5);
+  EXPECT_EQ(t.shown[1].op, "'");
+  EXPECT_EQ(t.shown[2].op, "\"");
+  EXPECT_EQ(t.shown[2].op_index, 6u);
+
+  // Texts, encoded characters and the unmappable flag come from the font.
+  const InterpretedText shown = run("BT /F1 10 Tf (A\xC8) Tj /F2 10 Tf <0041> Tj ET");
+  const auto g = glyphs(shown);
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(g[0]->text, "A");
+  EXPECT_EQ(g[0]->encoded_char, 'A');
+  EXPECT_FALSE(g[0]->unmappable);
+  EXPECT_EQ(g[1]->text, std::nullopt);
+  EXPECT_EQ(g[1]->encoded_char, -1);
+  EXPECT_TRUE(g[1]->unmappable);
+  EXPECT_EQ(g[2]->code, std::string("\x00\x41", 2));
+  EXPECT_EQ(g[2]->encoded_char, -1);
+  EXPECT_TRUE(g[2]->unmappable);  // a composite code without text
+}
+
+TEST(TextInterpreter, RenderModeAndCoverage) {
+  FontMap fonts;
+  FontInfo noted = f1();
+  CoverageFlags flags;
+  flags.flags['A'] = 1;
+  noted.coverage = CoverageNote{std::make_shared<const std::string>("Noted"), flags};
+  fonts.emplace("F1", noted);
+  struct Case {
+    const char* mode;
+    bool invisible;
+  };
+  const Case cases[] = {{"3 Tr", true}, {"3.0 Tr", false}, {"7 Tr", false}, {"3 0 Tr", false}, {"0 Tr", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto ops = parse_content(std::string("BT /F1 10 Tf ") + c.mode + " (A) Tj ET");
+    ASSERT_TRUE(ops.ok());
+    const auto t = interpret_text(*ops, fonts, Matrix::identity(), new_text_extractor());
+    const auto g = glyphs(t);
+    ASSERT_EQ(g.size(), 1u);  // invisible glyphs are still recorded
+    EXPECT_EQ(g[0]->coverage_note == nullptr, c.invisible);
+    EXPECT_EQ(g[0]->unmappable, !c.invisible);
+  }
+}
+
+TEST(TextInterpreter, FormPlacements) {
+  const InterpretedText t = run("BT /F1 7 Tf ET q 100 0 0 50 10 20 cm /Im1 Do Q /Fm2 Do (x) Do");
+  ASSERT_EQ(t.forms.size(), 2u);
+  ASSERT_EQ(t.form_states.size(), 2u);
+  EXPECT_EQ(t.forms[0].name, "Im1");
+  EXPECT_EQ(t.forms[0].op_index, 5u);
+  EXPECT_EQ(t.forms[0].box, (Rect{10, 20, 110, 70}));
+  EXPECT_EQ(t.forms[0].ctm, (Matrix{100, 0, 0, 50, 10, 20}));
+  EXPECT_EQ(t.form_states[0].font_size, 7);
+  EXPECT_EQ(t.forms[1].box, (Rect{0, 0, 1, 1}));
+
+  const ExtractedText e = extract_page_text(*parse_content("/Im1 Do"), FontMap{});
+  EXPECT_EQ(e.forms.size(), 1u);
+}
+
+TEST(TextInterpreter, LowerOperationsMatchTheInterpreter) {
+  // The sequence a caller of the lower operations follows for one "'".
+  TextState state = init_text_state();
+  state.font = std::make_shared<const FontInfo>(f1());
+  state.font_size = 10;
+  state.leading = 12;
+  next_text_line(state);
+  ShowResult shown = show_text(state, Matrix::identity(), "AB");
+  std::vector<ShownText> list;
+  finish_show(list, state, 0, "'", std::move(shown));
+  ASSERT_EQ(list.size(), 1u);
+  const auto& second = std::get<PlacedGlyph>(list[0].items[1]);
+  EXPECT_EQ(second.box, (Rect{5, -15, 10, -3}));
+  EXPECT_EQ(state.text_matrix, (Matrix{1, 0, 0, 1, 10, -12}));
+  EXPECT_EQ(state.line_matrix, (Matrix{1, 0, 0, 1, 0, -12}));
+
+  const InterpretedText interpreted = run("BT /F1 10 Tf 12 TL (AB) ' ET");
+  const auto via_interpreter = glyphs(interpreted);
+  ASSERT_EQ(via_interpreter.size(), 2u);
+  EXPECT_EQ(via_interpreter[1]->box, second.box);
+}
+
+TEST(TextInterpreter, GlyphExtentWithInkAndNaN) {
+  TextState state = init_text_state();
+  FontInfo inked = f1();
+  inked.ink_extents[65] = {-50, 700};
+  state.font = std::make_shared<const FontInfo>(inked);
+  state.font_size = 10;
+  auto [x0, x1] = glyph_extent(state, "A", 1, 5);
+  EXPECT_DOUBLE_EQ(x0, 0.5);
+  EXPECT_DOUBLE_EQ(x1, 8);
+  inked.ink_extents[65] = {10, std::nan("")};
+  state.font = std::make_shared<const FontInfo>(inked);
+  std::tie(x0, x1) = glyph_extent(state, "A", 1, 5);
+  EXPECT_DOUBLE_EQ(x0, 1);
+  EXPECT_DOUBLE_EQ(x1, 6);
+
+  // Corners that are not numbers are left out; with none left the box
+  // stays inverted at infinity.
+  Rect box = glyph_box(state, Matrix::identity(), 0, std::nan(""));
+  EXPECT_EQ(box, (Rect{0, -3, 0, 9}));
+  state.text_matrix = Matrix{std::nan(""), 0, 0, 1, 0, 0};
+  box = glyph_box(state, Matrix::identity(), 0, 5);
+  EXPECT_TRUE(std::isinf(box.x0) && box.x0 > 0 && std::isinf(box.y1) && box.y1 < 0);
+}
+
+TEST(TextInterpreter, SavedStatesShareOneCopyOfTheFont) {
+  // A font with a full ToUnicode map and 200,000 unbalanced q: each saved
+  // state must not carry its own copy of the font's tables.
+  FontInfo big = f1();
+  for (uint32_t code = 0; code < kMaxToUnicodeEntries; ++code) (*big.unicode)[code] = "x";
+  FontMap fonts;
+  fonts.emplace("F1", std::move(big));
+  std::vector<ContentOp> ops;
+  ops.push_back(ContentOp{"Tf", Array{Object::name("F1"), Object::integer(10)}});
+  for (int i = 0; i < 200000; ++i) ops.push_back(ContentOp{"q", {}});
+  ops.push_back(ContentOp{"Do", Array{Object::name("X")}});
+  ops.push_back(ContentOp{"Tf", Array{Object::name("Other"), Object::integer(10)}});
+  ops.push_back(ContentOp{"Tf", Array{Object::name("F1"), Object::integer(10)}});
+  ops.push_back(ContentOp{"Do", Array{Object::name("X")}});
+  const InterpretedText t = interpret_text(ops, fonts, Matrix::identity(), new_text_extractor());
+  ASSERT_EQ(t.form_states.size(), 2u);
+  EXPECT_EQ(t.form_states[0].font.get(), t.form_states[1].font.get());
+  EXPECT_NE(t.form_states[0].font.get(), &fonts.at("F1"));  // the interpreter's own copy
+  EXPECT_EQ(t.form_states[0].font->unicode->size(), kMaxToUnicodeEntries);
+}
+
+TEST(OperandName, NamesOnly) {
+  const Object name = Object::name("F1");
+  const Object string = Object::string("F1");
+  EXPECT_EQ(operand_name(&name), "F1");
+  EXPECT_EQ(operand_name(&string), std::nullopt);
+  EXPECT_EQ(operand_name(nullptr), std::nullopt);
+}
+
+}  // namespace
+}  // namespace veskar

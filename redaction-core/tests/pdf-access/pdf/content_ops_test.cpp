@@ -1,0 +1,135 @@
+// Content decoding (strict and lenient) and encoding.
+#include <gtest/gtest.h>
+
+#include "veskar/pdf/content_ops.hpp"
+
+namespace veskar {
+namespace {
+
+std::vector<std::string> operators(const std::vector<ContentOp>& ops) {
+  std::vector<std::string> out;
+  for (const auto& op : ops) out.push_back(op.op);
+  return out;
+}
+
+TEST(ContentDecode, StrictReadsWholeInputsOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> ops;  // empty with ok=false: must fail
+    bool ok;
+  };
+  const Case cases[] = {
+      {"q\nQ\n", {"q", "Q"}, true},
+      {"", {}, true},
+      {"% only a comment\n", {}, true},
+      {"BT /F1 12 Tf 1 0 0 1 72 720 Tm (Hi) Tj [(a) -120 (b)] TJ ET", {"BT", "Tf", "Tm", "Tj", "TJ", "ET"}, true},
+      {"500 0 d0", {"d0"}, true},  // the width operator is read whole
+      {"0 0 1 1 re f* T* 1 2 (x) \" (y) '", {"re", "f*", "T*", "\"", "'"}, true},
+      {"/OC << /MCID 3 /Tag [1 2] >> BDC EMC", {"BDC", "EMC"}, true},
+      {"true false null 3 SomeOp", {"SomeOp"}, true},
+      {"1 2", {}, false},         // operands without an operator
+      {"q ) Q", {}, false},       // unbalanced parenthesis
+      {"q 1.2.3 Q", {}, false},   // malformed number
+      {"q (open", {}, false},     // unterminated string
+      {"[1 2", {}, false},        // unterminated array
+      {"q <zz> Tj", {}, false},   // bad hexadecimal string
+      {"q ] Q", {}, false},
+      {"q { Q", {}, false},
+      {"1 0 R", {"R"}, true},     // no references in content: R is an operator
+  };
+  for (const Case& c : cases) {
+    auto r = decode_content(c.text);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().text();
+      EXPECT_EQ(operators(*r), c.ops) << c.text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error().text().rfind("couldn't parse input: ", 0), 0u) << r.error().text();
+    }
+  }
+  auto tj = decode_content("[(a) -120.5 (b)] TJ");
+  ASSERT_TRUE(tj.ok());
+  const Array& arr = *tj->at(0).operands.at(0).as_array();
+  EXPECT_EQ(arr.at(1).as_real(), -120.5f);
+  auto d0 = decode_content("500 0 d0");
+  EXPECT_EQ(d0->at(0).operands, (Array{Object::integer(500), Object::integer(0)}));
+}
+
+TEST(ContentDecode, LenientStopsBeforeTheFirstUnreadableToken) {
+  struct Case {
+    const char* text;
+    size_t ops;
+  };
+  const Case cases[] = {
+      {"q Q ) Q", 2}, {"q 1 2 re ]", 2}, {"1 2", 0}, {"q 0 0 1 1 re f 1.2.3 Q", 3}, {"BI /W 1 ID abc", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_content_lenient(c.text);
+    ASSERT_TRUE(r.ok()) << c.text;
+    EXPECT_EQ(r->size(), c.ops) << c.text;
+  }
+}
+
+TEST(ContentDecode, InlineImageIsOneOperation) {
+  // Binary data holding "EI" inside a longer token, and bytes that look like
+  // delimiters; the image ends at the white space before the standalone EI.
+  const std::string data = std::string("\x00\xFFxEIy)(", 8);
+  const std::string content = "q BI /W 2 /H 2 /BPC 8 /CS /G /F [/AHx] ID " + data + "\nEI Q";
+  auto r = decode_content(content);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(operators(*r), (std::vector<std::string>{"q", "BI", "Q"}));
+  const ContentOp& bi = r->at(1);
+  ASSERT_EQ(bi.operands.size(), 2u);
+  const Dictionary* dict = bi.operands[0].as_dict();
+  ASSERT_NE(dict, nullptr);
+  EXPECT_EQ(dict->get("W")->as_integer(), 2);
+  EXPECT_TRUE(dict->get("CS")->is_name("G"));
+  EXPECT_EQ(bi.operands[1].as_string()->bytes, data);
+
+  // With /L the data may itself hold " EI ".
+  const std::string tricky = "ab EI cd";
+  auto withlen = decode_content("BI /W 1 /L 8 ID " + tricky + "\nEI");
+  ASSERT_TRUE(withlen.ok()) << withlen.error().text();
+  EXPECT_EQ(withlen->at(0).operands[1].as_string()->bytes, tricky);
+
+  EXPECT_FALSE(decode_content("BI /W 1 ID abc").ok());  // no EI
+  EXPECT_FALSE(decode_content("BI 1 ID abc EI").ok());  // key not a name
+}
+
+TEST(ContentEncode, RoundTripsAndRefusesWhatContentCannotHold) {
+  std::vector<ContentOp> ops;
+  ops.push_back({"cm", {Object::real(0.1f), Object::integer(0), Object::integer(0), Object::real(1e-7f),
+                        Object::real(72.5f), Object::integer(-3)}});
+  ops.push_back({"Tj", {Object::string("a (nested) \\ string")}});
+  ops.push_back({"Tj", {Object::string("\x01\x02", true)}});
+  ops.push_back({"BDC", {Object::name("Span"), Object(Dictionary{})}});
+  Dictionary img;
+  img.set("W", Object::integer(1));
+  img.set("H", Object::integer(1));
+  ops.push_back({"BI", {Object(img), Object::string(std::string("\x00\xFF\x10", 3))}});
+  ops.push_back({"Q", {}});
+  auto text = encode_content(ops);
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  EXPECT_NE(text->find("0.1 0 0 0.0000001 72.5 -3 cm\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("(a \\(nested\\) \\\\ string) Tj"), std::string::npos) << *text;
+  EXPECT_NE(text->find("<0102> Tj"), std::string::npos) << *text;
+  auto back = decode_content(*text);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(*back, ops);
+
+  const std::vector<std::vector<ContentOp>> bad = {
+      {{"Do", {Object::reference(3)}}},
+      {{"", {}}},
+      {{"T j", {}}},
+      {{"a/b", {}}},
+      {{"BI", {Object::integer(1)}}},
+  };
+  for (const auto& b : bad) {
+    auto r = encode_content(b);
+    ASSERT_FALSE(r.ok()) << b[0].op;
+    EXPECT_EQ(r.error().kind, PdfErrorKind::Type);
+  }
+}
+
+}  // namespace
+}  // namespace veskar

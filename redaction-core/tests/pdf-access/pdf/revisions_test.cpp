@@ -1,0 +1,226 @@
+// Single-revision proof: one revision passes (hand-made and qpdf-written,
+// classic and stream cross-references, with or without a seal tail line);
+// every malformed tail, surviving update and unprovable shape gives its
+// sentence and says whether an earlier revision survives.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "../provenance_fixture.hpp"
+#include "veskar/pdf/revisions.hpp"
+
+namespace veskar {
+namespace {
+
+using testing::classic_file;
+using testing::incremental_file;
+using testing::object_stream_file;
+using testing::startxref_tail;
+
+constexpr std::string_view kBody = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+
+// classic_section returns kBody with a classic table listing object 1 and
+// stores where the table starts.
+std::string classic_section(std::string_view trailer_extra, size_t* xref_at) {
+  std::string s(kBody);
+  *xref_at = s.size();
+  s += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R";
+  if (!trailer_extra.empty()) s += " " + std::string(trailer_extra);
+  s += " >>\n";
+  return s;
+}
+
+std::string classic_with_tail(std::string_view tail) {
+  size_t at = 0;
+  return classic_section("", &at) + std::string(tail);
+}
+
+}  // namespace
+
+void PrintTo(const RevisionProofFailure& f, std::ostream* os) {
+  *os << "{\"" << f.message << "\", prior_revision=" << f.prior_revision << "}";
+}
+
+namespace {
+
+struct ProofCase {
+  const char* name;
+  std::string bytes;
+  std::optional<RevisionProofFailure> expected;  // none: the proof succeeds
+};
+
+RevisionProofFailure not_proven(std::string message) { return RevisionProofFailure{std::move(message), false}; }
+RevisionProofFailure survived(std::string message) { return RevisionProofFailure{std::move(message), true}; }
+
+std::vector<ProofCase> proof_cases() {
+  std::vector<ProofCase> cases;
+  size_t at = 0;
+  const std::string one = classic_section("", &at);
+  const std::string good = one + startxref_tail(at);
+  cases.push_back({"classic table", good, std::nullopt});
+  cases.push_back({"fixture classic", classic_file(), std::nullopt});
+  cases.push_back({"cross-reference stream", object_stream_file(), std::nullopt});
+  cases.push_back({"trailing NUL bytes", good + std::string(3, '\0'), std::nullopt});
+  cases.push_back({"seal tail line", good + "%%VESKAR-SEAL v2 QUJD\n", std::nullopt});
+  cases.push_back({"seal tail with 8-character version", good + "%%VESKAR-SEAL 2.0.1.ab x\n", std::nullopt});
+  cases.push_back({"startxref inside data pointing nowhere",
+                   [&] {
+                     std::string s(kBody);
+                     s += "2 0 obj\n<< /Length 22 >>\nstream\nstartxref\n5\n%%EOF\n\nendstream\nendobj\n";
+                     const size_t x = s.size();
+                     s += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 /Root 1 0 R >>\n" + startxref_tail(x);
+                     return s;
+                   }(),
+                   std::nullopt});
+
+  cases.push_back({"no header", "  " + good, not_proven("file does not start with the %PDF- header")});
+  cases.push_back({"short", "%PDF", not_proven("file does not start with the %PDF- header")});
+  cases.push_back({"trailing comment", good + "% note\n",
+                   not_proven("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)")});
+  cases.push_back({"nine-character seal version", good + "%%VESKAR-SEAL 123456789 QUJD\n",
+                   not_proven("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)")});
+  cases.push_back({"no offset digits", classic_with_tail("startxref\n%%EOF\n"),
+                   not_proven("malformed startxref tail: no offset digits before the final %%EOF")});
+  cases.push_back({"21 digits", classic_with_tail("startxref\n" + std::string(21, '1') + "\n%%EOF\n"),
+                   not_proven("malformed startxref tail: startxref offset exceeds 20 digits")});
+  cases.push_back({"no white space before offset", classic_with_tail("startxref1234\n%%EOF\n"),
+                   not_proven("malformed startxref tail: no whitespace between startxref and its offset")});
+  cases.push_back({"keyword missing", classic_with_tail("startxrex\n1234\n%%EOF\n"),
+                   not_proven("malformed startxref tail: startxref keyword missing before the final %%EOF")});
+  cases.push_back({"offset overflows", classic_with_tail("startxref\n18446744073709551616\n%%EOF\n"),
+                   not_proven("malformed startxref tail: startxref offset overflows size_t")});
+  {
+    std::string s = classic_with_tail("startxref\n99999\n%%EOF\n");
+    cases.push_back({"offset past end", s,
+                     not_proven("startxref offset 99999 points past end of file (" + std::to_string(s.size()) +
+                                " bytes)")});
+  }
+  cases.push_back({"offset at an object without stream", std::string(kBody) + startxref_tail(9),
+                   not_proven("object at startxref offset 9 has no stream keyword")});
+  cases.push_back({"offset at neither", std::string(kBody) + startxref_tail(3),
+                   not_proven("startxref offset 3 does not point at an xref table or xref stream")});
+  {
+    std::string s(kBody);
+    const size_t x = s.size();
+    s += "2 0 obj\n<< /Type /Metadata /Length 0 >>\nstream\n\nendstream\nendobj\n" + startxref_tail(x);
+    cases.push_back({"stream that is not /XRef", s,
+                     not_proven("startxref does not point at an xref structure (object at offset " +
+                                std::to_string(x) + " lacks /Type /XRef)")});
+  }
+  {
+    std::string s(kBody);
+    const size_t x = s.size();
+    s += "xref\n0 1\n0000000000 65535 f \n" + startxref_tail(x);
+    cases.push_back({"classic without trailer", s, not_proven("classic xref section has no trailer")});
+  }
+  {
+    size_t x = 0;
+    std::string s = classic_section("/XRefStm 9", &x);
+    s += startxref_tail(x);
+    cases.push_back({"hybrid", s,
+                     not_proven("trailer carries /XRefStm — hybrid-reference file, cannot prove single revision")});
+  }
+  {
+    size_t x = 0;
+    std::string s = classic_section("/Prev 9", &x);
+    s += startxref_tail(x);
+    cases.push_back({"trailer /Prev", s, survived("trailer carries /Prev — a prior incremental revision survived")});
+  }
+  cases.push_back({"incremental update", incremental_file(),
+                   survived("trailer carries /Prev — a prior incremental revision survived")});
+  {
+    // The stream's data holds no "stream" keyword of its own after "endstream".
+    std::string s(kBody);
+    const size_t x = s.size();
+    s += "2 0 obj\n<< /Type /XRef /Size 3 /W [1 1 1] /Prev 9 /Length 0 >>\nstream\n\nendstream\nendobj\n" +
+         startxref_tail(x);
+    cases.push_back({"xref stream /Prev", s, survived("xref stream carries /Prev — a prior incremental revision survived")});
+  }
+  {
+    // An update whose trailer lacks /Prev: both frames are terminators.
+    size_t first = 0;
+    std::string s = classic_section("", &first);
+    s += startxref_tail(first);
+    const size_t second = s.size();
+    s += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Root 1 0 R >>\n" + startxref_tail(second);
+    cases.push_back({"update without /Prev", s, survived("2 revision terminators found — incremental revisions survived")});
+  }
+  cases.push_back({"final frame without white space after the offset", classic_with_tail("startxref\n" +
+                                                                                         std::to_string(at) + "%%EOF"),
+                   not_proven("no valid revision terminator found in file")});
+  return cases;
+}
+
+TEST(SingleRevision, ProofCases) {
+  for (const ProofCase& c : proof_cases()) {
+    SCOPED_TRACE(c.name);
+    auto r = prove_single_revision(c.bytes);
+    if (!c.expected) {
+      EXPECT_TRUE(r.ok()) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), *c.expected);
+  }
+}
+
+TEST(SingleRevision, ToolWrittenFiles) {
+  const std::string& made = testing::tool_made_pdf();
+  ASSERT_FALSE(made.empty());
+  EXPECT_TRUE(prove_single_revision(testing::qpdf_packed(made)).ok());
+  auto plain = testing::qpdf_convert(testing::pdf_bytes(made), {"--object-streams=disable"});
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_TRUE(prove_single_revision(*plain).ok());
+
+  // A linearized file has two frames: it fails at /Prev or at the count,
+  // either way as a surviving revision.
+  auto linear = testing::qpdf_convert(testing::pdf_bytes(made), {"--linearize"});
+  ASSERT_TRUE(linear.ok()) << linear.error();
+  auto r = prove_single_revision(*linear);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().prior_revision) << r.error().message;
+}
+
+TEST(SingleRevision, Helpers) {
+  EXPECT_EQ(obj_header_end("12 0 obj<<"), 8u);
+  EXPECT_EQ(obj_header_end("12\n\n0  obj"), 10u);
+  EXPECT_EQ(obj_header_end("12 0 obj /x"), 8u);
+  EXPECT_FALSE(obj_header_end("12 0 objx"));
+  EXPECT_FALSE(obj_header_end("12 obj"));
+  EXPECT_FALSE(obj_header_end(" 12 0 obj"));
+  EXPECT_FALSE(obj_header_end("12 0obj"));
+  EXPECT_EQ(skip_pdf_white(std::string_view("\0\t\n\f\r x", 7), 0), 6u);
+  EXPECT_EQ(skip_pdf_white("ab", 5), 2u);
+  EXPECT_EQ(find_bytes("abcabc", "bc", 2), 4u);
+  EXPECT_FALSE(find_bytes("abc", "d"));
+
+  size_t at = 0;
+  std::string good = classic_section("", &at);
+  good += startxref_tail(at);
+  const size_t frame = good.rfind("startxref");
+  EXPECT_TRUE(is_revision_terminator(good, frame));
+  EXPECT_FALSE(is_revision_terminator(good, frame + 1));
+  // The offset must lead to a table or a cross-reference stream.
+  const std::string elsewhere = classic_section("", &at) + startxref_tail(2);
+  EXPECT_FALSE(is_revision_terminator(elsewhere, elsewhere.rfind("startxref")));
+}
+
+TEST(SingleRevision, ManyFramesIntoOneLongRun) {
+  // Thousands of frames inside the data whose offsets all land in one long
+  // run of digits: none of them is a terminator, so the file stays a single
+  // revision. The run is scanned once, not once per frame.
+  std::string s(kBody);
+  const size_t run = s.size();
+  s += std::string(2'000'000, '7') + "\n";
+  for (uint64_t i = 0; i < 20'000; ++i) s += startxref_tail(run + i * 50);
+  const size_t x = s.size();
+  s += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\n" +
+       startxref_tail(x);
+  auto r = prove_single_revision(s);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+}
+
+}  // namespace
+}  // namespace veskar

@@ -1,0 +1,417 @@
+// The qpdf runner against stub programs: caps, exit codes, signals, timeouts,
+// process groups, pipes held by grandchildren, the sandbox, and the sentences.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "qpdf/internal.hpp"
+#include "qpdf_test_support.hpp"
+#include "veskar/qpdf/qpdf.hpp"
+
+namespace veskar {
+namespace {
+
+using testing_qpdf::read_text;
+using testing_qpdf::StubDir;
+
+QpdfTimeout secs(uint64_t s) { return {s, 0}; }
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string text_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// process_gone is true once |pid| no longer runs (absent or a zombie).
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+pid_t read_pid(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string t = read_text(path);
+    if (!t.empty() && t.back() == '\n') return static_cast<pid_t>(std::stol(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+class QpdfRunner : public ::testing::Test {
+ protected:
+  StubDir dir;
+
+  Result<QpdfRun, EngineError> run(const std::string& body, QpdfTimeout timeout = secs(60),
+                                   std::optional<std::span<const uint8_t>> in = std::nullopt) {
+    const QpdfConfig config{dir.stub("qpdf-stub", body), false};
+    return run_qpdf_process(config, qpdf_command(config, {}), in, timeout);
+  }
+};
+
+TEST_F(QpdfRunner, OutputCapsAreExactOnBothPipes) {
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: success
+    size_t out_size, err_size;
+  } cases[] = {
+      {"head -c 536870912 /dev/zero", nullptr, 536870912, 0},
+      // The stub would sleep on after the overflow: the run kills it.
+      {"head -c 536870913 /dev/zero; sleep 600", "qpdf output exceeded 536870912 bytes", 0, 0},
+      {"head -c 65536 /dev/zero >&2", nullptr, 0, 65536},
+      // Seen while the stub still runs, and after it has ended.
+      {"head -c 65537 /dev/zero >&2; sleep 600", "qpdf stderr exceeded 65536 bytes", 0, 0},
+      {"head -c 65537 /dev/zero >&2", "qpdf stderr exceeded 65536 bytes", 0, 0},
+  };
+  const std::string pidfile = dir.path("stub.pid");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    unlink(pidfile.c_str());
+    auto r = run("echo $$ > '" + pidfile + "'\n" + c.body, secs(900));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->stdout_data.size(), c.out_size);
+      EXPECT_EQ(r->stderr_data.size(), c.err_size);
+      EXPECT_EQ(r->status, 0);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), EngineError::qpdf(c.error));
+      EXPECT_TRUE(process_gone(read_pid(pidfile)));
+    }
+  }
+}
+
+TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {
+  auto killed = run("echo partial; kill -9 $$");
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->status, -1);
+
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: the output "out\n" is returned
+  } cases[] = {
+      {"echo out; exit 0", nullptr},
+      {"echo out; echo 'WARNING: something' >&2; exit 3", nullptr},
+      {"echo out; echo 'input.pdf: Not A PDF file' >&2; exit 2",
+       "qpdf could not process the document (exit 2): the file is not a PDF"},
+      {"echo out; exit 1", "qpdf could not process the document (exit 1)"},
+      {"echo out; kill -9 $$", "qpdf could not process the document (exit -1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const QpdfConfig config{dir.stub("qpdf-exit", c.body), false};
+    auto r = run_qpdf(config, {"--anything"});
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(text_of(*r), "out\n");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), EngineError::qpdf(c.error));
+    }
+  }
+}
+
+TEST(QpdfExitMessage, ReasonTableInOrder) {
+  struct Case {
+    int32_t status;
+    const char* stderr_text;
+    const char* sentence;
+  } cases[] = {
+      {2, "unable to find trailer dictionary while recovering damaged file",
+       "qpdf could not process the document (exit 2): the document's structure could not be recovered"},
+      {2, "x.pdf: NOT A PDF file", "qpdf could not process the document (exit 2): the file is not a PDF"},
+      {2, "open x.pdf: Permission denied", "qpdf could not process the document (exit 2): a file could not be accessed"},
+      {2, "unsupported Encryption filter",
+       "qpdf could not process the document (exit 2): the document's encryption could not be handled"},
+      {2, "invalid password", "qpdf could not process the document (exit 2): the document's encryption could not be handled"},
+      {2, "reconstructing XREF table", "qpdf could not process the document (exit 2): the cross-reference table is damaged"},
+      // The first row that matches wins.
+      {2, "xref broken; trailer dictionary missing",
+       "qpdf could not process the document (exit 2): the document's structure could not be recovered"},
+      {2, "something else", "qpdf could not process the document (exit 2)"},
+      {-1, "", "qpdf could not process the document (exit -1)"},
+      // Invalid UTF-8 does not hide a needle.
+      {2, "\xFF\xFEnot a pdf", "qpdf could not process the document (exit 2): the file is not a PDF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stderr_text);
+    EXPECT_EQ(qpdf_exit_message(c.status, bytes_of(c.stderr_text)), c.sentence);
+  }
+}
+
+TEST(QpdfWarningMessage, CategoriesCountsAndPlural) {
+  const std::string head = "the document contains damaged or undecodable data (";
+  const std::string tail = "), so part of a page may have been lost before redaction; refusing to redact it";
+  struct Case {
+    const char* stderr_text;
+    const char* counted;   // "N qpdf warning(s)"
+    const char* category;  // "" for none
+  } cases[] = {
+      {"WARNING: f.pdf: error decoding stream data for object 4 0", "1 qpdf warning", ": a stream could not be decoded"},
+      {"WARNING: f.pdf: stream will be re-processed without filtering to avoid data loss; "
+       "input stream is complete",
+       "1 qpdf warning", ": a stream's data is cut short"},
+      {"WARNING: f.pdf: content normalization encountered bad tokens", "1 qpdf warning",
+       ": page content has unreadable tokens"},
+      {"WARNING: f.pdf: attempting to recover stream length", "1 qpdf warning", ": a stream's length is wrong"},
+      {"WARNING: f.pdf: expected endstream", "1 qpdf warning", ": a stream is not terminated correctly"},
+      {"WARNING: f.pdf: expected endobj", "1 qpdf warning", ": an object is not terminated correctly"},
+      {"WARNING: f.pdf: file is damaged; reconstructing XREF table", "1 qpdf warning",
+       ": the cross-reference table is damaged"},
+      {"WARNING: f.pdf: dictionary has duplicated key /A", "1 qpdf warning", ": a dictionary has a duplicated key"},
+      {"  WARNING: a: expected endstream\nWARNING: b: Expected Endstream\n", "2 qpdf warnings",
+       ": a stream is not terminated correctly"},
+      {"WARNING: duplicated key\nWARNING: xref\n\tWARNING: duplicated key", "3 qpdf warnings",
+       ": a dictionary has a duplicated key; the cross-reference table is damaged"},
+      // Lines that do not begin with the upper-case marker do not count.
+      {"qpdf: operation succeeded with warnings\nwarning: expected endstream", "1 qpdf warning", ""},
+      {"", "1 qpdf warning", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stderr_text);
+    EXPECT_EQ(qpdf_warning_message(bytes_of(c.stderr_text)), head + c.counted + tail + c.category);
+  }
+}
+
+TEST(QpdfTimeoutText, ParsingRules) {
+  using qpdf_internal::parse_qpdf_timeout;
+  struct Case {
+    std::optional<std::string_view> text;
+    uint64_t seconds;
+  } cases[] = {
+      {std::nullopt, 120}, {"30", 30}, {"+30", 30}, {"0", 0}, {"-1", 120}, {"-5", 120}, {"30s", 120},
+      {"", 120}, {"+", 120}, {"-", 120}, {" 30", 120}, {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 120}, {"99999999999999999999", 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? std::string(*c.text) : "(unset)");
+    const QpdfTimeout t = parse_qpdf_timeout(c.text);
+    EXPECT_EQ(t.seconds, c.seconds);
+    EXPECT_EQ(t.nanos, 0u);
+  }
+}
+
+TEST_F(QpdfRunner, TimeoutKillsTheWholeProcessGroup) {
+  const std::string pidfile = dir.path("grandchild.pid");
+  auto r = run("sleep 300 & echo $! > '" + pidfile + "'; sleep 300", secs(4));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::qpdf("qpdf timed out after 4s"));
+  const pid_t grandchild = read_pid(pidfile);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(process_gone(grandchild));
+
+  // A zero timeout fails every run still going at its first poll.
+  auto zero = run("sleep 5", secs(0));
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), EngineError::qpdf("qpdf timed out after 0s"));
+}
+
+TEST_F(QpdfRunner, GrandchildrenHoldingThePipesDoNotHangTheRun) {
+  // A grandchild in the group keeps both pipes open after the stub exits:
+  // it goes with the group and the run returns the output at once.
+  const std::string pidfile = dir.path("held.pid");
+  auto r = run("sleep 300 & echo $! > '" + pidfile + "'; echo done; echo note >&2", secs(300));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(text_of(r->stdout_data), "done\n");
+  EXPECT_EQ(text_of(r->stderr_data), "note\n");
+  EXPECT_TRUE(process_gone(read_pid(pidfile)));
+
+  // One that left the group (its own session) cannot be killed with it; the
+  // run still ends, as a timeout, without waiting for it.
+  const std::string escaped = dir.path("escaped.pid");
+  auto held = run("setsid sh -c 'echo $$ > \"" + escaped + "\"; exec sleep 300' &\n"
+                  "while [ ! -s '" + escaped + "' ]; do sleep 0.01; done; echo done",
+                  secs(4));
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error(), EngineError::qpdf("qpdf timed out after 4s"));
+  const pid_t stray = read_pid(escaped);
+  ASSERT_GT(stray, 0);
+  kill(stray, SIGKILL);
+}
+
+TEST_F(QpdfRunner, StandardInputPayloadLimit) {
+  const std::string marker = dir.path("started");
+  const std::string body = "touch '" + marker + "'; cat";
+  const std::string exact(8192, 'p');
+  auto ok = run(body, secs(60), bytes_of(exact));
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(text_of(ok->stdout_data), exact);
+  ASSERT_EQ(unlink(marker.c_str()), 0);
+
+  const std::string over(8193, 'p');
+  auto refused = run(body, secs(60), bytes_of(over));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), EngineError::qpdf("qpdf stdin payload of 8193 bytes exceeds 8192"));
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "nothing may start";
+
+  // Without a payload standard input is closed at once.
+  auto empty = run("cat; echo end", secs(10));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(text_of(empty->stdout_data), "end\n");
+}
+
+TEST_F(QpdfRunner, EarlyExitBeforeReadingInput) {
+  // The stub ends without reading its input: the payload waits in the pipe
+  // buffer and the run reports the exit, not a write failure.
+  auto r = run("sleep 0.3; exit 4", secs(10), bytes_of(std::string(8192, 'x')));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 4);
+}
+
+TEST(QpdfPaths, Utf8AndAbsolute) {
+  auto bad = path_arg("/tmp/a\xFF" "b\xC3.pdf");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), EngineError::io("non-utf8 path: \"/tmp/a\\xFFb\\xC3.pdf\""));
+  EXPECT_EQ(engine_error_text(bad.error()), "io error: non-utf8 path: \"/tmp/a\\xFFb\\xC3.pdf\"");
+
+  auto abs = path_arg("/tmp/caf\xC3\xA9.pdf");
+  ASSERT_TRUE(abs.ok());
+  EXPECT_EQ(*abs, "/tmp/caf\xC3\xA9.pdf");
+
+  // A relative name that starts like an option is handed over as a path.
+  auto rel = path_arg("-o.pdf");
+  ASSERT_TRUE(rel.ok());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(*rel, std::string(cwd) + "/-o.pdf");
+
+  EXPECT_EQ(quote_path("a\"b\\c\td\ne\x01"), "\"a\\\"b\\\\c\\td\\ne\\u{1}\"");
+}
+
+TEST_F(QpdfRunner, SpawnFailuresNameTheExecutable) {
+  for (const bool sandbox : {false, true}) {
+    SCOPED_TRACE(sandbox);
+    const QpdfConfig config{"/nonexistent/qp\xFF" "df", sandbox};
+    auto r = run_qpdf(config, {"--version"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), EngineError::qpdf("spawn \"/nonexistent/qp\\xFFdf\": No such file or directory"));
+  }
+  // Without the sandbox program nothing runs: the command built for an
+  // existing qpdf, pointed at a sandbox that is not there, fails to start.
+  const QpdfConfig present{dir.stub("qpdf-present", "echo ran"), true};
+  QpdfCommand no_sandbox = qpdf_command(present, {"--version"});
+  no_sandbox.program = dir.path("no-bwrap-here");
+  auto unsandboxed = run_qpdf_process(present, no_sandbox, std::nullopt, secs(60));
+  ASSERT_FALSE(unsandboxed.ok());
+  EXPECT_EQ(unsandboxed.error(), EngineError::qpdf("spawn " + quote_path(present.bin) + ": No such file or directory"));
+
+  const QpdfConfig not_executable{dir.path(""), true};
+  auto r = run_qpdf(not_executable, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::qpdf("spawn " + quote_path(dir.path("")) + ": Permission denied"));
+}
+
+TEST(QpdfLocate, EnvironmentAndExecutableDirectory) {
+  testing_qpdf::EnvGuard guard("QPDF_BIN");
+  setenv("QPDF_BIN", "/does/not/exist", 1);
+  EXPECT_EQ(locate_qpdf().bin, "/does/not/exist");
+  EXPECT_TRUE(locate_qpdf().sandbox);
+  EXPECT_EQ(qpdf_config_from_env().bin, "/does/not/exist");
+  EXPECT_FALSE(qpdf_config_from_env().sandbox);
+  unsetenv("QPDF_BIN");
+  EXPECT_EQ(qpdf_config_from_env().bin, "qpdf");
+  EXPECT_TRUE(locate_qpdf().sandbox);
+
+  StubDir with_exe;
+  with_exe.stub("qpdf-linux", "true");
+  with_exe.stub("qpdf-x.dylib", "true");
+  EXPECT_EQ(qpdf_internal::qpdf_in_directory(with_exe.path("")), with_exe.path("qpdf-linux"));
+
+  StubDir only_libs;
+  only_libs.stub("qpdf-a.dylib", "true");
+  only_libs.stub("qpdf-b.dylib", "true");
+  EXPECT_EQ(qpdf_internal::qpdf_in_directory(only_libs.path("")), std::nullopt);
+
+  // A matching name that is not an executable file is passed over.
+  StubDir not_files;
+  ASSERT_EQ(mkdir(not_files.path("qpdf").c_str(), 0700), 0);
+  not_files.file("qpdf-data", "not a program");
+  EXPECT_EQ(qpdf_internal::qpdf_in_directory(not_files.path("")), std::nullopt);
+}
+
+// listen_local opens a TCP listener on 127.0.0.1 and returns its port.
+int listen_local(int& fd) {
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) return -1;
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(QpdfRunner, SandboxConfinesWritesAndNetwork) {
+  int listener = -1;
+  const int port = listen_local(listener);
+  ASSERT_GT(port, 0);
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string home_probe = std::string(home) + "/veskar-sandbox-probe-" + std::to_string(getpid());
+  const std::string work_file = dir.path("written-by-qpdf");
+  const std::string body =
+      "echo home > '" + home_probe + "' 2>/dev/null && echo home-written\n"
+      "echo work > '" + work_file + "' && echo work-written\n"
+      "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + ") 2>/dev/null && echo net-open\n"
+      "exit 0\n";
+  const std::string stub = dir.stub("qpdf-sandbox", body, "#!/bin/bash");
+
+  const QpdfConfig plain{stub, false};
+  auto control = run_qpdf_process(plain, qpdf_command(plain, {}), std::nullopt, secs(60));
+  ASSERT_TRUE(control.ok()) << control.error().message;
+  unlink(home_probe.c_str());
+  unlink(work_file.c_str());
+  EXPECT_EQ(text_of(control->stdout_data), "home-written\nwork-written\nnet-open\n") << "the probes work outside";
+
+  const QpdfConfig sandboxed{stub, true};
+  const QpdfCommand cmd = qpdf_command(sandboxed, {"--flag", "-"});
+  EXPECT_EQ(cmd.program, "/usr/bin/bwrap");
+  EXPECT_TRUE(cmd.sandboxed);
+  ASSERT_GE(cmd.args.size(), 3u);
+  EXPECT_EQ(cmd.args[cmd.args.size() - 3], stub) << "the executable follows the option end marker";
+  auto r = run_qpdf_process(sandboxed, cmd, std::nullopt, secs(60));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(text_of(r->stdout_data), "work-written\n") << text_of(r->stderr_data);
+  EXPECT_NE(access(home_probe.c_str(), F_OK), 0);
+  unlink(home_probe.c_str());
+  EXPECT_EQ(read_text(work_file), "work\n");
+  close(listener);
+}
+
+TEST_F(QpdfRunner, SandboxTimeoutReachesTheSandboxedProcess) {
+  // The marker names the stub's own child in the process table, so the test
+  // can see whether anything inside the sandbox outlived the kill.
+  const std::string marker = "veskar-marker-" + std::to_string(getpid());
+  const std::string started = dir.path("started");
+  const std::string stub =
+      dir.stub("qpdf-slow", "sh -c 'sleep 300; :' " + marker + " & echo ok > '" + started + "'; sleep 300");
+  const QpdfConfig config{stub, true};
+  auto r = run_qpdf_process(config, qpdf_command(config, {}), std::nullopt, secs(4));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::qpdf("qpdf timed out after 4s"));
+  ASSERT_EQ(read_text(started), "ok\n");
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = testing_qpdf::live_processes_with(marker) == 0 && testing_qpdf::live_processes_with(stub) == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace veskar

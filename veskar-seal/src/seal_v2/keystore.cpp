@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "seal_v2/keystore_internal.hpp"
-#include "veskar/digest.hpp"
-#include "veskar/private_fs.hpp"
+#include "veskar/base/digest.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/seal_v2/constants.hpp"
 
 namespace veskar {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "seal_v2/keys_internal.hpp"
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/keystore.hpp"
-#include "veskar/wiping_allocator.hpp"
+#include "veskar/base/wiping_allocator.hpp"
 
 namespace veskar::keystore_detail {
 

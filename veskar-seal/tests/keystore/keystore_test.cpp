@@ -23,7 +23,7 @@
 #include "freed_memory_watch.hpp"
 #include "memory_keyring.hpp"
 #include "seal_v2/keystore_internal.hpp"
-#include "veskar/private_fs.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/keystore.hpp"
 

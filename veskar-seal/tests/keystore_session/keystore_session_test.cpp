@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veskar/private_fs.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/keystore.hpp"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/result.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/seal_v2/keys.hpp"
-#include "veskar/wiping_allocator.hpp"
+#include "veskar/base/wiping_allocator.hpp"
 
 namespace veskar {
 

@@ -1,6 +1,14 @@
 # Shared build rules: every library folder is one target whose sources are
 # src/**/*.cpp, and every folder tests/<label>/ becomes one test executable
 # whose tests carry <label> (the subsystem) as their CTest label.
+#
+# The smoke subset: test programs holding one of VESKAR_SMOKE_SUITES (GoogleTest
+# suite names, so that moving a folder keeps it) and the fuzz replays also carry
+# the label "smoke". With VESKAR_ALL_TESTS off only they are built by default;
+# CI's normal build compiles the program, benchmarks and replays with them and
+# runs them, while every test runs in the sanitizer build.
+option(VESKAR_ALL_TESTS "Build every test program by default (off: only the smoke subset)" ON)
+set(VESKAR_SMOKE_SUITES RedactEndToEnd)
 
 set(VESKAR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
@@ -49,16 +57,42 @@ function(veskar_test_folders prefix)
     endif()
     set(exe ${prefix}_${label}_tests)
     string(REPLACE "-" "_" exe ${exe})
-    add_executable(${exe} ${tsrcs})
+    list(JOIN VESKAR_SMOKE_SUITES "|" smoke_alternatives)
+    set(labels ${label})
+    foreach(tsrc IN LISTS tsrcs)
+      file(STRINGS ${tsrc} smoke_lines REGEX "^TEST(_F|_P)?\\((${smoke_alternatives}),")
+      if(smoke_lines)
+        set(labels ${label} smoke)
+        break()
+      endif()
+    endforeach()
+    if(VESKAR_ALL_TESTS OR "smoke" IN_LIST labels)
+      add_executable(${exe} ${tsrcs})
+    else()
+      add_executable(${exe} EXCLUDE_FROM_ALL ${tsrcs})
+    endif()
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} veskar_test_support GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_definitions(${exe} PRIVATE
       VESKAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VESKAR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     veskar_apply_options(${exe})
+    # Listing the tests of a sanitizer build on a loaded machine can outlast
+    # the 5 s GoogleTest allows by default, and then no test of the program runs.
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 600
       PROPERTIES LABELS ${label}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if("smoke" IN_LIST labels)
+      # GoogleTest's discovery passes one label only; the second one is set
+      # on the discovered tests by a script CTest reads after its list.
+      set(smoke_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_smoke.cmake)
+      file(WRITE ${smoke_script}
+        "if(DEFINED ${exe}_TESTS)\n"
+        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${label};smoke\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${smoke_script})
+    endif()
   endforeach()
 endfunction()

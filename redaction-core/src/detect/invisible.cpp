@@ -25,6 +25,15 @@ StrippedText strip_invisible(std::string_view input) {
   const size_t length = input.size();
   size_t i = 0;
   while (i < length) {
+    if (s[i] < 0x80) {
+      // No ASCII character is invisible: a run of them is copied whole,
+      // which keeps the common case away from the character tables.
+      size_t end = i + 1;
+      while (end < length && s[end] < 0x80) ++end;
+      out.text.append(input.data() + i, end - i);
+      for (; i < end; ++i) out.offsets.push_back(i);
+      continue;
+    }
     const size_t start = i;
     UChar32 c = 0;
     // U8_NEXT works on int32_t lengths; step through in windows so that

@@ -41,5 +41,11 @@ TEST(InvisibleStripping, TextOffsetsAndSeams) {
   }
 }
 
+// Stripping copies runs of ASCII without looking them up; the character
+// tables must agree that none of them is invisible.
+TEST(InvisibleStripping, NoAsciiCharacterIsInvisible) {
+  for (char32_t c = 0; c < 0x80; ++c) EXPECT_FALSE(is_invisible_code_point(c)) << static_cast<uint32_t>(c);
+}
+
 }  // namespace
 }  // namespace veskar

@@ -1,11 +1,20 @@
 #include "checkers.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "run_tool.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 
 namespace veskar::testing {
@@ -47,6 +56,73 @@ Result<std::string> read_text_file(const std::string& path) {
   auto bytes = read_whole_file(path, kMaxToolFile);
   if (!bytes.ok()) return fail(bytes.take_error());
   return std::string(bytes->begin(), bytes->end());
+}
+
+// Fixtures that tools make are kept on disk, keyed by the digest of the tool
+// (its resolved file, size and time), its arguments and its input. CTest runs
+// every test in a process of its own, so this is what lets a test program's
+// tests (and the other programs of one build tree) make each fixture once.
+// scripts/test empties the folder before each run; the tool's identity in
+// the key keeps a folder kept across runs from serving an older tool's work.
+#ifdef VESKAR_FIXTURE_CACHE_DIR
+constexpr const char* kFixtureCacheDir = VESKAR_FIXTURE_CACHE_DIR;
+#else
+constexpr const char* kFixtureCacheDir = nullptr;
+#endif
+
+// tool_identity names the file |tool| resolves to in PATH, with its size and
+// modification time; "" when it is not found (the run then fails anyway).
+std::string tool_identity(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::string candidate = std::string(dir) + "/" + tool;
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(candidate, ec).string();
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0) continue;
+    return real + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+  return {};
+}
+
+// fixture_key is the cache file name of |tool| run with |args| on |input|.
+std::optional<std::string> fixture_key(const std::string& tool, const std::vector<std::string>& args,
+                                       std::string_view input) {
+  if (kFixtureCacheDir == nullptr) return std::nullopt;
+  const std::string identity = tool_identity(tool);
+  if (identity.empty()) return std::nullopt;
+  std::string text = identity;
+  for (const std::string& a : args) text += std::string(1, '\0') + a;
+  text += std::string(2, '\0');
+  text.append(input);
+  return sha256_hex(std::string_view(text)) + ".pdf";
+}
+
+std::optional<std::string> cached_fixture(const std::optional<std::string>& key) {
+  if (!key) return std::nullopt;
+  auto bytes = read_whole_file(std::string(kFixtureCacheDir) + "/" + *key, kMaxToolFile);
+  if (!bytes.ok()) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// keep_fixture stores |data| under |key|: written whole to a file of its own
+// name, then renamed, so a test in another process reads all of it or none.
+void keep_fixture(const std::optional<std::string>& key, std::string_view data) {
+  if (!key) return;
+  static std::atomic<unsigned> serial{0};
+  const std::string dir = kFixtureCacheDir;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  const std::string final_path = dir + "/" + *key;
+  const std::string temp = final_path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".part";
+  auto written = write_new_private_file(temp, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (!written.ok() || std::rename(temp.c_str(), final_path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 // xml_unescape decodes the entities pdftotext writes in -bbox output.
@@ -314,6 +390,9 @@ Result<QpdfCheck> qpdf_check(const PdfInput& pdf) {
 }
 
 Result<std::string> ps_to_pdf(std::string_view postscript) {
+  const auto key = fixture_key("gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                                      "-dAutoRotatePages=/None"}, postscript);
+  if (auto kept = cached_fixture(key)) return *kept;
   auto dir = make_work_dir("veskar-gs-");
   if (!dir.ok()) return fail(dir.take_error());
   const std::string in = dir->file("input.ps");
@@ -327,10 +406,18 @@ Result<std::string> ps_to_pdf(std::string_view postscript) {
                      "-sOutputFile=" + out, in},
                     *dir);
   if (!run.ok()) return fail(run.take_error());
-  return read_text_file(out);
+  auto pdf = read_text_file(out);
+  if (pdf.ok()) keep_fixture(key, *pdf);
+  return pdf;
 }
 
 Result<std::string> qpdf_convert(const PdfInput& pdf, const std::vector<std::string>& args, bool accept_warnings) {
+  // Only documents in memory are keyed by their content; a conversion that
+  // ended with warnings is kept only for callers that accept them.
+  std::vector<std::string> key_args = args;
+  key_args.push_back(accept_warnings ? "(warnings accepted)" : "(no warnings)");
+  const auto key = pdf.in_memory ? fixture_key("qpdf", key_args, pdf.data) : std::nullopt;
+  if (auto kept = cached_fixture(key)) return *kept;
   auto p = prepare(pdf);
   if (!p.ok()) return fail(p.take_error());
   const std::string out = p->dir.file("output.pdf");
@@ -341,7 +428,9 @@ Result<std::string> qpdf_convert(const PdfInput& pdf, const std::vector<std::str
   auto run = run_tool(argv, ToolOptions{.cwd = p->dir.path()});
   if (!run.ok()) return fail(run.take_error());
   if (!(run->exit_code == 0 || (accept_warnings && run->exit_code == 3))) return fail(describe_run("qpdf", *run));
-  return read_text_file(out);
+  auto converted = read_text_file(out);
+  if (converted.ok()) keep_fixture(key, *converted);
+  return converted;
 }
 
 }  // namespace veskar::testing

@@ -1,7 +1,9 @@
 // Independent checkers run on a PDF: poppler's pdftotext, pdfimages and
 // pdfdetach, and qpdf --check; plus PDFs made at test time by real tools
 // (Ghostscript from PostScript, qpdf conversions). Each run gets a private
-// work directory that is removed afterwards.
+// work directory that is removed afterwards. What ps_to_pdf and qpdf_convert
+// make is kept in the build tree's fixture-cache/ folder, so that each
+// fixture is made once for all the tests that ask for it.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,9 @@ namespace veskar::testing {
 
 struct ToolOptions {
   size_t max_output = size_t{16} << 20;             // per stream (stdout, stderr)
-  std::chrono::milliseconds timeout{120'000};
+  // Only a guard against a tool that hangs: no run a test expects to end is
+  // near it, even on a small machine under load.
+  std::chrono::milliseconds timeout{600'000};
   std::string cwd;                                   // empty: inherit
 };
 

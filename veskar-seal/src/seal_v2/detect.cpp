@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "seal_text.hpp"
-#include "veskar/engine/attach.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/engine/attach.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/mod.hpp"
 

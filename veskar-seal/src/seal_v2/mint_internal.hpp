@@ -11,8 +11,8 @@
 
 #include "veskar/base/result.hpp"
 #include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/ml_dsa.hpp"
 #include "veskar/seal_v2/mint.hpp"
+#include "veskar/seal_v2/ml_dsa.hpp"
 #include "veskar/seal_v2/verify.hpp"
 
 namespace veskar::seal_mint_detail {

@@ -53,6 +53,7 @@ TEST(P384Leg, WycheproofP1363Verdicts) {
     }
   }
   EXPECT_EQ(cases, file.at("numberOfTests").get<int>());
+  EXPECT_EQ(cases, 280);
 }
 
 // OracleSigner is an OpenSSL P-384 key that signs with SHA-384.

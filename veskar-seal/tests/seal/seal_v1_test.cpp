@@ -32,7 +32,7 @@ std::string seal_text(std::string_view content, const Ed25519SigningKey& key) {
 TEST(SealV1, Rfc8032VectorsSignAndVerify) {
   const Json vectors = testing::read_vector_json("rfc/8032-eddsa/ed25519.json.gz");
   ASSERT_TRUE(vectors.is_array());
-  ASSERT_FALSE(vectors.empty());
+  ASSERT_EQ(vectors.size(), 5u);
   for (const Json& v : vectors) {
     SCOPED_TRACE(v.at("name").get<std::string>());
     const auto seed = from_hex(v.at("secretKey").get<std::string>());
@@ -68,6 +68,7 @@ TEST(SealV1, WycheproofVerdicts) {
     }
   }
   EXPECT_EQ(cases, file.at("numberOfTests").get<size_t>());
+  EXPECT_EQ(cases, 151u);
 }
 
 TEST(SealV1, RoundTripAndFingerprintAgreeWithPython) {

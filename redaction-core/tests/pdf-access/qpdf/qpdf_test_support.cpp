@@ -2,7 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -52,10 +57,12 @@ EnvGuard::~EnvGuard() {
   else unsetenv(name_.c_str());
 }
 
-int live_processes_with(std::string_view needle) {
-  int count = 0;
+int live_processes_with(std::string_view needle) { return static_cast<int>(live_pids_with(needle).size()); }
+
+std::vector<pid_t> live_pids_with(std::string_view needle) {
+  std::vector<pid_t> pids;
   DIR* d = opendir("/proc");
-  if (d == nullptr) return 0;
+  if (d == nullptr) return pids;
   while (const dirent* e = readdir(d)) {
     const std::string pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -66,11 +73,25 @@ int live_processes_with(std::string_view needle) {
     if (cmdline.find(needle) == std::string::npos) continue;
     const std::string stat = read_text("/proc/" + pid + "/stat");
     const size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
-    ++count;
+    // A process that ended between the two reads has no stat left.
+    if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')) continue;
+    pids.push_back(static_cast<pid_t>(std::stol(pid)));
   }
   closedir(d);
-  return count;
+  return pids;
+}
+
+bool wait_gone(pid_t pid) {
+  // A process descriptor becomes readable when the process ends, whoever
+  // its parent is; a process already gone has none to open.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  while ((n = ::poll(&p, 1, 60'000)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return n == 1;
 }
 
 }  // namespace veskar::testing_qpdf

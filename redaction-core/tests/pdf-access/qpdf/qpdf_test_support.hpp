@@ -2,8 +2,11 @@
 // fixture files, environment guards, and process-table probes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veskar/base/private_fs.hpp"
 
@@ -42,7 +45,13 @@ class EnvGuard {
 };
 
 // live_processes_with counts running (not zombie) processes whose command
-// line contains |needle|.
+// line contains |needle|; live_pids_with lists them.
 int live_processes_with(std::string_view needle);
+std::vector<pid_t> live_pids_with(std::string_view needle);
+
+// wait_gone returns true once |pid| has ended (or never ran), as the kernel
+// reports it; false only if it still runs after a minute, which no kill
+// that works takes.
+bool wait_gone(pid_t pid);
 
 }  // namespace veskar::testing_qpdf

@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "qpdf/internal.hpp"
 #include "qpdf_test_support.hpp"
@@ -32,26 +30,31 @@ std::span<const uint8_t> bytes_of(std::string_view s) {
 std::string text_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // process_gone is true once |pid| no longer runs (absent or a zombie).
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const size_t paren = line.rfind(')');
-    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+bool process_gone(pid_t pid) { return testing_qpdf::wait_gone(pid); }
+
+// read_pid returns the process id a stub wrote to |path| ("N\n"), or -1
+// while the line is not complete.
+pid_t read_pid(const std::string& path) {
+  const std::string t = read_text(path);
+  if (t.empty() || t.back() != '\n') return -1;
+  return static_cast<pid_t>(std::stol(t));
 }
 
-pid_t read_pid(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    const std::string t = read_text(path);
-    if (!t.empty() && t.back() == '\n') return static_cast<pid_t>(std::stol(t));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// until_ready calls |attempt| with a timeout of 4 s, doubled up to 64 s while
+// the stub had not yet written |ready| when the run ended: on a loaded machine
+// a stub's own setup (starting its children, the sandbox) can outlast a short
+// timeout, and a timeout that struck before the setup was done proves nothing
+// about what it is meant to end. Returns the run and the timeout it had.
+template <class Attempt>
+auto until_ready(const std::string& ready, Attempt attempt) {
+  for (uint64_t s = 4;; s *= 2) {
+    unlink(ready.c_str());
+    auto r = attempt(QpdfTimeout{s, 0});
+    if (!read_text(ready).empty() || s >= 64) return std::make_pair(std::move(r), s);
   }
-  return -1;
 }
+
+std::string timed_out_after(uint64_t s) { return "qpdf timed out after " + std::to_string(s) + "s"; }
 
 class QpdfRunner : public ::testing::Test {
  protected:
@@ -208,15 +211,19 @@ TEST(QpdfTimeoutText, ParsingRules) {
 
 TEST_F(QpdfRunner, TimeoutKillsTheWholeProcessGroup) {
   const std::string pidfile = dir.path("grandchild.pid");
-  auto r = run("sleep 300 & echo $! > '" + pidfile + "'; sleep 300", secs(4));
+  const std::string ready = dir.path("ready");
+  auto [r, s] = until_ready(ready, [&](QpdfTimeout t) {
+    return run("sleep 300 & echo $! > '" + pidfile + "'; echo ok > '" + ready + "'; sleep 300", t);
+  });
+  ASSERT_EQ(read_text(ready), "ok\n") << "the stub never got its child started";
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), EngineError::qpdf("qpdf timed out after 4s"));
+  EXPECT_EQ(r.error(), EngineError::qpdf(timed_out_after(s)));
   const pid_t grandchild = read_pid(pidfile);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(process_gone(grandchild));
 
   // A zero timeout fails every run still going at its first poll.
-  auto zero = run("sleep 5", secs(0));
+  auto zero = run("sleep 300", secs(0));
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error(), EngineError::qpdf("qpdf timed out after 0s"));
 }
@@ -234,11 +241,19 @@ TEST_F(QpdfRunner, GrandchildrenHoldingThePipesDoNotHangTheRun) {
   // One that left the group (its own session) cannot be killed with it; the
   // run still ends, as a timeout, without waiting for it.
   const std::string escaped = dir.path("escaped.pid");
-  auto held = run("setsid sh -c 'echo $$ > \"" + escaped + "\"; exec sleep 300' &\n"
-                  "while [ ! -s '" + escaped + "' ]; do sleep 0.01; done; echo done",
-                  secs(4));
+  const std::string ready = dir.path("ready");
+  auto [held, s] = until_ready(ready, [&](QpdfTimeout t) {
+    unlink(escaped.c_str());
+    auto run_result = run("setsid sh -c 'echo $$ > \"" + escaped + "\"; exec sleep 300' &\n"
+                          "while [ ! -s '" + escaped + "' ]; do sleep 0.01; done; echo ok > '" + ready + "'; echo done",
+                          t);
+    // A stray of an attempt cut short is not left behind.
+    if (read_text(ready).empty() && read_pid(escaped) > 0) kill(read_pid(escaped), SIGKILL);
+    return run_result;
+  });
+  ASSERT_EQ(read_text(ready), "ok\n") << "the stub never got its child out of the group";
   ASSERT_FALSE(held.ok());
-  EXPECT_EQ(held.error(), EngineError::qpdf("qpdf timed out after 4s"));
+  EXPECT_EQ(held.error(), EngineError::qpdf(timed_out_after(s)));
   const pid_t stray = read_pid(escaped);
   ASSERT_GT(stray, 0);
   kill(stray, SIGKILL);
@@ -266,9 +281,17 @@ TEST_F(QpdfRunner, StandardInputPayloadLimit) {
 }
 
 TEST_F(QpdfRunner, EarlyExitBeforeReadingInput) {
-  // The stub ends without reading its input: the payload waits in the pipe
-  // buffer and the run reports the exit, not a write failure.
-  auto r = run("sleep 0.3; exit 4", secs(10), bytes_of(std::string(8192, 'x')));
+  // The stub ends without reading its input, once the whole payload waits in
+  // the pipe buffer (it looks without reading): the run reports the exit, not
+  // a write failure.
+  const std::string stub_body =
+      "import array, fcntl, termios, time\n"
+      "waiting = array.array('i', [0])\n"
+      "while fcntl.ioctl(0, termios.FIONREAD, waiting, True) == 0 and waiting[0] < 8192:\n"
+      "    time.sleep(0.01)\n"
+      "raise SystemExit(4)";
+  const QpdfConfig config{dir.stub("qpdf-early", stub_body, "#!/usr/bin/env python3"), false};
+  auto r = run_qpdf_process(config, qpdf_command(config, {}), bytes_of(std::string(8192, 'x')), secs(300));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 4);
 }
@@ -401,16 +424,21 @@ TEST_F(QpdfRunner, SandboxTimeoutReachesTheSandboxedProcess) {
   const std::string stub =
       dir.stub("qpdf-slow", "sh -c 'sleep 300; :' " + marker + " & echo ok > '" + started + "'; sleep 300");
   const QpdfConfig config{stub, true};
-  auto r = run_qpdf_process(config, qpdf_command(config, {}), std::nullopt, secs(4));
+  auto [r, s] = until_ready(started, [&](QpdfTimeout t) {
+    auto run_result = run_qpdf_process(config, qpdf_command(config, {}), std::nullopt, t);
+    // What an attempt cut short left in the sandbox is gone before the next.
+    if (read_text(started).empty()) {
+      for (const pid_t pid : testing_qpdf::live_pids_with(marker)) process_gone(pid);
+    }
+    return run_result;
+  });
+  ASSERT_EQ(read_text(started), "ok\n") << "the sandboxed stub never got its child started";
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), EngineError::qpdf("qpdf timed out after 4s"));
-  ASSERT_EQ(read_text(started), "ok\n");
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
-    gone = testing_qpdf::live_processes_with(marker) == 0 && testing_qpdf::live_processes_with(stub) == 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(r.error(), EngineError::qpdf(timed_out_after(s)));
+  for (const std::string& needle : {marker, stub}) {
+    for (const pid_t pid : testing_qpdf::live_pids_with(needle)) EXPECT_TRUE(process_gone(pid)) << needle << " " << pid;
+    EXPECT_EQ(testing_qpdf::live_processes_with(needle), 0) << needle;
   }
-  EXPECT_TRUE(gone);
 }
 
 }  // namespace

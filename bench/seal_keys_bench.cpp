@@ -2,6 +2,7 @@
 // parts, and the version-1 seal over a 1 MiB file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -48,6 +49,44 @@ void BM_P384PublicKeyPrimary(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(veskar::p384_public_key_from_scalar(d));
 }
 BENCHMARK(BM_P384PublicKeyPrimary)->Unit(benchmark::kMicrosecond);
+
+// The secret scalar's weight must not show in the time: scalars with 1, 2,
+// about 192 and about 380 bits set (1, 2^383 + 1, 0x5A repeated, n - 2).
+std::array<uint8_t, 48> weighted_scalar(int64_t which) {
+  std::array<uint8_t, 48> d{};
+  switch (which) {
+    case 0: d[47] = 1; break;
+    case 1:
+      d[0] = 0x80;
+      d[47] = 1;
+      break;
+    case 2: d.fill(0x5A); break;
+    default: {
+      // n - 2, n the order of P-384.
+      static constexpr uint8_t kOrderMinusTwo[48] = {
+          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xc7, 0x63, 0x4d, 0x81, 0xf4, 0x37, 0x2d, 0xdf,
+          0x58, 0x1a, 0x0d, 0xb2, 0x48, 0xb0, 0xa7, 0x7a, 0xec, 0xec, 0x19, 0x6a, 0xcc, 0xc5, 0x29, 0x71};
+      std::copy(std::begin(kOrderMinusTwo), std::end(kOrderMinusTwo), d.begin());
+      break;
+    }
+  }
+  return d;
+}
+
+void BM_P384PublicKeyPrimaryByScalarWeight(benchmark::State& state) {
+  const auto d = weighted_scalar(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(veskar::p384_public_key_from_scalar(d));
+}
+BENCHMARK(BM_P384PublicKeyPrimaryByScalarWeight)
+    ->ArgName("scalar")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_P384PublicKeyOpenSsl(benchmark::State& state) {
   const auto d = scalar();

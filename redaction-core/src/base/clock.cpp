@@ -30,6 +30,11 @@ Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t) 
   return out;
 }
 
-Result<std::string> now_rfc3339() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
+std::string rfc3339_text(std::chrono::system_clock::time_point t) {
+  auto text = format_rfc3339_utc(t);
+  return text.ok() ? std::move(*text) : std::string("invalid-timestamp");
+}
+
+std::string now_rfc3339() { return rfc3339_text(std::chrono::system_clock::now()); }
 
 }  // namespace veskar

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace veskar {
-namespace {
 
-class Reader {
+// The one strict reader: parse_json runs it over a whole document, JsonCursor
+// steps it value by value.
+class JsonReader {
  public:
-  Reader(std::string_view text, const JsonReadOptions& options) : s_(text), opt_(options) {}
+  JsonReader(std::string_view text, const JsonReadOptions& options)
+      : s_(text), opt_(options), duplicates_(options.duplicate_keys) {}
 
   Result<Json, JsonError> run() {
     Json value;
@@ -24,9 +27,15 @@ class Reader {
   }
 
  private:
+  friend class JsonCursor;
+
   std::string_view s_;
-  const JsonReadOptions& opt_;
+  JsonReadOptions opt_;
+  DuplicateKeys duplicates_;
   size_t pos_ = 0;
+  size_t depth_ = 0;  // containers a JsonCursor has entered and not closed
+  std::vector<bool> open_;
+  size_t key_last_ = 0;  // closing quote of the key next_member read last
   JsonError err_{JsonErrorKind::ExpectedValue};
 
   // Sets the error at byte |at| (or the last byte when |at| is past the end).
@@ -36,6 +45,11 @@ class Reader {
   }
 
   bool set_error(JsonErrorKind kind, size_t at, std::string key = {}) {
+    err_ = error_at(kind, at, std::move(key));
+    return false;
+  }
+
+  JsonError error_at(JsonErrorKind kind, size_t at, std::string key = {}, std::string message = {}) const {
     size_t line = 1, column = 0;
     const size_t end = std::min(at + 1, s_.size());
     for (size_t i = 0; i < end; ++i) {
@@ -46,8 +60,7 @@ class Reader {
         ++column;
       }
     }
-    err_ = JsonError{kind, line, column, std::move(key)};
-    return false;
+    return JsonError{kind, line, column, std::move(key), std::move(message)};
   }
 
   bool eof_error(JsonErrorKind kind) { return set_error(kind, s_.empty() ? 0 : s_.size() - 1); }
@@ -100,31 +113,106 @@ class Reader {
     return true;
   }
 
-  bool parse_array(Json& out, size_t depth) {
-    if (!enter(depth)) return false;
-    ++pos_;  // '['
-    out = Json::array();
+  // The steps between members and elements, shared by the whole-value
+  // parsers and by JsonCursor. |started| is false right after the opening
+  // bracket and true once a member or element has been reached.
+
+  // array_next reads up to the next element (its "," included), answering
+  // |more|, or reads the closing "]".
+  bool array_next(bool& started, bool& more) {
+    more = false;
     skip_ws();
     if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingList);
     if (s_[pos_] == ']') {
       ++pos_;
       return true;
     }
-    for (;;) {
-      Json element;
-      if (!parse_value(element, depth)) return false;
-      out.push_back(std::move(element));
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingList);
-      if (s_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
+    if (started) {
       if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedListCommaOrEnd, pos_);
       ++pos_;
       skip_ws();
       if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
       if (s_[pos_] == ']') return set_error(JsonErrorKind::TrailingComma, pos_);
+    }
+    started = true;
+    more = true;
+    return true;
+  }
+
+  // object_next reads up to the next member's key and its ":" into |key|, or
+  // reads the closing "}" and leaves |key| empty.
+  bool object_next(bool& started, std::optional<std::string>& key) {
+    key.reset();
+    skip_ws();
+    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
+    if (started && s_[pos_] != '}') {
+      if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedObjectCommaOrEnd, pos_);
+      ++pos_;
+      skip_ws();
+      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
+      if (s_[pos_] == '}') return set_error(JsonErrorKind::TrailingComma, pos_);
+    } else if (s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    if (s_[pos_] != '"') return set_error(JsonErrorKind::KeyMustBeString, pos_);
+    started = true;
+    std::string text;
+    if (!parse_string(text)) return false;
+    key_last_ = pos_ - 1;
+    skip_ws();
+    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
+    if (s_[pos_] != ':') return set_error(JsonErrorKind::ExpectedColon, pos_);
+    ++pos_;
+    key = std::move(text);
+    return true;
+  }
+
+  // Containers a JsonCursor steps through by hand, one entry each: whether
+  // it has been started.
+  bool open(char bracket) {
+    skip_ws();
+    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
+    if (s_[pos_] != bracket) return set_error(JsonErrorKind::ExpectedValue, pos_);
+    if (!enter(open_.size() + 1)) return false;
+    open_.push_back(false);
+    depth_ = open_.size();
+    ++pos_;
+    return true;
+  }
+
+  bool next_member(std::optional<std::string>& key) {
+    bool started = open_.back();
+    if (!object_next(started, key)) return false;
+    open_.back() = started;
+    if (!key) close();
+    return true;
+  }
+
+  bool next_in_array(bool& more) {
+    bool started = open_.back();
+    if (!array_next(started, more)) return false;
+    open_.back() = started;
+    if (!more) close();
+    return true;
+  }
+
+  void close() {
+    open_.pop_back();
+    depth_ = open_.size();
+  }
+
+  bool parse_array(Json& out, size_t depth) {
+    if (!enter(depth)) return false;
+    ++pos_;  // '['
+    out = Json::array();
+    bool started = false, more = false;
+    for (;;) {
+      if (!array_next(started, more)) return false;
+      if (!more) return true;
+      Json element;
+      if (!parse_value(element, depth)) return false;
+      out.push_back(std::move(element));
     }
   }
 
@@ -132,41 +220,19 @@ class Reader {
     if (!enter(depth)) return false;
     ++pos_;  // '{'
     out = Json::object();
-    skip_ws();
-    if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-    if (s_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
+    bool started = false;
+    std::optional<std::string> key;
     for (;;) {
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-      if (s_[pos_] != '"') {
-        if (s_[pos_] == '}') return set_error(JsonErrorKind::TrailingComma, pos_);
-        return set_error(JsonErrorKind::KeyMustBeString, pos_);
-      }
-      std::string key;
-      if (!parse_string(key)) return false;
-      const size_t key_end = pos_ - 1;
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-      if (s_[pos_] != ':') return set_error(JsonErrorKind::ExpectedColon, pos_);
-      ++pos_;
+      if (!object_next(started, key)) return false;
+      if (!key) return true;
+      const size_t key_end = key_last_;
       Json value;
       if (!parse_value(value, depth)) return false;
       auto& obj = out.get_ref<Json::object_t&>();
-      auto [it, inserted] = obj.try_emplace(key);
-      if (!inserted && opt_.duplicate_keys == DuplicateKeys::Refuse)
-        return set_error(JsonErrorKind::DuplicateKey, key_end, std::move(key));
+      auto [it, inserted] = obj.try_emplace(*key);
+      if (!inserted && duplicates_ == DuplicateKeys::Refuse)
+        return set_error(JsonErrorKind::DuplicateKey, key_end, std::move(*key));
       it->second = std::move(value);
-      skip_ws();
-      if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingObject);
-      if (s_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      if (s_[pos_] != ',') return set_error(JsonErrorKind::ExpectedObjectCommaOrEnd, pos_);
-      ++pos_;
     }
   }
 
@@ -339,6 +405,8 @@ class Reader {
   }
 };
 
+namespace {
+
 void write_string(std::string& out, const std::string& s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -365,20 +433,21 @@ void write_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
-void write_value(std::string& out, const Json& v, int indent, int level) {
+template <class J>
+void write_value(std::string& out, const J& v, int indent, int level) {
   const auto newline = [&](int lvl) {
     out += '\n';
     out.append(size_t(indent * lvl), ' ');
   };
   switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded: out += "null"; break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-    case Json::value_t::number_float: out += write_json_number_f64(v.get<double>()); break;
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-    case Json::value_t::binary: {
+    case J::value_t::null:
+    case J::value_t::discarded: out += "null"; break;
+    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+    case J::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); break;
+    case J::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); break;
+    case J::value_t::number_float: out += write_json_number_f64(v.template get<double>()); break;
+    case J::value_t::string: write_string(out, v.template get_ref<const std::string&>()); break;
+    case J::value_t::binary: {
       // Bytes travel as arrays of numbers.
       out += '[';
       bool first = true;
@@ -390,7 +459,7 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
       out += ']';
       break;
     }
-    case Json::value_t::array: {
+    case J::value_t::array: {
       if (v.empty()) {
         out += "[]";
         break;
@@ -407,20 +476,20 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
       out += ']';
       break;
     }
-    case Json::value_t::object: {
+    case J::value_t::object: {
       if (v.empty()) {
         out += "{}";
         break;
       }
       out += '{';
       bool first = true;
-      for (const auto& [key, e] : v.get_ref<const Json::object_t&>()) {
+      for (auto it = v.cbegin(); it != v.cend(); ++it) {
         if (!first) out += ',';
         first = false;
         if (indent) newline(level + 1);
-        write_string(out, key);
+        write_string(out, it.key());
         out += indent ? ": " : ":";
-        write_value(out, e, indent, level + 1);
+        write_value(out, it.value(), indent, level + 1);
       }
       if (indent) newline(level);
       out += '}';
@@ -453,6 +522,7 @@ std::string json_error_description(const JsonError& e) {
     case JsonErrorKind::DuplicateKey: return "duplicate field `" + e.key + "`";
     case JsonErrorKind::RecursionLimitExceeded: return "recursion limit exceeded";
     case JsonErrorKind::TrailingCharacters: return "trailing characters";
+    case JsonErrorKind::Invalid: return e.message;
   }
   return "invalid JSON";
 }
@@ -462,7 +532,84 @@ std::string json_error_text(const JsonError& e) {
 }
 
 Result<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options) {
-  return Reader(text, options).run();
+  return JsonReader(text, options).run();
+}
+
+JsonCursor::JsonCursor(std::string_view text, const JsonReadOptions& options)
+    : reader_(std::make_unique<JsonReader>(text, options)) {}
+
+JsonCursor::~JsonCursor() = default;
+
+Result<JsonToken, JsonError> JsonCursor::peek() {
+  auto& r = *reader_;
+  r.skip_ws();
+  if (r.pos_ >= r.s_.size()) {
+    r.eof_error(JsonErrorKind::EofWhileParsingValue);
+    return fail(r.err_);
+  }
+  switch (r.s_[r.pos_]) {
+    case '{': return JsonToken::Object;
+    case '[': return JsonToken::Array;
+    case '"': return JsonToken::String;
+    case 'n': return JsonToken::Null;
+    case 't': return JsonToken::True;
+    case 'f': return JsonToken::False;
+    default:
+      if (r.s_[r.pos_] == '-' || (r.s_[r.pos_] >= '0' && r.s_[r.pos_] <= '9')) return JsonToken::Number;
+      return r.failure_at(JsonErrorKind::ExpectedValue, r.pos_);
+  }
+}
+
+Result<Json, JsonError> JsonCursor::value() {
+  Json out;
+  if (!reader_->parse_value(out, reader_->depth_)) return fail(reader_->err_);
+  return out;
+}
+
+Result<void, JsonError> JsonCursor::skip() {
+  auto& r = *reader_;
+  const DuplicateKeys kept = r.duplicates_;
+  r.duplicates_ = DuplicateKeys::KeepLast;
+  Json dropped;
+  const bool ok = r.parse_value(dropped, r.depth_);
+  r.duplicates_ = kept;
+  if (!ok) return fail(r.err_);
+  return {};
+}
+
+Result<void, JsonError> JsonCursor::begin_object() { return reader_->open('{') ? Result<void, JsonError>() : fail(reader_->err_); }
+
+Result<void, JsonError> JsonCursor::begin_array() { return reader_->open('[') ? Result<void, JsonError>() : fail(reader_->err_); }
+
+Result<std::optional<std::string>, JsonError> JsonCursor::next_key() {
+  auto& r = *reader_;
+  std::optional<std::string> key;
+  if (!r.next_member(key)) return fail(r.err_);
+  return key;
+}
+
+Result<bool, JsonError> JsonCursor::next_element() {
+  auto& r = *reader_;
+  bool more = false;
+  if (!r.next_in_array(more)) return fail(r.err_);
+  return more;
+}
+
+Result<void, JsonError> JsonCursor::finish() {
+  auto& r = *reader_;
+  r.skip_ws();
+  if (r.pos_ < r.s_.size()) return r.failure_at(JsonErrorKind::TrailingCharacters, r.pos_);
+  return {};
+}
+
+size_t JsonCursor::offset() const { return reader_->pos_; }
+
+size_t JsonCursor::key_last() const { return reader_->key_last_; }
+
+size_t JsonCursor::last() const { return reader_->pos_ == 0 ? 0 : reader_->pos_ - 1; }
+
+JsonError JsonCursor::error_at(JsonErrorKind kind, size_t at, std::string message) const {
+  return reader_->error_at(kind, at, {}, std::move(message));
 }
 
 std::string write_json_number_f64(double v) {
@@ -521,6 +668,12 @@ std::string write_json_compact(const Json& value) {
 }
 
 std::string write_json_pretty(const Json& value) {
+  std::string out;
+  write_value(out, value, 2, 0);
+  return out;
+}
+
+std::string write_json_pretty_ordered(const OrderedJson& value) {
   std::string out;
   write_value(out, value, 2, 0);
   return out;

@@ -31,15 +31,25 @@ Status check_private_dir(const std::string& path) {
   return {};
 }
 
-Result<std::string> per_user_temp_dir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    if (check_private_dir(xdg).ok()) return std::string(xdg);
-  }
-  const std::string dir = "/tmp/veskar-" + std::to_string(geteuid());
+namespace {
+
+// private_subdir creates |dir| (mode 0700) when missing and checks it.
+Result<std::string> private_subdir(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("cannot create the private temporary directory " + dir + ": " + io_error_string(errno));
   if (Status s = check_private_dir(dir); !s.ok()) return fail("unsafe private temporary directory: " + s.error());
   return dir;
+}
+
+}  // namespace
+
+Result<std::string> per_user_temp_dir() {
+  // The runtime directory holds the session's sockets: work files live in a
+  // folder of their own inside it, which alone may ever be handed on.
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
+    if (check_private_dir(xdg).ok()) return private_subdir(std::string(xdg) + "/veskar");
+  }
+  return private_subdir("/tmp/veskar-" + std::to_string(geteuid()));
 }
 
 WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
@@ -119,10 +129,23 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
 }
 
 Status create_private_dir(const std::string& path) {
+  // Parents are made as the process umask allows; the folder itself is
+  // opened without following a link, so a planted link is refused rather
+  // than having its target's mode changed.
   std::error_code ec;
-  fs::create_directories(path, ec);
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
   if (ec) return fail("create " + path + ": " + ec.message());
-  (void)chmod(path.c_str(), 0700);
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail("create " + path + ": " + io_error_string(errno));
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail("create " + path + ": it is a symbolic link");
+    return fail("create " + path + ": " + io_error_string(err));
+  }
+  (void)fchmod(fd, 0700);
+  close(fd);
   return {};
 }
 

@@ -16,6 +16,30 @@ namespace {
 
 constexpr double kNumberEpsilon = 1e-6;
 
+// A distance that replaces removed glyphs is written as up to this many TJ
+// numbers, until what is left moves the pen by less than kPositionTolerance
+// (text space).
+constexpr int kMaxDisplacementParts = 3;
+constexpr double kPositionTolerance = 1e-12;
+
+// append_displacement writes the TJ numbers that move the pen by |distance|
+// (text space) at |scale| (font size × horizontal scale). A reader turns
+// each number, a 32-bit real, back into a distance on its own; one number
+// alone would shift every kept glyph after it by up to half its last digit,
+// and a glyph that ended just clear of a region would then touch it. So
+// each further number carries what the ones before could not hold, and the
+// kept glyphs stay where they were read.
+void append_displacement(Array& elements, double distance, double scale) {
+  double rest = -(distance * 1000) / scale;
+  for (int part = 0; part < kMaxDisplacementParts; ++part) {
+    const float number = static_cast<float>(rest);
+    if (!std::isfinite(number) || number == 0.0f) return;
+    elements.push_back(Object::real(number));
+    rest -= static_cast<double>(number);
+    if (std::fabs(rest * scale / 1000) < kPositionTolerance) return;
+  }
+}
+
 bool touches_any(const Rect& box, std::span<const PageRegion> regions) {
   for (const PageRegion& r : regions) {
     if (r.rect.touches(box)) return true;
@@ -74,9 +98,7 @@ std::optional<TextRewrite> rewrite_shown_text(ShownText& shown, const ContentOp&
     run.clear();
   };
   auto write_pending = [&] {
-    if (numbers && std::fabs(pending) > kNumberEpsilon) {
-      elements.push_back(Object::real(static_cast<float>(-(pending * 1000) / scale)));
-    }
+    if (numbers && std::fabs(pending) > kNumberEpsilon) append_displacement(elements, pending, scale);
   };
   for (ShownItem& item : shown.items) {
     if (const auto* adjustment = std::get_if<ShownAdjustment>(&item)) {

@@ -5,7 +5,9 @@
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/object_walks.hpp"
 #include "veskar/pdf/writer.hpp"
+#include "veskar/verify/attachments.hpp"
 
 namespace veskar {
 
@@ -325,19 +327,25 @@ std::optional<std::string> read_audit_attachment(std::string_view pdf) {
   return std::nullopt;
 }
 
-bool has_attachment(std::string_view pdf, std::string_view name, const AttachmentWalks& walks) {
+bool has_attachment(std::string_view pdf, std::string_view name) {
   auto doc = Document::load(pdf);
   if (!doc.ok()) return pdf.find(name) != std::string_view::npos;
-  for (const std::string& key : walks.embedded_file_keys(*doc)) {
-    if (key == name) return true;
-  }
   const Document& d = *doc;
+  if (std::optional<Object> root = embedded_files_root(d)) {
+    IdSet visited;
+    std::vector<NameTreeEntry> entries;
+    // A part of the tree that cannot be read hides nothing that was read.
+    (void)walk_name_tree(d, *root, 0, visited, entries);
+    for (const NameTreeEntry& entry : entries) {
+      if (entry.name == name) return true;
+    }
+  }
   auto names_file = [&](const Dictionary& dict) {
-    if (dict.has("EF") && walks.filespec_dict_names_file(d, dict, name)) return true;
+    if (dict.has("EF") && filespec_dict_names_file(d, dict, name)) return true;
     if (const Object* af = one_hop(d, dict.get("AF")); af != nullptr && af->as_array() != nullptr) {
       for (const Object& element : *af->as_array()) {
         const Object* spec = one_hop(d, &element);
-        if (spec != nullptr && spec->as_dict() != nullptr && walks.filespec_dict_names_file(d, *spec->as_dict(), name)) {
+        if (spec != nullptr && spec->as_dict() != nullptr && filespec_dict_names_file(d, *spec->as_dict(), name)) {
           return true;
         }
       }
@@ -351,7 +359,7 @@ bool has_attachment(std::string_view pdf, std::string_view name, const Attachmen
     return false;
   };
   if (any_dict_in_dict(d, d.trailer(), names_file)) return true;
-  for (const ObjectId& id : walks.reachable_object_ids(d)) {
+  for (const ObjectId& id : reachable_object_ids(d)) {
     const Object* obj = d.find(id);
     if (obj != nullptr && any_dict_in_object(d, *obj, names_file)) return true;
   }

@@ -121,31 +121,29 @@ void append_removed_texts(std::vector<RemovedText>& to, std::vector<RemovedText>
   from.clear();
 }
 
-// may_hold_type3_font is false only when no dictionary of the document can
-// be taken for a Type 3 font: none has /CharProcs or /FontMatrix, and none
-// has a /Subtype that is the name Type3 or a reference. The pre-check
-// measures a page's whole geometry to find such a font; a document without
-// one cannot be refused by it, so the measuring is skipped.
-bool may_hold_type3_font(const Document& doc) {
+// may_hold_unlocatable_font is false only when no dictionary of the
+// document can be taken for a font the pre-check refuses: none has
+// /CharProcs, /FontMatrix or /WMode, none has a /Subtype that is the name
+// Type3 or a reference, and every Type0 font names Identity-H directly as its
+// /Encoding. The pre-check measures a page's whole geometry to find such a
+// font; a document without one cannot be refused by it, so the measuring is
+// skipped.
+bool may_hold_unlocatable_font(const Document& doc) {
   bool found = false;
   auto visit = [&](const Object& obj) {
     const Dictionary* dict = obj.dict_of();
     if (found || dict == nullptr) return;
     const Object* subtype = dict->get("Subtype");
-    found = dict->has("CharProcs") || dict->has("FontMatrix") ||
-            (subtype != nullptr && (subtype->is_name("Type3") || subtype->as_reference()));
+    const Object* encoding = dict->get("Encoding");
+    found = dict->has("CharProcs") || dict->has("FontMatrix") || dict->has("WMode") ||
+            (subtype != nullptr && (subtype->is_name("Type3") || subtype->as_reference())) ||
+            (dict->has("DescendantFonts") && (encoding == nullptr || !encoding->is_name("Identity-H")));
   };
   for (const auto& [id, obj] : doc.objects()) {
     for_each_direct(obj, visit);
     if (found) return true;
   }
   return false;
-}
-
-std::string type3_refusal(size_t page_index, const std::string& font) {
-  return "page " + std::to_string(page_index + 1) + " uses the Type3 font /" + font +
-         ", whose characters Veskar cannot locate, so it cannot confirm that the text under the redaction box is "
-         "gone; the document cannot be redacted safely, and no file was written";
 }
 
 }  // namespace
@@ -177,6 +175,19 @@ Result<LabelCheck, EngineError> check_labels(std::span<const LabelSpec> labels, 
   return check;
 }
 
+Result<void, EngineError> check_region_numbers(std::span<const RegionSpec> regions) {
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const RegionSpec& r = regions[i];
+    const double numbers[] = {r.x, r.y, r.width, r.height, r.x + r.width, r.y + r.height};
+    if (std::all_of(std::begin(numbers), std::end(numbers), [](double v) { return std::isfinite(v); })) continue;
+    return fail(EngineError::pdf("redaction region " + std::to_string(i + 1) + " (on page " +
+                                 std::to_string(r.page + 1) +
+                                 ") has a position or size that is not a finite number, so the area it covers is "
+                                 "unknown; the document cannot be redacted safely, and no file was written"));
+  }
+  return {};
+}
+
 Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
                                                       std::span<const RegionSpec> regions, const QpdfConfig& qpdf,
                                                       std::string_view timestamp, const EngineOptions& options,
@@ -188,6 +199,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   auto label_check = check_labels(labels, regions);
   if (!label_check) return fail(label_check.take_error());
   const std::vector<PlacedLabel> placed = std::move(label_check->placed);
+  if (auto numbers = check_region_numbers(regions); !numbers.ok()) return fail(numbers.take_error());
   clock.done("labels");
 
   // 2. The work directory: private, made by mkdtemp; removed with everything
@@ -256,14 +268,15 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   }
   clock.done("text_layer_plan");
 
-  // 8. Type 3 pre-check of every page a region names, before any change.
-  if (may_hold_type3_font(doc)) {
+  // 8. Pre-check of every page a region names for fonts whose glyphs cannot
+  // be located, before any change.
+  if (may_hold_unlocatable_font(doc)) {
     std::set<size_t> named;
     for (const RegionSpec& r : regions) named.insert(r.page);
     for (size_t index : named) {
       if (index >= pages.pages.size()) continue;
-      if (std::optional<std::string> font = precheck_page(doc, pages.pages[index]))
-        return fail(EngineError::pdf(type3_refusal(index, *font)));
+      if (std::optional<UnlocatableFont> font = precheck_page(doc, pages.pages[index]))
+        return fail(EngineError::pdf(unlocatable_font_refusal(index, *font)));
     }
   }
   clock.done("type3_precheck");

@@ -318,7 +318,7 @@ void strip_embedded_files(Document& doc) {
   if (std::optional<Object> root = embedded_files_root(doc)) {
     IdSet visited;
     std::vector<NameTreeEntry> entries;
-    // Entries read before a malformed node are still stripped.
+    // Entries beside a malformed node are still stripped.
     (void)walk_name_tree(doc, *root, 0, visited, entries);
     for (auto& entry : entries) specs.push_back(std::move(entry.value));
   }

@@ -23,6 +23,7 @@
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/content/page_content_store.hpp"
 #include "veskar/content/rewriter.hpp"
+#include "veskar/verify/geom_verify.hpp"
 
 namespace veskar {
 
@@ -143,7 +144,7 @@ void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span
     state.drop.insert(placement.op_index);
     lists.form_removed.push_back(unplaced_record(regions.front().region));
     warn(warnings, page_index, EngineWarningKind::engine_xobject_unresolvable,
-         page_text(page_index) + ": XObject /" + utf8_lossy(placement.name) +
+         page_text(page_index) + ": XObject /" + sentence_fragment(placement.name) +
              " could not be resolved or safely bounded; its Do operator was dropped — review manually");
     return;
   }
@@ -156,7 +157,7 @@ void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span
     if (!copy) {
       lists.form_removed.push_back(unplaced_record(meeting.front().region));
       warn(warnings, page_index, EngineWarningKind::engine_form_xobject_not_removed,
-           page_text(page_index) + ": Form XObject /" + utf8_lossy(placement.name) +
+           page_text(page_index) + ": Form XObject /" + sentence_fragment(placement.name) +
                " intersects a redaction region but its resource path could not be safely cloned; the "
                "invocation was dropped but its content stream was NOT removed — review manually");
       return;
@@ -212,7 +213,7 @@ void remove_whole(size_t page_index, const std::vector<FormPlacement>& placement
     const uint64_t met = c.placements - c.outside;
     const bool one_outside = c.outside == 1;
     lists.placement_notices.push_back(
-        page_text(page_index) + ": XObject /" + utf8_lossy(name) + " is placed " + std::to_string(c.placements) +
+        page_text(page_index) + ": XObject /" + sentence_fragment(name) + " is placed " + std::to_string(c.placements) +
         " times on this page and " + std::to_string(met) + " " + (met == 1 ? "placement" : "placements") +
         " met a redaction region; the object had to be removed whole, so all " + std::to_string(c.placements) +
         " placements were removed — " + std::to_string(c.outside) + " of them " + (one_outside ? "was" : "were") +

@@ -22,13 +22,9 @@ struct DocumentPrograms {
   std::optional<std::string> decode_program(const Object& stream) const { return decode_font_program(*doc, stream); }
 };
 
-// direct_number reads a direct Integer or Real (a reference is absent).
-std::optional<double> direct_number(const Object* obj) {
-  if (obj == nullptr) return std::nullopt;
-  if (auto r = obj->as_real()) return static_cast<double>(*r);
-  if (auto i = obj->as_integer()) return static_cast<double>(*i);
-  return std::nullopt;
-}
+// present returns true for an entry that is there and not the null object:
+// one whose value must then be readable.
+bool present(const Object* obj) { return obj != nullptr && !obj->is_null(); }
 
 std::optional<double> f32_number(const Document& doc, const Object* obj) {
   auto v = resolve_f32(doc, obj);
@@ -50,13 +46,23 @@ std::unordered_map<uint32_t, std::string> encoding_text_map(const SimpleEncoding
 }
 
 // units_per_em_of reads the first element of /FontMatrix: 1 / f for a
-// positive normal f, else 1000.
-double units_per_em_of(const Document& doc, const Dictionary& font) {
+// positive normal f, else 1000; none when the matrix cannot be read at all.
+std::optional<double> units_per_em_of(const Document& doc, const Dictionary& font) {
+  if (!present(font.get("FontMatrix"))) return 1000;
   const Array* matrix = resolve_array(doc, font.get("FontMatrix"));
-  if (matrix == nullptr || matrix->empty()) return 1000;
+  if (matrix == nullptr || matrix->empty()) return std::nullopt;
   auto f = f32_number(doc, &matrix->front());
-  if (!f || std::signbit(*f) || !std::isnormal(*f)) return 1000;
+  if (!f) return std::nullopt;
+  if (std::signbit(*f) || !std::isnormal(*f)) return 1000;
   return 1 / *f;
+}
+
+// widths_unreadable marks a record whose widths cannot be placed at their
+// codes: every glyph of it then counts as set with a guessed width.
+void widths_unreadable(FontInfo& info) {
+  info.widths.clear();
+  info.ink_extents.clear();
+  info.default_width_estimated = true;
 }
 
 // add_standard_metrics gives a standard font without /Widths the widths and
@@ -107,31 +113,54 @@ void add_standard_metrics(const Document& doc, const Dictionary& font, FontInfo&
 }
 
 RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo& info) {
+  // A value that is present but cannot be read leaves the glyphs' places
+  // unknown; the record then says so instead of guessing quietly.
+  bool unreadable = false;
   int64_t first_char = 0;
-  if (const Object* fc = font.get("FirstChar")) first_char = fc->as_integer().value_or(0);
-  const bool widths_present = resolve_object(doc, font.get("Widths")) != nullptr;
-  if (const Array* widths = resolve_array(doc, font.get("Widths"))) {
+  if (const Object* fc = font.get("FirstChar"); present(fc)) {
+    const Object* value = resolve_object(doc, fc);
+    auto read = value != nullptr ? value->as_integer() : std::nullopt;
+    if (read) {
+      first_char = *read;
+    } else {
+      unreadable = true;
+    }
+  }
+  const Object* widths_entry = font.get("Widths");
+  const bool widths_present = resolve_object(doc, widths_entry) != nullptr;
+  bool width_missing = false;
+  if (const Array* widths = resolve_array(doc, widths_entry)) {
     for (size_t i = 0; i < widths->size(); ++i) {
       auto w = f32_number(doc, &(*widths)[i]);
-      if (!w) continue;
+      if (!w) {
+        width_missing = true;
+        continue;
+      }
       const auto code = static_cast<uint32_t>(static_cast<uint64_t>(first_char) + i);
       info.widths[code] = *w;
     }
+  } else if (present(widths_entry)) {
+    width_missing = true;
   }
   const Dictionary* descriptor = resolve_dict(doc, font.get("FontDescriptor"));
-  if (auto missing = direct_number(descriptor != nullptr ? descriptor->get("MissingWidth") : nullptr)) {
+  if (auto missing = resolve_number(doc, descriptor != nullptr ? descriptor->get("MissingWidth") : nullptr)) {
     info.default_width = *missing;
     info.default_width_estimated = false;
   } else {
     info.default_width = 600;
     info.default_width_estimated = true;
   }
-  const auto subtype = resolve_name(doc, font.get("Subtype"));
+  if (width_missing) info.default_width_estimated = true;
   info.units_per_em = 1000;
-  if (subtype == "Type3" || font.has("CharProcs") || font.has("FontMatrix")) {
-    info.units_per_em = units_per_em_of(doc, font);
+  if (is_type3_font(doc, font)) {
+    if (auto units = units_per_em_of(doc, font)) {
+      info.units_per_em = *units;
+    } else {
+      unreadable = true;
+    }
   }
   if (!widths_present) add_standard_metrics(doc, font, info);
+  if (unreadable) widths_unreadable(info);
 
   const SimpleFontFacts facts = simple_font_facts(doc, font, DocumentPrograms{&doc});
   const ModelFontProgramReaders readers;
@@ -140,7 +169,8 @@ RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo
   return raw;
 }
 
-// read_descendant_widths reads /W in groups within the two bounds.
+// read_descendant_widths reads /W in groups within the two bounds; a group
+// or width that cannot be read marks the default width as a guess.
 void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info) {
   size_t processed = 0;
   auto within = [&] { return info.widths.size() < kMaxWidthCodes && processed < kMaxWidthsProcessed; };
@@ -148,7 +178,10 @@ void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info)
   while (within() && at < w.size()) {
     const Object* first = resolve_object(doc, &w[at]);
     auto c = first != nullptr ? first->as_integer() : std::nullopt;
-    if (!c || at + 1 >= w.size()) break;
+    if (!c || at + 1 >= w.size()) {
+      info.default_width_estimated = true;
+      break;
+    }
     const Object* second = resolve_object(doc, &w[at + 1]);
     if (second != nullptr && second->as_array() != nullptr) {
       const Array& list = *second->as_array();
@@ -158,15 +191,20 @@ void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info)
         int64_t code;
         if (__builtin_add_overflow(*c, static_cast<int64_t>(i), &code)) continue;
         auto width = f32_number(doc, &list[i]);
-        if (!width) continue;
+        if (!width) {
+          info.default_width_estimated = true;
+          continue;
+        }
         info.widths[static_cast<uint32_t>(code)] = *width;
       }
       at += 2;
       continue;
     }
-    const int64_t last = (second != nullptr ? second->as_integer() : std::nullopt).value_or(*c);
+    auto last_read = second != nullptr ? second->as_integer() : std::nullopt;
+    const int64_t last = last_read.value_or(*c);
     std::optional<double> width;
     if (at + 2 < w.size()) width = f32_number(doc, &w[at + 2]);
+    if (!last_read || !width) info.default_width_estimated = true;
     const double value = width.value_or(info.default_width);
     if (last >= *c && static_cast<uint64_t>(last) - static_cast<uint64_t>(*c) < kMaxWidthCodes) {
       for (int64_t code = *c;; ++code) {
@@ -180,21 +218,49 @@ void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info)
   }
 }
 
-// composite_encoding sets the code split from the Type0 font's /Encoding.
+// vertical_cmap_name returns true for a named CMap that writes vertically:
+// Identity-V and every predefined CMap whose name ends in -V.
+bool vertical_cmap_name(std::string_view name) { return name.size() >= 2 && name.ends_with("-V"); }
+
+// cmap_writes_vertically returns true when an embedded encoding CMap says
+// /WMode 1, in its stream dictionary or in its program, or builds on a
+// vertical named CMap through /UseCMap or usecmap.
+bool cmap_writes_vertically(const Document& doc, const Stream& stream, const std::vector<CMapToken>& tokens) {
+  const Object* mode = resolve_object(doc, stream.dict.get("WMode"));
+  if (mode != nullptr && mode->as_integer() == std::optional<int64_t>(1)) return true;
+  if (auto base = resolve_name(doc, stream.dict.get("UseCMap")); base && vertical_cmap_name(*base)) return true;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const CMapToken& t = tokens[i];
+    const CMapToken& next = tokens[i + 1];
+    if (t.kind == CMapTokenKind::Word && t.bytes == "WMode" && next.kind == CMapTokenKind::Number && next.number == 1)
+      return true;
+    // The tokenizer splits a name at its hyphen: "/UniJIS-UCS2-V usecmap"
+    // ends in the words V and usecmap.
+    if (t.kind == CMapTokenKind::Word && t.bytes == "V" && next.kind == CMapTokenKind::Word && next.bytes == "usecmap")
+      return true;
+  }
+  return false;
+}
+
+// composite_encoding sets the code split and the writing mode from the
+// Type0 font's /Encoding.
 void composite_encoding(const Document& doc, const Dictionary& font, FontInfo& info) {
   info.codespace = default_codespace();
   info.cmap_unverified = true;
   const Object* encoding = resolve_object(doc, font.get("Encoding"));
   if (encoding == nullptr) return;
-  if (encoding->is_name("Identity-H") || encoding->is_name("Identity-V")) {
-    info.cmap_unverified = false;
+  if (const std::string* name = encoding->as_name()) {
+    info.vertical = vertical_cmap_name(*name);
+    if (*name == "Identity-H" || *name == "Identity-V") info.cmap_unverified = false;
     return;
   }
   const Stream* stream = encoding->as_stream();
   if (stream == nullptr) return;
   DecodedStream decoded = decode_stream(doc, *stream, kFontProgramCap);
+  const CMapTokens tokens = tokenize_cmap(decoded.data);
+  info.vertical = cmap_writes_vertically(doc, *stream, tokens.tokens);
   if (decoded.status != DecodeStatus::Complete) return;
-  std::vector<CodespaceRange> ranges = read_codespace(tokenize_cmap(decoded.data).tokens);
+  std::vector<CodespaceRange> ranges = read_codespace(tokens.tokens);
   if (ranges.empty()) return;
   info.codespace = std::move(ranges);
   info.cmap_unverified = cmap_malformed(decoded.data);
@@ -214,10 +280,21 @@ void analyse_composite(const Document& doc, const Dictionary& font, FontInfo& in
     info.default_width_estimated = true;
     return;
   }
-  info.default_width = direct_number(descendant->get("DW")).value_or(1000);
+  info.default_width = 1000;
   info.default_width_estimated = false;
+  if (const Object* dw = descendant->get("DW"); present(dw)) {
+    if (auto read = resolve_number(doc, dw)) {
+      info.default_width = *read;
+    } else {
+      info.default_width_estimated = true;
+    }
+  }
   info.units_per_em = 1000;
-  if (const Array* w = resolve_array(doc, descendant->get("W"))) read_descendant_widths(doc, *w, info);
+  if (const Array* w = resolve_array(doc, descendant->get("W"))) {
+    read_descendant_widths(doc, *w, info);
+  } else if (present(descendant->get("W"))) {
+    info.default_width_estimated = true;
+  }
   composite_encoding(doc, font, info);
 }
 
@@ -292,6 +369,11 @@ size_t record_bytes(const FontInfo& info) {
 }
 
 }  // namespace
+
+bool is_type3_font(const Document& doc, const Dictionary& font) {
+  if (auto subtype = resolve_name(doc, font.get("Subtype"))) return *subtype == "Type3";
+  return font.has("CharProcs") || font.has("FontMatrix");
+}
 
 std::vector<CodespaceRange> default_codespace() {
   return {CodespaceRange{std::string("\x00\x00", 2), std::string("\xFF\xFF", 2)}};

@@ -457,6 +457,13 @@ class DocumentLoader {
   size_t decode_cap() const { return std::min(kMaxModelStreamDecode, decode_budget_); }
   void spend(size_t n) { decode_budget_ -= std::min(n, decode_budget_); }
   void mark_unreadable(ObjectId id, std::string reason);
+  // entries_fit fails when |count| more entries would make the chain list
+  // more objects than the file has bytes: each object takes at least one.
+  PdfStatus entries_fit(uint64_t count) const {
+    if (rows_read_ + count <= data_.size()) return {};
+    return fail(PdfError::limit("the cross-reference data lists more objects than the file's " +
+                                std::to_string(data_.size()) + " bytes can hold"));
+  }
 
   std::string_view all_;
   std::string_view data_;  // from the first "%PDF-"
@@ -475,7 +482,9 @@ class DocumentLoader {
 };
 
 void DocumentLoader::mark_unreadable(ObjectId id, std::string reason) {
-  doc_.unreadable_.push_back(UnreadableObject{id, std::move(reason)});
+  if (doc_.unreadable_.size() < kMaxUnreadableListed)
+    doc_.unreadable_.push_back(UnreadableObject{id, std::move(reason)});
+  ++doc_.unreadable_count_;
 }
 
 void DocumentLoader::merge_rows(const std::vector<std::pair<uint32_t, XrefEntry>>& rows) {
@@ -597,6 +606,7 @@ PdfStatus DocumentLoader::read_classic(Lexer& lex, std::vector<std::pair<uint32_
     if (count > kMaxXrefEntries || rows_read_ + count > kMaxXrefEntries) {
       return fail(PdfError::limit("more than " + std::to_string(kMaxXrefEntries) + " cross-reference entries"));
     }
+    if (auto st = entries_fit(count); !st) return st;
     if (count > 0 && start + count - 1 > UINT32_MAX) return bad("cross-reference subsection beyond object numbers");
     rows_read_ += count;
     for (uint64_t i = 0; i < count; ++i) {
@@ -680,6 +690,7 @@ PdfStatus DocumentLoader::read_xref_stream(uint64_t offset, std::vector<std::pai
   if (total > kMaxXrefEntries || rows_read_ + total > kMaxXrefEntries) {
     return fail(PdfError::limit("more than " + std::to_string(kMaxXrefEntries) + " cross-reference entries"));
   }
+  if (auto st = entries_fit(total); !st) return st;
   rows_read_ += total;
   auto decoded = decode_model_stream(*s, decode_cap());
   if (!decoded) {

@@ -94,11 +94,14 @@ bool direct_string_is(const Object* entry, std::string_view name) {
   return s != nullptr && utf8_lossy(s->bytes) == name;
 }
 
-EngineError tree_error(const char* sentence) { return EngineError::pdf(sentence); }
+EngineError tree_error(std::string sentence) { return EngineError::pdf(std::move(sentence)); }
 
 struct EmbeddedWalk {
   const Document& doc;
   std::set<ObjectId> visited;
+  // Arrays already walked: several nodes may share one /Names or /Kids
+  // array, whose entries are then taken once, not once per node.
+  std::set<const Array*> arrays;
   std::vector<Object> entries;
 };
 
@@ -113,11 +116,17 @@ Result<void, EngineError> walk_name_node(EmbeddedWalk& w, const Object& node, si
     const Array* names = resolve_array(w.doc, names_entry);
     if (names == nullptr) return fail(tree_error("invalid EmbeddedFiles /Names array"));
     if (names->size() % 2 != 0) return fail(tree_error("odd-length EmbeddedFiles /Names array"));
-    w.entries.insert(w.entries.end(), names->begin(), names->end());
+    if (w.arrays.insert(names).second) {
+      if (names->size() > kEmbeddedFilesMaxEntries - w.entries.size())
+        return fail(tree_error("EmbeddedFiles name tree holds more than " + std::to_string(kEmbeddedFilesMaxEntries) +
+                               " entries"));
+      w.entries.insert(w.entries.end(), names->begin(), names->end());
+    }
   }
   if (const Object* kids_entry = d->get("Kids")) {
     const Array* kids = resolve_array(w.doc, kids_entry);
     if (kids == nullptr) return fail(tree_error("invalid EmbeddedFiles /Kids array"));
+    if (!w.arrays.insert(kids).second) return {};
     for (const Object& kid : *kids) {
       auto st = walk_name_node(w, kid, depth + 1);
       if (!st) return st;
@@ -315,7 +324,7 @@ Result<std::vector<Object>, EngineError> collect_embedded_files(const Document& 
   if (!names) return std::vector<Object>{};
   const Object* root = names->get("EmbeddedFiles");
   if (root == nullptr) return std::vector<Object>{};
-  EmbeddedWalk w{doc, {}, {}};
+  EmbeddedWalk w{doc, {}, {}, {}};
   auto st = walk_name_node(w, *root, 0);
   if (!st) return fail(st.take_error());
   return std::move(w.entries);

@@ -50,24 +50,37 @@ std::optional<std::string> walk_name_tree(const Document& doc, const Object& nod
   }
   const Dictionary* dict = resolve_dict(doc, &node);
   if (dict == nullptr) return "invalid name-tree node";
+  // A part that cannot be read does not hide the parts beside it: the walk
+  // goes on past it and reports the first such error.
+  std::optional<std::string> first_error;
+  auto note = [&](std::optional<std::string> error) {
+    if (error && !first_error) first_error = std::move(error);
+  };
   if (const Object* names = dict->get("Names")) {
     const Array* arr = names->as_array();
-    if (arr == nullptr) return "invalid /Names array";
-    if (arr->size() % 2 != 0) return "odd-length /Names array";
-    for (size_t i = 0; i < arr->size(); i += 2) {
-      const PdfString* key = (*arr)[i].as_string();
-      if (key == nullptr) return "non-string name in name tree";
-      entries.push_back({utf8_lossy(key->bytes), (*arr)[i + 1]});
+    if (arr == nullptr) {
+      note("invalid /Names array");
+    } else {
+      if (arr->size() % 2 != 0) note("odd-length /Names array");
+      for (size_t i = 0; i + 1 < arr->size(); i += 2) {
+        const PdfString* key = (*arr)[i].as_string();
+        if (key == nullptr) {
+          note("non-string name in name tree");
+          continue;
+        }
+        entries.push_back({utf8_lossy(key->bytes), (*arr)[i + 1]});
+      }
     }
   }
   if (const Object* kids = dict->get("Kids")) {
     const Array* arr = kids->as_array();
-    if (arr == nullptr) return "invalid /Kids array";
-    for (const Object& kid : *arr) {
-      if (auto err = walk_name_tree(doc, kid, depth + 1, visited, entries)) return err;
+    if (arr == nullptr) {
+      note("invalid /Kids array");
+    } else {
+      for (const Object& kid : *arr) note(walk_name_tree(doc, kid, depth + 1, visited, entries));
     }
   }
-  return std::nullopt;
+  return first_error;
 }
 
 std::optional<Object> embedded_files_root(const Document& doc) {

@@ -170,7 +170,7 @@ bool parms_use_predictor(const Json& value, const DescriptionResolver& resolve) 
   if (!value.is_object()) return false;
   const auto it = value.find("/Predictor");
   if (it == value.end()) return false;
-  const Json predictor = resolve(*it);
+  const Json& predictor = resolve(*it);
   if (predictor.is_null()) return false;
   // Only the integer 1 means "no predictor"; 1.0 or -1 are read differently
   // by different readers, so they count as a predictor.
@@ -186,7 +186,7 @@ bool filter_parms_disagree(const Json& dict, const DescriptionResolver& resolve,
   const auto parms_it = dict.find("/DecodeParms");
   if (filter_it == dict.end() || parms_it == dict.end()) return false;
 
-  const Json filter = resolve(*filter_it);
+  const Json& filter = resolve(*filter_it);
   bool filter_is_array = false;
   if (filter.is_array()) {
     filter_is_array = true;
@@ -199,7 +199,7 @@ bool filter_parms_disagree(const Json& dict, const DescriptionResolver& resolve,
     return false;
   }
 
-  const Json parms = resolve(*parms_it);
+  const Json& parms = resolve(*parms_it);
   if (parms.is_object()) return filter_is_array && parms_test(parms, resolve);
   if (parms.is_array()) {
     if (filter_is_array) return false;
@@ -211,17 +211,18 @@ bool filter_parms_disagree(const Json& dict, const DescriptionResolver& resolve,
   return false;
 }
 
-Json resolve_description_value(const Json& table, const Json& value) {
+const Json& resolve_description_value(const Json& table, const Json& value) {
+  static const Json null_value;
   const Json* current = &value;
   for (size_t lookups = 0; lookups < kMaxValueLookups; ++lookups) {
     if (!current->is_string()) break;
     const std::string& s = current->get_ref<const std::string&>();
     if (s.size() < 2 || !s.ends_with(" R")) break;
-    if (!table.is_object()) return nullptr;
+    if (!table.is_object()) return null_value;
     const auto entry = table.find("obj:" + s);
-    if (entry == table.end() || !entry->is_object()) return nullptr;
+    if (entry == table.end() || !entry->is_object()) return null_value;
     const auto v = entry->find("value");
-    if (v == entry->end()) return nullptr;
+    if (v == entry->end()) return null_value;
     current = &*v;
   }
   return *current;
@@ -260,7 +261,11 @@ DescriptionCheck cross_check_description(const Json& description, std::span<cons
   if (qpdf == description.end() || !qpdf->is_array() || qpdf->size() < 2 || !(*qpdf)[1].is_object())
     return {Kind::Refused, kDescriptionBadShape};
   const Json& table = (*qpdf)[1];
-  const DescriptionResolver resolve = [&table](const Json& v) { return resolve_description_value(table, v); };
+  // Values are resolved in place: thousands of streams may share one huge
+  // /Filter array, which must not be copied for each of them.
+  const DescriptionResolver resolve = [&table](const Json& v) -> const Json& {
+    return resolve_description_value(table, v);
+  };
 
   // std::map keeps the keys in ascending byte order.
   for (const auto& [key, entry] : table.items()) {

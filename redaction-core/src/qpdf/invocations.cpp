@@ -12,6 +12,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/qpdf/description.hpp"
+#include "veskar/qpdf/expansion.hpp"
 
 namespace veskar {
 namespace {
@@ -91,15 +92,21 @@ Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std
 Result<std::vector<uint8_t>, EngineError> qpdf_qdf_checked(const QpdfConfig& config, std::string_view input) {
   auto in = path_arg(input);
   if (!in.ok()) return fail(in.take_error());
+  // A file whose streams inflate past the output cap is refused before qpdf
+  // spends minutes decoding it; qpdf's own cap stays behind this for what
+  // the measurement cannot decode.
+  {
+    auto file = read_input(*in);
+    if (!file.ok()) return fail(file.take_error());
+    if (auto measured = check_stream_expansion(*file); !measured.ok()) return fail(measured.take_error());
+  }
   // Without --no-warn qpdf reports every repair through exit code 3.
   const QpdfCommand cmd = qpdf_command(config, {"--qdf", "--object-streams=disable", "--decode-level=all", *in, "-"});
   auto run = run_qpdf_process(config, cmd, std::nullopt, qpdf_timeout());
   if (!run.ok()) {
     EngineError e = run.take_error();
     if (e.kind == EngineErrorKind::Qpdf && e.message.starts_with("qpdf output exceeded"))
-      return fail(EngineError::qpdf("this document expands too much when its compressed streams are decoded (more than " +
-                                    std::to_string(kQpdfStdoutCap / (1024 * 1024)) +
-                                    " MiB), so it cannot be redacted safely"));
+      return fail(expansion_refusal());
     return fail(std::move(e));
   }
   if (run->status == 0) return std::move(run->stdout_data);

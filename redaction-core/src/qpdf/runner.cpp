@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "qpdf/internal.hpp"
+#include "qpdf/sandbox.hpp"
 #include "qpdf/text.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/process_init.hpp"
@@ -134,40 +135,6 @@ PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
   return result;
 }
 
-bool has_slash(std::string_view s) { return s.find('/') != std::string_view::npos; }
-
-// executable_error returns 0 when |path| is a regular file this process may
-// execute, else the errno value starting it would meet.
-int executable_error(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EACCES;
-  if (access(path.c_str(), X_OK) != 0) return errno;
-  return 0;
-}
-
-// resolve_error returns 0 when |bin| names an executable the way execvp
-// finds one (a path when it holds a slash, else a search of PATH).
-int resolve_error(const std::string& bin) {
-  if (bin.empty()) return ENOENT;
-  if (has_slash(bin)) return executable_error(bin);
-  const char* path_env = std::getenv("PATH");
-  const std::string search = path_env != nullptr ? path_env : "/bin:/usr/bin";
-  int last = ENOENT;
-  size_t start = 0;
-  while (start <= search.size()) {
-    size_t end = search.find(':', start);
-    if (end == std::string::npos) end = search.size();
-    std::string dir = search.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    const int err = executable_error(dir + "/" + bin);
-    if (err == 0) return 0;
-    if (err == EACCES) last = EACCES;
-    start = end + 1;
-  }
-  return last;
-}
-
 // Deadline: a point on the monotonic clock, or none for a timeout too large
 // to represent.
 struct Deadline {
@@ -251,7 +218,7 @@ std::optional<std::string> qpdf_in_directory(const std::string& dir) {
     const std::string candidate = (dir == "/" ? "" : dir) + "/" + std::string(name);
     // On Linux a matching name is not enough: a directory or a data file
     // named like the tool would make every run fail, while PATH would work.
-    if (executable_error(candidate) != 0) continue;
+    if (qpdf_sandbox::executable_error(candidate) != 0) continue;
     found = candidate;
     break;
   }
@@ -322,23 +289,7 @@ Result<std::string, EngineError> path_arg(std::string_view path) {
 
 QpdfCommand qpdf_command(const QpdfConfig& config, const std::vector<std::string>& args) {
   if (!config.sandbox) return {config.bin, args, false};
-  QpdfCommand cmd{kBwrapPath, {}, true};
-  auto& a = cmd.args;
-  a = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
-  // Files qpdf writes (the engine's work files) live in work directories
-  // under the per-user temporary directory; nothing else is writable. When
-  // that directory is unusable nothing is writable at all.
-  if (auto tmp = per_user_temp_dir(); tmp.ok()) {
-    std::string dir = *tmp;
-    if (char* real = realpath(dir.c_str(), nullptr)) {
-      dir = real;
-      std::free(real);
-    }
-    a.insert(a.end(), {"--bind", dir, dir});
-  }
-  a.insert(a.end(), {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--", config.bin});
-  a.insert(a.end(), args.begin(), args.end());
-  return cmd;
+  return {kBwrapPath, qpdf_sandbox::bwrap_args(config.bin, args), true};
 }
 
 void kill_child(QpdfChild& child) {
@@ -373,7 +324,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   // Inside the sandbox a missing qpdf would surface as the sandbox's own exit
   // code; checking first keeps the start failure a start failure.
   if (command.sandboxed) {
-    if (const int err = resolve_error(config.bin); err != 0) return spawn_error(err);
+    if (const int err = qpdf_sandbox::resolve_executable(config.bin, nullptr); err != 0) return spawn_error(err);
   }
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -388,6 +339,21 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   auto cancel = std::make_shared<CancelSignal>();
   cancel->fd = Fd(cancel_fd);
 
+  // A sandboxed run reads its system-call filter from a descriptor of its
+  // own; without the filter nothing starts.
+  Fd filter;
+  if (command.sandboxed) {
+    auto fd = qpdf_sandbox::filter_fd();
+    if (!fd.ok()) return fail(qerr("spawn " + shown_bin + ": " + fd.error()));
+    filter = Fd(*fd);
+    if (filter.get() == qpdf_sandbox::kFilterFd) {
+      // dup2 onto itself would keep close-on-exec set.
+      const int moved = fcntl(filter.get(), F_DUPFD_CLOEXEC, qpdf_sandbox::kFilterFd + 1);
+      if (moved < 0) return spawn_error(errno);
+      filter = Fd(moved);
+    }
+  }
+
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& s : command.args) argv.push_back(const_cast<char*>(s.c_str()));
@@ -400,6 +366,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  if (filter.get() >= 0) posix_spawn_file_actions_adddup2(&actions, filter.get(), qpdf_sandbox::kFilterFd);
   sigset_t none, defaults;
   sigemptyset(&none);
   sigfillset(&defaults);
@@ -419,6 +386,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   in_r.reset();
   out_w.reset();
   err_w.reset();
+  filter.reset();
 
   QpdfChild child{pid, in_w.release(), false};
 

@@ -4,6 +4,7 @@
 
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
+#include "veskar/verify/geom_verify.hpp"
 
 namespace veskar {
 
@@ -93,12 +94,12 @@ void check_associated_files(const Dictionary& dict, AssociatedFilesState& state)
       return;
     }
     if (!is_reserved(state.reserved, *name)) {
-      state.finding = "associated file '" + *name + "' still referenced by a document /AF array";
+      state.finding = "associated file '" + sentence_fragment(*name) + "' still referenced by a document /AF array";
       return;
     }
     const Dictionary* spec = resolve_dict(state.doc, &entry);
     if (spec != nullptr && rf_unprovable(state.doc, *spec)) {
-      state.finding = "associated file '" + *name + "''s /RF structure could not be proven clean";
+      state.finding = "associated file '" + sentence_fragment(*name) + "''s /RF structure could not be proven clean";
       return;
     }
   }
@@ -117,10 +118,10 @@ std::optional<std::string> check_embedded_files(const Document& doc, std::span<c
         return "embedded-files name tree could not be inspected (" + *err + ")";
       }
       for (const NameTreeEntry& entry : entries) {
-        if (!is_reserved(reserved, entry.name)) return "embedded file '" + entry.name + "' still present in the output";
+        if (!is_reserved(reserved, entry.name)) return "embedded file '" + sentence_fragment(entry.name) + "' still present in the output";
         const Dictionary* spec = resolve_dict(doc, &entry.value);
         if (spec != nullptr && rf_unprovable(doc, *spec)) {
-          return "embedded file '" + entry.name + "''s /RF structure could not be proven clean";
+          return "embedded file '" + sentence_fragment(entry.name) + "''s /RF structure could not be proven clean";
         }
       }
       for (const std::string& name : reserved) {
@@ -147,7 +148,7 @@ std::optional<std::string> check_reserved_holders(const Document& doc, std::span
   std::vector<NameTreeEntry> entries;
   if (auto root = embedded_files_root(doc)) {
     IdSet visited;
-    (void)walk_name_tree(doc, *root, 0, visited, entries);  // entries read before an error still count
+    (void)walk_name_tree(doc, *root, 0, visited, entries);  // entries beside an error still count
   }
   for (const std::string& name : reserved) {
     bool held = std::any_of(entries.begin(), entries.end(), [&](const NameTreeEntry& e) { return e.name == name; });

@@ -162,10 +162,7 @@ class Interpreter {
     for (const DictEntry& entry : fonts->entries()) {
       const Dictionary* font = resolve_dict(doc_, &entry.value);
       if (font == nullptr) continue;
-      auto subtype = resolve_name(doc_, font->get("Subtype"));
-      if ((subtype && *subtype == "Type3") || font->has("CharProcs") || font->has("FontMatrix")) {
-        type3_.insert(entry.key);
-      }
+      if (is_type3_font(doc_, *font)) type3_.insert(entry.key);
     }
   }
 
@@ -244,6 +241,9 @@ class Interpreter {
       font_selected_ = false;
       return {};
     }
+    // Nothing here measures text set down a column; it is refused before
+    // any of it could be taken as measured.
+    if (found->second.vertical) return fail(failure(GeometryFailureKind::VerticalFont, sentence_fragment(*name)));
     if (found->second.cmap_unverified) {
       return malformed("font /" + sentence_fragment(*name) +
                        ": Type0 encoding could not be verified (unrecognised named CMap) — glyph chunking is "
@@ -629,6 +629,8 @@ std::string GeometryFailure::message() const {
       return "content exceeded a safety bound (" + text + ")";
     case GeometryFailureKind::FontResourcesUnresolved:
       return text + ": font /Resources could not be resolved — widths and CID detection are unproven";
+    case GeometryFailureKind::VerticalFont:
+      return "vertical-writing font /" + text + " glyphs are not measured, not verified";
   }
   return "malformed geometry (" + text + ")";
 }

@@ -216,7 +216,10 @@ std::string flate_bomb(size_t size) {
 const std::vector<RegionSpec> kHostileRegion = {box(0, 10, 10, 50, 50)};
 
 TEST(HostileInputs, FlateBombStopsAtTheOutputCap) {
-  // Kept out of page content, which qpdf would also tokenize on the way.
+  // 600 MiB of zeros in a 612 KB file: the measurement before normalisation
+  // stops at the cap and refuses it, so qpdf never decodes it and nothing
+  // waits on a deadline. Kept out of page content, which qpdf would also
+  // tokenize on the way.
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Bomb 4 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");

@@ -18,48 +18,6 @@ constexpr std::string_view kSeal = "veskar-seal.env";
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kAuditDesc = "Veskar verifiable-redaction audit report";
 
-// Walks: the object-graph walks that output verification supplies in the
-// product, written out plainly for these tests.
-class Walks : public AttachmentWalks {
- public:
-  std::vector<std::string> embedded_file_keys(const Document& doc) const override {
-    std::vector<std::string> keys;
-    const Object* root = doc.trailer().get("Root");
-    if (root == nullptr || !root->as_reference()) return keys;
-    auto pairs = collect_embedded_files(doc, *root->as_reference());
-    if (!pairs.ok()) return keys;
-    for (size_t k = 0; k < pairs->size(); k += 2) {
-      if (const PdfString* s = (*pairs)[k].as_string()) keys.push_back(s->bytes);
-    }
-    return keys;
-  }
-  std::vector<ObjectId> reachable_object_ids(const Document& doc) const override {
-    std::set<ObjectId> seen;
-    std::vector<const Object*> stack;
-    for (const DictEntry& e : doc.trailer().entries()) stack.push_back(&e.value);
-    while (!stack.empty()) {
-      const Object* obj = stack.back();
-      stack.pop_back();
-      if (auto ref = obj->as_reference()) {
-        if (!seen.insert(*ref).second) continue;
-        if (const Object* target = doc.find(*ref)) stack.push_back(target);
-      } else if (const Array* a = obj->as_array()) {
-        for (const Object& e : *a) stack.push_back(&e);
-      } else if (const Dictionary* d = obj->dict_of()) {
-        for (const DictEntry& e : d->entries()) stack.push_back(&e.value);
-      }
-    }
-    return {seen.begin(), seen.end()};
-  }
-  bool filespec_dict_names_file(const Document& doc, const Dictionary& dict, std::string_view name) const override {
-    for (const char* key : {"UF", "F", "DOS", "Mac", "Unix"}) {
-      const Object* v = dict.get(key);
-      if (v != nullptr && text_string_equals(doc, *v, name)) return true;
-    }
-    return false;
-  }
-};
-
 size_t count_objects(const Document& doc, std::string_view type) {
   size_t n = 0;
   for (const auto& [id, obj] : doc.objects()) {
@@ -311,16 +269,15 @@ TEST(Attachments, EmbeddingFailures) {
 }
 
 TEST(Attachments, HasAttachmentLooksEverywhere) {
-  const Walks walks;
-  EXPECT_TRUE(has_attachment("not a pdf but veskar-seal.env is named", kSeal, walks));
-  EXPECT_FALSE(has_attachment("not a pdf", kSeal, walks));
+  EXPECT_TRUE(has_attachment("not a pdf but veskar-seal.env is named", kSeal));
+  EXPECT_FALSE(has_attachment("not a pdf", kSeal));
 
   const std::string plain = page_pdf(PageFixture{});
-  EXPECT_FALSE(has_attachment(plain, kSeal, walks));
+  EXPECT_FALSE(has_attachment(plain, kSeal));
   auto attached = attach_to_pdf(plain, kSeal, "application/octet-stream", "", "S");
   ASSERT_TRUE(attached.ok());
-  EXPECT_TRUE(has_attachment(attached->bytes, kSeal, walks));
-  EXPECT_FALSE(has_attachment(attached->bytes, kAudit, walks));
+  EXPECT_TRUE(has_attachment(attached->bytes, kSeal));
+  EXPECT_FALSE(has_attachment(attached->bytes, kAudit));
 
   struct Case {
     std::string name;
@@ -341,12 +298,12 @@ TEST(Attachments, HasAttachmentLooksEverywhere) {
     PageFixture f;
     f.page_entries += " /Annots [40 0 R]";
     f.extra_objects = {{40, c.annotation}, {41, "<< /Length 0 >>"}, {42, "<< /F (veskar-seal.env) >>"}};
-    EXPECT_EQ(has_attachment(page_pdf(f), kSeal, walks), c.expected);
+    EXPECT_EQ(has_attachment(page_pdf(f), kSeal), c.expected);
   }
   // The same file specification unreachable from the trailer does not count.
   PageFixture loose;
   loose.extra_objects = {{40, cases[0].annotation}};
-  EXPECT_FALSE(has_attachment(page_pdf(loose), kSeal, walks));
+  EXPECT_FALSE(has_attachment(page_pdf(loose), kSeal));
 }
 
 }  // namespace

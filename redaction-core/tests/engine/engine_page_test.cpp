@@ -101,32 +101,54 @@ TEST(ExpandFullPageRegions, AncestorLimit) {
 
 // ---- Type 3 pre-check ------------------------------------------------------------------
 
-TEST(PrecheckPage, NamesTheType3FontTheContentSelects) {
+TEST(PrecheckPage, NamesTheFontThatCannotBeLocated) {
   const std::string type3 =
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
       "/CharProcs << /a 60 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
       "/Widths [1000] >>";
+  const std::string descendant =
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /V /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+      "/Supplement 0 >> >>";
+  using Kind = UnlocatableFont::Kind;
   struct Case {
     const char* name;
     std::string content;
-    std::optional<std::string> expected;
+    std::optional<UnlocatableFont> expected;
   };
   const std::vector<Case> cases = {
-      {"selected and shown", "BT /F3 12 Tf 72 700 Td (a) Tj ET", "F3"},
+      {"selected and shown", "BT /F3 12 Tf 72 700 Td (a) Tj ET", UnlocatableFont{Kind::Type3, "F3"}},
       {"only the Helvetica font selected", "BT /F1 12 Tf 72 700 Td (a) Tj ET", std::nullopt},
       {"another failure comes first", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI BT /F3 12 Tf (a) Tj ET",
        std::nullopt},
+      {"Type 1 font with a stray /FontMatrix", "BT /F4 12 Tf 72 700 Td (a) Tj ET", std::nullopt},
+      {"Identity-V", "BT /F5 12 Tf 72 700 Td <0001> Tj ET", UnlocatableFont{Kind::Vertical, "F5"}},
+      {"embedded CMap with /WMode 1", "BT /F6 12 Tf 72 700 Td <0001> Tj ET", UnlocatableFont{Kind::Vertical, "F6"}},
+      {"named vertical CMap", "BT /F7 12 Tf 72 700 Td <0001> Tj ET", UnlocatableFont{Kind::Vertical, "F7"}},
+      {"Identity-H", "BT /F8 12 Tf 72 700 Td <0001> Tj ET", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DocFixture f;
     f.contents = {c.content};
-    f.resources = {"<< /Font << /F1 5 0 R /F3 6 0 R >> >>"};
-    f.objects = {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, {6, type3}};
-    f.streams = {{60, "", "1000 0 d0 0 0 1000 1000 re f"}};
+    f.resources = {"<< /Font << /F1 5 0 R /F3 6 0 R /F4 7 0 R /F5 8 0 R /F6 9 0 R /F7 11 0 R /F8 12 0 R >> >>"};
+    f.objects = {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                 {6, type3},
+                 {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontMatrix [0.001 0 0 0.001 0 0] >>"},
+                 {8, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [13 0 R] >>"},
+                 {9, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding 61 0 R /DescendantFonts [13 0 R] >>"},
+                 {11, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /UniJIS-UCS2-V /DescendantFonts [13 0 R] >>"},
+                 {12, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-H /DescendantFonts [13 0 R] >>"},
+                 {13, descendant}};
+    f.streams = {{60, "", "1000 0 d0 0 0 1000 1000 re f"},
+                 {61, "/Type /CMap /CMapName /V-Embedded /WMode 1",
+                  "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange endcmap"}};
     Document doc = load_pdf(doc_pdf(f));
     EXPECT_EQ(precheck_page(doc, id(3)), c.expected);
   }
+  EXPECT_EQ(unlocatable_font_refusal(1, UnlocatableFont{Kind::Vertical, "F5"}),
+            "page 2 uses the vertical-writing font /F5, whose characters Veskar cannot locate, so it cannot confirm "
+            "that the text under the redaction box is gone; the document cannot be redacted safely, and no file was "
+            "written");
 }
 
 // ---- XObject copies ----------------------------------------------------------------------

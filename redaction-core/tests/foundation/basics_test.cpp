@@ -47,9 +47,13 @@ TEST(Clock, Rfc3339Forms) {
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, c.text);
   }
-  auto now = now_rfc3339();
-  ASSERT_TRUE(now.ok());
-  EXPECT_TRUE(std::regex_match(*now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z)"))) << *now;
+  // The clock's whole range (1677 to 2262) lies within the years that can be
+  // written, so the text never reads "invalid-timestamp" here; it is text,
+  // never a failure.
+  EXPECT_EQ(rfc3339_text(base), "2025-03-04T05:06:07Z");
+  EXPECT_EQ(rfc3339_text(system_clock::time_point::min()).substr(0, 5), "1677-");
+  const std::string now = now_rfc3339();
+  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z)"))) << now;
 }
 
 TEST(Geometry, ConcatAppliesFirstOperandFirst) {
@@ -98,11 +102,20 @@ TEST_F(PrivateDirs, CreatePrivateDirHasMode0700) {
 TEST_F(PrivateDirs, PlantedSymlinkIsRefused) {
   const auto target = (root_ / "elsewhere").string();
   ASSERT_TRUE(create_private_dir(target).ok());
+  ASSERT_EQ(chmod(target.c_str(), 0755), 0);
   const auto link = (root_ / "link").string();
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   auto s = check_private_dir(link);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find("symbolic link"), std::string::npos);
+  // Creating the private folder where a link was planted is refused, and the
+  // link's target keeps its mode.
+  auto made = create_private_dir(link);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(), "create " + link + ": it is a symbolic link");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
   // The per-user directory itself refuses a planted link.
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = old ? old : "";

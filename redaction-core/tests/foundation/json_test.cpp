@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace veskar {
@@ -158,6 +159,113 @@ TEST(JsonWriter, FloatsUseShortestRoundTripForms) {
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->get<double>(), d);
   }
+}
+
+TEST(JsonWriter, OrderedValuesKeepTheirInsertionOrder) {
+  OrderedJson v = OrderedJson::object();
+  v["z"] = 1;
+  v["a"] = OrderedJson::array({2.0, nullptr});
+  v["m"] = OrderedJson::object();
+  EXPECT_EQ(write_json_pretty_ordered(v), "{\n  \"z\": 1,\n  \"a\": [\n    2.0,\n    null\n  ],\n  \"m\": {}\n}");
+}
+
+TEST(JsonCursor, StepsThroughObjectsAndArraysWithTheirOwnDuplicatePolicy) {
+  JsonCursor c(R"( {"a": [1, {"k": 1, "k": 2}]} )");
+  ASSERT_EQ(*c.peek(), JsonToken::Object);
+  ASSERT_TRUE(c.begin_object().ok());
+  auto key = c.next_key();
+  ASSERT_TRUE(key.ok() && *key);
+  EXPECT_EQ(**key, "a");
+  ASSERT_EQ(*c.peek(), JsonToken::Array);
+  ASSERT_TRUE(c.begin_array().ok());
+  ASSERT_TRUE(*c.next_element());
+  EXPECT_EQ(*c.value(), Json(1));
+  ASSERT_TRUE(*c.next_element());
+  // A value read whole refuses repeated keys as the options say.
+  auto inner = c.value();
+  ASSERT_FALSE(inner.ok());
+  EXPECT_EQ(json_error_text(inner.error()), "duplicate field `k` at line 1 column 23");
+
+  // A skipped value is checked for form only.
+  JsonCursor s(R"({"skip": {"d": 1, "d": 2}, "n": null})");
+  ASSERT_TRUE(s.begin_object().ok());
+  EXPECT_EQ(**s.next_key(), "skip");
+  EXPECT_TRUE(s.skip().ok());
+  EXPECT_EQ(**s.next_key(), "n");
+  EXPECT_EQ(s.key_last(), 29u);
+  EXPECT_EQ(*s.peek(), JsonToken::Null);
+  EXPECT_TRUE(s.value().ok());
+  auto end = s.next_key();
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(*end);
+  EXPECT_EQ(s.last(), 36u);
+  EXPECT_TRUE(s.finish().ok());
+}
+
+TEST(JsonCursor, RefusesBadFormAtTheOffendingByte) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[] x", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    JsonCursor cur(c.text);
+    // Walks any document generically: containers by hand, scalars whole.
+    std::function<Result<void, JsonError>()> walk = [&]() -> Result<void, JsonError> {
+      auto t = cur.peek();
+      if (!t) return fail(t.take_error());
+      if (*t == JsonToken::Array) {
+        if (auto r = cur.begin_array(); !r) return r;
+        for (;;) {
+          auto more = cur.next_element();
+          if (!more) return fail(more.take_error());
+          if (!*more) return {};
+          if (auto r = walk(); !r) return r;
+        }
+      }
+      if (*t == JsonToken::Object) {
+        if (auto r = cur.begin_object(); !r) return r;
+        for (;;) {
+          auto key = cur.next_key();
+          if (!key) return fail(key.take_error());
+          if (!*key) return {};
+          if (auto r = walk(); !r) return r;
+        }
+      }
+      auto v = cur.value();
+      if (!v) return fail(v.take_error());
+      return {};
+    };
+    auto r = walk();
+    if (r.ok()) r = cur.finish();
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(json_error_text(r.error()), c.error) << c.text;
+  }
+  // Containers entered by hand count towards the depth limit.
+  JsonReadOptions shallow;
+  shallow.max_depth = 2;
+  JsonCursor deep("[[[1]]]", shallow);
+  ASSERT_TRUE(deep.begin_array().ok());
+  ASSERT_TRUE(*deep.next_element());
+  auto r = deep.value();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(json_error_text(r.error()), "recursion limit exceeded at line 1 column 3");
+  JsonCursor deep2("[[[1]]]", shallow);
+  ASSERT_TRUE(deep2.begin_array().ok());
+  ASSERT_TRUE(*deep2.next_element());
+  ASSERT_TRUE(deep2.begin_array().ok());
+  ASSERT_TRUE(*deep2.next_element());
+  auto r2 = deep2.begin_array();
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(json_error_description(r2.error()), "recursion limit exceeded");
 }
 
 }  // namespace

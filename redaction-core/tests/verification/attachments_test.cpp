@@ -159,6 +159,14 @@ TEST(Attachments, CheckEmbeddedFiles) {
         {8, "<< /Names [(veskar-audit.json) 5 0 R (veskar-seal.env) 7 0 R] >>"},
         {9, "<< /Names [(bad\xFFname) 7 0 R] >>"}},
        both, "embedded file 'bad\xEF\xBF\xBDname' still present in the output"},
+      {"a long name with a quote and a line break, cut and escaped",
+       {{1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(it's\\n" + std::string(300, 'n') +
+                ") 7 0 R] >> >> >>"}},
+       both, "embedded file 'it's\\x0A" + std::string(59, 'n') + "...' still present in the output"},
+      {"a long /AF name, cut",
+       {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /AF [<< /UF (" + std::string(300, 'x') +
+                ") >>] >>"}},
+       both, "associated file '" + std::string(64, 'x') + "...' still referenced by a document /AF array"},
   };
   for (const Case& c : cases) {
     const Document doc = load(build(with(c.changes)));

@@ -156,7 +156,10 @@ TEST(GeometryInterpreter, EveryFailureKindWithItsSentence) {
     GeometryFailureKind kind;
     std::string message;
   };
-  const std::string t3 = "<< /Type /Font /Subtype /Type1 /BaseFont /X /FontMatrix [0.001 0 0 0.001 0 0] >>";
+  // Without a /Subtype a font is taken for Type 3 by its /FontMatrix.
+  const std::string t3 = "<< /Type /Font /BaseFont /X /FontMatrix [0.001 0 0 0.001 0 0] >>";
+  const std::string vertical = "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts "
+                               "[<< /Subtype /CIDFontType2 /BaseFont /V >>] >>";
   std::vector<Case> cases;
   cases.push_back({"unparsable", one_page("q (unterminated"), GeometryFailureKind::Unparsable, ""});
   cases.push_back({"unmodeled", one_page("0 0 d0"), GeometryFailureKind::UnmodeledOperator,
@@ -181,6 +184,9 @@ TEST(GeometryInterpreter, EveryFailureKindWithItsSentence) {
                    "tiling/shading pattern via 'sh' is not interpreted"});
   cases.push_back({"type3 by FontMatrix", one_page("BT /T3 12 Tf (a) Tj ET", "/Font << /T3 8 0 R >>", {{8, t3}}),
                    GeometryFailureKind::Type3Font, "Type3 font /T3 glyphs are not measured, not verified"});
+  cases.push_back({"vertical writing", one_page("BT /V 12 Tf <0001> Tj ET", "/Font << /V 8 0 R >>", {{8, vertical}}),
+                   GeometryFailureKind::VerticalFont,
+                   "vertical-writing font /V glyphs are not measured, not verified"});
   cases.push_back({"moveto", one_page("10 10 l"), GeometryFailureKind::MalformedGeometry,
                    "malformed geometry (l before any moveto)"});
   cases.push_back({"curve", one_page("1 2 3 4 5 6 c"), GeometryFailureKind::MalformedGeometry,

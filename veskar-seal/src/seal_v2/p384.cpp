@@ -50,10 +50,26 @@ std::optional<P384Point> p384_public_key_from_scalar(std::span<const uint8_t, 48
   gcry_mpi_point_t q = gcry_mpi_point_new(0);
   GcryMpi x{gcry_mpi_new(0)};
   GcryMpi y{gcry_mpi_new(0)};
+  // Only a scalar in range is used; zero (no limbs at all) is refused before
+  // it is marked.
   if (order.m != nullptr && base != nullptr &&
       gcry_mpi_scan(&scalar.m, GCRYMPI_FMT_USG, d.data(), d.size(), nullptr) == 0 &&
       gcry_mpi_cmp_ui(scalar.m, 0) != 0 && gcry_mpi_cmp(scalar.m, order.m) < 0) {
-    gcry_mpi_ec_mul(q, scalar.m, base, ctx);
+    // Secure integers take libgcrypt's ladder, which does the same work for
+    // every bit whatever its value; an ordinary one is multiplied bit by bit
+    // in time that tells its bits. The limbs move (the old ones wiped) before
+    // the secret is used.
+    gcry_mpi_set_flag(scalar.m, GCRYMPI_FLAG_SECURE);
+  }
+  GcryMpi padded{gcry_mpi_snew(0)};
+  GcryMpi five_n{gcry_mpi_new(0)};
+  if (scalar.m != nullptr && gcry_mpi_get_flag(scalar.m, GCRYMPI_FLAG_SECURE) != 0) {
+    // The ladder runs once per bit of the scalar, so its length would still
+    // show: d + 5n names the same point (n·G is the identity) and has exactly
+    // 387 bits for every d below n, since 2^386 < 5n and 6n < 2^387.
+    gcry_mpi_mul_ui(five_n.m, order.m, 5);
+    gcry_mpi_add(padded.m, scalar.m, five_n.m);
+    gcry_mpi_ec_mul(q, padded.m, base, ctx);
     P384Point point;
     if (gcry_mpi_ec_get_affine(x.m, y.m, q, ctx) == 0 && write_coordinate(point.x.data(), x.m) &&
         write_coordinate(point.y.data(), y.m)) {

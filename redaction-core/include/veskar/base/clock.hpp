@@ -14,7 +14,11 @@ namespace veskar {
 // falls outside 0000–9999.
 Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t);
 
-// now_rfc3339 returns the current UTC time in the form of format_rfc3339_utc.
-Result<std::string> now_rfc3339();
+// rfc3339_text returns |t| in the form of format_rfc3339_utc, or the text
+// "invalid-timestamp" when it cannot be formatted. Never fails.
+std::string rfc3339_text(std::chrono::system_clock::time_point t);
+
+// now_rfc3339 returns rfc3339_text of the current time.
+std::string now_rfc3339();
 
 }  // namespace veskar

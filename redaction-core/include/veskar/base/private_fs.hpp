@@ -17,11 +17,11 @@ namespace veskar {
 // io_error_string returns the system's text for errno value |err|.
 std::string io_error_string(int err);
 
-// per_user_temp_dir returns $XDG_RUNTIME_DIR when it is an existing directory
-// owned by this user, not a symbolic link and not accessible to others;
-// otherwise /tmp/veskar-<uid>, created with mode 0700 when missing. An
-// existing directory that is a link, belongs to another user or is open to
-// others is refused, never repaired.
+// per_user_temp_dir returns the folder "veskar" inside $XDG_RUNTIME_DIR when
+// that is an existing directory owned by this user, not a symbolic link and
+// not accessible to others; otherwise /tmp/veskar-<uid>. Either folder is
+// created with mode 0700 when missing; an existing one that is a link,
+// belongs to another user or is open to others is refused, never repaired.
 Result<std::string> per_user_temp_dir();
 
 // check_private_dir returns success when |path| is a real directory (not a
@@ -61,8 +61,10 @@ Status write_new_private_file(const std::string& path, std::span<const uint8_t> 
 // "{path}: file exceeds {max_bytes} bytes".
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);
 
-// create_private_dir creates |path| with every missing parent and sets its mode
-// to 0700 (a failure of that last step is ignored); failure: "create {}: {}".
+// create_private_dir creates |path| with every missing parent and sets the
+// folder's own mode to 0700 (a failure of that last step is ignored).
+// Failure: "create {}: {}"; a symbolic link at |path| is refused, its target
+// left untouched.
 Status create_private_dir(const std::string& path);
 
 // rename_or_discard moves |tmp| over |target|; when the move fails it removes

@@ -282,7 +282,8 @@ StreamContentRead<typename D::Operation> stream_content_ops(const D& decoder, co
 // ---- content-bearing streams outside page content ----
 //
 // The walks read the document through the object model's interface:
-//   doc.objects()      the object table, iterated as (id, object) pairs
+//   doc.objects()      the object table, iterated as (id, object) pairs and
+//                      searched with find(id)
 //   doc.trailer()      the trailer dictionary
 //   doc.resolve(obj)   the object a reference leads to (at most 128 further
 //                      hops), as a result with ok() and value() (a pointer)
@@ -333,41 +334,6 @@ void walk_inline(const Obj& root, Visit&& visit) {
 
 }  // namespace content_walk_detail
 
-// embedded_content_stream_ids returns the sorted, de-duplicated ids of the
-// document's Form XObjects, tiling patterns and Type 3 glyph procedures.
-template <class Doc>
-auto embedded_content_stream_ids(const Doc& doc) {
-  using namespace content_walk_detail;
-  using Id = std::remove_cvref_t<decltype(doc.objects().begin()->first)>;
-  std::vector<Id> ids;
-  for (const auto& [id, obj] : doc.objects()) {
-    const auto* stream = obj.as_stream();
-    if (stream == nullptr) continue;
-    const auto* subtype = resolved_entry(doc, stream->dict, "Subtype");
-    const auto* pattern = resolved_entry(doc, stream->dict, "PatternType");
-    if ((subtype != nullptr && subtype->is_name("Form")) ||
-        (pattern != nullptr && pattern->as_integer() == std::optional<int64_t>(1))) {
-      ids.push_back(id);
-    }
-  }
-  auto collect_char_procs = [&](const auto& dict) {
-    const auto* subtype = resolved_entry(doc, dict, "Subtype");
-    if (subtype == nullptr || !subtype->is_name("Type3")) return;
-    const auto* procs = resolved_entry(doc, dict, "CharProcs");
-    const auto* procs_dict = procs != nullptr ? procs->as_dict() : nullptr;
-    if (procs_dict == nullptr) return;
-    for (const auto& entry : procs_dict->entries()) {
-      if (auto ref = entry.value.as_reference()) ids.push_back(*ref);
-    }
-  };
-  for (const auto& [id, obj] : doc.objects()) walk_inline(obj, collect_char_procs);
-  collect_char_procs(doc.trailer());
-  for (const auto& entry : doc.trailer().entries()) walk_inline(entry.value, collect_char_procs);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
-}
-
 // appearance_stream_ids returns the ids reached from every /AP entry of the
 // document's objects, in discovery order, duplicates kept.
 template <class Doc>
@@ -399,6 +365,68 @@ auto appearance_stream_ids(const Doc& doc) {
     }
   };
   for (const auto& [id, obj] : doc.objects()) walk_inline(obj, visit);
+  return ids;
+}
+
+// embedded_content_stream_ids returns the sorted, de-duplicated ids of the
+// document's content streams outside page content: Form XObjects, tiling
+// patterns, Type 3 glyph procedures, every stream an /AP entry reaches and
+// every stream of an /XObject resource dictionary that is not an image. A
+// viewer draws an appearance, and a form a Do invokes, whatever its
+// /Subtype says, so the stream's own label cannot be what decides.
+template <class Doc>
+auto embedded_content_stream_ids(const Doc& doc) {
+  using namespace content_walk_detail;
+  using Id = std::remove_cvref_t<decltype(doc.objects().begin()->first)>;
+  std::vector<Id> ids;
+  for (const auto& [id, obj] : doc.objects()) {
+    const auto* stream = obj.as_stream();
+    if (stream == nullptr) continue;
+    const auto* subtype = resolved_entry(doc, stream->dict, "Subtype");
+    const auto* pattern = resolved_entry(doc, stream->dict, "PatternType");
+    if ((subtype != nullptr && subtype->is_name("Form")) ||
+        (pattern != nullptr && pattern->as_integer() == std::optional<int64_t>(1))) {
+      ids.push_back(id);
+    }
+  }
+  auto collect_char_procs = [&](const auto& dict) {
+    const auto* subtype = resolved_entry(doc, dict, "Subtype");
+    if (subtype == nullptr || !subtype->is_name("Type3")) return;
+    const auto* procs = resolved_entry(doc, dict, "CharProcs");
+    const auto* procs_dict = procs != nullptr ? procs->as_dict() : nullptr;
+    if (procs_dict == nullptr) return;
+    for (const auto& entry : procs_dict->entries()) {
+      if (auto ref = entry.value.as_reference()) ids.push_back(*ref);
+    }
+  };
+  auto collect_xobjects = [&](const auto& dict) {
+    const auto* xobjects = resolved_entry(doc, dict, "XObject");
+    const auto* xobjects_dict = xobjects != nullptr ? xobjects->as_dict() : nullptr;
+    if (xobjects_dict == nullptr) return;
+    for (const auto& entry : xobjects_dict->entries()) {
+      auto ref = entry.value.as_reference();
+      if (!ref) continue;
+      const auto* target = resolved(doc, entry.value);
+      const auto* stream = target != nullptr ? target->as_stream() : nullptr;
+      if (stream == nullptr) continue;
+      const auto* subtype = resolved_entry(doc, stream->dict, "Subtype");
+      if (subtype == nullptr || !subtype->is_name("Image")) ids.push_back(*ref);
+    }
+  };
+  auto visit = [&](const auto& dict) {
+    collect_char_procs(dict);
+    collect_xobjects(dict);
+  };
+  for (const auto& [id, obj] : doc.objects()) walk_inline(obj, visit);
+  visit(doc.trailer());
+  for (const auto& entry : doc.trailer().entries()) walk_inline(entry.value, visit);
+  // An appearance that leads to no stream draws nothing.
+  for (const auto& id : appearance_stream_ids(doc)) {
+    const auto found = doc.objects().find(id);
+    if (found != doc.objects().end() && found->second.as_stream() != nullptr) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 

@@ -96,29 +96,13 @@ AttachmentRead read_attachment(std::string_view pdf, std::string_view name);
 // when it is absent or refused.
 std::optional<std::string> read_audit_attachment(std::string_view pdf);
 
-// AttachmentWalks: the object-graph walks of output verification that
-// has_attachment stands on; verification supplies them.
-class AttachmentWalks {
- public:
-  virtual ~AttachmentWalks() = default;
-  // embedded_file_keys returns the keys of the catalog's /EmbeddedFiles
-  // name tree as far as the tree could be walked (a walking error keeps the
-  // keys found before it).
-  virtual std::vector<std::string> embedded_file_keys(const Document& doc) const = 0;
-  // reachable_object_ids returns every object id reachable from the trailer
-  // through references, each once.
-  virtual std::vector<ObjectId> reachable_object_ids(const Document& doc) const = 0;
-  // filespec_dict_names_file returns true when /UF, /F, /DOS, /Mac or /Unix
-  // of |dict|, tried in that order, is a string equal to |name| in one of its
-  // text readings.
-  virtual bool filespec_dict_names_file(const Document& doc, const Dictionary& dict, std::string_view name) const = 0;
-};
-
 // has_attachment returns true when |pdf| carries an attachment named |name|
-// anywhere: in its embedded-files tree, or as a file specification, an /AF
-// element or a /Names key in any object reachable from the trailer. Bytes
-// that do not load are judged by whether |name| occurs in them at all.
-bool has_attachment(std::string_view pdf, std::string_view name, const AttachmentWalks& walks);
+// anywhere: in its embedded-files tree (the entries read before a part of
+// the tree that cannot be read count, and so do those after it), or as a
+// file specification, an /AF element or a /Names key in any object
+// reachable from the trailer. Bytes that do not load are judged by whether
+// |name| occurs in them at all.
+bool has_attachment(std::string_view pdf, std::string_view name);
 
 // attachment_save_error returns the failure "remove attachments: save: {}"
 // (kind Pdf) of a failed save, or none when the save succeeded.

@@ -127,6 +127,11 @@ struct LabelCheck {
 // labelled region without a finite, positive size fails (kind Pdf).
 Result<LabelCheck, EngineError> check_labels(std::span<const LabelSpec> labels, std::span<const RegionSpec> regions);
 
+// check_region_numbers fails (kind Pdf) on the first region whose position,
+// size or far edges are not finite numbers: the area it covers is unknown,
+// so it could neither be redacted nor be failed by the output check.
+Result<void, EngineError> check_region_numbers(std::span<const RegionSpec> regions);
+
 // ---- the output check ------------------------------------------------------
 
 // HiddenFinding: the result of one of the ten hidden-content checks; no

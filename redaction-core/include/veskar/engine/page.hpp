@@ -37,12 +37,26 @@
 
 namespace veskar {
 
-// ---- Type 3 pre-check --------------------------------------------------------
+// ---- Pre-check of fonts that cannot be located ----------------------------------
 
-// precheck_page returns the resource name (without the slash) of the Type 3
-// font that the page's content selects, as page geometry verification
-// reports it; none for every other outcome of that verification.
-std::optional<std::string> precheck_page(const Document& doc, ObjectId page);
+// UnlocatableFont: a font whose glyphs the engine cannot place: a Type 3
+// font (drawn by its own procedures) or a vertical-writing font. |font| is
+// the resource name, without the slash, made fit for a sentence.
+struct UnlocatableFont {
+  enum class Kind { Type3, Vertical };
+  Kind kind = Kind::Type3;
+  std::string font;
+  bool operator==(const UnlocatableFont&) const = default;
+};
+
+// precheck_page returns the first such font that the page's content
+// selects, as page geometry verification reports it; none for every other
+// outcome of that verification.
+std::optional<UnlocatableFont> precheck_page(const Document& doc, ObjectId page);
+
+// unlocatable_font_refusal returns the sentence that refuses a document
+// because page |page_index| (0-based) uses |font|.
+std::string unlocatable_font_refusal(size_t page_index, const UnlocatableFont& font);
 
 // ---- Per-page stage ------------------------------------------------------------
 

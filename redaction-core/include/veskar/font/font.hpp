@@ -68,11 +68,23 @@ struct FontInfo {
   CoverageCheck coverage_check = CoverageCheck::NotExamined;
   bool composite = false;
   bool cmap_unverified = false;
+  // vertical: a composite font whose encoding CMap writes down a column
+  // (/WMode 1, Identity-V or a named vertical CMap). The model has no vertical
+  // metrics, so such text cannot be located.
+  bool vertical = false;
+  // default_width_estimated also covers a width entry that is present but
+  // cannot be read (a reference leading nowhere, a value of the wrong type):
+  // glyphs after such a code stand where the font no longer says.
   bool default_width_estimated = false;
   bool tounicode_unusable = false;
   bool tounicode_empty = false;
   bool text_from_encoding = false;
 };
+
+// is_type3_font returns true when |font| is a Type 3 font, judged by its
+// /Subtype as a viewer dispatches on it; only a font without a readable
+// /Subtype name is taken for one by its /CharProcs or /FontMatrix.
+bool is_type3_font(const Document& doc, const Dictionary& font);
 
 // default_codespace returns the single range 00 00 to FF FF.
 std::vector<CodespaceRange> default_codespace();

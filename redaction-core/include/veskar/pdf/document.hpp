@@ -50,6 +50,8 @@ inline constexpr size_t kMaxModelDecodeTotal = 536'870'912;    // all of them in
 inline constexpr size_t kMaxObjectStreamMembers = 1'048'576;
 inline constexpr size_t kMaxPageTreeDepth = 64;
 inline constexpr size_t kMaxPageTreeNodes = 1'048'576;
+// Unreadable objects past this many are counted, not described.
+inline constexpr size_t kMaxUnreadableListed = 64;
 
 struct LoadOptions {
   ObjectHook hook;
@@ -136,7 +138,11 @@ class Document {
   // offset and every compressed object from its object stream. Offsets count
   // from the first "%PDF-". Stream data is kept as stored; nothing is
   // decrypted (see encrypted()). Objects that cannot be read are left out and
-  // listed in unreadable(). Object and cross-reference streams decode to at
+  // listed in unreadable() (the first kMaxUnreadableListed of them; all are
+  // counted in unreadable_count()). The cross-reference data may list no more
+  // objects, over all its sections, than the file has bytes: more cannot
+  // all be in it, and the load fails (Limit) rather than try each one.
+  // Object and cross-reference streams decode to at
   // most kMaxModelStreamDecode bytes each and kMaxModelDecodeTotal together;
   // the members of an object stream beyond that are unreadable (Limit).
   // Fails when the cross-reference data or the trailer cannot be read or a
@@ -163,6 +169,7 @@ class Document {
   // for a document not loaded from a file).
   const std::map<uint32_t, XrefEntry>& xref() const { return xref_; }
   const std::vector<UnreadableObject>& unreadable() const { return unreadable_; }
+  size_t unreadable_count() const { return unreadable_count_; }
 
   // find returns the object stored under |id| without following a reference
   // stored there, or nullptr when there is none (a stored null is an object).
@@ -259,6 +266,7 @@ class Document {
   std::map<ObjectId, Object> objects_;
   std::map<uint32_t, XrefEntry> xref_;
   std::vector<UnreadableObject> unreadable_;
+  size_t unreadable_count_ = 0;
   std::set<ObjectId> dropped_on_save_;
   mutable FontRecordMemo fonts_;
 };

@@ -29,6 +29,7 @@ inline constexpr size_t kAnnotationAncestryMax = 16;   // /Parent steps above an
 inline constexpr size_t kFieldObjectsMax = 65'536;     // objects popped from the /AcroForm walk
 inline constexpr size_t kResourceChainMax = 65;        // a node and 64 ancestors
 inline constexpr size_t kEmbeddedFilesMaxDepth = 32;   // below the name tree's root
+inline constexpr size_t kEmbeddedFilesMaxEntries = 1'048'576;  // names and file specifications together
 
 using DictPredicate = std::function<bool(const Dictionary&)>;
 
@@ -82,8 +83,10 @@ std::optional<Dictionary> catalog_names_dict(const Document& doc, ObjectId catal
 
 // collect_embedded_files returns the /EmbeddedFiles name tree's /Names
 // entries (name and file specification alternating, owned copies) in tree
-// order; empty without a tree. Fails (kind Pdf) with "EmbeddedFiles name
-// tree exceeds maximum depth", "cyclic EmbeddedFiles name tree", "invalid
+// order; empty without a tree. A /Names or /Kids array that several nodes
+// share is walked once. Fails (kind Pdf) with "EmbeddedFiles name tree
+// exceeds maximum depth", "EmbeddedFiles name tree holds more than 1048576
+// entries", "cyclic EmbeddedFiles name tree", "invalid
 // EmbeddedFiles name-tree node", "invalid EmbeddedFiles /Names array",
 // "odd-length EmbeddedFiles /Names array" or "invalid EmbeddedFiles /Kids
 // array".

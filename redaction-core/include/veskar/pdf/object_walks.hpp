@@ -59,10 +59,11 @@ IdSet reachable_object_ids(const Document& doc);
 // walk_name_tree appends the entries of the name tree at |node| (level
 // |depth|) to |entries| in tree order: a node's /Names pairs first, then its
 // /Kids. |visited| is the caller's, fresh for each tree. Returns none, or the
-// error that stopped the walk: "name tree exceeds maximum depth", "cyclic
-// name tree", "invalid name-tree node", "invalid /Names array", "odd-length
-// /Names array", "non-string name in name tree" or "invalid /Kids array";
-// entries appended before an error stay in the list.
+// first error met: "name tree exceeds maximum depth", "cyclic name tree",
+// "invalid name-tree node", "invalid /Names array", "odd-length /Names
+// array", "non-string name in name tree" or "invalid /Kids array". The walk
+// goes on past a part it cannot read (a node, a key, a pair), so every entry
+// that can be read, before or after it, is in the list.
 std::optional<std::string> walk_name_tree(const Document& doc, const Object& node, size_t depth, IdSet& visited,
                                           std::vector<NameTreeEntry>& entries);
 

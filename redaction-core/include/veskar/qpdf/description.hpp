@@ -33,8 +33,9 @@ struct DescriptionCheck {
   bool operator==(const DescriptionCheck&) const = default;
 };
 
-// DescriptionResolver: follows a value to what it refers to (an owned copy).
-using DescriptionResolver = std::function<Json(const Json&)>;
+// DescriptionResolver: follows a value to what it refers to, borrowed from
+// the value or the description (never a copy).
+using DescriptionResolver = std::function<const Json&(const Json&)>;
 
 // cross_check_description holds |description| against |file| (the input file
 // exactly as stored): stream dictionaries whose /Filter and /DecodeParms
@@ -65,9 +66,10 @@ bool filter_takes_predictor(const Json& value);
 bool parms_use_predictor(const Json& value, const DescriptionResolver& resolve);
 
 // resolve_description_value follows references ("N G R" strings) through
-// |table|'s "value" entries, at most 8 lookups, and returns a copy of the
-// value reached; a reference to a missing or value-less entry gives null.
-Json resolve_description_value(const Json& table, const Json& value);
+// |table|'s "value" entries, at most 8 lookups, and returns the value
+// reached, borrowed from |value| or |table|; a reference to a missing or
+// value-less entry gives a null that lives as long as the process.
+const Json& resolve_description_value(const Json& table, const Json& value);
 
 // QpdfJsonTarget: the outcome of resolve_qpdf_json_ref. |value| borrows from
 // the value or table given (nullptr for Unresolvable).

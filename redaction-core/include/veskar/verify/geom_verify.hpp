@@ -61,6 +61,7 @@ enum class GeometryFailureKind : uint8_t {
   MalformedGeometry = 8,
   SafetyBound = 9,
   FontResourcesUnresolved = 10,  // |text|: the stream label
+  VerticalFont = 11,  // |text|: the font's resource name, without the slash
 };
 
 // GeometryFailure: why a stream could not be measured. |text| is the
@@ -102,7 +103,8 @@ using GeometryStatus = Result<void, GeometryFailure>;
 // Form XObjects and soft masks they enter, then its annotations. Findings of
 // the content come first, in interpretation order, then those of the
 // annotations in /Annots order. The first failure is the result; a Type 3
-// font selected by the content fails with GeometryFailureKind::Type3Font
+// font selected by the content fails with GeometryFailureKind::Type3Font,
+// a vertical-writing font with GeometryFailureKind::VerticalFont, each
 // naming the font's resource name.
 GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vector<ObjectId> content_ids);
 

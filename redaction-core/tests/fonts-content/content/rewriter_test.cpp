@@ -257,15 +257,15 @@ TEST(RewriterText, SeveralRegionsOverOneArray) {
     }
     EXPECT_EQ(r.removed.size(), removed);
     // Read back from content syntax: kept strings holding delimiters and
-    // line breaks survive the encoder.
+    // line breaks survive the encoder, and kept glyphs stay where they were.
     auto encoded = encode_content(r.operations);
     ASSERT_TRUE(encoded.ok());
     const std::vector<PlacedGlyph> after = glyphs_of(ops_of(*encoded));
     ASSERT_EQ(after.size(), kept.size());
     for (size_t k = 0; k < after.size(); ++k) {
       EXPECT_EQ(after[k].code, kept[k]);
-      EXPECT_NEAR(after[k].box.x0, kept_boxes[k].x0, 1e-3) << k;
-      EXPECT_NEAR(after[k].box.x1, kept_boxes[k].x1, 1e-3) << k;
+      EXPECT_NEAR(after[k].box.x0, kept_boxes[k].x0, 1e-9) << k;
+      EXPECT_NEAR(after[k].box.x1, kept_boxes[k].x1, 1e-9) << k;
       EXPECT_DOUBLE_EQ(after[k].box.y0, kept_boxes[k].y0);
     }
   }

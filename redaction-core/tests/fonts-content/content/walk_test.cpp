@@ -43,6 +43,25 @@ TEST(ContentStreamIds, FormsPatternsAndGlyphProcedures) {
   EXPECT_EQ(numbers(embedded_content_stream_ids(doc)), (std::vector<uint32_t>{1, 2, 4, 20, 21, 30}));
 }
 
+// A stream a viewer draws as content counts whatever its /Subtype says:
+// every appearance an /AP entry reaches and every XObject resource that is
+// not an image.
+TEST(ContentStreamIds, AppearancesAndInvokedXObjects) {
+  Doc doc;
+  doc.put(1, dict({{"AP", dict({{"N", ref(2)}, {"D", dict({{"On", ref(3)}, {"Off", ref(98)}})}})}}));
+  doc.put(2, stream({}));                                  // no /Subtype
+  doc.put(3, stream({{"Subtype", name("Image")}}));        // an appearance is drawn as content all the same
+  doc.put(4, dict({{"XObject", dict({{"A", ref(5)}, {"B", ref(6)}, {"C", ref(7)}, {"D", ref(99)}})}}));
+  doc.put(5, stream({}));                                  // no /Subtype
+  doc.put(6, stream({{"Subtype", name("Image")}}));        // an image: not content
+  doc.put(7, stream({{"Subtype", name("PS")}}));
+  doc.put(8, dict({{"Resources", ref(9)}}));
+  doc.put(9, dict({{"XObject", ref(10)}}));               // behind references
+  doc.put(10, dict({{"E", ref(11)}}));
+  doc.put(11, stream({}));
+  EXPECT_EQ(numbers(embedded_content_stream_ids(doc)), (std::vector<uint32_t>{2, 3, 5, 7, 11}));
+}
+
 TEST(ContentStreamIds, AppearanceStreams) {
   Doc doc;
   doc.put(1, dict({{"Annots", array({ref(2), dict({{"AP", dict({{"N", ref(5)}, {"D", dict({{"On", ref(6)}, {"Off", integer(0)}})}})}})})}}));

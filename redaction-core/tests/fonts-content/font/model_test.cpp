@@ -37,6 +37,10 @@ TEST(FontModel, SimpleFontWidths) {
   FontDoc d;
   d.obj(5, "32");
   d.obj(6, "<< /MissingWidth 250 >>");
+  d.obj(7, "(not a number)");
+  d.obj(8, "<< /MissingWidth 9 0 R >>");
+  d.obj(9, "250");
+  d.obj(10, "[0.01 0 0 0.01 0 0]");
   struct Case {
     const char* font;
     uint32_t code;
@@ -46,8 +50,21 @@ TEST(FontModel, SimpleFontWidths) {
     double units_per_em;
   };
   const Case cases[] = {
-      // /FirstChar as a reference counts as absent: widths start at code 0.
-      {"<< /Subtype /TrueType /FirstChar 5 0 R /Widths [111 222] >>", 1, 222, 600, true, 1000},
+      // Numbers behind references are read where they lead.
+      {"<< /Subtype /TrueType /FirstChar 5 0 R /Widths [111 222] >>", 33, 222, 600, true, 1000},
+      {"<< /Subtype /TrueType /FirstChar 5 0 R /Widths [111 222] >>", 1, std::nullopt, 600, true, 1000},
+      {"<< /Subtype /TrueType /FontDescriptor 8 0 R >>", 65, std::nullopt, 250, false, 1000},
+      {"<< /Subtype /Type3 /FontMatrix 10 0 R >>", 65, std::nullopt, 600, true, 100},
+      // A number that still cannot be read: no width can be placed at its
+      // code, and the default width is a guess.
+      {"<< /Subtype /TrueType /FirstChar 7 0 R /Widths [111] /FontDescriptor 6 0 R >>", 0, std::nullopt, 250, true,
+       1000},
+      {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 (x) 600] /FontDescriptor 6 0 R >>", 67, 600, 250, true,
+       1000},
+      {"<< /Subtype /TrueType /FirstChar 65 /Widths 7 0 R /FontDescriptor 6 0 R >>", 65, std::nullopt, 250, true,
+       1000},
+      {"<< /Subtype /Type3 /FontMatrix 7 0 R /FirstChar 65 /Widths [500] /FontDescriptor 6 0 R >>", 65, std::nullopt,
+       250, true, 1000},
       {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 (x) 600] >>", 65, 500, 600, true, 1000},
       {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 (x) 600] >>", 66, std::nullopt, 600, true, 1000},
       {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 (x) 600] >>", 67, 600, 600, true, 1000},
@@ -55,7 +72,11 @@ TEST(FontModel, SimpleFontWidths) {
       {"<< /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] >>", 65, std::nullopt, 600, true, 100},
       {"<< /Subtype /Type3 /FontMatrix [-0.001 0 0 0.001 0 0] >>", 65, std::nullopt, 600, true, 1000},
       {"<< /Subtype /Type3 /FontMatrix [0 0 0 0.001 0 0] >>", 65, std::nullopt, 600, true, 1000},
-      {"<< /Subtype /TrueType /FontMatrix [0.002 0 0 0.002 0 0] >>", 65, std::nullopt, 600, true, 500},
+      // Only a Type 3 font reads its /FontMatrix; a font without a /Subtype
+      // is taken for one by it.
+      {"<< /Subtype /TrueType /FontMatrix [0.002 0 0 0.002 0 0] >>", 65, std::nullopt, 600, true, 1000},
+      {"<< /Subtype /Type1 /CharProcs << >> /FontMatrix [0.002 0 0 0.002 0 0] >>", 65, std::nullopt, 600, true, 1000},
+      {"<< /FontMatrix [0.002 0 0 0.002 0 0] >>", 65, std::nullopt, 600, true, 500},
       // Standard metrics only for the exact names, never for a subset.
       {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", 65, 667, 600, true, 1000},
       {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", 128, 556, 600, true, 1000},
@@ -88,26 +109,36 @@ TEST(FontModel, SimpleFontWidths) {
 
 TEST(FontModel, CompositeWidths) {
   FontDoc d;
+  d.obj(20, "[1 [500 600]]");
+  d.obj(21, "700");
+  d.obj(22, "/seven");
   struct Case {
     const char* w;
     std::vector<std::pair<uint32_t, std::optional<double>>> want;
+    bool estimated;  // a part of /W could not be read
+    double default_width = 1000;
   };
   const Case cases[] = {
-      {"[1 [500 600] 10 20 300]", {{1, 500}, {2, 600}, {3, std::nullopt}, {10, 300}, {20, 300}, {21, std::nullopt}}},
-      {"[5 3 400]", {{3, std::nullopt}, {5, std::nullopt}}},
-      {"[1 (a) 2]", {{1, 2}}},
-      {"[(a) 1 [500]]", {{1, std::nullopt}}},
-      {"[0 200000 100]", {{0, std::nullopt}}},
-      {"[7 8]", {{7, 1000}, {8, 1000}}},  // the width missing: the default width
-      {"[1 [500 /x 700]]", {{1, 500}, {2, std::nullopt}, {3, 700}}},
+      {"/W [1 [500 600] 10 20 300]",
+       {{1, 500}, {2, 600}, {3, std::nullopt}, {10, 300}, {20, 300}, {21, std::nullopt}},
+       false},
+      {"/W [5 3 400]", {{3, std::nullopt}, {5, std::nullopt}}, false},
+      {"/W [1 (a) 2]", {{1, 2}}, true},
+      {"/W [(a) 1 [500]]", {{1, std::nullopt}}, true},
+      {"/W [0 200000 100]", {{0, std::nullopt}}, false},
+      {"/W [7 8]", {{7, 1000}, {8, 1000}}, true},  // the width missing: the default width
+      {"/W [1 [500 /x 700]]", {{1, 500}, {2, std::nullopt}, {3, 700}}, true},
+      {"/W 20 0 R /DW 21 0 R", {{1, 500}, {3, std::nullopt}}, false, 700},
+      {"/W [1 [500]] /DW 22 0 R", {{1, 500}}, true},
+      {"/W 22 0 R", {{1, std::nullopt}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w);
-    d.obj(10, std::string("<< /Subtype /CIDFontType2 /W ") + c.w + " >>");
+    d.obj(10, std::string("<< /Subtype /CIDFontType2 ") + c.w + " >>");
     const FontInfo f = d.font("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] >>");
     EXPECT_TRUE(f.composite);
-    EXPECT_EQ(f.default_width, 1000);
-    EXPECT_FALSE(f.default_width_estimated);
+    EXPECT_EQ(f.default_width, c.default_width);
+    EXPECT_EQ(f.default_width_estimated, c.estimated);
     for (const auto& [code, width] : c.want) {
       EXPECT_EQ(width_of(f, code), width) << code;
     }
@@ -144,16 +175,26 @@ TEST(FontModel, CompositeCodeSplit) {
            "begincmap 2 begincodespacerange <00> <80> <8140> <FEFE> endcodespacerange\nendcmap\n");
   d.stream(21, "<< >>", "begincmap\nendcmap\n");  // no ranges
   d.stream(22, "<< >>", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n");  // no endcmap
+  d.stream(23, "<< /WMode 1 >>", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\nendcmap\n");
+  d.stream(24, "<< >>",
+           "/WMode 1 def begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\nendcmap\n");
+  d.stream(25, "<< >>",
+           "/UniJIS-UCS2-V usecmap begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\nendcmap\n");
   struct Case {
     const char* font;
     size_t ranges;
     bool unverified;
     double default_width;
     bool estimated;
+    bool vertical = false;
   };
   const Case cases[] = {
       {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] >>", 1, false, 500, false},
-      {"<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [10 0 R] >>", 1, false, 500, false},
+      {"<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [10 0 R] >>", 1, false, 500, false, true},
+      {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-V /DescendantFonts [10 0 R] >>", 1, true, 500, false, true},
+      {"<< /Subtype /Type0 /Encoding 23 0 R /DescendantFonts [10 0 R] >>", 1, false, 500, false, true},
+      {"<< /Subtype /Type0 /Encoding 24 0 R /DescendantFonts [10 0 R] >>", 1, false, 500, false, true},
+      {"<< /Subtype /Type0 /Encoding 25 0 R /DescendantFonts [10 0 R] >>", 1, false, 500, false, true},
       {"<< /Subtype /Type0 /Encoding /UniGB-UCS2-H /DescendantFonts [10 0 R] >>", 1, true, 500, false},
       {"<< /Subtype /Type0 /DescendantFonts [10 0 R] >>", 1, true, 500, false},
       {"<< /Subtype /Type0 /Encoding 20 0 R /DescendantFonts [10 0 R] >>", 2, false, 500, false},
@@ -174,6 +215,7 @@ TEST(FontModel, CompositeCodeSplit) {
     EXPECT_EQ(f.cmap_unverified, c.unverified);
     EXPECT_EQ(f.default_width, c.default_width);
     EXPECT_EQ(f.default_width_estimated, c.estimated);
+    EXPECT_EQ(f.vertical, c.vertical);
     EXPECT_FALSE(f.coverage.has_value());
   }
 }

@@ -286,6 +286,41 @@ TEST(DocumentWalks, EmbeddedFilesEntriesInTreeOrder) {
   EXPECT_TRUE(catalog_names_dict(doc, oid(1))->has("EmbeddedFiles"));
 }
 
+TEST(DocumentWalks, SharedNameTreeArraysAreWalkedOnce) {
+  // Two thousand leaves share one /Names array: its entries are taken once.
+  std::string kids;
+  std::vector<ObjectText> leaves = {{5, "[(a.txt) 6 0 R (b.txt) 7 0 R]"}};
+  for (int n = 10; n < 2010; ++n) {
+    kids += std::to_string(n) + " 0 R ";
+    leaves.push_back({n, "<< /Names 5 0 R >>"});
+  }
+  Document shared = tree_doc("<< /Kids [" + kids + "] >>", leaves);
+  auto got = collect_embedded_files(shared, oid(1));
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->size(), 4u);
+
+  // Thirty levels of direct nodes, each level's two nodes sharing the /Kids
+  // array of the next: 2^30 paths, but every array is walked once.
+  std::vector<ObjectText> levels;
+  for (int n = 20; n < 50; ++n)
+    levels.push_back({n, "[<< /Kids " + std::to_string(n + 1) + " 0 R >> << /Kids " + std::to_string(n + 1) + " 0 R >>]"});
+  levels.push_back({50, "[<< /Names [(deep.txt) 6 0 R] >>]"});
+  Document doubling = tree_doc("<< /Kids 20 0 R >>", levels);
+  auto deep = collect_embedded_files(doubling, oid(1));
+  ASSERT_TRUE(deep.ok()) << deep.error().message;
+  EXPECT_EQ(deep->size(), 2u);
+
+  // Entries past the bound are refused, not gathered.
+  Document huge = tree_doc("<< /Kids [3 0 R 4 0 R] >>", {{3, "<< /Names [(a.txt) 6 0 R] >>"}});
+  huge.set(oid(4), Object(Dictionary{}));
+  Dictionary leaf;
+  leaf.set("Names", Object(Array(kEmbeddedFilesMaxEntries, Object::string("x"))));
+  huge.set(oid(4), Object(std::move(leaf)));
+  auto refused = collect_embedded_files(huge, oid(1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), EngineError::pdf("EmbeddedFiles name tree holds more than 1048576 entries"));
+}
+
 TEST(DocumentWalks, TextStringReadingsTable) {
   Document doc = doc_of({{1, "(report.pdf)"}, {2, "1 0 R"}});
   struct Case {

@@ -7,6 +7,7 @@
 #include "fixture_pdf.hpp"
 #include "../model_fixtures.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/writer.hpp"
 
 namespace veskar {
@@ -14,6 +15,7 @@ namespace {
 
 using testing::Compress;
 using testing::FixturePdf;
+using testing::flate_compress;
 using testing::XrefStreamForm;
 
 constexpr const char* kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -338,6 +340,38 @@ TEST(PdfLoad, BrokenCrossReferenceDataFailsTheLoad) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().text();
   }
+}
+
+TEST(PdfLoad, WorkIsBoundedByTheFile) {
+  // An 8 KB cross-reference stream that claims 8,388,607 objects, every one
+  // in use at offset 0: more objects than the file has bytes.
+  FixturePdf pdf;
+  pdf.object(1, kCatalog).object(2, kPages).object(3, kPage);
+  const std::string rows = flate_compress(std::string(8'388'607, '\x01'));
+  const size_t xref_at = pdf.size();
+  pdf.raw("9 0 obj\n<< /Type /XRef /Size 8388607 /W [1 0 0] /Root 1 0 R /Filter /FlateDecode /Length " +
+          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+          std::to_string(xref_at) + "\n%%EOF\n");
+  ASSERT_LT(pdf.size(), 16'384u);
+  auto refused = Document::load(pdf.str());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, PdfErrorKind::Limit);
+  EXPECT_NE(refused.error().text().find("the cross-reference data lists more objects than the file's " +
+                                        std::to_string(pdf.size()) + " bytes can hold"),
+            std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(probe_pdf(pdf.str()).kind, PdfProbe::Kind::Unreadable);
+
+  // Unreadable objects are counted; only the first few are described.
+  std::string many = "%PDF-1.7\n1 0 obj\n" + std::string(kCatalog) + "\nendobj\nxref\n0 1001\n0000000000 65535 f \n";
+  many += "0000000009 00000 n \n";
+  for (int n = 2; n <= 1000; ++n) many += "0000000000 00000 n \n";
+  many += "trailer\n<< /Size 1001 /Root 1 0 R >>\nstartxref\n" + std::to_string(many.find("xref")) + "\n%%EOF\n";
+  Document doc = load_ok(many);
+  EXPECT_NE(doc.find(ObjectId{1, 0}), nullptr);
+  EXPECT_EQ(doc.unreadable_count(), 999u);
+  ASSERT_EQ(doc.unreadable().size(), kMaxUnreadableListed);
+  EXPECT_EQ(doc.unreadable()[0].id, (ObjectId{2, 0}));
 }
 
 TEST(PdfLoad, EncryptionStateIsReported) {

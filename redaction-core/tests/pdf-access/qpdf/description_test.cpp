@@ -268,6 +268,27 @@ TEST(DescriptionCheck, RealQpdfDescriptions) {
   EXPECT_TRUE(check_qpdf_description(*packed_description, bytes_of(packed_bytes)).ok());
 }
 
+TEST(DescriptionCheck, SharedFilterArrayIsNotCopiedPerStream) {
+  // Twenty thousand streams share one /Filter array of a hundred thousand
+  // names; the check reads it in place and reaches the last stream, whose
+  // parameters disagree with it.
+  Json table = Json::object();
+  Json names = Json::array();
+  for (int i = 0; i < 100'000; ++i) names.push_back("/FlateDecode");
+  table["obj:5 0 R"] = Json{{"value", std::move(names)}};
+  table["obj:6 0 R"] = Json{{"value", Json::array({nullptr})}};
+  for (int n = 10'000; n < 30'000; ++n)
+    table["obj:" + std::to_string(n) + " 0 R"] = {{"stream", {{"dict", {{"/Filter", "5 0 R"}, {"/DecodeParms", "6 0 R"}}}}}};
+  table["obj:9999999 0 R"] = {{"stream", {{"dict", {{"/Filter", "5 0 R"}, {"/DecodeParms", {{"/Predictor", 12}}}}}}}};
+  const Json description = {{"qpdf", Json::array({Json::object(), std::move(table)})}};
+  const std::vector<uint8_t> file = {'%', 'P', 'D', 'F'};
+  auto checked = check_qpdf_description(description, file);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message,
+            "stream 9999999 0 R has a /Filter and /DecodeParms of different shapes (array vs single dictionary); PDF "
+            "readers disagree on what it contains, so it cannot be redacted safely");
+}
+
 TEST(DescriptionResolve, DescriptionValuesFollowAtMostEightLookups) {
   // obj:i holds a reference to i+1; the chain ends in the number 42.
   const auto chain = [](int refs) {

@@ -6,10 +6,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "qpdf/internal.hpp"
 #include "qpdf_test_support.hpp"
@@ -379,41 +386,128 @@ int listen_local(int& fd) {
   return ntohs(addr.sin_port);
 }
 
-TEST_F(QpdfRunner, SandboxConfinesWritesAndNetwork) {
-  int listener = -1;
-  const int port = listen_local(listener);
+// listen_unix opens an AF_UNIX listener at |path|; -1 on failure.
+int listen_unix(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The probe stands in for qpdf: each attempt prints "name:reached" or
+// "name:refused"; the file named first on its command line is its output.
+constexpr const char* kSandboxProbe = R"(import os, socket, sys
+def unix(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+def tcp():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.connect(("127.0.0.1", int(os.environ["VESKAR_PROBE_PORT"])))
+def write(path):
+    with open(path, "w") as f:
+        f.write("written")
+probes = [
+    ("unix-in-work-dir", lambda: unix(os.environ["VESKAR_PROBE_UNIX_WORK"])),
+    ("unix-outside", lambda: unix(os.environ["VESKAR_PROBE_UNIX_OUTSIDE"])),
+    ("tcp", tcp),
+    ("read-home", lambda: open(os.environ["VESKAR_PROBE_HOME"]).read()),
+    ("write-outside", lambda: write(os.environ["VESKAR_PROBE_OUTSIDE"])),
+    ("write-output", lambda: write(sys.argv[1])),
+]
+for name, probe in probes:
+    try:
+        probe()
+        print(name + ":reached")
+    except OSError:
+        print(name + ":refused")
+)";
+
+TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
+  StubDir outside;  // a private folder of the user's that no argument names
+  int tcp_listener = -1;
+  const int port = listen_local(tcp_listener);
   ASSERT_GT(port, 0);
+  const int unix_work = listen_unix(dir.path("bus.sock"));
+  const int unix_outside = listen_unix(outside.path("agent.sock"));
+  ASSERT_GE(unix_work, 0);
+  ASSERT_GE(unix_outside, 0);
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
-  const std::string home_probe = std::string(home) + "/veskar-sandbox-probe-" + std::to_string(getpid());
-  const std::string work_file = dir.path("written-by-qpdf");
-  const std::string body =
-      "echo home > '" + home_probe + "' 2>/dev/null && echo home-written\n"
-      "echo work > '" + work_file + "' && echo work-written\n"
-      "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + ") 2>/dev/null && echo net-open\n"
-      "exit 0\n";
-  const std::string stub = dir.stub("qpdf-sandbox", body, "#!/bin/bash");
+  const std::string home_file = std::string(home) + "/veskar-sandbox-probe-" + std::to_string(getpid());
+  { std::ofstream(home_file) << "secret"; }
+  const std::string outside_file = outside.path("written-by-qpdf");
+  std::vector<std::unique_ptr<testing_qpdf::EnvGuard>> guards;
+  const std::pair<const char*, std::string> env[] = {
+      {"VESKAR_PROBE_PORT", std::to_string(port)},          {"VESKAR_PROBE_UNIX_WORK", dir.path("bus.sock")},
+      {"VESKAR_PROBE_UNIX_OUTSIDE", outside.path("agent.sock")}, {"VESKAR_PROBE_HOME", home_file},
+      {"VESKAR_PROBE_OUTSIDE", outside_file},
+  };
+  for (const auto& [name, value] : env) {
+    guards.push_back(std::make_unique<testing_qpdf::EnvGuard>(name));
+    setenv(name, value.c_str(), 1);
+  }
+  const std::string stub = dir.stub("qpdf-probe", kSandboxProbe, "#!/usr/bin/python3");
+  const std::string output = dir.path("output.pdf");
 
+  // Outside the sandbox every probe reaches its target.
   const QpdfConfig plain{stub, false};
-  auto control = run_qpdf_process(plain, qpdf_command(plain, {}), std::nullopt, secs(60));
+  auto control = run_qpdf_process(plain, qpdf_command(plain, {output}), std::nullopt, secs(60));
   ASSERT_TRUE(control.ok()) << control.error().message;
-  unlink(home_probe.c_str());
-  unlink(work_file.c_str());
-  EXPECT_EQ(text_of(control->stdout_data), "home-written\nwork-written\nnet-open\n") << "the probes work outside";
+  EXPECT_EQ(text_of(control->stdout_data),
+            "unix-in-work-dir:reached\nunix-outside:reached\ntcp:reached\nread-home:reached\nwrite-outside:reached\n"
+            "write-output:reached\n")
+      << text_of(control->stderr_data);
+  unlink(outside_file.c_str());
+  unlink(output.c_str());
 
+  // Inside, only the output in the work directory is written: no socket can
+  // be made even to a listener whose path is in reach.
   const QpdfConfig sandboxed{stub, true};
-  const QpdfCommand cmd = qpdf_command(sandboxed, {"--flag", "-"});
+  const QpdfCommand cmd = qpdf_command(sandboxed, {output});
   EXPECT_EQ(cmd.program, "/usr/bin/bwrap");
   EXPECT_TRUE(cmd.sandboxed);
   ASSERT_GE(cmd.args.size(), 3u);
-  EXPECT_EQ(cmd.args[cmd.args.size() - 3], stub) << "the executable follows the option end marker";
+  EXPECT_EQ(cmd.args[cmd.args.size() - 2], stub) << "the executable follows the option end marker";
   auto r = run_qpdf_process(sandboxed, cmd, std::nullopt, secs(60));
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(text_of(r->stdout_data), "work-written\n") << text_of(r->stderr_data);
-  EXPECT_NE(access(home_probe.c_str(), F_OK), 0);
-  unlink(home_probe.c_str());
-  EXPECT_EQ(read_text(work_file), "work\n");
-  close(listener);
+  EXPECT_EQ(text_of(r->stdout_data),
+            "unix-in-work-dir:refused\nunix-outside:refused\ntcp:refused\nread-home:refused\nwrite-outside:refused\n"
+            "write-output:reached\n")
+      << text_of(r->stderr_data);
+  EXPECT_NE(access(outside_file.c_str(), F_OK), 0);
+  EXPECT_EQ(read_text(output), "written");
+  unlink(home_file.c_str());
+  for (const int fd : {tcp_listener, unix_work, unix_outside}) close(fd);
+}
+
+TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
+  auto base = per_user_temp_dir();
+  ASSERT_TRUE(base.ok()) << base.error();
+  StubDir work;
+  const std::string input = work.file("in.pdf", "%PDF-1.7\n");
+  const std::string elsewhere = std::filesystem::canonical(".").string() + "/sandbox-elsewhere.pdf";
+  { std::ofstream(elsewhere) << "%PDF-1.7\n"; }
+  const QpdfCommand cmd = qpdf_command(QpdfConfig{"qpdf", true}, {"--flag", input, elsewhere, *base + "/x"});
+  std::filesystem::remove(elsewhere);
+  const std::vector<std::string>& a = cmd.args;
+  auto has = [&](std::initializer_list<std::string> run) {
+    return std::search(a.begin(), a.end(), run.begin(), run.end()) != a.end();
+  };
+  EXPECT_FALSE(has({"/", "/"})) << "nothing binds the whole machine";
+  EXPECT_TRUE(has({"--seccomp", "3"}));
+  EXPECT_TRUE(has({"--ro-bind", "/usr", "/usr"}));
+  EXPECT_TRUE(has({"--tmpfs", "/tmp"}));
+  EXPECT_TRUE(has({"--bind", work.path(""), work.path("")})) << "the work directory is writable";
+  EXPECT_TRUE(has({"--ro-bind", elsewhere, elsewhere})) << "a file elsewhere is visible alone";
+  // The per-user directory itself is never bound: only folders below it.
+  EXPECT_EQ(std::count(a.begin(), a.end(), *base), 0);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "--bind"), 1);
 }
 
 TEST_F(QpdfRunner, SandboxTimeoutReachesTheSandboxedProcess) {
@@ -422,10 +516,10 @@ TEST_F(QpdfRunner, SandboxTimeoutReachesTheSandboxedProcess) {
   const std::string marker = "veskar-marker-" + std::to_string(getpid());
   const std::string started = dir.path("started");
   const std::string stub =
-      dir.stub("qpdf-slow", "sh -c 'sleep 300; :' " + marker + " & echo ok > '" + started + "'; sleep 300");
+      dir.stub("qpdf-slow", "sh -c 'sleep 300; :' " + marker + " & echo ok > \"$1\"; sleep 300");
   const QpdfConfig config{stub, true};
   auto [r, s] = until_ready(started, [&](QpdfTimeout t) {
-    auto run_result = run_qpdf_process(config, qpdf_command(config, {}), std::nullopt, t);
+    auto run_result = run_qpdf_process(config, qpdf_command(config, {started}), std::nullopt, t);
     // What an attempt cut short left in the sandbox is gone before the next.
     if (read_text(started).empty()) {
       for (const pid_t pid : testing_qpdf::live_pids_with(marker)) process_gone(pid);

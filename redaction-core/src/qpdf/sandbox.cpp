@@ -1,0 +1,178 @@
+#include "qpdf/sandbox.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+#include "veskar/base/private_fs.hpp"
+
+namespace veskar::qpdf_sandbox {
+namespace {
+
+// real_path returns |path| with every link resolved, or nothing when it does
+// not exist.
+std::optional<std::string> real_path(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+bool strictly_below(const std::string& path, const std::string& dir) {
+  return path.size() > dir.size() + 1 && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+// The top-level links and folders through which programs reach /usr on
+// Debian (links after the merge of /usr, folders before it).
+constexpr const char* kSystemTops[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+
+// build_filter compiles the system-call filter: every call allowed except
+// those that make a socket (of any family, so no path or address that leaks
+// in can be reached) or an io_uring instance (which can make sockets of its
+// own). Calls of another architecture kill the process.
+Result<std::vector<uint8_t>> build_filter() {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  if (ctx == nullptr) return fail(std::string("the sandbox's system-call filter could not be prepared"));
+  std::vector<uint8_t> bpf;
+  bool ok = true;
+  for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(io_uring_setup)}) {
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
+  }
+  const int fd = ok ? memfd_create("veskar-filter", MFD_CLOEXEC) : -1;
+  ok = fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+  while (ok) {
+    uint8_t buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0 && !bpf.empty();
+      break;
+    }
+    bpf.insert(bpf.end(), buf, buf + n);
+  }
+  if (fd >= 0) close(fd);
+  seccomp_release(ctx);
+  if (!ok) return fail(std::string("the sandbox's system-call filter could not be prepared"));
+  return bpf;
+}
+
+}  // namespace
+
+int executable_error(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (access(path.c_str(), X_OK) != 0) return errno;
+  return 0;
+}
+
+int resolve_executable(const std::string& bin, std::string* found) {
+  auto take = [&](const std::string& p) {
+    if (found != nullptr) *found = p;
+    return 0;
+  };
+  if (bin.empty()) return ENOENT;
+  if (bin.find('/') != std::string::npos) {
+    const int err = executable_error(bin);
+    return err == 0 ? take(bin) : err;
+  }
+  const char* path_env = std::getenv("PATH");
+  const std::string search = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  int last = ENOENT;
+  size_t start = 0;
+  while (start <= search.size()) {
+    size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string dir = search.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    const std::string p = dir + "/" + bin;
+    const int err = executable_error(p);
+    if (err == 0) return take(p);
+    if (err == EACCES) last = EACCES;
+    start = end + 1;
+  }
+  return last;
+}
+
+std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                                "--seccomp", std::to_string(kFilterFd), "--ro-bind", "/usr", "/usr"};
+  for (const char* top : kSystemTops) {
+    struct stat st {};
+    if (lstat(top, &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX + 1];
+      const ssize_t n = readlink(top, target, PATH_MAX);
+      if (n > 0) a.insert(a.end(), {"--symlink", std::string(target, static_cast<size_t>(n)), top});
+    } else if (S_ISDIR(st.st_mode)) {
+      a.insert(a.end(), {"--ro-bind", top, top});
+    }
+  }
+  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--dev", "/dev",
+                     "--tmpfs", "/tmp"});
+
+  // The program itself, when it lies outside /usr, is visible read-only.
+  std::string exe = bin;
+  if (resolve_executable(bin, &exe) == 0) {
+    if (auto real = real_path(exe)) {
+      exe = *real;
+      if (!exe.starts_with("/usr/")) a.insert(a.end(), {"--ro-bind", exe, exe});
+    }
+  }
+
+  // The files named on the command line: the folder of one that lies in a
+  // work directory (strictly below the per-user temporary directory, never
+  // that directory itself) is writable; any other file is visible alone and
+  // read-only. Nothing else of the machine is there.
+  std::optional<std::string> base;
+  if (auto tmp = per_user_temp_dir(); tmp.ok()) base = real_path(*tmp);
+  std::set<std::string> bound;
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg.front() != '/') continue;
+    const std::string dir = arg.substr(0, std::max<size_t>(arg.rfind('/'), 1));
+    const auto real_dir = real_path(dir);
+    if (base && real_dir && strictly_below(*real_dir, *base)) {
+      if (bound.insert(dir).second) a.insert(a.end(), {"--bind", *real_dir, dir});
+    } else if (auto real = real_path(arg); real && bound.insert(arg).second) {
+      a.insert(a.end(), {"--ro-bind", *real, arg});
+    }
+  }
+  a.insert(a.end(), {"--", exe});
+  a.insert(a.end(), args.begin(), args.end());
+  return a;
+}
+
+Result<int> filter_fd() {
+  // Compiled once per process; each run gets its own copy to read.
+  static const Result<std::vector<uint8_t>> filter = build_filter();
+  if (!filter.ok()) return fail(filter.error());
+  const int fd = memfd_create("veskar-filter", MFD_CLOEXEC);
+  if (fd < 0) return fail("the sandbox's system-call filter could not be passed on: " + io_error_string(errno));
+  size_t done = 0;
+  while (done < filter->size()) {
+    const ssize_t n = write(fd, filter->data() + done, filter->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n == 0 ? EIO : errno;
+      close(fd);
+      return fail("the sandbox's system-call filter could not be passed on: " + io_error_string(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    const int e = errno;
+    close(fd);
+    return fail("the sandbox's system-call filter could not be passed on: " + io_error_string(e));
+  }
+  return fd;
+}
+
+}  // namespace veskar::qpdf_sandbox

@@ -1,0 +1,39 @@
+// The sandbox qpdf runs in: a bubblewrap command line built from an empty
+// root, and the system-call filter bubblewrap loads before starting qpdf.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veskar/base/result.hpp"
+
+namespace veskar::qpdf_sandbox {
+
+// kFilterFd: the descriptor number under which the sandbox program reads the
+// compiled filter.
+inline constexpr int kFilterFd = 3;
+
+// executable_error returns 0 when |path| is a regular file this process may
+// execute, else the errno value starting it would meet.
+int executable_error(const std::string& path);
+
+// resolve_executable returns 0 when |bin| names an executable the way execvp
+// finds one (as given when it holds a slash, else the first match on PATH),
+// and stores its path in |found| when not null; else the errno value.
+int resolve_executable(const std::string& bin, std::string* found);
+
+// bwrap_args returns the sandbox program's arguments that run |bin| with
+// |args|: new namespaces of every kind, no capabilities, its own session, the
+// filter read from kFilterFd; read-only /usr and the system links into it,
+// the loader cache, a private /proc, /dev and /tmp, the program itself
+// read-only, and of the absolute paths in |args| the folders inside a work
+// directory writable and any other file alone and read-only.
+std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args);
+
+// filter_fd returns a new descriptor (close-on-exec, owned by the caller)
+// positioned at the start of the compiled filter, or the sentence saying why
+// there is none; a run without it must not start.
+Result<int> filter_fd();
+
+}  // namespace veskar::qpdf_sandbox

@@ -40,13 +40,15 @@ function(veskar_library target)
   veskar_apply_options(${target})
 endfunction()
 
-# veskar_test_folders(<prefix> [DEPS ...]): one executable per tests/<label>/.
+# veskar_test_folders(<prefix> [DEPS ...] [EXCLUDE ...]): one executable per
+# tests/<label>/, except the folders named in EXCLUDE, which the library
+# registers itself (a test that needs a service started around it).
 function(veskar_test_folders prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
   foreach(label IN LISTS children)
     set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/${label})
-    if(NOT IS_DIRECTORY ${dir} OR label STREQUAL "support" OR label STREQUAL "data")
+    if(NOT IS_DIRECTORY ${dir} OR label STREQUAL "support" OR label STREQUAL "data" OR label IN_LIST ARG_EXCLUDE)
       continue()
     endif()
     file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${dir}/*.cpp)

@@ -6,18 +6,29 @@ namespace veskar {
 
 Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
-  auto days_since = floor<days>(ns);
-  const year_month_day ymd{sys_days{days_since}};
+  // Split with integer division: converting whole days back into nanoseconds
+  // overflows near the ends of the clock's range.
+  const long long n = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  constexpr long long kNsPerSecond = 1'000'000'000;
+  constexpr long long kSecondsPerDay = 86'400;
+  long long secs = n / kNsPerSecond;
+  long long frac = n % kNsPerSecond;
+  if (frac < 0) {
+    frac += kNsPerSecond;
+    secs -= 1;
+  }
+  long long day_count = secs / kSecondsPerDay;
+  long long second_of_day = secs % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    day_count -= 1;
+  }
+  const year_month_day ymd{sys_days{days{day_count}}};
   if (!ymd.ok() || int(ymd.year()) < 0 || int(ymd.year()) > 9999) return fail("invalid-timestamp");
-  auto rest = ns - duration_cast<nanoseconds>(days_since);
-  const hh_mm_ss<nanoseconds> tod{rest};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lld", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()), long(tod.hours().count()), long(tod.minutes().count()),
-                static_cast<long long>(tod.seconds().count()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
   std::string out(buf);
-  long long frac = tod.subseconds().count();
   if (frac != 0) {
     char fbuf[16];
     std::snprintf(fbuf, sizeof fbuf, "%09lld", frac);

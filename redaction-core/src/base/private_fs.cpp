@@ -173,4 +173,11 @@ std::optional<std::string> state_dir() {
   return std::nullopt;
 }
 
+Result<std::string> app_config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+    return std::string(xdg) + "/app.veskar";
+  if (auto home = home_dir()) return *home + "/.config/app.veskar";
+  return fail("no home directory is known");
+}
+
 }  // namespace veskar

@@ -51,7 +51,9 @@ TEST(Clock, Rfc3339Forms) {
   // written, so the text never reads "invalid-timestamp" here; it is text,
   // never a failure.
   EXPECT_EQ(rfc3339_text(base), "2025-03-04T05:06:07Z");
-  EXPECT_EQ(rfc3339_text(system_clock::time_point::min()).substr(0, 5), "1677-");
+  EXPECT_EQ(rfc3339_text(system_clock::time_point::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(rfc3339_text(system_clock::time_point::max()), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(rfc3339_text(system_clock::time_point(nanoseconds(-1))), "1969-12-31T23:59:59.999999999Z");
   const std::string now = now_rfc3339();
   EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z)"))) << now;
 }

@@ -79,4 +79,12 @@ std::optional<std::string> home_dir();
 // else ".veskar" in the home directory, else nothing.
 std::optional<std::string> state_dir();
 
+// app_config_dir returns the application configuration directory:
+// "$XDG_CONFIG_HOME/app.veskar" when XDG_CONFIG_HOME is an absolute path,
+// else ".config/app.veskar" in the home directory. A relative or empty
+// XDG_CONFIG_HOME is ignored, as the base-directory rules say. Fails with
+// "no home directory is known" when neither gives a directory. Nothing is
+// created.
+Result<std::string> app_config_dir();
+
 }  // namespace veskar

@@ -169,4 +169,27 @@ inline bool has_kind(const RedactionOutcome& o, EngineWarningKind kind) {
   return false;
 }
 
+// warnings_of lists an outcome's warnings and region failures, for messages
+// of failed assertions.
+inline std::string warnings_of(const RedactionOutcome& o) {
+  std::string out;
+  for (const std::string& w : o.warnings) out += "\n  warning: " + w;
+  for (const RegionRecord& r : o.entries) {
+    if (r.failure) out += "\n  region failure: " + *r.failure;
+  }
+  return out;
+}
+
+// box returns a region on |page| with the reason code "PII".
+inline RegionSpec box(size_t page, double x, double y, double w, double h) {
+  RegionSpec r;
+  r.page = page;
+  r.x = x;
+  r.y = y;
+  r.width = w;
+  r.height = h;
+  r.reason_code = "PII";
+  return r;
+}
+
 }  // namespace veskar::testing

@@ -16,17 +16,6 @@
 namespace veskar::testing {
 namespace {
 
-RegionSpec box(size_t page, double x, double y, double w, double h) {
-  RegionSpec r;
-  r.page = page;
-  r.x = x;
-  r.y = y;
-  r.width = w;
-  r.height = h;
-  r.reason_code = "PII";
-  return r;
-}
-
 TEST(EngineStages, LabelRefusalsComeBeforeAnyDirectory) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

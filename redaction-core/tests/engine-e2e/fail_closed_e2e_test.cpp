@@ -21,26 +21,6 @@
 namespace veskar::testing {
 namespace {
 
-std::string warnings_of(const RedactionOutcome& o) {
-  std::string out;
-  for (const std::string& w : o.warnings) out += "\n  warning: " + w;
-  for (const RegionRecord& r : o.entries) {
-    if (r.failure) out += "\n  region failure: " + *r.failure;
-  }
-  return out;
-}
-
-RegionSpec box(size_t page, double x, double y, double w, double h) {
-  RegionSpec r;
-  r.page = page;
-  r.x = x;
-  r.y = y;
-  r.width = w;
-  r.height = h;
-  r.reason_code = "PII";
-  return r;
-}
-
 // page_pdf: one Letter page drawing |content| with the resources
 // |resources|, and |extra| objects numbered from 10 on.
 std::string page_pdf(std::string_view content, std::string_view resources,

@@ -16,15 +16,6 @@
 namespace veskar::testing {
 namespace {
 
-std::string warnings_of(const RedactionOutcome& o) {
-  std::string out;
-  for (const std::string& w : o.warnings) out += "\n  warning: " + w;
-  for (const RegionRecord& r : o.entries) {
-    if (r.failure) out += "\n  region failure: " + *r.failure;
-  }
-  return out;
-}
-
 TEST(RedactEndToEnd, TextUnderRegionsGoneAcrossProducersAndConversions) {
   const std::string plain = make_pdf(ps_text_document());
   ASSERT_FALSE(plain.empty());

@@ -243,6 +243,26 @@ TEST(TextLayerRederivation, EachMutationGivesItsProblems) {
   }
 }
 
+// The object model keeps reals as 32-bit floats; on a poster-sized page they
+// cannot carry the four decimals the engine writes, and an honest layer must
+// still read back as its own canonical form.
+TEST(TextLayerRederivation, LargePageNumbersKeepTheirDecimals) {
+  LayerWord word{"Word", "Word", 10.1234, 97.4321, {1, 0, 0, 1, 2987.1234, 2500.4321}};
+  const std::string layer = write_text_layer(std::vector{word}, "tesseract.js", "7.0.0", "eng");
+  Document doc = testing::memory_doc(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 3100 3100] /Contents [10 0 R] /Resources << /Font << "
+           "/VeskarOcr << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >> >>"}},
+      {{10, testing::stream_of("<<>>", layer)}});
+  TextLayerDeclaration declared{OcrAssertion{"tesseract.js", "7.0.0", "eng", std::string(64, 'a'), 2, 60},
+                                {LayerPageDeclaration{0, true, 1, layer_text_sha256(0, std::vector<std::string>{"Word"}),
+                                                      {}, {}}}};
+  const TextLayerEvidence ev = rederive_text_layer(doc, declared, {});
+  EXPECT_EQ(ev.problems, std::vector<P>{});
+  EXPECT_EQ(ev.words_verified, 1u);
+}
+
 TEST(TextLayerRederivation, UnreadableStreamsAreCounted) {
   std::string truncated = testing::flate_compress(std::string(4000, ' ') + "BT ET");
   truncated.resize(truncated.size() / 2);

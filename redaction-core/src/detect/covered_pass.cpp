@@ -20,6 +20,7 @@
 #include "veskar/detect/form_text.hpp"
 #include "veskar/detect/invisible.hpp"
 #include "veskar/detect/paint_index.hpp"
+#include "veskar/detect/text_string.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -60,20 +61,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 size_t letters_and_digits(std::string_view text) {
   size_t count = 0;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    size_t bad = 0;
-    const size_t length = decode_utf8_at(text, i, cp, bad);
-    if (length == 0) {
-      i += bad;
-      continue;
-    }
-    const UChar32 c = static_cast<UChar32>(cp);
-    const int8_t type = u_charType(c);
-    if (u_isUAlphabetic(c) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
-      ++count;
-    i += length;
-  }
+  for (size_t pos = 0; pos < text.size();) count += is_alphanumeric(next_code_point(text, pos)) ? 1 : 0;
   return count;
 }
 

@@ -156,18 +156,15 @@ FlatPage flatten_page(std::span<const ShownText> shown) {
 }
 
 size_t count_visible_units(std::string_view text) {
+  // Each maximal ill-formed subpart counts as one U+FFFD.
   size_t units = 0;
   for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
+    char32_t cp = 0xFFFD;
     size_t bad = 0;
     const size_t length = decode_utf8_at(text, i, cp, bad);
-    if (length == 0) {
-      ++units;  // U+FFFD
-      i += bad;
-      continue;
-    }
+    if (length == 0) cp = 0xFFFD;
     if (!u_isUWhiteSpace(static_cast<UChar32>(cp))) units += cp > 0xFFFF ? 2 : 1;
-    i += length;
+    i += length == 0 ? bad : length;
   }
   return units;
 }

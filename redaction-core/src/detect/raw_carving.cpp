@@ -228,11 +228,10 @@ LoadedLayers load_layers(std::string_view slice, const std::vector<std::vector<O
   return out;
 }
 
-// Member: one member of an object stream, with its bytes in the stream data.
+// Member: one member of an object stream and its bytes in the stream data.
 struct Member {
   uint32_t number = 0;
   std::string_view bytes;
-  size_t buffer_start = 0;  // where its header starts in the member buffer
 };
 
 // read_object_stream hands on the members of object stream |number|, or
@@ -274,12 +273,12 @@ void read_object_stream(const Document& doc, const Stream& stream, uint32_t numb
 
   std::vector<Member> members;
   std::string buffer;
-  std::set<size_t> member_starts;
+  std::map<size_t, size_t> member_at;  // header start in the buffer -> member
   for (size_t i = 0; i < table.numbers.size(); ++i) {
     const size_t from = first_at + static_cast<size_t>(table.offsets[i]);
     const size_t to = i + 1 < table.numbers.size() ? first_at + static_cast<size_t>(table.offsets[i + 1]) : data.size();
-    Member m{static_cast<uint32_t>(table.numbers[i]), std::string_view(data).substr(from, to - from), buffer.size()};
-    member_starts.insert(buffer.size());
+    Member m{static_cast<uint32_t>(table.numbers[i]), std::string_view(data).substr(from, to - from)};
+    member_at.emplace(buffer.size(), members.size());
     buffer += std::to_string(m.number) + " 0 obj\n";
     buffer.append(m.bytes);
     buffer += "\nendobj\n";
@@ -303,15 +302,14 @@ void read_object_stream(const Document& doc, const Stream& stream, uint32_t numb
       return;
     }
     for (const ObjectHeader& h : member_layer) {
-      if (member_starts.count(h.start) == 0 || h.generation != 0) continue;
+      const auto opens = member_at.find(h.start);
+      if (opens == member_at.end() || h.generation != 0) continue;
       const Object* object = loaded->find(ObjectId{h.number, 0});
       if (object == nullptr || object->kind() == ObjectKind::Stream) {
         out.reasons.insert(RevisionReason::Unreadable);
         return;
       }
-      const auto member = std::find_if(members.begin(), members.end(),
-                                       [&](const Member& m) { return m.buffer_start == h.start; });
-      const std::string_view bytes = member->bytes;
+      const std::string_view bytes = members[opens->second].bytes;
       CarvedObject carved;
       carved.number = h.number;
       carved.container = number;

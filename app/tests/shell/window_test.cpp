@@ -66,8 +66,9 @@ TEST(ShippedWindow, OpensAt1200By820TitledVeskarAndCannotShrinkBelow720By540) {
   EXPECT_EQ(shell.height, 540);
 }
 
-TEST(ShippedWindow, ItsIconIsCompiledIn) {
+TEST(ShippedWindow, ItsIconIsCompiledInAndItsPagesRunSandboxed) {
   ShellWindow& shell = ShellWindow::open(shipped_context());
+  EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(shell.view)));
   GdkPixbuf* icon = gtk_window_get_icon(shell.window);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);

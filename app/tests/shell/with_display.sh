@@ -10,7 +10,8 @@ set -eu
 case " $* " in
   *" --gtest_list_tests "*) exec "$@" ;;
 esac
-root=$(mktemp -d "${TMPDIR:-/tmp}/veskar-display.XXXXXX")
+private_home_name=veskar-display
+. "$(dirname "$0")/../../../redaction-core/tests/support/private_home.sh"
 xvfb=
 cleanup() {
   if [ -n "$xvfb" ]; then
@@ -22,15 +23,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-export HOME="$root/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$root/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 # No accessibility bus: the tests do not use it, and starting it is slow.
 export NO_AT_BRIDGE=1 GTK_A11Y=none
+# The web process runs sandboxed without the cache folder; Mesa would say so per shader.
+export MESA_SHADER_CACHE_DISABLE=true
 
 mkfifo "$root/displayfd"
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &

@@ -110,3 +110,11 @@ void ShellWindow::load(const std::string& uri) {
 }
 
 }  // namespace veskar::testing
+
+// Fontconfig's caches and JavaScriptCore's process-wide structures, made
+// while GTK and WebKit start, are never freed before exit; they are not the
+// program's to free. Read by LeakSanitizer in the sanitizer build only.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
+}

@@ -89,16 +89,8 @@ inline constexpr std::array<std::string_view, 5> kOcrPageReasons = {"render_fail
                                                                      "timeout", "unknown"};
 
 // DeclaredOcrPage and DeclaredOcrLayer: a report's declared layer as the
-// Check of any PDF reads it.
-struct DeclaredOcrPage {
-  uint64_t page = 0;
-  bool examined = false;
-  std::optional<uint64_t> words;
-  std::optional<std::string> text_sha256;
-  std::optional<bool> low_coverage;
-  std::optional<std::string> reason;
-  bool operator==(const DeclaredOcrPage&) const = default;
-};
+// Check of any PDF reads it; a page is the report's own page record.
+using DeclaredOcrPage = DeclaredOcrPageV2;
 struct DeclaredOcrLayer {
   OcrAssertion asserted;
   std::vector<DeclaredOcrPage> pages;

@@ -449,6 +449,28 @@ TEST(SafePublish, ADestinationChangedAfterPlacingIsWithdrawnOrLeftAsForeign) {
   }
 }
 
+TEST(SafePublish, AFileSwappedInBetweenInspectingAndOpeningTheDestinationIsLeftAsForeign) {
+  Folder folder;
+  const std::string dest = folder.path("out.pdf");
+  Stepped stepped;
+  const auto open = stepped.ops.open;
+  stepped.ops.open = [&](const char* path, int flags, mode_t mode) {
+    if (stepped.step == 12 && path == dest) {
+      write_file(folder.path("theirs"), "theirs");
+      run_ok({"mv", "-f", folder.path("theirs"), dest});
+    }
+    return open(path, flags, mode);
+  };
+  const Status published = publish_checked(dest, bytes_of(kNew), false, equal_to(kNew), stepped.ops);
+  ASSERT_FALSE(published.ok());
+  EXPECT_EQ(published.error(), fill("refusing to publish the output: the file opened at the destination is not the file "
+                                    "that was verified; the file now at {dest} was not created by this save and was "
+                                    "left in place — it must not be used",
+                                    stepped.staging, dest));
+  EXPECT_EQ(read_file(dest), "theirs");
+  EXPECT_TRUE(folder.staging_names().empty());
+}
+
 TEST(SafePublish, ConcurrentPublishesToOneDestinationEachLandWhole) {
   Folder folder;
   const std::string dest = folder.path("out.pdf");

@@ -152,7 +152,13 @@ X509Ptr make_certificate(EVP_PKEY* subject_key, const CertSpec& spec, EVP_PKEY* 
     ADD_FAILURE() << "certificate: " << openssl_error();
     return nullptr;
   }
-  return cert;
+  // Read back from its encoding, so that the certificate is what a reader
+  // of it sees (a key written raw is decoded, or not, as it would be).
+  const std::string der = der_certificate(cert.get());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr parsed(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!parsed) ADD_FAILURE() << "certificate does not parse back: " << openssl_error();
+  return parsed;
 }
 
 X509Ptr make_self_signed(EVP_PKEY* key, const CertSpec& spec) { return make_certificate(key, spec, key, nullptr); }

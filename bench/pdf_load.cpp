@@ -1,16 +1,12 @@
 // Loading a large PDF and walking every object: our object model side by side
 // with libqpdf on the same bytes in the same run. Reports throughput (bytes of
 // PDF per second) and the peak heap a load needs (C++ allocations counted by
-// this executable's operator new).
+// this executable's operator new, heap_counter.hpp).
 //
 // The file is generated: 2,000 pages, each with its own content stream of
 // text operations, an annotation and a resource dictionary, written by our
 // writer (classic table) and rewritten by libqpdf with object streams.
-// The counting operator new/delete below pair malloc and free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -23,45 +19,7 @@
 
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
-
-namespace {
-
-std::atomic<size_t> g_current{0};
-std::atomic<size_t> g_peak{0};
-
-void count_alloc(void* p) {
-  if (p == nullptr) return;
-  size_t now = g_current.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void count_free(void* p) {
-  if (p != nullptr) g_current.fetch_sub(malloc_usable_size(p));
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  count_alloc(p);
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  count_alloc(p);
-  return p;
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept {
-  count_free(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#include "heap_counter.hpp"
 
 namespace {
 

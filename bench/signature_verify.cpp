@@ -4,63 +4,21 @@
 // once and the CMS digest runs over the whole file. Reports the time of one
 // verification and the peak heap it needs (C++ allocations counted by this
 // executable's operator new; qpdf runs as a child process and OpenSSL
-// allocates with malloc, neither is counted).
-// The counting operator new/delete below pair malloc and free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+// allocates with malloc, neither is counted; heap_counter.hpp).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "test_pki.hpp"
 #include "veskar/sign/pdf_signature.hpp"
 #include "veskar/sign/placeholder.hpp"
-
-namespace {
-
-std::atomic<size_t> g_current{0};
-std::atomic<size_t> g_peak{0};
-
-void count_alloc(void* p) {
-  if (p == nullptr) return;
-  size_t now = g_current.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void count_free(void* p) {
-  if (p != nullptr) g_current.fetch_sub(malloc_usable_size(p));
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  count_alloc(p);
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  count_alloc(p);
-  return p;
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept {
-  count_free(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#include "heap_counter.hpp"
 
 namespace {
 

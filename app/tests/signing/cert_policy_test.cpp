@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
+#include "policy_sentences.hpp"
 #include "test_pki.hpp"
 
 namespace veskar {
@@ -15,14 +16,9 @@ using testing::KeyKind;
 using testing::make_key;
 using testing::PkeyPtr;
 
-constexpr const char* kRsa2048Note =
-    "RSA-2048 is below the 3072-bit ASD ISM forward-guidance target — still accepted (common for current CA-issued "
-    "certificates), but consider a stronger key at your next renewal";
-constexpr const char* kEd25519Note =
-    "Ed25519 certificates are not broadly PAdES/Acrobat-interoperable today — recipients using Adobe Acrobat may not "
-    "be able to validate this signature";
-constexpr const char* kUnknownNote =
-    "could not determine this certificate's key algorithm — proceeding, but interoperability is unverified";
+using testing::kEd25519Note;
+using testing::kRsa2048Note;
+constexpr const char* kUnknownNote = testing::kUnknownKeyNote;
 
 // Keys are made once for the whole program.
 EVP_PKEY* key(KeyKind kind, int bits = 2048) {

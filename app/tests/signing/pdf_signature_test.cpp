@@ -8,6 +8,7 @@
 #include "run_tool.hpp"
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
+#include "policy_sentences.hpp"
 #include "signed_fixtures.hpp"
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
@@ -31,11 +32,8 @@ constexpr const char* kSelfAsserted =
 constexpr const char* kNoTimestamp =
     "no RFC 3161 timestamp is present — this signature's long-term validity depends on the certificate still being "
     "valid at verification time";
-constexpr const char* kRsa2048Note =
-    "RSA-2048 is below the 3072-bit ASD ISM forward-guidance target — still accepted (common for current CA-issued "
-    "certificates), but consider a stronger key at your next renewal";
-constexpr const char* kUnknownKeyNote =
-    "could not determine this certificate's key algorithm — proceeding, but interoperability is unverified";
+using testing::kRsa2048Note;
+using testing::kUnknownKeyNote;
 constexpr const char* kUndeterminableIssuer =
     "could not determine the certificate issuer's signature algorithm (unrecognized/potentially weak) — refusing to "
     "treat this signature as trustworthy";

@@ -14,6 +14,13 @@ constexpr uint64_t kByteRangeMax = 9'999'999'999ULL;
 EngineError pdf_error(std::string sentence) { return EngineError::pdf(std::move(sentence)); }
 EngineError model_error(const PdfError& e) { return EngineError::pdf(e.text()); }
 
+// not_a_dictionary is the object model's type error for |what| (a page or
+// the catalog) that must be a dictionary to be written.
+EngineError not_a_dictionary(const char* what, ObjectId id, const Object& found) {
+  return model_error(PdfError::type(std::string(what) + " " + object_id_text(id) + " is " +
+                                    object_kind_name(found.kind()) + ", not a dictionary"));
+}
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // existing_fields returns a copy of the catalog's /AcroForm /Fields array (a
@@ -100,10 +107,7 @@ Result<uint32_t, EngineError> add_signature_placeholder(Document& doc, size_t pa
   auto page_obj = doc.get_mut(page_id);
   if (!page_obj) return fail(model_error(page_obj.error()));
   Dictionary* page_dict = page_obj.value()->as_dict();
-  if (page_dict == nullptr) {
-    return fail(model_error(PdfError::type("page " + object_id_text(page_id) + " is " +
-                                           object_kind_name(page_obj.value()->kind()) + ", not a dictionary")));
-  }
+  if (page_dict == nullptr) return fail(not_a_dictionary("page", page_id, *page_obj.value()));
   page_dict->set("Annots", Object(std::move(annots)));
 
   Dictionary form = old_form.value_or(Dictionary{});
@@ -116,10 +120,7 @@ Result<uint32_t, EngineError> add_signature_placeholder(Document& doc, size_t pa
   auto catalog_obj = doc.get_mut(root_id);
   if (!catalog_obj) return fail(model_error(catalog_obj.error()));
   Dictionary* catalog = catalog_obj.value()->as_dict();
-  if (catalog == nullptr) {
-    return fail(model_error(PdfError::type("catalog " + object_id_text(root_id) + " is " +
-                                           object_kind_name(catalog_obj.value()->kind()) + ", not a dictionary")));
-  }
+  if (catalog == nullptr) return fail(not_a_dictionary("catalog", root_id, *catalog_obj.value()));
   catalog->set("AcroForm", Object(*form_id));
   return sig_id->number;
 }

@@ -54,14 +54,7 @@ std::string stream_with_eof_marker() {
 
 // prev_loop: an update whose /Prev names its own section.
 std::string prev_loop() {
-  FixturePdf pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
-      .xref_table()
-      .trailer()
-      .startxref();
-  std::string s = pdf.str();
+  std::string s = testing::one_page_pdf();
   const size_t xref_at = s.size();
   s += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 4 /Root 1 0 R /Prev " + std::to_string(xref_at) +
        " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";

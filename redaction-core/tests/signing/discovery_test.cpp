@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "checkers.hpp"
 #include "signing_fixtures.hpp"
 
 namespace veskar {
@@ -33,7 +34,11 @@ std::string many_signatures(int count) {
 
 TEST(SignatureDiscovery, OurViewAgainstQpdfs) {
   using K = SignatureLookup::Kind;
+  auto linearized = testing::qpdf_convert(
+      testing::pdf_bytes(one_page_pdf("/Extra 4 0 R", "", [](FixturePdf& p) { p.object(4, kSig); })), {"--linearize"});
+  ASSERT_TRUE(linearized.ok()) << linearized.error();
   const Case cases[] = {
+      {"linearized, one signature", *linearized, 1, K::One, {}, CrossCheck::Agree},
       {"unsigned", one_page_pdf(), 0, K::None, {}, CrossCheck::Agree},
       {"one signature", one_page_pdf("", "", [](FixturePdf& p) { p.object(4, kSig); }), 1, K::One, {},
        CrossCheck::Agree},

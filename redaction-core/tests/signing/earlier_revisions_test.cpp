@@ -61,6 +61,32 @@ std::string prev_loop() {
   return s;
 }
 
+// hybrid_pdf: a first revision, a hybrid update (a classic table whose
+// trailer names a cross-reference stream declaring |index|) and a last
+// classic update on top.
+std::string hybrid_pdf(const std::string& index) {
+  std::string s = testing::one_page_pdf();
+  const size_t x1 = s.find("xref\n0 ");
+  const size_t o5 = s.size();
+  s += "5 0 obj\n<< /Note (hybrid) >>\nendobj\n";
+  const size_t o6 = s.size();
+  std::string row = {'\x01', char(o5 >> 24), char((o5 >> 16) & 0xFF), char((o5 >> 8) & 0xFF), char(o5 & 0xFF), 0, 0};
+  s += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Index " + index + " /Length 7 >>\nstream\n" + row +
+       "\nendstream\nendobj\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", o5);
+  const size_t x2 = s.size();
+  s += "xref\n0 1\n0000000000 65535 f \n5 1\n" + std::string(entry) + "trailer\n<< /Size 7 /Root 1 0 R /Prev " +
+       std::to_string(x1) + " /XRefStm " + std::to_string(o6) + " >>\nstartxref\n" + std::to_string(x2) + "\n%%EOF\n";
+  const size_t o7 = s.size();
+  s += "7 0 obj\n<< /Note (last) >>\nendobj\n";
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", o7);
+  const size_t x3 = s.size();
+  s += "xref\n0 1\n0000000000 65535 f \n7 1\n" + std::string(entry) + "trailer\n<< /Size 8 /Root 1 0 R /Prev " +
+       std::to_string(x2) + " >>\nstartxref\n" + std::to_string(x3) + "\n%%EOF\n";
+  return s;
+}
+
 TEST(EarlierRevisions, ListsEveryEarlierStateOrSaysItCannot) {
   auto linearized = testing::qpdf_convert(testing::pdf_bytes(updated_pdf(0)), {"--linearize"});
   ASSERT_TRUE(linearized.ok()) << linearized.error();
@@ -83,6 +109,8 @@ TEST(EarlierRevisions, ListsEveryEarlierStateOrSaysItCannot) {
       {"junk before the header", with_prefix_junk(), "D"},
       {"/Prev loop: the file does not load", prev_loop(), "D"},
       {"not a PDF", "no marker at all", ""},
+      {"hybrid update in the middle", hybrid_pdf("[5 1]"), "DDD"},
+      {"hybrid stream whose /Index has three numbers", hybrid_pdf("[5 1 6]"), "DU"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "veskar/pdf/decoded_stream.hpp"
+#include "veskar/pdf/generic_resolve.hpp"
 #include "veskar/base/geometry.hpp"
 #include "veskar/base/result.hpp"
 
@@ -293,23 +294,8 @@ StreamContentRead<typename D::Operation> stream_content_ops(const D& decoder, co
 
 namespace content_walk_detail {
 
-// resolved returns what |obj| leads to, or nullptr when a reference in it
-// cannot be resolved.
-template <class Doc, class Obj>
-const Obj* resolved(const Doc& doc, const Obj& obj) {
-  auto r = doc.resolve(obj);
-  if (!r.ok()) return nullptr;
-  return r.value();
-}
-
-// resolved_entry returns the value under |key| of |dict| after resolution,
-// or nullptr.
-template <class Doc, class Dict>
-auto resolved_entry(const Doc& doc, const Dict& dict, std::string_view key) -> decltype(resolved(doc, *dict.get(key))) {
-  const auto* value = dict.get(key);
-  if (value == nullptr) return nullptr;
-  return resolved(doc, *value);
-}
+using generic::resolved;
+using generic::resolved_entry;
 
 // walk_inline visits |root| and every array, dictionary and stream
 // dictionary written inside it, in discovery order, calling

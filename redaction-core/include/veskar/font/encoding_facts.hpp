@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "veskar/font/encoding.hpp"
+#include "veskar/pdf/generic_resolve.hpp"
 
 namespace veskar {
 
@@ -26,19 +27,8 @@ namespace font_facts_detail {
 // utf8_well_formed returns true when |bytes| is well-formed UTF-8.
 bool utf8_well_formed(std::string_view bytes);
 
-template <class Doc, class Obj>
-const Obj* resolved(const Doc& doc, const Obj& obj) {
-  auto r = doc.resolve(obj);
-  if (!r.ok()) return nullptr;
-  return r.value();
-}
-
-template <class Doc, class Dict>
-auto resolved_entry(const Doc& doc, const Dict& dict, std::string_view key) -> decltype(resolved(doc, *dict.get(key))) {
-  const auto* value = dict.get(key);
-  if (value == nullptr) return nullptr;
-  return resolved(doc, *value);
-}
+using generic::resolved;
+using generic::resolved_entry;
 
 template <class Doc, class Dict>
 std::optional<std::string> resolved_name(const Doc& doc, const Dict& dict, std::string_view key) {

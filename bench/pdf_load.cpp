@@ -1,25 +1,24 @@
 // Loading a large PDF and walking every object: our object model side by side
 // with libqpdf on the same bytes in the same run. Reports throughput (bytes of
 // PDF per second) and the peak heap a load needs (C++ allocations counted by
-// this executable's operator new, heap_counter.hpp).
+// this executable's operator new).
 //
 // The file is generated: 2,000 pages, each with its own content stream of
 // text operations, an annotation and a resource dictionary, written by our
 // writer (classic table) and rewritten by libqpdf with object streams.
+
 #include <benchmark/benchmark.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "heap_peak.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
-#include "heap_counter.hpp"
 
 namespace {
 
@@ -141,8 +140,7 @@ void BM_Veskar_LoadWalk(benchmark::State& state) {
   const std::string& bytes = corpus(static_cast<int>(state.range(0)));
   size_t peak = 0, nodes = 0;
   for (auto _ : state) {
-    const size_t base = g_current.load();
-    g_peak.store(base);
+    const veskar_bench::HeapPeak heap;
     auto doc = veskar::Document::load(bytes);
     if (!doc.ok()) {
       state.SkipWithError(doc.error().text().c_str());
@@ -151,7 +149,7 @@ void BM_Veskar_LoadWalk(benchmark::State& state) {
     nodes = 0;
     for (const auto& [id, obj] : doc->objects()) nodes += walk_ours(obj);
     benchmark::DoNotOptimize(nodes);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, heap.added());
   }
   report(state, bytes, peak, nodes);
 }
@@ -160,15 +158,14 @@ void BM_Qpdf_LoadWalk(benchmark::State& state) {
   const std::string& bytes = corpus(static_cast<int>(state.range(0)));
   size_t peak = 0, nodes = 0;
   for (auto _ : state) {
-    const size_t base = g_current.load();
-    g_peak.store(base);
+    const veskar_bench::HeapPeak heap;
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("bench", bytes.data(), bytes.size());
     nodes = 0;
     for (auto& oh : q.getAllObjects()) nodes += walk_qpdf(oh, true);
     benchmark::DoNotOptimize(nodes);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, heap.added());
   }
   report(state, bytes, peak, nodes);
 }

@@ -4,7 +4,7 @@
 // once and the CMS digest runs over the whole file. Reports the time of one
 // verification and the peak heap it needs (C++ allocations counted by this
 // executable's operator new; qpdf runs as a child process and OpenSSL
-// allocates with malloc, neither is counted; heap_counter.hpp).
+// allocates with malloc, neither is counted; heap_peak.hpp).
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -18,7 +18,7 @@
 #include "test_pki.hpp"
 #include "veskar/sign/pdf_signature.hpp"
 #include "veskar/sign/placeholder.hpp"
-#include "heap_counter.hpp"
+#include "heap_peak.hpp"
 
 namespace {
 
@@ -127,15 +127,14 @@ void BM_VerifySignature500Pages32Updates(benchmark::State& state) {
   const std::span<const uint8_t> pdf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t base = g_current.load();
-    g_peak.store(base);
+    const veskar_bench::HeapPeak heap;
     auto report = veskar::verify_pdf_signature(pdf);
     if (!report.ok() || !report->content_verified) {
       state.SkipWithError(report.ok() ? report->warnings.back().c_str() : report.error().c_str());
       return;
     }
     benchmark::DoNotOptimize(report->trusted);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, heap.added());
   }
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;

@@ -43,4 +43,25 @@ inline Object value_of(std::string_view text) {
 
 inline ObjectId oid(uint32_t number) { return ObjectId{number, 0}; }
 
+// stream_of returns a stream with the dictionary |dict| (PDF text), /Length
+// set, and |data| as stored.
+inline Object stream_of(std::string_view dict, std::string data) {
+  Stream s;
+  const Object d = value_of(dict);
+  if (d.as_dict() != nullptr) s.dict = *d.as_dict();
+  s.dict.set("Length", Object::integer(static_cast<int64_t>(data.size())));
+  s.data = std::move(data);
+  return Object(std::move(s));
+}
+
+// memory_doc builds a document in memory, without writing a file, from
+// object bodies in PDF syntax and ready-made objects, with /Root 1 0 R.
+inline Document memory_doc(const std::vector<ObjectText>& bodies, std::vector<std::pair<int, Object>> objects = {}) {
+  Document doc;
+  for (const auto& [num, body] : bodies) doc.set(oid(static_cast<uint32_t>(num)), value_of(body));
+  for (auto& [num, obj] : objects) doc.set(oid(static_cast<uint32_t>(num)), std::move(obj));
+  doc.trailer_mut().set("Root", Object::reference(1));
+  return doc;
+}
+
 }  // namespace veskar::testing

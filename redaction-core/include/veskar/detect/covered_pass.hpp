@@ -1,0 +1,66 @@
+// The covered-text pass: text that a later paint hides but that the file
+// still holds, as a redaction that only paints a box leaves it. For every
+// page, the paints of its content and of its annotation appearances are
+// listed, every glyph it shows (directly or through forms) is tested against
+// the paints that come later in paint order, and covered glyphs are grouped
+// into line runs; a run holding two letters or digits is a hit with the
+// class of what covers it. Pages that could not be checked completely are
+// listed, so that a redaction on them counts as unproven, not clean.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veskar/base/geometry.hpp"
+#include "veskar/detect/byte_regex.hpp"
+#include "veskar/detect/detectors.hpp"
+#include "veskar/detect/page_detect.hpp"
+#include "veskar/pdf/document.hpp"
+
+namespace veskar {
+
+// Cover classes of a covered run.
+inline constexpr uint8_t kCoverPageSized = 0;  // the paint covers a quarter of the page or more
+inline constexpr uint8_t kCoverLight = 1;      // a fill of gray 0.95 or lighter
+inline constexpr uint8_t kCoverOther = 2;      // any other covering paint
+inline constexpr uint8_t kCoverDark = 3;       // a fill of gray 0.35 or darker
+
+// Annotations beyond this many on one page are not read (the page is then
+// unproven).
+inline constexpr size_t kMaxCoverAnnotations = 512;
+
+// CoveredText: the covered runs in page order, and the pages that could not
+// be checked completely (ascending, no repeats; with the number of listed
+// pages when the page list is incomplete).
+struct CoveredText {
+  std::vector<PageHit> hits;
+  std::vector<size_t> unproven_pages;
+};
+
+// find_covered_text runs the pass over |document|, its detector searches
+// under |limits|. Never fails.
+CoveredText find_covered_text(const Document& document, std::span<const Detector> detectors,
+                              const RegexLimits& limits = {});
+
+// RunContext: where record_text_run records. |limited| is set when a
+// detector's search reached its limit, so the run's kind is not proven.
+struct RunContext {
+  std::vector<PageHit>& hits;
+  size_t page = 0;
+  std::span<const Detector> detectors;
+  RegexLimits limits;
+  bool limited = false;
+};
+
+// record_text_run records the run |text| with its glyph |boxes| as one hit
+// when, trimmed of white space, it holds at least two letters or digits
+// and has a box; the kind is that of the first detector whose full pattern
+// matches (with checksum) the text without invisible characters, else
+// "text". Then it empties the run and resets |cover_class| to unset (255).
+void record_text_run(RunContext& context, std::string& text, std::vector<Rect>& boxes, uint8_t& cover_class);
+
+}  // namespace veskar

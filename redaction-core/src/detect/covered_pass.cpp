@@ -1,0 +1,359 @@
+#include "veskar/detect/covered_pass.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "veskar/base/utf8.hpp"
+#include "veskar/content/covered_text.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/paint_walker.hpp"
+#include "veskar/content/text_interpreter.hpp"
+#include "veskar/detect/form_loading.hpp"
+#include "veskar/detect/form_text.hpp"
+#include "veskar/detect/invisible.hpp"
+#include "veskar/detect/paint_index.hpp"
+#include "veskar/detect/text_string.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
+
+namespace veskar {
+
+namespace {
+
+// Annotations that mark up text rather than draw over it, or draw nothing
+// on the page itself.
+constexpr std::string_view kNonCoveringSubtypes[] = {"Highlight", "Underline", "StrikeOut",
+                                                     "Squiggly",  "Link",      "Popup"};
+constexpr int64_t kHiddenOrNoView = 0x22;
+
+// trim_white_space returns |text| without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp = 0;
+    size_t bad = 0;
+    const size_t length = decode_utf8_at(text, begin, cp, bad);
+    if (length == 0 || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
+    begin += length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    char32_t cp = 0;
+    size_t bad = 0;
+    const size_t length = decode_utf8_at(text, start, cp, bad);
+    if (length == 0 || start + length != end || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+size_t letters_and_digits(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) count += is_alphanumeric(next_code_point(text, pos)) ? 1 : 0;
+  return count;
+}
+
+// quarter_page_area returns a quarter of the page's /MediaBox area, or none
+// when the box cannot be read.
+std::optional<double> quarter_page_area(const Document& doc, ObjectId page) {
+  const Array* media = resolve_array(doc, inherited_page_attr(doc, page, "MediaBox"));
+  if (media == nullptr) return std::nullopt;
+  std::vector<double> n;
+  for (const Object& element : *media) {
+    if (std::optional<double> v = resolve_number(doc, &element)) n.push_back(*v);
+  }
+  if (n.size() != 4) return std::nullopt;
+  const double width = n[2] - n[0], height = n[3] - n[1];
+  if (!std::isfinite(width) || !std::isfinite(height) || width == 0 || height == 0) return std::nullopt;
+  // A quarter turn swaps width and height, which leaves the area as it is.
+  const double area = std::fabs(width) * std::fabs(height);
+  if (!std::isfinite(area) || !(area > 0)) return std::nullopt;
+  return area / 4;
+}
+
+uint8_t cover_class_of(const PaintRecord& paint, std::optional<double> quarter_area) {
+  if (quarter_area && paint.box.width() * paint.box.height() >= *quarter_area) return kCoverPageSized;
+  if (paint.colour_ok && paint.gray >= kLightFillMinGray) return kCoverLight;
+  if (paint.colour_ok && paint.gray <= kDarkFillMaxGray) return kCoverDark;
+  return kCoverOther;
+}
+
+// PageCover: the working records of one page.
+struct PageCover {
+  const Document& doc;
+  ObjectId page;
+  std::shared_ptr<FormCache> forms = std::make_shared<FormCache>();
+  WalkOutput paints;
+  bool unproven = false;
+};
+
+// appearance_stream returns the normal appearance of |annot| to walk, or
+// nullptr when it has none that could hide anything; a malformed one marks
+// the page unproven.
+const Object* appearance_stream(PageCover& cover, const Dictionary& annot) {
+  const Document& doc = cover.doc;
+  const Dictionary* ap = resolve_dict(doc, annot.get("AP"));
+  if (ap == nullptr) return nullptr;
+  const Object* normal = ap->get("N");
+  const Object* resolved = resolve_object(doc, normal);
+  if (resolved == nullptr) return nullptr;
+  if (resolved->as_stream() != nullptr) return normal;
+  const Dictionary* states = resolved->as_dict();
+  if (states == nullptr) {
+    cover.unproven = true;
+    return nullptr;
+  }
+  const std::optional<std::string> state = resolve_name(doc, annot.get("AS"));
+  if (!state) {
+    cover.unproven = true;
+    return nullptr;
+  }
+  const Object* chosen = states->get(*state);
+  const Object* chosen_value = resolve_object(doc, chosen);
+  if (chosen_value == nullptr) return nullptr;
+  if (chosen_value->as_stream() == nullptr) {
+    cover.unproven = true;
+    return nullptr;
+  }
+  return chosen;
+}
+
+std::optional<Rect> annotation_rect(const Document& doc, const Dictionary& annot) {
+  const Array* rect = resolve_array(doc, annot.get("Rect"));
+  if (rect == nullptr || rect->size() != 4) return std::nullopt;
+  double v[4];
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<double> n = resolve_number(doc, &(*rect)[k]);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    v[k] = *n;
+  }
+  return Rect{v[0], v[1], v[2], v[3]}.normalized();
+}
+
+// walk_annotation adds the paints of the annotation at |position| of /Annots.
+void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position, uint64_t page_operations) {
+  const Document& doc = cover.doc;
+  if (const std::optional<std::string> subtype = resolve_name(doc, annot.get("Subtype"))) {
+    if (std::find(std::begin(kNonCoveringSubtypes), std::end(kNonCoveringSubtypes), *subtype) !=
+        std::end(kNonCoveringSubtypes))
+      return;
+  }
+  if (const Object* flags = annot.get("F")) {
+    const std::optional<int64_t> f = flags->as_integer();
+    if (f && (*f & kHiddenOrNoView) != 0) return;
+  }
+  const Object* appearance = appearance_stream(cover, annot);
+  if (appearance == nullptr) return;
+  const std::optional<Rect> rect = annotation_rect(doc, annot);
+  if (!rect) cover.unproven = true;
+
+  // Loaded whatever the rectangle, so that a skipped annotation still spends
+  // budget and a hostile page cannot load without bound.
+  const Stream& stream = *resolve_object(doc, appearance)->as_stream();
+  std::shared_ptr<const FormContent> form;
+  if (std::optional<ObjectId> ref = appearance->as_reference()) {
+    form = cached_form_content(doc, *ref, stream, *cover.forms);
+  } else if (std::optional<FormContent> direct = load_form_content(doc, stream, *cover.forms)) {
+    form = std::make_shared<const FormContent>(std::move(*direct));
+  }
+  if (!form) {
+    cover.unproven = true;
+    return;
+  }
+  if (form->partial) cover.unproven = true;
+  if (!form->bbox) {
+    cover.unproven = true;
+    return;
+  }
+  if (!rect) return;
+
+  // The appearance is fitted to the annotation's rectangle: its box under
+  // its matrix is scaled and moved onto /Rect.
+  const Rect placed = form->matrix.transform_rect(*form->bbox);
+  if (!(placed.width() > 0) || !(placed.height() > 0)) return;
+  const double sx = rect->width() / placed.width(), sy = rect->height() / placed.height();
+  const Matrix fit{sx, 0, 0, sy, rect->x0 - sx * placed.x0, rect->y0 - sy * placed.y0};
+
+  std::vector<const Dictionary*> own;
+  if (const Dictionary* resources = resolve_dict(doc, stream.dict.get("Resources"))) own.push_back(resources);
+  DetectPaintResources resources(doc, std::move(own), cover.forms);
+  WalkState initial;
+  initial.ctm = matrix_concat(form->matrix, fit);
+  const uint64_t prefix[] = {page_operations + position};
+  std::vector<ObjectId> form_stack;
+  walk_paint_coverage(*form->operations, resources, initial, prefix, 0, form_stack, cover.paints);
+}
+
+void walk_annotations(PageCover& cover, uint64_t page_operations) {
+  const Document& doc = cover.doc;
+  const Dictionary* page = resolve_dict(doc, doc.find(cover.page));
+  const Array* annots = page != nullptr ? resolve_array(doc, page->get("Annots")) : nullptr;
+  if (annots == nullptr) return;
+  if (annots->size() > kMaxCoverAnnotations) {
+    cover.unproven = true;
+    return;
+  }
+  for (size_t k = 0; k < annots->size(); ++k) {
+    const Dictionary* annot = resolve_dict(doc, &(*annots)[k]);
+    if (annot == nullptr) {
+      cover.unproven = true;
+      continue;
+    }
+    walk_annotation(cover, *annot, k, page_operations);
+  }
+}
+
+// GlyphGroup: the glyphs of one shown text, with its paint-order key.
+struct GlyphGroup {
+  const PaintKey* key;
+  const ShownText* shown;
+};
+
+struct PendingRun {
+  std::string text;
+  std::vector<Rect> boxes;
+  uint8_t cover_class = kNoCoverClass;
+};
+
+}  // namespace
+
+void record_text_run(RunContext& context, std::string& text, std::vector<Rect>& boxes, uint8_t& cover_class) {
+  const uint8_t given = cover_class;
+  const std::string lossy = utf8_lossy(text);
+  const std::string trimmed(trim_white_space(lossy));
+  const std::optional<Rect> box = union_box(boxes);
+  text.clear();
+  boxes.clear();
+  cover_class = kNoCoverClass;
+  if (trimmed.empty() || letters_and_digits(trimmed) < 2 || !box) return;
+
+  const std::string visible = strip_invisible(trimmed).text;
+  std::string kind = "text";
+  for (const Detector& detector : context.detectors) {
+    bool found = false;
+    const SearchEnd end = detector.full.for_each_match(visible, [&](size_t start, size_t stop) {
+      if (!found && stop > start && checksum_passes(detector.validator, std::string_view(visible).substr(start, stop - start)))
+        found = true;
+    }, context.limits);
+    if (end == SearchEnd::Limited) context.limited = true;
+    if (found) {
+      kind = detector.kind;
+      break;
+    }
+  }
+  context.hits.push_back(PageHit{std::move(kind), trimmed, context.page, box->x0, box->y0, box->x1 - box->x0,
+                                 box->y1 - box->y0, true, given == kNoCoverClass ? kCoverOther : given});
+}
+
+CoveredText find_covered_text(const Document& document, std::span<const Detector> detectors,
+                              const RegexLimits& limits) {
+  CoveredText result;
+  std::set<size_t> unproven;
+  const PageList list = page_list(document);
+  if (list.incomplete) unproven.insert(list.pages.size());
+
+  for (size_t i = 0; i < list.pages.size(); ++i) {
+    const ObjectId page = list.pages[i];
+    const PageFonts fonts = page_font_map(document, page);
+
+    std::optional<std::vector<ContentOp>> ops;
+    auto ids = document.page_contents(page);
+    if (ids.ok()) {
+      ContentRead<ContentOp> read = page_content_ops(document, std::span<const ObjectId>(*ids));
+      if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
+        ops = std::move(parsed->operations);
+      } else {
+        unproven.insert(i);
+        if (std::holds_alternative<ContentUndecoded>(read)) ops = reread_partial_content(document, page);
+      }
+    } else {
+      unproven.insert(i);
+    }
+    if (!ops) continue;
+
+    const InterpretedText text = interpret_text(*ops, fonts.fonts, Matrix::identity(), new_text_extractor());
+
+    PageCover cover{document, page};
+    const std::vector<Dictionary> owned = inherited_resources_chain(document, page);
+    const std::vector<const Dictionary*> chain = page_resource_chain(owned);
+    DetectPaintResources resources(document, chain, cover.forms);
+    page_paint_records(*ops, resources, cover.paints);
+    walk_annotations(cover, ops->size());
+    // One record list and budget serve the page and its appearances: a walk
+    // that stopped short anywhere leaves the page unproven.
+    if (cover.unproven || cover.paints.incomplete) unproven.insert(i);
+
+    if (cover.paints.records.empty()) continue;
+    if (!text_fully_mapped(fonts, text.shown)) unproven.insert(i);
+
+    FormTextWalk form_walk(document, cover.forms);
+    collect_form_texts(form_walk, chain, fonts, text.forms, text.form_states, {}, 0);
+    if (form_walk.incomplete) unproven.insert(i);
+
+    std::vector<PaintKey> page_keys;
+    page_keys.reserve(text.shown.size());
+    for (const ShownText& shown : text.shown) page_keys.push_back({shown.op_index});
+    std::vector<GlyphGroup> groups;
+    groups.reserve(text.shown.size() + form_walk.texts.size());
+    for (size_t k = 0; k < text.shown.size(); ++k) groups.push_back({&page_keys[k], &text.shown[k]});
+    for (const FormText& form_text : form_walk.texts) groups.push_back({&form_text.key_path, &form_text.shown});
+    std::stable_sort(groups.begin(), groups.end(), [](const GlyphGroup& a, const GlyphGroup& b) {
+      return std::lexicographical_compare(a.key->begin(), a.key->end(), b.key->begin(), b.key->end());
+    });
+
+    const std::optional<double> quarter_area = quarter_page_area(document, page);
+    const PaintIndex index(cover.paints.records);
+    RunContext context{result.hits, i, detectors, limits};
+    PendingRun run;
+    auto close = [&] {
+      if (!run.text.empty() || !run.boxes.empty()) record_text_run(context, run.text, run.boxes, run.cover_class);
+    };
+    for (const GlyphGroup& group : groups) {
+      for (const ShownItem& item : group.shown->items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph == nullptr) continue;
+        const std::vector<uint32_t> candidates = index.candidates(glyph->box);
+        auto first = std::find_if(candidates.begin(), candidates.end(), [&](uint32_t p) {
+          return paint_covers_text(cover.paints.records[p], glyph->box, *group.key);
+        });
+        if (first == candidates.end()) {
+          close();
+          continue;
+        }
+        if (!run.boxes.empty()) {
+          const Rect& p = run.boxes.back();
+          const Rect& g = glyph->box;
+          const double overlap = std::min(p.y1, g.y1) - std::max(p.y0, g.y0);
+          if (!(overlap >= 0.5 * std::min(p.y1 - p.y0, g.y1 - g.y0))) close();
+        }
+        uint8_t glyph_class = cover_class_of(cover.paints.records[*first], quarter_area);
+        for (auto later = std::next(first); later != candidates.end(); ++later) {
+          const PaintRecord& paint = cover.paints.records[*later];
+          if (paint_covers_text(paint, glyph->box, *group.key))
+            glyph_class = std::max(glyph_class, cover_class_of(paint, quarter_area));
+        }
+        run.cover_class = run.cover_class == kNoCoverClass ? glyph_class : std::max(run.cover_class, glyph_class);
+        run.text += glyph_text_or_code(*glyph);
+        run.boxes.push_back(glyph->box);
+      }
+    }
+    close();
+    if (context.limited) unproven.insert(i);
+  }
+  result.unproven_pages.assign(unproven.begin(), unproven.end());
+  return result;
+}
+
+}  // namespace veskar

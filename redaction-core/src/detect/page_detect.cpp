@@ -1,0 +1,335 @@
+#include "veskar/detect/page_detect.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "veskar/base/utf8.hpp"
+#include "veskar/content/covered_text.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/read.hpp"
+#include "veskar/detect/dual_pass.hpp"
+#include "veskar/detect/paint_index.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
+
+namespace veskar {
+
+namespace {
+
+bool is_layout_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// Run: the bytes of one shown text before they join the page.
+struct Run {
+  std::string text;
+  std::vector<FlatPage::Piece> pieces;  // starts relative to |text|
+  void append(std::string_view bytes, const Rect& box) {
+    pieces.push_back({text.size(), box, 0});
+    text.append(bytes);
+  }
+};
+
+Run flatten_run(const ShownText& shown) {
+  Run run;
+  const double em = std::fabs(shown.font_size * shown.horizontal_scale);
+  double gap = 0;
+  bool seen = false;
+  for (const ShownItem& item : shown.items) {
+    if (const auto* adjustment = std::get_if<ShownAdjustment>(&item)) {
+      gap += adjustment->displacement;
+      continue;
+    }
+    const PlacedGlyph& glyph = std::get<PlacedGlyph>(item);
+    const std::string& bytes = glyph_text_or_code(glyph);
+    if (em > 0.000001 && seen) {
+      const bool spaced = (!run.text.empty() && is_layout_space(run.text.back())) ||
+                          (!bytes.empty() && is_layout_space(bytes.front()));
+      if (!spaced) {
+        if (gap / em > kKernHardBreakEm) {
+          run.append("\n", glyph.box);
+        } else if (gap / em > kKernSpaceEm) {
+          run.append(" ", glyph.box);
+        }
+      }
+    }
+    if (!bytes.empty()) run.append(bytes, glyph.box);
+    gap = 0;
+    seen = true;
+  }
+  return run;
+}
+
+// run_separator returns the separator between two runs whose facing glyph
+// boxes are |p| (the earlier run's last) and |c| (this run's first).
+const char* run_separator(const Rect& p, const Rect& c) {
+  const double hp = p.y1 - p.y0, hc = c.y1 - c.y0;
+  const double gap = c.x0 - p.x1;
+  const double overlap = std::min(p.y1, c.y1) - std::max(p.y0, c.y0);
+  const double taller = std::max(hp, hc), shorter = std::min(hp, hc);
+  if (std::isnan(hp) || std::isnan(hc) || std::isnan(gap) || std::isnan(overlap)) return "\n";
+  if (gap > 2 * taller || overlap < 0.5 * shorter) return "\n";
+  if (gap > 0.5 * taller) return " ";
+  return nullptr;
+}
+
+void push_page(std::vector<size_t>& list, size_t page) {
+  if (list.empty() || list.back() != page) list.push_back(page);
+}
+
+// page_operations reads the page's content as detect_pages does; none when
+// nothing of it can be read. |unreadable| is set when it was not read in full.
+std::optional<std::vector<ContentOp>> page_operations(const Document& doc, ObjectId page, bool& unreadable) {
+  auto ids = doc.page_contents(page);
+  if (!ids.ok()) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  ContentRead<ContentOp> read = page_content_ops(doc, std::span<const ObjectId>(*ids));
+  if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) return std::move(parsed->operations);
+  unreadable = true;
+  const auto* undecoded = std::get_if<ContentUndecoded>(&read);
+  if (undecoded == nullptr) return std::nullopt;
+  if (undecoded->status == DecodeStatus::External) {
+    // The stream's own bytes are what other readers show; they are searched,
+    // though what the file declares as the content is elsewhere.
+    DecodedStream joined = concat_page_content(ModelContentStreams{&doc}, std::span<const ObjectId>(*ids));
+    if (joined.status != DecodeStatus::External) return std::nullopt;
+    Result<std::vector<ContentOp>> ops = parse_content(joined.data);
+    if (!ops.ok()) return std::nullopt;
+    return std::move(ops).value();
+  }
+  return reread_partial_content(doc, page);
+}
+
+bool covered_by_placement(std::span<const FormPlacement> placements, const Rect& box, size_t op_index) {
+  return std::any_of(placements.begin(), placements.end(), [&](const FormPlacement& placement) {
+    return placement.op_index > op_index && overlap_fraction(box, placement.box) >= 0.5;
+  });
+}
+
+}  // namespace
+
+const std::string& glyph_text_or_code(const PlacedGlyph& glyph) { return glyph.text ? *glyph.text : glyph.code; }
+
+const FlatPage::Piece& FlatPage::piece_at(size_t offset) const {
+  auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                             [](size_t o, const Piece& piece) { return o < piece.start; });
+  return *std::prev(it);
+}
+
+std::vector<Rect> FlatPage::boxes_in(size_t start, size_t end) const {
+  std::vector<Rect> out;
+  if (start >= end || end > text.size()) return out;
+  auto it = std::upper_bound(pieces.begin(), pieces.end(), start,
+                             [](size_t o, const Piece& piece) { return o < piece.start; });
+  for (it = std::prev(it); it != pieces.end() && it->start < end; ++it) out.push_back(it->box);
+  return out;
+}
+
+FlatPage flatten_page(std::span<const ShownText> shown) {
+  FlatPage flat;
+  std::optional<Rect> previous;
+  for (const ShownText& s : shown) {
+    Run run = flatten_run(s);
+    if (run.text.empty()) continue;
+    const Rect& first = run.pieces.front().box;
+    if (previous) {
+      if (const char* separator = run_separator(*previous, first)) {
+        flat.pieces.push_back({flat.text.size(), first, s.op_index});
+        flat.text += separator;
+      }
+    }
+    const size_t base = flat.text.size();
+    for (FlatPage::Piece& piece : run.pieces) {
+      flat.pieces.push_back({base + piece.start, piece.box, s.op_index});
+    }
+    flat.text += run.text;
+    previous = run.pieces.back().box;
+  }
+  return flat;
+}
+
+size_t count_visible_units(std::string_view text) {
+  // Each maximal ill-formed subpart counts as one U+FFFD.
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0xFFFD;
+    size_t bad = 0;
+    const size_t length = decode_utf8_at(text, i, cp, bad);
+    if (length == 0) cp = 0xFFFD;
+    if (!u_isUWhiteSpace(static_cast<UChar32>(cp))) units += cp > 0xFFFF ? 2 : 1;
+    i += length == 0 ? bad : length;
+  }
+  return units;
+}
+
+std::optional<Rect> union_box(std::span<const Rect> boxes) {
+  if (boxes.empty()) return std::nullopt;
+  Rect out = boxes.front();
+  for (const Rect& b : boxes.subspan(1)) {
+    out.x0 = std::fmin(out.x0, b.x0);
+    out.y0 = std::fmin(out.y0, b.y0);
+    out.x1 = std::fmax(out.x1, b.x1);
+    out.y1 = std::fmax(out.y1, b.y1);
+  }
+  return out;
+}
+
+std::optional<std::vector<ContentOp>> reread_partial_content(const Document& document, ObjectId page) {
+  auto ids = document.page_contents(page);
+  if (!ids.ok()) return std::nullopt;
+  DecodedStream joined = concat_page_content(ModelContentStreams{&document}, std::span<const ObjectId>(*ids));
+  if (joined.status != DecodeStatus::Incomplete || joined.data.empty()) return std::nullopt;
+  auto ops = decode_content_lenient(joined.data);
+  if (!ops.ok()) return std::nullopt;
+  return std::move(ops).value();
+}
+
+void page_paint_records(std::span<const ContentOp> ops, DetectPaintResources& resources, WalkOutput& out) {
+  std::vector<ObjectId> form_stack;
+  walk_paint_coverage(ops, resources, WalkState{}, {}, 0, form_stack, out);
+  if (out.incomplete) resources.mark_incomplete();
+}
+
+std::vector<PaintRecord> page_paint_records(std::span<const ContentOp> ops, DetectPaintResources& resources) {
+  WalkOutput out;
+  page_paint_records(ops, resources, out);
+  return std::move(out.records);
+}
+
+std::vector<const Dictionary*> page_resource_chain(const std::vector<Dictionary>& owned) {
+  std::vector<const Dictionary*> chain;
+  chain.reserve(owned.size());
+  for (const Dictionary& d : owned) chain.push_back(&d);
+  return chain;
+}
+
+bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources,
+                        std::span<const ContentOp> ops, size_t depth) {
+  const Document& doc = *walk.document;
+  for (const ContentOp& op : ops) {
+    if (op.op == "BI") return true;
+    if (op.op != "Do") continue;
+    if (depth > kRasterMaxDepth) return true;
+    const std::optional<std::string> name = operand_name(op.operands.empty() ? nullptr : &op.operands[0]);
+    if (!name) return true;
+    const Object* entry = nullptr;
+    for (const Dictionary* dict : resources) {
+      const Dictionary* xobjects = resolve_dict(doc, dict->get("XObject"));
+      if (xobjects != nullptr && (entry = xobjects->get(*name)) != nullptr) break;
+    }
+    if (entry == nullptr) return true;
+    const Object* value = resolve_object(doc, entry);
+    const Stream* stream = value != nullptr ? value->as_stream() : nullptr;
+    if (stream == nullptr) return true;
+    if (resolve_name(doc, stream->dict.get("Subtype")) != std::optional<std::string>("Form")) return true;
+
+    // A form's answer depends on its depth and, when it has no resources of
+    // its own, on those it inherits; within that it is the same at every Do,
+    // so forms drawing each other many times over are read once.
+    const Dictionary* own = resolve_dict(doc, stream->dict.get("Resources"));
+    auto key = std::make_tuple(stream, depth,
+                               own != nullptr ? std::vector<const Dictionary*>{}
+                                              : std::vector<const Dictionary*>(resources.begin(), resources.end()));
+    if (auto known = walk.answers.find(key); known != walk.answers.end()) {
+      if (known->second) return true;
+      continue;
+    }
+    std::shared_ptr<const FormContent> form;
+    if (std::optional<ObjectId> ref = entry->as_reference()) {
+      form = cached_form_content(doc, *ref, *stream, *walk.form_cache);
+    } else if (std::optional<FormContent> direct = load_form_content(doc, *stream, *walk.form_cache)) {
+      form = std::make_shared<const FormContent>(std::move(*direct));
+    }
+    bool answer = true;
+    if (form && !form->partial) {
+      const std::vector<const Dictionary*> own_list{own};
+      answer = has_raster_content(walk, own != nullptr ? std::span<const Dictionary* const>(own_list) : resources,
+                                  *form->operations, depth + 1);
+    }
+    walk.answers.emplace(std::move(key), answer);
+    if (answer) return true;
+  }
+  return false;
+}
+
+PageScan detect_pages(const Document& document, std::span<const Detector> detectors, const RegexLimits& limits) {
+  PageScan scan;
+  const PageList list = page_list(document);
+  if (list.incomplete) scan.unreadable_pages.push_back(list.pages.size());
+
+  for (size_t i = 0; i < list.pages.size(); ++i) {
+    const ObjectId page = list.pages[i];
+    const PageFonts fonts = page_font_map(document, page);
+    const bool unverified = !fonts.complete || std::any_of(fonts.fonts.begin(), fonts.fonts.end(), [](const auto& f) {
+                              return f.second.cmap_unverified;
+                            });
+    if (unverified) {
+      push_page(scan.unmapped_pages, i);
+      scan.unverified_codespace = true;
+    }
+
+    bool unreadable = false;
+    std::optional<std::vector<ContentOp>> ops = page_operations(document, page, unreadable);
+    if (unreadable) push_page(scan.unreadable_pages, i);
+    if (!ops) continue;
+
+    const ExtractedText text = extract_page_text(*ops, fonts.fonts);
+    bool unmapped_seen = false;
+    for (const ShownText& shown : text.shown) {
+      for (const ShownItem& item : shown.items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph == nullptr) continue;
+        if (glyph->unmappable && !unmapped_seen) {
+          unmapped_seen = true;
+          push_page(scan.unmapped_pages, i);
+          scan.unmapped_code = true;
+        }
+        if (glyph->coverage_note) scan.misdrawn_fonts.insert(*glyph->coverage_note);
+      }
+    }
+
+    const std::vector<Dictionary> owned = inherited_resources_chain(document, page);
+    const std::vector<const Dictionary*> chain = page_resource_chain(owned);
+    auto forms = std::make_shared<FormCache>();
+    DetectPaintResources resources(document, chain, forms);
+    const std::vector<PaintRecord> paints = page_paint_records(*ops, resources);
+
+    const FlatPage flat = flatten_page(text.shown);
+
+    const bool draws_something =
+        !text.forms.empty() || std::any_of(ops->begin(), ops->end(), [](const ContentOp& op) { return op.op == "BI"; });
+    if (draws_something) {
+      RasterWalk raster(document, forms);
+      if (has_raster_content(raster, chain, *ops, 0)) {
+        scan.raster_pages.push_back(i);
+        scan.visible_units[i] = count_visible_units(flat.text);
+      }
+    }
+
+    if (flat.text.empty()) continue;
+    const DualPassResult found = detect_dual_pass(flat.text, detectors, limits);
+    if (found.limited) push_page(scan.unreadable_pages, i);
+    const PaintIndex index(paints);
+    for (const Hit& hit : found.hits) {
+      const std::vector<Rect> boxes = flat.boxes_in(hit.start, hit.end);
+      const std::optional<Rect> box = union_box(boxes);
+      if (!box) continue;
+      const size_t op_index = flat.piece_at(hit.end - 1).op_index;
+      const uint64_t key[] = {op_index};
+      const bool covered =
+          index.first_cover(*box, key).has_value() || covered_by_placement(text.forms, *box, op_index);
+      scan.hits.push_back(PageHit{hit.kind, utf8_lossy(hit.text), i, box->x0, box->y0, box->x1 - box->x0,
+                                  box->y1 - box->y0, covered, kNoCoverClass});
+    }
+  }
+  return scan;
+}
+
+}  // namespace veskar

@@ -1,0 +1,130 @@
+// The manifest's one written form and its strict reader: exact bytes, what
+// Python reads from them, and every shape the reader refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch_manifest/manifest_internal.hpp"
+#include "manifest_fixture.hpp"
+#include "veskar/batch_manifest/manifest.hpp"
+
+namespace veskar::batch {
+namespace {
+
+using testing::consistent_manifest;
+using testing::kConsistentManifestText;
+using testing::replaced;
+
+// Python reads the text and writes it again the way our writer does (two
+// spaces, ", " never at a line end, non-ASCII unescaped, control characters as
+// lowercase \u00xx); equal bytes mean it read the same values.
+const char* const kPythonRewrite = R"PY(
+import json, sys
+with open(sys.argv[1], encoding='utf-8') as f:
+    value = json.load(f)
+sys.stdout.write(json.dumps(value, indent=2, ensure_ascii=False) + '\n')
+)PY";
+
+TEST(ManifestFormat, GoldenBytesRoundTripAndPythonAgrees) {
+  const BatchManifest manifest = consistent_manifest();
+  const std::string text = render_manifest_json(manifest);
+  EXPECT_EQ(text, kConsistentManifestText);
+
+  BatchManifest empty = manifest;
+  empty.files.clear();
+  empty.totals = tally_file_rows(empty.files);
+  const std::string empty_text = render_manifest_json(empty);
+  EXPECT_NE(empty_text.find("\n  \"files\": [],\n  \"totals\": {\n    \"files\": 0,"), std::string::npos) << empty_text;
+
+  for (const std::string& written : {text, empty_text}) {
+    auto read = read_batch_manifest_json(written);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(render_manifest_json(*read), written);
+    EXPECT_EQ(testing::python_output(kPythonRewrite, written), written);
+  }
+  ASSERT_TRUE(read_batch_manifest_json(text).ok());
+  EXPECT_EQ(*read_batch_manifest_json(text), manifest);
+}
+
+TEST(ManifestFormat, StringsAreEscapedOnlyWhereJsonMust) {
+  BatchManifest manifest = consistent_manifest();
+  manifest.naming.template_ = std::string("q\"b\\c\x01" "d\x7f/\xc3\xa9\t\n\x1f", 14);
+  const std::string text = render_manifest_json(manifest);
+  EXPECT_NE(text.find("\"template\": \"q\\\"b\\\\c\\u0001d\x7f/\xc3\xa9\\t\\n\\u001f\",\n"), std::string::npos) << text;
+  auto read = read_batch_manifest_json(text);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->naming.template_, manifest.naming.template_);
+  EXPECT_EQ(testing::python_output(kPythonRewrite, text), text);
+}
+
+TEST(ManifestFormat, ReaderRefusals) {
+  const std::string& t = kConsistentManifestText;
+  const std::string produced_source = R"("name": "contract.pdf",)";
+  const std::string failed_bates = "\"output\": null,\n      \"bates\": null";
+  const std::string failed_reason = "\"reason\": {\n        \"code\": \"read_failed\",\n        \"count\": null\n      }";
+  const std::string planned = "\"files_planned\": 2,";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"whitespace around the value", " \t\r\n" + t + "  \n\n", true},
+      {"a second object after it", t + "{}", false},
+      {"a comma after it", t + ",", false},
+      {"a letter after it", t + "x", false},
+      {"a byte-order mark before it", "\xef\xbb\xbf" + t, false},
+      {"schema repeated with the same value", replaced(t, "{\n  \"schema\"", "{\n  \"schema\": \"veskar.batch/v1\",\n  \"schema\""),
+       false},
+      {"a key repeated inside a source deep in files",
+       replaced(t, produced_source, produced_source + R"( "name": "contract.pdf",)"), false},
+      {"a key repeated once plainly and once escaped",
+       replaced(t, produced_source, produced_source + R"( "n\u0061me": "contract.pdf",)"), false},
+      {"an escaped key alone reads", replaced(t, produced_source, R"("n\u0061me": "contract.pdf",)"), true},
+      {"a row without bates", replaced(t, failed_bates, "\"output\": null"), false},
+      {"bates 0", replaced(t, failed_bates, "\"output\": null, \"bates\": 0"), false},
+      {"bates an empty string", replaced(t, failed_bates, "\"output\": null, \"bates\": \"\""), false},
+      {"bates an empty array", replaced(t, failed_bates, "\"output\": null, \"bates\": []"), false},
+      {"a reason that is an empty object", replaced(t, failed_reason, "\"reason\": {}"), false},
+      {"a reason with an extra key", replaced(t, failed_reason, "\"reason\": {\"code\": \"read_failed\", \"count\": null, \"x\": 1}"),
+       false},
+      {"a null reason on a failed row reads", replaced(t, failed_reason, "\"reason\": null"), true},
+      {"files_planned 3.0", replaced(t, planned, "\"files_planned\": 3.0,"), false},
+      {"files_planned -1", replaced(t, planned, "\"files_planned\": -1,"), false},
+      {"files_planned in exponent form", replaced(t, planned, "\"files_planned\": 2e0,"), false},
+      {"files_planned 2^64 - 1", replaced(t, planned, "\"files_planned\": 18446744073709551615,"), true},
+      {"files_planned 2^64", replaced(t, planned, "\"files_planned\": 18446744073709551616,"), false},
+      {"files_planned as text", replaced(t, planned, "\"files_planned\": \"2\","), false},
+      {"a status with a capital letter", replaced(t, "\"incomplete\"", "\"Incomplete\""), false},
+      {"an unknown reason code", replaced(t, "\"read_failed\"", "\"read_failure\""), false},
+      {"a flag as a number", replaced(t, "\"one_time_key\": false", "\"one_time_key\": 0"), false},
+      {"a null where none is allowed", replaced(t, "\"app_version\": \"0.4.0\"", "\"app_version\": null"), false},
+      {"a missing key", replaced(t, "\"resumes\": null\n", "\"resumes_\": null\n"), false},
+      {"an extra key", replaced(t, "\"resumes\": null\n", "\"resumes\": null, \"note\": \"\"\n"), false},
+      {"files not an array", replaced(t, "\"files\": [", "\"files\": {\"rows\": [") , false},
+      {"the top level an array of the eight values",
+       "[\"veskar.batch/v1\", {}, \"a\", \"b\", {}, {}, [], {}]", false},
+      {"malformed JSON", t.substr(0, t.size() - 3), false},
+      {"a lone surrogate escape", replaced(t, "\"Case files\"", "\"Case \\ud800files\""), false},
+      {"invalid UTF-8", replaced(t, "\"Case files\"", "\"Case \xff files\""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_batch_manifest_json(c.text);
+    EXPECT_EQ(read.ok(), c.reads);
+    if (!read.ok()) {
+      EXPECT_EQ(read.error(), ManifestSealError::not_schema());
+      EXPECT_EQ(manifest_seal_error_text(read.error()), "the manifest is not an veskar.batch/v1 document");
+    }
+  }
+
+  // The depth bound is the shared reader's: 127 levels read, 128 do not.
+  EXPECT_TRUE(parse_manifest_text(std::string(127, '[') + std::string(127, ']')).ok());
+  auto deep = parse_manifest_text(std::string(128, '[') + std::string(128, ']'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().kind, JsonErrorKind::RecursionLimitExceeded);
+}
+
+}  // namespace
+}  // namespace veskar::batch

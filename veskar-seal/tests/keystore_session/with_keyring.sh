@@ -6,7 +6,8 @@
 # runs the program, then stops the daemon and removes the directory.
 # Usage: dbus-run-session -- sh with_keyring.sh PROGRAM [ARGS...]
 set -eu
-root=$(mktemp -d "${TMPDIR:-/tmp}/veskar-keyring.XXXXXX")
+private_home_name=veskar-keyring
+. "$(dirname "$0")/../../../redaction-core/tests/support/private_home.sh"
 daemon=
 cleanup() {
   if [ -n "$daemon" ]; then
@@ -17,12 +18,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-
-export HOME="$root/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$root/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
 # The login keyring's password comes on standard input; a new keyring is
 # created with it, unlocked, and made the default collection.

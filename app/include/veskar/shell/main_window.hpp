@@ -1,0 +1,29 @@
+// The program's one window: a GTK window holding a WebKit view that shows
+// only the compiled-in pages, served on app://localhost/ under the content
+// security policy. The command bridge will trust every page this view shows,
+// so the view refuses to navigate anywhere else and opens no other window.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string_view>
+
+#include "veskar/config/app_context.hpp"
+
+namespace veskar {
+
+// kPageOrigin: the origin of every page the window shows.
+inline constexpr std::string_view kPageOrigin = "app://localhost";
+
+// own_page_path returns the asset path of |uri| ("/index.html" for
+// "app://localhost/index.html?x#y") when |uri| is one of the window's own
+// pages, or nothing for any other scheme, host or form.
+std::optional<std::string_view> own_page_path(std::string_view uri);
+
+// install_main_window makes |app| open the window described by |context| when
+// it is activated (and only present it on later activations). |context| must
+// outlive |app|.
+void install_main_window(GtkApplication* app, const AppContext& context);
+
+}  // namespace veskar

@@ -1,0 +1,50 @@
+#include "veskar/shell/startup.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "veskar/base/process_init.hpp"
+#include "veskar/shell/main_window.hpp"
+
+namespace veskar {
+namespace {
+
+bool set_and_non_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+int run_veskar(int argc, char** argv, AppContextBuilder builder) {
+  ignore_sigpipe();
+  Result<AppContext> context = build_app_context_on_own_thread(builder);
+  if (!context) {
+    std::fprintf(stderr, "veskar: building the application context failed during creation: %s\n",
+                 context.error().c_str());
+    return 101;
+  }
+  if (!set_and_non_empty("DISPLAY") && !set_and_non_empty("WAYLAND_DISPLAY")) {
+    std::fputs("veskar: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)\n", stderr);
+    return 1;
+  }
+  // GTK's own start-up would exit on an unreachable display with its own
+  // message; asking first keeps the program's exit and its one line.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("veskar: cannot open a window: the display cannot be opened\n", stderr);
+    return 1;
+  }
+  GtkApplication* app = gtk_application_new(std::string(context->package.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  install_main_window(app, *context);
+  // The arguments are not the event loop's: handing them on would make GLib
+  // answer a file argument with an error instead of ignoring it.
+  char* loop_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  int status = g_application_run(G_APPLICATION(app), argc > 0 ? 1 : 0, loop_argv);
+  g_object_unref(app);
+  return status;
+}
+
+}  // namespace veskar

@@ -1,0 +1,182 @@
+#include "veskar/assets/asset_table.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "../support/test_web_assets.hpp"
+#include "run_tool.hpp"
+#include "veskar/base/private_fs.hpp"
+
+namespace veskar {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTestPages = std::string(VESKAR_TEST_DATA_DIR) + "/web";
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// source_files maps each file under |dir| to its URL path and bytes.
+std::map<std::string, std::string> source_files(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(dir))
+    if (item.is_regular_file()) files["/" + item.path().lexically_relative(dir).generic_string()] = slurp(item.path());
+  return files;
+}
+
+struct TableCase {
+  const char* name;
+  const AssetTable& (*table)();
+  std::string source_dir;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(EveryTable, EachFileComesBackByteIdenticalUnderItsExactPath) {
+  const AssetTable& table = GetParam().table();
+  auto files = source_files(GetParam().source_dir);
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(table.entries().size(), files.size());
+  for (const auto& [path, bytes] : files) {
+    auto read = table.read(path);
+    ASSERT_TRUE(read.has_value()) << path;
+    EXPECT_EQ(*read, bytes) << path;
+  }
+}
+
+TEST_P(EveryTable, TheBrotliToolDecodesEveryStoredEntryToItsSource) {
+  const AssetTable& table = GetParam().table();
+  auto files = source_files(GetParam().source_dir);
+  auto dir = make_work_dir("veskar-assets-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  for (const AssetEntry& entry : table.entries()) {
+    auto stored = table.stored(entry);
+    std::string file = dir->file("entry.br");
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    auto run = testing::run_tool({"brotli", "--decompress", "--stdout", file});
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << testing::describe_run("brotli", *run);
+    EXPECT_EQ(run->out, files.at(std::string(entry.path))) << entry.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AssetTables, EveryTable,
+    ::testing::Values(TableCase{"test_pages", &testing::test_web_assets, kTestPages},
+                      TableCase{"shipped", &embedded_web_assets, VESKAR_PLACEHOLDER_UI_DIR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AssetTable, MissingPathsAndPathsDifferingInCaseAreNotFound) {
+  const AssetTable& table = testing::test_web_assets();
+  ASSERT_NE(table.find("/index.html"), nullptr);
+  for (const char* path : {"/Index.html", "/INDEX.HTML", "/assets/Probe.mjs", "index.html", "/index.html/",
+                           "/assets", "/assets/", "/", "", "/missing.js", "//index.html", "/./index.html"}) {
+    EXPECT_EQ(table.find(path), nullptr) << path;
+    EXPECT_FALSE(table.read(path).has_value()) << path;
+  }
+}
+
+TEST(AssetTable, AnEmptyFileIsAnEntryOfNoBytes) {
+  auto read = testing::test_web_assets().read("/assets/empty.js");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->empty());
+}
+
+TEST(AssetTable, AGzipFileIsServedAsStored) {
+  auto read = testing::test_web_assets().read("/ocr/sample.txt.gz");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_GE(read->size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>((*read)[0]), 0x1f);
+  EXPECT_EQ(static_cast<unsigned char>((*read)[1]), 0x8b);
+  EXPECT_EQ(*read, slurp(kTestPages + "/ocr/sample.txt.gz"));
+}
+
+TEST(AssetTable, ContentTypesFollowTheExtension) {
+  const std::map<std::string, std::string> cases = {
+      {"/index.html", "text/html"},
+      {"/assets/index-DGmkdbUA.js", "text/javascript"},
+      {"/assets/pdf.worker.min-yatZIOMy.mjs", "text/javascript"},
+      {"/ocr/tesseract-core-lstm.wasm", "application/wasm"},
+      {"/ocr/tesseract-core-lstm.wasm.js", "text/javascript"},
+      {"/assets/index-CNiEbEag.css", "text/css"},
+      {"/assets/LiberationSans-Regular-CqxnOoBp.ttf", "font/ttf"},
+      {"/ocr/eng.traineddata.gz", "application/gzip"},
+      {"/ocr/tesseract.js-core.LICENSE", "application/octet-stream"},
+      {"/assets.js/noextension", "application/octet-stream"},
+      {"/INDEX.HTML", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+// The build step itself: what it cannot read fails it, and leaves no table.
+class EmbedStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = make_work_dir("veskar-embed-");
+    ASSERT_TRUE(made.ok()) << made.error();
+    dir_ = std::move(*made);
+    fs::create_directories(dir_.file("web/assets"));
+    std::ofstream(dir_.file("web/index.html")) << "<!doctype html><title>Veskar</title>";
+  }
+
+  Result<testing::ToolRun> embed() {
+    return testing::run_tool({VESKAR_EMBED_ASSETS, dir_.file("web"), dir_.file("out.cpp"), dir_.file("out.blob"),
+                              "veskar::probe", "probe_assets"});
+  }
+
+  WorkDir dir_;
+};
+
+TEST_F(EmbedStep, AReadableFolderBecomesATable) {
+  auto run = embed();
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  std::string cpp = slurp(dir_.file("out.cpp"));
+  EXPECT_NE(cpp.find("{\"/index.html\", 0u, "), std::string::npos) << cpp;
+  EXPECT_TRUE(fs::exists(dir_.file("out.blob")));
+}
+
+TEST_F(EmbedStep, AnUnreadableSourceFailsTheStep) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& web);
+    bool needs_permissions;  // root reads a file whatever its mode says
+  };
+  const Case cases[] = {
+      {"dangling link", [](const std::string& web) { fs::create_symlink(web + "/gone.js", web + "/assets/a.js"); },
+       false},
+      {"no read access",
+       [](const std::string& web) {
+         std::ofstream(web + "/assets/b.js") << "x";
+         ::chmod((web + "/assets/b.js").c_str(), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    SetUp();
+    c.make(dir_.file("web"));
+    auto run = embed();
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_NE(run->exit_code, 0) << c.name;
+    EXPECT_NE(run->err.find("embed_assets: "), std::string::npos) << c.name << ": " << run->err;
+    EXPECT_FALSE(fs::exists(dir_.file("out.cpp"))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace veskar

@@ -1,0 +1,2 @@
+// Marks the page as started: the module loaded under the page's policy.
+window.probeStarted = true;

@@ -1,0 +1,178 @@
+// embed_assets: the build step that turns a folder of web files into a
+// compiled-in asset table (veskar/assets/asset_table.hpp).
+//
+//   embed_assets SOURCE_DIR OUT_CPP OUT_BLOB NAMESPACE FUNCTION
+//
+// Every file under SOURCE_DIR becomes one entry, its path the file's path
+// below SOURCE_DIR with a leading "/", its bytes Brotli-compressed. The
+// compressed streams are written one after another to OUT_BLOB, which OUT_CPP
+// includes with the assembler's .incbin, so that megabytes of interface do
+// not pass through the C++ compiler as array initialisers. OUT_CPP also
+// carries the blob's SHA-256, so a compiler cache never reuses an object
+// made from other bytes. Anything that cannot be read (a file without read
+// access, a dangling link, a device) fails the step, and with it the build:
+// an interface with a missing file would only fail later, in the window.
+#include <brotli/encode.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string path;
+  std::size_t offset = 0;
+  std::size_t stored_size = 0;
+  std::size_t decoded_size = 0;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "embed_assets: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail("cannot read " + file.string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) fail("cannot read " + file.string());
+  return bytes;
+}
+
+std::string compress(const std::string& bytes, const fs::path& file) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    fail("cannot compress " + file.string());
+  out.resize(size);
+  return out;
+}
+
+// cxx_literal writes |text| as a C++ string literal.
+std::string cxx_literal(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f || c == '?') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void write_atomically(const fs::path& target, const std::string& bytes) {
+  fs::path temp = target;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) fail("cannot write " + temp.string());
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) fail("cannot write " + target.string() + ": " + ec.message());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) fail("usage: embed_assets SOURCE_DIR OUT_CPP OUT_BLOB NAMESPACE FUNCTION");
+  const fs::path source = argv[1];
+  const fs::path out_cpp = argv[2];
+  const fs::path out_blob = fs::absolute(argv[3]);
+  const std::string ns = argv[4];
+  const std::string function = argv[5];
+  if (out_blob.string().find_first_of("\"\\\n") != std::string::npos)
+    fail("the blob path cannot hold quotes, backslashes or newlines: " + out_blob.string());
+
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) fail("not a folder: " + source.string());
+  std::vector<fs::path> files;
+  fs::recursive_directory_iterator it(source, ec), end;
+  if (ec) fail("cannot list " + source.string() + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) fail("cannot list " + source.string() + ": " + ec.message());
+    const fs::directory_entry& item = *it;
+    if (item.is_directory(ec)) continue;
+    if (!item.is_regular_file(ec)) fail("not a readable regular file: " + item.path().string());
+    files.push_back(item.path());
+  }
+  if (ec) fail("cannot list " + source.string() + ": " + ec.message());
+  if (files.empty()) fail("no files in " + source.string());
+
+  std::vector<Entry> entries;
+  std::string blob;
+  for (const fs::path& file : files) {
+    Entry entry;
+    entry.path = "/" + file.lexically_relative(source).generic_string();
+    std::string bytes = read_file(file);
+    std::string stored = compress(bytes, file);
+    entry.decoded_size = bytes.size();
+    entry.stored_size = stored.size();
+    entries.push_back(entry);
+    // Streams stay in listing order; each entry keeps its offset through the sort.
+    blob += stored;
+    entries.back().offset = blob.size() - stored.size();
+  }
+  // Lookup is a binary search over paths in byte order.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
+  std::string digest_hex;
+  for (unsigned char d : digest) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", d);
+    digest_hex += buf;
+  }
+
+  const std::string symbol = "veskar_asset_blob_" + function;
+  std::ostringstream cpp;
+  cpp << "// Generated at build time from " << source.generic_string() << "; do not edit.\n"
+      << "// Blob SHA-256: " << digest_hex << "\n"
+      << "#include \"veskar/assets/asset_table.hpp\"\n\n"
+      << "__asm__(\".section .rodata\\n\"\n"
+      << "        \".balign 16\\n\"\n"
+      << "        \".globl " << symbol << "\\n\"\n"
+      << "        \".hidden " << symbol << "\\n\"\n"
+      << "        \"" << symbol << ":\\n\"\n"
+      << "        \".incbin \\\"" << out_blob.string() << "\\\"\\n\"\n"
+      << "        \".byte 0\\n\"\n"
+      << "        \".previous\\n\");\n"
+      << "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char " << symbol << "[];\n\n"
+      << "namespace " << ns << " {\n"
+      << "namespace {\n"
+      << "constexpr veskar::AssetEntry kEntries[] = {\n";
+  for (const Entry& e : entries)
+    cpp << "    {" << cxx_literal(e.path) << ", " << e.offset << "u, " << e.stored_size << "u, " << e.decoded_size
+        << "u},\n";
+  cpp << "};\n"
+      << "}  // namespace\n\n"
+      << "const veskar::AssetTable& " << function << "() {\n"
+      << "  static const veskar::AssetTable table(" << symbol << ", kEntries);\n"
+      << "  return table;\n"
+      << "}\n"
+      << "}  // namespace " << ns << "\n";
+
+  write_atomically(out_blob, blob);
+  write_atomically(out_cpp, cpp.str());
+  return 0;
+}

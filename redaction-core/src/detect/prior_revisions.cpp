@@ -189,18 +189,6 @@ DecodedStream DecodeBudget::decode(const Document& doc, const Stream& stream, si
   return decoded;
 }
 
-std::vector<size_t> find_eof_markers(std::string_view bytes) {
-  std::vector<size_t> ends;
-  size_t from = 0;
-  while (true) {
-    const size_t at = bytes.find("%%EOF", from);
-    if (at == std::string_view::npos) break;
-    ends.push_back(at + 5);
-    from = at + 5;
-  }
-  return ends;
-}
-
 std::string text_string_bytes(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE && static_cast<uint8_t>(bytes[1]) == 0xFF)
     return utf16be_lossy(bytes.substr(2));
@@ -294,7 +282,7 @@ PriorScan scan_prior_revisions(std::string_view bytes) {
 PriorScan scan_prior_revisions(std::string_view bytes, std::span<const Detector> detectors, DecodeBudget& budget,
                                const PageScan* current_pages, const RegexLimits& limits) {
   PriorScan out;
-  const std::vector<size_t> ends = find_eof_markers(bytes);
+  const std::vector<uint64_t> ends = find_eof_markers(bytes).ends;
   const size_t n = ends.size();
   if (n < 2) return out;
 

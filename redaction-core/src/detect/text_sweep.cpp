@@ -14,6 +14,7 @@
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 #include "veskar/pdf/provenance.hpp"
 
 namespace veskar {
@@ -281,7 +282,7 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, const
     if (units < kImageOnlyUnits) out.image_only_pages.push_back(page);
   }
 
-  out.prior_revisions_scanned = find_eof_markers(bytes).size() >= 2 && out.unscanned_revisions.empty();
+  out.prior_revisions_scanned = find_eof_markers(bytes).ends.size() >= 2 && out.unscanned_revisions.empty();
   out.has_metadata = doc.trailer().has("Info") || (cat != nullptr && cat->has("Metadata"));
   out.has_acroform = cat != nullptr && cat->has("AcroForm");
   if (cat != nullptr) {

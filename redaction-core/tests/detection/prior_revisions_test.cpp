@@ -10,6 +10,7 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "veskar/detect/prior_revisions.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 
 namespace veskar {
 namespace {
@@ -44,9 +45,9 @@ std::vector<std::string> hit_texts(const PriorScan& scan) {
 }
 
 TEST(PriorRevisions, FindsEofMarkers) {
-  EXPECT_EQ(find_eof_markers("%%EOF%%EOF"), (std::vector<size_t>{5, 10}));
-  EXPECT_TRUE(find_eof_markers("%%EO").empty());
-  EXPECT_EQ(find_eof_markers("a%%%EOF\n"), std::vector<size_t>{7});
+  EXPECT_EQ(find_eof_markers("%%EOF%%EOF").ends, (std::vector<uint64_t>{5, 10}));
+  EXPECT_TRUE(find_eof_markers("%%EO").ends.empty());
+  EXPECT_EQ(find_eof_markers("a%%%EOF\n").ends, std::vector<uint64_t>{7});
 }
 
 TEST(PriorRevisions, ReplacedContentStreamIsReportedOnce) {
@@ -131,7 +132,7 @@ TEST(PriorRevisions, PackedEarlierRevisionIsReadMemberByMember) {
 TEST(PriorRevisions, OnlySixtyFourEarlierRevisionsAreRead) {
   std::string file = base_file("BT ET").str();
   for (int i = 0; i < 70; ++i) file += "%%EOF\n";
-  ASSERT_EQ(find_eof_markers(file).size(), 71u);
+  ASSERT_EQ(find_eof_markers(file).ends.size(), 71u);
   const PriorScan scan = scan_prior_revisions(file);
   EXPECT_EQ(scan.unscanned_revisions, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
 }

@@ -51,10 +51,6 @@ struct PriorScan {
   std::vector<size_t> unscanned_revisions;
 };
 
-// find_eof_markers returns the offset just after each non-overlapping
-// "%%EOF" of |bytes|, ascending.
-std::vector<size_t> find_eof_markers(std::string_view bytes);
-
 // scan_prior_revisions searches the earlier revisions of |bytes|. A pair
 // (kind, text) that |current_pages| (the page scan of the current file, when
 // the caller has one) or the scan already holds is not reported again.

@@ -14,6 +14,7 @@
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 #include "veskar/pdf/provenance.hpp"
 
 namespace veskar {

@@ -10,6 +10,7 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "veskar/detect/prior_revisions.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 
 namespace veskar {
 namespace {

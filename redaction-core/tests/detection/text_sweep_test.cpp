@@ -196,6 +196,57 @@ TEST(TextSweep, AppearanceStatesInOrderEachOnce) {
   EXPECT_EQ(s.appearance_streams_swept, 3u);
 }
 
+// A raster page is image-only below 100 visible units: the page's own text
+// and the text of its Form XObjects and appearances count together, and
+// white space does not count.
+TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
+  const std::string image_only =
+      "1 page(s) are effectively image-only (raster content, fewer than 100 extractable text characters) — this "
+      "build never OCRs, so any text inside those images was not read";
+  const std::string needs_ocr = "text drawn as raster images (needs OCR)";
+  struct Row {
+    const char* name;
+    std::string page_text;  // shown on the page
+    std::string form_text;  // shown by a Form XObject the page draws
+    std::string annot_text; // shown by an annotation appearance of the page
+    bool image_only;
+  };
+  const std::string a99(99, 'a');
+  const std::string spaced = [] {
+    std::string t;
+    for (int i = 0; i < 99; ++i) t += "a ";
+    return t;
+  }();
+  const Row rows[] = {
+      {"99 page units", a99, "", "", true},
+      {"100 page units", a99 + "a", "", "", false},
+      {"99 units and 99 spaces", spaced, "", "", true},
+      {"60 on the page, 39 in a form", std::string(60, 'a'), std::string(39, 'b'), "", true},
+      {"60 on the page, 40 in a form", std::string(60, 'a'), std::string(40, 'b'), "", false},
+      {"99 in an appearance", "", "", a99, true},
+      {"1 on the page, 99 in an appearance", "a", "", a99, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SweepDoc d;
+    d.pages[0].resources = "<< /Font << /F1 5 0 R >> /XObject << /Im 100 0 R /Fx 101 0 R >> >>";
+    d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf (" + row.page_text + ") Tj ET /Fx Do";
+    d.streams = {{100, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  "\x80"},
+                 {101, "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources " + std::string(kRes),
+                  "BT /F1 9 Tf (" + row.form_text + ") Tj ET"},
+                 {102, "/BBox [0 0 9 9] /Resources " + std::string(kRes),
+                  "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};
+    d.pages[0].entries = "/Annots [<< /Subtype /Widget /Rect [0 0 9 9] /AP << /N 102 0 R >> >>]";
+    const TextSweep s = sweep(build(d).str());
+    EXPECT_EQ(s.raster_pages, std::vector<size_t>{0});
+    EXPECT_EQ(s.image_only_pages, row.image_only ? std::vector<size_t>{0} : std::vector<size_t>{});
+    EXPECT_EQ(s.notes, std::vector<std::string>{row.image_only ? image_only : needs_ocr});
+    // The raster-only note leaves the sweep complete; an image-only page does not.
+    EXPECT_EQ(s.complete, !row.image_only);
+  }
+}
+
 TEST(TextSweep, EarlierRevisionsAreCountedFromEofMarkers) {
   FixturePdf pdf = build(SweepDoc{});
   EXPECT_FALSE(sweep(pdf.str()).prior_revisions_scanned);

@@ -20,6 +20,7 @@
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 
 namespace veskar {
 

@@ -16,6 +16,7 @@
 #include "veskar/sign/cert_policy.hpp"
 #include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"
+#include "openssl_text.hpp"
 
 namespace veskar {
 namespace {
@@ -42,20 +43,6 @@ SignatureReport unverified_report(const char* sentence) {
   r.found_signature = true;
   r.warnings.push_back(sentence);
   return r;
-}
-
-std::string openssl_reason() {
-  const unsigned long e = ERR_peek_last_error();
-  ERR_clear_error();
-  if (e == 0) return "unknown CMS decoding error";
-  const char* reason = ERR_reason_error_string(e);
-  return reason != nullptr ? reason : "error code " + std::to_string(e);
-}
-
-std::string dotted_oid(const ASN1_OBJECT* obj) {
-  char buf[128];
-  const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-  return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "unknown";
 }
 
 // digest_name returns the name of the four digests the verifier knows.

@@ -90,7 +90,8 @@ AnchorRecord new_anchor_record(std::string_view leaf, std::string_view tsa_url, 
   r.leaf_digest = std::string(leaf);
   r.anchored_root = std::string(leaf);
   r.anchored = false;
-  r.tsa.url = std::string(tsa_url);
+  // The sidecar travels with the output: a password in the URL stays out.
+  r.tsa.url = without_url_credentials(tsa_url);
   r.error = std::string(error);
   return r;
 }

@@ -16,25 +16,12 @@
 #include "veskar/sign/cert_policy.hpp"
 #include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"
-#include "openssl_text.hpp"
+#include "openssl_support.hpp"
 
 namespace veskar {
 namespace {
 
 constexpr std::string_view kV1SealMarker = "\n%%VESKAR-SEAL v1 ";
-
-struct CmsFree {
-  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-struct CertsFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using CertsPtr = std::unique_ptr<STACK_OF(X509), CertsFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 SignatureReport no_signature_report() { return {}; }
 

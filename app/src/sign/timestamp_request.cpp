@@ -12,7 +12,7 @@
 #include <openssl/cms.h>
 #include <openssl/ts.h>
 
-#include "openssl_text.hpp"
+#include "openssl_support.hpp"
 #include "veskar/base/random.hpp"
 
 namespace veskar {
@@ -31,18 +31,6 @@ struct CurlSlistFree {
 };
 struct CurlTextFree {
   void operator()(char* p) const { curl_free(p); }
-};
-struct CmsFree {
-  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-struct TstInfoFree {
-  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
-};
-struct StatusInfoFree {
-  void operator()(TS_STATUS_INFO* p) const { TS_STATUS_INFO_free(p); }
-};
-struct IntegerFree {
-  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
 using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlFree>;
@@ -282,6 +270,16 @@ Status check_tsa_url(std::string_view url) {
   return {};
 }
 
+std::string without_url_credentials(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t authority = scheme_end + 3;
+  const size_t authority_end = std::min(url.size(), url.find_first_of("/?#\\", authority));
+  const size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+}
+
 std::vector<uint8_t> tsa_nonce_integer(std::span<const uint8_t, 8> bytes) {
   // Little-endian: the last byte is the most significant.
   std::vector<uint8_t> out;
@@ -328,7 +326,7 @@ Result<TimestampResponse> read_timestamp_response(std::span<const uint8_t> body,
   }
   const unsigned char* p = body.data() + status_tlv->start;
   const long status_len = static_cast<long>(status_tlv->end - status_tlv->start);
-  std::unique_ptr<TS_STATUS_INFO, StatusInfoFree> status_info(d2i_TS_STATUS_INFO(nullptr, &p, status_len));
+  StatusInfoPtr status_info(d2i_TS_STATUS_INFO(nullptr, &p, status_len));
   if (!status_info) return bad(openssl_reason("PKIStatusInfo does not decode"));
   if (p != body.data() + status_tlv->end) return bad("PKIStatusInfo does not decode");
   const ASN1_INTEGER* status_int = TS_STATUS_INFO_get0_status(status_info.get());
@@ -362,7 +360,7 @@ Result<TimestampResponse> read_timestamp_response(std::span<const uint8_t> body,
   append_tlv(response.token_der, 0x30, inner);
 
   p = response.token_der.data();
-  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+  CmsPtr cms(
       d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(response.token_der.size())));
   if (!cms) return bad_tst(openssl_reason("SignedData does not decode"));
   if (OBJ_obj2nid(CMS_get0_eContentType(cms.get())) != NID_id_smime_ct_TSTInfo) return fail(kTsaNonceMismatchSentence);
@@ -370,7 +368,7 @@ Result<TimestampResponse> read_timestamp_response(std::span<const uint8_t> body,
   if (econtent == nullptr || *econtent == nullptr) return fail(kTsaNonceMismatchSentence);
   p = ASN1_STRING_get0_data(*econtent);
   const long econtent_len = ASN1_STRING_length(*econtent);
-  std::unique_ptr<TS_TST_INFO, TstInfoFree> tst(d2i_TS_TST_INFO(nullptr, &p, econtent_len));
+  TstInfoPtr tst(d2i_TS_TST_INFO(nullptr, &p, econtent_len));
   if (!tst) return bad_tst(openssl_reason("TSTInfo does not decode"));
   if (p != ASN1_STRING_get0_data(*econtent) + econtent_len) return bad_tst("trailing data after the TSTInfo");
   const ASN1_INTEGER* got = TS_TST_INFO_get_nonce(tst.get());

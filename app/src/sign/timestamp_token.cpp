@@ -13,42 +13,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "openssl_text.hpp"
+#include "openssl_support.hpp"
 
 namespace veskar {
 namespace {
-
-struct CmsFree {
-  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-struct CertsFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct TstInfoFree {
-  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free_all(p); }
-};
-struct StoreFree {
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct EkuFree {
-  void operator()(EXTENDED_KEY_USAGE* p) const { EXTENDED_KEY_USAGE_free(p); }
-};
-struct BitStringFree {
-  void operator()(ASN1_BIT_STRING* p) const { ASN1_BIT_STRING_free(p); }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using CertsPtr = std::unique_ptr<STACK_OF(X509), CertsFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 // GenTime: a TSTInfo's genTime, read strictly as YYYYMMDDHHMMSS[.f]Z.
 struct GenTime {
@@ -140,7 +108,7 @@ std::optional<std::vector<X509Ptr>> read_roots(std::string_view pem) {
 
 bool has_time_stamping(const X509* cert) {
   int critical = 0;
-  std::unique_ptr<EXTENDED_KEY_USAGE, EkuFree> eku(
+  EkuPtr eku(
       static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
   ERR_clear_error();
   if (!eku) return false;
@@ -198,7 +166,7 @@ std::optional<std::string> signature_algorithm_error(const X509* cert, EVP_PKEY*
 bool key_cert_sign_ok(const X509* cert) {
   if (!has_extension(cert, NID_key_usage)) return true;
   int critical = 0;
-  std::unique_ptr<ASN1_BIT_STRING, BitStringFree> bits(
+  BitStringPtr bits(
       static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr)));
   ERR_clear_error();
   return bits && ASN1_BIT_STRING_get_bit(bits.get(), 5) == 1;
@@ -228,13 +196,13 @@ int tolerate_anchor_times(int ok, X509_STORE_CTX* ctx) {
 // reason it does not.
 std::optional<std::string> validate_path(X509* signer, STACK_OF(X509) * intermediates, const std::vector<X509Ptr>& roots,
                                          int64_t when) {
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  StorePtr store(X509_STORE_new());
   if (!store) return "out of memory";
   for (const auto& root : roots) {
     if (X509_STORE_add_cert(store.get(), root.get()) != 1) return openssl_reason("a pinned root cannot serve as a trust anchor");
   }
   X509_STORE_set_verify_cb(store.get(), tolerate_anchor_times);
-  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, intermediates) != 1) return "out of memory";
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(when));
@@ -334,7 +302,7 @@ TimestampTokenCheck verify_timestamp_token_with_roots(std::span<const uint8_t> t
 
   // 3. The TSTInfo, whatever the declared content type.
   ASN1_OCTET_STRING** econtent = CMS_get0_content(cms.get());
-  std::unique_ptr<TS_TST_INFO, TstInfoFree> tst;
+  TstInfoPtr tst;
   std::optional<GenTime> gen_time;
   if (econtent != nullptr && *econtent != nullptr) {
     const unsigned char* q = ASN1_STRING_get0_data(*econtent);

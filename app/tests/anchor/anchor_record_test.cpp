@@ -78,6 +78,11 @@ TEST_F(AnchorRecordTest, FailedAttemptsAreRecordedNotRaised) {
   const AnchorRecord refused = request_anchor(leaf_, "http://10.0.0.1/tsa", kRequestedAt, pinned());
   EXPECT_EQ(refused, new_anchor_record(leaf_, "http://10.0.0.1/tsa", kRequestedAt, kTsaHttpSentence));
 
+  // Credentials are refused, and kept out of the record.
+  const AnchorRecord secret = request_anchor(leaf_, "https://user:secret@tsa.example/x?q=1", kRequestedAt, pinned());
+  EXPECT_EQ(secret, new_anchor_record(leaf_, "https://tsa.example/x?q=1", kRequestedAt, kTsaCredentialsSentence));
+  EXPECT_EQ(secret.tsa.url, "https://tsa.example/x?q=1");
+
   // A request failure's sentence, unchanged.
   tsa.answer(TsaAnswer{.body = TsaAnswer::Body::Rejection});
   EXPECT_EQ(request_anchor(leaf_, tsa.url(), kRequestedAt, pinned()).error, kTsaRejectedSentence);

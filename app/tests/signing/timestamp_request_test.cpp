@@ -66,6 +66,17 @@ TEST(TsaUrlRule, AcceptsHttpsAndLoopbackHttpOnly) {
   }
 }
 
+TEST(TsaUrlRule, CredentialsAreLeftOutOfKeptUrls) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@tsa.example/x", "https://tsa.example/x"},
+      {"https://user@tsa.example", "https://tsa.example"},
+      {"https://a@b:c@tsa.example:8443/p?x=@y#z", "https://tsa.example:8443/p?x=@y#z"},
+      {"https://tsa.example/p?mail=a@b", "https://tsa.example/p?mail=a@b"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [url, kept] : cases) EXPECT_EQ(without_url_credentials(url), kept) << url;
+}
+
 TEST(TsaNonce, ShortestNonNegativeIntegerOfTheLittleEndianValue) {
   struct Case {
     std::array<uint8_t, 8> bytes;

@@ -65,8 +65,8 @@ struct AnchorRecord {
 };
 
 // new_anchor_record returns the record of a failed attempt: the texts as
-// given (|leaf| as both leaf and root), an empty path, not anchored, no
-// token, |error|.
+// given (|leaf| as both leaf and root; the URL without a user name or
+// password it may carry), an empty path, not anchored, no token, |error|.
 AnchorRecord new_anchor_record(std::string_view leaf, std::string_view tsa_url, std::string_view requested_at,
                                std::string_view error);
 

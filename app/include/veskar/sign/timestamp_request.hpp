@@ -53,6 +53,12 @@ struct TimestampResponse {
 // got scheme '{}'" or kTsaCredentialsSentence.
 Status check_tsa_url(std::string_view url);
 
+// without_url_credentials returns |url| with a user name and password
+// (the text between "://" and the last "@" of the authority) removed, and
+// unchanged when it carries none: the form in which a TSA URL is kept in
+// files.
+std::string without_url_credentials(std::string_view url);
+
 // tsa_nonce_integer returns the DER content octets of the nonce that the
 // eight random |bytes| make: read as an unsigned little-endian integer,
 // written in the fewest octets (one more, zero, when the top bit of the first

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "veskar/base/process_init.hpp"
+#include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/main_window.hpp"
 
 namespace veskar {
@@ -38,7 +39,10 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     return 1;
   }
   GtkApplication* app = gtk_application_new(std::string(context->package.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  install_main_window(app, *context);
+  CommandRouter router;
+  add_app_commands(router, system_keyring());
+  CommandBridge bridge{&router, {}};
+  install_main_window(app, *context, bridge);
   // The arguments are not the event loop's: handing them on would make GLib
   // answer a file argument with an error instead of ignoring it.
   char* loop_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};

@@ -6,62 +6,19 @@
 // The file is generated: 2,000 pages, each with its own content stream of
 // text operations, an annotation and a resource dictionary, written by our
 // writer (classic table) and rewritten by libqpdf with object streams.
-// The counting operator new/delete below pair malloc and free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "heap_peak.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
-
-namespace {
-
-std::atomic<size_t> g_current{0};
-std::atomic<size_t> g_peak{0};
-
-void count_alloc(void* p) {
-  if (p == nullptr) return;
-  size_t now = g_current.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void count_free(void* p) {
-  if (p != nullptr) g_current.fetch_sub(malloc_usable_size(p));
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  count_alloc(p);
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  count_alloc(p);
-  return p;
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept {
-  count_free(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -183,8 +140,7 @@ void BM_Veskar_LoadWalk(benchmark::State& state) {
   const std::string& bytes = corpus(static_cast<int>(state.range(0)));
   size_t peak = 0, nodes = 0;
   for (auto _ : state) {
-    const size_t base = g_current.load();
-    g_peak.store(base);
+    const veskar_bench::HeapPeak heap;
     auto doc = veskar::Document::load(bytes);
     if (!doc.ok()) {
       state.SkipWithError(doc.error().text().c_str());
@@ -193,7 +149,7 @@ void BM_Veskar_LoadWalk(benchmark::State& state) {
     nodes = 0;
     for (const auto& [id, obj] : doc->objects()) nodes += walk_ours(obj);
     benchmark::DoNotOptimize(nodes);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, heap.added());
   }
   report(state, bytes, peak, nodes);
 }
@@ -202,15 +158,14 @@ void BM_Qpdf_LoadWalk(benchmark::State& state) {
   const std::string& bytes = corpus(static_cast<int>(state.range(0)));
   size_t peak = 0, nodes = 0;
   for (auto _ : state) {
-    const size_t base = g_current.load();
-    g_peak.store(base);
+    const veskar_bench::HeapPeak heap;
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("bench", bytes.data(), bytes.size());
     nodes = 0;
     for (auto& oh : q.getAllObjects()) nodes += walk_qpdf(oh, true);
     benchmark::DoNotOptimize(nodes);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, heap.added());
   }
   report(state, bytes, peak, nodes);
 }

@@ -82,7 +82,10 @@ function(veskar_test_folders prefix)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 600
-      PROPERTIES LABELS ${label}
+      # qpdf's run timeout guards against a hang, not against a loaded
+      # machine: under the sanitizers and a full machine a legitimate run
+      # (a stand-in writing 512 MiB, say) can outlast the 120 s a user gets.
+      PROPERTIES LABELS ${label} ENVIRONMENT QPDF_TIMEOUT_SECS=1200
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     if("smoke" IN_LIST labels)
       # GoogleTest's discovery passes one label only; the second one is set

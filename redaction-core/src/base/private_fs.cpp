@@ -104,6 +104,22 @@ Status write_new_private_file(const std::string& path, std::span<const uint8_t> 
   return {};
 }
 
+unsigned published_file_mode() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 0600;
+  unsigned mask = 0;
+  bool found = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+      found = true;
+      break;
+    }
+  }
+  std::fclose(status);
+  return found ? (0666 & ~mask & 0777) : 0600;
+}
+
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(path + ": " + io_error_string(errno));

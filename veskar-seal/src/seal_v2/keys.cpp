@@ -2,10 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,20 +184,6 @@ Result<SealKeys, SealKeyDerivationError> derive_seal_keys_with(std::span<const u
   return keys;
 }
 
-Status os_random_bytes(std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    const size_t want = std::min<size_t>(out.size() - done, seal_v2::kMaxRandomRequest);
-    const ssize_t got = getrandom(out.data() + done, want, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string(std::strerror(errno)));
-    }
-    done += static_cast<size_t>(got);
-  }
-  return {};
-}
-
 Result<SealKeys> new_seal_keys_with(const RandomSource& random, const DerivationSteps& steps) {
   std::array<uint8_t, 32> seed{};
   struct SeedWiper {
@@ -260,7 +244,7 @@ Result<SealKeys, SealKeyDerivationError> derive_seal_keys(std::span<const uint8_
 }
 
 Result<SealKeys> new_seal_keys() {
-  return seal_keys_detail::new_seal_keys_with(&seal_keys_detail::os_random_bytes, seal_keys_detail::real_steps());
+  return seal_keys_detail::new_seal_keys_with(&os_random_bytes, seal_keys_detail::real_steps());
 }
 
 SealKeyId seal_key_id_of(const SealKeys& keys) {

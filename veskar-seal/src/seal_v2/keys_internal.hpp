@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "veskar/base/random.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/seal_v2/keys.hpp"
 #include "veskar/seal_v2/p384.hpp"
@@ -61,10 +62,6 @@ bool hkdf_sha512_88(std::span<const uint8_t, 32> seed, DerivationScratch& scratc
 void reduce_to_p384_scalar(std::span<const uint8_t, 56> c, std::span<uint8_t, 56> d, DerivationScratch& scratch);
 
 using RandomSource = std::function<Status(std::span<uint8_t>)>;
-
-// os_random_bytes fills |out| from the operating system's randomness source
-// in requests of at most 256 bytes, or returns its description of the failure.
-Status os_random_bytes(std::span<uint8_t> out);
 
 // new_seal_keys_with is new_seal_keys with the randomness source and steps given.
 Result<SealKeys> new_seal_keys_with(const RandomSource& random, const DerivationSteps& steps);

@@ -55,7 +55,7 @@ struct SealKeyStore {
   Result<std::string> config_dir = fail("no configuration directory");
   KeyringClient* client = nullptr;
   LockWait wait;
-  seal_keys_detail::RandomSource random = &seal_keys_detail::os_random_bytes;
+  seal_keys_detail::RandomSource random = &os_random_bytes;
   seal_keys_detail::DerivationSteps steps = seal_keys_detail::real_steps();
 };
 

@@ -1,14 +1,12 @@
 #include "seal_v2/pqclean_ml_dsa.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
 extern "C" {
 #include "ml-dsa-87/clean/api.h"
 }
 #include "veskar/base/digest.hpp"
+#include "veskar/base/random.hpp"
 #include "veskar/seal_v2/constants.hpp"
 
 namespace veskar::pqclean_ml_dsa {
@@ -36,20 +34,8 @@ class FixedRandom {
   FixedRandom& operator=(const FixedRandom&) = delete;
 };
 
-// os_random fills |out| from getrandom in requests of at most 256 bytes.
-bool os_random(uint8_t* out, size_t n) {
-  while (n > 0) {
-    size_t want = n < seal_v2::kMaxRandomRequest ? n : seal_v2::kMaxRandomRequest;
-    ssize_t got = getrandom(out, want, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
+// os_random fills |out| from the operating system's random source.
+bool os_random(uint8_t* out, size_t n) { return os_random_bytes({out, n}).ok(); }
 
 // scrub_stack overwrites the stack below the caller with zeros: PQClean
 // leaves secret polynomials in its frames, and the ML-DSA thread's stack may

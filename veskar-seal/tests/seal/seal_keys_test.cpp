@@ -300,13 +300,13 @@ TEST(SealKeys, OneTimeKeySets) {
   disagreeing.ml_dsa_public_key = [](std::span<const uint8_t, 32>) -> Result<std::vector<uint8_t>, SealKeyDerivationError> {
     return fail(SealKeyDerivationError::MlDsaKeygenDisagrees);
   };
-  const auto no_keys = seal_keys_detail::new_seal_keys_with(&seal_keys_detail::os_random_bytes, disagreeing);
+  const auto no_keys = seal_keys_detail::new_seal_keys_with(&os_random_bytes, disagreeing);
   ASSERT_FALSE(no_keys.ok());
   EXPECT_EQ(no_keys.error(), "seal v2 keys: MlDsaKeygenDisagrees");
 
   // The randomness source serves requests larger than one 256-byte read.
   std::vector<uint8_t> many(1000, 0);
-  ASSERT_TRUE(seal_keys_detail::os_random_bytes(many).ok());
+  ASSERT_TRUE(os_random_bytes(many).ok());
   EXPECT_FALSE(all_zero(many.data() + 900, 100));
 }
 

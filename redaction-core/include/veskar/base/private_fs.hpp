@@ -57,6 +57,14 @@ Result<WorkDir> make_work_dir(std::string_view prefix);
 // and writes |data| to it; an existing file or link at |path| is refused.
 Status write_new_private_file(const std::string& path, std::span<const uint8_t> data);
 
+// published_file_mode returns the permission bits of a file published for
+// the user (outputs, reports, certificates, sidecars): 0666 less the
+// process's file-creation mask. Staging and temporary files stay 0600 until
+// their bytes are verified. The mask is read from /proc/self/status, because
+// umask() can only be read by changing it under every other thread; when it
+// cannot be read the answer is 0600, the private mode.
+unsigned published_file_mode();
+
 // read_whole_file reads |path| up to |max_bytes|; a longer file fails with
 // "{path}: file exceeds {max_bytes} bytes".
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);

@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "veskar/base/random.hpp"
+
 namespace veskar::seal_v2 {
 
 // as_bytes returns the bytes of |text| (embedded zero bytes included).
@@ -140,7 +142,7 @@ inline constexpr std::string_view kKeystoreDeniedMarker = "VESKAR_KEYSTORE_ACCES
 inline constexpr std::chrono::seconds kSealKeyLockTimeout{10};
 inline constexpr std::chrono::milliseconds kSealKeyLockRetry{25};
 // Operating-system randomness is asked for at most this many bytes at a time.
-inline constexpr size_t kMaxRandomRequest = 256;
+using ::veskar::kMaxRandomRequest;
 
 // ---- ML-DSA thread ------------------------------------------------------------
 inline constexpr std::string_view kMlDsaThreadName = "veskar-ml-dsa";

@@ -1,0 +1,57 @@
+#include "veskar/publish/forms.hpp"
+
+#include <algorithm>
+
+namespace veskar::publish {
+
+Status same_bytes(std::span<const uint8_t> read_back, std::span<const uint8_t> written, const char* sentence) {
+  if (read_back.size() != written.size() || !std::equal(read_back.begin(), read_back.end(), written.begin()))
+    return fail(sentence);
+  return {};
+}
+
+namespace {
+
+PostCheck equal_to(std::span<const uint8_t> written, const char* sentence) {
+  return [written, sentence](std::span<const uint8_t> read_back) { return same_bytes(read_back, written, sentence); };
+}
+
+}  // namespace
+
+Status publish_bytes(const std::string& destination, std::span<const uint8_t> bytes, const FileOps& ops) {
+  return publish_checked(destination, bytes, false, equal_to(bytes, kReadBackDiffers), ops);
+}
+
+Status publish_never_replace(const std::string& destination, std::span<const uint8_t> bytes, const FileOps& ops) {
+  return publish_checked(destination, bytes, true, equal_to(bytes, kReadBackDiffers), ops);
+}
+
+Status publish_check_certificate(const std::string& destination, std::span<const uint8_t> bytes, const FileOps& ops) {
+  return publish_checked(destination, bytes, false, equal_to(bytes, kCertificateReadBackDiffers), ops);
+}
+
+Status publish_plain_file(const std::string& destination, std::span<const uint8_t> bytes,
+                          const OwnEvidenceChecks& checks, const FileOps& ops) {
+  return publish_checked(destination, bytes, false, [&](std::span<const uint8_t> read_back) {
+    return checks.check_written_copy(read_back, bytes);
+  }, ops);
+}
+
+Status publish_certificate(const std::string& destination, std::span<const uint8_t> bytes,
+                           const OwnEvidenceChecks& checks, const FileOps& ops) {
+  return publish_checked(destination, bytes, false, [&](std::span<const uint8_t> read_back) -> Status {
+    // A certificate states a verdict about another file; one that carries a
+    // report or seal of its own would be taken for that file's evidence.
+    if (checks.carries_own_evidence(read_back)) return fail(kCertificateCarriesEvidence);
+    return checks.check_written_copy(read_back, bytes);
+  }, ops);
+}
+
+Status finished_output(const FinishedOutputFacts& facts) {
+  if (!facts.report_verified || !facts.has_verdict || !facts.has_result_view || facts.result_view_cannot_verify ||
+      !facts.has_session_record)
+    return fail(kNotFinishedOutput);
+  return {};
+}
+
+}  // namespace veskar::publish

@@ -1,0 +1,266 @@
+#include "veskar/publish/forms.hpp"
+
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "publish_fixture.hpp"
+#include "run_tool.hpp"
+#include "veskar/base/digest.hpp"
+
+namespace veskar::publish {
+namespace {
+
+using testing::bytes_of;
+using testing::exists;
+using testing::Folder;
+using testing::read_file;
+using testing::Stepped;
+using testing::write_file;
+
+const std::string kBytes = "%PDF-1.7\nthe bytes to publish\n%%EOF\n";
+
+// flip_read_back changes the first byte of what step 8 reads from the staged
+// file, as a disk that returned other bytes than it was given would.
+void flip_read_back(Stepped& s) {
+  const auto read = s.ops.read;
+  s.ops.read = [&s, read](int fd, void* data, size_t size) {
+    const ssize_t n = read(fd, data, size);
+    if (s.step == 8 && n > 0) static_cast<uint8_t*>(data)[0] ^= 1;
+    return n;
+  };
+}
+
+std::string refused(const std::string& sentence) { return kRefusingPrefix + sentence; }
+
+TEST(PublishForms, ByteEqualityFormsRefuseOtherBytesWithTheirOwnSentence) {
+  using Form = std::function<Status(const std::string&, std::span<const uint8_t>, const FileOps&)>;
+  struct Row {
+    const char* name;
+    Form form;
+    bool never_replace;
+    const char* differs;
+  };
+  const Row rows[] = {
+      {"publish_bytes", publish_bytes, false, kReadBackDiffers},
+      {"publish_never_replace", publish_never_replace, true, kReadBackDiffers},
+      {"publish_check_certificate", publish_check_certificate, false, kCertificateReadBackDiffers},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string dest = folder.path("out");
+    if (!row.never_replace) write_file(dest, "old");
+
+    Stepped differing;
+    flip_read_back(differing);
+    const Status refusal = row.form(dest, bytes_of(kBytes), differing.ops);
+    ASSERT_FALSE(refusal.ok());
+    EXPECT_EQ(refusal.error(), refused(row.differs));
+    if (row.never_replace) {
+      EXPECT_FALSE(exists(dest));
+    } else {
+      EXPECT_EQ(read_file(dest), "old");
+    }
+    EXPECT_TRUE(folder.staging_names().empty());
+
+    const Status published = row.form(dest, bytes_of(kBytes), system_file_ops());
+    ASSERT_TRUE(published.ok()) << published.error();
+    EXPECT_EQ(read_file(dest), kBytes);
+
+    const Status again = row.form(dest, bytes_of(kBytes), system_file_ops());
+    if (row.never_replace) {
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(again.error(), kAlreadyExists);
+    } else {
+      EXPECT_TRUE(again.ok()) << again.error();
+    }
+  }
+}
+
+// CheckedCopy stands in for the seal library's own-evidence routines where
+// they can only refuse: it takes any of the program's markers for evidence
+// and any evidence for broken, so it never vouches for a sealed file.
+class CheckedCopy : public OwnEvidenceChecks {
+ public:
+  bool carries_own_evidence(std::span<const uint8_t> pdf) const override {
+    const std::string text(pdf.begin(), pdf.end());
+    for (const char* marker : {"veskar-audit.json", "veskar-seal.env", "\n%%VESKAR-SEAL "})
+      if (text.find(marker) != std::string::npos) return true;
+    return false;
+  }
+  Status check_written_copy(std::span<const uint8_t> read_back, std::span<const uint8_t> written) const override {
+    ++calls;
+    if (Status same = same_bytes(read_back, written, "the file read back is not the file that was written"); !same.ok())
+      return same;
+    if (carries_own_evidence(read_back)) return fail(std::string(kBrokenEvidence));
+    return {};
+  }
+  static constexpr char kBrokenEvidence[] =
+      "This file carries Veskar's redaction report or seal, but it has changed since it was sealed and the report "
+      "could not be removed, so it was not saved. Nothing was written.";
+  mutable int calls = 0;
+};
+
+TEST(PublishForms, OwnEvidenceFormsRefuseThroughTheSealLibrarysChecks) {
+  const std::string with_seal = "%PDF-1.7\n(veskar-seal.env) 1 0 R\n%%EOF\n";
+  struct Row {
+    const char* name;
+    bool certificate;
+    const std::string* bytes;
+    bool flip;
+    std::string sentence;  // empty: published
+    int copy_checks;       // how often check_written_copy ran
+  };
+  const Row rows[] = {
+      {"certificate carrying a seal", true, &with_seal, false, refused(kCertificateCarriesEvidence), 0},
+      {"certificate", true, &kBytes, false, "", 1},
+      {"certificate read back differently", true, &kBytes, true,
+       refused("the file read back is not the file that was written"), 1},
+      {"plain file with broken evidence", false, &with_seal, false, refused(CheckedCopy::kBrokenEvidence), 1},
+      {"plain file", false, &kBytes, false, "", 1},
+      {"plain file read back differently", false, &kBytes, true,
+       refused("the file read back is not the file that was written"), 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string dest = folder.path("out.pdf");
+    write_file(dest, "old");
+    Stepped stepped;
+    if (row.flip) flip_read_back(stepped);
+    CheckedCopy checks;
+    const Status published = row.certificate ? publish_certificate(dest, bytes_of(*row.bytes), checks, stepped.ops)
+                                             : publish_plain_file(dest, bytes_of(*row.bytes), checks, stepped.ops);
+    if (row.sentence.empty()) {
+      ASSERT_TRUE(published.ok()) << published.error();
+      EXPECT_EQ(read_file(dest), *row.bytes);
+    } else {
+      ASSERT_FALSE(published.ok());
+      EXPECT_EQ(published.error(), row.sentence);
+      EXPECT_EQ(read_file(dest), "old");
+    }
+    EXPECT_EQ(checks.calls, row.copy_checks);
+    EXPECT_TRUE(folder.staging_names().empty());
+  }
+}
+
+struct Digest {
+  std::string output_sha256;
+};
+
+// Unexpecting: the written-output verification of an expectation that names
+// neither key nor report, which proves only that the bytes read back are the
+// bytes written and answers their digest.
+class Unexpecting : public WrittenOutputVerifier<Digest> {
+ public:
+  bool expects_key() const override { return false; }
+  bool expects_report() const override { return false; }
+  Result<Digest> verify(std::span<const uint8_t> read_back, std::span<const uint8_t> written) const override {
+    ++calls;
+    if (Status same = same_bytes(read_back, written, kReadBackDiffers); !same.ok()) return fail(same.take_error());
+    return Digest{sha256_hex(read_back)};
+  }
+  FinishedOutputFacts facts(const Digest&) const override { return {}; }
+  mutable int calls = 0;
+};
+
+// KeyMismatch: a verification that finds the file sealed under another key.
+class KeyMismatch : public WrittenOutputVerifier<Digest> {
+ public:
+  bool expects_key() const override { return true; }
+  bool expects_report() const override { return true; }
+  Result<Digest> verify(std::span<const uint8_t>, std::span<const uint8_t>) const override {
+    return fail("the written file is sealed under a different key than the one used to seal it");
+  }
+  FinishedOutputFacts facts(const Digest&) const override { return {}; }
+};
+
+TEST(PublishForms, SealedFormsPublishWhatTheirVerificationProved) {
+  using Form = Result<Digest> (*)(const std::string&, std::span<const uint8_t>, const WrittenOutputVerifier<Digest>&,
+                                  bool, const FileOps&);
+  const std::pair<const char*, Form> forms[] = {
+      {"publish_sealed_output", &publish_sealed_output<Digest>},
+      {"publish_with_sealed_output_check", &publish_with_sealed_output_check<Digest>},
+  };
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    Folder folder;
+    const std::string dest = folder.path("signed.pdf");
+    Unexpecting verifier;
+    const Result<Digest> published = form(dest, bytes_of(kBytes), verifier, false, system_file_ops());
+    ASSERT_TRUE(published.ok()) << published.error();
+    EXPECT_EQ(verifier.calls, 1);
+    auto sum = veskar::testing::run_tool({"sha256sum", dest});
+    ASSERT_TRUE(sum.ok()) << sum.error();
+    EXPECT_EQ(sum->out.substr(0, 64), published->output_sha256);
+
+    // The caller's never_replace holds for these forms too.
+    const Result<Digest> again = form(dest, bytes_of(kBytes), verifier, true, system_file_ops());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), kAlreadyExists);
+  }
+}
+
+TEST(PublishForms, SealedFormsRefuseWithTheVerificationsSentence) {
+  for (const bool delivery : {false, true}) {
+    SCOPED_TRACE(delivery ? "publish_delivery_output" : "publish_sealed_output");
+    Folder folder;
+    const std::string dest = folder.path("out.pdf");
+    write_file(dest, "old");
+    KeyMismatch verifier;
+    const Result<Digest> published = delivery ? publish_delivery_output(dest, bytes_of(kBytes), verifier, false)
+                                              : publish_sealed_output(dest, bytes_of(kBytes), verifier, false);
+    ASSERT_FALSE(published.ok());
+    EXPECT_EQ(published.error(),
+              refused("the written file is sealed under a different key than the one used to seal it"));
+    EXPECT_EQ(read_file(dest), "old");
+    EXPECT_TRUE(folder.staging_names().empty());
+  }
+}
+
+TEST(PublishForms, ADeliveryWithoutKeyAndReportIsNotFinishedBeforeItsSealIsRead) {
+  Folder folder;
+  const std::string dest = folder.path("out.pdf");
+  write_file(dest, "old");
+  Unexpecting verifier;
+  const Result<Digest> published = publish_delivery_output(dest, bytes_of(kBytes), verifier, false);
+  ASSERT_FALSE(published.ok());
+  EXPECT_EQ(published.error(), refused(kNotFinishedOutput));
+  EXPECT_EQ(verifier.calls, 0);
+  EXPECT_EQ(read_file(dest), "old");
+  EXPECT_TRUE(folder.staging_names().empty());
+}
+
+TEST(PublishForms, FinishedOutputNeedsAVerifiedReportViewVerdictAndSession) {
+  const FinishedOutputFacts complete{true, true, true, false, true};
+  struct Row {
+    const char* name;
+    void (*change)(FinishedOutputFacts&);
+    bool finished;
+  };
+  const Row rows[] = {
+      {"complete", [](FinishedOutputFacts&) {}, true},
+      {"report not verified", [](FinishedOutputFacts& f) { f.report_verified = false; }, false},
+      {"no verdict (a version-1 report)", [](FinishedOutputFacts& f) { f.has_verdict = false; }, false},
+      {"no result view", [](FinishedOutputFacts& f) { f.has_result_view = false; }, false},
+      {"view says Cannot Verify", [](FinishedOutputFacts& f) { f.result_view_cannot_verify = true; }, false},
+      {"no session record", [](FinishedOutputFacts& f) { f.has_session_record = false; }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FinishedOutputFacts facts = complete;
+    row.change(facts);
+    const Status finished = finished_output(facts);
+    EXPECT_EQ(finished.ok(), row.finished);
+    if (!finished.ok()) {
+      EXPECT_EQ(finished.error(), kNotFinishedOutput);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veskar::publish

@@ -72,7 +72,9 @@ void WalkPath::add_polygon(std::vector<Point> points, bool closed) {
 
 void WalkPath::move_to(const Matrix& ctm, double x, double y) {
   end_subpath(false);
-  current.emplace();
+  // Assigned rather than emplaced: clang judges the nested struct, with its
+  // default member initialisers, not default-constructible inside WalkPath.
+  current = Subpath{};
   add_point(map(ctm, x, y));
 }
 
@@ -112,7 +114,7 @@ void WalkPath::close() {
   const std::optional<Point> first =
       current->points.empty() ? std::nullopt : std::optional<Point>(current->points.front());
   end_subpath(true);
-  current.emplace();
+  current = Subpath{};
   if (first) add_point(*first);
 }
 
@@ -129,7 +131,7 @@ void WalkPath::rectangle(const Matrix& ctm, double x, double y, double w, double
     non_finite = true;
   }
   add_polygon(std::move(corners), true);
-  current.emplace();
+  current = Subpath{};
   add_point(map(ctm, x, y));
 }
 

@@ -29,6 +29,14 @@ size_t digit_run(std::string_view b, size_t pos) {
 
 }  // namespace
 
+EofSections find_eof_markers(std::string_view bytes) {
+  EofSections found;
+  for (size_t at = bytes.find("%%EOF"); at != std::string_view::npos; at = bytes.find("%%EOF", at + 5)) {
+    found.ends.push_back(at + 5);
+  }
+  return found;
+}
+
 size_t skip_ws_comments(std::string_view bytes, size_t pos) {
   while (pos < bytes.size()) {
     uint8_t c = at(bytes, pos);

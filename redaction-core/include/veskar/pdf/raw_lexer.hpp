@@ -56,6 +56,10 @@ struct EofSections {
   std::vector<uint64_t> ends;
 };
 
+// find_eof_markers returns the position just past every "%%EOF" of |bytes|,
+// in file order.
+EofSections find_eof_markers(std::string_view bytes);
+
 // NameToken: the raw bytes of a name after "/" and the position after it.
 struct NameToken {
   std::string_view raw;

@@ -1,0 +1,26 @@
+// The signing subsystem's commands as the command router runs them: the
+// router decodes each named argument (refusing a missing or mistyped one
+// before the command runs) and hands the decoded values over; the command
+// answers its JSON value or one error sentence.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "veskar/base/json.hpp"
+#include "veskar/base/result.hpp"
+
+namespace veskar {
+
+// VerifySignatureArgs: the arguments of "verify_signature": |pdf|, the
+// document's bytes (an array of numbers 0 to 255 in JSON).
+struct VerifySignatureArgs {
+  std::vector<uint8_t> pdf;
+};
+
+// verify_signature answers the signature report of |args|.pdf as JSON, or
+// the verifier's error sentence. It needs no approved path and runs on the
+// thread that calls it.
+Result<OrderedJson> verify_signature(const VerifySignatureArgs& args);
+
+}  // namespace veskar

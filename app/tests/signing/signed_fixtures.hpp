@@ -1,0 +1,62 @@
+// Signed PDFs made at test time: our placeholder around a CMS that the
+// openssl tool (or, for a form the tool cannot write, OpenSSL's C API) made
+// over the two signed ranges, and the edits the tests make afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace veskar::testing {
+
+// Signer: one certificate and its key, PEM text for the openssl tool.
+struct Signer {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+};
+
+// CmsMaker: makes the DER CMS over |content|.
+using CmsMaker = std::function<std::string(std::string_view content)>;
+
+// openssl_cms_signer returns a maker running "openssl cms -sign -binary
+// -md |digest|" with every signer of |signers|.
+CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest = "sha256");
+
+// evp_p384_form returns a maker of a CMS whose digest is SHA-256 and whose
+// signature over the signed attributes is ECDSA with SHA-384, as signers of
+// this program on other installs write it.
+CmsMaker evp_p384_form(Signer signer);
+
+// with_timestamp returns a maker that adds to |inner|'s CMS the RFC 3161
+// token "openssl ts -reply" issues with |tsa| over its signature value;
+// with |break_token_signature| the token's last byte (the end of its
+// signer's signature value) is changed.
+CmsMaker with_timestamp(CmsMaker inner, Signer tsa, bool break_token_signature = false);
+
+// SignedPdf: the signed bytes and where the placeholder lies.
+struct SignedPdf {
+  std::string bytes;
+  size_t contents_start = 0;
+  size_t contents_len = 0;
+  uint32_t object_number = 0;
+};
+
+// sign_pdf signs |unsigned_pdf| on page 0 with |make_cms| (8192 bytes
+// reserved); an empty |make_cms| result leaves the zeros.
+SignedPdf sign_pdf(std::string_view unsigned_pdf, const CmsMaker& make_cms);
+
+// append_update appends an incremental update to |pdf| that writes
+// |objects| (number and body) with a classic table whose trailer keeps the
+// last trailer's /Root.
+std::string append_update(std::string_view pdf, const std::vector<std::pair<uint32_t, std::string>>& objects);
+
+// set_byte_range writes four ten-digit numbers over the placeholder's
+// /ByteRange (the file keeps its length).
+void set_byte_range(SignedPdf& pdf, const int64_t (&range)[4]);
+
+}  // namespace veskar::testing

@@ -139,8 +139,22 @@ TEST(CommandRouter, RawBytesCrossAsAnArrayBufferUnchanged) {
     if (back.byteLength !== size) return 'length ' + back.byteLength;
     const view = new Uint8Array(back);
     for (let i = 0; i < size; ++i) if (view[i] !== data[i]) return 'differs at ' + i;
+    // Every padding case of the transport, with every byte value.
+    for (const n of [0, 1, 2, 3, 256]) {
+      const small = Uint8Array.from({length: n}, (_, i) => 255 - i);
+      const echoed = new Uint8Array(await window.veskar.invoke('test_echo_bytes', {data: small}));
+      if (echoed.length !== n || echoed.some((v, i) => v !== small[i])) return 'differs at size ' + n;
+    }
     return 'identical';)JS");
   EXPECT_EQ(big, "identical");
+
+  // A damaged byte argument is refused, never decoded into other bytes.
+  for (const char* damaged : {"'AAA'", "'AA=A'", "'A==='", "'AB=='", "'AAA*'", "7"})
+    EXPECT_EQ(error_of(call(std::string("return await window.webkit.messageHandlers.veskar.postMessage("
+                                        "{cmd: 'test_echo_bytes', args: '{}', bytes: {data: ") +
+                            damaged + "}}).then(() => ({ok: true}), e => ({ok: false, error: e.message}));")),
+              "invalid command message: byte argument `data` is not base64")
+        << damaged;
 
   Json numbers = invoke("test_echo_bytes", "{data: [0, 255, 7]}");
   EXPECT_EQ(numbers.value("kind", ""), "bytes");

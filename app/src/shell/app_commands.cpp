@@ -1,5 +1,7 @@
 #include "veskar/shell/app_commands.hpp"
 
+#include "veskar/seal_v2/constants.hpp"
+
 namespace veskar {
 
 std::atomic<bool>& unsaved_state() {
@@ -8,10 +10,10 @@ std::atomic<bool>& unsaved_state() {
 }
 
 KeyRemovalResult remove_signing_keys(KeyringClient& keyring) {
-  bool seal_default = delete_keychain_entry(keyring, "app.veskar.signing-key", "default");
-  bool seal_v2 = delete_keychain_entry(keyring, "app.veskar.signing-key", "seal-v2");
-  bool pades = delete_keychain_entry(keyring, "app.veskar.pades-signing-key", "default");
-  return {seal_default && seal_v2, pades};
+  bool seal_default = delete_keychain_entry(keyring, seal_v2::kKeychainService, seal_v2::kKeychainV1Account);
+  bool seal_current = delete_keychain_entry(keyring, seal_v2::kKeychainService, seal_v2::kKeychainSealAccount);
+  bool pades = delete_keychain_entry(keyring, seal_v2::kPadesKeychainService, seal_v2::kKeychainV1Account);
+  return {seal_default && seal_current, pades};
 }
 
 void add_app_commands(CommandRouter& router, KeyringClient& keyring) {

@@ -36,7 +36,23 @@ constexpr const char* kPageSide = R"JS((() => {
     const answer = await handler.postMessage({cmd, args: sent === undefined ? '{}' : JSON.stringify(sent), bytes});
     return answer[0] === 'b' ? Uint8Array.fromBase64(answer.slice(1)).buffer : JSON.parse(answer.slice(1));
   };
-  Object.defineProperty(window, 'veskar', {value: Object.freeze({invoke}), enumerable: false});
+  // listen(event, handler) calls handler({event, payload}) for each emission
+  // and resolves with a function that stops it.
+  const listeners = new Map();
+  const listen = async (event, handler) => {
+    const id = await invoke('plugin:event|listen', {event});
+    listeners.set(id, {event, handler});
+    return () => {
+      listeners.delete(id);
+      return invoke('plugin:event|unlisten', {event, eventId: id});
+    };
+  };
+  const deliver = (event, payload) => {
+    for (const listener of [...listeners.values()])
+      if (listener.event === event) listener.handler({event, payload});
+  };
+  Object.defineProperty(window, 'veskar', {value: Object.freeze({invoke, listen}), enumerable: false});
+  Object.defineProperty(window, '__veskarDeliver', {value: deliver, enumerable: false});
 })();)JS";
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -232,6 +248,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 }  // namespace
+
+void emit_event(WebKitWebView* view, std::string_view event, const OrderedJson& payload) {
+  // As JSON with every non-ASCII character escaped: a valid script literal
+  // whatever the text holds (quotes, backslashes, line or paragraph
+  // separators, "</script>").
+  std::string script = "window.__veskarDeliver(" + OrderedJson(std::string(event)).dump(-1, ' ', true) + ", " +
+                       payload.dump(-1, ' ', true, OrderedJson::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> name(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) {
+          std::fprintf(stderr, "failed to emit %s event: %s\n", name->c_str(), error->message);
+          g_error_free(error);
+        }
+      },
+      new std::string(event));
+}
 
 void install_command_bridge(WebKitUserContentManager* manager, const CommandBridge& bridge) {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, nullptr)) {

@@ -1,5 +1,6 @@
 #include "veskar/shell/command_router.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -50,6 +51,18 @@ Result<std::string> ArgReader::text(std::string_view key) const {
   if (!(*value)->is_string())
     return fail(invalid(key, "invalid type: " + json_found_text(**value) + ", expected a string"));
   return (*value)->get<std::string>();
+}
+
+Result<int32_t> ArgReader::int32(std::string_view key) const {
+  Result<const Json*> value = present(key);
+  if (!value) return fail(value.error());
+  const Json& number = **value;
+  if (!number.is_number_integer())
+    return fail(invalid(key, "invalid type: " + json_found_text(number) + ", expected i32"));
+  bool fits = number.is_number_unsigned() ? number.get<uint64_t>() <= uint64_t(INT32_MAX)
+                                          : number.get<int64_t>() >= INT32_MIN && number.get<int64_t>() <= INT32_MAX;
+  if (!fits) return fail(invalid(key, "invalid value: integer `" + number.dump() + "`, expected i32"));
+  return static_cast<int32_t>(number.get<int64_t>());
 }
 
 Result<std::string> ArgReader::bytes(std::string_view key) const {

@@ -1,13 +1,15 @@
 // Carries the page's calls to the command router over WebKit: the page calls
 // window.veskar.invoke(cmd, args), which resolves with the answer (JSON as a
 // value, raw bytes as an ArrayBuffer) or rejects with the error sentence. A
-// byte argument may be a Uint8Array or an array of numbers.
+// byte argument may be a Uint8Array or an array of numbers. The page hears
+// events with window.veskar.listen(event, handler).
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "veskar/shell/command_router.hpp"
 
@@ -26,5 +28,10 @@ struct CommandBridge {
 // |bridge|, which must outlive them. Calls arrive on the main thread; task
 // answers are posted back to it.
 void install_command_bridge(WebKitUserContentManager* manager, const CommandBridge& bridge);
+
+// emit_event delivers |event| with |payload| to the listeners the page of
+// |view| registered with window.veskar.listen. A failure to deliver is
+// written as one line to standard error.
+void emit_event(WebKitWebView* view, std::string_view event, const OrderedJson& payload);
 
 }  // namespace veskar

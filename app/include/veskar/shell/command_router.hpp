@@ -4,6 +4,7 @@
 // bytes or one error sentence.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,8 @@ class ArgReader {
 
   Result<bool> boolean(std::string_view key) const;
   Result<std::string> text(std::string_view key) const;
+  // int32 accepts an integer from -2^31 to 2^31 - 1.
+  Result<int32_t> int32(std::string_view key) const;
   // bytes accepts a byte buffer or an array of integers 0 to 255.
   Result<std::string> bytes(std::string_view key) const;
 

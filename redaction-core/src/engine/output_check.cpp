@@ -9,6 +9,7 @@
 
 #include "engine/heap.hpp"
 #include "engine/output_check_text.hpp"
+#include "veskar/base/parallel.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/detect/removed_text.hpp"
@@ -132,39 +133,52 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
                                                        const std::vector<RegionSpec>& regions,
                                                        const std::vector<RemovedText>& removed,
                                                        const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
-  // A. Regions. The survivor search runs on qpdf's normalised copy before
-  // the file is loaded, so that the two never take memory at the same time;
-  // its verdicts only fill regions the geometric check left clean, and a
-  // load failure still comes before a qpdf failure.
+  // A. Regions. The survivor search runs on qpdf's normalised copy; its
+  // verdicts only fill regions the geometric check left clean, and a load
+  // failure still comes before a qpdf failure. With one thread it runs
+  // before the file is loaded, so that the copy and the loaded file never
+  // take memory at the same time; with more it runs beside the loading and
+  // the checks.
   auto bytes = read_whole_file(final_path, kMaxOutputRead);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 
-  std::optional<EngineError> qpdf_failure;
-  std::vector<std::optional<std::string>> survivors;
-  {
+  struct SurvivorSearch {
+    std::optional<EngineError> qpdf_failure;
+    std::vector<std::optional<std::string>> survivors;
+    double qpdf_seconds = 0;
+  };
+  const bool beside = worker_threads() > 1;
+  BesideTask<SurvivorSearch> search(beside, [&] {
+    SurvivorSearch result;
     const auto qpdf_start = std::chrono::steady_clock::now();
     auto normalised = qpdf_qdf(qpdf, final_path);
-    if (qpdf_seconds != nullptr)
-      *qpdf_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count();
+    result.qpdf_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count();
     if (normalised) {
-      survivors = find_region_survivors(
+      result.survivors = find_region_survivors(
           std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()), regions.size(),
           removed);
     } else {
-      qpdf_failure = normalised.take_error();
+      result.qpdf_failure = normalised.take_error();
     }
+    return result;
+  });
+  if (!beside) {
+    search.get();
+    release_free_heap();
   }
-  release_free_heap();
 
   auto loaded = load_with_provenance(file);
   if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
-  if (qpdf_failure) return fail(std::move(*qpdf_failure));
   const Document& doc = loaded->document;
   const bool provenance_unproven = !loaded->findings.empty();
 
   OutputCheck check;
   check.failures = verify_regions(doc, regions, labels).region_failures;
+  SurvivorSearch& searched = search.get();
+  if (qpdf_seconds != nullptr) *qpdf_seconds += searched.qpdf_seconds;
+  if (searched.qpdf_failure) return fail(std::move(*searched.qpdf_failure));
+  std::vector<std::optional<std::string>>& survivors = searched.survivors;
   // Every region needs a verdict; one the verification did not give is not
   // proven, never passed.
   if (check.failures.size() != regions.size()) {

@@ -83,17 +83,21 @@ class StageClock {
 // them to the caller: they hold the very text the user wanted gone.
 class WipeOnExit {
  public:
-  WipeOnExit(std::vector<RemovedText>& a, std::vector<RemovedText>& b) : a_(a), b_(b) {}
+  WipeOnExit(std::vector<std::vector<RemovedText>>& pages, std::vector<RemovedText>& joined,
+             std::vector<RemovedText>& forms)
+      : pages_(pages), joined_(joined), forms_(forms) {}
   ~WipeOnExit() {
-    wipe_removed_texts(a_);
-    wipe_removed_texts(b_);
+    for (std::vector<RemovedText>& page : pages_) wipe_removed_texts(page);
+    wipe_removed_texts(joined_);
+    wipe_removed_texts(forms_);
   }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
  private:
-  std::vector<RemovedText>& a_;
-  std::vector<RemovedText>& b_;
+  std::vector<std::vector<RemovedText>>& pages_;
+  std::vector<RemovedText>& joined_;
+  std::vector<RemovedText>& forms_;
 };
 
 // page_region_of normalises a region's box; of a NaN and a number the number
@@ -344,13 +348,18 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   // earlier page of its batch changed is read again at its turn, so the
   // document, the lists and the warnings come out exactly as one thread
   // makes them.
+  // Each page's removed texts stay in a list of their own until they are
+  // joined once, in page order, at stage 20: appending every page to one
+  // growing list moves all earlier records again whenever it grows.
+  std::vector<std::vector<RemovedText>> removed_by_page;
+  removed_by_page.reserve(by_page.size());
   std::vector<RemovedText> page_removed;
   PageStageLists lists;
-  WipeOnExit wipe(page_removed, lists.form_removed);
+  WipeOnExit wipe(removed_by_page, page_removed, lists.form_removed);
   if (threads <= 1) {
     for (const auto& [index, page_regions] : by_page) {
       auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists,
-                                    page_removed, warnings);
+                                    removed_by_page.emplace_back(), warnings);
       if (!rewritten) return fail(rewritten.take_error());
     }
   } else {
@@ -371,8 +380,8 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
         PreparedPage page = std::move(prepared[i]);
         if (changes.changed_any(page.reads))
           page = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, false);
-        auto finished = finish_page(doc, std::move(page), *page_regions, options.draw_box, lists, page_removed,
-                                    warnings);
+        auto finished = finish_page(doc, std::move(page), *page_regions, options.draw_box, lists,
+                                    removed_by_page.emplace_back(), warnings);
         if (!finished) return fail(finished.take_error());
       }
     }
@@ -455,8 +464,19 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     return fail(finalised.take_error());
   clock.done("finalise");
 
-  // 20. Page records first, then those of Form XObject content.
-  append_removed_texts(page_removed, lists.form_removed);
+  // 20. Page records first, then those of Form XObject content, joined into
+  // one list made at its final size; each page's list is released once
+  // moved.
+  {
+    size_t total = lists.form_removed.size();
+    for (const std::vector<RemovedText>& page : removed_by_page) total += page.size();
+    page_removed.reserve(total);
+    for (std::vector<RemovedText>& page : removed_by_page) {
+      append_removed_texts(page_removed, page);
+      std::vector<RemovedText>().swap(page);
+    }
+    append_removed_texts(page_removed, lists.form_removed);
+  }
   clock.done("removed_texts");
 
   // 21. The output check, on the finished file.

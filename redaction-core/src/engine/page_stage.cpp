@@ -346,8 +346,13 @@ Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std:
   if (auto stored = store_page_content(doc, page, std::move(encoded).value()); !stored.ok()) {
     return fail(EngineError::pdf(stored.error().text()));
   }
-  page_removed.insert(page_removed.end(), std::make_move_iterator(rewrite.removed.begin()),
-                      std::make_move_iterator(rewrite.removed.end()));
+  if (page_removed.empty()) {
+    page_removed = std::move(rewrite.removed);
+    rewrite.removed.clear();
+  } else {
+    page_removed.insert(page_removed.end(), std::make_move_iterator(rewrite.removed.begin()),
+                        std::make_move_iterator(rewrite.removed.end()));
+  }
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/heap.hpp"
 #include "engine/output_check_text.hpp"
+#include "engine/read_back.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/detect/removed_text.hpp"
@@ -29,9 +29,6 @@
 
 namespace veskar {
 namespace {
-
-// The finished file may be as large as qpdf's output cap.
-constexpr uint64_t kMaxOutputRead = kQpdfStdoutCap;
 
 std::string stream_pair(ObjectId id) {
   return "(" + std::to_string(id.number) + ", " + std::to_string(id.generation) + ")";
@@ -99,19 +96,6 @@ std::optional<std::string> hidden_layers_finding(const Document& doc) {
   return hidden_optional_content_sentence(hidden.hidden_items);
 }
 
-std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed) {
-  std::vector<RemovedTextRef> refs;
-  refs.reserve(removed.size());
-  for (const RemovedText& r : removed) {
-    RemovedTextRef ref;
-    if (r.text) ref.text = std::string_view(*r.text);
-    if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
-    ref.region = r.region;
-    refs.push_back(ref);
-  }
-  return refs;
-}
-
 EngineWarningKind kind_of(HiddenContentKind kind) { return static_cast<EngineWarningKind>(static_cast<uint8_t>(kind)); }
 
 }  // namespace
@@ -132,34 +116,18 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
                                                        const std::vector<RegionSpec>& regions,
                                                        const std::vector<RemovedText>& removed,
                                                        const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
-  // A. Regions. The survivor search runs on qpdf's normalised copy before
-  // the file is loaded, so that the two never take memory at the same time;
-  // its verdicts only fill regions the geometric check left clean, and a
-  // load failure still comes before a qpdf failure.
-  auto bytes = read_whole_file(final_path, kMaxOutputRead);
-  if (!bytes) return fail(EngineError::io(bytes.error()));
-  const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-
-  std::optional<EngineError> qpdf_failure;
-  std::vector<std::optional<std::string>> survivors;
-  {
-    const auto qpdf_start = std::chrono::steady_clock::now();
-    auto normalised = qpdf_qdf(qpdf, final_path);
-    if (qpdf_seconds != nullptr)
-      *qpdf_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count();
-    if (normalised) {
-      survivors = find_region_survivors(
-          std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()), regions.size(),
-          removed);
-    } else {
-      qpdf_failure = normalised.take_error();
-    }
-  }
-  release_free_heap();
+  // A. Regions. The survivor search runs on qpdf's normalised copy of the
+  // very bytes read here, before they are loaded, so that the two never take
+  // memory at the same time; its verdicts only fill regions the geometric
+  // check left clean, and a load failure still comes before a qpdf failure.
+  auto read_back = read_back_output(final_path, regions.size(), removed, qpdf, false, qpdf_seconds);
+  if (!read_back) return fail(read_back.take_error());
+  const std::string_view file(reinterpret_cast<const char*>(read_back->bytes.data()), read_back->bytes.size());
+  std::vector<std::optional<std::string>> survivors = std::move(read_back->survivors);
 
   auto loaded = load_with_provenance(file);
   if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
-  if (qpdf_failure) return fail(std::move(*qpdf_failure));
+  if (read_back->normalise_failure) return fail(std::move(*read_back->normalise_failure));
   const Document& doc = loaded->document;
   const bool provenance_unproven = !loaded->findings.empty();
 

@@ -103,13 +103,6 @@ uint8_t attachments_state(const Document& doc, std::span<const std::string> rese
 
 using NumberedPages = std::vector<std::pair<size_t, ObjectId>>;
 
-NumberedPages numbered(const PageList& pages) {
-  NumberedPages out;
-  out.reserve(pages.pages.size());
-  for (size_t i = 0; i < pages.pages.size(); ++i) out.emplace_back(i + 1, pages.pages[i]);
-  return out;
-}
-
 // PageRead: a page dictionary, or the object model's reason it is none.
 struct PageRead {
   const Dictionary* dict = nullptr;
@@ -124,10 +117,10 @@ PageRead read_page(const Document& doc, ObjectId id) {
                        ", not a dictionary"};
 }
 
-uint8_t annotations_state(const Document& doc, const PageList& pages, const NumberedPages& numbered_pages) {
+uint8_t annotations_state(const Document& doc, const PageList& pages, const NumberedPages& numbered) {
   if (!subtypeless_annotation_ids(doc).empty() || pages.incomplete) return kTriStateNotProven;
   uint8_t state = markup_annotation_ids(doc).empty() ? kTriStateClear : kTriStateKnownKind;
-  for (const auto& [number, id] : numbered_pages) {
+  for (const auto& [number, id] : numbered) {
     const PageRead page = read_page(doc, id);
     if (page.dict == nullptr) return kTriStateNotProven;
     if (!page.dict->has("Annots")) continue;
@@ -143,10 +136,10 @@ uint8_t annotations_state(const Document& doc, const PageList& pages, const Numb
 }
 
 std::optional<std::string> unrecognized_annotation(const Document& doc, const PageList& pages,
-                                                   const NumberedPages& numbered_pages) {
+                                                   const NumberedPages& numbered) {
   if (pages.incomplete)
     return "the page tree could not be fully read, so unrecognized annotation subtypes cannot be ruled out";
-  for (const auto& [number, id] : numbered_pages) {
+  for (const auto& [number, id] : numbered) {
     const std::string n = number_text(number);
     const PageRead page = read_page(doc, id);
     if (page.dict == nullptr) return "page " + n + " could not be re-read (" + page.error + ")";
@@ -267,8 +260,8 @@ struct ProblemList {
   }
 };
 
-SemanticTextState semantic_text_state(const Document& doc, const PageList& pages,
-                                      const NumberedPages& numbered_pages) {
+SemanticTextState semantic_text_state(const Document& doc, const PageList& pages, const NumberedPages& numbered,
+                                      DecodeBudget& budget) {
   using Kind = SemanticTextState::Kind;
   if (has_semantic_text_strings(doc))
     return {Kind::in_document, std::nullopt, "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E"};
@@ -277,7 +270,7 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
     const std::string where = number_text(id.number) + " " + number_text(id.generation);
     const std::string found = "a Form XObject, pattern, or Type3 glyph stream (object " + where +
                               ") still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
-    auto read = stream_content_ops(doc, id);
+    auto read = stream_content_ops(doc, id, &budget);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (has_semantic_op(parsed->operations)) return {Kind::in_document, std::nullopt, found};
     } else if (std::holds_alternative<StreamMissing>(read)) {
@@ -295,14 +288,14 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
     }
   }
   if (pages.incomplete) problems.push("the page tree could not be fully read");
-  for (const auto& [number, id] : numbered_pages) {
+  for (const auto& [number, id] : numbered) {
     const std::string n = number_text(number);
     auto contents = doc.page_contents(id);
     if (!contents.ok()) {
       problems.push("page " + n + " content could not be decoded");
       continue;
     }
-    auto read = page_content_ops(doc, contents.value());
+    auto read = page_content_ops(doc, contents.value(), &budget);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (has_semantic_op(parsed->operations))
         return {Kind::on_page, uint64_t{number} - 1,
@@ -414,7 +407,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   // included, so a file of many small compression bombs cannot multiply it.
   DecodeBudget budget;
   const PageList pages = page_list(doc);
-  const NumberedPages numbered_pages = numbered(pages);
+  const NumberedPages numbered = numbered_pages(doc);
 
   out.metadata_absent = metadata_absent(doc);
   {
@@ -426,8 +419,8 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.embedded_files = check_embedded_files(doc, reserved);
   out.attachments_state = attachments_state(doc, reserved);
   out.comment_annotations = check_comment_annotations(doc);
-  out.annotations_state = annotations_state(doc, pages, numbered_pages);
-  out.unrecognized_annotation = unrecognized_annotation(doc, pages, numbered_pages);
+  out.annotations_state = annotations_state(doc, pages, numbered);
+  out.unrecognized_annotation = unrecognized_annotation(doc, pages, numbered);
   out.document_actions = check_document_actions(doc);
   out.actions_state = actions_state(doc, out.document_actions.has_value());
   if (auto proof = prove_single_revision(pdf_bytes); proof.ok()) {
@@ -441,7 +434,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.unplaced_valued_field_count = count_untestable_field_values(doc);
   out.unplaced_valued_fields = untestable_field_values(doc);
   out.has_signature_dictionary = has_signature_dictionary(doc);
-  out.text_layer = rederive_text_layer(doc, region_evidence.declared_text_layer, region_evidence.regions);
+  out.text_layer = rederive_text_layer(doc, region_evidence.declared_text_layer, region_evidence.regions, &budget);
 
   if (progress && !progress(kEvidenceStepTextSweep)) return EvidenceStopped{};
   {
@@ -470,7 +463,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   }
 
   if (progress && !progress(kEvidenceStepSemanticText)) return EvidenceStopped{};
-  out.semantic_text = semantic_text_state(doc, pages, numbered_pages);
+  out.semantic_text = semantic_text_state(doc, pages, numbered, budget);
 
   const LabelSources label_sources = collect_label_sources(doc);
   out.label_sources = summarise_label_sources(label_sources);

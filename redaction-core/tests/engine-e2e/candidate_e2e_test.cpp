@@ -58,19 +58,10 @@ void expect_clean_document(const OutputEvidence& e) {
 TEST(CandidateEndToEnd, RedactedOutputsGiveCleanEvidence) {
   const std::string plain = make_pdf(ps_text_document());
   ASSERT_FALSE(plain.empty());
-  struct Case {
-    const char* name;
-    std::vector<std::string> qpdf_args;
-  };
-  const Case cases[] = {{"ghostscript", {}}, {"object streams", {"--object-streams=generate"}}, {"linearized", {"--linearize"}}};
-  for (const Case& c : cases) {
+  for (const ProducerCase& c : kProducerCases) {
     SCOPED_TRACE(c.name);
-    std::string input = plain;
-    if (!c.qpdf_args.empty()) {
-      auto converted = qpdf_convert(pdf_bytes(plain), c.qpdf_args);
-      ASSERT_TRUE(converted.ok()) << converted.error();
-      input = *converted;
-    }
+    const std::string input = as_produced(plain, c);
+    ASSERT_FALSE(input.empty());
     std::vector<RegionSpec> regions;
     for (const auto& [page, word] : {std::pair<size_t, const char*>{0, "Walrus"}, {1, "Quokka"}}) {
       auto region = word_region(input, page, word);

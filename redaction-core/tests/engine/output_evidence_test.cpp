@@ -11,7 +11,10 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "hidden_fixtures.hpp"
+#include "veskar/content/model.hpp"
 #include "veskar/engine/output_evidence.hpp"
+#include "veskar/verify/applicability.hpp"
+#include "veskar/verify/text_layer.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -28,6 +31,7 @@ struct Doc {
   std::vector<FixtureObject> extra;
   std::string page_resources_extra;
   std::string count_override;
+  std::string kids_extra;  // written into /Kids after the page references
 };
 
 std::string build(const Doc& d) {
@@ -37,7 +41,8 @@ std::string build(const Doc& d) {
   const size_t n = d.page_contents.size();
   for (size_t i = 0; i < n; ++i) kids += std::to_string(1000 + i) + " 0 R ";
   const std::string count = d.count_override.empty() ? std::to_string(n) : d.count_override;
-  objs.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " " + d.pages_extra + " >>"});
+  objs.push_back(
+      {2, "<< /Type /Pages /Kids [" + kids + d.kids_extra + "] /Count " + count + " " + d.pages_extra + " >>"});
   objs.push_back({5, kFont});
   for (size_t i = 0; i < n; ++i) {
     std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " +
@@ -222,6 +227,19 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
          EXPECT_EQ(e.semantic_text.text,
                    "the page tree holds pages the page walk did not enumerate, so their content was not inspected");
        }},
+      {"a page written directly into /Kids, missing from the page list",
+       [] {
+         return Doc{.count_override = "2", .kids_extra = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+       },
+       [](const OutputEvidence& e) {
+         EXPECT_TRUE(e.label_sources.incomplete);
+         EXPECT_EQ(e.annotations_state, kTriStateNotProven);
+         EXPECT_EQ(e.unrecognized_annotation,
+                   "the page tree could not be fully read, so unrecognized annotation subtypes cannot be ruled out");
+         EXPECT_EQ(e.semantic_text.kind, SemanticTextState::Kind::unproven);
+         EXPECT_NE(e.semantic_text.text.find("the page tree could not be fully read"), std::string::npos)
+             << e.semantic_text.text;
+       }},
       {"a hidden layer",
        [] {
          return Doc{.catalog_extra = "/OCProperties << /OCGs [70 0 R] /D << /OFF [70 0 R] >> >>",
@@ -259,6 +277,15 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
     SCOPED_TRACE(c.name);
     c.expect(evidence_of(build(c.make())));
   }
+}
+
+TEST(OutputEvidence, UnreadableCatalogIsNeverClean) {
+  const std::string bytes = make_pdf({{1, "42"}, {5, kFont}});
+  const OutputEvidence e = evidence_of(bytes);
+  EXPECT_TRUE(e.piece_info_absent);
+  EXPECT_EQ(e.attachments_state, kTriStateNotProven);
+  EXPECT_TRUE(e.label_sources.incomplete);
+  EXPECT_NE(e.semantic_text.kind, SemanticTextState::Kind::clean);
 }
 
 TEST(OutputEvidence, AttachmentStateHeldAgainstPdfdetach) {
@@ -347,6 +374,33 @@ TEST(OutputEvidence, CoveredHitPagesSplitsByCoverClass) {
   EXPECT_EQ(covered_hit_pages(hits, true), (std::vector<uint64_t>{8, 7, 6}));
   EXPECT_EQ(covered_hit_pages(hits, false), (std::vector<uint64_t>{10, 9}));
   EXPECT_TRUE(covered_hit_pages({}, true).empty());
+}
+
+// The gathering shares one decode budget among its readers; once it is
+// spent, every reader must report the stream as unread, never as clean.
+TEST(OutputEvidence, SpentDecodeBudgetReadsAsUnread) {
+  Doc d;
+  d.page_contents = {"<</Filter /FlateDecode|" + flate_compress("q /Fm1 Do Q")};
+  d.page_resources_extra = "/XObject << /Fm1 20 0 R >>";
+  d.extra = {{20, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "BT ET"}};
+  const std::string bytes = build(d);
+  const Document doc = load_doc(bytes);
+  const ObjectId page{1000, 0};
+  auto contents = doc.page_contents(page);
+  ASSERT_TRUE(contents.ok());
+
+  DecodeBudget plenty;
+  EXPECT_TRUE(std::holds_alternative<ContentParsed<ContentOp>>(page_content_ops(doc, *contents, &plenty)));
+  EXPECT_TRUE(std::holds_alternative<ContentParsed<ContentOp>>(stream_content_ops(doc, {20, 0}, &plenty)));
+
+  DecodeBudget spent(0);
+  EXPECT_TRUE(std::holds_alternative<ContentUndecoded>(page_content_ops(doc, *contents, &spent)));
+  EXPECT_TRUE(std::holds_alternative<StreamUndecoded>(stream_content_ops(doc, {20, 0}, &spent)));
+  EXPECT_NE(read_embedded_stream(doc, {20, 0}, &spent).decoded.status, DecodeStatus::Complete);
+  const TextLayerEvidence layer = rederive_text_layer(doc, std::nullopt, {}, &spent);
+  EXPECT_EQ(layer.layer_unreadable_pages, (std::vector<size_t>{0}));
+  EXPECT_EQ(layer.unreadable_embedded_streams, 1u);
+  EXPECT_TRUE(rederive_text_layer(doc, std::nullopt, {}).layer_unreadable_pages.empty());
 }
 
 }  // namespace

@@ -100,19 +100,6 @@ std::optional<std::string> hidden_layers_finding(const Document& doc) {
   return hidden_optional_content_sentence(hidden.hidden_items);
 }
 
-std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed) {
-  std::vector<RemovedTextRef> refs;
-  refs.reserve(removed.size());
-  for (const RemovedText& r : removed) {
-    RemovedTextRef ref;
-    if (r.text) ref.text = std::string_view(*r.text);
-    if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
-    ref.region = r.region;
-    refs.push_back(ref);
-  }
-  return refs;
-}
-
 EngineWarningKind kind_of(HiddenContentKind kind) { return static_cast<EngineWarningKind>(static_cast<uint8_t>(kind)); }
 
 }  // namespace

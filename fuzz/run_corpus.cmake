@@ -2,7 +2,14 @@
 # of a campaign. A missing or empty corpus folder fails: libFuzzer would run
 # it as one empty input and pass. Arguments: FUZZER, CORPUS.
 file(GLOB_RECURSE inputs LIST_DIRECTORIES false "${CORPUS}/*")
-list(LENGTH inputs count)
+# libFuzzer runs the empty input by itself and does not list empty files.
+set(count 0)
+foreach(input IN LISTS inputs)
+  file(SIZE "${input}" size)
+  if(size GREATER 0)
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "corpus folder ${CORPUS} is missing or holds no inputs")
 endif()
@@ -12,7 +19,7 @@ if(NOT fuzz_rc EQUAL 0)
   message(FATAL_ERROR "running ${CORPUS} through ${FUZZER} failed (${fuzz_rc}):\n${fuzz_log}")
 endif()
 # libFuzzer reports how many inputs it read; fewer than the folder holds
-# would mean part of the corpus was never run.
+# (empty ones aside) would mean part of the corpus was never run.
 string(REGEX MATCH "seed corpus: files: ([0-9]+)" seen "${fuzz_log}")
 if(NOT seen OR NOT CMAKE_MATCH_1 EQUAL count)
   message(FATAL_ERROR "${FUZZER} read ${CMAKE_MATCH_1} of the ${count} inputs in ${CORPUS}:\n${fuzz_log}")

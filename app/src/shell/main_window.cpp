@@ -141,7 +141,12 @@ WebKitWebContext* new_web_context(const AppContext& context) {
   return web;
 }
 
-void open_main_window(GtkApplication* app, const AppContext& context) {
+struct Installed {
+  const AppContext* context;
+  const CommandBridge* bridge;
+};
+
+void open_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge) {
   const WindowConfig& config = context.window;
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
@@ -155,7 +160,10 @@ void open_main_window(GtkApplication* app, const AppContext& context) {
   g_object_unref(icon);
 
   WebKitWebContext* web = new_web_context(context);
-  GtkWidget* view = webkit_web_view_new_with_context(web);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_command_bridge(content, bridge);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  g_object_unref(content);
   g_object_unref(web);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(&refuse_new_view), nullptr);
@@ -171,13 +179,16 @@ void on_activate(GtkApplication* app, gpointer data) {
     gtk_window_present(existing);
     return;
   }
-  open_main_window(app, *static_cast<const AppContext*>(data));
+  const auto& installed = *static_cast<const Installed*>(data);
+  open_main_window(app, *installed.context, *installed.bridge);
 }
 
 }  // namespace
 
-void install_main_window(GtkApplication* app, const AppContext& context) {
-  g_signal_connect(app, "activate", G_CALLBACK(&on_activate), const_cast<AppContext*>(&context));
+void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge) {
+  auto* installed = new Installed{&context, &bridge};
+  g_signal_connect_data(app, "activate", G_CALLBACK(&on_activate), installed,
+                        [](gpointer p, GClosure*) { delete static_cast<Installed*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace veskar

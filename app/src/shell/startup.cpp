@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "veskar/base/process_init.hpp"
+#include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/main_window.hpp"
+#include "veskar/shell/run_events.hpp"
 
 namespace veskar {
 namespace {
@@ -20,6 +23,12 @@ bool set_and_non_empty(const char* name) {
 }  // namespace
 
 int run_veskar(int argc, char** argv, AppContextBuilder builder) {
+  if (purge_keystore_requested(argc, argv)) {
+    // The uninstaller's step: nothing else is built, and the outcome of
+    // each deletion does not change the exit status.
+    remove_signing_keys(system_keyring());
+    return 0;
+  }
   ignore_sigpipe();
   Result<AppContext> context = build_app_context_on_own_thread(builder);
   if (!context) {
@@ -38,13 +47,25 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     return 1;
   }
   GtkApplication* app = gtk_application_new(std::string(context->package.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  install_main_window(app, *context);
+  std::optional<int> exit_code;
+  RunEvents events(app, [app, &exit_code](int code) {
+    exit_code = code;
+    g_application_quit(G_APPLICATION(app));
+  });
+  CommandRouter router;
+  add_app_commands(router, system_keyring());
+  CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
+                         return events.plugin(name, args, respond);
+                       }};
+  install_run_events(app, events);
+  install_main_window(app, *context, bridge);
   // The arguments are not the event loop's: handing them on would make GLib
   // answer a file argument with an error instead of ignoring it.
   char* loop_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   int status = g_application_run(G_APPLICATION(app), argc > 0 ? 1 : 0, loop_argv);
+  on_exit();
   g_object_unref(app);
-  return status;
+  return exit_code.value_or(status);
 }
 
 }  // namespace veskar

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/main_window.hpp"
 
 namespace veskar::testing {
@@ -68,7 +69,8 @@ ShellWindow& ShellWindow::open(const AppContext& context) {
     std::abort();
   }
   GtkApplication* app = gtk_application_new(std::string(context.package.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  install_main_window(app, shell->context);
+  add_app_commands(shell->router, system_keyring());
+  install_main_window(app, shell->context, shell->bridge);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     ADD_FAILURE() << "cannot register the application: " << error->message;

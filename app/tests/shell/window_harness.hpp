@@ -13,6 +13,7 @@
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/config/app_context.hpp"
+#include "veskar/shell/command_bridge.hpp"
 
 namespace veskar::testing {
 
@@ -34,6 +35,9 @@ class ShellWindow {
   void load(const std::string& uri);
 
   AppContext context{};  // what the window serves
+  // The commands its pages reach: the program's own, and rows tests add.
+  CommandRouter router;
+  CommandBridge bridge{&router, {}};
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   int configure_events = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "veskar/config/app_context.hpp"
+#include "veskar/shell/command_bridge.hpp"
 
 namespace veskar {
 
@@ -22,8 +23,8 @@ inline constexpr std::string_view kPageOrigin = "app://localhost";
 std::optional<std::string_view> own_page_path(std::string_view uri);
 
 // install_main_window makes |app| open the window described by |context| when
-// it is activated (and only present it on later activations). |context| must
-// outlive |app|.
-void install_main_window(GtkApplication* app, const AppContext& context);
+// it is activated (and only present it on later activations); its pages
+// reach |bridge|. |context| and |bridge| must outlive |app|.
+void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge);
 
 }  // namespace veskar

@@ -1,0 +1,31 @@
+// The commands that touch the program's own process-wide concerns: the quit
+// guard's flag and the removal of this install's signing keys.
+#pragma once
+
+#include <atomic>
+
+#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/shell/command_router.hpp"
+
+namespace veskar {
+
+// unsaved_state: set while the interface holds unsaved work; an exit request
+// without a code is held back while it is set.
+std::atomic<bool>& unsaved_state();
+
+// KeyRemovalResult: which of this install's signing keys are gone.
+struct KeyRemovalResult {
+  bool seal_key_removed = false;   // both seal-key items removed or absent
+  bool pades_key_removed = false;  // the signing-key item removed or absent
+};
+
+// remove_signing_keys deletes the items ("app.veskar.signing-key", "default"),
+// ("app.veskar.signing-key", "seal-v2") and ("app.veskar.pades-signing-key",
+// "default") in this order, always all three.
+KeyRemovalResult remove_signing_keys(KeyringClient& keyring);
+
+// add_app_commands puts set_unsaved_state and remove_signing_keys (through
+// |keyring|, which must outlive |router|) in |router|.
+void add_app_commands(CommandRouter& router, KeyringClient& keyring);
+
+}  // namespace veskar

@@ -1,0 +1,110 @@
+// The one way the web interface reaches the native core: a table of named
+// commands, each with typed arguments decoded before it runs, run either on
+// the main thread or as a task, and answered exactly once with JSON, raw
+// bytes or one error sentence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "veskar/base/json.hpp"
+#include "veskar/base/result.hpp"
+
+namespace veskar {
+
+// CommandArgs: one call's argument object. Values sent as byte buffers
+// (a Uint8Array) arrive in |bytes| without passing through JSON; every other
+// value is in |object|.
+struct CommandArgs {
+  Json object = Json::object();
+  std::map<std::string, std::string, std::less<>> bytes;
+};
+
+// RawBytes: an answer handed to the interface as a binary buffer.
+struct RawBytes {
+  std::string data;
+};
+
+// CommandAnswer: a JSON value (members in the order they were put in), raw
+// bytes, or an error sentence.
+struct CommandError {
+  std::string sentence;
+};
+using CommandAnswer = std::variant<OrderedJson, RawBytes, CommandError>;
+
+// CommandResponder: the call's one-shot answer. It may be called from
+// whichever thread finishes the work.
+using CommandResponder = std::function<void(CommandAnswer)>;
+
+// ArgReader decodes one call's arguments for one command. Each read returns
+// the value or the whole invalid-arguments sentence naming key, command and
+// reason; a body stops at the first failure, so later keys are never read.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const CommandArgs& args) : command_(command), args_(args) {}
+
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::string> text(std::string_view key) const;
+  // int32 accepts an integer from -2^31 to 2^31 - 1.
+  Result<int32_t> int32(std::string_view key) const;
+  // bytes accepts a byte buffer or an array of integers 0 to 255.
+  Result<std::string> bytes(std::string_view key) const;
+
+ private:
+  // present returns the JSON value of |key|, or the missing-key sentence.
+  Result<const Json*> present(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view reason) const;
+
+  std::string_view command_;
+  const CommandArgs& args_;
+};
+
+// json_found_text names a JSON value the way argument errors show it, e.g.
+// "string \"yes\"", "integer `5`", "floating point `1.5`", "null", "map".
+std::string json_found_text(const Json& value);
+
+enum class CommandRuns { Main, Task };
+
+// CommandBody: the command's work; an error sentence is answered unchanged.
+// An exception escaping it is answered "internal error: {what}".
+using CommandBody = std::function<Result<CommandAnswer>(const ArgReader&)>;
+
+struct CommandRow {
+  std::string name;
+  CommandRuns runs = CommandRuns::Main;
+  CommandBody body;
+};
+
+// TaskRunner starts |job| concurrently with the main thread.
+using TaskRunner = std::function<void(std::function<void()> job)>;
+
+// detached_thread_runner runs each task on a new thread of its own.
+TaskRunner detached_thread_runner();
+
+class CommandRouter {
+ public:
+  explicit CommandRouter(TaskRunner tasks = detached_thread_runner()) : tasks_(std::move(tasks)) {}
+
+  // add puts |row| in the table; a second row of the same name replaces it.
+  void add(CommandRow row);
+
+  // dispatch answers the call through |respond| exactly once (now for a main
+  // command, later for a task) and returns true when |name| is exactly a
+  // row's name; false, without answering, otherwise.
+  bool dispatch(std::string_view name, CommandArgs args, CommandResponder respond) const;
+
+  // not_found_sentence is the shell's answer for a name dispatch refused.
+  static std::string not_found_sentence(std::string_view name);
+
+ private:
+  std::map<std::string, std::shared_ptr<const CommandRow>, std::less<>> rows_;
+  TaskRunner tasks_;
+};
+
+}  // namespace veskar

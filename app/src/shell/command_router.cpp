@@ -1,0 +1,131 @@
+#include "veskar/shell/command_router.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <thread>
+
+namespace veskar {
+
+std::string json_found_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+std::string ArgReader::invalid(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
+}
+
+Result<const Json*> ArgReader::present(std::string_view key) const {
+  auto it = args_.object.find(key);
+  if (it == args_.object.end())
+    return fail(invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+  return &*it;
+}
+
+Result<bool> ArgReader::boolean(std::string_view key) const {
+  Result<const Json*> value = present(key);
+  if (!value) return fail(value.error());
+  if (!(*value)->is_boolean())
+    return fail(invalid(key, "invalid type: " + json_found_text(**value) + ", expected a boolean"));
+  return (*value)->get<bool>();
+}
+
+Result<std::string> ArgReader::text(std::string_view key) const {
+  Result<const Json*> value = present(key);
+  if (!value) return fail(value.error());
+  if (!(*value)->is_string())
+    return fail(invalid(key, "invalid type: " + json_found_text(**value) + ", expected a string"));
+  return (*value)->get<std::string>();
+}
+
+Result<int32_t> ArgReader::int32(std::string_view key) const {
+  Result<const Json*> value = present(key);
+  if (!value) return fail(value.error());
+  const Json& number = **value;
+  if (!number.is_number_integer())
+    return fail(invalid(key, "invalid type: " + json_found_text(number) + ", expected i32"));
+  bool fits = number.is_number_unsigned() ? number.get<uint64_t>() <= uint64_t(INT32_MAX)
+                                          : number.get<int64_t>() >= INT32_MIN && number.get<int64_t>() <= INT32_MAX;
+  if (!fits) return fail(invalid(key, "invalid value: integer `" + number.dump() + "`, expected i32"));
+  return static_cast<int32_t>(number.get<int64_t>());
+}
+
+Result<std::string> ArgReader::bytes(std::string_view key) const {
+  if (auto it = args_.bytes.find(key); it != args_.bytes.end()) return it->second;
+  Result<const Json*> value = present(key);
+  if (!value) return fail(value.error());
+  const Json& list = **value;
+  if (!list.is_array())
+    return fail(invalid(key, "invalid type: " + json_found_text(list) + ", expected a sequence of bytes"));
+  std::string out;
+  out.reserve(list.size());
+  for (const Json& element : list) {
+    // Never truncated: 256, -1 and 1.5 are refused, not wrapped or rounded.
+    if (!element.is_number_unsigned() || element.get<uint64_t>() > 255) {
+      if (!element.is_number())
+        return fail(invalid(key, "invalid type: " + json_found_text(element) + ", expected a byte (0 to 255)"));
+      return fail(invalid(key, "invalid value: " + element.dump() + ", expected a byte (0 to 255)"));
+    }
+    out.push_back(static_cast<char>(element.get<uint64_t>()));
+  }
+  return out;
+}
+
+TaskRunner detached_thread_runner() {
+  return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+}
+
+void CommandRouter::add(CommandRow row) {
+  std::string name = row.name;
+  rows_[name] = std::make_shared<const CommandRow>(std::move(row));
+}
+
+std::string CommandRouter::not_found_sentence(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+namespace {
+
+CommandAnswer run_row(const CommandRow& row, const CommandArgs& args) {
+  try {
+    ArgReader reader(row.name, args);
+    Result<CommandAnswer> answer = row.body(reader);
+    if (!answer) return CommandError{answer.error()};
+    return std::move(*answer);
+  } catch (const std::exception& e) {
+    return CommandError{std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return CommandError{"internal error: unknown exception"};
+  }
+}
+
+}  // namespace
+
+bool CommandRouter::dispatch(std::string_view name, CommandArgs args, CommandResponder respond) const {
+  auto it = rows_.find(name);
+  if (it == rows_.end()) return false;
+  std::shared_ptr<const CommandRow> row = it->second;
+  if (row->runs == CommandRuns::Main) {
+    respond(run_row(*row, args));
+    return true;
+  }
+  tasks_([row, args = std::move(args), respond = std::move(respond)] { respond(run_row(*row, args)); });
+  return true;
+}
+
+}  // namespace veskar

@@ -1,0 +1,111 @@
+// The signing keys against a real keyring (gnome-keyring-daemon on a private
+// session bus, started by with_keyring.sh): the uninstall switch of the
+// program and the remove_signing_keys command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_tool.hpp"
+#include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/shell/app_commands.hpp"
+
+namespace veskar {
+namespace {
+
+struct Item {
+  std::string_view service, account;
+};
+constexpr Item kItems[] = {{seal_v2::kKeychainService, seal_v2::kKeychainV1Account},
+                           {seal_v2::kKeychainService, seal_v2::kKeychainSealAccount},
+                           {seal_v2::kPadesKeychainService, seal_v2::kKeychainV1Account}};
+
+void store_all() {
+  for (const Item& item : kItems)
+    ASSERT_TRUE(store_seal_seed(system_keyring(), item.service, item.account, std::string(64, 'a')));
+}
+
+// present counts the three items that are in the keyring.
+int present() {
+  int count = 0;
+  for (const Item& item : kItems) {
+    auto entry = system_keyring().open(item.service, item.account);
+    EXPECT_TRUE(entry.ok());
+    if (!entry.ok()) continue;
+    auto value = (*entry)->read();
+    EXPECT_TRUE(value.ok());
+    if (value.ok() && value->state != KeyringValue::State::Absent) ++count;
+  }
+  return count;
+}
+
+testing::ToolRun run_without_display(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", VESKAR_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = testing::run_tool(argv);
+  EXPECT_TRUE(run.ok()) << run.error();
+  return run.ok() ? *run : testing::ToolRun{};
+}
+
+std::string remove_signing_keys_answer() {
+  CommandRouter router;
+  add_app_commands(router, system_keyring());
+  std::string answer;
+  EXPECT_TRUE(router.dispatch("remove_signing_keys", {}, [&](CommandAnswer a) {
+    answer = std::holds_alternative<OrderedJson>(a) ? std::get<OrderedJson>(a).dump() : "not JSON";
+  }));
+  return answer;
+}
+
+TEST(UninstallSwitch, DeletesTheThreeItemsAndExits0WithoutAWindow) {
+  store_all();
+  ASSERT_EQ(present(), 3);
+  // Anywhere among the arguments; no display is needed.
+  testing::ToolRun run = run_without_display({"/tmp/some.pdf", "--veskar-uninstall-purge-keystore", "--other"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(present(), 0);
+  // Nothing to delete is no failure.
+  EXPECT_EQ(run_without_display({"--veskar-uninstall-purge-keystore"}).exit_code, 0);
+}
+
+TEST(UninstallSwitch, AnyOtherFormIsIgnoredAndTheProgramStarts) {
+  store_all();
+  for (const char* other : {"--VESKAR-UNINSTALL-PURGE-KEYSTORE", "--veskar-uninstall-purge-keystore=1",
+                            "--veskar-uninstall-purge-keystor", "--veskar-uninstall-purge-keystore ",
+                            "-veskar-uninstall-purge-keystore"}) {
+    testing::ToolRun run = run_without_display({other});
+    // Started normally: it goes on to open its window and finds no display.
+    EXPECT_EQ(run.exit_code, 1) << other;
+    EXPECT_EQ(run.err, "veskar: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)\n") << other;
+  }
+  EXPECT_EQ(present(), 3);
+}
+
+TEST(RemoveSigningKeys, AnswersBothRemovedWhetherOrNotTheItemsExisted) {
+  store_all();
+  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
+  EXPECT_EQ(present(), 0);
+  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
+}
+
+TEST(RemoveSigningKeysDeathTest, AnswersBothFalseWithoutASecretService) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process whose session bus does not exist.
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veskar-no-bus", 1);
+        std::string answer = remove_signing_keys_answer();
+        std::fprintf(stderr, "answer %s\n", answer.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::HasSubstr(R"(answer {"seal_key_removed":false,"pades_key_removed":false})"));
+}
+
+}  // namespace
+}  // namespace veskar

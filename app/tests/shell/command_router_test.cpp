@@ -1,0 +1,203 @@
+// The command router through the real bridge: a page of the real window calls
+// commands with window.veskar.invoke.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "veskar/shell/app_commands.hpp"
+#include "window_harness.hpp"
+
+namespace veskar {
+namespace {
+
+using testing::ShellWindow;
+
+// The page's side: every call settles as {ok, kind, value} or {ok:false, error}.
+constexpr const char* kInvoke = R"JS(
+  const invoke = (cmd, args) => window.veskar.invoke(cmd, args).then(
+      v => v instanceof ArrayBuffer ? {ok: true, kind: 'bytes', size: v.byteLength, head: Array.from(new Uint8Array(v, 0, Math.min(8, v.byteLength)))}
+                                    : {ok: true, kind: 'json', text: JSON.stringify(v === undefined ? null : v)},
+      e => ({ok: false, error: e && e.message !== undefined ? e.message : String(e)}));
+)JS";
+
+std::vector<std::string>& events() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+ShellWindow& shell() {
+  static const AppContext context = *build_app_context();
+  ShellWindow& window = ShellWindow::open(context);
+  static bool added = [&] {
+    window.router.add({"test_echo_bytes", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
+                         Result<std::string> data = args.bytes("data");
+                         if (!data) return fail(data.error());
+                         return CommandAnswer{RawBytes{std::move(*data)}};
+                       }});
+    window.router.add({"test_task_text", CommandRuns::Task, [](const ArgReader& args) -> Result<CommandAnswer> {
+                         Result<std::string> text = args.text("text");
+                         if (!text) return fail(text.error());
+                         if (*text == "refuse") return fail("refused on purpose");
+                         return CommandAnswer{OrderedJson(*text + " from a task")};
+                       }});
+    window.router.add({"test_slow", CommandRuns::Main, [](const ArgReader&) -> Result<CommandAnswer> {
+                         events().push_back("slow started");
+                         // Work the event loop cannot interleave with: a
+                         // second call must not start before this answers.
+                         volatile uint64_t sum = 0;
+                         for (uint64_t i = 0; i < 5'000'000; ++i) sum = sum + i;
+                         events().push_back("slow finished");
+                         return CommandAnswer{OrderedJson("slow")};
+                       }});
+    window.router.add({"test_second", CommandRuns::Main, [](const ArgReader&) -> Result<CommandAnswer> {
+                         events().push_back("second started");
+                         return CommandAnswer{OrderedJson("second")};
+                       }});
+    window.router.add({"test_throw", CommandRuns::Main, [](const ArgReader&) -> Result<CommandAnswer> {
+                         throw std::runtime_error("the handler broke");
+                       }});
+    return true;
+  }();
+  (void)added;
+  return window;
+}
+
+Json call(const std::string& body) {
+  Result<Json> result = shell().call(std::string(kInvoke) + body);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
+  return result.ok() ? *result : Json();
+}
+
+Json invoke(const std::string& cmd, const std::string& args_js) {
+  return call("return await invoke(" + Json(cmd).dump() + ", " + args_js + ");");
+}
+
+std::string error_of(const Json& settled) {
+  EXPECT_EQ(settled.value("ok", true), false) << settled.dump();
+  return settled.value("error", std::string());
+}
+
+TEST(CommandRouter, MatchesNamesExactlyAndAnswersUnknownOnesNotFound) {
+  struct Case {
+    const char* name;
+  } cases[] = {{"Set_unsaved_state"}, {"set_unsaved_state "}, {""}, {"read_file_bytes"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(invoke(c.name, "{}")), std::string("Command ") + c.name + " not found") << c.name;
+}
+
+TEST(CommandRouter, SetUnsavedStateDecodesItsArgumentBeforeRunning) {
+  unsaved_state() = false;
+  EXPECT_EQ(error_of(invoke("set_unsaved_state", "{}")),
+            "invalid args `unsaved` for command `set_unsaved_state`: command set_unsaved_state missing required key "
+            "unsaved");
+  struct Case {
+    const char* args;
+    const char* reason;
+  } wrong[] = {{"{unsaved: 'yes'}", "invalid type: string \"yes\", expected a boolean"},
+               {"{unsaved: null}", "invalid type: null, expected a boolean"},
+               {"{unsaved: 1}", "invalid type: integer `1`, expected a boolean"},
+               {"{unsaved: [true]}", "invalid type: sequence, expected a boolean"}};
+  for (const Case& c : wrong)
+    EXPECT_EQ(error_of(invoke("set_unsaved_state", c.args)),
+              std::string("invalid args `unsaved` for command `set_unsaved_state`: ") + c.reason)
+        << c.args;
+  EXPECT_FALSE(unsaved_state());
+
+  // Extra keys are ignored.
+  Json set = invoke("set_unsaved_state", "{unsaved: true, other: 'ignored'}");
+  EXPECT_EQ(set.value("text", ""), "null") << set.dump();
+  EXPECT_TRUE(unsaved_state());
+  invoke("set_unsaved_state", "{unsaved: false}");
+  EXPECT_FALSE(unsaved_state());
+}
+
+TEST(CommandRouter, RemoveSigningKeysTakesAnyObjectAndAnswersBothFlagsInOrder) {
+  for (const char* args : {"{}", "{unexpected: [1, 2]}", "undefined"}) {
+    Json answer = invoke("remove_signing_keys", args);
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    Result<Json, JsonError> parsed = parse_json(answer.value("text", ""));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_TRUE(parsed->is_object());
+    EXPECT_EQ(parsed->size(), 2u);
+    EXPECT_TRUE((*parsed)["seal_key_removed"].is_boolean());
+    EXPECT_TRUE((*parsed)["pades_key_removed"].is_boolean());
+    EXPECT_EQ(answer.value("text", "").rfind("{\"seal_key_removed\":", 0), 0u) << answer.dump();
+  }
+}
+
+TEST(CommandRouter, RawBytesCrossAsAnArrayBufferUnchanged) {
+  // 100 MB each way, checked byte for byte in the page.
+  Json big = call(R"JS(
+    const size = 100 * 1024 * 1024;
+    const data = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4093) data[i] = (i * 7 + 3) & 255;
+    data[size - 1] = 201;
+    const back = await window.veskar.invoke('test_echo_bytes', {data});
+    if (!(back instanceof ArrayBuffer)) return 'not an ArrayBuffer';
+    if (back.byteLength !== size) return 'length ' + back.byteLength;
+    const view = new Uint8Array(back);
+    for (let i = 0; i < size; ++i) if (view[i] !== data[i]) return 'differs at ' + i;
+    // Every padding case of the transport, with every byte value.
+    for (const n of [0, 1, 2, 3, 256]) {
+      const small = Uint8Array.from({length: n}, (_, i) => 255 - i);
+      const echoed = new Uint8Array(await window.veskar.invoke('test_echo_bytes', {data: small}));
+      if (echoed.length !== n || echoed.some((v, i) => v !== small[i])) return 'differs at size ' + n;
+    }
+    return 'identical';)JS");
+  EXPECT_EQ(big, "identical");
+
+  // A damaged byte argument is refused, never decoded into other bytes.
+  for (const char* damaged : {"'AAA'", "'AA=A'", "'A==='", "'AB=='", "'AAA*'", "7"})
+    EXPECT_EQ(error_of(call(std::string("return await window.webkit.messageHandlers.veskar.postMessage("
+                                        "{cmd: 'test_echo_bytes', args: '{}', bytes: {data: ") +
+                            damaged + "}}).then(() => ({ok: true}), e => ({ok: false, error: e.message}));")),
+              "invalid command message: byte argument `data` is not base64")
+        << damaged;
+
+  Json numbers = invoke("test_echo_bytes", "{data: [0, 255, 7]}");
+  EXPECT_EQ(numbers.value("kind", ""), "bytes");
+  EXPECT_EQ(numbers["head"], Json::parse("[0,255,7]"));
+
+  struct Case {
+    const char* data;
+    const char* reason;
+  } refused[] = {{"[1, 256]", "invalid value: 256, expected a byte (0 to 255)"},
+                 {"[-1]", "invalid value: -1, expected a byte (0 to 255)"},
+                 {"[1.5]", "invalid value: 1.5, expected a byte (0 to 255)"},
+                 {"['1']", "invalid type: string \"1\", expected a byte (0 to 255)"},
+                 {"'bytes'", "invalid type: string \"bytes\", expected a sequence of bytes"}};
+  for (const Case& c : refused)
+    EXPECT_EQ(error_of(invoke("test_echo_bytes", std::string("{data: ") + c.data + "}")),
+              std::string("invalid args `data` for command `test_echo_bytes`: ") + c.reason)
+        << c.data;
+}
+
+TEST(CommandRouter, TaskAnswersArePostedBackToThePage) {
+  EXPECT_EQ(invoke("test_task_text", "{text: 'hello'}").value("text", ""), "\"hello from a task\"");
+  EXPECT_EQ(error_of(invoke("test_task_text", "{text: 'refuse'}")), "refused on purpose");
+  EXPECT_EQ(error_of(invoke("test_task_text", "{}")),
+            "invalid args `text` for command `test_task_text`: command test_task_text missing required key text");
+}
+
+TEST(CommandRouter, ASecondCallWaitsUntilAMainCallHasAnswered) {
+  events().clear();
+  Json order = call(R"JS(
+    const settled = [];
+    const first = invoke('test_slow', {}).then(() => settled.push('slow'));
+    const second = invoke('test_second', {}).then(() => settled.push('second'));
+    await Promise.all([first, second]);
+    return settled;)JS");
+  EXPECT_EQ(order, Json::parse(R"(["slow","second"])"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"slow started", "slow finished", "second started"}));
+}
+
+TEST(CommandRouter, AThrowingHandlerIsAnsweredAsAnInternalErrorAndTheWindowStays) {
+  EXPECT_EQ(error_of(invoke("test_throw", "{}")), "internal error: the handler broke");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell().window)));
+  EXPECT_EQ(invoke("test_task_text", "{text: 'still'}").value("text", ""), "\"still from a task\"");
+}
+
+}  // namespace
+}  // namespace veskar

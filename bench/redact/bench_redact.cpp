@@ -134,8 +134,7 @@ int main(int argc, char** argv) {
   report["disclosures"] = outcome->disclosures;
   report["all_passed"] = outcome->all_passed;
   report["stages"] = std::move(stages);
-  // The threads the engine could use (VESKAR_THREADS, else the processors
-  // this process may run on).
+  // The threads the engine could use (VESKAR_THREADS, else one).
   report["threads"] = veskar::worker_threads();
   report["total_seconds"] = total;
   report["qpdf_seconds"] = profile.qpdf_seconds;

@@ -1,11 +1,10 @@
 #include "veskar/base/parallel.hpp"
 
-#include <sched.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace veskar {
@@ -13,24 +12,20 @@ namespace veskar {
 namespace {
 
 constexpr size_t kMaxRequestedThreads = 64;
-constexpr size_t kMaxDefaultThreads = 8;
 
 }  // namespace
 
 size_t worker_threads() {
+  // The engine's callers own concurrency (a folder run already runs several
+  // documents side by side), so the engine itself stays on the calling thread
+  // unless the operator asks for more.
   if (const char* requested = std::getenv("VESKAR_THREADS"); requested != nullptr && *requested != '\0') {
     size_t n = 0;
     const char* end = requested + std::strlen(requested);
     const auto [at, ec] = std::from_chars(requested, end, n);
     if (ec == std::errc() && at == end && n >= 1 && n <= kMaxRequestedThreads) return n;
   }
-  size_t available = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) available = static_cast<size_t>(CPU_COUNT(&set));
-  if (available == 0) available = std::thread::hardware_concurrency();
-  if (available == 0) available = 1;
-  return available < kMaxDefaultThreads ? available : kMaxDefaultThreads;
+  return 1;
 }
 
 void run_parallel(size_t count, size_t threads, const std::function<void(size_t)>& task) {

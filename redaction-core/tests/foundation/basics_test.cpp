@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <string>
 
 #include "veskar/base/clock.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/geometry.hpp"
+#include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
 
 namespace veskar {
@@ -56,6 +58,24 @@ TEST(Clock, Rfc3339Forms) {
   EXPECT_EQ(rfc3339_text(system_clock::time_point(nanoseconds(-1))), "1969-12-31T23:59:59.999999999Z");
   const std::string now = now_rfc3339();
   EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z)"))) << now;
+}
+
+// The engine stays on its caller's thread unless asked: its callers (folder
+// runs, the interface's tasks) own concurrency.
+TEST(WorkerThreads, OneUnlessAWholeNumberFromOneTo64IsAsked) {
+  const char* old = std::getenv("VESKAR_THREADS");
+  const std::string saved = old ? old : "";
+  unsetenv("VESKAR_THREADS");
+  EXPECT_EQ(worker_threads(), 1u);
+  const struct {
+    const char* value;
+    size_t threads;
+  } cases[] = {{"", 1}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", 1}, {"65", 1}, {"-2", 1}, {"4x", 1}, {" 4", 1}};
+  for (const auto& c : cases) {
+    setenv("VESKAR_THREADS", c.value, 1);
+    EXPECT_EQ(worker_threads(), c.threads) << '"' << c.value << '"';
+  }
+  if (old) setenv("VESKAR_THREADS", saved.c_str(), 1); else unsetenv("VESKAR_THREADS");
 }
 
 TEST(Geometry, ConcatAppliesFirstOperandFirst) {

@@ -14,8 +14,7 @@
 namespace veskar {
 
 // worker_threads returns how many threads the engine may use: VESKAR_THREADS
-// when it holds a whole number from 1 to 64, else the processors this process
-// may run on, at most 8; never less than 1.
+// when it holds a whole number from 1 to 64, else 1 (the calling thread only).
 size_t worker_threads();
 
 // run_parallel calls |task|(i) for every i below |count| on at most |threads|

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "loopback_tsa.hpp"
 #include "veskar/anchor/anchor_record.hpp"
 #include "veskar/anchor/commands.hpp"
 #include "veskar/base/base64.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/shell/app_commands.hpp"
+#include "veskar/sign/commands.hpp"
 
 namespace veskar {
 namespace {
@@ -175,6 +179,47 @@ TEST_F(VerifyAnchor, CommandUsesOnlyTheCompiledInRoots) {
   EXPECT_EQ((*answer_json)["chain_validated_to_pinned_root"], false);
   EXPECT_EQ((*answer_json)["anchor_valid"], false);
   EXPECT_EQ(check_anchor(bytes_of(kPdf), text, chain_->root_pem()).anchor_valid, true);
+}
+
+// The commands as the interface reaches them: the router decodes the byte
+// arguments and hands back exactly what the command bodies answer.
+TEST_F(VerifyAnchor, RoutedCommandsAnswerWhatTheirBodiesAnswer) {
+  CommandRouter router;
+  add_app_commands(router, system_keyring());
+  const auto call = [&](const char* name, CommandArgs args) {
+    std::optional<CommandAnswer> got;
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](CommandAnswer a) { got = std::move(a); }));
+    EXPECT_TRUE(got.has_value()) << name << ": a main command answers at once";
+    return got.value_or(CommandAnswer{CommandError{"no answer"}});
+  };
+  const auto json_of = [](const CommandAnswer& a) {
+    const OrderedJson* j = std::get_if<OrderedJson>(&a);
+    return j ? j->dump() : std::string("not JSON");
+  };
+  const auto error_of = [](const CommandAnswer& a) {
+    const CommandError* e = std::get_if<CommandError>(&a);
+    return e ? e->sentence : std::string("not an error");
+  };
+  const std::string text = serialize_anchor_record(*good_);
+
+  CommandArgs both;
+  both.bytes = {{"pdf", std::string(kPdf)}, {"anchorJson", text}};
+  EXPECT_EQ(json_of(call("verify_anchor", both)), verify_anchor({bytes_of(kPdf), bytes_of(text)})->dump());
+  CommandArgs pdf_only;
+  pdf_only.bytes = {{"pdf", std::string(kPdf)}};
+  EXPECT_EQ(error_of(call("verify_anchor", pdf_only)),
+            "invalid args `anchorJson` for command `verify_anchor`: command verify_anchor missing required key "
+            "anchorJson");
+
+  // A file that is no PDF: the command's own answer, JSON or sentence, unchanged.
+  const Result<OrderedJson> direct = verify_signature({bytes_of(kPdf)});
+  const CommandAnswer routed = call("verify_signature", pdf_only);
+  if (direct.ok())
+    EXPECT_EQ(json_of(routed), direct->dump());
+  else
+    EXPECT_EQ(error_of(routed), direct.error());
+  EXPECT_EQ(error_of(call("verify_signature", CommandArgs{})),
+            "invalid args `pdf` for command `verify_signature`: command verify_signature missing required key pdf");
 }
 
 }  // namespace

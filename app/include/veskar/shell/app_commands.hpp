@@ -24,8 +24,9 @@ struct KeyRemovalResult {
 // "default") in this order, always all three.
 KeyRemovalResult remove_signing_keys(KeyringClient& keyring);
 
-// add_app_commands puts set_unsaved_state and remove_signing_keys (through
-// |keyring|, which must outlive |router|) in |router|.
+// add_app_commands puts set_unsaved_state, remove_signing_keys (through
+// |keyring|, which must outlive |router|), verify_signature and verify_anchor
+// in |router|.
 void add_app_commands(CommandRouter& router, KeyringClient& keyring);
 
 }  // namespace veskar

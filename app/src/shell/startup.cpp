@@ -9,7 +9,9 @@
 
 #include "veskar/base/process_init.hpp"
 #include "veskar/shell/app_commands.hpp"
+#include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/main_window.hpp"
+#include "veskar/shell/open_requests.hpp"
 #include "veskar/shell/run_events.hpp"
 
 namespace veskar {
@@ -52,12 +54,26 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     exit_code = code;
     g_application_quit(G_APPLICATION(app));
   });
+  // Approvals start empty at every launch and are never stored.
+  ApprovedReadPaths read_paths;
+  OpenRequests open_requests(read_paths, [app](const std::string& path) -> Status {
+    WebKitWebView* view = main_view(app);
+    if (view == nullptr) return fail("the main window is not open");
+    emit_event(view, "open-document", OrderedJson(path));
+    return {};
+  });
   CommandRouter router;
   add_app_commands(router, system_keyring());
+  add_open_request_commands(router, open_requests);
   CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
                          return events.plugin(name, args, respond);
                        }};
   install_run_events(app, events);
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer requests) {
+                     static_cast<OpenRequests*>(requests)->register_recent_files(
+                         RecentFiles::load(recent_files_store_path()));
+                   }),
+                   &open_requests);
   install_main_window(app, *context, bridge);
   // The arguments are not the event loop's: handing them on would make GLib
   // answer a file argument with an error instead of ignoring it.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cstdio>
 
 #include "veskar/base/json.hpp"
@@ -31,6 +33,15 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool is_document_path(const std::string& path) {
+  std::optional<std::string> name = path_file_name(path);
+  if (!name) return false;
+  size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string_view ext = std::string_view(*name).substr(dot + 1);
+  return ascii_iequals(ext, "pdf") || ascii_iequals(ext, "eml");
+}
 
 std::vector<std::string> read_recent_list(const std::string& path) {
   // A link planted at the list's place, a fifo or a device reads as empty
@@ -128,7 +139,8 @@ std::optional<std::string> recent_files_store_path() {
 void OpenRequests::register_recent_files(std::unique_ptr<RecentFiles> recent) {
   // Open requests that came before this hook could not be noted yet.
   std::vector<std::string> queued;
-  pending_.with([&](PendingOpenQueue& q) { queued = q.paths; });
+  if (!pending_.with([&](PendingOpenQueue& q) { queued = q.paths; }))
+    std::fputs("pending-open-paths state poisoned\n", stderr);
   recent_owner_ = std::move(recent);
   recent_.store(recent_owner_.get());
   std::vector<std::string> list = recent_owner_->snapshot();
@@ -185,16 +197,31 @@ void OpenRequests::accept_path(const std::string& path) {
   deliver_open_path(*approved);
 }
 
+void OpenRequests::accept_url(const std::string& uri) {
+  char* scheme = g_uri_parse_scheme(uri.c_str());
+  std::string scheme_text = scheme != nullptr ? scheme : "";
+  g_free(scheme);
+  if (g_ascii_strcasecmp(scheme_text.c_str(), "file") != 0) {
+    std::fprintf(stderr, "open-event refused: unsupported URL scheme \"%s\"\n", scheme_text.c_str());
+    return;
+  }
+  // A file URL with a host other than this machine names no local path.
+  char* host = nullptr;
+  char* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  bool local = path != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0);
+  std::string text = local ? path_text(path) : std::string();
+  g_free(path);
+  g_free(host);
+  if (!local) {
+    std::fputs("open-event refused: could not resolve file:// URL to a path\n", stderr);
+    return;
+  }
+  accept_path(text);
+}
+
 void OpenRequests::accept_dropped_paths(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    std::optional<std::string> name = path_file_name(path);
-    if (!name) continue;
-    size_t dot = name->rfind('.');
-    if (dot == std::string::npos || dot == 0) continue;  // no extension (".pdf" alone is a name)
-    std::string_view ext = std::string_view(*name).substr(dot + 1);
-    if (!ascii_iequals(ext, "pdf") && !ascii_iequals(ext, "eml")) continue;
-    if (!is_regular_file(path)) continue;
-    accept_path(path);
+    if (is_document_path(path) && is_regular_file(path)) accept_path(path);
   }
 }
 

@@ -245,5 +245,29 @@ TEST_F(OpenRequestsTest, RecentEntriesBeyondTheListDoNothingAndMissingOnesAreDro
   EXPECT_EQ(slurp(store_), "[]");
 }
 
+TEST_F(OpenRequestsTest, OpenRequestsTakeLocalFileUrlsOnlyWithOneLinePerRefusal) {
+  write_file(at("a b.pdf"), "%PDF");
+  OpenRequests& open = requests();
+  open.accept_url("file://" + at("a%20b.pdf"));  // before the setup hook: queued, noted when it runs
+  open.register_recent_files(RecentFiles::load(store_));
+  EXPECT_EQ(open.recent_file_snapshot(), Strings{at("a b.pdf")});
+  EXPECT_TRUE(read_approved(at("a b.pdf")));
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"https://example.com/a.pdf", "open-event refused: unsupported URL scheme \"https\"\n"},
+      {"file://elsewhere/a.pdf", "open-event refused: could not resolve file:// URL to a path\n"},
+      {"file:///docs/a/../b.pdf", "open-event refused: path may not contain a \"..\" component\n"},
+  };
+  for (const auto& [url, line] : refused) {
+    ::testing::internal::CaptureStderr();
+    open.accept_url(url);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line) << url;
+  }
+  Result<Strings> taken = open.take_pending_open_paths();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(*taken, Strings{at("a b.pdf")});
+  EXPECT_EQ(open.recent_file_snapshot(), Strings{at("a b.pdf")});
+}
+
 }  // namespace
 }  // namespace veskar

@@ -33,6 +33,10 @@ std::vector<std::string> read_recent_list(const std::string& path);
 // recent_list_json is the file's text: one compact JSON array.
 std::string recent_list_json(const std::vector<std::string>& list);
 
+// is_document_path: the extension (after the last ".") of the path's name
+// is pdf or eml in any ASCII case; a name that only starts with "." has none.
+bool is_document_path(const std::string& path);
+
 // RecentFiles: the recently opened documents, newest first, at most ten,
 // each path once, kept in |store_path| when there is one. Every change
 // persists the whole list (written atomically, mode 0600).
@@ -107,6 +111,9 @@ class OpenRequests {
   // accept_path: approve, note as recent, deliver; a refusal is one line on
   // standard error.
   void accept_path(const std::string& path);
+  // accept_url: an open request from the system. Only a file URL that names
+  // a local path is accepted; anything else is one line on standard error.
+  void accept_url(const std::string& uri);
   // accept_dropped_paths accepts, in order, each regular file (links
   // followed) whose extension is pdf or eml in any ASCII case.
   void accept_dropped_paths(const std::vector<std::string>& paths);

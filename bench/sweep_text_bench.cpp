@@ -17,6 +17,7 @@
 #include <string>
 
 #include "heap_peak.hpp"
+#include "sample_document.hpp"
 #include "veskar/detect/covered_pass.hpp"
 #include "veskar/detect/detectors.hpp"
 #include "veskar/detect/page_detect.hpp"
@@ -29,27 +30,7 @@
 namespace {
 
 using namespace veskar;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// sample returns the make-sample document of |pages| pages (empty when the
-// script fails).
-std::string sample(int pages) {
-  char dir[] = "/tmp/veskar-sweep-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  const std::string command = std::string(VESKAR_SOURCE_DIR) + "/bench/redact/make-sample " +
-                              std::to_string(pages) + " " + dir + " >/dev/null";
-  std::string bytes = std::system(command.c_str()) == 0 ? read_file(std::string(dir) + "/sample.pdf") : "";
-  std::remove((std::string(dir) + "/sample.pdf").c_str());
-  std::remove((std::string(dir) + "/regions.json").c_str());
-  rmdir(dir);
-  return bytes;
-}
+using veskar_bench::sample;
 
 // updated appends to |bytes| a revision that gives every page's content
 // stream new, unfiltered content: the old content and one more "q Q".

@@ -2,7 +2,10 @@
 // a real document and prints, as JSON, what it reported and where the time
 // and memory went: the wall time of each stage, the time spent inside qpdf
 // runs, the engine's own time (the rest), the peak resident memory and its
-// ratio to the qpdf-normalised size of the input.
+// ratio to the qpdf-normalised size of the input, and the number of threads
+// the engine could use. With more than one, the output check's qpdf run goes
+// beside the engine's own work, so "engine_seconds" (the whole call less the
+// time of the qpdf runs) then understates the engine's own work.
 //
 // REGIONS.json is what the interface sends:
 //   [{"page":0,"x":..,"y":..,"width":..,"height":..,"reason_code":".."}]
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "veskar/base/parallel.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/qpdf/qpdf.hpp"
@@ -130,6 +134,9 @@ int main(int argc, char** argv) {
   report["disclosures"] = outcome->disclosures;
   report["all_passed"] = outcome->all_passed;
   report["stages"] = std::move(stages);
+  // The threads the engine could use (VESKAR_THREADS, else the processors
+  // this process may run on).
+  report["threads"] = veskar::worker_threads();
   report["total_seconds"] = total;
   report["qpdf_seconds"] = profile.qpdf_seconds;
   report["engine_seconds"] = total - profile.qpdf_seconds;

@@ -1,4 +1,4 @@
-#include "audit_read.hpp"
+#include "veskar/audit_read.hpp"
 
 #include <algorithm>
 #include <limits>

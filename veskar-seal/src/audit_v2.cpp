@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audit_read.hpp"
+#include "veskar/audit_read.hpp"
 
 namespace veskar {
 namespace {

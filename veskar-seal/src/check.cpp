@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audit_read.hpp"
+#include "veskar/audit_read.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object_helpers.hpp"

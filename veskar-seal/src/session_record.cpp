@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audit_read.hpp"
+#include "veskar/audit_read.hpp"
 #include "veskar/base/clock.hpp"
 
 namespace veskar {

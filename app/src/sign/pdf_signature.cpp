@@ -16,24 +16,12 @@
 #include "veskar/sign/cert_policy.hpp"
 #include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"
+#include "openssl_support.hpp"
 
 namespace veskar {
 namespace {
 
 constexpr std::string_view kV1SealMarker = "\n%%VESKAR-SEAL v1 ";
-
-struct CmsFree {
-  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-struct CertsFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using CertsPtr = std::unique_ptr<STACK_OF(X509), CertsFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 SignatureReport no_signature_report() { return {}; }
 
@@ -42,20 +30,6 @@ SignatureReport unverified_report(const char* sentence) {
   r.found_signature = true;
   r.warnings.push_back(sentence);
   return r;
-}
-
-std::string openssl_reason() {
-  const unsigned long e = ERR_peek_last_error();
-  ERR_clear_error();
-  if (e == 0) return "unknown CMS decoding error";
-  const char* reason = ERR_reason_error_string(e);
-  return reason != nullptr ? reason : "error code " + std::to_string(e);
-}
-
-std::string dotted_oid(const ASN1_OBJECT* obj) {
-  char buf[128];
-  const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-  return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "unknown";
 }
 
 // digest_name returns the name of the four digests the verifier knows.

@@ -47,8 +47,8 @@ bool is_number_token(std::string_view t) {
 
 }  // namespace
 
-DecodedStream read_content_stream(const Document& doc, ObjectId id) {
-  const ModelContentStreams streams{&doc};
+DecodedStream read_content_stream(const Document& doc, ObjectId id, DecodeBudget* budget) {
+  const ModelContentStreams streams{&doc, budget};
   switch (streams.entry(id)) {
     case ContentEntry::NullObject:
       return DecodedStream{{}, DecodeStatus::Complete};

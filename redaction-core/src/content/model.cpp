@@ -31,15 +31,16 @@ DecodedStream ModelContentStreams::decode(ObjectId id, size_t cap) const {
   auto got = document->get(id);
   const Stream* stream = got.ok() ? (*got)->as_stream() : nullptr;
   if (stream == nullptr) return DecodedStream{std::string(), DecodeStatus::Encoded};
-  return decode_stream(*document, *stream, cap);
+  return budget != nullptr ? budget->decode(*document, *stream, cap) : decode_stream(*document, *stream, cap);
 }
 
-ContentRead<ContentOp> page_content_ops(const Document& document, std::span<const ObjectId> ids) {
-  return page_content_ops(ModelContentDecoder{}, ModelContentStreams{&document}, ids);
+ContentRead<ContentOp> page_content_ops(const Document& document, std::span<const ObjectId> ids,
+                                        DecodeBudget* budget) {
+  return page_content_ops(ModelContentDecoder{}, ModelContentStreams{&document, budget}, ids);
 }
 
-StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id) {
-  return stream_content_ops(ModelContentDecoder{}, ModelContentStreams{&document}, id);
+StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id, DecodeBudget* budget) {
+  return stream_content_ops(ModelContentDecoder{}, ModelContentStreams{&document, budget}, id);
 }
 
 }  // namespace veskar

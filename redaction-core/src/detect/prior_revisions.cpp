@@ -178,17 +178,6 @@ std::optional<Document> load_plain(std::string_view bytes) {
 
 }  // namespace
 
-DecodedStream DecodeBudget::decode(const Document& doc, const Stream& stream, size_t cap) {
-  if (remaining_ == 0) return DecodedStream{{}, DecodeStatus::Incomplete};
-  const size_t allowed = static_cast<size_t>(std::min<uint64_t>(cap, remaining_));
-  DecodedStream decoded = decode_stream(doc, stream, allowed);
-  remaining_ -= std::min<uint64_t>(remaining_, decoded.data.size());
-  // Output cut by the budget rather than by the caller's own cap is not complete.
-  if (allowed < cap && decoded.status == DecodeStatus::Complete && decoded.data.size() >= allowed)
-    decoded.status = DecodeStatus::Incomplete;
-  return decoded;
-}
-
 std::string text_string_bytes(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE && static_cast<uint8_t>(bytes[1]) == 0xFF)
     return utf16be_lossy(bytes.substr(2));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <variant>
 
 #include "veskar/detect/text_string.hpp"
 
@@ -273,6 +274,19 @@ MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matc
     if (contains(c.view(), n.view())) return MatchOutcome::Found;
   }
   return MatchOutcome::None;
+}
+
+std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed) {
+  std::vector<RemovedTextRef> refs;
+  refs.reserve(removed.size());
+  for (const RemovedText& r : removed) {
+    RemovedTextRef ref;
+    if (r.text) ref.text = std::string_view(*r.text);
+    if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
+    ref.region = r.region;
+    refs.push_back(ref);
+  }
+  return refs;
 }
 
 }  // namespace veskar

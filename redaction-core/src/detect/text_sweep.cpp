@@ -166,12 +166,17 @@ Result<std::vector<std::pair<Object, Object>>, EngineError> embedded_file_entrie
 }
 
 Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, const RegexLimits& limits) {
+  DecodeBudget budget;
+  return sweep_document_text(bytes, budget, limits);
+}
+
+Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, DecodeBudget& budget,
+                                                   const RegexLimits& limits) {
   auto loaded = load_with_provenance(bytes);
   if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
   const Document& doc = loaded->document;
   const std::vector<std::string>& findings = loaded->findings;
   const std::vector<Detector>& detectors = compile_detectors();
-  DecodeBudget budget;
   TextSweep out;
 
   const PageScan scan = detect_pages(doc, detectors, limits);

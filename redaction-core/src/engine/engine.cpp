@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/heap.hpp"
+#include "veskar/base/parallel.hpp"
 #include "veskar/engine/annot_removal.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/engine/page.hpp"
@@ -26,6 +27,7 @@
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/writer.hpp"
+#include "veskar/pdf/write_trace.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/qpdf/description.hpp"
 #include "veskar/pdf/object_walks.hpp"
@@ -39,6 +41,10 @@ namespace {
 std::atomic<uint64_t> g_work_dir_counter{0};
 
 using Clock = std::chrono::steady_clock;
+
+// Pages read side by side per thread before their batch is finished: enough
+// to keep the threads busy, few enough that the batch's contents stay small.
+constexpr size_t kPagesPerThreadInBatch = 4;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -63,6 +69,9 @@ class StageClock {
     if (profile_ != nullptr) profile_->qpdf_seconds += seconds_since(start);
     return result;
   }
+  void add_qpdf(double seconds) {
+    if (profile_ != nullptr) profile_->qpdf_seconds += seconds;
+  }
   double* qpdf_total() { return profile_ != nullptr ? &profile_->qpdf_seconds : nullptr; }
 
  private:
@@ -74,17 +83,21 @@ class StageClock {
 // them to the caller: they hold the very text the user wanted gone.
 class WipeOnExit {
  public:
-  WipeOnExit(std::vector<RemovedText>& a, std::vector<RemovedText>& b) : a_(a), b_(b) {}
+  WipeOnExit(std::vector<std::vector<RemovedText>>& pages, std::vector<RemovedText>& joined,
+             std::vector<RemovedText>& forms)
+      : pages_(pages), joined_(joined), forms_(forms) {}
   ~WipeOnExit() {
-    wipe_removed_texts(a_);
-    wipe_removed_texts(b_);
+    for (std::vector<RemovedText>& page : pages_) wipe_removed_texts(page);
+    wipe_removed_texts(joined_);
+    wipe_removed_texts(forms_);
   }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
  private:
-  std::vector<RemovedText>& a_;
-  std::vector<RemovedText>& b_;
+  std::vector<std::vector<RemovedText>>& pages_;
+  std::vector<RemovedText>& joined_;
+  std::vector<RemovedText>& forms_;
 };
 
 // page_region_of normalises a region's box; of a NaN and a number the number
@@ -221,10 +234,24 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
 
   // 4. qpdf's description, held against the raw file. A chain the strict
   // reader cannot walk is reported after normalisation, so that a file qpdf
-  // cannot read either is refused for that reason.
+  // cannot read either is refused for that reason. The normalisation reads
+  // the same input and depends on nothing here, so with more than one
+  // thread it runs beside the description; its result is taken only where
+  // one thread would have run it.
+  const size_t threads = worker_threads();
+  double normalise_seconds = 0;
+  BesideTask<Result<std::vector<uint8_t>, EngineError>> normalising(threads > 1, [&] {
+    const Clock::time_point start = Clock::now();
+    auto normalised = qpdf_qdf_checked(qpdf, input_path);
+    normalise_seconds = seconds_since(start);
+    return normalised;
+  });
   std::optional<EngineError> held;
+  double describe_seconds = 0;
   {
-    auto description = clock.qpdf([&] { return qpdf_describe(qpdf, input_path); });
+    const Clock::time_point start = Clock::now();
+    auto description = qpdf_describe(qpdf, input_path);
+    describe_seconds = seconds_since(start);
     if (!description) return fail(description.take_error());
     const DescriptionCheck check = cross_check_description(*description, input);
     if (check.kind != DescriptionCheck::Kind::Passed) {
@@ -241,11 +268,14 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   // 5. The normalised copy, loaded; its bytes are released once loaded.
   Document doc;
   {
-    auto normalised = clock.qpdf([&] { return qpdf_qdf_checked(qpdf, input_path); });
+    auto& normalised = normalising.get();
+    // Side by side, the two runs took as long as the longer of them.
+    clock.add_qpdf(threads > 1 ? std::max(describe_seconds, normalise_seconds) : describe_seconds + normalise_seconds);
     if (!normalised) return fail(normalised.take_error());
     if (held) return fail(std::move(*held));
     auto loaded = Document::load(
         std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()));
+    *normalised = std::vector<uint8_t>();
     if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
     doc = std::move(loaded).value();
   }
@@ -312,14 +342,49 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   }
   clock.done("page_regions");
 
-  // 12. Every page with regions, in ascending order.
+  // 12. Every page with regions, in ascending order. With more than one
+  // thread the pages of a batch are read side by side first, then finished
+  // one by one in page order; a page whose reading met an object that an
+  // earlier page of its batch changed is read again at its turn, so the
+  // document, the lists and the warnings come out exactly as one thread
+  // makes them.
+  // Each page's removed texts stay in a list of their own until they are
+  // joined once, in page order, at stage 20: appending every page to one
+  // growing list moves all earlier records again whenever it grows.
+  std::vector<std::vector<RemovedText>> removed_by_page;
+  removed_by_page.reserve(by_page.size());
   std::vector<RemovedText> page_removed;
   PageStageLists lists;
-  WipeOnExit wipe(page_removed, lists.form_removed);
-  for (const auto& [index, page_regions] : by_page) {
-    auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists,
-                                  page_removed, warnings);
-    if (!rewritten) return fail(rewritten.take_error());
+  WipeOnExit wipe(removed_by_page, page_removed, lists.form_removed);
+  if (threads <= 1) {
+    for (const auto& [index, page_regions] : by_page) {
+      auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists,
+                                    removed_by_page.emplace_back(), warnings);
+      if (!rewritten) return fail(rewritten.take_error());
+    }
+  } else {
+    std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
+    jobs.reserve(by_page.size());
+    for (const auto& [index, page_regions] : by_page) jobs.emplace_back(index, &page_regions);
+    const size_t batch = threads * kPagesPerThreadInBatch;
+    for (size_t from = 0; from < jobs.size(); from += batch) {
+      const size_t count = std::min(batch, jobs.size() - from);
+      std::vector<PreparedPage> prepared(count);
+      run_parallel(count, threads, [&](size_t i) {
+        const auto& [index, page_regions] = jobs[from + i];
+        prepared[i] = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, true);
+      });
+      const DocumentWriteTrace changes(doc);
+      for (size_t i = 0; i < count; ++i) {
+        const auto& [index, page_regions] = jobs[from + i];
+        PreparedPage page = std::move(prepared[i]);
+        if (changes.changed_any(page.reads))
+          page = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, false);
+        auto finished = finish_page(doc, std::move(page), *page_regions, options.draw_box, lists,
+                                    removed_by_page.emplace_back(), warnings);
+        if (!finished) return fail(finished.take_error());
+      }
+    }
   }
   clock.done("page_rewrite");
 
@@ -399,8 +464,19 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     return fail(finalised.take_error());
   clock.done("finalise");
 
-  // 20. Page records first, then those of Form XObject content.
-  append_removed_texts(page_removed, lists.form_removed);
+  // 20. Page records first, then those of Form XObject content, joined into
+  // one list made at its final size; each page's list is released once
+  // moved.
+  {
+    size_t total = lists.form_removed.size();
+    for (const std::vector<RemovedText>& page : removed_by_page) total += page.size();
+    page_removed.reserve(total);
+    for (std::vector<RemovedText>& page : removed_by_page) {
+      append_removed_texts(page_removed, page);
+      std::vector<RemovedText>().swap(page);
+    }
+    append_removed_texts(page_removed, lists.form_removed);
+  }
   clock.done("removed_texts");
 
   // 21. The output check, on the finished file.

@@ -9,6 +9,7 @@
 
 #include "engine/heap.hpp"
 #include "engine/output_check_text.hpp"
+#include "veskar/base/parallel.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/detect/removed_text.hpp"
@@ -99,19 +100,6 @@ std::optional<std::string> hidden_layers_finding(const Document& doc) {
   return hidden_optional_content_sentence(hidden.hidden_items);
 }
 
-std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed) {
-  std::vector<RemovedTextRef> refs;
-  refs.reserve(removed.size());
-  for (const RemovedText& r : removed) {
-    RemovedTextRef ref;
-    if (r.text) ref.text = std::string_view(*r.text);
-    if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
-    ref.region = r.region;
-    refs.push_back(ref);
-  }
-  return refs;
-}
-
 EngineWarningKind kind_of(HiddenContentKind kind) { return static_cast<EngineWarningKind>(static_cast<uint8_t>(kind)); }
 
 }  // namespace
@@ -132,97 +120,124 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
                                                        const std::vector<RegionSpec>& regions,
                                                        const std::vector<RemovedText>& removed,
                                                        const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
-  // A. Regions. The survivor search runs on qpdf's normalised copy before
-  // the file is loaded, so that the two never take memory at the same time;
-  // its verdicts only fill regions the geometric check left clean, and a
-  // load failure still comes before a qpdf failure.
+  // A. Regions. The survivor search runs on qpdf's normalised copy; its
+  // verdicts only fill regions the geometric check left clean, and a load
+  // failure still comes before a qpdf failure. With one thread the search
+  // runs before the file is loaded, so that the copy and the loaded file
+  // never take memory at the same time. With more, qpdf makes the copy
+  // beside the loading and the checks, and the search runs once the loaded
+  // file is released, which keeps that apart as well.
   auto bytes = read_whole_file(final_path, kMaxOutputRead);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 
+  struct NormalisedCopy {
+    Result<std::vector<uint8_t>, EngineError> copy;
+    double seconds = 0;
+  };
+  const bool beside = worker_threads() > 1;
+  BesideTask<NormalisedCopy> normalising(beside, [&] {
+    const auto qpdf_start = std::chrono::steady_clock::now();
+    auto copy = qpdf_qdf(qpdf, final_path);
+    return NormalisedCopy{std::move(copy),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count()};
+  });
   std::optional<EngineError> qpdf_failure;
   std::vector<std::optional<std::string>> survivors;
-  {
-    const auto qpdf_start = std::chrono::steady_clock::now();
-    auto normalised = qpdf_qdf(qpdf, final_path);
-    if (qpdf_seconds != nullptr)
-      *qpdf_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count();
-    if (normalised) {
+  auto search_survivors = [&] {
+    NormalisedCopy& normalised = normalising.get();
+    if (qpdf_seconds != nullptr) *qpdf_seconds += normalised.seconds;
+    if (normalised.copy) {
       survivors = find_region_survivors(
-          std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()), regions.size(),
-          removed);
+          std::string_view(reinterpret_cast<const char*>(normalised.copy->data()), normalised.copy->size()),
+          regions.size(), removed);
+      *normalised.copy = std::vector<uint8_t>();
     } else {
-      qpdf_failure = normalised.take_error();
+      qpdf_failure = normalised.copy.take_error();
     }
-  }
-  release_free_heap();
-
-  auto loaded = load_with_provenance(file);
-  if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
-  if (qpdf_failure) return fail(std::move(*qpdf_failure));
-  const Document& doc = loaded->document;
-  const bool provenance_unproven = !loaded->findings.empty();
+    release_free_heap();
+  };
+  auto take_survivors = [&](OutputCheck& check) {
+    for (size_t i = 0; i < check.failures.size() && i < survivors.size(); ++i) {
+      if (!check.failures[i] && survivors[i]) check.failures[i] = std::move(survivors[i]);
+    }
+  };
+  if (!beside) search_survivors();
 
   OutputCheck check;
-  check.failures = verify_regions(doc, regions, labels).region_failures;
-  // Every region needs a verdict; one the verification did not give is not
-  // proven, never passed.
-  if (check.failures.size() != regions.size()) {
-    check.failures.assign(regions.size(), std::string("the region could not be re-examined"));
-  }
-  if (provenance_unproven) {
-    for (auto& f : check.failures) {
-      if (!f) f = std::string(kProvenanceUnproven);
-    }
-  }
-  for (size_t i = 0; i < check.failures.size() && i < survivors.size(); ++i) {
-    if (!check.failures[i] && survivors[i]) check.failures[i] = std::move(survivors[i]);
-  }
-
-  // B. Hidden content; C and D share one needle set and one budget.
-  std::vector<RemovedTextRef> refs = removed_text_refs(removed);
-  const std::optional<RemovedTextNeedles> needles = build_removed_text_needles(refs);
-  MatchBudget budget;
-
-  std::optional<std::string> labels_detail;
   {
-    LabelSources sources = collect_label_sources(doc);
-    if (!sources.sources.empty() || !sources.notes.empty()) {
-      const LabelMatchResult match = match_label_sources(sources.sources, needles, budget);
-      labels_detail = labels_check_detail(sources.sources, sources.notes, match.matched, match.inconclusive);
-    }
-  }
-  std::optional<std::string> strings_detail;
-  if (std::optional<StringSweep> sweep = sweep_document_strings(doc, needles, budget)) {
-    strings_detail = strings_check_detail(*sweep, *needles);
-  }
+    auto loaded = load_with_provenance(file);
+    if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
+    if (qpdf_failure) return fail(std::move(*qpdf_failure));
+    const Document& doc = loaded->document;
+    const bool provenance_unproven = !loaded->findings.empty();
 
-  for (HiddenContentKind kind : kHiddenContentKinds) {
-    HiddenFinding finding{kind_of(kind), std::nullopt};
-    switch (kind) {
-      case HiddenContentKind::Thumbnails: finding.detail = check_thumbnails(doc); break;
-      case HiddenContentKind::DocumentActions: finding.detail = check_document_actions(doc); break;
-      case HiddenContentKind::EmbeddedFiles: finding.detail = check_embedded_files(doc, {}); break;
-      case HiddenContentKind::IncrementalRevisions: {
-        auto proof = prove_single_revision(file);
-        if (!proof) finding.detail = proof.error().message;
-        break;
+    check.failures = verify_regions(doc, regions, labels).region_failures;
+    // Every region needs a verdict; one the verification did not give is not
+    // proven, never passed.
+    if (check.failures.size() != regions.size()) {
+      check.failures.assign(regions.size(), std::string("the region could not be re-examined"));
+    }
+    if (provenance_unproven) {
+      for (auto& f : check.failures) {
+        if (!f) f = std::string(kProvenanceUnproven);
       }
-      case HiddenContentKind::HiddenLayers: finding.detail = hidden_layers_finding(doc); break;
-      case HiddenContentKind::CommentAnnotations: finding.detail = check_comment_annotations(doc); break;
-      case HiddenContentKind::SignatureIdentity: finding.detail = find_signature_identity(doc); break;
-      case HiddenContentKind::SemanticText: finding.detail = semantic_text_finding(doc); break;
-      case HiddenContentKind::Labels: finding.detail = std::move(labels_detail); break;
-      case HiddenContentKind::RedactedTextInStrings: finding.detail = std::move(strings_detail); break;
     }
-    if (provenance_unproven && !finding.detail && kind != HiddenContentKind::IncrementalRevisions)
-      finding.detail = std::string(kProvenanceUnproven);
-    check.findings.push_back(std::move(finding));
+    if (!beside) take_survivors(check);
+
+    // B. Hidden content; C and D share one needle set and one budget.
+    std::vector<RemovedTextRef> refs = removed_text_refs(removed);
+    const std::optional<RemovedTextNeedles> needles = build_removed_text_needles(refs);
+    MatchBudget budget;
+
+    std::optional<std::string> labels_detail;
+    {
+      LabelSources sources = collect_label_sources(doc);
+      if (!sources.sources.empty() || !sources.notes.empty()) {
+        const LabelMatchResult match = match_label_sources(sources.sources, needles, budget);
+        labels_detail = labels_check_detail(sources.sources, sources.notes, match.matched, match.inconclusive);
+      }
+    }
+    std::optional<std::string> strings_detail;
+    if (std::optional<StringSweep> sweep = sweep_document_strings(doc, needles, budget)) {
+      strings_detail = strings_check_detail(*sweep, *needles);
+    }
+
+    for (HiddenContentKind kind : kHiddenContentKinds) {
+      HiddenFinding finding{kind_of(kind), std::nullopt};
+      switch (kind) {
+        case HiddenContentKind::Thumbnails: finding.detail = check_thumbnails(doc); break;
+        case HiddenContentKind::DocumentActions: finding.detail = check_document_actions(doc); break;
+        case HiddenContentKind::EmbeddedFiles: finding.detail = check_embedded_files(doc, {}); break;
+        case HiddenContentKind::IncrementalRevisions: {
+          auto proof = prove_single_revision(file);
+          if (!proof) finding.detail = proof.error().message;
+          break;
+        }
+        case HiddenContentKind::HiddenLayers: finding.detail = hidden_layers_finding(doc); break;
+        case HiddenContentKind::CommentAnnotations: finding.detail = check_comment_annotations(doc); break;
+        case HiddenContentKind::SignatureIdentity: finding.detail = find_signature_identity(doc); break;
+        case HiddenContentKind::SemanticText: finding.detail = semantic_text_finding(doc); break;
+        case HiddenContentKind::Labels: finding.detail = std::move(labels_detail); break;
+        case HiddenContentKind::RedactedTextInStrings: finding.detail = std::move(strings_detail); break;
+      }
+      if (provenance_unproven && !finding.detail && kind != HiddenContentKind::IncrementalRevisions)
+        finding.detail = std::string(kProvenanceUnproven);
+      check.findings.push_back(std::move(finding));
+    }
+
+    // E. Notes and metadata.
+    check.notes = untestable_field_values(doc);
+    check.metadata_scrubbed = !provenance_unproven && metadata_absent(doc);
   }
 
-  // E. Notes and metadata.
-  check.notes = untestable_field_values(doc);
-  check.metadata_scrubbed = !provenance_unproven && metadata_absent(doc);
+  if (beside) {
+    *bytes = std::vector<uint8_t>();
+    release_free_heap();
+    search_survivors();
+    if (qpdf_failure) return fail(std::move(*qpdf_failure));
+    take_survivors(check);
+  }
   return check;
 }
 

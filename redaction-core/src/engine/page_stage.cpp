@@ -240,16 +240,22 @@ bool has_inline_image(std::span<const ContentOp> ops) {
   return false;
 }
 
-Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectId page,
-                                       std::span<const PageRegion> regions, bool draw_box, PageStageLists& lists,
-                                       std::vector<RemovedText>& page_removed,
-                                       std::vector<EngineWarning>& warnings) {
-  if (regions.empty()) return {};
+PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
+                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads) {
+  PreparedPage prepared;
+  prepared.page_index = page_index;
+  prepared.page = page;
+  if (regions.empty()) {
+    prepared.left_alone = true;
+    return prepared;
+  }
+  std::optional<Document::ReadTrace> trace;
+  if (trace_reads) trace.emplace(doc);
   const std::string page_no = page_text(page_index);
 
-  const PageFonts fonts = page_font_map(doc, page);
-  if (!fonts.complete) {
-    warn(warnings, page_index, EngineWarningKind::engine_font_resources_unresolved,
+  prepared.fonts = page_font_map(doc, page);
+  if (!prepared.fonts.complete) {
+    warn(prepared.warnings, page_index, EngineWarningKind::engine_font_resources_unresolved,
          page_no +
              ": font resources could not be resolved; glyph widths and multi-byte font detection fall back to "
              "defaults on this page — verify redaction coverage manually");
@@ -261,45 +267,72 @@ Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectI
   const std::vector<ObjectId> ids = content_ids.ok() ? std::move(content_ids).value() : std::vector<ObjectId>{};
   ContentRead<ContentOp> read = page_content_ops(doc, ids);
   if (const auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
-    warn(warnings, page_index, EngineWarningKind::engine_content_decode_incomplete,
+    warn(prepared.warnings, page_index, EngineWarningKind::engine_content_decode_incomplete,
          page_no + ": content stream decode was incomplete (" + std::string(decode_status_description(undecoded->status)) +
              "); NOT redacted — review manually");
-    return {};
-  }
-  if (const auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
-    warn(warnings, page_index, EngineWarningKind::engine_content_unparseable,
+    prepared.left_alone = true;
+  } else if (const auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
+    warn(prepared.warnings, page_index, EngineWarningKind::engine_content_unparseable,
          page_no + ": content could not be parsed (" + unparsable->error + "); NOT redacted — review manually");
-    return {};
+    prepared.left_alone = true;
   }
-  std::vector<ContentOp> ops = std::move(std::get<ContentParsed<ContentOp>>(read).operations);
+  if (prepared.left_alone) {
+    if (trace) prepared.reads = trace->take();
+    return prepared;
+  }
+  prepared.ops = std::move(std::get<ContentParsed<ContentOp>>(read).operations);
 
-  if (has_inline_image(ops)) {
-    warn(warnings, page_index, EngineWarningKind::engine_inline_image_on_region_page,
+  if (has_inline_image(prepared.ops)) {
+    warn(prepared.warnings, page_index, EngineWarningKind::engine_inline_image_on_region_page,
          page_no + ": contains an inline image (BI/ID/EI) not covered by automatic redaction — verify manually");
   }
 
   std::vector<Rect> rects;
   rects.reserve(regions.size());
   for (const PageRegion& r : regions) rects.push_back(r.rect);
-  std::vector<AnnotationHit> hits = annotations_meeting_regions(doc, page, rects);
-  if (!hits.empty()) {
-    lists.annotation_findings.push_back(AnnotationFinding{
-        page_index, page, std::vector<PageRegion>(regions.begin(), regions.end()), std::move(hits)});
-  }
+  prepared.hits = annotations_meeting_regions(doc, page, rects);
 
-  PageXObjects state;
   // Placements come only from Do operations; a page without one is not
   // interpreted a second time for them.
   const bool places_xobjects =
-      std::any_of(ops.begin(), ops.end(), [](const ContentOp& op) { return op.op == "Do"; });
-  const std::vector<FormPlacement> placements =
-      places_xobjects ? extract_page_text(ops, fonts.fonts).forms : std::vector<FormPlacement>{};
-  for (const FormPlacement& placement : placements) {
-    handle_placement(doc, page_index, page, regions, placement, state, lists, warnings);
+      std::any_of(prepared.ops.begin(), prepared.ops.end(), [](const ContentOp& op) { return op.op == "Do"; });
+  if (places_xobjects) prepared.placements = extract_page_text(prepared.ops, prepared.fonts.fonts).forms;
+  if (prepared.placements.empty()) {
+    // Nothing is dropped on a page that places no XObject, so its rewrite
+    // depends on nothing the document could still change.
+    prepared.rewrite = rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, DropSet{});
+    prepared.ops.clear();
+    prepared.encoded = encode_content(prepared.rewrite->operations);
+    prepared.rewrite->operations = std::vector<ContentOp>();
   }
-  remove_whole(page_index, placements, state, lists);
+  if (trace) prepared.reads = trace->take();
+  return prepared;
+}
 
-  PageRewrite rewrite = rewrite_page_content(std::move(ops), fonts, regions, draw_box, state.drop);
+Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std::span<const PageRegion> regions,
+                                      bool draw_box, PageStageLists& lists, std::vector<RemovedText>& page_removed,
+                                      std::vector<EngineWarning>& warnings) {
+  const size_t page_index = prepared.page_index;
+  const ObjectId page = prepared.page;
+  for (EngineWarning& w : prepared.warnings) warnings.push_back(std::move(w));
+  if (prepared.left_alone) return {};
+  const std::string page_no = page_text(page_index);
+
+  if (!prepared.hits.empty()) {
+    lists.annotation_findings.push_back(AnnotationFinding{
+        page_index, page, std::vector<PageRegion>(regions.begin(), regions.end()), std::move(prepared.hits)});
+  }
+
+  if (!prepared.rewrite) {
+    PageXObjects state;
+    for (const FormPlacement& placement : prepared.placements) {
+      handle_placement(doc, page_index, page, regions, placement, state, lists, warnings);
+    }
+    remove_whole(page_index, prepared.placements, state, lists);
+    prepared.rewrite = rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, state.drop);
+    prepared.encoded = encode_content(prepared.rewrite->operations);
+  }
+  PageRewrite& rewrite = *prepared.rewrite;
   if (rewrite.uncertain_glyphs > 0) {
     warn(warnings, page_index, EngineWarningKind::engine_glyph_position_estimated,
          page_no + ": " + std::to_string(rewrite.uncertain_glyphs) +
@@ -308,14 +341,27 @@ Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectI
              "determined, so they may have been missed (or neighbouring text removed instead). Embed the "
              "font's /Widths, or verify this page visually.");
   }
-  auto encoded = encode_content(rewrite.operations);
+  auto& encoded = *prepared.encoded;
   if (!encoded.ok()) return fail(EngineError::pdf("encode content: " + encoded.error().text()));
   if (auto stored = store_page_content(doc, page, std::move(encoded).value()); !stored.ok()) {
     return fail(EngineError::pdf(stored.error().text()));
   }
-  page_removed.insert(page_removed.end(), std::make_move_iterator(rewrite.removed.begin()),
-                      std::make_move_iterator(rewrite.removed.end()));
+  if (page_removed.empty()) {
+    page_removed = std::move(rewrite.removed);
+    rewrite.removed.clear();
+  } else {
+    page_removed.insert(page_removed.end(), std::make_move_iterator(rewrite.removed.begin()),
+                        std::make_move_iterator(rewrite.removed.end()));
+  }
   return {};
+}
+
+Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectId page,
+                                       std::span<const PageRegion> regions, bool draw_box, PageStageLists& lists,
+                                       std::vector<RemovedText>& page_removed,
+                                       std::vector<EngineWarning>& warnings) {
+  return finish_page(doc, prepare_page(doc, page_index, page, regions, draw_box, false), regions, draw_box, lists,
+                     page_removed, warnings);
 }
 
 }  // namespace veskar

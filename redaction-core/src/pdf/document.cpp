@@ -1,5 +1,7 @@
 #include "veskar/pdf/document.hpp"
 
+#include "veskar/pdf/write_trace.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,6 +75,9 @@ namespace {
 // The traces alive on this thread, innermost first.
 thread_local Document::ReadTrace* active_trace = nullptr;
 
+// The write trace alive on this thread, if any.
+thread_local DocumentWriteTrace* active_write_trace = nullptr;
+
 }  // namespace
 
 Document::ReadTrace::ReadTrace(const Document& doc) : doc_(&doc), outer_(active_trace) { active_trace = this; }
@@ -90,6 +95,27 @@ std::vector<ObjectId> Document::ReadTrace::take() {
 void Document::note_read(ObjectId id) const {
   for (ReadTrace* trace = active_trace; trace != nullptr; trace = trace->outer_) {
     if (trace->doc_ == this) trace->ids_.push_back(id);
+  }
+}
+
+DocumentWriteTrace::DocumentWriteTrace(const Document& doc)
+    : doc_(&doc), outer_(active_write_trace), version_(doc.version()), trailer_(doc.trailer()) {
+  active_write_trace = this;
+}
+
+DocumentWriteTrace::~DocumentWriteTrace() { active_write_trace = outer_; }
+
+bool DocumentWriteTrace::changed_any(std::span<const ObjectId> ids) const {
+  // The version and the trailer are changed through references the document
+  // hands out, so they are compared rather than traced.
+  if (doc_->version() != version_ || !(doc_->trailer() == trailer_)) return true;
+  if (ids_.empty()) return false;
+  return std::any_of(ids.begin(), ids.end(), [&](ObjectId id) { return ids_.count(id) != 0; });
+}
+
+void note_document_write(const Document& doc, ObjectId id) {
+  for (DocumentWriteTrace* trace = active_write_trace; trace != nullptr; trace = trace->outer_) {
+    if (trace->doc_ == &doc) trace->ids_.insert(id);
   }
 }
 
@@ -111,6 +137,7 @@ const Object* Document::find(ObjectId id) const {
 
 Object* Document::find_mut(ObjectId id) {
   fonts_.forget(id);
+  note_document_write(*this, id);
   auto it = objects_.find(id);
   return it == objects_.end() ? nullptr : &it->second;
 }
@@ -139,10 +166,12 @@ Result<Object*, PdfError> Document::get_mut(ObjectId id) {
   // Every object of the chain is forgotten, the last (the one handed out)
   // among them.
   fonts_.forget(id);
+  note_document_write(*this, id);
   for (const Object* at = find(id); at != nullptr && at != r.value();) {
     const auto next = at->as_reference();
     if (!next) break;
     fonts_.forget(*next);
+    note_document_write(*this, *next);
     at = find(*next);
   }
   return const_cast<Object*>(r.value());
@@ -172,12 +201,14 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
   }
   ObjectId id{max_object_number() + 1, 0};
   fonts_.forget(id);
+  note_document_write(*this, id);
   objects_.emplace(id, std::move(obj));
   return id;
 }
 
 void Document::set(ObjectId id, Object obj) {
   fonts_.forget(id);
+  note_document_write(*this, id);
   dropped_on_save_.erase(id);
   objects_[id] = std::move(obj);
 }
@@ -186,6 +217,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return fail(PdfError::missing("object " + id_text(id) + " not found"));
   fonts_.forget(id);
+  note_document_write(*this, id);
   dropped_on_save_.erase(id);
   it->second = std::move(obj);
   return {};
@@ -193,6 +225,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
 
 bool Document::remove(ObjectId id) {
   fonts_.forget(id);
+  note_document_write(*this, id);
   dropped_on_save_.erase(id);
   return objects_.erase(id) != 0;
 }

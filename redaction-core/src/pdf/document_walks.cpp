@@ -154,7 +154,7 @@ bool field_has_value(const Document& doc, const Dictionary& field) {
   return false;
 }
 
-std::vector<std::string> untestable_field_values(const Document& doc) {
+size_t count_untestable_field_values(const Document& doc) {
   // 1. Fields that page annotations carry, with their ancestors.
   std::set<ObjectId> carried;
   for (ObjectId page : page_list(doc).pages) {
@@ -212,6 +212,11 @@ std::vector<std::string> untestable_field_values(const Document& doc) {
       if (kids != nullptr && !kids->empty()) frames.emplace_back(kids, 0);
     }
   }
+  return counted;
+}
+
+std::vector<std::string> untestable_field_values(const Document& doc) {
+  const size_t counted = count_untestable_field_values(doc);
   if (counted == 0) return {};
   return {std::to_string(counted) +
           " form-field value(s) exist that are not geometrically testable against redaction regions; "

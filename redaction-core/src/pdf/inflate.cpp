@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -472,6 +473,17 @@ DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t ca
     input = current;
   }
   return finish_complete(DecodedStream{std::move(current), DecodeStatus::Complete});
+}
+
+DecodedStream DecodeBudget::decode(const Document& doc, const Stream& stream, size_t cap) {
+  if (remaining_ == 0) return DecodedStream{{}, DecodeStatus::Incomplete};
+  const size_t allowed = static_cast<size_t>(std::min<uint64_t>(cap, remaining_));
+  DecodedStream decoded = decode_stream(doc, stream, allowed);
+  remaining_ -= std::min<uint64_t>(remaining_, decoded.data.size());
+  // Output cut by the budget rather than by the caller's own cap is not complete.
+  if (allowed < cap && decoded.status == DecodeStatus::Complete && decoded.data.size() >= allowed)
+    decoded.status = DecodeStatus::Incomplete;
+  return decoded;
 }
 
 }  // namespace veskar

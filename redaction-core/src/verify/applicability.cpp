@@ -209,12 +209,13 @@ std::vector<ObjectId> embedded_and_appearance_ids(const Document& doc) {
   return ids;
 }
 
-EmbeddedStreamRead read_embedded_stream(const Document& doc, ObjectId id) {
+EmbeddedStreamRead read_embedded_stream(const Document& doc, ObjectId id, DecodeBudget* budget) {
   const Object* obj = doc.find(id);
   if (obj != nullptr && obj->is_null()) return {EmbeddedStreamRead::Kind::Skipped, {}};
   const Stream* stream = obj != nullptr ? obj->as_stream() : nullptr;
   if (stream == nullptr) return {EmbeddedStreamRead::Kind::Unreadable, {}};
-  return {EmbeddedStreamRead::Kind::Read, decode_stream(doc, *stream, kStreamContentCap)};
+  return {EmbeddedStreamRead::Kind::Read, budget != nullptr ? budget->decode(doc, *stream, kStreamContentCap)
+                                                            : decode_stream(doc, *stream, kStreamContentCap)};
 }
 
 ContentScan scan_content_streams(const Document& doc, const ContentBytesTest& test) {

@@ -5,6 +5,8 @@
 // that meets the region, even touching its edge, is a finding.
 #include "veskar/verify/regions.hpp"
 
+#include "veskar/base/parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -243,11 +245,26 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
     for (size_t i = 0; i < count; ++i) set_failure(i, "page tree could not be fully read");
   }
 
-  std::set<uint64_t> excluded;
-  for (const auto& [page_index, page_regions] : by_page) {
+  // Pages are re-read side by side: a page's verdicts touch only its own
+  // regions, and they are applied in page order afterwards, so the result is
+  // the same however many threads did the reading.
+  struct PageVerdict {
+    std::vector<std::pair<size_t, std::string>> failures;  // in the order found
+    std::vector<LabelFailure> label_failures;
+    std::vector<size_t> excluded;
+  };
+  std::vector<std::pair<size_t, const std::vector<size_t>*>> jobs;
+  jobs.reserve(by_page.size());
+  for (const auto& [page_index, page_regions] : by_page) jobs.emplace_back(page_index, &page_regions);
+  std::vector<PageVerdict> verdicts(jobs.size());
+  run_parallel(jobs.size(), worker_threads(), [&](size_t job) {
+    const size_t page_index = jobs[job].first;
+    const std::vector<size_t>& page_regions = *jobs[job].second;
+    PageVerdict& verdict = verdicts[job];
+    auto set_failure = [&](size_t region, const std::string& text) { verdict.failures.emplace_back(region, text); };
     if (page_index >= pages.pages.size()) {
       for (size_t r : page_regions) set_failure(r, "page out of range");
-      continue;
+      return;
     }
     const ObjectId page = pages.pages[page_index];
     auto found_drawings = expected.find(page_index);
@@ -293,11 +310,11 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
 
     if (geometry_error) {
       for (size_t r : page_regions) set_failure(r, "page content could not be geometrically re-verified: " + *geometry_error);
-      continue;
+      return;
     }
     if (drawings != nullptr && label_check != LabelCheck::Passed) {
       for (const ExpectedDrawing& d : *drawings) {
-        check.label_failures.push_back(LabelFailure{d.region, label_check == LabelCheck::Ambiguous});
+        verdict.label_failures.push_back(LabelFailure{d.region, label_check == LabelCheck::Ambiguous});
         set_failure(d.region, kLabelMismatch);
       }
     }
@@ -344,8 +361,14 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
         }
       }
       if (auto joined = messages.joined()) set_failure(region, *joined);
-      if (own_label) excluded.insert(region);
+      if (own_label) verdict.excluded.push_back(region);
     }
+  });
+  std::set<uint64_t> excluded;
+  for (PageVerdict& verdict : verdicts) {
+    for (const auto& [region, text] : verdict.failures) set_failure(region, text);
+    for (const LabelFailure& f : verdict.label_failures) check.label_failures.push_back(f);
+    excluded.insert(verdict.excluded.begin(), verdict.excluded.end());
   }
 
   std::sort(check.label_failures.begin(), check.label_failures.end());

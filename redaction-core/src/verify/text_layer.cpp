@@ -217,7 +217,7 @@ struct PageStreams {
   std::vector<ObjectId> ids;
 };
 
-PageStreams read_page_streams(const Document& doc, ObjectId page_id) {
+PageStreams read_page_streams(const Document& doc, ObjectId page_id, DecodeBudget* budget) {
   PageStreams out;
   const Object* page_obj = doc.find(page_id);
   const Dictionary* page = page_obj != nullptr ? page_obj->as_dict() : nullptr;
@@ -229,7 +229,7 @@ PageStreams read_page_streams(const Document& doc, ObjectId page_id) {
   out.unreadable = content.malformed || content.truncated;
   out.ids = std::move(content.ids);
   for (size_t k = 0; k < out.ids.size(); ++k) {
-    DecodedStream read = read_content_stream(doc, out.ids[k]);
+    DecodedStream read = read_content_stream(doc, out.ids[k], budget);
     if (read.status != DecodeStatus::Complete) {
       out.unreadable = true;
       continue;
@@ -249,7 +249,7 @@ PageStreams read_page_streams(const Document& doc, ObjectId page_id) {
 }  // namespace
 
 TextLayerEvidence rederive_text_layer(const Document& doc, const std::optional<TextLayerDeclaration>& declared,
-                                      std::span<const RegionSpec> regions) {
+                                      std::span<const RegionSpec> regions, DecodeBudget* budget) {
   TextLayerEvidence ev;
   const auto problem = [&](std::optional<size_t> page, TextLayerRule rule) {
     ev.problems.push_back(TextLayerProblem{page, code(rule)});
@@ -274,7 +274,7 @@ TextLayerEvidence rederive_text_layer(const Document& doc, const std::optional<T
 
   for (size_t p = 0; p < pages.pages.size(); ++p) {
     const ObjectId page_id = pages.pages[p];
-    const PageStreams streams = read_page_streams(doc, page_id);
+    const PageStreams streams = read_page_streams(doc, page_id, budget);
     if (streams.unreadable) ev.layer_unreadable_pages.push_back(p);
     if (!streams.layer_positions.empty()) ev.layer_pages.push_back(p);
 
@@ -312,7 +312,7 @@ TextLayerEvidence rederive_text_layer(const Document& doc, const std::optional<T
   }
 
   for (ObjectId id : embedded_and_appearance_ids(doc)) {
-    const EmbeddedStreamRead read = read_embedded_stream(doc, id);
+    const EmbeddedStreamRead read = read_embedded_stream(doc, id, budget);
     if (read.kind == EmbeddedStreamRead::Kind::Skipped) continue;
     if (read.kind == EmbeddedStreamRead::Kind::Unreadable) {
       ++ev.unreadable_embedded_streams;

@@ -107,6 +107,28 @@ inline std::optional<RegionSpec> word_region(std::string_view pdf, size_t page, 
   return std::nullopt;
 }
 
+// ProducerCase: a document as Ghostscript made it (no arguments) or as qpdf
+// rewrote it with |qpdf_args|.
+struct ProducerCase {
+  const char* name;
+  std::vector<std::string> qpdf_args;
+};
+
+// kProducerCases: Ghostscript's file, with object streams, and linearized.
+inline const ProducerCase kProducerCases[] = {
+    {"ghostscript", {}},
+    {"object streams", {"--object-streams=generate"}},
+    {"linearized", {"--linearize"}},
+};
+
+// as_produced returns |pdf| rewritten as |c| says (empty on failure).
+inline std::string as_produced(const std::string& pdf, const ProducerCase& c) {
+  if (c.qpdf_args.empty()) return pdf;
+  auto converted = qpdf_convert(pdf_bytes(pdf), c.qpdf_args);
+  EXPECT_TRUE(converted.ok()) << (converted.ok() ? "" : converted.error());
+  return converted.ok() ? *converted : std::string();
+}
+
 // decoded_streams: the output normalised by qpdf with every stream decoded,
 // for a raw byte search.
 inline std::string decoded_streams(std::string_view pdf) {

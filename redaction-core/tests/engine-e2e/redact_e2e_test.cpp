@@ -19,24 +19,11 @@ namespace {
 TEST(RedactEndToEnd, TextUnderRegionsGoneAcrossProducersAndConversions) {
   const std::string plain = make_pdf(ps_text_document());
   ASSERT_FALSE(plain.empty());
-  struct Case {
-    const char* name;
-    std::vector<std::string> qpdf_args;
-  };
-  const Case cases[] = {
-      {"ghostscript", {}},
-      {"object streams", {"--object-streams=generate"}},
-      {"linearized", {"--linearize"}},
-  };
   const std::vector<std::string> removed = {"Walrus", "Charlie", "Quokka"};
-  for (const Case& c : cases) {
+  for (const ProducerCase& c : kProducerCases) {
     SCOPED_TRACE(c.name);
-    std::string input = plain;
-    if (!c.qpdf_args.empty()) {
-      auto converted = qpdf_convert(pdf_bytes(plain), c.qpdf_args);
-      ASSERT_TRUE(converted.ok()) << converted.error();
-      input = *converted;
-    }
+    const std::string input = as_produced(plain, c);
+    ASSERT_FALSE(input.empty());
     const std::string input_streams = decoded_streams(input);
     std::vector<RegionSpec> regions;
     for (const auto& [page, word] : {std::pair<size_t, const char*>{0, "Walrus"}, {0, "Charlie"}, {1, "Quokka"}}) {

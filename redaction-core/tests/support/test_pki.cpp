@@ -114,7 +114,8 @@ X509Ptr make_certificate(EVP_PKEY* subject_key, const CertSpec& spec, EVP_PKEY* 
   }
   ok = ok && X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1;
   ok = ok && add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_key_usage, spec.key_usage) &&
-       add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_ext_key_usage, spec.extended_key_usage);
+       add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_ext_key_usage, spec.extended_key_usage) &&
+       add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_basic_constraints, spec.basic_constraints);
   if (ok && spec.raw_subject_key) {
     const RawSubjectKey& raw = *spec.raw_subject_key;
     X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());

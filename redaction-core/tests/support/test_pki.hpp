@@ -54,6 +54,7 @@ struct CertSpec {
   IssuerSignature issuer_signature = IssuerSignature::Auto;
   std::string extended_key_usage;  // openssl config text, e.g. "emailProtection"; empty: none
   std::string key_usage;           // e.g. "critical,digitalSignature,nonRepudiation"; empty: none
+  std::string basic_constraints;   // e.g. "critical,CA:TRUE"; empty: none
   long serial = 1;
   std::optional<RawSubjectKey> raw_subject_key;
 };

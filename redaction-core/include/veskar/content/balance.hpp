@@ -14,6 +14,7 @@
 
 #include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/inflate.hpp"
 #include "veskar/base/result.hpp"
 
 namespace veskar {
@@ -83,8 +84,8 @@ struct OperatorNames {
 // read_content_stream returns the decoded bytes of content stream |id| with
 // a line feed appended: no bytes and Complete for the null object, no bytes
 // and Encoded for a missing or non-stream object, Incomplete for a stream of
-// 33,554,431 bytes or more.
-DecodedStream read_content_stream(const Document& doc, ObjectId id);
+// 33,554,431 bytes or more. With |budget| the bytes are drawn from it.
+DecodedStream read_content_stream(const Document& doc, ObjectId id, DecodeBudget* budget = nullptr);
 
 // join_content_streams returns the streams |ids| decoded and joined, each
 // followed by a line feed, within 4,096 streams and 32 MiB; Complete only

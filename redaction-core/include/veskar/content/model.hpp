@@ -11,6 +11,7 @@
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/content/read.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/inflate.hpp"
 
 namespace veskar {
 
@@ -28,20 +29,24 @@ struct ModelContentDecoder {
 Result<std::vector<ContentOp>> parse_content(std::string_view bytes);
 
 // ModelContentStreams: the content streams of |document|, decoded by
-// decode_stream. The document must outlive it.
+// decode_stream, drawn from |budget| when one is given. The document (and
+// the budget) must outlive it.
 struct ModelContentStreams {
   using Id = ObjectId;
   const Document* document = nullptr;
+  DecodeBudget* budget = nullptr;
   ContentEntry entry(ObjectId id) const;
   DecodedStream decode(ObjectId id, size_t cap) const;
 };
 
 // page_content_ops returns the operations of a page's content streams |ids|
 // (in /Contents order), or why they could not be read in full.
-ContentRead<ContentOp> page_content_ops(const Document& document, std::span<const ObjectId> ids);
+ContentRead<ContentOp> page_content_ops(const Document& document, std::span<const ObjectId> ids,
+                                        DecodeBudget* budget = nullptr);
 
 // stream_content_ops returns the operations of the content-bearing stream
 // |id|, or why they could not be read in full.
-StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id);
+StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id,
+                                                DecodeBudget* budget = nullptr);
 
 }  // namespace veskar

@@ -90,6 +90,7 @@ struct LayerPageDeclaration {
 struct TextLayerDeclaration {
   LayerAssertion assertion;
   std::vector<LayerPageDeclaration> pages;
+  bool operator==(const TextLayerDeclaration&) const = default;
 };
 
 // TextLayerPlan: the planned layer.

@@ -20,6 +20,7 @@
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/raw_lexer.hpp"
 
 namespace veskar {
@@ -28,23 +29,6 @@ inline constexpr uint64_t kPriorScanByteBudget = 1'073'741'824;  // summed prefi
 inline constexpr size_t kPriorScanMaxRevisions = 64;
 inline constexpr size_t kPriorObjectMaxDepth = 64;
 inline constexpr size_t kPriorStreamDecodeCap = 16'777'216;
-// kSweepDecodeBudget: decoded bytes one document sweep may produce in all;
-// thousands of small compression bombs would otherwise cost hours.
-inline constexpr uint64_t kSweepDecodeBudget = 4'294'967'296;
-
-// DecodeBudget: the decoded bytes one sweep has left. A stream met after it
-// is spent is not decoded and counts as incompletely decoded.
-class DecodeBudget {
- public:
-  explicit DecodeBudget(uint64_t bytes = kSweepDecodeBudget) : remaining_(bytes) {}
-  // decode is decode_stream within |cap| and what is left of the budget.
-  DecodedStream decode(const Document& doc, const Stream& stream, size_t cap);
-  uint64_t remaining() const { return remaining_; }
-
- private:
-  uint64_t remaining_;
-};
-
 // PriorScan: the hits of earlier revisions ("prior-revision") in the order
 // found, and the earlier revisions not read completely, ascending.
 struct PriorScan {

@@ -15,6 +15,7 @@
 
 #include "veskar/base/geometry.hpp"
 #include "veskar/base/wiping_allocator.hpp"
+#include "veskar/content/removed_text.hpp"
 
 namespace veskar {
 
@@ -83,6 +84,11 @@ class NeedleMatcher {
   ViewSet word_set_;
   ViewSet short_set_;
 };
+
+// removed_text_refs returns what the needles read of each removal record, in
+// order: its text, and for a glyph removed from content its place. The refs
+// borrow |removed|, which must outlive them.
+std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed);
 
 // build_removed_text_needles returns the needles of |records|, or none when
 // there is no record at all.

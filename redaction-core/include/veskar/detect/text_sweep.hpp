@@ -93,6 +93,11 @@ struct EmbeddedSweep {
 // fails, with its error.
 Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, const RegexLimits& limits = {});
 
+// This form draws its decoded bytes from |budget|, which a caller that
+// decodes more of the same file around the sweep shares with it.
+Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, DecodeBudget& budget,
+                                                   const RegexLimits& limits = {});
+
 // sweep_form_stream sweeps one Form XObject (|enclosing| given) or
 // appearance stream (none).
 void sweep_form_stream(EmbeddedSweep& state, const Stream& stream, std::string_view location, size_t page,

@@ -10,15 +10,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "veskar/base/engine_error.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/content/ocr_layer.hpp"
 #include "veskar/content/redaction_inputs.hpp"
+#include "veskar/content/removed_text.hpp"
+#include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/visible_texts.hpp"
+#include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
 #include "veskar/pdf/revisions.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 #include "veskar/verify/regions.hpp"
 #include "veskar/verify/survivor_location.hpp"
 #include "veskar/verify/text_layer.hpp"
@@ -214,5 +224,47 @@ struct OutputEvidence {
   uint8_t label_match = kLabelMatchNotRun;
   StringSweepState string_sweep;
 };
+
+// EvidenceProgress: called with the step (0, 1 or 2) before each stage;
+// answering false stops the gathering.
+using EvidenceProgress = std::function<bool(uint8_t step)>;
+
+// EvidenceStopped: the progress callback answered stop; no evidence.
+struct EvidenceStopped {
+  bool operator==(const EvidenceStopped&) const = default;
+};
+
+// EvidenceGathering: the evidence, or that it was stopped, or why the text
+// sweep could not run.
+using EvidenceGathering = std::variant<OutputEvidence, EvidenceStopped, EngineError>;
+
+// gather_output_evidence runs every probe over |pdf_bytes| and |document|
+// (the same bytes, loaded), in a fixed order, and copies |region_evidence|'s
+// results in. A probe that cannot read what it needs records that absence is
+// not proven and the work goes on; only the text sweep's failure (its own
+// load of the bytes) and the progress callback end the call early. The
+// reserved attachment names are allowed when |sealed| (the seal) and
+// |report_embedded| (the report). With no |removed_texts| (the Check) the
+// label match and the string sweep do not run.
+EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
+                                         const RegionEvidence& region_evidence,
+                                         std::span<const RemovedText> removed_texts, bool sealed,
+                                         bool report_embedded, const EvidenceProgress& progress);
+
+// covered_hit_pages returns, in hit order, the page of every covered-text
+// hit whose cover class is 2 or more (a dark or other painted cover) when
+// |select_dark|, or below 2 (a page-sized or light fill) otherwise.
+std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool select_dark);
+
+// verify_candidate reads the written candidate at |path| once and proves
+// about exactly those bytes that every region is empty, that no region's
+// removed bytes survive in qpdf's normalised copy (and where they would
+// show), and gathers the document-wide evidence. Fails (no evidence) when the
+// file cannot be read (Io), loaded (Verification, "reload output: ..."),
+// normalised (qpdf's own error) or swept, or when the gathering stops.
+Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
+                                                     const std::vector<RemovedText>& removed_texts,
+                                                     const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
+                                                     const std::optional<TextLayerDeclaration>& text_layer);
 
 }  // namespace veskar

@@ -34,6 +34,8 @@
 #include "veskar/content/removed_text.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/content/text_interpreter.hpp"
+#include "veskar/content/rewriter.hpp"
+#include "veskar/font/font.hpp"
 
 namespace veskar {
 
@@ -113,6 +115,70 @@ Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectI
                                        std::span<const PageRegion> regions, bool draw_box, PageStageLists& lists,
                                        std::vector<RemovedText>& page_removed,
                                        std::vector<EngineWarning>& warnings);
+
+// PreparedPage: what the per-page stage reads of one page before it changes
+// the document: the warnings about fonts, content and inline images, the
+// fonts, the content, the annotation hits and the XObject placements; for a
+// page that places no XObject also its rewritten and encoded content, which
+// then depends on nothing the stage could change. |left_alone|: the page has
+// no regions or its content cannot be read, so it stays exactly as it is.
+// |reads|: the objects read, sorted, when they were traced.
+struct PreparedPage {
+  size_t page_index = 0;
+  ObjectId page;
+  std::vector<EngineWarning> warnings;
+  bool left_alone = false;
+  PageFonts fonts;
+  std::vector<ContentOp> ops;
+  std::vector<AnnotationHit> hits;
+  std::vector<FormPlacement> placements;
+  std::optional<PageRewrite> rewrite;
+  std::optional<Result<std::string, PdfError>> encoded;
+  std::vector<ObjectId> reads;
+
+  // The removed texts of a page that is dropped unfinished are wiped: they
+  // hold the very text the user wanted gone.
+  PreparedPage() = default;
+  PreparedPage(PreparedPage&&) = default;
+  PreparedPage& operator=(PreparedPage&& other) {
+    if (this != &other) {
+      wipe_rewrite();
+      fonts = std::move(other.fonts);
+      page_index = other.page_index;
+      page = other.page;
+      warnings = std::move(other.warnings);
+      left_alone = other.left_alone;
+      ops = std::move(other.ops);
+      hits = std::move(other.hits);
+      placements = std::move(other.placements);
+      rewrite = std::move(other.rewrite);
+      other.rewrite.reset();
+      encoded = std::move(other.encoded);
+      reads = std::move(other.reads);
+    }
+    return *this;
+  }
+  PreparedPage(const PreparedPage&) = delete;
+  PreparedPage& operator=(const PreparedPage&) = delete;
+  ~PreparedPage() { wipe_rewrite(); }
+
+ private:
+  void wipe_rewrite() {
+    if (rewrite) wipe_removed_texts(rewrite->removed);
+  }
+};
+
+// prepare_page reads page |page| for the per-page stage without changing
+// anything, so that pages can be prepared side by side; with |trace_reads|
+// it lists the objects it read.
+PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
+                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads);
+// finish_page completes the per-page stage from |prepared|, which must have
+// been read from the document as it is now: warnings, annotation hits,
+// XObject placements, the rewrite and storing; the failures of rewrite_page.
+Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std::span<const PageRegion> regions,
+                                      bool draw_box, PageStageLists& lists, std::vector<RemovedText>& page_removed,
+                                      std::vector<EngineWarning>& warnings);
 
 // XObjectCopy: a page's own copy of an XObject and the object it copies.
 struct XObjectCopy {

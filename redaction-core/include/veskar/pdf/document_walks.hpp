@@ -69,6 +69,10 @@ bool field_has_value(const Document& doc, const Dictionary& field);
 // examined.
 std::vector<std::string> untestable_field_values(const Document& doc);
 
+// count_untestable_field_values returns the number that note counts (0 when
+// there is no note).
+size_t count_untestable_field_values(const Document& doc);
+
 // inherited_resources_chain returns owned copies of the "Resources"
 // dictionaries of node |id| and its ancestors, innermost first (at most 65
 // nodes; a /Parent loop stops the walk).

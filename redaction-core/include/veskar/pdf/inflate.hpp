@@ -76,4 +76,23 @@ std::optional<DecodedStream> inflate_capped(std::string_view data, size_t cap);
 // Mismatch; that depends on the chain).
 PredictorParams parse_decode_parms(const Document& doc, const Dictionary& parms);
 
+// kSweepDecodeBudget: decoded bytes one document sweep (or one evidence
+// gathering, which runs the sweep) may produce in all; thousands of small
+// compression bombs would otherwise cost hours.
+inline constexpr uint64_t kSweepDecodeBudget = 4'294'967'296;
+
+// DecodeBudget: the decoded bytes one sweep has left, shared by every reader
+// of the same document in that sweep. A stream met after it is spent is not
+// decoded and counts as incompletely decoded.
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(uint64_t bytes = kSweepDecodeBudget) : remaining_(bytes) {}
+  // decode is decode_stream within |cap| and what is left of the budget.
+  DecodedStream decode(const Document& doc, const Stream& stream, size_t cap);
+  uint64_t remaining() const { return remaining_; }
+
+ private:
+  uint64_t remaining_;
+};
+
 }  // namespace veskar

@@ -20,6 +20,7 @@
 #include "veskar/content/read.hpp"
 #include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object.hpp"
 
 namespace veskar {
@@ -134,8 +135,9 @@ struct EmbeddedStreamRead {
 std::vector<ObjectId> embedded_and_appearance_ids(const Document& doc);
 
 // read_embedded_stream returns object |id| decoded within kStreamContentCap
-// (32 MiB); Unreadable when it is missing or not a stream.
-EmbeddedStreamRead read_embedded_stream(const Document& doc, ObjectId id);
+// (32 MiB), drawn from |budget| when one is given; Unreadable when it is
+// missing or not a stream.
+EmbeddedStreamRead read_embedded_stream(const Document& doc, ObjectId id, DecodeBudget* budget = nullptr);
 
 // PageContentIds: the content stream ids of one page as the scans take them.
 struct PageContentIds {

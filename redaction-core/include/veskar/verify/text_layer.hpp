@@ -17,6 +17,7 @@
 #include "veskar/content/ocr_layer.hpp"
 #include "veskar/content/redaction_inputs.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/inflate.hpp"
 
 namespace veskar {
 
@@ -56,8 +57,9 @@ struct TextLayerEvidence {
 };
 
 // rederive_text_layer checks the layer of |doc| against |declared| (none: no
-// layer may be present) and the redaction's |regions|.
+// layer may be present) and the redaction's |regions|. With |budget| every
+// stream it decodes is drawn from it.
 TextLayerEvidence rederive_text_layer(const Document& doc, const std::optional<TextLayerDeclaration>& declared,
-                                      std::span<const RegionSpec> regions);
+                                      std::span<const RegionSpec> regions, DecodeBudget* budget = nullptr);
 
 }  // namespace veskar

@@ -2,8 +2,12 @@
 // reference resolution with its hop limit, missing objects against null.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
+#include "veskar/pdf/write_trace.hpp"
 
 namespace veskar {
 namespace {
@@ -144,6 +148,52 @@ TEST(PdfDocument, AddReplaceRemove) {
   auto none_left = doc.add(Object());
   ASSERT_FALSE(none_left.ok());
   EXPECT_EQ(none_left.error().kind, PdfErrorKind::Limit);
+}
+
+TEST(PdfDocument, WriteTraceSeesEveryKindOfChange) {
+  // Each case changes the document one way while a trace is alive; the
+  // trace must report exactly the objects the change may have touched.
+  struct Case {
+    const char* name;
+    void (*change)(Document&);
+    std::vector<ObjectId> touched;
+  };
+  const ObjectId one{1, 0}, two{2, 0}, three{3, 0}, four{4, 0};
+  const Case cases[] = {
+      {"set", [](Document& d) { d.set(ObjectId{2, 0}, Object::integer(9)); }, {two}},
+      {"replace", [](Document& d) { (void)d.replace(ObjectId{3, 0}, Object::integer(9)); }, {three}},
+      {"remove", [](Document& d) { d.remove(ObjectId{3, 0}); }, {three}},
+      // An added object takes a number a reader may have asked for in vain.
+      {"add", [](Document& d) { (void)d.add(Object::integer(9)); }, {four}},
+      {"find_mut", [](Document& d) { d.find_mut(ObjectId{1, 0}); }, {one}},
+      // get_mut hands out the end of the chain: every object on it counts.
+      {"get_mut", [](Document& d) { (void)d.get_mut(ObjectId{1, 0}); }, {one, two}},
+      {"trailer", [](Document& d) { d.trailer_mut().set("Info", Object::reference(3)); }, {one, two, three, four}},
+      {"version", [](Document& d) { d.set_version("1.4"); }, {one, two, three, four}},
+      {"nothing", [](Document& d) { (void)d.get(ObjectId{1, 0}); }, {}},
+  };
+  for (const Case& c : cases) {
+    Document doc;
+    doc.set(one, Object::reference(2));
+    doc.set(two, Object::integer(7));
+    doc.set(three, Object::integer(8));
+    const DocumentWriteTrace trace(doc);
+    c.change(doc);
+    for (ObjectId id : {one, two, three, four}) {
+      const bool expected = std::find(c.touched.begin(), c.touched.end(), id) != c.touched.end();
+      EXPECT_EQ(trace.changed_any(std::vector<ObjectId>{id}), expected) << c.name << " object " << id.number;
+    }
+  }
+  // A trace sees only its own document and only while it is alive.
+  Document a, b;
+  {
+    const DocumentWriteTrace trace(a);
+    b.set(one, Object::integer(1));
+    EXPECT_FALSE(trace.changed_any(std::vector<ObjectId>{one}));
+  }
+  a.set(one, Object::integer(1));
+  const DocumentWriteTrace later(a);
+  EXPECT_FALSE(later.changed_any(std::vector<ObjectId>{one}));
 }
 
 TEST(PdfDocument, ParsePdfValue) {

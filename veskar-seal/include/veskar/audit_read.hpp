@@ -1,9 +1,9 @@
-// Typed reading of the audit report formats on top of the shared strict JSON
-// cursor: records in object or array form, counts, numbers, enumerations and
-// the tagged region verification. Every fault is one JsonError positioned at
-// the offending byte: the last byte of a refused scalar, the opening bracket
-// of a refused container, a key's closing quote, or the "}" or "]" that ends a
-// record lacking a member.
+// Typed reading of JSON records on top of the shared strict cursor (the audit
+// report formats, the anchor sidecar): records in object or array form,
+// counts, numbers, enumerations and the tagged region verification. Every
+// fault is one JsonError positioned at the offending byte: the last byte of a
+// refused scalar, the opening bracket of a refused container, a key's closing
+// quote, or the "}" or "]" that ends a record lacking a member.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,70 @@
+// The last proof before a delivery is sealed: the written candidate is read
+// back once, as any reader would, and everything is proven about exactly
+// those bytes.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "engine/read_back.hpp"
+#include "veskar/engine/output_evidence.hpp"
+#include "veskar/pdf/provenance.hpp"
+#include "veskar/verify/regions.hpp"
+#include "veskar/verify/survivor_location.hpp"
+
+namespace veskar {
+
+Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
+                                                     const std::vector<RemovedText>& removed_texts,
+                                                     const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
+                                                     const std::optional<TextLayerDeclaration>& text_layer) {
+  // The normalised copy is searched before the bytes are loaded, so that the
+  // two never take memory together; the errors still come in the order
+  // read, load, normalise.
+  auto read_back = read_back_output(path, regions.size(), removed_texts, qpdf, true);
+  if (!read_back) return fail(read_back.take_error());
+  const std::string_view bytes(reinterpret_cast<const char*>(read_back->bytes.data()), read_back->bytes.size());
+  auto loaded = Document::load(bytes);
+  if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
+  if (read_back->normalise_failure) return fail(std::move(*read_back->normalise_failure));
+  const Document& doc = loaded.value();
+
+  RegionEvidence evidence;
+  RegionCheck check = verify_regions(doc, regions, labels);
+  // Every region needs a verdict; one the re-examination did not give is not
+  // proven, never passed.
+  if (check.region_failures.size() != regions.size())
+    check.region_failures.assign(regions.size(), std::string("the region could not be re-examined"));
+  evidence.region_failures = std::move(check.region_failures);
+  evidence.label_failures = std::move(check.label_failures);
+  evidence.excluded_label_regions = std::move(check.excluded_label_regions);
+  evidence.region_survivors = std::move(read_back->survivors);
+  evidence.survivor_locations = std::move(read_back->locations);
+  evidence.region_survivors.resize(regions.size());
+  evidence.survivor_locations.resize(regions.size());
+
+  // A region is searched when its removed code bytes reach the search's
+  // minimum; it removed text when any removal record names it, whether a
+  // glyph, a text or an opaque removal (a word removed only inside a form has
+  // no code of its own on the page, yet its text is searched for elsewhere).
+  evidence.region_searched.assign(regions.size(), false);
+  for (const auto& [region, removed] : removed_bytes_by_region(removed_texts, regions.size())) {
+    evidence.region_searched[region] = removed.size() >= kSurvivorMinBytes;
+  }
+  evidence.region_removed_text.assign(regions.size(), false);
+  for (const RemovedText& removed : removed_texts) {
+    if (removed.region < regions.size()) evidence.region_removed_text[removed.region] = true;
+  }
+  evidence.declared_labels = labels;
+  evidence.regions = regions;
+  evidence.declared_text_layer = text_layer;
+
+  EvidenceGathering gathered =
+      gather_output_evidence(bytes, doc, evidence, removed_texts, false, false, [](uint8_t) { return true; });
+  if (auto* error = std::get_if<EngineError>(&gathered)) return fail(std::move(*error));
+  if (std::holds_alternative<EvidenceStopped>(gathered))
+    return fail(EngineError::verification("evidence gathering stopped"));
+  return std::move(std::get<OutputEvidence>(gathered));
+}
+
+}  // namespace veskar

@@ -1,0 +1,149 @@
+// How each release check judges the facts of a verified output: the outcome
+// of a classifier with its severity order, the bounded evidence list, the
+// fold of several findings into one outcome, the amendments for a surface
+// that could not be read, and the fifteen classifiers in report order.
+//
+// A classifier never fails and never passes what it cannot prove: whatever
+// a fact leaves unproven becomes a technical failure or a review, never
+// silence.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskar/audit_v2.hpp"
+#include "veskar/base/json.hpp"
+#include "veskar/check_facts.hpp"
+
+namespace veskar {
+
+// OutcomeKind: the four verdicts in severity order. The report builder's
+// names (info, review, technical, unsafe) are the same kinds.
+enum class OutcomeKind : uint8_t {
+  Pass = 0,
+  ReviewRequired = 1,
+  TechnicalFail = 2,
+  Unsafe = 3,
+  Info = Pass,
+  Review = ReviewRequired,
+  Technical = TechnicalFail,
+};
+
+// outcome_severity returns the rank of |kind|: 0 for Pass up to 3 for Unsafe.
+uint8_t outcome_severity(OutcomeKind kind);
+
+// CheckOutcome: the verdict of a classifier or of one finding inside it;
+// |detail| is empty for Pass and otherwise the sentence saying why.
+struct CheckOutcome {
+  OutcomeKind kind = OutcomeKind::Pass;
+  std::string detail;
+  bool operator==(const CheckOutcome&) const = default;
+};
+
+CheckOutcome pass_outcome();
+CheckOutcome review_required(std::string detail);
+CheckOutcome technical_fail(std::string detail);
+CheckOutcome unsafe_outcome(std::string detail);
+
+// outcome_status returns the status a check is written with.
+CheckStatus outcome_status(OutcomeKind kind);
+
+// outcome_detail returns what a check writes as its detail: none for Pass,
+// otherwise the detail through cap_detail.
+std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
+
+// Classification: a classifier's outcome and its evidence, at most
+// EVIDENCE_LIMIT items in the order appended.
+struct Classification {
+  CheckOutcome outcome;
+  std::vector<Evidence> evidence;
+  bool operator==(const Classification&) const = default;
+};
+
+// EVIDENCE_LIMIT: the most evidence items a check keeps; its JSON shows one
+// fewer and then the truncation marker.
+inline constexpr size_t EVIDENCE_LIMIT = 60;
+
+// push_evidence appends |item| while |list| holds fewer than EVIDENCE_LIMIT
+// items; otherwise does nothing.
+void push_evidence(std::vector<Evidence>& list, Evidence item);
+
+// fold_outcomes returns one outcome for |outcomes| in order: the kind of the
+// most severe (Pass for none), and the details of the non-passing ones, each
+// through cap_detail, joined with "; ".
+CheckOutcome fold_outcomes(std::span<const CheckOutcome> outcomes);
+CheckOutcome fold_outcomes(std::initializer_list<CheckOutcome> outcomes);
+
+// apply_unproven_flag returns |c| unchanged when |flag| is false; otherwise
+// appends the item |code| (within the bound) and folds the outcome with a
+// technical failure saying |message|.
+Classification apply_unproven_flag(Classification c, bool flag, std::string_view message, std::string_view code);
+
+// The object-ambiguity amendment: a surface whose objects did not decode the
+// same way twice is not proven clean, whatever else was found on it.
+inline constexpr std::string_view kObjectAmbiguityMessage =
+    "the file's objects could not all be read unambiguously: the PDF library's view of them may differ from "
+    "another reader's, so absence on this surface is not proven";
+inline constexpr std::string_view kObjectAmbiguityCode = "object_graph_ambiguous";
+Classification apply_object_ambiguity(Classification c, bool objects_ambiguous);
+
+// classify_single_probe: an absent |probe| passes with no evidence; a present
+// one is unsafe with |message| and the one item |code|. The probe's own text
+// is not used.
+Classification classify_single_probe(const std::optional<std::string>& probe, std::string_view code,
+                                     std::string_view message);
+
+// evidence_json returns a check's "evidence" array: the first 59 items, each
+// {"code", "page" when known, "region_index" when known}, and then
+// {"code": "evidence_truncated"} when the list holds 60 or more.
+Json evidence_json(std::span<const Evidence> evidence);
+
+// The thumbnails check: a surviving page thumbnail, or a page its inspection
+// could not re-read, with this code and sentence; its builder applies the
+// object-ambiguity amendment after it.
+inline constexpr std::string_view kThumbnailsCode = "thumbnails_check_failed";
+inline constexpr std::string_view kThumbnailsSentence =
+    "a page thumbnail survives or a page could not be re-read (cause not classified)";
+
+// The classifiers, in the report's check order. |entries| are the report's
+// region entries (only their page is read); |mode| tells the program's own
+// output (Release) from a file shown to the Check (Presented).
+Classification classify_region_emptiness(const CheckFacts& facts, std::span<const Entry> entries);
+Classification classify_removed_byte_survivors(const CheckFacts& facts, std::span<const Entry> entries);
+Classification classify_metadata(const CheckFacts& facts, ReleaseMode mode);
+Classification classify_optional_content(const CheckFacts& facts);
+Classification classify_embedded_files(const CheckFacts& facts, ReleaseMode mode);
+Classification classify_active_content(const CheckFacts& facts, ReleaseMode mode);
+Classification classify_incremental_revisions(const CheckFacts& facts, ReleaseMode mode);
+// (thumbnails: classify_single_probe with kThumbnailsCode and kThumbnailsSentence)
+Classification classify_annotations(const CheckFacts& facts, ReleaseMode mode);
+Classification classify_form_values(const CheckFacts& facts);
+Classification classify_page_text_coverage(const CheckFacts& facts);
+Classification classify_semantic_content(const CheckFacts& facts, ReleaseMode mode);
+Classification classify_detection_profile(const CheckFacts& facts);
+Classification classify_cover_without_removal(const CheckFacts& facts);
+Classification classify_ocr_layer(const CheckFacts& facts);
+
+// label_pages returns the page of each label record, in record order.
+std::vector<std::optional<uint64_t>> label_pages(std::span<const TextLabel> labels);
+
+// The report builder's names for the helpers above.
+inline CheckOutcome fold_check_findings(std::span<const CheckOutcome> findings) { return fold_outcomes(findings); }
+inline void push_capped_evidence(std::vector<Evidence>& list, Evidence item) { push_evidence(list, std::move(item)); }
+inline Classification object_graph_ambiguity_finding(Classification c, bool objects_ambiguous) {
+  return apply_object_ambiguity(std::move(c), objects_ambiguous);
+}
+inline Classification thumbnail_finding(const std::optional<std::string>& thumbnails) {
+  return classify_single_probe(thumbnails, kThumbnailsCode, kThumbnailsSentence);
+}
+inline Classification classify_removed_byte_survivor(const CheckFacts& facts, std::span<const Entry> entries) {
+  return classify_removed_byte_survivors(facts, entries);
+}
+
+}  // namespace veskar

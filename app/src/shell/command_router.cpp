@@ -65,6 +65,38 @@ Result<int32_t> ArgReader::int32(std::string_view key) const {
   return static_cast<int32_t>(number.get<int64_t>());
 }
 
+Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
+  auto it = args_.object.find(key);
+  if (it == args_.object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return fail(invalid(key, "invalid type: " + json_found_text(*it) + ", expected a string"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) const {
+  Result<const Json*> value = present(key);
+  if (!value) return fail(value.error());
+  if (!(*value)->is_array())
+    return fail(invalid(key, "invalid type: " + json_found_text(**value) + ", expected a sequence"));
+  std::vector<std::string> out;
+  for (const Json& element : **value) {
+    if (!element.is_string())
+      return fail(invalid(key, "invalid type: " + json_found_text(element) + ", expected a string"));
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+Result<uint64_t> ArgReader::usize(std::string_view key) const {
+  Result<const Json*> value = present(key);
+  if (!value) return fail(value.error());
+  const Json& number = **value;
+  if (!number.is_number_integer())
+    return fail(invalid(key, "invalid type: " + json_found_text(number) + ", expected usize"));
+  if (!number.is_number_unsigned() && number.get<int64_t>() < 0)
+    return fail(invalid(key, "invalid value: integer `" + number.dump() + "`, expected usize"));
+  return number.get<uint64_t>();
+}
+
 Result<std::string> ArgReader::bytes(std::string_view key) const {
   if (auto it = args_.bytes.find(key); it != args_.bytes.end()) return it->second;
   Result<const Json*> value = present(key);

@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "veskar/base/process_init.hpp"
 #include "veskar/shell/app_commands.hpp"
+#include "veskar/shell/approved_paths.hpp"
+#include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/main_window.hpp"
+#include "veskar/shell/open_requests.hpp"
 #include "veskar/shell/run_events.hpp"
 
 namespace veskar {
@@ -18,6 +22,19 @@ namespace {
 bool set_and_non_empty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0';
+}
+
+// Documents the system asks the program to open: the desktop entry's file
+// arguments, or a second launch handing its own over. Each is accepted on
+// its own; the window is shown as for a plain launch.
+void on_open(GApplication* app, GFile** files, gint count, gchar*, gpointer data) {
+  auto* requests = static_cast<OpenRequests*>(data);
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri != nullptr) requests->accept_url(uri);
+    g_free(uri);
+  }
+  g_application_activate(app);
 }
 
 }  // namespace
@@ -46,23 +63,46 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     std::fputs("veskar: cannot open a window: the display cannot be opened\n", stderr);
     return 1;
   }
-  GtkApplication* app = gtk_application_new(std::string(context->package.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* app = gtk_application_new(std::string(context->package.identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
   std::optional<int> exit_code;
   RunEvents events(app, [app, &exit_code](int code) {
     exit_code = code;
     g_application_quit(G_APPLICATION(app));
   });
+  // Approvals start empty at every launch and are never stored.
+  ApprovedReadPaths read_paths;
+  ApprovedWritePaths write_paths;
+  OpenRequests open_requests(read_paths, [app](const std::string& path) -> Status {
+    WebKitWebView* view = main_view(app);
+    if (view == nullptr) return fail("the main window is not open");
+    emit_event(view, "open-document", OrderedJson(path));
+    return {};
+  });
   CommandRouter router;
   add_app_commands(router, system_keyring());
+  add_open_request_commands(router, open_requests);
+  add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
   CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
                          return events.plugin(name, args, respond);
                        }};
   install_run_events(app, events);
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer requests) {
+                     static_cast<OpenRequests*>(requests)->register_recent_files(
+                         RecentFiles::load(recent_files_store_path()));
+                   }),
+                   &open_requests);
   install_main_window(app, *context, bridge);
-  // The arguments are not the event loop's: handing them on would make GLib
-  // answer a file argument with an error instead of ignoring it.
-  char* loop_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-  int status = g_application_run(G_APPLICATION(app), argc > 0 ? 1 : 0, loop_argv);
+  g_signal_connect(app, "open", G_CALLBACK(&on_open), &open_requests);
+  // Only the file arguments reach the event loop, after "--": GLib would
+  // stop at a switch it does not know instead of ignoring it.
+  std::vector<char*> loop_argv = {argc > 0 ? argv[0] : const_cast<char*>("veskar")};
+  char separator[] = "--";
+  loop_argv.push_back(separator);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') loop_argv.push_back(argv[i]);
+  }
+  loop_argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(app), int(loop_argv.size() - 1), loop_argv.data());
   on_exit();
   g_object_unref(app);
   return exit_code.value_or(status);

@@ -172,6 +172,44 @@ Status rename_or_discard(const std::string& tmp, const std::string& target) {
   return fail("rename " + target + ": " + io_error_string(err));
 }
 
+Status replace_private_file(const std::string& path, std::span<const uint8_t> data) {
+  const fs::path target(path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  if (target.has_parent_path()) {
+    if (Status made = create_private_dir(folder); !made) return made;
+  }
+  std::string tmp = path + ".tmp-XXXXXX";
+  // mkostemp opens with O_CREAT|O_EXCL and mode 0600: a name planted in the
+  // meantime is never reused.
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(path + ": " + io_error_string(errno));
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size() && err == 0) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += size_t(n);
+  }
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    (void)unlink(tmp.c_str());
+    return fail(path + ": " + io_error_string(err));
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    (void)unlink(tmp.c_str());
+    return fail(path + ": " + io_error_string(err));
+  }
+  // The rename is durable only once the folder's entry is on disk.
+  const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(path + ": " + io_error_string(errno));
+  err = fsync(dir_fd) != 0 ? errno : 0;
+  close(dir_fd);
+  if (err != 0) return fail(path + ": " + io_error_string(err));
+  return {};
+}
+
 std::optional<std::string> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
   struct passwd pw {};

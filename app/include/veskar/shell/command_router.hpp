@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,13 +54,21 @@ class ArgReader {
   Result<std::string> text(std::string_view key) const;
   // int32 accepts an integer from -2^31 to 2^31 - 1.
   Result<int32_t> int32(std::string_view key) const;
+  // optional_text answers nothing for a missing key or null, else as text.
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  // text_list accepts an array of strings.
+  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  // usize accepts an integer from 0 to 2^64 - 1 (a position or a count).
+  Result<uint64_t> usize(std::string_view key) const;
   // bytes accepts a byte buffer or an array of integers 0 to 255.
   Result<std::string> bytes(std::string_view key) const;
 
- private:
-  // present returns the JSON value of |key|, or the missing-key sentence.
+  // present returns the JSON value of |key|, or the missing-key sentence;
+  // invalid words a refusal of |key|. Both are for a command's own shapes.
   Result<const Json*> present(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
+
+ private:
 
   std::string_view command_;
   const CommandArgs& args_;

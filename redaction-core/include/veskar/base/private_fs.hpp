@@ -80,6 +80,14 @@ Status create_private_dir(const std::string& path);
 // the target.
 Status rename_or_discard(const std::string& tmp, const std::string& target);
 
+// replace_private_file writes |data| to |path| so that a crash leaves the
+// old file or the new one, never a part: the folder is made with
+// create_private_dir (0700), the bytes go to a new temporary file beside
+// |path| (O_EXCL|O_NOFOLLOW, mode 0600) that is synced and renamed over
+// |path|, then the folder is synced. A link at |path| is replaced, never
+// followed. Failure: "{path}: {reason}" or create_private_dir's sentence.
+Status replace_private_file(const std::string& path, std::span<const uint8_t> data);
+
 // home_dir returns $HOME, else the user database entry, else nothing.
 std::optional<std::string> home_dir();
 

@@ -115,8 +115,16 @@ void ShellWindow::load(const std::string& uri) {
 
 // Fontconfig's caches and JavaScriptCore's process-wide structures, made
 // while GTK and WebKit start, are never freed before exit; they are not the
-// program's to free. Read by LeakSanitizer in the sanitizer build only.
+// program's to free. Nor is what a library's constructor allocates while it
+// is loaded (GLib's first quark block, given up on purpose once GTK's file
+// chooser has made more quarks than it holds). Read by LeakSanitizer in the
+// sanitizer build only.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n";
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:_dl_init\n";
 }
+
+// GLib and GTK are built without frame pointers: only full unwinding reaches
+// the loader frame that suppression names.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -1,10 +1,15 @@
 #!/bin/sh
-# Runs one program on a virtual display of its own: starts Xvfb, which picks a
-# free display number itself and reports it (-displayfd), so that tests
-# running side by side never race for a number; then runs the program on a
-# private session bus (dbus-run-session) with HOME and the XDG folders in a
-# private temporary directory, so the window's web storage never touches the
-# user's own. Listing the tests needs no display.
+# Runs one program on a virtual display of its own, on a private session bus
+# (dbus-run-session) with HOME and the XDG folders in a private temporary
+# directory, so the window's web storage never touches the user's own.
+# Listing the tests needs no display.
+#
+# Display numbers are handed out under a lock of ours that is held until the
+# server has fully exited. Letting Xvfb pick a free number itself (-displayfd
+# alone) races when tests start and stop side by side: a server that is still
+# shutting down unlinks /tmp/.X11-unix/X<n> after a new one has already taken
+# <n>, and the web process, which runs sandboxed without the abstract socket,
+# then cannot reach the display.
 # Usage: sh with_display.sh PROGRAM [ARGS...]
 set -eu
 case " $* " in
@@ -31,10 +36,25 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 export MESA_SHADER_CACHE_DISABLE=true
 
 mkfifo "$root/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &
-xvfb=$!
 display=
-read -r display <"$root/displayfd" || true
+n=20
+while [ "$n" -lt 400 ]; do
+  # The lock file lives beside the X sockets, which every test shares.
+  exec 9>>"/tmp/.veskar-display-$n.lock"
+  if flock -n 9; then
+    # Xvfb inherits the lock, so it stays held until the server is gone.
+    Xvfb ":$n" -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp \
+      3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &
+    xvfb=$!
+    read -r display <"$root/displayfd" || true
+    [ -n "$display" ] && break
+    # Taken by a server that is not ours: Xvfb refused the number and exited.
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=
+  fi
+  exec 9>&-
+  n=$((n + 1))
+done
 if [ -z "$display" ]; then
   echo "with_display.sh: Xvfb did not start" >&2
   cat "$root/xvfb.log" >&2
@@ -42,5 +62,5 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=":$display"
 status=0
-dbus-run-session -- "$@" || status=$?
+dbus-run-session -- "$@" 9>&- || status=$?
 exit "$status"

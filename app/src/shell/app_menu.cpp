@@ -246,7 +246,11 @@ void AppMenu::add_action(const MenuEntry& entry, GMenu* section) {
   if (starts_with(entry.id, "tool_")) tool_items_[std::string(entry.id)] = action;
   if (starts_with(entry.id, "panel_")) panel_items_[std::string(entry.id)] = action;
   g_object_unref(action);  // the group holds it
-  std::string detailed = std::string(kGroup) + "." + name;
+  append_row(entry, name, section);
+}
+
+void AppMenu::append_row(const MenuEntry& entry, const std::string& action, GMenu* section) {
+  std::string detailed = std::string(kGroup) + "." + action;
   g_menu_append(section, std::string(entry.label).c_str(), detailed.c_str());
   if (!entry.accelerator.empty()) {
     std::optional<std::string> accel = gtk_accelerator(entry.accelerator);
@@ -260,12 +264,7 @@ void AppMenu::add_system_action(const MenuEntry& entry, GMenu* section) {
   connect_activate(action, &on_system_activate, new SystemTarget{app_, std::string(entry.id)});
   g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action));
   g_object_unref(action);
-  std::string detailed = std::string(kGroup) + "." + name;
-  g_menu_append(section, std::string(entry.label).c_str(), detailed.c_str());
-  if (!entry.accelerator.empty()) {
-    std::optional<std::string> accel = gtk_accelerator(entry.accelerator);
-    if (accel) accelerators_.emplace_back(detailed, *accel);
-  }
+  append_row(entry, name, section);
 }
 
 void AppMenu::on_menu_event(const std::string& id) {

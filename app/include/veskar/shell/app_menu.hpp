@@ -95,6 +95,8 @@ class AppMenu {
  private:
   void add_action(const MenuEntry& entry, GMenu* section);
   void add_system_action(const MenuEntry& entry, GMenu* section);
+  // append_row shows |entry| in |section| bound to |action|, with its accelerator.
+  void append_row(const MenuEntry& entry, const std::string& action, GMenu* section);
 
   GtkApplication* app_;
   OpenRequests& requests_;

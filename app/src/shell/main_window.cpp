@@ -134,6 +134,9 @@ WebKitWebContext* new_web_context(const AppContext& context) {
   g_object_unref(data);
   // Before the first web process starts: pages run inside bubblewrap.
   webkit_web_context_set_sandbox_enabled(web, TRUE);
+  // The command bridge's byte channel; without it bytes cross as text.
+  if (std::optional<std::string> extensions = web_extensions_dir())
+    webkit_web_context_set_web_extensions_directory(web, extensions->c_str());
   webkit_web_context_register_uri_scheme(web, kScheme, &serve_asset, const_cast<AppContext*>(&context), nullptr);
   // Secure, so that crypto.subtle and workers are available; CORS-enabled, so
   // that fetch, module scripts and module workers may load from it.
@@ -206,6 +209,7 @@ void open_main_window(GtkApplication* app, const AppContext& context, const Comm
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
+  attach_byte_channel(WEBKIT_WEB_VIEW(view), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(&refuse_new_view), nullptr);
   if (on_file_drop != nullptr) {

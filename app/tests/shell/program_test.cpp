@@ -5,6 +5,7 @@
 // program publishes its menu and actions on, and in its recent-files list.
 #include <gio/gio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -98,10 +99,19 @@ void start(Program& program, const Strings& args) {
   std::vector<char*> argv{const_cast<char*>(VESKAR_PROGRAM)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // In the sanitizer build the program's leak check leaves fontconfig's
+  // caches to fontconfig, as this test program's own does.
+  static const std::string suppressions = [] {
+    std::string path = std::string(g_get_tmp_dir()) + "/veskar-program-test-lsan-" + std::to_string(getpid());
+    std::ofstream(path) << "leak:libfontconfig.so\n";
+    return path;
+  }();
+  gchar** env = g_environ_setenv(g_get_environ(), "LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), TRUE);
   GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &program.pid,
-                            &error))
-      << error->message;
+  bool started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &program.pid,
+                               &error);
+  g_strfreev(env);
+  ASSERT_TRUE(started) << error->message;
   g_child_watch_add(
       program.pid,
       [](GPid, gint status, gpointer data) {

@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include "openssl_support.hpp"
+#include "veskar/sign/signing_keys.hpp"
 
 namespace veskar {
 namespace {
@@ -123,24 +124,6 @@ const char* algorithm_text(CertificateKeyAlgorithm algorithm) {
     case CertificateKeyAlgorithm::Unknown: break;
   }
   return "known";
-}
-
-bool key_is(EVP_PKEY* key, CertificateKeyAlgorithm algorithm) {
-  switch (algorithm) {
-    case CertificateKeyAlgorithm::Rsa: return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
-    case CertificateKeyAlgorithm::Ed25519: return EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519;
-    case CertificateKeyAlgorithm::EcdsaP256:
-    case CertificateKeyAlgorithm::EcdsaP384: {
-      if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
-      char curve[64] = {};
-      size_t n = 0;
-      if (EVP_PKEY_get_utf8_string_param(key, "group", curve, sizeof curve, &n) != 1) return false;
-      const std::string_view c(curve, n);
-      return algorithm == CertificateKeyAlgorithm::EcdsaP256 ? c == "prime256v1" : c == "secp384r1";
-    }
-    case CertificateKeyAlgorithm::Unknown: break;
-  }
-  return false;
 }
 
 Result<Der> digest_of(std::span<const uint8_t> data, const EVP_MD* md) {
@@ -258,7 +241,7 @@ Result<CmsSignature> build_cms_signature(const CmsSignatureRequest& request) {
   }
   // The identifiers written follow the named algorithm, so the key must be
   // of that algorithm.
-  if (!key_is(request.key, request.key_algorithm)) {
+  if (request.key_algorithm == CertificateKeyAlgorithm::Unknown || private_key_algorithm(request.key) != request.key_algorithm) {
     return fail(build_failure("the signing key is not a " + std::string(algorithm_text(request.key_algorithm)) + " key",
                               with_url));
   }

@@ -41,8 +41,22 @@ struct PreparedSignature {
   PlaceholderLocation location;
 };
 
+// place_signature adds the placeholder to |doc| on page 0, serialises the
+// document once and finds the placeholder in those bytes.
+Result<PreparedSignature, EngineError> place_signature(Document& doc, const std::string& date) {
+  auto object = add_signature_placeholder(doc, 0, date, kReservedSignatureBytes);
+  if (!object) return fail(object.take_error());
+  auto saved = save_document(doc);
+  if (!saved) return fail(EngineError::pdf(saved.error().text()));
+  PreparedSignature prepared{std::move(*saved), {}};
+  auto location = locate_signature_placeholder(prepared.bytes, *object, kReservedSignatureBytes);
+  if (!location) return fail(location.take_error());
+  prepared.location = *location;
+  return prepared;
+}
+
 // sign_into builds the CMS over the signed slices of |prepared| and writes it
-// into /Contents; |patch_failure| words a failure of that write.
+// into /Contents; it answers whether a time-stamp token was embedded.
 Result<bool> sign_into(PreparedSignature& prepared, const SigningRequest& request, const X509* signer) {
   const auto [head, tail] =
       signed_byte_slices(prepared.bytes, prepared.location.contents_start, prepared.location.contents_len);
@@ -195,14 +209,9 @@ Result<SignedDocument> embed_pades_signature(std::span<const uint8_t> pdf, const
   auto placeholder_failure = [](const EngineError& e) { return "embed signature placeholder: " + engine_error_text(e); };
   auto doc = Document::load(as_text(pdf));
   if (!doc) return fail(placeholder_failure(EngineError::pdf(doc.error().text())));
-  auto object = add_signature_placeholder(*doc, 0, date, kReservedSignatureBytes);
-  if (!object) return fail(placeholder_failure(object.error()));
-  auto saved = save_document(*doc);
-  if (!saved) return fail(placeholder_failure(EngineError::pdf(saved.error().text())));
-  PreparedSignature prepared{std::move(*saved), {}};
-  auto location = locate_signature_placeholder(prepared.bytes, *object, kReservedSignatureBytes);
-  if (!location) return fail(placeholder_failure(location.error()));
-  prepared.location = *location;
+  auto placed = place_signature(*doc, date);
+  if (!placed) return fail(placeholder_failure(placed.error()));
+  PreparedSignature& prepared = *placed;
   if (auto range = write_byte_range(prepared.bytes, prepared.location); !range) {
     return fail("patch byte range: " + engine_error_text(range.error()));
   }
@@ -226,14 +235,9 @@ Result<SignedDocument> finish_signed_document(std::span<const uint8_t> pdf,
   if (!doc) return fail(engine_failure(EngineError::pdf(doc.error().text())));
   auto stream = embed_file(*doc, seal_v2::kSealAttachmentName, seal_v2::kSealAttachmentMediaType, "", as_text(region));
   if (!stream) return fail(engine_failure(stream.error()));
-  auto object = add_signature_placeholder(*doc, 0, date, kReservedSignatureBytes);
-  if (!object) return fail(engine_failure(object.error()));
-  auto saved = save_document(*doc);
-  if (!saved) return fail(engine_failure(EngineError::pdf(saved.error().text())));
-  PreparedSignature prepared{std::move(*saved), {}};
-  auto location = locate_signature_placeholder(prepared.bytes, *object, kReservedSignatureBytes);
-  if (!location) return fail(engine_failure(location.error()));
-  prepared.location = *location;
+  auto placed = place_signature(*doc, date);
+  if (!placed) return fail(engine_failure(placed.error()));
+  PreparedSignature& prepared = *placed;
 
   // The region, where the cross-reference says its stream data begins, and
   // nowhere else.

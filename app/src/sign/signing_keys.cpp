@@ -221,6 +221,24 @@ Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem
   return chain;
 }
 
+CertificateKeyAlgorithm private_key_algorithm(const EVP_PKEY* key) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA: return CertificateKeyAlgorithm::Rsa;
+    case EVP_PKEY_ED25519: return CertificateKeyAlgorithm::Ed25519;
+    case EVP_PKEY_EC: {
+      char curve[64] = {};
+      size_t n = 0;
+      if (EVP_PKEY_get_utf8_string_param(key, "group", curve, sizeof curve, &n) != 1) break;
+      const std::string_view c(curve, n);
+      if (c == "prime256v1" || c == "P-256") return CertificateKeyAlgorithm::EcdsaP256;
+      if (c == "secp384r1" || c == "P-384") return CertificateKeyAlgorithm::EcdsaP384;
+      break;
+    }
+    default: break;
+  }
+  return CertificateKeyAlgorithm::Unknown;
+}
+
 Result<ParsedKey> parse_private_key(std::string_view pem) {
   BioOwned bio = memory_bio(pem);
   if (!bio) return fail("out of memory");
@@ -231,21 +249,7 @@ Result<ParsedKey> parse_private_key(std::string_view pem) {
   parsed.key.reset(EVP_PKCS82PKEY(info));
   PKCS8_PRIV_KEY_INFO_free(info);
   if (!parsed.key) return fail(openssl_reason("unreadable PKCS#8 private key"));
-  switch (EVP_PKEY_get_base_id(parsed.key.get())) {
-    case EVP_PKEY_RSA: parsed.algorithm = CertificateKeyAlgorithm::Rsa; break;
-    case EVP_PKEY_ED25519: parsed.algorithm = CertificateKeyAlgorithm::Ed25519; break;
-    case EVP_PKEY_EC: {
-      char curve[64] = {};
-      size_t n = 0;
-      if (EVP_PKEY_get_utf8_string_param(parsed.key.get(), "group", curve, sizeof curve, &n) == 1) {
-        const std::string_view c(curve, n);
-        if (c == "prime256v1" || c == "P-256") parsed.algorithm = CertificateKeyAlgorithm::EcdsaP256;
-        if (c == "secp384r1" || c == "P-384") parsed.algorithm = CertificateKeyAlgorithm::EcdsaP384;
-      }
-      break;
-    }
-    default: break;
-  }
+  parsed.algorithm = private_key_algorithm(parsed.key.get());
   if (parsed.algorithm == CertificateKeyAlgorithm::Unknown) {
     return fail("unsupported key algorithm (RSA, ECDSA P-256 or P-384, or Ed25519 only)");
   }

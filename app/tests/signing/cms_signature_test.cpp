@@ -238,7 +238,9 @@ TEST(CmsSignature, AlgorithmIdentifiersFollowTheKey) {
     const size_t next_line = parsed.find('\n', sig_alg) + 1;
     const std::string after = parsed.substr(next_line, parsed.find('\n', next_line) - next_line);
     EXPECT_NE(after.find("OCTET STRING"), std::string::npos) << c.name << ": " << after;
-    if (c.alg != CertificateKeyAlgorithm::Ed25519) EXPECT_EQ(cms_verify(*sig), "CMS Verification successful\n") << c.name;
+    if (c.alg != CertificateKeyAlgorithm::Ed25519) {
+      EXPECT_EQ(cms_verify(*sig), "CMS Verification successful\n") << c.name;
+    }
   }
 }
 

@@ -261,7 +261,9 @@ TEST(SignPdf, OutcomesByInput) {
     EXPECT_TRUE(verified(v.report)) << c.name;
     EXPECT_EQ(v.seal, c.seal) << c.name;
     for (const std::string& name : c.attached) EXPECT_NE(v.attachments.find(name), std::string::npos) << c.name;
-    if (c.attached.empty()) EXPECT_EQ(v.attachments.find("veskar-"), std::string::npos) << c.name;
+    if (c.attached.empty()) {
+      EXPECT_EQ(v.attachments.find("veskar-"), std::string::npos) << c.name;
+    }
     const std::string out = s.output();
     if (c.seal == "v2") {
       // The signature covers the tail: its range reaches the end of the file.

@@ -134,6 +134,10 @@ Result<SealSigningKey> load_or_create_signing_key(const SigningKeyPlace& place);
 // text.
 Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem);
 
+// private_key_algorithm returns the algorithm of |key|: RSA, ECDSA on P-256
+// or P-384, Ed25519, or Unknown for anything else.
+CertificateKeyAlgorithm private_key_algorithm(const EVP_PKEY* key);
+
 // parse_private_key decodes |pem| as an unencrypted PKCS#8 PEM key of one of
 // the four algorithms; fails with the decoder's text.
 struct ParsedKey {

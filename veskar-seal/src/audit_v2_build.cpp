@@ -6,6 +6,7 @@
 
 #include "veskar/audit_v2_engine_warnings.hpp"
 #include "veskar/audit_v2_release_checks.hpp"
+#include "veskar/batch_manifest/manifest.hpp"
 #include "veskar/check.hpp"
 #include "veskar/check_facts.hpp"
 
@@ -13,14 +14,6 @@ namespace veskar {
 namespace {
 
 constexpr std::string_view kRegionFailedDetail = "region failed the geometric re-check";
-
-bool lowercase_hex_digest(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 bool field_in_bounds(std::string_view s) { return !s.empty() && s.size() <= kDetectionProfileFieldMaxBytes; }
 
@@ -31,8 +24,10 @@ std::optional<std::string> refusal(const OutputEvidence& e, size_t entry_count, 
     return "refusing to build an audit-v2 result: the candidate already carries a PAdES signature (combined "
            "PAdES/Safe-to-Send mode is unsupported)";
   }
+  // The search flags are held to the same count: a region whose flag is
+  // missing would read as one that was never searched.
   if (entry_count != e.region_failures.size() || entry_count != e.region_survivors.size() ||
-      entry_count != e.region_removed_text.size()) {
+      entry_count != e.region_removed_text.size() || entry_count != e.region_searched.size()) {
     return "entries_meta (" + std::to_string(entry_count) + ") does not match evidence region count (emptiness " +
            std::to_string(e.region_failures.size()) + ", byte-survivor " + std::to_string(e.region_survivors.size()) +
            ")";
@@ -47,7 +42,7 @@ std::optional<std::string> refusal(const OutputEvidence& e, size_t entry_count, 
     if (!field_in_bounds(profile->id) || (profile->revision && !field_in_bounds(*profile->revision))) {
       return "the detection-profile id or revision is empty or too long";
     }
-    if (profile->sha256 && !lowercase_hex_digest(*profile->sha256)) {
+    if (profile->sha256 && !batch::is_lowercase_hex_digest(*profile->sha256)) {
       return "the detection-profile content hash is not 64 lowercase hex";
     }
   }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "e2e_fixtures.hpp"
-#include "fixture_pdf.hpp"
 #include "report_fixtures.hpp"
 #include "veskar/audit_v2_build.hpp"
 
@@ -96,18 +95,11 @@ TEST(ReportEndToEnd, ImageOnlyRegion) {
 }
 
 TEST(ReportEndToEnd, MissingXObjectUnderARegion) {
-  FixturePdf pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.object(3,
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> /XObject << "
-             ">> >> /Contents 4 0 R >>");
-  pdf.stream(4, "", "BT /F1 12 Tf 72 650 Td (Kept line) Tj ET q 50 0 0 50 72 690 cm /Missing Do Q");
-  pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  pdf.xref_table().trailer().startxref();
+  const std::string input =
+      report_testing::one_page_pdf("BT /F1 12 Tf 72 650 Td (Kept line) Tj ET q 50 0 0 50 72 690 cm /Missing Do Q");
   const std::vector<RegionSpec> regions = {box(0, 70, 680, 60, 70)};
   Delivery d;
-  ASSERT_NO_FATAL_FAILURE(deliver(pdf.str(), regions, d));
+  ASSERT_NO_FATAL_FAILURE(deliver(input, regions, d));
   ASSERT_TRUE(has_kind(d.outcome, EngineWarningKind::engine_xobject_unresolvable)) << warnings_of(d.outcome);
   auto r = report_of(d, regions, 1);
   ASSERT_TRUE(r.ok()) << r.error();

@@ -74,6 +74,12 @@ TEST(ReportBuilder, RefusalsInOrder) {
          a.evidence.region_removed_text.push_back(false);
        },
        "entries_meta (2) does not match evidence region count (emptiness 2, byte-survivor 2)"},
+      {"search flags of another length",
+       [](ReportArgs& a) {
+         a.regions(2);
+         a.evidence.region_searched.pop_back();
+       },
+       "entries_meta (2) does not match evidence region count (emptiness 2, byte-survivor 2)"},
       {"presented report with labels and a profile",
        [](ReportArgs& a) {
          a.presented();

@@ -7,23 +7,20 @@
 #include "fixture_pdf.hpp"
 
 namespace veskar::report_testing {
-namespace {
-
-std::string one_page_pdf(std::string_view catalog_extra, const std::vector<std::string>& extra) {
+std::string one_page_pdf(std::string_view content, std::string_view catalog_extra,
+                         const std::vector<std::string>& extra) {
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   pdf.object(3,
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-             "/Contents 4 0 R >>");
-  pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Hello report) Tj ET");
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> /XObject << "
+             ">> >> /Contents 4 0 R >>");
+  pdf.stream(4, "", content);
   pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (size_t i = 0; i < extra.size(); ++i) pdf.object(static_cast<int>(6 + i), extra[i]);
   pdf.xref_table().trailer().startxref();
   return pdf.str();
 }
-
-}  // namespace
 
 OutputEvidence clean_evidence(size_t regions) {
   OutputEvidence e;
@@ -55,12 +52,12 @@ OutputEvidence with_removed_text(OutputEvidence e, size_t i) {
 }
 
 const std::string& plain_pdf() {
-  static const std::string pdf = one_page_pdf("", {});
+  static const std::string pdf = one_page_pdf(kHelloContent);
   return pdf;
 }
 
 const std::string& tagged_pdf() {
-  static const std::string pdf = one_page_pdf("/MarkInfo << /Marked true >> /StructTreeRoot 6 0 R",
+  static const std::string pdf = one_page_pdf(kHelloContent, "/MarkInfo << /Marked true >> /StructTreeRoot 6 0 R",
                                               {"<< /Type /StructTreeRoot /K [] >>"});
   return pdf;
 }

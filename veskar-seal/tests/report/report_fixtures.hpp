@@ -21,6 +21,13 @@ OutputEvidence clean_evidence(size_t regions);
 // and not found, and the string sweep and label match as clean.
 OutputEvidence with_removed_text(OutputEvidence e, size_t i);
 
+// one_page_pdf: one Letter page drawing |content| with the font /F1
+// (Helvetica) and no XObject, the catalog holding |catalog_extra|, and
+// |extra| objects numbered from 6 on.
+std::string one_page_pdf(std::string_view content, std::string_view catalog_extra = {},
+                         const std::vector<std::string>& extra = {});
+inline constexpr std::string_view kHelloContent = "BT /F1 12 Tf 72 700 Td (Hello report) Tj ET";
+
 // plain_pdf: one page of text with no form, semantic or text-layer surface.
 const std::string& plain_pdf();
 // tagged_pdf: the same page with a structure tree (a semantic surface).

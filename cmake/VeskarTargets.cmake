@@ -17,8 +17,8 @@ set(VESKAR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # (headers and template code are compiled once per batch, not per file).
 # File-local helpers therefore need names distinct from those of the files
 # next to them, or the batch fails to compile (or, for an overload, picks the
-# neighbour's). VESKAR_UNITY=OFF compiles every file on its own.
-option(VESKAR_UNITY "Compile each target's sources in batches (unity build)" ON)
+# neighbour's). Off by default: code landed beside it still reuses names.
+option(VESKAR_UNITY "Compile each target's sources in batches (unity build)" OFF)
 
 function(veskar_apply_options target)
   if(VESKAR_UNITY)

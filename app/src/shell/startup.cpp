@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "veskar/base/process_init.hpp"
+#include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/dialogs.hpp"
@@ -82,6 +83,15 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_app_commands(router, system_keyring());
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
+  // Task commands already run off the main thread; each folder-run job runs
+  // on its command's own thread.
+  batch::CallerThreadJobs manifest_jobs;
+  batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
+                                            [] { return load_or_create_seal_key(); }, system_keyring()};
+  // No proof of the program's own attachments is available to this build
+  // yet, so an output carrying them is never counted as clean.
+  batch::add_batch_manifest_commands(router, manifest_services,
+                                     [](std::span<const uint8_t>) { return batch::OwnAttachmentProof{}; });
   CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
                          return events.plugin(name, args, respond);
                        }};

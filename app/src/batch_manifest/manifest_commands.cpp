@@ -8,6 +8,7 @@
 #include "veskar/pdf/document.hpp"
 #include "veskar/publish/forms.hpp"
 #include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal_v2/envelope_attachment.hpp"
 #include "veskar/seal_v2/keys.hpp"
 #include "veskar/verify/attachments.hpp"
 
@@ -357,6 +358,10 @@ OrderedJson manifest_verification_json(const ManifestVerification& v) {
   }
   out["outputs"] = std::move(outputs);
   return out;
+}
+
+OwnAttachmentProof envelope_proof(std::span<const uint8_t> pdf) {
+  return {seal_envelope_attachment_intact(pdf), false};
 }
 
 bool output_attachments_clean(BlockingJobPool& jobs, const OwnAttachmentProver& prove, std::span<const uint8_t> pdf) {

@@ -88,10 +88,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   batch::CallerThreadJobs manifest_jobs;
   batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
                                             [] { return load_or_create_seal_key(); }, system_keyring()};
-  // No proof of the program's own attachments is available to this build
-  // yet, so an output carrying them is never counted as clean.
-  batch::add_batch_manifest_commands(router, manifest_services,
-                                     [](std::span<const uint8_t>) { return batch::OwnAttachmentProof{}; });
+  batch::add_batch_manifest_commands(router, manifest_services, batch::envelope_proof);
   CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
                          return events.plugin(name, args, respond);
                        }};

@@ -1,4 +1,6 @@
 #include "folder_run_fixture.hpp"
+#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal_v2/mint.hpp"
 
 namespace veskar::batch::testing {
 namespace {
@@ -12,27 +14,43 @@ std::string attachment_list(const std::string& path) {
   return run.ok() ? run->out : std::string();
 }
 
-// The answer this build gives: no proof of the program's own attachments
-// is available, so none of them is allowed.
 OwnAttachmentProof unproven(std::span<const uint8_t>) { return {}; }
 
-TEST(OutputAttachments, OnlyADocumentWithoutForeignOrUnprovenAttachmentsIsClean) {
+TEST(OutputAttachments, OnlyTheProgramsOwnProvenAttachmentsAreAllowed) {
   FolderRun f;
   const std::string plain = f.root() + "/plain.pdf";
-  ASSERT_TRUE(run_tool({"qpdf", "--empty", plain}).ok());
-  const auto add = [&](const std::string& key, const std::string& out) {
-    put_file(f.root() + "/" + key, "attached bytes");
-    auto run = run_tool({"qpdf", plain, "--add-attachment", f.root() + "/" + key, "--key=" + key, "--", out});
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run->exit_code, 0) << run->err;
+  auto made = run_tool({"qpdf", "--empty", plain});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0);
+  const auto save = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = f.root() + "/" + name;
+    put_file(path, std::string(bytes.begin(), bytes.end()));
+    return path;
   };
-  const std::string foreign = f.root() + "/foreign.pdf";
-  const std::string own = f.root() + "/own.pdf";
-  add("notes.txt", foreign);
-  add("veskar-seal.env", own);
+  const auto attach = [&](const std::string& to, const std::string& key) {
+    const std::string out = to + "." + key + ".pdf";
+    put_file(f.root() + "/" + key, "attached bytes");
+    auto run = run_tool({"qpdf", to, "--add-attachment", f.root() + "/" + key, "--key=" + key, "--", out});
+    EXPECT_TRUE(run.ok() && run->exit_code == 0);
+    return out;
+  };
+  // A sealed output without a report, as the seal library mints it.
+  const std::array<uint8_t, 32> seed{};
+  auto keys = derive_seal_keys(seed);
+  ASSERT_TRUE(keys.ok());
+  auto sealed_bytes = seal_pdf_v2(file_bytes(plain), *keys, std::nullopt);
+  ASSERT_TRUE(sealed_bytes.ok()) << mint_error_text(sealed_bytes.error());
+  const std::string sealed = save("sealed.pdf", *sealed_bytes);
+  std::vector<uint8_t> changed = *sealed_bytes;
+  changed[changed.size() / 3] ^= 1;
+  const std::string foreign = attach(plain, "notes.txt");
+  const std::string sealed_plus = attach(sealed, "notes.txt");
+  const std::string report_unsealed = attach(plain, "veskar-audit.json");
+
+  // What each fixture carries, as an independent reader lists it.
   EXPECT_EQ(attachment_list(plain), "0 embedded files\n");
-  EXPECT_NE(attachment_list(foreign).find("notes.txt"), std::string::npos);
-  EXPECT_NE(attachment_list(own).find("veskar-seal.env"), std::string::npos);
+  EXPECT_NE(attachment_list(sealed).find("veskar-seal.env"), std::string::npos);
+  EXPECT_NE(attachment_list(sealed_plus).find("notes.txt"), std::string::npos);
+  EXPECT_NE(attachment_list(report_unsealed).find("veskar-audit.json"), std::string::npos);
 
   struct Row {
     const char* name;
@@ -41,15 +59,20 @@ TEST(OutputAttachments, OnlyADocumentWithoutForeignOrUnprovenAttachmentsIsClean)
   };
   const Row rows[] = {
       {"no embedded file", file_bytes(plain), true},
+      {"a sealed output with its intact envelope", *sealed_bytes, true},
+      {"the same output with an extra attachment", file_bytes(sealed_plus), false},
+      {"the output changed after sealing", changed, false},
+      {"a report attachment without a valid seal", file_bytes(report_unsealed), false},
       {"an attachment of its own", file_bytes(foreign), false},
-      {"a seal attachment nothing vouches for", file_bytes(own), false},
       {"not a PDF", bytes_of("just some text\n"), false},
       {"no bytes", {}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(output_attachments_clean(f.jobs, unproven, row.bytes), row.clean);
+    EXPECT_EQ(output_attachments_clean(f.jobs, envelope_proof, row.bytes), row.clean);
   }
+  // Unproven, the envelope is not allowed either.
+  EXPECT_FALSE(output_attachments_clean(f.jobs, unproven, *sealed_bytes));
 
   // A job that ends abnormally answers false, not an error.
   const OwnAttachmentProver throws = [](std::span<const uint8_t>) -> OwnAttachmentProof {

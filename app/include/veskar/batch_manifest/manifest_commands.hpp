@@ -121,6 +121,11 @@ struct OwnAttachmentProof {
 };
 using OwnAttachmentProver = std::function<OwnAttachmentProof(std::span<const uint8_t> pdf)>;
 
+// envelope_proof is the proof this build gives: the seal attachment when it
+// is exactly the region of a valid seal. No verifier of an embedded report
+// is available to it, so a report attachment is never vouched for.
+OwnAttachmentProof envelope_proof(std::span<const uint8_t> pdf);
+
 // output_attachments_clean answers true when |pdf| loads and carries no
 // embedded file beyond the program's own two, each allowed only when
 // |prove| vouches for it. Never fails: anything that goes wrong is false.

@@ -124,6 +124,14 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
          m.terms.case_sensitive = true;
        },
        write_it, "a rewrite of the production manifest changed what the run is"},
+      {"the last write finishes the run",
+       [&](FolderRun& f, BatchManifest& m) {
+         FolderRun::add_row(m, f.produced_row(0, "a", f.install_key_id()));
+         written(f, m);
+         FolderRun::add_row(m, f.produced_row(1, "b", f.install_key_id()));
+         FolderRun::finish(m);
+       },
+       write_it, "ok", true, ""},
       {"finished, then written again",
        [&](FolderRun& f, BatchManifest& m) {
          FolderRun::add_row(m, f.produced_row(0, "a", f.install_key_id()));

@@ -140,17 +140,21 @@ class RecordingFileManager {
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
+    guint registration = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
-    g_bus_own_name_on_connection(
+    guint owner = g_bus_own_name_on_connection(
         bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<RecordingFileManager*>(data)->signal(1); },
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<RecordingFileManager*>(data)->signal(2); },
         this, nullptr);
     g_main_loop_run(loop_);
+    g_bus_unown_name(owner);
+    g_dbus_connection_unregister_object(bus, registration);
     g_dbus_node_info_unref(node);
     g_object_unref(bus);
+    g_main_loop_unref(loop_);
     g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
   }
   void signal(int state) {
     std::lock_guard lock(mutex_);

@@ -15,6 +15,8 @@
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
 #include "veskar/shell/run_events.hpp"
+#include "veskar/shell/shell_services.hpp"
+#include "veskar/shell/updater.hpp"
 
 namespace veskar {
 namespace {
@@ -47,6 +49,10 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     return 0;
   }
   ignore_sigpipe();
+  // Before anything can replace the program's file: a restart runs the
+  // program as installed, and after an update /proc/self/exe would still
+  // name the old image.
+  record_program_launch(argc, argv);
   Result<AppContext> context = build_app_context_on_own_thread(builder);
   if (!context) {
     std::fprintf(stderr, "veskar: building the application context failed during creation: %s\n",
@@ -83,8 +89,11 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
-  CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
-                         return events.plugin(name, args, respond);
+  // Every "plugin:" call passes the window's permission set first.
+  ShellServices services(app, events, program_shell_service_settings(*context));
+  services.install();
+  CommandBridge bridge{&router, [&services](const std::string& name, const CommandArgs& args, CommandResponder respond) {
+                         return services.handle(name, args, std::move(respond));
                        }};
   install_run_events(app, events);
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer requests) {

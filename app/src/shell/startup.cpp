@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "veskar/base/process_init.hpp"
+#include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
 #include "veskar/shell/run_events.hpp"
+#include "veskar/shell/shell_services.hpp"
+#include "veskar/shell/updater.hpp"
 
 namespace veskar {
 namespace {
@@ -47,6 +50,10 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     return 0;
   }
   ignore_sigpipe();
+  // Before anything can replace the program's file: a restart runs the
+  // program as installed, and after an update /proc/self/exe would still
+  // name the old image.
+  record_program_launch(argc, argv);
   Result<AppContext> context = build_app_context_on_own_thread(builder);
   if (!context) {
     std::fprintf(stderr, "veskar: building the application context failed during creation: %s\n",
@@ -83,8 +90,17 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
-  CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
-                         return events.plugin(name, args, respond);
+  // Task commands already run off the main thread; each folder-run job runs
+  // on its command's own thread.
+  batch::CallerThreadJobs manifest_jobs;
+  batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
+                                            [] { return load_or_create_seal_key(); }, system_keyring()};
+  batch::add_batch_manifest_commands(router, manifest_services, batch::envelope_proof);
+  // Every "plugin:" call passes the window's permission set first.
+  ShellServices services(app, events, program_shell_service_settings(*context));
+  services.install();
+  CommandBridge bridge{&router, [&services](const std::string& name, const CommandArgs& args, CommandResponder respond) {
+                         return services.handle(name, args, std::move(respond));
                        }};
   install_run_events(app, events);
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer requests) {

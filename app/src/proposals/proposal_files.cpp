@@ -188,15 +188,27 @@ bool read_optional_array(JsonCursor& c, std::optional<std::vector<T>>& out, Elem
   return true;
 }
 
+OrderedJson client_json(const ProposalClient& client) {
+  OrderedJson o = OrderedJson::object();
+  o["name"] = client.name;
+  o["version"] = client.version;
+  return o;
+}
+
+// put_decision adds the decision's texts that |p| has, in their order.
+void put_decision(OrderedJson& o, const Proposal& p) {
+  if (p.output) o["output"] = *p.output;
+  if (p.verdict) o["verdict"] = *p.verdict;
+  if (p.note) o["note"] = *p.note;
+}
+
 }  // namespace
 
 OrderedJson proposal_json(const Proposal& p) {
   OrderedJson o = OrderedJson::object();
   o["id"] = p.id;
   o["created_at"] = p.created_at;
-  o["client"] = OrderedJson::object();
-  o["client"]["name"] = p.client.name;
-  o["client"]["version"] = p.client.version;
+  o["client"] = client_json(p.client);
   o["tool"] = p.tool;
   o["pdfPath"] = p.pdf_path;
   o["outputPath"] = p.output_path;
@@ -217,9 +229,7 @@ OrderedJson proposal_json(const Proposal& p) {
   if (p.kinds) o["kinds"] = *p.kinds;
   o["status"] = p.status;
   if (p.resolved_at) o["resolved_at"] = *p.resolved_at;
-  if (p.output) o["output"] = *p.output;
-  if (p.verdict) o["verdict"] = *p.verdict;
-  if (p.note) o["note"] = *p.note;
+  put_decision(o, p);
   for (const auto& [key, value] : p.extra) o[key] = OrderedJson(value);
   return o;
 }
@@ -315,14 +325,10 @@ std::string resolution_log_line(const Proposal& p, std::string_view at) {
   OrderedJson o = OrderedJson::object();
   o["at"] = std::string(at);
   o["proposal_id"] = p.id;
-  o["client"] = OrderedJson::object();
-  o["client"]["name"] = p.client.name;
-  o["client"]["version"] = p.client.version;
+  o["client"] = client_json(p.client);
   o["tool"] = p.tool;
   o["status"] = p.status;
-  if (p.output) o["output"] = *p.output;
-  if (p.verdict) o["verdict"] = *p.verdict;
-  if (p.note) o["note"] = *p.note;
+  put_decision(o, p);
   return write_json_compact_ordered(o);
 }
 

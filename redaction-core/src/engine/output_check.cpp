@@ -9,6 +9,7 @@
 
 #include "engine/heap.hpp"
 #include "engine/output_check_text.hpp"
+#include "engine/read_back.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/detect/visible_text_match.hpp"
@@ -130,6 +131,9 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   auto bytes = read_whole_file(final_path, kMaxOutputRead);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // qpdf reads a private copy of exactly these bytes, never the path again:
+  // whatever replaced the file since would otherwise be judged in its place.
+  auto private_copy = write_private_copy(*bytes);
 
   struct NormalisedCopy {
     Result<std::vector<uint8_t>, EngineError> copy;
@@ -137,9 +141,10 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   };
   const bool beside = worker_threads() > 1;
   BesideTask<NormalisedCopy> normalising(beside, [&] {
+    if (!private_copy) return NormalisedCopy{fail(EngineError(private_copy.error())), 0};
     const auto qpdf_start = std::chrono::steady_clock::now();
-    auto copy = qpdf_qdf(qpdf, final_path);
-    return NormalisedCopy{std::move(copy),
+    auto normalised = qpdf_qdf(qpdf, private_copy->path);
+    return NormalisedCopy{std::move(normalised),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count()};
   });
   std::optional<EngineError> qpdf_failure;

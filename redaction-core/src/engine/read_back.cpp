@@ -6,9 +6,18 @@
 #include <utility>
 
 #include "engine/heap.hpp"
-#include "veskar/base/private_fs.hpp"
 
 namespace veskar {
+
+Result<PrivateCopy, EngineError> write_private_copy(std::span<const uint8_t> bytes) {
+  auto dir = make_work_dir(kReadBackDirPrefix);
+  if (!dir) return fail(EngineError::io("cannot create a work directory for the output's check: " + dir.error()));
+  PrivateCopy copy{std::move(dir).value(), {}};
+  copy.path = copy.dir.file("output.pdf");
+  if (auto written = write_new_private_file(copy.path, bytes); !written)
+    return fail(EngineError::io("cannot write the output's private copy: " + written.error()));
+  return copy;
+}
 
 Result<OutputReadBack, EngineError> read_back_output(const std::string& path, size_t region_count,
                                                      const std::vector<RemovedText>& removed, const QpdfConfig& qpdf,
@@ -18,18 +27,13 @@ Result<OutputReadBack, EngineError> read_back_output(const std::string& path, si
   OutputReadBack out;
   out.bytes = std::move(bytes).value();
   {
-    auto dir = make_work_dir(kReadBackDirPrefix);
-    if (!dir) {
-      out.normalise_failure = EngineError::io("cannot create a work directory for the output's check: " + dir.error());
-      return out;
-    }
-    const std::string copy = dir->file("output.pdf");
-    if (auto written = write_new_private_file(copy, out.bytes); !written) {
-      out.normalise_failure = EngineError::io("cannot write the output's private copy: " + written.error());
+    auto copy = write_private_copy(out.bytes);
+    if (!copy) {
+      out.normalise_failure = copy.take_error();
       return out;
     }
     const auto start = std::chrono::steady_clock::now();
-    auto normalised = qpdf_qdf(qpdf, copy);
+    auto normalised = qpdf_qdf(qpdf, copy->path);
     if (qpdf_seconds != nullptr)
       *qpdf_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!normalised) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "veskar/base/engine_error.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/content/removed_text.hpp"
 #include "veskar/qpdf/qpdf.hpp"
@@ -30,6 +32,18 @@ struct OutputReadBack {
   std::vector<SurvivorLocation> locations;
   std::optional<EngineError> normalise_failure;
 };
+
+// PrivateCopy: exactly the bytes already read, written to a private work
+// directory that lives as long as the copy, for qpdf to read in place of the
+// path the bytes came from (which may have changed since).
+struct PrivateCopy {
+  WorkDir dir;
+  std::string path;
+};
+
+// write_private_copy writes |bytes| as "output.pdf" in a new work directory;
+// failure: the Io kind saying which step failed.
+Result<PrivateCopy, EngineError> write_private_copy(std::span<const uint8_t> bytes);
 
 // read_back_output reads |path| (at most kQpdfStdoutCap bytes; failure: the
 // Io kind with the system's message), normalises a private copy with

@@ -4,10 +4,14 @@
 // no evidence, and the removed-byte search's lower bound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e_fixtures.hpp"
+#include "veskar/engine/engine.hpp"
 #include "veskar/engine/output_evidence.hpp"
 
 namespace veskar::testing {
@@ -187,6 +191,55 @@ TEST(CandidateEndToEnd, UnreadableCandidatesGiveErrorsAndNoEvidence) {
     EXPECT_EQ(evidence.error().kind, c.kind) << evidence.error().message;
     EXPECT_TRUE(evidence.error().message.starts_with(c.prefix)) << evidence.error().message;
   }
+}
+
+// Both checks of a written output read its path once: qpdf normalises a
+// private copy of the bytes already read. Here "qpdf" first puts the
+// unredacted document in the output's place, as a writer racing the check
+// would; a check that let qpdf read the path again would judge that file.
+TEST(CandidateEndToEnd, QpdfNormalisesTheBytesReadNotWhateverNowStandsAtThePath) {
+  const std::string input = make_pdf(ps_text_document());
+  ASSERT_FALSE(input.empty());
+  auto region = word_region(input, 0, "Walrus");
+  ASSERT_TRUE(region);
+  const std::vector<RegionSpec> regions = {*region};
+  auto outcome = redact(input, regions);
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  const CandidateFile original = write_candidate(input);
+  const QpdfConfig real = engine_qpdf();
+
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::optional<std::string>>(const std::string&, const QpdfConfig&)> failures;
+  };
+  const Case cases[] = {
+      {"verify_candidate",
+       [&](const std::string& path, const QpdfConfig& qpdf) {
+         auto e = verify_candidate(path, regions, outcome->removed_texts, qpdf, outcome->labels, outcome->text_layer);
+         EXPECT_TRUE(e.ok()) << engine_error_text(e.error());
+         return e.ok() ? e->region_failures : std::vector<std::optional<std::string>>{"no evidence"};
+       }},
+      {"check_redacted_output",
+       [&](const std::string& path, const QpdfConfig& qpdf) {
+         auto c = check_redacted_output(path, regions, outcome->removed_texts, qpdf, outcome->labels);
+         EXPECT_TRUE(c.ok()) << engine_error_text(c.error());
+         return c.ok() ? c->failures : std::vector<std::optional<std::string>>{"no check"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CandidateFile file = write_candidate(text_of(outcome->output));
+    const std::string script = file.dir.file("swapping-qpdf");
+    const std::string body = "#!/bin/sh\ncp '" + original.path + "' '" + file.path + "'\nexec '" + real.bin + "' \"$@\"\n";
+    ASSERT_TRUE(write_new_private_file(script, bytes_of(body)).ok());
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    QpdfConfig swapping;
+    swapping.bin = script;
+    EXPECT_EQ(c.failures(file.path, swapping), (std::vector<std::optional<std::string>>(1)));
+    // The swap did happen: the same check of the path now fails.
+    EXPECT_NE(c.failures(file.path, real), (std::vector<std::optional<std::string>>(1)));
+  }
+  wipe_removed_texts(outcome->removed_texts);
 }
 
 }  // namespace

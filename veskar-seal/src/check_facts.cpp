@@ -20,15 +20,15 @@ LabelComparison label_comparison(uint8_t label_match) {
   }
 }
 
-StringSweep string_sweep(const StringSweepState& sweep) {
+StringSweepFacts string_sweep(const StringSweepState& sweep) {
   switch (sweep.kind) {
-    case StringSweepState::Kind::not_run: return {.state = StringSweep::State::NotRun};
-    case StringSweepState::Kind::clean: return {.state = StringSweep::State::Clean};
+    case StringSweepState::Kind::not_run: return {.state = StringSweepFacts::State::NotRun};
+    case StringSweepState::Kind::clean: return {.state = StringSweepFacts::State::Clean};
     case StringSweepState::Kind::found:
-      return {.state = StringSweep::State::Found, .hits = sweep.pages, .object_count = sweep.total};
+      return {.state = StringSweepFacts::State::Found, .hits = sweep.pages, .object_count = sweep.total};
     case StringSweepState::Kind::unproven: break;
   }
-  return {.state = StringSweep::State::Incomplete};
+  return {.state = StringSweepFacts::State::Incomplete};
 }
 
 HiddenLayers hidden_layers(const OptionalContentEvidence& oc) {

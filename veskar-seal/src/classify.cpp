@@ -228,15 +228,15 @@ Classification classify_removed_byte_survivors(const CheckFacts& facts, std::spa
     c.evidence = {item("no_region_byte_searched")};
   }
   switch (facts.string_sweep.state) {
-    case StringSweep::State::NotRun:
-    case StringSweep::State::Clean: c.outcome = std::move(region); break;
-    case StringSweep::State::Found:
+    case StringSweepFacts::State::NotRun:
+    case StringSweepFacts::State::Clean: c.outcome = std::move(region); break;
+    case StringSweepFacts::State::Found:
       for (const auto& hit : facts.string_sweep.hits) push_evidence(c.evidence, item("removed_text_in_string_object", hit));
       c.outcome = fold_outcomes({std::move(region),
                                  unsafe_outcome(fill("removed text survives in {} string object(s) of the output",
                                                      n_of(facts.string_sweep.object_count)))});
       break;
-    case StringSweep::State::Incomplete:
+    case StringSweepFacts::State::Incomplete:
       push_evidence(c.evidence, item("string_sweep_incomplete"));
       c.outcome = fold_outcomes(
           {std::move(region), technical_fail("the output's string objects could not all be searched for the removed text")});

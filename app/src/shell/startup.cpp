@@ -82,6 +82,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   });
   CommandRouter router;
   add_app_commands(router, system_keyring());
+  add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
   // The accept-in-app switch exists, true, before the window opens; the

@@ -253,22 +253,6 @@ bool timestamp_verifies(CMS_SignerInfo* si) {
   return true;
 }
 
-std::optional<std::string> subject_common_name(X509* cert) {
-  const X509_NAME* subject = X509_get_subject_name(cert);
-  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-  if (index < 0) return std::nullopt;
-  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
-  unsigned char* utf8 = nullptr;
-  const int len = ASN1_STRING_to_UTF8(&utf8, data);
-  if (len < 0) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  std::string name(reinterpret_cast<const char*>(utf8), static_cast<size_t>(len));
-  OPENSSL_free(utf8);
-  return name;
-}
-
 bool outside_validity_now(const X509* cert) {
   const int before = X509_cmp_current_time(X509_get0_notBefore(cert));
   const int after = X509_cmp_current_time(X509_get0_notAfter(cert));

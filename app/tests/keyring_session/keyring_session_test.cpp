@@ -1,6 +1,7 @@
 // The signing keys against a real keyring (gnome-keyring-daemon on a private
 // session bus, started by with_keyring.sh): the uninstall switch of the
-// program and the remove_signing_keys command.
+// program, the remove_signing_keys command, and a signing identity and
+// version-1 seal key kept there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "run_tool.hpp"
+#include "test_pki.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/keystore.hpp"
 #include "veskar/shell/app_commands.hpp"
+#include "veskar/sign/signing_keys.hpp"
 
 namespace veskar {
 namespace {
@@ -91,6 +95,34 @@ TEST(RemoveSigningKeys, AnswersBothRemovedWhetherOrNotTheItemsExisted) {
   EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
   EXPECT_EQ(present(), 0);
   EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
+}
+
+TEST(SigningKeysInKeyring, ImportedIdentityAndSealKeyLiveThereUntilRemoved) {
+  auto dir = make_work_dir("veskar-keyring-keys-");
+  ASSERT_TRUE(dir.ok());
+  SigningKeyPlace place;
+  place.config_dir = dir->file("config");
+  place.keyring = &system_keyring();
+  testing::PkeyPtr key = testing::make_key(testing::KeyKind::P384);
+  testing::X509Ptr cert = testing::make_self_signed(key.get(), testing::CertSpec{.common_name = "Keyring Signer"});
+  std::string key_text = testing::pem_private_key(key.get());
+  auto imported = import_signing_certificate(place, testing::pem_certificate(cert.get()), key_text);
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  auto identity = load_signing_identity(place);
+  ASSERT_TRUE(identity.ok()) << identity.error();
+  EXPECT_EQ(identity->key_algorithm, CertificateKeyAlgorithm::EcdsaP384);
+  EXPECT_EQ(EVP_PKEY_eq(identity->key.get(), key.get()), 1);
+
+  auto seal_key = load_or_create_signing_key(place);
+  ASSERT_TRUE(seal_key.ok()) << seal_key.error();
+  auto again = load_or_create_signing_key(place);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->public_key(), seal_key->public_key());
+
+  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
+  auto gone = load_signing_identity(place);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), kNoCertificateSentence);
 }
 
 TEST(RemoveSigningKeysDeathTest, AnswersBothFalseWithoutASecretService) {

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,16 +69,51 @@ class Fd {
   int fd_ = -1;
 };
 
-// CancelSignal: an event descriptor the readers watch beside their pipe, so a
-// reader blocked on a pipe that some stray process keeps open can be told to
-// give up. Shared, so it closes only when runner and readers have let go.
-struct CancelSignal {
+// EventSignal: an event descriptor one side fires and the other polls. The
+// readers watch one beside their pipe (cancel), so a reader blocked on a pipe
+// that some stray process keeps open can be told to give up; the runner
+// watches another (finished) so it wakes as soon as a reader is done. Shared,
+// so it closes only when runner and readers have let go.
+struct EventSignal {
   Fd fd;
   void fire() const {
     const uint64_t one = 1;
     (void)!write(fd.get(), &one, sizeof one);
   }
+  void clear() const {
+    uint64_t count = 0;
+    (void)!read(fd.get(), &count, sizeof count);
+  }
 };
+using CancelSignal = EventSignal;
+
+// open_pidfd returns a descriptor that becomes readable when |pid| exits, or
+// an empty Fd where the kernel (or a container's filter) refuses one; the
+// runner then falls back to looking every kPollInterval.
+Fd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    (void)fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return Fd(static_cast<int>(fd));
+  }
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+// wait_for_event sleeps until |finished| or |pidfd| (when not negative) is
+// readable or |until| passes; with |exit_unwatched|, when there is no pidfd
+// to tell of the child's exit, it sleeps at most kPollInterval.
+void wait_for_event(const EventSignal& finished, int pidfd, bool exit_unwatched, Clock::time_point until) {
+  const auto now = Clock::now();
+  auto wait = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now) : std::chrono::milliseconds(0);
+  if (exit_unwatched) wait = std::min<std::chrono::milliseconds>(wait, kPollInterval);
+  const int timeout_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
+  pollfd fds[2] = {{finished.fd.get(), POLLIN, 0}, {pidfd, POLLIN, 0}};
+  if (poll(fds, pidfd < 0 ? 1 : 2, timeout_ms) > 0 && fds[0].revents != 0) finished.clear();
+}
 
 // Pipe output gathers in blocks of at most this size, sized to what has
 // arrived so far, and is joined into one exact buffer at the end: a growing
@@ -182,15 +218,18 @@ struct ReaderHandle {
 };
 
 // start_reader starts a detached thread reading |fd| into a one-shot channel.
-Result<ReaderHandle, std::string> start_reader(Fd fd, size_t cap, std::shared_ptr<CancelSignal> cancel) {
+Result<ReaderHandle, std::string> start_reader(Fd fd, size_t cap, std::shared_ptr<CancelSignal> cancel,
+                                              std::shared_ptr<EventSignal> finished) {
   std::promise<PipeRead> promise;
   ReaderHandle handle{promise.get_future(), std::nullopt};
   try {
-    std::thread([fd = std::move(fd), cap, cancel = std::move(cancel), promise = std::move(promise)]() mutable {
+    std::thread([fd = std::move(fd), cap, cancel = std::move(cancel), finished = std::move(finished),
+                 promise = std::move(promise)]() mutable {
       PipeRead r = read_pipe_capped(std::move(fd), cap, *cancel);
       // A runner that has already returned no longer listens; the shared
       // state keeps the value until it is dropped.
       promise.set_value(std::move(r));
+      finished->fire();
     }).detach();
   } catch (const std::system_error& e) {
     return fail(std::string(e.what()));
@@ -338,6 +377,10 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   if (cancel_fd < 0) return spawn_error(errno);
   auto cancel = std::make_shared<CancelSignal>();
   cancel->fd = Fd(cancel_fd);
+  const int finished_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (finished_fd < 0) return spawn_error(errno);
+  auto finished = std::make_shared<EventSignal>();
+  finished->fd = Fd(finished_fd);
 
   // A sandboxed run reads its system-call filter from a descriptor of its
   // own; without the filter nothing starts.
@@ -389,6 +432,9 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   filter.reset();
 
   QpdfChild child{pid, in_w.release(), false};
+  // The child is not reaped before this runner reaps it, so its id cannot
+  // name another process yet.
+  const Fd pidfd = open_pidfd(pid);
 
   if (stdin_payload && !stdin_payload->empty()) {
     const uint8_t* p = stdin_payload->data();
@@ -408,12 +454,12 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   close(child.stdin_fd);
   child.stdin_fd = -1;
 
-  auto out_reader = start_reader(std::move(out_r), kQpdfStdoutCap, cancel);
+  auto out_reader = start_reader(std::move(out_r), kQpdfStdoutCap, cancel, finished);
   if (!out_reader.ok()) {
     kill_child(child);
     return fail(qerr("qpdf stdout reader thread could not start: " + out_reader.error()));
   }
-  auto err_reader = start_reader(std::move(err_r), kQpdfStderrCap, cancel);
+  auto err_reader = start_reader(std::move(err_r), kQpdfStderrCap, cancel, finished);
   if (!err_reader.ok()) {
     kill_child(child);
     cancel->fire();
@@ -461,7 +507,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
       break;
     }
     if (deadline.passed(Clock::now())) return abandon("qpdf timed out after " + std::to_string(timeout.seconds) + "s");
-    std::this_thread::sleep_for(kPollInterval);
+    wait_for_event(*finished, pidfd.get(), pidfd.get() < 0, deadline.none ? Clock::time_point::max() : deadline.at);
   }
 
   // The child has ended. The readers normally finish at once; a process that
@@ -473,7 +519,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
       cancel->fire();
       return fail(qerr("qpdf timed out after " + std::to_string(timeout.seconds) + "s"));
     }
-    std::this_thread::sleep_for(kPollInterval);
+    wait_for_event(*finished, -1, false, drain_until);
   }
   if (!out.result) return fail(qerr("qpdf stdout reader thread ended without reporting a result"));
   if (!err.result) return fail(qerr("qpdf stderr reader thread ended without reporting a result"));

@@ -24,14 +24,16 @@ namespace veskar {
 // (including a surface it could not classify).
 enum class TypedInspection : uint8_t { Clear, KnownKind, Other };
 
-// StringSweep: the search of the output's string objects for removed text.
+// StringSweepFacts: the search of the output's string objects for removed text,
+// as the classifiers read it. Its own name: the sweep's record (StringSweep)
+// lives in the same namespace, and a program links both.
 // |hits| (one optional page per hit) and |object_count| belong to Found.
-struct StringSweep {
+struct StringSweepFacts {
   enum class State : uint8_t { NotRun, Clean, Found, Incomplete };
   State state = State::NotRun;
   std::vector<std::optional<uint64_t>> hits;
   uint64_t object_count = 0;
-  bool operator==(const StringSweep&) const = default;
+  bool operator==(const StringSweepFacts&) const = default;
 };
 
 // HiddenLayers: optional content hidden by default, or a configuration that
@@ -76,7 +78,7 @@ struct CheckFacts {
   std::vector<bool> region_searched;                        // removed text searched for
   std::vector<bool> region_unsearched;                      // removed text too short to search
   std::vector<SurvivorLocation> survivor_locations;
-  StringSweep string_sweep;
+  StringSweepFacts string_sweep;
 
   // Metadata, layers, thumbnails, forms.
   bool metadata_absent = true;

@@ -266,7 +266,7 @@ TEST(ClassifyRegions, RegionEmptinessAndRemovedByteSurvivors) {
          CheckFacts f;
          f.region_survivors = {std::nullopt};
          f.region_searched = {true};
-         f.string_sweep = {.state = StringSweep::State::Found, .hits = {0, 0}, .object_count = 2};
+         f.string_sweep = {.state = StringSweepFacts::State::Found, .hits = {0, 0}, .object_count = 2};
          return classify_removed_byte_survivors(f, three);
        },
        K::Unsafe, "removed text survives in 2 string object(s) of the output",
@@ -277,7 +277,7 @@ TEST(ClassifyRegions, RegionEmptinessAndRemovedByteSurvivors) {
          CheckFacts f;
          f.region_survivors = {std::nullopt};
          f.region_searched = {true};
-         f.string_sweep = {.state = StringSweep::State::Found, .hits = {std::nullopt}, .object_count = 1};
+         f.string_sweep = {.state = StringSweepFacts::State::Found, .hits = {std::nullopt}, .object_count = 1};
          return classify_removed_byte_survivors(f, three);
        },
        K::Unsafe, "removed text survives in 1 string object(s) of the output",
@@ -286,7 +286,7 @@ TEST(ClassifyRegions, RegionEmptinessAndRemovedByteSurvivors) {
        [&] {
          CheckFacts f;
          f.region_survivors = {"Jane"};
-         f.string_sweep.state = StringSweep::State::Incomplete;
+         f.string_sweep.state = StringSweepFacts::State::Incomplete;
          return classify_removed_byte_survivors(f, three);
        },
        K::Unsafe,
@@ -300,7 +300,7 @@ TEST(ClassifyRegions, RegionEmptinessAndRemovedByteSurvivors) {
          CheckFacts f;
          f.region_survivors = {std::nullopt};
          f.region_searched = {true};
-         f.string_sweep.state = StringSweep::State::Clean;
+         f.string_sweep.state = StringSweepFacts::State::Clean;
          f.objects_ambiguous = true;
          return classify_removed_byte_survivors(f, three);
        },

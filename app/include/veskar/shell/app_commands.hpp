@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "veskar/seal_v2/keystore.hpp"
+#include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/command_router.hpp"
 
 namespace veskar {
@@ -28,5 +29,10 @@ KeyRemovalResult remove_signing_keys(KeyringClient& keyring);
 // |keyring|, which must outlive |router|), verify_signature and verify_anchor
 // in |router|.
 void add_app_commands(CommandRouter& router, KeyringClient& keyring);
+
+// add_signing_commands puts import_signing_certificate and sign_pdf in
+// |router|: keys through |keyring|, outputs approved and recorded in
+// |write_paths| (both must outlive |router|).
+void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths);
 
 }  // namespace veskar

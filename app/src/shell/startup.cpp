@@ -17,6 +17,8 @@
 #include "veskar/shell/open_requests.hpp"
 #include "veskar/shell/proposal_commands.hpp"
 #include "veskar/shell/run_events.hpp"
+#include "veskar/shell/shell_services.hpp"
+#include "veskar/shell/updater.hpp"
 
 namespace veskar {
 namespace {
@@ -49,6 +51,10 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     return 0;
   }
   ignore_sigpipe();
+  // Before anything can replace the program's file: a restart runs the
+  // program as installed, and after an update /proc/self/exe would still
+  // name the old image.
+  record_program_launch(argc, argv);
   Result<AppContext> context = build_app_context_on_own_thread(builder);
   if (!context) {
     std::fprintf(stderr, "veskar: building the application context failed during creation: %s\n",
@@ -93,8 +99,11 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
                      start_presence_thread(*static_cast<std::shared_ptr<Presence>*>(data));
                    }),
                    &presence);
-  CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
-                         return events.plugin(name, args, respond);
+  // Every "plugin:" call passes the window's permission set first.
+  ShellServices services(app, events, program_shell_service_settings(*context));
+  services.install();
+  CommandBridge bridge{&router, [&services](const std::string& name, const CommandArgs& args, CommandResponder respond) {
+                         return services.handle(name, args, std::move(respond));
                        }};
   install_run_events(app, events);
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer requests) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "veskar/base/process_init.hpp"
+#include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/dialogs.hpp"
@@ -99,6 +100,12 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
                      start_presence_thread(*static_cast<std::shared_ptr<Presence>*>(data));
                    }),
                    &presence);
+  // Task commands already run off the main thread; each folder-run job runs
+  // on its command's own thread.
+  batch::CallerThreadJobs manifest_jobs;
+  batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
+                                            [] { return load_or_create_seal_key(); }, system_keyring()};
+  batch::add_batch_manifest_commands(router, manifest_services, batch::envelope_proof);
   // Every "plugin:" call passes the window's permission set first.
   ShellServices services(app, events, program_shell_service_settings(*context));
   services.install();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
+#include "veskar/shell/proposal_commands.hpp"
 #include "veskar/shell/run_events.hpp"
 #include "veskar/shell/shell_services.hpp"
 #include "veskar/shell/updater.hpp"
@@ -90,6 +92,14 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
+  // The accept-in-app switch exists, true, before the window opens; the
+  // presence thread starts with the application and keeps its own handle.
+  auto presence = std::make_shared<Presence>(std::string(context->package.version));
+  add_proposal_commands(router, presence);
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     start_presence_thread(*static_cast<std::shared_ptr<Presence>*>(data));
+                   }),
+                   &presence);
   // Task commands already run off the main thread; each folder-run job runs
   // on its command's own thread.
   batch::CallerThreadJobs manifest_jobs;
@@ -120,6 +130,9 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   }
   loop_argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(app), int(loop_argv.size() - 1), loop_argv.data());
+  // First of the exit steps: clients must not see a live presence file
+  // once the program is going away.
+  presence->stop();
   on_exit();
   g_object_unref(app);
   return exit_code.value_or(status);

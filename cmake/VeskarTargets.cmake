@@ -12,7 +12,21 @@ set(VESKAR_SMOKE_SUITES RedactEndToEnd)
 
 set(VESKAR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+# Unity builds: each target compiles its sources in batches of 8 per
+# translation unit, which about halves the compile time of a full build
+# (headers and template code are compiled once per batch, not per file).
+# File-local helpers therefore need names distinct from those of the files
+# next to them, or the batch fails to compile (or, for an overload, picks the
+# neighbour's). Off by default: code landed beside it still reuses names.
+option(VESKAR_UNITY "Compile each target's sources in batches (unity build)" OFF)
+
 function(veskar_apply_options target)
+  if(VESKAR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A class of one file holding a type of that file's unnamed namespace is
+    # fine; GCC only warns because the batch, not the file, is the main file.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VESKAR_WARNINGS}>)
   if(VESKAR_SANITIZE)
     # vptr checks are off: libraries built without RTTI (JavaScriptCore,
@@ -21,6 +35,25 @@ function(veskar_apply_options target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+endfunction()
+
+# veskar_test_costs(<exe>): gives the discovered tests of <exe> that
+# cmake/TestCosts.cmake lists their cost, so that CTest starts them first.
+function(veskar_test_costs exe)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_costs.cmake)
+  file(WRITE ${script}
+    "include(\"${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake\")\n"
+    "foreach(entry IN LISTS VESKAR_TEST_COSTS)\n"
+    "  if(entry MATCHES \"^(.+)=([0-9]+)$\")\n"
+    "    set(name \"\${CMAKE_MATCH_1}\")\n"
+    "    set(cost \"\${CMAKE_MATCH_2}\")\n"
+    "    list(FIND ${exe}_TESTS \"\${name}\" at)\n"
+    "    if(at GREATER -1)\n"
+    "      set_tests_properties(\"\${name}\" PROPERTIES COST \${cost})\n"
+    "    endif()\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # veskar_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
@@ -87,6 +120,7 @@ function(veskar_test_folders prefix)
       # (a stand-in writing 512 MiB, say) can outlast the 120 s a user gets.
       PROPERTIES LABELS ${label} ENVIRONMENT QPDF_TIMEOUT_SECS=1200
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    veskar_test_costs(${exe})
     if("smoke" IN_LIST labels)
       # GoogleTest's discovery passes one label only; the second one is set
       # on the discovered tests by a script CTest reads after its list.

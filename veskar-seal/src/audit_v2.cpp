@@ -21,17 +21,17 @@ constexpr Field kAuditFields[] = {
     {"signature", true},        {"release_check", true},     {"created_at", true},        {"provenance", true},
     {"document", true},         {"declared_labels", false},  {"session", false},          {"declared_ocr_layer", false},
 };
-constexpr Field kProvenanceFields[] = {
+constexpr Field kProvenanceV2Fields[] = {
     {"veskar_version", true}, {"engine_version", true},    {"qpdf_version", false},
     {"platform", true},       {"decision_channel", false}, {"build_sha", false},
 };
-constexpr Field kDocumentFields[] = {
+constexpr Field kDocumentV2Fields[] = {
     {"source_filename", false},
     {"output_filename", true},
     {"input_sha256", true},
     {"inspected_content_sha256", true},
 };
-constexpr Field kSignatureFields[] = {
+constexpr Field kSignatureV2Fields[] = {
     {"algorithm", true}, {"public_key", true}, {"fingerprint", true}, {"covers", true}, {"key_scope", false},
 };
 constexpr Field kReleaseCheckFields[] = {
@@ -122,7 +122,7 @@ Read<void> take_present_text(Reader& rd, std::optional<std::string>& out) {
 
 Read<Signature> read_signature(Reader& rd) {
   Signature s;
-  auto r = rd.record({"struct Signature", kSignatureFields, true}, [&](size_t i) -> Read<void> {
+  auto r = rd.record({"struct Signature", kSignatureV2Fields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0: return take(rd.text(), s.algorithm);
       case 1: return take(rd.text(), s.public_key);
@@ -223,7 +223,7 @@ Read<ReleaseCheck> read_release_check(Reader& rd) {
 
 Read<ProvenanceV2> read_provenance_v2(Reader& rd) {
   ProvenanceV2 p;
-  auto r = rd.record({"struct ProvenanceV2", kProvenanceFields, true}, [&](size_t i) -> Read<void> {
+  auto r = rd.record({"struct ProvenanceV2", kProvenanceV2Fields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0: return take(rd.text(), p.veskar_version);
       case 1: return take(rd.text(), p.engine_version);
@@ -239,7 +239,7 @@ Read<ProvenanceV2> read_provenance_v2(Reader& rd) {
 
 Read<DocumentV2> read_document_v2(Reader& rd) {
   DocumentV2 d;
-  auto r = rd.record({"struct DocumentV2", kDocumentFields, true}, [&](size_t i) -> Read<void> {
+  auto r = rd.record({"struct DocumentV2", kDocumentV2Fields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0: return take(rd.optional_text(), d.source_filename);
       case 1: return take(rd.text(), d.output_filename);

@@ -13,7 +13,7 @@ namespace veskar {
 Result<AppContext> build_app_context_from(const AssetTable& assets) {
   AppContext context{
       .package = {.product_name = "Veskar",
-                  .version = "5.0.1",
+                  .version = kProgramVersion,
                   .identifier = "app.veskar",
                   .description = "Local-only desktop PDF editor with verifiable redaction."},
       .window = {.label = "main",

@@ -47,6 +47,7 @@ bool RunEvents::plugin(const std::string& name, const CommandArgs& args, const C
     ArgReader reader(name, args);
     Result<std::string> event = reader.text("event");
     if (!event) return answer(fail(event.error())), true;
+    listeners_[next_listener_] = *event;
     answer(CommandAnswer{OrderedJson(next_listener_++)});
     return true;
   }
@@ -56,6 +57,7 @@ bool RunEvents::plugin(const std::string& name, const CommandArgs& args, const C
     if (!event) return answer(fail(event.error())), true;
     Result<int32_t> id = reader.int32("eventId");
     if (!id) return answer(fail(id.error())), true;
+    if (auto it = listeners_.find(*id); it != listeners_.end() && it->second == *event) listeners_.erase(it);
     answer(CommandAnswer{OrderedJson()});
     return true;
   }
@@ -68,6 +70,12 @@ bool RunEvents::plugin(const std::string& name, const CommandArgs& args, const C
     exit_requested(*code);
     return true;
   }
+  return false;
+}
+
+bool RunEvents::listening(std::string_view event) const {
+  for (const auto& [id, name] : listeners_)
+    if (name == event) return true;
   return false;
 }
 

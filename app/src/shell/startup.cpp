@@ -4,18 +4,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "veskar/base/process_init.hpp"
+#include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
+#include "veskar/shell/proposal_commands.hpp"
 #include "veskar/shell/run_events.hpp"
+#include "veskar/shell/shell_services.hpp"
+#include "veskar/shell/updater.hpp"
 
 namespace veskar {
 namespace {
@@ -48,6 +53,10 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     return 0;
   }
   ignore_sigpipe();
+  // Before anything can replace the program's file: a restart runs the
+  // program as installed, and after an update /proc/self/exe would still
+  // name the old image.
+  record_program_launch(argc, argv);
   Result<AppContext> context = build_app_context_on_own_thread(builder);
   if (!context) {
     std::fprintf(stderr, "veskar: building the application context failed during creation: %s\n",
@@ -91,8 +100,25 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
-  CommandBridge bridge{&router, [&events](const std::string& name, const CommandArgs& args, CommandResponder respond) {
-                         return events.plugin(name, args, respond);
+  // The accept-in-app switch exists, true, before the window opens; the
+  // presence thread starts with the application and keeps its own handle.
+  auto presence = std::make_shared<Presence>(std::string(context->package.version));
+  add_proposal_commands(router, presence);
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     start_presence_thread(*static_cast<std::shared_ptr<Presence>*>(data));
+                   }),
+                   &presence);
+  // Task commands already run off the main thread; each folder-run job runs
+  // on its command's own thread.
+  batch::CallerThreadJobs manifest_jobs;
+  batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
+                                            [] { return load_or_create_seal_key(); }, system_keyring()};
+  batch::add_batch_manifest_commands(router, manifest_services, batch::envelope_proof);
+  // Every "plugin:" call passes the window's permission set first.
+  ShellServices services(app, events, program_shell_service_settings(*context));
+  services.install();
+  CommandBridge bridge{&router, [&services](const std::string& name, const CommandArgs& args, CommandResponder respond) {
+                         return services.handle(name, args, std::move(respond));
                        }};
   install_run_events(app, events);
   // The menu first, so that the stored list fills Open Recent.
@@ -121,6 +147,9 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   }
   loop_argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(app), int(loop_argv.size() - 1), loop_argv.data());
+  // First of the exit steps: clients must not see a live presence file
+  // once the program is going away.
+  presence->stop();
   on_exit();
   g_object_unref(app);
   return exit_code.value_or(status);

@@ -658,4 +658,10 @@ std::string write_json_pretty_ordered(const OrderedJson& value) {
   return out;
 }
 
+std::string write_json_compact_ordered(const OrderedJson& value) {
+  std::string out;
+  write_value(out, value, 0, 0);
+  return out;
+}
+
 }  // namespace veskar

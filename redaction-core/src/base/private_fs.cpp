@@ -145,20 +145,37 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
 }
 
 Status create_private_dir(const std::string& path) {
-  // Parents are made as the process umask allows; the folder itself is
-  // opened without following a link, so a planted link is refused rather
-  // than having its target's mode changed.
+  // Parents are made as the process umask allows; the folder itself is made
+  // 0700 at once and opened without following a link, so a planted link is
+  // refused rather than having its target's mode changed.
   std::error_code ec;
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) fs::create_directories(parent, ec);
   if (ec) return fail("create " + path + ": " + ec.message());
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail("create " + path + ": " + io_error_string(errno));
+  const bool made = mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return fail("create " + path + ": " + io_error_string(errno));
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail("create " + path + ": it is a symbolic link");
     return fail("create " + path + ": " + io_error_string(err));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return fail("create " + path + ": " + io_error_string(err));
+  }
+  // A folder someone else owns, or one others could write into before we
+  // came, may already hold their files: it is refused, never repaired.
+  if (st.st_uid != geteuid()) {
+    close(fd);
+    return fail("create " + path + ": it belongs to another user");
+  }
+  if (!made && (st.st_mode & 022) != 0) {
+    close(fd);
+    return fail("create " + path + ": it is writable by other users");
   }
   (void)fchmod(fd, 0700);
   close(fd);

@@ -10,13 +10,13 @@
 namespace veskar {
 namespace {
 
-struct Run {
+struct RemovedRun {
   SensitiveText text;
   size_t first = 0;  // record indices
   size_t last = 0;
 };
 
-using Segment = std::vector<Run>;
+using Segment = std::vector<RemovedRun>;
 
 // min_height returns the smaller height, ignoring a NaN operand.
 double min_height(const Rect& a, const Rect& b) { return std::fmin(a.y1 - a.y0, b.y1 - b.y0); }
@@ -71,7 +71,7 @@ class NeedleBuilder {
 
   void walk_group(std::span<const size_t> group) {
     Segment segment;
-    std::optional<Run> run;
+    std::optional<RemovedRun> run;
     auto close_run = [&] {
       if (run) segment.push_back(std::move(*run));
       run.reset();
@@ -95,7 +95,7 @@ class NeedleBuilder {
         continue;
       }
       close_run();
-      run = Run{SensitiveText(*r.text), index, index};
+      run = RemovedRun{SensitiveText(*r.text), index, index};
     }
     close_run();
     if (!segment.empty()) add_segment(segment);
@@ -104,7 +104,7 @@ class NeedleBuilder {
   // add_segment adds the runs of one segment and their combinations; false
   // when the combination cap stopped the building.
   bool add_segment(const Segment& segment) {
-    for (const Run& run : segment) {
+    for (const RemovedRun& run : segment) {
       SensitiveText n;
       normalise_for_matching_into(n, run.text);
       out_.run_texts.push_back(std::move(n));

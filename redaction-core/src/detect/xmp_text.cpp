@@ -7,7 +7,7 @@
 namespace veskar {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -57,23 +57,23 @@ Result<void> utf8_checked(std::string& out, std::string_view bytes) {
 Result<Decoded> decode_packet(std::string_view b) {
   Decoded d;
   Result<void> r;
-  if (b.size() > 3 && (starts_with(b, std::string_view("\xFF\xFE\x00\x00", 4)) ||
-                       starts_with(b, std::string_view("\x00\x00\xFE\xFF", 4)))) {
+  if (b.size() > 3 && (has_prefix(b, std::string_view("\xFF\xFE\x00\x00", 4)) ||
+                       has_prefix(b, std::string_view("\x00\x00\xFE\xFF", 4)))) {
     return fail("UTF-32 is not handled");
   }
-  if (b.size() >= 3 && starts_with(b, "\xEF\xBB\xBF")) {
+  if (b.size() >= 3 && has_prefix(b, "\xEF\xBB\xBF")) {
     d.mark = true;
     r = utf8_checked(d.text, b.substr(3));
-  } else if (starts_with(b, "\xFE\xFF")) {
+  } else if (has_prefix(b, "\xFE\xFF")) {
     d.mark = d.utf16be = true;
     r = utf16_to_utf8(d.text, b.substr(2), true);
-  } else if (starts_with(b, "\xFF\xFE")) {
+  } else if (has_prefix(b, "\xFF\xFE")) {
     d.mark = d.utf16le = true;
     r = utf16_to_utf8(d.text, b.substr(2), false);
-  } else if (starts_with(b, std::string_view("\x00\x3C", 2))) {
+  } else if (has_prefix(b, std::string_view("\x00\x3C", 2))) {
     d.utf16be = true;
     r = utf16_to_utf8(d.text, b, true);
-  } else if (starts_with(b, std::string_view("\x3C\x00", 2))) {
+  } else if (has_prefix(b, std::string_view("\x3C\x00", 2))) {
     d.utf16le = true;
     r = utf16_to_utf8(d.text, b, false);
   } else {
@@ -109,7 +109,7 @@ std::optional<std::string> declared_encoding(std::string_view text) {
 
 Result<void> check_declaration(const Decoded& d) {
   const std::string& text = d.text;
-  if (!starts_with(text, "<?xml")) return {};
+  if (!has_prefix(text, "<?xml")) return {};
   std::optional<std::string> enc = declared_encoding(text);
   if (!enc) {
     if (text.find("encoding") != std::string::npos) return fail("an unreadable encoding declaration");
@@ -204,7 +204,7 @@ Result<void> read_tag(std::string_view tag, std::vector<Frame>& stack, UnitReade
     if (auto r = units.add(std::move(value.value())); !r) return r;
     i = close;
   }
-  if (starts_with(tag, "/")) {
+  if (has_prefix(tag, "/")) {
     if (stack.size() == 1) return fail("a close tag that closes nothing");
     Frame frame = std::move(stack.back());
     stack.pop_back();
@@ -240,17 +240,17 @@ Result<std::vector<std::string>> scan(std::string_view text, UnitReader& units) 
       continue;
     }
     std::string_view rest = text.substr(pos);
-    if (starts_with(rest, "<!--")) {
+    if (has_prefix(rest, "<!--")) {
       size_t end = text.find("-->", pos + 4);
       if (end == std::string_view::npos) return fail("an unterminated comment");
       if (auto r = units.add(std::string(text.substr(pos + 4, end - pos - 4))); !r) return fail(r.error());
       pos = end + 3;
-    } else if (starts_with(rest, "<?")) {
+    } else if (has_prefix(rest, "<?")) {
       size_t end = text.find("?>", pos + 2);
       if (end == std::string_view::npos) return fail("an unterminated processing instruction");
       if (auto r = units.add(std::string(text.substr(pos + 2, end - pos - 2))); !r) return fail(r.error());
       pos = end + 2;
-    } else if (starts_with(rest, "<!")) {
+    } else if (has_prefix(rest, "<!")) {
       return fail("a markup declaration is not handled");
     } else {
       size_t end = text.find('>', pos + 1);
@@ -280,7 +280,7 @@ Result<std::string> decode_xml_references(std::string_view text) {
     size_t semi = text.find(';', amp + 1);
     if (semi == std::string_view::npos) return fail("an unterminated reference");
     std::string_view name = text.substr(amp + 1, semi - amp - 1);
-    if (starts_with(name, "#")) {
+    if (has_prefix(name, "#")) {
       auto c = parse_char_reference(name.substr(1));
       if (!c) return fail(c.error());
       append_utf8(out, c.value());

@@ -11,7 +11,7 @@ namespace veskar {
 
 namespace {
 
-int hex_digit(uint8_t c) {
+int hex_digit_value(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -154,7 +154,7 @@ std::optional<Json> parse_raw_value(RawCursor& cur, size_t depth) {
         }
         if (i + 2 >= raw.size()) return std::nullopt;
         uint8_t h = static_cast<uint8_t>(raw[i + 1]), l = static_cast<uint8_t>(raw[i + 2]);
-        int hv = hex_digit(h), lv = hex_digit(l);
+        int hv = hex_digit_value(h), lv = hex_digit_value(l);
         if (h == '+' && lv >= 0) {
           append_latin1(out, static_cast<uint8_t>(lv));
         } else if (hv >= 0 && lv >= 0) {

@@ -16,9 +16,9 @@ constexpr std::string_view kSealTail = "\n%%VESKAR-SEAL ";
 constexpr size_t kMaxSealVersion = 8;
 constexpr size_t kMaxOffsetDigits = 20;
 
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool is_version_char(uint8_t c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+  return is_decimal_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
 }
 
 uint8_t byte_at(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); }
@@ -91,13 +91,13 @@ class RunEnds {
 // target checks share caches and the whole count stays near linear.
 class TerminatorTest {
  public:
-  explicit TerminatorTest(std::string_view data) : data_(data), digits_(data, is_digit), white_(data, is_pdf_white) {}
+  explicit TerminatorTest(std::string_view data) : data_(data), digits_(data, is_decimal_digit), white_(data, is_pdf_white) {}
 
   bool at(size_t pos) {
     size_t p = pos + 9;
     p = skip_pdf_white(data_, p);
     size_t d = p;
-    while (d < data_.size() && is_digit(byte_at(data_, d)) && d - p <= kMaxOffsetDigits) ++d;
+    while (d < data_.size() && is_decimal_digit(byte_at(data_, d)) && d - p <= kMaxOffsetDigits) ++d;
     if (d == p || d - p > kMaxOffsetDigits) return false;
     auto offset = parse_digits(data_.substr(p, d - p));
     if (!offset || *offset >= data_.size()) return false;
@@ -176,7 +176,7 @@ size_t skip_pdf_white(std::string_view bytes, size_t pos) {
 
 std::optional<size_t> obj_header_end(std::string_view bytes) {
   auto digit_end = [&](size_t k) {
-    while (k < bytes.size() && is_digit(byte_at(bytes, k))) ++k;
+    while (k < bytes.size() && is_decimal_digit(byte_at(bytes, k))) ++k;
     return k;
   };
   auto white_end = [&](size_t k) { return skip_pdf_white(bytes, k); };
@@ -210,7 +210,7 @@ Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes)
   size_t q = end - 5;
   while (q > 0 && is_pdf_white(byte_at(data, q - 1))) --q;
   size_t d = q;
-  while (d > 0 && is_digit(byte_at(data, d - 1))) --d;
+  while (d > 0 && is_decimal_digit(byte_at(data, d - 1))) --d;
   if (d == q) return fail(proof_failure("malformed startxref tail: no offset digits before the final %%EOF"));
   if (q - d > kMaxOffsetDigits) {
     return fail(proof_failure("malformed startxref tail: startxref offset exceeds 20 digits"));

@@ -141,13 +141,13 @@ std::vector<std::string_view> split_single_spaces(std::string_view s) {
   }
 }
 
-bool all_digits(std::string_view s) {
+bool all_digits_in(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c); });
 }
 
 bool is_reference_text(std::string_view s) {
   const auto parts = split_single_spaces(s);
-  return parts.size() == 3 && all_digits(parts[0]) && all_digits(parts[1]) && parts[2] == "R";
+  return parts.size() == 3 && all_digits_in(parts[0]) && all_digits_in(parts[1]) && parts[2] == "R";
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(PageHelpers, VisibleUnitsAndUnionBox) {
   EXPECT_EQ(u, (Rect{2, 1, 10, 10}));
 }
 
-const std::vector<Detector>& detectors() { return compile_detectors(); }
+const std::vector<Detector>& page_detectors() { return compile_detectors(); }
 
 constexpr const char* kSsnLine = "BT /F1 12 Tf 72 700 Td (SSN 078-05-1120) Tj ET\n";
 constexpr const char* kDarkBox = "0 g 60 690 200 30 re f\n";
@@ -135,7 +135,7 @@ TEST(DetectPages, CoverDependsOnPaintOrder) {
       {"light gray rectangle after the text", std::string(kSsnLine) + "0.6 g 60 690 200 30 re f\n", false},
   };
   for (const Case& c : cases) {
-    const PageScan scan = detect_pages(one_page(c.content), detectors());
+    const PageScan scan = detect_pages(one_page(c.content), page_detectors());
     ASSERT_EQ(scan.hits.size(), 1u) << c.name;
     const PageHit& hit = scan.hits[0];
     EXPECT_EQ(hit.kind, "ssn") << c.name;
@@ -157,7 +157,7 @@ TEST(DetectPages, AnXObjectDrawnLaterOverHalfTheHitCoversIt) {
   d.streams.push_back({6, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
                           "/BitsPerComponent 8",
                        std::string(1, '\0')});
-  const PageScan scan = detect_pages(fixture_document(d), detectors());
+  const PageScan scan = detect_pages(fixture_document(d), page_detectors());
   ASSERT_EQ(scan.hits.size(), 1u);
   EXPECT_TRUE(scan.hits[0].under_cover);
   EXPECT_EQ(scan.raster_pages, std::vector<size_t>{0});
@@ -187,19 +187,19 @@ TEST(DetectPages, RasterPages) {
     d.streams.push_back({6, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
                             "/BitsPerComponent 8",
                          std::string(1, '\0')});
-    const PageScan scan = detect_pages(fixture_document(d), detectors());
+    const PageScan scan = detect_pages(fixture_document(d), page_detectors());
     EXPECT_EQ(scan.raster_pages, std::vector<size_t>{0});
     EXPECT_EQ(scan.visible_units.at(0), 0u);
   }
   {
-    const PageScan scan = detect_pages(one_page("BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI"), detectors());
+    const PageScan scan = detect_pages(one_page("BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI"), page_detectors());
     EXPECT_EQ(scan.raster_pages, std::vector<size_t>{0}) << "inline image";
   }
   // The Do inside the fourth form is met at depth 4, beyond what is followed.
-  EXPECT_EQ(detect_pages(nested_forms(5), detectors()).raster_pages, std::vector<size_t>{0});
-  EXPECT_TRUE(detect_pages(nested_forms(4), detectors()).raster_pages.empty());
+  EXPECT_EQ(detect_pages(nested_forms(5), page_detectors()).raster_pages, std::vector<size_t>{0});
+  EXPECT_TRUE(detect_pages(nested_forms(4), page_detectors()).raster_pages.empty());
   {
-    const PageScan scan = detect_pages(one_page("/Nowhere Do", "<< >>"), detectors());
+    const PageScan scan = detect_pages(one_page("/Nowhere Do", "<< >>"), page_detectors());
     EXPECT_EQ(scan.raster_pages, std::vector<size_t>{0}) << "a name no /XObject holds";
   }
 }
@@ -217,7 +217,7 @@ TEST(DetectPages, FanOutFormsAreReadOnceAndStopAtTheBudget) {
     d.streams.push_back({503, "/Subtype /Form /BBox [0 0 1 1] /Length1 0", std::move(leaf_content)});
     return fixture_document(d);
   };
-  EXPECT_TRUE(detect_pages(fan_out("0 0 1 1 re f"), detectors()).raster_pages.empty());
+  EXPECT_TRUE(detect_pages(fan_out("0 0 1 1 re f"), page_detectors()).raster_pages.empty());
 
   // Distinct forms of 5 MiB each: the page's 32 MiB of form decoding runs out
   // and what is left unread counts as raster.
@@ -232,7 +232,7 @@ TEST(DetectPages, FanOutFormsAreReadOnceAndStopAtTheBudget) {
   const std::string packed = testing::flate_compress(filler);
   for (int k = 0; k < 8; ++k)
     d.streams.push_back({501 + k, "/Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode", packed});
-  const PageScan scan = detect_pages(fixture_document(d), detectors());
+  const PageScan scan = detect_pages(fixture_document(d), page_detectors());
   EXPECT_EQ(scan.raster_pages, std::vector<size_t>{0});
 }
 
@@ -243,13 +243,13 @@ TEST(DetectPages, ContentThatIsNotReadInFullIsListed) {
     FixtureDoc d;
     d.pages.push_back({kSsnLine});
     d.pages[0].content_dict = "/F (elsewhere.dat)";
-    const PageScan scan = detect_pages(fixture_document(d), detectors());
+    const PageScan scan = detect_pages(fixture_document(d), page_detectors());
     EXPECT_EQ(scan.unreadable_pages, std::vector<size_t>{0});
     ASSERT_EQ(scan.hits.size(), 1u);
     EXPECT_EQ(scan.hits[0].kind, "ssn");
   }
   {
-    const PageScan scan = detect_pages(one_page("BT /F1 12 Tf 72 700 Td (x) Tj ET [ 1 2"), detectors());
+    const PageScan scan = detect_pages(one_page("BT /F1 12 Tf 72 700 Td (x) Tj ET [ 1 2"), page_detectors());
     EXPECT_EQ(scan.unreadable_pages, std::vector<size_t>{0}) << "unparsable";
     EXPECT_TRUE(scan.hits.empty());
   }
@@ -262,7 +262,7 @@ TEST(DetectPages, ContentThatIsNotReadInFullIsListed) {
     d.kids = "10 0 R 12 0 R << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
     const Document doc = fixture_document(d);
     ASSERT_TRUE(page_list(doc).incomplete);
-    const PageScan scan = detect_pages(doc, detectors());
+    const PageScan scan = detect_pages(doc, page_detectors());
     ASSERT_FALSE(scan.unreadable_pages.empty());
     EXPECT_EQ(scan.unreadable_pages[0], page_list(doc).pages.size());
   }
@@ -274,8 +274,8 @@ TEST(DetectPages, ASearchCutShortByItsLimitListsThePage) {
   RegexLimits low;
   low.match = 1000;
   const Document doc = one_page("BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET");
-  EXPECT_EQ(detect_pages(doc, detectors(), low).unreadable_pages, std::vector<size_t>{0});
-  EXPECT_TRUE(detect_pages(doc, detectors()).unreadable_pages.empty());
+  EXPECT_EQ(detect_pages(doc, page_detectors(), low).unreadable_pages, std::vector<size_t>{0});
+  EXPECT_TRUE(detect_pages(doc, page_detectors()).unreadable_pages.empty());
 }
 
 TEST(DetectPages, UnmappedCodesAndFonts) {
@@ -289,7 +289,7 @@ TEST(DetectPages, UnmappedCodesAndFonts) {
   d.extra.push_back({8, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo << /Registry (Adobe) "
                         "/Ordering (Japan1) /Supplement 0 >> >>"});
   d.extra.push_back({7, "<< /Type /Font /Subtype /Type1 /BaseFont /Unknown /Encoding << /Differences [65 /g123] >> >>"});
-  const PageScan scan = detect_pages(fixture_document(d), detectors());
+  const PageScan scan = detect_pages(fixture_document(d), page_detectors());
   EXPECT_TRUE(scan.unverified_codespace);
   EXPECT_TRUE(scan.unmapped_code);
   EXPECT_EQ(scan.unmapped_pages, (std::vector<size_t>{0, 1}));
@@ -307,7 +307,7 @@ TEST(DetectPages, GhostscriptHitsHoldPdftotextWordBoxes) {
   for (const std::string* bytes : {&*pdf, &*packed}) {
     auto doc = Document::load(*bytes);
     ASSERT_TRUE(doc.ok());
-    const PageScan scan = detect_pages(*doc, detectors());
+    const PageScan scan = detect_pages(*doc, page_detectors());
     auto pages = testing::pdftotext_words(testing::pdf_bytes(*bytes));
     ASSERT_TRUE(pages.ok()) << pages.error();
     ASSERT_EQ(pages->size(), 1u);

@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& os, const Found& f) {
             << (f.object ? std::to_string(*f.object) : "direct") << ", metadata " << f.metadata << "}";
 }
 
-std::vector<Found> summarise(const StringSweep& s) {
+std::vector<Found> summarise_sweep(const StringSweep& s) {
   std::vector<Found> out;
   for (const auto& f : s.findings) {
     out.push_back({f.where, f.page, f.location.object ? std::optional<uint32_t>(f.location.object->number) : std::nullopt,
@@ -37,7 +37,7 @@ std::vector<Found> summarise(const StringSweep& s) {
   return out;
 }
 
-std::optional<StringSweep> sweep(const std::string& pdf, const std::vector<std::string>& removed,
+std::optional<StringSweep> sweep_bytes(const std::string& pdf, const std::vector<std::string>& removed,
                                  MatchBudget budget = {}) {
   Document doc = load_fixture(pdf);
   return sweep_document_strings(doc, removed_words(removed), budget);
@@ -74,7 +74,7 @@ TEST(StringSweep, FindsRemovedTextWhereverAStringHoldsIt) {
       .xref_table()
       .trailer("/Root 1 0 R /Info 4 0 R /ID [<4A616E6520446F65> <4A616E6520446F65>]")
       .startxref();
-  auto s = sweep(pdf.str(), {"Jane Doe"});
+  auto s = sweep_bytes(pdf.str(), {"Jane Doe"});
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->stop_reason) << *s->stop_reason;
   const std::vector<Found> want = {
@@ -85,7 +85,7 @@ TEST(StringSweep, FindsRemovedTextWhereverAStringHoldsIt) {
       {"/Names[0] (name-tree key)", std::nullopt, 8, false},
       {"document metadata (XMP)", std::nullopt, 9, true},
   };
-  EXPECT_EQ(summarise(*s), want);
+  EXPECT_EQ(summarise_sweep(*s), want);
   EXPECT_GT(s->strings_checked, 6u);
   EXPECT_GT(s->bytes_checked, std::string(kPacket).size());
 }
@@ -110,9 +110,9 @@ TEST(StringSweep, TrailerIdentifiersAndInfoPaths) {
         .xref_table()
         .trailer("/Root 1 0 R " + c.trailer)
         .startxref();
-    auto s = sweep(pdf.str(), {"Jane Doe"});
+    auto s = sweep_bytes(pdf.str(), {"Jane Doe"});
     ASSERT_TRUE(s) << c.name;
-    EXPECT_EQ(summarise(*s), c.want) << c.name;
+    EXPECT_EQ(summarise_sweep(*s), c.want) << c.name;
   }
 }
 
@@ -146,9 +146,9 @@ TEST(StringSweep, MetadataStreams) {
         .xref_table()
         .trailer()
         .startxref();
-    auto s = sweep(pdf.str(), c.removed);
+    auto s = sweep_bytes(pdf.str(), c.removed);
     ASSERT_TRUE(s) << c.name;
-    EXPECT_EQ(summarise(*s), c.want) << c.name;
+    EXPECT_EQ(summarise_sweep(*s), c.want) << c.name;
     EXPECT_EQ(s->stop_reason, c.stop) << c.name;
   }
 }
@@ -184,7 +184,7 @@ TEST(StringSweep, StopsAtItsLimits) {
   auto b = sweep_document_strings(doc, needles, tight);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->stop_reason, "the matching work limit was reached");
-  EXPECT_EQ(summarise(*b), (std::vector<Found>{{"/Title", std::nullopt, 3, true}}));
+  EXPECT_EQ(summarise_sweep(*b), (std::vector<Found>{{"/Title", std::nullopt, 3, true}}));
   EXPECT_EQ(b->strings_checked, 2u);
   EXPECT_TRUE(tight.exhausted);
 }
@@ -215,7 +215,7 @@ TEST(StringSweep, GhostscriptDocumentInformationAndXmp) {
         {"/Author", std::nullopt, info->as_reference()->number, true},
         {"document metadata (XMP)", std::nullopt, xmp, true},
     };
-    EXPECT_EQ(summarise(*s), want);
+    EXPECT_EQ(summarise_sweep(*s), want);
   }
 }
 

@@ -121,6 +121,37 @@ TEST_F(PrivateDirs, CreatePrivateDirHasMode0700) {
   EXPECT_TRUE(check_private_dir(dir).ok());
 }
 
+TEST_F(PrivateDirs, FoldersOthersOwnOrMayWriteAreRefusedNeverRepaired) {
+  // Made here: private from the start, whatever the umask.
+  const mode_t old_mask = umask(0);
+  const auto made = (root_ / "made").string();
+  const bool ok = create_private_dir(made).ok();
+  umask(old_mask);
+  ASSERT_TRUE(ok);
+  struct stat st {};
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // An existing folder of this user is tightened; one that others could
+  // write into may already hold their files.
+  ASSERT_EQ(chmod(made.c_str(), 0755), 0);
+  ASSERT_TRUE(create_private_dir(made).ok());
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(chmod(made.c_str(), 0777), 0);
+  auto open_to_all = create_private_dir(made);
+  ASSERT_FALSE(open_to_all.ok());
+  EXPECT_EQ(open_to_all.error(), "create " + made + ": it is writable by other users");
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(made.c_str(), 0700), 0);
+    ASSERT_EQ(chown(made.c_str(), 65534, 65534), 0);
+    auto foreign = create_private_dir(made);
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error(), "create " + made + ": it belongs to another user");
+  }
+}
+
 TEST_F(PrivateDirs, PlantedSymlinkIsRefused) {
   const auto target = (root_ / "elsewhere").string();
   ASSERT_TRUE(create_private_dir(target).ok());

@@ -19,7 +19,7 @@ struct CtxFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-struct BioFree {
+struct PkiBioFree {
   void operator()(BIO* p) const { BIO_free(p); }
 };
 
@@ -165,7 +165,7 @@ X509Ptr make_certificate(EVP_PKEY* subject_key, const CertSpec& spec, EVP_PKEY* 
 X509Ptr make_self_signed(EVP_PKEY* key, const CertSpec& spec) { return make_certificate(key, spec, key, nullptr); }
 
 std::string pem_certificate(const X509* cert) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  std::unique_ptr<BIO, PkiBioFree> bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert));
   char* data = nullptr;
   const long len = BIO_get_mem_data(bio.get(), &data);
@@ -173,7 +173,7 @@ std::string pem_certificate(const X509* cert) {
 }
 
 std::string pem_private_key(EVP_PKEY* key) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  std::unique_ptr<BIO, PkiBioFree> bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
   const long len = BIO_get_mem_data(bio.get(), &data);

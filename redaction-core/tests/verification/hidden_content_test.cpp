@@ -20,14 +20,14 @@ using testing::value_of;
 
 using Objects = std::map<int, std::string>;
 
-const char* const kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+const char* const kHiddenPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
 
 // two_pages: catalog 1, page tree 2, pages 3 and 4, with |changes| applied.
 std::string two_pages(const Objects& changes, std::string_view trailer = "/Root 1 0 R") {
   Objects objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                   {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
-                  {3, kPage},
-                  {4, kPage}};
+                  {3, kHiddenPage},
+                  {4, kHiddenPage}};
   for (const auto& [num, body] : changes) objects[num] = body;
   FixturePdf pdf;
   for (const auto& [num, body] : objects) pdf.object(num, body);
@@ -35,7 +35,7 @@ std::string two_pages(const Objects& changes, std::string_view trailer = "/Root 
   return pdf.str();
 }
 
-Document load(const std::string& bytes) {
+Document load_hidden(const std::string& bytes) {
   auto doc = Document::load(bytes);
   EXPECT_TRUE(doc.ok()) << (doc.ok() ? "" : doc.error().text());
   return doc.ok() ? std::move(doc).value() : Document();
@@ -177,13 +177,13 @@ TEST(HiddenContent, OneFixturePerKind) {
        std::nullopt},
   };
   for (const KindCase& c : cases) {
-    const Document doc = load(two_pages(c.changes, c.trailer));
+    const Document doc = load_hidden(two_pages(c.changes, c.trailer));
     EXPECT_EQ(finding_of(c.kind, doc), c.finding) << hidden_content_kind_name(c.kind) << ": " << c.label;
   }
 }
 
 TEST(HiddenContent, UnreadableCatalogIsAFinding) {
-  const Document doc = load(two_pages({}, "/Root 99 0 R"));
+  const Document doc = load_hidden(two_pages({}, "/Root 99 0 R"));
   const std::string reason = "document catalog could not be read (" + doc.catalog().error().text() + ")";
   EXPECT_EQ(check_document_actions(doc), reason);
   EXPECT_EQ(check_embedded_files(doc, {}), reason);
@@ -206,13 +206,13 @@ TEST(HiddenContent, MetadataAbsent) {
       {"metadata type on a dictionary, not a stream", {{9, "<< /Type 10 0 R >>"}, {10, "/Metadata"}}, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(metadata_absent(load(two_pages(c.changes, c.trailer))), c.absent) << c.label;
+    EXPECT_EQ(metadata_absent(load_hidden(two_pages(c.changes, c.trailer))), c.absent) << c.label;
   }
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>").object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   pdf.stream(3, "/Type /Metadata /Subtype /XML", "<x:xmpmeta/>");
   pdf.xref_table().trailer().startxref();
-  EXPECT_FALSE(metadata_absent(load(pdf.str())));
+  EXPECT_FALSE(metadata_absent(load_hidden(pdf.str())));
 }
 
 TEST(HiddenContent, SignatureDictionaryPresence) {
@@ -228,12 +228,12 @@ TEST(HiddenContent, SignatureDictionaryPresence) {
       {"<< /ByteRange [] >>", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(has_signature_dictionary(load(two_pages({{9, c.object}}))), c.signature) << c.object;
+    EXPECT_EQ(has_signature_dictionary(load_hidden(two_pages({{9, c.object}}))), c.signature) << c.object;
   }
 }
 
 TEST(HiddenContent, NonLinkActionsAndStrings) {
-  const Document doc = load(two_pages({{9, "<< /S /URI /URI (x) >>"}, {10, "<< /S /GoTo /D [3 0 R /Fit] /Next 9 0 R >>"}}));
+  const Document doc = load_hidden(two_pages({{9, "<< /S /URI /URI (x) >>"}, {10, "<< /S /GoTo /D [3 0 R /Fit] /Next 9 0 R >>"}}));
   const IdSet actions = action_object_ids(doc), names = name_object_ids(doc);
   struct Case {
     const char* object;
@@ -251,7 +251,7 @@ TEST(HiddenContent, NonLinkActionsAndStrings) {
   };
   for (const Case& c : cases) EXPECT_EQ(has_non_link_action(doc, value_of(c.object), actions, names), c.hit) << c.object;
   // The same plain link is a finding for the engine's document-actions check.
-  EXPECT_TRUE(check_document_actions(load(two_pages({{9, "<< /Subtype /Link /A << /S /URI /URI (x) >> >>"}}))));
+  EXPECT_TRUE(check_document_actions(load_hidden(two_pages({{9, "<< /Subtype /Link /A << /S /URI /URI (x) >> >>"}}))));
 
   for (const auto& [text, has] : std::vector<std::pair<const char*, bool>>{
            {"[1 /N [<< /K (s) >>]]", true}, {"<< /K [1 2 /N] /R 3 0 R >>", false}, {"<41>", true}, {"/N", false}}) {
@@ -281,7 +281,7 @@ TEST(HiddenContent, CleanEngineShapedFileHasNoFinding) {
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_TRUE(check.value().clean()) << check.value().output;
 
-  const Document doc = load(finalised.value());
+  const Document doc = load_hidden(finalised.value());
   for (HiddenContentKind kind : kHiddenContentKinds) {
     if (kind == HiddenContentKind::IncrementalRevisions || kind == HiddenContentKind::Labels ||
         kind == HiddenContentKind::RedactedTextInStrings) {

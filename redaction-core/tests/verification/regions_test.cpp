@@ -21,7 +21,7 @@ using testing::page_pdf;
 using testing::PageFixture;
 using testing::save_pdf;
 
-constexpr ObjectId kPage{3, 0};
+constexpr ObjectId kRegionsPage{3, 0};
 constexpr const char* kMismatch =
     "the replacement label the report declares does not match what the page draws, so nothing in this region can "
     "be trusted";
@@ -43,7 +43,7 @@ Output engine_output(const PageFixture& f, const std::vector<RegionSpec>& region
                      const std::vector<PlacedLabel>& labels, const std::function<void(Document&)>& tweak = {}) {
   Document doc = load_pdf(page_pdf(f));
   if (!labels.empty()) {
-    auto drawn = draw_labels_and_layer(doc, std::vector<ObjectId>{kPage}, regions, labels, nullptr);
+    auto drawn = draw_labels_and_layer(doc, std::vector<ObjectId>{kRegionsPage}, regions, labels, nullptr);
     EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error().message);
   }
   if (tweak) tweak(doc);
@@ -109,9 +109,9 @@ TEST(RegionVerification, EngineShapedPageIsCleanAndItsLabelExcluded) {
 TEST(RegionVerification, GlyphsAndPathsUnderTheRegion) {
   // Where the page's text ends, measured by the interpreter itself.
   Document plain = load_pdf(page_pdf(rewritten_page()));
-  auto ids = plain.page_contents(kPage);
+  auto ids = plain.page_contents(kRegionsPage);
   ASSERT_TRUE(ids.ok());
-  auto measured = verify_page_geometry(plain, kPage, *ids);
+  auto measured = verify_page_geometry(plain, kRegionsPage, *ids);
   ASSERT_TRUE(measured.ok());
   ASSERT_EQ(measured->front().kind, GeometryFindingKind::Glyph);
   const Rect last_glyph = (*measured)[4].box;
@@ -209,7 +209,7 @@ TEST(RegionVerification, LabelsMustBeDrawnExactlyAndOnce) {
   // The label stream one byte off: not found, and the mismatch wins over the
   // label glyphs that now count as page text.
   auto one_byte_off = [&](Document& doc) {
-    auto ids = doc.page_contents(kPage);
+    auto ids = doc.page_contents(kRegionsPage);
     ASSERT_TRUE(ids.ok());
     set_stream_data(doc, ids->back(), drawing.substr(0, drawing.size() - 1) + " \n");
   };
@@ -223,7 +223,7 @@ TEST(RegionVerification, LabelsMustBeDrawnExactlyAndOnce) {
 
   // The same drawing also inside the balanced content: ambiguous.
   auto repeated = [&](Document& doc) {
-    auto ids = doc.page_contents(kPage);
+    auto ids = doc.page_contents(kRegionsPage);
     ASSERT_TRUE(ids.ok());
     std::vector<ObjectId> list = *ids;
     Stream copy;
@@ -234,7 +234,7 @@ TEST(RegionVerification, LabelsMustBeDrawnExactlyAndOnce) {
     list.insert(list.begin() + 1, *added);
     Array refs;
     for (ObjectId id : list) refs.push_back(Object(id));
-    (*doc.get_mut(kPage))->as_dict()->set("Contents", Object(std::move(refs)));
+    (*doc.get_mut(kRegionsPage))->as_dict()->set("Contents", Object(std::move(refs)));
   };
   RegionCheck twice = verify_regions(engine_output(rewritten_page(), two, labels, repeated).doc, two, labels);
   EXPECT_EQ(twice.label_failures, (std::vector<LabelFailure>{{1, true}}));
@@ -300,7 +300,7 @@ TEST(RegionVerification, UnreadablePagesFailEveryRegion) {
   const std::vector<RegionSpec> regions{{0, 100, 500, 50, 20}, {0, 300, 300, 100, 30}};
   auto dangling_kid = [](Document& doc) {
     Array kids;
-    kids.push_back(Object(kPage));
+    kids.push_back(Object(kRegionsPage));
     kids.push_back(Object::reference(99));
     (*doc.get_mut(ObjectId{2, 0}))->as_dict()->set("Kids", Object(std::move(kids)));
   };

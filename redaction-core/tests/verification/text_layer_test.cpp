@@ -45,7 +45,7 @@ struct EngineOutput {
   std::vector<LayerWord> words;
 };
 
-const EngineOutput& engine_output() {
+const EngineOutput& layer_engine_output() {
   static const EngineOutput out = [] {
     auto page = testing::ps_to_pdf(kScannedPage);
     EXPECT_TRUE(page.ok()) << page.error();
@@ -107,7 +107,7 @@ double word_box_edge(const Document& doc, size_t k, bool right) {
 using P = TextLayerProblem;
 
 TEST(TextLayerRederivation, EngineOutputIsCleanAsWrittenAndAfterQpdf) {
-  const EngineOutput& out = engine_output();
+  const EngineOutput& out = layer_engine_output();
   std::vector<std::pair<std::string, std::string>> files{{"as written", out.bytes}};
   for (const std::string arg : {"--object-streams=generate", "--linearize"}) {
     auto converted = testing::qpdf_convert(pdf_bytes(out.bytes), {arg});
@@ -129,7 +129,7 @@ TEST(TextLayerRederivation, EngineOutputIsCleanAsWrittenAndAfterQpdf) {
 }
 
 TEST(TextLayerRederivation, EachMutationGivesItsProblems) {
-  const EngineOutput& out = engine_output();
+  const EngineOutput& out = layer_engine_output();
   struct Case {
     std::string name;
     std::function<void(Document&, std::optional<TextLayerDeclaration>&, std::vector<RegionSpec>&)> mutate;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "veskar/batch_manifest/sealed_manifest.hpp"
+
 namespace veskar::publish {
 
 Status same_bytes(std::span<const uint8_t> read_back, std::span<const uint8_t> written, const char* sentence) {
@@ -28,6 +30,18 @@ Status publish_never_replace(const std::string& destination, std::span<const uin
 
 Status publish_check_certificate(const std::string& destination, std::span<const uint8_t> bytes, const FileOps& ops) {
   return publish_checked(destination, bytes, false, equal_to(bytes, kCertificateReadBackDiffers), ops);
+}
+
+Status publish_production_manifest(const std::string& destination, std::span<const uint8_t> bytes,
+                                   const FileOps& ops) {
+  return publish_checked(destination, bytes, false, [bytes](std::span<const uint8_t> read_back) -> Status {
+    if (Status same = same_bytes(read_back, bytes, kManifestReadBackDiffers); !same.ok()) return same;
+    // Only a record whose seal verifies and whose content is consistent may
+    // stand as the folder's manifest.
+    auto sealed = batch::read_sealed_manifest(read_back);
+    if (!sealed) return fail(batch::manifest_seal_error_text(sealed.error()));
+    return {};
+  }, ops);
 }
 
 Status publish_plain_file(const std::string& destination, std::span<const uint8_t> bytes,

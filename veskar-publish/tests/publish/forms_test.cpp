@@ -10,6 +10,8 @@
 #include "publish_fixture.hpp"
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/batch_manifest/sealed_manifest.hpp"
+#include "veskar/seal_v2/keys.hpp"
 
 namespace veskar::publish {
 namespace {
@@ -79,6 +81,54 @@ TEST(PublishForms, ByteEqualityFormsRefuseOtherBytesWithTheirOwnSentence) {
       EXPECT_TRUE(again.ok()) << again.error();
     }
   }
+}
+
+// A folder run's record in progress, as the manifest writer seals it.
+const std::string kManifestText = R"({"schema":"veskar.batch/v1","run":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+                                  R"("started_at":"2026-12-14T18:00:00Z","finished_at":null,"status":"in_progress",)"
+                                  R"("app_version":"5.0.1","engine_commit":"3e99018","decision_channel":"human-desktop",)"
+                                  R"("one_time_key":false,"files_planned":1,"resumes":null},"source_dir":"in",)"
+                                  R"("output_dir":"out","terms":{"count":1,"case_sensitive":false,"whole_word":true,)"
+                                  R"("substitutions":0,"mac":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"},)"
+                                  R"("naming":{"template":"{name}-redacted","pinned_date":"2026-12-14"},"files":[],)"
+                                  R"("totals":{"files":0,"produced":0,"already_produced":0,"no_occurrences":0,)"
+                                  R"("not_searchable":0,"unresolved":0,"skipped_encrypted":0,"failed":0,"cancelled":0,)"
+                                  R"("needs_you":0}})";
+
+TEST(PublishForms, AProductionManifestStandsOnlyWhenItsCopyOnDiskVerifies) {
+  const std::array<uint8_t, 32> seed{};
+  auto keys = derive_seal_keys(seed);
+  ASSERT_TRUE(keys.ok());
+  auto sealed = batch::write_manifest_json(bytes_of(kManifestText), *keys, false);
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  Folder folder;
+  const std::string dest = folder.path("production-manifest.json");
+  write_file(dest, "the earlier record");
+
+  // Other bytes on disk, and bytes that carry no seal: refused, the earlier
+  // record stays and no staging file is left.
+  Stepped differing;
+  flip_read_back(differing);
+  const Status flipped = publish_production_manifest(dest, *sealed, differing.ops);
+  ASSERT_FALSE(flipped.ok());
+  EXPECT_EQ(flipped.error(), refused(kManifestReadBackDiffers));
+  const Status unsealed = publish_production_manifest(dest, bytes_of(kManifestText));
+  ASSERT_FALSE(unsealed.ok());
+  EXPECT_EQ(unsealed.error(), refused("the manifest carries no seal"));
+  EXPECT_EQ(read_file(dest), "the earlier record");
+  EXPECT_TRUE(folder.staging_names().empty());
+
+  // A verifying record replaces the earlier one.
+  const Status published = publish_production_manifest(dest, *sealed);
+  ASSERT_TRUE(published.ok()) << published.error();
+  EXPECT_EQ(read_file(dest), std::string(sealed->begin(), sealed->end()));
+
+  // Something other than a regular file at the destination is never replaced.
+  const std::string folder_dest = folder.path("taken");
+  ASSERT_EQ(mkdir(folder_dest.c_str(), 0700), 0);
+  const Status not_regular = publish_production_manifest(folder_dest, *sealed);
+  ASSERT_FALSE(not_regular.ok());
+  EXPECT_EQ(not_regular.error(), kNotRegularFile);
 }
 
 // CheckedCopy stands in for the seal library's own-evidence routines where

@@ -260,7 +260,7 @@ std::string manifest_seal_error_text(const ManifestSealError& error) {
   return "the manifest is not an " + std::string(kManifestSchema) + " document";
 }
 
-std::string render_manifest_json(const BatchManifest& m) {
+OrderedJson manifest_json(const BatchManifest& m) {
   OrderedJson run = OrderedJson::object();
   run["id"] = m.run.id;
   run["started_at"] = m.run.started_at;
@@ -309,7 +309,11 @@ std::string render_manifest_json(const BatchManifest& m) {
   doc["naming"] = std::move(naming);
   doc["files"] = std::move(files);
   doc["totals"] = std::move(totals);
-  std::string text = write_json_pretty_ordered(doc);
+  return doc;
+}
+
+std::string render_manifest_json(const BatchManifest& m) {
+  std::string text = write_json_pretty_ordered(manifest_json(m));
   text += '\n';
   return text;
 }

@@ -19,12 +19,12 @@ using namespace seal_v2;
 
 namespace {
 
-[[noreturn]] void abort_with(const char* message) {
+[[noreturn]] void abort_seal_v2(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   std::abort();
 }
 
-std::string_view as_text(std::span<const uint8_t> bytes) {
+std::string_view text_view_of(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -52,13 +52,13 @@ struct EvpCtxFree {
 };
 
 void require(bool condition, const char* message) {
-  if (!condition) abort_with(message);
+  if (!condition) abort_seal_v2(message);
 }
 
 }  // namespace
 
 std::optional<SealTail> parse_seal_v2_tail(std::span<const uint8_t> file) {
-  const size_t at = as_text(file).rfind(kTailMarker);
+  const size_t at = text_view_of(file).rfind(kTailMarker);
   if (at == std::string_view::npos) return std::nullopt;
   size_t pos = at + kTailMarker.size();
   const std::optional<uint64_t> offset = read_tail_number(file, &pos);
@@ -156,7 +156,7 @@ bool seal_region_length_ok(uint64_t length) {
 
 Result<std::span<const uint8_t>> read_seal_region(std::span<const uint8_t> region) {
   if (!seal_region_length_ok(region.size())) return fail("declared region length is out of bounds");
-  if (as_text(region.first(kRegionMagic.size())) != kRegionMagic) {
+  if (text_view_of(region.first(kRegionMagic.size())) != kRegionMagic) {
     return fail("region does not start with the envelope magic");
   }
   const uint64_t length = (uint64_t{region[8]} << 24) | (uint64_t{region[9]} << 16) | (uint64_t{region[10]} << 8) |
@@ -300,7 +300,7 @@ Status check_signature_value_window(std::span<const uint8_t> file, uint64_t tail
 
   // 8-9: the last /ByteRange before "<", clear of the region.
   static constexpr std::string_view kByteRange = "/ByteRange";
-  const size_t keyword = as_text(file.first(lt)).rfind(kByteRange);
+  const size_t keyword = text_view_of(file.first(lt)).rfind(kByteRange);
   if (keyword == std::string_view::npos) return fail("no /ByteRange before the signature value");
   if (keyword < region_end && region_offset <= gt) return fail("the signature framing overlaps the seal region");
 
@@ -323,7 +323,7 @@ Status check_signature_value_window(std::span<const uint8_t> file, uint64_t tail
   // 12: "/Contents" and only white-space up to "<".
   static constexpr std::string_view kContents = "/Contents";
   while (pos < lt && is_pdf_white(file[pos])) ++pos;
-  if (lt - pos < kContents.size() || as_text(file.subspan(pos, kContents.size())) != kContents) {
+  if (lt - pos < kContents.size() || text_view_of(file.subspan(pos, kContents.size())) != kContents) {
     return fail("/ByteRange is not followed by the signature's /Contents");
   }
   pos += kContents.size();

@@ -22,7 +22,7 @@ namespace veskar {
 namespace {
 
 using seal_testing::appended;
-using seal_testing::bytes_of;
+using seal_testing::byte_span_of;
 
 enum class Kind { None, V1, V2, Unrecognised };
 
@@ -229,19 +229,19 @@ TEST(SealBindingOf, ReportMatchAndVersionOne) {
   EXPECT_EQ(unbound->key, seal_key_id_hex(seal_testing::fixture_keys()));
   EXPECT_EQ(unbound->key, *outcome.key_id);
   EXPECT_EQ(unbound->key_fingerprint, seal_key_fingerprint(seal_testing::fixture_keys()));
-  EXPECT_TRUE(seal_binding(seal, bytes_of(seal_testing::kSampleReport))->seal_ok);
+  EXPECT_TRUE(seal_binding(seal, byte_span_of(seal_testing::kSampleReport))->seal_ok);
   std::string off_by_one = seal_testing::kSampleReport;
   off_by_one.back() ^= 1;
-  EXPECT_FALSE(seal_binding(seal, bytes_of(off_by_one))->seal_ok);
+  EXPECT_FALSE(seal_binding(seal, byte_span_of(off_by_one))->seal_ok);
 
   // A seal without a report binding binds no report.
   const DetectedSeal unreported = detect_seal(seal_testing::seal_fixture({}));
   EXPECT_TRUE(seal_binding(unreported, std::nullopt)->seal_ok);
-  EXPECT_FALSE(seal_binding(unreported, bytes_of(seal_testing::kSampleReport))->seal_ok);
+  EXPECT_FALSE(seal_binding(unreported, byte_span_of(seal_testing::kSampleReport))->seal_ok);
 
   const Ed25519SigningKey key = seal_testing::v1_key();
   const DetectedSeal v1 = detect_seal(append_v1_seal(seal_testing::sample_pdf(), key));
-  EXPECT_EQ(seal_binding(v1, bytes_of("anything")),
+  EXPECT_EQ(seal_binding(v1, byte_span_of("anything")),
             (SealBinding{hex_lower(key.public_key()), ed25519_key_fingerprint(key.public_key()), true}));
   // A v1 line that cannot be decoded binds nothing.
   const DetectedSeal malformed = detect_seal(appended(seal_testing::sample_pdf(), "\n%%VESKAR-SEAL v1 zz yy\n"));

@@ -19,14 +19,14 @@ namespace veskar {
 namespace {
 
 using seal_testing::appended;
-using seal_testing::bytes_of;
+using seal_testing::byte_span_of;
 using seal_testing::fixture_keys;
 
 const std::string kReportJson = "{\"checked\":[\"x\"],\"state\":\"safe_to_send\"}\n";
 
 const std::vector<uint8_t>& sealed_report() {
   static const std::vector<uint8_t> sealed = [] {
-    auto made = seal_json_sidecar(fixture_keys(), bytes_of(kReportJson), 1);
+    auto made = seal_json_sidecar(fixture_keys(), byte_span_of(kReportJson), 1);
     if (!made) {
       ADD_FAILURE() << made.error();
       return std::vector<uint8_t>{};
@@ -45,7 +45,7 @@ TEST(SealJsonSidecar, LayoutAndSealingRefusals) {
   EXPECT_EQ(seal_testing::text_of(std::span(sealed).last(tail.size())), tail);
 
   EXPECT_EQ(seal_json_sidecar(fixture_keys(), {}, 3).error(), "Report(\"an undefined JSON seal subject\")");
-  EXPECT_EQ(seal_json_sidecar(fixture_keys(), bytes_of(kReportJson), 0).error(),
+  EXPECT_EQ(seal_json_sidecar(fixture_keys(), byte_span_of(kReportJson), 0).error(),
             "Report(\"an undefined JSON seal subject\")");
   EXPECT_EQ(seal_json_sidecar(fixture_keys(), {}, 1).error(), "Report(\"an empty JSON sidecar\")");
 }
@@ -53,7 +53,7 @@ TEST(SealJsonSidecar, LayoutAndSealingRefusals) {
 TEST(VerifyJsonSeal, AnswersForEveryChange) {
   const std::vector<uint8_t>& sealed = sealed_report();
   ASSERT_FALSE(sealed.empty());
-  auto manifest = seal_json_sidecar(fixture_keys(), bytes_of(kReportJson), 2);
+  auto manifest = seal_json_sidecar(fixture_keys(), byte_span_of(kReportJson), 2);
   ASSERT_TRUE(manifest) << manifest.error();
 
   std::vector<uint8_t> line_feed_changed = sealed;
@@ -126,7 +126,7 @@ print(value['state'], end)
 }
 
 TEST(SealJsonSidecar, TwoSealsOfOneTextShareTheP384Leg) {
-  auto again = seal_json_sidecar(fixture_keys(), bytes_of(kReportJson), 1);
+  auto again = seal_json_sidecar(fixture_keys(), byte_span_of(kReportJson), 1);
   ASSERT_TRUE(again) << again.error();
   const std::vector<uint8_t>& first = sealed_report();
   ASSERT_EQ(again->size(), first.size());
@@ -147,13 +147,13 @@ TEST(JsonSealer, OneTimeKeysAnswerTheirFlagAndKeyId) {
   EXPECT_TRUE(sealer.uses_one_time_keys());
   EXPECT_EQ(hex_lower(sealer.sealer_key_id()), seal_key_id_hex(*one_time));
   EXPECT_NE(hex_lower(sealer.sealer_key_id()), seal_key_id_hex(fixture_keys()));
-  auto sealed = sealer.seal_check_report(bytes_of(kReportJson));
+  auto sealed = sealer.seal_check_report(byte_span_of(kReportJson));
   ASSERT_TRUE(sealed) << sealed.error();
   const auto outcome = verify_json_seal(*sealed, 1);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->verdict, SealVerdict::valid);
   EXPECT_EQ(outcome->key_id, seal_key_id_hex(*one_time));
-  EXPECT_EQ(sealer.seal_json_sidecar(bytes_of(kReportJson), 4).error(), "Report(\"an undefined JSON seal subject\")");
+  EXPECT_EQ(sealer.seal_json_sidecar(byte_span_of(kReportJson), 4).error(), "Report(\"an undefined JSON seal subject\")");
 
   const JsonSealer install(fixture_keys(), false);
   EXPECT_FALSE(install.uses_one_time_keys());

@@ -36,7 +36,7 @@ namespace veskar {
 namespace {
 
 using seal_testing::appended;
-using seal_testing::bytes_of;
+using seal_testing::byte_span_of;
 using seal_testing::fixture_keys;
 
 struct CborFree {
@@ -192,7 +192,7 @@ TEST(P384Sign, Rfc6979KnownAnswers) {
     for (const auto& c : key.at("cases")) {
       if (c.at("hash") != "SHA-384") continue;
       const std::string message = c.at("message");
-      auto signature = seal_mint_detail::p384_sign(std::span<const uint8_t, 48>(d.data(), 48), bytes_of(message));
+      auto signature = seal_mint_detail::p384_sign(std::span<const uint8_t, 48>(d.data(), 48), byte_span_of(message));
       ASSERT_TRUE(signature) << signature.error();
       EXPECT_EQ(testing::to_hex(*signature),
                 testing::to_hex(testing::from_hex(c.at("r").get<std::string>() + c.at("s").get<std::string>())))
@@ -253,7 +253,7 @@ TEST(SealPdfV2, IndependentReadersAcceptTheSealedFile) {
   std::vector<uint8_t> zeroed(sealed.begin(), sealed.begin() + static_cast<long>(tail.tail));
   std::fill_n(zeroed.begin() + static_cast<long>(tail.offset), 16384, 0);
   EXPECT_EQ(bytes_item(cbor_array_handle(digest_item)[1]), digest_of(EVP_sha512(), zeroed));
-  EXPECT_EQ(bytes_item(map_value(core.get(), 8)), digest_of(EVP_sha384(), bytes_of(seal_testing::kSampleReport)));
+  EXPECT_EQ(bytes_item(map_value(core.get(), 8)), digest_of(EVP_sha384(), byte_span_of(seal_testing::kSampleReport)));
   const cbor_item_t* key_items = map_value(core.get(), 3);
   ASSERT_EQ(cbor_array_size(key_items), 2u);
   const std::vector<uint8_t> p384_key = bytes_item(cbor_array_handle(key_items)[0]);
@@ -299,7 +299,7 @@ TEST(SealPdfV2, RefusalsLeaveTheInputAsItWas) {
     if (std::string_view(c.name) == "not a PDF") pdf.resize(40);
     const std::vector<uint8_t> before = pdf;
     std::optional<std::span<const uint8_t>> report;
-    if (c.report) report = bytes_of(*c.report);
+    if (c.report) report = byte_span_of(*c.report);
     auto sealed = seal_pdf_v2(pdf, fixture_keys(), report);
     ASSERT_FALSE(sealed);
     EXPECT_EQ(mint_error_text(sealed.error()), c.want);
@@ -427,7 +427,7 @@ TEST(MintSealV2, CrossVerifyVerdictsAndSigningFailures) {
 
   // A sidecar seal takes no PDF-only field.
   MintRequest with_report = json_request();
-  with_report.report = bytes_of("{}");
+  with_report.report = byte_span_of("{}");
   buffer = json_buffer();
   EXPECT_EQ(mint_error_text(mint_seal_v2(buffer, with_report, fixture_keys()).error()),
             "Report(\"a JSON seal carries a PDF-only field\")");
@@ -555,7 +555,7 @@ TEST(MintSealV2, ExcludedWindowOutsideTheSealedBytesIsRefused) {
 
 TEST(SealPdfV2, MintingTwiceSignsP384AlikeAndMlDsaAfresh) {
   const std::vector<uint8_t> input = seal_testing::sample_pdf_with_report();
-  auto again = seal_pdf_v2(input, fixture_keys(), bytes_of(seal_testing::kSampleReport));
+  auto again = seal_pdf_v2(input, fixture_keys(), byte_span_of(seal_testing::kSampleReport));
   ASSERT_TRUE(again) << mint_error_text(again.error());
   const std::vector<uint8_t>& first = seal_testing::sealed_sample();
   EXPECT_TRUE(seal_is_valid(detect_seal(first)));
@@ -571,7 +571,7 @@ TEST(SealPdfV2, MintingTwiceSignsP384AlikeAndMlDsaAfresh) {
 
 TEST(SealPdfV2, ResealingReplacesTheEarlierSeal) {
   const std::vector<uint8_t>& sealed = seal_testing::sealed_sample();
-  auto resealed = seal_pdf_v2(sealed, fixture_keys(), bytes_of(seal_testing::kSampleReport));
+  auto resealed = seal_pdf_v2(sealed, fixture_keys(), byte_span_of(seal_testing::kSampleReport));
   ASSERT_TRUE(resealed) << mint_error_text(resealed.error());
   EXPECT_TRUE(seal_is_valid(detect_seal(*resealed)));
   const std::string text = seal_testing::text_of(*resealed);

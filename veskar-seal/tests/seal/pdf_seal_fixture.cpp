@@ -45,7 +45,7 @@ std::vector<uint8_t> sample_pdf_with_report() {
 const std::vector<uint8_t>& sealed_sample() {
   static const std::vector<uint8_t> sealed = [] {
     const std::vector<uint8_t> pdf = sample_pdf_with_report();
-    auto minted = seal_pdf_v2(pdf, fixture_keys(), bytes_of(kSampleReport));
+    auto minted = seal_pdf_v2(pdf, fixture_keys(), byte_span_of(kSampleReport));
     if (!minted) {
       ADD_FAILURE() << mint_error_text(minted.error());
       return std::vector<uint8_t>{};

@@ -10,7 +10,7 @@
 
 namespace veskar::seal_testing {
 
-std::span<const uint8_t> bytes_of(std::string_view text) {
+std::span<const uint8_t> byte_span_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 

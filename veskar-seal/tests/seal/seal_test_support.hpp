@@ -11,7 +11,7 @@
 
 namespace veskar::seal_testing {
 
-std::span<const uint8_t> bytes_of(std::string_view text);
+std::span<const uint8_t> byte_span_of(std::string_view text);
 std::string text_of(std::span<const uint8_t> bytes);
 
 // run_python runs |script| with python3, feeding |input| on standard input,

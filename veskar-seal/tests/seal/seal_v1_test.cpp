@@ -13,7 +13,7 @@
 namespace veskar {
 namespace {
 
-using seal_testing::bytes_of;
+using seal_testing::byte_span_of;
 using testing::from_hex;
 using seal_testing::text_of;
 
@@ -26,7 +26,7 @@ Ed25519SigningKey key_from_byte(uint8_t fill) {
 }
 
 std::string seal_text(std::string_view content, const Ed25519SigningKey& key) {
-  return text_of(append_v1_seal(bytes_of(content), key));
+  return text_of(append_v1_seal(byte_span_of(content), key));
 }
 
 TEST(SealV1, Rfc8032VectorsSignAndVerify) {
@@ -45,7 +45,7 @@ TEST(SealV1, Rfc8032VectorsSignAndVerify) {
     const std::string sealed = seal_text(message, key);
     EXPECT_EQ(sealed, message + kMarker + v.at("publicKey").get<std::string>() + " " +
                           v.at("signature").get<std::string>() + "\n");
-    const auto check = check_v1_seal(bytes_of(sealed));
+    const auto check = check_v1_seal(byte_span_of(sealed));
     ASSERT_TRUE(check.has_value());
     EXPECT_TRUE(check->valid);
   }
@@ -61,7 +61,7 @@ TEST(SealV1, WycheproofVerdicts) {
       SCOPED_TRACE("tcId " + std::to_string(t.at("tcId").get<int>()));
       const std::string message = text_of(from_hex(t.at("msg").get<std::string>()));
       const std::string sealed = message + kMarker + key + " " + t.at("sig").get<std::string>() + "\n";
-      const auto check = check_v1_seal(bytes_of(sealed));
+      const auto check = check_v1_seal(byte_span_of(sealed));
       const bool valid = check.has_value() && check->valid;
       EXPECT_EQ(valid, t.at("result").get<std::string>() == "valid");
       ++cases;
@@ -78,7 +78,7 @@ TEST(SealV1, RoundTripAndFingerprintAgreeWithPython) {
   ASSERT_EQ(sealed.size(), content.size() + 212);
   ASSERT_EQ(sealed.substr(0, content.size()), content);
 
-  const auto check = check_v1_seal(bytes_of(sealed));
+  const auto check = check_v1_seal(byte_span_of(sealed));
   ASSERT_TRUE(check.has_value());
   EXPECT_TRUE(check->valid);
   EXPECT_EQ(check->public_key, hex_lower(key.public_key()));
@@ -132,7 +132,7 @@ TEST(SealV1, TailVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto check = check_v1_seal(bytes_of(c.file));
+    const auto check = check_v1_seal(byte_span_of(c.file));
     switch (c.want) {
       case Want::Absent:
         EXPECT_FALSE(check.has_value());
@@ -160,14 +160,14 @@ TEST(SealV1, TailVariants) {
 TEST(SealV1, OnlyTheLastTailIsReadAndItCoversTheEarlierOne) {
   const std::string once = seal_text("content", key_from_byte(3));
   const std::string twice = seal_text(once, key_from_byte(4));
-  const auto check = check_v1_seal(bytes_of(twice));
+  const auto check = check_v1_seal(byte_span_of(twice));
   ASSERT_TRUE(check.has_value());
   EXPECT_TRUE(check->valid);
   EXPECT_EQ(check->public_key, hex_lower(key_from_byte(4).public_key()));
 
   std::string altered = twice;
   altered[once.size() - 2] ^= 1;  // inside the first tail's signature
-  EXPECT_FALSE(check_v1_seal(bytes_of(altered))->valid);
+  EXPECT_FALSE(check_v1_seal(byte_span_of(altered))->valid);
 }
 
 // openssl_accepts asks OpenSSL's Ed25519 whether |signature| verifies.
@@ -194,7 +194,7 @@ TEST(SealV1, SmallOrderKeyIsRefusedThoughALenientVerifierAcceptsIt) {
   ASSERT_TRUE(openssl_accepts(neutral, signature, content));
 
   const std::string file = content + kMarker + hex_lower(neutral) + " " + hex_lower(signature) + "\n";
-  const auto check = check_v1_seal(bytes_of(file));
+  const auto check = check_v1_seal(byte_span_of(file));
   ASSERT_TRUE(check.has_value());
   EXPECT_FALSE(check->valid);
   EXPECT_EQ(check->public_key, hex_lower(neutral));
@@ -218,7 +218,7 @@ TEST(SealV1, NonCanonicalScalarIsRefused) {
   }
   ASSERT_EQ(carry, 0u);
   const std::string file = content + kMarker + hex_lower(key.public_key()) + " " + hex_lower(signature) + "\n";
-  const auto check = check_v1_seal(bytes_of(file));
+  const auto check = check_v1_seal(byte_span_of(file));
   ASSERT_TRUE(check.has_value());
   EXPECT_FALSE(check->valid);
 }

@@ -10,6 +10,10 @@
 
 namespace veskar {
 
+// kProgramVersion: the version the interface shows and the updater compares
+// releases against.
+inline constexpr std::string_view kProgramVersion = "5.0.1";
+
 struct PackageInfo {
   std::string_view product_name;  // also the window's title and the start page's
   std::string_view version;

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -39,10 +40,17 @@ class RunEvents {
   // "plugin:process|exit"; false for any other name.
   bool plugin(const std::string& name, const CommandArgs& args, const CommandResponder& respond);
 
+  // listening returns true while the page holds a listener for |event|.
+  bool listening(std::string_view event) const;
+  // forget_listeners drops every listener: the page that held them is gone
+  // (a new load started, or its web process ended).
+  void forget_listeners() { listeners_.clear(); }
+
  private:
   GtkApplication* app_;
   std::function<void(int)> end_;
   int64_t next_listener_ = 1;
+  std::map<int64_t, std::string> listeners_;  // id -> event
 };
 
 // install_run_events gives |app| its "quit" action and its end-of-session

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "veskar/base/result.hpp"
 
@@ -20,5 +23,23 @@ std::string rfc3339_text(std::chrono::system_clock::time_point t);
 
 // now_rfc3339 returns rfc3339_text of the current time.
 std::string now_rfc3339();
+
+// Rfc3339Instant: a moment as whole seconds since 1970-01-01T00:00:00Z and
+// the nanoseconds past them; it spans years 0000 to 9999 with any offset,
+// beyond the range of the system clock.
+struct Rfc3339Instant {
+  int64_t seconds = 0;
+  uint32_t nanos = 0;
+};
+
+// parse_rfc3339 reads an RFC 3339 date-time: "YYYY-MM-DD", "T" (or "t"),
+// "hh:mm:ss" (a second of 60 allowed), an optional fraction of one or more
+// digits (those past the ninth cut off) and "Z", "z" or "+hh:mm"/"-hh:mm".
+// Anything else, or a date that does not exist, gives nothing.
+std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text);
+
+// seconds_between returns |later| minus |earlier| in whole seconds, the
+// fraction cut off toward zero.
+int64_t seconds_between(const Rfc3339Instant& earlier, std::chrono::system_clock::time_point later);
 
 }  // namespace veskar

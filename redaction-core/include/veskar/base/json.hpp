@@ -144,6 +144,10 @@ std::string write_json_pretty(const Json& value);
 // their insertion order.
 std::string write_json_pretty_ordered(const OrderedJson& value);
 
+// write_json_compact_ordered writes like write_json_compact with members in
+// their insertion order.
+std::string write_json_compact_ordered(const OrderedJson& value);
+
 // write_json_number_f64 returns the shortest text that reads back as |v|:
 // "1.0", "0.1", "1e-7", "1.5e300", integers below 1e16 in full with ".0";
 // non-finite values are "null".

@@ -72,7 +72,9 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
 // create_private_dir creates |path| with every missing parent and sets the
 // folder's own mode to 0700 (a failure of that last step is ignored).
 // Failure: "create {}: {}"; a symbolic link at |path| is refused, its target
-// left untouched.
+// left untouched, and so is an existing folder of another user or one that
+// group or others may write ("it belongs to another user", "it is writable
+// by other users").
 Status create_private_dir(const std::string& path);
 
 // rename_or_discard moves |tmp| over |target|; when the move fails it removes

@@ -129,7 +129,7 @@ void crosscheck(const std::string& pdf, size_t want_pages, size_t want_words) {
 // The standard fonts stay unembedded; URW Gothic and C059 are embedded (as
 // CFF, or as Type 1 programs at compatibility level 1.1), DejaVu Sans as
 // TrueType.
-const char* kPostScript = R"(
+const char* kCrosscheckPostScript = R"(
 /line { moveto show } def
 /URWGothic-Book findfont 12 scalefont setfont
 (Embedded Type 1 font: Gothic) 72 740 line
@@ -162,7 +162,7 @@ constexpr size_t kPostScriptWords = 54;
 TEST(TextCrosscheck, GhostscriptFonts) {
   for (const char* level : {"", "<< /CompatibilityLevel 1.1 >> setdistillerparams\n"}) {
     SCOPED_TRACE(level);
-    auto made = testing::ps_to_pdf(std::string("%!PS\n") + level + kPostScript);
+    auto made = testing::ps_to_pdf(std::string("%!PS\n") + level + kCrosscheckPostScript);
     ASSERT_TRUE(made.ok()) << made.error();
     auto qdf = testing::qpdf_convert(pdf_bytes(*made), {"--qdf", "--object-streams=disable"});
     ASSERT_TRUE(qdf.ok()) << qdf.error();

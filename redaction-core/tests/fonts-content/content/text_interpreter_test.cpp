@@ -13,9 +13,9 @@
 namespace veskar {
 namespace {
 
-// f1: a simple font of 1000 units per em whose glyphs A, B and space are 500
+// abf_font: a simple font of 1000 units per em whose glyphs A, B and space are 500
 // units wide; other codes have a width of their own too (MissingWidth).
-FontInfo f1() {
+FontInfo abf_font() {
   FontInfo f;
   f.widths = {{'A', 500}, {'B', 500}, {' ', 500}};
   f.default_width = 500;
@@ -41,7 +41,7 @@ InterpretedText run(std::string_view content, const Matrix& ctm = Matrix::identi
   auto ops = parse_content(content);
   EXPECT_TRUE(ops.ok()) << ops.error();
   FontMap fonts;
-  fonts.emplace("F1", f1());
+  fonts.emplace("F1", abf_font());
   fonts.emplace("F2", identity());
   return interpret_text(*ops, fonts, ctm, new_text_extractor());
 }
@@ -136,7 +136,7 @@ TEST(TextInterpreter, ShownOperations) {
 
 TEST(TextInterpreter, RenderModeAndCoverage) {
   FontMap fonts;
-  FontInfo noted = f1();
+  FontInfo noted = abf_font();
   CoverageFlags flags;
   flags.flags['A'] = 1;
   noted.coverage = CoverageNote{std::make_shared<const std::string>("Noted"), flags};
@@ -176,7 +176,7 @@ TEST(TextInterpreter, FormPlacements) {
 TEST(TextInterpreter, LowerOperationsMatchTheInterpreter) {
   // The sequence a caller of the lower operations follows for one "'".
   TextState state = init_text_state();
-  state.font = std::make_shared<const FontInfo>(f1());
+  state.font = std::make_shared<const FontInfo>(abf_font());
   state.font_size = 10;
   state.leading = 12;
   next_text_line(state);
@@ -197,7 +197,7 @@ TEST(TextInterpreter, LowerOperationsMatchTheInterpreter) {
 
 TEST(TextInterpreter, GlyphExtentWithInkAndNaN) {
   TextState state = init_text_state();
-  FontInfo inked = f1();
+  FontInfo inked = abf_font();
   inked.ink_extents[65] = {-50, 700};
   state.font = std::make_shared<const FontInfo>(inked);
   state.font_size = 10;
@@ -222,7 +222,7 @@ TEST(TextInterpreter, GlyphExtentWithInkAndNaN) {
 TEST(TextInterpreter, SavedStatesShareOneCopyOfTheFont) {
   // A font with a full ToUnicode map and 200,000 unbalanced q: each saved
   // state must not carry its own copy of the font's tables.
-  FontInfo big = f1();
+  FontInfo big = abf_font();
   for (uint32_t code = 0; code < kMaxToUnicodeEntries; ++code) (*big.unicode)[code] = "x";
   FontMap fonts;
   fonts.emplace("F1", std::move(big));

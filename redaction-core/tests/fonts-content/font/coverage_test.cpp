@@ -23,7 +23,7 @@ namespace {
 
 using testing::be16;
 
-std::string tounicode(const std::vector<std::pair<std::string, std::string>>& entries, int code_bytes = 1) {
+std::string tounicode_cmap(const std::vector<std::pair<std::string, std::string>>& entries, int code_bytes = 1) {
   std::string out = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange ";
   out += code_bytes == 1 ? "<00> <FF>" : "<0000> <FFFF>";
   out += " endcodespacerange\n" + std::to_string(entries.size()) + " beginbfchar\n";
@@ -83,7 +83,7 @@ TEST(SimpleFontCoverage, TrueTypePrograms) {
        "<< /Flags 32 /FontFile2 3 0 R >>", "", {}, {'O'}},
       {"found in (3,1) without post names", {{"cmap", o_cmap}}, "<< /Flags 32 /FontFile2 3 0 R >>", "", {}, {'O'}},
       {"a ligature text is never listed", {{"cmap", o_cmap}, {"post", testing::post_table_v2({".notdef", "zero"})}},
-       "<< /Flags 32 /FontFile2 3 0 R >>", tounicode({{"4F", "00660066"}}), {}, {'O'}},
+       "<< /Flags 32 /FontFile2 3 0 R >>", tounicode_cmap({{"4F", "00660066"}}), {}, {'O'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,7 +104,7 @@ TEST(SimpleFontCoverage, TrueTypePrograms) {
 }
 
 TEST(SimpleFontCoverage, SymbolicTrueType) {
-  const std::string text = tounicode({{"41", "0041"}, {"42", "0042"}});
+  const std::string text = tounicode_cmap({{"41", "0041"}, {"42", "0042"}});
   {
     SCOPED_TRACE("no cmap subtable at all: every code with text is listed");
     FontDoc d;
@@ -136,7 +136,7 @@ TEST(SimpleFontCoverage, InstalledDejaVuSans) {
   FontDoc d;
   d.obj(2, "<< /Flags 32 /FontFile2 3 0 R >>");
   d.stream(3, "<< >>", testing::read_font_file(testing::kDejaVuSans));
-  d.stream(4, "<< >>", tounicode({{"4F", "0030"}, {"30", "004F"}}));
+  d.stream(4, "<< >>", tounicode_cmap({{"4F", "0030"}, {"30", "004F"}}));
   const FontInfo f = d.font(
       "<< /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding /FontDescriptor 2 0 R /ToUnicode 4 0 R >>");
   std::vector<uint32_t> clean;
@@ -154,7 +154,7 @@ TEST(SimpleFontCoverage, Type1Programs) {
     FontDoc d;
     d.obj(2, "<< /Flags 32 /FontFile 3 0 R >>");
     d.stream(3, "<< >>", testing::read_font_file(testing::kNimbusSansT1));
-    d.stream(4, "<< >>", tounicode({{"41", "0041"}, {"42", "0042"}, {"31", "006C"}}));
+    d.stream(4, "<< >>", tounicode_cmap({{"41", "0041"}, {"42", "0042"}, {"31", "006C"}}));
     const FontInfo f = d.font(
         "<< /Subtype /Type1 /BaseFont /NimbusSans-Regular /Encoding << /BaseEncoding /WinAnsiEncoding "
         "/Differences [65 /nosuchglyph] >> /FontDescriptor 2 0 R /ToUnicode 4 0 R >>");
@@ -186,7 +186,7 @@ TEST(SimpleFontCoverage, InstalledNimbusSansCff) {
   d.obj(2, "<< /Flags 32 /FontFile3 3 0 R >>");
   d.stream(3, "<< /Subtype /Type1C >>",
            testing::sfnt_table_bytes(testing::read_font_file(testing::kNimbusSansOtf), "CFF "));
-  d.stream(4, "<< >>", tounicode({{"41", "0041"}, {"42", "0042"}, {"43", "0043"}}));
+  d.stream(4, "<< >>", tounicode_cmap({{"41", "0041"}, {"42", "0042"}, {"43", "0043"}}));
   const FontInfo f = d.font(
       "<< /Subtype /Type1 /BaseFont /NimbusSans /Encoding << /Differences [65 /zero /nosuchglyph] >> "
       "/FontDescriptor 2 0 R /ToUnicode 4 0 R >>");
@@ -197,7 +197,7 @@ TEST(SimpleFontCoverage, InstalledNimbusSansCff) {
 
 TEST(SimpleFontCoverage, FontsWithoutProgramsAreNeverListed) {
   FontDoc d;
-  d.stream(4, "<< >>", tounicode({{"41", "0031"}}));
+  d.stream(4, "<< >>", tounicode_cmap({{"41", "0031"}}));
   for (const char* font : {
            "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> /Encoding /WinAnsiEncoding "
            "/ToUnicode 4 0 R >>",
@@ -262,7 +262,7 @@ std::string two_byte_tounicode(const std::vector<std::pair<uint32_t, std::string
     std::snprintf(buf, sizeof buf, "%04X", code);
     hex.emplace_back(buf, text);
   }
-  return tounicode(hex, 2);
+  return tounicode_cmap(hex, 2);
 }
 
 // CompositeDoc: a Type0 font (object 10) over descendant 11, descriptor 12,

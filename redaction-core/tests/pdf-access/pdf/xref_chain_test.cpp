@@ -55,7 +55,7 @@ std::string with_section(std::string_view section, size_t* at) {
   return s;
 }
 
-std::string bytes_of(std::initializer_list<int> values) {
+std::string byte_string(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
   return out;
@@ -133,7 +133,7 @@ TEST(XrefChain, EntrySemantics) {
   }
   // /W [1 2 1] without /Index and /Size 5: five 4-byte entries; types 0 and 3 are free.
   {
-    const std::string data = bytes_of({0, 0, 0, 0, 1, 0, 9, 0, 2, 0, 1, 7, 3, 0, 0, 0, 1, 1, 2, 5});
+    const std::string data = byte_string({0, 0, 0, 0, 1, 0, 9, 0, 2, 0, 1, 7, 3, 0, 0, 0, 1, 1, 2, 5});
     size_t at = 0;
     const std::string s = with_section(xs("/Size 5 /W [1 2 1]", data), &at);
     auto chain = read_xref_chain(s, Document());
@@ -145,7 +145,7 @@ TEST(XrefChain, EntrySemantics) {
   // /W [0 2 0]: every entry is type 1 with generation 0.
   {
     size_t at = 0;
-    const std::string s = with_section(xs("/Size 2 /W [0 2 0]", bytes_of({0, 9, 0, 16})), &at);
+    const std::string s = with_section(xs("/Size 2 /W [0 2 0]", byte_string({0, 9, 0, 16})), &at);
     auto chain = read_xref_chain(s, Document());
     ASSERT_TRUE(chain.ok()) << chain.error();
     EXPECT_EQ(chain->entries, (IndependentEntryMap{{0, IndependentEntry::in_use(0, 9)},
@@ -154,7 +154,7 @@ TEST(XrefChain, EntrySemantics) {
 }
 
 TEST(XrefChain, IndirectLengthResolvesInTheLoadedDocument) {
-  const std::string data = bytes_of({1, 0, 9, 0});
+  const std::string data = byte_string({1, 0, 9, 0});
   const std::string section = "9 0 obj\n<< /Type /XRef /Size 1 /W [1 2 1] /Length 12 0 R >>\nstream\n" + data +
                               "\nendstream\nendobj\n";
   size_t at = 0;
@@ -225,17 +225,17 @@ std::vector<SectionCase> section_cases() {
       {"/Index total overflows",
        xs(w111 + " /Index [0 9223372036854775807 0 9223372036854775807 0 9223372036854775807]", ""),
        "/Index too large"},
-      {"unsupported filter", xs(w111 + " /Filter /LZWDecode", bytes_of({1, 2, 3})),
+      {"unsupported filter", xs(w111 + " /Filter /LZWDecode", byte_string({1, 2, 3})),
        "stream could not be decoded in full: " + encoded},
-      {"fewer entries than /Index", xs("/Size 3 /W [1 1 1]", bytes_of({1, 9, 0, 1, 9, 0})),
+      {"fewer entries than /Index", xs("/Size 3 /W [1 1 1]", byte_string({1, 9, 0, 1, 9, 0})),
        "stream holds fewer entries than /Index declares"},
-      {"stream object number", xs(w111 + " /Index [4294967295 2]", bytes_of({0, 0, 0, 0, 0, 0})),
+      {"stream object number", xs(w111 + " /Index [4294967295 2]", byte_string({0, 0, 0, 0, 0, 0})),
        "object number overflow"},
       {"stream start beyond 32 bits with no entries", xs(w111 + " /Index [4294967296 0]", ""),
        "object number overflow"},
-      {"stream generation", xs("/Size 1 /W [1 1 4]", bytes_of({1, 9, 0, 1, 0x11, 0x70})),
+      {"stream generation", xs("/Size 1 /W [1 1 4]", byte_string({1, 9, 0, 1, 0x11, 0x70})),
        "generation out of range"},
-      {"stream container", xs("/Size 1 /W [1 8 1]", bytes_of({2, 0, 0, 0, 1, 0, 0, 0, 0, 0})),
+      {"stream container", xs("/Size 1 /W [1 8 1]", byte_string({2, 0, 0, 0, 1, 0, 0, 0, 0, 0})),
        "container out of range"},
   };
 }
@@ -329,9 +329,9 @@ TEST(XrefChain, BudgetIsSharedAcrossSections) {
   const size_t second = s.size();
   s += "xref\n5 1\n0000000003 00000 n \ntrailer\n<< >>\n";
   const size_t third = s.size();
-  s += xs("/Size 2 /W [1 1 1]", bytes_of({1, 4, 0, 1, 5, 0}));
+  s += xs("/Size 2 /W [1 1 1]", byte_string({1, 4, 0, 1, 5, 0}));
   const size_t fourth = s.size();
-  s += xs("/Size 2 /W [1 1 1]", bytes_of({1, 4, 0, 1, 5, 0}));
+  s += xs("/Size 2 /W [1 1 1]", byte_string({1, 4, 0, 1, 5, 0}));
 
   ReadBudget budget{3, 7};
   IndependentEntryMap map;

@@ -25,10 +25,10 @@ using testing_qpdf::StubDir;
 
 const QpdfConfig kRealQpdf{"qpdf", true};
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
+std::span<const uint8_t> input_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
-std::string text_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string output_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // one_page returns a small valid PDF; |page_extra| goes into the page dictionary.
 std::string one_page(std::string_view page_extra = "") {
@@ -57,7 +57,7 @@ TEST(QpdfInvocations, DescribeReadsTheObjectTable) {
   EXPECT_EQ(table["obj:1 0 R"]["value"]["/Type"], "/Catalog");
   EXPECT_EQ(table["obj:4 0 R"]["stream"]["dict"]["/Length"].get<uint64_t>(), 36u);
   const std::string raw = read_text(in);
-  EXPECT_TRUE(check_qpdf_description(*d, bytes_of(raw)).ok());
+  EXPECT_TRUE(check_qpdf_description(*d, input_bytes(raw)).ok());
 }
 
 TEST(QpdfInvocations, DescriptionsTheStrictReaderRefuses) {
@@ -101,10 +101,10 @@ TEST(QpdfInvocations, NormalisePlainAndChecked) {
   const std::string good = dir.file("good.pdf", one_page());
   auto plain = qpdf_qdf(kRealQpdf, good);
   ASSERT_TRUE(plain.ok()) << plain.error().message;
-  EXPECT_NE(text_of(*plain).find("%QDF-1.0"), std::string::npos);
+  EXPECT_NE(output_text(*plain).find("%QDF-1.0"), std::string::npos);
   auto checked = qpdf_qdf_checked(kRealQpdf, good);
   ASSERT_TRUE(checked.ok()) << checked.error().message;
-  EXPECT_NE(text_of(*checked).find("%QDF-1.0"), std::string::npos);
+  EXPECT_NE(output_text(*checked).find("%QDF-1.0"), std::string::npos);
 
   // Damage qpdf repairs with warnings (exit 3): only the checked variant
   // refuses it. A table listing the page at the wrong offset, and a stream
@@ -197,7 +197,7 @@ TEST(QpdfInvocations, PathsMustBeUtf8) {
   EXPECT_EQ(qpdf_qdf_checked(kRealQpdf, bad).error(), expected);
   EXPECT_EQ(qpdf_finalise(kRealQpdf, bad, "/tmp/out.pdf", "1.7").error(), expected);
   EXPECT_EQ(qpdf_finalise(kRealQpdf, "/tmp/in.pdf", bad, "1.7").error(), expected);
-  EXPECT_EQ(qpdf_decrypt(kRealQpdf, bad, bytes_of("pw")).error(), expected);
+  EXPECT_EQ(qpdf_decrypt(kRealQpdf, bad, input_bytes("pw")).error(), expected);
 }
 
 TEST(QpdfInvocations, VersionProbe) {
@@ -230,15 +230,15 @@ TEST(QpdfInvocations, DecryptWithPassword) {
   const std::string locked = dir.path("locked.pdf");
   system_ok("qpdf --encrypt user-pw owner-pw 256 -- '" + plain + "' '" + locked + "'");
 
-  auto wrong = qpdf_decrypt(kRealQpdf, locked, bytes_of("not-it"));
+  auto wrong = qpdf_decrypt(kRealQpdf, locked, input_bytes("not-it"));
   ASSERT_TRUE(wrong.ok()) << wrong.error().message;
   EXPECT_TRUE(wrong->wrong_password);
   EXPECT_TRUE(wrong->bytes.empty());
 
-  auto right = qpdf_decrypt(kRealQpdf, locked, bytes_of("user-pw"));
+  auto right = qpdf_decrypt(kRealQpdf, locked, input_bytes("user-pw"));
   ASSERT_TRUE(right.ok()) << right.error().message;
   ASSERT_FALSE(right->wrong_password);
-  const std::string opened = dir.file("opened.pdf", text_of(right->bytes));
+  const std::string opened = dir.file("opened.pdf", output_text(right->bytes));
   const std::string shown = dir.path("shown.txt");
   system_ok("qpdf --show-encryption '" + opened + "' > '" + shown + "'");
   EXPECT_NE(read_text(shown).find("File is not encrypted"), std::string::npos) << read_text(shown);
@@ -246,19 +246,19 @@ TEST(QpdfInvocations, DecryptWithPassword) {
   // The password travels on standard input: one byte is kept for the line
   // feed, so 8,192 bytes of password are refused before qpdf starts.
   const std::string long_password(8192, 'p');
-  auto too_long = qpdf_decrypt(kRealQpdf, locked, bytes_of(long_password));
+  auto too_long = qpdf_decrypt(kRealQpdf, locked, input_bytes(long_password));
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error(), EngineError::qpdf("qpdf stdin payload of 8193 bytes exceeds 8192"));
 
   // A file whose own chain ends in an unreadable startxref: qpdf still opens
   // it, but the check against the raw bytes stops it before decryption.
   const std::string broken = dir.file("broken.pdf", read_text(locked) + "startxref\nnowhere\n%%EOF\n");
-  auto refused = qpdf_decrypt(kRealQpdf, broken, bytes_of("user-pw"));
+  auto refused = qpdf_decrypt(kRealQpdf, broken, input_bytes("user-pw"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             EngineError::pdf("the file's cross-reference chain could not be read; it cannot be redacted safely"));
 
-  auto missing = qpdf_decrypt(kRealQpdf, dir.path("missing.pdf"), bytes_of("user-pw"));
+  auto missing = qpdf_decrypt(kRealQpdf, dir.path("missing.pdf"), input_bytes("user-pw"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, EngineErrorKind::Qpdf) << missing.error().message;
 }
@@ -279,7 +279,7 @@ TEST(QpdfInvocations, DecryptStopsAtADisagreeingDescription) {
                         false};
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog >>").xref_table().trailer().startxref();
-  auto r = qpdf_decrypt(stub, dir.file("in.pdf", pdf.str()), bytes_of("pw"));
+  auto r = qpdf_decrypt(stub, dir.file("in.pdf", pdf.str()), input_bytes("pw"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, EngineErrorKind::Pdf);
   EXPECT_TRUE(r.error().message.starts_with("stream 4 0 R has a /Filter and /DecodeParms of different shapes"));
@@ -289,7 +289,7 @@ TEST(QpdfInvocations, DecryptStopsAtADisagreeingDescription) {
 
 TEST(QpdfInvocations, DecryptionPayloadIsWiped) {
   const std::string password = "secret-pw";
-  qpdf_internal::PasswordPayload payload(bytes_of(password));
+  qpdf_internal::PasswordPayload payload(input_bytes(password));
   EXPECT_EQ(std::string(payload.bytes().begin(), payload.bytes().end()), "secret-pw\n");
   payload.wipe();
   for (const uint8_t b : payload.bytes()) EXPECT_EQ(b, 0);

@@ -30,11 +30,11 @@ using testing_qpdf::StubDir;
 
 QpdfTimeout secs(uint64_t s) { return {s, 0}; }
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
+std::span<const uint8_t> runner_input(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::string text_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string runner_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // process_gone is true once |pid| no longer runs (absent or a zombie).
 bool process_gone(pid_t pid) { return testing_qpdf::wait_gone(pid); }
@@ -128,7 +128,7 @@ TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {
     auto r = run_qpdf(config, {"--anything"});
     if (c.error == nullptr) {
       ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(text_of(*r), "out\n");
+      EXPECT_EQ(runner_text(*r), "out\n");
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), EngineError::qpdf(c.error));
@@ -160,7 +160,7 @@ TEST(QpdfExitMessage, ReasonTableInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_text);
-    EXPECT_EQ(qpdf_exit_message(c.status, bytes_of(c.stderr_text)), c.sentence);
+    EXPECT_EQ(qpdf_exit_message(c.status, runner_input(c.stderr_text)), c.sentence);
   }
 }
 
@@ -194,7 +194,7 @@ TEST(QpdfWarningMessage, CategoriesCountsAndPlural) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_text);
-    EXPECT_EQ(qpdf_warning_message(bytes_of(c.stderr_text)), head + c.counted + tail + c.category);
+    EXPECT_EQ(qpdf_warning_message(runner_input(c.stderr_text)), head + c.counted + tail + c.category);
   }
 }
 
@@ -241,8 +241,8 @@ TEST_F(QpdfRunner, GrandchildrenHoldingThePipesDoNotHangTheRun) {
   const std::string pidfile = dir.path("held.pid");
   auto r = run("sleep 300 & echo $! > '" + pidfile + "'; echo done; echo note >&2", secs(300));
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(text_of(r->stdout_data), "done\n");
-  EXPECT_EQ(text_of(r->stderr_data), "note\n");
+  EXPECT_EQ(runner_text(r->stdout_data), "done\n");
+  EXPECT_EQ(runner_text(r->stderr_data), "note\n");
   EXPECT_TRUE(process_gone(read_pid(pidfile)));
 
   // One that left the group (its own session) cannot be killed with it; the
@@ -270,13 +270,13 @@ TEST_F(QpdfRunner, StandardInputPayloadLimit) {
   const std::string marker = dir.path("started");
   const std::string body = "touch '" + marker + "'; cat";
   const std::string exact(8192, 'p');
-  auto ok = run(body, secs(60), bytes_of(exact));
+  auto ok = run(body, secs(60), runner_input(exact));
   ASSERT_TRUE(ok.ok()) << ok.error().message;
-  EXPECT_EQ(text_of(ok->stdout_data), exact);
+  EXPECT_EQ(runner_text(ok->stdout_data), exact);
   ASSERT_EQ(unlink(marker.c_str()), 0);
 
   const std::string over(8193, 'p');
-  auto refused = run(body, secs(60), bytes_of(over));
+  auto refused = run(body, secs(60), runner_input(over));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), EngineError::qpdf("qpdf stdin payload of 8193 bytes exceeds 8192"));
   EXPECT_NE(access(marker.c_str(), F_OK), 0) << "nothing may start";
@@ -284,7 +284,7 @@ TEST_F(QpdfRunner, StandardInputPayloadLimit) {
   // Without a payload standard input is closed at once.
   auto empty = run("cat; echo end", secs(10));
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(text_of(empty->stdout_data), "end\n");
+  EXPECT_EQ(runner_text(empty->stdout_data), "end\n");
 }
 
 TEST_F(QpdfRunner, EarlyExitBeforeReadingInput) {
@@ -298,7 +298,7 @@ TEST_F(QpdfRunner, EarlyExitBeforeReadingInput) {
       "    time.sleep(0.01)\n"
       "raise SystemExit(4)";
   const QpdfConfig config{dir.stub("qpdf-early", stub_body, "#!/usr/bin/env python3"), false};
-  auto r = run_qpdf_process(config, qpdf_command(config, {}), bytes_of(std::string(8192, 'x')), secs(300));
+  auto r = run_qpdf_process(config, qpdf_command(config, {}), runner_input(std::string(8192, 'x')), secs(300));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 4);
 }
@@ -459,10 +459,10 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   const QpdfConfig plain{stub, false};
   auto control = run_qpdf_process(plain, qpdf_command(plain, {output}), std::nullopt, secs(60));
   ASSERT_TRUE(control.ok()) << control.error().message;
-  EXPECT_EQ(text_of(control->stdout_data),
+  EXPECT_EQ(runner_text(control->stdout_data),
             "unix-in-work-dir:reached\nunix-outside:reached\ntcp:reached\nread-home:reached\nwrite-outside:reached\n"
             "write-output:reached\n")
-      << text_of(control->stderr_data);
+      << runner_text(control->stderr_data);
   unlink(outside_file.c_str());
   unlink(output.c_str());
 
@@ -476,10 +476,10 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   EXPECT_EQ(cmd.args[cmd.args.size() - 2], stub) << "the executable follows the option end marker";
   auto r = run_qpdf_process(sandboxed, cmd, std::nullopt, secs(60));
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(text_of(r->stdout_data),
+  EXPECT_EQ(runner_text(r->stdout_data),
             "unix-in-work-dir:refused\nunix-outside:refused\ntcp:refused\nread-home:refused\nwrite-outside:refused\n"
             "write-output:reached\n")
-      << text_of(r->stderr_data);
+      << runner_text(r->stderr_data);
   EXPECT_NE(access(outside_file.c_str(), F_OK), 0);
   EXPECT_EQ(read_text(output), "written");
   unlink(home_file.c_str());

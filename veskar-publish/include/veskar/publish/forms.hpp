@@ -21,6 +21,7 @@
 namespace veskar::publish {
 
 inline constexpr char kReadBackDiffers[] = "the file read back from disk differs from the file written";
+inline constexpr char kManifestReadBackDiffers[] = "the manifest read back from disk differs from the one written";
 inline constexpr char kCertificateReadBackDiffers[] = "the certificate read back from disk differs from the one written";
 inline constexpr char kCertificateCarriesEvidence[] = "the certificate carries a Veskar report or seal; nothing was written";
 // The written-output error "not finished" (the last of its ten sentences):
@@ -48,6 +49,13 @@ Status publish_never_replace(const std::string& destination, std::span<const uin
 // existing regular file; the post-check is byte equality.
 Status publish_check_certificate(const std::string& destination, std::span<const uint8_t> bytes,
                                  const FileOps& ops = system_file_ops());
+
+// publish_production_manifest publishes a folder run's sealed manifest,
+// replacing an existing regular file: the bytes read back must equal |bytes|
+// and must read back through read_sealed_manifest (its error's text
+// otherwise); the manifest it reads is discarded.
+Status publish_production_manifest(const std::string& destination, std::span<const uint8_t> bytes,
+                                   const FileOps& ops = system_file_ops());
 
 // OwnEvidenceChecks: the seal library's own-evidence routines as the plain
 // forms use them.

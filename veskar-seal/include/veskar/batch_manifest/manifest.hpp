@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/seal_v2/verify.hpp"
 
@@ -205,6 +206,11 @@ struct ManifestSealError {
 std::string manifest_seal_error_text(const ManifestSealError& error);
 
 // ---- The written form and the strict reader -----------------------------------------
+
+// manifest_json gives |manifest| as a JSON value: members in declaration
+// order at every level, every key present, absent optional values and every
+// row's `bates` as null. The written form and the commands' answers use it.
+OrderedJson manifest_json(const BatchManifest& manifest);
 
 // render_manifest_json writes |manifest| in the one form the core writes: every
 // member on its own line in declaration order, two spaces per level, "/" and

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "loopback_https.hpp"
+#include "run_tool.hpp"
+#include "services_fixture.hpp"
+#include "veskar/shell/updater.hpp"
+
+namespace veskar {
+namespace {
+
+using testing::args_of;
+using testing::LoopbackHttps;
+using testing::read_file;
+using testing::write_file;
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+void run(const std::vector<std::string>& argv) {
+  auto done = testing::run_tool(argv);
+  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_EQ(done->exit_code, 0) << testing::describe_run(argv[0], *done);
+}
+
+// A minisign key pair made at test time; the secret key stays in the
+// temporary folder.
+struct SigningKey {
+  std::string dir, pub, sec;
+  explicit SigningKey(const std::string& folder, const std::string& name) : dir(folder) {
+    pub = dir + "/" + name + ".pub";
+    sec = dir + "/" + name + ".key";
+    run({"minisign", "-G", "-W", "-p", pub, "-s", sec});
+  }
+  std::string public_key_setting() const { return base64(read_file(pub)); }
+  // sign returns the .minisig text of |file| (prehashed unless |legacy|).
+  std::string sign(const std::string& file, bool legacy = false, const std::string& comment = "veskar 5.1.0") const {
+    std::vector<std::string> argv = {"minisign", "-S", "-s", sec, "-m", file, "-x", file + ".minisig", "-t", comment};
+    if (legacy) argv.push_back("-l");
+    run(argv);
+    return read_file(file + ".minisig");
+  }
+};
+
+constexpr const char* kOldProgram = "#!/bin/sh\necho old > \"$1\"\n";
+constexpr const char* kNewProgram = "#!/bin/sh\necho new > \"$1\"\n";
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    program_dir = server.dir() + "/install";
+    std::filesystem::create_directory(program_dir);
+    program = program_dir + "/veskar";
+    write_file(program, kOldProgram);
+    chmod(program.c_str(), 0755);
+    settings.endpoint = std::string("https://") + testing::kTestReleaseHost + "/files/latest.json";
+    settings.public_key = key.public_key_setting();
+    settings.current_version = "5.0.1";
+    settings.trust = server.trust();
+  }
+
+  // release publishes |bytes| as the release file with |signature| (the
+  // .minisig text) in a manifest of |version|, under the URL |path|.
+  void release(const std::string& version, const std::string& signature, const std::string& path = "/files/update.bin") {
+    OrderedJson manifest = {{"version", version},
+                            {"notes", "Faster redaction.\nFixes."},
+                            {"pub_date", "2026-12-01T00:00:00Z"},
+                            {"platforms",
+                             {{"linux-x86_64",
+                               {{"url", std::string("https://") + testing::kTestReleaseHost + path},
+                                {"signature", base64(signature)}}}}}};
+    server.put("latest.json", manifest.dump());
+  }
+
+  std::string signed_release(const std::string& bytes, bool legacy = false) {
+    server.put("update.bin", bytes);
+    return key.sign(server.dir() + "/update.bin", legacy);
+  }
+
+  LoopbackHttps server;
+  SigningKey key{server.dir(), "release"};
+  std::string program_dir, program;
+  UpdaterSettings settings;
+};
+
+TEST(UpdaterVersions, SemanticOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {{"5.0.1", "5.0.1", 0},       {"5.0.2", "5.0.1", 1},         {"10.0.0", "9.9.9", 1},
+               {"5.0.1-beta", "5.0.1", -1}, {"5.0.1-beta.2", "5.0.1-beta.10", -1}, {"5.0.1+build7", "5.0.1", 0},
+               {"5.0.1-alpha", "5.0.1-1", 1}};
+  for (const Case& c : cases) {
+    Result<int> order = compare_versions(c.a, c.b);
+    ASSERT_TRUE(order.ok()) << c.a;
+    EXPECT_EQ(*order > 0 ? 1 : *order < 0 ? -1 : 0, c.order) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "5", "5.0", "v5.0.1", "5.0.01", "5.0.1-", "5.0.1.2", "5.0.x"})
+    EXPECT_EQ(compare_versions(bad, "5.0.1").error(), std::string("invalid version: ") + bad);
+}
+
+TEST_F(Updater, ANewerVersionIsOfferedWithItsNotesAndEqualOrOlderGivesNone) {
+  std::string sig = signed_release("new");
+  for (const char* version : {"5.0.2", "5.1.0", "10.0.0"}) {
+    release(version, sig);
+    Result<std::optional<UpdateOffer>> offer = check_for_update(settings);
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    ASSERT_TRUE(offer->has_value()) << version;
+    EXPECT_EQ((*offer)->version, version);
+    EXPECT_EQ((*offer)->notes, "Faster redaction.\nFixes.");
+  }
+  for (const char* version : {"5.0.1", "5.0.0", "4.99.99", "5.0.1-rc.1"}) {
+    release(version, sig);
+    Result<std::optional<UpdateOffer>> offer = check_for_update(settings);
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    EXPECT_FALSE(offer->has_value()) << version;
+  }
+  server.put("latest.json", R"({"version": "5.0.2", "version": "5.0.3", "platforms": {}})");
+  EXPECT_EQ(check_for_update(settings).error(),
+            "invalid release manifest: duplicate field `version` at line 1 column 30");
+  server.put("latest.json", std::string((1 << 20) + 1, ' '));
+  EXPECT_EQ(check_for_update(settings).error(), "response body exceeds 1048576 bytes");
+}
+
+TEST_F(Updater, ProgressStartsWithTheLengthAndItsChunksSumToTheSize) {
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  std::string sig = signed_release(bytes);
+  for (const char* path : {"/files/update.bin", "/nolength/update.bin"}) {
+    bool with_length = std::string(path).rfind("/files", 0) == 0;
+    release("5.1.0", sig, path);
+    Result<std::optional<UpdateOffer>> offer = check_for_update(settings);
+    ASSERT_TRUE(offer.ok() && offer->has_value());
+    std::vector<OrderedJson> events;
+    Result<std::string> got = download_update(**offer, settings, [&](const OrderedJson& e) { events.push_back(e); });
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, bytes);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    if (with_length)
+      EXPECT_EQ(events.front()["data"], OrderedJson({{"contentLength", bytes.size()}}));
+    else
+      EXPECT_EQ(events.front()["data"], OrderedJson::object());
+    uint64_t sum = 0;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      sum += events[i]["data"]["chunkLength"].get<uint64_t>();
+    }
+    EXPECT_EQ(sum, bytes.size());
+    EXPECT_EQ(events.back()["event"], "Finished");
+  }
+}
+
+TEST_F(Updater, LegacyAndPrehashedSignaturesBothVerify) {
+  Result<MinisignPublicKey> pk = read_minisign_public_key(settings.public_key);
+  ASSERT_TRUE(pk.ok()) << pk.error();
+  std::string file = server.dir() + "/payload";
+  write_file(file, "release bytes");
+  for (bool legacy : {false, true}) {
+    std::string sig = key.sign(file, legacy);
+    EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" or "ED" in Base64
+    EXPECT_TRUE(verify_minisign("release bytes", sig, *pk).ok()) << legacy;
+    EXPECT_EQ(verify_minisign("release bytes!", sig, *pk).error(), "the update's signature does not verify");
+  }
+}
+
+TEST_F(Updater, EveryBadReleaseIsRefusedAndTheProgramIsLeftByteIdentical) {
+  SigningKey other(server.dir(), "other");
+  std::string good = "#!/bin/sh\necho new > \"$1\"\n";
+  struct Case {
+    const char* name;
+    std::function<void()> publish;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"another key",
+       [&] {
+         server.put("update.bin", good);
+         release("5.1.0", other.sign(server.dir() + "/update.bin"));
+       },
+       "the update is signed with another key"},
+      {"altered trusted comment",
+       [&] {
+         std::string sig = signed_release(good);
+         size_t at = sig.find("\ntrusted comment: ") + 1;
+         sig.replace(at, std::string("trusted comment: veskar 5.1.0").size(), "trusted comment: veskar 9.9.9");
+         release("5.1.0", sig);
+       },
+       "the update's trusted comment does not verify"},
+      {"flipped byte",
+       [&] {
+         std::string sig = signed_release(good);
+         std::string flipped = good;
+         flipped[5] ^= 1;
+         server.put("update.bin", flipped);
+         release("5.1.0", sig);
+       },
+       "the update's signature does not verify"},
+      {"truncated download",
+       [&] { release("5.1.0", signed_release(good), "/truncated/update.bin"); },
+       "http request failed: "},
+      {"http URL",
+       [&] {
+         std::string sig = signed_release(good);
+         release("5.1.0", sig);
+         std::string manifest = read_file(server.dir() + "/latest.json");
+         manifest.replace(manifest.find("https://releases"), 8, "http://");
+         server.put("latest.json", manifest);
+       },
+       "the update URL must use HTTPS: http://releases.veskar.test/files/update.bin"},
+  };
+  ShellServiceSettings service_settings;
+  service_settings.updater = settings;
+  service_settings.launch.path = program;
+  testing::Services s(service_settings);
+  for (Case& c : cases) {
+    c.publish();
+    testing::Answer checked = s.call("plugin:updater|check");
+    ASSERT_TRUE(checked.ok()) << c.name << ": " << checked.error();
+    ASSERT_EQ(checked.json()["version"], "5.1.0");
+    testing::Answer installed = s.call("plugin:updater|download_and_install",
+                                       args_of(("{\"rid\": " + checked.json()["rid"].dump() + "}").c_str()));
+    EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error) << c.name << ": " << installed.error();
+    EXPECT_EQ(read_file(program), kOldProgram) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_dir), {}), 1) << c.name;
+  }
+}
+
+TEST_F(Updater, AGoodUpdateReplacesTheProgramAndRestartExecutesTheNewFile) {
+  ShellServiceSettings service_settings;
+  service_settings.updater = settings;
+  service_settings.launch.path = program;
+  testing::Services s(service_settings);
+  release("5.1.0", signed_release(kNewProgram));
+  testing::Answer checked = s.call("plugin:updater|check");
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_EQ(checked.json()["body"], "Faster redaction.\nFixes.");
+  EXPECT_EQ(checked.json()["currentVersion"], "5.0.1");
+  testing::Answer installed =
+      s.call("plugin:updater|download_and_install", args_of(("{\"rid\": " + checked.json()["rid"].dump() + "}").c_str()));
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(read_file(program), kNewProgram);
+  struct stat st {};
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_dir), {}), 1);  // nothing staged is left
+
+  // Restart: the clean-up runs, then the recorded path is executed, now the new program.
+  std::string marker = server.dir() + "/marker";
+  std::string cleaned = server.dir() + "/cleaned";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProgramLaunch launch{program, {program, marker}};
+    Status failed = restart_program(launch, [&] { write_file(cleaned, "yes"); });
+    _exit(failed.ok() ? 126 : 127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(cleaned), "yes");
+  EXPECT_EQ(read_file(marker), "new\n");
+}
+
+TEST_F(Updater, AFolderTheUserCannotWriteFailsTheInstall) {
+  ASSERT_EQ(chmod(program_dir.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(server.dir().c_str(), 0755), 0);
+  // As a user without the right to write there (root is made an ordinary user first).
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    Status installed = install_update(kNewProgram, program);
+    bool expected = !installed.ok() && installed.error().rfind("the update cannot be installed: cannot write in " +
+                                                                   program_dir + ": ", 0) == 0;
+    _exit(expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(program), kOldProgram);
+  chmod(program_dir.c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace veskar

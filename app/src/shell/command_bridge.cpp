@@ -1,39 +1,126 @@
 #include "veskar/shell/command_bridge.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace veskar {
+
+struct ByteChannel {
+  WebKitWebView* view = nullptr;  // the page the channel serves
+  uint64_t next = 1;
+  // Memory files the page sent, by the number a call names them with.
+  std::map<uint64_t, int> received;
+
+  ~ByteChannel() {
+    for (auto& [n, fd] : received) ::close(fd);
+  }
+};
+
+std::shared_ptr<ByteChannel> new_byte_channel() { return std::make_shared<ByteChannel>(); }
+
 namespace {
+
+// At most this many buffers wait for the call that names them.
+constexpr size_t kMaxWaiting = 16;
+// Smaller answers go as text: the file costs more than it saves.
+constexpr size_t kChannelFrom = 65536;
+
+// read_memory_file reads the whole of |fd| from its start.
+std::optional<std::string> read_memory_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out(size_t(st.st_size), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += size_t(n);
+  }
+  return out;
+}
+
+// memory_file returns a sealed memory file holding |data|, or -1.
+int memory_file(const std::string& data) {
+  int fd = ::memfd_create("veskar-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 constexpr const char* kHandler = "veskar";
 
 // The page's side of the bridge: window.veskar.invoke(cmd, args) resolves
 // with the parsed JSON answer or an ArrayBuffer, or rejects with the error.
 // WebKit copies a message's values member by member, so a Uint8Array would
-// cross as an object of one member per byte: unusable for a document. Byte
-// arguments therefore cross as one base64 string each, the other arguments
-// as one JSON text, and a byte answer comes back as "b" + base64 (a JSON
-// answer as "j" + its text, which also keeps the order of its members).
+// cross as an object of one member per byte: unusable for a document. The
+// other arguments cross as one JSON text, and a JSON answer comes back as
+// "j" + its text (which also keeps the order of its members). A byte
+// argument of 64 KiB or more crosses through the web extension's channel,
+// named by its number, when the extension is loaded; any other as one
+// base64 string. A byte answer comes back the same way: "m" + the number
+// of the memory file sent just before, or "b" + base64. Text of a few
+// hundred megabytes is copied over and over by WebKit; the channel copies
+// the bytes once into a sealed memory file and once out of it.
 constexpr const char* kPageSide = R"JS((() => {
   const handler = window.webkit.messageHandlers.veskar;
+  // The web extension's byte channel, when loaded: for this script only.
+  const channel = window.__veskarBytes;
+  if (channel !== undefined) delete window.__veskarBytes;
+  const kChannelFrom = 65536;
   const invoke = async (cmd, args) => {
     const plain = {}, bytes = {};
     let sent = args;
     if (args !== null && typeof args === 'object' && !Array.isArray(args)) {
       for (const key of Object.keys(args)) {
-        if (args[key] instanceof Uint8Array) bytes[key] = args[key].toBase64();
-        else plain[key] = args[key];
+        const value = args[key];
+        if (value instanceof Uint8Array) {
+          const number = channel !== undefined && value.byteLength >= kChannelFrom ? channel.put(value) : undefined;
+          bytes[key] = number !== undefined ? number : value.toBase64();
+        } else {
+          plain[key] = value;
+        }
       }
       sent = plain;
     }
-    const answer = await handler.postMessage({cmd, args: sent === undefined ? '{}' : JSON.stringify(sent), bytes});
+    const answer = await handler.postMessage({cmd, args: sent === undefined ? '{}' : JSON.stringify(sent), bytes,
+                                              channel: channel !== undefined});
+    if (answer[0] === 'm') {
+      const buffer = channel.take(Number(answer.slice(1)));
+      if (buffer === undefined) throw new Error('the answer\'s bytes did not arrive');
+      return buffer;
+    }
     return answer[0] === 'b' ? Uint8Array.fromBase64(answer.slice(1)).buffer : JSON.parse(answer.slice(1));
   };
   // listen(event, handler) calls handler({event, payload}) for each emission
@@ -121,8 +208,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
 struct Reply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  // Set when the page can take bytes through the channel.
+  std::shared_ptr<ByteChannel> channel;
 
-  Reply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), context(c) {
+  Reply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<ByteChannel> ch)
+      : reply(webkit_script_message_reply_ref(r)), context(c), channel(std::move(ch)) {
     g_object_ref(context);
   }
   ~Reply() {
@@ -137,7 +227,21 @@ struct Reply {
   void give(CommandAnswer answer) {
     if (auto* e = std::get_if<CommandError>(&answer)) return error(e->sentence);
     std::string text;
-    if (auto* raw = std::get_if<RawBytes>(&answer)) {
+    if (auto* raw = std::get_if<RawBytes>(&answer); raw != nullptr && channel && channel->view != nullptr &&
+                                                     raw->data.size() >= kChannelFrom) {
+      // The file goes first: the page's web process handles it before the
+      // reply that names it, both travelling over the one connection.
+      int fd = memory_file(raw->data);
+      std::string().swap(raw->data);
+      if (fd < 0) return error("internal error: the answer's bytes could not be handed to the interface");
+      uint64_t number = channel->next++;
+      GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
+      WebKitUserMessage* message =
+          webkit_user_message_new_with_fd_list("veskar-bytes", g_variant_new("(t)", guint64(number)), files);
+      g_object_unref(files);
+      webkit_web_view_send_message_to_page(channel->view, message, nullptr, nullptr, nullptr);
+      text = "m" + std::to_string(number);
+    } else if (raw != nullptr) {
       text = "b" + base64_encode(raw->data);
       // Freed before the script's copy is made: three copies would be alive.
       std::string().swap(raw->data);
@@ -171,7 +275,7 @@ std::string text_of(JSCValue* value) {
 // read_args reads the call's arguments: |args| is the JSON text of the
 // object (read by the strict JSON reader), |bytes| an object of base64
 // strings, one per byte argument. A missing or undefined text counts as {}.
-Result<CommandArgs> read_args(JSCValue* args, JSCValue* bytes) {
+Result<CommandArgs> read_args(JSCValue* args, JSCValue* bytes, ByteChannel& channel) {
   CommandArgs out;
   if (jsc_value_is_string(args)) {
     char* text = jsc_value_to_string(args);
@@ -188,6 +292,26 @@ Result<CommandArgs> read_args(JSCValue* args, JSCValue* bytes) {
   Result<CommandArgs> result = std::move(out);
   for (gchar** key = keys; key != nullptr && *key != nullptr; ++key) {
     JSCValue* value = jsc_value_object_get_property(bytes, *key);
+    if (jsc_value_is_number(value)) {
+      // A buffer sent through the channel, named by its number.
+      double number = jsc_value_to_double(value);
+      g_object_unref(value);
+      auto found = number >= 0 && number < 0x1p53 && std::floor(number) == number
+                       ? channel.received.find(uint64_t(number))
+                       : channel.received.end();
+      std::optional<std::string> read;
+      if (found != channel.received.end()) {
+        read = read_memory_file(found->second);
+        ::close(found->second);
+        channel.received.erase(found);
+      }
+      if (!read) {
+        result = fail("invalid command message: byte argument `" + std::string(*key) + "` did not arrive");
+        break;
+      }
+      result->bytes.insert_or_assign(*key, std::move(*read));
+      continue;
+    }
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     g_object_unref(value);
     std::optional<std::string> decoded;
@@ -205,7 +329,13 @@ Result<CommandArgs> read_args(JSCValue* args, JSCValue* bytes) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data) {
   const auto& bridge = *static_cast<const CommandBridge*>(data);
-  auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(message));
+  std::shared_ptr<ByteChannel> channel;
+  if (jsc_value_is_object(message)) {
+    JSCValue* takes = jsc_value_object_get_property(message, "channel");
+    if (jsc_value_to_boolean(takes)) channel = bridge.channel;
+    g_object_unref(takes);
+  }
+  auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(message), std::move(channel));
   if (!jsc_value_is_object(message)) {
     reply->error("invalid command message: expected {cmd, args}");
     return TRUE;
@@ -215,7 +345,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   JSCValue* bytes_value = jsc_value_object_get_property(message, "bytes");
   bool named = jsc_value_is_string(cmd);
   std::string name = named ? text_of(cmd) : std::string();
-  Result<CommandArgs> args = read_args(args_value, bytes_value);
+  Result<CommandArgs> args = read_args(args_value, bytes_value, *bridge.channel);
   g_object_unref(cmd);
   g_object_unref(args_value);
   g_object_unref(bytes_value);
@@ -268,6 +398,45 @@ void emit_event(WebKitWebView* view, std::string_view event, const OrderedJson& 
         }
       },
       new std::string(event));
+}
+
+void attach_byte_channel(WebKitWebView* view, const CommandBridge& bridge) {
+  bridge.channel->view = view;
+  g_signal_connect(view, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message,
+                                                                 gpointer data) -> gboolean {
+                     if (g_strcmp0(webkit_user_message_get_name(message), "veskar-bytes") != 0) return FALSE;
+                     auto& channel = *static_cast<ByteChannel*>(data);
+                     GVariant* parameters = webkit_user_message_get_parameters(message);
+                     GUnixFDList* files = webkit_user_message_get_fd_list(message);
+                     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")) ||
+                         files == nullptr || g_unix_fd_list_get_length(files) != 1)
+                       return TRUE;
+                     guint64 number = 0;
+                     g_variant_get(parameters, "(t)", &number);
+                     int fd = g_unix_fd_list_get(files, 0, nullptr);
+                     if (fd < 0) return TRUE;
+                     if (channel.received.size() >= kMaxWaiting) {
+                       ::close(channel.received.begin()->second);
+                       channel.received.erase(channel.received.begin());
+                     }
+                     if (auto [it, added] = channel.received.emplace(number, fd); !added) ::close(fd);
+                     return TRUE;
+                   }),
+                   bridge.channel.get());
+}
+
+std::optional<std::string> web_extensions_dir() {
+  char* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (program == nullptr) return std::nullopt;
+  gchar* folder = g_path_get_dirname(program);
+  g_free(program);
+  std::string candidate = std::string(folder) + "/../lib/veskar/web-extensions";
+  g_free(folder);
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (::realpath(candidate.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return std::string(resolved);
 }
 
 void install_command_bridge(WebKitUserContentManager* manager, const CommandBridge& bridge) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "veskar/shell/approved_paths.hpp"
+
 namespace veskar::window_icon {
 // The 32 x 32 window icon (app/icons/32x32.png), compiled in.
 extern const unsigned char kPng[];
@@ -132,6 +134,9 @@ WebKitWebContext* new_web_context(const AppContext& context) {
   g_object_unref(data);
   // Before the first web process starts: pages run inside bubblewrap.
   webkit_web_context_set_sandbox_enabled(web, TRUE);
+  // The command bridge's byte channel; without it bytes cross as text.
+  if (std::optional<std::string> extensions = web_extensions_dir())
+    webkit_web_context_set_web_extensions_directory(web, extensions->c_str());
   webkit_web_context_register_uri_scheme(web, kScheme, &serve_asset, const_cast<AppContext*>(&context), nullptr);
   // Secure, so that crypto.subtle and workers are available; CORS-enabled, so
   // that fetch, module scripts and module workers may load from it.
@@ -144,9 +149,48 @@ WebKitWebContext* new_web_context(const AppContext& context) {
 struct Installed {
   const AppContext* context;
   const CommandBridge* bridge;
+  const FileDropHandler* on_file_drop;
 };
 
-void open_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge) {
+// A drag offering a list of URLs (files from a file manager) is the
+// shell's, start to end: the page never sees it, so it can neither take a
+// file's path nor keep a drop from reaching the open requests.
+bool offers_uri_list(GdkDragContext* drag) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(drag); t != nullptr; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!offers_uri_list(drag)) return FALSE;
+  gdk_drag_status(drag, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* view, GdkDragContext* drag, guint, gpointer) {
+  if (offers_uri_list(drag)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!offers_uri_list(drag)) return FALSE;
+  gtk_drag_get_data(view, drag, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint time,
+                  gpointer handler) {
+  if (!offers_uri_list(drag)) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  std::string text;
+  if (const guchar* raw = gtk_selection_data_get_data(data); raw != nullptr && gtk_selection_data_get_length(data) > 0)
+    text.assign(reinterpret_cast<const char*>(raw), size_t(gtk_selection_data_get_length(data)));
+  gtk_drag_finish(drag, TRUE, FALSE, time);
+  (*static_cast<const FileDropHandler*>(handler))(dropped_file_paths(text.c_str()));
+}
+
+void open_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge,
+                      const FileDropHandler* on_file_drop) {
   const WindowConfig& config = context.window;
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
@@ -165,8 +209,15 @@ void open_main_window(GtkApplication* app, const AppContext& context, const Comm
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
+  attach_byte_channel(WEBKIT_WEB_VIEW(view), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(&refuse_new_view), nullptr);
+  if (on_file_drop != nullptr) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(&on_drag_leave), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&on_drag_drop), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&on_drag_data), const_cast<FileDropHandler*>(on_file_drop));
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
 
   std::string start = std::string(kPageOrigin) + "/" + std::string(config.start_page);
@@ -180,13 +231,29 @@ void on_activate(GtkApplication* app, gpointer data) {
     return;
   }
   const auto& installed = *static_cast<const Installed*>(data);
-  open_main_window(app, *installed.context, *installed.bridge);
+  open_main_window(app, *installed.context, *installed.bridge, installed.on_file_drop);
 }
 
 }  // namespace
 
-void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge) {
-  auto* installed = new Installed{&context, &bridge};
+std::vector<std::string> dropped_file_paths(const char* uri_list) {
+  std::vector<std::string> paths;
+  gchar** uris = g_uri_list_extract_uris(uri_list);
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+    char* host = nullptr;
+    char* path = g_filename_from_uri(*uri, &host, nullptr);
+    if (path != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0))
+      paths.push_back(path_text(path));
+    g_free(path);
+    g_free(host);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge,
+                         const FileDropHandler* on_file_drop) {
+  auto* installed = new Installed{&context, &bridge, on_file_drop};
   g_signal_connect_data(app, "activate", G_CALLBACK(&on_activate), installed,
                         [](gpointer p, GClosure*) { delete static_cast<Installed*>(p); }, GConnectFlags(0));
 }

@@ -12,6 +12,7 @@
 #include "veskar/base/process_init.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/shell/app_commands.hpp"
+#include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/main_window.hpp"
@@ -87,8 +88,15 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     emit_event(view, "open-document", OrderedJson(path));
     return {};
   });
+  AppMenu menu(app, open_requests, [app](const std::string& id) -> Status {
+    WebKitWebView* view = main_view(app);
+    if (view == nullptr) return fail("the main window is not open");
+    emit_event(view, "menu", OrderedJson(id));
+    return {};
+  });
   CommandRouter router;
   add_app_commands(router, system_keyring());
+  add_menu_commands(router, menu);
   add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
@@ -113,12 +121,21 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
                          return services.handle(name, args, std::move(respond));
                        }};
   install_run_events(app, events);
-  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer requests) {
-                     static_cast<OpenRequests*>(requests)->register_recent_files(
-                         RecentFiles::load(recent_files_store_path()));
+  // The menu first, so that the stored list fills Open Recent.
+  struct Setup {
+    AppMenu& menu;
+    OpenRequests& requests;
+  } setup{menu, open_requests};
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+                     auto& setup = *static_cast<Setup*>(data);
+                     install_app_menu(GTK_APPLICATION(app), setup.menu, setup.requests);
+                     setup.requests.register_recent_files(RecentFiles::load(recent_files_store_path()));
                    }),
-                   &open_requests);
-  install_main_window(app, *context, bridge);
+                   &setup);
+  const FileDropHandler on_file_drop = [&open_requests](const std::vector<std::string>& paths) {
+    open_requests.accept_dropped_paths(paths);
+  };
+  install_main_window(app, *context, bridge, &on_file_drop);
   g_signal_connect(app, "open", G_CALLBACK(&on_open), &open_requests);
   // Only the file arguments reach the event loop, after "--": GLib would
   // stop at a switch it does not know instead of ignoring it.

@@ -34,6 +34,8 @@ TEST_F(Install, TheProgramIsInstalled) {
   fs::path program = prefix_->file("bin/veskar");
   EXPECT_TRUE(fs::is_regular_file(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+  // Where the program looks for its web extension: beside it, in ../lib.
+  EXPECT_TRUE(fs::is_regular_file(prefix_->file("lib/veskar/web-extensions/veskar-web-bridge.so")));
 }
 
 TEST_F(Install, DesktopFileValidateAcceptsTheEntry) {

@@ -134,7 +134,18 @@ TEST(CommandRouter, RawBytesCrossAsAnArrayBufferUnchanged) {
     const data = new Uint8Array(size);
     for (let i = 0; i < size; i += 4093) data[i] = (i * 7 + 3) & 255;
     data[size - 1] = 201;
+    // Both ways through the web extension's byte channel, never as text.
+    const handler = window.webkit.messageHandlers.veskar;
+    const post = handler.postMessage, own = Object.hasOwn(handler, 'postMessage');
+    let sentAs, answeredAs;
+    handler.postMessage = function (message) {
+      sentAs = typeof message.bytes.data;
+      return post.call(this, message).then(a => { answeredAs = a[0]; return a; });
+    };
     const back = await window.veskar.invoke('test_echo_bytes', {data});
+    if (own) handler.postMessage = post; else delete handler.postMessage;
+    if (window.__veskarBytes !== undefined) return 'the channel is left to the page';
+    if (sentAs !== 'number' || answeredAs !== 'm') return 'sent as ' + sentAs + ', answered as ' + answeredAs;
     if (!(back instanceof ArrayBuffer)) return 'not an ArrayBuffer';
     if (back.byteLength !== size) return 'length ' + back.byteLength;
     const view = new Uint8Array(back);
@@ -149,12 +160,19 @@ TEST(CommandRouter, RawBytesCrossAsAnArrayBufferUnchanged) {
   EXPECT_EQ(big, "identical");
 
   // A damaged byte argument is refused, never decoded into other bytes.
-  for (const char* damaged : {"'AAA'", "'AA=A'", "'A==='", "'AB=='", "'AAA*'", "7"})
+  for (const char* damaged : {"'AAA'", "'AA=A'", "'A==='", "'AB=='", "'AAA*'", "true"})
     EXPECT_EQ(error_of(call(std::string("return await window.webkit.messageHandlers.veskar.postMessage("
                                         "{cmd: 'test_echo_bytes', args: '{}', bytes: {data: ") +
                             damaged + "}}).then(() => ({ok: true}), e => ({ok: false, error: e.message}));")),
               "invalid command message: byte argument `data` is not base64")
         << damaged;
+  // A number names a buffer sent through the channel; none was.
+  for (const char* unsent : {"7", "-1", "1.5"})
+    EXPECT_EQ(error_of(call(std::string("return await window.webkit.messageHandlers.veskar.postMessage("
+                                        "{cmd: 'test_echo_bytes', args: '{}', bytes: {data: ") +
+                            unsent + "}}).then(() => ({ok: true}), e => ({ok: false, error: e.message}));")),
+              "invalid command message: byte argument `data` did not arrive")
+        << unsent;
 
   Json numbers = invoke("test_echo_bytes", "{data: [0, 255, 7]}");
   EXPECT_EQ(numbers.value("kind", ""), "bytes");

@@ -6,8 +6,11 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "veskar/config/app_context.hpp"
 #include "veskar/shell/command_bridge.hpp"
@@ -22,9 +25,19 @@ inline constexpr std::string_view kPageOrigin = "app://localhost";
 // pages, or nothing for any other scheme, host or form.
 std::optional<std::string_view> own_page_path(std::string_view uri);
 
+// FileDropHandler receives the local paths of files dropped on the window,
+// in the order the drop lists them.
+using FileDropHandler = std::function<void(const std::vector<std::string>& paths)>;
+
+// dropped_file_paths: the local paths a text/uri-list names, in order; a
+// URL of another scheme or host, and a comment line, name none.
+std::vector<std::string> dropped_file_paths(const char* uri_list);
+
 // install_main_window makes |app| open the window described by |context| when
 // it is activated (and only present it on later activations); its pages
-// reach |bridge|. |context| and |bridge| must outlive |app|.
-void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge);
+// reach |bridge|. Files dropped on the view go to |on_file_drop| (when given),
+// never to the page. |context|, |bridge| and |on_file_drop| must outlive |app|.
+void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge,
+                         const FileDropHandler* on_file_drop = nullptr);
 
 }  // namespace veskar

@@ -106,10 +106,12 @@ TEST(ShellServicesWindow, AHeldCloseReachesTheListeningPageThenDestroyEndsTheWin
   bool destroyed = false;
   g_signal_connect(s.shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
                    &destroyed);
-  // The page is answered first, then the window goes; with it the
-  // application's last window, which ends its loop with status 0.
-  Result<Json> asked = s.shell.call("window.veskar.invoke('plugin:window|destroy'); return true;");
-  ASSERT_TRUE(asked.ok()) << asked.error();
+  // The page asks for the destroy; with the window goes the application's
+  // last window, which ends its loop with status 0. The script is started
+  // without waiting for its own result, which the view being destroyed
+  // might never deliver.
+  webkit_web_view_evaluate_javascript(s.shell.view, "window.veskar.invoke('plugin:window|destroy');", -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   s.shell.run_until([&] { return destroyed; });
   EXPECT_EQ(gtk_application_get_windows(app), nullptr);
   EXPECT_TRUE(s.ends.empty());  // no exit request was needed

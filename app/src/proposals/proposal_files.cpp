@@ -299,17 +299,10 @@ Status write_json_atomically(const ChannelEnv& env, const std::string& target, s
   if (fd < 0) return fail("open " + tmp + ": " + io_error_string(errno));
   std::string text(pretty_text);
   text += '\n';
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size() && err == 0) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += size_t(n);
-  }
   // Synced before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one.
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
+  const int err = write_sync_close(
+      fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (err != 0) {
     (void)unlink(tmp.c_str());
     return fail(io_error_string(err));

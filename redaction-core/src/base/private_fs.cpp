@@ -81,6 +81,19 @@ Result<WorkDir> make_work_dir(std::string_view prefix) {
   return WorkDir(templ);
 }
 
+int write_sync_close(int fd, std::span<const uint8_t> data) {
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size() && err == 0) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += size_t(n);
+  }
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
 Status write_new_private_file(const std::string& path, std::span<const uint8_t> data) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(path + ": " + io_error_string(errno));
@@ -200,28 +213,19 @@ Status replace_private_file(const std::string& path, std::span<const uint8_t> da
   // meantime is never reused.
   const int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return fail(path + ": " + io_error_string(errno));
-  size_t done = 0;
-  int err = 0;
-  while (done < data.size() && err == 0) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += size_t(n);
-  }
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
+  if (const int err = write_sync_close(fd, data); err != 0) {
     (void)unlink(tmp.c_str());
     return fail(path + ": " + io_error_string(err));
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
+    const int err = errno;
     (void)unlink(tmp.c_str());
     return fail(path + ": " + io_error_string(err));
   }
   // The rename is durable only once the folder's entry is on disk.
   const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return fail(path + ": " + io_error_string(errno));
-  err = fsync(dir_fd) != 0 ? errno : 0;
+  const int err = fsync(dir_fd) != 0 ? errno : 0;
   close(dir_fd);
   if (err != 0) return fail(path + ": " + io_error_string(err));
   return {};

@@ -53,6 +53,11 @@ class WorkDir {
 // make_work_dir creates "<per-user temp>/<prefix>XXXXXX" with mode 0700.
 Result<WorkDir> make_work_dir(std::string_view prefix);
 
+// write_sync_close writes all of |data| to |fd|, syncs it to disk and closes
+// it, so that a rename after it publishes the whole file or nothing; returns
+// 0 or the first error number met. The descriptor is closed either way.
+int write_sync_close(int fd, std::span<const uint8_t> data);
+
 // write_new_private_file creates |path| (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600)
 // and writes |data| to it; an existing file or link at |path| is refused.
 Status write_new_private_file(const std::string& path, std::span<const uint8_t> data);

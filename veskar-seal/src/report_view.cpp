@@ -27,8 +27,12 @@ std::string report_view_text(const Json* object, std::string_view key) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// A non-negative integer, whichever integer kind holds it.
 std::optional<uint64_t> report_view_count(const Json* value) {
   if (value && value->is_number_unsigned()) return value->get<uint64_t>();
+  if (value && value->is_number_integer() && value->get<int64_t>() >= 0) {
+    return static_cast<uint64_t>(value->get<int64_t>());
+  }
   return std::nullopt;
 }
 

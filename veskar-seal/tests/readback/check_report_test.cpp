@@ -136,7 +136,9 @@ TEST(CheckReport, VerifiedOnlyAgainstItsOwnFileAndSeal) {
   const std::string does_not_verify = "the check report's seal does not verify: ";
   for (const Case& c : std::vector<Case>{
            {"another file", file, readback_testing::other_pdf(), "the check report describes a different file"},
-           {"an empty file", file, "", "the check report describes a different file"},
+           {"an empty file", file, "",
+            "applicability of veskar.check.form-values could not be established from the delivered PDF "
+            "(pdf_unreadable); the report is unverified"},
            {"tail cut", bytes_of(text_of(file).substr(0, json.size() + 16384)), checked_pdf(),
             "the check report carries no seal"},
            {"no seal at all", bytes_of(json), checked_pdf(), "the check report carries no seal"},

@@ -3,11 +3,8 @@
 // own file, another file and each kind of damage, for both seal versions.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 #include "readback_fixtures.hpp"
 #include "run_tool.hpp"
@@ -35,39 +32,23 @@ std::string own_json() {
 // |file|: the byte length of the JSON value, then the value written compactly
 // with sorted keys.
 std::vector<std::string> python_raw_decode(const std::vector<uint8_t>& file) {
-  char path[] = "/tmp/veskar-check-report-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    ADD_FAILURE() << "cannot create a temporary file";
-    return {};
-  }
-  const bool written = write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
-  close(fd);
-  std::vector<std::string> lines;
-  const std::string script =
+  const std::string out = testing::python_output(
       "import json,sys\n"
       "s=open(sys.argv[1],'rb').read().decode('utf-8','surrogateescape')\n"
       "obj,end=json.JSONDecoder().raw_decode(s)\n"
       "print(len(s[:end].encode('utf-8','surrogateescape')))\n"
-      "print(json.dumps(obj,sort_keys=True,separators=(',',':'),ensure_ascii=False))\n";
-  if (!written) {
-    ADD_FAILURE() << "cannot write the temporary file";
-  } else if (auto run = testing::run_tool({"python3", "-c", script, path}); !run) {
-    ADD_FAILURE() << run.error();
-  } else if (run->exit_code != 0) {
-    ADD_FAILURE() << testing::describe_run("python3", *run);
-  } else {
-    std::string line;
-    for (char c : run->out) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
+      "print(json.dumps(obj,sort_keys=True,separators=(',',':'),ensure_ascii=False))\n",
+      text_of(file));
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : out) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
     }
   }
-  unlink(path);
   return lines;
 }
 

@@ -35,7 +35,7 @@ struct ResultNote {
   std::string text;
   std::optional<std::vector<uint64_t>> pages;
   std::optional<std::vector<uint64_t>> regions;
-  bool operator==(const ResultNote &) const = default;
+  bool operator==(const ResultNote&) const = default;
 };
 
 // FileFacts: what the view says about the file itself. |checked_at| is RFC
@@ -46,7 +46,7 @@ struct FileFacts {
   std::string version;
   std::string sha256;
   uint64_t size_bytes = 0;
-  bool operator==(const FileFacts &) const = default;
+  bool operator==(const FileFacts&) const = default;
 };
 
 // CheckResultView: its members in the order of its JSON keys.
@@ -73,7 +73,7 @@ struct CheckResultView {
   std::vector<ResultNote> decided_by;
   std::vector<ResultNote> detection_profile;
   std::vector<ResultNote> ocr_layer;
-  bool operator==(const CheckResultView &) const = default;
+  bool operator==(const CheckResultView&) const = default;
 };
 
 // ReportFindings: what collect_report_findings reads from a report's checks.
@@ -92,7 +92,7 @@ struct ReportFindings {
   uint64_t not_applicable_checks = 0;
   uint64_t unsafe_checks = 0;
   uint64_t incomplete_checks = 0;
-  bool operator==(const ReportFindings &) const = default;
+  bool operator==(const ReportFindings&) const = default;
 };
 
 // EvidenceKind: where an evidence code's sentence goes; no_sentence codes
@@ -141,14 +141,14 @@ inline constexpr std::array<std::string_view, 2> kLimitationNotes = {
 
 // The presentation tables: fifteen checks in registry order, the eleven
 // checked groups in display order, the 66 evidence codes.
-const std::array<CheckPresentation, 15> &check_presentation_table();
-const std::array<CheckedGroup, kCheckedGroupCount> &checked_group_table();
-const std::array<EvidencePresentation, kEvidencePresentationCount> &evidence_presentation_table();
+const std::array<CheckPresentation, 15>& check_presentation_table();
+const std::array<CheckedGroup, kCheckedGroupCount>& checked_group_table();
+const std::array<EvidencePresentation, kEvidencePresentationCount>& evidence_presentation_table();
 
 // find_check_presentation and find_evidence_presentation: exact-match
 // lookups; nullptr when the id or code is not in the table.
-const CheckPresentation *find_check_presentation(std::string_view check_id);
-const EvidencePresentation *find_evidence_presentation(std::string_view code);
+const CheckPresentation* find_check_presentation(std::string_view check_id);
+const EvidencePresentation* find_evidence_presentation(std::string_view code);
 
 // presentable_evidence_code returns |code| when a view can present it (a
 // code of the evidence table, a truncation marker or one of the engine
@@ -163,27 +163,27 @@ std::string_view check_state_name(CheckState state);
 struct ViewVerdict {
   CheckState state = CheckState::CannotVerify;
   bool blocking = false;
-  bool operator==(const ViewVerdict &) const = default;
+  bool operator==(const ViewVerdict&) const = default;
 };
 ViewVerdict view_verdict_of(Overall overall);
 
 // new_check_result_view: the file facts, state, blocking flag and summary;
 // "notChecked" holds the two limitation notes, every other list is empty,
 // page counts 0, canWrite false, no producer and no decision channel.
-CheckResultView new_check_result_view(const FileFacts &facts, CheckState state, bool blocking, std::string summary);
+CheckResultView new_check_result_view(const FileFacts& facts, CheckState state, bool blocking, std::string summary);
 
 // collect_report_findings reads the release checks of |report| (a parsed
 // version-2 report, or anything else, which has no checks).
-ReportFindings collect_report_findings(const Json &report);
+ReportFindings collect_report_findings(const Json& report);
 
 // build_result_view: the summary sentence for |state| and the counts of
 // |findings|, and the lists.
-CheckResultView build_result_view(const FileFacts &facts, CheckState state, bool blocking, uint64_t page_count,
-                                  uint64_t pages_read, const ReportFindings &findings);
+CheckResultView build_result_view(const FileFacts& facts, CheckState state, bool blocking, uint64_t page_count,
+                                  uint64_t pages_read, const ReportFindings& findings);
 
 // apply_decided_by sets the view's decision channel and its "decidedBy" lines
 // (none for channel "none"; an absent channel says it was not recorded).
-void apply_decided_by(CheckResultView &view, std::optional<DecisionChannel> channel);
+void apply_decided_by(CheckResultView& view, std::optional<DecisionChannel> channel);
 
 // fill_placeholder replaces every occurrence of |placeholder| in |text| by
 // |value| (the value itself is not searched again).
@@ -195,7 +195,7 @@ std::optional<std::string> describe_page_list(std::span<const uint64_t> pages);
 
 // note_with_pages fills "{on_pages}" with " on " and the page list (nothing
 // without pages); the note carries |pages| and no regions.
-ResultNote note_with_pages(std::string_view text, const std::optional<std::vector<uint64_t>> &pages);
+ResultNote note_with_pages(std::string_view text, const std::optional<std::vector<uint64_t>>& pages);
 
 // describe_page_runs: "page 3", "pages 1–3, 5" ("Page", "Pages" when
 // |capitalised|) for page indices counted from 0, in ascending order, each
@@ -204,27 +204,27 @@ std::string describe_page_runs(std::span<const uint64_t> indices, bool capitalis
 
 // find_check_by_id returns the ids of |ids| that occur as the "id" of some
 // element of the report's release_check.checks, in the order of |ids|.
-std::vector<std::string_view> find_check_by_id(std::span<const std::string_view> ids, const Json &report);
+std::vector<std::string_view> find_check_by_id(std::span<const std::string_view> ids, const Json& report);
 
 // ReportEntryFacts: one region entry as the Check of any PDF reads it back.
 struct ReportEntryFacts {
   std::string reason_code;
   uint64_t page = 0;
   double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const ReportEntryFacts &) const = default;
+  bool operator==(const ReportEntryFacts&) const = default;
 };
 
 // read_report_entries reads the report's "entries" array; none when it is
 // missing or when any element is not an object with a non-negative integer
 // "page", a "bbox" of four numbers and a string "reason_code".
-std::optional<std::vector<ReportEntryFacts>> read_report_entries(const Json &report);
+std::optional<std::vector<ReportEntryFacts>> read_report_entries(const Json& report);
 
 // append_result_notes moves |more| onto the end of |notes|.
-void append_result_notes(std::vector<ResultNote> &notes, std::vector<ResultNote> &&more);
+void append_result_notes(std::vector<ResultNote>& notes, std::vector<ResultNote>&& more);
 
 // check_result_view_json: the view as its JSON object, members in table
 // order; write_check_result_view writes it compact.
-OrderedJson check_result_view_json(const CheckResultView &view);
-std::string write_check_result_view(const CheckResultView &view);
+OrderedJson check_result_view_json(const CheckResultView& view);
+std::string write_check_result_view(const CheckResultView& view);
 
 }  // namespace veskar

@@ -36,19 +36,19 @@ Json ev(std::string_view code, std::optional<int64_t> page = std::nullopt,
 
 Json check(std::string_view id, std::string_view status, std::vector<Json> evidence = {}) {
   Json c = {{"id", id}, {"status", status}, {"evidence", Json::array()}};
-  for (Json &e : evidence) c["evidence"].push_back(std::move(e));
+  for (Json& e : evidence) c["evidence"].push_back(std::move(e));
   return c;
 }
 
 Json report(std::vector<Json> checks, uint64_t page_count = 1) {
   Json r = {{"page_count", page_count}, {"release_check", {{"checks", Json::array()}}}};
-  for (Json &c : checks) r["release_check"]["checks"].push_back(std::move(c));
+  for (Json& c : checks) r["release_check"]["checks"].push_back(std::move(c));
   return r;
 }
 
-std::vector<std::string> texts(const std::vector<ResultNote> &notes) {
+std::vector<std::string> texts(const std::vector<ResultNote>& notes) {
   std::vector<std::string> out;
-  for (const ResultNote &n : notes) out.push_back(n.text);
+  for (const ResultNote& n : notes) out.push_back(n.text);
   return out;
 }
 
@@ -60,7 +60,7 @@ const std::vector<std::string> kLimits = {std::string(kLimitationNotes[0]), std:
 
 TEST(ResultViewSummary, EveryFormBystateAndCounts) {
   struct Case {
-    const char *name;
+    const char* name;
     Json report;
     CheckState state;
     bool blocking;
@@ -70,29 +70,24 @@ TEST(ResultViewSummary, EveryFormBystateAndCounts) {
   const std::string tail = " before this file is sent. 1 page checked.";
   const std::vector<Case> cases = {
       {"no checks", report({}), CheckState::SafeToSend, false, 1,
-       "Every mandatory check that applies to this file passed. 1 page "
-       "checked."},
+       "Every mandatory check that applies to this file passed. 1 page checked."},
       {"some checks did not apply",
        report({check(kMetadata, "pass"), check(kOptional, "not_applicable"), check(kEmbedded, "pass")}, 3),
        CheckState::SafeToSend, false, 3,
-       "Every mandatory check that applies to this file passed. 3 pages "
-       "checked. 1 of the 3 checks did not apply to "
+       "Every mandatory check that applies to this file passed. 3 pages checked. 1 of the 3 checks did not apply to "
        "this file (below)."},
       {"one unsafe check", report({check(kMetadata, "unsafe", {ev("info_or_xmp_present")})}, 2),
        CheckState::NeedsReview, true, 2,
-       "This file should not be sent. 1 check found content a reader can "
-       "recover. 2 pages checked."},
+       "This file should not be sent. 1 check found content a reader can recover. 2 pages checked."},
       {"two unsafe checks",
        report({check(kMetadata, "unsafe"), check(kOptional, "unsafe", {ev("layer_hidden_by_default")})}, 2),
        CheckState::NeedsReview, true, 2,
-       "This file should not be sent. 2 checks found content a reader can "
-       "recover. 2 pages checked."},
+       "This file should not be sent. 2 checks found content a reader can recover. 2 pages checked."},
       {"unsafe with unread pages",
        report({check(kMetadata, "unsafe"), check(kPageText, "technical_fail", {ev("page_content_unreadable", 1)})}, 4),
        CheckState::NeedsReview, true, 3,
-       "This file should not be sent. 1 check found content a reader can "
-       "recover. 3 pages checked. 1 of 4 pages "
-       "could not be read."},
+       "This file should not be sent. 1 check found content a reader can recover. 3 pages checked. 1 of 4 pages could "
+       "not be read."},
       {"two review notes",
        report({check(kAnnotations, "review_required", {ev("comments_present", 0), ev("attachments_present")})}),
        CheckState::NeedsReview, false, 1, "No problems found, but 2 items need a person to look at them" + tail},
@@ -100,19 +95,15 @@ TEST(ResultViewSummary, EveryFormBystateAndCounts) {
        CheckState::NeedsReview, false, 1, "No problems found, but 1 item needs a person to look at it" + tail},
       {"unread pages", report({check(kPageText, "technical_fail", {ev("page_content_unreadable", 2)})}, 4),
        CheckState::CannotVerify, false, 3,
-       "Veskar could not read enough of this file to give a result. 1 of 4 "
-       "pages could not be read."},
+       "Veskar could not read enough of this file to give a result. 1 of 4 pages could not be read."},
       {"incomplete checks", report({check(kMetadata, "technical_fail"), check(kOptional, "pass")}),
        CheckState::CannotVerify, false, 1,
-       "Veskar could not complete every check, so it cannot say whether this "
-       "file is safe to send. 1 of the 2 "
-       "checks could not be completed."},
+       "Veskar could not complete every check, so it cannot say whether this file is safe to send. 1 of the 2 checks "
+       "could not be completed."},
       {"cannot verify without incomplete checks", report({check(kMetadata, "pass")}), CheckState::CannotVerify, false,
-       1,
-       "Veskar could not complete every check, so it cannot say whether this "
-       "file is safe to send."},
+       1, "Veskar could not complete every check, so it cannot say whether this file is safe to send."},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ReportFindings findings = collect_report_findings(c.report);
     const CheckResultView view =
@@ -126,7 +117,7 @@ TEST(ResultViewSummary, EveryFormBystateAndCounts) {
   const CheckResultView empty =
       build_result_view({}, CheckState::SafeToSend, false, 1, 1, collect_report_findings(report({})));
   EXPECT_EQ(texts(empty.not_checked), kLimits);
-  for (const auto *list : {&empty.checked, &empty.problems, &empty.review, &empty.information, &empty.decisions,
+  for (const auto* list : {&empty.checked, &empty.problems, &empty.review, &empty.information, &empty.decisions,
                            &empty.reasons, &empty.decided_by, &empty.detection_profile, &empty.ocr_layer}) {
     EXPECT_TRUE(list->empty());
   }
@@ -150,13 +141,12 @@ TEST(ResultViewPhrases, PageListsRunsAndPlaceholders) {
       {{4, 2, 0, 1, 2}, "The file has links on pages 1, 2, 3 and 5. They were not followed."},
       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "The file has links on 11 pages. They were not followed."},
       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-       "The file has links on pages 1, 2, 3, 4, 5, 6, 7, 8, 9 and 10. They "
-       "were not followed."},
+       "The file has links on pages 1, 2, 3, 4, 5, 6, 7, 8, 9 and 10. They were not followed."},
       {{0}, "The file has links on page 1. They were not followed."},
       {{3, 7}, "The file has links on pages 4 and 8. They were not followed."},
       {{}, "The file has links. They were not followed."},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::vector<Json> items;
     for (int64_t p : c.pages) items.push_back(ev("hyperlinks_present", p));
     if (items.empty()) items.push_back(ev("hyperlinks_present"));
@@ -184,7 +174,7 @@ TEST(ResultViewPhrases, PageListsRunsAndPlaceholders) {
 TEST(ResultViewNotes, RemovedTextNote) {
   const std::string_view code = "removed_text_recoverable";
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<Json> items;
     ResultNote expected;
   };
@@ -196,17 +186,14 @@ TEST(ResultViewNotes, RemovedTextNote) {
       {"truncated, with an off-page finding too",
        {ev(code, 1, 0), ev(code, 1, 1), ev("removed_text_found_on_page", 2, 0),
         ev("removed_text_found_off_page", {}, 1), ev("evidence_truncated")},
-       note("Text you removed from page 2 can still be found in the file, "
-            "including on page 3 and outside the pages.",
+       note("Text you removed from page 2 can still be found in the file, including on page 3 and outside the pages.",
             std::vector<uint64_t>{3}, std::vector<uint64_t>{0})},
       {"off the pages only",
        {ev(code, 0, 4), ev("removed_text_found_off_page", {}, 4)},
-       note("Text you removed from page 1 can still be found elsewhere in the "
-            "file (not on a page).")},
+       note("Text you removed from page 1 can still be found elsewhere in the file (not on a page).")},
       {"a region never found",
        {ev(code, 0, 0), ev(code, 2, 1), ev("removed_text_found_on_page", 5, 1)},
-       note("Text you removed from pages 1 and 3 can still be found in the "
-            "file, including on page 6.",
+       note("Text you removed from pages 1 and 3 can still be found in the file, including on page 6.",
             std::vector<uint64_t>{6}, std::vector<uint64_t>{1})},
       {"location unknown, no page recorded",
        {ev(code, {}, 3), ev("removed_text_location_unknown", {}, 3), ev("removed_text_found_on_page", {}, 3)},
@@ -215,7 +202,7 @@ TEST(ResultViewNotes, RemovedTextNote) {
        {ev(code, 0), ev("removed_text_found_on_page", 0, 0)},
        note("Text you removed from page 1 can still be found in the file.")},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ReportFindings f = collect_report_findings(report({check(kSurvivor, "unsafe", c.items)}));
     ASSERT_FALSE(f.problems.empty());
@@ -243,19 +230,18 @@ TEST(ResultViewNotes, EvidenceKindsStatusesAndDuplicates) {
               check("veskar.check.form-values", "", {ev("evidence_truncated", 1)}),
               check("veskar.check.unknown", "mystery")}));
   const std::string meta = std::string(evidence_presentation_table()[0].sentence);
-  EXPECT_EQ(texts(f.problems), (std::vector<std::string>{"Two of Veskar's own inspections disagreed, "
-                                                         "so this part is not trusted."}));
+  EXPECT_EQ(texts(f.problems),
+            (std::vector<std::string>{"Two of Veskar's own inspections disagreed, so this part is not trusted."}));
   EXPECT_EQ(texts(f.information), (std::vector<std::string>{meta, meta}));
   EXPECT_EQ(texts(f.decisions), (std::vector<std::string>{"Attached files: a decision was recorded by the operator"}));
-  EXPECT_EQ(f.review, (std::vector<ResultNote>{note("Comments and annotations"),
-                                               note("Veskar's detector still finds possible identifiers in the "
-                                                    "redacted file on pages 1 and 3 (2 "
-                                                    "values). A person needs to review the file before it is sent.",
-                                                    std::vector<uint64_t>{1, 3}),
-                                               note("Veskar's detector still finds possible identifiers in the "
-                                                    "redacted file on page 2 (at least 1 "
-                                                    "value). A person needs to review the file before it is sent.",
-                                                    std::vector<uint64_t>{2})}));
+  EXPECT_EQ(f.review, (std::vector<ResultNote>{
+                          note("Comments and annotations"),
+                          note("Veskar's detector still finds possible identifiers in the redacted file on pages 1 and "
+                               "3 (2 values). A person needs to review the file before it is sent.",
+                               std::vector<uint64_t>{1, 3}),
+                          note("Veskar's detector still finds possible identifiers in the redacted file on page 2 (at "
+                               "least 1 value). A person needs to review the file before it is sent.",
+                               std::vector<uint64_t>{2})}));
   // A code outside the table shows the check's title when nothing else of
   // the check can be reported; the empty status counts as incomplete.
   EXPECT_EQ(f.reasons, (std::vector<ResultNote>{
@@ -270,7 +256,7 @@ TEST(ResultViewNotes, EvidenceKindsStatusesAndDuplicates) {
 }
 
 TEST(ResultViewNotes, MalformedMembersCountAsAbsent) {
-  for (const Json &odd : {Json(), Json::array(), Json("report"), Json{{"release_check", 3}},
+  for (const Json& odd : {Json(), Json::array(), Json("report"), Json{{"release_check", 3}},
                           Json{{"release_check", {{"checks", Json::object()}}}}}) {
     const ReportFindings f = collect_report_findings(odd);
     EXPECT_EQ(f, ReportFindings{});
@@ -290,7 +276,7 @@ TEST(ResultViewNotes, MalformedMembersCountAsAbsent) {
 
 TEST(ResultViewChecked, GroupsAndSingleLines) {
   struct Case {
-    const char *name;
+    const char* name;
     Json report;
     std::vector<std::string> checked;
     std::vector<std::string> not_applicable;
@@ -332,7 +318,7 @@ TEST(ResultViewChecked, GroupsAndSingleLines) {
        {"Document properties and metadata read", "A check"},
        {"A check: none in this file"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ReportFindings f = collect_report_findings(c.report);
     EXPECT_EQ(texts(f.checked), c.checked);
@@ -352,8 +338,7 @@ TEST(ResultViewLists, UnsearchedNotApplicableAndReasons) {
               check(kOptional, "not_applicable"), check(kMetadata, "technical_fail")});
   const ReportFindings f = collect_report_findings(r);
   const std::string unsearched =
-      "2 redacted area(s) held too little removed text to search the file for "
-      "it (fewer than 3 characters).";
+      "2 redacted area(s) held too little removed text to search the file for it (fewer than 3 characters).";
   const std::string reason = "Document properties and metadata";
   const CheckResultView review = build_result_view({}, CheckState::NeedsReview, false, 1, 1, f);
   const std::string layers = "Layers, embedded files and comments: none in this file";
@@ -410,7 +395,7 @@ TEST(ResultViewJson, CompactInTableOrder) {
        R"("decisionChannel":"cli","decidedBy":[{"text":"Decided by: not recorded. The Veskar engine was run directly from the command line."},)" +
            not_proof + "}"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     CheckResultView v = view;
     v.producer = "Writer";
     apply_decided_by(v, c.channel);
@@ -432,10 +417,10 @@ TEST(ResultViewTables, EveryWrittenCodeHasWords) {
   }
   EXPECT_NE(find_evidence_presentation(kApplicabilityNotEstablished), nullptr);
   // Every registry check has a title and a group.
-  for (const RegistryRow &row : check_registry()) {
+  for (const RegistryRow& row : check_registry()) {
     EXPECT_NE(find_check_presentation(row.id), nullptr) << row.id;
     size_t groups = 0;
-    for (const CheckedGroup &g : checked_group_table()) {
+    for (const CheckedGroup& g : checked_group_table()) {
       for (std::string_view id : g.check_ids()) groups += id == row.id ? 1 : 0;
     }
     EXPECT_EQ(groups, 1u) << row.id;
@@ -470,8 +455,8 @@ TEST(ResultViewEntries, ReadReportEntries) {
   EXPECT_EQ(read_report_entries(Json::object()), std::nullopt);
 
   struct Bad {
-    const char *name;
-    const char *path;
+    const char* name;
+    const char* path;
     Json value;
   };
   const std::vector<Bad> bad = {
@@ -479,7 +464,7 @@ TEST(ResultViewEntries, ReadReportEntries) {
       {"string width", "/entries/1/bbox/width", "3"},  {"no height", "/entries/1/bbox/height", nullptr},
       {"numeric reason", "/entries/1/reason_code", 3}, {"bbox array", "/entries/1/bbox", Json::array({1, 2, 3, 4})},
       {"element not an object", "/entries/1", "entry"}};
-  for (const Bad &b : bad) {
+  for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
     Json r = good;
     if (b.value.is_null()) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "veskar/audit_read.hpp"
 #include "veskar/audit_v2_verdict.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/check.hpp"
@@ -139,9 +140,14 @@ KeyRead read_recorded_key(std::string_view text) {
     e.key = std::move(key);
     return fail(std::move(e));
   };
-  const auto not_record = [&](std::string_view shape) {
-    return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.offset(),
-                                "invalid type: expected " + std::string(shape)));
+  // wrong_type reads the value that comes next and refuses it as not being
+  // |expected|, in the words of the strict readers.
+  const auto wrong_type = [&](std::string_view expected) -> Result<void, JsonError> {
+    auto v = cursor.value();
+    if (!v) return fail(v.take_error());
+    return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.last(),
+                                "invalid type: " + audit_read::Reader::describe(*v) + ", expected " +
+                                    std::string(expected)));
   };
   // member walks the record that comes next and calls |take| on the value of
   // |name| (or of element |index| in the array form), skipping the rest.
@@ -178,7 +184,7 @@ KeyRead read_recorded_key(std::string_view text) {
         found = true;
       }
     } else {
-      return not_record(shape);
+      return wrong_type(shape);
     }
     if (!found) return missing(name);
     return {};
@@ -188,7 +194,7 @@ KeyRead read_recorded_key(std::string_view text) {
   const auto take_key = [&]() -> Result<void, JsonError> {
     auto token = cursor.peek();
     if (!token) return fail(token.take_error());
-    if (*token != JsonToken::String) return not_record("a string");
+    if (*token != JsonToken::String) return wrong_type("a string");
     auto v = cursor.value();
     if (!v) return fail(v.take_error());
     key = v->get<std::string>();

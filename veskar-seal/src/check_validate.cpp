@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "veskar/audit_read.hpp"
 #include "veskar/audit_v2_verdict.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/check.hpp"
@@ -28,10 +29,10 @@ constexpr size_t kValidateMaxEvidence = 1024;
 // The one detection profile format this build judges by.
 constexpr uint32_t kValidateProfileVersion = 1;
 
-constexpr std::string_view kRegionEmptinessId = "veskar.check.region-emptiness";
-constexpr std::string_view kRemovedByteSurvivorId = "veskar.check.removed-byte-survivor";
-constexpr std::string_view kMetadataId = "veskar.check.metadata";
-constexpr std::string_view kAcknowledgeableFinding = "detector_residual_identifier";
+constexpr std::string_view kValidateRegionEmptinessId = "veskar.check.region-emptiness";
+constexpr std::string_view kValidateRemovedByteSurvivorId = "veskar.check.removed-byte-survivor";
+constexpr std::string_view kValidateMetadataId = "veskar.check.metadata";
+constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_identifier";
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
@@ -105,31 +106,31 @@ bool validate_is_lower_hex(std::string_view s, size_t length) {
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string mode_label(ReleaseMode mode) { return mode == ReleaseMode::Release ? "Release" : "Presented"; }
+std::string validate_mode_label(ReleaseMode mode) { return mode == ReleaseMode::Release ? "Release" : "Presented"; }
 
-std::string channel_name(DecisionChannel channel) { return std::string(enum_name(kDecisionChannelNames, channel)); }
+std::string validate_channel_name(DecisionChannel channel) { return std::string(enum_name(kDecisionChannelNames, channel)); }
 
-// Refusal: one sentence, or none when the rule holds.
-using Refusal = std::optional<std::string>;
+// ValidateRefusal: one sentence, or none when the rule holds.
+using ValidateRefusal = std::optional<std::string>;
 
-Refusal limit(std::string_view label, std::string_view value, size_t max) {
+ValidateRefusal validate_limit(std::string_view label, std::string_view value, size_t max) {
   if (value.size() <= max) return std::nullopt;
   return std::string(label) + " exceeds " + std::to_string(max) + "-byte limit";
 }
 
-Refusal optional_limit(std::string_view label, const std::optional<std::string>& value, size_t max) {
-  return value ? limit(label, *value, max) : std::nullopt;
+ValidateRefusal validate_optional_limit(std::string_view label, const std::optional<std::string>& value, size_t max) {
+  return value ? validate_limit(label, *value, max) : std::nullopt;
 }
 
 // --- the key gate -----------------------------------------------------------
 
-using KeyRead = Result<std::string, JsonError>;
+using ValidateKeyRead = Result<std::string, JsonError>;
 
 // read_recorded_key reads "signature"."public_key" of the report, skipping
 // every other member unread; a record may also be given as an array of its
 // members in declaration order ("signature" is the ninth member of a report,
 // "public_key" the second of a signature).
-KeyRead read_recorded_key(std::string_view text) {
+ValidateKeyRead validate_read_recorded_key(std::string_view text) {
   JsonCursor cursor(text);
   const auto missing = [&](std::string_view name) {
     return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.last(), "missing field `" + std::string(name) + "`"));
@@ -139,9 +140,14 @@ KeyRead read_recorded_key(std::string_view text) {
     e.key = std::move(key);
     return fail(std::move(e));
   };
-  const auto not_record = [&](std::string_view shape) {
-    return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.offset(),
-                                "invalid type: expected " + std::string(shape)));
+  // wrong_type reads the value that comes next and refuses it as not being
+  // |expected|, in the words of the strict readers.
+  const auto wrong_type = [&](std::string_view expected) -> Result<void, JsonError> {
+    auto v = cursor.value();
+    if (!v) return fail(v.take_error());
+    return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.last(),
+                                "invalid type: " + audit_read::Reader::describe(*v) + ", expected " +
+                                    std::string(expected)));
   };
   // member walks the record that comes next and calls |take| on the value of
   // |name| (or of element |index| in the array form), skipping the rest.
@@ -178,7 +184,7 @@ KeyRead read_recorded_key(std::string_view text) {
         found = true;
       }
     } else {
-      return not_record(shape);
+      return wrong_type(shape);
     }
     if (!found) return missing(name);
     return {};
@@ -188,7 +194,7 @@ KeyRead read_recorded_key(std::string_view text) {
   const auto take_key = [&]() -> Result<void, JsonError> {
     auto token = cursor.peek();
     if (!token) return fail(token.take_error());
-    if (*token != JsonToken::String) return not_record("a string");
+    if (*token != JsonToken::String) return wrong_type("a string");
     auto v = cursor.value();
     if (!v) return fail(v.take_error());
     key = v->get<std::string>();
@@ -202,10 +208,10 @@ KeyRead read_recorded_key(std::string_view text) {
 
 // --- the rules between the report's members ---------------------------------
 
-// check_key is the (id, version) pair a check or decision names.
-using CheckKey = std::pair<std::string_view, uint32_t>;
+// ValidateCheckKey is the (id, version) pair a check or decision names.
+using ValidateCheckKey = std::pair<std::string_view, uint32_t>;
 
-Refusal validate_numeric_bounds(const AuditV2& r) {
+ValidateRefusal validate_numeric_bounds(const AuditV2& r) {
   const ReleaseCheck& rc = r.release_check;
   if (r.entries.size() > kValidateMaxEntries || r.warnings.size() > kValidateMaxWarnings ||
       rc.checks.size() > kValidateMaxChecks || rc.operator_decisions.size() > kValidateMaxDecisions) {
@@ -219,11 +225,11 @@ Refusal validate_numeric_bounds(const AuditV2& r) {
   return std::nullopt;
 }
 
-Refusal validate_removed_text_claim(const AuditV2& r) {
+ValidateRefusal validate_removed_text_claim(const AuditV2& r) {
   const ReleaseCheck& rc = r.release_check;
   if (rc.no_removed_text && r.entries.empty()) return "release_check.no_removed_text on a report without regions";
   const auto survivor = std::find_if(rc.checks.begin(), rc.checks.end(),
-                                     [](const Check& c) { return c.id == kRemovedByteSurvivorId; });
+                                     [](const Check& c) { return c.id == kValidateRemovedByteSurvivorId; });
   if (survivor == rc.checks.end()) return std::nullopt;
   if (rc.no_removed_text) {
     if (survivor->status != CheckStatus::NotApplicable || !survivor->evidence.empty()) {
@@ -237,7 +243,7 @@ Refusal validate_removed_text_claim(const AuditV2& r) {
   return std::nullopt;
 }
 
-Refusal validate_document_and_provenance(const AuditV2& r) {
+ValidateRefusal validate_document_and_provenance(const AuditV2& r) {
   const ReleaseCheck& rc = r.release_check;
   const ProvenanceV2& p = r.provenance;
   if (!validate_is_lower_hex(r.document.input_sha256, 64) ||
@@ -252,41 +258,41 @@ Refusal validate_document_and_provenance(const AuditV2& r) {
     if (!validate_is_lower_hex(*rc.entity_profile_sha256, 64)) return "invalid release_check.entity_profile_sha256";
     if (!rc.entity_profile_id) return "release_check.entity_profile_sha256 without entity_profile_id";
   }
-  if (auto e = limit("veskar_version", p.veskar_version, 4096)) return e;
-  if (auto e = limit("engine_version", p.engine_version, 4096)) return e;
-  if (auto e = optional_limit("qpdf_version", p.qpdf_version, 4096)) return e;
+  if (auto e = validate_limit("veskar_version", p.veskar_version, 4096)) return e;
+  if (auto e = validate_limit("engine_version", p.engine_version, 4096)) return e;
+  if (auto e = validate_optional_limit("qpdf_version", p.qpdf_version, 4096)) return e;
   if (p.build_sha && *p.build_sha != "unknown" && !validate_is_lower_hex(*p.build_sha, 40)) {
     return "invalid provenance.build_sha";
   }
   if (p.decision_channel && (*p.decision_channel == DecisionChannel::None) != (rc.mode == ReleaseMode::Presented)) {
-    return "provenance.decision_channel " + channel_name(*p.decision_channel) + " does not fit a " +
-           mode_label(rc.mode) + " report";
+    return "provenance.decision_channel " + validate_channel_name(*p.decision_channel) + " does not fit a " +
+           validate_mode_label(rc.mode) + " report";
   }
-  if (auto e = optional_limit("source_filename", r.document.source_filename, 1024)) return e;
-  if (auto e = limit("signature fingerprint", r.signature.fingerprint, 256)) return e;
-  if (auto e = limit("signature covers", r.signature.covers, 4096)) return e;
+  if (auto e = validate_optional_limit("source_filename", r.document.source_filename, 1024)) return e;
+  if (auto e = validate_limit("signature fingerprint", r.signature.fingerprint, 256)) return e;
+  if (auto e = validate_limit("signature covers", r.signature.covers, 4096)) return e;
   for (const std::string& w : r.warnings) {
-    if (auto e = limit("warning", w, 16384)) return e;
+    if (auto e = validate_limit("warning", w, 16384)) return e;
   }
   return std::nullopt;
 }
 
-// EntryFacts: what the entries establish for the later rules.
-struct EntryFacts {
+// ValidateEntryFacts: what the entries establish for the later rules.
+struct ValidateEntryFacts {
   bool any_failed = false;
 };
 
-Refusal validate_entries(const AuditV2& r, EntryFacts& facts) {
+ValidateRefusal validate_entries(const AuditV2& r, ValidateEntryFacts& facts) {
   if (r.summary_by_reason.size() > kValidateMaxSummaryKeys) return "summary_by_reason bound exceeded";
   for (const auto& [reason, count] : r.summary_by_reason) {
-    if (auto e = limit("summary reason", reason, 4096)) return e;
+    if (auto e = validate_limit("summary reason", reason, 4096)) return e;
   }
   if (r.region_count != r.entries.size()) return "region_count does not match entries";
   std::map<std::string_view, uint64_t> counts;
   for (size_t i = 0; i < r.entries.size(); ++i) {
     const Entry& e = r.entries[i];
-    if (auto f = limit("entry timestamp", e.timestamp, 4096)) return f;
-    if (auto f = limit("entry reason", e.reason_code, 16384)) return f;
+    if (auto f = validate_limit("entry timestamp", e.timestamp, 4096)) return f;
+    if (auto f = validate_limit("entry reason", e.reason_code, 16384)) return f;
     if (e.page >= r.page_count) return "entry " + std::to_string(i) + " page is out of range";
     const BBox& b = e.bbox;
     if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height) ||
@@ -303,7 +309,7 @@ Refusal validate_entries(const AuditV2& r, EntryFacts& facts) {
   return std::nullopt;
 }
 
-Refusal validate_signature_declaration(const Signature& s) {
+ValidateRefusal validate_signature_declaration(const Signature& s) {
   constexpr std::string_view kBad = "invalid v2 report signature declaration";
   if (s.algorithm == "veskar-seal-v2") {
     if (!validate_is_lower_hex(s.public_key, 96)) return std::string(kBad);
@@ -319,20 +325,20 @@ Refusal validate_signature_declaration(const Signature& s) {
   return std::string(kBad);
 }
 
-Refusal validate_check_fields(const Check& c) {
-  if (auto e = limit("check id", c.id, 256)) return e;
-  if (auto e = limit("check coverage", c.coverage, 16384)) return e;
-  if (auto e = limit("applicability evidence code", c.applicability.evidence_code, 256)) return e;
-  if (auto e = optional_limit("applicability detail", c.applicability.detail, 4096)) return e;
-  if (auto e = optional_limit("check reason", c.reason_code, 256)) return e;
-  if (auto e = optional_limit("check detail", c.detail, 16384)) return e;
+ValidateRefusal validate_check_fields(const Check& c) {
+  if (auto e = validate_limit("check id", c.id, 256)) return e;
+  if (auto e = validate_limit("check coverage", c.coverage, 16384)) return e;
+  if (auto e = validate_limit("applicability evidence code", c.applicability.evidence_code, 256)) return e;
+  if (auto e = validate_optional_limit("applicability detail", c.applicability.detail, 4096)) return e;
+  if (auto e = validate_optional_limit("check reason", c.reason_code, 256)) return e;
+  if (auto e = validate_optional_limit("check detail", c.detail, 16384)) return e;
   return std::nullopt;
 }
 
-Refusal validate_checks(const AuditV2& r) {
+ValidateRefusal validate_checks(const AuditV2& r) {
   const std::vector<Check>& checks = r.release_check.checks;
   if (checks.empty()) return "missing required registry check";
-  std::set<CheckKey> seen;
+  std::set<ValidateCheckKey> seen;
   size_t evidence_total = 0;
   for (const Check& c : checks) {
     if (auto e = validate_check_fields(c)) return e;
@@ -357,7 +363,7 @@ Refusal validate_checks(const AuditV2& r) {
     if (c.status == CheckStatus::Acknowledged && !row->acknowledgeable) return c.id + " cannot be acknowledged";
     const bool passing = c.status == CheckStatus::Pass || c.status == CheckStatus::NotApplicable;
     for (const Evidence& item : c.evidence) {
-      if (auto e = limit("evidence code", item.code, 256)) return e;
+      if (auto e = validate_limit("evidence code", item.code, 256)) return e;
       if (item.code.empty()) return "empty evidence code for " + c.id;
       if (passing && item.code.starts_with("engine_")) return "engine finding on a passing check " + c.id;
       if (passing && validate_is_finding_code(item.code)) {
@@ -374,25 +380,25 @@ Refusal validate_checks(const AuditV2& r) {
   return std::nullopt;
 }
 
-const Check* find_check(const std::vector<Check>& checks, std::string_view id, uint32_t version) {
+const Check* validate_find_check(const std::vector<Check>& checks, std::string_view id, uint32_t version) {
   const auto it = std::find_if(checks.begin(), checks.end(),
                                [&](const Check& c) { return c.id == id && c.version == version; });
   return it == checks.end() ? nullptr : &*it;
 }
 
-Refusal validate_decisions(const AuditV2& r) {
+ValidateRefusal validate_decisions(const AuditV2& r) {
   const ReleaseCheck& rc = r.release_check;
-  std::set<CheckKey> decided;
+  std::set<ValidateCheckKey> decided;
   for (const OperatorDecision& d : rc.operator_decisions) {
     const std::string& id = d.check_id;
-    if (auto e = limit("decision check id", id, 256)) return e;
-    if (auto e = limit("decision reason", d.reason_code, 256)) return e;
-    if (auto e = optional_limit("decision note", d.note, 16384)) return e;
+    if (auto e = validate_limit("decision check id", id, 256)) return e;
+    if (auto e = validate_limit("decision reason", d.reason_code, 256)) return e;
+    if (auto e = validate_optional_limit("decision note", d.note, 16384)) return e;
     if (!decided.insert({id, d.check_version}).second) return "duplicate operator decision for " + id;
     if (d.reason_code.empty()) return "empty operator decision reason for " + id;
     if (d.actor == DecisionChannel::None ||
         (r.provenance.decision_channel && d.actor != *r.provenance.decision_channel)) {
-      return "operator decision actor " + channel_name(d.actor) + " does not fit the report's decision channel";
+      return "operator decision actor " + validate_channel_name(d.actor) + " does not fit the report's decision channel";
     }
     const std::optional<std::string> canonical =
         d.decided_at.size() <= kDecisionTimeMaxBytes ? parse_canonical_rfc3339(d.decided_at) : std::nullopt;
@@ -402,7 +408,7 @@ Refusal validate_decisions(const AuditV2& r) {
     if (d.overridden_status != CheckStatus::ReviewRequired) {
       return "an operator decision can only override review_required: " + id;
     }
-    const Check* check = find_check(rc.checks, id, d.check_version);
+    const Check* check = validate_find_check(rc.checks, id, d.check_version);
     if (check == nullptr) return "orphan operator decision for " + id;
     if (check->status != CheckStatus::Acknowledged || check->check_class != CheckClass::AdvisoryJudgment) {
       return "operator decision does not bind an acknowledged advisory check: " + id;
@@ -411,7 +417,7 @@ Refusal validate_decisions(const AuditV2& r) {
       return "operator decision evidence_count does not match " + id;
     }
     for (const Evidence& item : check->evidence) {
-      if (item.code != kAcknowledgeableFinding) {
+      if (item.code != kValidateAcknowledgeableFinding) {
         return "operator decision acknowledges evidence that is not an acknowledgeable finding: " + id;
       }
     }
@@ -426,31 +432,31 @@ Refusal validate_decisions(const AuditV2& r) {
 
 // named_status returns the status of registry check |id|; every registry
 // check is present once by the time the rules that name one run.
-CheckStatus named_status(const AuditV2& r, std::string_view id) {
-  const Check* c = find_check(r.release_check.checks, id, 1);
+CheckStatus validate_named_status(const AuditV2& r, std::string_view id) {
+  const Check* c = validate_find_check(r.release_check.checks, id, 1);
   return c != nullptr ? c->status : CheckStatus::TechnicalFail;
 }
 
-Refusal validate_verdict(const AuditV2& r, const EntryFacts& facts, Overall& overall) {
+ValidateRefusal validate_verdict(const AuditV2& r, const ValidateEntryFacts& facts, Overall& overall) {
   const ReleaseCheck& rc = r.release_check;
   // The verdict does not depend on the order the checks stand in; fold them
   // in registry order, which the read-back recomputation expects.
   std::vector<Check> ordered;
   ordered.reserve(kReleaseCheckCount);
   for (const RegistryRow& row : check_registry()) {
-    if (const Check* c = find_check(rc.checks, row.id, row.version)) ordered.push_back(*c);
+    if (const Check* c = validate_find_check(rc.checks, row.id, row.version)) ordered.push_back(*c);
   }
   overall = recompute_overall(ordered);
   if (overall != rc.overall) return "release_check.overall disagrees with recomputation";
   if (r.all_passed != (overall == Overall::Pass)) return "all_passed disagrees with recomputation";
   if (facts.any_failed) {
-    const CheckStatus s = named_status(r, kRegionEmptinessId);
+    const CheckStatus s = validate_named_status(r, kValidateRegionEmptinessId);
     if (s != CheckStatus::Unsafe && s != CheckStatus::TechnicalFail) {
       return "failed entry contradicts region-emptiness check";
     }
   }
   if (!r.metadata_scrubbed) {
-    const Check* metadata = find_check(rc.checks, kMetadataId, 1);
+    const Check* metadata = validate_find_check(rc.checks, kValidateMetadataId, 1);
     const CheckStatus s = metadata != nullptr ? metadata->status : CheckStatus::TechnicalFail;
     const bool presented_pass =
         rc.mode == ReleaseMode::Presented && s == CheckStatus::Pass && metadata != nullptr &&
@@ -463,7 +469,7 @@ Refusal validate_verdict(const AuditV2& r, const EntryFacts& facts, Overall& ove
   return std::nullopt;
 }
 
-Refusal validate_applicability(const AuditV2& r, std::string_view pdf) {
+ValidateRefusal validate_applicability(const AuditV2& r, std::string_view pdf) {
   const ReleaseCheck& rc = r.release_check;
   const ApplicabilityFacts facts{
       .has_regions = !r.entries.empty(),
@@ -504,7 +510,7 @@ Result<void, ReportKeyFailure> check_report_key_matches_seal(std::string_view re
     return fail(ReportKeyFailure{K::Unreadable,
                                  "audit report exceeds " + std::to_string(kAuditReportMaxBytes) + "-byte limit"});
   }
-  auto key = read_recorded_key(report);
+  auto key = validate_read_recorded_key(report);
   if (!key) {
     return fail(ReportKeyFailure{K::Unreadable, "parse v2 audit report signature: " + json_error_text(key.error())});
   }
@@ -525,12 +531,12 @@ Result<ValidatedAuditV2> validate_audit_v2(std::string_view report, const std::o
   const AuditV2& r = *parsed;
   if (r.schema != kAuditSchemaV2) return fail("not an audit v2 report");
   if (r.release_check.mode != mode) {
-    return fail("audit v2 mode " + mode_label(r.release_check.mode) + " does not match the mode this verifier expects (" +
-                mode_label(mode) + ")");
+    return fail("audit v2 mode " + validate_mode_label(r.release_check.mode) + " does not match the mode this verifier expects (" +
+                validate_mode_label(mode) + ")");
   }
-  EntryFacts entries;
+  ValidateEntryFacts entries;
   Overall overall = Overall::TechnicalFail;
-  for (const auto& rule : std::initializer_list<std::function<Refusal()>>{
+  for (const auto& rule : std::initializer_list<std::function<ValidateRefusal()>>{
            [&] { return validate_numeric_bounds(r); },
            [&] { return check_declared_labels(r); },
            [&] { return check_declared_ocr_layer(r); },
@@ -546,7 +552,7 @@ Result<ValidatedAuditV2> validate_audit_v2(std::string_view report, const std::o
            // of itself holds.
            [&] { return validate_applicability(r, pdf); },
        }) {
-    if (Refusal refused = rule()) return fail(std::move(*refused));
+    if (ValidateRefusal refused = rule()) return fail(std::move(*refused));
   }
   return ValidatedAuditV2{build_release_check_view(r), r.document.input_sha256, overall};
 }

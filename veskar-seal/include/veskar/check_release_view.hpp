@@ -94,10 +94,8 @@ struct ReleaseCheckView {
 std::optional<RecognisedDetectionProfile> recognised_detection_profile(std::string_view sha256);
 
 // build_release_check_view returns the view of |report|, which validation
-// accepted. An evidence code a view cannot present (none of the evidence
-// presentation codes, truncation markers or engine warning code names)
-// becomes "unrecognized_evidence_code": a report from anyone must not put
-// its own words in front of a person.
+// accepted. An evidence code a view cannot present becomes
+// "unrecognized_evidence_code" (presentable_evidence_code).
 ReleaseCheckView build_release_check_view(const AuditV2& report);
 
 }  // namespace veskar

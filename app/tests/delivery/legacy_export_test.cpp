@@ -151,6 +151,38 @@ TEST(LegacyExport, NoArgumentCarriesAPasswordAndTheWorkingCopyEndsAsZeros) {
   }
 }
 
+TEST(LegacyExport, AWorkingFolderThatResistsRemovalIsNamedInAWarning) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  // The stand-in leaves a folder it cannot be emptied of inside the working
+  // folder, as a process that keeps working there could.
+  auto made = make_work_dir("delivery-stub-");
+  ASSERT_TRUE(made.ok()) << made.error();
+  WorkDir dir = std::move(*made);
+  const std::string script = "#!/bin/sh\n"
+                             "for a in \"$@\"; do case \"$a\" in */plain.pdf)\n"
+                             "  w=${a%/plain.pdf}; echo \"$w\" > '" + dir.file("working") + "'\n"
+                             "  ln \"$a\" '" + dir.file("link") + "'\n"
+                             "  mkdir \"$w/kept\" && touch \"$w/kept/f\" && chmod 500 \"$w/kept\";;\n"
+                             "esac; done\nprintf '%%PDF-stub'\n";
+  const std::string stub = dir.file("qpdf-stub");
+  ASSERT_TRUE(write_new_private_file(stub, as_bytes(script)).ok());
+  chmod(stub.c_str(), 0700);
+
+  std::vector<std::string> warnings;
+  auto out = export_with({stub, false}, "pw", &warnings);
+  std::string working = read_all(dir.file("working"));
+  if (!working.empty()) working.pop_back();
+  ASSERT_FALSE(working.empty());
+  chmod((working + "/kept").c_str(), 0700);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(warnings, std::vector<std::string>{"could not delete the temporary working copy at " + working +
+                                                " (overwritten with zeros) — remove it manually if it remains"});
+  const std::string linked = read_all(dir.file("link"));
+  EXPECT_FALSE(linked.empty());
+  EXPECT_EQ(linked.find_first_not_of('\0'), std::string::npos) << "the working copy was not zeroed";
+  WorkDir leftover(working);
+}
+
 TEST(LegacyExport, RefusedPasswordsNeverReachQpdf) {
   RecordingQpdf stub(0);
   const std::string kBadCharacters =

@@ -13,13 +13,13 @@
 
 #include "checkers.hpp"
 #include "delivery_fixture.hpp"
+#include "private_runtime.hpp"
 #include "veskar/base/json.hpp"
 
 namespace veskar {
 namespace {
 
 using delivery_testing::as_bytes;
-using delivery_testing::leftover_dirs;
 using delivery_testing::locked_copy;
 
 // call_decrypt runs the "decrypt_pdf" row with |input| as a byte buffer and,
@@ -76,7 +76,7 @@ TEST(DecryptPdf, OpensWithThePasswordAndAnswersWrongOnesExactly) {
         EXPECT_TRUE(sentence.starts_with(c.error)) << sentence;
       }
     }
-    EXPECT_EQ(leftover_dirs("veskar-decrypt-"), std::vector<std::string>{});
+    EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
   }
 
   const CommandAnswer missing = call_decrypt(locked, std::nullopt);
@@ -105,7 +105,7 @@ TEST(DecryptPdf, AStagingFailureStillRemovesTheWorkingFolder) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("stage input: ")) << r.error();
   EXPECT_NE(r.error().find("File too large"), std::string::npos) << r.error();
-  EXPECT_EQ(leftover_dirs("veskar-decrypt-"), std::vector<std::string>{});
+  EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
 }
 
 }  // namespace

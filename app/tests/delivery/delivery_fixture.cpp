@@ -1,39 +1,16 @@
 #include "delivery_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <filesystem>
 
 #include "fixture_pdf.hpp"
+#include "private_runtime.hpp"
 #include "run_tool.hpp"
 #include "veskar/base/private_fs.hpp"
 
 namespace veskar::delivery_testing {
 namespace {
 
-// PrivateRuntime points XDG_RUNTIME_DIR at a fresh 0700 folder for the
-// program's life: tests of other programs running at the same time leave
-// their working folders elsewhere.
-class PrivateRuntime : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char templ[] = "/tmp/veskar-delivery-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::string dir_;
-};
-
-[[maybe_unused]] const auto* const kPrivateRuntime = ::testing::AddGlobalTestEnvironment(new PrivateRuntime);
+[[maybe_unused]] const auto* const kPrivateRuntime = ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
 
 }  // namespace
 
@@ -50,17 +27,6 @@ std::string text_pdf() {
       .trailer()
       .startxref();
   return pdf.str();
-}
-
-std::vector<std::string> leftover_dirs(std::string_view prefix) {
-  std::vector<std::string> found;
-  auto base = per_user_temp_dir();
-  if (!base.ok()) return {"per-user temporary directory: " + base.error()};
-  for (const auto& entry : std::filesystem::directory_iterator(*base)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix)) found.push_back(name);
-  }
-  return found;
 }
 
 std::string locked_copy(const std::string& user) {

@@ -1,7 +1,6 @@
 // Shared pieces of the delivery tests: a private per-user temporary directory
 // for the whole program (so that leftover working folders are this
-// program's alone), a one-page PDF with known text, and a listing of the
-// working folders that remain.
+// program's alone), a one-page PDF with known text and its encrypted copies.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +23,6 @@ std::string text_pdf();
 inline std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
-
-// leftover_dirs lists the entries of the per-user temporary directory whose
-// names begin with |prefix|.
-std::vector<std::string> leftover_dirs(std::string_view prefix);
 
 // locked_copy returns text_pdf() encrypted by the qpdf tool itself with
 // AES-256, |user| as user password and "owner-pw" as owner password.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delivery_fixture.hpp"
+#include "private_runtime.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/base/private_fs.hpp"
 
@@ -21,7 +22,6 @@ namespace veskar {
 namespace {
 
 using delivery_testing::as_bytes;
-using delivery_testing::leftover_dirs;
 using delivery_testing::run_on_file;
 
 std::string read_all(const std::string& path) {
@@ -72,7 +72,7 @@ TEST(LegacyExport, EveryPasswordOpensTheFileAndOnlyItDoes) {
     auto wrong = run_on_file(pdf, {"pdftotext", "-upw", password + "x"}, {"-"});
     ASSERT_TRUE(wrong.ok()) << wrong.error();
     EXPECT_NE(wrong->exit_code, 0) << "a wrong password opened the file";
-    EXPECT_EQ(leftover_dirs("veskar-encrypt-"), std::vector<std::string>{});
+    EXPECT_EQ(testing::leftover_work_dirs("veskar-encrypt-"), 0u);
   }
 
   // A fresh owner password each time: the same bytes never encrypt alike.
@@ -147,7 +147,7 @@ TEST(LegacyExport, NoArgumentCarriesAPasswordAndTheWorkingCopyEndsAsZeros) {
     EXPECT_EQ(linked.find_first_not_of('\0'), std::string::npos) << "the working copy was not zeroed";
     struct stat st {};
     EXPECT_NE(lstat(working_dir.c_str(), &st), 0) << "the working folder remains";
-    EXPECT_EQ(leftover_dirs("veskar-encrypt-"), std::vector<std::string>{});
+    EXPECT_EQ(testing::leftover_work_dirs("veskar-encrypt-"), 0u);
   }
 }
 
@@ -198,7 +198,7 @@ TEST(LegacyExport, RefusedPasswordsNeverReachQpdf) {
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), sentence);
     EXPECT_EQ(stub.read("args"), "") << "qpdf ran";
-    EXPECT_EQ(leftover_dirs("veskar-encrypt-"), std::vector<std::string>{});
+    EXPECT_EQ(testing::leftover_work_dirs("veskar-encrypt-"), 0u);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "qpdf/internal.hpp"
 #include "qpdf/text.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/base/json_string.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/random.hpp"
 #include "veskar/base/wiping_allocator.hpp"
@@ -74,27 +75,6 @@ bool qpdf_write_all_at(int fd, const uint8_t* data, size_t size, off_t at) {
     at += n;
   }
   return true;
-}
-
-// job_json_append_string appends |text| to |out| as a JSON string. Bytes from
-// 0x80 up pass unchanged, so UTF-8 stays UTF-8.
-void job_json_append_string(SensitiveText& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -275,9 +255,9 @@ Result<std::vector<uint8_t>, EngineError> qpdf_encrypt(const QpdfConfig& config,
   SensitiveText job;
   job.reserve(128 + user_password.size() * 6);
   job += R"({"outputFile":"-","encrypt":{"userPassword":)";
-  job_json_append_string(job, user_password);
+  append_json_string(job, user_password);
   job += R"(,"ownerPassword":)";
-  job_json_append_string(job, owner.view());
+  append_json_string(job, owner.view());
   job += R"(,"256bit":{}}})";
 
   const std::string spill_dir = in->substr(0, std::max<size_t>(in->rfind('/'), 1));

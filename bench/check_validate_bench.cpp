@@ -72,14 +72,16 @@ std::string delivery_report(size_t regions, const std::string& pdf) {
     std::fprintf(stderr, "the benchmark's report was not built: %s\n", report.error().c_str());
     std::abort();
   }
-  return veskar::write_report_json(*report);
+  // Compact: indented, 100,000 regions would pass the 16 MiB a report may
+  // hold.
+  return veskar::write_report_json_compact(*report);
 }
 
 // tiny_warnings: the delivery report of one region with its warnings list
 // grown to 16 MiB of one-letter warnings.
 std::string tiny_warnings(const std::string& pdf) {
   Json report = *veskar::parse_json(delivery_report(1, pdf));
-  std::string text = veskar::write_report_json_compact(report);
+  std::string text = delivery_report(1, pdf);
   const size_t room = veskar::kAuditReportMaxBytes - text.size();
   report["warnings"] = Json(std::vector<std::string>(room / 4, "w"));  // "w", per warning
   text = veskar::write_report_json_compact(report);

@@ -16,9 +16,23 @@ set(VESKAR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # translation unit, which about halves the compile time of a full build
 # (headers and template code are compiled once per batch, not per file).
 # File-local helpers therefore need names distinct from those of the files
-# next to them, or the batch fails to compile (or, for an overload, picks the
-# neighbour's). Off by default: code landed beside it still reuses names.
-option(VESKAR_UNITY "Compile each target's sources in batches (unity build)" OFF)
+# next to them (prefix generic ones with the module's name), or the batch
+# fails to compile (or, for an overload, picks the neighbour's); and no .cpp
+# says `using namespace` at file scope outside a namespace block. A batch
+# that fails is named by scripts/build with what to do about it. On by
+# default, so that a clash shows in the build of whoever brings it.
+option(VESKAR_UNITY "Compile each target's sources in batches (unity build)" ON)
+
+# veskar_test_program(<target>): a program that CTest starts once per test
+# (and that never ships) is linked at a fixed address. A position independent
+# one spends much of its start in the loader, patching its own addresses
+# (about 1.7 million in a sanitizer test program): a sanitizer test process
+# that runs no test took 1.17 s of CPU so, 0.63 s at a fixed address, and
+# CTest starts about a thousand of them. The shipped program stays position
+# independent.
+function(veskar_test_program target)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
 
 function(veskar_apply_options target)
   if(VESKAR_UNITY)
@@ -110,6 +124,7 @@ function(veskar_test_folders prefix)
       VESKAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VESKAR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     veskar_apply_options(${exe})
+    veskar_test_program(${exe})
     # Listing the tests of a sanitizer build on a loaded machine can outlast
     # the 5 s GoogleTest allows by default, and then no test of the program runs.
     gtest_discover_tests(${exe}

@@ -16,7 +16,7 @@
 namespace veskar {
 namespace {
 
-constexpr std::string_view kPrefix = "veskar-print-";
+constexpr std::string_view kPrintDirPrefix = "veskar-print-";
 constexpr std::chrono::seconds kStaleAfter{86'400};
 
 // entry_names lists |dir_fd|'s entries other than "." and "..", or nothing
@@ -73,8 +73,8 @@ Guarded<std::optional<std::string>>& print_temp_dir() {
 }
 
 std::optional<uint32_t> print_dir_owner(std::string_view name) {
-  if (name.size() < kPrefix.size() + 1 || name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view digits = name.substr(kPrefix.size());
+  if (name.size() < kPrintDirPrefix.size() + 1 || name.substr(0, kPrintDirPrefix.size()) != kPrintDirPrefix) return std::nullopt;
+  std::string_view digits = name.substr(kPrintDirPrefix.size());
   if (digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   uint64_t value = 0;

@@ -25,7 +25,7 @@ struct ShellServices::Update {
 
 namespace {
 
-constexpr std::string_view kPrefix = "plugin:";
+constexpr std::string_view kPluginPrefix = "plugin:";
 
 CommandAnswer error_answer(std::string sentence) { return CommandError{std::move(sentence)}; }
 
@@ -114,13 +114,13 @@ ShellServices::ShellServices(GtkApplication* app, RunEvents& events, ShellServic
 ShellServices::~ShellServices() = default;
 
 bool ShellServices::handle(const std::string& name, const CommandArgs& args, CommandResponder respond) {
-  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  if (name.compare(0, kPluginPrefix.size(), kPluginPrefix) != 0) return false;
   // Refused before anything of the call is read or run.
   if (Status granted = check_shell_call(settings_.window, name); !granted) {
     respond(error_answer(granted.error()));
     return true;
   }
-  std::string op = name.substr(kPrefix.size());
+  std::string op = name.substr(kPluginPrefix.size());
   if (!built(op)) {
     respond(error_answer(name + " is not available"));
     return true;
@@ -140,7 +140,7 @@ bool ShellServices::handle(const std::string& name, const CommandArgs& args, Com
 }
 
 void ShellServices::dispatch(const std::string& op, const CommandArgs& args, CommandResponder respond) {
-  std::string name = std::string(kPrefix) + op;
+  std::string name = std::string(kPluginPrefix) + op;
   ArgReader reader(name, args);
   if (op.rfind("event|", 0) == 0 && (op == "event|listen" || op == "event|unlisten")) {
     events_.plugin(name, args, respond);

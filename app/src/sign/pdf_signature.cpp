@@ -144,16 +144,16 @@ std::optional<std::string> signed_attributes_der(CMS_SignerInfo* si) {
   return out + body;
 }
 
-// SignerCheck: whether one signer's message digest and signature verify.
-struct SignerCheck {
+// SignerInfoCheck: whether one signer's message digest and signature verify.
+struct SignerInfoCheck {
   bool message_digest_valid = false;
   bool signature_valid = false;
 };
 
 // check_signer checks |si| over |content| (given as pieces) with |cert|'s key.
-SignerCheck check_signer(CMS_SignerInfo* si, X509* cert, const std::vector<std::string_view>& content,
+SignerInfoCheck check_signer(CMS_SignerInfo* si, X509* cert, const std::vector<std::string_view>& content,
                          const SignatureAlgorithm& alg, int digest_nid) {
-  SignerCheck check;
+  SignerInfoCheck check;
   const bool has_attributes = CMS_signed_get_attr_count(si) > 0;
   if (has_attributes) {
     const EVP_MD* md = EVP_get_digestbynid(digest_nid);
@@ -246,7 +246,7 @@ bool timestamp_verifies(CMS_SignerInfo* si) {
     const ASN1_OBJECT* sig_oid = nullptr;
     const int digest_nid = digest_nid_of(tsi, &digest_oid, &sig_oid);
     if (sig_oid == nullptr) return false;
-    const SignerCheck check = check_signer(tsi, signer_certificate(tsi, certs.get()), {content},
+    const SignerInfoCheck check = check_signer(tsi, signer_certificate(tsi, certs.get()), {content},
                                            read_signature_algorithm(sig_oid, digest_nid), digest_nid);
     if (!check.message_digest_valid || !check.signature_valid) return false;
   }
@@ -440,7 +440,7 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
   ERR_clear_error();
   X509* cert = signer_certificate(si, certs.get());
 
-  const SignerCheck check = check_signer(si, cert, pieces, alg, digest_nid);
+  const SignerInfoCheck check = check_signer(si, cert, pieces, alg, digest_nid);
   report.message_digest_valid = check.message_digest_valid;
   report.signature_valid = check.signature_valid;
   report.has_timestamp = timestamp_verifies(si);

@@ -31,7 +31,7 @@ system_clock::time_point utc(int y, unsigned m, unsigned d, int hh, int mm, int 
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + milliseconds{ms};
 }
 
-struct Pki {
+struct CmsPki {
   testing::PkeyPtr root_key = testing::make_key(KeyKind::P256);
   testing::PkeyPtr inter_key = testing::make_key(KeyKind::P256);
   testing::PkeyPtr p256 = testing::make_key(KeyKind::P256);
@@ -50,8 +50,8 @@ struct Pki {
   testing::X509Ptr ed_cert = testing::make_self_signed(ed.get(), CertSpec{.common_name = "Ed Signer"});
 };
 
-Pki& pki() {
-  static Pki p;
+CmsPki& cms_pki() {
+  static CmsPki p;
   return p;
 }
 
@@ -132,7 +132,7 @@ std::vector<std::string> lines_matching(const std::string& text, const std::stri
 }
 
 TEST(CmsSignature, StructureAsAsn1parseReadsIt) {
-  Pki& k = pki();
+  CmsPki& k = cms_pki();
   auto sig = build(k.leaf.get(), k.p256.get(), CertificateKeyAlgorithm::EcdsaP256,
                    {k.leaf.get(), k.inter.get(), k.root.get(), k.inter.get()});
   ASSERT_TRUE(sig.ok()) << sig.error();
@@ -165,7 +165,7 @@ TEST(CmsSignature, StructureAsAsn1parseReadsIt) {
 }
 
 TEST(CmsSignature, CertificateOrderFollowsTheInsertionRule) {
-  Pki& k = pki();
+  CmsPki& k = cms_pki();
   struct Case {
     const char* name;
     std::vector<X509*> given;
@@ -184,7 +184,7 @@ TEST(CmsSignature, CertificateOrderFollowsTheInsertionRule) {
 }
 
 TEST(CmsSignature, SigningTimeIsUtcTimeThrough2049AndGeneralizedTimeFrom2050) {
-  Pki& k = pki();
+  CmsPki& k = cms_pki();
   struct Case {
     system_clock::time_point when;
     const char* tag;
@@ -207,7 +207,7 @@ TEST(CmsSignature, SigningTimeIsUtcTimeThrough2049AndGeneralizedTimeFrom2050) {
 }
 
 TEST(CmsSignature, AlgorithmIdentifiersFollowTheKey) {
-  Pki& k = pki();
+  CmsPki& k = cms_pki();
   struct Case {
     const char* name;
     X509* cert;
@@ -247,7 +247,7 @@ TEST(CmsSignature, AlgorithmIdentifiersFollowTheKey) {
 // libsodium checks the Ed25519 signature over the signed attributes written
 // as a SET OF.
 TEST(CmsSignature, Ed25519SignsTheAttributeSet) {
-  Pki& k = pki();
+  CmsPki& k = cms_pki();
   auto sig = build(k.ed_cert.get(), k.ed.get(), CertificateKeyAlgorithm::Ed25519, {k.ed_cert.get()});
   ASSERT_TRUE(sig.ok()) << sig.error();
   const unsigned char* p = sig->der.data();
@@ -277,7 +277,7 @@ TEST(CmsSignature, Ed25519SignsTheAttributeSet) {
 }
 
 TEST(CmsSignature, TimestampTokenStampsTheSignatureValue) {
-  Pki& k = pki();
+  CmsPki& k = cms_pki();
   testing::TsaChain chain = testing::make_tsa_chain();
   testing::LoopbackTsa tsa(chain);
   auto sig = build(k.leaf.get(), k.p256.get(), CertificateKeyAlgorithm::EcdsaP256,
@@ -315,7 +315,7 @@ TEST(CmsSignature, TimestampTokenStampsTheSignatureValue) {
 }
 
 TEST(CmsSignature, FailuresAreOneSentence) {
-  Pki& k = pki();
+  CmsPki& k = cms_pki();
   std::string stopped_url;
   {
     testing::TsaChain chain = testing::make_tsa_chain();

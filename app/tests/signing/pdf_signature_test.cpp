@@ -83,7 +83,7 @@ std::string run_command(const std::string& pdf) {
 }
 
 // The keys and certificates of the whole program, made once.
-struct Pki {
+struct PdfPki {
   testing::PkeyPtr p256 = testing::make_key(KeyKind::P256);
   testing::PkeyPtr p384 = testing::make_key(KeyKind::P384);
   testing::PkeyPtr rsa2048 = testing::make_key(KeyKind::Rsa, 2048);
@@ -104,8 +104,8 @@ struct Pki {
   Signer signer(const testing::X509Ptr& cert, const testing::PkeyPtr& key) { return {cert.get(), key.get()}; }
 };
 
-Pki& pki() {
-  static Pki p;
+PdfPki& pdf_pki() {
+  static PdfPki p;
   return p;
 }
 
@@ -123,7 +123,7 @@ std::string unsigned_pdf() {
 
 // Fixtures are signed once for the whole program.
 struct Fixtures {
-  SignedPdf p256 = testing::sign_pdf(unsigned_pdf(), testing::openssl_cms_signer({pki().signer(pki().p256_cert, pki().p256)}));
+  SignedPdf p256 = testing::sign_pdf(unsigned_pdf(), testing::openssl_cms_signer({pdf_pki().signer(pdf_pki().p256_cert, pdf_pki().p256)}));
 };
 
 Fixtures& fixtures() {
@@ -158,7 +158,7 @@ std::string with_contents_hex(std::string_view hex) {
 constexpr const char* kDecoySig = "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <3000> >>";
 
 TEST(PdfSignatureVerifier, ReportsOrRefusesEachFixture) {
-  Pki& k = pki();
+  PdfPki& k = pdf_pki();
   const SignedPdf& p256 = fixtures().p256;
   const int64_t n = static_cast<int64_t>(p256.bytes.size());
   const int64_t start = static_cast<int64_t>(p256.contents_start);
@@ -274,7 +274,7 @@ TEST(PdfSignatureVerifier, TamperedSignedBytesFailTheDigestNotTheCall) {
 // cannot judge the P-384 form whose signature names SHA-384; the tool-made
 // fixtures are its to judge.
 TEST(PdfSignatureVerifier, PdfsigAgreesTheGoodFixturesAreValid) {
-  Pki& k = pki();
+  PdfPki& k = pdf_pki();
   const std::string good[] = {
       fixtures().p256.bytes,
       signed_with(testing::openssl_cms_signer({k.signer(k.rsa2048_cert, k.rsa2048)})),

@@ -34,7 +34,7 @@ using testing::CertSpec;
 using testing::KeyKind;
 using testing::MemoryKeyring;
 
-std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> pipeline_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 std::string text_of(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
 
 std::string plain_pdf(bool with_page = true) {
@@ -92,13 +92,13 @@ std::string with_report(const std::string& pdf, const std::string& report) {
 struct Inputs {
   std::string plain = plain_pdf();
   std::string own_report = report_json(keys().here_id);
-  std::string own_sealed = text_of(seal_pdf_v2(bytes_of(with_report(plain, own_report)), keys().here,
-                                               bytes_of(own_report)).value());
+  std::string own_sealed = text_of(seal_pdf_v2(pipeline_bytes(with_report(plain, own_report)), keys().here,
+                                               pipeline_bytes(own_report)).value());
   std::string other_report = report_json(keys().there_id);
-  std::string other_sealed = text_of(seal_pdf_v2(bytes_of(with_report(plain, other_report)), keys().there,
-                                                 bytes_of(other_report)).value());
+  std::string other_sealed = text_of(seal_pdf_v2(pipeline_bytes(with_report(plain, other_report)), keys().there,
+                                                 pipeline_bytes(other_report)).value());
   std::string v1_report = report_json(hex_lower(keys().v1.public_key()));
-  std::string v1_sealed = text_of(append_v1_seal(bytes_of(with_report(plain, v1_report)), keys().v1));
+  std::string v1_sealed = text_of(append_v1_seal(pipeline_bytes(with_report(plain, v1_report)), keys().v1));
   std::string broken = [this] {
     std::string b = own_sealed;
     b[b.find("(Signed text)") + 1] = 'X';
@@ -198,9 +198,9 @@ Verdict judge(const std::string& path) {
   }
   auto check = testing::qpdf_check(testing::pdf_file(path));
   v.qpdf_clean = check.ok() && check->clean();
-  auto report = verify_pdf_signature(bytes_of(bytes));
+  auto report = verify_pdf_signature(pipeline_bytes(bytes));
   if (report.ok()) v.report = *report;
-  const DetectedSeal seal = detect_seal(bytes_of(bytes));
+  const DetectedSeal seal = detect_seal(pipeline_bytes(bytes));
   if (std::holds_alternative<NoSeal>(seal)) v.seal = "none";
   else if (const auto* s1 = std::get_if<V1Seal>(&seal)) v.seal = s1->check && s1->check->valid ? "v1" : "v1 invalid";
   else if (std::holds_alternative<V2Seal>(seal)) v.seal = seal_is_valid(seal) ? "v2" : "v2 invalid";
@@ -267,8 +267,8 @@ TEST(SignPdf, OutcomesByInput) {
     const std::string out = s.output();
     if (c.seal == "v2") {
       // The signature covers the tail: its range reaches the end of the file.
-      const auto seal = detect_seal(bytes_of(out));
-      const auto binding = seal_binding(seal, c.report ? std::optional(bytes_of(*c.report)) : std::nullopt);
+      const auto seal = detect_seal(pipeline_bytes(out));
+      const auto binding = seal_binding(seal, c.report ? std::optional(pipeline_bytes(*c.report)) : std::nullopt);
       ASSERT_TRUE(binding.has_value()) << c.name;
       EXPECT_TRUE(binding->seal_ok) << c.name;
       EXPECT_EQ(binding->key, k.here_id) << c.name;
@@ -276,7 +276,7 @@ TEST(SignPdf, OutcomesByInput) {
       EXPECT_NE(out.rfind("\n%%VESKAR-SEAL v2 "), std::string::npos);
     }
     if (c.seal == "v1") {
-      const auto check = check_v1_seal(bytes_of(out));
+      const auto check = check_v1_seal(pipeline_bytes(out));
       ASSERT_TRUE(check.has_value());
       // The install's version-1 key, not the one that sealed the input.
       EXPECT_NE(check->public_key, hex_lower(k.v1.public_key())) << c.name;
@@ -406,7 +406,7 @@ TEST(SignPdf, ReportKeyMatches) {
                         {R"({"signature":{"public_key":5}})", false},
                         {"not json", false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(report_key_matches(c.report ? std::optional(bytes_of(*c.report)) : std::nullopt, id), c.matches)
+    EXPECT_EQ(report_key_matches(c.report ? std::optional(pipeline_bytes(*c.report)) : std::nullopt, id), c.matches)
         << c.report.value_or("none");
   }
 }

@@ -29,7 +29,7 @@ using testing::MemoryKeyring;
 constexpr const char* kPades = "app.veskar.pades-signing-key";
 constexpr const char* kSealService = "app.veskar.signing-key";
 
-struct Pki {
+struct KeysPki {
   testing::PkeyPtr p256 = testing::make_key(KeyKind::P256);
   testing::PkeyPtr p384 = testing::make_key(KeyKind::P384);
   testing::PkeyPtr rsa1024 = testing::make_key(KeyKind::Rsa, 1024);
@@ -40,8 +40,8 @@ struct Pki {
   testing::X509Ptr ed_cert = testing::make_self_signed(ed.get(), CertSpec{.common_name = "Ed Signer"});
 };
 
-Pki& pki() {
-  static Pki p;
+KeysPki& keys_pki() {
+  static KeysPki p;
   return p;
 }
 
@@ -75,7 +75,7 @@ struct Place {
 bool all_zero(const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; }); }
 
 TEST(SigningKeys, ImportRefusesWhatCannotBeSignedWith) {
-  Pki& k = pki();
+  KeysPki& k = keys_pki();
   testing::X509Ptr expired = testing::make_self_signed(
       k.p256.get(), CertSpec{.common_name = "Old", .not_before_seconds = -60 * 86400, .not_after_seconds = -86400});
   struct Case {
@@ -118,7 +118,7 @@ TEST(SigningKeys, ImportRefusesWhatCannotBeSignedWith) {
 }
 
 TEST(SigningKeys, ImportAcceptsBothValidityBoundsAndAnswersTheLeaf) {
-  Pki& k = pki();
+  KeysPki& k = keys_pki();
   for (bool after : {false, true}) {
     Place p;
     p.now = validity_bound(k.p384_cert, after);
@@ -140,7 +140,7 @@ TEST(SigningKeys, ImportAcceptsBothValidityBoundsAndAnswersTheLeaf) {
 }
 
 TEST(SigningKeys, WithoutAKeyringThatKeepsTheKeyNothingIsImported) {
-  Pki& k = pki();
+  KeysPki& k = keys_pki();
   Place p;
   std::string first = key_pem(k.p256);
   ASSERT_TRUE(import_signing_certificate(p.place(), pem(k.p256_cert), first).ok());
@@ -158,7 +158,7 @@ TEST(SigningKeys, WithoutAKeyringThatKeepsTheKeyNothingIsImported) {
 }
 
 TEST(SigningKeys, LoadingTheIdentity) {
-  Pki& k = pki();
+  KeysPki& k = keys_pki();
   struct Case {
     const char* name;
     bool chain = true;
@@ -203,7 +203,7 @@ TEST(SigningKeys, LoadingTheIdentity) {
 }
 
 TEST(SigningKeys, OlderKeyFilesAreReadOnlyWhenPlainAndSmall) {
-  Pki& k = pki();
+  KeysPki& k = keys_pki();
   Place p;
   p.write(kCertChainFile, pem(k.p256_cert));
   p.write("elsewhere.pem", key_pem(k.p256));

@@ -17,7 +17,7 @@
 namespace veskar {
 namespace {
 
-constexpr size_t kCoordinateBytes = 48;
+constexpr size_t kP384CoordinateBytes = 48;
 constexpr size_t kUncompressedBytes = 97;
 constexpr size_t kCompressedBytes = 49;
 
@@ -31,10 +31,10 @@ struct GcryMpi {
 // write_coordinate writes |v| as exactly 48 big-endian bytes.
 bool write_coordinate(uint8_t* out, gcry_mpi_t v) {
   size_t n = 0;
-  if (gcry_mpi_print(GCRYMPI_FMT_USG, nullptr, 0, &n, v) != 0 || n > kCoordinateBytes) return false;
-  std::memset(out, 0, kCoordinateBytes);
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, nullptr, 0, &n, v) != 0 || n > kP384CoordinateBytes) return false;
+  std::memset(out, 0, kP384CoordinateBytes);
   if (n == 0) return true;
-  return gcry_mpi_print(GCRYMPI_FMT_USG, out + (kCoordinateBytes - n), n, nullptr, v) == 0;
+  return gcry_mpi_print(GCRYMPI_FMT_USG, out + (kP384CoordinateBytes - n), n, nullptr, v) == 0;
 }
 
 }  // namespace

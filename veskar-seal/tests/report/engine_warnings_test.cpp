@@ -17,8 +17,8 @@ using S = CheckStatus;
 
 EngineWarning warning(K kind, std::optional<uint32_t> page = std::nullopt) { return EngineWarning{page, "sentence", kind}; }
 
-// records: the fifteen checks, all passing with no evidence.
-CheckRecords records() {
+// passing_records: the fifteen checks, all passing with no evidence.
+CheckRecords passing_records() {
   CheckRecords out;
   for (size_t i = 0; i < kReleaseCheckCount; ++i) {
     const RegistryRow& row = check_registry()[i];
@@ -118,7 +118,7 @@ TEST(EngineWarnings, FoldIntoTheRegionCheck) {
   };
   for (const FoldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CheckRecords r = records();
+    CheckRecords r = passing_records();
     set_check_status(region_check(r), c.before);
     if (c.detail_before) region_check(r).json["detail"] = *c.detail_before;
     ASSERT_EQ(fold_engine_warnings(r, c.warnings), std::nullopt);
@@ -126,17 +126,17 @@ TEST(EngineWarnings, FoldIntoTheRegionCheck) {
     EXPECT_EQ(region_check(r).json["status"], enum_name(kCheckStatusNames, c.after));
     EXPECT_EQ(region_check(r).json["detail"], c.detail);
     EXPECT_EQ(region_check(r).json["evidence"], c.evidence);
-    for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].json, records()[i].json);
+    for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].json, passing_records()[i].json);
   }
   // No warnings: nothing changes.
-  CheckRecords r = records();
+  CheckRecords r = passing_records();
   EXPECT_EQ(fold_engine_warnings(r, {}), std::nullopt);
-  for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i].json, records()[i].json);
+  for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i].json, passing_records()[i].json);
 }
 
 TEST(EngineWarnings, FoldRefusals) {
   {
-    CheckRecords r = records();
+    CheckRecords r = passing_records();
     set_check_status(region_check(r), S::NotApplicable);
     EXPECT_EQ(fold_engine_warnings(r, std::vector{warning(K::engine_font_resources_unresolved, 1)}),
               "engine finding engine_font_resources_unresolved routes to veskar.check.region-emptiness, which the "
@@ -145,7 +145,7 @@ TEST(EngineWarnings, FoldRefusals) {
   {
     // Two checks missing: the smallest check id is named, with its group's
     // first warning.
-    CheckRecords r = records();
+    CheckRecords r = passing_records();
     r[0].json.erase("id");
     r[7].json.erase("id");
     EXPECT_EQ(fold_engine_warnings(r, std::vector{warning(K::engine_hidden_content_thumbnails),
@@ -155,13 +155,13 @@ TEST(EngineWarnings, FoldRefusals) {
               "the report");
   }
   {
-    CheckRecords r = records();
+    CheckRecords r = passing_records();
     region_check(r).json["evidence"] = "none";
     EXPECT_EQ(fold_engine_warnings(r, std::vector{warning(K::engine_font_resources_unresolved)}),
               "veskar.check.region-emptiness has no evidence array");
   }
   {
-    CheckRecords r = records();
+    CheckRecords r = passing_records();
     EXPECT_EQ(fold_engine_warnings(r, std::vector{warning(K(31))}), "engine finding of kind 31 routes to no release check");
   }
 }
@@ -170,7 +170,7 @@ TEST(EngineWarnings, FoldRefusals) {
 // items from engine warnings: the report stays within validation's 1,024.
 TEST(EngineWarnings, EvidenceAtEveryCapStaysWithinTheReportBound) {
   std::vector<Evidence> full(EVIDENCE_LIMIT + 5, Evidence{.code = "x", .page = 1});
-  CheckRecords r = records();
+  CheckRecords r = passing_records();
   for (CheckRecord& c : r) c.json["evidence"] = evidence_json(full);
   std::vector<EngineWarning> all;
   for (size_t k = 0; k < kEngineWarningKindCount; ++k) {

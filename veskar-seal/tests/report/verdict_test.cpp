@@ -19,9 +19,9 @@ constexpr const char* kAt = "2026-12-14T10:00:00.000Z";
 
 Json finding(uint64_t page) { return Json{{"code", "detector_residual_identifier"}, {"page", page}}; }
 
-// records: fifteen passing checks; the detection-profile check needs review
+// profile_review_records: fifteen passing checks; the detection-profile check needs review
 // for two identifiers, on pages 3 and 4.
-CheckRecords records() {
+CheckRecords profile_review_records() {
   CheckRecords out;
   for (size_t i = 0; i < kReleaseCheckCount; ++i) {
     const RegistryRow& row = check_registry()[i];
@@ -125,7 +125,7 @@ TEST(OperatorDecisions, RulesInOrder) {
   };
   for (const DecisionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CheckRecords r = records();
+    CheckRecords r = profile_review_records();
     std::vector<OperatorDecisionInput> d = {decision()};
     ReleaseMode mode = ReleaseMode::Release;
     DecisionChannel channel = DecisionChannel::HumanDesktop;
@@ -149,7 +149,7 @@ TEST(OperatorDecisions, RulesInOrder) {
   }
   // No decisions: [] and nothing changes, in either mode.
   for (ReleaseMode mode : {ReleaseMode::Release, ReleaseMode::Presented}) {
-    CheckRecords r = records();
+    CheckRecords r = profile_review_records();
     auto none = apply_operator_decisions(r, {}, mode, DecisionChannel::None);
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(*none, Json::array());
@@ -177,7 +177,7 @@ TEST(OverallVerdict, MostSevereStatusWins) {
   };
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CheckRecords r = records();
+    CheckRecords r = profile_review_records();
     set_check_status(r[kProfileIndex], S::Pass);
     std::vector<Check> read_back(kReleaseCheckCount);
     for (size_t i = 0; i < kReleaseCheckCount; ++i) {

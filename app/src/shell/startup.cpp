@@ -11,6 +11,7 @@
 
 #include "veskar/base/process_init.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
+#include "veskar/delivery/decrypt.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
@@ -100,6 +101,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
+  add_decrypt_command(router);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.
   auto presence = std::make_shared<Presence>(std::string(context->package.version));

@@ -318,9 +318,11 @@ void view_checked_lines(const Json& report, const std::vector<std::pair<std::str
     }
   }
   for (const auto& [id, status] : recorded) {
+    // A plain reference: older clang cannot capture a structured binding.
+    const auto& check_id = id;
     const bool grouped = std::any_of(kCheckedGroups.begin(), kCheckedGroups.end(), [&](const CheckedGroup& g) {
       const auto ids = g.check_ids();
-      return std::find(ids.begin(), ids.end(), id) != ids.end();
+      return std::find(ids.begin(), ids.end(), check_id) != ids.end();
     });
     if (!grouped) view_single_check_line(id, status, findings);
   }

@@ -15,12 +15,10 @@
 #include "veskar/audit_v2.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/check_release_view.hpp"
+#include "veskar/report_read.hpp"  // kAuditReportMaxBytes: the longest report text read at all
 #include "veskar/seal_v2/detect.hpp"
 
 namespace veskar {
-
-// The longest report text that is read at all.
-inline constexpr size_t kAuditReportMaxBytes = 16'777'216;
 
 // ReportKeyRefusal: why a report's recorded key is not tied to the seal.
 enum class ReportKeyRefusal { NoSeal, SealInvalid, Unreadable, KeyMismatch };

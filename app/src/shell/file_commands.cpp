@@ -15,15 +15,15 @@
 namespace veskar {
 namespace {
 
-std::string gerror_text(GError* error) {
+std::string file_command_gerror_text(GError* error) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
   g_clear_error(&error);
   return text;
 }
 
-// pdf_entry: the text after the name's last dot (a leading dot not
+// listed_as_pdf: the text after the name's last dot (a leading dot not
 // counting) is "pdf" in any ASCII case.
-bool pdf_entry(std::string_view name) {
+bool listed_as_pdf(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
@@ -31,7 +31,7 @@ bool pdf_entry(std::string_view name) {
   return (ext[0] | 0x20) == 'p' && (ext[1] | 0x20) == 'd' && (ext[2] | 0x20) == 'f';
 }
 
-std::string join_path(const std::string& dir, const std::string& name) {
+std::string file_command_join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
@@ -57,13 +57,13 @@ Result<std::string> file_uri(const std::string& path) {
 Status show_folder_on_bus(const std::string& uri) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return fail(gerror_text(error));
+  if (bus == nullptr) return fail(file_command_gerror_text(error));
   const gchar* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(bus);
-  if (reply == nullptr) return fail(gerror_text(error));
+  if (reply == nullptr) return fail(file_command_gerror_text(error));
   g_variant_unref(reply);
   return {};
 }
@@ -78,7 +78,7 @@ Status launch_folder_handler(const std::string& uri) {
   const bool launched = g_app_info_launch_uris(app, uris, nullptr, &error);
   g_list_free(uris);
   g_object_unref(app);
-  if (!launched) return fail(gerror_text(error));
+  if (!launched) return fail(file_command_gerror_text(error));
   return {};
 }
 
@@ -152,7 +152,7 @@ Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, cons
     struct stat st {};
     if (fstatat(dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail("list folder failed: " + io_error_string(errno));
-    if (S_ISREG(st.st_mode) && pdf_entry(name)) found.push_back(join_path(dir, name));
+    if (S_ISREG(st.st_mode) && listed_as_pdf(name)) found.push_back(file_command_join(dir, name));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> texts;
@@ -189,7 +189,7 @@ Status open_output_sidecar(const FileCommands& files, const std::string& path) {
   Result<std::string> uri = file_uri(path);
   if (!uri) return fail("open failed: " + uri.error());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) return fail("open failed: " + gerror_text(error));
+  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) return fail("open failed: " + file_command_gerror_text(error));
   return {};
 }
 

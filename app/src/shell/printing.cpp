@@ -84,7 +84,7 @@ PrintOutcome operation_outcome(GtkPrintOperation* operation, GtkPrintOperationRe
   return fail("print failed: " + why);
 }
 
-void on_done(GtkPrintOperation* operation, GtkPrintOperationResult result, gpointer data) {
+void on_print_done(GtkPrintOperation* operation, GtkPrintOperationResult result, gpointer data) {
   finish_print(*static_cast<PrintJob*>(data), operation_outcome(operation, result));
   // The operation may still be inside its own emission: it is released
   // once the loop is back.
@@ -122,7 +122,7 @@ void print_on_main_thread(std::vector<uint8_t> pdf, const PrintTarget& target, P
   g_signal_connect_data(operation, "draw-page", G_CALLBACK(&on_draw_page), shared, nullptr, GConnectFlags(0));
   // The job lives as long as the operation: its last signal may come after
   // the answer.
-  g_signal_connect_data(operation, "done", G_CALLBACK(&on_done), shared,
+  g_signal_connect_data(operation, "done", G_CALLBACK(&on_print_done), shared,
                         [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, GConnectFlags(0));
   GError* error = nullptr;
   const GtkPrintOperationResult result =

@@ -79,7 +79,7 @@ bool listed_as_session(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-struct DirCloser {
+struct StoreDirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
@@ -136,7 +136,7 @@ Status write_review_session(const UserStore& store, std::string_view key, std::s
 Result<std::vector<std::string>> list_review_sessions(const UserStore& store) {
   const auto now = store.current_time();
   const std::string folder = store.sessions_dir();
-  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  std::unique_ptr<DIR, StoreDirCloser> dir(opendir(folder.c_str()));
   if (!dir) {
     if (errno == ENOENT) return std::vector<std::string>{};
     return fail("list sessions failed: " + io_error_string(errno));

@@ -136,10 +136,25 @@ Status write_review_session(const UserStore& store, std::string_view key, std::s
 Result<std::vector<std::string>> list_review_sessions(const UserStore& store) {
   const auto now = store.current_time();
   const std::string folder = store.sessions_dir();
-  std::unique_ptr<DIR, StoreDirCloser> dir(opendir(folder.c_str()));
-  if (!dir) {
+  // Both folders are opened without following a link: expiry deletes files,
+  // and only the store's own may ever be deleted.
+  const int store_fd = open(store.veskar_dir().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (store_fd < 0) {
     if (errno == ENOENT) return std::vector<std::string>{};
     return fail("list sessions failed: " + io_error_string(errno));
+  }
+  const int sessions_fd = openat(store_fd, "sessions", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int open_err = errno;
+  close(store_fd);
+  if (sessions_fd < 0) {
+    if (open_err == ENOENT) return std::vector<std::string>{};
+    return fail("list sessions failed: " + io_error_string(open_err));
+  }
+  std::unique_ptr<DIR, StoreDirCloser> dir(fdopendir(sessions_fd));
+  if (!dir) {
+    const int err = errno;
+    close(sessions_fd);
+    return fail("list sessions failed: " + io_error_string(err));
   }
   const int dir_fd = dirfd(dir.get());
   std::vector<std::string> texts;

@@ -154,6 +154,17 @@ TEST_F(UserStoreTest, TheListingReadsAtMostFiftyAndOnlyRegularJsonFiles) {
   EXPECT_TRUE(list_review_sessions(store_).value().empty());
   EXPECT_EQ(names_in(sessions()), (std::vector<std::string>{"folder.json", "link.json", "notes.JSON", "x.json.tmp"}));
   EXPECT_EQ(read_all(target), "outside the store");
+
+  // A sessions folder that is a link is not listed, and nothing in the
+  // folder it names expires.
+  const std::string elsewhere = home_.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  put_file(elsewhere + "/" + kKey + ".json", "old");
+  set_mtime(elsewhere + "/" + kKey + ".json", now_ - std::chrono::days(90));
+  fs::remove_all(sessions());
+  ASSERT_EQ(symlink(elsewhere.c_str(), sessions().c_str()), 0);
+  EXPECT_EQ(list_review_sessions(store_).error(), "list sessions failed: Not a directory");
+  EXPECT_TRUE(fs::exists(elsewhere + "/" + kKey + ".json"));
 }
 
 TEST_F(UserStoreTest, LinksFifosAndOversizedTextsAreRefused) {

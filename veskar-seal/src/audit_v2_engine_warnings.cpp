@@ -150,7 +150,7 @@ std::optional<std::string> fold_engine_warnings(std::span<CheckRecord> checks, s
       if (std::get<1>(pairs[i])) item["page"] = std::get<2>(pairs[i]);
       evidence.push_back(std::move(item));
     }
-    if (pairs.size() > kEngineEvidenceLimit) evidence.push_back(Json{{"code", "engine_evidence_truncated"}});
+    if (pairs.size() > kEngineEvidenceLimit) evidence.push_back(Json{{"code", kEngineEvidenceTruncatedCode}});
   }
   if (!groups.empty()) {
     const auto& [check_id, items] = *groups.begin();

@@ -47,8 +47,9 @@ Classification single(CheckOutcome outcome, std::string_view code) {
 // The re-derivation only records rules 1 to 6; anything else is reported
 // under rule 1, the layer's very presence being in question.
 constexpr std::array<std::string_view, 6> kOcrRuleCodes = {
-    "ocr_layer_rule1_sequence_count",     "ocr_layer_rule2_grammar",         "ocr_layer_rule3_assertion_mismatch",
-    "ocr_layer_rule4_text_mismatch",      "ocr_layer_rule5_glyph_placement", "ocr_layer_rule6_assertion_malformed"};
+    classifier_code("ocr_layer_rule1_sequence_count"),     classifier_code("ocr_layer_rule2_grammar"),
+    classifier_code("ocr_layer_rule3_assertion_mismatch"), classifier_code("ocr_layer_rule4_text_mismatch"),
+    classifier_code("ocr_layer_rule5_glyph_placement"),    classifier_code("ocr_layer_rule6_assertion_malformed")};
 
 std::string_view ocr_rule_code(uint8_t rule) {
   return rule >= 1 && rule <= kOcrRuleCodes.size() ? kOcrRuleCodes[rule - 1] : kOcrRuleCodes[0];
@@ -85,7 +86,7 @@ Classification rechecked(ReleaseMode mode, const std::optional<std::string>& rec
     return single(unsafe_outcome(std::string(sentence)), failure_code);
   }
   if (inspection == TypedInspection::Clear) return {};
-  return single(unsafe_outcome(std::string(kDisagreementSentence)), "inspection_disagreement");
+  return single(unsafe_outcome(std::string(kDisagreementSentence)), classifier_code("inspection_disagreement"));
 }
 
 }  // namespace
@@ -158,7 +159,7 @@ Json evidence_json(std::span<const Evidence> evidence) {
     if (evidence[i].region_index) e["region_index"] = *evidence[i].region_index;
     out.push_back(std::move(e));
   }
-  if (evidence.size() >= EVIDENCE_LIMIT) out.push_back(Json{{"code", "evidence_truncated"}});
+  if (evidence.size() >= EVIDENCE_LIMIT) out.push_back(Json{{"code", kEvidenceTruncatedCode}});
   return out;
 }
 
@@ -172,7 +173,8 @@ Classification classify_region_emptiness(const CheckFacts& facts, std::span<cons
     if (mismatch != facts.label_mismatches.end()) {
       // A label that does not match explains the region's failure: the
       // region is reported by its label alone.
-      push_evidence(c.evidence, item(mismatch->ambiguous ? "declared_label_ambiguous" : "declared_label_not_found",
+      push_evidence(c.evidence, item(mismatch->ambiguous ? classifier_code("declared_label_ambiguous")
+                                                         : classifier_code("declared_label_not_found"),
                                      page_of(entries, i), i));
     } else if (facts.region_failures[i]) {
       ++failed;
@@ -269,7 +271,7 @@ Classification classify_metadata(const CheckFacts& facts, ReleaseMode mode) {
   }
   c = apply_unproven_flag(std::move(c), facts.xmp_unreadable,
                           "the XMP metadata stream could not be fully decoded, so its content was not inspected",
-                          "xmp_stream_unreadable");
+                          classifier_code("xmp_stream_unreadable"));
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
 
@@ -278,31 +280,33 @@ Classification classify_optional_content(const CheckFacts& facts) {
   switch (facts.hidden_layers.state) {
     case HiddenLayers::State::None: break;
     case HiddenLayers::State::HiddenByDefault:
-      c = single(unsafe_outcome(facts.hidden_layers.description), "layer_hidden_by_default");
+      c = single(unsafe_outcome(facts.hidden_layers.description), classifier_code("layer_hidden_by_default"));
       break;
     case HiddenLayers::State::ConfigUnreadable:
-      c = single(technical_fail(facts.hidden_layers.description), "optional_content_config_unreadable");
+      c = single(technical_fail(facts.hidden_layers.description),
+                 classifier_code("optional_content_config_unreadable"));
       break;
   }
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
 
 Classification classify_embedded_files(const CheckFacts& facts, ReleaseMode mode) {
-  Classification c = rechecked(
-      mode, facts.embedded_recheck, facts.attachment_inspection,
-      single(review_required("the file carries attached files, which were not opened or checked"), "attachments_present"),
-      "embedded_files_check_failed", kEmbeddedSentence);
-  c = apply_unproven_flag(
-      std::move(c), facts.attached_file_unreadable || facts.name_tree_unreadable,
-      "an attached file or the attachment name tree could not be fully read, so it was not inspected, whatever its name",
-      "attachment_unreadable");
+  Classification c =
+      rechecked(mode, facts.embedded_recheck, facts.attachment_inspection,
+                single(review_required("the file carries attached files, which were not opened or checked"),
+                       classifier_code("attachments_present")),
+                classifier_code("embedded_files_check_failed"), kEmbeddedSentence);
+  c = apply_unproven_flag(std::move(c), facts.attached_file_unreadable || facts.name_tree_unreadable,
+                          "an attached file or the attachment name tree could not be fully read, so it was not "
+                          "inspected, whatever its name",
+                          classifier_code("attachment_unreadable"));
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
 
 Classification classify_active_content(const CheckFacts& facts, ReleaseMode mode) {
   Classification c = rechecked(mode, facts.action_recheck, facts.action_inspection,
-                               single(pass_outcome(), "hyperlinks_present"), "active_content_check_failed",
-                               kActionsSentence);
+                               single(pass_outcome(), classifier_code("hyperlinks_present")),
+                               classifier_code("active_content_check_failed"), kActionsSentence);
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
 
@@ -345,15 +349,16 @@ Classification classify_annotations(const CheckFacts& facts, ReleaseMode mode) {
   Classification c;
   if (mode == ReleaseMode::Release) {
     if (facts.annotation_recheck || facts.unrecognised_annotations) {
-      c = single(unsafe_outcome(std::string(kAnnotationsSentence)), "annotations_check_failed");
+      c = single(unsafe_outcome(std::string(kAnnotationsSentence)), classifier_code("annotations_check_failed"));
     }
   } else {
     const Classification comments =
         rechecked(mode, facts.annotation_recheck, facts.comment_inspection,
-                  single(review_required("the file carries comments or other markup annotations"), "comments_present"),
-                  "annotations_check_failed", kAnnotationsSentence);
-    const Classification unreviewed =
-        classify_single_probe(facts.unrecognised_annotations, "annotations_check_failed", kAnnotationsSentence);
+                  single(review_required("the file carries comments or other markup annotations"),
+                         classifier_code("comments_present")),
+                  classifier_code("annotations_check_failed"), kAnnotationsSentence);
+    const Classification unreviewed = classify_single_probe(
+        facts.unrecognised_annotations, classifier_code("annotations_check_failed"), kAnnotationsSentence);
     c.outcome = fold_outcomes({comments.outcome, unreviewed.outcome});
     append_all(c.evidence, comments.evidence);
     append_all(c.evidence, unreviewed.evidence);
@@ -382,7 +387,7 @@ Classification classify_page_text_coverage(const CheckFacts& facts) {
   if (!facts.unreadable_pages.empty()) {
     findings.push_back(technical_fail(fill("content of {} page(s) could not be read, so their text was not inspected",
                                            n_of(facts.unreadable_pages.size()))));
-    push_pages(c.evidence, facts.unreadable_pages, "page_content_unreadable");
+    push_pages(c.evidence, facts.unreadable_pages, classifier_code("page_content_unreadable"));
   }
   if (facts.unreadable_stream_count > 0) {
     findings.push_back(technical_fail(fill("{} embedded content stream(s) (form objects or annotation appearances) "
@@ -404,7 +409,7 @@ Classification classify_page_text_coverage(const CheckFacts& facts) {
     findings.push_back(review_required(fill(
         "{} page(s) are effectively image-only; this build never OCRs, so any text in those images was not read",
         n_of(facts.image_only_pages.size()))));
-    push_pages(c.evidence, facts.image_only_pages, "raster_only_page");
+    push_pages(c.evidence, facts.image_only_pages, classifier_code("raster_only_page"));
   }
   if (facts.cid_glyphs_undecodable) {
     findings.push_back(review_required("some glyphs' CID codes have no ToUnicode entry, so their text was not read"));
@@ -420,18 +425,18 @@ Classification classify_cover_without_removal(const CheckFacts& facts) {
   if (!facts.cover_recoverable_pages.empty()) {
     findings.push_back(unsafe_outcome(
         fill("text is recoverable under a painted mark on {} page(s)", n_of(facts.cover_recoverable_pages.size()))));
-    push_pages(c.evidence, facts.cover_recoverable_pages, "text_recoverable_under_cover");
+    push_pages(c.evidence, facts.cover_recoverable_pages, classifier_code("text_recoverable_under_cover"));
   }
   if (!facts.light_cover_pages.empty()) {
     findings.push_back(review_required(fill("text lies under a near-white or page-sized fill on {} page(s); it may be "
                                             "a background rather than a redaction, so it needs review",
                                             n_of(facts.light_cover_pages.size()))));
-    push_pages(c.evidence, facts.light_cover_pages, "text_under_light_or_page_cover");
+    push_pages(c.evidence, facts.light_cover_pages, classifier_code("text_under_light_or_page_cover"));
   }
   if (!facts.cover_unchecked_pages.empty()) {
     findings.push_back(technical_fail(fill("{} page(s) could not be checked for text under a painted mark",
                                            n_of(facts.cover_unchecked_pages.size()))));
-    push_pages(c.evidence, facts.cover_unchecked_pages, "survivor_scan_failed");
+    push_pages(c.evidence, facts.cover_unchecked_pages, classifier_code("survivor_scan_failed"));
   }
   if (findings.empty()) c.evidence.push_back(item("inspection_completed"));
   c.outcome = fold_outcomes(findings);
@@ -445,13 +450,13 @@ Classification classify_detection_profile(const CheckFacts& facts) {
     findings.push_back(review_required(
         fill("the detector could not read {} page(s) of the redacted output, so identifiers may remain there",
              n_of(facts.unreadable_pages.size()))));
-    push_pages(c.evidence, facts.unreadable_pages, "detector_scan_incomplete");
+    push_pages(c.evidence, facts.unreadable_pages, classifier_code("detector_scan_incomplete"));
   }
   if (!facts.detector_residue.empty()) {
     findings.push_back(review_required(fill("the detector still finds {} possible identifier(s) in the redacted "
                                             "output, so the file needs a person's review",
                                             n_of(facts.detector_residue.size()))));
-    push_pages(c.evidence, facts.detector_residue, "detector_residual_identifier");
+    push_pages(c.evidence, facts.detector_residue, classifier_code("detector_residual_identifier"));
   }
   if (findings.empty()) c.evidence.push_back(item("inspection_completed"));
   c.outcome = fold_outcomes(findings);
@@ -538,7 +543,7 @@ Classification classify_ocr_layer(const CheckFacts& facts) {
       findings.push_back(technical_fail("declared recognised-text layer: inconsistent (rule " + n_of(first.rule) + ")"));
     }
   }
-  push_pages(c.evidence, facts.ocr_unreadable_pages, "ocr_layer_page_unreadable");
+  push_pages(c.evidence, facts.ocr_unreadable_pages, classifier_code("ocr_layer_page_unreadable"));
   const bool unreadable_elsewhere = facts.ocr_unreadable_streams > 0 || facts.page_tree_incomplete;
   if (unreadable_elsewhere) push_evidence(c.evidence, item("ocr_layer_page_unreadable"));
   if (!facts.ocr_unreadable_pages.empty() || unreadable_elsewhere) {

@@ -24,6 +24,9 @@ inline constexpr size_t kEngineWarningKindCount = 24;
 // The most evidence items one check takes from engine warnings besides the
 // truncation marker.
 inline constexpr size_t kEngineEvidenceLimit = 7;
+// The marker that ends a check's engine evidence when more kinds were folded
+// in than it lists.
+inline constexpr std::string_view kEngineEvidenceTruncatedCode = "engine_evidence_truncated";
 
 // EngineWarningRoute: the check a warning kind is folded into and the status
 // it imposes.

@@ -58,6 +58,86 @@ CheckStatus outcome_status(OutcomeKind kind);
 // otherwise the detail through cap_detail.
 std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 
+// kClassifierEvidenceCodes: every evidence code the classifiers write (the
+// truncation marker aside), the one list the result view's words are held
+// to. The classifiers name each code through classifier_code, which refuses
+// at compile time a code missing from this list.
+inline constexpr std::array<std::string_view, 63> kClassifierEvidenceCodes = {
+    "ocr_layer_rule1_sequence_count",
+    "ocr_layer_rule2_grammar",
+    "ocr_layer_rule3_assertion_mismatch",
+    "ocr_layer_rule4_text_mismatch",
+    "ocr_layer_rule5_glyph_placement",
+    "ocr_layer_rule6_assertion_malformed",
+    "inspection_disagreement",
+    "declared_label_ambiguous",
+    "declared_label_not_found",
+    "region_content_remains_or_unverifiable",
+    "declared_label_excluded",
+    "removed_text_recoverable",
+    "removed_text_found_on_page",
+    "removed_text_found_off_page",
+    "removed_text_location_unknown",
+    "region_not_byte_searched",
+    "no_region_byte_searched",
+    "removed_text_in_string_object",
+    "string_sweep_incomplete",
+    "metadata_present",
+    "info_or_xmp_present",
+    "catalog_piece_info_present",
+    "signature_identity_field_present",
+    "xmp_stream_unreadable",
+    "layer_hidden_by_default",
+    "optional_content_config_unreadable",
+    "attachments_present",
+    "embedded_files_check_failed",
+    "attachment_unreadable",
+    "hyperlinks_present",
+    "active_content_check_failed",
+    "incremental_revisions_check_failed",
+    "prior_revision_present",
+    "prior_revision_unscanned",
+    "unreferenced_object_text_present",
+    "unreferenced_object_unreadable",
+    "annotations_check_failed",
+    "comments_present",
+    "unplaced_valued_field",
+    "acroform_tree_unscanned",
+    "page_content_unreadable",
+    "embedded_stream_unreadable",
+    "unverified_type0_codespace",
+    "raster_only_page",
+    "undecodable_cid_glyphs",
+    "text_recoverable_under_cover",
+    "text_under_light_or_page_cover",
+    "survivor_scan_failed",
+    "inspection_completed",
+    "detector_scan_incomplete",
+    "detector_residual_identifier",
+    "alternate_text_present",
+    "semantic_text_payload_present",
+    "semantic_text_stream_unreadable",
+    "labels_uninspectable",
+    "redacted_text_in_label",
+    "label_comparison_incomplete",
+    "labels_present",
+    "label_text_not_compared",
+    "ocr_layer_page_unreadable",
+    "declared_ocr_layer_consistent",
+    "object_graph_ambiguous",
+    "thumbnails_check_failed",
+};
+
+consteval std::string_view classifier_code(std::string_view code) {
+  for (std::string_view known : kClassifierEvidenceCodes) {
+    if (known == code) return code;
+  }
+  throw "evidence code missing from kClassifierEvidenceCodes";
+}
+
+// The marker evidence_json ends a cut-off evidence list with.
+inline constexpr std::string_view kEvidenceTruncatedCode = "evidence_truncated";
+
 // Classification: a classifier's outcome and its evidence, at most
 // EVIDENCE_LIMIT items in the order appended.
 struct Classification {
@@ -90,7 +170,7 @@ Classification apply_unproven_flag(Classification c, bool flag, std::string_view
 inline constexpr std::string_view kObjectAmbiguityMessage =
     "the file's objects could not all be read unambiguously: the PDF library's view of them may differ from "
     "another reader's, so absence on this surface is not proven";
-inline constexpr std::string_view kObjectAmbiguityCode = "object_graph_ambiguous";
+inline constexpr std::string_view kObjectAmbiguityCode = classifier_code("object_graph_ambiguous");
 Classification apply_object_ambiguity(Classification c, bool objects_ambiguous);
 
 // classify_single_probe: an absent |probe| passes with no evidence; a present
@@ -107,7 +187,7 @@ Json evidence_json(std::span<const Evidence> evidence);
 // The thumbnails check: a surviving page thumbnail, or a page its inspection
 // could not re-read, with this code and sentence; its builder applies the
 // object-ambiguity amendment after it.
-inline constexpr std::string_view kThumbnailsCode = "thumbnails_check_failed";
+inline constexpr std::string_view kThumbnailsCode = classifier_code("thumbnails_check_failed");
 inline constexpr std::string_view kThumbnailsSentence =
     "a page thumbnail survives or a page could not be re-read (cause not classified)";
 

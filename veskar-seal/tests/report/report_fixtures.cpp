@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "veskar/check_validate.hpp"
+#include "veskar/session_record.hpp"
+
 #include "fixture_pdf.hpp"
 
 namespace veskar::report_testing {
@@ -71,10 +74,10 @@ ReportArgs::ReportArgs() {
   provenance.engine_version = "0.9.0";
   provenance.qpdf_version = "11.9.0";
   provenance.platform = "linux";
-  provenance.build_sha = "0123456789abcdef";
+  provenance.build_sha = "0123456789abcdef0123456789abcdef01234567";
   provenance.decision_channel = DecisionChannel::HumanDesktop;
   seal.public_key = std::string(96, 'd');
-  seal.fingerprint = "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff";
+  seal.fingerprint = "dd:dd:dd:dd:dd:dd:dd:dd:dd:dd:dd:dd:dd:dd:dd:dd";
   seal.version2 = true;
 }
 
@@ -101,8 +104,63 @@ ReportArgs& ReportArgs::presented() {
 }
 
 Result<Json> build(const ReportArgs& a) {
-  return build_audit_v2(a.evidence, a.pdf, a.entries, a.page_count, a.warnings, a.created_at, a.document,
-                        a.provenance, a.seal, a.profile_id, a.mode, a.profile, a.decisions);
+  auto report = build_audit_v2(a.evidence, a.pdf, a.entries, a.page_count, a.warnings, a.created_at, a.document,
+                               a.provenance, a.seal, a.profile_id, a.mode, a.profile, a.decisions);
+  if (report.ok()) expect_validates(*report, a);
+  return report;
+}
+
+std::string sealed_text(const Json& report, ReleaseMode mode) {
+  if (mode == ReleaseMode::Presented) return write_report_json_compact(report);
+  auto session = build_session_record(report, "2026-12-14T10:00:00.000Z", "2026-12-14T10:00:01.000Z",
+                                      "2026-12-14T10:00:02.000Z");
+  if (!session.ok()) {
+    ADD_FAILURE() << "no session record: " << session.error();
+    return write_report_json(report);
+  }
+  Json sealed = report;
+  sealed["session"] = std::move(*session);
+  return write_report_json(sealed);
+}
+
+namespace {
+
+// expected_refusal returns the start of the sentence validation must refuse
+// a built report with, when it must: a box the engine never hands over
+// (written as null, which no reader takes), or a file that does not let
+// every check's applicability be established.
+std::optional<std::string> expected_refusal(const Json& report) {
+  for (const Json& e : report["entries"]) {
+    for (const auto& [name, value] : e["bbox"].items()) {
+      if (value.is_null()) return "parse v2 audit report: invalid type: null, expected f64";
+    }
+  }
+  for (const Json& c : report["release_check"]["checks"]) {
+    if (c["applicability"]["evidence_code"] == "applicability_not_established") return "applicability of ";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void expect_validates(const Json& report, const ReportArgs& a) {
+  const SealBinding binding{a.seal.public_key, a.seal.fingerprint, true};
+  auto validated = validate_audit_v2(sealed_text(report, a.mode), binding, a.pdf, a.mode);
+  if (const auto refusal = expected_refusal(report)) {
+    if (validated.ok()) {
+      ADD_FAILURE() << "a built report validated although it must be refused with: " << *refusal;
+    } else {
+      EXPECT_TRUE(validated.error().starts_with(*refusal)) << validated.error();
+    }
+    return;
+  }
+  if (!validated.ok()) {
+    ADD_FAILURE() << "a built report does not validate against its own PDF: " << validated.error();
+    return;
+  }
+  EXPECT_EQ(enum_name(kOverallNames, validated->overall), report["release_check"]["overall"].get<std::string>());
+  EXPECT_EQ(validated->release_check.mode, a.mode);
+  EXPECT_EQ(validated->input_sha256, a.document.input_sha256);
 }
 
 const Json& check_of(const Json& report, std::string_view id) {

@@ -56,7 +56,19 @@ struct ReportArgs {
   ReportArgs& presented();
 };
 
+// build builds the report of |args|; every report it builds is also written
+// as its delivery or Check keeps it and must validate against its own PDF
+// with the same overall (expect_validates).
 Result<Json> build(const ReportArgs& args);
+
+// sealed_text writes |report| as it is kept: a release report with its
+// session record (fixed step times) and indented, a presented one compact.
+std::string sealed_text(const Json& report, ReleaseMode mode);
+
+// expect_validates fails the test unless sealed_text of |report| validates
+// against |args|' PDF, bound to a seal of |args|' key, in |args|' mode, with
+// the report's own overall.
+void expect_validates(const Json& report, const ReportArgs& args);
 
 // check_of returns the check |id| of a built report (null when missing).
 const Json& check_of(const Json& report, std::string_view id);

@@ -400,14 +400,19 @@ Result<SignatureReport> verify_pdf_signature(std::span<const uint8_t> pdf) {
   if (!found.value) return std::move(found.report);
   const SignatureValue& sig = *found.value;
 
+  auto pieces = signed_pieces(bytes, sig);
+  if (!pieces) return fail(pieces.error());
+  return check_cms_signature(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sig.contents.data()), sig.contents.size()), *pieces);
+}
+
+Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
+                                            const std::vector<std::string_view>& pieces) {
   SignatureReport report;
   report.found_signature = true;
   report.warnings.push_back(kRevocationNote);
-  auto pieces = signed_pieces(bytes, sig);
-  if (!pieces) return fail(pieces.error());
-
-  const auto* contents = reinterpret_cast<const uint8_t*>(sig.contents.data());
-  auto der_length = cms_der_length(std::span<const uint8_t>(contents, sig.contents.size()));
+  const uint8_t* contents = cms_bytes.data();
+  auto der_length = cms_der_length(cms_bytes);
   if (!der_length) return fail("read CMS signature: " + engine_error_text(der_length.error()));
   const unsigned char* p = contents;
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(*der_length)));
@@ -435,7 +440,7 @@ Result<SignatureReport> verify_pdf_signature(std::span<const uint8_t> pdf) {
   ERR_clear_error();
   X509* cert = signer_certificate(si, certs.get());
 
-  const SignerCheck check = check_signer(si, cert, *pieces, alg, digest_nid);
+  const SignerCheck check = check_signer(si, cert, pieces, alg, digest_nid);
   report.message_digest_valid = check.message_digest_valid;
   report.signature_valid = check.signature_valid;
   report.has_timestamp = timestamp_verifies(si);

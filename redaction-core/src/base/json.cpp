@@ -1,5 +1,6 @@
 #include "veskar/base/json.hpp"
 
+#include "veskar/base/json_string.hpp"
 #include "veskar/base/utf8.hpp"
 
 #include <charconv>
@@ -386,32 +387,6 @@ class JsonReader {
 
 namespace {
 
-void write_string(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<uint8_t>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 template <class J>
 void write_value(std::string& out, const J& v, int indent, int level) {
   const auto newline = [&](int lvl) {
@@ -425,7 +400,7 @@ void write_value(std::string& out, const J& v, int indent, int level) {
     case J::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); break;
     case J::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); break;
     case J::value_t::number_float: out += write_json_number_f64(v.template get<double>()); break;
-    case J::value_t::string: write_string(out, v.template get_ref<const std::string&>()); break;
+    case J::value_t::string: append_json_string(out, v.template get_ref<const std::string&>()); break;
     case J::value_t::binary: {
       // Bytes travel as arrays of numbers.
       out += '[';
@@ -466,7 +441,7 @@ void write_value(std::string& out, const J& v, int indent, int level) {
         if (!first) out += ',';
         first = false;
         if (indent) newline(level + 1);
-        write_string(out, it.key());
+        append_json_string(out, it.key());
         out += indent ? ": " : ":";
         write_value(out, it.value(), indent, level + 1);
       }

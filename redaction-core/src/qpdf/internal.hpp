@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "veskar/base/result.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar::qpdf_internal {
@@ -38,6 +39,36 @@ class PasswordPayload {
  private:
   std::unique_ptr<uint8_t[]> buf_;
   size_t size_ = 0;
+};
+
+// JobFile: qpdf's job JSON held in a file of its own that serves as qpdf's
+// standard input: a memory file, or, where memory files cannot be made (or
+// |memory| is false), the new 0600 file "veskar-job.json" in |spill_dir|.
+// Either is zeroed over its whole length when wiped or dropped; the named
+// file is removed then too.
+class JobFile {
+ public:
+  // open writes |json| to the file and rewinds it. Failure: the system's text.
+  static Result<std::unique_ptr<JobFile>> open(std::span<const uint8_t> json, const std::string& spill_dir,
+                                               bool memory = true);
+  ~JobFile();
+  JobFile(const JobFile&) = delete;
+  JobFile& operator=(const JobFile&) = delete;
+
+  int fd() const { return fd_; }
+  // path is the named file's path, empty for a memory file.
+  const std::string& path() const { return path_; }
+  // wipe overwrites the contents with zeros and removes the named file; the
+  // descriptor stays open until the object is dropped.
+  void wipe();
+
+ private:
+  JobFile(int fd, std::string path, size_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+
+  int fd_ = -1;
+  std::string path_;
+  size_t size_ = 0;
+  bool wiped_ = false;
 };
 
 }  // namespace veskar::qpdf_internal

@@ -1,16 +1,21 @@
 #include "veskar/qpdf/qpdf.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "qpdf/internal.hpp"
 #include "qpdf/text.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/base/json_string.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/random.hpp"
+#include "veskar/base/wiping_allocator.hpp"
 #include "veskar/qpdf/description.hpp"
 #include "veskar/qpdf/expansion.hpp"
 
@@ -59,9 +64,57 @@ bool says_invalid_password(const std::vector<uint8_t>& stderr_data) {
   return qpdf_text::lossy_utf8(stderr_data).find("invalid password") != std::string::npos;
 }
 
+// qpdf_write_all_at writes |data| to |fd| from offset |at|; false on failure.
+bool qpdf_write_all_at(int fd, const uint8_t* data, size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace qpdf_internal {
+
+Result<std::unique_ptr<JobFile>> JobFile::open(std::span<const uint8_t> json, const std::string& spill_dir,
+                                               bool memory) {
+  std::string path;
+  int fd = memory ? memfd_create("veskar-job", MFD_CLOEXEC) : -1;
+  if (fd < 0) {
+    path = spill_dir + "/veskar-job.json";
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(io_error_string(errno));
+  }
+  std::unique_ptr<JobFile> file(new JobFile(fd, std::move(path), json.size()));
+  if (!qpdf_write_all_at(fd, json.data(), json.size(), 0) || lseek(fd, 0, SEEK_SET) != 0) {
+    const int err = errno != 0 ? errno : EIO;
+    return fail(io_error_string(err));
+  }
+  return file;
+}
+
+void JobFile::wipe() {
+  if (wiped_ || fd_ < 0) return;
+  wiped_ = true;
+  static constexpr std::array<uint8_t, 4096> kZeros{};
+  for (size_t at = 0; at < size_; at += kZeros.size()) {
+    (void)qpdf_write_all_at(fd_, kZeros.data(), std::min(kZeros.size(), size_ - at), static_cast<off_t>(at));
+  }
+  if (!path_.empty()) {
+    (void)fdatasync(fd_);
+    (void)unlink(path_.c_str());
+  }
+}
+
+JobFile::~JobFile() {
+  wipe();
+  if (fd_ >= 0) close(fd_);
+}
 
 PasswordPayload::PasswordPayload(std::span<const uint8_t> password)
     : buf_(new uint8_t[password.size() + 1]), size_(password.size() + 1) {
@@ -169,6 +222,59 @@ Result<QpdfDecrypted, EngineError> qpdf_decrypt(const QpdfConfig& config, std::s
     return fail(EngineError::qpdf(qpdf_exit_message(run->status, run->stderr_data)));
   }
   return QpdfDecrypted{false, std::move(run->stdout_data)};
+}
+
+Result<std::vector<uint8_t>, EngineError> qpdf_encrypt(const QpdfConfig& config, std::string_view input,
+                                                       std::string_view user_password) {
+  // The password must stay one password whatever reads it: qpdf keeps C
+  // strings, and a line break is where older argument files ended a value.
+  if (user_password.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
+    return fail(EngineError::qpdf(kEncryptPasswordRefusal));
+  auto in = path_arg(input);
+  if (!in.ok()) return fail(in.take_error());
+
+  SensitiveText owner;
+  {
+    std::array<uint8_t, 16> random{};
+    if (auto drawn = os_random_bytes(random); !drawn.ok()) {
+      secure_wipe(random.data(), random.size());
+      return fail(EngineError::qpdf("generate owner password: " + drawn.error()));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    owner.reserve(2 * random.size());
+    for (const uint8_t b : random) {
+      owner += kHex[b >> 4];
+      owner += kHex[b & 0xf];
+    }
+    secure_wipe(random.data(), random.size());
+  }
+
+  // Passwords on a command line are visible to every process of the user
+  // and, in qpdf's positional form, read as options when they begin with
+  // "-"; the job JSON carries them as plain strings.
+  SensitiveText job;
+  job.reserve(128 + user_password.size() * 6);
+  job += R"({"outputFile":"-","encrypt":{"userPassword":)";
+  append_json_string(job, user_password);
+  job += R"(,"ownerPassword":)";
+  append_json_string(job, owner.view());
+  job += R"(,"256bit":{}}})";
+
+  const std::string spill_dir = in->substr(0, std::max<size_t>(in->rfind('/'), 1));
+  auto file = qpdf_internal::JobFile::open(
+      {reinterpret_cast<const uint8_t*>(job.data()), job.size()}, spill_dir);
+  if (!file.ok()) return fail(EngineError::qpdf("job file: " + file.error()));
+
+  const QpdfCommand cmd = qpdf_command(config, {"--no-warn", "--job-json-file=/dev/stdin", *in});
+  auto run = run_qpdf_process_from_file(config, cmd, (*file)->fd(), qpdf_timeout());
+  (*file)->wipe();
+  if (!run.ok()) return fail(run.take_error());
+  // qpdf may quote what it was given when it refuses it.
+  const std::string refusal =
+      run->status != 0 && run->status != 3 ? qpdf_exit_message(run->status, run->stderr_data) : std::string();
+  secure_wipe(run->stderr_data.data(), run->stderr_data.size());
+  if (!refusal.empty()) return fail(EngineError::qpdf(refusal));
+  return std::move(run->stdout_data);
 }
 
 }  // namespace veskar

@@ -350,9 +350,14 @@ void kill_child(QpdfChild& child) {
   }
 }
 
-Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const QpdfCommand& command,
-                                              std::optional<std::span<const uint8_t>> stdin_payload,
-                                              QpdfTimeout timeout) {
+namespace {
+
+// qpdf_run_with_stdin is run_qpdf_process with standard input either
+// |stdin_payload| through a pipe or, when |stdin_file| is not negative, that
+// open file itself.
+Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const QpdfCommand& command,
+                                                 std::optional<std::span<const uint8_t>> stdin_payload,
+                                                 int stdin_file, QpdfTimeout timeout) {
   if (stdin_payload && stdin_payload->size() > kQpdfStdinLimit)
     return fail(qerr("qpdf stdin payload of " + std::to_string(stdin_payload->size()) + " bytes exceeds " +
                      std::to_string(kQpdfStdinLimit)));
@@ -367,8 +372,12 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   }
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
-  Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
+  Fd in_r, in_w;
+  if (stdin_file < 0) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
+    in_r = Fd(in_pipe[0]);
+    in_w = Fd(in_pipe[1]);
+  }
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
@@ -406,7 +415,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, stdin_file < 0 ? in_r.get() : stdin_file, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
   if (filter.get() >= 0) posix_spawn_file_actions_adddup2(&actions, filter.get(), qpdf_sandbox::kFilterFd);
@@ -436,7 +445,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   // name another process yet.
   const Fd pidfd = open_pidfd(pid);
 
-  if (stdin_payload && !stdin_payload->empty()) {
+  if (stdin_file < 0 && stdin_payload && !stdin_payload->empty()) {
     const uint8_t* p = stdin_payload->data();
     size_t left = stdin_payload->size();
     while (left > 0) {
@@ -451,7 +460,7 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
       left -= static_cast<size_t>(n);
     }
   }
-  close(child.stdin_fd);
+  if (child.stdin_fd >= 0) close(child.stdin_fd);
   child.stdin_fd = -1;
 
   auto out_reader = start_reader(std::move(out_r), kQpdfStdoutCap, cancel, finished);
@@ -538,6 +547,20 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
   run.stderr_data = std::move(err.result->data);
   run.status = status;
   return run;
+}
+
+}  // namespace
+
+Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const QpdfCommand& command,
+                                              std::optional<std::span<const uint8_t>> stdin_payload,
+                                              QpdfTimeout timeout) {
+  return qpdf_run_with_stdin(config, command, stdin_payload, -1, timeout);
+}
+
+Result<QpdfRun, EngineError> run_qpdf_process_from_file(const QpdfConfig& config, const QpdfCommand& command,
+                                                        int stdin_file, QpdfTimeout timeout) {
+  if (stdin_file < 0) return fail(qerr("qpdf standard input file is not open"));
+  return qpdf_run_with_stdin(config, command, std::nullopt, stdin_file, timeout);
 }
 
 std::string qpdf_exit_message(int32_t status, std::span<const uint8_t> stderr_data) {

@@ -1,7 +1,5 @@
 // Small documents the signing tests start from, made with the fixture
-// builder, and a private per-user temporary directory for the test program
-// (so that the work folders of one program can be counted without seeing
-// another's).
+// builder.
 #pragma once
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_pdf.hpp"
+#include "private_runtime.hpp"
 
 namespace veskar::testing {
 
@@ -30,38 +29,6 @@ std::string one_page_pdf(std::string_view catalog_extra, std::string_view page_e
 
 inline std::string one_page_pdf(std::string_view catalog_extra = "", std::string_view page_extra = "") {
   return one_page_pdf(catalog_extra, page_extra, [](FixturePdf&) {});
-}
-
-// PrivateRuntimeDir points XDG_RUNTIME_DIR at a fresh private folder for the
-// test program, so that its work directories live where nothing else puts
-// any.
-class PrivateRuntimeDir : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/veskar-sign-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-    setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  static std::string work_root() { return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/veskar"; }
-
- private:
-  std::string path_;
-};
-
-// leftover_work_dirs counts the folders named |prefix|... in the private
-// per-user temporary directory.
-inline size_t leftover_work_dirs(std::string_view prefix) {
-  size_t n = 0;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(PrivateRuntimeDir::work_root(), ec)) {
-    if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
-  }
-  return n;
 }
 
 }  // namespace veskar::testing

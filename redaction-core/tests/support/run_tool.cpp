@@ -1,5 +1,7 @@
 #include "run_tool.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "veskar/base/private_fs.hpp"
@@ -141,6 +144,29 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const ToolOptions
     run.signal = WTERMSIG(status);
   }
   return run;
+}
+
+std::string python_output(const std::string& script, std::string_view input) {
+  char path[] = "/tmp/veskar-python-input-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot create a temporary file";
+    return {};
+  }
+  const bool written = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(fd);
+  std::string out;
+  if (!written) {
+    ADD_FAILURE() << "cannot write the temporary file";
+  } else if (auto run = run_tool({"python3", "-c", script, path}); !run) {
+    ADD_FAILURE() << run.error();
+  } else if (run->exit_code != 0) {
+    ADD_FAILURE() << describe_run("python3", *run);
+  } else {
+    out = run->out;
+  }
+  unlink(path);
+  return out;
 }
 
 }  // namespace veskar::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veskar/base/result.hpp"
@@ -34,5 +35,10 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const ToolOptions
 
 // describe_run returns "{tool} exited with {status}: {stderr}" for messages.
 std::string describe_run(const std::string& tool, const ToolRun& run);
+
+// python_output runs |script| with python3, the path of a temporary file
+// holding |input| as sys.argv[1], and returns its standard output; a failure
+// fails the test.
+std::string python_output(const std::string& script, std::string_view input);
 
 }  // namespace veskar::testing

@@ -43,6 +43,9 @@ TEST(AuditV1, BuildCountsReasonsAndDistinctPages) {
   EXPECT_FALSE(r.metadata_preserved_by_request);
   EXPECT_TRUE(r.disclosures.empty());
   EXPECT_FALSE(r.signature);
+  auto read_back = parse_audit_v1(write_audit_v1(r));
+  ASSERT_TRUE(read_back.ok()) << read_back.error();
+  EXPECT_EQ(*read_back, r);
 
   AuditReport empty = build_v1_report("unknown", true, true, {}, {}, {}, {});
   EXPECT_EQ(empty.region_count, 0u);

@@ -1,12 +1,10 @@
 #include "manifest_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "run_tool.hpp"
 
 namespace veskar::batch::testing {
 
@@ -144,29 +142,6 @@ std::string replaced(const std::string& text, std::string_view from, std::string
     return text;
   }
   return text.substr(0, at) + std::string(to) + text.substr(at + from.size());
-}
-
-std::string python_output(const std::string& script, std::string_view input) {
-  char path[] = "/tmp/veskar-manifest-test-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    ADD_FAILURE() << "cannot create a temporary file";
-    return {};
-  }
-  const bool written = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
-  close(fd);
-  std::string out;
-  if (!written) {
-    ADD_FAILURE() << "cannot write the temporary file";
-  } else if (auto run = veskar::testing::run_tool({"python3", "-c", script, path}); !run) {
-    ADD_FAILURE() << run.error();
-  } else if (run->exit_code != 0) {
-    ADD_FAILURE() << veskar::testing::describe_run("python3", *run);
-  } else {
-    out = run->out;
-  }
-  unlink(path);
-  return out;
 }
 
 }  // namespace veskar::batch::testing

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run_tool.hpp"
 #include "veskar/batch_manifest/manifest.hpp"
 
 namespace veskar::batch::testing {
@@ -26,9 +27,6 @@ extern const std::string kConsistentManifestText;
 // a |from| that does not occur exactly once fails the test.
 std::string replaced(const std::string& text, std::string_view from, std::string_view to);
 
-// python_output runs |script| with python3, the path of a file holding
-// |input| as sys.argv[1], and returns its standard output; a failure fails
-// the test.
-std::string python_output(const std::string& script, std::string_view input);
+using veskar::testing::python_output;
 
 }  // namespace veskar::batch::testing

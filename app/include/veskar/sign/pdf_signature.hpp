@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veskar/base/engine_error.hpp"
@@ -56,6 +57,12 @@ OrderedJson signature_report_json(const SignatureReport& report);
 // the signature does not cover, or a /Contents that is not a readable CMS.
 // Writes nothing but qpdf's private work directory, which it removes.
 Result<SignatureReport> verify_pdf_signature(std::span<const uint8_t> pdf);
+
+// check_cms_signature checks the detached CMS signature |cms| (a /Contents
+// value: one DER SignedData, padding after it ignored) over |pieces|, the
+// signed bytes in order, and returns the report of a found signature, or the
+// error sentence of a value that is not a readable CMS SignedData.
+Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms, const std::vector<std::string_view>& pieces);
 
 // cms_der_length returns the length of the DER value at the start of
 // |contents| (header included); fails (kind Pdf) with "not a DER SEQUENCE

@@ -118,6 +118,13 @@ Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const Qp
                                               std::optional<std::span<const uint8_t>> stdin_payload,
                                               QpdfTimeout timeout);
 
+// run_qpdf_process_from_file is run_qpdf_process with standard input the
+// open file |stdin_file| (borrowed, read from its current position, with no
+// size limit): a file qpdf opens again by name through /dev/stdin, which must
+// be seekable, as a job JSON file is.
+Result<QpdfRun, EngineError> run_qpdf_process_from_file(const QpdfConfig& config, const QpdfCommand& command,
+                                                        int stdin_file, QpdfTimeout timeout);
+
 // qpdf_exit_message returns the sentence for a failed exit with |status|.
 std::string qpdf_exit_message(int32_t status, std::span<const uint8_t> stderr_data);
 
@@ -177,5 +184,23 @@ struct QpdfDecrypted {
 // caller's to wipe; the module's own copy is zeroed on every path.
 Result<QpdfDecrypted, EngineError> qpdf_decrypt(const QpdfConfig& config, std::string_view input,
                                                 std::span<const uint8_t> password);
+
+// kEncryptPasswordRefusal: why a user password is refused before qpdf runs.
+inline constexpr const char* kEncryptPasswordRefusal =
+    "encryption password must not contain newline or NUL characters";
+
+// qpdf_encrypt returns |input| encrypted with AES-256 (revision 6):
+// |user_password| opens it, and a fresh random owner password, which nobody
+// keeps, holds the owner's rights. Both passwords reach qpdf only inside its
+// job JSON, read from a seekable memory file that is its standard input
+// (where the system has none, a 0600 file beside |input|); no argument
+// carries either. The JSON text, the owner password, the job file and qpdf's
+// standard error are zeroed on every path; the user password stays the
+// caller's to wipe. Exit codes 0 and 3 yield the encrypted bytes. Failures,
+// kind Qpdf: kEncryptPasswordRefusal for a password holding a line feed,
+// carriage return or NUL (before anything runs), "generate owner password:
+// {}", "job file: {}", the runner's sentences, or qpdf_exit_message.
+Result<std::vector<uint8_t>, EngineError> qpdf_encrypt(const QpdfConfig& config, std::string_view input,
+                                                       std::string_view user_password);
 
 }  // namespace veskar

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -294,6 +295,66 @@ TEST(QpdfInvocations, DecryptionPayloadIsWiped) {
   payload.wipe();
   for (const uint8_t b : payload.bytes()) EXPECT_EQ(b, 0);
   EXPECT_EQ(payload.bytes().size(), password.size() + 1);
+}
+
+TEST(QpdfInvocations, EncryptKeepsPasswordsOffTheCommandLine) {
+  StubDir dir;
+  const std::string plain = dir.file("plain.pdf", one_page());
+  auto locked = qpdf_encrypt(kRealQpdf, plain, "-user \"pw\"\t");
+  ASSERT_TRUE(locked.ok()) << locked.error().message;
+  const std::string out = dir.file("locked.pdf", output_text(*locked));
+  // --requires-password exits 0 when a password is needed.
+  EXPECT_EQ(std::system(("qpdf --requires-password '" + out + "'").c_str()), 0);
+  const std::string shown = dir.path("shown.txt");
+  system_ok("qpdf --show-encryption '--password=-user \"pw\"\t' '" + out + "' > '" + shown + "'");
+  EXPECT_NE(read_text(shown).find("Supplied password is user password"), std::string::npos) << read_text(shown);
+
+  // What qpdf was given: the arguments, and the job on its standard input.
+  const std::string args = dir.path("args"), job = dir.path("job");
+  const QpdfConfig stub{dir.stub("qpdf-encrypt", "printf '%s\\n' \"$@\" > '" + args + "'\ncat /dev/stdin > '" + job + "'"),
+                        false};
+  ASSERT_TRUE(qpdf_encrypt(stub, plain, "pw-1").ok());
+  EXPECT_EQ(read_text(args), "--no-warn\n--job-json-file=/dev/stdin\n" + plain + "\n");
+  auto parsed = parse_json(read_text(job));
+  ASSERT_TRUE(parsed.ok()) << read_text(job);
+  EXPECT_EQ((*parsed)["encrypt"]["userPassword"], "pw-1");
+  EXPECT_EQ((*parsed)["encrypt"]["ownerPassword"].get<std::string>().size(), 32u);
+
+  for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    std::remove(args.c_str());
+    auto refused = qpdf_encrypt(stub, plain, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), EngineError::qpdf(kEncryptPasswordRefusal));
+    EXPECT_NE(access(args.c_str(), F_OK), 0) << "qpdf ran";
+  }
+}
+
+TEST(QpdfInvocations, JobFilesAreZeroedAndRemoved) {
+  const std::string json = R"({"encrypt":{"userPassword":"s3cret"}})";
+  for (const bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory file" : "file in the folder");
+    StubDir dir;
+    auto file = qpdf_internal::JobFile::open(input_bytes(json), dir.path(""), memory);
+    ASSERT_TRUE(file.ok()) << file.error();
+    const int fd = (*file)->fd();
+    // qpdf opens the file again through /dev/stdin, from its start.
+    EXPECT_EQ(read_text("/proc/self/fd/" + std::to_string(fd)), json);
+    if (memory) {
+      EXPECT_EQ((*file)->path(), "");
+    } else {
+      EXPECT_EQ((*file)->path(), dir.path("veskar-job.json"));
+      struct stat st {};
+      ASSERT_EQ(stat((*file)->path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      ASSERT_EQ(link((*file)->path().c_str(), dir.path("second-name").c_str()), 0);
+    }
+    (*file)->wipe();
+    const std::string after = memory ? read_text("/proc/self/fd/" + std::to_string(fd)) : read_text(dir.path("second-name"));
+    EXPECT_EQ(after, std::string(json.size(), '\0'));
+    if (!memory) {
+      EXPECT_NE(access(dir.path("veskar-job.json").c_str(), F_OK), 0);
+    }
+  }
 }
 
 }  // namespace

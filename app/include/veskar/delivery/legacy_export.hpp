@@ -1,0 +1,56 @@
+// The password-protected export: an output that cannot carry a seal (nobody
+// without the password could check one) is encrypted by qpdf with AES-256
+// and delivered with the version-1 audit report as its only record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskar/audit_v1.hpp"
+#include "veskar/base/result.hpp"
+#include "veskar/base/wiping_allocator.hpp"
+#include "veskar/qpdf/qpdf.hpp"
+
+namespace veskar {
+
+// kEmptyEncryptionPassword: an empty user password would give a file anyone
+// opens, labelled password-protected.
+inline constexpr std::string_view kEmptyEncryptionPassword =
+    "encryption was requested with an empty password; refusing to deliver";
+
+// kLegacyDecisionChannel: the channel the desktop commands record.
+inline constexpr std::string_view kLegacyDecisionChannel = "human-desktop";
+
+// legacy_report_provenance returns the version-1 report's provenance for
+// this build: the application's version as engine and application version,
+// |qpdf_version|, platform "linux", the first 8 characters of the build's
+// commit and the desktop's decision channel.
+Provenance legacy_report_provenance(std::optional<std::string> qpdf_version);
+
+// LegacyOutput: what the export delivers: the encrypted PDF, the report and
+// the report's JSON text (the ".audit.json" sidecar).
+struct LegacyOutput {
+  std::vector<uint8_t> pdf;
+  AuditReport report;
+  std::string audit_json;
+};
+
+// finish_legacy_output encrypts |output| with |password| as user password
+// and a random owner password nobody keeps, through the qpdf of |config|,
+// and writes |report| (its signature left null: nothing seals this output)
+// with the version-1 writer. The unencrypted working copy "plain.pdf" lives
+// in a work directory "veskar-encrypt-XXXXXX"; once made it is overwritten
+// with zeros and the directory removed on every path, and a directory that
+// cannot be removed is named in a warning added to |warnings|. Failure:
+// "serialize audit: {}", "temp dir: {}", "stage output: {}",
+// kEmptyEncryptionPassword, or the engine error text of qpdf_encrypt's
+// failure ("qpdf sidecar failed: {}").
+Result<LegacyOutput> finish_legacy_output(std::span<const uint8_t> output, AuditReport report,
+                                          const SensitiveText& password, const QpdfConfig& config,
+                                          std::vector<std::string>& warnings);
+
+}  // namespace veskar

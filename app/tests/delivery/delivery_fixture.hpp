@@ -1,0 +1,36 @@
+// Shared pieces of the delivery tests: a private per-user temporary directory
+// for the whole program (so that leftover working folders are this
+// program's alone), a one-page PDF with known text and its encrypted copies.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_tool.hpp"
+#include "veskar/base/result.hpp"
+
+namespace veskar::delivery_testing {
+
+// kPageText: the text of text_pdf()'s page.
+inline constexpr std::string_view kPageText = "Hello secret world";
+
+// text_pdf returns a one-page PDF showing kPageText in Helvetica.
+std::string text_pdf();
+
+inline std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// locked_copy returns text_pdf() encrypted by the qpdf tool itself with
+// AES-256, |user| as user password and "owner-pw" as owner password.
+std::string locked_copy(const std::string& user);
+
+// run_on_file writes |pdf| to a file of a fresh folder and runs |before|, the
+// file's path, then |after|.
+Result<testing::ToolRun> run_on_file(std::string_view pdf, const std::vector<std::string>& before,
+                                    const std::vector<std::string>& after = {});
+
+}  // namespace veskar::delivery_testing

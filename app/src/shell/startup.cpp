@@ -16,12 +16,15 @@
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
 #include "veskar/shell/dialogs.hpp"
+#include "veskar/shell/file_commands.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
+#include "veskar/shell/printing.hpp"
 #include "veskar/shell/proposal_commands.hpp"
 #include "veskar/shell/run_events.hpp"
 #include "veskar/shell/shell_services.hpp"
 #include "veskar/shell/updater.hpp"
+#include "veskar/shell/user_store.hpp"
 
 namespace veskar {
 namespace {
@@ -101,6 +104,11 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_signing_commands(router, system_keyring(), write_paths);
   add_open_request_commands(router, open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
+  add_file_commands(router, FileCommands{&read_paths, &write_paths});
+  add_user_store_commands(router);
+  PrintServices printing;
+  printing.target.parent = [app] { return gtk_application_get_active_window(app); };
+  add_print_commands(router, printing);
   add_decrypt_command(router);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.

@@ -303,16 +303,6 @@ bool carries_signature(std::span<const uint8_t> pdf) {
   return false;
 }
 
-Result<EvidenceToSign> keep_intact_evidence(std::span<const uint8_t> pdf) {
-  const std::string_view text = as_text(pdf);
-  const DetectedSeal seal = detect_seal(pdf);
-  const bool evidence = !std::holds_alternative<NoSeal>(seal) ||
-                        has_attachment(text, seal_v2::kReportAttachmentName) ||
-                        has_attachment(text, seal_v2::kSealAttachmentName);
-  if (evidence && !seal_is_valid(seal)) return fail(kBrokenEvidenceRefusal);
-  return EvidenceToSign{{pdf.begin(), pdf.end()}, false};
-}
-
 OrderedJson sign_outcome_json(const SignOutcome& outcome) {
   OrderedJson j = OrderedJson::object();
   j["output_path"] = outcome.output_path;

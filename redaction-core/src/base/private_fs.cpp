@@ -157,6 +157,53 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
   return out;
 }
 
+Result<std::string, RegularReadError> read_regular_file(const std::string& path, uint64_t max_bytes,
+                                                        const struct stat* expected) {
+  using E = RegularReadError;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // ELOOP: a link stands at the name; ENXIO: a socket, which cannot be opened.
+    if (err == ELOOP || err == ENXIO) return fail(E{E::kNotRegular, 0});
+    return fail(E{E::kSystem, err});
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return fail(E{E::kSystem, err});
+  }
+  if (!S_ISREG(st.st_mode) || (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))) {
+    close(fd);
+    return fail(E{E::kNotRegular, 0});
+  }
+  if (uint64_t(st.st_size) > max_bytes) {
+    close(fd);
+    return fail(E{E::kTooLarge, 0});
+  }
+  std::string out;
+  out.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      return fail(E{E::kSystem, err});
+    }
+    if (n == 0) break;
+    // The file may have grown since fstat.
+    if (out.size() + uint64_t(n) > max_bytes) {
+      close(fd);
+      return fail(E{E::kTooLarge, 0});
+    }
+    out.append(buf, size_t(n));
+  }
+  close(fd);
+  return out;
+}
+
 Status create_private_dir(const std::string& path) {
   // Parents are made as the process umask allows; the folder itself is made
   // 0700 at once and opened without following a link, so a planted link is
@@ -190,8 +237,14 @@ Status create_private_dir(const std::string& path) {
     close(fd);
     return fail("create " + path + ": it is writable by other users");
   }
-  (void)fchmod(fd, 0700);
+  // The folder counts as private only once it is: a mode that could not be
+  // narrowed is a refusal, not a folder used as it stands.
+  const int chmod_err = fchmod(fd, 0700) != 0 ? errno : 0;
+  const bool checked = fstat(fd, &st) == 0;
   close(fd);
+  if (!checked || (st.st_mode & 077) != 0) {
+    return fail("create " + path + ": " + (chmod_err != 0 ? io_error_string(chmod_err) : "it is accessible to other users"));
+  }
   return {};
 }
 

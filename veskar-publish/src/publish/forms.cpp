@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "veskar/batch_manifest/sealed_manifest.hpp"
+#include "veskar/own_evidence.hpp"
 
 namespace veskar::publish {
 
@@ -42,6 +43,23 @@ Status publish_production_manifest(const std::string& destination, std::span<con
     if (!sealed) return fail(batch::manifest_seal_error_text(sealed.error()));
     return {};
   }, ops);
+}
+
+namespace {
+
+class SealOwnEvidenceChecks final : public OwnEvidenceChecks {
+ public:
+  bool carries_own_evidence(std::span<const uint8_t> pdf) const override { return veskar::carries_own_evidence(pdf); }
+  Status check_written_copy(std::span<const uint8_t> read_back, std::span<const uint8_t> written) const override {
+    return veskar::check_written_copy(read_back, written);
+  }
+};
+
+}  // namespace
+
+const OwnEvidenceChecks& seal_own_evidence_checks() {
+  static const SealOwnEvidenceChecks checks;
+  return checks;
 }
 
 Status publish_plain_file(const std::string& destination, std::span<const uint8_t> bytes,

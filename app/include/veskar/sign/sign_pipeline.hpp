@@ -20,6 +20,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/own_evidence.hpp"
 #include "veskar/publish/safe_publish.hpp"
 #include "veskar/seal_v2/keys.hpp"
 #include "veskar/seal_v2/keystore.hpp"
@@ -45,10 +46,6 @@ inline constexpr const char* kDifferentKeyWarning =
     "no tamper-evidence seal was applied: this document's audit report was sealed with a different key (another "
     "installation, or a one-time key), so a new seal from this installation could not keep the report verifiable. "
     "The document is signed, and its original seal and report are replaced by the signature.";
-// The refusal of a document whose broken evidence cannot be removed.
-inline constexpr const char* kBrokenEvidenceRefusal =
-    "This file carries Veskar's redaction report or seal, but it has changed since it was sealed and the report "
-    "could not be removed, so it was not saved. Nothing was written.";
 
 // SignedDocument: what both signing routines hand back.
 struct SignedDocument {
@@ -102,18 +99,6 @@ bool report_key_matches(std::optional<std::span<const uint8_t>> report, std::str
 // dictionary, in its current state or in an earlier revision it still
 // contains.
 bool carries_signature(std::span<const uint8_t> pdf);
-
-// EvidenceToSign: the bytes to sign and whether broken evidence was removed.
-struct EvidenceToSign {
-  std::vector<uint8_t> bytes;
-  bool removed = false;
-};
-using EvidenceStripper = std::function<Result<EvidenceToSign>(std::span<const uint8_t>)>;
-
-// keep_intact_evidence passes a document without evidence of the program, or
-// whose seal is valid, through unchanged, and refuses any other
-// (kBrokenEvidenceRefusal): it removes nothing.
-Result<EvidenceToSign> keep_intact_evidence(std::span<const uint8_t> pdf);
 
 // SigningServices: what sign_pdf needs of the rest of the program.
 struct SigningServices {

@@ -12,6 +12,8 @@
 
 #include "veskar/base/result.hpp"
 
+struct stat;
+
 namespace veskar {
 
 // io_error_string returns the system's text for errno value |err|.
@@ -74,9 +76,26 @@ unsigned published_file_mode();
 // "{path}: file exceeds {max_bytes} bytes".
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);
 
+// RegularReadError: why read_regular_file read nothing. |err| is the
+// system's error number for kSystem, else 0.
+struct RegularReadError {
+  enum Kind { kSystem, kNotRegular, kTooLarge } kind = kSystem;
+  int err = 0;
+};
+
+// read_regular_file reads |path| once from one descriptor: opened without
+// following a final link and without blocking (a FIFO or a device answers
+// at once), kept only when fstat shows a regular file and, when |expected|
+// is given, the same device and inode as it; at most |max_bytes| are read,
+// a longer file is kTooLarge. A link, socket or other non-regular file is
+// kNotRegular; every other failure kSystem with its error number.
+Result<std::string, RegularReadError> read_regular_file(const std::string& path, uint64_t max_bytes,
+                                                        const struct stat* expected = nullptr);
+
 // create_private_dir creates |path| with every missing parent and sets the
-// folder's own mode to 0700 (a failure of that last step is ignored).
-// Failure: "create {}: {}"; a symbolic link at |path| is refused, its target
+// folder's own mode to 0700; a folder that does not end up with no group or
+// other permission bits is refused. Failure: "create {}: {}"; a symbolic
+// link at |path| is refused, its target
 // left untouched, and so is an existing folder of another user or one that
 // group or others may write ("it belongs to another user", "it is writable
 // by other users").

@@ -70,6 +70,10 @@ class OwnEvidenceChecks {
   virtual Status check_written_copy(std::span<const uint8_t> read_back, std::span<const uint8_t> written) const = 0;
 };
 
+// seal_own_evidence_checks answers the checks of the seal library's
+// own-evidence module (veskar/own_evidence.hpp).
+const OwnEvidenceChecks& seal_own_evidence_checks();
+
 // publish_plain_file publishes the bytes of a plain save, replacing an
 // existing regular file; the post-check is |checks|.check_written_copy, so
 // intact own evidence passes and broken evidence is refused.

@@ -1,0 +1,60 @@
+// One small document sealed as the program seals its outputs (its report
+// embedded, a version-2 seal over the whole file), and the same file edited
+// afterwards so that its evidence no longer matches. Made once per test
+// program: deriving the seal keys is the slow part.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixture_pdf.hpp"
+#include "veskar/engine/attach.hpp"
+#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal_v2/mint.hpp"
+
+namespace veskar::testing {
+
+// one_page_document: a one-page US Letter document showing |text|.
+inline std::string one_page_document(std::string_view text) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
+      .stream(4, "", "BT /F1 12 Tf 72 720 Td (" + std::string(text) + ") Tj ET");
+  return pdf.xref_table().trailer().startxref().str();
+}
+
+struct SealedDocuments {
+  std::string plain;   // the document before sealing
+  std::string intact;  // sealed with its report
+  std::string broken;  // |intact| with one letter of its text changed
+};
+
+inline const SealedDocuments& sealed_documents() {
+  static const SealedDocuments docs = [] {
+    auto span_of = [](std::string_view s) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    std::array<uint8_t, 32> seed{};
+    seed.fill(0x5a);
+    SealKeys keys = std::move(derive_seal_keys(seed).value());
+    SealedDocuments out;
+    out.plain = one_page_document("Sealed text");
+    const std::string report = R"({"signature":{"public_key":")" + seal_key_id_hex(keys) + R"("}})";
+    const std::string with_report =
+        std::move(attach_to_pdf(out.plain, "veskar-audit.json", "application/json", "", report).value().bytes);
+    std::vector<uint8_t> sealed = seal_pdf_v2(span_of(with_report), keys, span_of(report)).value();
+    out.intact.assign(sealed.begin(), sealed.end());
+    out.broken = out.intact;
+    out.broken[out.broken.find("(Sealed text)") + 1] = 'X';
+    return out;
+  }();
+  return docs;
+}
+
+}  // namespace veskar::testing

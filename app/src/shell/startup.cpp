@@ -12,6 +12,7 @@
 #include "veskar/base/process_init.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/delivery/decrypt.hpp"
+#include "veskar/delivery/pending.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
@@ -98,6 +99,8 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     emit_event(view, "menu", OrderedJson(id));
     return {};
   });
+  // Prepared outputs live only in memory, from preparation to commit.
+  PendingDeliveries pending_deliveries;
   CommandRouter router;
   add_app_commands(router, system_keyring());
   add_menu_commands(router, menu);
@@ -110,6 +113,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   printing.target.parent = [app] { return gtk_application_get_active_window(app); };
   add_print_commands(router, printing);
   add_decrypt_command(router);
+  add_pending_delivery_commands(router, pending_deliveries);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.
   auto presence = std::make_shared<Presence>(std::string(context->package.version));

@@ -14,7 +14,6 @@
 #include "delivery/staging_seam.hpp"
 #include "delivery_fixture.hpp"
 #include "e2e_fixtures.hpp"
-#include "fixture_pdf.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
@@ -90,23 +89,6 @@ std::string form_once_document() {
          "(Form Echo text) show } >> def\n"
          "gsave 72 600 translate F execform grestore\n"
          "12 T1 72 200 moveto (Page Foxtrot line) show\nshowpage\n";
-}
-
-// missing_xobject_document: a page whose content draws an image its
-// resources do not have, under the region the tests redact.
-std::string missing_xobject_document() {
-  testing::FixturePdf pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3,
-              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> /XObject "
-              "<< >> >> /Contents 4 0 R >>")
-      .stream(4, "", "BT /F1 12 Tf 72 650 Td (Kept line) Tj ET q 50 0 0 50 72 690 cm /Missing Do Q")
-      .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-      .xref_table()
-      .trailer()
-      .startxref();
-  return pdf.str();
 }
 
 TEST(DeliveryStaging, GhostscriptDocumentsBecomeSealedDeliveries) {
@@ -261,7 +243,9 @@ TEST(DeliveryStaging, RefusalsLeaveNothingBehind) {
   ASSERT_FALSE(text_input.empty());
   auto walrus = word_region(text_input, 0, "Walrus");
   ASSERT_TRUE(walrus);
-  const std::string missing_xobject = missing_xobject_document();
+  // An image its page's resources do not have, under the region.
+  const std::string missing_xobject =
+      delivery_testing::one_page_pdf("BT /F1 12 Tf 72 650 Td (Kept line) Tj ET q 50 0 0 50 72 690 cm /Missing Do Q");
   const std::string twice_input = testing::make_pdf(testing::ps_prelude() +
                                                     "14 TT 72 700 moveto (Walrus) show\n"
                                                     "14 TT 72 600 moveto (Walrus) show\nshowpage\n");

@@ -177,34 +177,32 @@ TEST(CheckAnyPdf, SensitiveValuesMakeOneNoteCountingValues) {
   EXPECT_FALSE(sensitive_text_note({}).has_value());
 }
 
-TEST(CheckAnyPdf, ReportSealedWithTheInstallKeys) {
+// One key set (deriving one is the slow part) seals the report as a saved
+// report is sealed, then, its ML-DSA public key no longer its seed's, fails
+// to: sealing refuses what it cannot verify.
+TEST(CheckAnyPdf, ReportSealedWithInstallKeysAndWithAFailingSigner) {
   auto keys = new_seal_keys();
   ASSERT_TRUE(keys.ok()) << keys.error();
-  const JsonSealer sealer(*keys, true);
-  CheckContext ctx = context();
-  ctx.signer = &sealer;
-  const PdfCheckOutcome out = outcome_of(plain_pdf(), ctx);
-  EXPECT_EQ(out.state, CheckState::SafeToSend) << view_text(out.view);
-  ASSERT_TRUE(out.sealed_report_bytes.has_value());
-  EXPECT_TRUE(verify_check_report(*out.sealed_report_bytes, as_span(plain_pdf())).ok());
-  const Json body = report_body(*out.sealed_report_bytes);
-  EXPECT_EQ(body["signature"]["public_key"], seal_key_id_hex(*keys));
-  EXPECT_EQ(body["signature"]["fingerprint"], seal_key_fingerprint(*keys));
-  EXPECT_EQ(body["signature"]["key_scope"], "one_time");
-  auto rechecked = recheck_pdf(as_span(plain_pdf()), ctx);
-  ASSERT_TRUE(rechecked.ok()) << rechecked.error();
-  EXPECT_EQ(rechecked->state, CheckState::SafeToSend);
-}
-
-TEST(CheckAnyPdf, FailingSignerCannotVerifyItsOwnResult) {
-  // A key set whose ML-DSA public key does not belong to its seed: sealing
-  // refuses what it cannot verify.
-  auto keys = new_seal_keys();
-  ASSERT_TRUE(keys.ok()) << keys.error();
+  {
+    const JsonSealer sealer(*keys, true);
+    CheckContext ctx = context();
+    ctx.signer = &sealer;
+    const PdfCheckOutcome out = outcome_of(plain_pdf(), ctx);
+    EXPECT_EQ(out.state, CheckState::SafeToSend) << view_text(out.view);
+    ASSERT_TRUE(out.sealed_report_bytes.has_value());
+    EXPECT_TRUE(verify_check_report(*out.sealed_report_bytes, as_span(plain_pdf())).ok());
+    const Json body = report_body(*out.sealed_report_bytes);
+    EXPECT_EQ(body["signature"]["public_key"], seal_key_id_hex(*keys));
+    EXPECT_EQ(body["signature"]["fingerprint"], seal_key_fingerprint(*keys));
+    EXPECT_EQ(body["signature"]["key_scope"], "one_time");
+    auto rechecked = recheck_pdf(as_span(plain_pdf()), ctx);
+    ASSERT_TRUE(rechecked.ok()) << rechecked.error();
+    EXPECT_EQ(rechecked->state, CheckState::SafeToSend);
+  }
   keys->ml_dsa_public_key[0] ^= 0x01;
-  const JsonSealer sealer(*keys, false);
+  const JsonSealer failing(*keys, false);
   CheckContext ctx = context();
-  ctx.signer = &sealer;
+  ctx.signer = &failing;
   const PdfCheckOutcome out = outcome_of(plain_pdf(), ctx);
   EXPECT_EQ(out.state, CheckState::CannotVerify);
   EXPECT_EQ(out.view.state, CheckState::CannotVerify);
@@ -263,6 +261,7 @@ struct Hostile {
   const char* name;
   std::string pdf;
   std::string_view unread = {};
+  bool decode_bound = false;
 };
 
 std::vector<Hostile> hostile_files() {
@@ -288,7 +287,7 @@ std::vector<Hostile> hostile_files() {
     pdf.object(5, flate_stream_object("/Type /Metadata /Subtype /XML", bomb));
     pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     pdf.xref_table().trailer().startxref();
-    out.push_back({"Flate bomb from the catalog", pdf.str(), "The file's hidden metadata block could not be fully read"});
+    out.push_back({"Flate bomb from the catalog", pdf.str(), "The file's hidden metadata block could not be fully read", true});
   }
   {
     testing::FixturePdf pdf;
@@ -297,7 +296,7 @@ std::vector<Hostile> hostile_files() {
     pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
     pdf.object(4, flate_stream_object("", bomb));
     pdf.xref_table().trailer().startxref();
-    out.push_back({"Flate bomb as page content", pdf.str(), "Page content could not be read on page 1"});
+    out.push_back({"Flate bomb as page content", pdf.str(), "Page content could not be read on page 1", true});
   }
   out.push_back({"100,000-deep array",
                  text_pdf({std::string(kPlainPage)}, "/Deep 100 0 R",
@@ -364,31 +363,28 @@ std::vector<Hostile> hostile_files() {
   return out;
 }
 
+// Each hostile file is checked once as it is, and, unless its cost is the
+// decoding it must bound (which no qpdf run is part of), again with no qpdf
+// to be found: the answer must not change.
 TEST(CheckAnyPdf, HostileFilesNeverPassAndSayWhatWasNotRead) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path != nullptr ? old_path : "";
   for (const Hostile& h : hostile_files()) {
     SCOPED_TRACE(h.name);
     const PdfCheckOutcome out = outcome_of(h.pdf, context());
     EXPECT_NE(out.state, CheckState::SafeToSend) << view_text(out.view);
-    EXPECT_FALSE(out.sealed_report_bytes.has_value() && out.state == CheckState::SafeToSend);
     bool named = false;
     for (const std::string& line : all_lines(out.view)) named = named || line.starts_with(h.unread);
     EXPECT_TRUE(!h.unread.empty() && named) << view_text(out.view);
+    if (h.decode_bound) continue;
+    setenv("PATH", "/nonexistent-veskar-path", 1);
+    const char* qpdf_bin = std::getenv("QPDF_BIN");
+    const std::string saved_bin = qpdf_bin != nullptr ? qpdf_bin : "";
+    unsetenv("QPDF_BIN");
+    EXPECT_EQ(outcome_of(h.pdf, context()).view, out.view);
+    setenv("PATH", saved.c_str(), 1);
+    if (qpdf_bin != nullptr) setenv("QPDF_BIN", saved_bin.c_str(), 1);
   }
-}
-
-TEST(CheckAnyPdf, HostileFilesAnswerTheSameWithoutQpdf) {
-  const std::vector<Hostile> files = hostile_files();
-  std::vector<CheckResultView> with;
-  for (const Hostile& h : files) with.push_back(outcome_of(h.pdf, context()).view);
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path != nullptr ? old_path : "";
-  setenv("PATH", "/nonexistent-veskar-path", 1);
-  unsetenv("QPDF_BIN");
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].name);
-    EXPECT_EQ(outcome_of(files[i].pdf, context()).view, with[i]);
-  }
-  setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace

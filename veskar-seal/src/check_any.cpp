@@ -26,7 +26,7 @@ std::string_view check_any_text(std::span<const uint8_t> bytes) {
 }
 
 // The answer for a file the Check gives no result for.
-PdfCheckOutcome no_result_outcome(const FileFacts& facts, std::string_view reason, uint64_t page_total) {
+PdfCheckOutcome check_any_no_result(const FileFacts& facts, std::string_view reason, uint64_t page_total) {
   PdfCheckOutcome out;
   out.view = new_check_result_view(facts, CheckState::CannotVerify, false, std::string(kCheckIncompleteSummary));
   out.view.pages_total = page_total;
@@ -150,8 +150,8 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   if (!progress(kCheckStepOpen)) return CheckAnswer(CheckCancelled{});
 
   const PdfProbe probe = probe_pdf(pdf);
-  if (probe.kind == PdfProbe::Kind::Encrypted) return CheckAnswer(no_result_outcome(facts, kCheckEncryptedReason, 0));
-  if (probe.kind == PdfProbe::Kind::Unreadable) return CheckAnswer(no_result_outcome(facts, kCheckUnreadableReason, 0));
+  if (probe.kind == PdfProbe::Kind::Encrypted) return CheckAnswer(check_any_no_result(facts, kCheckEncryptedReason, 0));
+  if (probe.kind == PdfProbe::Kind::Unreadable) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, 0));
   const uint64_t page_total = probe.page_count;
 
   const OwnEvidenceFlags own = check_any_own_evidence(bytes);
@@ -161,13 +161,13 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   }
 
   auto document = Document::load(pdf);
-  if (!document.ok()) return CheckAnswer(no_result_outcome(facts, kCheckUnreadableReason, page_total));
+  if (!document.ok()) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
   EvidenceGathering gathered = gather_output_evidence(
       pdf, *document, expectation, {}, own.seal_attachment_intact, own.report_verifies,
       [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });
   if (std::holds_alternative<EvidenceStopped>(gathered)) return CheckAnswer(CheckCancelled{});
   if (std::holds_alternative<EngineError>(gathered)) {
-    return CheckAnswer(no_result_outcome(facts, kCheckUnreadableReason, page_total));
+    return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
   }
   const OutputEvidence& evidence = std::get<OutputEvidence>(gathered);
   if (!progress(kCheckStepBuild)) return CheckAnswer(CheckCancelled{});
@@ -188,7 +188,7 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
                               check_seal_declaration(context), kCheckProfileId, ReleaseMode::Presented, std::nullopt,
                               {});
   if (!built.ok()) {
-    return CheckAnswer(no_result_outcome(
+    return CheckAnswer(check_any_no_result(
         facts, evidence.has_signature_dictionary ? kCheckSignedReason : kCheckDisagreedReason, page_total));
   }
 

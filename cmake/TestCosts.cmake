@@ -6,7 +6,6 @@
 # Read by the scripts veskar_test_costs writes; names not found are ignored.
 set(VESKAR_TEST_COSTS
   "AllThree/MlDsaVerifyVectors.WycheproofVerdicts/third_noble=80"
-  "HostileInputs.MillionOperators=80"
   "ReadManifest.ALoopStopsWithoutRepeatingAndALongChainGivesSixtyFour=68"
   "QpdfRunner.OutputCapsAreExactOnBothPipes=42"
   "WriteManifest.CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires=37"

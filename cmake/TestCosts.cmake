@@ -6,6 +6,7 @@
 # the times in that build tree takes over.
 # Read by the scripts veskar_test_costs writes; names not found are ignored.
 set(VESKAR_TEST_COSTS
+  "CheckAnyPdf.HostileFilesNeverPassAndSayWhatWasNotRead=140"
   "Applicability.FromTheDeliveredFileAsWrittenAndAsQpdfRewritesIt=39"
   "QpdfInvocations.NormalisingARunawayExpansion=32"
   "ReadManifest.ALoopStopsWithoutRepeatingAndALongChainGivesSixtyFour=30"

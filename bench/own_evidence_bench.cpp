@@ -79,7 +79,7 @@ veskar::OutputEvidence clean_evidence() {
   e.semantic_text.kind = veskar::SemanticTextState::Kind::clean;
   e.label_sources.incomplete = false;
   e.label_match = veskar::kLabelMatchClean;
-  e.string_sweep.kind = veskar::StringSweepState::Kind::clean;
+  // No regions: no removed text to sweep for.
   return e;
 }
 

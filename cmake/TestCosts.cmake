@@ -5,6 +5,7 @@
 # the times in that build tree takes over.
 # Read by the scripts veskar_test_costs writes; names not found are ignored.
 set(VESKAR_TEST_COSTS
+  "CheckAnyPdf.HostileFilesNeverPassAndSayWhatWasNotRead=140"
   "AllThree/MlDsaVerifyVectors.WycheproofVerdicts/third_noble=80"
   "HostileInputs.MillionOperators=80"
   "ReadManifest.ALoopStopsWithoutRepeatingAndALongChainGivesSixtyFour=68"

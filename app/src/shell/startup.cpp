@@ -11,6 +11,7 @@
 
 #include "veskar/base/process_init.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
+#include "veskar/check/check_commands.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
@@ -124,6 +125,21 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
                                             [] { return load_or_create_seal_key(); }, system_keyring()};
   batch::add_batch_manifest_commands(router, manifest_services, batch::envelope_proof);
+  // The Check runs on its command's own thread and reports each step to the
+  // page through the main loop.
+  CheckSession check_session;
+  CheckServices check_services{read_paths,
+                               write_paths,
+                               check_session,
+                               manifest_jobs,
+                               [app](const OrderedJson& payload) -> Status {
+                                 emit_on_main(app, std::string(kCheckProgressEvent), payload);
+                                 return {};
+                               },
+                               std::string(context->package.version),
+                               std::string(batch::engine_commit()),
+                               {}};
+  add_check_commands(router, check_services);
   // Every "plugin:" call passes the window's permission set first.
   ShellServices services(app, events, program_shell_service_settings(*context));
   services.install();

@@ -9,6 +9,7 @@
 #include "veskar/base/json.hpp"
 #include "veskar/check.hpp"
 #include "veskar/check_report.hpp"
+#include "veskar/own_evidence.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/engine/output_evidence.hpp"
 #include "veskar/pdf/document.hpp"
@@ -34,26 +35,17 @@ PdfCheckOutcome check_any_no_result(const FileFacts& facts, std::string_view rea
   return out;
 }
 
-// OwnEvidenceFlags: what the file's own seal proves of its two reserved
-// attachments.
-struct OwnEvidenceFlags {
-  bool seal_attachment_intact = false;
-  bool report_verifies = false;
-};
-
-OwnEvidenceFlags check_any_own_evidence(std::span<const uint8_t> bytes) {
-  (void)bytes;
-  return {};
-}
-
+// own_report_note: the note naming the key and recorded verdict of the
+// file's own report. It needs the embedded-report verification, which this
+// build does not have yet, so the note is left out (silently, as any failure
+// of it is).
 std::optional<ResultNote> own_report_note(std::span<const uint8_t> bytes) {
   (void)bytes;
   return std::nullopt;
 }
 
-// own_report_expectation reads what the file's own verifying report declares
-// (its regions and its recognised-text layer) into the inspection's input.
-// Anything short of both in form gives no expectation, silently.
+}  // namespace
+
 std::optional<RegionEvidence> own_report_expectation(std::string_view pdf) {
   const AttachmentRead read = read_attachment(pdf, kCheckAuditAttachment);
   const auto* found = std::get_if<AttachmentBytes>(&read);
@@ -88,6 +80,8 @@ std::optional<RegionEvidence> own_report_expectation(std::string_view pdf) {
   expectation.declared_text_layer = std::move(declared);
   return expectation;
 }
+
+namespace {
 
 SealDeclaration check_seal_declaration(const CheckContext& context) {
   SealDeclaration seal;
@@ -154,7 +148,7 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   if (probe.kind == PdfProbe::Kind::Unreadable) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, 0));
   const uint64_t page_total = probe.page_count;
 
-  const OwnEvidenceFlags own = check_any_own_evidence(bytes);
+  const SealAttachmentCheck own = seal_attachment_intact(bytes);
   RegionEvidence expectation;
   if (own.report_verifies) {
     if (auto declared = own_report_expectation(pdf)) expectation = std::move(*declared);
@@ -163,7 +157,7 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   auto document = Document::load(pdf);
   if (!document.ok()) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
   EvidenceGathering gathered = gather_output_evidence(
-      pdf, *document, expectation, {}, own.seal_attachment_intact, own.report_verifies,
+      pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
       [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });
   if (std::holds_alternative<EvidenceStopped>(gathered)) return CheckAnswer(CheckCancelled{});
   if (std::holds_alternative<EngineError>(gathered)) {

@@ -36,6 +36,9 @@ std::vector<std::u32string> tokens(const std::vector<char32_t>& line, size_t lim
 // false unless it is exactly 2 * out.size() digits.
 bool decode_hex_exact(const std::u32string& token, std::span<uint8_t> out);
 
+// is_unicode_whitespace tells whether |c| has the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
 // utf8_at reads the UTF-8 sequence that starts at |i| of |s| into |cp| and
 // returns its length, or 0 when no well-formed sequence starts there
 // (overlongs, surrogates and values above U+10FFFF included).

@@ -133,7 +133,7 @@ Result<bool> write_file_bytes(const FileCommands& files, const std::string& path
   if (Status published = publish::publish_plain_file(path, evidence->bytes, publish::seal_own_evidence_checks());
       !published)
     return fail(published.take_error());
-  return evidence->removed;
+  return evidence->stripped;
 }
 
 Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, const std::string& dir) {

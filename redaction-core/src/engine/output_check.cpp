@@ -184,20 +184,21 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     if (!beside) take_survivors(check);
 
     // B. Hidden content; C and D share one needle set and one budget.
-    std::vector<RemovedTextRef> refs = removed_text_refs(removed);
-    const std::optional<RemovedTextNeedles> needles = build_removed_text_needles(refs);
+    const std::optional<RemovedTextNeedles> needles = build_removed_text_needles(removed);
+    // Both searches read one matcher, built once when the first needs it.
+    LazyNeedleMatcher shared_matcher(needles);
     MatchBudget budget;
 
     std::optional<std::string> labels_detail;
     {
       LabelSources sources = collect_label_sources(doc);
       if (!sources.sources.empty() || !sources.notes.empty()) {
-        const LabelMatchResult match = match_label_sources(sources.sources, needles, budget);
+        const LabelMatchResult match = match_label_sources(sources.sources, shared_matcher, budget);
         labels_detail = labels_check_detail(sources.sources, sources.notes, match.matched, match.inconclusive);
       }
     }
     std::optional<std::string> strings_detail;
-    if (std::optional<StringSweep> sweep = sweep_document_strings(doc, needles, budget)) {
+    if (std::optional<StringSweep> sweep = sweep_document_strings(doc, shared_matcher, budget)) {
       strings_detail = strings_check_detail(*sweep, *needles);
     }
 

@@ -23,6 +23,7 @@
 #include "veskar/audit_v2.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/check_result_view.hpp"
+#include "veskar/engine/output_evidence.hpp"
 #include "veskar/seal_v1.hpp"
 #include "veskar/seal_v2/json_seal.hpp"
 
@@ -94,6 +95,12 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
 // recheck_pdf is check_any_pdf without progress; a stop cannot happen, and
 // would answer kRecheckStopped.
 Result<PdfCheckOutcome> recheck_pdf(std::span<const uint8_t> bytes, const CheckContext& context);
+
+// own_report_expectation: what the file's own report declares (its regions
+// and its recognised-text layer) as the inspection's input, read from its
+// "veskar-audit.json"; none unless both are in form, silently. The Check
+// asks only when that report verifies against the file's seal.
+std::optional<RegionEvidence> own_report_expectation(std::string_view pdf);
 
 // presented_file_name: |name| when present and not empty, else
 // "presented.pdf".

@@ -30,7 +30,7 @@ inline constexpr const char* kOnlySidecars = "open refused: only an output's sid
 struct FileCommands {
   ApprovedReadPaths* read_paths = nullptr;
   ApprovedWritePaths* write_paths = nullptr;
-  EvidenceStripper strip_broken_evidence = &keep_intact_evidence;
+  EvidenceStripper strip_broken_evidence = &veskar::strip_broken_evidence;
   // Runs between the path's lstat and its opening (tests swap files there).
   std::function<void(const std::string&)> after_stat;
 };

@@ -3,10 +3,10 @@
 # whose tests carry <label> (the subsystem) as their CTest label.
 #
 # The smoke subset: test programs holding one of VESKAR_SMOKE_SUITES (GoogleTest
-# suite names, so that moving a folder keeps it) and the fuzz replays also carry
-# the label "smoke". With VESKAR_ALL_TESTS off only they are built by default;
-# CI's normal build compiles the program, benchmarks and replays with them and
-# runs them, while every test runs in the sanitizer build.
+# suite names, so that moving a folder keeps it) also carry the label "smoke".
+# With VESKAR_ALL_TESTS off only they are built by default (not the fuzz
+# replays either); CI's normal build compiles the program and benchmarks with
+# them and runs them, while every test and replay runs in the sanitizer build.
 option(VESKAR_ALL_TESTS "Build every test program by default (off: only the smoke subset)" ON)
 set(VESKAR_SMOKE_SUITES RedactEndToEnd)
 

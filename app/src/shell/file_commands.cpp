@@ -92,24 +92,29 @@ std::vector<uint8_t> file_command_bytes(const std::string& bytes) { return {byte
 
 }  // namespace
 
-Result<std::string> read_file_bytes(const FileCommands& files, const std::string& path) {
-  if (Status approved = approve_read(*files.read_paths, *files.write_paths, path); !approved)
-    return fail(approved.take_error());
+Result<std::string> read_regular_path(const std::string& path, std::string_view not_regular,
+                                      const std::function<void(const std::string&)>& after_stat) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return fail("stat failed: " + io_error_string(errno));
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegularRead);
-  if (files.after_stat) files.after_stat(path);
+  if (!S_ISREG(st.st_mode)) return fail(std::string(not_regular));
+  if (after_stat) after_stat(path);
   // Opened once, without following a link or waiting on a FIFO, and only
   // when it is still the file just examined.
   auto read = read_regular_file(path, kReadFileLimit, &st);
   if (!read) {
     const RegularReadError& why = read.error();
-    if (why.kind == RegularReadError::kNotRegular) return fail(kNotRegularRead);
+    if (why.kind == RegularReadError::kNotRegular) return fail(std::string(not_regular));
     if (why.kind == RegularReadError::kTooLarge)
       return fail("read failed: file exceeds " + std::to_string(kReadFileLimit) + " bytes");
     return fail("read failed: " + io_error_string(why.err));
   }
   return std::move(*read);
+}
+
+Result<std::string> read_file_bytes(const FileCommands& files, const std::string& path) {
+  if (Status approved = approve_read(*files.read_paths, *files.write_paths, path); !approved)
+    return fail(approved.take_error());
+  return read_regular_path(path, kNotRegularRead, files.after_stat);
 }
 
 Result<bool> path_exists(const FileCommands& files, const std::string& path) {
@@ -128,7 +133,7 @@ Result<bool> write_file_bytes(const FileCommands& files, const std::string& path
   if (Status published = publish::publish_plain_file(path, evidence->bytes, publish::seal_own_evidence_checks());
       !published)
     return fail(published.take_error());
-  return evidence->removed;
+  return evidence->stripped;
 }
 
 Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, const std::string& dir) {

@@ -178,7 +178,7 @@ Result<OrderedJson> print_pdf(std::span<const uint8_t> contents, const PrintServ
   if (!result) return fail(result.take_error());
   OrderedJson json = OrderedJson::object();
   json["native"] = true;
-  json["stripped_veskar_evidence"] = evidence->removed;
+  json["stripped_veskar_evidence"] = evidence->stripped;
   return json;
 }
 

@@ -46,25 +46,6 @@ void on_main(const CommandResponder& respond, CommandAnswer answer) {
       new Posted{respond, std::move(answer)}, [](gpointer p) { delete static_cast<Posted*>(p); });
 }
 
-// emit_on_main delivers |event| to the page of |app|'s window "main" from
-// any thread.
-void emit_on_main(GtkApplication* app, std::string event, OrderedJson payload) {
-  struct Posted {
-    GtkApplication* app;
-    std::string event;
-    OrderedJson payload;
-  };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* posted = static_cast<Posted*>(p);
-        if (posted->app != nullptr)
-          if (WebKitWebView* view = main_view(posted->app)) emit_event(view, posted->event, posted->payload);
-        return G_SOURCE_REMOVE;
-      },
-      new Posted{app, std::move(event), std::move(payload)}, [](gpointer p) { delete static_cast<Posted*>(p); });
-}
-
 GtkWindow* main_window(GtkApplication* app) {
   if (app == nullptr) return nullptr;
   WebKitWebView* view = main_view(app);
@@ -96,6 +77,23 @@ bool built(std::string_view op) {
 }
 
 }  // namespace
+
+void emit_on_main(GtkApplication* app, std::string event, OrderedJson payload) {
+  struct Posted {
+    GtkApplication* app;
+    std::string event;
+    OrderedJson payload;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* posted = static_cast<Posted*>(p);
+        if (posted->app != nullptr)
+          if (WebKitWebView* view = main_view(posted->app)) emit_event(view, posted->event, posted->payload);
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{app, std::move(event), std::move(payload)}, [](gpointer p) { delete static_cast<Posted*>(p); });
+}
 
 ShellServiceSettings program_shell_service_settings(const AppContext& context) {
   ShellServiceSettings settings;

@@ -11,8 +11,10 @@
 
 #include "veskar/base/process_init.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
+#include "veskar/check/check_commands.hpp"
 #include "veskar/delivery/certificate_export.hpp"
 #include "veskar/delivery/decrypt.hpp"
+#include "veskar/delivery/pending.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
@@ -99,6 +101,8 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     emit_event(view, "menu", OrderedJson(id));
     return {};
   });
+  // Prepared outputs live only in memory, from preparation to commit.
+  PendingDeliveries pending_deliveries;
   CommandRouter router;
   add_app_commands(router, system_keyring());
   add_menu_commands(router, menu);
@@ -111,6 +115,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   printing.target.parent = [app] { return gtk_application_get_active_window(app); };
   add_print_commands(router, printing);
   add_decrypt_command(router);
+  add_pending_delivery_commands(router, pending_deliveries);
   add_certificate_export_command(router, write_paths);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.
@@ -126,6 +131,21 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
                                             [] { return load_or_create_seal_key(); }, system_keyring()};
   batch::add_batch_manifest_commands(router, manifest_services, batch::envelope_proof);
+  // The Check runs on its command's own thread and reports each step to the
+  // page through the main loop.
+  CheckSession check_session;
+  CheckServices check_services{read_paths,
+                               write_paths,
+                               check_session,
+                               manifest_jobs,
+                               [app](const OrderedJson& payload) -> Status {
+                                 emit_on_main(app, std::string(kCheckProgressEvent), payload);
+                                 return {};
+                               },
+                               std::string(context->package.version),
+                               std::string(batch::engine_commit()),
+                               {}};
+  add_check_commands(router, check_services);
   // Every "plugin:" call passes the window's permission set first.
   ShellServices services(app, events, program_shell_service_settings(*context));
   services.install();

@@ -388,7 +388,7 @@ Result<SignOutcome> sign_pdf(const SignPdfArgs& args, const SigningServices& ser
   outcome.timestamped = signed_doc->timestamped;
   outcome.warnings = std::move(signed_doc->notes);
   if (seal_warning) outcome.warnings.push_back(*seal_warning);
-  if (evidence->removed) outcome.warnings.push_back(kEvidenceRemovedWarning);
+  if (evidence->stripped) outcome.warnings.push_back(kEvidenceRemovedWarning);
   return outcome;
 }
 

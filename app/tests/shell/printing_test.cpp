@@ -165,9 +165,19 @@ TEST_F(Printing, DocumentsThatCannotBePrintedAnswerTheirSentence) {
   services.target.page_setup = a4_;
   CommandAnswer unreadable = answer_of(services, "print_pdf", "not a PDF at all");
   EXPECT_EQ(std::get<CommandError>(unreadable).sentence, kPrintUnreadable);
-  // Evidence that no longer matches the document is never printed.
+  EXPECT_FALSE(std::filesystem::exists(out_));
+  // Evidence that no longer matches the document is stripped before it is
+  // printed.
   CommandAnswer broken = answer_of(services, "print_pdf", testing::sealed_documents().broken);
-  EXPECT_EQ(std::get<CommandError>(broken).sentence, kBrokenEvidenceRefusal);
+  ASSERT_TRUE(std::holds_alternative<OrderedJson>(broken)) << std::get<CommandError>(broken).sentence;
+  EXPECT_EQ(std::get<OrderedJson>(broken).dump(), R"({"native":true,"stripped_veskar_evidence":true})");
+  EXPECT_NE(testing::pdftotext_text(testing::pdf_file(out_)).value().find("Xealed text"), std::string::npos);
+  // Broken evidence that cannot be stripped is never printed.
+  std::filesystem::remove(out_);
+  std::string damaged = testing::sealed_documents().broken;
+  damaged[damaged.rfind("startxref\n") + 10] ^= 1;
+  CommandAnswer refused = answer_of(services, "print_pdf", damaged);
+  EXPECT_EQ(std::get<CommandError>(refused).sentence.rfind(kBrokenEvidenceRefusal, 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(out_));
   // An untouched sealed output prints as it is.
   CommandAnswer intact = answer_of(services, "print_pdf", testing::sealed_documents().intact);

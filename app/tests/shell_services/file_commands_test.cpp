@@ -114,23 +114,36 @@ TEST_F(FileCommandsTest, PathExistsAnswersOnlyForApprovedPaths) {
   EXPECT_EQ(path_exists(files_, never).error(), approve_read(read_, write_, never).error());
 }
 
-TEST_F(FileCommandsTest, PlainSavesPassIntactEvidenceAndRefuseBrokenEvidence) {
+TEST_F(FileCommandsTest, PlainSavesPassIntactEvidenceAndStripBrokenEvidence) {
   const SealedDocuments& docs = sealed_documents();
   const std::string out = path("saved.pdf");
   EXPECT_EQ(write_file_bytes(files_, out, span_of(docs.intact)).error(), approve_write(write_, out).error());
   approve_save(out);
 
-  // A sealed output that still verifies is written byte for byte, its
-  // report and seal with it.
+  // A sealed output that still verifies is written byte for byte, its seal
+  // with it.
   EXPECT_FALSE(write_file_bytes(files_, out, span_of(docs.intact)).value());
   EXPECT_EQ(read_all(out), docs.intact);
-  EXPECT_EQ(testing::pdfdetach_list(testing::pdf_file(out)).value(),
-            (std::vector<std::string>{"veskar-audit.json", "veskar-seal.env"}));
+  EXPECT_EQ(testing::pdfdetach_list(testing::pdf_file(out)).value(), (std::vector<std::string>{"veskar-seal.env"}));
 
-  // Evidence that no longer matches is never saved; the file already there
-  // stays as it was.
-  EXPECT_EQ(write_file_bytes(files_, out, span_of(docs.broken)).error(), kBrokenEvidenceRefusal);
-  EXPECT_EQ(read_all(out), docs.intact);
+  // Evidence that no longer matches is stripped before the save: the report,
+  // the seal attachment and the tail are gone, the edit stays.
+  ASSERT_EQ(testing::pdfdetach_list(testing::pdf_bytes(docs.broken)).value(),
+            (std::vector<std::string>{"veskar-audit.json", "veskar-seal.env"}));
+  EXPECT_TRUE(write_file_bytes(files_, out, span_of(docs.broken)).value());
+  EXPECT_EQ(testing::pdfdetach_list(testing::pdf_file(out)).value(), std::vector<std::string>{});
+  EXPECT_EQ(read_all(out).find("%%VESKAR-SEAL"), std::string::npos);
+  EXPECT_NE(testing::pdftotext_text(testing::pdf_file(out)).value().find("Xealed text"), std::string::npos);
+  const std::string stripped = read_all(out);
+
+  // Broken evidence that cannot be stripped is never saved; the file already
+  // there stays as it was.
+  std::string unreadable = docs.broken;
+  unreadable[unreadable.rfind("startxref\n") + 10] ^= 1;
+  auto refused = write_file_bytes(files_, out, span_of(unreadable));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind(kBrokenEvidenceRefusal, 0), 0u) << refused.error();
+  EXPECT_EQ(read_all(out), stripped);
 
   const std::string& plain = docs.plain;
   EXPECT_FALSE(write_file_bytes(files_, out, span_of(plain)).value());

@@ -1,7 +1,7 @@
-// One small document sealed as the program seals its outputs (its report
-// embedded, a version-2 seal over the whole file), and the same file edited
-// afterwards so that its evidence no longer matches. Made once per test
-// program: deriving the seal keys is the slow part.
+// One small document under a version-2 seal over the whole file (evidence
+// that still proves it), and the same document sealed with an embedded
+// report, then edited so that its evidence no longer matches. Made once per
+// test program: deriving the seal keys is the slow part.
 #pragma once
 
 #include <array>
@@ -31,8 +31,8 @@ inline std::string one_page_document(std::string_view text) {
 
 struct SealedDocuments {
   std::string plain;   // the document before sealing
-  std::string intact;  // sealed with its report
-  std::string broken;  // |intact| with one letter of its text changed
+  std::string intact;  // sealed, without a report
+  std::string broken;  // sealed with a report, then one letter of its text changed
 };
 
 inline const SealedDocuments& sealed_documents() {
@@ -49,9 +49,10 @@ inline const SealedDocuments& sealed_documents() {
     const std::string with_report =
         std::move(attach_to_pdf(out.plain, "veskar-audit.json", "application/json", "", report).value().bytes);
     std::vector<uint8_t> sealed = seal_pdf_v2(span_of(with_report), keys, span_of(report)).value();
-    out.intact.assign(sealed.begin(), sealed.end());
-    out.broken = out.intact;
+    out.broken.assign(sealed.begin(), sealed.end());
     out.broken[out.broken.find("(Sealed text)") + 1] = 'X';
+    std::vector<uint8_t> sealed_alone = seal_pdf_v2(span_of(out.plain), keys, std::nullopt).value();
+    out.intact.assign(sealed_alone.begin(), sealed_alone.end());
     return out;
   }();
   return docs;

@@ -43,18 +43,25 @@ bool joins(const RemovedGlyphOrigin& prev, const RemovedGlyphOrigin& next) {
   return gap >= -0.5 * em && gap <= 0.15 * em;
 }
 
+// needle_record_ref reads one record as the needles read it.
+const RemovedTextRef& needle_record_ref(const RemovedTextRef& record) { return record; }
+RemovedTextRef needle_record_ref(const RemovedText& record) { return removed_text_ref(record); }
+
+// NeedleBuilder reads the records through needle_record_ref, so that the
+// engine's own records need not be copied into a list of refs first.
+template <class Record>
 class NeedleBuilder {
  public:
-  explicit NeedleBuilder(std::span<const RemovedTextRef> records) : records_(records) {}
+  explicit NeedleBuilder(std::span<const Record> records) : records_(records) {}
 
   RemovedTextNeedles build() {
     std::vector<size_t> order(records_.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return records_[a].region < records_[b].region; });
+                     [&](size_t a, size_t b) { return region_of(a) < region_of(b); });
     for (size_t i = 0; i < order.size() && !out_.combinations_capped;) {
       size_t end = i;
-      while (end < order.size() && records_[order[end]].region == records_[order[i]].region) ++end;
+      while (end < order.size() && region_of(order[end]) == region_of(order[i])) ++end;
       walk_group(std::span<const size_t>(order).subspan(i, end - i));
       i = end;
     }
@@ -67,7 +74,8 @@ class NeedleBuilder {
   }
 
  private:
-  const RemovedGlyphOrigin& origin(size_t index) const { return *records_[index].glyph; }
+  uint64_t region_of(size_t index) const { return records_[index].region; }
+  RemovedGlyphOrigin origin(size_t index) const { return *needle_record_ref(records_[index]).glyph; }
 
   void walk_group(std::span<const size_t> group) {
     Segment segment;
@@ -77,7 +85,7 @@ class NeedleBuilder {
       run.reset();
     };
     for (size_t index : group) {
-      const RemovedTextRef& r = records_[index];
+      const auto& r = needle_record_ref(records_[index]);
       if (!r.glyph || !r.text) {
         if (!r.glyph) {
           ++out_.removals_without_text;
@@ -146,7 +154,7 @@ class NeedleBuilder {
                 texts.end());
   }
 
-  std::span<const RemovedTextRef> records_;
+  std::span<const Record> records_;
   RemovedTextNeedles out_;
 };
 
@@ -206,13 +214,23 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedTextRef> records) {
   if (records.empty()) return std::nullopt;
-  return NeedleBuilder(records).build();
+  return NeedleBuilder<RemovedTextRef>(records).build();
+}
+
+std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedText> removed) {
+  if (removed.empty()) return std::nullopt;
+  return NeedleBuilder<RemovedText>(removed).build();
 }
 
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
   NeedleMatcher m;
   SensitiveTexts words;
   SensitiveTexts shorts;
+  // Most needles give one compact needle and at least one word: reserving
+  // that much spares the growing lists most of their moves and wipes.
+  const size_t count = needles.run_texts.size() + needles.combination_texts.size();
+  words.reserve(count);
+  m.compact_needles_.reserve(count);
   auto take = [&](const SensitiveText& needle) {
     for_each_word(needle.view(), [&](std::string_view word, size_t chars) {
       if (chars >= 3) words.emplace_back(word);
@@ -276,16 +294,18 @@ MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matc
   return MatchOutcome::None;
 }
 
+RemovedTextRef removed_text_ref(const RemovedText& r) {
+  RemovedTextRef ref;
+  if (r.text) ref.text = std::string_view(*r.text);
+  if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
+  ref.region = r.region;
+  return ref;
+}
+
 std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed) {
   std::vector<RemovedTextRef> refs;
   refs.reserve(removed.size());
-  for (const RemovedText& r : removed) {
-    RemovedTextRef ref;
-    if (r.text) ref.text = std::string_view(*r.text);
-    if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
-    ref.region = r.region;
-    refs.push_back(ref);
-  }
+  for (const RemovedText& r : removed) refs.push_back(removed_text_ref(r));
   return refs;
 }
 

@@ -55,8 +55,8 @@ bool is_file_identifiers(const Object& value) {
 
 class Sweeper {
  public:
-  Sweeper(const Document& doc, const RemovedTextNeedles& needles, MatchBudget& budget)
-      : doc_(doc), budget_(budget), matcher_(build_needle_matcher(needles)) {
+  Sweeper(const Document& doc, const NeedleMatcher& matcher, MatchBudget& budget)
+      : doc_(doc), budget_(budget), matcher_(matcher) {
     const PageList pages = page_list(doc);
     page_numbers_ = build_page_number_map(pages);
     annotation_pages_ = build_annotation_page_map(doc, pages);
@@ -279,7 +279,7 @@ class Sweeper {
 
   const Document& doc_;
   MatchBudget& budget_;
-  NeedleMatcher matcher_;
+  const NeedleMatcher& matcher_;
   PageNumberMap page_numbers_;
   PageNumberMap annotation_pages_;
   std::optional<ObjectId> info_;
@@ -290,14 +290,20 @@ class Sweeper {
 
 std::optional<StringSweep> sweep_document_strings(const Document& doc, const std::optional<RemovedTextNeedles>& needles,
                                                   MatchBudget& budget) {
-  if (!needles) return std::nullopt;
+  LazyNeedleMatcher matcher(needles);
+  return sweep_document_strings(doc, matcher, budget);
+}
+
+std::optional<StringSweep> sweep_document_strings(const Document& doc, LazyNeedleMatcher& matcher, MatchBudget& budget) {
+  const RemovedTextNeedles* needles = matcher.needles();
+  if (needles == nullptr) return std::nullopt;
   if (needles->combinations_capped) {
     StringSweep capped;
     capped.stop_reason = "more than " + std::to_string(kMaxNeedleCombinations) +
                          " combinations of the removed text, which were not all checked";
     return capped;
   }
-  return Sweeper(doc, *needles, budget).run();
+  return Sweeper(doc, matcher.get(), budget).run();
 }
 
 }  // namespace veskar

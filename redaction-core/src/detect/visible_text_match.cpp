@@ -4,9 +4,16 @@ namespace veskar {
 
 LabelMatchResult match_label_sources(const std::vector<LabelSource>& sources,
                                      const std::optional<RemovedTextNeedles>& needles, MatchBudget& budget) {
+  LazyNeedleMatcher matcher(needles);
+  return match_label_sources(sources, matcher, budget);
+}
+
+LabelMatchResult match_label_sources(const std::vector<LabelSource>& sources, LazyNeedleMatcher& lazy,
+                                     MatchBudget& budget) {
   if (sources.empty()) return {false, 0};
-  if (!needles) return {true, 0};
-  const NeedleMatcher matcher = build_needle_matcher(*needles);
+  const RemovedTextNeedles* needles = lazy.needles();
+  if (needles == nullptr) return {true, 0};
+  const NeedleMatcher& matcher = lazy.get();
   LabelMatchResult result;
   bool uncertain = false;
   for (const LabelSource& source : sources) {

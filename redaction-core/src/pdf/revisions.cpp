@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -163,6 +164,103 @@ std::optional<size_t> seal_tail_start(std::string_view bytes) {
   }
 }
 
+// revisions_key_integer returns the unsigned integer written after the name
+// |key| in |text| (the name ending at white space or a delimiter), or none.
+std::optional<uint64_t> revisions_key_integer(std::string_view text, std::string_view key) {
+  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    const size_t after = at + key.size();
+    if (after >= text.size() || !is_pdf_white(byte_at(text, after))) continue;
+    const size_t d = skip_pdf_white(text, after);
+    size_t e = d;
+    while (e < text.size() && is_decimal_digit(byte_at(text, e)) && e - d <= kMaxOffsetDigits) ++e;
+    if (e == d || e - d > kMaxOffsetDigits) return std::nullopt;
+    return parse_digits(text.substr(d, e - d));
+  }
+  return std::nullopt;
+}
+
+// ClassicSection: the object numbers a classic cross-reference table lists
+// (object 0 left out) and the text of its trailer dictionary.
+struct ClassicSection {
+  std::set<uint64_t> numbers;
+  std::string_view trailer;
+};
+
+// read_classic_section reads the table at |offset| of |data|: subsection
+// headers and 20-byte rows up to "trailer", then the trailer up to its
+// startxref. None when any part is not in that form.
+std::optional<ClassicSection> read_classic_section(std::string_view data, size_t offset) {
+  size_t p = skip_pdf_white(data, offset);
+  if (!starts_at(data, p, "xref")) return std::nullopt;
+  p += 4;
+  ClassicSection section;
+  for (;;) {
+    p = skip_pdf_white(data, p);
+    if (starts_at(data, p, "trailer")) break;
+    size_t e = p;
+    while (e < data.size() && is_decimal_digit(byte_at(data, e)) && e - p <= kMaxOffsetDigits) ++e;
+    const auto first = e > p ? parse_digits(data.substr(p, e - p)) : std::nullopt;
+    if (!first || e >= data.size() || byte_at(data, e) != ' ') return std::nullopt;
+    p = e + 1;
+    e = p;
+    while (e < data.size() && is_decimal_digit(byte_at(data, e)) && e - p <= kMaxOffsetDigits) ++e;
+    const auto count = e > p ? parse_digits(data.substr(p, e - p)) : std::nullopt;
+    if (!count) return std::nullopt;
+    p = e;
+    while (p < data.size() && (byte_at(data, p) == ' ' || byte_at(data, p) == '\r')) ++p;
+    if (p >= data.size() || byte_at(data, p) != '\n') return std::nullopt;
+    ++p;
+    if (*count > (data.size() - p) / 20) return std::nullopt;
+    for (uint64_t i = 0; i < *count; ++i, p += 20) {
+      const uint8_t kind = byte_at(data, p + 17);
+      if (kind != 'n' && kind != 'f') return std::nullopt;
+      const uint64_t number = *first + i;
+      if (number != 0) section.numbers.insert(number);
+    }
+  }
+  const size_t body = p + 7;
+  const auto frame = find_bytes(data, "startxref", body);
+  if (!frame) return std::nullopt;
+  section.trailer = data.substr(body, *frame - body);
+  return section;
+}
+
+// linearized_single_revision proves that a linearized file (a first-page
+// table whose trailer's /Prev names the main table) holds one revision: the
+// linearization dictionary, the file's first object, records exactly the
+// file's length, so nothing was appended after it was written; the main
+// table has no /Prev of its own; and no object is listed in both tables, so
+// none of them shadows an earlier version of another.
+bool linearized_single_revision(std::string_view data, size_t first_page_table) {
+  size_t p = 0;
+  while (p < data.size() && byte_at(data, p) == '%') {
+    const size_t eol = data.find_first_of("\r\n", p);
+    if (eol == std::string_view::npos) return false;
+    p = skip_pdf_white(data, eol);
+  }
+  const auto header = obj_header_end(data.substr(p));
+  if (!header) return false;
+  const auto end = find_bytes(data, "endobj", p + *header);
+  if (!end) return false;
+  const std::string_view first_object = data.substr(p + *header, *end - (p + *header));
+  if (first_object.find("/Linearized") == std::string_view::npos) return false;
+  if (revisions_key_integer(first_object, "/L") != data.size()) return false;
+
+  const auto first_page = read_classic_section(data, first_page_table);
+  if (!first_page || first_page->trailer.find("/XRefStm") != std::string_view::npos) return false;
+  const auto prev = revisions_key_integer(first_page->trailer, "/Prev");
+  if (!prev || *prev >= data.size() || *prev == first_page_table) return false;
+  const auto main = read_classic_section(data, static_cast<size_t>(*prev));
+  if (!main || main->trailer.find("/Prev") != std::string_view::npos ||
+      main->trailer.find("/XRefStm") != std::string_view::npos) {
+    return false;
+  }
+  for (uint64_t number : first_page->numbers) {
+    if (main->numbers.contains(number)) return false;
+  }
+  return true;
+}
+
 RevisionProofFailure proof_failure(std::string message, bool prior_revision = false) {
   return RevisionProofFailure{std::move(message), prior_revision};
 }
@@ -238,7 +336,8 @@ Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes)
     auto frame = find_bytes(data, "startxref", *trailer + 7);
     if (!frame) return fail(proof_failure("classic xref trailer is not followed by a startxref frame"));
     std::string_view text = data.substr(*trailer + 7, *frame - (*trailer + 7));
-    if (text.find("/Prev") != std::string_view::npos) {
+    if (text.find("/Prev") != std::string_view::npos &&
+        !linearized_single_revision(data, static_cast<size_t>(*offset))) {
       return fail(proof_failure("trailer carries /Prev — a prior incremental revision survived", true));
     }
     if (text.find("/XRefStm") != std::string_view::npos) {

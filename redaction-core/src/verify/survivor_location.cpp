@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "veskar/base/parallel.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/document.hpp"
@@ -19,6 +20,10 @@ namespace {
 
 constexpr const char* kSurvivorSentence = "removed text recoverable in output";
 constexpr size_t kMaxParentSteps = 64;
+// Needles longer than this are searched with memmem, whose Two-Way search is
+// linear only above this length (shorter ones take a faster search without
+// that bound).
+constexpr size_t kSurvivorTwoWayMinBytes = 256;
 
 // ByteSearch finds a needle in linear time (Knuth-Morris-Pratt), jumping with
 // memchr to the next candidate first byte while nothing is matched, so that
@@ -188,10 +193,27 @@ std::vector<std::optional<std::string>> find_region_survivors(std::string_view n
                                                               const std::vector<RemovedText>& removed) {
   std::vector<std::optional<std::string>> slots(region_count);
   const RemovedBytes joined = removed_bytes_by_region(removed, region_count);
-  for (const auto& [region, bytes] : joined) {
-    if (bytes.size() < kSurvivorMinBytes || bytes.size() > normalised.size()) continue;
-    ByteSearch search(bytes.view());
-    if (search.next(normalised) != std::string_view::npos && !slots[region]) slots[region] = kSurvivorSentence;
+  std::vector<const RemovedBytes::value_type*> searched;
+  for (const auto& entry : joined) {
+    if (entry.second.size() < kSurvivorMinBytes || entry.second.size() > normalised.size()) continue;
+    searched.push_back(&entry);
+  }
+  // Each region's search reads only its own bytes and writes only its own
+  // answer, so the regions may be searched side by side.
+  std::vector<uint8_t> found(searched.size(), 0);
+  run_parallel(searched.size(), worker_threads(), [&](size_t i) {
+    const std::string_view bytes = searched[i]->second.view();
+    if (bytes.size() > kSurvivorTwoWayMinBytes) {
+      // glibc's memmem runs the Two-Way search for needles this long: linear
+      // in the worst case and skipping ahead on a mismatch.
+      found[i] = memmem(normalised.data(), normalised.size(), bytes.data(), bytes.size()) != nullptr;
+    } else {
+      ByteSearch search(bytes);
+      found[i] = search.next(normalised) != std::string_view::npos;
+    }
+  });
+  for (size_t i = 0; i < searched.size(); ++i) {
+    if (found[i]) slots[searched[i]->first] = kSurvivorSentence;
   }
   return slots;
 }

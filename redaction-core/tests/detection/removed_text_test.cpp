@@ -40,14 +40,34 @@ class Removals {
     records_.push_back({texts_.size() - 1, glyph, region});
     return *this;
   }
+  // needles builds the needles from refs and, as the engine does, from the
+  // removal records themselves; both must give the same.
   std::optional<RemovedTextNeedles> needles() const {
     std::vector<RemovedTextRef> refs;
+    std::vector<RemovedText> removed;
     for (const auto& r : records_) {
       RemovedTextRef ref{std::nullopt, r.glyph, r.region};
-      if (r.text) ref.text = texts_[*r.text];
+      RemovedText record;
+      if (r.text) {
+        ref.text = texts_[*r.text];
+        record.text = texts_[*r.text];
+      }
+      if (r.glyph) record.location = InContent{r.glyph->source, r.glyph->operation_index, r.glyph->box};
+      record.region = r.region;
       refs.push_back(ref);
+      removed.push_back(std::move(record));
     }
-    return build_removed_text_needles(refs);
+    std::optional<RemovedTextNeedles> from_refs = build_removed_text_needles(refs);
+    const std::optional<RemovedTextNeedles> from_records = build_removed_text_needles(removed);
+    EXPECT_EQ(from_refs.has_value(), from_records.has_value());
+    if (from_refs && from_records) {
+      EXPECT_EQ(from_refs->run_texts, from_records->run_texts);
+      EXPECT_EQ(from_refs->combination_texts, from_records->combination_texts);
+      EXPECT_EQ(from_refs->glyphs_without_text, from_records->glyphs_without_text);
+      EXPECT_EQ(from_refs->removals_without_text, from_records->removals_without_text);
+      EXPECT_EQ(from_refs->combinations_capped, from_records->combinations_capped);
+    }
+    return from_refs;
   }
 
  private:

@@ -228,6 +228,18 @@ TEST(HostileInputs, PageTreeCycle) {
   EXPECT_EQ(cycle.error().kind, EngineErrorKind::Qpdf);
 }
 
+// A page of a million operators is a test of scale, not of memory safety: the
+// sanitizer build runs every content-stream path on small pages, and this one
+// took 80-100 s there, against about 10 s of CPU in the optimised build,
+// which CI runs it in (this program is in the smoke subset).
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKAR_ENGINE_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESKAR_ENGINE_E2E_SANITIZED 1
+#endif
+#endif
+#ifndef VESKAR_ENGINE_E2E_SANITIZED
 TEST(HostileInputs, MillionOperators) {
   std::string many = "BT /F1 12 Tf 72 72 Td (Kilo) Tj ET\n";
   many.reserve(9'000'000);
@@ -239,6 +251,7 @@ TEST(HostileInputs, MillionOperators) {
   EXPECT_EQ(text->find("Kilo"), std::string::npos);
   wipe_removed_texts(million->removed_texts);
 }
+#endif
 
 TEST(HostileInputs, DeepNesting) {
   // Arrays nested far deeper than any reader keeps.

@@ -3,6 +3,8 @@
 // a surviving copy would show.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -89,6 +91,34 @@ TEST(SurvivorSearch, WhichRegionsHaveASurvivor) {
   const std::string split = normalised(three_pages("BT /F1 12 Tf (SEC) Tj (RET) Tj ET", kPlain, kPlain));
   EXPECT_EQ(find_region_survivors(split, 1, {removed("SECRET", 0)}), (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_EQ(find_region_survivors("", 1, {removed("SECRET", 0)}), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST(SurvivorSearch, LongRunsAreFoundExactlyWithAnyThreadCount) {
+  // Runs over 256 bytes take another search than short ones; a periodic run
+  // is the hard case for it: a copy one period longer or with its last byte
+  // changed is not the run.
+  std::string run;
+  for (int i = 0; i < 40; ++i) run += "ABCDEFGH";
+  run += "XYZ";
+  std::string changed_last = run;
+  changed_last.back() = 'Q';
+  const std::string one_period_more = "ABCDEFGH" + run;
+  std::vector<RemovedText> glyph_by_glyph;
+  for (char c : run) glyph_by_glyph.push_back(removed(std::string(1, c), 2));
+  const std::vector<RemovedText> texts = {removed(run, 0), removed(changed_last, 1), removed(one_period_more, 3)};
+  std::vector<RemovedText> all = texts;
+  all.insert(all.end(), glyph_by_glyph.begin(), glyph_by_glyph.end());
+  const std::vector<std::optional<std::string>> want = {kSurvivor, std::nullopt, kSurvivor, std::nullopt};
+
+  const std::string bytes = normalised(three_pages("BT /F1 12 Tf 72 700 Td (" + run + ") Tj ET", kPlain, kPlain));
+  const char* old = std::getenv("VESKAR_THREADS");
+  const std::optional<std::string> saved = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    setenv("VESKAR_THREADS", threads, 1);
+    EXPECT_EQ(find_region_survivors(bytes, 4, all), want);
+  }
+  if (saved) setenv("VESKAR_THREADS", saved->c_str(), 1); else unsetenv("VESKAR_THREADS");
 }
 
 TEST(SurvivorLocation, PagesOffPageAndUnknown) {

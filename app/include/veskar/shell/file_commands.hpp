@@ -30,7 +30,7 @@ inline constexpr const char* kOnlySidecars = "open refused: only an output's sid
 struct FileCommands {
   ApprovedReadPaths* read_paths = nullptr;
   ApprovedWritePaths* write_paths = nullptr;
-  EvidenceStripper strip_broken_evidence = &keep_intact_evidence;
+  EvidenceStripper strip_broken_evidence = &veskar::strip_broken_evidence;
   // Runs between the path's lstat and its opening (tests swap files there).
   std::function<void(const std::string&)> after_stat;
 };
@@ -40,6 +40,14 @@ struct FileCommands {
 // file opened is not the one examined), "read failed: {}" (more than
 // kReadFileLimit bytes: "read failed: file exceeds 2147483648 bytes").
 Result<std::string> read_file_bytes(const FileCommands& files, const std::string& path);
+
+// read_regular_path is read_file_bytes' read without the approval, for
+// every command that reads a user's file: lstat ("stat failed: {}"),
+// |not_regular| for anything but a regular file, |after_stat|, then one
+// no-follow, non-blocking open that must find the same file, at most
+// kReadFileLimit bytes ("read failed: {}").
+Result<std::string> read_regular_path(const std::string& path, std::string_view not_regular,
+                                      const std::function<void(const std::string&)>& after_stat);
 
 // path_exists answers whether an approved path exists (links followed).
 Result<bool> path_exists(const FileCommands& files, const std::string& path);

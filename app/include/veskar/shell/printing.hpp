@@ -50,7 +50,7 @@ void print_on_main_thread(std::vector<uint8_t> pdf, const PrintTarget& target, P
 
 // PrintServices: what print_pdf needs of the rest of the program.
 struct PrintServices {
-  EvidenceStripper strip_broken_evidence = &keep_intact_evidence;
+  EvidenceStripper strip_broken_evidence = &veskar::strip_broken_evidence;
   PrintTarget target;
 };
 

@@ -44,6 +44,11 @@ struct ShellServiceSettings {
   std::function<void()> clean_up;  // the exit clean-up, run before a restart
 };
 
+// emit_on_main delivers |event| with |payload| to the page of |app|'s window
+// "main" from any thread: the delivery is posted to the main loop, where the
+// page's script context lives (nothing when the window is gone).
+void emit_on_main(GtkApplication* app, std::string event, OrderedJson payload);
+
 // program_shell_service_settings: the compiled-in web domain and updater,
 // the recorded launch and the program's exit clean-up.
 ShellServiceSettings program_shell_service_settings(const AppContext& context);

@@ -90,12 +90,43 @@ class NeedleMatcher {
 // borrow |removed|, which must outlive them.
 std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed);
 
+// removed_text_ref returns what the needles read of one removal record; it
+// borrows |removed|.
+RemovedTextRef removed_text_ref(const RemovedText& removed);
+
 // build_removed_text_needles returns the needles of |records|, or none when
 // there is no record at all.
 std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedTextRef> records);
 
+// build_removed_text_needles as above, reading the removal records
+// themselves (as removed_text_ref reads each), without a list of refs.
+std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedText> removed);
+
 // build_needle_matcher returns the search sets of |needles|.
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);
+
+// LazyNeedleMatcher builds the matcher of one needle set when a search first
+// needs it and keeps it for the next, so that the searches of one check
+// share it. The needles (none when there was nothing to build them from)
+// must outlive it.
+class LazyNeedleMatcher {
+ public:
+  explicit LazyNeedleMatcher(const std::optional<RemovedTextNeedles>& needles)
+      : needles_(needles ? &*needles : nullptr) {}
+  LazyNeedleMatcher(const LazyNeedleMatcher&) = delete;
+  LazyNeedleMatcher& operator=(const LazyNeedleMatcher&) = delete;
+
+  const RemovedTextNeedles* needles() const { return needles_; }
+  // get may be called only when there are needles.
+  const NeedleMatcher& get() {
+    if (!matcher_) matcher_.emplace(build_needle_matcher(*needles_));
+    return *matcher_;
+  }
+
+ private:
+  const RemovedTextNeedles* needles_;
+  std::optional<NeedleMatcher> matcher_;
+};
 
 // match_removed_text searches |text| (raw, not yet normalised) for any
 // needle, charging |budget|: Found, None, or Budget when the budget was too

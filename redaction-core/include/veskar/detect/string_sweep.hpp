@@ -46,4 +46,8 @@ struct StringSweep {
 std::optional<StringSweep> sweep_document_strings(const Document& doc, const std::optional<RemovedTextNeedles>& needles,
                                                   MatchBudget& budget);
 
+// sweep_document_strings as above, with the needles and their matcher taken
+// from |matcher|, which other searches of the same needles may share.
+std::optional<StringSweep> sweep_document_strings(const Document& doc, LazyNeedleMatcher& matcher, MatchBudget& budget);
+
 }  // namespace veskar

@@ -27,4 +27,9 @@ struct LabelMatchResult {
 LabelMatchResult match_label_sources(const std::vector<LabelSource>& sources,
                                      const std::optional<RemovedTextNeedles>& needles, MatchBudget& budget);
 
+// match_label_sources as above, with the needles and their matcher taken
+// from |matcher|, which other searches of the same needles may share.
+LabelMatchResult match_label_sources(const std::vector<LabelSource>& sources, LazyNeedleMatcher& matcher,
+                                     MatchBudget& budget);
+
 }  // namespace veskar

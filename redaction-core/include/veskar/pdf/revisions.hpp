@@ -24,8 +24,11 @@ struct RevisionProofFailure {
 
 // prove_single_revision succeeds when |bytes| start with "%PDF-", end (before
 // an optional seal tail line) with one well-formed startxref frame whose
-// offset points at a cross-reference table or stream without /Prev, and hold
-// exactly one revision terminator. Otherwise it fails with the reason.
+// offset points at a cross-reference table or stream without /Prev (or at the
+// first-page table of a linearized file: its linearization dictionary records
+// the file's exact length, its /Prev names a main table without /Prev, and
+// the two tables list no object in common), and hold exactly one revision
+// terminator. Otherwise it fails with the reason.
 Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes);
 
 // skip_pdf_white returns the first position at or after |pos| that is not

@@ -4,6 +4,7 @@
 // sentence and says whether an earlier revision survives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -174,13 +175,43 @@ TEST(SingleRevision, ToolWrittenFiles) {
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_TRUE(prove_single_revision(*plain).ok());
 
-  // A linearized file has two frames: it fails at /Prev or at the count,
-  // either way as a surviving revision.
-  auto linear = testing::qpdf_convert(testing::pdf_bytes(made), {"--linearize"});
+  // A linearized file has two tables, the first page's naming the main one
+  // with /Prev: one revision all the same. An update appended to it, a
+  // length that is not the file's, or an object listed in both tables is not.
+  auto linear = testing::qpdf_convert(testing::pdf_bytes(*plain), {"--linearize"});
   ASSERT_TRUE(linear.ok()) << linear.error();
   auto r = prove_single_revision(*linear);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().prior_revision) << r.error().message;
+  EXPECT_TRUE(r.ok()) << r.error().message;
+
+  const size_t length_at = linear->find("/L ");
+  ASSERT_NE(length_at, std::string::npos);
+  const size_t length_end = linear->find_first_of(" /", length_at + 3);
+  std::string longer = *linear;
+  longer.replace(length_at + 3, length_end - (length_at + 3),
+                 std::to_string(std::stoull(linear->substr(length_at + 3, length_end - length_at - 3)) + 1));
+  const size_t first_table = linear->find("xref\n");
+  ASSERT_NE(first_table, std::string::npos);
+  std::string updated = *linear;
+  const size_t object_at = updated.size();
+  updated += "99 0 obj\n<< /Updated true >>\nendobj\n";
+  const size_t update_table = updated.size();
+  char row[32];
+  std::snprintf(row, sizeof row, "%010zu 00000 n \n", object_at);
+  updated += "xref\n99 1\n" + std::string(row) + "trailer\n<< /Size 100 /Prev " + std::to_string(first_table) +
+             " >>\nstartxref\n" + std::to_string(update_table) + "\n%%EOF\n";
+  // The first page's table renumbered (same width) to start at object 1,
+  // which the main table lists too.
+  std::string shared = *linear;
+  const size_t header = first_table + 5;
+  const size_t space = linear->find(' ', header);
+  shared.replace(header, space - header, std::string(space - header - 1, '0') + "1");
+  for (const std::string* bytes : {&longer, &updated, &shared}) {
+    auto refused = prove_single_revision(*bytes);
+    EXPECT_FALSE(refused.ok());
+    if (!refused.ok()) {
+      EXPECT_TRUE(refused.error().prior_revision) << refused.error().message;
+    }
+  }
 }
 
 TEST(SingleRevision, Helpers) {

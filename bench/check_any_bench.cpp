@@ -1,0 +1,119 @@
+// The Check of any PDF on the engine's benchmark documents (400 and 800
+// pages): the whole check_any_pdf call, its steps as its progress callback
+// divides them (opening: probe, own evidence and load; the inspection's
+// three stages; building, sealing and re-verifying the report), and one
+// object-model load of the same file, beside the evidence gathering alone
+// (one load and gather_output_evidence), which the Check should stay within
+// twice of. Each with the heap it adds at its peak.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "heap_peak.hpp"
+#include "sample_document.hpp"
+#include "veskar/check_any.hpp"
+#include "veskar/engine/output_evidence.hpp"
+#include "veskar/pdf/document.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string& check_bench_sample(int pages) {
+  static std::map<int, std::string> made;
+  auto it = made.find(pages);
+  if (it == made.end()) it = made.emplace(pages, veskar_bench::sample(pages)).first;
+  return it->second;
+}
+
+veskar::CheckContext check_bench_context() {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(0x42);
+  return veskar::CheckContext{.veskar_version = "5.0.1",
+                              .platform = "linux",
+                              .checked_at = "2026-12-15T06:00:00Z",
+                              .file_name = std::string("sample.pdf"),
+                              .check_key = veskar::Ed25519SigningKey::from_seed(seed),
+                              .build_sha = "0123456789abcdef0123456789abcdef01234567",
+                              .signer = nullptr};
+}
+
+double check_bench_ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+void check_bench_label(benchmark::State& state, size_t peak) {
+  state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+void BM_CheckAnyPdf(benchmark::State& state) {
+  const std::string& pdf = check_bench_sample(static_cast<int>(state.range(0)));
+  if (pdf.empty()) return state.SkipWithError("could not make the sample");
+  const veskar::CheckContext context = check_bench_context();
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size());
+  static constexpr const char* kNames[] = {"open_probe_load_ms", "object_model_probes_ms", "text_sweep_ms",
+                                           "semantic_labels_ms", "build_seal_verify_ms"};
+  std::map<std::string, double> ms;
+  size_t peak = 0;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    int current = -1;
+    Clock::time_point start = Clock::now();
+    auto answer = veskar::check_any_pdf(bytes, context, [&](uint8_t step) {
+      if (current >= 0) ms[kNames[current]] = check_bench_ms(start);
+      current = step;
+      start = Clock::now();
+      return true;
+    });
+    if (current >= 0) ms[kNames[current]] = check_bench_ms(start);
+    if (!answer.ok() || !std::holds_alternative<veskar::PdfCheckOutcome>(*answer)) {
+      return state.SkipWithError("the check gave no outcome");
+    }
+    const auto& outcome = std::get<veskar::PdfCheckOutcome>(*answer);
+    state.counters["safe_to_send"] = outcome.state == veskar::CheckState::SafeToSend ? 1 : 0;
+    benchmark::DoNotOptimize(outcome);
+    peak = std::max(peak, heap.added());
+  }
+  for (const auto& [name, value] : ms) state.counters[name] = value;
+  check_bench_label(state, peak);
+}
+
+void BM_GatherOutputEvidenceAlone(benchmark::State& state) {
+  const std::string& pdf = check_bench_sample(static_cast<int>(state.range(0)));
+  if (pdf.empty()) return state.SkipWithError("could not make the sample");
+  size_t peak = 0;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    auto doc = veskar::Document::load(pdf);
+    if (!doc.ok()) return state.SkipWithError("load failed");
+    auto gathered = veskar::gather_output_evidence(pdf, *doc, {}, {}, false, false, {});
+    if (!std::holds_alternative<veskar::OutputEvidence>(gathered)) return state.SkipWithError("gathering failed");
+    benchmark::DoNotOptimize(gathered);
+    peak = std::max(peak, heap.added());
+  }
+  check_bench_label(state, peak);
+}
+
+void BM_OneObjectModelLoad(benchmark::State& state) {
+  const std::string& pdf = check_bench_sample(static_cast<int>(state.range(0)));
+  if (pdf.empty()) return state.SkipWithError("could not make the sample");
+  size_t peak = 0;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    auto doc = veskar::Document::load(pdf);
+    if (!doc.ok()) return state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(doc);
+    peak = std::max(peak, heap.added());
+  }
+  check_bench_label(state, peak);
+}
+
+#define CHECK_ANY_BENCH(fn) BENCHMARK(fn)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(2)
+CHECK_ANY_BENCH(BM_CheckAnyPdf);
+CHECK_ANY_BENCH(BM_GatherOutputEvidenceAlone);
+CHECK_ANY_BENCH(BM_OneObjectModelLoad);
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The Check of any PDF on files made at test time: clean, Ghostscript's in
+// qpdf's rewritten forms, encrypted, not a PDF, signed, with sensitive
+// values, sealed with a failing signer, and hostile files that must never
+// pass as Safe to Send.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "check_any_fixtures.hpp"
+#include "checkers.hpp"
+#include "fixture_pdf.hpp"
+#include "veskar/base/json.hpp"
+#include "veskar/check_report.hpp"
+#include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal_v2/detect.hpp"
+#include "veskar/seal_v2/keys.hpp"
+
+namespace veskar {
+namespace {
+
+using namespace check_any_testing;
+
+constexpr std::string_view kPlainPage = "BT /F1 12 Tf 72 700 Td (Quarterly statement of account) Tj ET";
+
+const std::string& plain_pdf() {
+  static const std::string pdf = text_pdf({std::string(kPlainPage)});
+  return pdf;
+}
+
+// report_body: the sealed report's JSON (the text before its seal tail).
+Json report_body(const std::vector<uint8_t>& sealed) {
+  std::string text(sealed.begin(), sealed.end());
+  size_t end = text.rfind(seal_v2::kV1TailMarker);
+  if (const std::optional<SealTail> v2 = parse_seal_v2_tail(sealed)) end = v2->region_offset;
+  auto parsed = parse_json(text.substr(0, end));
+  EXPECT_TRUE(parsed.ok());
+  return parsed.ok() ? std::move(parsed).value() : Json();
+}
+
+std::vector<std::string> limitation_texts() {
+  return {std::string(kLimitationNotes[0]), std::string(kLimitationNotes[1])};
+}
+
+std::vector<std::string> texts_of(const std::vector<ResultNote>& notes) {
+  std::vector<std::string> out;
+  for (const ResultNote& n : notes) out.push_back(n.text);
+  return out;
+}
+
+TEST(CheckAnyPdf, CleanFileIsSafeToSendWithItsReportVerified) {
+  Steps steps;
+  const PdfCheckOutcome out = outcome_of(plain_pdf(), context(), &steps);
+  EXPECT_EQ(out.state, CheckState::SafeToSend) << view_text(out.view);
+  EXPECT_EQ(out.view.state, CheckState::SafeToSend);
+  EXPECT_FALSE(out.blocking);
+  EXPECT_EQ(out.overall, Overall::Pass);
+  EXPECT_EQ(steps.seen, (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(out.view.pages_total, 1u);
+  EXPECT_EQ(out.view.pages_read, 1u);
+  EXPECT_EQ(out.view.sha256, sha256_hex(plain_pdf()));
+  EXPECT_EQ(out.view.size_bytes, plain_pdf().size());
+  EXPECT_EQ(out.view.veskar_version, "5.0.1");
+  EXPECT_EQ(out.view.checked_at, "2026-12-15T06:00:00Z");
+  ASSERT_TRUE(out.sealed_report_bytes.has_value());
+  auto verified = verify_check_report(*out.sealed_report_bytes, as_span(plain_pdf()));
+  ASSERT_TRUE(verified.ok()) << verified.error();
+  EXPECT_EQ(verified->overall, Overall::Pass);
+  const Json body = report_body(*out.sealed_report_bytes);
+  EXPECT_EQ(body["release_check"]["mode"], "presented");
+  EXPECT_EQ(body["release_check"]["profile_id"], "check-any-pdf");
+  EXPECT_EQ(body["document"]["source_filename"], "statement.pdf");
+  EXPECT_EQ(body["document"]["output_filename"], "statement.pdf");
+  EXPECT_EQ(body["provenance"]["engine_version"], "0.1.0");
+  EXPECT_EQ(body["provenance"]["platform"], "linux");
+  EXPECT_EQ(body["signature"]["algorithm"], "ed25519");
+  EXPECT_EQ(body["signature"]["public_key"], hex_lower(context().check_key.public_key()));
+}
+
+TEST(CheckAnyPdf, MissingFileNameIsPresentedPdf) {
+  for (const std::optional<std::string>& name : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const PdfCheckOutcome out = outcome_of(plain_pdf(), context(name));
+    ASSERT_TRUE(out.sealed_report_bytes.has_value());
+    const Json body = report_body(*out.sealed_report_bytes);
+    EXPECT_EQ(body["document"]["source_filename"], "presented.pdf");
+    EXPECT_EQ(body["document"]["output_filename"], "presented.pdf");
+  }
+}
+
+TEST(CheckAnyPdf, GhostscriptDocumentAnswersTheSameInEveryProducedForm) {
+  auto made = testing::ps_to_pdf(
+      "%!PS\n<< /PageSize [612 792] >> setpagedevice\n/Helvetica findfont 14 scalefont setfont\n"
+      "72 700 moveto (Ledger for the harbour office) show showpage\n"
+      "72 700 moveto (Second page of the ledger) show showpage\n");
+  ASSERT_TRUE(made.ok()) << made.error();
+  const PdfCheckOutcome first = outcome_of(*made, context());
+  EXPECT_EQ(first.view.pages_total, 2u);
+  EXPECT_NE(first.state, CheckState::CannotVerify) << view_text(first.view);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--object-streams=generate"}, std::vector<std::string>{"--linearize"}}) {
+    auto rewritten = testing::qpdf_convert(testing::pdf_bytes(*made), args);
+    ASSERT_TRUE(rewritten.ok()) << rewritten.error();
+    const PdfCheckOutcome out = outcome_of(*rewritten, context());
+    EXPECT_EQ(out.state, first.state) << args[0] << "\n" << view_text(out.view);
+    EXPECT_EQ(out.blocking, first.blocking);
+    EXPECT_EQ(all_lines(out.view), all_lines(first.view)) << args[0];
+    EXPECT_EQ(out.view.checked, first.view.checked) << args[0];
+    EXPECT_EQ(out.view.pages_read, first.view.pages_read);
+  }
+}
+
+TEST(CheckAnyPdf, FilesWithoutAResult) {
+  auto encrypted = testing::qpdf_convert(testing::pdf_bytes(plain_pdf()),
+                                         {"--encrypt", "user", "owner", "256", "--"});
+  ASSERT_TRUE(encrypted.ok()) << encrypted.error();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string_view reason;
+    std::vector<uint8_t> steps;
+  };
+  const Case cases[] = {
+      {"encrypted", *encrypted, kCheckEncryptedReason, {0}},
+      {"not a PDF", "plain text, not a document\n", kCheckUnreadableReason, {0}},
+      {"empty", "", kCheckUnreadableReason, {0}},
+      {"signature dictionary",
+       text_pdf({std::string(kPlainPage)}, "/AcroForm << /Fields [100 0 R] /SigFlags 3 >>",
+                {"<< /FT /Sig /T (Signature1) /V 101 0 R /Rect [0 0 0 0] /Subtype /Widget >>",
+                 "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] "
+                 "/Contents <00> >>"}),
+       kCheckSignedReason,
+       {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Steps steps;
+    const PdfCheckOutcome out = outcome_of(c.bytes, context(), &steps);
+    EXPECT_EQ(out.state, CheckState::CannotVerify);
+    EXPECT_EQ(out.view.state, CheckState::CannotVerify);
+    EXPECT_FALSE(out.blocking);
+    EXPECT_FALSE(out.view.blocking);
+    EXPECT_FALSE(out.sealed_report_bytes.has_value());
+    EXPECT_FALSE(out.overall.has_value());
+    EXPECT_EQ(steps.seen, c.steps);
+    EXPECT_EQ(out.view.summary, kCheckIncompleteSummary);
+    EXPECT_EQ(texts_of(out.view.reasons), std::vector<std::string>{std::string(c.reason)});
+    EXPECT_EQ(texts_of(out.view.not_checked), limitation_texts());
+    EXPECT_TRUE(out.view.problems.empty() && out.view.review.empty() && out.view.information.empty() &&
+                out.view.checked.empty());
+    if (c.steps.size() == 1) EXPECT_EQ(out.view.pages_total, 0u);
+    EXPECT_EQ(out.view.sha256, sha256_hex(c.bytes));
+  }
+}
+
+TEST(CheckAnyPdf, SensitiveValuesMakeOneNoteCountingValues) {
+  const std::string two = "BT /F1 12 Tf 72 700 Td (ana@example.org) Tj 0 -20 Td (ben@example.org) Tj ET";
+  const std::string three =
+      "BT /F1 12 Tf 72 700 Td (cy@example.org) Tj 0 -20 Td (di@example.org) Tj 0 -20 Td (ed@example.org) Tj ET";
+  const PdfCheckOutcome five = outcome_of(text_pdf({two, std::string(kPlainPage), three}), context());
+  std::vector<ResultNote> notes;
+  for (const ResultNote& n : five.view.information) {
+    if (n.text.starts_with("Sensitive-looking text")) notes.push_back(n);
+  }
+  ASSERT_EQ(notes.size(), 1u) << view_text(five.view);
+  EXPECT_EQ(notes[0].text, "Sensitive-looking text is visible on pages 1 and 3 (5 values).");
+  EXPECT_EQ(notes[0].pages, (std::vector<uint64_t>{1, 3}));
+
+  const PdfCheckOutcome one =
+      outcome_of(text_pdf({"BT /F1 12 Tf 72 700 Td (ana@example.org) Tj ET"}), context());
+  bool found = false;
+  for (const ResultNote& n : one.view.information) {
+    if (n.text == "Sensitive-looking text is visible on page 1 (1 value).") found = true;
+  }
+  EXPECT_TRUE(found) << view_text(one.view);
+  EXPECT_FALSE(sensitive_text_note({}).has_value());
+}
+
+// One key set (deriving one is the slow part) seals the report as a saved
+// report is sealed, then, its ML-DSA public key no longer its seed's, fails
+// to: sealing refuses what it cannot verify.
+TEST(CheckAnyPdf, ReportSealedWithInstallKeysAndWithAFailingSigner) {
+  auto keys = new_seal_keys();
+  ASSERT_TRUE(keys.ok()) << keys.error();
+  {
+    const JsonSealer sealer(*keys, true);
+    CheckContext ctx = context();
+    ctx.signer = &sealer;
+    const PdfCheckOutcome out = outcome_of(plain_pdf(), ctx);
+    EXPECT_EQ(out.state, CheckState::SafeToSend) << view_text(out.view);
+    ASSERT_TRUE(out.sealed_report_bytes.has_value());
+    EXPECT_TRUE(verify_check_report(*out.sealed_report_bytes, as_span(plain_pdf())).ok());
+    const Json body = report_body(*out.sealed_report_bytes);
+    EXPECT_EQ(body["signature"]["public_key"], seal_key_id_hex(*keys));
+    EXPECT_EQ(body["signature"]["fingerprint"], seal_key_fingerprint(*keys));
+    EXPECT_EQ(body["signature"]["key_scope"], "one_time");
+    auto rechecked = recheck_pdf(as_span(plain_pdf()), ctx);
+    ASSERT_TRUE(rechecked.ok()) << rechecked.error();
+    EXPECT_EQ(rechecked->state, CheckState::SafeToSend);
+  }
+  keys->ml_dsa_public_key[0] ^= 0x01;
+  const JsonSealer failing(*keys, false);
+  CheckContext ctx = context();
+  ctx.signer = &failing;
+  const PdfCheckOutcome out = outcome_of(plain_pdf(), ctx);
+  EXPECT_EQ(out.state, CheckState::CannotVerify);
+  EXPECT_EQ(out.view.state, CheckState::CannotVerify);
+  EXPECT_FALSE(out.blocking);
+  EXPECT_FALSE(out.sealed_report_bytes.has_value());
+  EXPECT_FALSE(out.overall.has_value());
+  EXPECT_EQ(out.view.summary, kCheckIncompleteSummary);
+  ASSERT_FALSE(out.view.reasons.empty());
+  EXPECT_EQ(out.view.reasons[0].text, kCheckOwnResultUnverified);
+  EXPECT_EQ(texts_of(out.view.not_checked), limitation_texts());
+  EXPECT_EQ(out.view.pages_total, 1u);
+}
+
+TEST(CheckAnyPdf, CancelAtEachStepStops) {
+  for (uint8_t stop = 0; stop <= 4; ++stop) {
+    Steps steps;
+    steps.stop_at = stop;
+    auto answer = check_any_pdf(as_span(plain_pdf()), context(), steps.callback());
+    ASSERT_TRUE(answer.ok());
+    EXPECT_TRUE(std::holds_alternative<CheckCancelled>(*answer)) << int(stop);
+    EXPECT_EQ(steps.seen.back(), stop);
+  }
+}
+
+// ---- Hostile files ---------------------------------------------------------------
+
+// flate_bomb: a zlib stream of about |size| bytes that would inflate to
+// about a thousand times as much: one fully flushed megabyte of zeros,
+// repeated (each flushed block stands alone).
+std::string flate_bomb(size_t size) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string zeros(1 << 20, '\0');
+  std::string block(64 << 10, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(block.data());
+  z.avail_out = static_cast<uInt>(block.size());
+  deflate(&z, Z_FULL_FLUSH);
+  block.resize(block.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string out = block.substr(0, 2);  // the zlib header
+  const std::string body = block.substr(2);
+  while (out.size() < size) out += body;
+  return out;
+}
+
+std::string flate_stream_object(std::string_view dict, const std::string& data) {
+  return "<< " + std::string(dict) + " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         data + "\nendstream";
+}
+
+// Hostile: a file that must not pass, and the start of the line that says
+// what could not be read.
+struct Hostile {
+  const char* name;
+  std::string pdf;
+  std::string_view unread = {};
+  bool decode_bound = false;
+};
+
+std::vector<Hostile> hostile_files() {
+  std::vector<Hostile> out;
+  {
+    // A page whose content claims Flate and is not.
+    testing::FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    pdf.object(4, flate_stream_object("", "this is not a deflate stream at all"));
+    pdf.xref_table().trailer().startxref();
+    out.push_back({"invalid Flate in a page", pdf.str(), "Page content could not be read on page 1"});
+  }
+  const std::string bomb = flate_bomb(600 << 10);
+  {
+    testing::FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
+                  "/Contents 4 0 R >>");
+    pdf.stream(4, "", kPlainPage);
+    pdf.object(5, flate_stream_object("/Type /Metadata /Subtype /XML", bomb));
+    pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.xref_table().trailer().startxref();
+    out.push_back({"Flate bomb from the catalog", pdf.str(), "The file's hidden metadata block could not be fully read", true});
+  }
+  {
+    testing::FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    pdf.object(4, flate_stream_object("", bomb));
+    pdf.xref_table().trailer().startxref();
+    out.push_back({"Flate bomb as page content", pdf.str(), "Page content could not be read on page 1", true});
+  }
+  out.push_back({"100,000-deep array",
+                 text_pdf({std::string(kPlainPage)}, "/Deep 100 0 R",
+                          {std::string(100000, '[') + std::string(100000, ']')}),
+                 "Parts of the file's structure can be read in more than one way"});
+  {
+    // Object stream 8 says its first object is object 8: itself.
+    testing::FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
+                  "/Contents 4 0 R >>");
+    pdf.stream(4, "", kPlainPage);
+    pdf.packed(5, "<< /Self true >>");
+    pdf.packed(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.object_stream(8, testing::Compress::No);
+    pdf.xref_stream(7);
+    pdf.startxref();
+    std::string bytes = pdf.str();
+    const size_t header = bytes.find("stream\n5 0 ");
+    EXPECT_NE(header, std::string::npos);
+    if (header != std::string::npos) bytes[header + 7] = '8';
+    out.push_back({"object stream containing itself", bytes, "Parts of the file's structure can be read in more than one way"});
+  }
+  {
+    // The trailer's /Prev names its own table.
+    std::string pdf = text_pdf({std::string(kPlainPage)});
+    const size_t xref = pdf.rfind("startxref\n");
+    const std::string offset = pdf.substr(xref + 10, pdf.find('\n', xref + 10) - (xref + 10));
+    const size_t trailer = pdf.rfind("/Size");
+    pdf.insert(trailer, "/Prev " + offset + " ");
+    // The inserted bytes moved nothing before the trailer: the table still
+    // starts where startxref says.
+    out.push_back({"xref /Prev loop", pdf, kCheckUnreadableReason});
+  }
+  out.push_back({"page-tree cycle", [] {
+                   testing::FixturePdf pdf;
+                   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+                   pdf.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+                   pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                                 "6 0 R >> >> /Contents 4 0 R >>");
+                   pdf.stream(4, "", kPlainPage);
+                   pdf.object(5, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>");
+                   pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+                   pdf.xref_table().trailer().startxref();
+                   return pdf.str();
+                 }(),
+                 "A page could not be read"});
+  out.push_back({"scanned page", [] {
+                   testing::FixturePdf pdf;
+                   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+                   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+                   pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
+                                 "/Im0 5 0 R >> >> /Contents 4 0 R >>");
+                   pdf.stream(4, "", "q 612 0 0 792 0 0 cm /Im0 Do Q");
+                   pdf.stream(5,
+                              "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8",
+                              std::string(64, '\x80'));
+                   pdf.xref_table().trailer().startxref();
+                   return pdf.str();
+                 }(),
+                 "Page content is an image only on page 1"});
+  return out;
+}
+
+// Each hostile file is checked once as it is, and, unless its cost is the
+// decoding it must bound (which no qpdf run is part of), again with no qpdf
+// to be found: the answer must not change.
+TEST(CheckAnyPdf, HostileFilesNeverPassAndSayWhatWasNotRead) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path != nullptr ? old_path : "";
+  for (const Hostile& h : hostile_files()) {
+    SCOPED_TRACE(h.name);
+    const PdfCheckOutcome out = outcome_of(h.pdf, context());
+    EXPECT_NE(out.state, CheckState::SafeToSend) << view_text(out.view);
+    bool named = false;
+    for (const std::string& line : all_lines(out.view)) named = named || line.starts_with(h.unread);
+    EXPECT_TRUE(!h.unread.empty() && named) << view_text(out.view);
+    if (h.decode_bound) continue;
+    setenv("PATH", "/nonexistent-veskar-path", 1);
+    const char* qpdf_bin = std::getenv("QPDF_BIN");
+    const std::string saved_bin = qpdf_bin != nullptr ? qpdf_bin : "";
+    unsetenv("QPDF_BIN");
+    EXPECT_EQ(outcome_of(h.pdf, context()).view, out.view);
+    setenv("PATH", saved.c_str(), 1);
+    if (qpdf_bin != nullptr) setenv("QPDF_BIN", saved_bin.c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace veskar

@@ -1,0 +1,91 @@
+// A file that carries the program's own sealed report: the Check inspects
+// it like any file, allows what the file's seal vouches for, and takes the
+// report's regions and recognised-text layer as the inspection's
+// expectation only when the report declares such a layer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check_any_fixtures.hpp"
+#include "readback_fixtures.hpp"
+#include "veskar/engine/attach.hpp"
+#include "veskar/seal_v2/keys.hpp"
+
+namespace veskar {
+namespace {
+
+using namespace check_any_testing;
+using readback_testing::Built;
+
+TEST(CheckAnyOwnReport, SealedDeliveryAllowsWhatItsSealVouchesFor) {
+  for (Built built : {Built::Pass, Built::ReviewRequired}) {
+    const readback_testing::SealedDelivery delivery =
+        readback_testing::seal_delivery(readback_testing::release_args(built));
+    ASSERT_FALSE(delivery.pdf.empty());
+    const std::string pdf = readback_testing::text_of(delivery.pdf);
+    const PdfCheckOutcome out = outcome_of(pdf, context());
+    // Its seal attachment is what its seal made and is allowed; its report
+    // is allowed only once a verification vouches for it, which this build
+    // does not make yet: until then it is an attached file to review.
+    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    EXPECT_FALSE(out.blocking);
+    std::vector<std::string> review;
+    for (const ResultNote& n : out.view.review) review.push_back(n.text);
+    EXPECT_EQ(review, std::vector<std::string>{"The file has attached files. Their contents were not checked."});
+    // The report declares no recognised-text layer: no expectation.
+    EXPECT_FALSE(own_report_expectation(pdf).has_value());
+  }
+  // The same file changed by one byte of its page: its seal no longer
+  // vouches for the attachments, which then count as the file's own.
+  const readback_testing::SealedDelivery delivery =
+      readback_testing::seal_delivery(readback_testing::release_args(Built::Pass));
+  std::string edited = readback_testing::text_of(delivery.pdf);
+  const size_t at = edited.find("Hello report");
+  ASSERT_NE(at, std::string::npos);
+  edited[at] = 'J';
+  const PdfCheckOutcome out = outcome_of(edited, context());
+  EXPECT_NE(out.state, CheckState::SafeToSend) << view_text(out.view);
+}
+
+TEST(CheckAnyOwnReport, ExpectationOnlyWithADeclaredLayer) {
+  const std::string entries =
+      "\"entries\":[{\"page\":0,\"bbox\":{\"x\":72,\"y\":700,\"width\":40,\"height\":14.5},\"reason_code\":\"PII\"}]";
+  const std::string layer =
+      "\"declared_ocr_layer\":{\"asserted\":{\"engine\":\"tesseract.js\",\"version\":\"5.1.0\",\"lang\":\"eng\","
+      "\"min_confidence\":60,\"render_scale\":2,\"candidate_sha256\":\"" +
+      std::string(64, 'a') + "\"},\"pages\":[{\"page\":0,\"examined\":true,\"words\":3,\"text_sha256\":\"" +
+      std::string(64, 'b') + "\"}]}";
+  struct Case {
+    const char* name;
+    std::string report;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"entries and a layer", "{" + entries + "," + layer + "}", true},
+      {"no layer member", "{" + entries + "}", false},
+      {"a null layer", "{" + entries + ",\"declared_ocr_layer\":null}", false},
+      {"an entry without a reason", "{\"entries\":[{\"page\":0,\"bbox\":{\"x\":1,\"y\":1,\"width\":1,\"height\":1}}]," + layer + "}",
+       false},
+      {"not JSON", "{\"entries\":", false},
+  };
+  const std::string plain = text_pdf({"BT /F1 12 Tf 72 700 Td (Statement) Tj ET"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto attached = attach_to_pdf(plain, "veskar-audit.json", "application/json", "report", c.report);
+    ASSERT_TRUE(attached.ok());
+    const std::optional<RegionEvidence> expectation = own_report_expectation(attached->bytes);
+    ASSERT_EQ(expectation.has_value(), c.expected);
+    if (!c.expected) continue;
+    ASSERT_EQ(expectation->regions.size(), 1u);
+    EXPECT_EQ(expectation->regions[0].reason_code, "PII");
+    EXPECT_EQ(expectation->regions[0].height, 14.5);
+    ASSERT_TRUE(expectation->declared_text_layer.has_value());
+    EXPECT_EQ(expectation->declared_text_layer->assertion.engine, "tesseract.js");
+    ASSERT_EQ(expectation->declared_text_layer->pages.size(), 1u);
+    EXPECT_EQ(expectation->declared_text_layer->pages[0].words, 3u);
+  }
+}
+
+}  // namespace
+}  // namespace veskar

@@ -26,9 +26,6 @@ constexpr std::string_view kAuditCertificateNoSealFamily =
     "the seal family of this file could not be established; certificate not generated";
 constexpr std::string_view kAuditCertificateValidSeal =
     "valid - document unchanged since sealing (integrity, not proof of origin)";
-constexpr std::string_view kAuditCertificateNotSafe =
-    "Where the result above is not Safe to Send, this certificate attests only that the file is unaltered since "
-    "sealing and records what Veskar found and could not check.";
 constexpr std::string_view kAuditCertificateVerifierCommand =
     "To re-check this seal without the app installed, run: veskar-seal-verify <this file>.pdf";
 constexpr std::string_view kAuditCertificateVerifierScope =
@@ -107,7 +104,7 @@ Result<std::string> release_certificate(std::string_view pdf, std::string_view r
   add_text_block(cursor, false, seal_line, 10, 16);
   add_attestation(cursor, add_text_block);
   if (overall == Overall::ReviewRequired || overall == Overall::Unsafe || overall == Overall::TechnicalFail) {
-    for (const std::string& line : wrap_words(kAuditCertificateNotSafe, 92)) add_text_block(cursor, false, line, 9, 12);
+    for (const std::string& line : wrap_words(kRelianceNotSafe, 92)) add_text_block(cursor, false, line, 9, 12);
   }
   add_lead_notes(cursor, view.decided_by);
   add_text_block(cursor, true, "Document", 12, 26);
@@ -153,9 +150,11 @@ Result<std::string> legacy_certificate(const AuditReport& report, const Detected
   add_text_line(cursor, false, "Generated " + report.created_at, 10, 18);
   add_text_line(cursor, false, "Report: veskar.audit/v1 (legacy)", 10, 14);
   add_text_line(cursor, true, "Verdict: " + std::string(word), 15, 34);
-  if (std::holds_alternative<V1Seal>(seal)) add_text_line(cursor, false, "Seal: classical-era seal (v1)", 11, 16);
+  if (std::holds_alternative<V1Seal>(seal)) add_text_line(cursor, false, "Seal: " + std::string(kSealEraLabelV1), 11, 16);
   if (caution) {
-    add_text_line(cursor, true, "CAUTION: sealed by a build predating the 2.3.2-beta.2 sign-path gate -", 9, 14);
+    add_text_line(cursor, true,
+                  "CAUTION: sealed by a build predating the " + std::string(kSignPathGateVersion) + " sign-path gate -",
+                  9, 14);
     add_text_line(cursor, false, "a valid seal here proves integrity since sealing, not that the verdict", 9, 12);
     add_text_line(cursor, false, "describes this content.", 9, 12);
   }
@@ -179,7 +178,7 @@ Result<std::string> legacy_certificate(const AuditReport& report, const Detected
                 11, 16);
   add_attestation(cursor, add_text_line);
   if (word != "VERIFIED") {
-    for (const std::string& line : wrap_words(kAuditCertificateNotSafe, 92)) add_text_line(cursor, false, line, 9, 12);
+    for (const std::string& line : wrap_words(kRelianceNotSafe, 92)) add_text_line(cursor, false, line, 9, 12);
   }
   add_text_line(cursor, true, "Document", 12, 30);
   if (report.document.source_filename) {

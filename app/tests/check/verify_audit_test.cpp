@@ -114,7 +114,7 @@ TEST(VerifyAudit, RefusesMalformedArgumentsAndUnparseableReports) {
       {"a source as text", {{"pdf", json_array_of("%PDF")}, {"sourceInput", "source"}},
        "invalid args `sourceInput` for command `verify_audit`: invalid type: string \"source\", expected a sequence of "
        "bytes"},
-      {"a source byte out of range", {{"pdf", json_array_of("%PDF")}, {"sourceInput", {1, 256}}},
+      {"a source byte out of range", {{"pdf", json_array_of("%PDF")}, {"sourceInput", *parse_json("[1,256]")}},
        "invalid args `sourceInput` for command `verify_audit`: invalid value: 256, expected a byte (0 to 255)"},
       {"a report that is not one", {{"pdf", json_array_of(verify_pdf_with_report(R"({"x":1})"))}},
        "parse audit report envelope: missing field `schema` at line 1 column 7"},

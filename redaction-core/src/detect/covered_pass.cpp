@@ -36,29 +36,6 @@ constexpr std::string_view kNonCoveringSubtypes[] = {"Highlight", "Underline", "
                                                      "Squiggly",  "Link",      "Popup"};
 constexpr int64_t kHiddenOrNoView = 0x22;
 
-// trim_white_space returns |text| without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp = 0;
-    size_t bad = 0;
-    const size_t length = decode_utf8_at(text, begin, cp, bad);
-    if (length == 0 || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
-    begin += length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    char32_t cp = 0;
-    size_t bad = 0;
-    const size_t length = decode_utf8_at(text, start, cp, bad);
-    if (length == 0 || start + length != end || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 size_t letters_and_digits(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size();) count += is_alphanumeric(next_code_point(text, pos)) ? 1 : 0;

@@ -39,13 +39,6 @@ std::string stream_pair(ObjectId id) {
   return "(" + std::to_string(id.number) + ", " + std::to_string(id.generation) + ")";
 }
 
-bool has_semantic_op(const std::vector<ContentOp>& ops) {
-  for (const ContentOp& op : ops) {
-    if (marked_content_semantic_text(op)) return true;
-  }
-  return false;
-}
-
 // semantic_text_finding: the first place that may still carry
 // /ActualText, /Alt or /E, in the order dictionaries, streams outside pages,
 // the page tree, pages.
@@ -55,7 +48,7 @@ std::optional<std::string> semantic_text_finding(const Document& doc) {
     const std::string where = stream_pair(id);
     auto read = stream_content_ops(doc, id);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-      if (has_semantic_op(parsed->operations))
+      if (any_marked_content_semantic_text(parsed->operations))
         return "a Form XObject, pattern, or Type3 glyph stream " + where +
                " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
     } else if (std::holds_alternative<StreamMissing>(read)) {
@@ -80,7 +73,7 @@ std::optional<std::string> semantic_text_finding(const Document& doc) {
     }
     auto read = page_content_ops(doc, contents.value());
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-      if (has_semantic_op(parsed->operations))
+      if (any_marked_content_semantic_text(parsed->operations))
         return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
     } else if (auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
       return "page " + n + " content could not be fully decompressed (" +

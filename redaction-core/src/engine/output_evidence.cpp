@@ -233,10 +233,6 @@ void classify_unreferenced_objects(const Document& doc, DecodeBudget& budget, Ou
 
 // ---- semantic text ---------------------------------------------------------
 
-bool has_semantic_op(const std::vector<ContentOp>& ops) {
-  return std::any_of(ops.begin(), ops.end(), [](const ContentOp& op) { return marked_content_semantic_text(op); });
-}
-
 // ProblemList: the first kMaxSemanticTextProblems problems and how many more
 // there were.
 struct ProblemList {
@@ -272,7 +268,7 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
                               ") still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
     auto read = stream_content_ops(doc, id, &budget);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-      if (has_semantic_op(parsed->operations)) return {Kind::in_document, std::nullopt, found};
+      if (any_marked_content_semantic_text(parsed->operations)) return {Kind::in_document, std::nullopt, found};
     } else if (std::holds_alternative<StreamMissing>(read)) {
       problems.push("stream " + where + " could not be read");
     } else if (std::holds_alternative<ContentUnparsable>(read)) {
@@ -282,7 +278,7 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
       // unproven.
       if (undecoded->partial) {
         auto partial_ops = decode_content_lenient(*undecoded->partial);
-        if (partial_ops.ok() && has_semantic_op(partial_ops.value())) return {Kind::in_document, std::nullopt, found};
+        if (partial_ops.ok() && any_marked_content_semantic_text(partial_ops.value())) return {Kind::in_document, std::nullopt, found};
       }
       problems.push("stream " + where + " could not be fully decompressed");
     }
@@ -297,7 +293,7 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
     }
     auto read = page_content_ops(doc, contents.value(), &budget);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-      if (has_semantic_op(parsed->operations))
+      if (any_marked_content_semantic_text(parsed->operations))
         return {Kind::on_page, uint64_t{number} - 1,
                 "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload"};
     } else if (std::holds_alternative<ContentUnparsable>(read)) {

@@ -1,5 +1,6 @@
 #include "veskar/pdf/object_helpers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -231,6 +232,10 @@ bool marked_content_semantic_text(const ContentOp& op) {
     }
   }
   return false;
+}
+
+bool any_marked_content_semantic_text(const std::vector<ContentOp>& ops) {
+  return std::any_of(ops.begin(), ops.end(), [](const ContentOp& op) { return marked_content_semantic_text(op); });
 }
 
 std::optional<std::string> operand_name(const Object* operand) {

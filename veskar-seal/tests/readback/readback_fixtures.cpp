@@ -82,8 +82,16 @@ SealedDelivery seal_delivery(const report_testing::ReportArgs& args) {
   for (size_t i = 0; i < kOverallNames.size(); ++i) {
     if (kOverallNames[i] == overall) out.built = static_cast<Overall>(i);
   }
-  out.report = write_report_json(tree);
-  auto attached = attach_to_pdf(args.pdf, "veskar-audit.json", "application/json",
+  const Overall overall_built = out.built;
+  out = seal_report(args.pdf, write_report_json(tree));
+  out.built = overall_built;
+  return out;
+}
+
+SealedDelivery seal_report(std::string_view pdf, std::string report) {
+  SealedDelivery out;
+  out.report = std::move(report);
+  auto attached = attach_to_pdf(pdf, "veskar-audit.json", "application/json",
                                 "Veskar verifiable-redaction audit report", out.report);
   if (!attached) {
     ADD_FAILURE() << engine_error_text(attached.error());

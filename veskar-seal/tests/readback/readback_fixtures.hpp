@@ -45,6 +45,11 @@ struct SealedDelivery {
 // it, embeds it as "veskar-audit.json" and seals the PDF binding it.
 SealedDelivery seal_delivery(const report_testing::ReportArgs& args);
 
+// seal_report embeds |report| as "veskar-audit.json" into |pdf| and seals
+// the result binding it, whatever the report says; |built| stays
+// technical_fail.
+SealedDelivery seal_report(std::string_view pdf, std::string report);
+
 // checked_pdf: the file the check reports describe; other_pdf: another
 // one-page document with the same surfaces.
 const std::string& checked_pdf();

@@ -17,6 +17,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/base/semver.hpp"  // compare_versions: the order of releases
 #include "veskar/shell/http_client.hpp"
 
 namespace veskar {
@@ -40,10 +41,6 @@ Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_text)
 // trusted comment does not verify".
 Status verify_minisign(std::string_view data, std::string_view signature, const MinisignPublicKey& key);
 
-// compare_versions orders two semantic versions (MAJOR.MINOR.PATCH with an
-// optional pre-release and build part, compared as semantic versioning
-// says): negative, zero or positive. Failure: "invalid version: {text}".
-Result<int> compare_versions(std::string_view a, std::string_view b);
 
 inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
 

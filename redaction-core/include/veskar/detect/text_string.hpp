@@ -77,6 +77,10 @@ bool is_alphanumeric(char32_t c);
 // white space (the White_Space property) from both ends.
 bool is_blank_text(std::string_view text);
 
+// trim_white_space returns |text| without the Unicode white space (the
+// White_Space property) at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // LatinFold: one row of the Latin folding table: a lower-case Latin letter
 // and the one or two ASCII letters it is compared as.
 struct LatinFold {

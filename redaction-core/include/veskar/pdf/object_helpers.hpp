@@ -146,4 +146,8 @@ std::optional<std::string> operand_name(const Object* operand);
 // resource name are not looked up.
 bool marked_content_semantic_text(const ContentOp& op);
 
+// any_marked_content_semantic_text returns true when some operation of |ops|
+// is marked_content_semantic_text.
+bool any_marked_content_semantic_text(const std::vector<ContentOp>& ops);
+
 }  // namespace veskar

@@ -187,6 +187,24 @@ AuditReport build_v1_report(std::string created_at, bool all_passed, bool metada
   return report;
 }
 
+OrderedJson audit_entry_json(const AuditEntry& e) {
+  OrderedJson bbox = OrderedJson::object();
+  bbox["x"] = e.bbox.x;
+  bbox["y"] = e.bbox.y;
+  bbox["width"] = e.bbox.width;
+  bbox["height"] = e.bbox.height;
+  OrderedJson verification = OrderedJson::object();
+  verification["result"] = std::string(enum_name(kStepResultNames, e.verification.result));
+  if (e.verification.result == StepResult::Fail) verification["detail"] = e.verification.detail;
+  OrderedJson entry = OrderedJson::object();
+  entry["page"] = e.page;
+  entry["bbox"] = std::move(bbox);
+  entry["timestamp"] = e.timestamp;
+  entry["reason_code"] = e.reason_code;
+  entry["verification"] = std::move(verification);
+  return entry;
+}
+
 OrderedJson audit_v1_json(const AuditReport& r) {
   OrderedJson provenance = OrderedJson::object();
   provenance["veskar_version"] = r.provenance.veskar_version;
@@ -207,23 +225,7 @@ OrderedJson audit_v1_json(const AuditReport& r) {
   for (const auto& [reason, n] : r.summary_by_reason) summary[reason] = n;
 
   OrderedJson entries = OrderedJson::array();
-  for (const auto& e : r.entries) {
-    OrderedJson bbox = OrderedJson::object();
-    bbox["x"] = e.bbox.x;
-    bbox["y"] = e.bbox.y;
-    bbox["width"] = e.bbox.width;
-    bbox["height"] = e.bbox.height;
-    OrderedJson verification = OrderedJson::object();
-    verification["result"] = std::string(enum_name(kStepResultNames, e.verification.result));
-    if (e.verification.result == StepResult::Fail) verification["detail"] = e.verification.detail;
-    OrderedJson entry = OrderedJson::object();
-    entry["page"] = e.page;
-    entry["bbox"] = std::move(bbox);
-    entry["timestamp"] = e.timestamp;
-    entry["reason_code"] = e.reason_code;
-    entry["verification"] = std::move(verification);
-    entries.push_back(std::move(entry));
-  }
+  for (const auto& e : r.entries) entries.push_back(audit_entry_json(e));
 
   OrderedJson signature = nullptr;
   if (r.signature) {

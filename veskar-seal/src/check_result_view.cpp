@@ -706,4 +706,8 @@ std::string write_check_result_view(const CheckResultView& view) {
   return write_json_compact_ordered(check_result_view_json(view));
 }
 
+void write_audit_v2_view_field(OrderedJson& object, const std::optional<CheckResultView>& view) {
+  object["audit_v2_view"] = view ? check_result_view_json(*view) : OrderedJson(nullptr);
+}
+
 }  // namespace veskar

@@ -278,6 +278,12 @@ Result<TermLabels> text_map(const ArgReader& args, std::string_view key) {
 
 std::string_view engine_commit() { return VESKAR_ENGINE_COMMIT; }
 
+std::optional<std::string> engine_commit_short() {
+  const std::string_view commit = engine_commit();
+  if (commit.size() != 40 || commit.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  return std::string(commit.substr(0, 8));
+}
+
 Status check_manifest_continuable(const SealedManifest& sealed, const std::optional<std::string>& install_key_id) {
   if (!install_key_id) return fail(kKeysUnreadable);
   if (sealed.manifest.run.one_time_key) {

@@ -50,8 +50,7 @@ Provenance legacy_report_provenance(std::optional<std::string> qpdf_version) {
   p.engine_version = std::string(kProgramVersion);
   p.qpdf_version = std::move(qpdf_version);
   p.platform = std::string(kReportPlatform);
-  const std::string_view commit = batch::engine_commit();
-  if (commit.size() >= 8) p.build_sha = std::string(commit.substr(0, 8));
+  p.build_sha = batch::engine_commit_short();
   p.decision_channel = std::string(kLegacyDecisionChannel);
   return p;
 }

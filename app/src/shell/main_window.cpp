@@ -225,7 +225,7 @@ void open_main_window(GtkApplication* app, const AppContext& context, const Comm
   gtk_widget_show_all(window);
 }
 
-void on_activate(GtkApplication* app, gpointer data) {
+void main_window_on_activate(GtkApplication* app, gpointer data) {
   if (GtkWindow* existing = gtk_application_get_active_window(app)) {
     gtk_window_present(existing);
     return;
@@ -254,7 +254,7 @@ std::vector<std::string> dropped_file_paths(const char* uri_list) {
 void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge,
                          const FileDropHandler* on_file_drop) {
   auto* installed = new Installed{&context, &bridge, on_file_drop};
-  g_signal_connect_data(app, "activate", G_CALLBACK(&on_activate), installed,
+  g_signal_connect_data(app, "activate", G_CALLBACK(&main_window_on_activate), installed,
                         [](gpointer p, GClosure*) { delete static_cast<Installed*>(p); }, GConnectFlags(0));
 }
 

@@ -13,6 +13,7 @@
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/check/check_commands.hpp"
 #include "veskar/delivery/decrypt.hpp"
+#include "veskar/delivery/pending.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
@@ -99,6 +100,8 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     emit_event(view, "menu", OrderedJson(id));
     return {};
   });
+  // Prepared outputs live only in memory, from preparation to commit.
+  PendingDeliveries pending_deliveries;
   CommandRouter router;
   add_app_commands(router, system_keyring());
   add_menu_commands(router, menu);
@@ -111,6 +114,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   printing.target.parent = [app] { return gtk_application_get_active_window(app); };
   add_print_commands(router, printing);
   add_decrypt_command(router);
+  add_pending_delivery_commands(router, pending_deliveries);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.
   auto presence = std::make_shared<Presence>(std::string(context->package.version));

@@ -14,20 +14,22 @@ namespace {
 
 }  // namespace
 
-std::string text_pdf() {
+std::string one_page_pdf(std::string_view content) {
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .object(3,
               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
               "/Resources << /Font << /F1 5 0 R >> >> >>")
-      .stream(4, "", "BT /F1 24 Tf 72 700 Td (" + std::string(kPageText) + ") Tj ET")
+      .stream(4, "", content)
       .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
       .xref_table()
       .trailer()
       .startxref();
   return pdf.str();
 }
+
+std::string text_pdf() { return one_page_pdf("BT /F1 24 Tf 72 700 Td (" + std::string(kPageText) + ") Tj ET"); }
 
 std::string locked_copy(const std::string& user) {
   auto dir = make_work_dir("delivery-fixture-");

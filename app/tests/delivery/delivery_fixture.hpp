@@ -17,6 +17,10 @@ namespace veskar::delivery_testing {
 // kPageText: the text of text_pdf()'s page.
 inline constexpr std::string_view kPageText = "Hello secret world";
 
+// one_page_pdf returns a one-page PDF whose content is |content|, with
+// Helvetica as /F1 and no other resources.
+std::string one_page_pdf(std::string_view content);
+
 // text_pdf returns a one-page PDF showing kPageText in Helvetica.
 std::string text_pdf();
 

@@ -86,6 +86,10 @@ AuditReport build_v1_report(std::string created_at, bool all_passed, bool metada
                             std::vector<std::string> warnings, std::vector<AuditEntry> entries, Provenance provenance,
                             DocumentIdentity document);
 
+// audit_entry_json is one region's entry with its members in declaration
+// order; a box number that is not finite is written as null.
+OrderedJson audit_entry_json(const AuditEntry& entry);
+
 // audit_v1_json is the report as a tree with its members in declaration
 // order; absent optional members are null.
 OrderedJson audit_v1_json(const AuditReport& report);

@@ -227,4 +227,9 @@ void append_result_notes(std::vector<ResultNote>& notes, std::vector<ResultNote>
 OrderedJson check_result_view_json(const CheckResultView& view);
 std::string write_check_result_view(const CheckResultView& view);
 
+// write_audit_v2_view_field puts the member "audit_v2_view" into |object|:
+// the view's JSON object, or null without a view. The delivery summary and
+// the verification answer write the member through it.
+void write_audit_v2_view_field(OrderedJson& object, const std::optional<CheckResultView>& view);
+
 }  // namespace veskar

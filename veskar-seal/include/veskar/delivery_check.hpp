@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,31 @@ struct DeliveryVerification {
   Overall overall = Overall::TechnicalFail;
   bool blocking = false;
   CheckState state = CheckState::CannotVerify;
+};
+
+// Sealed: the report record of a sealed delivery, from which its HTML page
+// is rendered. The view, state and blocking flag are the self-verification's
+// until the delivery is written, then those of the file as written; the
+// state and flag always state the same verdict as the view.
+struct Sealed {
+  CheckResultView view;
+  CheckState verified_state = CheckState::CannotVerify;
+  bool verified_blocking = false;
+  std::string generated;  // the run's timestamp, or "unknown"
+  std::string output_file;
+  std::optional<std::string> source_file;
+  std::string input_sha256;
+  std::string inspected_content_sha256;  // before the report and the seal
+  std::string signing_key;               // the seal key id, 96 hex digits
+  std::string key_fingerprint;
+  std::string application_version;
+  std::string engine_version;
+  std::string platform;
+  std::optional<std::string> build;  // the source revision's first 8 hex digits
+  std::optional<std::string> qpdf_version;
+  uint64_t region_count = 0;
+  bool one_time_key = false;
+  friend bool operator==(const Sealed&, const Sealed&) = default;
 };
 
 // verify_sealed_delivery reads |sealed_pdf| back as a reader would and

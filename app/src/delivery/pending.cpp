@@ -1,0 +1,101 @@
+#include "veskar/delivery/pending.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "veskar/base/random.hpp"
+
+namespace veskar {
+namespace {
+
+// pending_new_id draws 16 bytes from the system's random source and writes
+// them as 32 lowercase hexadecimal characters.
+Result<std::string> pending_new_id() {
+  std::array<uint8_t, 16> raw{};
+  if (auto drawn = os_random_bytes(raw); !drawn.ok()) return fail("delivery id: " + drawn.error());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(32);
+  for (uint8_t b : raw) {
+    id.push_back(kDigits[b >> 4]);
+    id.push_back(kDigits[b & 0x0f]);
+  }
+  return id;
+}
+
+}  // namespace
+
+uint32_t saturating_u32(uint64_t count) {
+  return count > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                       : static_cast<uint32_t>(count);
+}
+
+Result<std::string> stage_delivery(PendingDeliveries& state, PendingDelivery delivery) {
+  auto id = pending_new_id();
+  if (!id.ok()) return fail(id.take_error());
+  const bool held = state.with([&](PendingDeliveryStore& store) {
+    std::erase_if(store.deliveries, [&](const auto& entry) { return entry.second.output_path == delivery.output_path; });
+    while (store.deliveries.size() >= kMaxPendingDeliveries) {
+      auto oldest = std::min_element(store.deliveries.begin(), store.deliveries.end(), [](const auto& a, const auto& b) {
+        return a.second.sequence < b.second.sequence;
+      });
+      store.deliveries.erase(oldest);
+    }
+    delivery.sequence = store.next_sequence++;
+    store.deliveries.insert_or_assign(*id, std::move(delivery));
+  });
+  if (!held) return fail(std::string(kPendingDeliveryPoisoned));
+  return id;
+}
+
+Result<std::vector<uint8_t>> pending_delivery_bytes(PendingDeliveries& state, std::string_view id) {
+  std::optional<std::vector<uint8_t>> copy;
+  const bool held = state.with([&](PendingDeliveryStore& store) {
+    auto it = store.deliveries.find(std::string(id));
+    if (it != store.deliveries.end()) copy = it->second.bytes;
+  });
+  if (!held) return fail(std::string(kPendingDeliveryPoisoned));
+  if (!copy) return fail(std::string(kUnknownDeliveryId));
+  return std::move(*copy);
+}
+
+Result<PendingDelivery> take_pending_delivery(PendingDeliveries& state, std::string_view id) {
+  std::optional<PendingDelivery> taken;
+  const bool held = state.with([&](PendingDeliveryStore& store) {
+    auto it = store.deliveries.find(std::string(id));
+    if (it == store.deliveries.end()) return;
+    taken = std::move(it->second);
+    store.deliveries.erase(it);
+  });
+  if (!held) return fail(std::string(kPendingDeliveryPoisoned));
+  if (!taken) return fail(std::string(kUnknownDeliveryId));
+  return std::move(*taken);
+}
+
+void abort_delivery(PendingDeliveries& state, std::string_view id) {
+  // A poisoned state is left as it is: discarding needs nothing from it.
+  (void)state.with([&](PendingDeliveryStore& store) { store.deliveries.erase(std::string(id)); });
+}
+
+void add_pending_delivery_commands(CommandRouter& router, PendingDeliveries& state) {
+  router.add({"pending_delivery_bytes", CommandRuns::Main, [&state](const ArgReader& args) -> Result<CommandAnswer> {
+                auto id = args.text("deliveryId");
+                if (!id) return fail(id.error());
+                auto bytes = pending_delivery_bytes(state, *id);
+                if (!bytes) return fail(bytes.error());
+                return CommandAnswer{RawBytes{std::string(bytes->begin(), bytes->end())}};
+              }});
+  router.add({"abort_delivery", CommandRuns::Main, [&state](const ArgReader& args) -> Result<CommandAnswer> {
+                auto id = args.text("deliveryId");
+                if (!id) return fail(id.error());
+                // Required, then discarded: a reason is neither logged nor kept.
+                auto reason = args.text("reason");
+                if (!reason) return fail(reason.error());
+                abort_delivery(state, *id);
+                return CommandAnswer{OrderedJson(nullptr)};
+              }});
+}
+
+}  // namespace veskar

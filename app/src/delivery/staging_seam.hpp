@@ -1,0 +1,20 @@
+// The one seam of delivery staging, for its tests: the verdict handed to
+// the self-verification as the built one. No report the builder makes can
+// verify as other than what it was built with, so the refusal of such a
+// file is shown through here.
+#pragma once
+
+#include <functional>
+
+#include "veskar/delivery/staging.hpp"
+
+namespace veskar::staging_seam {
+
+// BuiltOverall receives the built verdict and returns the one to compare.
+using BuiltOverall = std::function<Overall(Overall)>;
+
+Result<PendingDelivery> stage_and_seal_v2_with(const DeliveryContext& context, RedactionOutcome& outcome,
+                                               const QpdfConfig& qpdf, const SealKeys& keys, bool one_time,
+                                               StagingProfile* profile, const BuiltOverall& built_overall);
+
+}  // namespace veskar::staging_seam

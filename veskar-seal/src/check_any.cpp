@@ -1,6 +1,7 @@
 #include "veskar/check_any.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <set>
 
@@ -9,12 +10,14 @@
 #include "veskar/base/json.hpp"
 #include "veskar/check.hpp"
 #include "veskar/check_report.hpp"
+#include "veskar/embedded_report.hpp"
 #include "veskar/own_evidence.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/engine/output_evidence.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal_v2/detect.hpp"
 #include "veskar/seal_v2/mod.hpp"
 
 namespace veskar {
@@ -35,13 +38,56 @@ PdfCheckOutcome check_any_no_result(const FileFacts& facts, std::string_view rea
   return out;
 }
 
-// own_report_note: the note naming the key and recorded verdict of the
-// file's own report. It needs the embedded-report verification, which this
-// build does not have yet, so the note is left out (silently, as any failure
-// of it is).
-std::optional<ResultNote> own_report_note(std::span<const uint8_t> bytes) {
-  (void)bytes;
+// The verdict a file's own report records, as the own-report note words it;
+// none for a version-2 report without a user verdict.
+std::optional<std::string_view> check_any_recorded_verdict(const AuditVerification& verification) {
+  if (!verification.audit_v2_recognized) {
+    return verification.all_passed ? std::string_view("all redactions verified")
+                                   : std::string_view("not every redaction verified");
+  }
+  if (!verification.user_verdict) return std::nullopt;
+  switch (*verification.user_verdict) {
+    case CheckState::SafeToSend:
+      return std::string_view("Safe to Send");
+    case CheckState::NeedsReview:
+      return std::string_view("Needs Review");
+    case CheckState::CannotVerify:
+      return std::string_view("Cannot Verify");
+  }
   return std::nullopt;
+}
+
+// own_report_note: the note naming the key and recorded verdict of the
+// file's own report, only for a report that verifies against the file's
+// seal. Every failure on the way leaves the note out, silently: the note is
+// information, never a finding.
+std::optional<ResultNote> own_report_note(std::span<const uint8_t> bytes) {
+  const DetectedSeal seal = detect_seal(bytes);
+  if (!embedded_report_verifies(seal, bytes)) return std::nullopt;
+  const std::string_view pdf = check_any_text(bytes);
+  const AttachmentRead read = read_attachment(pdf, kCheckAuditAttachment);
+  const auto* report = std::get_if<AttachmentBytes>(&read);
+  if (report == nullptr) return std::nullopt;
+  const std::optional<SealBinding> binding = seal_binding(seal, seal_v2::as_bytes(report->data));
+  if (!binding) return std::nullopt;
+  auto verified = verify_embedded_report(report->data, pdf, std::nullopt, binding);
+  if (!verified.ok()) return std::nullopt;
+  const std::optional<std::string_view> verdict = check_any_recorded_verdict(*verified);
+  if (!verdict) return std::nullopt;
+  // The fingerprint comes from the file; only its own alphabet reaches the
+  // sentence.
+  std::string key;
+  for (char c : binding->key_fingerprint) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':') key.push_back(c);
+  }
+  std::string text = "This file carries a Veskar report (veskar-audit.json) sealed with key ";
+  text += key;
+  text += ". The report records: ";
+  text += *verdict;
+  text +=
+      ". A seal shows the file is unchanged since it was sealed, not who sealed it, so check that key is the "
+      "sender's before relying on the report.";
+  return ResultNote{.text = std::move(text)};
 }
 
 }  // namespace

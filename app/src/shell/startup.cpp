@@ -12,6 +12,7 @@
 #include "veskar/base/process_init.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/check/check_commands.hpp"
+#include "veskar/delivery/certificate_export.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/pending.hpp"
 #include "veskar/shell/app_commands.hpp"
@@ -115,6 +116,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_print_commands(router, printing);
   add_decrypt_command(router);
   add_pending_delivery_commands(router, pending_deliveries);
+  add_certificate_export_command(router, write_paths);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.
   auto presence = std::make_shared<Presence>(std::string(context->package.version));

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,5 +100,14 @@ Result<std::string> write_certificate_pdf(const std::vector<ContentOp>& ops);
 Result<std::string> build_check_certificate(const CheckResultView& view, bool blocking, CheckState state,
                                             std::string_view file_name, std::string_view report_digest,
                                             std::string_view key_fingerprint);
+
+// build_audit_certificate returns the certificate of the audit report
+// |report| embedded in |pdf|: the release layout for a version-2 report that
+// validates against the file and its seal, the legacy layout for a version-1
+// report (verified only when the file's seal holds and carries the report's
+// key). Fails with the report reader's sentence, for another schema, a
+// version-2 report that does not validate, a file of no known seal family
+// or a verdict unlike the report's view.
+Result<std::string> build_audit_certificate(std::span<const uint8_t> pdf, std::string_view report);
 
 }  // namespace veskar

@@ -1,7 +1,9 @@
 // A file that carries the program's own sealed report: the Check inspects
 // it like any file, allows what the file's seal vouches for, and takes the
 // report's regions and recognised-text layer as the inspection's
-// expectation only when the report declares such a layer.
+// expectation only when the report declares such a layer. A report that
+// verifies against the seal is named in a note with its key and the verdict
+// it records.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "check_any_fixtures.hpp"
 #include "readback_fixtures.hpp"
 #include "veskar/engine/attach.hpp"
+#include "veskar/own_evidence.hpp"
 #include "veskar/seal_v2/keys.hpp"
 
 namespace veskar {
@@ -18,26 +21,55 @@ namespace {
 using namespace check_any_testing;
 using readback_testing::Built;
 
-TEST(CheckAnyOwnReport, SealedDeliveryAllowsWhatItsSealVouchesFor) {
-  for (Built built : {Built::Pass, Built::ReviewRequired}) {
+// own_report_notes: the information notes that name a file's own report.
+std::vector<std::string> own_report_notes(const CheckResultView& view) {
+  std::vector<std::string> notes;
+  for (const ResultNote& n : view.information) {
+    if (n.text.starts_with("This file carries a Veskar report")) notes.push_back(n.text);
+  }
+  return notes;
+}
+
+TEST(CheckAnyOwnReport, SealedDeliveryNamesItsKeyAndRecordedVerdict) {
+  const std::string key = seal_key_fingerprint(readback_testing::seal_keys());
+  ASSERT_EQ(key.size(), 47u);
+  struct Case {
+    Built built;
+    const char* recorded;
+  };
+  for (const Case c : {Case{Built::Pass, "Safe to Send"}, Case{Built::ReviewRequired, "Needs Review"}}) {
+    SCOPED_TRACE(c.recorded);
     const readback_testing::SealedDelivery delivery =
-        readback_testing::seal_delivery(readback_testing::release_args(built));
+        readback_testing::seal_delivery(readback_testing::release_args(c.built));
     ASSERT_FALSE(delivery.pdf.empty());
     const std::string pdf = readback_testing::text_of(delivery.pdf);
     const PdfCheckOutcome out = outcome_of(pdf, context());
-    // Its seal attachment is what its seal made and is allowed; its report
-    // is allowed only once a verification vouches for it, which this build
-    // does not make yet: until then it is an attached file to review.
-    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    EXPECT_EQ(own_report_notes(out.view),
+              std::vector<std::string>{"This file carries a Veskar report (veskar-audit.json) sealed with key " + key +
+                                       ". The report records: " + c.recorded +
+                                       ". A seal shows the file is unchanged since it was sealed, not who sealed it, "
+                                       "so check that key is the sender's before relying on the report."})
+        << view_text(out.view);
+    // The note has no pages and is information only: the verdict is the
+    // fresh inspection's, never the recorded one.
+    EXPECT_FALSE(out.view.information.back().pages.has_value());
+    EXPECT_NE(out.state, CheckState::CannotVerify) << view_text(out.view);
     EXPECT_FALSE(out.blocking);
+    // The report is an attached file to review unless the file's seal
+    // vouches for it, when it is the program's own and allowed.
     std::vector<std::string> review;
     for (const ResultNote& n : out.view.review) review.push_back(n.text);
-    EXPECT_EQ(review, std::vector<std::string>{"The file has attached files. Their contents were not checked."});
+    if (seal_attachment_intact(as_span(pdf)).report_verifies) {
+      EXPECT_TRUE(review.empty()) << view_text(out.view);
+    } else {
+      EXPECT_EQ(review, std::vector<std::string>{"The file has attached files. Their contents were not checked."});
+    }
     // The report declares no recognised-text layer: no expectation.
     EXPECT_FALSE(own_report_expectation(pdf).has_value());
   }
   // The same file changed by one byte of its page: its seal no longer
-  // vouches for the attachments, which then count as the file's own.
+  // vouches for the report, which then names no key and counts as an
+  // attached file of the file's own.
   const readback_testing::SealedDelivery delivery =
       readback_testing::seal_delivery(readback_testing::release_args(Built::Pass));
   std::string edited = readback_testing::text_of(delivery.pdf);
@@ -46,6 +78,7 @@ TEST(CheckAnyOwnReport, SealedDeliveryAllowsWhatItsSealVouchesFor) {
   edited[at] = 'J';
   const PdfCheckOutcome out = outcome_of(edited, context());
   EXPECT_NE(out.state, CheckState::SafeToSend) << view_text(out.view);
+  EXPECT_TRUE(own_report_notes(out.view).empty()) << view_text(out.view);
 }
 
 TEST(CheckAnyOwnReport, ExpectationOnlyWithADeclaredLayer) {

@@ -20,6 +20,7 @@ namespace {
 
 using redaction_testing::kJan2;
 using redaction_testing::label_over;
+using redaction_testing::pdf_text;
 using redaction_testing::RedactionRig;
 using redaction_testing::region_on;
 
@@ -123,12 +124,6 @@ TEST(RedactPdf, RefusesBeforeTheEngineAndStagesNothing) {
     }
     EXPECT_EQ(rig.pending_count(), 0u);
   }
-}
-
-std::string pdf_text(const std::vector<uint8_t>& pdf, const std::vector<std::string>& args = {}) {
-  auto text = testing::pdftotext_text(testing::pdf_bytes(pdf), args);
-  EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
-  return text.ok() ? *text : std::string();
 }
 
 TEST(RedactPdf, SealedDeliveryHoldsNoRemovedWordAndDemandsItsGates) {

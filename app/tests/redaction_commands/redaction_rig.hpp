@@ -41,6 +41,13 @@ inline RegionInput region_on(size_t page, std::string_view word, std::string rea
   return RegionInput{r->page, r->x, r->y, r->width, r->height, std::move(reason)};
 }
 
+// pdf_text: what pdftotext reads of |pdf| (|args| before the file name).
+inline std::string pdf_text(const std::vector<uint8_t>& pdf, const std::vector<std::string>& args = {}) {
+  auto text = testing::pdftotext_text(testing::pdf_bytes(pdf), args);
+  EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
+  return text.ok() ? *text : std::string();
+}
+
 inline LabelInput label_over(const RegionInput& r, std::string text) {
   return LabelInput{r.page, r.x, r.y, r.width, r.height, std::move(text), std::nullopt};
 }

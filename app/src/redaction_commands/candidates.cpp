@@ -24,20 +24,15 @@ Result<CandidateReceipt> prepare_candidate(RedactionServices& services, RedactRe
   if (request.regions.empty()) return fail(std::string(kNoRedactionRegions));
   // Substitution regions without labels are refused at finalisation, which
   // stages the delivery; this run only shows the interface what to read.
-  const std::vector<RegionSpec> specs = region_specs(request.regions);
-  auto labels = bind_replacement_labels(specs, request.labels);
-  if (!labels) return fail(labels.take_error());
-  const std::string timestamp = engine_timestamp(services.now());
-  auto run = redact_document(request.input, specs, qpdf, timestamp,
-                             engine_options(request.draw_box, request.preserve_metadata, request.remove_labels),
-                             *labels, nullptr);
-  if (!run) return fail(engine_error_text(run.error()));
+  auto run = redaction_commands_detail::run_engine(
+      services, qpdf, request.input, request.regions, request.labels,
+      engine_options(request.draw_box, request.preserve_metadata, request.remove_labels), nullptr);
+  if (!run) return fail(run.take_error());
 
   PreparedCandidate candidate;
   {
-    RedactionOutcome outcome = std::move(run).value();
-    redaction_commands_detail::OutcomeWipe wipe(outcome);
-    candidate.bytes = std::move(outcome.output);
+    redaction_commands_detail::OutcomeWipe wipe(run->outcome);
+    candidate.bytes = std::move(run->outcome.output);
   }
   candidate.sha256 = sha256_hex(candidate.bytes);
   candidate.input = std::move(request.input);
@@ -116,23 +111,18 @@ Result<DeliveryReceipt> finalize_candidate(RedactionServices& services, Finalize
   const uint32_t scanned = scanned_region_count(candidate.regions);
   if (has_substitution_region(candidate.regions) && candidate.labels.empty())
     return fail(std::string(kSubstitutionWithoutLabels));
-  const std::vector<RegionSpec> specs = region_specs(candidate.regions);
-  auto labels = bind_replacement_labels(specs, candidate.labels);
-  if (!labels) return fail(labels.take_error());
-  const std::string timestamp = engine_timestamp(services.now());
-
-  auto run = redact_document(
-      candidate.input, specs, qpdf, timestamp,
-      engine_options(candidate.draw_box, candidate.preserve_metadata, candidate.remove_labels), *labels, &*layer);
-  if (!run) return fail(engine_error_text(run.error()));
-  RedactionOutcome outcome = std::move(run).value();
+  auto run = redaction_commands_detail::run_engine(
+      services, qpdf, candidate.input, candidate.regions, candidate.labels,
+      engine_options(candidate.draw_box, candidate.preserve_metadata, candidate.remove_labels), &*layer);
+  if (!run) return fail(run.take_error());
+  RedactionOutcome& outcome = run->outcome;
   redaction_commands_detail::OutcomeWipe wipe(outcome);
 
   DeliveryContext context;
   context.output_path = request.output_path;
   context.source_filename = candidate.source_filename;
   context.input_sha256 = sha256_hex(candidate.input);
-  context.timestamp = timestamp;
+  context.timestamp = run->timestamp;
   context.anchor_tsa_url = request.anchor_tsa_url;
   context.required_gates = gates;
   context.scanned_regions = scanned;

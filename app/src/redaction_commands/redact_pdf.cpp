@@ -59,6 +59,20 @@ namespace redaction_commands_detail {
 
 void OutcomeWipe::release() { wipe_removed_texts(outcome.removed_texts); }
 
+Result<EngineRun> run_engine(RedactionServices& services, const QpdfConfig& qpdf, std::span<const uint8_t> input,
+                             const std::vector<RegionInput>& regions, const std::vector<LabelInput>& labels,
+                             const EngineOptions& options, const TextLayerSpec* layer) {
+  const std::vector<RegionSpec> specs = region_specs(regions);
+  auto bound = bind_replacement_labels(specs, labels);
+  if (!bound) return fail(bound.take_error());
+  EngineRun run;
+  run.timestamp = engine_timestamp(services.now());
+  auto outcome = redact_document(input, specs, qpdf, run.timestamp, options, *bound, layer);
+  if (!outcome) return fail(engine_error_text(outcome.error()));
+  run.outcome = std::move(outcome).value();
+  return run;
+}
+
 Result<DeliveryReceipt> stage_with_receipt(PendingDeliveries& pending, PendingDelivery delivery) {
   RedactionSummary summary = delivery.summary;
   auto id = stage_delivery(pending, std::move(delivery));
@@ -152,17 +166,13 @@ Result<DeliveryReceipt> redact_pdf(RedactionServices& services, RedactRequest re
   const uint32_t scanned = scanned_region_count(request.regions);
   if (has_substitution_region(request.regions) && request.labels.empty())
     return fail(std::string(kSubstitutionWithoutLabels));
-  const std::vector<RegionSpec> specs = region_specs(request.regions);
-  auto labels = bind_replacement_labels(specs, request.labels);
-  if (!labels) return fail(labels.take_error());
-  const std::string timestamp = engine_timestamp(services.now());
-
-  auto run = redact_document(request.input, specs, qpdf, timestamp,
-                             engine_options(request.draw_box, request.preserve_metadata, request.remove_labels),
-                             *labels, nullptr);
-  if (!run) return fail(engine_error_text(run.error()));
-  RedactionOutcome outcome = std::move(run).value();
-  OutcomeWipe wipe{outcome};
+  auto run = redaction_commands_detail::run_engine(
+      services, qpdf, request.input, request.regions, request.labels,
+      engine_options(request.draw_box, request.preserve_metadata, request.remove_labels), nullptr);
+  if (!run) return fail(run.take_error());
+  RedactionOutcome& outcome = run->outcome;
+  const std::string& timestamp = run->timestamp;
+  OutcomeWipe wipe(outcome);
   if (request.encrypt_password) outcome.warnings.emplace_back(kPasswordExportNotice);
   const std::string input_sha256 = sha256_hex(request.input);
 

@@ -3,6 +3,10 @@
 // with the install's key or a one-time key.
 #pragma once
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "veskar/delivery/staging.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/redaction_commands/commands.hpp"
@@ -19,6 +23,19 @@ struct OutcomeWipe {
   ~OutcomeWipe() { release(); }
   void release();
 };
+
+// EngineRun: the engine's outcome and the timestamp it was given.
+struct EngineRun {
+  RedactionOutcome outcome;
+  std::string timestamp;
+};
+
+// run_engine binds |labels| to |regions|, takes the run's timestamp and
+// redacts |input|. Failures: the binding's sentences, the engine's error
+// text. The caller wipes the outcome's removed texts (OutcomeWipe).
+Result<EngineRun> run_engine(RedactionServices& services, const QpdfConfig& qpdf, std::span<const uint8_t> input,
+                             const std::vector<RegionInput>& regions, const std::vector<LabelInput>& labels,
+                             const EngineOptions& options, const TextLayerSpec* layer);
 
 // stage_with_receipt stages |delivery| and answers its id with a copy of its
 // summary, or the store's refusal.

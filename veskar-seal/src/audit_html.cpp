@@ -166,7 +166,7 @@ std::string audit_html_note_section(std::string_view heading, std::span<const Re
   out += heading;
   out += "</h2><ul>";
   for (const ResultNote& note : notes) out += "<li>" + escape_html(note.text) + escape_html(page_suffix(note)) + "</li>";
-  out += "</ul></section>\n";
+  out += "</ul></section>";
   return out;
 }
 
@@ -278,6 +278,7 @@ Result<std::string> write_audit_html_v2(const Sealed& record, const std::optiona
   sections += audit_html_note_section("Could not be checked", view.not_checked);
   sections += audit_html_note_section("Information (does not affect the result)", view.information);
   sections += audit_html_note_section("Decisions recorded", view.decisions);
+  if (!sections.empty()) sections += '\n';
 
   AuditHtmlPage page;
   page.output_file = record.output_file;

@@ -220,6 +220,8 @@ TEST(AuditHtmlV2, NotesCarryTheirPagesInSectionsButNotInParagraphs) {
   const std::string html = v2_html(record, std::nullopt);
   const HtmlPage page = read_html_pages({html}).at(0);
   EXPECT_EQ(page.section_items("Why"), (std::vector<std::string>{"Marked words survive (page 2, 5)", "No page here"}));
+  // Result sections follow each other with nothing between them.
+  EXPECT_NE(html.find("<li>No page here</li></ul></section><section><h2>What was checked</h2><ul>"), std::string::npos);
   EXPECT_EQ(page.one("p", "decided-by"), "Decided at the desktopby a person");
   EXPECT_NE(html.find(">Decided at the desktop<br>by a person</p>"), std::string::npos);
   EXPECT_EQ(page.one("p", "detection-profile mono"), "Profile: contracts v3");

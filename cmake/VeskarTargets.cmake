@@ -65,18 +65,20 @@ option(VESKAR_TEST_BATCHES "Run each test program as a few CTest entries (batche
 # A batch is meant to take about this many seconds in the sanitizer build.
 set(VESKAR_BATCH_SECONDS 60)
 
-# veskar_register_tests(<exe> LABELS <label>... SOURCES <src>...): the CTest
-# entries of a GoogleTest program, per test or in batches (see above). The
-# sources give the number of tests when no measured cost is listed for the
-# program in cmake/TestCosts.cmake.
+# veskar_register_tests(<exe> [ONE_PROCESS_PER_TEST] LABELS <label>...
+# SOURCES <src>...): the CTest entries of a GoogleTest program, per test or
+# in batches (see above). The sources give the number of tests when no
+# measured cost is listed for the program in cmake/TestCosts.cmake. A program
+# whose tests need a fresh process each (ONE_PROCESS_PER_TEST) is never
+# batched.
 function(veskar_register_tests exe)
-  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS_PER_TEST" "" "LABELS;SOURCES" ${ARGN})
   list(GET ARG_LABELS 0 label)
   # qpdf's run timeout guards against a hang, not against a loaded machine:
   # under the sanitizers and a full machine a legitimate run (a stand-in
   # writing 512 MiB, say) can outlast the 120 s a user gets.
   set(env QPDF_TIMEOUT_SECS=1200)
-  if(NOT VESKAR_TEST_BATCHES)
+  if(NOT VESKAR_TEST_BATCHES OR ARG_ONE_PROCESS_PER_TEST)
     # Listing the tests of a sanitizer build on a loaded machine can outlast
     # the 5 s GoogleTest allows by default, and then no test of the program runs.
     gtest_discover_tests(${exe}
@@ -114,6 +116,42 @@ function(veskar_register_tests exe)
   if(seconds STREQUAL "")
     # A program not measured yet: about a second per test.
     set(seconds ${tests})
+  endif()
+  # A test listed in cmake/TestCosts.cmake as taking half a batch or more is
+  # an entry of its own, started first, so that it never holds up the end of
+  # a parallel run inside a batch; the batches leave it out.
+  set(alone "")
+  math(EXPR half "${VESKAR_BATCH_SECONDS} / 2")
+  foreach(entry IN LISTS VESKAR_TEST_COSTS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)=([0-9]+)$")
+      continue()
+    endif()
+    set(suite ${CMAKE_MATCH_1})
+    set(test ${CMAKE_MATCH_2})
+    set(test_cost ${CMAKE_MATCH_3})
+    if(test_cost LESS half)
+      continue()
+    endif()
+    foreach(src IN LISTS ARG_SOURCES)
+      file(STRINGS ${src} hit REGEX "^[ \t]*TEST(_F)?\\(${suite}, *${test}\\)")
+      if(hit)
+        add_test(NAME ${suite}.${test} COMMAND ${exe} --gtest_filter=${suite}.${test}
+          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${suite}.${test} PROPERTIES
+          LABELS "${ARG_LABELS}" COST ${test_cost} ENVIRONMENT "${env}")
+        list(APPEND alone ${suite}.${test})
+        math(EXPR seconds "${seconds} - ${test_cost}")
+        math(EXPR tests "${tests} - 1")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  if(seconds LESS 1)
+    set(seconds 1)
+  endif()
+  if(alone)
+    list(JOIN alone ":" excluded)
+    string(APPEND env ";GTEST_FILTER=-${excluded}")
   endif()
   math(EXPR batches "(${seconds} + ${VESKAR_BATCH_SECONDS} - 1) / ${VESKAR_BATCH_SECONDS}")
   if(batches GREATER tests)

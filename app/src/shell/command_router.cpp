@@ -118,6 +118,16 @@ Result<std::string> ArgReader::bytes(std::string_view key) const {
   return out;
 }
 
+Result<std::optional<std::string>> ArgReader::optional_bytes(std::string_view key) const {
+  if (!args_.bytes.contains(key)) {
+    auto it = args_.object.find(key);
+    if (it == args_.object.end() || it->is_null()) return std::optional<std::string>();
+  }
+  Result<std::string> value = bytes(key);
+  if (!value) return fail(value.take_error());
+  return std::optional<std::string>(std::move(value).value());
+}
+
 TaskRunner detached_thread_runner() {
   return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }

@@ -13,6 +13,7 @@
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/check/check_commands.hpp"
 #include "veskar/check/save_check_report.hpp"
+#include "veskar/check/verify_audit.hpp"
 #include "veskar/delivery/certificate_export.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/pending.hpp"
@@ -154,6 +155,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_check_commands(router, check_services);
   SaveCheckServices save_check_services{check_services};
   add_save_check_report_command(router, save_check_services);
+  add_verify_audit_command(router);
   // Every "plugin:" call passes the window's permission set first.
   ShellServices services(app, events, program_shell_service_settings(*context));
   services.install();

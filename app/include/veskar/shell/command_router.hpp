@@ -62,6 +62,8 @@ class ArgReader {
   Result<uint64_t> usize(std::string_view key) const;
   // bytes accepts a byte buffer or an array of integers 0 to 255.
   Result<std::string> bytes(std::string_view key) const;
+  // optional_bytes answers nothing for a missing key or null, else as bytes.
+  Result<std::optional<std::string>> optional_bytes(std::string_view key) const;
 
   // present returns the JSON value of |key|, or the missing-key sentence;
   // invalid words a refusal of |key|. Both are for a command's own shapes.

@@ -4,13 +4,18 @@
 // three stages; building, sealing and re-verifying the report), and one
 // object-model load of the same file, beside the evidence gathering alone
 // (one load and gather_output_evidence), which the Check should stay within
-// twice of. Each with the heap it adds at its peak.
+// twice of. Each with the heap it adds at its peak. Beside them, a hostile
+// one-page file whose page content is a 600 KB Flate bomb: every content
+// reader of the Check meets the same page.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "heap_peak.hpp"
 #include "sample_document.hpp"
@@ -110,6 +115,68 @@ void BM_OneObjectModelLoad(benchmark::State& state) {
   }
   check_bench_label(state, peak);
 }
+
+// check_bench_bomb_pdf: one page whose content stream is about 600 KB of
+// Flate data that would inflate to about 600 MB of zeros (one fully flushed
+// megabyte of zeros, its deflate block repeated).
+const std::string& check_bench_bomb_pdf() {
+  static const std::string pdf = [] {
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string zeros(1 << 20, '\0');
+    std::string block(64 << 10, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(block.data());
+    z.avail_out = static_cast<uInt>(block.size());
+    deflate(&z, Z_FULL_FLUSH);
+    block.resize(block.size() - z.avail_out);
+    deflateEnd(&z);
+    std::string bomb = block.substr(0, 2);
+    while (bomb.size() < (600u << 10)) bomb += block.substr(2);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream"};
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(out.size());
+      out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+      char line[21];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+      out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+  }();
+  return pdf;
+}
+
+void BM_CheckAnyPageContentBomb(benchmark::State& state) {
+  const std::string& pdf = check_bench_bomb_pdf();
+  const veskar::CheckContext context = check_bench_context();
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size());
+  size_t peak = 0;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    auto answer = veskar::check_any_pdf(bytes, context, [](uint8_t) { return true; });
+    if (!answer.ok() || !std::holds_alternative<veskar::PdfCheckOutcome>(*answer)) {
+      return state.SkipWithError("the check gave no outcome");
+    }
+    const auto& outcome = std::get<veskar::PdfCheckOutcome>(*answer);
+    if (outcome.state == veskar::CheckState::SafeToSend) return state.SkipWithError("the bomb passed");
+    benchmark::DoNotOptimize(outcome);
+    peak = std::max(peak, heap.added());
+  }
+  check_bench_label(state, peak);
+}
+BENCHMARK(BM_CheckAnyPageContentBomb)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #define CHECK_ANY_BENCH(fn) BENCHMARK(fn)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(2)
 CHECK_ANY_BENCH(BM_CheckAnyPdf);

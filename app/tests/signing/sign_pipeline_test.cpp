@@ -21,6 +21,7 @@
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/audit_v1.hpp"
+#include "veskar/embedded_report.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/seal_v1.hpp"
 #include "veskar/seal_v2/detect.hpp"
@@ -294,6 +295,8 @@ TEST(SignPdf, OutcomesByInput) {
       ASSERT_TRUE(binding.has_value()) << c.name;
       EXPECT_TRUE(binding->seal_ok) << c.name;
       EXPECT_EQ(binding->key, k.here_id) << c.name;
+      // The signed output's own evidence proves it: a later plain save keeps it.
+      EXPECT_EQ(classify_own_evidence(pipeline_bytes(out)), OwnEvidence::intact) << c.name;
       EXPECT_EQ(out.substr(out.size() - 1), "\n");
       EXPECT_NE(out.rfind("\n%%VESKAR-SEAL v2 "), std::string::npos);
     }

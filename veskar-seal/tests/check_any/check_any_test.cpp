@@ -149,7 +149,9 @@ TEST(CheckAnyPdf, FilesWithoutAResult) {
     EXPECT_EQ(texts_of(out.view.not_checked), limitation_texts());
     EXPECT_TRUE(out.view.problems.empty() && out.view.review.empty() && out.view.information.empty() &&
                 out.view.checked.empty());
-    if (c.steps.size() == 1) EXPECT_EQ(out.view.pages_total, 0u);
+    if (c.steps.size() == 1) {
+      EXPECT_EQ(out.view.pages_total, 0u);
+    }
     EXPECT_EQ(out.view.sha256, sha256_hex(c.bytes));
   }
 }

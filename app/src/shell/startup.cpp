@@ -13,6 +13,7 @@
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/check/check_commands.hpp"
 #include "veskar/delivery/certificate_export.hpp"
+#include "veskar/delivery/commit.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/pending.hpp"
 #include "veskar/shell/app_commands.hpp"
@@ -116,6 +117,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_print_commands(router, printing);
   add_decrypt_command(router);
   add_pending_delivery_commands(router, pending_deliveries);
+  add_commit_delivery_command(router, CommitServices{&pending_deliveries, &write_paths, {}, audit_html_renderer()});
   add_certificate_export_command(router, write_paths);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.

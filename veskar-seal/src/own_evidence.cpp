@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "veskar/embedded_report.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/writer.hpp"
@@ -20,12 +21,6 @@ namespace {
 
 std::string_view own_evidence_text(std::span<const uint8_t> pdf) {
   return {reinterpret_cast<const char*>(pdf.data()), pdf.size()};
-}
-
-bool own_evidence_present(std::span<const uint8_t> pdf, const DetectedSeal& seal) {
-  const std::string_view text = own_evidence_text(pdf);
-  return !std::holds_alternative<NoSeal>(seal) || has_attachment(text, seal_v2::kReportAttachmentName) ||
-         has_attachment(text, seal_v2::kSealAttachmentName);
 }
 
 std::string own_evidence_refusal(const EngineError& error) {
@@ -130,12 +125,9 @@ Result<std::string, EngineError> own_evidence_remove_reserved(std::string_view p
 
 }  // namespace
 
-bool carries_own_evidence(std::span<const uint8_t> pdf) { return own_evidence_present(pdf, detect_seal(pdf)); }
+bool carries_own_evidence(std::span<const uint8_t> pdf) { return classify_own_evidence(pdf) != OwnEvidence::none; }
 
-bool own_evidence_broken(std::span<const uint8_t> pdf) {
-  const DetectedSeal seal = detect_seal(pdf);
-  return own_evidence_present(pdf, seal) && !seal_is_valid(seal);
-}
+bool own_evidence_broken(std::span<const uint8_t> pdf) { return classify_own_evidence(pdf) == OwnEvidence::broken; }
 
 Result<EvidenceOutcome> strip_broken_evidence(std::span<const uint8_t> pdf) {
   if (!own_evidence_broken(pdf)) return EvidenceOutcome{{pdf.begin(), pdf.end()}, false};
@@ -161,10 +153,7 @@ Status check_written_copy(std::span<const uint8_t> read_back, std::span<const ui
 
 SealAttachmentCheck seal_attachment_intact(std::span<const uint8_t> pdf) {
   const DetectedSeal seal = detect_seal(pdf);
-  // The report is vouched for only by the embedded-report verification,
-  // which this check does not yet reach: until then it never is.
-  const bool report_verifies = false;
-  SealAttachmentCheck check{false, report_verifies};
+  SealAttachmentCheck check{false, embedded_report_verifies(seal, pdf)};
   if (!std::holds_alternative<V2Seal>(seal) || !seal_is_valid(seal)) return check;
   const std::optional<SealTail> tail = parse_seal_v2_tail(pdf);
   if (!tail) return check;

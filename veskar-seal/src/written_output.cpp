@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "veskar/base/digest.hpp"
+#include "veskar/embedded_report.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/report_read.hpp"
 #include "veskar/report_view.hpp"
@@ -49,16 +50,22 @@ Result<std::optional<WrittenReportV2>, WrittenOutputError> verify_written_report
     std::string_view report, std::span<const uint8_t> pdf, const std::optional<SealBinding>& binding) {
   auto parsed = parse_audit_report(report);
   if (!parsed.ok()) return fail(written_refusal(WrittenKind::ReportInvalid, parsed.error()));
+  const std::string_view file = written_text(pdf);
   if (parsed->v1() != nullptr) {
-    // A version-1 report is believed only through the embedded-report
-    // verification, which this check does not yet reach.
-    return fail(written_refusal(WrittenKind::ReportInvalid, "version-1 reports cannot be verified here"));
+    // A version-1 report carries no session record: it is believed only
+    // through the embedded-report verification, and proves no finished
+    // output.
+    auto verified = verify_embedded_report(report, file, std::nullopt, binding);
+    if (!verified.ok()) return fail(written_refusal(WrittenKind::ReportInvalid, verified.error()));
+    if (!verified->seal_valid) {
+      return fail(written_refusal(WrittenKind::ReportInvalid, "the report's recorded key does not match the seal"));
+    }
+    return std::optional<WrittenReportV2>();
   }
   const std::string& schema = parsed->other()->schema;
   if (schema != kWrittenReportV2Schema) {
     return fail(written_refusal(WrittenKind::ReportInvalid, "unsupported audit report schema " + schema));
   }
-  const std::string_view file = written_text(pdf);
   auto validated = validate_audit_v2(report, binding, file, ReleaseMode::Release);
   if (!validated.ok()) return fail(written_refusal(WrittenKind::ReportInvalid, validated.error()));
   const Overall overall = validated->overall;

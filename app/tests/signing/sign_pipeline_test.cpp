@@ -14,11 +14,13 @@
 #include "fixture_pdf.hpp"
 #include "loopback_tsa.hpp"
 #include "memory_keyring.hpp"
+#include "readback_fixtures.hpp"
 #include "run_tool.hpp"
 #include "seal_v2/keystore_internal.hpp"
 #include "signed_fixtures.hpp"
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/audit_v1.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/seal_v1.hpp"
 #include "veskar/seal_v2/detect.hpp"
@@ -84,24 +86,44 @@ Keys& keys() {
 
 std::string report_json(const std::string& key) { return R"({"signature":{"public_key":")" + key + R"("}})"; }
 
-std::string with_report(const std::string& pdf, const std::string& report) {
-  return std::move(attach_to_pdf(pdf, "veskar-audit.json", "application/json", "", report).value().bytes);
+// A delivery as staging seals it: a real release report declaring |key|'s
+// id, embedded as "veskar-audit.json" and sealed with |key|.
+readback_testing::SealedDelivery delivery_sealed_with(const SealKeys& key) {
+  report_testing::ReportArgs args = readback_testing::release_args(readback_testing::Built::Pass);
+  args.seal.public_key = seal_key_id_hex(key);
+  args.seal.fingerprint = seal_key_fingerprint(key);
+  return readback_testing::seal_delivery(args, key);
+}
+
+// A version-1 output: a version-1 report recording |key| as its signing key
+// embedded in |pdf|, followed by |key|'s version-1 tail.
+std::string v1_output(const std::string& pdf, const Ed25519SigningKey& key) {
+  Provenance provenance;
+  provenance.veskar_version = "2.3.2";
+  provenance.engine_version = "0.1.0";
+  provenance.platform = "linux";
+  provenance.decision_channel = "human-desktop";
+  DocumentIdentity document{"contract.pdf", "contract-redacted.pdf", std::string(64, 'a'), std::string(64, 'b'),
+                            "note"};
+  AuditReport report = build_v1_report("2026-12-14T10:00:00Z", true, true, {},
+                                       {{0, {}, "t", "PII", {}}}, provenance, document);
+  report.signature = SignatureBlock{"ed25519", hex_lower(key.public_key()), "", "covers"};
+  const std::string attached =
+      std::move(attach_to_pdf(pdf, "veskar-audit.json", "application/json", "", write_audit_v1(report)).value().bytes);
+  return text_of(append_v1_seal(pipeline_bytes(attached), key));
 }
 
 // Inputs made once.
 struct Inputs {
   std::string plain = plain_pdf();
-  std::string own_report = report_json(keys().here_id);
-  std::string own_sealed = text_of(seal_pdf_v2(pipeline_bytes(with_report(plain, own_report)), keys().here,
-                                               pipeline_bytes(own_report)).value());
-  std::string other_report = report_json(keys().there_id);
-  std::string other_sealed = text_of(seal_pdf_v2(pipeline_bytes(with_report(plain, other_report)), keys().there,
-                                                 pipeline_bytes(other_report)).value());
-  std::string v1_report = report_json(hex_lower(keys().v1.public_key()));
-  std::string v1_sealed = text_of(append_v1_seal(pipeline_bytes(with_report(plain, v1_report)), keys().v1));
+  readback_testing::SealedDelivery own = delivery_sealed_with(keys().here);
+  std::string own_report = own.report;
+  std::string own_sealed = text_of(own.pdf);
+  std::string other_sealed = text_of(delivery_sealed_with(keys().there).pdf);
+  std::string v1_sealed = v1_output(plain, keys().v1);
   std::string broken = [this] {
     std::string b = own_sealed;
-    b[b.find("(Signed text)") + 1] = 'X';
+    b[b.find("(Hello report)") + 1] = 'J';
     return b;
   }();
   std::string encrypted =

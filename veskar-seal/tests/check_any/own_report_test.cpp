@@ -53,17 +53,12 @@ TEST(CheckAnyOwnReport, SealedDeliveryNamesItsKeyAndRecordedVerdict) {
     // The note has no pages and is information only: the verdict is the
     // fresh inspection's, never the recorded one.
     EXPECT_FALSE(out.view.information.back().pages.has_value());
-    EXPECT_NE(out.state, CheckState::CannotVerify) << view_text(out.view);
+    EXPECT_EQ(out.state, CheckState::SafeToSend) << view_text(out.view);
     EXPECT_FALSE(out.blocking);
-    // The report is an attached file to review unless the file's seal
-    // vouches for it, when it is the program's own and allowed.
-    std::vector<std::string> review;
-    for (const ResultNote& n : out.view.review) review.push_back(n.text);
-    if (seal_attachment_intact(as_span(pdf)).report_verifies) {
-      EXPECT_TRUE(review.empty()) << view_text(out.view);
-    } else {
-      EXPECT_EQ(review, std::vector<std::string>{"The file has attached files. Their contents were not checked."});
-    }
+    // The file's seal vouches for the report: it is the program's own
+    // attachment, allowed, not an attached file to review.
+    EXPECT_TRUE(seal_attachment_intact(as_span(pdf)).report_verifies);
+    EXPECT_TRUE(out.view.review.empty()) << view_text(out.view);
     // The report declares no recognised-text layer: no expectation.
     EXPECT_FALSE(own_report_expectation(pdf).has_value());
   }

@@ -243,7 +243,7 @@ TEST(OwnEvidence, TheSealAttachmentIsProvedAgainstTheSeal) {
     SealAttachmentCheck want;
   };
   const Row rows[] = {
-      {"a sealed output with its report", sealed.pdf, {true, false}},
+      {"a sealed output with its report", sealed.pdf, {true, true}},
       {"sealed without a report", *sealed_alone, {true, false}},
       {"a version-1 sealed file", v1_sealed, {false, false}},
       {"one byte changed after sealing", one_byte_changed(sealed.pdf), {false, false}},

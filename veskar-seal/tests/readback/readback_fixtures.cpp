@@ -63,7 +63,7 @@ report_testing::ReportArgs release_args(Built verdict) {
   return a;
 }
 
-SealedDelivery seal_delivery(const report_testing::ReportArgs& args) {
+SealedDelivery seal_delivery(const report_testing::ReportArgs& args, const SealKeys& keys) {
   SealedDelivery out;
   auto built = report_testing::build(args);
   if (!built.ok()) {
@@ -83,12 +83,12 @@ SealedDelivery seal_delivery(const report_testing::ReportArgs& args) {
     if (kOverallNames[i] == overall) out.built = static_cast<Overall>(i);
   }
   const Overall overall_built = out.built;
-  out = seal_report(args.pdf, write_report_json(tree));
+  out = seal_report(args.pdf, write_report_json(tree), keys);
   out.built = overall_built;
   return out;
 }
 
-SealedDelivery seal_report(std::string_view pdf, std::string report) {
+SealedDelivery seal_report(std::string_view pdf, std::string report, const SealKeys& keys) {
   SealedDelivery out;
   out.report = std::move(report);
   auto attached = attach_to_pdf(pdf, "veskar-audit.json", "application/json",
@@ -98,7 +98,7 @@ SealedDelivery seal_report(std::string_view pdf, std::string report) {
     return out;
   }
   out.unsealed = bytes_of(attached->bytes);
-  auto sealed = seal_pdf_v2(out.unsealed, seal_keys(), seal_v2::as_bytes(out.report));
+  auto sealed = seal_pdf_v2(out.unsealed, keys, seal_v2::as_bytes(out.report));
   if (!sealed) {
     ADD_FAILURE() << mint_error_text(sealed.error());
     return out;

@@ -42,13 +42,14 @@ struct SealedDelivery {
 };
 
 // seal_delivery builds the report of |args| with its session record, writes
-// it, embeds it as "veskar-audit.json" and seals the PDF binding it.
-SealedDelivery seal_delivery(const report_testing::ReportArgs& args);
+// it, embeds it as "veskar-audit.json" and seals the PDF binding it with
+// |keys| (the key set |args| declares).
+SealedDelivery seal_delivery(const report_testing::ReportArgs& args, const SealKeys& keys = seal_keys());
 
 // seal_report embeds |report| as "veskar-audit.json" into |pdf| and seals
-// the result binding it, whatever the report says; |built| stays
-// technical_fail.
-SealedDelivery seal_report(std::string_view pdf, std::string report);
+// the result binding it with |keys|, whatever the report says; |built|
+// stays technical_fail.
+SealedDelivery seal_report(std::string_view pdf, std::string report, const SealKeys& keys = seal_keys());
 
 // checked_pdf: the file the check reports describe; other_pdf: another
 // one-page document with the same surfaces.

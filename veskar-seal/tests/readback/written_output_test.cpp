@@ -14,12 +14,16 @@
 
 #include "readback_fixtures.hpp"
 #include "run_tool.hpp"
+#include "veskar/audit_v1.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/writer.hpp"
 #include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/mint.hpp"
+#include "veskar/seal_v1.hpp"
 
 namespace veskar {
 namespace {
@@ -138,6 +142,38 @@ TEST(WrittenOutput, RefusalsComeInStepOrderWithTheirSentences) {
         *row.sentence != '\0' ? row.sentence : "the audit report in the written file is ambiguous: " + ambiguity;
     EXPECT_EQ(written_output_error_text(checked.error()), sentence);
   }
+}
+
+TEST(WrittenOutput, AVersionOneReportIsBelievedOnlyUnderItsSealsKey) {
+  const Ed25519SigningKey v1 = readback_testing::v1_key();
+  const std::string v1_key_hex = hex_lower(v1.public_key());
+  // A version-1 output: its report records |recorded_key|, its tail is signed by v1.
+  const auto v1_output = [&](const std::string& recorded_key) {
+    Provenance provenance;
+    provenance.veskar_version = "2.3.2";
+    provenance.engine_version = "0.1.0";
+    DocumentIdentity document{"contract.pdf", "contract-redacted.pdf", std::string(64, 'a'), std::string(64, 'b'), ""};
+    AuditReport r = build_v1_report("2026-12-14T10:00:00Z", true, true, {}, {}, provenance, document);
+    r.signature = SignatureBlock{"ed25519", recorded_key, "", "covers"};
+    std::string report = write_audit_v1(r);
+    auto attached = attach_to_pdf(report_testing::plain_pdf(), seal_v2::kReportAttachmentName, "application/json",
+                                  "", report);
+    EXPECT_TRUE(attached) << engine_error_text(attached.error());
+    return std::make_pair(append_v1_seal(seal_v2::as_bytes(attached->bytes), v1), report);
+  };
+
+  const auto [trusted, trusted_report] = v1_output(v1_key_hex);
+  auto checked = verify_written_output(trusted, trusted, {v1_key_hex, trusted_report});
+  ASSERT_TRUE(checked.ok()) << written_output_error_text(checked.error());
+  EXPECT_TRUE(checked->key_proved);
+  EXPECT_TRUE(checked->report_proved);
+  EXPECT_FALSE(checked->report_v2.has_value());
+
+  const auto [foreign, foreign_report] = v1_output(std::string(64, '0'));
+  auto refused = verify_written_output(foreign, foreign, {v1_key_hex, foreign_report});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(written_output_error_text(refused.error()),
+            "the audit report in the written file does not verify: the report's recorded key does not match the seal");
 }
 
 TEST(WrittenOutput, TheVerifiedVerdictSetsTheFlags) {

@@ -12,6 +12,7 @@
 #include "veskar/base/process_init.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/check/check_commands.hpp"
+#include "veskar/check/save_check_report.hpp"
 #include "veskar/delivery/certificate_export.hpp"
 #include "veskar/delivery/commit.hpp"
 #include "veskar/delivery/decrypt.hpp"
@@ -148,6 +149,8 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
                                std::string(batch::engine_commit()),
                                {}};
   add_check_commands(router, check_services);
+  SaveCheckServices save_check_services{check_services};
+  add_save_check_report_command(router, save_check_services);
   // Every "plugin:" call passes the window's permission set first.
   ShellServices services(app, events, program_shell_service_settings(*context));
   services.install();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "veskar/batch_manifest/sealed_manifest.hpp"
+#include "veskar/check_report.hpp"
 #include "veskar/own_evidence.hpp"
 
 namespace veskar::publish {
@@ -31,6 +32,18 @@ Status publish_never_replace(const std::string& destination, std::span<const uin
 
 Status publish_check_certificate(const std::string& destination, std::span<const uint8_t> bytes, const FileOps& ops) {
   return publish_checked(destination, bytes, false, equal_to(bytes, kCertificateReadBackDiffers), ops);
+}
+
+Status publish_sealed_check_report(const std::string& destination, std::span<const uint8_t> bytes,
+                                   std::span<const uint8_t> checked_file, const FileOps& ops) {
+  return publish_checked(destination, bytes, false, [bytes, checked_file](std::span<const uint8_t> read_back) -> Status {
+    if (Status same = same_bytes(read_back, bytes, kReportReadBackDiffers); !same.ok()) return same;
+    // What lands must prove itself to a reader holding the checked file, not
+    // merely be the bytes that were sealed in memory.
+    auto verified = verify_check_report(read_back, checked_file);
+    if (!verified.ok()) return fail(verified.take_error());
+    return {};
+  }, ops);
 }
 
 Status publish_production_manifest(const std::string& destination, std::span<const uint8_t> bytes,

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_pdf.hpp"
 #include "publish_fixture.hpp"
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/batch_manifest/sealed_manifest.hpp"
+#include "veskar/check_any.hpp"
+#include "veskar/seal_v2/json_seal.hpp"
 #include "veskar/seal_v2/keys.hpp"
 
 namespace veskar::publish {
@@ -38,6 +41,49 @@ void flip_read_back(Stepped& s) {
 
 std::string refused(const std::string& sentence) { return kRefusingPrefix + sentence; }
 
+// one_page_pdf: a one-page document showing |text|.
+std::string one_page_pdf(std::string_view text) {
+  veskar::testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
+      .stream(4, "", "BT /F1 12 Tf 72 720 Td (" + std::string(text) + ") Tj ET");
+  return pdf.xref_table().trailer().startxref().str();
+}
+
+// CheckedFile: a document and the sealed report of its Check, made once per
+// test program (deriving the seal keys is the slow part).
+struct CheckedFile {
+  std::string pdf;
+  std::string report;
+};
+
+const CheckedFile& checked_file() {
+  static const CheckedFile made = [] {
+    CheckedFile out;
+    out.pdf = one_page_pdf("Quarterly statement of account");
+    std::array<uint8_t, 32> seed{};
+    seed.fill(0x21);
+    auto keys = derive_seal_keys(seed);
+    EXPECT_TRUE(keys.ok());
+    if (!keys.ok()) return out;
+    const JsonSealer sealer(*keys, false);
+    const CheckContext context{.veskar_version = "5.0.1",
+                               .checked_at = "2026-12-15T06:00:00Z",
+                               .file_name = "statement.pdf",
+                               .check_key = Ed25519SigningKey::from_seed(seed),
+                               .build_sha = "0123456789abcdef0123456789abcdef01234567",
+                               .signer = &sealer};
+    auto outcome = recheck_pdf(bytes_of(out.pdf), context);
+    EXPECT_TRUE(outcome.ok() && outcome->sealed_report_bytes.has_value());
+    if (outcome.ok() && outcome->sealed_report_bytes)
+      out.report.assign(outcome->sealed_report_bytes->begin(), outcome->sealed_report_bytes->end());
+    return out;
+  }();
+  return made;
+}
+
 TEST(PublishForms, ByteEqualityFormsRefuseOtherBytesWithTheirOwnSentence) {
   using Form = std::function<Status(const std::string&, std::span<const uint8_t>, const FileOps&)>;
   struct Row {
@@ -45,21 +91,28 @@ TEST(PublishForms, ByteEqualityFormsRefuseOtherBytesWithTheirOwnSentence) {
     Form form;
     bool never_replace;
     const char* differs;
+    const std::string* bytes;
   };
   const Row rows[] = {
-      {"publish_bytes", publish_bytes, false, kReadBackDiffers},
-      {"publish_never_replace", publish_never_replace, true, kReadBackDiffers},
-      {"publish_check_certificate", publish_check_certificate, false, kCertificateReadBackDiffers},
+      {"publish_bytes", publish_bytes, false, kReadBackDiffers, &kBytes},
+      {"publish_never_replace", publish_never_replace, true, kReadBackDiffers, &kBytes},
+      {"publish_check_certificate", publish_check_certificate, false, kCertificateReadBackDiffers, &kBytes},
+      {"publish_sealed_check_report",
+       [](const std::string& dest, std::span<const uint8_t> bytes, const FileOps& ops) {
+         return publish_sealed_check_report(dest, bytes, bytes_of(checked_file().pdf), ops);
+       },
+       false, kReportReadBackDiffers, &checked_file().report},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const std::string& bytes = *row.bytes;
     Folder folder;
     const std::string dest = folder.path("out");
     if (!row.never_replace) write_file(dest, "old");
 
     Stepped differing;
     flip_read_back(differing);
-    const Status refusal = row.form(dest, bytes_of(kBytes), differing.ops);
+    const Status refusal = row.form(dest, bytes_of(bytes), differing.ops);
     ASSERT_FALSE(refusal.ok());
     EXPECT_EQ(refusal.error(), refused(row.differs));
     if (row.never_replace) {
@@ -69,17 +122,55 @@ TEST(PublishForms, ByteEqualityFormsRefuseOtherBytesWithTheirOwnSentence) {
     }
     EXPECT_TRUE(folder.staging_names().empty());
 
-    const Status published = row.form(dest, bytes_of(kBytes), system_file_ops());
+    const Status published = row.form(dest, bytes_of(bytes), system_file_ops());
     ASSERT_TRUE(published.ok()) << published.error();
-    EXPECT_EQ(read_file(dest), kBytes);
+    EXPECT_EQ(read_file(dest), bytes);
 
-    const Status again = row.form(dest, bytes_of(kBytes), system_file_ops());
+    const Status again = row.form(dest, bytes_of(bytes), system_file_ops());
     if (row.never_replace) {
       ASSERT_FALSE(again.ok());
       EXPECT_EQ(again.error(), kAlreadyExists);
     } else {
       EXPECT_TRUE(again.ok()) << again.error();
     }
+  }
+}
+
+// A check report lands only where it still verifies against the file it
+// describes: one about other bytes, or one whose seal no longer holds, is
+// refused with the report reader's sentence and the earlier file stays.
+TEST(PublishForms, ACheckReportStandsOnlyWhenItVerifiesAgainstTheCheckedFile) {
+  const CheckedFile& checked = checked_file();
+  std::string edited = checked.report;
+  edited[edited.find("\"created_at\":\"") + 14] ^= 1;
+  const std::string other_pdf = one_page_pdf("Quarterly statement of account, amended");
+  struct Row {
+    const char* name;
+    const std::string* report;
+    const std::string* file;
+    std::string sentence;
+  };
+  const Row rows[] = {
+      {"a report of another file", &checked.report, &other_pdf,
+       refused("the check report describes a different file")},
+      {"a report changed after sealing", &edited, &checked.pdf, ""},
+      {"bytes that carry no seal", &kBytes, &checked.pdf, refused("the check report carries no seal")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string dest = folder.path("statement.pdf.veskar-check.json");
+    write_file(dest, "the earlier report");
+    const Status published = publish_sealed_check_report(dest, bytes_of(*row.report), bytes_of(*row.file));
+    ASSERT_FALSE(published.ok());
+    if (!row.sentence.empty()) {
+      EXPECT_EQ(published.error(), row.sentence);
+    } else {
+      EXPECT_EQ(published.error().rfind(refused("the check report's seal does not verify: "), 0), 0u)
+          << published.error();
+    }
+    EXPECT_EQ(read_file(dest), "the earlier report");
+    EXPECT_TRUE(folder.staging_names().empty());
   }
 }
 

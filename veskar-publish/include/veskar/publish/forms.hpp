@@ -23,6 +23,7 @@ namespace veskar::publish {
 inline constexpr char kReadBackDiffers[] = "the file read back from disk differs from the file written";
 inline constexpr char kManifestReadBackDiffers[] = "the manifest read back from disk differs from the one written";
 inline constexpr char kCertificateReadBackDiffers[] = "the certificate read back from disk differs from the one written";
+inline constexpr char kReportReadBackDiffers[] = "the report read back from disk differs from the one written";
 inline constexpr char kCertificateCarriesEvidence[] = "the certificate carries a Veskar report or seal; nothing was written";
 // The written-output error "not finished" (the last of its ten sentences):
 // the delivery form raises it itself when a verification that succeeded
@@ -49,6 +50,14 @@ Status publish_never_replace(const std::string& destination, std::span<const uin
 // existing regular file; the post-check is byte equality.
 Status publish_check_certificate(const std::string& destination, std::span<const uint8_t> bytes,
                                  const FileOps& ops = system_file_ops());
+
+// publish_sealed_check_report publishes a sealed check report, replacing an
+// existing regular file: the bytes read back must equal |bytes|, then must
+// verify with verify_check_report against |checked_file|, the bytes of the
+// file the report describes (its sentence otherwise). The validation it
+// answers is discarded.
+Status publish_sealed_check_report(const std::string& destination, std::span<const uint8_t> bytes,
+                                   std::span<const uint8_t> checked_file, const FileOps& ops = system_file_ops());
 
 // publish_production_manifest publishes a folder run's sealed manifest,
 // replacing an existing regular file: the bytes read back must equal |bytes|

@@ -51,6 +51,130 @@ function(veskar_apply_options target)
   endif()
 endfunction()
 
+# How CTest runs a test program. Per test (the default): one CTest entry and
+# one process per test, so that `ctest -R <test>` picks single tests. In
+# batches (VESKAR_TEST_BATCHES, which scripts/test turns on): a few entries per
+# program, each running its share of the tests in one process through
+# GoogleTest's sharding. A process of a sanitizer test program costs about
+# 0.4 s before its first test, and what a test program makes once (keys,
+# documents, a display) is then made once per batch rather than per test:
+# the same tests ran in a third to a half of the time so. Every batch writes
+# GoogleTest's report of its own tests to <build>/test-results/, from which
+# scripts/test-summary counts and names the tests one by one.
+option(VESKAR_TEST_BATCHES "Run each test program as a few CTest entries (batches), not one per test" OFF)
+# A batch is meant to take about this many seconds in the sanitizer build.
+set(VESKAR_BATCH_SECONDS 60)
+
+# veskar_register_tests(<exe> [ONE_PROCESS_PER_TEST] LABELS <label>...
+# SOURCES <src>...): the CTest entries of a GoogleTest program, per test or
+# in batches (see above). The sources give the number of tests when no
+# measured cost is listed for the program in cmake/TestCosts.cmake. A program
+# whose tests need a fresh process each (ONE_PROCESS_PER_TEST) is never
+# batched.
+function(veskar_register_tests exe)
+  cmake_parse_arguments(ARG "ONE_PROCESS_PER_TEST" "" "LABELS;SOURCES" ${ARGN})
+  list(GET ARG_LABELS 0 label)
+  # qpdf's run timeout guards against a hang, not against a loaded machine:
+  # under the sanitizers and a full machine a legitimate run (a stand-in
+  # writing 512 MiB, say) can outlast the 120 s a user gets.
+  set(env QPDF_TIMEOUT_SECS=1200)
+  if(NOT VESKAR_TEST_BATCHES OR ARG_ONE_PROCESS_PER_TEST)
+    # Listing the tests of a sanitizer build on a loaded machine can outlast
+    # the 5 s GoogleTest allows by default, and then no test of the program runs.
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 600
+      PROPERTIES LABELS ${label} ENVIRONMENT ${env}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    veskar_test_costs(${exe})
+    list(LENGTH ARG_LABELS label_count)
+    if(label_count GREATER 1)
+      # GoogleTest's discovery passes one label only; the others are set
+      # on the discovered tests by a script CTest reads after its list.
+      set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+      file(WRITE ${labels_script}
+        "if(DEFINED ${exe}_TESTS)\n"
+        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+    endif()
+    return()
+  endif()
+  include(${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake)
+  set(seconds "")
+  foreach(entry IN LISTS VESKAR_PROGRAM_COSTS)
+    if(entry MATCHES "^${exe}=([0-9]+)$")
+      set(seconds ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(tests 0)
+  foreach(src IN LISTS ARG_SOURCES)
+    file(STRINGS ${src} test_lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    list(LENGTH test_lines n)
+    math(EXPR tests "${tests} + ${n}")
+  endforeach()
+  if(seconds STREQUAL "")
+    # A program not measured yet: about a second per test.
+    set(seconds ${tests})
+  endif()
+  # A test listed in cmake/TestCosts.cmake as taking half a batch or more is
+  # an entry of its own, started first, so that it never holds up the end of
+  # a parallel run inside a batch; the batches leave it out.
+  set(alone "")
+  math(EXPR half "${VESKAR_BATCH_SECONDS} / 2")
+  foreach(entry IN LISTS VESKAR_TEST_COSTS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)=([0-9]+)$")
+      continue()
+    endif()
+    set(suite ${CMAKE_MATCH_1})
+    set(test ${CMAKE_MATCH_2})
+    set(test_cost ${CMAKE_MATCH_3})
+    if(test_cost LESS half)
+      continue()
+    endif()
+    foreach(src IN LISTS ARG_SOURCES)
+      file(STRINGS ${src} hit REGEX "^[ \t]*TEST(_F)?\\(${suite}, *${test}\\)")
+      if(hit)
+        add_test(NAME ${suite}.${test} COMMAND ${exe} --gtest_filter=${suite}.${test}
+          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${suite}.${test} PROPERTIES
+          LABELS "${ARG_LABELS}" COST ${test_cost} ENVIRONMENT "${env}")
+        list(APPEND alone ${suite}.${test})
+        math(EXPR seconds "${seconds} - ${test_cost}")
+        math(EXPR tests "${tests} - 1")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  if(seconds LESS 1)
+    set(seconds 1)
+  endif()
+  if(alone)
+    list(JOIN alone ":" excluded)
+    string(APPEND env ";GTEST_FILTER=-${excluded}")
+  endif()
+  math(EXPR batches "(${seconds} + ${VESKAR_BATCH_SECONDS} - 1) / ${VESKAR_BATCH_SECONDS}")
+  if(batches GREATER tests)
+    set(batches ${tests})
+  endif()
+  if(batches LESS 1)
+    set(batches 1)
+  endif()
+  math(EXPR cost "(${seconds} + ${batches} - 1) / ${batches}")
+  math(EXPR last "${batches} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(name ${exe}/batch-${number}of${batches})
+    add_test(NAME ${name}
+      COMMAND ${exe} --gtest_output=xml:${PROJECT_BINARY_DIR}/test-results/${exe}-${number}of${batches}.xml
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES
+      LABELS "${ARG_LABELS}"
+      COST ${cost}
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${batches};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
 # veskar_test_costs(<exe>): gives the discovered tests of <exe> that
 # cmake/TestCosts.cmake lists their cost, so that CTest starts them first.
 function(veskar_test_costs exe)
@@ -125,26 +249,6 @@ function(veskar_test_folders prefix)
       VESKAR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     veskar_apply_options(${exe})
     veskar_test_program(${exe})
-    # Listing the tests of a sanitizer build on a loaded machine can outlast
-    # the 5 s GoogleTest allows by default, and then no test of the program runs.
-    gtest_discover_tests(${exe}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 600
-      # qpdf's run timeout guards against a hang, not against a loaded
-      # machine: under the sanitizers and a full machine a legitimate run
-      # (a stand-in writing 512 MiB, say) can outlast the 120 s a user gets.
-      PROPERTIES LABELS ${label} ENVIRONMENT QPDF_TIMEOUT_SECS=1200
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    veskar_test_costs(${exe})
-    if("smoke" IN_LIST labels)
-      # GoogleTest's discovery passes one label only; the second one is set
-      # on the discovered tests by a script CTest reads after its list.
-      set(smoke_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_smoke.cmake)
-      file(WRITE ${smoke_script}
-        "if(DEFINED ${exe}_TESTS)\n"
-        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${label};smoke\")\n"
-        "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${smoke_script})
-    endif()
+    veskar_register_tests(${exe} LABELS ${labels} SOURCES ${tsrcs})
   endforeach()
 endfunction()

@@ -5,27 +5,18 @@
 #include <limits>
 #include <utility>
 
+#include "veskar/base/digest.hpp"
 #include "veskar/base/random.hpp"
 
 namespace veskar {
-namespace {
 
-// pending_new_id draws 16 bytes from the system's random source and writes
-// them as 32 lowercase hexadecimal characters.
-Result<std::string> pending_new_id() {
+Result<std::string> new_random_id(std::string_view purpose) {
   std::array<uint8_t, 16> raw{};
-  if (auto drawn = os_random_bytes(raw); !drawn.ok()) return fail("delivery id: " + drawn.error());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(32);
-  for (uint8_t b : raw) {
-    id.push_back(kDigits[b >> 4]);
-    id.push_back(kDigits[b & 0x0f]);
-  }
+  if (auto drawn = os_random_bytes(raw); !drawn.ok()) return fail(std::string(purpose) + ": " + drawn.error());
+  std::string id = hex_lower(raw);
+  secure_wipe(raw.data(), raw.size());
   return id;
 }
-
-}  // namespace
 
 uint32_t saturating_u32(uint64_t count) {
   return count > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
@@ -33,7 +24,7 @@ uint32_t saturating_u32(uint64_t count) {
 }
 
 Result<std::string> stage_delivery(PendingDeliveries& state, PendingDelivery delivery) {
-  auto id = pending_new_id();
+  auto id = new_random_id("delivery id");
   if (!id.ok()) return fail(id.take_error());
   const bool held = state.with([&](PendingDeliveryStore& store) {
     std::erase_if(store.deliveries, [&](const auto& entry) { return entry.second.output_path == delivery.output_path; });

@@ -17,6 +17,7 @@
 #include "veskar/delivery/commit.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/pending.hpp"
+#include "veskar/redaction_commands/commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
@@ -120,6 +121,10 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_pending_delivery_commands(router, pending_deliveries);
   add_commit_delivery_command(router, CommitServices{&pending_deliveries, &write_paths, {}, audit_html_renderer()});
   add_certificate_export_command(router, write_paths);
+  // Candidates of a searchable redaction wait here between its two engine runs.
+  Candidates candidates;
+  RedactionServices redaction{write_paths, pending_deliveries, candidates};
+  add_redaction_commands(router, redaction);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.
   auto presence = std::make_shared<Presence>(std::string(context->package.version));

@@ -4,21 +4,31 @@
 
 namespace veskar {
 
-Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t) {
+Rfc3339Instant rfc3339_instant_of(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  // Split with integer division: converting whole days back into nanoseconds
-  // overflows near the ends of the clock's range.
   const long long n = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   constexpr long long kNsPerSecond = 1'000'000'000;
-  constexpr long long kSecondsPerDay = 86'400;
   long long secs = n / kNsPerSecond;
   long long frac = n % kNsPerSecond;
   if (frac < 0) {
     frac += kNsPerSecond;
     secs -= 1;
   }
-  long long day_count = secs / kSecondsPerDay;
-  long long second_of_day = secs % kSecondsPerDay;
+  return Rfc3339Instant{secs, uint32_t(frac)};
+}
+
+Result<std::string> format_rfc3339_utc(const Rfc3339Instant& t) {
+  using namespace std::chrono;
+  constexpr long long kSecondsPerDay = 86'400;
+  // Years 0000 to 9999 span fewer than 2^39 seconds either side of 1970; a
+  // count far beyond would overflow the calendar's day arithmetic.
+  constexpr long long kBeyondCalendar = 1LL << 40;
+  if (t.nanos >= 1'000'000'000u || t.seconds > kBeyondCalendar || t.seconds < -kBeyondCalendar)
+    return fail("invalid-timestamp");
+  // Split with integer division: converting whole days back into nanoseconds
+  // overflows near the ends of the clock's range.
+  long long day_count = t.seconds / kSecondsPerDay;
+  long long second_of_day = t.seconds % kSecondsPerDay;
   if (second_of_day < 0) {
     second_of_day += kSecondsPerDay;
     day_count -= 1;
@@ -29,9 +39,9 @@ Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t) 
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", int(ymd.year()), unsigned(ymd.month()),
                 unsigned(ymd.day()), second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
   std::string out(buf);
-  if (frac != 0) {
+  if (t.nanos != 0) {
     char fbuf[16];
-    std::snprintf(fbuf, sizeof fbuf, "%09lld", frac);
+    std::snprintf(fbuf, sizeof fbuf, "%09u", unsigned(t.nanos));
     std::string digits(fbuf);
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
     out += '.';
@@ -39,6 +49,10 @@ Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t) 
   }
   out += 'Z';
   return out;
+}
+
+Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t) {
+  return format_rfc3339_utc(rfc3339_instant_of(t));
 }
 
 std::string rfc3339_text(std::chrono::system_clock::time_point t) {

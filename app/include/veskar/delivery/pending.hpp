@@ -62,6 +62,11 @@ struct PendingDelivery {
   uint64_t sequence = 0;
 };
 
+// new_random_id draws 16 bytes from the system's random source and writes
+// them as 32 lowercase hexadecimal characters. Failure: "{purpose}: {}" with
+// the source's error.
+Result<std::string> new_random_id(std::string_view purpose);
+
 // saturating_u32 returns |count|, or 4294967295 when it is larger.
 uint32_t saturating_u32(uint64_t count);
 

@@ -11,11 +11,6 @@
 
 namespace veskar {
 
-// format_rfc3339_utc returns |t| as "YYYY-MM-DDTHH:MM:SS[.fraction]Z" in UTC,
-// with up to nine fraction digits and no trailing zeros (no fraction at all
-// when the time has none), or fails with "invalid-timestamp" when the year
-// falls outside 0000–9999.
-Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t);
 
 // rfc3339_text returns |t| in the form of format_rfc3339_utc, or the text
 // "invalid-timestamp" when it cannot be formatted. Never fails.
@@ -31,6 +26,17 @@ struct Rfc3339Instant {
   int64_t seconds = 0;
   uint32_t nanos = 0;
 };
+
+// rfc3339_instant_of returns |t| as whole seconds and the nanoseconds past
+// them (never negative).
+Rfc3339Instant rfc3339_instant_of(std::chrono::system_clock::time_point t);
+
+// format_rfc3339_utc returns |t| as "YYYY-MM-DDTHH:MM:SS[.fraction]Z" in UTC,
+// with up to nine fraction digits and no trailing zeros (no fraction at all
+// when the time has none), or fails with "invalid-timestamp" when the year
+// falls outside 0000–9999 (or the nanoseconds are not below one second).
+Result<std::string> format_rfc3339_utc(const Rfc3339Instant& t);
+Result<std::string> format_rfc3339_utc(std::chrono::system_clock::time_point t);
 
 // parse_rfc3339 reads an RFC 3339 date-time: "YYYY-MM-DD", "T" (or "t"),
 // "hh:mm:ss" (a second of 60 allowed), an optional fraction of one or more

@@ -1,0 +1,128 @@
+// How the redaction commands read the interface's request into the engine's
+// inputs: the regions, the replacement labels bound one to one to regions,
+// the option flags and the recognised-text layer; and the provenance part of
+// a region's reason code, which decides the checks a commit demands. Every
+// step is a pure conversion that yields the engine input or one sentence.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskar/base/result.hpp"
+#include "veskar/content/ocr_layer.hpp"
+#include "veskar/content/redaction_inputs.hpp"
+#include "veskar/engine/engine.hpp"
+#include "veskar/shell/command_router.hpp"
+
+namespace veskar {
+
+// RegionInput: one region as the interface sends it (0-based page, a box in
+// the page's PDF user space, the reason code).
+struct RegionInput {
+  uint64_t page = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+  std::string reason_code;
+  bool operator==(const RegionInput&) const = default;
+};
+
+// LabelInput: one replacement label, naming its region by the region's exact
+// page and rectangle. |fit| absent: no fitting; "shrink": shrink to width.
+struct LabelInput {
+  uint64_t page = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+  std::string text;
+  std::optional<std::string> fit;
+  bool operator==(const LabelInput&) const = default;
+};
+
+// OcrPageReason: why the recogniser skipped a page, in declaration order.
+enum class OcrPageReason : uint8_t { RenderFailed, MalformedRotate, Cancelled, Timeout, Unknown };
+inline constexpr std::array<std::string_view, 5> kOcrPageReasonNames = {"render_failed", "malformed_rotate",
+                                                                         "cancelled", "timeout", "unknown"};
+
+struct OcrAssertionInput {
+  std::string engine;
+  std::string version;
+  std::string lang;
+  uint8_t min_confidence = 0;
+  double render_scale = 0;
+  std::string candidate_sha256;
+  bool operator==(const OcrAssertionInput&) const = default;
+};
+
+struct OcrLayerWordInput {
+  double x = 0, y = 0, width = 0, height = 0;
+  std::string text;
+  bool operator==(const OcrLayerWordInput&) const = default;
+};
+
+struct OcrLayerPageInput {
+  uint64_t page = 0;
+  bool examined = false;
+  std::optional<std::vector<OcrLayerWordInput>> words;
+  std::optional<OcrPageReason> reason;
+  bool low_coverage = false;
+  bool operator==(const OcrLayerPageInput&) const = default;
+};
+
+// OcrLayerInput: the recognised-text layer as the interface sends it.
+struct OcrLayerInput {
+  OcrAssertionInput asserted;
+  std::vector<OcrLayerPageInput> pages;
+  bool operator==(const OcrLayerInput&) const = default;
+};
+
+inline constexpr std::string_view kLabelMatchesNoRegion = "a replacement label does not match any redaction region";
+
+// ---- reading the JSON values ------------------------------------------------
+// Each reader takes one JSON value; a key a record does not know is skipped,
+// a repeated key answers "duplicate field `{}`", a missing required key
+// "missing field `{}`", a value of the wrong type the reader's own
+// "invalid type: …" sentence. A record may also be written as an array of
+// its values in declaration order.
+
+Result<std::vector<RegionInput>> parse_region_inputs(std::string_view json);
+// parse_label_inputs: null gives the empty list.
+Result<std::vector<LabelInput>> parse_label_inputs(std::string_view json);
+Result<OcrLayerInput> parse_ocr_layer_input(std::string_view json);
+
+// The same readers over one command argument, their sentence wrapped as
+// "invalid args `{key}` for command `{command}`: {sentence}". Labels absent
+// or null give the empty list; the layer is required.
+Result<std::vector<RegionInput>> read_region_inputs(const ArgReader& args, std::string_view key);
+Result<std::vector<LabelInput>> read_label_inputs(const ArgReader& args, std::string_view key);
+Result<OcrLayerInput> read_ocr_layer_input(const ArgReader& args, std::string_view key);
+// read_optional_boolean: absent or null gives nothing, else a JSON boolean.
+Result<std::optional<bool>> read_optional_boolean(const ArgReader& args, std::string_view key);
+
+// ---- conversions ------------------------------------------------------------
+
+// region_specs converts each region, keeping the order.
+std::vector<RegionSpec> region_specs(const std::vector<RegionInput>& regions);
+
+// bind_replacement_labels binds each label, in order, to the first region
+// not yet taken whose page and rectangle are exactly equal to the label's.
+// Failures: "unknown replacement label fit {}" (checked first, per label),
+// kLabelMatchesNoRegion.
+Result<std::vector<LabelSpec>> bind_replacement_labels(const std::vector<RegionSpec>& regions,
+                                                       const std::vector<LabelInput>& labels);
+
+// engine_options: remove_labels is false when not given.
+EngineOptions engine_options(bool draw_box, bool preserve_metadata, std::optional<bool> remove_labels);
+
+// text_layer_spec converts the layer page by page: an examined page has a
+// word list and no reason; an unexamined page has a reason, no word list and
+// no low coverage. Failure: "text-layer page {} mixes examined and
+// unexamined fields" (1-based). The assertion is moved unchecked: the engine
+// validates it.
+Result<TextLayerSpec> text_layer_spec(const OcrLayerInput& layer);
+
+// reason_provenance returns the text before the first "=>", then before the
+// first "|" of that; possibly empty.
+std::string_view reason_provenance(std::string_view reason_code);
+
+}  // namespace veskar

@@ -1,0 +1,246 @@
+// The two-run path of a searchable redaction: candidates kept, read, evicted
+// and aborted; finalisation bound to the candidate's bytes by digest, with
+// the write approval before the candidate is taken, and a delivery whose
+// pending bytes carry the recognised words and not the removed one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "private_runtime.hpp"
+#include "redaction_rig.hpp"
+#include "run_tool.hpp"
+#include "veskar/base/digest.hpp"
+#include "veskar/base/private_fs.hpp"
+
+namespace veskar {
+namespace {
+
+using redaction_testing::pdf_text;
+using redaction_testing::RedactionRig;
+using redaction_testing::region_on;
+
+[[maybe_unused]] const auto* const kCandidateRuntime =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  return s;
+}
+
+// sha256sum_of: the digest the coreutils tool computes of |bytes|.
+std::string sha256sum_of(const std::vector<uint8_t>& bytes) {
+  auto dir = make_work_dir("candidate-digest-");
+  EXPECT_TRUE(dir.ok());
+  if (!dir.ok()) return {};
+  const std::string path = dir->file("candidate.pdf");
+  EXPECT_TRUE(write_new_private_file(path, bytes).ok());
+  auto run = testing::run_tool({"sha256sum", path});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0);
+  return run.ok() ? run->out.substr(0, 64) : std::string();
+}
+
+// layer_for: one recognised word on page 1, away from every region, and
+// page 2 skipped; the digest as given.
+OcrLayerInput layer_for(std::string digest, std::string word = "Layerword") {
+  OcrLayerInput layer;
+  layer.asserted = OcrAssertionInput{"tesseract", "5.3.0", "eng", 60, 2.0, std::move(digest)};
+  layer.pages.push_back(OcrLayerPageInput{0, true, std::vector<OcrLayerWordInput>{{72, 300, 120, 14, word}},
+                                          std::nullopt, false});
+  layer.pages.push_back(OcrLayerPageInput{1, false, std::nullopt, OcrPageReason::Timeout, false});
+  return layer;
+}
+
+TEST(Candidates, NewestTwoAreKeptAndReadAsOftenAsAsked) {
+  RedactionRig rig;
+  std::vector<CandidateReceipt> receipts;
+  for (const char* word : {"Walrus", "Bravo", "Charlie"}) {
+    auto receipt = prepare_candidate(rig.services, rig.request({region_on(0, word, "MANUAL")}));
+    ASSERT_TRUE(receipt.ok()) << receipt.error();
+    EXPECT_EQ(receipt->candidate_id.size(), 32u);
+    receipts.push_back(*receipt);
+  }
+  auto evicted = candidate_bytes(rig.candidates, receipts[0].candidate_id);
+  ASSERT_FALSE(evicted.ok());
+  EXPECT_EQ(evicted.error(), kUnknownCandidateId);
+
+  for (size_t i : {1u, 2u}) {
+    auto first = candidate_bytes(rig.candidates, receipts[i].candidate_id);
+    auto second = candidate_bytes(rig.candidates, receipts[i].candidate_id);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(receipts[i].sha256, sha256_hex(*first));
+    EXPECT_EQ(receipts[i].sha256, sha256sum_of(*first));
+  }
+  // Each candidate is its own redaction: the second lacks Bravo only.
+  const std::string second = pdf_text(*candidate_bytes(rig.candidates, receipts[1].candidate_id));
+  EXPECT_EQ(second.find("Bravo"), std::string::npos);
+  EXPECT_NE(second.find("Walrus"), std::string::npos);
+
+  abort_candidate(rig.candidates, receipts[1].candidate_id);
+  abort_candidate(rig.candidates, receipts[1].candidate_id);
+  abort_candidate(rig.candidates, "no-such-id");
+  EXPECT_FALSE(candidate_bytes(rig.candidates, receipts[1].candidate_id).ok());
+  EXPECT_TRUE(candidate_bytes(rig.candidates, receipts[2].candidate_id).ok());
+}
+
+TEST(Candidates, PrepareRefusesWithoutRegionsAndLeavesTheStoreAlone) {
+  RedactionRig rig;
+  auto kept = prepare_candidate(rig.services, rig.request({region_on(0, "Walrus", "MANUAL")}));
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  auto none = prepare_candidate(rig.services, rig.request({}));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), kNoRedactionRegions);
+  // A stamp without its label is refused only when the delivery is made.
+  auto stamp = prepare_candidate(rig.services, rig.request({region_on(0, "Bravo", "NAME_LIST=>Bo")}));
+  ASSERT_TRUE(stamp.ok()) << stamp.error();
+  EXPECT_TRUE(candidate_bytes(rig.candidates, kept->candidate_id).ok());
+  auto refused = finalize_candidate(rig.services, FinalizeRequest{stamp->candidate_id, rig.approved("s.pdf"),
+                                                                  std::nullopt, layer_for(stamp->sha256)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kSubstitutionWithoutLabels);
+}
+
+TEST(Candidates, FinalizeDrawsTheLayerOverTheRedactedInput) {
+  RedactionRig rig;
+  auto prepared = prepare_candidate(rig.services, rig.request({region_on(0, "Walrus", "MANUAL")}));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+
+  // A path no dialog chose is refused before the candidate is taken.
+  FinalizeRequest request{prepared->candidate_id, rig.unapproved("searchable.pdf"), std::nullopt,
+                          layer_for(ascii_upper(prepared->sha256))};
+  auto refused = finalize_candidate(rig.services, request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), approve_write(rig.write_paths, request.output_path).error());
+  EXPECT_TRUE(candidate_bytes(rig.candidates, prepared->candidate_id).ok());
+
+  request.output_path = rig.approved("searchable.pdf");
+  request.anchor_tsa_url = "https://tsa.example/";
+  auto receipt = finalize_candidate(rig.services, request);
+  ASSERT_TRUE(receipt.ok()) << receipt.error();
+  const RedactionSummary& s = receipt->summary;
+  ASSERT_TRUE(s.ocr_layer_tally);
+  EXPECT_EQ(s.ocr_layer_tally->drawn, 1u);
+  EXPECT_EQ(s.ocr_layer_tally->unencodable, 0u);
+  EXPECT_TRUE(s.published_sha256.empty());
+  EXPECT_TRUE(s.sealed);
+  EXPECT_EQ(s.output_path, rig.approved("searchable.pdf"));
+  auto taken = candidate_bytes(rig.candidates, prepared->candidate_id);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), kUnknownCandidateId);
+
+  auto delivery = take_pending_delivery(rig.pending, receipt->delivery_id);
+  ASSERT_TRUE(delivery.ok());
+  EXPECT_EQ(delivery->required_gates, RequiredGates{GateKind::OcrLayerBound});
+  EXPECT_EQ(delivery->layer_words, 1u);
+  EXPECT_EQ(delivery->scanned_regions, 0u);
+  EXPECT_EQ(delivery->anchor_tsa_url, "https://tsa.example/");
+  // The declared layer names the candidate in the engine's lower case.
+  EXPECT_NE(delivery->audit_json.find(prepared->sha256), std::string::npos);
+  EXPECT_EQ(delivery->audit_json.find(ascii_upper(prepared->sha256)), std::string::npos);
+
+  const std::string text = pdf_text(delivery->bytes);
+  EXPECT_NE(text.find("Layerword"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Walrus"), std::string::npos) << text;
+  EXPECT_NE(text.find("Bravo"), std::string::npos) << text;
+}
+
+TEST(Candidates, ScannedRegionsAddTheirGateUnderTheLayer) {
+  RedactionRig rig;
+  auto prepared = prepare_candidate(rig.services, rig.request({region_on(1, "Quokka", "OCR|c")}));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  OcrLayerInput layer = layer_for(prepared->sha256);
+  layer.pages[1] = OcrLayerPageInput{1, true, std::vector<OcrLayerWordInput>{}, std::nullopt, true};
+  auto receipt = finalize_candidate(rig.services, FinalizeRequest{prepared->candidate_id, rig.approved("scan.pdf"),
+                                                                  std::nullopt, layer});
+  ASSERT_TRUE(receipt.ok()) << receipt.error();
+  auto delivery = take_pending_delivery(rig.pending, receipt->delivery_id);
+  ASSERT_TRUE(delivery.ok());
+  EXPECT_EQ(delivery->required_gates, (RequiredGates{GateKind::ScannedReocr, GateKind::OcrLayerBound}));
+  EXPECT_EQ(delivery->scanned_regions, 1u);
+  const std::string text = pdf_text(delivery->bytes);
+  EXPECT_EQ(text.find("Quokka"), std::string::npos) << text;
+}
+
+TEST(Candidates, ALayerReadFromOtherBytesConsumesTheCandidate) {
+  RedactionRig rig;
+  auto earlier = prepare_candidate(rig.services, rig.request({region_on(0, "Bravo", "MANUAL")}));
+  ASSERT_TRUE(earlier.ok()) << earlier.error();
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> digest;  // of the candidate's own
+  };
+  const std::vector<Case> cases = {
+      {"an earlier candidate's digest", [&](const std::string&) { return earlier->sha256; }},
+      {"one character short", [](const std::string& own) { return own.substr(1); }},
+      {"with a trailing space", [](const std::string& own) { return own + " "; }},
+  };
+  // Every refusal after the lookup consumes the candidate, so each case
+  // prepares its own.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto candidate = prepare_candidate(rig.services, rig.request({region_on(0, "Walrus", "MANUAL")}));
+    ASSERT_TRUE(candidate.ok()) << candidate.error();
+    ASSERT_NE(candidate->sha256, earlier->sha256);
+    const FinalizeRequest request{candidate->candidate_id, rig.approved("x.pdf"), std::nullopt,
+                                  layer_for(c.digest(candidate->sha256))};
+    auto refused = finalize_candidate(rig.services, request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kLayerFromOtherBytes);
+    auto again = finalize_candidate(rig.services, request);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), kUnknownCandidateId);
+  }
+  EXPECT_EQ(rig.pending_count(), 0u);
+}
+
+TEST(Candidates, CommandsAnswerReceiptsRawBytesAndNull) {
+  RedactionRig rig;
+  CommandRouter router;
+  add_redaction_commands(router, rig.services);
+  const auto call = [&](std::string_view name, Json object) {
+    CommandArgs args;
+    args.object = std::move(object);
+    CommandAnswer answer = CommandError{"not answered"};
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    return answer;
+  };
+  const RegionInput walrus = region_on(0, "Walrus", "MANUAL");
+  Json args = {{"input", Json::array()},
+               {"sourceFilename", nullptr},
+               {"regions", {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", walrus.width},
+                             {"height", walrus.height}, {"reason_code", "MANUAL"}}}},
+               {"drawBox", false},
+               {"preserveMetadata", false}};
+  for (uint8_t b : redaction_testing::document_bytes()) args["input"].push_back(b);
+  CommandAnswer prepared = call("prepare_candidate", args);
+  ASSERT_TRUE(std::holds_alternative<OrderedJson>(prepared)) << std::get<CommandError>(prepared).sentence;
+  const OrderedJson receipt = std::get<OrderedJson>(prepared);
+  EXPECT_EQ(receipt.begin().key(), "candidate_id");
+  const std::string id = receipt["candidate_id"].get<std::string>();
+
+  CommandAnswer bytes = call("candidate_bytes", {{"candidateId", id}});
+  ASSERT_TRUE(std::holds_alternative<RawBytes>(bytes));
+  EXPECT_EQ(sha256_hex(std::get<RawBytes>(bytes).data), receipt["sha256"]);
+
+  CommandAnswer malformed = call("finalize_candidate", {{"candidateId", id},
+                                                        {"outputPath", rig.approved("f.pdf")},
+                                                        {"ocrLayer", {{"asserted", nullptr}, {"pages", Json::array()}}}});
+  ASSERT_TRUE(std::holds_alternative<CommandError>(malformed));
+  EXPECT_EQ(std::get<CommandError>(malformed).sentence,
+            "invalid args `ocrLayer` for command `finalize_candidate`: invalid type: null, expected struct "
+            "OcrAssertionInput");
+  // A layer the bridge refused leaves the candidate in place.
+  EXPECT_TRUE(std::holds_alternative<RawBytes>(call("candidate_bytes", {{"candidateId", id}})));
+
+  CommandAnswer aborted = call("abort_candidate", {{"candidateId", id}});
+  ASSERT_TRUE(std::holds_alternative<OrderedJson>(aborted));
+  EXPECT_TRUE(std::get<OrderedJson>(aborted).is_null());
+  CommandAnswer gone = call("candidate_bytes", {{"candidateId", id}});
+  ASSERT_TRUE(std::holds_alternative<CommandError>(gone));
+  EXPECT_EQ(std::get<CommandError>(gone).sentence, kUnknownCandidateId);
+}
+
+}  // namespace
+}  // namespace veskar

@@ -15,6 +15,7 @@
 #include "veskar/check/save_check_report.hpp"
 #include "veskar/check/verify_audit.hpp"
 #include "veskar/delivery/certificate_export.hpp"
+#include "veskar/delivery/commit.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/pending.hpp"
 #include "veskar/redaction_commands/commands.hpp"
@@ -119,6 +120,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_print_commands(router, printing);
   add_decrypt_command(router);
   add_pending_delivery_commands(router, pending_deliveries);
+  add_commit_delivery_command(router, CommitServices{&pending_deliveries, &write_paths, {}, audit_html_renderer()});
   add_certificate_export_command(router, write_paths);
   // Candidates of a searchable redaction wait here between its two engine runs.
   Candidates candidates;

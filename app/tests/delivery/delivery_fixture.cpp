@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
 #include "private_runtime.hpp"
 #include "run_tool.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 
 namespace veskar::delivery_testing {
@@ -66,6 +68,38 @@ Result<testing::ToolRun> run_on_file(std::string_view pdf, const std::vector<std
   argv.push_back(path);
   argv.insert(argv.end(), after.begin(), after.end());
   return testing::run_tool(argv);
+}
+
+const SealKeys& install_keys() {
+  static const SealKeys keys = [] {
+    std::array<uint8_t, 32> seed{};
+    for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(0x30 + i);
+    auto derived = derive_seal_keys(seed);
+    if (!derived) std::abort();
+    return std::move(derived).value();
+  }();
+  return keys;
+}
+
+DeliveryContext delivery_context(const std::string& input, std::string output_path) {
+  DeliveryContext c;
+  c.output_path = std::move(output_path);
+  c.source_filename = "statement.pdf";
+  c.input_sha256 = sha256_hex(input);
+  c.timestamp = "2026-01-02T03:04:05Z";
+  c.notices = {"a notice of the preparation"};
+  c.required_gates = {GateKind::TextSurvivors, GateKind::PiiSurvivors};
+  c.scanned_regions = 0;
+  c.qpdf_version = qpdf_version(testing::engine_qpdf());
+  return c;
+}
+
+std::string form_once_document() {
+  return testing::ps_prelude() +
+         "/F << /FormType 1 /BBox [0 0 200 30] /Matrix [1 0 0 1 0 0] /PaintProc { pop 12 T1 0 10 moveto "
+         "(Form Echo text) show } >> def\n"
+         "gsave 72 600 translate F execform grestore\n"
+         "12 T1 72 200 moveto (Page Foxtrot line) show\nshowpage\n";
 }
 
 }  // namespace veskar::delivery_testing

@@ -23,19 +23,12 @@
 namespace veskar {
 namespace {
 
+using delivery_testing::form_once_document;
+using delivery_testing::install_keys;
 using testing::box;
 using testing::word_region;
 
-const SealKeys& install_keys() {
-  static const SealKeys keys = [] {
-    std::array<uint8_t, 32> seed{};
-    for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(0x30 + i);
-    auto derived = derive_seal_keys(seed);
-    if (!derived) std::abort();
-    return std::move(derived).value();
-  }();
-  return keys;
-}
+DeliveryContext context_for(const std::string& input) { return delivery_testing::delivery_context(input); }
 
 // inspect_dirs: the inspection folders that exist now.
 std::vector<std::string> inspect_dirs() {
@@ -49,19 +42,6 @@ std::vector<std::string> inspect_dirs() {
     closedir(d);
   }
   return names;
-}
-
-DeliveryContext context_for(const std::string& input, std::string output_path = "/home/user/out/redacted.pdf") {
-  DeliveryContext c;
-  c.output_path = std::move(output_path);
-  c.source_filename = "statement.pdf";
-  c.input_sha256 = sha256_hex(input);
-  c.timestamp = "2026-01-02T03:04:05Z";
-  c.notices = {"a notice of the preparation"};
-  c.required_gates = {GateKind::TextSurvivors, GateKind::PiiSurvivors};
-  c.scanned_regions = 0;
-  c.qpdf_version = qpdf_version(testing::engine_qpdf());
-  return c;
 }
 
 RedactionOutcome redacted(const std::string& input, const std::vector<RegionSpec>& regions) {
@@ -79,16 +59,6 @@ const Json& check_of(const Json& report, std::string_view id) {
   static const Json none;
   ADD_FAILURE() << "no check " << id;
   return none;
-}
-
-// form_once_document: one line drawn by a form placed once, and a line
-// outside it.
-std::string form_once_document() {
-  return testing::ps_prelude() +
-         "/F << /FormType 1 /BBox [0 0 200 30] /Matrix [1 0 0 1 0 0] /PaintProc { pop 12 T1 0 10 moveto "
-         "(Form Echo text) show } >> def\n"
-         "gsave 72 600 translate F execform grestore\n"
-         "12 T1 72 200 moveto (Page Foxtrot line) show\nshowpage\n";
 }
 
 TEST(DeliveryStaging, GhostscriptDocumentsBecomeSealedDeliveries) {

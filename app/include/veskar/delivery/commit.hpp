@@ -1,0 +1,102 @@
+// The second half of every redaction: a pending delivery is published only
+// after the interface reported, for exactly the pending bytes, that every
+// check the delivery needs was run and passed. Then the write approval and
+// the verified-output guard are asked again, the PDF lands through the
+// checked publish (and is verified as written), the optional timestamp is
+// requested, and the three sidecars are written beside it. Any refusal
+// before the PDF is written leaves the disk untouched; once it is
+// published, sidecar trouble is only a warning in the answer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskar/anchor/anchor_record.hpp"
+#include "veskar/base/result.hpp"
+#include "veskar/delivery/pending.hpp"
+#include "veskar/delivery/summary.hpp"
+#include "veskar/shell/approved_paths.hpp"
+#include "veskar/shell/command_router.hpp"
+
+namespace veskar {
+
+// The JSON names of GateKind, in the kind's order.
+inline constexpr std::array<std::string_view, 5> kGateJsonNames = {"scanned_reocr", "pii_survivors",
+                                                                   "text_survivors", "stamp_tally", "ocr_layer_bound"};
+
+// GateOutcome: one check the interface ran on the pending bytes. Absent
+// targets count as 0.
+struct GateOutcome {
+  GateKind gate = GateKind::ScannedReocr;
+  bool passed = false;
+  std::string bytes_sha256;
+  std::optional<uint32_t> targets;
+  bool operator==(const GateOutcome&) const = default;
+};
+
+// read_gate_outcomes reads a JSON list of gate outcomes, each an object
+// {"gate", "passed", "bytes_sha256", "targets"} (the first three required,
+// each key at most once, other keys skipped) or an array of those values in
+// that order; a gate is one of kGateJsonNames or {name: null}. Failure: the
+// reader's sentence without its position, e.g. "unknown variant `x`,
+// expected one of `scanned_reocr`, ...".
+Result<std::vector<GateOutcome>> read_gate_outcomes(std::string_view json);
+
+// check_gates accepts |gates| for |delivery| or answers the first refusal:
+// a gate that did not pass, too few ScannedReocr or OcrLayerBound targets,
+// a gate run on other bytes (digests compared without regard to ASCII
+// case), or required kinds not reported. Every refusal ends in "nothing was
+// written".
+Status check_gates(const PendingDelivery& delivery, std::span<const GateOutcome> gates);
+
+inline constexpr std::string_view kPendingBytesChanged = "internal error: pending bytes changed since they were prepared";
+inline constexpr std::string_view kSidecarExistsPrefix =
+    "refusing to publish: a sidecar from an earlier export already exists beside the destination and this output "
+    "never replaces one";
+inline constexpr std::string_view kPublishedWithoutView =
+    "internal error: a v2 delivery was published without its v2 verification";
+inline constexpr std::string_view kAnchorUnreachable = "the timestamp authority could not be reached";
+inline constexpr std::string_view kUnpinnedTsaWarning =
+    "timestamp from unpinned TSA — valid but authority is unknown; verify TSA is trusted";
+
+// AuditHtmlRenderer makes the ".audit.html" page of a delivery from its
+// report record and the anchor record when a timestamp was requested; its
+// failure's text is reported in the sidecar warning.
+using AuditHtmlRenderer =
+    std::function<Result<std::string>(const DeliveryReport& report, const std::optional<AnchorRecord>& anchor)>;
+
+// CommitServices: the states and services a commit works with. The anchor
+// options pin the compiled-in TSA roots unless changed.
+struct CommitServices {
+  PendingDeliveries* pending = nullptr;
+  ApprovedWritePaths* write_paths = nullptr;
+  AnchorRequestOptions anchor_options;
+  AuditHtmlRenderer render_html;
+};
+
+// audit_html_renderer answers the program's HTML page renderer.
+AuditHtmlRenderer audit_html_renderer();
+
+// commit_delivery takes the delivery |delivery_id| out of the pending store
+// (whatever happens next, it is gone), checks |gates|, the write approval
+// and the verified-output guard, publishes the PDF (never replacing a file
+// when |refuse_if_exists|, which also refuses any earlier sidecar; else
+// stale sidecars are removed), requests the anchor when the delivery asks
+// for one, writes the three sidecars, registers the output as verified and
+// answers the completed summary, or the first refusal's sentence.
+Result<RedactionSummary> commit_delivery(const CommitServices& services, std::string_view delivery_id,
+                                         std::span<const GateOutcome> gates, bool refuse_if_exists);
+
+// add_commit_delivery_command puts "commit_delivery" {deliveryId, gates,
+// refuseIfExists} on |router| (main thread), answering the summary's JSON.
+// Arguments that do not decode are refused before the delivery is touched.
+// The states in |services| must outlive the router.
+void add_commit_delivery_command(CommandRouter& router, CommitServices services);
+
+}  // namespace veskar

@@ -5,6 +5,7 @@
 // verified-output guard protects all of them for the rest of the session.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ TEST(RedactThenCommit, PublishedFilesAreWhatIndependentReadersSee) {
   auto receipt = redact_pdf(rig.services, rig.request({walrus}, {label_over(walrus, "JoLabel")}));
   ASSERT_TRUE(receipt.ok()) << receipt.error();
   const std::string output = receipt->summary.output_path;
+  // The folder the save dialog approved exists, as a chosen folder does.
+  std::filesystem::create_directories(std::filesystem::path(output).parent_path());
 
   // The gates, judged on exactly the bytes waiting to be published.
   auto pending = pending_delivery_bytes(rig.pending, receipt->delivery_id);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commit_seam.hpp"
+#include "veskar/audit_html.hpp"
 #include "veskar/audit_read.hpp"
 #include "veskar/base/clock.hpp"
 #include "veskar/base/digest.hpp"
@@ -100,18 +101,21 @@ Result<WrittenOutputCheck> publish_pdf(const PendingDelivery& d, bool refuse_if_
   return publish::publish_with_sealed_output_check(d.output_path, d.bytes, verifier, refuse_if_exists);
 }
 
+// render_audit_page makes the ".audit.html" page from the delivery's report
+// record: the sealed page for a sealed delivery (which refuses a record whose
+// verified verdict differs from its view), the version-1 page otherwise.
+Result<std::string> render_audit_page(const DeliveryReport& report, const std::optional<AnchorRecord>& anchor) {
+  const std::optional<AuditHtmlAnchor> page_anchor = audit_html_anchor(anchor);
+  if (const auto* sealed = std::get_if<Sealed>(&report)) return write_audit_html_v2(*sealed, page_anchor);
+  return write_audit_html_v1(std::get<Legacy>(report).report, page_anchor);
+}
+
 // add_warning_once appends |warning| unless the same text is already there.
 void add_warning_once(std::vector<std::string>& warnings, std::string warning) {
   if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
 }
 
 }  // namespace
-
-AuditHtmlRenderer audit_html_renderer() {
-  return [](const DeliveryReport&, const std::optional<AnchorRecord>&) -> Result<std::string> {
-    return fail("the HTML audit page is not available in this build");
-  };
-}
 
 Result<std::vector<GateOutcome>> read_gate_outcomes(std::string_view json) {
   static constexpr audit_read::Field kFields[] = {
@@ -269,8 +273,7 @@ Result<RedactionSummary> commit_delivery_with(const CommitServices& services, st
     summary.warnings.push_back("audit log sidecar could not be written: " + published.take_error());
   }
 
-  Result<std::string> page = services.render_html ? services.render_html(d.report, anchor)
-                                                  : Result<std::string>(fail("no HTML page renderer"));
+  Result<std::string> page = render_audit_page(d.report, anchor);
   Status html_published = page ? publish_sidecar(summary.audit_html_path, *page, refuse_if_exists)
                                : Status(fail(page.take_error()));
   if (!html_published) summary.warnings.push_back("audit html sidecar could not be written: " + html_published.take_error());

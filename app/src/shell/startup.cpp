@@ -120,7 +120,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   add_print_commands(router, printing);
   add_decrypt_command(router);
   add_pending_delivery_commands(router, pending_deliveries);
-  add_commit_delivery_command(router, CommitServices{&pending_deliveries, &write_paths, {}, audit_html_renderer()});
+  add_commit_delivery_command(router, CommitServices{&pending_deliveries, &write_paths, {}});
   add_certificate_export_command(router, write_paths);
   // Candidates of a searchable redaction wait here between its two engine runs.
   Candidates candidates;

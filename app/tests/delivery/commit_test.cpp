@@ -111,7 +111,7 @@ class CommitDelivery : public ::testing::Test {
     ASSERT_FALSE(walrus_delivery().bytes.empty());
   }
 
-  CommitServices services() { return CommitServices{&pending_, &write_paths_, anchor_options_, audit_html_renderer()}; }
+  CommitServices services() { return CommitServices{&pending_, &write_paths_, anchor_options_}; }
 
   // choose_output approves |path| as the save dialog does.
   void choose_output(const std::string& path) {
@@ -388,7 +388,7 @@ TEST_F(CommitDelivery, NeverReplacingRefusesAnythingAlreadyThere) {
 
 TEST_F(CommitDelivery, ReplacingClearsWhatAnEarlierExportLeft) {
   choose_output(output_);
-  for (const std::string& path : {output_, output_ + ".audit.json", output_ + ".anchor.json"}) {
+  for (const std::string& path : {output_, output_ + ".audit.json", output_ + ".audit.html", output_ + ".anchor.json"}) {
     ASSERT_TRUE(write_new_private_file(path, as_bytes("old")).ok());
   }
   const PendingDelivery d = retarget(walrus_delivery(), output_);
@@ -396,6 +396,7 @@ TEST_F(CommitDelivery, ReplacingClearsWhatAnEarlierExportLeft) {
   EXPECT_EQ(sha256_hex(file_text(output_)), d.sha256);
   EXPECT_EQ(sha256_hex(file_text(output_)), summary["published_sha256"]);
   EXPECT_EQ(file_text(output_ + ".audit.json"), d.audit_json);
+  EXPECT_TRUE(file_text(output_ + ".audit.html").starts_with("<!DOCTYPE html>")) << "the old page is replaced";
   EXPECT_FALSE(exists_no_follow(output_ + ".anchor.json")) << "an old timestamp describes another file";
   EXPECT_TRUE(summary["anchor_path"].is_null());
   EXPECT_TRUE(summary["anchored"].is_null());
@@ -482,10 +483,10 @@ TEST_F(CommitDelivery, PublishedOutputIsWhatOtherReadersSee) {
   expected.published_sha256 = d.sha256;
   expected.audit_v2_view = written->report_v2->view;
   expected.all_passed = written->report_v2->overall == Overall::Pass;
-  expected.warnings.push_back("audit html sidecar could not be written: the HTML audit page is not available in this "
-                              "build");
   EXPECT_EQ(summary, redaction_summary_json(expected));
   EXPECT_TRUE(expected.all_passed);
+  EXPECT_NE(file_text(output_ + ".audit.html").find("<div class=\"verdict ok\""), std::string::npos)
+      << "the page states the verdict of the file as written";
 
   // Saved in this session, the output and each sidecar are guarded, and a
   // new delivery to the same path is refused before anything is written.
@@ -577,6 +578,11 @@ TEST_F(CommitDelivery, PasswordProtectedDeliveryIsPublishedWithItsVersionOneRepo
   auto schema = read_schema_envelope(report);
   ASSERT_TRUE(schema.ok()) << schema.error();
   EXPECT_EQ(*schema, "veskar.audit/v1");
+  const std::string page = file_text(output_ + ".audit.html");
+  EXPECT_NE(page.find(std::get<Legacy>(d.report).report.all_passed ? "<div class=\"verdict ok\""
+                                                                      : "<div class=\"verdict fail\""),
+            std::string::npos)
+      << page.substr(0, 2000);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,23 +64,13 @@ inline constexpr std::string_view kAnchorUnreachable = "the timestamp authority 
 inline constexpr std::string_view kUnpinnedTsaWarning =
     "timestamp from unpinned TSA — valid but authority is unknown; verify TSA is trusted";
 
-// AuditHtmlRenderer makes the ".audit.html" page of a delivery from its
-// report record and the anchor record when a timestamp was requested; its
-// failure's text is reported in the sidecar warning.
-using AuditHtmlRenderer =
-    std::function<Result<std::string>(const DeliveryReport& report, const std::optional<AnchorRecord>& anchor)>;
-
 // CommitServices: the states and services a commit works with. The anchor
 // options pin the compiled-in TSA roots unless changed.
 struct CommitServices {
   PendingDeliveries* pending = nullptr;
   ApprovedWritePaths* write_paths = nullptr;
   AnchorRequestOptions anchor_options;
-  AuditHtmlRenderer render_html;
 };
-
-// audit_html_renderer answers the program's HTML page renderer.
-AuditHtmlRenderer audit_html_renderer();
 
 // commit_delivery takes the delivery |delivery_id| out of the pending store
 // (whatever happens next, it is gone), checks |gates|, the write approval

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/check_rig.hpp"
 #include "../support/sealed_documents.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
@@ -24,16 +25,7 @@ namespace {
 
 // CheckFixture: a private folder of files, approvals, a session and a
 // recorder of every "check-progress" payload.
-struct CheckFixture {
-  WorkDir dir = [] {
-    auto made = make_work_dir("veskar-check-test-");
-    EXPECT_TRUE(made.ok());
-    return std::move(made).value();
-  }();
-  ApprovedReadPaths read_paths;
-  ApprovedWritePaths write_paths;
-  CheckSession session;
-  batch::CallerThreadJobs jobs;
+struct CheckFixture : testing::CheckRig {
   std::mutex mutex;
   std::vector<uint64_t> done;  // the "done" of each event, in order
   std::function<void(uint64_t)> on_event;
@@ -49,20 +41,6 @@ struct CheckFixture {
                          },
                          "5.0.1", "0123456789abcdef0123456789abcdef01234567", {}};
 
-  std::string file(const std::string& name, std::string_view bytes) {
-    const std::string path = dir.file(name);
-    EXPECT_TRUE(write_new_private_file(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}).ok());
-    approve(path);
-    return path;
-  }
-  void approve(const std::string& path) {
-    read_paths.files.with([&](PathSet& s) { s.insert(path); });
-  }
-  std::vector<CheckSessionRecord> records() {
-    std::vector<CheckSessionRecord> out;
-    session.records.with([&](std::vector<CheckSessionRecord>& r) { out = r; });
-    return out;
-  }
   std::vector<uint64_t> events() {
     std::lock_guard<std::mutex> lock(mutex);
     return done;

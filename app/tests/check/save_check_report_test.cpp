@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/check_rig.hpp"
 #include "../support/sealed_documents.hpp"
 #include "memory_keyring.hpp"
 #include "run_tool.hpp"
@@ -60,16 +61,7 @@ std::string save_error_of(const CommandAnswer& a) {
 // SaveFixture: a private folder, approvals, the Check's session and the seal
 // key store on an in-memory keyring, with check_pdf and save_check_report in
 // one router.
-struct SaveFixture {
-  WorkDir dir = [] {
-    auto made = make_work_dir("veskar-save-check-test-");
-    EXPECT_TRUE(made.ok());
-    return std::move(made).value();
-  }();
-  ApprovedReadPaths read_paths;
-  ApprovedWritePaths write_paths;
-  CheckSession session;
-  batch::CallerThreadJobs jobs;
+struct SaveFixture : testing::CheckRig {
   testing::MemoryKeyring keyring;
   keystore_detail::SealKeyStore store = [this] {
     keystore_detail::SealKeyStore s;
@@ -87,20 +79,6 @@ struct SaveFixture {
     return r;
   }();
 
-  std::string file(const std::string& name, std::string_view bytes) {
-    const std::string path = dir.file(name);
-    EXPECT_TRUE(write_new_private_file(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}).ok());
-    approve(path);
-    return path;
-  }
-  void approve(const std::string& path) {
-    read_paths.files.with([&](PathSet& s) { s.insert(path); });
-  }
-  std::vector<CheckSessionRecord> records() {
-    std::vector<CheckSessionRecord> out;
-    session.records.with([&](std::vector<CheckSessionRecord>& r) { out = r; });
-    return out;
-  }
   std::string install_key_id() {
     auto keys = keystore_detail::load_or_create_seal_key_with(store);
     EXPECT_TRUE(keys.ok());

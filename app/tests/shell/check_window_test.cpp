@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/check_rig.hpp"
 #include "../support/sealed_documents.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
@@ -26,15 +27,10 @@ using testing::ShellWindow;
 // The emitter is the program's own (emit_on_main); a test may hold the
 // check's thread once, after the event |hold_at| is posted, until the page
 // calls test_release_check.
-struct CheckWindow {
+struct CheckWindow : testing::CheckRig {
   ShellWindow& shell;
   // The program's run events: they answer the page's listen calls.
   RunEvents events;
-  WorkDir dir = std::move(make_work_dir("veskar-check-window-").value());
-  ApprovedReadPaths read_paths;
-  ApprovedWritePaths write_paths;
-  CheckSession session;
-  batch::CallerThreadJobs jobs;
   std::mutex mutex;
   std::optional<uint64_t> hold_at;
   std::promise<void> release;
@@ -86,12 +82,6 @@ struct CheckWindow {
   }
   ~CheckWindow() { (void)shell.call("await window.stopProgress(); return true;"); }
 
-  std::string file(const std::string& name, std::string_view bytes) {
-    const std::string path = dir.file(name);
-    EXPECT_TRUE(write_new_private_file(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}).ok());
-    read_paths.files.with([&](PathSet& s) { s.insert(path); });
-    return path;
-  }
   std::vector<std::string> recorded_paths() {
     std::vector<std::string> out;
     session.records.with([&](std::vector<CheckSessionRecord>& r) {

@@ -124,9 +124,6 @@ Result<T> read_document(std::string_view bytes, F read) {
   return std::move(*value);
 }
 
-OrderedJson optional_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
 
 OrderedJson texts_json(const std::vector<std::string>& texts) {
   OrderedJson out = OrderedJson::array();
@@ -209,13 +206,13 @@ OrderedJson audit_v1_json(const AuditReport& r) {
   OrderedJson provenance = OrderedJson::object();
   provenance["veskar_version"] = r.provenance.veskar_version;
   provenance["engine_version"] = r.provenance.engine_version;
-  provenance["qpdf_version"] = optional_json(r.provenance.qpdf_version);
+  provenance["qpdf_version"] = json_or_null(r.provenance.qpdf_version);
   provenance["platform"] = r.provenance.platform;
-  provenance["build_sha"] = optional_json(r.provenance.build_sha);
-  provenance["decision_channel"] = optional_json(r.provenance.decision_channel);
+  provenance["build_sha"] = json_or_null(r.provenance.build_sha);
+  provenance["decision_channel"] = json_or_null(r.provenance.decision_channel);
 
   OrderedJson document = OrderedJson::object();
-  document["source_filename"] = optional_json(r.document.source_filename);
+  document["source_filename"] = json_or_null(r.document.source_filename);
   document["output_filename"] = r.document.output_filename;
   document["input_sha256"] = r.document.input_sha256;
   document["output_sha256"] = r.document.output_sha256;

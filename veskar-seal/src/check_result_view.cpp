@@ -694,7 +694,7 @@ OrderedJson check_result_view_json(const CheckResultView& view) {
   o["sha256"] = view.sha256;
   o["canWrite"] = view.can_write;
   o["sizeBytes"] = view.size_bytes;
-  o["producer"] = view.producer ? OrderedJson(*view.producer) : OrderedJson(nullptr);
+  o["producer"] = json_or_null(view.producer);
   if (view.decision_channel) o["decisionChannel"] = enum_name(kDecisionChannelNames, *view.decision_channel);
   if (!view.decided_by.empty()) view_write_notes(o, "decidedBy", view.decided_by);
   if (!view.detection_profile.empty()) view_write_notes(o, "detectionProfile", view.detection_profile);

@@ -15,14 +15,6 @@
 namespace veskar {
 namespace {
 
-OrderedJson answer_optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-OrderedJson answer_optional_bool(const std::optional<bool>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 std::string answer_check_status(CheckStatus status) { return std::string(enum_name(kCheckStatusNames, status)); }
 
 std::string answer_overall(Overall overall) { return std::string(enum_name(kOverallNames, overall)); }
@@ -79,7 +71,7 @@ OrderedJson answer_decision(const OperatorDecisionView& decision) {
 
 OrderedJson answer_detection_profile(const DetectionProfileView& profile) {
   OrderedJson o = OrderedJson::object();
-  o["content_sha256"] = answer_optional_text(profile.content_sha256);
+  o["content_sha256"] = json_or_null(profile.content_sha256);
   if (profile.recognised) {
     OrderedJson recognised = OrderedJson::object();
     recognised["id"] = std::string(profile.recognised->id);
@@ -185,14 +177,14 @@ OrderedJson release_check_view_json(const ReleaseCheckView& view) {
 OrderedJson audit_verification_json(const AuditVerification& v) {
   OrderedJson o = OrderedJson::object();
   o["found_report"] = v.found_report;
-  o["report_schema"] = answer_optional_text(v.report_schema);
+  o["report_schema"] = json_or_null(v.report_schema);
   o["schema_supported"] = v.schema_supported;
   o["seal_valid"] = v.seal_valid;
-  o["seal_fingerprint"] = answer_optional_text(v.seal_fingerprint);
+  o["seal_fingerprint"] = json_or_null(v.seal_fingerprint);
   o["all_passed"] = v.all_passed;
   o["metadata_scrubbed"] = v.metadata_scrubbed;
   o["metadata_preserved_by_request"] = v.metadata_preserved_by_request;
-  o["decision_channel"] = answer_optional_text(v.decision_channel);
+  o["decision_channel"] = json_or_null(v.decision_channel);
   o["region_count"] = v.region_count;
   o["page_count"] = v.page_count;
   o["warnings"] = answer_text_list(v.warnings);
@@ -202,18 +194,18 @@ OrderedJson audit_verification_json(const AuditVerification& v) {
   for (const auto& [reason, count] : v.summary_by_reason) reasons[reason] = count;
   o["summary_by_reason"] = std::move(reasons);
   o["created_at"] = v.created_at;
-  o["source_filename"] = answer_optional_text(v.source_filename);
+  o["source_filename"] = json_or_null(v.source_filename);
   o["output_filename"] = v.output_filename;
   o["input_sha256"] = v.input_sha256;
   o["output_sha256"] = v.output_sha256;
-  o["signature_public_key"] = answer_optional_text(v.signature_public_key);
+  o["signature_public_key"] = json_or_null(v.signature_public_key);
   o["veskar_version"] = v.veskar_version;
   o["engine_version"] = v.engine_version;
-  o["input_matches_source"] = answer_optional_bool(v.input_matches_source);
-  o["unsupported_seal_version"] = answer_optional_text(v.unsupported_seal_version);
+  o["input_matches_source"] = json_or_null(v.input_matches_source);
+  o["unsupported_seal_version"] = json_or_null(v.unsupported_seal_version);
   o["legacy_unbound_verdict"] = v.legacy_unbound_verdict;
   o["audit_v2_recognized"] = v.audit_v2_recognized;
-  o["audit_v2_validation_error"] = answer_optional_text(v.audit_v2_validation_error);
+  o["audit_v2_validation_error"] = json_or_null(v.audit_v2_validation_error);
   if (v.audit_v2_overall) o["audit_v2_overall"] = answer_overall(*v.audit_v2_overall);
   if (v.audit_v2_seal_valid) o["audit_v2_seal_valid"] = *v.audit_v2_seal_valid;
   if (v.user_verdict) o["user_verdict"] = check_state_name(*v.user_verdict);

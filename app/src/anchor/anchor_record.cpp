@@ -29,7 +29,6 @@ std::optional<std::array<uint8_t, 32>> decode_leaf(std::string_view leaf) {
   return out;
 }
 
-OrderedJson optional_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 constexpr std::string_view kPositionNames[] = {"left", "right"};
 
@@ -144,10 +143,10 @@ std::string serialize_anchor_record(const AnchorRecord& r) {
   j["anchored"] = r.anchored;
   OrderedJson tsa = OrderedJson::object();
   tsa["url"] = r.tsa.url;
-  tsa["policy_oid"] = optional_json(r.tsa.policy_oid);
+  tsa["policy_oid"] = json_or_null(r.tsa.policy_oid);
   j["tsa"] = std::move(tsa);
-  j["token_der_base64"] = optional_json(r.token_der_base64);
-  j["tst_gen_time"] = optional_json(r.tst_gen_time);
+  j["token_der_base64"] = json_or_null(r.token_der_base64);
+  j["tst_gen_time"] = json_or_null(r.tst_gen_time);
   if (r.verified_at_generation) {
     const GenerationChecks& c = *r.verified_at_generation;
     OrderedJson checks = OrderedJson::object();
@@ -159,7 +158,7 @@ std::string serialize_anchor_record(const AnchorRecord& r) {
   } else {
     j["verified_at_generation"] = nullptr;
   }
-  j["error"] = optional_json(r.error);
+  j["error"] = json_or_null(r.error);
   return write_json_pretty_ordered(j);
 }
 

@@ -50,7 +50,6 @@ AnchorVerification anchor_check_failure(std::string message) {
 }
 
 OrderedJson anchor_verification_json(const AnchorVerification& v) {
-  const auto text = [](const std::optional<std::string>& t) { return t ? OrderedJson(*t) : OrderedJson(nullptr); };
   OrderedJson j = OrderedJson::object();
   j["sidecar_parsed"] = v.sidecar_parsed;
   j["claims_anchored"] = v.claims_anchored;
@@ -60,9 +59,9 @@ OrderedJson anchor_verification_json(const AnchorVerification& v) {
   j["message_imprint_matches_root"] = v.message_imprint_matches_root;
   j["chain_validated_to_pinned_root"] = v.chain_validated_to_pinned_root;
   j["anchor_valid"] = v.anchor_valid;
-  j["tst_gen_time"] = text(v.tst_gen_time);
-  j["tsa_url"] = text(v.tsa_url);
-  j["policy_oid"] = text(v.policy_oid);
+  j["tst_gen_time"] = json_or_null(v.tst_gen_time);
+  j["tsa_url"] = json_or_null(v.tsa_url);
+  j["policy_oid"] = json_or_null(v.policy_oid);
   j["warnings"] = v.warnings;
   return j;
 }

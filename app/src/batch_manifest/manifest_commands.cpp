@@ -247,8 +247,6 @@ Result<ManifestVerification> verify_job(ManifestServices& s, const std::string& 
   return v;
 }
 
-OrderedJson optional_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-OrderedJson optional_json(const std::optional<bool>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 OrderedJson sealed_manifest_json(const SealedManifest& m) {
   OrderedJson out = OrderedJson::object();
@@ -345,11 +343,11 @@ OrderedJson manifest_history_json(const ManifestHistory& history) {
 OrderedJson manifest_verification_json(const ManifestVerification& v) {
   OrderedJson out = OrderedJson::object();
   out["verdict"] = v.verdict;
-  out["reason"] = optional_json(v.reason);
-  out["fingerprint"] = optional_json(v.fingerprint);
-  out["key_id"] = optional_json(v.key_id);
-  out["one_time_key"] = optional_json(v.one_time_key);
-  out["sealed_by_this_install"] = optional_json(v.sealed_by_this_install);
+  out["reason"] = json_or_null(v.reason);
+  out["fingerprint"] = json_or_null(v.fingerprint);
+  out["key_id"] = json_or_null(v.key_id);
+  out["one_time_key"] = json_or_null(v.one_time_key);
+  out["sealed_by_this_install"] = json_or_null(v.sealed_by_this_install);
   out["outputs_missing"] = v.outputs_missing;
   out["outputs_differ"] = v.outputs_differ;
   out["manifest"] = v.manifest ? manifest_json(*v.manifest) : OrderedJson(nullptr);

@@ -14,10 +14,6 @@ OrderedJson summary_texts_json(const std::vector<std::string>& texts) {
   return out;
 }
 
-template <class T>
-OrderedJson summary_optional_json(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
 
 }  // namespace
 
@@ -60,7 +56,7 @@ OrderedJson redaction_summary_json(const RedactionSummary& s) {
   o["input_sha256"] = s.input_sha256;
   o["output_sha256"] = s.output_sha256;
   o["published_sha256"] = s.published_sha256;
-  o["signature_public_key"] = summary_optional_json(s.signature_public_key);
+  o["signature_public_key"] = json_or_null(s.signature_public_key);
   o["sealed"] = s.sealed;
   o["all_passed"] = s.all_passed;
   o["metadata_scrubbed"] = s.metadata_scrubbed;
@@ -70,8 +66,8 @@ OrderedJson redaction_summary_json(const RedactionSummary& s) {
   OrderedJson audit = OrderedJson::array();
   for (const AuditEntry& e : s.audit) audit.push_back(audit_entry_json(e));
   o["audit"] = std::move(audit);
-  o["anchor_path"] = summary_optional_json(s.anchor_path);
-  o["anchored"] = summary_optional_json(s.anchored);
+  o["anchor_path"] = json_or_null(s.anchor_path);
+  o["anchored"] = json_or_null(s.anchored);
   o["audit_schema"] = s.audit_schema;
   write_audit_v2_view_field(o, s.audit_v2_view);
   o["label_tally"] = OrderedJson::object();

@@ -383,7 +383,7 @@ OrderedJson signature_report_json(const SignatureReport& r) {
   j["signature_valid"] = r.signature_valid;
   j["message_digest_valid"] = r.message_digest_valid;
   j["content_verified"] = r.content_verified;
-  j["signer_common_name"] = r.signer_common_name ? OrderedJson(*r.signer_common_name) : OrderedJson(nullptr);
+  j["signer_common_name"] = json_or_null(r.signer_common_name);
   j["certificate_expired"] = r.certificate_expired;
   j["algorithm_weak"] = r.algorithm_weak;
   j["has_timestamp"] = r.has_timestamp;

@@ -306,7 +306,7 @@ bool carries_signature(std::span<const uint8_t> pdf) {
 OrderedJson sign_outcome_json(const SignOutcome& outcome) {
   OrderedJson j = OrderedJson::object();
   j["output_path"] = outcome.output_path;
-  j["signer_common_name"] = outcome.signer_common_name ? OrderedJson(*outcome.signer_common_name) : OrderedJson(nullptr);
+  j["signer_common_name"] = json_or_null(outcome.signer_common_name);
   j["key_algorithm"] = key_algorithm_name(outcome.key_algorithm);
   j["timestamped"] = outcome.timestamped;
   j["warnings"] = OrderedJson::array();

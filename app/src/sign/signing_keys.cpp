@@ -178,7 +178,7 @@ std::optional<Validity> certificate_validity(const X509* cert) {
 
 OrderedJson imported_certificate_json(const ImportedCertificate& imported) {
   OrderedJson j = OrderedJson::object();
-  j["subject_common_name"] = imported.subject_common_name ? OrderedJson(*imported.subject_common_name) : OrderedJson(nullptr);
+  j["subject_common_name"] = json_or_null(imported.subject_common_name);
   j["key_algorithm"] = key_algorithm_name(imported.key_algorithm);
   j["warnings"] = OrderedJson::array();
   for (const std::string& w : imported.warnings) j["warnings"].push_back(w);

@@ -29,26 +29,18 @@ constexpr std::array<std::string_view, 23> kReasonCodeNames = {
 
 // ---- Writing ---------------------------------------------------------------------
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-OrderedJson optional_u64(const std::optional<uint64_t>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 OrderedJson row_json(const FileRow& row) {
   OrderedJson source = OrderedJson::object();
   source["name"] = row.source.name;
-  source["sha256"] = optional_text(row.source.sha256);
-  source["bytes"] = optional_u64(row.source.bytes);
-  source["pages"] = optional_u64(row.source.pages);
+  source["sha256"] = json_or_null(row.source.sha256);
+  source["bytes"] = json_or_null(row.source.bytes);
+  source["pages"] = json_or_null(row.source.pages);
 
   OrderedJson reason(nullptr);
   if (row.reason) {
     reason = OrderedJson::object();
     reason["code"] = reason_code_name(row.reason->code);
-    reason["count"] = optional_u64(row.reason->count);
+    reason["count"] = json_or_null(row.reason->count);
   }
 
   OrderedJson output(nullptr);
@@ -61,7 +53,7 @@ OrderedJson row_json(const FileRow& row) {
     output["all_passed"] = o.all_passed;
     output["audit_schema"] = o.audit_schema;
     output["audit_log"] = o.audit_log;
-    output["seal_public_key"] = optional_text(o.seal_public_key);
+    output["seal_public_key"] = json_or_null(o.seal_public_key);
     output["warnings_count"] = o.warnings_count;
     output["occurrences_removed"] = o.occurrences_removed;
     output["labels_applied"] = o.labels_applied;
@@ -264,21 +256,21 @@ OrderedJson manifest_json(const BatchManifest& m) {
   OrderedJson run = OrderedJson::object();
   run["id"] = m.run.id;
   run["started_at"] = m.run.started_at;
-  run["finished_at"] = optional_text(m.run.finished_at);
+  run["finished_at"] = json_or_null(m.run.finished_at);
   run["status"] = run_status_name(m.run.status);
   run["app_version"] = m.run.app_version;
   run["engine_commit"] = m.run.engine_commit;
   run["decision_channel"] = m.run.decision_channel;
   run["one_time_key"] = m.run.one_time_key;
   run["files_planned"] = m.run.files_planned;
-  run["resumes"] = optional_text(m.run.resumes);
+  run["resumes"] = json_or_null(m.run.resumes);
 
   OrderedJson terms = OrderedJson::object();
   terms["count"] = m.terms.count;
   terms["case_sensitive"] = m.terms.case_sensitive;
   terms["whole_word"] = m.terms.whole_word;
   terms["substitutions"] = m.terms.substitutions;
-  terms["mac"] = optional_text(m.terms.mac);
+  terms["mac"] = json_or_null(m.terms.mac);
 
   OrderedJson naming = OrderedJson::object();
   naming["template"] = m.naming.template_;

@@ -22,6 +22,13 @@ using Json = nlohmann::json;
 // formats whose members are written in their declaration order.
 using OrderedJson = nlohmann::ordered_json;
 
+// An optional member written as its value, or as null when absent: the
+// formats that always write their members say "not known" this way.
+template <class T>
+OrderedJson json_or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
 enum class JsonErrorKind {
   EofWhileParsingValue,
   EofWhileParsingString,

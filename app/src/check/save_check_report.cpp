@@ -18,10 +18,6 @@
 namespace veskar {
 namespace {
 
-std::span<const uint8_t> save_check_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // find_check_record copies the session's record of exactly |path|, holding
 // the lock only for the look-up.
 Result<std::optional<CheckSessionRecord>> find_check_record(CheckSession& session, const std::string& path) {
@@ -65,7 +61,7 @@ Result<std::string> publish_certificate_of(const PdfCheckOutcome& outcome, std::
                                              *seal->key_fingerprint);
   if (!certificate.ok()) return fail(certificate.take_error());
   const std::string destination = path + std::string(kCheckCertificateSuffix);
-  if (Status published = publish::publish_check_certificate(destination, save_check_bytes(*certificate));
+  if (Status published = publish::publish_check_certificate(destination, seal_v2::as_bytes(*certificate));
       !published.ok())
     return fail(published.take_error());
   return destination;
@@ -104,7 +100,7 @@ Result<std::string> save_check_report_task(SaveCheckServices& services, const st
                              .check_key = std::move(check_key).value(),
                              .build_sha = check.build_sha,
                              .signer = &signer};
-  const std::span<const uint8_t> checked = save_check_bytes(*bytes);
+  const std::span<const uint8_t> checked = seal_v2::as_bytes(*bytes);
   auto outcome = recheck_pdf(checked, context);
   if (!outcome.ok()) return fail(outcome.take_error());
   if (outcome->view.state != (*record)->state) return fail(std::string(kSaveResultChanged));

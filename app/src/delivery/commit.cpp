@@ -15,6 +15,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/publish/seal_written_output.hpp"
+#include "veskar/seal_v2/constants.hpp"
 
 namespace veskar {
 namespace {
@@ -77,13 +78,9 @@ std::optional<std::string> remove_stale_sidecar(const std::string& path, bool an
   return std::nullopt;
 }
 
-std::span<const uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 Status publish_sidecar(const std::string& path, std::string_view text, bool refuse_if_exists) {
-  return refuse_if_exists ? publish::publish_never_replace(path, text_bytes(text))
-                          : publish::publish_bytes(path, text_bytes(text));
+  return refuse_if_exists ? publish::publish_never_replace(path, seal_v2::as_bytes(text))
+                          : publish::publish_bytes(path, seal_v2::as_bytes(text));
 }
 
 // publish_pdf writes the delivery's PDF with the form its report record

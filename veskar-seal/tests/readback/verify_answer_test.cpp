@@ -285,7 +285,9 @@ TEST(VerifyAnswer, RealFilesAnswerWhatTheirSealProves) {
       EXPECT_EQ(read[key], value) << key;
     }
     for (const std::string& key : c.absent) EXPECT_FALSE(read.contains(key)) << key;
-    if (c.view) EXPECT_EQ(write_json_compact(read["audit_v2_view"]), write_json_compact(*parse_json(*c.view)));
+    if (c.view) {
+      EXPECT_EQ(write_json_compact(read["audit_v2_view"]), write_json_compact(*parse_json(*c.view)));
+    }
     has_release_check.push_back(read.contains("audit_v2_release_check"));
     lines += text + "\n";
   }

@@ -101,7 +101,7 @@ std::vector<uint8_t> sealed_output() {
                                        veskar::ReleaseMode::Release, std::nullopt, {});
   if (!report.ok()) bench_abort(report.error());
   const std::string text = veskar::write_report_json(*report);
-  auto attached = veskar::attach_to_pdf(pdf, veskar::seal_v2::kReportAttachmentName, "application/json",
+  auto attached = veskar::attach_to_pdf(pdf, veskar::kAuditAttachmentName, "application/json",
                                         "Veskar verifiable-redaction audit report", text);
   if (!attached.ok()) bench_abort(veskar::engine_error_text(attached.error()));
   const std::vector<uint8_t> unsealed(attached->bytes.begin(), attached->bytes.end());

@@ -268,7 +268,7 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
     const ObjectId page = list.pages[i];
     const PageFonts fonts = page_font_map(document, page);
     const bool unverified = !fonts.complete || std::any_of(fonts.fonts.begin(), fonts.fonts.end(), [](const auto& f) {
-                              return f.second.cmap_unverified;
+                              return f.second->cmap_unverified;
                             });
     if (unverified) {
       push_page(scan.unmapped_pages, i);

@@ -41,8 +41,8 @@ FontInfo guessed() {
 
 PageFonts fonts() {
   PageFonts p;
-  p.fonts.emplace("F1", f1());
-  p.fonts.emplace("G", guessed());
+  p.fonts.emplace("F1", std::make_shared<const FontInfo>(f1()));
+  p.fonts.emplace("G", std::make_shared<const FontInfo>(guessed()));
   return p;
 }
 

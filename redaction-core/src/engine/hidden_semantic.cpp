@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "veskar/base/digest.hpp"
@@ -229,6 +231,14 @@ bool has_width_operator(std::string_view data) {
   return false;
 }
 
+// semantic_may_hold_marked_dictionary is false when |content| cannot hold a
+// BDC or DP operation with a dictionary operand: it has no "<<", or neither
+// "BDC" nor "DP".
+bool semantic_may_hold_marked_dictionary(std::string_view content) {
+  if (content.find("<<") == std::string_view::npos) return false;
+  return content.find("BDC") != std::string_view::npos || content.find("DP") != std::string_view::npos;
+}
+
 std::string id_pair_text(ObjectId id) {
   return "(" + std::to_string(id.number) + ", " + std::to_string(id.generation) + ")";
 }
@@ -285,7 +295,12 @@ SemanticStrip strip_semantic_text(Document& doc) {
   for (const auto& [number, page] : numbered_pages(doc)) {
     auto contents = doc.page_contents(page);
     if (!contents) continue;
-    auto read = page_content_ops(doc, contents.value());
+    const DecodedStream joined = concat_page_content(ModelContentStreams{&doc}, std::span<const ObjectId>(*contents));
+    // Content that cannot be read is passed over below as well; content
+    // that cannot hold a marked-content operator with a dictionary written
+    // in it holds nothing to strip, so it is not parsed.
+    if (joined.status != DecodeStatus::Complete || !semantic_may_hold_marked_dictionary(joined.data)) continue;
+    auto read = joined_content_ops(ModelContentDecoder{}, joined);
     const auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
     if (parsed == nullptr) continue;
     OperandStrip outcome = strip_semantic_operands(parsed->operations, std::nullopt);

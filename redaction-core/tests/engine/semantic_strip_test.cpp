@@ -136,6 +136,32 @@ std::vector<FixtureObject> semantic_document() {
   };
 }
 
+TEST(SemanticStrip, PageOperandsWhereverTheContentPutsThem) {
+  // A DP operand, and a BDC whose dictionary and operator sit in different
+  // content streams of one page, are stripped like any BDC operand; a page
+  // with no marked dictionary is left exactly as it was.
+  const std::vector<FixtureObject> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>", std::nullopt},
+      {2, "<< /Type /Pages /Kids [3 0 R 5 0 R 8 0 R] /Count 3 >>", std::nullopt},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", std::nullopt},
+      {4, "", "/P << /Alt (SecretDP) /MCID 1 >> DP\n"},
+      {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [6 0 R 7 0 R] >>", std::nullopt},
+      {6, "", "/Span << /ActualText (SecretSplit) >>"},
+      {7, "", "BDC EMC\n"},
+      {8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 9 0 R >>", std::nullopt},
+      {9, "", "/P <</MCID 2>> BDC (Kept) Tj EMC\n"},
+  };
+  Document doc = load_doc(make_pdf(objects));
+  const std::string plain_before = doc.find({9, 0})->as_stream()->data;
+  const SemanticStrip strip = strip_semantic_text(doc);
+  EXPECT_EQ(strip.removed, 2u);
+  EXPECT_TRUE(strip.unremovable.empty());
+  EXPECT_EQ(doc.find({9, 0})->as_stream()->data, plain_before);
+  const std::string qdf = qdf_of(doc);
+  for (const char* gone : {"SecretDP", "SecretSplit"}) EXPECT_FALSE(contains(qdf, gone)) << gone;
+  EXPECT_TRUE(contains(qdf, "/MCID 1"));
+}
+
 TEST(SemanticStrip, DocumentWideWithWarningsForWhatStays) {
   Document doc = load_doc(make_pdf(semantic_document()));
   const std::string image_before = doc.find({6, 0})->as_stream()->data;

@@ -194,6 +194,13 @@ function(veskar_test_costs exe)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# The sanitizer build makes the libraries shared. Linked statically, each of
+# its seventy test programs and replays carried its own copy of every library
+# it uses, about 190 MB apiece, 11 GB in all: enough to fill a CI machine's
+# disk, and the linking of those copies took minutes of a two-core run. The
+# normal build, which ships, stays static.
+option(VESKAR_SHARED_LIBS "Build the project's libraries as shared libraries" ${VESKAR_SANITIZE})
+
 # veskar_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
 function(veskar_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -205,7 +212,11 @@ function(veskar_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  add_library(${target} STATIC ${srcs})
+  if(VESKAR_SHARED_LIBS)
+    add_library(${target} SHARED ${srcs})
+  else()
+    add_library(${target} STATIC ${srcs})
+  endif()
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   veskar_apply_options(${target})

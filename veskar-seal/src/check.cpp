@@ -116,6 +116,7 @@ PdfSurfaces pdf_surfaces(std::string_view pdf, bool layer_needed) {
     out.form = {S::Absent, "no_form_surface"};
   }
 
+  bool semantic_scanned = false;
   if (has_non_null_key(doc, cat, "StructTreeRoot")) {
     out.semantic = {S::Applicable, "structure_tree_present"};
   } else if (has_non_null_key(doc, cat, "MarkInfo")) {
@@ -133,12 +134,19 @@ PdfSurfaces pdf_surfaces(std::string_view pdf, bool layer_needed) {
   } else if (f.accessible_name) {
     out.semantic = {S::Applicable, "accessible_name_present"};
   } else {
-    out.semantic = from_scan(scan_content_streams(doc, has_marked_content_operator), f.unresolvable_reference,
-                             "marked_content_present", "no_semantic_surface");
+    semantic_scanned = true;
+  }
+  // The content scans share one reading of the streams.
+  std::vector<ContentBytesTest> tests;
+  if (semantic_scanned) tests.emplace_back(has_marked_content_operator);
+  if (layer_needed) tests.emplace_back(has_text_layer_tag);
+  if (tests.empty()) return out;
+  const std::vector<ContentScan> scans = scan_content_streams(doc, tests);
+  if (semantic_scanned) {
+    out.semantic = from_scan(scans.front(), f.unresolvable_reference, "marked_content_present", "no_semantic_surface");
   }
   if (layer_needed) {
-    out.layer = from_scan(scan_content_streams(doc, has_text_layer_tag), f.unresolvable_reference,
-                          "ocr_layer_sequence_present", "no_ocr_layer_sequence");
+    out.layer = from_scan(scans.back(), f.unresolvable_reference, "ocr_layer_sequence_present", "no_ocr_layer_sequence");
   }
   return out;
 }

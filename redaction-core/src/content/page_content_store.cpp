@@ -1,6 +1,6 @@
 #include "veskar/content/page_content_store.hpp"
 
-#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,22 +22,7 @@ PdfStatus replace_stream_data(Document& doc, ObjectId id, std::string bytes) {
   return {};
 }
 
-// shared_with_other_page returns true when a page other than |page| lists
-// |stream| among its contents.
-bool shared_with_other_page(const Document& doc, ObjectId page, ObjectId stream) {
-  auto pages = doc.page_ids();
-  if (!pages) return false;
-  for (ObjectId other : pages.value()) {
-    if (other == page) continue;
-    auto contents = doc.page_contents(other);
-    if (!contents) continue;
-    const auto& ids = contents.value();
-    if (std::find(ids.begin(), ids.end(), stream) != ids.end()) return true;
-  }
-  return false;
-}
-
-PdfStatus give_page_new_stream(Document& doc, ObjectId page, std::string bytes) {
+PdfStatus give_page_new_stream(Document& doc, ObjectId page, std::string bytes, ContentStreamUsers& users) {
   auto added = doc.add(Object(new_content_stream(std::move(bytes))));
   if (!added) return fail(added.error());
   auto page_obj = doc.get_mut(page);
@@ -45,10 +30,45 @@ PdfStatus give_page_new_stream(Document& doc, ObjectId page, std::string bytes) 
   Dictionary* dict = page_obj.value()->as_dict();
   if (dict == nullptr) return fail(PdfError::type("page " + object_id_text(page) + " is not a dictionary"));
   dict->set("Contents", Object(added.value()));
+  users.relist(doc, page);
   return {};
 }
 
 }  // namespace
+
+ContentStreamUsers::ContentStreamUsers(const Document& doc) {
+  auto pages = doc.page_ids();
+  if (!pages) return;
+  for (ObjectId page : pages.value()) {
+    if (streams_by_page_.count(page) == 0) list(doc, page);
+  }
+}
+
+void ContentStreamUsers::relist(const Document& doc, ObjectId page) {
+  // Only pages of the tree count as users.
+  auto old = streams_by_page_.find(page);
+  if (old == streams_by_page_.end()) return;
+  for (ObjectId stream : old->second) {
+    auto users = pages_by_stream_.find(stream);
+    if (users == pages_by_stream_.end()) continue;
+    users->second.erase(page);
+    if (users->second.empty()) pages_by_stream_.erase(users);
+  }
+  list(doc, page);
+}
+
+void ContentStreamUsers::list(const Document& doc, ObjectId page) {
+  std::vector<ObjectId>& listed = streams_by_page_[page];
+  auto contents = doc.page_contents(page);
+  listed = contents.ok() ? std::move(contents).value() : std::vector<ObjectId>{};
+  for (ObjectId stream : listed) pages_by_stream_[stream].insert(page);
+}
+
+bool ContentStreamUsers::listed_by_other_page(ObjectId page, ObjectId stream) const {
+  auto users = pages_by_stream_.find(stream);
+  if (users == pages_by_stream_.end()) return false;
+  return users->second.size() > 1 || users->second.count(page) == 0;
+}
 
 Stream new_content_stream(std::string bytes) {
   Stream s;
@@ -57,7 +77,9 @@ Stream new_content_stream(std::string bytes) {
   return s;
 }
 
-PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes) {
+PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes, ContentStreamUsers* users) {
+  std::optional<ContentStreamUsers> own;
+  if (users == nullptr) users = &own.emplace(doc);
   auto page_obj = doc.get(page);
   if (!page_obj) return fail(page_obj.error());
   const Dictionary* dict = page_obj.value()->as_dict();
@@ -66,22 +88,22 @@ PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes) {
   if (contents == nullptr) return fail(PdfError::missing("page " + object_id_text(page) + " has no /Contents"));
 
   if (auto ids = doc.page_contents(page); ids && ids.value().size() == 1 &&
-                                          shared_with_other_page(doc, page, ids.value().front())) {
-    return give_page_new_stream(doc, page, std::move(bytes));
+                                          users->listed_by_other_page(page, ids.value().front())) {
+    return give_page_new_stream(doc, page, std::move(bytes), *users);
   }
   if (auto ref = contents->as_reference()) {
     // /Contents may name an array object rather than a stream.
     auto target = doc.get(*ref);
     if (target && target.value()->as_array() != nullptr) {
       const Array& items = *target.value()->as_array();
-      if (items.size() != 1) return give_page_new_stream(doc, page, std::move(bytes));
+      if (items.size() != 1) return give_page_new_stream(doc, page, std::move(bytes), *users);
       if (auto only = items.front().as_reference()) return replace_stream_data(doc, *only, std::move(bytes));
       return {};
     }
     return replace_stream_data(doc, *ref, std::move(bytes));
   }
   if (const Array* items = contents->as_array()) {
-    if (items->size() != 1) return give_page_new_stream(doc, page, std::move(bytes));
+    if (items->size() != 1) return give_page_new_stream(doc, page, std::move(bytes), *users);
     if (auto only = items->front().as_reference()) return replace_stream_data(doc, *only, std::move(bytes));
     return {};
   }

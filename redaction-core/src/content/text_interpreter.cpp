@@ -185,8 +185,6 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
   Matrix ctm = initial_ctm;
   std::vector<Matrix> ctm_stack;
   std::vector<TextParams> params_stack;
-  // The interpreter's own copies of the fonts selected so far, by name.
-  std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>> selected;
 
   auto set_line = [&](const Matrix& line) {
     state.line_matrix = line;
@@ -224,15 +222,8 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
       state.position_uncertainty = 0;
     } else if (name == "Tf") {
       if (auto font = operand_name(op.operands.empty() ? nullptr : &op.operands[0])) {
-        auto copy = selected.find(*font);
-        if (copy == selected.end()) {
-          auto it = fonts.find(*font);
-          copy = selected
-                     .emplace(*font, it != fonts.end() ? std::make_shared<const FontInfo>(clone_font_info(it->second))
-                                                       : shared_default_font())
-                     .first;
-        }
-        state.font = copy->second;
+        auto it = fonts.find(*font);
+        state.font = it != fonts.end() ? it->second : shared_default_font();
       }
       state.font_size = operand(op, 1);
     } else if (name == "Td") {

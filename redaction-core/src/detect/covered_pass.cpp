@@ -248,12 +248,14 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     std::optional<std::vector<ContentOp>> ops;
     auto ids = document.page_contents(page);
     if (ids.ok()) {
-      ContentRead<ContentOp> read = page_content_ops(document, std::span<const ObjectId>(*ids));
+      const DecodedStream joined =
+          concat_page_content(ModelContentStreams{&document}, std::span<const ObjectId>(*ids));
+      ContentRead<ContentOp> read = joined_content_ops(ModelContentDecoder{}, joined);
       if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
         ops = std::move(parsed->operations);
       } else {
         unproven.insert(i);
-        if (std::holds_alternative<ContentUndecoded>(read)) ops = reread_partial_content(document, page);
+        if (std::holds_alternative<ContentUndecoded>(read)) ops = partial_content_ops(joined);
       }
     } else {
       unproven.insert(i);

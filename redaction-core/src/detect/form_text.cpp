@@ -43,7 +43,7 @@ PageFonts fonts_of(const Document& doc, const Dictionary& resources) {
 bool text_fully_mapped(const PageFonts& fonts, std::span<const ShownText> shown) {
   if (!fonts.complete) return false;
   for (const auto& [name, font] : fonts.fonts) {
-    if (font.cmap_unverified) return false;
+    if (font->cmap_unverified) return false;
   }
   for (const ShownText& text : shown) {
     for (const ShownItem& item : text.items) {

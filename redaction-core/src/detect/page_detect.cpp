@@ -90,21 +90,19 @@ std::optional<std::vector<ContentOp>> page_operations(const Document& doc, Objec
     unreadable = true;
     return std::nullopt;
   }
-  ContentRead<ContentOp> read = page_content_ops(doc, std::span<const ObjectId>(*ids));
+  const DecodedStream joined = concat_page_content(ModelContentStreams{&doc}, std::span<const ObjectId>(*ids));
+  ContentRead<ContentOp> read = joined_content_ops(ModelContentDecoder{}, joined);
   if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) return std::move(parsed->operations);
   unreadable = true;
-  const auto* undecoded = std::get_if<ContentUndecoded>(&read);
-  if (undecoded == nullptr) return std::nullopt;
-  if (undecoded->status == DecodeStatus::External) {
+  if (!std::holds_alternative<ContentUndecoded>(read)) return std::nullopt;
+  if (joined.status == DecodeStatus::External) {
     // The stream's own bytes are what other readers show; they are searched,
     // though what the file declares as the content is elsewhere.
-    DecodedStream joined = concat_page_content(ModelContentStreams{&doc}, std::span<const ObjectId>(*ids));
-    if (joined.status != DecodeStatus::External) return std::nullopt;
     Result<std::vector<ContentOp>> ops = parse_content(joined.data);
     if (!ops.ok()) return std::nullopt;
     return std::move(ops).value();
   }
-  return reread_partial_content(doc, page);
+  return partial_content_ops(joined);
 }
 
 bool covered_by_placement(std::span<const FormPlacement> placements, const Rect& box, size_t op_index) {
@@ -181,10 +179,7 @@ std::optional<Rect> union_box(std::span<const Rect> boxes) {
   return out;
 }
 
-std::optional<std::vector<ContentOp>> reread_partial_content(const Document& document, ObjectId page) {
-  auto ids = document.page_contents(page);
-  if (!ids.ok()) return std::nullopt;
-  DecodedStream joined = concat_page_content(ModelContentStreams{&document}, std::span<const ObjectId>(*ids));
+std::optional<std::vector<ContentOp>> partial_content_ops(const DecodedStream& joined) {
   if (joined.status != DecodeStatus::Incomplete || joined.data.empty()) return std::nullopt;
   auto ops = decode_content_lenient(joined.data);
   if (!ops.ok()) return std::nullopt;
@@ -268,7 +263,7 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
     const ObjectId page = list.pages[i];
     const PageFonts fonts = page_font_map(document, page);
     const bool unverified = !fonts.complete || std::any_of(fonts.fonts.begin(), fonts.fonts.end(), [](const auto& f) {
-                              return f.second.cmap_unverified;
+                              return f.second->cmap_unverified;
                             });
     if (unverified) {
       push_page(scan.unmapped_pages, i);

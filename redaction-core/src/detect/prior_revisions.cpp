@@ -98,7 +98,7 @@ void scan_stream_text(PriorContext& c, const Stream& stream, std::optional<Objec
   }
   const FontResources fonts = resource_fonts(doc, *resources);
   bool unverified = fonts.unreadable;
-  for (const auto& [name, font] : fonts.fonts) unverified = unverified || font.cmap_unverified;
+  for (const auto& [name, font] : fonts.fonts) unverified = unverified || font->cmap_unverified;
   if (unverified) c.reasons->insert(RevisionReason::UnreadableText);
   const ExtractedText text = extract_page_text(*ops, fonts.fonts);
   for (const ShownText& shown : text.shown) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string_view>
+#include <vector>
 #include <variant>
 
 #include "veskar/detect/text_string.hpp"
@@ -17,6 +19,23 @@ struct RemovedRun {
 };
 
 using Segment = std::vector<RemovedRun>;
+
+// removed_text_sort_unique sorts |texts| and drops repeats. The texts are
+// ordered through their indices and moved once into place: sorting the
+// texts themselves moves each one many times, and every move of a text
+// that is wiped on release costs a wipe of the one it leaves.
+void removed_text_sort_unique(SensitiveTexts& texts) {
+  std::vector<size_t> order(texts.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a].view() < texts[b].view(); });
+  SensitiveTexts sorted;
+  sorted.reserve(texts.size());
+  for (size_t index : order) {
+    if (!sorted.empty() && sorted.back().view() == texts[index].view()) continue;
+    sorted.push_back(std::move(texts[index]));
+  }
+  texts.swap(sorted);
+}
 
 // min_height returns the smaller height, ignoring a NaN operand.
 double min_height(const Rect& a, const Rect& b) { return std::fmin(a.y1 - a.y0, b.y1 - b.y0); }
@@ -67,9 +86,7 @@ class NeedleBuilder {
     }
     drop_blank(out_.run_texts);
     drop_blank(out_.combination_texts);
-    std::sort(out_.combination_texts.begin(), out_.combination_texts.end());
-    out_.combination_texts.erase(std::unique(out_.combination_texts.begin(), out_.combination_texts.end()),
-                                 out_.combination_texts.end());
+    removed_text_sort_unique(out_.combination_texts);
     return std::move(out_);
   }
 
@@ -247,13 +264,9 @@ NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
   };
   for (const auto& n : needles.run_texts) take(n);
   for (const auto& n : needles.combination_texts) take(n);
-  auto sort_unique = [](SensitiveTexts& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-  };
-  sort_unique(m.compact_needles_);
-  sort_unique(words);
-  sort_unique(shorts);
+  removed_text_sort_unique(m.compact_needles_);
+  removed_text_sort_unique(words);
+  removed_text_sort_unique(shorts);
   // The sets point into storage that is complete before any view is taken.
   m.storage_.reserve(words.size() + shorts.size());
   for (auto& w : words) m.storage_.push_back(std::move(w));

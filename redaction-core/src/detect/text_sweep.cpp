@@ -74,7 +74,7 @@ void sweep_form_stream(EmbeddedSweep& s, const Stream& stream, std::string_view 
     fonts = std::move(found.fonts);
   }
   for (const auto& [name, font] : fonts)
-    if (font.cmap_unverified) s.unverified_codespace = true;
+    if (font->cmap_unverified) s.unverified_codespace = true;
   const ExtractedText text = extract_page_text(*ops, fonts);
   if (enclosing != nullptr && !text.shown.empty() && shows_text_before_font(*ops)) ++s.page_font_forms;
   for (const ShownText& shown : text.shown) {

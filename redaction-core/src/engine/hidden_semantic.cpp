@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "veskar/base/digest.hpp"
@@ -280,6 +281,7 @@ SemanticStrip strip_semantic_text(Document& doc) {
   hidden_walks::for_each_document_dict(doc, strip_dict);
 
   // B. Pages.
+  std::optional<ContentStreamUsers> users;
   for (const auto& [number, page] : numbered_pages(doc)) {
     auto contents = doc.page_contents(page);
     if (!contents) continue;
@@ -288,7 +290,8 @@ SemanticStrip strip_semantic_text(Document& doc) {
     if (parsed == nullptr) continue;
     OperandStrip outcome = strip_semantic_operands(parsed->operations, std::nullopt);
     if (auto* rewritten = std::get_if<OperandRewritten>(&outcome)) {
-      if (store_page_content(doc, page, std::move(rewritten->bytes))) {
+      if (!users) users.emplace(doc);
+      if (store_page_content(doc, page, std::move(rewritten->bytes), &*users)) {
         result.removed += rewritten->removed;
       } else {
         result.unremovable.push_back("page " + std::to_string(number));

@@ -343,7 +343,8 @@ Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std:
   }
   auto& encoded = *prepared.encoded;
   if (!encoded.ok()) return fail(EngineError::pdf("encode content: " + encoded.error().text()));
-  if (auto stored = store_page_content(doc, page, std::move(encoded).value()); !stored.ok()) {
+  if (!lists.content_users) lists.content_users.emplace(doc);
+  if (auto stored = store_page_content(doc, page, std::move(encoded).value(), &*lists.content_users); !stored.ok()) {
     return fail(EngineError::pdf(stored.error().text()));
   }
   if (page_removed.empty()) {

@@ -16,7 +16,7 @@ FontResources resource_fonts(const Document& doc, const Dictionary& resources) {
     return out;
   }
   for (const DictEntry& font : fonts->entries()) {
-    if (auto record = document_font(doc, font.value)) out.fonts.insert_or_assign(font.key, *record);
+    if (auto record = document_font(doc, font.value)) out.fonts.insert_or_assign(font.key, std::move(record));
   }
   return out;
 }
@@ -42,14 +42,10 @@ PageFonts page_font_map(const Document& doc, ObjectId page) {
     if (fonts == nullptr) continue;
     for (const DictEntry& entry : fonts->entries()) {
       if (out.fonts.count(entry.key) != 0) continue;
-      if (auto font = document_font(doc, entry.value)) out.fonts.emplace(entry.key, *font);
+      if (auto font = document_font(doc, entry.value)) out.fonts.emplace(entry.key, std::move(font));
     }
   }
   return out;
-}
-
-FontInfo clone_font_info(const FontInfo& font) {
-  return font;
 }
 
 bool codespace_range_matches(const CodespaceRange& range, std::string_view bytes) {

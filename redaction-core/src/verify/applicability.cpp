@@ -218,7 +218,25 @@ EmbeddedStreamRead read_embedded_stream(const Document& doc, ObjectId id, Decode
                                                             : decode_stream(doc, *stream, kStreamContentCap)};
 }
 
-ContentScan scan_content_streams(const Document& doc, const ContentBytesTest& test) {
+std::vector<ContentScan> scan_content_streams(const Document& doc, std::span<const ContentBytesTest> tests) {
+  std::vector<bool> found(tests.size(), false);
+  size_t left = tests.size();
+  // One reading of each stream serves every test still looking: a capped
+  // stream is 32 MiB, too much to decode again per test.
+  auto run_tests = [&](std::string_view bytes) {
+    for (size_t k = 0; k < tests.size(); ++k) {
+      if (!found[k] && tests[k](bytes)) {
+        found[k] = true;
+        --left;
+      }
+    }
+    return left == 0;
+  };
+  auto answer = [&](ContentScan otherwise) {
+    std::vector<ContentScan> out;
+    for (bool f : found) out.push_back(f ? ContentScan::Found : otherwise);
+    return out;
+  };
   bool unreadable = false;
   bool tree_failed = true;
   if (auto catalog = doc.catalog(); catalog.ok()) {
@@ -238,7 +256,7 @@ ContentScan scan_content_streams(const Document& doc, const ContentBytesTest& te
         if (content.malformed) unreadable = true;
         if (content.ids.empty()) continue;
         const DecodedStream joined = concat_page_content(streams, std::span<const ObjectId>(content.ids));
-        if (test(joined.data)) return ContentScan::Found;
+        if (run_tests(joined.data)) return answer(ContentScan::Found);
         if (!content_readable(joined)) unreadable = true;
       }
     }
@@ -250,17 +268,31 @@ ContentScan scan_content_streams(const Document& doc, const ContentBytesTest& te
       unreadable = true;
       continue;
     }
-    if (test(read.decoded.data)) return ContentScan::Found;
+    if (run_tests(read.decoded.data)) return answer(ContentScan::Found);
     if (!content_readable(read.decoded)) unreadable = true;
   }
-  if (tree_failed) return ContentScan::PageTreeUnreadable;
-  return unreadable ? ContentScan::NotFoundUnreadable : ContentScan::NotFound;
+  if (tree_failed) return answer(ContentScan::PageTreeUnreadable);
+  return answer(unreadable ? ContentScan::NotFoundUnreadable : ContentScan::NotFound);
+}
+
+ContentScan scan_content_streams(const Document& doc, const ContentBytesTest& test) {
+  return scan_content_streams(doc, std::span<const ContentBytesTest>(&test, 1)).front();
 }
 
 bool has_marked_content_operator(std::string_view bytes) {
   if (bytes.size() < 2) return false;
   static constexpr std::array<std::string_view, 4> kOperators = {"BDC", "BMC", "DP", "MP"};
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  // Every operator starts with B, D or M. Each letter's next place is found
+  // with a library search, so content of megabytes without them (a bomb's
+  // zeros) is passed over in a few calls, not byte by byte.
+  static constexpr std::array<char, 3> kFirst = {'B', 'D', 'M'};
+  std::array<size_t, 3> next{};
+  for (size_t k = 0; k < kFirst.size(); ++k) next[k] = bytes.find(kFirst[k]);
+  for (;;) {
+    const size_t k = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    const size_t i = next[k];
+    if (i == std::string_view::npos) return false;
+    next[k] = bytes.find(kFirst[k], i + 1);
     if (i > 0 && !is_white_or_delimiter(static_cast<unsigned char>(bytes[i - 1]))) continue;
     for (std::string_view op : kOperators) {
       if (bytes.compare(i, op.size(), op) != 0) continue;
@@ -268,7 +300,6 @@ bool has_marked_content_operator(std::string_view bytes) {
       if (end == bytes.size() || is_white_or_delimiter(static_cast<unsigned char>(bytes[end]))) return true;
     }
   }
-  return false;
 }
 
 bool has_text_layer_tag(std::string_view bytes) {
@@ -276,10 +307,9 @@ bool has_text_layer_tag(std::string_view bytes) {
   constexpr size_t kMaxName = 10;
   size_t i = 0;
   while (i < bytes.size()) {
-    if (bytes[i] != '/') {
-      ++i;
-      continue;
-    }
+    // A library search to the next name, as in has_marked_content_operator.
+    i = bytes.find('/', i);
+    if (i == std::string_view::npos) return false;
     ++i;
     std::array<char, kMaxName> name{};
     size_t length = 0;

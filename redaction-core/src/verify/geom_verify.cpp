@@ -243,17 +243,13 @@ class Interpreter {
     }
     // Nothing here measures text set down a column; it is refused before
     // any of it could be taken as measured.
-    if (found->second.vertical) return fail(failure(GeometryFailureKind::VerticalFont, sentence_fragment(*name)));
-    if (found->second.cmap_unverified) {
+    if (found->second->vertical) return fail(failure(GeometryFailureKind::VerticalFont, sentence_fragment(*name)));
+    if (found->second->cmap_unverified) {
       return malformed("font /" + sentence_fragment(*name) +
                        ": Type0 encoding could not be verified (unrecognised named CMap) — glyph chunking is "
                        "unproven, cannot certify this page clean");
     }
-    auto cached = font_cache_.find(*name);
-    if (cached == font_cache_.end()) {
-      cached = font_cache_.emplace(*name, std::make_shared<const FontInfo>(clone_font_info(found->second))).first;
-    }
-    text_.font = cached->second;
+    text_.font = found->second;
     font_selected_ = true;
     return {};
   }
@@ -543,7 +539,6 @@ class Interpreter {
   int sanitise_state_ = 0;
   size_t sanitise_finding_ = 0;
   std::set<std::string, std::less<>> type3_;
-  std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>> font_cache_;
   size_t index_ = 0;
 };
 

@@ -183,6 +183,39 @@ TEST(ApplicabilityContentScan, PagesFormsAndAppearances) {
   EXPECT_EQ(scan_content_streams(loop, tag), ContentScan::Found);
 }
 
+// Several tests share one reading of the streams, yet each keeps its own
+// answer: one test's match neither ends the other's search nor hides an
+// unreadable stream from it.
+TEST(ApplicabilityContentScan, TestsSharingOneReadingAnswerAsAlone) {
+  const std::vector<ContentBytesTest> both = {[](std::string_view b) { return has_marked_content_operator(b); },
+                                              [](std::string_view b) { return has_text_layer_tag(b); }};
+  const std::string annot = "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N 12 0 R >> >>";
+  struct Case {
+    const char* name;
+    Document doc;
+    ContentScan marked, tag;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"marked on the page, a stream unreadable", page_doc("[10 0 R 99 0 R]", "/P BMC EMC"),
+                   ContentScan::Found, ContentScan::NotFoundUnreadable});
+  cases.push_back({"marked on the page, the tag in an appearance", page_doc("10 0 R", "/P BMC EMC", {{4, annot}}),
+                   ContentScan::Found, ContentScan::Found});
+  cases.back().doc.set(ObjectId{12, 0}, stream_of("<<>>", "/VeskarOCR"));
+  cases.push_back({"neither", page_doc("10 0 R", "BT ET"), ContentScan::NotFound, ContentScan::NotFound});
+  cases.push_back({"a page-tree loop",
+                   memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}}),
+                   ContentScan::PageTreeUnreadable, ContentScan::PageTreeUnreadable});
+  cases.push_back({"a page-tree loop, the tag in a form",
+                   memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}}),
+                   ContentScan::PageTreeUnreadable, ContentScan::Found});
+  cases.back().doc.set(ObjectId{13, 0}, stream_of("<< /Subtype /Form >>", "/VeskarOCR"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan_content_streams(c.doc, both), (std::vector<ContentScan>{c.marked, c.tag})) << c.name;
+    EXPECT_EQ(scan_content_streams(c.doc, both.front()), c.marked) << c.name;
+    EXPECT_EQ(scan_content_streams(c.doc, both.back()), c.tag) << c.name;
+  }
+}
+
 TEST(ApplicabilityContentScan, LongContentsArrayPassesOneIdPastTheReaderLimit) {
   std::string refs = "[";
   for (int k = 0; k < 5000; ++k) refs += "10 0 R ";

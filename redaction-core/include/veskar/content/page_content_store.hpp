@@ -4,12 +4,40 @@
 // its own so that no other page changes with it.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
 
 namespace veskar {
+
+// ContentStreamUsers: which pages list each content stream, read from the
+// page tree once. Deciding whether a stream is shared by walking every
+// page's contents again for each page stored made storing every page of a
+// document quadratic in its pages; one instance serves a run of stores on a
+// document whose page tree and other pages' /Contents nothing else changes
+// meanwhile, and store_page_content keeps it current as it gives pages
+// streams of their own. An unreadable page tree lists no page, so no stream
+// counts as shared.
+class ContentStreamUsers {
+ public:
+  explicit ContentStreamUsers(const Document& doc);
+  // relist records the streams |page| (a page of the tree) lists as |doc|
+  // now has them.
+  void relist(const Document& doc, ObjectId page);
+  // listed_by_other_page returns true when a page other than |page| lists
+  // |stream| among its contents.
+  bool listed_by_other_page(ObjectId page, ObjectId stream) const;
+
+ private:
+  void list(const Document& doc, ObjectId page);
+
+  std::map<ObjectId, std::vector<ObjectId>> streams_by_page_;
+  std::map<ObjectId, std::set<ObjectId>> pages_by_stream_;
+};
 
 // store_page_content makes |bytes| (decoded content) the content of page
 // |page|:
@@ -24,8 +52,8 @@ namespace veskar {
 // A stream whose data is replaced loses /Filter and /DecodeParms, since the
 // bytes are already decoded, and gets its /Length. Fails when the page
 // cannot be read, has no /Contents, or its reference does not lead to a
-// stream.
-PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes);
+// stream. Without |users| the page tree is read for this one store.
+PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes, ContentStreamUsers* users = nullptr);
 
 // new_content_stream returns a stream holding decoded content |bytes|
 // unfiltered, with its /Length.

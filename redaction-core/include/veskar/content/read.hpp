@@ -231,7 +231,13 @@ DecodedStream concat_page_content(const S& streams, std::span<const typename S::
     }
     DecodedStream one = streams.decode(id, budget);
     const size_t length = one.data.size();
-    out.data.append(one.data);
+    // Most pages have one stream, and a capped one is 32 MiB: take it over
+    // rather than copy it.
+    if (out.data.empty()) {
+      out.data = std::move(one.data);
+    } else {
+      out.data.append(one.data);
+    }
     out.status = combine_decode_status(out.status, one.status);
     if (length >= budget) {
       if (out.status != DecodeStatus::Encoded) out.status = DecodeStatus::Incomplete;
@@ -243,16 +249,24 @@ DecodedStream concat_page_content(const S& streams, std::span<const typename S::
   return out;
 }
 
+// joined_content_ops returns the operations of page content already joined
+// by concat_page_content, or why it could not be read; a reader that also
+// wants what was decoded of content it could not read in full keeps
+// |joined| instead of decoding the page again.
+template <ContentDecoder D>
+ContentRead<typename D::Operation> joined_content_ops(const D& decoder, const DecodedStream& joined) {
+  if (joined.status != DecodeStatus::Complete) return ContentUndecoded{joined.status};
+  auto ops = parse_content(decoder, joined.data);
+  if (!ops.ok()) return ContentUnparsable{ops.error()};
+  return ContentParsed<typename D::Operation>{std::move(ops).value()};
+}
+
 // page_content_ops returns the operations of a page's content streams, or
 // why they could not be read.
 template <ContentDecoder D, ContentStreams S>
 ContentRead<typename D::Operation> page_content_ops(const D& decoder, const S& streams,
                                                     std::span<const typename S::Id> ids) {
-  DecodedStream joined = concat_page_content(streams, ids);
-  if (joined.status != DecodeStatus::Complete) return ContentUndecoded{joined.status};
-  auto ops = parse_content(decoder, joined.data);
-  if (!ops.ok()) return ContentUnparsable{ops.error()};
-  return ContentParsed<typename D::Operation>{std::move(ops).value()};
+  return joined_content_ops(decoder, concat_page_content(streams, ids));
 }
 
 // stream_content_ops returns the operations of one content-bearing stream.

@@ -31,10 +31,10 @@ inline constexpr double kGlyphDescent = 0.3;
 inline constexpr double kGlyphAscent = 0.9;
 
 // TextParams: the text state that q saves, Q restores and Do records.
-// |font| is the interpreter's own copy of the selected font, taken once per
-// font name and interpretation and shared, immutable, by every saved state:
-// copying a font's tables at every q or Do would let a stream of q operators
-// exhaust memory. nullptr stands for the default font record.
+// |font| is the selected font's record, shared, immutable, with the font map
+// and every saved state: copying a font's tables at every q or Do would let a
+// stream of q operators exhaust memory. nullptr stands for the default font
+// record.
 struct TextParams {
   std::shared_ptr<const FontInfo> font;
   double font_size = 0;

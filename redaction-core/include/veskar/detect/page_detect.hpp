@@ -25,6 +25,7 @@
 #include "veskar/detect/detectors.hpp"
 #include "veskar/detect/form_loading.hpp"
 #include "veskar/pdf/content_ops.hpp"
+#include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/pdf/document.hpp"
 
 namespace veskar {
@@ -107,10 +108,10 @@ std::optional<Rect> union_box(std::span<const Rect> boxes);
 // glyph_text returns a glyph's text, or its code bytes when it has none.
 const std::string& glyph_text_or_code(const PlacedGlyph& glyph);
 
-// reread_partial_content returns the operations of the part of the page's
-// content that decoded before decoding stopped early; none when decoding did
-// not stop early, nothing decoded, or the part cannot be read.
-std::optional<std::vector<ContentOp>> reread_partial_content(const Document& document, ObjectId page);
+// partial_content_ops returns the operations of the part of a page's joined
+// content |joined| that decoded before decoding stopped early; none when
+// decoding did not stop early, nothing decoded, or the part cannot be read.
+std::optional<std::vector<ContentOp>> partial_content_ops(const DecodedStream& joined);
 
 // page_paint_records walks |ops| from the page's initial graphics state and
 // returns its paints; a walk that stopped short marks |resources|

@@ -31,6 +31,7 @@
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
 #include "veskar/content/redaction_inputs.hpp"
+#include "veskar/content/page_content_store.hpp"
 #include "veskar/content/removed_text.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/content/text_interpreter.hpp"
@@ -87,6 +88,8 @@ struct AnnotationFinding {
 //     |stream| of their InContent records (1, 2, ...).
 //   annotation_findings: in page order.
 //   placement_notices: disclosures about XObjects removed whole.
+//   content_users: which pages list each content stream, read at the first
+//     store and kept current by the stores after it.
 struct PageStageLists {
   std::vector<ObjectId> delete_list;
   std::vector<ObjectId> candidates;
@@ -94,6 +97,7 @@ struct PageStageLists {
   uint32_t form_counter = 0;
   std::vector<AnnotationFinding> annotation_findings;
   std::vector<std::string> placement_notices;
+  std::optional<ContentStreamUsers> content_users;
 
   void add_to_delete_list(ObjectId id);
   bool on_delete_list(ObjectId id) const { return deleted_.count(id) != 0; }

@@ -118,8 +118,11 @@ uint32_t code_value(std::string_view code);
 
 // ---- Page fonts and code lookups ----
 
-// FontMap: resource name (bytes, without the slash) to analysed font.
-using FontMap = std::map<std::string, FontInfo, std::less<>>;
+// FontMap: resource name (bytes, without the slash) to analysed font, never
+// null. Records are immutable and shared with the document's kept records
+// and with every text state that selects them, so a page's map and each
+// interpretation of it cost no copy of a font's tables.
+using FontMap = std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>>;
 
 // PageFonts: every font a page can name. |complete| is false when a
 // resources dictionary of the page's chain had an unreadable /Font entry or
@@ -149,10 +152,6 @@ FontResources resource_fonts(const Document& doc, const Dictionary& resources);
 // page_font_map returns the fonts of page |page|, the innermost definition of
 // a name winning. Never fails.
 PageFonts page_font_map(const Document& doc, ObjectId page);
-
-// clone_font_info returns a complete, independent copy of |font|; only the
-// coverage note's text is shared.
-FontInfo clone_font_info(const FontInfo& font);
 
 // codespace_range_matches returns true when |bytes| is at least as long as
 // the range and each of its first bytes lies within the range's bounds.

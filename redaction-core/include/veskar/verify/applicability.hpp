@@ -97,6 +97,10 @@ using ContentBytesTest = std::function<bool(std::string_view)>;
 // at the first match.
 ContentScan scan_content_streams(const Document& doc, const ContentBytesTest& test);
 
+// scan_content_streams with several tests reads each stream once for all of
+// them; each answer is the one the test would get scanned alone.
+std::vector<ContentScan> scan_content_streams(const Document& doc, std::span<const ContentBytesTest> tests);
+
 // has_marked_content_operator returns true when BDC, BMC, DP or MP stands in
 // |bytes| as a token (bounded by white space, a delimiter or either end).
 bool has_marked_content_operator(std::string_view bytes);

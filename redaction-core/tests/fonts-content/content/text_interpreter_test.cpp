@@ -41,8 +41,8 @@ InterpretedText run(std::string_view content, const Matrix& ctm = Matrix::identi
   auto ops = parse_content(content);
   EXPECT_TRUE(ops.ok()) << ops.error();
   FontMap fonts;
-  fonts.emplace("F1", abf_font());
-  fonts.emplace("F2", identity());
+  fonts.emplace("F1", std::make_shared<const FontInfo>(abf_font()));
+  fonts.emplace("F2", std::make_shared<const FontInfo>(identity()));
   return interpret_text(*ops, fonts, ctm, new_text_extractor());
 }
 
@@ -140,7 +140,7 @@ TEST(TextInterpreter, RenderModeAndCoverage) {
   CoverageFlags flags;
   flags.flags['A'] = 1;
   noted.coverage = CoverageNote{std::make_shared<const std::string>("Noted"), flags};
-  fonts.emplace("F1", noted);
+  fonts.emplace("F1", std::make_shared<const FontInfo>(noted));
   struct Case {
     const char* mode;
     bool invisible;
@@ -225,7 +225,7 @@ TEST(TextInterpreter, SavedStatesShareOneCopyOfTheFont) {
   FontInfo big = abf_font();
   for (uint32_t code = 0; code < kMaxToUnicodeEntries; ++code) (*big.unicode)[code] = "x";
   FontMap fonts;
-  fonts.emplace("F1", std::move(big));
+  fonts.emplace("F1", std::make_shared<const FontInfo>(std::move(big)));
   std::vector<ContentOp> ops;
   ops.push_back(ContentOp{"Tf", Array{Object::name("F1"), Object::integer(10)}});
   for (int i = 0; i < 200000; ++i) ops.push_back(ContentOp{"q", {}});
@@ -236,7 +236,9 @@ TEST(TextInterpreter, SavedStatesShareOneCopyOfTheFont) {
   const InterpretedText t = interpret_text(ops, fonts, Matrix::identity(), new_text_extractor());
   ASSERT_EQ(t.form_states.size(), 2u);
   EXPECT_EQ(t.form_states[0].font.get(), t.form_states[1].font.get());
-  EXPECT_NE(t.form_states[0].font.get(), &fonts.at("F1"));  // the interpreter's own copy
+  EXPECT_EQ(t.form_states[0].font.get(), fonts.at("F1").get());  // the map's record, not a copy
+  // The saved states keep the record alive once the map is gone.
+  fonts.clear();
   EXPECT_EQ(t.form_states[0].font->unicode->size(), kMaxToUnicodeEntries);
 }
 

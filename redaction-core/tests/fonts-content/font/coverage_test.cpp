@@ -247,7 +247,7 @@ TEST(SimpleFontCoverage, GhostscriptEmbeddedSubsets) {
 
   const FontInfo* nimbus = nullptr;
   for (const auto& [name, font] : fonts.fonts) {
-    if (font.coverage && font.coverage->text->find("NimbusSans") != std::string::npos) nimbus = &font;
+    if (font->coverage && font->coverage->text->find("NimbusSans") != std::string::npos) nimbus = font.get();
   }
   ASSERT_NE(nimbus, nullptr);
   expect_codes(*nimbus, {'Z', 'z', 0x9C}, {'T', 'q', '0', '9', 'O', 'I', 'l', '1'});

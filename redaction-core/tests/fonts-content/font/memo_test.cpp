@@ -56,7 +56,7 @@ void expect_fresh_fonts(const Document& doc, ObjectId page) {
   for (const auto& [name, font] : kept.fonts) {
     SCOPED_TRACE(name);
     ASSERT_EQ(analysed.fonts.count(name), 1u);
-    expect_same_record(font, analysed.fonts.at(name));
+    expect_same_record(*font, *analysed.fonts.at(name));
   }
 }
 
@@ -232,7 +232,7 @@ TEST(FontMemo, GhostscriptDocumentAcrossEdits) {
     SCOPED_TRACE(object_id_text(page));
     const PageFonts fonts = page_font_map(doc, page);
     ASSERT_EQ(fonts.fonts.size(), 2u);
-    for (const auto& [name, font] : fonts.fonts) listed = listed || font.coverage.has_value();
+    for (const auto& [name, font] : fonts.fonts) listed = listed || font->coverage.has_value();
     expect_fresh_fonts(doc, page);
     auto contents = doc.page_contents(page);
     ASSERT_TRUE(contents.ok());

@@ -278,14 +278,14 @@ TEST(FontModel, PageFontMap) {
   PageFonts page = page_font_map(d.doc, {3, 0});
   EXPECT_TRUE(page.complete);
   ASSERT_EQ(page.fonts.size(), 2u);
-  EXPECT_EQ(code_width(page.fonts.at("F1"), 65), 300);
-  EXPECT_EQ(code_width(page.fonts.at("F2"), 65), 200);
+  EXPECT_EQ(code_width(*page.fonts.at("F1"), 65), 300);
+  EXPECT_EQ(code_width(*page.fonts.at("F2"), 65), 200);
 
   // A /Font entry that is a number: incomplete, the other levels still count.
   page = page_font_map(d.doc, {4, 0});
   EXPECT_FALSE(page.complete);
   ASSERT_EQ(page.fonts.size(), 2u);
-  EXPECT_EQ(code_width(page.fonts.at("F1"), 65), 100);
+  EXPECT_EQ(code_width(*page.fonts.at("F1"), 65), 100);
 }
 
 TEST(FontModel, CodeSplitAndDisplacement) {
@@ -360,7 +360,7 @@ TEST(FontModel, Unmappable) {
   EXPECT_EQ(code_coverage_note(composite, "\x41"), nullptr);  // the pair records the length
 
   // Copies are independent except for the shared note text.
-  FontInfo copy = clone_font_info(composite);
+  FontInfo copy = composite;
   copy.widths[1] = 5;
   EXPECT_EQ(composite.widths.count(1), 0u);
   EXPECT_EQ(copy.coverage->text.get(), composite.coverage->text.get());

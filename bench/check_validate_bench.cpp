@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clean_evidence.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
 #include "veskar/audit_v2_build.hpp"
@@ -37,22 +38,12 @@ std::string bench_pdf() {
 // delivery_report builds the release report of |regions| passing regions,
 // each of which removed text that was searched for and not found.
 std::string delivery_report(size_t regions, const std::string& pdf) {
-  veskar::OutputEvidence e;
+  veskar::OutputEvidence e = veskar_bench::clean_evidence();
   e.region_failures.resize(regions);
   e.region_survivors.resize(regions);
   e.region_searched.assign(regions, true);
   e.region_removed_text.assign(regions, true);
   e.survivor_locations.resize(regions);
-  e.metadata_absent = true;
-  e.piece_info_absent = true;
-  e.optional_content.kind = veskar::OptionalContentEvidence::Kind::clean;
-  e.attachments_state = veskar::kTriStateClear;
-  e.annotations_state = veskar::kTriStateClear;
-  e.actions_state = veskar::kTriStateClear;
-  e.revisions_state = veskar::kTriStateClear;
-  e.semantic_text.kind = veskar::SemanticTextState::Kind::clean;
-  e.label_sources.incomplete = false;
-  e.label_match = veskar::kLabelMatchClean;
   e.string_sweep.kind = veskar::StringSweepState::Kind::clean;
   std::vector<veskar::ReportEntryInput> entries;
   entries.reserve(regions);
@@ -60,14 +51,12 @@ std::string delivery_report(size_t regions, const std::string& pdf) {
     entries.push_back({"2026-12-14T10:00:00.000Z", i % 2 ? "PII" : "ACCOUNT", i % 1000, 72, 700, 40, 14.5});
   }
   veskar::DocumentV2 document{"contract.pdf", "contract-redacted.pdf", std::string(64, 'a'), std::string(64, 'b')};
-  veskar::ReportProvenance provenance{"0.9.0", "0.9.0", "11.9.0", "linux", "unknown",
-                                      veskar::DecisionChannel::HumanDesktop};
   std::string fingerprint;
   for (int i = 0; i < 16; ++i) fingerprint += i ? ":dd" : "dd";
   veskar::SealDeclaration seal{kBenchKey, fingerprint, true, false};
-  auto report = veskar::build_audit_v2(e, pdf, entries, 1000, {}, "2026-12-14T10:00:00.000Z", document, provenance,
-                                       seal, veskar::kDeliveryProfileId, veskar::ReleaseMode::Release, std::nullopt,
-                                       {});
+  auto report = veskar::build_audit_v2(e, pdf, entries, 1000, {}, "2026-12-14T10:00:00.000Z", document,
+                                       veskar_bench::bench_provenance(), seal, veskar::kDeliveryProfileId,
+                                       veskar::ReleaseMode::Release, std::nullopt, {});
   if (!report.ok()) {
     std::fprintf(stderr, "the benchmark's report was not built: %s\n", report.error().c_str());
     std::abort();

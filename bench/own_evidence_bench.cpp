@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clean_evidence.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
 #include "veskar/audit_v2_build.hpp"
@@ -66,23 +67,6 @@ std::string big_document() {
   return pdf.str();
 }
 
-// clean_evidence: what the engine reports of an output that kept nothing.
-veskar::OutputEvidence clean_evidence() {
-  veskar::OutputEvidence e;
-  e.metadata_absent = true;
-  e.piece_info_absent = true;
-  e.optional_content.kind = veskar::OptionalContentEvidence::Kind::clean;
-  e.attachments_state = veskar::kTriStateClear;
-  e.annotations_state = veskar::kTriStateClear;
-  e.actions_state = veskar::kTriStateClear;
-  e.revisions_state = veskar::kTriStateClear;
-  e.semantic_text.kind = veskar::SemanticTextState::Kind::clean;
-  e.label_sources.incomplete = false;
-  e.label_match = veskar::kLabelMatchClean;
-  // No regions: no removed text to sweep for.
-  return e;
-}
-
 // sealed_output: the document with its report embedded and sealed as a
 // delivery is; the report must verify against it, so the case measured is
 // truly intact.
@@ -93,15 +77,13 @@ std::vector<uint8_t> sealed_output() {
   if (!keys.ok()) bench_abort("the seal keys were not derived");
   const std::string pdf = big_document();
   veskar::DocumentV2 document{"scan.pdf", "scan-redacted.pdf", std::string(64, 'a'), std::string(64, 'b')};
-  veskar::ReportProvenance provenance{"0.9.0", "0.9.0", "11.9.0", "linux", "unknown",
-                                      veskar::DecisionChannel::HumanDesktop};
   veskar::SealDeclaration seal{veskar::seal_key_id_hex(*keys), veskar::seal_key_fingerprint(*keys), true, false};
-  auto report = veskar::build_audit_v2(clean_evidence(), pdf, {}, kBenchPages, {}, "2026-12-14T10:00:00.000Z",
-                                       document, provenance, seal, veskar::kDeliveryProfileId,
+  auto report = veskar::build_audit_v2(veskar_bench::clean_evidence(), pdf, {}, kBenchPages, {}, "2026-12-14T10:00:00.000Z",
+                                       document, veskar_bench::bench_provenance(), seal, veskar::kDeliveryProfileId,
                                        veskar::ReleaseMode::Release, std::nullopt, {});
   if (!report.ok()) bench_abort(report.error());
   const std::string text = veskar::write_report_json(*report);
-  auto attached = veskar::attach_to_pdf(pdf, veskar::seal_v2::kReportAttachmentName, "application/json",
+  auto attached = veskar::attach_to_pdf(pdf, veskar::kAuditAttachmentName, "application/json",
                                         "Veskar verifiable-redaction audit report", text);
   if (!attached.ok()) bench_abort(veskar::engine_error_text(attached.error()));
   const std::vector<uint8_t> unsealed(attached->bytes.begin(), attached->bytes.end());

@@ -209,7 +209,7 @@ AuditVerification apply_seal_v2_status(AuditVerification verification, const Det
 bool embedded_report_verifies(const DetectedSeal& seal, std::span<const uint8_t> pdf) {
   if (!seal_is_valid(seal)) return false;
   const std::string_view text = embedded_report_text(pdf);
-  const AttachmentRead read = read_attachment(text, seal_v2::kReportAttachmentName);
+  const AttachmentRead read = read_attachment(text, kAuditAttachmentName);
   const auto* report = std::get_if<AttachmentBytes>(&read);
   if (report == nullptr) return false;
   const std::optional<SealBinding> binding = seal_binding(seal, seal_v2::as_bytes(report->data));
@@ -226,10 +226,10 @@ bool embedded_report_verifies(const DetectedSeal& seal, std::span<const uint8_t>
 OwnEvidence classify_own_evidence(std::span<const uint8_t> pdf) {
   const DetectedSeal seal = detect_seal(pdf);
   const std::string_view text = embedded_report_text(pdf);
-  if (has_attachment(text, seal_v2::kReportAttachmentName))
+  if (has_attachment(text, kAuditAttachmentName))
     return embedded_report_verifies(seal, pdf) ? OwnEvidence::intact : OwnEvidence::broken;
   if (!std::holds_alternative<NoSeal>(seal)) return seal_is_valid(seal) ? OwnEvidence::intact : OwnEvidence::broken;
-  return has_attachment(text, seal_v2::kSealAttachmentName) ? OwnEvidence::broken : OwnEvidence::none;
+  return has_attachment(text, kSealAttachmentName) ? OwnEvidence::broken : OwnEvidence::none;
 }
 
 }  // namespace veskar

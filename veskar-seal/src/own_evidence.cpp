@@ -160,7 +160,7 @@ SealAttachmentCheck seal_attachment_intact(std::span<const uint8_t> pdf) {
   const std::string_view bytes = own_evidence_text(pdf);
   auto doc = Document::load(bytes);
   if (!doc.ok()) return check;
-  const std::optional<ObjectId> held = sole_reserved_attachment(*doc, seal_v2::kSealAttachmentName);
+  const std::optional<ObjectId> held = sole_reserved_attachment(*doc, kSealAttachmentName);
   if (!held) return check;
   const Object* object = doc->find(*held);
   const Stream* stream = object != nullptr ? object->as_stream() : nullptr;

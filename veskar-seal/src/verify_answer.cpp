@@ -134,7 +134,7 @@ void apply_seal_removed_rule(AuditVerification& verification, const DetectedSeal
 
 Result<AuditVerification> verify_pdf_audit(std::string_view pdf, std::optional<std::string_view> source) {
   const DetectedSeal seal = detect_seal(seal_v2::as_bytes(pdf));
-  const AttachmentRead report = read_attachment(pdf, seal_v2::kReportAttachmentName);
+  const AttachmentRead report = read_attachment(pdf, kAuditAttachmentName);
   const auto* report_bytes = std::get_if<AttachmentBytes>(&report);
 
   if (std::optional<std::string> label = uncheckable_seal_label(seal)) {

@@ -106,7 +106,7 @@ Result<WrittenOutputCheck, WrittenOutputError> verify_written_output(std::span<c
 
   WrittenOutputCheck check;
   if (report_expected) {
-    const AttachmentRead read = read_attachment(written_text(read_back), seal_v2::kReportAttachmentName);
+    const AttachmentRead read = read_attachment(written_text(read_back), kAuditAttachmentName);
     if (std::holds_alternative<AttachmentAbsent>(read)) return fail(written_refusal(WrittenKind::ReportMissing));
     if (const auto* refused = std::get_if<AttachmentRefused>(&read)) {
       return fail(written_refusal(WrittenKind::ReportAmbiguous, refused->reason));

@@ -115,7 +115,7 @@ SignedDocument signed_document(std::string bytes, SignerCheck& check, bool times
 enum class ReportState { Absent, Passes, Fails };
 
 ReportState check_embedded_report(std::span<const uint8_t> pdf, std::string& report) {
-  AttachmentRead read = read_attachment(as_text(pdf), seal_v2::kReportAttachmentName);
+  AttachmentRead read = read_attachment(as_text(pdf), kAuditAttachmentName);
   if (std::holds_alternative<AttachmentAbsent>(read)) return ReportState::Absent;
   const auto* bytes = std::get_if<AttachmentBytes>(&read);
   if (bytes == nullptr) return ReportState::Fails;
@@ -153,7 +153,7 @@ struct SealedOutputCheck final : publish::WrittenOutputVerifier<bool> {
     if (!seal_is_valid(seal)) return fail("the written file's seal is not valid");
     std::optional<std::span<const uint8_t>> bound;
     if (report) {
-      AttachmentRead read = read_attachment(as_text(read_back), seal_v2::kReportAttachmentName);
+      AttachmentRead read = read_attachment(as_text(read_back), kAuditAttachmentName);
       const auto* bytes = std::get_if<AttachmentBytes>(&read);
       if (bytes == nullptr || bytes->data != *report) {
         return fail("the written file does not carry exactly the expected audit report");
@@ -233,7 +233,7 @@ Result<SignedDocument> finish_signed_document(std::span<const uint8_t> pdf,
 
   auto doc = Document::load(as_text(pdf));
   if (!doc) return fail(engine_failure(EngineError::pdf(doc.error().text())));
-  auto stream = embed_file(*doc, seal_v2::kSealAttachmentName, seal_v2::kSealAttachmentMediaType, "", as_text(region));
+  auto stream = embed_file(*doc, kSealAttachmentName, seal_v2::kSealAttachmentMediaType, "", as_text(region));
   if (!stream) return fail(engine_failure(stream.error()));
   auto placed = place_signature(*doc, date);
   if (!placed) return fail(engine_failure(placed.error()));

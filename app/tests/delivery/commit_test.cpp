@@ -381,7 +381,9 @@ TEST_F(CommitDelivery, NeverReplacingRefusesAnythingAlreadyThere) {
     const std::string id = stage(d);
     EXPECT_EQ(error_of(commit(id, passing_gates(d), true)), c.sentence(output));
     EXPECT_EQ(names_in(made->path()), before) << "nothing written, nothing removed";
-    if (exists_no_follow(output)) EXPECT_EQ(file_text(output), "old");
+    if (exists_no_follow(output)) {
+      EXPECT_EQ(file_text(output), "old");
+    }
     EXPECT_FALSE(pending_delivery_bytes(pending_, id).ok()) << "the delivery is gone";
   }
 }

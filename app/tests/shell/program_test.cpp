@@ -4,6 +4,7 @@
 // document to the first. Observed from outside, over the session bus the
 // program publishes its menu and actions on, and in its recent-files list.
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,13 +90,47 @@ std::string slurp(const std::string& path) {
   return out.str();
 }
 
-struct Program {
+// Program: a started program and the child watch that notes its end. The
+// watch writes into this object, so it goes with the object on every way out
+// of a test, a failed assertion included: no callback may later write into a
+// dead stack frame. A program still running then is ended and reaped, so
+// that it holds no bus name past the test.
+class Program {
+ public:
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (watch_ != nullptr) {
+      g_source_destroy(watch_);
+      g_source_unref(watch_);
+    }
+    if (pid == 0) return;
+    // Not reaped yet (by the watch or GLib) and still running: end it.
+    if (!exited && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    g_spawn_close_pid(pid);
+  }
+
+  void start(const Strings& args);
+
   GPid pid = 0;
   bool exited = false;
   int status = -1;
+
+ private:
+  static void note_exit(GPid, gint child_status, gpointer data) {
+    auto* p = static_cast<Program*>(data);
+    p->exited = true;
+    p->status = child_status;
+  }
+
+  GSource* watch_ = nullptr;
 };
 
-void start(Program& program, const Strings& args) {
+void Program::start(const Strings& args) {
   std::vector<char*> argv{const_cast<char*>(VESKAR_PROGRAM)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -108,34 +143,49 @@ void start(Program& program, const Strings& args) {
   }();
   gchar** env = g_environ_setenv(g_get_environ(), "LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), TRUE);
   GError* error = nullptr;
-  bool started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &program.pid,
-                               &error);
+  bool started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
   g_strfreev(env);
   ASSERT_TRUE(started) << error->message;
-  g_child_watch_add(
-      program.pid,
-      [](GPid, gint status, gpointer data) {
-        auto* p = static_cast<Program*>(data);
-        p->exited = true;
-        p->status = status;
-      },
-      &program);
+  watch_ = g_child_watch_source_new(pid);
+  g_source_set_callback(watch_, G_SOURCE_FUNC(note_exit), this, nullptr);
+  g_source_attach(watch_, nullptr);
 }
+
+// BusWatches: the watch of the program's bus name and the subscription to
+// its menu changes, and the flags they set; removed with the flags on every
+// way out of the test.
+struct BusWatches {
+  GDBusConnection* bus = nullptr;
+  guint name_watch = 0;
+  guint subscription = 0;
+  bool owned = false;    // the program holds its bus name
+  bool changed = true;   // a menu read once has changed since
+  BusWatches() = default;
+  BusWatches(const BusWatches&) = delete;
+  BusWatches& operator=(const BusWatches&) = delete;
+  ~BusWatches() {
+    if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus, subscription);
+    if (name_watch != 0) g_bus_unwatch_name(name_watch);
+    if (bus != nullptr) g_object_unref(bus);
+  }
+};
 
 TEST(Program, ADocumentOnTheCommandLineIsAnOpenRequestAndASecondLaunchHandsItsOwnOver) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(config, nullptr) << "run under with_display.sh";
   const std::string store = std::string(config) + "/app.veskar/recent-files.json";
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  BusWatches watches;
+  watches.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = watches.bus;
   ASSERT_NE(bus, nullptr);
 
-  bool owned = false;
-  guint watch = g_bus_watch_name_on_connection(
+  bool& owned = watches.owned;
+  watches.name_watch = g_bus_watch_name_on_connection(
       bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr,
       &owned, nullptr);
   Program first;
-  start(first, {"/x/a.pdf"});
+  ASSERT_NO_FATAL_FAILURE(first.start({"/x/a.pdf"}));
   iterate_until([&] { return owned || first.exited; });
   ASSERT_FALSE(first.exited) << "exit status " << first.status;
   // The program answers its actions' description from its event loop, so
@@ -148,8 +198,8 @@ TEST(Program, ADocumentOnTheCommandLineIsAnOpenRequestAndASecondLaunchHandsItsOw
   // The menu bar the program publishes for the desktop: Open Recent shows
   // the document once the program has taken it. Each change of a menu read
   // once is announced, and the menu is read again.
-  bool changed = true;
-  guint subscription = g_dbus_connection_signal_subscribe(
+  bool& changed = watches.changed;
+  watches.subscription = g_dbus_connection_signal_subscribe(
       bus, kBusName, "org.gtk.Menus", "Changed", "/app/veskar/menus/menubar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
         *static_cast<bool*>(data) = true;
@@ -169,7 +219,7 @@ TEST(Program, ADocumentOnTheCommandLineIsAnOpenRequestAndASecondLaunchHandsItsOw
 
   // A second launch hands its document to the running program and ends.
   Program second;
-  start(second, {"--some-switch", "/x/b.pdf"});
+  ASSERT_NO_FATAL_FAILURE(second.start({"--some-switch", "/x/b.pdf"}));
   iterate_until([&] { return second.exited; });
   EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
   open_recent_shows({"b.pdf", "a.pdf", "Clear Menu"});
@@ -185,9 +235,6 @@ TEST(Program, ADocumentOnTheCommandLineIsAnOpenRequestAndASecondLaunchHandsItsOw
   EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
 
   g_object_unref(actions);
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
-  g_bus_unwatch_name(watch);
-  g_object_unref(bus);
 }
 
 }  // namespace

@@ -18,17 +18,6 @@
 
 namespace veskar::testing {
 
-// one_page_document: a one-page US Letter document showing |text|.
-inline std::string one_page_document(std::string_view text) {
-  FixturePdf pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
-      .stream(4, "", "BT /F1 12 Tf 72 720 Td (" + std::string(text) + ") Tj ET");
-  return pdf.xref_table().trailer().startxref().str();
-}
-
 struct SealedDocuments {
   std::string plain;   // the document before sealing
   std::string intact;  // sealed, without a report

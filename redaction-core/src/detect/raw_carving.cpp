@@ -246,15 +246,16 @@ void read_object_stream(const Document& doc, const Stream& stream, uint32_t numb
   const std::string& data = decoded.data;
   const Object* n_obj = resolve_object(doc, stream.dict.get("N"));
   const Object* first_obj = resolve_object(doc, stream.dict.get("First"));
-  const std::optional<int64_t> n = n_obj != nullptr ? n_obj->as_integer() : std::nullopt;
-  const std::optional<int64_t> first = first_obj != nullptr ? first_obj->as_integer() : std::nullopt;
-  if (!n || !first || *n < 0 || *first < 0 || static_cast<uint64_t>(*first) > data.size()) {
+  // A missing or non-integer count reads as -1, which the check below refuses.
+  const int64_t n = n_obj != nullptr ? n_obj->as_integer().value_or(-1) : -1;
+  const int64_t first = first_obj != nullptr ? first_obj->as_integer().value_or(-1) : -1;
+  if (n < 0 || first < 0 || static_cast<uint64_t>(first) > data.size()) {
     out.reasons.insert(RevisionReason::Unreadable);
     return;
   }
-  const size_t first_at = static_cast<size_t>(*first);
+  const size_t first_at = static_cast<size_t>(first);
   const auto numbers = parse_unsigned_list(std::string_view(data).substr(0, first_at));
-  if (!numbers || static_cast<uint64_t>(*n) > numbers->size() || numbers->size() != 2 * static_cast<uint64_t>(*n)) {
+  if (!numbers || static_cast<uint64_t>(n) > numbers->size() || numbers->size() != 2 * static_cast<uint64_t>(n)) {
     out.reasons.insert(RevisionReason::Unreadable);
     return;
   }
@@ -336,7 +337,7 @@ void read_object_stream(const Document& doc, const Stream& stream, uint32_t numb
       read.push_back(std::move(carved));
     }
   }
-  if (read.size() != static_cast<uint64_t>(*n)) {
+  if (read.size() != static_cast<uint64_t>(n)) {
     out.reasons.insert(RevisionReason::Unreadable);
     return;
   }

@@ -80,14 +80,14 @@ class StageClock {
 };
 
 // WipeOnExit wipes the removed-text lists on every return that does not hand
-// them to the caller: they hold the very text the user wanted gone.
+// them to the caller: they hold the very text the user wanted gone. Packed
+// lists wipe themselves.
 class WipeOnExit {
  public:
-  WipeOnExit(std::vector<std::vector<RemovedText>>& pages, std::vector<RemovedText>& joined,
-             std::vector<RemovedText>& forms)
-      : pages_(pages), joined_(joined), forms_(forms) {}
+  WipeOnExit(std::vector<RemovedText>& page, std::vector<RemovedText>& joined, std::vector<RemovedText>& forms)
+      : page_(page), joined_(joined), forms_(forms) {}
   ~WipeOnExit() {
-    for (std::vector<RemovedText>& page : pages_) wipe_removed_texts(page);
+    wipe_removed_texts(page_);
     wipe_removed_texts(joined_);
     wipe_removed_texts(forms_);
   }
@@ -95,7 +95,7 @@ class WipeOnExit {
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
  private:
-  std::vector<std::vector<RemovedText>>& pages_;
+  std::vector<RemovedText>& page_;
   std::vector<RemovedText>& joined_;
   std::vector<RemovedText>& forms_;
 };
@@ -348,19 +348,22 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   // earlier page of its batch changed is read again at its turn, so the
   // document, the lists and the warnings come out exactly as one thread
   // makes them.
-  // Each page's removed texts stay in a list of their own until they are
-  // joined once, in page order, at stage 20: appending every page to one
-  // growing list moves all earlier records again whenever it grows.
-  std::vector<std::vector<RemovedText>> removed_by_page;
+  // Each page's removed texts are packed in a list of their own until they
+  // are joined once, in page order, at stage 20: appending every page to one
+  // growing list moves all earlier records again whenever it grows, and
+  // packed they take half the memory while the joined list is made.
+  std::vector<PackedRemovedTexts> removed_by_page;
   removed_by_page.reserve(by_page.size());
+  std::vector<RemovedText> this_page_removed;
   std::vector<RemovedText> page_removed;
   PageStageLists lists;
-  WipeOnExit wipe(removed_by_page, page_removed, lists.form_removed);
+  WipeOnExit wipe(this_page_removed, page_removed, lists.form_removed);
   if (threads <= 1) {
     for (const auto& [index, page_regions] : by_page) {
       auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists,
-                                    removed_by_page.emplace_back(), warnings);
+                                    this_page_removed, warnings);
       if (!rewritten) return fail(rewritten.take_error());
+      removed_by_page.emplace_back().pack(this_page_removed);
     }
   } else {
     std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
@@ -381,8 +384,9 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
         if (changes.changed_any(page.reads))
           page = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, false);
         auto finished = finish_page(doc, std::move(page), *page_regions, options.draw_box, lists,
-                                    removed_by_page.emplace_back(), warnings);
+                                    this_page_removed, warnings);
         if (!finished) return fail(finished.take_error());
+        removed_by_page.emplace_back().pack(this_page_removed);
       }
     }
   }
@@ -465,16 +469,13 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   clock.done("finalise");
 
   // 20. Page records first, then those of Form XObject content, joined into
-  // one list made at its final size; each page's list is released once
-  // moved.
+  // one list made at its final size; each page's packed list is released
+  // once unpacked.
   {
     size_t total = lists.form_removed.size();
-    for (const std::vector<RemovedText>& page : removed_by_page) total += page.size();
+    for (const PackedRemovedTexts& page : removed_by_page) total += page.size();
     page_removed.reserve(total);
-    for (std::vector<RemovedText>& page : removed_by_page) {
-      append_removed_texts(page_removed, page);
-      std::vector<RemovedText>().swap(page);
-    }
+    for (PackedRemovedTexts& page : removed_by_page) page.unpack_into(page_removed);
     append_removed_texts(page_removed, lists.form_removed);
   }
   clock.done("removed_texts");

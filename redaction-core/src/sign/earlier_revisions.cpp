@@ -163,15 +163,21 @@ class LinearizedFlag {
   LinearizedFlag(const Document* final_doc, std::string_view bytes, const EofSections& eofs)
       : doc_(final_doc), bytes_(bytes), eofs_(eofs) {}
   bool get() {
-    if (!value_) value_ = is_linearized_file(doc_, bytes_, eofs_);
-    return *value_;
+    if (!known_) {
+      value_ = is_linearized_file(doc_, bytes_, eofs_);
+      known_ = true;
+    }
+    return value_;
   }
 
  private:
   const Document* doc_;
   std::string_view bytes_;
   const EofSections& eofs_;
-  std::optional<bool> value_;
+  // Two plain flags, not an optional: GCC's -O2 flow analysis takes an
+  // optional<bool> read after this branch for an uninitialised one.
+  bool known_ = false;
+  bool value_ = false;
 };
 
 // stream_length_reaches reads the dictionary at |dict_start| of a stream and

@@ -140,4 +140,9 @@ Result<std::string> expand_pdf_template(std::string_view text);
 // flate_compress returns |data| in zlib (FlateDecode) form.
 std::string flate_compress(std::string_view data);
 
+// one_page_document: a well-formed one-page US Letter document (a classic
+// table) showing |text| in Helvetica; |text| goes into a literal string as
+// it is, so it must not hold unbalanced parentheses or backslashes.
+std::string one_page_document(std::string_view text);
+
 }  // namespace veskar::testing

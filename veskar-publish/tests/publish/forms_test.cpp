@@ -25,6 +25,7 @@ using testing::Folder;
 using testing::read_file;
 using testing::Stepped;
 using testing::write_file;
+using veskar::testing::one_page_document;
 
 const std::string kBytes = "%PDF-1.7\nthe bytes to publish\n%%EOF\n";
 
@@ -41,17 +42,6 @@ void flip_read_back(Stepped& s) {
 
 std::string refused(const std::string& sentence) { return kRefusingPrefix + sentence; }
 
-// one_page_pdf: a one-page document showing |text|.
-std::string one_page_pdf(std::string_view text) {
-  veskar::testing::FixturePdf pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
-      .stream(4, "", "BT /F1 12 Tf 72 720 Td (" + std::string(text) + ") Tj ET");
-  return pdf.xref_table().trailer().startxref().str();
-}
-
 // CheckedFile: a document and the sealed report of its Check, made once per
 // test program (deriving the seal keys is the slow part).
 struct CheckedFile {
@@ -62,7 +52,7 @@ struct CheckedFile {
 const CheckedFile& checked_file() {
   static const CheckedFile made = [] {
     CheckedFile out;
-    out.pdf = one_page_pdf("Quarterly statement of account");
+    out.pdf = one_page_document("Quarterly statement of account");
     std::array<uint8_t, 32> seed{};
     seed.fill(0x21);
     auto keys = derive_seal_keys(seed);
@@ -143,7 +133,7 @@ TEST(PublishForms, ACheckReportStandsOnlyWhenItVerifiesAgainstTheCheckedFile) {
   const CheckedFile& checked = checked_file();
   std::string edited = checked.report;
   edited[edited.find("\"created_at\":\"") + 14] ^= 1;
-  const std::string other_pdf = one_page_pdf("Quarterly statement of account, amended");
+  const std::string other_pdf = one_page_document("Quarterly statement of account, amended");
   struct Row {
     const char* name;
     const std::string* report;

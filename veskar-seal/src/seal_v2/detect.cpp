@@ -62,12 +62,12 @@ std::optional<std::u32string> unknown_version_token(std::string_view text) {
 // (or its magic) without a usable tail.
 DetectedSeal envelope_without_tail(std::span<const uint8_t> file) {
   const std::string_view text = as_text(file);
-  const AttachmentRead read = read_attachment(text, seal_v2::kSealAttachmentName);
+  const AttachmentRead read = read_attachment(text, kSealAttachmentName);
   bool evidence = false;
   if (std::holds_alternative<AttachmentBytes>(read)) {
     evidence = true;
   } else if (const auto* refused = std::get_if<AttachmentRefused>(&read)) {
-    evidence = refused->reason.find(seal_v2::kSealAttachmentName) != std::string::npos ||
+    evidence = refused->reason.find(kSealAttachmentName) != std::string::npos ||
                text.find(kRegionMagic) != std::string_view::npos;
   }
   if (!evidence) return NoSeal{};
@@ -129,7 +129,7 @@ DetectedSeal detect_seal(std::span<const uint8_t> file) {
   // 2. A version-2 tail, judged as a PDF seal.
   if (const std::optional<SealTail> tail = parse_seal_v2_tail(file)) {
     SealV2Outcome outcome = verify_seal_v2(file, *tail, SealCarrier::Pdf, 0);
-    const AttachmentRead read = read_attachment(as_text(file), seal_v2::kSealAttachmentName);
+    const AttachmentRead read = read_attachment(as_text(file), kSealAttachmentName);
     if (const auto* refused = std::get_if<AttachmentRefused>(&read)) {
       outcome.notes.push_back("Seal (v2): the seal's own attachment entry is ambiguous (" + refused->reason +
                               "); the seal was checked from its declared position");

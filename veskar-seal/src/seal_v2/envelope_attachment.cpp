@@ -18,7 +18,7 @@ bool seal_envelope_attachment_intact(std::span<const uint8_t> pdf) {
     return false;
   }
   const std::string_view bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
-  const AttachmentRead read = read_attachment(bytes, seal_v2::kSealAttachmentName);
+  const AttachmentRead read = read_attachment(bytes, kSealAttachmentName);
   const auto* data = std::get_if<AttachmentBytes>(&read);
   return data != nullptr && data->data == bytes.substr(tail->region_offset, tail->region_length);
 }

@@ -329,7 +329,7 @@ std::string mint_error_text(const MintError& error) {
 
 MintResult<void> check_report_binding_request(std::span<const uint8_t> pdf,
                                               std::optional<std::span<const uint8_t>> report) {
-  const AttachmentRead read = read_attachment(as_text(pdf), kReportAttachmentName);
+  const AttachmentRead read = read_attachment(as_text(pdf), kAuditAttachmentName);
   if (std::holds_alternative<AttachmentAbsent>(read)) {
     if (report) return fail(mint_error(MintErrorKind::Report, "report_json given but no report is embedded"));
     return {};

@@ -361,7 +361,7 @@ TEST(EmbeddedReport, OwnEvidenceClasses) {
   const SealedDelivery& passed = embedded_delivery(Built::Pass);
   const SealedDelivery& unsafe = embedded_delivery(Built::Unsafe);
 
-  auto orphan = attach_to_pdf(plain, seal_v2::kSealAttachmentName, "application/octet-stream", "", "envelope");
+  auto orphan = attach_to_pdf(plain, kSealAttachmentName, "application/octet-stream", "", "envelope");
   ASSERT_TRUE(orphan) << engine_error_text(orphan.error());
   auto rewritten = testing::qpdf_convert(testing::pdf_bytes(passed.pdf), {}, true);
   ASSERT_TRUE(rewritten.ok()) << rewritten.error();
@@ -375,7 +375,7 @@ TEST(EmbeddedReport, OwnEvidenceClasses) {
   // A version-1 output: its report records the tail's key.
   const Ed25519SigningKey v1 = readback_testing::v1_key();
   const auto v1_output = [&](const std::string& recorded_key) {
-    auto attached = attach_to_pdf(plain, seal_v2::kReportAttachmentName, "application/json", "",
+    auto attached = attach_to_pdf(plain, kAuditAttachmentName, "application/json", "",
                                   write_audit_v1(embedded_v1_report("2.3.2", recorded_key)));
     EXPECT_TRUE(attached) << engine_error_text(attached.error());
     return append_v1_seal(seal_v2::as_bytes(attached->bytes), v1);

@@ -108,7 +108,7 @@ std::string answer_v1_report() {
 }
 
 std::vector<uint8_t> with_report(std::string_view report) {
-  auto attached = attach_to_pdf(report_testing::plain_pdf(), seal_v2::kReportAttachmentName, "application/json", "",
+  auto attached = attach_to_pdf(report_testing::plain_pdf(), kAuditAttachmentName, "application/json", "",
                                 std::string(report));
   EXPECT_TRUE(attached) << engine_error_text(attached.error());
   return attached ? bytes_of(attached->bytes) : std::vector<uint8_t>{};
@@ -196,7 +196,7 @@ TEST(VerifyAnswer, RealFilesAnswerWhatTheirSealProves) {
   const std::string delivered = text_of(delivery.pdf);
 
   auto stripped = testing::qpdf_convert(testing::pdf_bytes(delivery.pdf),
-                                        {"--remove-attachment=" + std::string(seal_v2::kSealAttachmentName)});
+                                        {"--remove-attachment=" + std::string(kSealAttachmentName)});
   ASSERT_TRUE(stripped.ok()) << stripped.error();
   ASSERT_EQ(read_audit_attachment(*stripped), delivery.report);
 
@@ -285,7 +285,9 @@ TEST(VerifyAnswer, RealFilesAnswerWhatTheirSealProves) {
       EXPECT_EQ(read[key], value) << key;
     }
     for (const std::string& key : c.absent) EXPECT_FALSE(read.contains(key)) << key;
-    if (c.view) EXPECT_EQ(write_json_compact(read["audit_v2_view"]), write_json_compact(*parse_json(*c.view)));
+    if (c.view) {
+      EXPECT_EQ(write_json_compact(read["audit_v2_view"]), write_json_compact(*parse_json(*c.view)));
+    }
     has_release_check.push_back(read.contains("audit_v2_release_check"));
     lines += text + "\n";
   }

@@ -109,7 +109,9 @@ TEST(VerifyViews, SealedCardsStateTheSealedVerdict) {
     // keeps every other note in order and ends with the Verify note, once.
     for (std::string_view limitation : kLimitationNotes)
       EXPECT_TRUE(views_contains(base.view.not_checked, ResultNote{.text = std::string(limitation)}));
-    if (c.built == Built::TechnicalFail) ASSERT_FALSE(base.not_applicable.empty());
+    if (c.built == Built::TechnicalFail) {
+      ASSERT_FALSE(base.not_applicable.empty());
+    }
     std::vector<ResultNote> kept;
     for (const ResultNote& note : base.view.not_checked) {
       const bool limitation =

@@ -156,7 +156,7 @@ TEST(WrittenOutput, AVersionOneReportIsBelievedOnlyUnderItsSealsKey) {
     AuditReport r = build_v1_report("2026-12-14T10:00:00Z", true, true, {}, {}, provenance, document);
     r.signature = SignatureBlock{"ed25519", recorded_key, "", "covers"};
     std::string report = write_audit_v1(r);
-    auto attached = attach_to_pdf(report_testing::plain_pdf(), seal_v2::kReportAttachmentName, "application/json",
+    auto attached = attach_to_pdf(report_testing::plain_pdf(), kAuditAttachmentName, "application/json",
                                   "", report);
     EXPECT_TRUE(attached) << engine_error_text(attached.error());
     return std::make_pair(append_v1_seal(seal_v2::as_bytes(attached->bytes), v1), report);

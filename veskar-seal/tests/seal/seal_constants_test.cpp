@@ -31,7 +31,7 @@ TEST(SealConstants, TextsArePinnedByteForByte) {
       {"HKDF salt", kHkdfSalt, "7665736b61722d7365616c2d76322d73616c74"},
       {"HKDF info", kHkdfInfo, "7665736b61722d7365616c2d76322d6b65797061697273"},
       {"seal attachment", kSealAttachmentName, "7665736b61722d7365616c2e656e76"},
-      {"report attachment", kReportAttachmentName, "7665736b61722d61756469742e6a736f6e"},
+      {"report attachment", kAuditAttachmentName, "7665736b61722d61756469742e6a736f6e"},
       {"attachment media type", kSealAttachmentMediaType, "6170706c69636174696f6e2f6f637465742d73747265616d"},
       {"keychain service", kKeychainService, "6170702e7665736b61722e7369676e696e672d6b6579"},
       {"keychain seal account", kKeychainSealAccount, "7365616c2d7632"},

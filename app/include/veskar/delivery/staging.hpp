@@ -17,13 +17,13 @@
 #include "veskar/engine/engine.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 #include "veskar/seal_v2/keys.hpp"
+#include "veskar/verify/attachment_names.hpp"
 
 namespace veskar {
 
 // The prefix of the private inspection folder.
 inline constexpr std::string_view kInspectDirPrefix = "veskar-v2-inspect-";
-// The report attachment as staging embeds it.
-inline constexpr std::string_view kAuditAttachmentName = "veskar-audit.json";
+// The report attachment (kAuditAttachmentName) as staging embeds it.
 inline constexpr std::string_view kAuditAttachmentType = "application/json";
 inline constexpr std::string_view kAuditAttachmentDescription = "Veskar verifiable-redaction audit report";
 inline constexpr std::string_view kRemovedTextAlreadyTaken =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
+#include "veskar/base/wiping_allocator.hpp"
 
 namespace veskar {
 
@@ -46,6 +47,36 @@ struct RemovedText {
   std::optional<std::string> text;
   RemovedLocation location = Unplaced{};
   size_t region = 0;
+};
+
+// PackedRemovedTexts: removal records held compactly until they are needed
+// as records: their code and text bytes in one buffer that is wiped on
+// release, their places and regions in fixed-size entries of about half a
+// record's size. A redaction removes text glyph by glyph; the records of
+// every page held as records until they are joined into one list were the
+// largest part of a redaction's memory, and joining held them twice.
+class PackedRemovedTexts {
+ public:
+  // pack appends |records| in their order, then wipes and empties |records|.
+  void pack(std::vector<RemovedText>& records);
+  size_t size() const { return entries_.size(); }
+  // unpack_into appends the records in their order to |out| (reserved by
+  // the caller), each equal to the one packed, then wipes and empties this.
+  void unpack_into(std::vector<RemovedText>& out);
+
+ private:
+  struct Entry {
+    uint64_t op_index = 0;
+    size_t region = 0;
+    Rect box;
+    size_t code_size = 0;
+    size_t text_size = 0;
+    uint32_t stream = 0;
+    bool has_text = false;
+    bool placed = false;  // InContent, else Unplaced
+  };
+  SensitiveText bytes_;  // each record's code, then its text
+  std::vector<Entry> entries_;
 };
 
 // wipe_removed_texts overwrites every byte of each record's code and text

@@ -15,12 +15,9 @@
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
 #include "veskar/pdf/object_walks.hpp"
+#include "veskar/verify/attachment_names.hpp"
 
 namespace veskar {
-
-// The attachment names the program adds to a delivered output itself.
-inline constexpr std::string_view kAuditAttachmentName = "veskar-audit.json";
-inline constexpr std::string_view kSealAttachmentName = "veskar-seal.env";
 
 // kFileNameKeys: the file-name keys of a file specification, in order.
 inline constexpr std::string_view kFileNameKeys[] = {"UF", "F", "DOS", "Mac", "Unix"};

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "veskar/base/random.hpp"
+#include "veskar/verify/attachment_names.hpp"
 
 namespace veskar::seal_v2 {
 
@@ -45,8 +46,9 @@ inline constexpr uint64_t kMintedRegionLength = 16384;
 inline constexpr uint64_t kMaxMintedEnvelopeLength = kMintedRegionLength - kRegionHeaderSize;
 
 // ---- Attachments ------------------------------------------------------------
-inline constexpr std::string_view kSealAttachmentName = "veskar-seal.env";
-inline constexpr std::string_view kReportAttachmentName = "veskar-audit.json";
+// The seal's and the report's attachment names are kSealAttachmentName and
+// kAuditAttachmentName (veskar/verify/attachment_names.hpp), shared with the
+// output checks below this library.
 inline constexpr std::string_view kSealAttachmentMediaType = "application/octet-stream";
 
 // ---- Envelope, legs and core ------------------------------------------------

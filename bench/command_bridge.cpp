@@ -2,11 +2,15 @@
 // page to a command, and a raw-bytes answer from a command to the page as an
 // ArrayBuffer. Reports MB/s and, per direction, the peak resident memory of
 // the program's process and of its web process as multiples of the size.
+// The sealed memory file the bytes cross in (once the size, while the call
+// lasts) is shared memory, counted only where a process maps and reads it:
+// the program's, for an argument.
 // Needs a display: sh app/tests/shell/with_display.sh build/bench/bench_command_bridge
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -69,24 +73,34 @@ std::vector<pid_t> web_processes() {
 // reset_peak restarts the peak resident size of |pid| from its current size.
 void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
+// prepared_answer: the bytes the next answer hands over, made before the
+// clock starts as the page's input is.
+std::string& prepared_answer() {
+  static std::string bytes;
+  return bytes;
+}
+
 veskar::testing::ShellWindow& window() {
   static const veskar::AppContext context = *veskar::build_app_context();
   static veskar::testing::ShellWindow& shell = [] () -> veskar::testing::ShellWindow& {
     auto& s = veskar::testing::ShellWindow::open(context);
+    // The command reads every byte it was given, as a real one would.
     s.router.add({"bench_take_bytes", veskar::CommandRuns::Main, [](const veskar::ArgReader& args) -> Result<CommandAnswer> {
-                    Result<std::string> data = args.bytes("data");
+                    Result<std::string_view> data = args.bytes("data");
                     if (!data) return veskar::fail(data.error());
+                    if (!std::all_of(data->begin(), data->end(), [](char c) { return c == '\xa5'; }))
+                      return veskar::fail("the bytes arrived changed");
                     return CommandAnswer{OrderedJson(data->size())};
                   }});
     s.router.add({"bench_give_bytes", veskar::CommandRuns::Main, [](const veskar::ArgReader&) -> Result<CommandAnswer> {
-                    return CommandAnswer{veskar::RawBytes{std::string(kSize, '\x5a')}};
+                    return CommandAnswer{veskar::RawBytes{std::move(prepared_answer())}};
                   }});
     return s;
   }();
   return shell;
 }
 
-void run_direction(benchmark::State& state, const std::string& script) {
+void run_direction(benchmark::State& state, const std::string& script, bool answers_bytes) {
   auto& shell = window();
   std::vector<pid_t> web = web_processes();
   double own_peak = 0, web_peak = 0;
@@ -95,7 +109,11 @@ void run_direction(benchmark::State& state, const std::string& script) {
     // The page's own input is made before the clock starts.
     Result<veskar::Json> made = shell.call("window.benchData = new Uint8Array(" + std::to_string(kSize) +
                                            ").fill(0xa5); return true;");
-    if (!made.ok()) state.SkipWithError(made.error().c_str());
+    if (!made.ok()) {
+      state.SkipWithError(made.error().c_str());
+      break;
+    }
+    if (answers_bytes) prepared_answer().assign(kSize, '\x5a');
     reset_peak(getpid());
     for (pid_t pid : web) reset_peak(pid);
     size_t own_base = status_field(getpid(), "VmRSS");
@@ -108,7 +126,8 @@ void run_direction(benchmark::State& state, const std::string& script) {
       state.SkipWithError(result.ok() ? result->dump().c_str() : result.error().c_str());
       break;
     }
-    own_peak = std::max(own_peak, double(status_field(getpid(), "VmHWM") - own_base) / kSize);
+    size_t own_hwm = status_field(getpid(), "VmHWM");
+    own_peak = std::max(own_peak, double(own_hwm - std::min(own_hwm, own_base)) / kSize);
     size_t web_hwm = 0;
     for (pid_t pid : web) web_hwm += status_field(pid, "VmHWM");
     web_peak = std::max(web_peak, double(web_hwm - std::min(web_hwm, web_base)) / kSize);
@@ -121,11 +140,11 @@ void run_direction(benchmark::State& state, const std::string& script) {
 }
 
 void BM_BytesIntoACommand(benchmark::State& state) {
-  run_direction(state, "return await window.veskar.invoke('bench_take_bytes', {data: window.benchData});");
+  run_direction(state, "return await window.veskar.invoke('bench_take_bytes', {data: window.benchData});", false);
 }
 
 void BM_BytesAnsweredToThePage(benchmark::State& state) {
-  run_direction(state, "const b = await window.veskar.invoke('bench_give_bytes', {}); return b.byteLength;");
+  run_direction(state, "const b = await window.veskar.invoke('bench_give_bytes', {}); return b.byteLength;", true);
 }
 
 BENCHMARK(BM_BytesIntoACommand)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();

@@ -444,7 +444,7 @@ void add_batch_manifest_commands(CommandRouter& router, ManifestServices& servic
               [&services, prove = std::move(prove)](const ArgReader& args) -> Result<CommandAnswer> {
                 auto pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.take_error());
-                const std::string& b = *pdf;
+                const std::string_view b = *pdf;
                 return CommandAnswer(OrderedJson(output_attachments_clean(
                     services.jobs, prove, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()))));
               }});

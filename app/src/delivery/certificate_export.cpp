@@ -26,7 +26,7 @@ Status export_certificate(ApprovedWritePaths& write_paths, std::span<const uint8
 
 void add_certificate_export_command(CommandRouter& router, ApprovedWritePaths& write_paths) {
   router.add({"export_certificate", CommandRuns::Main, [&write_paths](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> pdf = args.bytes("pdf");
+                Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.take_error());
                 Result<std::string> output = args.text("outputPath");
                 if (!output) return fail(output.take_error());

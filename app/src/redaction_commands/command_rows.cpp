@@ -32,7 +32,7 @@ RowsPassword rows_take_password(const ArgReader& args, std::string_view key) {
   return out;
 }
 
-std::vector<uint8_t> rows_bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> rows_bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 // rows_read_request reads the shared arguments in the command's order;
 // |with_output| for redact_pdf's output path, anchor and password.

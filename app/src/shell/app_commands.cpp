@@ -20,7 +20,7 @@ Result<CommandAnswer> json_answer(Result<OrderedJson> answer) {
   return CommandAnswer{std::move(answer).value()};
 }
 
-std::vector<uint8_t> byte_vector(const std::string& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<uint8_t> byte_vector(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
 
 // ImportInput: the two texts of "import_signing_certificate"'s |input|,
 // given as an object (other keys ignored) or as an array of exactly two.
@@ -92,14 +92,14 @@ void add_app_commands(CommandRouter& router, KeyringClient& keyring) {
                 return CommandAnswer{std::move(answer)};
               }});
   router.add({"verify_signature", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> pdf = args.bytes("pdf");
+                Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());
                 return json_answer(verify_signature({byte_vector(*pdf)}));
               }});
   router.add({"verify_anchor", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> pdf = args.bytes("pdf");
+                Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());
-                Result<std::string> sidecar = args.bytes("anchorJson");
+                Result<std::string_view> sidecar = args.bytes("anchorJson");
                 if (!sidecar) return fail(sidecar.error());
                 return json_answer(verify_anchor({byte_vector(*pdf), byte_vector(*sidecar)}));
               }});
@@ -116,7 +116,7 @@ void add_signing_commands(CommandRouter& router, KeyringClient& keyring, Approve
                 return CommandAnswer{imported_certificate_json(*imported)};
               }});
   router.add({"sign_pdf", CommandRuns::Main, [&keyring, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> pdf = args.bytes("pdf");
+                Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());
                 Result<std::string> output = args.text("outputPath");
                 if (!output) return fail(output.error());

@@ -41,19 +41,22 @@ constexpr size_t kMaxWaiting = 16;
 // Smaller answers go as text: the file costs more than it saves.
 constexpr size_t kChannelFrom = 65536;
 
-// read_memory_file reads the whole of |fd| from its start.
-std::optional<std::string> read_memory_file(int fd) {
+// map_memory_file answers the bytes of memory file |fd|, mapped read-only
+// and unmapped when the last holder lets them go: a large argument reaches
+// its command without a copy. Only a file sealed against writing and
+// shrinking is taken: the sender cannot change the bytes while the command
+// reads them, nor cut the file short under the mapping.
+std::optional<ArgBytes> map_memory_file(int fd) {
+  constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_WRITE;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out(size_t(st.st_size), '\0');
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += size_t(n);
-  }
-  return out;
+  int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kNeeded) != kNeeded || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  size_t size = size_t(st.st_size);
+  if (size == 0) return ArgBytes();
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  std::shared_ptr<const void> keeper(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  return ArgBytes(std::move(keeper), std::string_view(static_cast<const char*>(mapped), size));
 }
 
 // memory_file returns a sealed memory file holding |data|, or -1.
@@ -92,7 +95,9 @@ constexpr const char* kHandler = "veskar";
 // base64 string. A byte answer comes back the same way: "m" + the number
 // of the memory file sent just before, or "b" + base64. Text of a few
 // hundred megabytes is copied over and over by WebKit; the channel copies
-// the bytes once into a sealed memory file and once out of it.
+// the bytes once into a sealed memory file. The program reads an argument's
+// file where it lies; the page copies an answer's once more, into a buffer
+// of its own (its engine makes no buffer over memory it did not allocate).
 constexpr const char* kPageSide = R"JS((() => {
   const handler = window.webkit.messageHandlers.veskar;
   // The web extension's byte channel, when loaded: for this script only.
@@ -299,9 +304,9 @@ Result<CommandArgs> read_args(JSCValue* args, JSCValue* bytes, ByteChannel& chan
       auto found = number >= 0 && number < 0x1p53 && std::floor(number) == number
                        ? channel.received.find(uint64_t(number))
                        : channel.received.end();
-      std::optional<std::string> read;
+      std::optional<ArgBytes> read;
       if (found != channel.received.end()) {
-        read = read_memory_file(found->second);
+        read = map_memory_file(found->second);
         ::close(found->second);
         channel.received.erase(found);
       }

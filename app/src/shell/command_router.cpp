@@ -97,8 +97,8 @@ Result<uint64_t> ArgReader::usize(std::string_view key) const {
   return number.get<uint64_t>();
 }
 
-Result<std::string> ArgReader::bytes(std::string_view key) const {
-  if (auto it = args_.bytes.find(key); it != args_.bytes.end()) return it->second;
+Result<std::string_view> ArgReader::bytes(std::string_view key) const {
+  if (auto it = args_.bytes.find(key); it != args_.bytes.end()) return it->second.view();
   Result<const Json*> value = present(key);
   if (!value) return fail(value.error());
   const Json& list = **value;
@@ -115,17 +115,17 @@ Result<std::string> ArgReader::bytes(std::string_view key) const {
     }
     out.push_back(static_cast<char>(element.get<uint64_t>()));
   }
-  return out;
+  return std::string_view(from_numbers_.emplace_back(std::move(out)));
 }
 
-Result<std::optional<std::string>> ArgReader::optional_bytes(std::string_view key) const {
+Result<std::optional<std::string_view>> ArgReader::optional_bytes(std::string_view key) const {
   if (!args_.bytes.contains(key)) {
     auto it = args_.object.find(key);
-    if (it == args_.object.end() || it->is_null()) return std::optional<std::string>();
+    if (it == args_.object.end() || it->is_null()) return std::optional<std::string_view>();
   }
-  Result<std::string> value = bytes(key);
+  Result<std::string_view> value = bytes(key);
   if (!value) return fail(value.take_error());
-  return std::optional<std::string>(std::move(value).value());
+  return std::optional<std::string_view>(*value);
 }
 
 TaskRunner detached_thread_runner() {

@@ -88,7 +88,7 @@ bool sidecar_name(std::string_view path) {
   });
 }
 
-std::vector<uint8_t> file_command_bytes(const std::string& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<uint8_t> file_command_bytes(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
 
 }  // namespace
 
@@ -216,7 +216,7 @@ void add_file_commands(CommandRouter& router, FileCommands files) {
   router.add({"write_file_bytes", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string> path = args.text("path");
                 if (!path) return fail(path.error());
-                Result<std::string> contents = args.bytes("contents");
+                Result<std::string_view> contents = args.bytes("contents");
                 if (!contents) return fail(contents.error());
                 Result<bool> stripped = write_file_bytes(files, *path, file_command_bytes(*contents));
                 if (!stripped) return fail(stripped.error());

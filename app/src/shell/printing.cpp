@@ -184,7 +184,7 @@ Result<OrderedJson> print_pdf(std::span<const uint8_t> contents, const PrintServ
 
 void add_print_commands(CommandRouter& router, PrintServices services) {
   router.add({"print_pdf", CommandRuns::Task, [services](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> contents = args.bytes("contents");
+                Result<std::string_view> contents = args.bytes("contents");
                 if (!contents) return fail(contents.error());
                 const std::vector<uint8_t> bytes(contents->begin(), contents->end());
                 Result<OrderedJson> printed = print_pdf(bytes, services);

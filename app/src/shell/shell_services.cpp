@@ -236,11 +236,11 @@ void ShellServices::http(const std::string& op, const CommandArgs& args, const C
       }
     }
     if (args.bytes.contains("body") || args.object.contains("body")) {
-      Result<std::string> body = reader.bytes("body");
+      Result<std::string_view> body = reader.bytes("body");
       if (!body) return respond(error_answer(body.error()));
       if (body->size() > settings_.max_http_request_body)
         return respond(error_answer("request body exceeds " + std::to_string(settings_.max_http_request_body) + " bytes"));
-      fetch->request.body = std::move(*body);
+      fetch->request.body = std::string(*body);
     }
     std::lock_guard lock(mutex_);
     int64_t rid = next_rid_++;

@@ -2,8 +2,10 @@
 // commands with window.veskar.invoke.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veskar/shell/app_commands.hpp"
@@ -32,9 +34,9 @@ ShellWindow& shell() {
   ShellWindow& window = ShellWindow::open(context);
   static bool added = [&] {
     window.router.add({"test_echo_bytes", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
-                         Result<std::string> data = args.bytes("data");
+                         Result<std::string_view> data = args.bytes("data");
                          if (!data) return fail(data.error());
-                         return CommandAnswer{RawBytes{std::move(*data)}};
+                         return CommandAnswer{RawBytes{std::string(*data)}};
                        }});
     window.router.add({"test_task_text", CommandRuns::Task, [](const ArgReader& args) -> Result<CommandAnswer> {
                          Result<std::string> text = args.text("text");
@@ -190,6 +192,39 @@ TEST(CommandRouter, RawBytesCrossAsAnArrayBufferUnchanged) {
     EXPECT_EQ(error_of(invoke("test_echo_bytes", std::string("{data: ") + c.data + "}")),
               std::string("invalid args `data` for command `test_echo_bytes`: ") + c.reason)
         << c.data;
+}
+
+TEST(CommandRouter, ByteViewsStayReadableWhileTheReaderLives) {
+  // Byte arguments are handed to a command as views: those decoded from
+  // arrays of numbers live in the reader, and every one must still read its
+  // own bytes after many later reads (short ones included, whose bytes a
+  // moved string would take along).
+  CommandArgs args;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    Json numbers = Json::array();
+    for (int b = 0; b <= i; ++b) numbers.push_back(static_cast<uint64_t>((i * 31 + b) & 255));
+    args.object["k" + std::to_string(i)] = numbers;
+    std::string bytes;
+    for (const Json& n : numbers) bytes.push_back(static_cast<char>(n.get<uint64_t>()));
+    expected.push_back(bytes);
+  }
+  args.bytes["buffer"] = std::string(70000, '\x5a');
+  ArgReader reader("test_views", args);
+  std::vector<std::string_view> views;
+  for (int i = 0; i < 40; ++i) {
+    Result<std::optional<std::string_view>> read = reader.optional_bytes("k" + std::to_string(i));
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read->has_value());
+    views.push_back(**read);
+  }
+  Result<std::string_view> buffer = reader.bytes("buffer");
+  ASSERT_TRUE(buffer.ok());
+  EXPECT_EQ(*buffer, std::string(70000, '\x5a'));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(views[i], expected[i]) << i;
+  Result<std::optional<std::string_view>> absent = reader.optional_bytes("absent");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
 }
 
 TEST(CommandRouter, TaskAnswersArePostedBackToThePage) {

@@ -21,18 +21,36 @@ static void set_error(Token& tok, size_t start, std::string sentence) {
   tok.text = std::move(sentence);
 }
 
+// kLexerWhite: is_white as a plain table, for the byte loop below (a
+// std::array's operator[] is a call of its own there).
+struct LexerWhiteTable {
+  bool white[256];
+};
+constexpr LexerWhiteTable kLexerWhite = [] {
+  LexerWhiteTable table{};
+  for (int c = 0; c < 256; ++c) table.white[c] = is_white(static_cast<unsigned char>(c));
+  return table;
+}();
+
 void Lexer::skip_white_and_comments() {
-  const size_t n = data_.size();
-  while (pos_ < n) {
-    unsigned char c = static_cast<unsigned char>(data_[pos_]);
-    if (is_white(c)) {
-      ++pos_;
+  // A pointer and a table rather than calls per byte: content can be
+  // megabytes of white space (a bomb's zeros), and the sanitizer build
+  // inlines nothing.
+  if (pos_ >= data_.size()) return;
+  const char* const begin = data_.data();
+  const char* const end = begin + data_.size();
+  const char* p = begin + pos_;
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (kLexerWhite.white[c]) {
+      ++p;
     } else if (c == '%') {
-      while (pos_ < n && data_[pos_] != '\r' && data_[pos_] != '\n') ++pos_;
+      while (p < end && *p != '\r' && *p != '\n') ++p;
     } else {
       break;
     }
   }
+  pos_ = static_cast<size_t>(p - begin);
 }
 
 void Lexer::next(Token& tok) {

@@ -12,7 +12,7 @@
 
 namespace veskar::pdf_detail {
 
-inline bool is_white(unsigned char c) {
+constexpr bool is_white(unsigned char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 inline bool is_delim(unsigned char c) {

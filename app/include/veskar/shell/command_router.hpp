@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,12 +20,28 @@
 
 namespace veskar {
 
+// ArgBytes: the read-only bytes of one byte argument, either a string of
+// their own or memory another owner keeps alive (a sealed memory file the
+// bridge mapped), so that a large buffer reaches the command uncopied.
+class ArgBytes {
+ public:
+  ArgBytes(std::string owned = {}) : owned_(std::move(owned)) {}  // NOLINT(google-explicit-constructor)
+  ArgBytes(std::shared_ptr<const void> keeper, std::string_view held) : keeper_(std::move(keeper)), held_(held) {}
+
+  std::string_view view() const { return keeper_ ? held_ : std::string_view(owned_); }
+
+ private:
+  std::string owned_;
+  std::shared_ptr<const void> keeper_;
+  std::string_view held_;
+};
+
 // CommandArgs: one call's argument object. Values sent as byte buffers
 // (a Uint8Array) arrive in |bytes| without passing through JSON; every other
 // value is in |object|.
 struct CommandArgs {
   Json object = Json::object();
-  std::map<std::string, std::string, std::less<>> bytes;
+  std::map<std::string, ArgBytes, std::less<>> bytes;
 };
 
 // RawBytes: an answer handed to the interface as a binary buffer.
@@ -60,10 +77,11 @@ class ArgReader {
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   // usize accepts an integer from 0 to 2^64 - 1 (a position or a count).
   Result<uint64_t> usize(std::string_view key) const;
-  // bytes accepts a byte buffer or an array of integers 0 to 255.
-  Result<std::string> bytes(std::string_view key) const;
+  // bytes accepts a byte buffer or an array of integers 0 to 255. The bytes
+  // are not copied: the view lives as long as this reader and its arguments.
+  Result<std::string_view> bytes(std::string_view key) const;
   // optional_bytes answers nothing for a missing key or null, else as bytes.
-  Result<std::optional<std::string>> optional_bytes(std::string_view key) const;
+  Result<std::optional<std::string_view>> optional_bytes(std::string_view key) const;
 
   // present returns the JSON value of |key|, or the missing-key sentence;
   // invalid words a refusal of |key|. Both are for a command's own shapes.
@@ -71,9 +89,10 @@ class ArgReader {
   std::string invalid(std::string_view key, std::string_view reason) const;
 
  private:
-
   std::string_view command_;
   const CommandArgs& args_;
+  // Bytes read from arrays of numbers, kept for the views handed out.
+  mutable std::deque<std::string> from_numbers_;
 };
 
 // json_found_text names a JSON value the way argument errors show it, e.g.

@@ -22,6 +22,7 @@ TEST(ContentDecode, StrictReadsWholeInputsOnly) {
       {"q\nQ\n", {"q", "Q"}, true},
       {"", {}, true},
       {"% only a comment\n", {}, true},
+      {"q % note\rQ\f\t1 w % the last line, unended", {"q", "Q", "w"}, true},
       {"BT /F1 12 Tf 1 0 0 1 72 720 Tm (Hi) Tj [(a) -120 (b)] TJ ET", {"BT", "Tf", "Tm", "Tj", "TJ", "ET"}, true},
       {"500 0 d0", {"d0"}, true},  // the width operator is read whole
       {"0 0 1 1 re f* T* 1 2 (x) \" (y) '", {"re", "f*", "T*", "\"", "'"}, true},
@@ -47,6 +48,10 @@ TEST(ContentDecode, StrictReadsWholeInputsOnly) {
       EXPECT_EQ(r.error().text().rfind("couldn't parse input: ", 0), 0u) << r.error().text();
     }
   }
+  // NUL is white space too: a run of them separates tokens like any other.
+  auto nul = decode_content(std::string("q\0\0\0Q", 5));
+  ASSERT_TRUE(nul.ok()) << nul.error().text();
+  EXPECT_EQ(operators(*nul), (std::vector<std::string>{"q", "Q"}));
   auto tj = decode_content("[(a) -120.5 (b)] TJ");
   ASSERT_TRUE(tj.ok());
   const Array& arr = *tj->at(0).operands.at(0).as_array();

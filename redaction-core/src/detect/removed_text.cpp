@@ -21,20 +21,31 @@ struct RemovedRun {
 using Segment = std::vector<RemovedRun>;
 
 // removed_text_sort_unique sorts |texts| and drops repeats. The texts are
-// ordered through their indices and moved once into place: sorting the
-// texts themselves moves each one many times, and every move of a text
-// that is wiped on release costs a wipe of the one it leaves.
+// ordered through their indices and then moved into place along the cycles
+// of that order, each once and within the list: sorting the texts
+// themselves moves each one many times, and every move of a text that is
+// wiped on release costs a wipe of the one it leaves; a second list would
+// hold them twice.
 void removed_text_sort_unique(SensitiveTexts& texts) {
-  std::vector<size_t> order(texts.size());
+  const size_t n = texts.size();
+  std::vector<size_t> order(n);  // order[k]: the index of the text that goes to k
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a].view() < texts[b].view(); });
-  SensitiveTexts sorted;
-  sorted.reserve(texts.size());
-  for (size_t index : order) {
-    if (!sorted.empty() && sorted.back().view() == texts[index].view()) continue;
-    sorted.push_back(std::move(texts[index]));
+  std::vector<bool> placed(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    if (order[start] == start) continue;
+    SensitiveText held = std::move(texts[start]);
+    size_t k = start;
+    while (order[k] != start) {
+      texts[k] = std::move(texts[order[k]]);
+      k = order[k];
+      placed[k] = true;
+    }
+    texts[k] = std::move(held);
   }
-  texts.swap(sorted);
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
 // min_height returns the smaller height, ignoring a NaN operand.

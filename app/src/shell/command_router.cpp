@@ -1,8 +1,12 @@
 #include "veskar/shell/command_router.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace veskar {
 
@@ -128,8 +132,60 @@ Result<std::optional<std::string_view>> ArgReader::optional_bytes(std::string_vi
   return std::optional<std::string_view>(*value);
 }
 
-TaskRunner detached_thread_runner() {
-  return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+namespace {
+
+// TaskThreads: the threads of one runner; finished ones are joined as new
+// tasks start, every one when the runner goes.
+class TaskThreads {
+ public:
+  TaskThreads() = default;
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
+
+  ~TaskThreads() {
+    std::vector<Running> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all.swap(running_);
+    }
+    for (Running& r : all) r.thread.join();
+  }
+
+  void start(std::function<void()> job) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    join_ended();
+    std::thread thread([job = std::move(job), ended]() mutable {
+      job();
+      job = nullptr;  // what the task held goes before it counts as ended
+      ended->store(true, std::memory_order_release);
+    });
+    running_.push_back({std::move(thread), std::move(ended)});
+  }
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
+  void join_ended() {
+    std::erase_if(running_, [](Running& r) {
+      if (!r.ended->load(std::memory_order_acquire)) return false;
+      r.thread.join();
+      return true;
+    });
+  }
+
+  std::mutex mutex_;
+  std::vector<Running> running_;
+};
+
+}  // namespace
+
+TaskRunner thread_per_task_runner() {
+  auto threads = std::make_shared<TaskThreads>();
+  return [threads](std::function<void()> job) { threads->start(std::move(job)); };
 }
 
 void CommandRouter::add(CommandRow row) {

@@ -114,12 +114,17 @@ struct CommandRow {
 // TaskRunner starts |job| concurrently with the main thread.
 using TaskRunner = std::function<void(std::function<void()> job)>;
 
-// detached_thread_runner runs each task on a new thread of its own.
-TaskRunner detached_thread_runner();
+// thread_per_task_runner runs each task on a new thread of its own. When the
+// last copy of the runner goes (with its router), it waits for every task it
+// started to end, thread and all: a task uses what its row was given (paths,
+// pending deliveries, sessions), which lives no longer than the router, and a
+// thread still ending while the process exits races the libraries' exit
+// cleanup (a double free was seen so).
+TaskRunner thread_per_task_runner();
 
 class CommandRouter {
  public:
-  explicit CommandRouter(TaskRunner tasks = detached_thread_runner()) : tasks_(std::move(tasks)) {}
+  explicit CommandRouter(TaskRunner tasks = thread_per_task_runner()) : tasks_(std::move(tasks)) {}
 
   // add puts |row| in the table; a second row of the same name replaces it.
   void add(CommandRow row);

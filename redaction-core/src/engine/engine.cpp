@@ -478,6 +478,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     for (PackedRemovedTexts& page : removed_by_page) page.unpack_into(page_removed);
     append_removed_texts(page_removed, lists.form_removed);
   }
+  release_free_heap();
   clock.done("removed_texts");
 
   // 21. The output check, on the finished file.

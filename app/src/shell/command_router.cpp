@@ -134,8 +134,18 @@ Result<std::optional<std::string_view>> ArgReader::optional_bytes(std::string_vi
 
 namespace {
 
-// TaskThreads: the threads of one runner; finished ones are joined as new
-// tasks start, every one when the runner goes.
+// A task's thread moves through these phases; the router marks the second.
+enum class TaskPhase : int { Working, Answering, Ended };
+
+// The phase of the task the calling thread runs, when a TaskThreads runs it.
+thread_local std::atomic<TaskPhase>* current_task_phase = nullptr;
+
+// TaskThreads: the threads of one runner. Ended ones are joined as new tasks
+// start. When the runner goes, a task that has begun answering is waited for
+// (what it still holds is freed before anything it was given goes, and its
+// thread has ended before the process can exit); a task still working is
+// left to run, as it may be waiting on the main loop, which has stopped (a
+// dialog's choice, a print's outcome), and waiting for it could hang the quit.
 class TaskThreads {
  public:
   TaskThreads() = default;
@@ -148,30 +158,38 @@ class TaskThreads {
       std::lock_guard<std::mutex> lock(mutex_);
       all.swap(running_);
     }
-    for (Running& r : all) r.thread.join();
+    for (Running& r : all) {
+      if (r.phase->load(std::memory_order_acquire) == TaskPhase::Working) {
+        r.thread.detach();
+      } else {
+        r.thread.join();
+      }
+    }
   }
 
   void start(std::function<void()> job) {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto phase = std::make_shared<std::atomic<TaskPhase>>(TaskPhase::Working);
     std::lock_guard<std::mutex> lock(mutex_);
     join_ended();
-    std::thread thread([job = std::move(job), ended]() mutable {
+    std::thread thread([job = std::move(job), phase]() mutable {
+      current_task_phase = phase.get();
       job();
       job = nullptr;  // what the task held goes before it counts as ended
-      ended->store(true, std::memory_order_release);
+      current_task_phase = nullptr;
+      phase->store(TaskPhase::Ended, std::memory_order_release);
     });
-    running_.push_back({std::move(thread), std::move(ended)});
+    running_.push_back({std::move(thread), std::move(phase)});
   }
 
  private:
   struct Running {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
+    std::shared_ptr<std::atomic<TaskPhase>> phase;
   };
 
   void join_ended() {
     std::erase_if(running_, [](Running& r) {
-      if (!r.ended->load(std::memory_order_acquire)) return false;
+      if (r.phase->load(std::memory_order_acquire) != TaskPhase::Ended) return false;
       r.thread.join();
       return true;
     });
@@ -180,6 +198,12 @@ class TaskThreads {
   std::mutex mutex_;
   std::vector<Running> running_;
 };
+
+// mark_task_answering: the calling task is about to answer; from here on it
+// ends without waiting on anything.
+void mark_task_answering() {
+  if (current_task_phase != nullptr) current_task_phase->store(TaskPhase::Answering, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -222,7 +246,11 @@ bool CommandRouter::dispatch(std::string_view name, CommandArgs args, CommandRes
     respond(run_row(*row, args));
     return true;
   }
-  tasks_([row, args = std::move(args), respond = std::move(respond)] { respond(run_row(*row, args)); });
+  tasks_([row, args = std::move(args), respond = std::move(respond)] {
+    CommandAnswer answer = run_row(*row, args);
+    mark_task_answering();
+    respond(std::move(answer));
+  });
   return true;
 }
 

@@ -2,14 +2,12 @@
 // commands with window.veskar.invoke.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "veskar/shell/app_commands.hpp"
@@ -250,43 +248,47 @@ TEST(CommandRouter, ASecondCallWaitsUntilAMainCallHasAnswered) {
   EXPECT_EQ(events(), (std::vector<std::string>{"slow started", "slow finished", "second started"}));
 }
 
-// A router that goes waits for its tasks: a task still running uses what its
-// row was given, and a thread still ending races the process's exit.
-TEST(CommandRouter, ARouterThatGoesWaitsForItsTasksToEnd) {
-  auto held = std::make_shared<int>(0);  // owned by the row, so by every task of it
-  std::promise<void> started;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> router_gone{false};
-  std::atomic<bool> gone_while_running{false};
+// A task that has answered has ended, thread and all, once its router is
+// gone: a thread still ending while the process exits races the libraries'
+// exit cleanup.
+TEST(CommandRouter, ATaskThatAnsweredHasEndedOnceItsRouterIsGone) {
+  auto held = std::make_shared<int>(0);  // owned by the row, so by its task
   auto router = std::make_unique<CommandRouter>();
-  router->add({"test_held", CommandRuns::Task, [held, &started, released, &router_gone, &gone_while_running](
-                                                  const ArgReader&) -> Result<CommandAnswer> {
-                 started.set_value();
-                 released.wait();
-                 if (router_gone.load()) gone_while_running = true;
+  router->add({"test_held", CommandRuns::Task, [held](const ArgReader&) -> Result<CommandAnswer> {
                  return CommandAnswer{OrderedJson("done")};
                }});
   std::promise<CommandAnswer> answered;
   ASSERT_TRUE(router->dispatch("test_held", CommandArgs{}, [&](CommandAnswer a) { answered.set_value(std::move(a)); }));
-  started.get_future().wait();
-  std::promise<void> destroying;
-  std::thread destroyer([&] {
-    destroying.set_value();
-    router.reset();
-    router_gone = true;
-  });
-  destroying.get_future().wait();
-  release.set_value();
-  destroyer.join();
-  EXPECT_FALSE(gone_while_running.load()) << "the router went while its task still ran";
   const CommandAnswer result = answered.get_future().get();
   const auto* answer = std::get_if<OrderedJson>(&result);
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(*answer, "done");
-  // The task's thread has ended with everything it held: only this test
-  // still owns what the row was given.
-  EXPECT_EQ(held.use_count(), 1);
+  router.reset();
+  EXPECT_EQ(held.use_count(), 1) << "the task's thread still held its row";
+}
+
+// A task still working may wait on the main loop, which has stopped when the
+// program's router goes (a dialog's choice): the router goes without it.
+TEST(CommandRouter, ARouterGoesWithoutWaitingForATaskStillWorking) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto router = std::make_unique<CommandRouter>();
+  router->add({"test_waiting", CommandRuns::Task, [&started, released](const ArgReader&) -> Result<CommandAnswer> {
+                 started.set_value();
+                 released.wait();
+                 return CommandAnswer{OrderedJson("late")};
+               }});
+  std::promise<CommandAnswer> answered;
+  ASSERT_TRUE(
+      router->dispatch("test_waiting", CommandArgs{}, [&](CommandAnswer a) { answered.set_value(std::move(a)); }));
+  started.get_future().wait();
+  router.reset();  // would never return if it waited for the task
+  release.set_value();
+  const CommandAnswer result = answered.get_future().get();
+  const auto* answer = std::get_if<OrderedJson>(&result);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(*answer, "late");
 }
 
 TEST(CommandRouter, AThrowingHandlerIsAnsweredAsAnInternalErrorAndTheWindowStays) {

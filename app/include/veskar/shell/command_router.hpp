@@ -115,11 +115,11 @@ struct CommandRow {
 using TaskRunner = std::function<void(std::function<void()> job)>;
 
 // thread_per_task_runner runs each task on a new thread of its own. When the
-// last copy of the runner goes (with its router), it waits for every task it
-// started to end, thread and all: a task uses what its row was given (paths,
-// pending deliveries, sessions), which lives no longer than the router, and a
-// thread still ending while the process exits races the libraries' exit
-// cleanup (a double free was seen so).
+// last copy of the runner goes (with its router), it waits for every task that
+// has begun answering to end, thread and all: a thread still ending while the
+// process exits races the libraries' exit cleanup (a double free was seen so).
+// A task still working is left to run, as before: it may wait on the main
+// loop, which has stopped by then.
 TaskRunner thread_per_task_runner();
 
 class CommandRouter {

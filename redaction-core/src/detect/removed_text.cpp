@@ -7,6 +7,7 @@
 #include <vector>
 #include <variant>
 
+#include "veskar/base/utf8.hpp"
 #include "veskar/detect/text_string.hpp"
 
 namespace veskar {
@@ -140,16 +141,21 @@ class NeedleBuilder {
   // add_segment adds the runs of one segment and their combinations; false
   // when the combination cap stopped the building.
   bool add_segment(const Segment& segment) {
+    const size_t first = out_.run_texts.size();
+    bool whole = true;
     for (const RemovedRun& run : segment) {
       SensitiveText n;
       normalise_for_matching_into(n, run.text);
       out_.run_texts.push_back(std::move(n));
+      whole = whole && valid_utf8(run.text);
     }
+    // The normal form goes character by character, so when every run ends
+    // on a character boundary the normal form of runs end to end is their
+    // normal forms end to end, and no combination is normalised again.
+    const Pieces pieces{segment, std::span<const SensitiveText>(out_.run_texts).subspan(first), whole};
     for (size_t s = 0; s < segment.size(); ++s) {
-      SensitiveText joined(segment[s].text);
       for (size_t k = s + 1; k < segment.size() && k <= s + 3; ++k) {
-        joined.append(segment[k].text);
-        if (!add_combination(joined)) return false;
+        if (!add_combination(pieces, s, k + 1)) return false;
       }
     }
     size_t line_start = 0;
@@ -157,23 +163,38 @@ class NeedleBuilder {
       const bool continues = k < segment.size() && same_line(origin(segment[k - 1].last), origin(segment[k].first));
       if (continues) continue;
       if (k - line_start >= 5) {
-        SensitiveText line;
-        for (size_t j = line_start; j < k; ++j) line.append(segment[j].text);
-        if (!add_combination(line)) return false;
+        if (!add_combination(pieces, line_start, k)) return false;
       }
       line_start = k;
     }
     return true;
   }
 
-  bool add_combination(const SensitiveText& raw) {
+  // Pieces: the runs of one segment, raw and normalised; |normalised_joins|
+  // when normalised runs may be joined as they are.
+  struct Pieces {
+    const Segment& raw;
+    std::span<const SensitiveText> normalised;
+    bool normalised_joins;
+  };
+
+  // add_combination adds runs [from, to) of a segment end to end, normalised.
+  bool add_combination(const Pieces& pieces, size_t from, size_t to) {
     if (out_.combination_texts.size() >= kMaxNeedleCombinations) {
       out_.combinations_capped = true;
       return false;
     }
-    SensitiveText n;
-    normalise_for_matching_into(n, raw);
-    out_.combination_texts.push_back(std::move(n));
+    SensitiveText& joined = out_.combination_texts.emplace_back();
+    if (pieces.normalised_joins) {
+      size_t size = 0;
+      for (size_t j = from; j < to; ++j) size += pieces.normalised[j].size();
+      joined.reserve(size);
+      for (size_t j = from; j < to; ++j) joined.append(pieces.normalised[j]);
+    } else {
+      SensitiveText raw;
+      for (size_t j = from; j < to; ++j) raw.append(pieces.raw[j].text);
+      normalise_for_matching_into(joined, raw);
+    }
     return true;
   }
 

@@ -119,6 +119,11 @@ TEST(RemovedTextNeedles, RunsAndCombinations) {
                    Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500),
                    {"a", "b", "c", "d", "e"},
                    {"ab", "abc", "abcd", "abcde", "bc", "bcd", "bcde", "cd", "cde", "de"}, 0, 0});
+  cases.push_back({"a character split between runs is read whole once they are joined",
+                   Removals()
+                       .add("M\xC3", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
+                       .add("\xBCller", RemovedGlyphOrigin{0, 2, Rect{300, 700, 306, 712}}),
+                   {"m\xEF\xBF\xBD", "\xEF\xBF\xBDller"}, {"muller"}, 0, 0});
   cases.push_back({"blank runs are dropped", Removals().word(" ", 1, 100).word("x", 2, 300), {"x"}, {" x"}, 0, 0});
   for (const auto& c : cases) {
     auto n = c.removals.needles();

@@ -112,7 +112,7 @@ EngineWarning hidden_content_warning(const HiddenFinding& finding) {
 
 Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
                                                        const std::vector<RegionSpec>& regions,
-                                                       const std::vector<RemovedText>& removed,
+                                                       const RemovedTexts& removed,
                                                        const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
   // A. Regions. The survivor search runs on qpdf's normalised copy; its
   // verdicts only fill regions the geometric check left clean, and a load

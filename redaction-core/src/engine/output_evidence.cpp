@@ -382,7 +382,7 @@ std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool sele
 
 EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
                                          const RegionEvidence& region_evidence,
-                                         std::span<const RemovedText> removed_texts, bool sealed,
+                                         const RemovedTexts& removed_texts, bool sealed,
                                          bool report_embedded, const EvidenceProgress& progress) {
   const Document& doc = document;
   OutputEvidence out;

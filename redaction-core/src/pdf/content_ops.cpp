@@ -12,6 +12,7 @@ using pdf_detail::Lexer;
 using pdf_detail::ParseMode;
 using pdf_detail::Token;
 using pdf_detail::TokKind;
+using pdf_detail::ValueParser;
 
 namespace {
 
@@ -30,7 +31,7 @@ bool is_ei_at(std::string_view d, size_t p) {
 
 // read_inline_image reads from after "BI" through "EI". Returns the error
 // sentence on failure.
-Result<ContentOp, PdfError> read_inline_image(Lexer& lex, size_t bi_at) {
+Result<ContentOp, PdfError> read_inline_image(Lexer& lex, ValueParser& parser, size_t bi_at) {
   Dictionary dict;
   Token t;
   for (;;) {
@@ -42,9 +43,9 @@ Result<ContentOp, PdfError> read_inline_image(Lexer& lex, size_t bi_at) {
     std::string key = std::move(t.text);
     Token tv;
     lex.next(tv);
-    auto v = pdf_detail::parse_value_from(lex, tv, ParseMode::Content, 1);
-    if (!v) return fail(v.take_error());
-    dict.set(key, std::move(v).value());
+    if (!parser.push(tv, 1)) return fail(std::move(parser.error()));
+    dict.set(key, std::move(parser.stack().back()));
+    parser.stack().pop_back();
   }
   std::string_view d = lex.data();
   size_t p = lex.pos();
@@ -86,11 +87,14 @@ Result<ContentOp, PdfError> read_inline_image(Lexer& lex, size_t bi_at) {
   return op;
 }
 
-// decode runs the tokenizer; |stopped| receives the first failure.
+// decode runs the tokenizer; |stopped| receives the first failure. The
+// operands wait on the parser's stack, so that each operation's list is
+// allocated once, at its size.
 std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& stopped, bool& dangling) {
   std::vector<ContentOp> ops;
   Lexer lex(bytes);
-  Array operands;
+  ValueParser parser(lex, ParseMode::Content);
+  std::vector<Object>& operands = parser.stack();
   Token t;
   dangling = false;
   for (;;) {
@@ -101,13 +105,13 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
         return ops;
       case TokKind::Word: {
         if (t.word == "true" || t.word == "false" || t.word == "null") {
-          auto v = pdf_detail::parse_value_from(lex, t, ParseMode::Content, 0);
-          operands.push_back(std::move(v).value());
+          parser.push(t, 0);
           break;
         }
         if (t.word == "BI") {
           size_t at = t.start;
-          auto img = read_inline_image(lex, at);
+          // The image's values go above any operands on the stack.
+          auto img = read_inline_image(lex, parser, at);
           if (!img) {
             stopped = img.take_error();
             return ops;
@@ -124,8 +128,7 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
           stopped = PdfError::parse("malformed number" + at_offset(t.start));
           return ops;
         }
-        ops.push_back(ContentOp{std::string(t.word), std::move(operands)});
-        operands = Array();
+        ops.push_back(ContentOp{std::string(t.word), parser.pop_array(0)});
         break;
       }
       case TokKind::Error:
@@ -136,12 +139,10 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
         stopped = PdfError::parse("unexpected token" + at_offset(t.start));
         return ops;
       default: {
-        auto v = pdf_detail::parse_value_from(lex, t, ParseMode::Content, 0);
-        if (!v) {
-          stopped = v.take_error();
+        if (!parser.push(t, 0)) {
+          stopped = std::move(parser.error());
           return ops;
         }
-        operands.push_back(std::move(v).value());
       }
     }
   }

@@ -21,14 +21,24 @@ static void set_error(Token& tok, size_t start, std::string sentence) {
   tok.text = std::move(sentence);
 }
 
-// kLexerWhite: is_white as a plain table, for the byte loop below (a
-// std::array's operator[] is a call of its own there).
-struct LexerWhiteTable {
-  bool white[256];
+// kLexerWhite and kLexerRegular: is_white and is_regular as plain tables,
+// for the byte loops below (a std::array's operator[] is a call of its own
+// there, and the sanitizer build inlines nothing).
+struct LexerByteTable {
+  bool is[256];
 };
-constexpr LexerWhiteTable kLexerWhite = [] {
-  LexerWhiteTable table{};
-  for (int c = 0; c < 256; ++c) table.white[c] = is_white(static_cast<unsigned char>(c));
+constexpr LexerByteTable kLexerWhite = [] {
+  LexerByteTable table{};
+  for (int c = 0; c < 256; ++c) table.is[c] = is_white(static_cast<unsigned char>(c));
+  return table;
+}();
+constexpr LexerByteTable kLexerRegular = [] {
+  LexerByteTable table{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    table.is[c] = !is_white(b) && b != '(' && b != ')' && b != '<' && b != '>' && b != '[' && b != ']' &&
+                  b != '{' && b != '}' && b != '/' && b != '%';
+  }
   return table;
 }();
 
@@ -42,7 +52,7 @@ void Lexer::skip_white_and_comments() {
   const char* p = begin + pos_;
   while (p < end) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (kLexerWhite.white[c]) {
+    if (kLexerWhite.is[c]) {
       ++p;
     } else if (c == '%') {
       while (p < end && *p != '\r' && *p != '\n') ++p;
@@ -183,7 +193,7 @@ void Lexer::read_name(Token& tok) {
   std::string& out = tok.text;
   out.clear();
   ++pos_;
-  while (pos_ < n && is_regular(static_cast<unsigned char>(data_[pos_]))) {
+  while (pos_ < n && kLexerRegular.is[static_cast<unsigned char>(data_[pos_])]) {
     char c = data_[pos_];
     if (c == '#') {
       int h = pos_ + 1 < n ? hex_value(static_cast<unsigned char>(data_[pos_ + 1])) : -1;
@@ -203,6 +213,10 @@ void Lexer::read_name(Token& tok) {
   tok.start = start;
 }
 
+// kLexerPowersOfTen: the powers of ten that a double holds exactly.
+constexpr double kLexerPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // parse_number reads a PDF number token: an optional sign, then digits with at
 // most one decimal point and at least one digit. Returns false for anything
 // else, and sets |range_error| when the token is a number that does not fit.
@@ -214,11 +228,16 @@ static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
     neg = t[i] == '-';
     ++i;
   }
-  size_t digits = 0, dots = 0;
+  // One pass classifies the token and, for the usual short number, reads it.
+  size_t digits = 0, dots = 0, fraction = 0;
+  uint64_t mantissa = 0;
   for (size_t k = i; k < t.size(); ++k) {
-    if (t[k] >= '0' && t[k] <= '9') {
+    const char c = t[k];
+    if (c >= '0' && c <= '9') {
       ++digits;
-    } else if (t[k] == '.') {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');  // only used while digits <= 15
+      if (dots != 0) ++fraction;
+    } else if (c == '.') {
       ++dots;
     } else {
       return false;
@@ -228,33 +247,43 @@ static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
   std::string_view body = t.substr(i);
   if (dots == 0) {
     uint64_t mag = 0;
-    auto r = std::from_chars(body.data(), body.data() + body.size(), mag);
-    if (r.ec != std::errc() || (!neg && mag > static_cast<uint64_t>(INT64_MAX)) ||
-        (neg && mag > static_cast<uint64_t>(INT64_MAX) + 1)) {
-      range_error = true;
-      return true;
+    if (digits <= 18) {
+      mag = mantissa;  // below 10^18, so it fits whatever the sign
+    } else {
+      auto r = std::from_chars(body.data(), body.data() + body.size(), mag);
+      if (r.ec != std::errc() || (!neg && mag > static_cast<uint64_t>(INT64_MAX)) ||
+          (neg && mag > static_cast<uint64_t>(INT64_MAX) + 1)) {
+        range_error = true;
+        return true;
+      }
     }
     tok.kind = TokKind::Integer;
     tok.integer = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
     return true;
   }
   double v = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
-  if (r.ec == std::errc::result_out_of_range) {
-    v = 0;  // underflow of a long run of zeros after the point reads as zero
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    // from_chars rejects a lone trailing point only in odd corner cases; read "5." as 5.
-    if (!body.empty() && body.back() == '.') {
-      std::string_view whole = body.substr(0, body.size() - 1);
-      auto r2 = std::from_chars(whole.data(), whole.data() + whole.size(), v, std::chars_format::fixed);
-      if (r2.ec != std::errc()) return false;
-    } else {
-      return false;
+  if (digits <= 15) {
+    // Both the digits and the power of ten are exact doubles, so the one
+    // division is correctly rounded: the same double as from_chars reads.
+    v = static_cast<double>(mantissa) / kLexerPowersOfTen[fraction];
+  } else {
+    auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
+    if (r.ec == std::errc::result_out_of_range) {
+      v = 0;  // underflow of a long run of zeros after the point reads as zero
+    } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+      // from_chars rejects a lone trailing point only in odd corner cases; read "5." as 5.
+      if (!body.empty() && body.back() == '.') {
+        std::string_view whole = body.substr(0, body.size() - 1);
+        auto r2 = std::from_chars(whole.data(), whole.data() + whole.size(), v, std::chars_format::fixed);
+        if (r2.ec != std::errc()) return false;
+      } else {
+        return false;
+      }
     }
-  }
-  if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) {
-    range_error = true;
-    return true;
+    if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+      range_error = true;
+      return true;
+    }
   }
   float f = static_cast<float>(neg ? -v : v);
   tok.kind = TokKind::Real;
@@ -265,8 +294,12 @@ static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
 void Lexer::read_regular(Token& tok) {
   const size_t start = pos_;
   const size_t n = data_.size();
-  while (pos_ < n && is_regular(static_cast<unsigned char>(data_[pos_]))) ++pos_;
-  std::string_view t = data_.substr(start, pos_ - start);
+  const char* const begin = data_.data();
+  const char* p = begin + pos_;
+  const char* const end = begin + n;
+  while (p < end && kLexerRegular.is[static_cast<unsigned char>(*p)]) ++p;
+  pos_ = static_cast<size_t>(p - begin);
+  std::string_view t(begin + start, pos_ - start);
   tok.start = start;
   unsigned char c0 = static_cast<unsigned char>(t[0]);
   if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
@@ -280,88 +313,125 @@ void Lexer::read_regular(Token& tok) {
   tok.word = t;
 }
 
-static Result<Object, PdfError> token_error(const Token& tok) {
-  if (tok.kind == TokKind::Error) return fail(PdfError::parse(tok.text));
-  if (tok.kind == TokKind::End) return fail(PdfError::parse("unexpected end of input" + at_offset(tok.start)));
-  return fail(PdfError::parse("unexpected token" + at_offset(tok.start)));
+bool ValueParser::fail_with(PdfError e) {
+  error_ = std::move(e);
+  return false;
 }
 
-Result<Object, PdfError> parse_value_from(Lexer& lex, Token& tok, ParseMode mode, size_t depth) {
+bool ValueParser::fail_token(const Token& tok) {
+  if (tok.kind == TokKind::Error) return fail_with(PdfError::parse(tok.text));
+  if (tok.kind == TokKind::End) return fail_with(PdfError::parse("unexpected end of input" + at_offset(tok.start)));
+  return fail_with(PdfError::parse("unexpected token" + at_offset(tok.start)));
+}
+
+Array ValueParser::pop_array(size_t base) {
+  Array arr;
+  arr.reserve(stack_.size() - base);
+  for (size_t i = base; i < stack_.size(); ++i) arr.push_back(std::move(stack_[i]));
+  stack_.resize(base);
+  return arr;
+}
+
+bool ValueParser::push(Token& tok, size_t depth) {
   switch (tok.kind) {
     case TokKind::Integer: {
       int64_t v = tok.integer;
-      if (mode == ParseMode::File && v >= 0 && v <= UINT32_MAX) {
+      if (mode_ == ParseMode::File && v >= 0 && v <= UINT32_MAX) {
         // Look ahead for "G R".
-        size_t save = lex.pos();
+        size_t save = lex_.pos();
         Token t2;
-        lex.next(t2);
+        lex_.next(t2);
         if (t2.kind == TokKind::Integer && t2.integer >= 0 && t2.integer <= UINT16_MAX) {
           int64_t gen = t2.integer;
           Token t3;
-          lex.next(t3);
+          lex_.next(t3);
           if (t3.kind == TokKind::Word && t3.word == "R") {
-            return Object::reference(static_cast<uint32_t>(v), static_cast<uint16_t>(gen));
+            stack_.push_back(Object::reference(static_cast<uint32_t>(v), static_cast<uint16_t>(gen)));
+            return true;
           }
         }
-        lex.set_pos(save);
+        lex_.set_pos(save);
       }
-      return Object::integer(v);
+      stack_.push_back(Object::integer(v));
+      return true;
     }
-    case TokKind::Real: return Object::real(tok.real);
-    case TokKind::String: return Object::string(tok.text, tok.hex);
-    case TokKind::Name: return Object::name(tok.text);
+    case TokKind::Real: stack_.push_back(Object::real(tok.real)); return true;
+    // The token's bytes are moved, not copied: the lexer refills them.
+    case TokKind::String: stack_.push_back(Object(PdfString{std::move(tok.text), tok.hex})); return true;
+    case TokKind::Name: stack_.push_back(Object(PdfName{std::move(tok.text)})); return true;
     case TokKind::Word:
-      if (tok.word == "true") return Object::boolean(true);
-      if (tok.word == "false") return Object::boolean(false);
-      if (tok.word == "null") return Object::null();
-      return fail(PdfError::parse("unexpected keyword '" + std::string(tok.word.substr(0, 32)) + "'" +
-                                  at_offset(tok.start)));
+      if (tok.word == "true") {
+        stack_.push_back(Object::boolean(true));
+      } else if (tok.word == "false") {
+        stack_.push_back(Object::boolean(false));
+      } else if (tok.word == "null") {
+        stack_.emplace_back();
+      } else {
+        return fail_with(PdfError::parse("unexpected keyword '" + std::string(tok.word.substr(0, 32)) + "'" +
+                                         at_offset(tok.start)));
+      }
+      return true;
     case TokKind::ArrayOpen: {
       if (depth + 1 > kMaxNesting) {
-        return fail(PdfError::limit("objects nested deeper than " + std::to_string(kMaxNesting) + " levels" +
-                                    at_offset(tok.start)));
+        return fail_with(PdfError::limit("objects nested deeper than " + std::to_string(kMaxNesting) + " levels" +
+                                         at_offset(tok.start)));
       }
-      Array arr;
+      const size_t base = stack_.size();
       Token t;
       for (;;) {
-        lex.next(t);
+        lex_.next(t);
         if (t.kind == TokKind::ArrayClose) break;
-        if (t.kind == TokKind::End) return fail(PdfError::parse("unterminated array" + at_offset(tok.start)));
-        auto v = parse_value_from(lex, t, mode, depth + 1);
-        if (!v) return v;
-        arr.push_back(std::move(v).value());
+        if (t.kind == TokKind::End) {
+          stack_.resize(base);
+          return fail_with(PdfError::parse("unterminated array" + at_offset(tok.start)));
+        }
+        if (!push(t, depth + 1)) {
+          stack_.resize(base);
+          return false;
+        }
       }
-      return Object(std::move(arr));
+      Array arr = pop_array(base);
+      stack_.push_back(Object(std::move(arr)));
+      return true;
     }
     case TokKind::DictOpen: {
       if (depth + 1 > kMaxNesting) {
-        return fail(PdfError::limit("objects nested deeper than " + std::to_string(kMaxNesting) + " levels" +
-                                    at_offset(tok.start)));
+        return fail_with(PdfError::limit("objects nested deeper than " + std::to_string(kMaxNesting) + " levels" +
+                                         at_offset(tok.start)));
       }
       Dictionary dict;
       Token t;
       for (;;) {
-        lex.next(t);
+        lex_.next(t);
         if (t.kind == TokKind::DictClose) break;
-        if (t.kind == TokKind::End) return fail(PdfError::parse("unterminated dictionary" + at_offset(tok.start)));
+        if (t.kind == TokKind::End) {
+          return fail_with(PdfError::parse("unterminated dictionary" + at_offset(tok.start)));
+        }
         if (t.kind != TokKind::Name) {
-          if (t.kind == TokKind::Error) return token_error(t);
-          return fail(PdfError::parse("dictionary key is not a name" + at_offset(t.start)));
+          if (t.kind == TokKind::Error) return fail_token(t);
+          return fail_with(PdfError::parse("dictionary key is not a name" + at_offset(t.start)));
         }
         std::string key = std::move(t.text);
         Token tv;
-        lex.next(tv);
+        lex_.next(tv);
         if (tv.kind == TokKind::DictClose) {
-          return fail(PdfError::parse("dictionary key without a value" + at_offset(tv.start)));
+          return fail_with(PdfError::parse("dictionary key without a value" + at_offset(tv.start)));
         }
-        auto v = parse_value_from(lex, tv, mode, depth + 1);
-        if (!v) return v;
-        dict.set(key, std::move(v).value());  // a repeated key keeps the later value
+        if (!push(tv, depth + 1)) return false;
+        dict.set(key, std::move(stack_.back()));  // a repeated key keeps the later value
+        stack_.pop_back();
       }
-      return Object(std::move(dict));
+      stack_.push_back(Object(std::move(dict)));
+      return true;
     }
-    default: return token_error(tok);
+    default: return fail_token(tok);
   }
+}
+
+Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth) {
+  ValueParser parser(lex, mode);
+  if (!parser.push(first, depth)) return fail(std::move(parser.error()));
+  return std::move(parser.stack().back());
 }
 
 Result<Object, PdfError> parse_value(Lexer& lex, ParseMode mode) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veskar/pdf/object.hpp"
 #include "veskar/base/result.hpp"
@@ -72,9 +73,40 @@ class Lexer {
 // ParseMode: objects of files may hold references; content operands may not.
 enum class ParseMode { File, Content };
 
+// ValueParser reads values from one lexer onto a stack of its own. The
+// elements of an array wait on that stack until the array closes, so that
+// each array is allocated once, at its final size, however long it is; a
+// parser kept for many values (a content stream's operands) reuses the
+// stack's storage throughout.
+class ValueParser {
+ public:
+  ValueParser(Lexer& lex, ParseMode mode) : lex_(lex), mode_(mode) {}
+
+  // push reads one value whose first token is |first| (already read by the
+  // lexer) and pushes it onto the stack. In File mode "N G R" becomes a
+  // reference. Depth counts enclosing arrays and dictionaries (0 for a
+  // top-level value). On failure it returns false, error() says why, and
+  // the stack is as it was.
+  bool push(Token& first, size_t depth);
+
+  std::vector<Object>& stack() { return stack_; }
+  PdfError& error() { return error_; }
+  // pop_array moves the values above |base| into an array of their own and
+  // pops them.
+  Array pop_array(size_t base);
+
+ private:
+  bool fail_with(PdfError e);
+  bool fail_token(const Token& tok);
+
+  Lexer& lex_;
+  ParseMode mode_;
+  std::vector<Object> stack_;
+  PdfError error_;
+};
+
 // parse_value_from reads one value whose first token is |first| (already read
-// by |lex|). In File mode "N G R" becomes a reference. Depth counts enclosing
-// arrays and dictionaries (0 for a top-level value).
+// by |lex|); see ValueParser::push.
 Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth);
 
 // parse_value reads the next value from |lex|.

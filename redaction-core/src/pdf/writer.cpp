@@ -13,12 +13,29 @@
 
 namespace veskar {
 
-std::string format_real(float value) {
-  if (!std::isfinite(value) || value == 0.0f) return "0.0";
+// writer_append_real appends format_real's text of |value| to |out|, with no
+// string of its own: content holds a real in most operations.
+static void writer_append_real(std::string& out, float value) {
+  if (!std::isfinite(value) || value == 0.0f) {
+    out += "0.0";
+    return;
+  }
   char buf[128];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  out += text;
+  if (text.find('.') == std::string_view::npos) out += ".0";
+}
+
+static void writer_append_integer(std::string& out, int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+std::string format_real(float value) {
+  std::string s;
+  writer_append_real(s, value);
   return s;
 }
 
@@ -41,7 +58,13 @@ std::string format_name(std::string_view bytes) {
 
 static void write_literal(std::string& out, std::string_view bytes) {
   out.push_back('(');
-  for (unsigned char c : bytes) {
+  // Bytes that stand for themselves go out in runs.
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '(' && c != ')' && c != '\\') continue;
+    out.append(bytes.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '(': out += "\\("; break;
       case ')': out += "\\)"; break;
@@ -51,16 +74,14 @@ static void write_literal(std::string& out, std::string_view bytes) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          char esc[5];
-          std::snprintf(esc, sizeof esc, "\\%03o", c);
-          out += esc;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        const char esc[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
+        out.append(esc, sizeof esc);
+      }
     }
   }
+  out.append(bytes.data() + run, bytes.size() - run);
   out.push_back(')');
 }
 
@@ -78,8 +99,8 @@ static PdfStatus write_at(std::string& out, const Object& v, bool refs, size_t d
   switch (v.kind()) {
     case ObjectKind::Null: out += "null"; return {};
     case ObjectKind::Boolean: out += *v.as_bool() ? "true" : "false"; return {};
-    case ObjectKind::Integer: out += std::to_string(*v.as_integer()); return {};
-    case ObjectKind::Real: out += format_real(*v.as_real()); return {};
+    case ObjectKind::Integer: writer_append_integer(out, *v.as_integer()); return {};
+    case ObjectKind::Real: writer_append_real(out, *v.as_real()); return {};
     case ObjectKind::String: {
       const PdfString* s = v.as_string();
       if (s->hex) {

@@ -1,6 +1,9 @@
 // Content decoding (strict and lenient) and encoding.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "veskar/pdf/content_ops.hpp"
 
 namespace veskar {
@@ -99,6 +102,72 @@ TEST(ContentDecode, InlineImageIsOneOperation) {
 
   EXPECT_FALSE(decode_content("BI /W 1 ID abc").ok());  // no EI
   EXPECT_FALSE(decode_content("BI 1 ID abc EI").ok());  // key not a name
+}
+
+TEST(ContentDecode, NumbersReadAsTheNearestValue) {
+  // Reals read as the float nearest the double nearest their digits, the
+  // way strtod reads them, however many digits they have; integers keep
+  // every digit up to the 64-bit limits.
+  const char* reals[] = {"0.1",  "135.51600647", "-.5", "+.5", "5.", "-0.0", "37.70600128", "999999999999999.",
+                         "0.000001", "12345678901234.5", "0.1234567890123456", "1234567890123456789.5",
+                         "-0.00000000000000000000000000000001"};
+  for (const char* text : reals) {
+    auto r = decode_content(std::string(text) + " w");
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().text();
+    const auto got = r->at(0).operands.at(0).as_real();
+    ASSERT_TRUE(got.has_value()) << text;
+    const float want = static_cast<float>(std::strtod(text, nullptr));
+    EXPECT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << text << ": " << *got << " != " << want;
+  }
+  struct IntegerCase {
+    const char* text;
+    int64_t value;
+  };
+  const IntegerCase integers[] = {{"0", 0},
+                                  {"-17", -17},
+                                  {"+42", 42},
+                                  {"999999999999999999", 999999999999999999},
+                                  {"9223372036854775807", INT64_MAX},
+                                  {"-9223372036854775808", INT64_MIN},
+                                  {"00000000000000000000012", 12}};
+  for (const IntegerCase& c : integers) {
+    auto r = decode_content(std::string(c.text) + " w");
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().text();
+    EXPECT_EQ(r->at(0).operands.at(0).as_integer(), c.value) << c.text;
+  }
+  for (const char* bad : {"9223372036854775808 w", "-9223372036854775809 w", "1e5 w", "1.2.3 w", "- w", ". w"}) {
+    EXPECT_FALSE(decode_content(bad).ok()) << bad;
+  }
+}
+
+TEST(ContentDecode, NestedOperandsKeepTheirShape) {
+  const std::string first = "an actual text longer than fifteen bytes";
+  const std::string second = "a second string that is long as well";
+  auto r = decode_content("/Span <</ActualText (" + first + ") /K [1 [2 (x)] <</N /V>>] /E []>> BDC (" + second +
+                          ") (b) Tj EMC");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(operators(*r), (std::vector<std::string>{"BDC", "Tj", "EMC"}));
+  Dictionary inner;
+  inner.set("N", Object::name("V"));
+  Dictionary props;
+  props.set("ActualText", Object::string(first));
+  props.set("K", Object(Array{Object::integer(1), Object(Array{Object::integer(2), Object::string("x")}),
+                              Object(std::move(inner))}));
+  props.set("E", Object(Array{}));
+  EXPECT_EQ(r->at(0).operands, (Array{Object::name("Span"), Object(std::move(props))}));
+  EXPECT_EQ(r->at(1).operands, (Array{Object::string(second), Object::string("b")}));
+  EXPECT_TRUE(r->at(2).operands.empty());
+
+  // A failure deep inside an operand leaves nothing of it behind.
+  auto lenient = decode_content_lenient("q [1 [2 ) 3] Q");
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_EQ(operators(*lenient), (std::vector<std::string>{"q"}));
+  EXPECT_TRUE(lenient->at(0).operands.empty());
+  // Operands before an inline image are refused, after the image is read.
+  auto before_image = decode_content("1 [2 3] BI /W 1 ID x\nEI");
+  ASSERT_FALSE(before_image.ok());
+  EXPECT_NE(before_image.error().text().find("operands before an inline image"), std::string::npos)
+      << before_image.error().text();
 }
 
 TEST(ContentEncode, RoundTripsAndRefusesWhatContentCannotHold) {

@@ -48,6 +48,29 @@ TEST(PdfWriter, RealsInFixedNotationFromTheirFloat) {
   EXPECT_EQ(parse_pdf_value(t)->as_real(), tiny);
 }
 
+TEST(PdfWriter, LiteralStringsEscapeWhatTheSyntaxNeeds) {
+  struct Case {
+    std::string bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"plain text", "(plain text)"},
+      {"", "()"},
+      {"a(b)c\\", "(a\\(b\\)c\\\\)"},
+      {"\r\n\t\b\f", "(\\r\\n\\t\\b\\f)"},
+      {std::string("x\0y\x01\x7F\xFF", 6), "(x\\000y\\001\\177\\377)"},
+      {"~ end", "(~ end)"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_TRUE(write_value(out, Object::string(c.bytes)).ok());
+    EXPECT_EQ(out, c.text);
+    auto back = parse_pdf_value(out);
+    ASSERT_TRUE(back.ok()) << c.text;
+    EXPECT_EQ(back->as_string()->bytes, c.bytes) << c.text;
+  }
+}
+
 TEST(PdfWriter, NamesEscapeWithHashHex) {
   struct Case {
     std::string bytes;

@@ -3,6 +3,8 @@
 // returns the operations before the first unreadable token, and an encoder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,16 @@ struct ContentOp {
   Array operands;
   bool operator==(const ContentOp&) const = default;
 };
+
+// op_key returns a number naming operator |op| for a switch: distinct for
+// distinct operators of one to three bytes (every operator the content
+// syntax defines), 0 for any other.
+constexpr uint32_t op_key(std::string_view op) {
+  if (op.empty() || op.size() > 3) return 0;
+  uint32_t key = static_cast<uint32_t>(op.size()) << 24;
+  for (size_t i = 0; i < op.size(); ++i) key |= static_cast<uint32_t>(static_cast<uint8_t>(op[i])) << (8 * (2 - i));
+  return key;
+}
 
 // decode_content returns the operations of |bytes|. Fails with a Parse error
 // ("couldn't parse input: ...") naming the offset of the first token it

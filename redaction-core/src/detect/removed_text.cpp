@@ -7,6 +7,7 @@
 #include <vector>
 #include <variant>
 
+#include "veskar/base/utf8.hpp"
 #include "veskar/detect/text_string.hpp"
 
 namespace veskar {
@@ -140,16 +141,21 @@ class NeedleBuilder {
   // add_segment adds the runs of one segment and their combinations; false
   // when the combination cap stopped the building.
   bool add_segment(const Segment& segment) {
+    const size_t first = out_.run_texts.size();
+    bool whole = true;
     for (const RemovedRun& run : segment) {
       SensitiveText n;
       normalise_for_matching_into(n, run.text);
       out_.run_texts.push_back(std::move(n));
+      whole = whole && valid_utf8(run.text);
     }
+    // The normal form goes character by character, so when every run ends
+    // on a character boundary the normal form of runs end to end is their
+    // normal forms end to end, and no combination is normalised again.
+    const Pieces pieces{segment, std::span<const SensitiveText>(out_.run_texts).subspan(first), whole};
     for (size_t s = 0; s < segment.size(); ++s) {
-      SensitiveText joined(segment[s].text);
       for (size_t k = s + 1; k < segment.size() && k <= s + 3; ++k) {
-        joined.append(segment[k].text);
-        if (!add_combination(joined)) return false;
+        if (!add_combination(pieces, s, k + 1)) return false;
       }
     }
     size_t line_start = 0;
@@ -157,23 +163,38 @@ class NeedleBuilder {
       const bool continues = k < segment.size() && same_line(origin(segment[k - 1].last), origin(segment[k].first));
       if (continues) continue;
       if (k - line_start >= 5) {
-        SensitiveText line;
-        for (size_t j = line_start; j < k; ++j) line.append(segment[j].text);
-        if (!add_combination(line)) return false;
+        if (!add_combination(pieces, line_start, k)) return false;
       }
       line_start = k;
     }
     return true;
   }
 
-  bool add_combination(const SensitiveText& raw) {
+  // Pieces: the runs of one segment, raw and normalised; |normalised_joins|
+  // when normalised runs may be joined as they are.
+  struct Pieces {
+    const Segment& raw;
+    std::span<const SensitiveText> normalised;
+    bool normalised_joins;
+  };
+
+  // add_combination adds runs [from, to) of a segment end to end, normalised.
+  bool add_combination(const Pieces& pieces, size_t from, size_t to) {
     if (out_.combination_texts.size() >= kMaxNeedleCombinations) {
       out_.combinations_capped = true;
       return false;
     }
-    SensitiveText n;
-    normalise_for_matching_into(n, raw);
-    out_.combination_texts.push_back(std::move(n));
+    SensitiveText& joined = out_.combination_texts.emplace_back();
+    if (pieces.normalised_joins) {
+      size_t size = 0;
+      for (size_t j = from; j < to; ++j) size += pieces.normalised[j].size();
+      joined.reserve(size);
+      for (size_t j = from; j < to; ++j) joined.append(pieces.normalised[j]);
+    } else {
+      SensitiveText raw;
+      for (size_t j = from; j < to; ++j) raw.append(pieces.raw[j].text);
+      normalise_for_matching_into(joined, raw);
+    }
     return true;
   }
 
@@ -186,8 +207,26 @@ class NeedleBuilder {
   RemovedTextNeedles out_;
 };
 
+// removed_text_next_char reads one character of |text| at |pos| as
+// next_code_point does, ASCII without the call.
+inline char32_t removed_text_next_char(std::string_view text, size_t& pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    ++pos;
+    return byte;
+  }
+  return next_code_point(text, pos);
+}
+
+// removed_text_alphanumeric is is_alphanumeric, ASCII without the call.
+inline bool removed_text_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return is_alphanumeric(c);
+}
+
 // for_each_word calls |f| with every maximal run of alphanumeric characters
-// of |text| and its length in characters; stops when |f| returns true.
+// of |text| and its length in characters; stops when |f| returns true. The
+// runs, end to end, are compact_alphanumeric of |text|.
 template <class F>
 bool for_each_word(std::string_view text, F&& f) {
   size_t pos = 0;
@@ -198,8 +237,8 @@ bool for_each_word(std::string_view text, F&& f) {
     for (;;) {
       size_t at = end;
       if (at >= text.size()) break;
-      char32_t c = next_code_point(text, at);
-      if (!is_alphanumeric(c)) break;
+      char32_t c = removed_text_next_char(text, at);
+      if (!removed_text_alphanumeric(c)) break;
       end = at;
       ++chars;
     }
@@ -207,24 +246,22 @@ bool for_each_word(std::string_view text, F&& f) {
       if (f(text.substr(start, end - start), chars)) return true;
       pos = end;
     } else {
-      next_code_point(text, pos);
+      removed_text_next_char(text, pos);
     }
   }
   return false;
 }
 
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (size_t pos = 0; pos < text.size(); ++n) next_code_point(text, pos);
-  return n;
-}
+using PrefixTable = std::vector<uint32_t, WipingAllocator<uint32_t>>;
 
 // contains searches |hay| for |needle| in time linear in both (prefix
 // function), so that the work charged to the budget is the work done.
-bool contains(std::string_view hay, std::string_view needle) {
+// |prefix| is working space, kept by the caller from one search to the next.
+bool contains(std::string_view hay, std::string_view needle, PrefixTable& prefix) {
   if (needle.empty()) return true;
   if (needle.size() > hay.size()) return false;
-  std::vector<uint32_t, WipingAllocator<uint32_t>> prefix(needle.size(), 0);
+  if (prefix.size() < needle.size()) prefix.resize(needle.size());
+  prefix[0] = 0;
   for (size_t i = 1, k = 0; i < needle.size(); ++i) {
     while (k > 0 && needle[i] != needle[k]) k = prefix[k - 1];
     if (needle[i] == needle[k]) ++k;
@@ -250,41 +287,50 @@ std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const Rem
   return NeedleBuilder<RemovedText>(removed).build();
 }
 
+std::string_view NeedleTextArena::add(std::string_view text) {
+  // Blocks are large enough that a string never keeps them inline, where a
+  // move of the block list would move the bytes.
+  constexpr size_t kBlockBytes = 64 * 1024;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+    blocks_.emplace_back().reserve(std::max(kBlockBytes, text.size()));
+  }
+  SensitiveText& block = blocks_.back();
+  const size_t at = block.size();
+  block.append(text);
+  return std::string_view(block).substr(at);
+}
+
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
   NeedleMatcher m;
-  SensitiveTexts words;
-  SensitiveTexts shorts;
-  // Most needles give one compact needle and at least one word: reserving
-  // that much spares the growing lists most of their moves and wipes.
-  const size_t count = needles.run_texts.size() + needles.combination_texts.size();
-  words.reserve(count);
-  m.compact_needles_.reserve(count);
+  // Repeats are dropped as they come: a needle set repeats its words many
+  // times over, and a list of every word before sorting was the largest
+  // memory of a check. Only the compact needles need an order.
+  NeedleMatcher::ViewSet compact_seen;
+  SensitiveText compact;
+  auto keep = [&](NeedleMatcher::ViewSet& set, std::string_view text) -> std::optional<std::string_view> {
+    if (set.contains(text)) return std::nullopt;
+    const std::string_view kept = m.storage_.add(text);
+    set.insert(kept);
+    return kept;
+  };
   auto take = [&](const SensitiveText& needle) {
-    for_each_word(needle.view(), [&](std::string_view word, size_t chars) {
-      if (chars >= 3) words.emplace_back(word);
+    compact.clear();
+    size_t chars = 0;
+    for_each_word(needle.view(), [&](std::string_view word, size_t word_chars) {
+      if (word_chars >= 3) keep(m.word_set_, word);
+      compact.append(word);
+      chars += word_chars;
       return false;
     });
-    SensitiveText c;
-    compact_alphanumeric_into(c, needle.view());
-    const size_t chars = char_count(c.view());
     if (chars >= 3) {
-      m.compact_needles_.push_back(std::move(c));
+      if (const auto kept = keep(compact_seen, compact.view())) m.compact_needles_.push_back(*kept);
     } else if (chars >= 1) {
-      shorts.push_back(std::move(c));
+      keep(m.short_set_, compact.view());
     }
   };
   for (const auto& n : needles.run_texts) take(n);
   for (const auto& n : needles.combination_texts) take(n);
-  removed_text_sort_unique(m.compact_needles_);
-  removed_text_sort_unique(words);
-  removed_text_sort_unique(shorts);
-  // The sets point into storage that is complete before any view is taken.
-  m.storage_.reserve(words.size() + shorts.size());
-  for (auto& w : words) m.storage_.push_back(std::move(w));
-  for (auto& s : shorts) m.storage_.push_back(std::move(s));
-  for (size_t i = 0; i < m.storage_.size(); ++i) {
-    (i < words.size() ? m.word_set_ : m.short_set_).insert(m.storage_[i].view());
-  }
+  std::sort(m.compact_needles_.begin(), m.compact_needles_.end());
   return m;
 }
 
@@ -309,11 +355,12 @@ MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matc
   }
   SensitiveText c;
   compact_alphanumeric_into(c, t.view());
-  for (const SensitiveText& n : matcher.compact_needles()) {
+  PrefixTable prefix;
+  for (std::string_view n : matcher.compact_needles()) {
     const uint64_t cost = uint64_t{c.size()} + n.size();
     if (budget.remaining < cost) return exhaust();
     budget.remaining -= cost;
-    if (contains(c.view(), n.view())) return MatchOutcome::Found;
+    if (contains(c.view(), n, prefix)) return MatchOutcome::Found;
   }
   return MatchOutcome::None;
 }

@@ -119,6 +119,11 @@ TEST(RemovedTextNeedles, RunsAndCombinations) {
                    Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500),
                    {"a", "b", "c", "d", "e"},
                    {"ab", "abc", "abcd", "abcde", "bc", "bcd", "bcde", "cd", "cde", "de"}, 0, 0});
+  cases.push_back({"a character split between runs is read whole once they are joined",
+                   Removals()
+                       .add("M\xC3", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
+                       .add("\xBCller", RemovedGlyphOrigin{0, 2, Rect{300, 700, 306, 712}}),
+                   {"m\xEF\xBF\xBD", "\xEF\xBF\xBDller"}, {"muller"}, 0, 0});
   cases.push_back({"blank runs are dropped", Removals().word(" ", 1, 100).word("x", 2, 300), {"x"}, {" x"}, 0, 0});
   for (const auto& c : cases) {
     auto n = c.removals.needles();
@@ -173,6 +178,12 @@ TEST(MatchRemovedText, Table) {
   cases.push_back({"whole word", Removals().word("Jane", 1, 100), "to jane: hello", MatchOutcome::Found});
   cases.push_back({"combination across runs", Removals().word("Jo", 1, 100).word("hn", 2, 114), "Johnson", MatchOutcome::Found});
   cases.push_back({"nothing removed appears", Removals().word("Jane", 1, 100), "Annual report", MatchOutcome::None});
+  cases.push_back({"one character as a word", Removals().word("7", 1, 100), "page 7 of 9", MatchOutcome::Found});
+  cases.push_back({"one character inside a number", Removals().word("7", 1, 100), "page 17", MatchOutcome::None});
+  cases.push_back({"punctuation alone is no needle", Removals().word("--", 1, 100), "a -- b", MatchOutcome::None});
+  cases.push_back({"a word repeated across runs and combinations",
+                   Removals().word("Jane", 1, 100).word("Jane", 2, 200).opaque().word("Jane", 3, 300),
+                   "dear jane", MatchOutcome::Found});
   for (auto& c : cases) {
     auto n = c.removals.needles();
     ASSERT_TRUE(n) << c.name;
@@ -197,6 +208,40 @@ TEST(MatchRemovedText, BudgetRunsOutAndStaysOut) {
   EXPECT_EQ(match_removed_text("", m, short_by_one), MatchOutcome::Budget);
   MatchBudget too_small{5, false};
   EXPECT_EQ(match_removed_text("AB 999", m, too_small), MatchOutcome::Budget);
+}
+
+TEST(MatchRemovedText, CompactNeedlesAreChargedOnceEachInByteOrder) {
+  // Three segments, so no combinations: the compact needles are "aaa22" and
+  // "ccc11", the repeat dropped. "ccc-11" holds no needle as a word; it
+  // costs 6, then 5 + 5 for each compact needle tried.
+  auto n = Removals().word("ccc11", 1, 100).opaque().word("aaa22", 2, 100).opaque().word("aaa22", 3, 100).needles();
+  NeedleMatcher m = build_needle_matcher(*n);
+  MatchBudget enough{26, false};
+  EXPECT_EQ(match_removed_text("ccc-11", m, enough), MatchOutcome::Found);
+  EXPECT_EQ(enough.remaining, 0u);
+  // "aaa22" comes first and is not found; "ccc11" can no longer be paid for.
+  MatchBudget short_by_one{25, false};
+  EXPECT_EQ(match_removed_text("ccc-11", m, short_by_one), MatchOutcome::Budget);
+}
+
+TEST(MatchRemovedText, EveryNeedleOfALargeSetIsFound) {
+  // Enough distinct words to fill several blocks of the matcher's storage,
+  // and one needle longer than a block; the first and the last kept must
+  // still be found once all are in.
+  Removals r;
+  auto word = [](int i) { return "name" + std::to_string(100000 + i) + "x"; };
+  for (int i = 0; i < 6000; ++i) r.word(word(i), static_cast<uint64_t>(i), 100).opaque();
+  const std::string long_word(70'000, 'q');
+  r.word(long_word, 7000, 100);
+  auto n = r.needles();
+  ASSERT_TRUE(n);
+  NeedleMatcher m = build_needle_matcher(*n);
+  for (const std::string& text : {word(0), word(5999), long_word, "see " + word(3000) + "."}) {
+    MatchBudget budget;
+    EXPECT_EQ(match_removed_text(text, m, budget), MatchOutcome::Found) << text.substr(0, 20);
+  }
+  MatchBudget budget;
+  EXPECT_EQ(match_removed_text("name1000000x", m, budget), MatchOutcome::None);
 }
 
 TEST(MatchRemovedText, RepetitiveTextCostsWhatItIsCharged) {

@@ -60,8 +60,18 @@ struct MatchBudget {
 
 enum class MatchOutcome { None, Found, Budget };
 
-// NeedleMatcher: the search sets of one needle set. The sets borrow the
-// texts held in |storage_|, which is wiped on release.
+// NeedleTextArena: texts copied into large blocks that are wiped on release
+// and never move, so that views into them stay valid as more are added.
+class NeedleTextArena {
+ public:
+  std::string_view add(std::string_view text);
+
+ private:
+  SensitiveTexts blocks_;  // each filled up to its reserved capacity, never past it
+};
+
+// NeedleMatcher: the search sets of one needle set. The sets and the compact
+// needles borrow the texts held in |storage_|, which is wiped on release.
 class NeedleMatcher {
  public:
   NeedleMatcher() = default;
@@ -70,7 +80,8 @@ class NeedleMatcher {
   NeedleMatcher(NeedleMatcher&&) noexcept = default;
   NeedleMatcher& operator=(NeedleMatcher&&) noexcept = default;
 
-  const SensitiveTexts& compact_needles() const { return compact_needles_; }
+  // compact_needles: sorted byte-wise, without repeats.
+  std::span<const std::string_view> compact_needles() const { return compact_needles_; }
   bool in_word_set(std::string_view word) const { return word_set_.count(word) != 0; }
   bool in_short_set(std::string_view word) const { return short_set_.count(word) != 0; }
   bool short_set_empty() const { return short_set_.empty(); }
@@ -79,8 +90,8 @@ class NeedleMatcher {
   friend NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);
   using ViewSet = std::unordered_set<std::string_view, std::hash<std::string_view>, std::equal_to<>,
                                      WipingAllocator<std::string_view>>;
-  SensitiveTexts storage_;  // the words and short needles the sets point into
-  SensitiveTexts compact_needles_;
+  NeedleTextArena storage_;
+  std::vector<std::string_view, WipingAllocator<std::string_view>> compact_needles_;
   ViewSet word_set_;
   ViewSet short_set_;
 };

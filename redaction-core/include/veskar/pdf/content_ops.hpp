@@ -43,6 +43,13 @@ Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes);
 // cannot be read (operands waiting for an operator there are dropped).
 Result<std::vector<ContentOp>, PdfError> decode_content_lenient(std::string_view bytes);
 
+// decode_marked_content and decode_marked_content_lenient read |bytes| as
+// decode_content and decode_content_lenient do, with the same operations and
+// the same failures, but keep the operands of BDC and DP operations and of
+// inline images only: for readers that look at marked content alone.
+Result<std::vector<ContentOp>, PdfError> decode_marked_content(std::string_view bytes);
+Result<std::vector<ContentOp>, PdfError> decode_marked_content_lenient(std::string_view bytes);
+
 // encode_content returns the operations in content syntax, one operation a
 // line: operands separated by spaces, then the operator. Strings keep their
 // form (new strings are literal), reals are written as format_real does.

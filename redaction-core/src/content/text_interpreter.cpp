@@ -1,5 +1,7 @@
 #include "veskar/content/text_interpreter.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -53,13 +55,26 @@ double text_interpreter_allowance(const TextState& state, const FontInfo& font, 
   return 0;
 }
 
+// text_interpreter_box is the PointBounds of the four corners. It runs once
+// a glyph, so corners that are all numbers, nearly always the case, take
+// the same comparisons in the same order without the general form's calls.
 Rect text_interpreter_box(const Matrix& m, double x0, double x1, double y0, double y1) {
-  PointBounds b;
-  b.add(m.apply(x0, y0));
-  b.add(m.apply(x1, y0));
-  b.add(m.apply(x1, y1));
-  b.add(m.apply(x0, y1));
-  return b.box;
+  const std::array<double, 2> p[4] = {m.apply(x0, y0), m.apply(x1, y0), m.apply(x1, y1), m.apply(x0, y1)};
+  bool numbers = true;
+  for (const auto& q : p) numbers = numbers && !std::isnan(q[0]) && !std::isnan(q[1]);
+  if (!numbers) {
+    PointBounds b;
+    for (const auto& q : p) b.add(q);
+    return b.box;
+  }
+  Rect box{p[0][0], p[0][1], p[0][0], p[0][1]};
+  for (size_t i = 1; i < 4; ++i) {
+    box.x0 = std::min(box.x0, p[i][0]);
+    box.x1 = std::max(box.x1, p[i][0]);
+    box.y0 = std::min(box.y0, p[i][1]);
+    box.y1 = std::max(box.y1, p[i][1]);
+  }
+  return box;
 }
 
 // The per-glyph arithmetic of every show, shared by the full glyph records

@@ -1,6 +1,7 @@
 // The engine's check of its own output: the finished file is read back from
 // disk and examined apart from the document the engine edited, so that
 // nothing the writer or qpdf did can pass unseen.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -39,6 +40,30 @@ std::string stream_pair(ObjectId id) {
   return "(" + std::to_string(id.number) + ", " + std::to_string(id.generation) + ")";
 }
 
+// semantic_page_finding: why page |page| (numbered |number| from 1) may still
+// carry /ActualText, /Alt or /E in its content, or none.
+std::optional<std::string> semantic_page_finding(const Document& doc, size_t number, ObjectId page) {
+  const std::string n = std::to_string(number);
+  auto contents = doc.page_contents(page);
+  if (!contents) {
+    return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
+           contents.error().text() + ")";
+  }
+  auto read = page_marked_content_ops(doc, contents.value());
+  if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
+    if (any_marked_content_semantic_text(parsed->operations))
+      return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+  } else if (auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
+    return "page " + n + " content could not be fully decompressed (" +
+           std::string(decode_status_description(undecoded->status)) +
+           ") to prove it carries no inline semantic-text payload";
+  } else if (auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
+    return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
+           unparsable->error + ")";
+  }
+  return std::nullopt;
+}
+
 // semantic_text_finding: the first place that may still carry
 // /ActualText, /Alt or /E, in the order dictionaries, streams outside pages,
 // the page tree, pages.
@@ -64,26 +89,21 @@ std::optional<std::string> semantic_text_finding(const Document& doc) {
   }
   if (page_tree_incomplete(doc))
     return "the page tree could not be fully read, so inline semantic-text payloads cannot be ruled out";
-  for (const auto& [number, page] : numbered_pages(doc)) {
-    const std::string n = std::to_string(number);
-    auto contents = doc.page_contents(page);
-    if (!contents) {
-      return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
-             contents.error().text() + ")";
+  // Pages are read side by side; the finding is that of the first page in
+  // page order that has one, as if they were read one after another, and
+  // no page after a page with a finding needs reading.
+  const std::vector<std::pair<size_t, ObjectId>> pages = numbered_pages(doc);
+  std::vector<std::optional<std::string>> found(pages.size());
+  std::atomic<size_t> first_found{pages.size()};
+  run_parallel(pages.size(), worker_threads(), [&](size_t i) {
+    if (i > first_found.load()) return;
+    found[i] = semantic_page_finding(doc, pages[i].first, pages[i].second);
+    if (!found[i]) return;
+    size_t seen = first_found.load();
+    while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
     }
-    auto read = page_marked_content_ops(doc, contents.value());
-    if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-      if (any_marked_content_semantic_text(parsed->operations))
-        return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
-    } else if (auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
-      return "page " + n + " content could not be fully decompressed (" +
-             std::string(decode_status_description(undecoded->status)) +
-             ") to prove it carries no inline semantic-text payload";
-    } else if (auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
-      return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
-             unparsable->error + ")";
-    }
-  }
+  });
+  if (first_found.load() < pages.size()) return std::move(found[first_found.load()]);
   return std::nullopt;
 }
 

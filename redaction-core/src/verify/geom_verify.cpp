@@ -107,6 +107,18 @@ Result<double, GeometryFailure> finite_operand(const ContentOp& op, size_t i) {
   return v.value();
 }
 
+// finite_operands reads the first |N| operands as finite numbers.
+template <size_t N>
+Result<std::array<double, N>, GeometryFailure> finite_operands(const ContentOp& op) {
+  std::array<double, N> v{};
+  for (size_t i = 0; i < N; ++i) {
+    auto n = finite_operand(op, i);
+    if (!n.ok()) return fail(n.take_error());
+    v[i] = *n;
+  }
+  return v;
+}
+
 Result<std::string, GeometryFailure> name_operand(const ContentOp& op) {
   auto name = operand_name(op.operands.empty() ? nullptr : &op.operands[0]);
   if (!name) return malformed(op.op + ": missing/invalid name operand");
@@ -380,13 +392,9 @@ class Interpreter {
         }
         return {};
       case op_key("cm"): {
-        std::array<double, 6> v{};
-        for (size_t i = 0; i < 6; ++i) {
-          auto n = finite_operand(op, i);
-          if (!n.ok()) return fail(n.take_error());
-          v[i] = *n;
-        }
-        ctm_ = matrix_concat(to_matrix(v), ctm_);
+        auto v = finite_operands<6>(op);
+        if (!v.ok()) return fail(v.take_error());
+        ctm_ = matrix_concat(to_matrix(*v), ctm_);
         return {};
       }
       case op_key("w"): return set_number(op, line_width_);
@@ -423,13 +431,9 @@ class Interpreter {
         if (auto s = need_current_point(op); !s.ok()) return s;
         return append_points(op, key == op_key("l") ? 1 : key == op_key("c") ? 3 : 2);
       case op_key("re"): {
-        std::array<double, 4> v{};
-        for (size_t i = 0; i < 4; ++i) {
-          auto n = finite_operand(op, i);
-          if (!n.ok()) return fail(n.take_error());
-          v[i] = *n;
-        }
-        const auto [x, y, w, h] = v;
+        auto v = finite_operands<4>(op);
+        if (!v.ok()) return fail(v.take_error());
+        const auto [x, y, w, h] = *v;
         append_point(x, y);
         append_point(x + w, y);
         append_point(x + w, y + h);

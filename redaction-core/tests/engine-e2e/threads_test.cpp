@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "e2e_fixtures.hpp"
+#include "fixture_pdf.hpp"
+#include "veskar/verify/hidden_content.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -104,6 +106,70 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
   // three placements met a region was removed whole (a disclosure says so).
   EXPECT_FALSE(one.removed_texts.empty());
   EXPECT_FALSE(one.disclosures.empty()) << warnings_of(one);
+}
+
+// semantic_pages_pdf: one page a content stream, each as given.
+std::string semantic_pages_pdf(const std::vector<std::string>& contents) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const int page = static_cast<int>(10 + 2 * i);
+    pdf.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(page + 1) +
+                         " 0 R >>");
+    pdf.stream(page + 1, "", contents[i]);
+  }
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// The output check reads pages side by side for content that still carries
+// /ActualText, /Alt or /E; what it reports is the first such page in page
+// order, whatever the number of threads and however many pages follow.
+TEST(EngineThreads, TheOutputCheckNamesTheFirstPageWithSemanticText) {
+  const std::string clean = "BT ET";
+  const std::string actual = "/Span << /ActualText (hidden words) >> BDC EMC";
+  const std::string broken = "/Span << /Alt (x) BDC";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    std::optional<std::string> detail_start;  // none: no finding
+  };
+  std::vector<std::string> late(40, clean);
+  late[37] = actual;
+  late[39] = broken;
+  const std::vector<Case> cases = {
+      {"payloads on pages 3 and 5", {clean, clean, actual, broken, actual, clean},
+       "page 3 still carries an inline BDC/DP /ActualText, /Alt, or /E payload"},
+      {"an unreadable page before payloads", {clean, clean, clean, broken, actual, actual},
+       "page 4 content could not be"},
+      {"a payload late in a long document", late,
+       "page 38 still carries an inline BDC/DP /ActualText, /Alt, or /E payload"},
+      {"none", {clean, clean, clean}, std::nullopt},
+  };
+  const auto semantic = static_cast<EngineWarningKind>(static_cast<uint8_t>(HiddenContentKind::SemanticText));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = make_work_dir("veskar-semantic-test-");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir->file("output.pdf");
+    ASSERT_TRUE(write_new_private_file(path, bytes_of(semantic_pages_pdf(c.pages))).ok());
+    for (const char* threads : {"1", "4"}) {
+      ScopedThreads scoped(threads);
+      auto check = check_redacted_output(path, {}, RemovedTexts{}, engine_qpdf(), {});
+      ASSERT_TRUE(check.ok()) << engine_error_text(check.error());
+      std::optional<std::string> detail;
+      for (const HiddenFinding& f : check->findings) {
+        if (f.kind == semantic) detail = f.detail;
+      }
+      ASSERT_EQ(detail.has_value(), c.detail_start.has_value()) << threads << ": " << detail.value_or("");
+      if (detail) {
+        EXPECT_TRUE(detail->starts_with(*c.detail_start)) << threads << ": " << *detail;
+      }
+    }
+  }
 }
 
 }  // namespace

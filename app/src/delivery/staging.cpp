@@ -28,7 +28,7 @@ using StagingClock = std::chrono::steady_clock;
 // StagingRemovedTexts holds the removed texts for the byte search and wipes
 // them however staging ends.
 struct StagingRemovedTexts {
-  std::vector<RemovedText> texts;
+  RemovedTexts texts;
   StagingRemovedTexts() = default;
   StagingRemovedTexts(const StagingRemovedTexts&) = delete;
   StagingRemovedTexts& operator=(const StagingRemovedTexts&) = delete;
@@ -54,7 +54,7 @@ DeliveryError staging_refusal(DeliveryErrorKind kind, std::string text) { return
 // there; the folder goes with everything in it before this returns.
 Result<OutputEvidence, DeliveryError> staging_inspect(const RedactionOutcome& outcome,
                                                       const std::vector<RegionSpec>& regions,
-                                                      const std::vector<RemovedText>& removed,
+                                                      const RemovedTexts& removed,
                                                       const QpdfConfig& qpdf) {
   // mkdtemp below the per-user folder: a name nobody can predict or plant,
   // private from its first instant.

@@ -16,6 +16,18 @@ Result<std::vector<ContentOp>> ModelContentDecoder::lenient(std::string_view byt
   return std::move(ops).value();
 }
 
+Result<std::vector<ContentOp>> MarkedContentDecoder::strict(std::string_view bytes) const {
+  auto ops = decode_marked_content(bytes);
+  if (!ops.ok()) return fail(ops.error().text());
+  return std::move(ops).value();
+}
+
+Result<std::vector<ContentOp>> MarkedContentDecoder::lenient(std::string_view bytes) const {
+  auto ops = decode_marked_content_lenient(bytes);
+  if (!ops.ok()) return fail(ops.error().text());
+  return std::move(ops).value();
+}
+
 Result<std::vector<ContentOp>> parse_content(std::string_view bytes) {
   return parse_content(ModelContentDecoder{}, bytes);
 }
@@ -41,6 +53,16 @@ ContentRead<ContentOp> page_content_ops(const Document& document, std::span<cons
 
 StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id, DecodeBudget* budget) {
   return stream_content_ops(ModelContentDecoder{}, ModelContentStreams{&document, budget}, id);
+}
+
+ContentRead<ContentOp> page_marked_content_ops(const Document& document, std::span<const ObjectId> ids,
+                                               DecodeBudget* budget) {
+  return page_content_ops(MarkedContentDecoder{}, ModelContentStreams{&document, budget}, ids);
+}
+
+StreamContentRead<ContentOp> stream_marked_content_ops(const Document& document, ObjectId id,
+                                                       DecodeBudget* budget) {
+  return stream_content_ops(MarkedContentDecoder{}, ModelContentStreams{&document, budget}, id);
 }
 
 }  // namespace veskar

@@ -1,5 +1,9 @@
 #include "veskar/content/removed_text.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <variant>
 
@@ -20,52 +24,133 @@ void wipe_removed_texts(std::vector<RemovedText>& removed) {
   removed.clear();
 }
 
-void PackedRemovedTexts::pack(std::vector<RemovedText>& records) {
-  size_t bytes = bytes_.size();
-  for (const RemovedText& r : records) bytes += r.code.size() + (r.text ? r.text->size() : 0);
-  // Grown to its exact size once: every reallocation would leave a wiped
-  // copy behind but cost a copy of everything packed so far.
-  bytes_.reserve(bytes);
-  entries_.reserve(entries_.size() + records.size());
+void wipe_removed_texts(RemovedTexts& removed) { removed.clear(); }
+
+namespace {
+
+// removed_text_min_height returns the smaller height, ignoring a NaN operand.
+double removed_text_min_height(const Rect& a, const Rect& b) { return std::fmin(a.y1 - a.y0, b.y1 - b.y0); }
+
+double removed_text_vertical_overlap(const Rect& a, const Rect& b) {
+  return std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+}
+
+// removed_text_same_line: equal stream, a positive common height and at
+// least half of it shared vertically.
+bool removed_text_same_line(const InContent& a, const InContent& b) {
+  if (a.stream != b.stream) return false;
+  const double h = removed_text_min_height(a.box, b.box);
+  if (!(h > 0)) return false;
+  return removed_text_vertical_overlap(a.box, b.box) >= 0.5 * h;
+}
+
+// removed_text_joins: |next| continues the run whose last glyph is |prev|:
+// the same operation, or adjacent on one line (a gap from -0.5 em to
+// 0.15 em).
+bool removed_text_joins(const InContent& prev, const InContent& next) {
+  if (prev.stream != next.stream) return false;
+  if (prev.op_index == next.op_index) return true;
+  if (!removed_text_same_line(prev, next)) return false;
+  const double em = removed_text_min_height(prev.box, next.box) / 1.2;
+  const double gap = next.box.x0 - prev.box.x1;
+  return gap >= -0.5 * em && gap <= 0.15 * em;
+}
+
+uint32_t removed_text_size32(size_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text record too long");
+  return static_cast<uint32_t>(size);
+}
+
+}  // namespace
+
+RemovedTexts::RemovedTexts(std::span<const RemovedText> records) {
   for (const RemovedText& r : records) {
-    Entry e;
-    e.region = r.region;
-    e.code_size = r.code.size();
-    bytes_.append(r.code);
-    if (r.text) {
-      e.has_text = true;
-      e.text_size = r.text->size();
-      bytes_.append(*r.text);
+    append(r.code, r.text ? std::optional<std::string_view>(*r.text) : std::nullopt, r.location, r.region);
+  }
+}
+
+RemovedTexts::RemovedTexts(RemovedTexts&& other) noexcept
+    : bytes_(std::move(other.bytes_)), entries_(std::move(other.entries_)), tails_(std::move(other.tails_)) {
+  other.clear();
+}
+
+RemovedTexts& RemovedTexts::operator=(RemovedTexts&& other) noexcept {
+  if (this != &other) {
+    clear();
+    bytes_ = std::move(other.bytes_);
+    entries_ = std::move(other.entries_);
+    tails_ = std::move(other.tails_);
+    other.clear();
+  }
+  return *this;
+}
+
+RemovedTexts::Tail& RemovedTexts::tail_of(size_t region) {
+  // The map's elements stay put while it grows, so the pointer stays good.
+  if (last_tail_ == nullptr || last_tail_region_ != region) {
+    last_tail_ = &tails_[region];
+    last_tail_region_ = region;
+  }
+  return *last_tail_;
+}
+
+void RemovedTexts::append(std::string_view code, std::optional<std::string_view> text,
+                          const RemovedLocation& location, size_t region) {
+  if (bytes_.size() >= (uint64_t{1} << 56)) throw std::length_error("removed text list too long");
+  Entry e;
+  e.offset = bytes_.size();
+  e.region = region;
+  e.code_size = removed_text_size32(code.size());
+  bytes_.append(code);
+  uint64_t flags = 0;
+  if (text) {
+    flags |= kHasText;
+    e.text_size = removed_text_size32(text->size());
+    bytes_.append(*text);
+  }
+  Tail& tail = tail_of(region);
+  if (const auto* at = std::get_if<InContent>(&location)) {
+    flags |= kPlaced;
+    if (tail.placed) {
+      if (removed_text_joins(tail.at, *at)) flags |= kJoinsPrevious;
+      if (removed_text_same_line(tail.at, *at)) flags |= kSameLineAsPrevious;
     }
-    if (const auto* at = std::get_if<InContent>(&r.location)) {
-      e.placed = true;
-      e.stream = at->stream;
-      e.op_index = at->op_index;
-      e.box = at->box;
-    }
-    entries_.push_back(e);
+    tail.placed = true;
+    tail.at = *at;
+  } else {
+    tail.placed = false;
+  }
+  e.flags = flags;
+  entries_.push_back(e);
+}
+
+void RemovedTexts::append(std::vector<RemovedText>& records) {
+  for (const RemovedText& r : records) {
+    append(r.code, r.text ? std::optional<std::string_view>(*r.text) : std::nullopt, r.location, r.region);
   }
   wipe_removed_texts(records);
 }
 
-void PackedRemovedTexts::unpack_into(std::vector<RemovedText>& out) {
-  size_t at = 0;
+RemovedTextView RemovedTexts::operator[](size_t index) const {
+  const Entry& e = entries_[index];
   const std::string_view bytes = bytes_.view();
-  for (const Entry& e : entries_) {
-    // Made in place: a record moved into the list would leave its short
-    // texts behind in the one it was moved from.
-    RemovedText& r = out.emplace_back();
-    r.code.assign(bytes.substr(at, e.code_size));
-    at += e.code_size;
-    if (e.has_text) {
-      r.text.emplace(bytes.substr(at, e.text_size));
-      at += e.text_size;
-    }
-    if (e.placed) r.location = InContent{e.stream, e.op_index, e.box};
-    r.region = e.region;
-  }
+  RemovedTextView v;
+  v.code = bytes.substr(e.offset, e.code_size);
+  if (e.flags & kHasText) v.text = bytes.substr(e.offset + e.code_size, e.text_size);
+  v.region = e.region;
+  v.placed = (e.flags & kPlaced) != 0;
+  v.joins_previous = (e.flags & kJoinsPrevious) != 0;
+  v.same_line_as_previous = (e.flags & kSameLineAsPrevious) != 0;
+  return v;
+}
+
+void RemovedTexts::clear() {
+  // Swapped out, not cleared: clearing keeps the buffer, and what was in it.
   SensitiveText().swap(bytes_);
   std::vector<Entry>().swap(entries_);
+  std::unordered_map<size_t, Tail>().swap(tails_);
+  last_tail_ = nullptr;
+  last_tail_region_ = 0;
 }
 
 }  // namespace veskar

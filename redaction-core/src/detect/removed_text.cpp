@@ -1,11 +1,9 @@
 #include "veskar/detect/removed_text.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 #include <string_view>
 #include <vector>
-#include <variant>
 
 #include "veskar/base/utf8.hpp"
 #include "veskar/detect/text_string.hpp"
@@ -15,8 +13,7 @@ namespace {
 
 struct RemovedRun {
   SensitiveText text;
-  size_t first = 0;  // record indices
-  size_t last = 0;
+  size_t first = 0;  // the index of its first record
 };
 
 using Segment = std::vector<RemovedRun>;
@@ -49,50 +46,21 @@ void removed_text_sort_unique(SensitiveTexts& texts) {
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
-// min_height returns the smaller height, ignoring a NaN operand.
-double min_height(const Rect& a, const Rect& b) { return std::fmin(a.y1 - a.y0, b.y1 - b.y0); }
-
-double vertical_overlap(const Rect& a, const Rect& b) { return std::min(a.y1, b.y1) - std::max(a.y0, b.y0); }
-
-// same_line: equal source, a positive common height and at least half of it
-// shared vertically.
-bool same_line(const RemovedGlyphOrigin& a, const RemovedGlyphOrigin& b) {
-  if (a.source != b.source) return false;
-  const double h = min_height(a.box, b.box);
-  if (!(h > 0)) return false;
-  return vertical_overlap(a.box, b.box) >= 0.5 * h;
-}
-
-// joins: |next| continues the run whose last glyph is |prev|: the same
-// operation, or adjacent on one line (a gap from -0.5 em to 0.15 em).
-bool joins(const RemovedGlyphOrigin& prev, const RemovedGlyphOrigin& next) {
-  if (prev.source != next.source) return false;
-  if (prev.operation_index == next.operation_index) return true;
-  if (!same_line(prev, next)) return false;
-  const double em = min_height(prev.box, next.box) / 1.2;
-  const double gap = next.box.x0 - prev.box.x1;
-  return gap >= -0.5 * em && gap <= 0.15 * em;
-}
-
-// needle_record_ref reads one record as the needles read it.
-const RemovedTextRef& needle_record_ref(const RemovedTextRef& record) { return record; }
-RemovedTextRef needle_record_ref(const RemovedText& record) { return removed_text_ref(record); }
-
-// NeedleBuilder reads the records through needle_record_ref, so that the
-// engine's own records need not be copied into a list of refs first.
-template <class Record>
+// NeedleBuilder reads the records of one list; the list answers, for each
+// record and the one of its region before it, whether they join into one run
+// and whether they lie on one line.
 class NeedleBuilder {
  public:
-  explicit NeedleBuilder(std::span<const Record> records) : records_(records) {}
+  explicit NeedleBuilder(const RemovedTexts& records) : records_(records) {}
 
   RemovedTextNeedles build() {
     std::vector<size_t> order(records_.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return region_of(a) < region_of(b); });
+                     [&](size_t a, size_t b) { return records_.region(a) < records_.region(b); });
     for (size_t i = 0; i < order.size() && !out_.combinations_capped;) {
       size_t end = i;
-      while (end < order.size() && region_of(order[end]) == region_of(order[i])) ++end;
+      while (end < order.size() && records_.region(order[end]) == records_.region(order[i])) ++end;
       walk_group(std::span<const size_t>(order).subspan(i, end - i));
       i = end;
     }
@@ -103,9 +71,9 @@ class NeedleBuilder {
   }
 
  private:
-  uint64_t region_of(size_t index) const { return records_[index].region; }
-  RemovedGlyphOrigin origin(size_t index) const { return *needle_record_ref(records_[index]).glyph; }
-
+  // A group holds one region's records in list order, so an open run's last
+  // record is the one before the record that may continue it, and within a
+  // segment one run's last record is the one before the next run's first.
   void walk_group(std::span<const size_t> group) {
     Segment segment;
     std::optional<RemovedRun> run;
@@ -114,9 +82,9 @@ class NeedleBuilder {
       run.reset();
     };
     for (size_t index : group) {
-      const auto& r = needle_record_ref(records_[index]);
-      if (!r.glyph || !r.text) {
-        if (!r.glyph) {
+      const RemovedTextView r = records_[index];
+      if (!r.placed || !r.text) {
+        if (!r.placed) {
           ++out_.removals_without_text;
         } else {
           ++out_.glyphs_without_text;
@@ -126,13 +94,12 @@ class NeedleBuilder {
         segment.clear();
         continue;
       }
-      if (run && joins(origin(run->last), *r.glyph)) {
+      if (run && r.joins_previous) {
         run->text.append(*r.text);
-        run->last = index;
         continue;
       }
       close_run();
-      run = RemovedRun{SensitiveText(*r.text), index, index};
+      run = RemovedRun{SensitiveText(*r.text), index};
     }
     close_run();
     if (!segment.empty()) add_segment(segment);
@@ -160,7 +127,7 @@ class NeedleBuilder {
     }
     size_t line_start = 0;
     for (size_t k = 1; k <= segment.size(); ++k) {
-      const bool continues = k < segment.size() && same_line(origin(segment[k - 1].last), origin(segment[k].first));
+      const bool continues = k < segment.size() && records_[segment[k].first].same_line_as_previous;
       if (continues) continue;
       if (k - line_start >= 5) {
         if (!add_combination(pieces, line_start, k)) return false;
@@ -203,7 +170,7 @@ class NeedleBuilder {
                 texts.end());
   }
 
-  std::span<const Record> records_;
+  const RemovedTexts& records_;
   RemovedTextNeedles out_;
 };
 
@@ -279,12 +246,18 @@ bool contains(std::string_view hay, std::string_view needle, PrefixTable& prefix
 
 std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedTextRef> records) {
   if (records.empty()) return std::nullopt;
-  return NeedleBuilder<RemovedTextRef>(records).build();
+  RemovedTexts list;
+  for (const RemovedTextRef& r : records) {
+    RemovedLocation location = Unplaced{};
+    if (r.glyph) location = InContent{r.glyph->source, r.glyph->operation_index, r.glyph->box};
+    list.append(std::string_view(), r.text, location, r.region);
+  }
+  return NeedleBuilder(list).build();
 }
 
-std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedText> removed) {
+std::optional<RemovedTextNeedles> build_removed_text_needles(const RemovedTexts& removed) {
   if (removed.empty()) return std::nullopt;
-  return NeedleBuilder<RemovedText>(removed).build();
+  return NeedleBuilder(removed).build();
 }
 
 std::string_view NeedleTextArena::add(std::string_view text) {
@@ -363,21 +336,6 @@ MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matc
     if (contains(c.view(), n, prefix)) return MatchOutcome::Found;
   }
   return MatchOutcome::None;
-}
-
-RemovedTextRef removed_text_ref(const RemovedText& r) {
-  RemovedTextRef ref;
-  if (r.text) ref.text = std::string_view(*r.text);
-  if (const auto* at = std::get_if<InContent>(&r.location)) ref.glyph = RemovedGlyphOrigin{at->stream, at->op_index, at->box};
-  ref.region = r.region;
-  return ref;
-}
-
-std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed) {
-  std::vector<RemovedTextRef> refs;
-  refs.reserve(removed.size());
-  for (const RemovedText& r : removed) refs.push_back(removed_text_ref(r));
-  return refs;
 }
 
 }  // namespace veskar

@@ -15,7 +15,7 @@
 namespace veskar {
 
 Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
-                                                     const std::vector<RemovedText>& removed_texts,
+                                                     const RemovedTexts& removed_texts,
                                                      const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
                                                      const std::optional<TextLayerDeclaration>& text_layer) {
   // The normalised copy is searched before the bytes are loaded, so that the
@@ -52,7 +52,7 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
     evidence.region_searched[region] = removed.size() >= kSurvivorMinBytes;
   }
   evidence.region_removed_text.assign(regions.size(), false);
-  for (const RemovedText& removed : removed_texts) {
+  for (const RemovedTextView removed : removed_texts) {
     if (removed.region < regions.size()) evidence.region_removed_text[removed.region] = true;
   }
   evidence.declared_labels = labels;

@@ -79,16 +79,13 @@ class StageClock {
   Clock::time_point start_;
 };
 
-// WipeOnExit wipes the removed-text lists on every return that does not hand
-// them to the caller: they hold the very text the user wanted gone. Packed
-// lists wipe themselves.
+// WipeOnExit wipes the records still held as records on every return: they
+// hold the very text the user wanted gone. The joined list wipes itself.
 class WipeOnExit {
  public:
-  WipeOnExit(std::vector<RemovedText>& page, std::vector<RemovedText>& joined, std::vector<RemovedText>& forms)
-      : page_(page), joined_(joined), forms_(forms) {}
+  WipeOnExit(std::vector<RemovedText>& page, std::vector<RemovedText>& forms) : page_(page), forms_(forms) {}
   ~WipeOnExit() {
     wipe_removed_texts(page_);
-    wipe_removed_texts(joined_);
     wipe_removed_texts(forms_);
   }
   WipeOnExit(const WipeOnExit&) = delete;
@@ -96,7 +93,6 @@ class WipeOnExit {
 
  private:
   std::vector<RemovedText>& page_;
-  std::vector<RemovedText>& joined_;
   std::vector<RemovedText>& forms_;
 };
 
@@ -127,11 +123,6 @@ std::vector<std::string> warning_texts(const std::vector<EngineWarning>& warning
   texts.reserve(warnings.size());
   for (const EngineWarning& w : warnings) texts.push_back(w.text);
   return texts;
-}
-
-void append_removed_texts(std::vector<RemovedText>& to, std::vector<RemovedText>& from) {
-  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  from.clear();
 }
 
 // may_hold_unlocatable_font is false only when no dictionary of the
@@ -348,22 +339,19 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   // earlier page of its batch changed is read again at its turn, so the
   // document, the lists and the warnings come out exactly as one thread
   // makes them.
-  // Each page's removed texts are packed in a list of their own until they
-  // are joined once, in page order, at stage 20: appending every page to one
-  // growing list moves all earlier records again whenever it grows, and
-  // packed they take half the memory while the joined list is made.
-  std::vector<PackedRemovedTexts> removed_by_page;
-  removed_by_page.reserve(by_page.size());
+  // Each page's removed texts join the one compact list as the page is
+  // finished, in page order, so that no record is held whole for longer
+  // than its page.
+  RemovedTexts removed;
   std::vector<RemovedText> this_page_removed;
-  std::vector<RemovedText> page_removed;
   PageStageLists lists;
-  WipeOnExit wipe(this_page_removed, page_removed, lists.form_removed);
+  WipeOnExit wipe(this_page_removed, lists.form_removed);
   if (threads <= 1) {
     for (const auto& [index, page_regions] : by_page) {
       auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists,
                                     this_page_removed, warnings);
       if (!rewritten) return fail(rewritten.take_error());
-      removed_by_page.emplace_back().pack(this_page_removed);
+      removed.append(this_page_removed);
     }
   } else {
     std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
@@ -386,7 +374,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
         auto finished = finish_page(doc, std::move(page), *page_regions, options.draw_box, lists,
                                     this_page_removed, warnings);
         if (!finished) return fail(finished.take_error());
-        removed_by_page.emplace_back().pack(this_page_removed);
+        removed.append(this_page_removed);
       }
     }
   }
@@ -468,21 +456,13 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     return fail(finalised.take_error());
   clock.done("finalise");
 
-  // 20. Page records first, then those of Form XObject content, joined into
-  // one list made at its final size; each page's packed list is released
-  // once unpacked.
-  {
-    size_t total = lists.form_removed.size();
-    for (const PackedRemovedTexts& page : removed_by_page) total += page.size();
-    page_removed.reserve(total);
-    for (PackedRemovedTexts& page : removed_by_page) page.unpack_into(page_removed);
-    append_removed_texts(page_removed, lists.form_removed);
-  }
+  // 20. Page records first, then those of Form XObject content.
+  removed.append(lists.form_removed);
   release_free_heap();
   clock.done("removed_texts");
 
   // 21. The output check, on the finished file.
-  auto check = check_redacted_output(final_path, expanded, page_removed, qpdf, placed, clock.qpdf_total());
+  auto check = check_redacted_output(final_path, expanded, removed, qpdf, placed, clock.qpdf_total());
   if (!check) return fail(check.take_error());
   for (const HiddenFinding& finding : check->findings) {
     if (finding.detail) warnings.push_back(hidden_content_warning(finding));
@@ -508,8 +488,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   for (std::string& notice : lists.placement_notices) outcome.disclosures.push_back(std::move(notice));
   if (auto notice = annotation_removal_disclosure(removal)) outcome.disclosures.push_back(std::move(*notice));
   for (std::string& notice : strip_notices) outcome.disclosures.push_back(std::move(notice));
-  outcome.removed_texts = std::move(page_removed);
-  page_removed.clear();
+  outcome.removed_texts = std::move(removed);
   outcome.removed_texts_taken = false;
   outcome.labels = placed;
   if (plan) {

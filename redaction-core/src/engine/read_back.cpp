@@ -20,7 +20,7 @@ Result<PrivateCopy, EngineError> write_private_copy(std::span<const uint8_t> byt
 }
 
 Result<OutputReadBack, EngineError> read_back_output(const std::string& path, size_t region_count,
-                                                     const std::vector<RemovedText>& removed, const QpdfConfig& qpdf,
+                                                     const RemovedTexts& removed, const QpdfConfig& qpdf,
                                                      bool locate, double* qpdf_seconds) {
   auto bytes = read_whole_file(path, kQpdfStdoutCap);
   if (!bytes) return fail(EngineError::io(bytes.error()));

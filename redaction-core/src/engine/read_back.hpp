@@ -51,7 +51,7 @@ Result<PrivateCopy, EngineError> write_private_copy(std::span<const uint8_t> byt
 // every surviving region is also located. The normalised copy is released
 // before the call returns. |qpdf_seconds|, when given, grows by qpdf's time.
 Result<OutputReadBack, EngineError> read_back_output(const std::string& path, size_t region_count,
-                                                     const std::vector<RemovedText>& removed, const QpdfConfig& qpdf,
+                                                     const RemovedTexts& removed, const QpdfConfig& qpdf,
                                                      bool locate, double* qpdf_seconds = nullptr);
 
 }  // namespace veskar

@@ -180,9 +180,9 @@ ReachMap page_reach(const Document& doc) {
 
 }  // namespace
 
-RemovedBytes removed_bytes_by_region(const std::vector<RemovedText>& removed, size_t region_count) {
+RemovedBytes removed_bytes_by_region(const RemovedTexts& removed, size_t region_count) {
   RemovedBytes out;
-  for (const RemovedText& r : removed) {
+  for (const RemovedTextView r : removed) {
     if (r.region >= region_count || r.code.empty()) continue;
     out[r.region].append(r.code);
   }
@@ -190,7 +190,7 @@ RemovedBytes removed_bytes_by_region(const std::vector<RemovedText>& removed, si
 }
 
 std::vector<std::optional<std::string>> find_region_survivors(std::string_view normalised, size_t region_count,
-                                                              const std::vector<RemovedText>& removed) {
+                                                              const RemovedTexts& removed) {
   std::vector<std::optional<std::string>> slots(region_count);
   const RemovedBytes joined = removed_bytes_by_region(removed, region_count);
   std::vector<const RemovedBytes::value_type*> searched;

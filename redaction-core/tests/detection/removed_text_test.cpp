@@ -58,7 +58,7 @@ class Removals {
       removed.push_back(std::move(record));
     }
     std::optional<RemovedTextNeedles> from_refs = build_removed_text_needles(refs);
-    const std::optional<RemovedTextNeedles> from_records = build_removed_text_needles(removed);
+    const std::optional<RemovedTextNeedles> from_records = build_removed_text_needles(RemovedTexts(removed));
     EXPECT_EQ(from_refs.has_value(), from_records.has_value());
     if (from_refs && from_records) {
       EXPECT_EQ(from_refs->run_texts, from_records->run_texts);

@@ -151,7 +151,7 @@ TEST(CandidateEndToEnd, ShortCodesAreNotSearchedAndSurvivorsAreLocated) {
                                       RemovedText{"b", std::nullopt, InContent{}, 0},
                                       RemovedText{"obj", std::nullopt, InContent{}, 1},
                                       RemovedText{"x", std::nullopt, InContent{}, 7}};
-  auto evidence = verify_candidate(file.path, regions, removed, engine_qpdf(), {}, std::nullopt);
+  auto evidence = verify_candidate(file.path, regions, RemovedTexts(removed), engine_qpdf(), {}, std::nullopt);
   ASSERT_TRUE(evidence.ok()) << engine_error_text(evidence.error());
   EXPECT_EQ(evidence->region_searched, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(evidence->region_removed_text, (std::vector<bool>{true, true, false}));

@@ -94,18 +94,19 @@ TEST(RedactEndToEnd, FormPlacedThriceAndImage) {
   EXPECT_EQ(text->find("Foxtrot"), std::string::npos);
   EXPECT_NE(text->find("Page"), std::string::npos);
   EXPECT_NE(text->find("line"), std::string::npos);
-  // The page's own removals come first, then those of the form's content.
+  // The page's own removals come first, then those of the form's content,
+  // which the page's content never showed by code.
   size_t page_records = 0;
-  while (page_records < outcome->removed_texts.size()) {
-    const auto* at = std::get_if<InContent>(&outcome->removed_texts[page_records].location);
-    if (at == nullptr || at->stream != 0) break;
+  std::string page_text;
+  while (page_records < outcome->removed_texts.size() && !outcome->removed_texts[page_records].code.empty()) {
+    page_text += outcome->removed_texts[page_records].text.value_or("");
     ++page_records;
   }
-  EXPECT_EQ(page_records, 7u);  // "Foxtrot"
+  EXPECT_EQ(page_records, 7u);
+  EXPECT_EQ(page_text, "Foxtrot");
   ASSERT_GT(outcome->removed_texts.size(), page_records);
   for (size_t i = page_records; i < outcome->removed_texts.size(); ++i) {
-    const auto* at = std::get_if<InContent>(&outcome->removed_texts[i].location);
-    EXPECT_TRUE(at == nullptr || at->stream != 0) << i;
+    EXPECT_TRUE(outcome->removed_texts[i].code.empty()) << i;
   }
   bool notice = false;
   for (const std::string& d : outcome->disclosures) {

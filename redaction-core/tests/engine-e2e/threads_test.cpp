@@ -93,10 +93,10 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
     }
     ASSERT_EQ(one.removed_texts.size(), many.removed_texts.size()) << threads;
     for (size_t i = 0; i < one.removed_texts.size(); ++i) {
-      const RemovedText& a = one.removed_texts[i];
-      const RemovedText& b = many.removed_texts[i];
-      EXPECT_TRUE(a.code == b.code && a.text == b.text && a.region == b.region &&
-                  a.location.index() == b.location.index())
+      const RemovedTextView a = one.removed_texts[i];
+      const RemovedTextView b = many.removed_texts[i];
+      EXPECT_TRUE(a.code == b.code && a.text == b.text && a.region == b.region && a.placed == b.placed &&
+                  a.joins_previous == b.joins_previous && a.same_line_as_previous == b.same_line_as_previous)
           << threads << " removed text " << i;
     }
   }

@@ -68,7 +68,7 @@ std::string build(const Doc& d) {
 EvidenceGathering gather(const std::string& bytes, std::span<const RemovedText> removed = {},
                          const EvidenceProgress& progress = [](uint8_t) { return true; }) {
   const Document doc = load_doc(bytes);
-  return gather_output_evidence(bytes, doc, RegionEvidence{}, removed, false, false, progress);
+  return gather_output_evidence(bytes, doc, RegionEvidence{}, RemovedTexts(removed), false, false, progress);
 }
 
 OutputEvidence evidence_of(const std::string& bytes) {

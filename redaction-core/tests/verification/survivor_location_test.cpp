@@ -56,7 +56,10 @@ RemovedText removed(std::string code, size_t region) {
   return RemovedText{std::move(code), std::nullopt, InContent{0, 0, Rect{}}, region};
 }
 
-SurvivorLocation locate(const std::string& bytes, const std::vector<RemovedText>& texts, size_t regions) {
+RemovedTexts listed(const std::vector<RemovedText>& texts) { return RemovedTexts(texts); }
+
+SurvivorLocation locate(const std::string& bytes, const std::vector<RemovedText>& records, size_t regions) {
+  const RemovedTexts texts = listed(records);
   auto slots = find_region_survivors(bytes, regions, texts);
   std::vector<bool> flags;
   for (const auto& s : slots) flags.push_back(s.has_value());
@@ -85,12 +88,12 @@ TEST(SurvivorSearch, WhichRegionsHaveASurvivor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_region_survivors(bytes, 2, c.texts), c.slots);
+    EXPECT_EQ(find_region_survivors(bytes, 2, listed(c.texts)), c.slots);
   }
   // A split copy (SEC) Tj (RET) Tj is not the joined bytes of one region.
   const std::string split = normalised(three_pages("BT /F1 12 Tf (SEC) Tj (RET) Tj ET", kPlain, kPlain));
-  EXPECT_EQ(find_region_survivors(split, 1, {removed("SECRET", 0)}), (std::vector<std::optional<std::string>>{std::nullopt}));
-  EXPECT_EQ(find_region_survivors("", 1, {removed("SECRET", 0)}), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(find_region_survivors(split, 1, listed({removed("SECRET", 0)})), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(find_region_survivors("", 1, listed({removed("SECRET", 0)})), (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 TEST(SurvivorSearch, LongRunsAreFoundExactlyWithAnyThreadCount) {
@@ -116,7 +119,7 @@ TEST(SurvivorSearch, LongRunsAreFoundExactlyWithAnyThreadCount) {
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
     setenv("VESKAR_THREADS", threads, 1);
-    EXPECT_EQ(find_region_survivors(bytes, 4, all), want);
+    EXPECT_EQ(find_region_survivors(bytes, 4, listed(all)), want);
   }
   if (saved) setenv("VESKAR_THREADS", saved->c_str(), 1); else unsetenv("VESKAR_THREADS");
 }
@@ -153,7 +156,7 @@ TEST(SurvivorLocation, PagesOffPageAndUnknown) {
 
 TEST(SurvivorLocation, RemovedBytesAreHeldInWipingBuffers) {
   static_assert(std::is_same_v<RemovedBytes::mapped_type, SensitiveText>);
-  RemovedBytes joined = removed_bytes_by_region({removed("AB", 0), removed("CD", 0), removed("EF", 3)}, 2);
+  RemovedBytes joined = removed_bytes_by_region(listed({removed("AB", 0), removed("CD", 0), removed("EF", 3)}), 2);
   ASSERT_EQ(joined.size(), 1u);
   EXPECT_EQ(joined.at(0).view(), "ABCD");
 }

@@ -1,14 +1,19 @@
 // The record of one piece of text a redaction took out of a document, and the
 // region it was taken under. The content rewriter makes one per removed glyph;
-// the engine adds records for text that went with a whole object. The list
-// travels out of the engine to the survivor search, so it holds the very text
-// the user wanted gone: whoever releases it wipes it first.
+// the engine adds records for text that went with a whole object, and joins
+// them all into one compact list. The list travels out of the engine to the
+// survivor search, so it holds the very text the user wanted gone: records
+// are wiped before they are let go, and the list wipes its bytes itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -49,38 +54,109 @@ struct RemovedText {
   size_t region = 0;
 };
 
-// PackedRemovedTexts: removal records held compactly until they are needed
-// as records: their code and text bytes in one buffer that is wiped on
-// release, their places and regions in fixed-size entries of about half a
-// record's size. A redaction removes text glyph by glyph; the records of
-// every page held as records until they are joined into one list were the
-// largest part of a redaction's memory, and joining held them twice.
-class PackedRemovedTexts {
+// RemovedTextView: one record of a RemovedTexts, borrowing its bytes. The
+// boxes are not kept; what the needle builder asks of them is answered for
+// each record and the record of the same region before it (both placed):
+// |joins_previous| when it continues that record's run (the same stream and
+// the same operation, or the same stream and adjacent on one line: a gap
+// from -0.5 em to 0.15 em, an em being the smaller height / 1.2), and
+// |same_line_as_previous| when the two share a positive common height at
+// least half over, in the same stream.
+struct RemovedTextView {
+  std::string_view code;
+  std::optional<std::string_view> text;
+  size_t region = 0;
+  bool placed = false;  // InContent, else Unplaced
+  bool joins_previous = false;
+  bool same_line_as_previous = false;
+};
+
+// RemovedTexts: the removal records of a whole redaction, held compactly:
+// their code and text bytes in one buffer that is wiped on release, and a
+// small fixed entry per record. A redaction removes text glyph by glyph, and
+// the records held whole, a box and two strings per glyph, were the largest
+// part of its memory. Records are appended in their order; the list answers
+// the needle builder's questions about the boxes as each record comes in.
+class RemovedTexts {
  public:
-  // pack appends |records| in their order, then wipes and empties |records|.
-  void pack(std::vector<RemovedText>& records);
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = RemovedTextView;
+    using difference_type = std::ptrdiff_t;
+    using reference = RemovedTextView;
+    using pointer = void;
+    const_iterator() = default;
+    const_iterator(const RemovedTexts* list, size_t at) : list_(list), at_(at) {}
+    RemovedTextView operator*() const { return (*list_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const RemovedTexts* list_ = nullptr;
+    size_t at_ = 0;
+  };
+
+  RemovedTexts() = default;
+  // A list of copies of |records|, in their order.
+  explicit RemovedTexts(std::span<const RemovedText> records);
+  RemovedTexts(const RemovedTexts&) = delete;
+  RemovedTexts& operator=(const RemovedTexts&) = delete;
+  RemovedTexts(RemovedTexts&& other) noexcept;
+  RemovedTexts& operator=(RemovedTexts&& other) noexcept;
+  ~RemovedTexts() = default;
+
+  // append adds |records| in their order, then wipes and empties |records|.
+  void append(std::vector<RemovedText>& records);
+  // append adds one record.
+  void append(std::string_view code, std::optional<std::string_view> text, const RemovedLocation& location,
+              size_t region);
+
   size_t size() const { return entries_.size(); }
-  // unpack_into appends the records in their order to |out| (reserved by
-  // the caller), each equal to the one packed, then wipes and empties this.
-  void unpack_into(std::vector<RemovedText>& out);
+  bool empty() const { return entries_.empty(); }
+  size_t region(size_t index) const { return entries_[index].region; }
+  RemovedTextView operator[](size_t index) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, entries_.size()}; }
+
+  // clear wipes every byte and empties the list.
+  void clear();
 
  private:
+  enum : uint8_t { kHasText = 1, kPlaced = 2, kJoinsPrevious = 4, kSameLineAsPrevious = 8 };
   struct Entry {
-    uint64_t op_index = 0;
-    size_t region = 0;
-    Rect box;
-    size_t code_size = 0;
-    size_t text_size = 0;
-    uint32_t stream = 0;
-    bool has_text = false;
-    bool placed = false;  // InContent, else Unplaced
+    uint64_t offset : 56 = 0;  // of the code bytes in |bytes_|; the text follows them
+    uint64_t flags : 8 = 0;
+    uint64_t region = 0;
+    uint32_t code_size = 0;
+    uint32_t text_size = 0;
   };
+  // Tail: the last record appended of one region: placed or not, and where.
+  struct Tail {
+    bool placed = false;
+    InContent at;
+  };
+  Tail& tail_of(size_t region);
+
   SensitiveText bytes_;  // each record's code, then its text
   std::vector<Entry> entries_;
+  std::unordered_map<size_t, Tail> tails_;
+  // The tail last looked up: records mostly follow one of their region.
+  Tail* last_tail_ = nullptr;
+  size_t last_tail_region_ = 0;
 };
 
 // wipe_removed_texts overwrites every byte of each record's code and text
 // with zeros and then empties |removed|. Call it before the list is released.
 void wipe_removed_texts(std::vector<RemovedText>& removed);
+void wipe_removed_texts(RemovedTexts& removed);
 
 }  // namespace veskar

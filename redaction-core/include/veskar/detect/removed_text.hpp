@@ -96,22 +96,12 @@ class NeedleMatcher {
   ViewSet short_set_;
 };
 
-// removed_text_refs returns what the needles read of each removal record, in
-// order: its text, and for a glyph removed from content its place. The refs
-// borrow |removed|, which must outlive them.
-std::vector<RemovedTextRef> removed_text_refs(std::span<const RemovedText> removed);
-
-// removed_text_ref returns what the needles read of one removal record; it
-// borrows |removed|.
-RemovedTextRef removed_text_ref(const RemovedText& removed);
-
 // build_removed_text_needles returns the needles of |records|, or none when
 // there is no record at all.
 std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedTextRef> records);
 
-// build_removed_text_needles as above, reading the removal records
-// themselves (as removed_text_ref reads each), without a list of refs.
-std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedText> removed);
+// build_removed_text_needles as above, reading the engine's list itself.
+std::optional<RemovedTextNeedles> build_removed_text_needles(const RemovedTexts& removed);
 
 // build_needle_matcher returns the search sets of |needles|.
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);

@@ -71,7 +71,7 @@ struct RedactionOutcome {
   std::vector<std::string> warnings;
   std::vector<EngineWarning> engine_warnings;
   std::vector<std::string> disclosures;
-  std::vector<RemovedText> removed_texts;
+  RemovedTexts removed_texts;
   bool removed_texts_taken = false;
   std::vector<PlacedLabel> labels;
   std::optional<TextLayerDeclaration> text_layer;
@@ -165,7 +165,7 @@ inline constexpr std::string_view kProvenanceUnproven =
 // given, grows by the time the qpdf run took.
 Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
                                                        const std::vector<RegionSpec>& regions,
-                                                       const std::vector<RemovedText>& removed,
+                                                       const RemovedTexts& removed,
                                                        const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
                                                        double* qpdf_seconds = nullptr);
 

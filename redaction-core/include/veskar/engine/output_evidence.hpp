@@ -248,7 +248,7 @@ using EvidenceGathering = std::variant<OutputEvidence, EvidenceStopped, EngineEr
 // label match and the string sweep do not run.
 EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
                                          const RegionEvidence& region_evidence,
-                                         std::span<const RemovedText> removed_texts, bool sealed,
+                                         const RemovedTexts& removed_texts, bool sealed,
                                          bool report_embedded, const EvidenceProgress& progress);
 
 // covered_hit_pages returns, in hit order, the page of every covered-text
@@ -263,7 +263,7 @@ std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool sele
 // file cannot be read (Io), loaded (Verification, "reload output: ..."),
 // normalised (qpdf's own error) or swept, or when the gathering stops.
 Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
-                                                     const std::vector<RemovedText>& removed_texts,
+                                                     const RemovedTexts& removed_texts,
                                                      const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
                                                      const std::optional<TextLayerDeclaration>& text_layer);
 

@@ -31,13 +31,13 @@ using RemovedBytes = std::map<uint64_t, SensitiveText>;
 // removed_bytes_by_region joins the code bytes of |removed| per region, in
 // list order, without separators; records whose region is not below
 // |region_count| belong to no region and are left out.
-RemovedBytes removed_bytes_by_region(const std::vector<RemovedText>& removed, size_t region_count);
+RemovedBytes removed_bytes_by_region(const RemovedTexts& removed, size_t region_count);
 
 // find_region_survivors returns one entry per region: "removed text
 // recoverable in output" when the region's removed bytes (at least 3 bytes)
 // occur in |normalised|, else none.
 std::vector<std::optional<std::string>> find_region_survivors(std::string_view normalised, size_t region_count,
-                                                              const std::vector<RemovedText>& removed);
+                                                              const RemovedTexts& removed);
 
 // SurvivorLocation: where a region's surviving copy would show.
 struct SurvivorLocation {

@@ -175,58 +175,6 @@ TEST(RewriterText, RecordsCarryCodeTextPlaceAndRegion) {
   EXPECT_TRUE(r.removed.empty());
 }
 
-TEST(RemovedTexts, PackedRecordsComeBackAsPacked) {
-  // An absent text is not an empty one, an unplaced record has no place,
-  // long texts live outside the record, and packing twice and unpacking
-  // after records already in the list keeps every record in its order.
-  auto placed = [](std::string code, std::optional<std::string> text, uint32_t stream, uint64_t op, Rect box,
-                   size_t region) {
-    return RemovedText{std::move(code), std::move(text), InContent{stream, op, box}, region};
-  };
-  const std::string long_text(100, 'x');
-  const std::vector<RemovedText> first = {
-      placed("A", "a", 0, 3, Rect{1, 2, 3, 4}, 0),
-      placed(std::string("\x00\x41", 2), std::nullopt, 2, 7, Rect{-1, -2, 5, 6}, 4),
-      placed("B", "", 0, 9, Rect{0, 0, 0, 0}, 1),
-  };
-  const std::vector<RemovedText> second = {
-      RemovedText{"", std::nullopt, Unplaced{}, 3},
-      RemovedText{"", long_text, Unplaced{}, 2},
-      placed(std::string(40, 'c'), long_text, 1, 1ull << 40, Rect{7, 8, 9, 10}, 5),
-  };
-  PackedRemovedTexts packed;
-  std::vector<RemovedText> scratch = first;
-  packed.pack(scratch);
-  EXPECT_TRUE(scratch.empty());
-  scratch = second;
-  packed.pack(scratch);
-  ASSERT_EQ(packed.size(), first.size() + second.size());
-
-  std::vector<RemovedText> out = {RemovedText{"Z", "z", Unplaced{}, 9}};
-  out.reserve(1 + packed.size());
-  packed.unpack_into(out);
-  EXPECT_EQ(packed.size(), 0u);
-  std::vector<RemovedText> want = {out.front()};
-  want.insert(want.end(), first.begin(), first.end());
-  want.insert(want.end(), second.begin(), second.end());
-  ASSERT_EQ(out.size(), want.size());
-  for (size_t k = 0; k < want.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(out[k].code, want[k].code);
-    EXPECT_EQ(out[k].text, want[k].text);
-    EXPECT_EQ(out[k].region, want[k].region);
-    const auto* got_at = std::get_if<InContent>(&out[k].location);
-    const auto* want_at = std::get_if<InContent>(&want[k].location);
-    ASSERT_EQ(got_at != nullptr, want_at != nullptr);
-    if (want_at == nullptr) continue;
-    EXPECT_EQ(got_at->stream, want_at->stream);
-    EXPECT_EQ(got_at->op_index, want_at->op_index);
-    EXPECT_EQ(got_at->box, want_at->box);
-  }
-  wipe_removed_texts(out);
-  wipe_removed_texts(want);
-}
-
 TEST(RewriterText, GlyphText) {
   PlacedGlyph g;
   g.code = "A";

@@ -1,0 +1,167 @@
+// The compact removed-text list: records come back as they went in, and the
+// answers it keeps instead of the boxes are the ones the boxes give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veskar/content/removed_text.hpp"
+
+namespace veskar {
+namespace {
+
+RemovedText removed_at(std::string code, std::optional<std::string> text, uint32_t stream, uint64_t op, Rect box,
+                       size_t region) {
+  return RemovedText{std::move(code), std::move(text), InContent{stream, op, box}, region};
+}
+
+void expect_records(const RemovedTexts& list, const std::vector<RemovedText>& want) {
+  ASSERT_EQ(list.size(), want.size());
+  size_t k = 0;
+  for (const RemovedTextView got : list) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got.code, want[k].code);
+    EXPECT_EQ(got.text.has_value(), want[k].text.has_value());
+    if (got.text && want[k].text) EXPECT_EQ(*got.text, *want[k].text);
+    EXPECT_EQ(got.region, want[k].region);
+    EXPECT_EQ(got.region, list.region(k));
+    EXPECT_EQ(got.placed, std::holds_alternative<InContent>(want[k].location));
+    ++k;
+  }
+}
+
+TEST(RemovedTexts, RecordsComeBackAsAppended) {
+  // An absent text is not an empty one, code bytes may hold zeros, long
+  // texts are kept whole, and appending twice keeps every record in order.
+  const std::string long_text(100, 'x');
+  const std::vector<RemovedText> first = {
+      removed_at("A", "a", 0, 3, Rect{1, 2, 3, 4}, 0),
+      removed_at(std::string("\x00\x41", 2), std::nullopt, 2, 7, Rect{-1, -2, 5, 6}, 4),
+      removed_at("B", "", 0, 9, Rect{0, 0, 0, 0}, 1),
+  };
+  const std::vector<RemovedText> second = {
+      RemovedText{"", std::nullopt, Unplaced{}, 3},
+      RemovedText{"", long_text, Unplaced{}, 2},
+      removed_at(std::string(40, 'c'), long_text, 1, 1ull << 40, Rect{7, 8, 9, 10}, 5),
+  };
+  std::vector<RemovedText> want = first;
+  want.insert(want.end(), second.begin(), second.end());
+
+  RemovedTexts list;
+  EXPECT_TRUE(list.empty());
+  std::vector<RemovedText> scratch = first;
+  list.append(scratch);
+  EXPECT_TRUE(scratch.empty());  // appended records are wiped and let go
+  scratch = second;
+  list.append(scratch);
+  EXPECT_TRUE(scratch.empty());
+  expect_records(list, want);
+  // A list made from records at once holds the same.
+  expect_records(RemovedTexts(want), want);
+
+  // A moved list leaves nothing behind; wiping empties it.
+  RemovedTexts moved = std::move(list);
+  EXPECT_TRUE(list.empty());
+  expect_records(moved, want);
+  wipe_removed_texts(moved);
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved.begin(), moved.end());
+  wipe_removed_texts(want);
+}
+
+// A glyph 6 wide and 12 high at |x|, |y| (an em of the join test is 10).
+Rect removed_glyph_box(double x, double y = 700) { return Rect{x, y, x + 6, y + 12}; }
+
+TEST(RemovedTexts, JoinAndLineAnswersFollowTheBoxes) {
+  // Each record is answered against the record of its own region before
+  // it, whatever lies between; an unplaced record on either side answers
+  // no to both.
+  struct Step {
+    RemovedText record;
+    bool joins;
+    bool same_line;
+  };
+  auto at = [](uint32_t stream, uint64_t op, Rect box, size_t region = 0, std::optional<std::string> text = "x") {
+    return removed_at("c", std::move(text), stream, op, box, region);
+  };
+  auto unplaced = [](size_t region = 0) { return RemovedText{"", "x", Unplaced{}, region}; };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"first of its region", {{at(0, 1, removed_glyph_box(100)), false, false}}},
+      {"one operation joins on any line",
+       {{at(0, 1, removed_glyph_box(100)), false, false}, {at(0, 1, removed_glyph_box(400, 100)), true, false}}},
+      {"gap 0.1 em joins, 0.2 em does not",
+       {{at(0, 1, removed_glyph_box(100)), false, false},
+        {at(0, 2, removed_glyph_box(107)), true, true},
+        {at(0, 3, removed_glyph_box(115)), false, true}}},
+      {"overlap of half an em joins, more does not",
+       {{at(0, 1, removed_glyph_box(100)), false, false},
+        {at(0, 2, removed_glyph_box(101)), true, true},
+        {at(0, 3, removed_glyph_box(95.9)), false, true}}},
+      {"half the height shared is one line, less is not",
+       {{at(0, 1, removed_glyph_box(100)), false, false},
+        {at(0, 2, removed_glyph_box(200, 706)), false, true},
+        {at(0, 3, removed_glyph_box(300, 712.1)), false, false}}},
+      {"another stream never joins",
+       {{at(0, 1, removed_glyph_box(100)), false, false}, {at(1, 1, removed_glyph_box(106)), false, false}}},
+      {"no height is no line",
+       {{at(0, 1, Rect{100, 700, 106, 700}), false, false}, {at(0, 2, Rect{106, 700, 112, 700}), false, false}}},
+      {"a NaN edge is no line",
+       {{at(0, 1, Rect{100, nan, 106, 712}), false, false}, {at(0, 2, removed_glyph_box(106)), false, false},
+        {at(0, 3, removed_glyph_box(112)), true, true}}},
+      {"regions interleaved answer within their own",
+       {{at(0, 1, removed_glyph_box(100), 0), false, false},
+        {at(0, 2, removed_glyph_box(100, 500), 1), false, false},
+        {at(0, 3, removed_glyph_box(106), 0), true, true},
+        {at(0, 4, removed_glyph_box(106, 500), 1), true, true}}},
+      {"an unplaced record breaks its region only",
+       {{at(0, 1, removed_glyph_box(100), 0), false, false},
+        {at(0, 2, removed_glyph_box(100, 500), 1), false, false},
+        {unplaced(0), false, false},
+        {at(0, 3, removed_glyph_box(106), 0), false, false},
+        {at(0, 4, removed_glyph_box(106, 500), 1), true, true}}},
+      {"a glyph without text is still a place",
+       {{at(0, 1, removed_glyph_box(100)), false, false},
+        {at(0, 2, removed_glyph_box(106), 0, std::nullopt), true, true},
+        {at(0, 3, removed_glyph_box(112)), true, true}}},
+      {"form records after the pages",
+       {{at(0, 5, removed_glyph_box(100), 0), false, false},
+        {at(0, 6, removed_glyph_box(100), 1), false, false},
+        {at(1, 5, removed_glyph_box(106), 0), false, false},
+        {at(1, 6, removed_glyph_box(112), 0), true, true},
+        {unplaced(1), false, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RemovedText> records;
+    for (const Step& s : c.steps) records.push_back(s.record);
+    // The answers do not depend on how the records were handed over: all
+    // at once, or one page at a time.
+    RemovedTexts whole(records);
+    RemovedTexts piecewise;
+    for (const RemovedText& r : records) {
+      std::vector<RemovedText> one = {r};
+      piecewise.append(one);
+    }
+    for (const RemovedTexts* list : {&whole, &piecewise}) {
+      ASSERT_EQ(list->size(), c.steps.size());
+      for (size_t k = 0; k < c.steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ((*list)[k].joins_previous, c.steps[k].joins);
+        EXPECT_EQ((*list)[k].same_line_as_previous, c.steps[k].same_line);
+      }
+    }
+    wipe_removed_texts(records);
+  }
+}
+
+}  // namespace
+}  // namespace veskar

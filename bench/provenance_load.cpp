@@ -5,7 +5,6 @@
 // directory removed at exit. Reported: seconds per load (median of three),
 // the process's peak resident memory, the file size and the object count.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "veskar/base/private_fs.hpp"
+#include "veskar/engine/engine.hpp"
 #include "veskar/pdf/provenance.hpp"
 
 namespace {
@@ -176,12 +176,10 @@ void BM_ProvenanceLoad(benchmark::State& state) {
     findings = loaded->findings.size();
     benchmark::DoNotOptimize(loaded);
   }
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
   state.counters["file_MB"] = static_cast<double>(big.bytes.size()) / 1e6;
   state.counters["objects"] = static_cast<double>(objects);
   state.counters["findings"] = static_cast<double>(findings);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_MB"] = static_cast<double>(veskar::process_peak_resident_bytes()) / 1048576.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(big.bytes.size()));
 }
 

@@ -9,7 +9,6 @@
 //
 // REGIONS.json is what the interface sends:
 //   [{"page":0,"x":..,"y":..,"width":..,"height":..,"reason_code":".."}]
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,11 +62,7 @@ std::vector<veskar::RegionSpec> parse_regions(const std::string& text) {
   return regions;
 }
 
-double peak_rss_bytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024.0;  // kilobytes on Linux
-}
+double peak_rss_bytes() { return static_cast<double>(veskar::process_peak_resident_bytes()); }
 
 // resident_bytes: the resident set now, from /proc/self/statm.
 double resident_bytes() {

@@ -4,16 +4,30 @@
 
 namespace veskar {
 
-Result<std::vector<ContentOp>> ModelContentDecoder::strict(std::string_view bytes) const {
-  auto ops = decode_content(bytes);
+namespace {
+
+// model_decoder_result gives a decoder's failure as display text.
+Result<std::vector<ContentOp>> model_decoder_result(Result<std::vector<ContentOp>, PdfError> ops) {
   if (!ops.ok()) return fail(ops.error().text());
   return std::move(ops).value();
 }
 
+}  // namespace
+
+Result<std::vector<ContentOp>> ModelContentDecoder::strict(std::string_view bytes) const {
+  return model_decoder_result(decode_content(bytes));
+}
+
 Result<std::vector<ContentOp>> ModelContentDecoder::lenient(std::string_view bytes) const {
-  auto ops = decode_content_lenient(bytes);
-  if (!ops.ok()) return fail(ops.error().text());
-  return std::move(ops).value();
+  return model_decoder_result(decode_content_lenient(bytes));
+}
+
+Result<std::vector<ContentOp>> MarkedContentDecoder::strict(std::string_view bytes) const {
+  return model_decoder_result(decode_marked_content(bytes));
+}
+
+Result<std::vector<ContentOp>> MarkedContentDecoder::lenient(std::string_view bytes) const {
+  return model_decoder_result(decode_marked_content_lenient(bytes));
 }
 
 Result<std::vector<ContentOp>> parse_content(std::string_view bytes) {
@@ -41,6 +55,16 @@ ContentRead<ContentOp> page_content_ops(const Document& document, std::span<cons
 
 StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id, DecodeBudget* budget) {
   return stream_content_ops(ModelContentDecoder{}, ModelContentStreams{&document, budget}, id);
+}
+
+ContentRead<ContentOp> page_marked_content_ops(const Document& document, std::span<const ObjectId> ids,
+                                               DecodeBudget* budget) {
+  return page_content_ops(MarkedContentDecoder{}, ModelContentStreams{&document, budget}, ids);
+}
+
+StreamContentRead<ContentOp> stream_marked_content_ops(const Document& document, ObjectId id,
+                                                       DecodeBudget* budget) {
+  return stream_content_ops(MarkedContentDecoder{}, ModelContentStreams{&document, budget}, id);
 }
 
 }  // namespace veskar

@@ -35,30 +35,106 @@ void copy_params(TextParams& into, const TextParams& from) {
   into.invisible = from.invisible;
 }
 
+std::pair<double, double> text_interpreter_extent(const TextState& state, const FontInfo& font, uint32_t value,
+                                                  double pen, double advance) {
+  if (auto it = font.ink_extents.find(value); it != font.ink_extents.end()) {
+    const double scale = state.font_size * state.horizontal_scale / font.units_per_em;
+    const double left = it->second.first * scale;
+    const double right = it->second.second * scale;
+    double far = advance < right ? right : advance;
+    if (std::isnan(far)) far = advance;
+    return {pen + std::min(left, 0.0), pen + far};
+  }
+  return {pen, pen + advance};
+}
+
+double text_interpreter_allowance(const TextState& state, const FontInfo& font, uint32_t value) {
+  if (font.default_width_estimated && font.widths.count(value) == 0) return state.font_size * state.horizontal_scale;
+  return 0;
+}
+
+Rect text_interpreter_box(const Matrix& m, double x0, double x1, double y0, double y1) {
+  PointBounds b;
+  b.add(m.apply(x0, y0));
+  b.add(m.apply(x1, y0));
+  b.add(m.apply(x1, y1));
+  b.add(m.apply(x0, y1));
+  return b.box;
+}
+
+// The per-glyph arithmetic of every show, shared by the full glyph records
+// and the boxes alone so that both place each glyph at the same point. The
+// text matrix cannot change within one show, so its product with the CTM
+// and the glyphs' vertical extent are taken once per string.
+struct TextShowRun {
+  const TextState& state;
+  const FontInfo& font;
+  Matrix m;
+  double y0;
+  double y1;
+  double advance = 0;
+  double position_uncertainty = 0;
+
+  TextShowRun(const TextState& s, const Matrix& ctm, double uncertainty)
+      : state(s), font(text_font(s)), m(matrix_concat(s.text_matrix, ctm)),
+        y0(s.rise - kGlyphDescent * s.font_size), y1(s.rise + kGlyphAscent * s.font_size),
+        position_uncertainty(uncertainty) {}
+
+  // codes counts the codes of |bytes|.
+  size_t codes(std::string_view bytes) const {
+    if (!font.composite) return bytes.size();
+    size_t n = 0;
+    for (size_t at = 0; at < bytes.size(); ++n) at += code_length(font, bytes.substr(at));
+    return n;
+  }
+
+  // glyphs calls on_glyph(code, value, displacement, box, uncertainty) for
+  // each code of |bytes|, the pen and the uncertainty as they stand before
+  // the glyph, then moves both on.
+  template <class OnGlyph>
+  void glyphs(std::string_view bytes, OnGlyph&& on_glyph) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const std::string_view code = bytes.substr(at, code_length(font, bytes.substr(at)));
+      at += code.size();
+      const uint32_t value = code_value(code);
+      const double displacement = code_displacement(font, code, value, state.font_size, state.char_spacing,
+                                                    state.word_spacing, state.horizontal_scale);
+      const auto [x0, x1] = text_interpreter_extent(state, font, value, advance, displacement);
+      on_glyph(code, value, displacement, text_interpreter_box(m, x0, x1, y0, y1), position_uncertainty);
+      advance += displacement;
+      position_uncertainty += text_interpreter_allowance(state, font, value);
+    }
+  }
+
+  // adjustment moves the pen by a TJ number and returns the displacement.
+  double adjustment(std::span<const Object> elements, const Object& element) {
+    const double n = operand_f32(elements, static_cast<size_t>(&element - elements.data()));
+    const double d = (n / -1000) * state.font_size * state.horizontal_scale;
+    advance += d;
+    return d;
+  }
+};
+
 // show_string appends the glyphs of |bytes| to |out|, running pen and
 // uncertainty on.
-void show_string(const TextState& state, const Matrix& ctm, std::string_view bytes, ShowResult& out) {
-  const FontInfo& font = text_font(state);
-  std::vector<ShownCode> codes = split_codes(font, bytes, state.font_size, state.char_spacing, state.word_spacing,
-                                             state.horizontal_scale);
-  out.items.reserve(out.items.size() + codes.size());
-  for (ShownCode& shown : codes) {
-    PlacedGlyph glyph;
-    const auto [x0, x1] = glyph_extent(state, shown.code, out.advance, shown.displacement);
-    glyph.box = glyph_box(state, ctm, x0, x1);
-    if (const std::string* text = code_text(font, shown.code)) glyph.text = *text;
-    glyph.unmappable = code_unmappable(font, shown.code, !state.invisible);
-    if (!state.invisible) glyph.coverage_note = code_coverage_note(font, shown.code);
-    if (shown.code.size() == 1 && !font.composite && !font.tounicode_unusable && font.simple_encoding) {
-      glyph.encoded_char = (*font.simple_encoding)[static_cast<uint8_t>(shown.code[0])];
-    }
-    glyph.advance = shown.displacement;
-    glyph.position_uncertainty = out.position_uncertainty;
-    out.advance += shown.displacement;
-    out.position_uncertainty += guessed_width_allowance(state, shown.code);
-    glyph.code = std::move(shown.code);
-    out.items.emplace_back(std::move(glyph));
-  }
+void show_string(TextShowRun& run, std::string_view bytes, std::vector<ShownItem>& items) {
+  const FontInfo& font = run.font;
+  const bool visible = !run.state.invisible;
+  const bool encoded = !font.composite && !font.tounicode_unusable && font.simple_encoding;
+  run.glyphs(bytes, [&](std::string_view code, uint32_t value, double displacement, const Rect& box,
+                        double uncertainty) {
+    PlacedGlyph& glyph = std::get<PlacedGlyph>(items.emplace_back(std::in_place_type<PlacedGlyph>));
+    glyph.code.assign(code);
+    glyph.box = box;
+    const std::string* text = code_text(font, value);
+    if (text != nullptr) glyph.text = *text;
+    if (visible) glyph.coverage_note = code_coverage_note(font, code, value);
+    glyph.unmappable = glyph.coverage_note != nullptr || text_unmappable(font, text != nullptr);
+    if (encoded && code.size() == 1) glyph.encoded_char = (*font.simple_encoding)[static_cast<uint8_t>(code[0])];
+    glyph.advance = displacement;
+    glyph.position_uncertainty = uncertainty;
+  });
 }
 
 }  // namespace
@@ -100,59 +176,73 @@ TextParams snapshot_text_params(const TextState& state) {
 }
 
 std::pair<double, double> glyph_extent(const TextState& state, std::string_view code, double pen, double advance) {
-  const FontInfo& font = text_font(state);
-  if (auto it = font.ink_extents.find(code_value(code)); it != font.ink_extents.end()) {
-    const double scale = state.font_size * state.horizontal_scale / font.units_per_em;
-    const double left = it->second.first * scale;
-    const double right = it->second.second * scale;
-    double far = advance < right ? right : advance;
-    if (std::isnan(far)) far = advance;
-    return {pen + std::min(left, 0.0), pen + far};
-  }
-  return {pen, pen + advance};
+  return text_interpreter_extent(state, text_font(state), code_value(code), pen, advance);
 }
 
 Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1) {
-  const double y0 = state.rise - kGlyphDescent * state.font_size;
-  const double y1 = state.rise + kGlyphAscent * state.font_size;
-  const Matrix m = matrix_concat(state.text_matrix, ctm);
-  PointBounds b;
-  b.add(m.apply(x0, y0));
-  b.add(m.apply(x1, y0));
-  b.add(m.apply(x1, y1));
-  b.add(m.apply(x0, y1));
-  return b.box;
+  return text_interpreter_box(matrix_concat(state.text_matrix, ctm), x0, x1,
+                              state.rise - kGlyphDescent * state.font_size,
+                              state.rise + kGlyphAscent * state.font_size);
 }
 
 double guessed_width_allowance(const TextState& state, std::string_view code) {
-  const FontInfo& font = text_font(state);
-  if (font.default_width_estimated && font.widths.count(code_value(code)) == 0) {
-    return state.font_size * state.horizontal_scale;
-  }
-  return 0;
+  return text_interpreter_allowance(state, text_font(state), code_value(code));
 }
 
 ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes) {
+  TextShowRun run(state, ctm, state.position_uncertainty);
   ShowResult out;
-  out.position_uncertainty = state.position_uncertainty;
-  show_string(state, ctm, bytes, out);
+  out.items.reserve(run.codes(bytes));
+  show_string(run, bytes, out.items);
+  out.advance = run.advance;
+  out.position_uncertainty = run.position_uncertainty;
   return out;
 }
 
 ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements) {
+  TextShowRun run(state, ctm, state.position_uncertainty);
   ShowResult out;
-  out.position_uncertainty = state.position_uncertainty;
+  size_t items = 0;
   for (const Object& element : elements) {
     if (const PdfString* s = element.as_string()) {
-      show_string(state, ctm, s->bytes, out);
+      items += run.codes(s->bytes);
     } else if (element.is_number()) {
-      const double n = operand_f32(elements, static_cast<size_t>(&element - elements.data()));
-      const double d = (n / -1000) * state.font_size * state.horizontal_scale;
-      out.items.emplace_back(ShownAdjustment{d});
-      out.advance += d;
+      ++items;
     }
   }
+  out.items.reserve(items);
+  for (const Object& element : elements) {
+    if (const PdfString* s = element.as_string()) {
+      show_string(run, s->bytes, out.items);
+    } else if (element.is_number()) {
+      out.items.emplace_back(ShownAdjustment{run.adjustment(elements, element)});
+    }
+  }
+  out.advance = run.advance;
+  out.position_uncertainty = run.position_uncertainty;
   return out;
+}
+
+ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
+                            std::vector<Rect>& boxes) {
+  TextShowRun run(state, ctm, state.position_uncertainty);
+  auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
+  run.glyphs(bytes, add);
+  return ShowAdvance{run.advance, run.position_uncertainty};
+}
+
+ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
+                                  std::vector<Rect>& boxes) {
+  TextShowRun run(state, ctm, state.position_uncertainty);
+  auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
+  for (const Object& element : elements) {
+    if (const PdfString* s = element.as_string()) {
+      run.glyphs(s->bytes, add);
+    } else if (element.is_number()) {
+      run.adjustment(elements, element);
+    }
+  }
+  return ShowAdvance{run.advance, run.position_uncertainty};
 }
 
 void finish_show(std::vector<ShownText>& shown, TextState& state, size_t op_index, std::string_view op,
@@ -200,83 +290,107 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
 
   for (size_t index = 0; index < ops.size(); ++index) {
     const ContentOp& op = ops[index];
-    const std::string& name = op.op;
-    if (name.empty() || name.size() > 2) continue;
-    if (name == "q") {
-      ctm_stack.push_back(ctm);
-      params_stack.push_back(snapshot_text_params(state));
-    } else if (name == "Q") {
-      if (!ctm_stack.empty()) {
-        ctm = ctm_stack.back();
-        ctm_stack.pop_back();
+    // Every operator that matters here has one or two bytes.
+    if (op.op.size() > 2) continue;
+    switch (op_key(op.op)) {
+      case op_key("q"):
+        ctm_stack.push_back(ctm);
+        params_stack.push_back(snapshot_text_params(state));
+        break;
+      case op_key("Q"):
+        if (!ctm_stack.empty()) {
+          ctm = ctm_stack.back();
+          ctm_stack.pop_back();
+        }
+        if (!params_stack.empty()) {
+          copy_params(state, params_stack.back());
+          params_stack.pop_back();
+        }
+        break;
+      case op_key("cm"):
+        ctm = matrix_concat(matrix_operands(op), ctm);
+        break;
+      case op_key("BT"):
+        state.text_matrix = Matrix::identity();
+        state.line_matrix = Matrix::identity();
+        state.position_uncertainty = 0;
+        break;
+      case op_key("Tf"):
+        if (auto font = operand_name(op.operands.empty() ? nullptr : &op.operands[0])) {
+          auto it = fonts.find(*font);
+          state.font = it != fonts.end() ? it->second : shared_default_font();
+        }
+        state.font_size = operand(op, 1);
+        break;
+      case op_key("Td"):
+        set_line(matrix_concat(Matrix::translation(operand(op, 0), operand(op, 1)), state.line_matrix));
+        break;
+      case op_key("TD"):
+        state.leading = -operand(op, 1);
+        set_line(matrix_concat(Matrix::translation(operand(op, 0), operand(op, 1)), state.line_matrix));
+        break;
+      case op_key("Tm"):
+        set_line(matrix_operands(op));
+        break;
+      case op_key("T*"):
+        next_text_line(state);
+        break;
+      case op_key("TL"):
+        state.leading = operand(op, 0);
+        break;
+      case op_key("Tc"):
+        state.char_spacing = operand(op, 0);
+        break;
+      case op_key("Tw"):
+        state.word_spacing = operand(op, 0);
+        break;
+      case op_key("Tz"):
+        state.horizontal_scale = operand(op, 0) / 100;
+        break;
+      case op_key("Ts"):
+        state.rise = operand(op, 0);
+        break;
+      case op_key("Tr"):
+        state.invisible = op.operands.size() == 1 && op.operands[0].as_integer() == std::optional<int64_t>(3);
+        break;
+      case op_key("Tj"):
+        show_operand(index, op, 0);
+        break;
+      case op_key("TJ"): {
+        const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
+        if (array != nullptr) {
+          finish_show(out.shown, state, index, "TJ", show_text_array(state, ctm, std::span<const Object>(*array)));
+        }
+        break;
       }
-      if (!params_stack.empty()) {
-        copy_params(state, params_stack.back());
-        params_stack.pop_back();
-      }
-    } else if (name == "cm") {
-      ctm = matrix_concat(matrix_operands(op), ctm);
-    } else if (name == "BT") {
-      state.text_matrix = Matrix::identity();
-      state.line_matrix = Matrix::identity();
-      state.position_uncertainty = 0;
-    } else if (name == "Tf") {
-      if (auto font = operand_name(op.operands.empty() ? nullptr : &op.operands[0])) {
-        auto it = fonts.find(*font);
-        state.font = it != fonts.end() ? it->second : shared_default_font();
-      }
-      state.font_size = operand(op, 1);
-    } else if (name == "Td") {
-      set_line(matrix_concat(Matrix::translation(operand(op, 0), operand(op, 1)), state.line_matrix));
-    } else if (name == "TD") {
-      state.leading = -operand(op, 1);
-      set_line(matrix_concat(Matrix::translation(operand(op, 0), operand(op, 1)), state.line_matrix));
-    } else if (name == "Tm") {
-      set_line(matrix_operands(op));
-    } else if (name == "T*") {
-      next_text_line(state);
-    } else if (name == "TL") {
-      state.leading = operand(op, 0);
-    } else if (name == "Tc") {
-      state.char_spacing = operand(op, 0);
-    } else if (name == "Tw") {
-      state.word_spacing = operand(op, 0);
-    } else if (name == "Tz") {
-      state.horizontal_scale = operand(op, 0) / 100;
-    } else if (name == "Ts") {
-      state.rise = operand(op, 0);
-    } else if (name == "Tr") {
-      state.invisible = op.operands.size() == 1 && op.operands[0].as_integer() == std::optional<int64_t>(3);
-    } else if (name == "Tj") {
-      show_operand(index, op, 0);
-    } else if (name == "TJ") {
-      const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
-      if (array != nullptr) {
-        finish_show(out.shown, state, index, "TJ", show_text_array(state, ctm, std::span<const Object>(*array)));
-      }
-    } else if (name == "'") {
-      next_text_line(state);
-      show_operand(index, op, 0);
-    } else if (name == "\"") {
-      state.word_spacing = operand(op, 0);
-      state.char_spacing = operand(op, 1);
-      next_text_line(state);
-      if (op.operands.size() >= 3) show_operand(index, op, 2);
-    } else if (name == "Do") {
-      if (auto xobject = operand_name(op.operands.empty() ? nullptr : &op.operands[0])) {
-        FormPlacement placement;
-        placement.name = std::move(*xobject);
-        placement.op_index = index;
-        PointBounds b;
-        b.add(ctm.apply(0, 0));
-        b.add(ctm.apply(1, 0));
-        b.add(ctm.apply(1, 1));
-        b.add(ctm.apply(0, 1));
-        placement.box = b.box;
-        placement.ctm = ctm;
-        out.forms.push_back(std::move(placement));
-        out.form_states.push_back(snapshot_text_params(state));
-      }
+      case op_key("'"):
+        next_text_line(state);
+        show_operand(index, op, 0);
+        break;
+      case op_key("\""):
+        state.word_spacing = operand(op, 0);
+        state.char_spacing = operand(op, 1);
+        next_text_line(state);
+        if (op.operands.size() >= 3) show_operand(index, op, 2);
+        break;
+      case op_key("Do"):
+        if (auto xobject = operand_name(op.operands.empty() ? nullptr : &op.operands[0])) {
+          FormPlacement placement;
+          placement.name = std::move(*xobject);
+          placement.op_index = index;
+          PointBounds b;
+          b.add(ctm.apply(0, 0));
+          b.add(ctm.apply(1, 0));
+          b.add(ctm.apply(1, 1));
+          b.add(ctm.apply(0, 1));
+          placement.box = b.box;
+          placement.ctm = ctm;
+          out.forms.push_back(std::move(placement));
+          out.form_states.push_back(snapshot_text_params(state));
+        }
+        break;
+      default:
+        break;
     }
   }
   return out;

@@ -4,15 +4,16 @@
 // state and assembles the outcome.
 #include "veskar/engine/engine.hpp"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,10 +56,8 @@ class StageClock {
   void done(const char* stage) {
     if (profile_ == nullptr) return;
     const Clock::time_point now = Clock::now();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    profile_->stages.push_back({stage, std::chrono::duration<double>(now - start_).count(),
-                                static_cast<uint64_t>(usage.ru_maxrss) * 1024});
+    profile_->stages.push_back(
+        {stage, std::chrono::duration<double>(now - start_).count(), process_peak_resident_bytes()});
     start_ = now;
   }
   // qpdf runs |step| and adds its wall time to the profile's qpdf total.
@@ -190,6 +189,18 @@ Result<void, EngineError> check_region_numbers(std::span<const RegionSpec> regio
                                  "unknown; the document cannot be redacted safely, and no file was written"));
   }
   return {};
+}
+
+uint64_t process_peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    uint64_t kib = 0;
+    std::istringstream(line.substr(6)) >> kib;
+    return kib * 1024;
+  }
+  return 0;
 }
 
 Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,

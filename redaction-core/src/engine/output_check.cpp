@@ -46,7 +46,7 @@ std::optional<std::string> semantic_text_finding(const Document& doc) {
   if (has_semantic_text_strings(doc)) return "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E";
   for (ObjectId id : embedded_content_stream_ids(doc)) {
     const std::string where = stream_pair(id);
-    auto read = stream_content_ops(doc, id);
+    auto read = stream_marked_content_ops(doc, id);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (any_marked_content_semantic_text(parsed->operations))
         return "a Form XObject, pattern, or Type3 glyph stream " + where +
@@ -71,7 +71,7 @@ std::optional<std::string> semantic_text_finding(const Document& doc) {
       return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
              contents.error().text() + ")";
     }
-    auto read = page_content_ops(doc, contents.value());
+    auto read = page_marked_content_ops(doc, contents.value());
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (any_marked_content_semantic_text(parsed->operations))
         return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";

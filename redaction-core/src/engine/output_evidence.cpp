@@ -266,7 +266,7 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
     const std::string where = number_text(id.number) + " " + number_text(id.generation);
     const std::string found = "a Form XObject, pattern, or Type3 glyph stream (object " + where +
                               ") still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
-    auto read = stream_content_ops(doc, id, &budget);
+    auto read = stream_marked_content_ops(doc, id, &budget);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (any_marked_content_semantic_text(parsed->operations)) return {Kind::in_document, std::nullopt, found};
     } else if (std::holds_alternative<StreamMissing>(read)) {
@@ -277,7 +277,7 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
       // What was decoded may already show a payload; only its absence stays
       // unproven.
       if (undecoded->partial) {
-        auto partial_ops = decode_content_lenient(*undecoded->partial);
+        auto partial_ops = decode_marked_content_lenient(*undecoded->partial);
         if (partial_ops.ok() && any_marked_content_semantic_text(partial_ops.value())) return {Kind::in_document, std::nullopt, found};
       }
       problems.push("stream " + where + " could not be fully decompressed");
@@ -291,7 +291,7 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
       problems.push("page " + n + " content could not be decoded");
       continue;
     }
-    auto read = page_content_ops(doc, contents.value(), &budget);
+    auto read = page_marked_content_ops(doc, contents.value(), &budget);
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (any_marked_content_semantic_text(parsed->operations))
         return {Kind::on_page, uint64_t{number} - 1,

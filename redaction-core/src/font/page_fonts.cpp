@@ -63,47 +63,57 @@ double code_width(const FontInfo& font, uint32_t code) {
   return font.default_width;
 }
 
+size_t code_length(const FontInfo& font, std::string_view bytes) {
+  if (font.composite) {
+    for (const CodespaceRange& range : font.codespace) {
+      if (codespace_range_matches(range, bytes)) return range.low.size();
+    }
+  }
+  return 1;
+}
+
+double code_displacement(const FontInfo& font, std::string_view code, uint32_t value, double font_size,
+                         double char_spacing, double word_spacing, double horizontal_scale) {
+  const double w = code_width(font, value);
+  double displacement = w / font.units_per_em * font_size + char_spacing;
+  if (code.size() == 1 && code[0] == ' ') displacement += word_spacing;
+  return displacement * horizontal_scale;
+}
+
 std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size,
                                    double char_spacing, double word_spacing, double horizontal_scale) {
   std::vector<ShownCode> out;
   out.reserve(font.composite ? bytes.size() / 2 + 1 : bytes.size());
   size_t at = 0;
   while (at < bytes.size()) {
-    size_t length = 1;
-    if (font.composite) {
-      const std::string_view rest = bytes.substr(at);
-      for (const CodespaceRange& range : font.codespace) {
-        if (codespace_range_matches(range, rest)) {
-          length = range.low.size();
-          break;
-        }
-      }
-    }
-    ShownCode shown;
-    shown.code.assign(bytes.substr(at, length));
-    at += shown.code.size();
-    const double w = code_width(font, code_value(shown.code));
-    double displacement = w / font.units_per_em * font_size + char_spacing;
-    if (shown.code.size() == 1 && shown.code[0] == ' ') displacement += word_spacing;
-    shown.displacement = displacement * horizontal_scale;
-    out.push_back(std::move(shown));
+    const std::string_view code = bytes.substr(at, code_length(font, bytes.substr(at)));
+    at += code.size();
+    out.push_back(ShownCode{std::string(code), code_displacement(font, code, code_value(code), font_size, char_spacing,
+                                                                  word_spacing, horizontal_scale)});
   }
   return out;
 }
 
 const std::string* code_text(const FontInfo& font, std::string_view code) {
+  return code_text(font, code_value(code));
+}
+
+const std::string* code_text(const FontInfo& font, uint32_t value) {
   if (!font.unicode) return nullptr;
-  auto it = font.unicode->find(code_value(code));
+  auto it = font.unicode->find(value);
   return it != font.unicode->end() ? &it->second : nullptr;
 }
 
 std::shared_ptr<const std::string> code_coverage_note(const FontInfo& font, std::string_view code) {
+  return code_coverage_note(font, code, code_value(code));
+}
+
+std::shared_ptr<const std::string> code_coverage_note(const FontInfo& font, std::string_view code, uint32_t value) {
   if (!font.coverage || code.empty() || code.size() > 4) return nullptr;
   const CoverageNote& note = *font.coverage;
   if (font.composite) {
     const auto* pairs = std::get_if<CoveragePairs>(&note.codes);
-    if (pairs != nullptr &&
-        pairs->codes.count({static_cast<uint8_t>(code.size()), code_value(code)}) != 0) {
+    if (pairs != nullptr && pairs->codes.count({static_cast<uint8_t>(code.size()), value}) != 0) {
       return note.text;
     }
     return nullptr;
@@ -115,7 +125,10 @@ std::shared_ptr<const std::string> code_coverage_note(const FontInfo& font, std:
 
 bool code_unmappable(const FontInfo& font, std::string_view code, bool coverage_counts) {
   if (coverage_counts && code_coverage_note(font, code) != nullptr) return true;
-  const bool has_text = code_text(font, code) != nullptr;
+  return text_unmappable(font, code_text(font, code) != nullptr);
+}
+
+bool text_unmappable(const FontInfo& font, bool has_text) {
   if (font.composite) {
     if (!has_text) return true;
   } else if (font.tounicode_unusable) {

@@ -89,11 +89,18 @@ Result<ContentOp, PdfError> read_inline_image(Lexer& lex, ValueParser& parser, s
 
 // decode runs the tokenizer; |stopped| receives the first failure. The
 // operands wait on the parser's stack, so that each operation's list is
-// allocated once, at its size.
-std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& stopped, bool& dangling) {
+// allocated once, at its size. With |marked_only| only BDC and DP
+// operations (and inline images) keep their operands.
+std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& stopped, bool& dangling,
+                              bool marked_only) {
   std::vector<ContentOp> ops;
   Lexer lex(bytes);
   ValueParser parser(lex, ParseMode::Content);
+  // Content with no BDC or DP anywhere has no operands to keep for a marked
+  // reading: its arrays and dictionaries are checked, not built.
+  const bool discarding = marked_only && bytes.find("BDC") == std::string_view::npos &&
+                          bytes.find("DP") == std::string_view::npos;
+  parser.set_discarding(discarding);
   std::vector<Object>& operands = parser.stack();
   Token t;
   dangling = false;
@@ -111,7 +118,9 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
         if (t.word == "BI") {
           size_t at = t.start;
           // The image's values go above any operands on the stack.
+          parser.set_discarding(false);  // an inline image keeps its dictionary
           auto img = read_inline_image(lex, parser, at);
+          parser.set_discarding(discarding);
           if (!img) {
             stopped = img.take_error();
             return ops;
@@ -128,7 +137,12 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
           stopped = PdfError::parse("malformed number" + at_offset(t.start));
           return ops;
         }
-        ops.push_back(ContentOp{std::string(t.word), parser.pop_array(0)});
+        if (marked_only && t.word != "BDC" && t.word != "DP") {
+          operands.clear();
+          ops.push_back(ContentOp{std::string(t.word), Array()});
+        } else {
+          ops.push_back(ContentOp{std::string(t.word), parser.pop_array(0)});
+        }
         break;
       }
       case TokKind::Error:
@@ -148,6 +162,16 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
   }
 }
 
+// decode_strict accepts |bytes| only when it reads all of them.
+Result<std::vector<ContentOp>, PdfError> decode_strict(std::string_view bytes, bool marked_only) {
+  std::optional<PdfError> stopped;
+  bool dangling = false;
+  auto ops = decode(bytes, stopped, dangling, marked_only);
+  if (stopped) return fail(std::move(*stopped));
+  if (dangling) return fail(PdfError::parse("content ends with operands but no operator"));
+  return ops;
+}
+
 bool valid_operator(std::string_view op) {
   if (op.empty()) return false;
   for (unsigned char c : op) {
@@ -159,18 +183,23 @@ bool valid_operator(std::string_view op) {
 }  // namespace
 
 Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes) {
-  std::optional<PdfError> stopped;
-  bool dangling = false;
-  auto ops = decode(bytes, stopped, dangling);
-  if (stopped) return fail(std::move(*stopped));
-  if (dangling) return fail(PdfError::parse("content ends with operands but no operator"));
-  return ops;
+  return decode_strict(bytes, false);
 }
 
 Result<std::vector<ContentOp>, PdfError> decode_content_lenient(std::string_view bytes) {
   std::optional<PdfError> stopped;
   bool dangling = false;
-  return decode(bytes, stopped, dangling);
+  return decode(bytes, stopped, dangling, false);
+}
+
+Result<std::vector<ContentOp>, PdfError> decode_marked_content(std::string_view bytes) {
+  return decode_strict(bytes, true);
+}
+
+Result<std::vector<ContentOp>, PdfError> decode_marked_content_lenient(std::string_view bytes) {
+  std::optional<PdfError> stopped;
+  bool dangling = false;
+  return decode(bytes, stopped, dangling, true);
 }
 
 Result<std::string, PdfError> encode_content(const std::vector<ContentOp>& ops) {

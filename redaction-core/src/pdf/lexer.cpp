@@ -42,6 +42,16 @@ constexpr LexerByteTable kLexerRegular = [] {
   return table;
 }();
 
+// kLexerLiteralSpecial: the bytes a literal string does not simply hold.
+constexpr LexerByteTable kLexerLiteralSpecial = [] {
+  LexerByteTable table{};
+  table.is[static_cast<unsigned char>('\\')] = true;
+  table.is[static_cast<unsigned char>('(')] = true;
+  table.is[static_cast<unsigned char>(')')] = true;
+  table.is[static_cast<unsigned char>('\r')] = true;
+  return table;
+}();
+
 void Lexer::skip_white_and_comments() {
   // A pointer and a table rather than calls per byte: content can be
   // megabytes of white space (a bomb's zeros), and the sanitizer build
@@ -110,6 +120,12 @@ void Lexer::read_literal(Token& tok) {
   ++pos_;
   int depth = 1;
   while (pos_ < n) {
+    // Bytes that stand for themselves are taken in runs.
+    size_t run = pos_;
+    while (run < n && !kLexerLiteralSpecial.is[static_cast<unsigned char>(data_[run])]) ++run;
+    out.append(data_.data() + pos_, run - pos_);
+    pos_ = run;
+    if (pos_ >= n) break;
     char c = data_[pos_++];
     if (c == '\\') {
       if (pos_ >= n) break;
@@ -217,38 +233,30 @@ void Lexer::read_name(Token& tok) {
 constexpr double kLexerPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// parse_number reads a PDF number token: an optional sign, then digits with at
-// most one decimal point and at least one digit. Returns false for anything
-// else, and sets |range_error| when the token is a number that does not fit.
-static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
-  range_error = false;
-  size_t i = 0;
+// LexerNumberScan: what the pass that finds the end of a token starting
+// like a number learnt of it: the sign, how many digits and points, the
+// digits after the point, and (while there are at most 18 digits) their value.
+struct LexerNumberScan {
   bool neg = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    neg = t[i] == '-';
-    ++i;
-  }
-  // One pass classifies the token and, for the usual short number, reads it.
-  size_t digits = 0, dots = 0, fraction = 0;
+  size_t digits = 0;
+  size_t dots = 0;
+  size_t fraction = 0;
   uint64_t mantissa = 0;
-  for (size_t k = i; k < t.size(); ++k) {
-    const char c = t[k];
-    if (c >= '0' && c <= '9') {
-      ++digits;
-      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');  // only used while digits <= 15
-      if (dots != 0) ++fraction;
-    } else if (c == '.') {
-      ++dots;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || dots > 1) return false;
-  std::string_view body = t.substr(i);
-  if (dots == 0) {
+};
+
+// lexer_finish_number reads the number token |t| that |scan| classified:
+// an optional sign, then digits with at most one decimal point and at least
+// one digit. Returns false for anything else, and sets |range_error| when
+// the token is a number that does not fit.
+static bool lexer_finish_number(std::string_view t, const LexerNumberScan& scan, Token& tok, bool& range_error) {
+  range_error = false;
+  if (scan.digits == 0 || scan.dots > 1) return false;
+  const std::string_view body = t.substr(t[0] == '+' || t[0] == '-' ? 1 : 0);
+  const bool neg = scan.neg;
+  if (scan.dots == 0) {
     uint64_t mag = 0;
-    if (digits <= 18) {
-      mag = mantissa;  // below 10^18, so it fits whatever the sign
+    if (scan.digits <= 18) {
+      mag = scan.mantissa;  // below 10^18, so it fits whatever the sign
     } else {
       auto r = std::from_chars(body.data(), body.data() + body.size(), mag);
       if (r.ec != std::errc() || (!neg && mag > static_cast<uint64_t>(INT64_MAX)) ||
@@ -262,10 +270,10 @@ static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
     return true;
   }
   double v = 0;
-  if (digits <= 15) {
+  if (scan.digits <= 15) {
     // Both the digits and the power of ten are exact doubles, so the one
     // division is correctly rounded: the same double as from_chars reads.
-    v = static_cast<double>(mantissa) / kLexerPowersOfTen[fraction];
+    v = static_cast<double>(scan.mantissa) / kLexerPowersOfTen[scan.fraction];
   } else {
     auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
     if (r.ec == std::errc::result_out_of_range) {
@@ -293,24 +301,49 @@ static bool parse_number(std::string_view t, Token& tok, bool& range_error) {
 
 void Lexer::read_regular(Token& tok) {
   const size_t start = pos_;
-  const size_t n = data_.size();
   const char* const begin = data_.data();
   const char* p = begin + pos_;
-  const char* const end = begin + n;
-  while (p < end && kLexerRegular.is[static_cast<unsigned char>(*p)]) ++p;
-  pos_ = static_cast<size_t>(p - begin);
-  std::string_view t(begin + start, pos_ - start);
+  const char* const end = begin + data_.size();
   tok.start = start;
-  unsigned char c0 = static_cast<unsigned char>(t[0]);
+  const auto c0 = static_cast<unsigned char>(*p);
   if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
-    bool range_error = false;
-    if (parse_number(t, tok, range_error)) {
-      if (range_error) set_error(tok, start, "number out of range" + at_offset(start));
+    // A token that starts like a number is classified, and a short one
+    // read, in the pass that finds its end.
+    LexerNumberScan scan;
+    if (c0 == '+' || c0 == '-') {
+      scan.neg = c0 == '-';
+      ++p;
+    }
+    for (; p < end; ++p) {
+      const char c = *p;
+      if (c >= '0' && c <= '9') {
+        ++scan.digits;
+        scan.mantissa = scan.mantissa * 10 + static_cast<uint64_t>(c - '0');  // used only while digits <= 18
+        if (scan.dots != 0) ++scan.fraction;
+      } else if (c == '.') {
+        ++scan.dots;
+      } else {
+        break;
+      }
+    }
+    if (p == end || !kLexerRegular.is[static_cast<unsigned char>(*p)]) {
+      pos_ = static_cast<size_t>(p - begin);
+      const std::string_view t(begin + start, pos_ - start);
+      bool range_error = false;
+      if (lexer_finish_number(t, scan, tok, range_error)) {
+        if (range_error) set_error(tok, start, "number out of range" + at_offset(start));
+        return;
+      }
+      tok.kind = TokKind::Word;
+      tok.word = t;
       return;
     }
+    // Another regular byte follows: the token is a word.
   }
+  while (p < end && kLexerRegular.is[static_cast<unsigned char>(*p)]) ++p;
+  pos_ = static_cast<size_t>(p - begin);
   tok.kind = TokKind::Word;
-  tok.word = t;
+  tok.word = std::string_view(begin + start, pos_ - start);
 }
 
 bool ValueParser::fail_with(PdfError e) {
@@ -390,6 +423,11 @@ bool ValueParser::push(Token& tok, size_t depth) {
           return false;
         }
       }
+      if (discarding_) {
+        stack_.resize(base);
+        stack_.emplace_back();
+        return true;
+      }
       Array arr = pop_array(base);
       stack_.push_back(Object(std::move(arr)));
       return true;
@@ -418,10 +456,14 @@ bool ValueParser::push(Token& tok, size_t depth) {
           return fail_with(PdfError::parse("dictionary key without a value" + at_offset(tv.start)));
         }
         if (!push(tv, depth + 1)) return false;
-        dict.set(key, std::move(stack_.back()));  // a repeated key keeps the later value
+        if (!discarding_) dict.set(key, std::move(stack_.back()));  // a repeated key keeps the later value
         stack_.pop_back();
       }
-      stack_.push_back(Object(std::move(dict)));
+      if (discarding_) {
+        stack_.emplace_back();
+      } else {
+        stack_.push_back(Object(std::move(dict)));
+      }
       return true;
     }
     default: return fail_token(tok);

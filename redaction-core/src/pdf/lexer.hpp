@@ -89,6 +89,10 @@ class ValueParser {
   // the stack is as it was.
   bool push(Token& first, size_t depth);
 
+  // While discarding, arrays and dictionaries are read and checked as ever
+  // but pushed as null: for a reader that drops the values it reads.
+  void set_discarding(bool discarding) { discarding_ = discarding; }
+
   std::vector<Object>& stack() { return stack_; }
   PdfError& error() { return error_; }
   // pop_array moves the values above |base| into an array of their own and
@@ -103,6 +107,7 @@ class ValueParser {
   ParseMode mode_;
   std::vector<Object> stack_;
   PdfError error_;
+  bool discarding_ = false;
 };
 
 // parse_value_from reads one value whose first token is |first| (already read

@@ -6,13 +6,13 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "veskar/content/model.hpp"
@@ -144,9 +144,10 @@ class Interpreter {
       }
       --walk_.budget;
       const ContentOp& op = ops[index_];
+      const uint32_t key = op_key(op.op);
       const size_t before = out_.size();
-      if (auto status = step(op); !status.ok()) return status;
-      detect_sanitisation(op, out_.size() - before);
+      if (auto status = step(op, key); !status.ok()) return status;
+      detect_sanitisation(op, key, out_.size() - before);
     }
     return {};
   }
@@ -182,16 +183,15 @@ class Interpreter {
       Bounds b;
       for (auto [x, y] : path_) b.add(x, y);
       Rect box = b.rect();
-      std::string label;
       if (stroke) {
         const double norm = std::sqrt(ctm_.a * ctm_.a + ctm_.b * ctm_.b + ctm_.c * ctm_.c + ctm_.d * ctm_.d);
         const double e = (std::fabs(line_width_) * 0.5) * std::max(norm, 1e-9) * std::max(miter_limit_, 1.0);
         box = Rect{box.x0 - e, box.y0 - e, box.x1 + e, box.y1 + e};
-        label = label_ + ": " + op.op + " (stroke) @op " + std::to_string(index_);
-      } else {
-        label = at_op(op.op);
       }
-      out_.push_back(GeometryFinding{GeometryFindingKind::Path, std::move(label), box, false, std::nullopt});
+      if (kept(box)) {
+        std::string label = stroke ? label_ + ": " + op.op + " (stroke) @op " + std::to_string(index_) : at_op(op.op);
+        out_.push_back(GeometryFinding{GeometryFindingKind::Path, std::move(label), box, false, std::nullopt});
+      }
     }
     clear_path();
   }
@@ -202,12 +202,19 @@ class Interpreter {
     return s;
   }
 
-  GeometryStatus show(const ContentOp& op, const ShowResult& result) {
-    for (const ShownItem& item : result.items) {
-      if (const auto* glyph = std::get_if<PlacedGlyph>(&item)) {
-        out_.push_back(GeometryFinding{GeometryFindingKind::Glyph, at_op(op.op), glyph->box, false, std::nullopt});
-      }
+  // kept is true when a finding over |box| is to be recorded.
+  bool kept(const Rect& box) const { return walk_.keep.empty() || touches_any(box, walk_.keep); }
+
+  // show records the glyph boxes a show left in boxes_ and moves the text
+  // matrix on; the glyphs of one operation share its label.
+  GeometryStatus show(const ContentOp& op, const ShowAdvance& result) {
+    std::string label;
+    for (const Rect& box : boxes_) {
+      if (!kept(box)) continue;
+      if (label.empty()) label = at_op(op.op);
+      out_.push_back(GeometryFinding{GeometryFindingKind::Glyph, label, box, false, std::nullopt});
     }
+    boxes_.clear();
     text_.text_matrix = matrix_concat(Matrix::translation(result.advance, 0), text_.text_matrix);
     text_.position_uncertainty = result.position_uncertainty;
     return {};
@@ -224,7 +231,7 @@ class Interpreter {
     if (auto s = require_font(op); !s.ok()) return s;
     auto str = string_operand(op, i);
     if (!str.ok()) return fail(str.take_error());
-    return show(op, show_text(text_, ctm_, (*str)->bytes));
+    return show(op, show_text_boxes(text_, ctm_, (*str)->bytes, boxes_));
   }
 
   GeometryStatus select_font(const ContentOp& op) {
@@ -308,9 +315,12 @@ class Interpreter {
       return interpret_form_xobject(walk_, *id, ctm_, depth_, resources_, "form /" + shown, out_);
     }
     if (subtype && *subtype == "Image") {
-      out_.push_back(GeometryFinding{GeometryFindingKind::Image, label_ + ": Do /" + shown + " @op " +
-                                                                     std::to_string(index_),
-                                     unit_square_bounds(ctm_), false, ImagePlacement{*id, ctm_}});
+      const Rect box = unit_square_bounds(ctm_);
+      if (kept(box)) {
+        out_.push_back(GeometryFinding{GeometryFindingKind::Image,
+                                       label_ + ": Do /" + shown + " @op " + std::to_string(index_), box, false,
+                                       ImagePlacement{*id, ctm_}});
+      }
       return {};
     }
     return unresolved();
@@ -352,168 +362,162 @@ class Interpreter {
     return {};
   }
 
-  GeometryStatus step(const ContentOp& op) {
+  GeometryStatus step(const ContentOp& op, uint32_t key) {
     const std::string& o = op.op;
-    if (o == "q") {
-      saved_.push_back(SavedState{ctm_, line_width_, miter_limit_, snapshot_text_params(text_), font_selected_});
-      return {};
-    }
-    if (o == "Q") {
-      if (!saved_.empty()) {
-        SavedState s = std::move(saved_.back());
-        saved_.pop_back();
-        ctm_ = s.ctm;
-        line_width_ = s.line_width;
-        miter_limit_ = s.miter_limit;
-        static_cast<TextParams&>(text_) = std::move(s.text);
-        font_selected_ = s.font_selected;
-      }
-      return {};
-    }
-    if (o == "cm") {
-      std::array<double, 6> v{};
-      for (size_t i = 0; i < 6; ++i) {
-        auto n = finite_operand(op, i);
-        if (!n.ok()) return fail(n.take_error());
-        v[i] = *n;
-      }
-      ctm_ = matrix_concat(to_matrix(v), ctm_);
-      return {};
-    }
-    if (o == "w") return set_number(op, line_width_);
-    if (o == "M") return set_number(op, miter_limit_);
-    if (o == "gs") return ext_gstate(op);
-    static const std::unordered_set<std::string_view> kNoEffect = {
-        "J", "j", "d", "i", "ri", "G", "g", "K", "k", "RG", "rg", "SC", "sc", "W", "W*",
-        "MP", "DP", "BMC", "BDC", "EMC", "BX", "EX", "ET", "Tr"};
-    if (kNoEffect.count(o) != 0) return {};
-    if (o == "CS" || o == "cs") {
-      if (!op.operands.empty() && op.operands[0].is_name("Pattern")) {
-        return fail(failure(GeometryFailureKind::PatternNotInterpreted, o + " /Pattern colour space"));
-      }
-      return {};
-    }
-    if (o == "SCN" || o == "scn") {
-      for (const Object& operand : op.operands) {
-        if (operand.as_name() != nullptr) {
-          return fail(failure(GeometryFailureKind::PatternNotInterpreted, o + " with a pattern-name operand"));
+    switch (key) {
+      case op_key("q"):
+        saved_.push_back(SavedState{ctm_, line_width_, miter_limit_, snapshot_text_params(text_), font_selected_});
+        return {};
+      case op_key("Q"):
+        if (!saved_.empty()) {
+          SavedState s = std::move(saved_.back());
+          saved_.pop_back();
+          ctm_ = s.ctm;
+          line_width_ = s.line_width;
+          miter_limit_ = s.miter_limit;
+          static_cast<TextParams&>(text_) = std::move(s.text);
+          font_selected_ = s.font_selected;
         }
+        return {};
+      case op_key("cm"): {
+        std::array<double, 6> v{};
+        for (size_t i = 0; i < 6; ++i) {
+          auto n = finite_operand(op, i);
+          if (!n.ok()) return fail(n.take_error());
+          v[i] = *n;
+        }
+        ctm_ = matrix_concat(to_matrix(v), ctm_);
+        return {};
       }
-      return {};
-    }
-    if (o == "sh") return fail(failure(GeometryFailureKind::PatternNotInterpreted, "sh"));
-    if (o == "BI" || o == "ID" || o == "EI") return fail(failure(GeometryFailureKind::InlineImage));
-    if (o == "m") {
-      if (auto s = append_points(op, 1); !s.ok()) return s;
-      subpath_open_ = true;
-      current_point_ = true;
-      return {};
-    }
-    if (o == "l" || o == "c" || o == "v" || o == "y") {
-      if (auto s = need_current_point(op); !s.ok()) return s;
-      return append_points(op, o == "l" ? 1 : o == "c" ? 3 : 2);
-    }
-    if (o == "re") {
-      std::array<double, 4> v{};
-      for (size_t i = 0; i < 4; ++i) {
-        auto n = finite_operand(op, i);
-        if (!n.ok()) return fail(n.take_error());
-        v[i] = *n;
+      case op_key("w"): return set_number(op, line_width_);
+      case op_key("M"): return set_number(op, miter_limit_);
+      case op_key("gs"): return ext_gstate(op);
+      // Colour, clipping, marked content and render mode can only hide
+      // marks, so they change nothing measured.
+      case op_key("J"): case op_key("j"): case op_key("d"): case op_key("i"): case op_key("ri"):
+      case op_key("G"): case op_key("g"): case op_key("K"): case op_key("k"): case op_key("RG"):
+      case op_key("rg"): case op_key("SC"): case op_key("sc"): case op_key("W"): case op_key("W*"):
+      case op_key("MP"): case op_key("DP"): case op_key("BMC"): case op_key("BDC"): case op_key("EMC"):
+      case op_key("BX"): case op_key("EX"): case op_key("ET"): case op_key("Tr"):
+        return {};
+      case op_key("CS"): case op_key("cs"):
+        if (!op.operands.empty() && op.operands[0].is_name("Pattern")) {
+          return fail(failure(GeometryFailureKind::PatternNotInterpreted, o + " /Pattern colour space"));
+        }
+        return {};
+      case op_key("SCN"): case op_key("scn"):
+        for (const Object& operand : op.operands) {
+          if (operand.as_name() != nullptr) {
+            return fail(failure(GeometryFailureKind::PatternNotInterpreted, o + " with a pattern-name operand"));
+          }
+        }
+        return {};
+      case op_key("sh"): return fail(failure(GeometryFailureKind::PatternNotInterpreted, "sh"));
+      case op_key("BI"): case op_key("ID"): case op_key("EI"): return fail(failure(GeometryFailureKind::InlineImage));
+      case op_key("m"):
+        if (auto s = append_points(op, 1); !s.ok()) return s;
+        subpath_open_ = true;
+        current_point_ = true;
+        return {};
+      case op_key("l"): case op_key("c"): case op_key("v"): case op_key("y"):
+        if (auto s = need_current_point(op); !s.ok()) return s;
+        return append_points(op, key == op_key("l") ? 1 : key == op_key("c") ? 3 : 2);
+      case op_key("re"): {
+        std::array<double, 4> v{};
+        for (size_t i = 0; i < 4; ++i) {
+          auto n = finite_operand(op, i);
+          if (!n.ok()) return fail(n.take_error());
+          v[i] = *n;
+        }
+        const auto [x, y, w, h] = v;
+        append_point(x, y);
+        append_point(x + w, y);
+        append_point(x + w, y + h);
+        append_point(x, y + h);
+        subpath_open_ = true;
+        current_point_ = true;
+        return {};
       }
-      const auto [x, y, w, h] = v;
-      append_point(x, y);
-      append_point(x + w, y);
-      append_point(x + w, y + h);
-      append_point(x, y + h);
-      subpath_open_ = true;
-      current_point_ = true;
-      return {};
+      case op_key("h"):
+        current_point_ = subpath_open_;
+        return {};
+      case op_key("n"):
+        clear_path();
+        return {};
+      case op_key("f"): case op_key("F"): case op_key("f*"): case op_key("B"): case op_key("B*"):
+      case op_key("b"): case op_key("b*"):
+        paint(op, false);
+        return {};
+      case op_key("S"): case op_key("s"):
+        paint(op, true);
+        return {};
+      case op_key("BT"):
+        text_.text_matrix = Matrix::identity();
+        text_.line_matrix = Matrix::identity();
+        text_.position_uncertainty = 0;
+        return {};
+      case op_key("Tc"): return set_number(op, text_.char_spacing);
+      case op_key("Tw"): return set_number(op, text_.word_spacing);
+      case op_key("TL"): return set_number(op, text_.leading);
+      case op_key("Ts"): return set_number(op, text_.rise);
+      case op_key("Tz"): return set_number(op, text_.horizontal_scale, 0.01);
+      case op_key("Tf"): return select_font(op);
+      case op_key("Td"): return move_line(op, false);
+      case op_key("TD"): return move_line(op, true);
+      case op_key("Tm"): {
+        auto v = collect_tm_operands(op.operands);
+        if (!v.ok()) return malformed(v.error());
+        text_.text_matrix = text_.line_matrix = to_matrix(*v);
+        text_.position_uncertainty = 0;
+        return {};
+      }
+      case op_key("T*"):
+        next_text_line(text_);
+        return {};
+      case op_key("Tj"): return show_string_operand(op, 0);
+      case op_key("TJ"): {
+        if (auto s = require_font(op); !s.ok()) return s;
+        const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
+        if (array == nullptr) return malformed("TJ: missing/invalid array operand");
+        return show(op, show_text_array_boxes(text_, ctm_, *array, boxes_));
+      }
+      case op_key("'"):
+        if (auto s = require_font(op); !s.ok()) return s;
+        next_text_line(text_);
+        return show_string_operand(op, 0);
+      case op_key("\""): {
+        if (auto s = require_font(op); !s.ok()) return s;
+        if (auto s = set_number(op, text_.word_spacing); !s.ok()) return s;
+        auto cs = finite_operand(op, 1);
+        if (!cs.ok()) return fail(cs.take_error());
+        text_.char_spacing = *cs;
+        next_text_line(text_);
+        return show_string_operand(op, 2);
+      }
+      case op_key("Do"): return invoke(op);
+      default: break;
     }
-    if (o == "h") {
-      current_point_ = subpath_open_;
-      return {};
-    }
-    if (o == "n") {
-      clear_path();
-      return {};
-    }
-    if (o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" || o == "b*") {
-      paint(op, false);
-      return {};
-    }
-    if (o == "S" || o == "s") {
-      paint(op, true);
-      return {};
-    }
-    if (o == "BT") {
-      text_.text_matrix = Matrix::identity();
-      text_.line_matrix = Matrix::identity();
-      text_.position_uncertainty = 0;
-      return {};
-    }
-    if (o == "Tc") return set_number(op, text_.char_spacing);
-    if (o == "Tw") return set_number(op, text_.word_spacing);
-    if (o == "TL") return set_number(op, text_.leading);
-    if (o == "Ts") return set_number(op, text_.rise);
-    if (o == "Tz") return set_number(op, text_.horizontal_scale, 0.01);
-    if (o == "Tf") return select_font(op);
-    if (o == "Td") return move_line(op, false);
-    if (o == "TD") return move_line(op, true);
-    if (o == "Tm") {
-      auto v = collect_tm_operands(op.operands);
-      if (!v.ok()) return malformed(v.error());
-      text_.text_matrix = text_.line_matrix = to_matrix(*v);
-      text_.position_uncertainty = 0;
-      return {};
-    }
-    if (o == "T*") {
-      next_text_line(text_);
-      return {};
-    }
-    if (o == "Tj") return show_string_operand(op, 0);
-    if (o == "TJ") {
-      if (auto s = require_font(op); !s.ok()) return s;
-      const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
-      if (array == nullptr) return malformed("TJ: missing/invalid array operand");
-      return show(op, show_text_array(text_, ctm_, *array));
-    }
-    if (o == "'") {
-      if (auto s = require_font(op); !s.ok()) return s;
-      next_text_line(text_);
-      return show_string_operand(op, 0);
-    }
-    if (o == "\"") {
-      if (auto s = require_font(op); !s.ok()) return s;
-      if (auto s = set_number(op, text_.word_spacing); !s.ok()) return s;
-      auto cs = finite_operand(op, 1);
-      if (!cs.ok()) return fail(cs.take_error());
-      text_.char_spacing = *cs;
-      next_text_line(text_);
-      return show_string_operand(op, 2);
-    }
-    if (o == "Do") return invoke(op);
     return fail(failure(GeometryFailureKind::UnmodeledOperator, sentence_fragment(o)));
   }
 
   // detect_sanitisation follows the run q, g (black), re, f, Q that draws the
   // engine's optional black box; only that exact run marks its fill.
-  void detect_sanitisation(const ContentOp& op, size_t added) {
-    const std::string& o = op.op;
-    if (o == "q") {
+  void detect_sanitisation(const ContentOp& op, uint32_t key, size_t added) {
+    if (key == op_key("q")) {
       sanitise_state_ = 1;
       return;
     }
     int next = 0;
-    if (sanitise_state_ == 1 && o == "g") {
+    if (sanitise_state_ == 1 && key == op_key("g")) {
       const Object* v = op.operands.empty() ? nullptr : &op.operands[0];
       auto n = v != nullptr ? v->as_number() : std::nullopt;
       if (n && std::isfinite(*n) && std::fabs(*n) < 0.001) next = 2;
-    } else if (sanitise_state_ == 2 && o == "re") {
+    } else if (sanitise_state_ == 2 && key == op_key("re")) {
       next = 3;
-    } else if (sanitise_state_ == 3 && o == "f" && added == 1) {
+    } else if (sanitise_state_ == 3 && key == op_key("f") && added == 1) {
       sanitise_finding_ = out_.size() - 1;
       next = 4;
-    } else if (sanitise_state_ == 4 && o == "Q") {
+    } else if (sanitise_state_ == 4 && key == op_key("Q")) {
       out_[sanitise_finding_].sanitisation_fill = true;
     }
     sanitise_state_ = next;
@@ -534,6 +538,7 @@ class Interpreter {
   bool font_selected_ = false;
   std::vector<SavedState> saved_;
   std::vector<std::pair<double, double>> path_;
+  std::vector<Rect> boxes_;  // the glyphs of the show in hand
   bool current_point_ = false;
   bool subpath_open_ = false;
   int sanitise_state_ = 0;
@@ -932,7 +937,8 @@ GeometryResult interpret_appearance_stream(const Document& doc, const Object& en
   return found;
 }
 
-GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vector<ObjectId> content_ids) {
+GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vector<ObjectId> content_ids,
+                                    std::span<const Rect> keep) {
   const std::string label = "page content";
   PageFonts fonts = page_font_map(doc, page);
   if (!fonts.complete) return fail(failure(GeometryFailureKind::FontResourcesUnresolved, label));
@@ -947,12 +953,18 @@ GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vec
   }
   std::vector<ContentOp> ops = std::move(std::get<ContentParsed<ContentOp>>(read).operations);
   std::vector<GeometryFinding> findings;
-  GeometryWalk walk{&doc, kGeometryWalkBudget, {}};
+  GeometryWalk walk{&doc, kGeometryWalkBudget, {}, keep};
   if (auto s = interpret_geometry(walk, ops, resources, fonts.fonts, Matrix::identity(), 0, label, findings); !s.ok()) {
     return fail(s.take_error());
   }
   ops = {};
+  const size_t from_content = findings.size();
   if (auto s = annotation_pass(doc, page, findings); !s.ok()) return fail(s.take_error());
+  if (!keep.empty()) {
+    const auto apart = std::remove_if(findings.begin() + static_cast<std::ptrdiff_t>(from_content), findings.end(),
+                                      [&](const GeometryFinding& f) { return !touches_any(f.box, keep); });
+    findings.erase(apart, findings.end());
+  }
   return findings;
 }
 

@@ -36,11 +36,6 @@ Rect region_rect(const RegionSpec& r) {
               std::max(r.y, r.y + r.height)};
 }
 
-// meets is true when the boxes overlap or touch; a NaN coordinate never meets.
-bool meets(const Rect& box, const Rect& region) {
-  return box.x0 <= region.x1 && box.x1 >= region.x0 && box.y0 <= region.y1 && box.y1 >= region.y0;
-}
-
 bool near(double a, double b) { return std::fabs(a - b) <= kSanitisationTolerance; }
 
 bool matches_some_region(const Rect& box, const std::vector<Rect>& rects) {
@@ -278,6 +273,12 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
       geometry_error = listed.error().text();
     }
 
+    // A mark that meets none of the page's regions cannot fail any of
+    // them, so the measuring keeps only those that meet one.
+    std::vector<Rect> rects;
+    rects.reserve(page_regions.size());
+    for (size_t r : page_regions) rects.push_back(region_rect(regions[r]));
+
     LabelCheck label_check = LabelCheck::Passed;
     std::vector<GeometryFinding> findings;
     std::vector<LabelPaint> paint;
@@ -289,7 +290,7 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
       }
       if (drawings != nullptr && label_check == LabelCheck::Passed) {
         std::vector<ObjectId> before(contents.begin(), contents.end() - 1);
-        GeometryResult measured = verify_page_geometry(doc, page, std::move(before));
+        GeometryResult measured = verify_page_geometry(doc, page, std::move(before), rects);
         if (!measured.ok()) {
           geometry_error = measured.error().message();
         } else {
@@ -299,7 +300,7 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
           }
         }
       } else {
-        GeometryResult measured = verify_page_geometry(doc, page, contents);
+        GeometryResult measured = verify_page_geometry(doc, page, contents, rects);
         if (!measured.ok()) {
           geometry_error = measured.error().message();
         } else {
@@ -319,16 +320,12 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
       }
     }
 
-    std::vector<Rect> rects;
-    rects.reserve(page_regions.size());
-    for (size_t r : page_regions) rects.push_back(region_rect(regions[r]));
-
     for (size_t k = 0; k < page_regions.size(); ++k) {
       const size_t region = page_regions[k];
       const Rect& rect = rects[k];
       Messages messages;
       for (const GeometryFinding& f : findings) {
-        if (!meets(f.box, rect)) continue;
+        if (!rect.touches(f.box)) continue;  // overlapping or touching; a NaN never meets
         switch (f.kind) {
           case GeometryFindingKind::Glyph:
             messages.add("extractable text renders into the region (" + f.label + ")");
@@ -353,7 +350,7 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
       }
       bool own_label = false;
       for (const LabelPaint& item : paint) {
-        if (!meets(item.glyph.box, rect)) continue;
+        if (!rect.touches(item.glyph.box)) continue;
         if (item.region == region) {
           own_label = true;
         } else {

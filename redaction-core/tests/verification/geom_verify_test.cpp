@@ -137,6 +137,69 @@ TEST(GeometryInterpreter, ImagesGlyphsHiddenTextAndForms) {
   EXPECT_EQ(forms[2].label, "gs /GS0 SMask/G: f @op 1");
 }
 
+// A caller that judges only what meets some rectangles may have the rest
+// left out: what is kept must be exactly the findings of the full measuring
+// that meet one of them, in their order, with the same labels and the
+// sanitisation-fill mark, content, forms and annotations alike; and a page
+// that cannot be measured fails the same either way.
+TEST(GeometryInterpreter, KeepingOnlyWhatMeetsTheRectangles) {
+  const std::vector<Rect> keep = {{100, 100, 200, 200}, {400, 400, 450, 450}};
+  const std::string content =
+      "BT /F1 10 Tf 60 150 Td (ABCDEFGHIJKLMNOPQRSTUVWXYZ) Tj 0 -100 Td [(AB) -9000 (CD)] TJ ET "
+      "q 0 g 110 110 50 50 re f Q q 0 g 300 300 10 10 re f Q "
+      "2 w 200 50 m 200 90 l S 1 w 201.5 50 m 201.5 90 l S "
+      "q 1 0 0 1 350 350 cm /Fm0 Do Q q 20 0 0 20 0 0 cm /Im1 Do Q q 20 0 0 20 420 420 cm /Im1 Do Q";
+  const Document doc = one_page(
+      content, "/XObject << /Fm0 7 0 R /Im1 6 0 R >>",
+      {{6, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\nX\nendstream"},
+       {7, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Length 27 >>\nstream\n"
+           "0 0 5 5 re f 60 60 5 5 re f\nendstream"},
+       {8, "<< /Subtype /Link /Contents (note) /Rect [150 150 160 160] >>"},
+       {9, "<< /Subtype /Link /Contents (note) /Rect [500 500 510 510] >>"}},
+      "/Annots [8 0 R 9 0 R]");
+  const std::vector<GeometryFinding> all = findings_of(doc);
+  auto ids = doc.page_contents(kPage);
+  ASSERT_TRUE(ids.ok());
+  GeometryResult kept = verify_page_geometry(doc, kPage, *ids, keep);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+
+  std::vector<const GeometryFinding*> expected;
+  for (const GeometryFinding& f : all) {
+    if (keep[0].touches(f.box) || keep[1].touches(f.box)) expected.push_back(&f);
+  }
+  ASSERT_LT(expected.size(), all.size());
+  ASSERT_EQ(kept->size(), expected.size());
+  bool fill_kept = false, edge_stroke_kept = false, form_kept = false, annotation_kept = false, image_kept = false;
+  for (size_t i = 0; i < kept->size(); ++i) {
+    const GeometryFinding& got = (*kept)[i];
+    EXPECT_EQ(got.kind, expected[i]->kind);
+    EXPECT_EQ(got.label, expected[i]->label);
+    EXPECT_EQ(got.box, expected[i]->box);
+    EXPECT_EQ(got.sanitisation_fill, expected[i]->sanitisation_fill);
+    EXPECT_EQ(got.image.has_value(), expected[i]->image.has_value());
+    fill_kept |= got.sanitisation_fill;
+    edge_stroke_kept |= got.label == "page content: S (stroke) @op 20";
+    form_kept |= got.label == "form /Fm0: f @op 3";
+    annotation_kept |= got.kind == GeometryFindingKind::AnnotationRect;
+    image_kept |= got.kind == GeometryFindingKind::Image;
+  }
+  EXPECT_TRUE(fill_kept);
+  EXPECT_TRUE(edge_stroke_kept);  // a stroke whose widening just touches the edge
+  EXPECT_TRUE(form_kept);
+  EXPECT_TRUE(annotation_kept);
+  EXPECT_TRUE(image_kept);
+
+  // Past an operator it cannot model the page fails, kept rectangles or not.
+  const Document broken = one_page(content + " 1 0 0 RG 5 5 m 6 6 l zz");
+  auto broken_ids = broken.page_contents(kPage);
+  ASSERT_TRUE(broken_ids.ok());
+  GeometryResult whole = verify_page_geometry(broken, kPage, *broken_ids);
+  GeometryResult part = verify_page_geometry(broken, kPage, *broken_ids, keep);
+  ASSERT_FALSE(whole.ok());
+  ASSERT_FALSE(part.ok());
+  EXPECT_EQ(part.error().message(), whole.error().message());
+}
+
 std::vector<std::pair<int, std::string>> form_chain(int levels) {
   std::vector<std::pair<int, std::string>> objects;
   for (int k = 0; k < levels; ++k) {

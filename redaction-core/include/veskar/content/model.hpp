@@ -24,6 +24,16 @@ struct ModelContentDecoder {
   static std::string_view operator_text(const ContentOp& op) { return op.op; }
 };
 
+// MarkedContentDecoder: decode_marked_content and its lenient form, for
+// readers that look only at BDC and DP operands; a content reads, or fails,
+// exactly as through ModelContentDecoder.
+struct MarkedContentDecoder {
+  using Operation = ContentOp;
+  Result<std::vector<ContentOp>> strict(std::string_view bytes) const;
+  Result<std::vector<ContentOp>> lenient(std::string_view bytes) const;
+  static std::string_view operator_text(const ContentOp& op) { return op.op; }
+};
+
 // parse_content returns the operations of |bytes| through the model's
 // decoders (see the template for the repairs and the error).
 Result<std::vector<ContentOp>> parse_content(std::string_view bytes);
@@ -48,5 +58,12 @@ ContentRead<ContentOp> page_content_ops(const Document& document, std::span<cons
 // |id|, or why they could not be read in full.
 StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id,
                                                 DecodeBudget* budget = nullptr);
+
+// page_marked_content_ops and stream_marked_content_ops are
+// page_content_ops and stream_content_ops through MarkedContentDecoder.
+ContentRead<ContentOp> page_marked_content_ops(const Document& document, std::span<const ObjectId> ids,
+                                               DecodeBudget* budget = nullptr);
+StreamContentRead<ContentOp> stream_marked_content_ops(const Document& document, ObjectId id,
+                                                       DecodeBudget* budget = nullptr);
 
 }  // namespace veskar

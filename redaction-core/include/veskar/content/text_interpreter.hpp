@@ -143,6 +143,22 @@ ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view
 // show_text_array is show_text for the elements of a TJ array.
 ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements);
 
+// ShowAdvance: how far a show moves the pen (text space) and the
+// uncertainty it leaves.
+struct ShowAdvance {
+  double advance = 0;
+  double position_uncertainty = 0;
+};
+
+// show_text_boxes is show_text for a caller that needs only where the glyphs
+// stand: it appends their boxes to |boxes|, each the box show_text gives.
+ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
+                            std::vector<Rect>& boxes);
+
+// show_text_array_boxes is show_text_boxes for the elements of a TJ array.
+ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
+                                  std::vector<Rect>& boxes);
+
 // finish_show records the operation in |shown| when it showed a glyph, then
 // moves the text matrix by the advance and takes the new uncertainty.
 void finish_show(std::vector<ShownText>& shown, TextState& state, size_t op_index, std::string_view op,

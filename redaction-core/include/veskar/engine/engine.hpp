@@ -101,6 +101,12 @@ struct EngineProfile {
   double qpdf_seconds = 0;
 };
 
+// process_peak_resident_bytes returns the high-water mark of this process's
+// own resident memory (VmHWM), 0 when it cannot be read. getrusage's peak is
+// no measure of a program: Linux carries it over exec from the process that
+// started it, so a program run from a large parent reports the parent's size.
+uint64_t process_peak_resident_bytes();
+
 // redact_document redacts |input| under |regions| (their order gives the
 // region indexes). Inputs are borrowed. Fails with the first stage that
 // cannot finish; the work directory never outlives the call. With |profile|

@@ -161,21 +161,38 @@ bool codespace_range_matches(const CodespaceRange& range, std::string_view bytes
 // default width).
 double code_width(const FontInfo& font, uint32_t code);
 
+// code_length returns the length of the code |bytes| starts with (|bytes|
+// not empty): that of the first codespace range it matches for a composite
+// font, else 1.
+size_t code_length(const FontInfo& font, std::string_view bytes);
+
+// code_displacement returns how far |code| (of value |value|) moves the pen,
+// as split_codes gives it.
+double code_displacement(const FontInfo& font, std::string_view code, uint32_t value, double font_size,
+                         double char_spacing, double word_spacing, double horizontal_scale);
+
 // split_codes returns the codes of |bytes| with their displacements:
 // (w / units_per_em × size + char spacing + word spacing for a one-byte code
 // 0x20) × horizontal scale.
 std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size,
                                    double char_spacing, double word_spacing, double horizontal_scale);
 
-// code_text returns the text of |code|, or none.
+// code_text returns the text of |code|, or none; the second form takes the
+// code's value.
 const std::string* code_text(const FontInfo& font, std::string_view code);
+const std::string* code_text(const FontInfo& font, uint32_t value);
 
 // code_coverage_note returns the coverage note's text when |code| is listed
 // in it, or nullptr.
 std::shared_ptr<const std::string> code_coverage_note(const FontInfo& font, std::string_view code);
+std::shared_ptr<const std::string> code_coverage_note(const FontInfo& font, std::string_view code, uint32_t value);
 
 // code_unmappable returns true when the text of |code| must not be trusted;
 // the coverage note counts only with |coverage_counts|.
 bool code_unmappable(const FontInfo& font, std::string_view code, bool coverage_counts);
+
+// text_unmappable is code_unmappable without the coverage note, for a code
+// that has text (|has_text|) or none.
+bool text_unmappable(const FontInfo& font, bool has_text);
 
 }  // namespace veskar

@@ -3,6 +3,8 @@
 // returns the operations before the first unreadable token, and an encoder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,16 @@ struct ContentOp {
   bool operator==(const ContentOp&) const = default;
 };
 
+// op_key returns a number naming operator |op| for a switch: distinct for
+// distinct operators of one to three bytes (every operator the content
+// syntax defines), 0 for any other.
+constexpr uint32_t op_key(std::string_view op) {
+  if (op.empty() || op.size() > 3) return 0;
+  uint32_t key = static_cast<uint32_t>(op.size()) << 24;
+  for (size_t i = 0; i < op.size(); ++i) key |= static_cast<uint32_t>(static_cast<uint8_t>(op[i])) << (8 * (2 - i));
+  return key;
+}
+
 // decode_content returns the operations of |bytes|. Fails with a Parse error
 // ("couldn't parse input: ...") naming the offset of the first token it
 // cannot read, or when operands are left without an operator at the end.
@@ -30,6 +42,13 @@ Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes);
 // decode_content_lenient returns the operations before the first token that
 // cannot be read (operands waiting for an operator there are dropped).
 Result<std::vector<ContentOp>, PdfError> decode_content_lenient(std::string_view bytes);
+
+// decode_marked_content and decode_marked_content_lenient read |bytes| as
+// decode_content and decode_content_lenient do, with the same operations and
+// the same failures, but keep the operands of BDC and DP operations and of
+// inline images only: for readers that look at marked content alone.
+Result<std::vector<ContentOp>, PdfError> decode_marked_content(std::string_view bytes);
+Result<std::vector<ContentOp>, PdfError> decode_marked_content_lenient(std::string_view bytes);
 
 // encode_content returns the operations in content syntax, one operation a
 // line: operands separated by spaces, then the operator. Strings keep their

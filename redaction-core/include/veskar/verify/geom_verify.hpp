@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,16 @@ struct GeometryFailure {
 
 // GeometryWalk: the state one top-level interpretation shares with every form
 // and soft-mask group it enters: the operator budget and the form stack.
+// When |keep| is not empty, only findings whose box meets one of its
+// rectangles (overlapping or touching; a coordinate that is not a number
+// never meets) are recorded: a caller that judges only what meets those
+// rectangles need not have every other mark of the page labelled and kept.
+// Everything is still interpreted, so failures are the same either way.
 struct GeometryWalk {
   const Document* doc = nullptr;
   uint64_t budget = kGeometryWalkBudget;
   std::vector<ObjectId> form_stack;
+  std::span<const Rect> keep;
 };
 
 // kFragmentMaxBytes: the most bytes of a name or string from the file that
@@ -105,8 +112,10 @@ using GeometryStatus = Result<void, GeometryFailure>;
 // annotations in /Annots order. The first failure is the result; a Type 3
 // font selected by the content fails with GeometryFailureKind::Type3Font,
 // a vertical-writing font with GeometryFailureKind::VerticalFont, each
-// naming the font's resource name.
-GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vector<ObjectId> content_ids);
+// naming the font's resource name. With |keep| not empty only the findings
+// that meet one of its rectangles are returned (see GeometryWalk).
+GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vector<ObjectId> content_ids,
+                                    std::span<const Rect> keep = {});
 
 // interpret_geometry measures |ops| with resources |resources| (the keys
 // /Font, /XObject and /ExtGState are read), fonts |fonts|, starting CTM

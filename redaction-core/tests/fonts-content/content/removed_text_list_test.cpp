@@ -26,7 +26,9 @@ void expect_records(const RemovedTexts& list, const std::vector<RemovedText>& wa
     SCOPED_TRACE(k);
     EXPECT_EQ(got.code, want[k].code);
     EXPECT_EQ(got.text.has_value(), want[k].text.has_value());
-    if (got.text && want[k].text) EXPECT_EQ(*got.text, *want[k].text);
+    if (got.text && want[k].text) {
+      EXPECT_EQ(*got.text, *want[k].text);
+    }
     EXPECT_EQ(got.region, want[k].region);
     EXPECT_EQ(got.region, list.region(k));
     EXPECT_EQ(got.placed, std::holds_alternative<InContent>(want[k].location));

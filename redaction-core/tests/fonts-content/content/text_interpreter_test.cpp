@@ -195,6 +195,77 @@ TEST(TextInterpreter, LowerOperationsMatchTheInterpreter) {
   EXPECT_EQ(via_interpreter[1]->box, second.box);
 }
 
+// The boxes-only shows serve callers that measure where glyphs stand; they
+// must place every glyph, the pen and the uncertainty exactly where the full
+// shows do, in every text state and under any transformation.
+TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
+  FontInfo inked = abf_font();
+  inked.ink_extents = {{'A', {-80, 700}}, {'B', {20, 300}}};
+  FontInfo guessed = abf_font();
+  guessed.default_width_estimated = true;  // codes without their own width add doubt
+  FontInfo mixed = identity();
+  mixed.codespace = {CodespaceRange{std::string("\x00", 1), std::string("\x7F", 1)},
+                     CodespaceRange{std::string("\x80\x00", 2), std::string("\xFF\xFF", 2)}};
+  mixed.widths = {{'A', 250}, {0x8041, 750}};
+  struct Case {
+    const char* name;
+    FontInfo font;
+    double size, char_spacing, word_spacing, scale, rise;
+    Matrix text_matrix, ctm;
+    double uncertainty;
+  };
+  const Matrix skew{0.8, 0.6, -0.6, 0.8, 30, -7};
+  const Case cases[] = {
+      {"plain", abf_font(), 12, 0, 0, 1, 0, {}, {}, 0},
+      {"spacings, scale and rise", abf_font(), 9.5, 0.3, 2.5, 0.85, -1.25, {1, 0, 0, 1, 72, 700}, {}, 0},
+      {"rotated text under a skewed CTM", abf_font(), 11, 0.1, 0.2, 1.1, 3, {0, 1, -1, 0, 10, 20}, skew, 0},
+      {"ink wider than the advance", inked, 10, 0, 0, 1, 0, {2, 0, 0, 2, 5, 5}, skew, 0},
+      {"guessed widths run the uncertainty on", guessed, 10, 0.5, 1, 1, 0, {}, {1, 0, 0, 1, 3, 4}, 2.5},
+      {"one- and two-byte codes", mixed, 8, 0.25, 4, 0.9, 1, {1, 0, 0.2, 1, 0, 0}, skew, 0},
+      {"negative size", abf_font(), -10, 0, 0, 1, 0, {}, {}, 0},
+  };
+  const Array elements{Object::string("AB A"), Object::integer(-250), Object::string(std::string("\x80\x41 Z", 4)),
+                       Object::real(120.5), Object::name("N"), Object::string("")};
+  auto same_box = [](const Rect& a, const Rect& b) {
+    EXPECT_EQ(a.x0, b.x0);
+    EXPECT_EQ(a.y0, b.y0);
+    EXPECT_EQ(a.x1, b.x1);
+    EXPECT_EQ(a.y1, b.y1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextState state = init_text_state();
+    state.font = std::make_shared<const FontInfo>(c.font);
+    state.font_size = c.size;
+    state.char_spacing = c.char_spacing;
+    state.word_spacing = c.word_spacing;
+    state.horizontal_scale = c.scale;
+    state.rise = c.rise;
+    state.text_matrix = c.text_matrix;
+    state.position_uncertainty = c.uncertainty;
+
+    const ShowResult full = show_text_array(state, c.ctm, elements);
+    std::vector<Rect> boxes{Rect{1, 2, 3, 4}};  // the boxes are appended
+    const ShowAdvance only = show_text_array_boxes(state, c.ctm, elements, boxes);
+    EXPECT_EQ(only.advance, full.advance);
+    EXPECT_EQ(only.position_uncertainty, full.position_uncertainty);
+    std::vector<Rect> full_boxes{Rect{1, 2, 3, 4}};
+    for (const ShownItem& item : full.items) {
+      if (const auto* g = std::get_if<PlacedGlyph>(&item)) full_boxes.push_back(g->box);
+    }
+    ASSERT_EQ(boxes.size(), full_boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) same_box(boxes[i], full_boxes[i]);
+
+    const ShowResult one = show_text(state, c.ctm, "BA B");
+    std::vector<Rect> one_boxes;
+    const ShowAdvance one_only = show_text_boxes(state, c.ctm, "BA B", one_boxes);
+    EXPECT_EQ(one_only.advance, one.advance);
+    EXPECT_EQ(one_only.position_uncertainty, one.position_uncertainty);
+    ASSERT_EQ(one_boxes.size(), one.items.size());
+    for (size_t i = 0; i < one_boxes.size(); ++i) same_box(one_boxes[i], std::get<PlacedGlyph>(one.items[i]).box);
+  }
+}
+
 TEST(TextInterpreter, GlyphExtentWithInkAndNaN) {
   TextState state = init_text_state();
   FontInfo inked = abf_font();

@@ -170,6 +170,43 @@ TEST(ContentDecode, NestedOperandsKeepTheirShape) {
       << before_image.error().text();
 }
 
+TEST(ContentDecode, MarkedReadingFailsAndKeepsMarkedOperandsAlike) {
+  // The marked-content reading takes the same operations and fails in the
+  // same words; only BDC, DP and inline images keep their operands.
+  const char* texts[] = {
+      "/P <</MCID 1 /Alt (x)>> BDC [(a) -5 (b)] TJ EMC /Q <</E (y)>> DP",
+      "q BI /W 1 /H 1 ID z\nEI Q 1 0 0 1 0 0 cm",
+      "q [1 [2 ) 3] Q",
+      "/P <</Alt (x) 1 2>> BDC",
+      "1 2 re",
+      "BT /F1 9 Tf 1 2",
+      "[(a) <</K [1 2]>>] TJ BI /W 1 /F [/AHx] /D <</K 1>> ID z\nEI",
+      "<</A 1 2>> x",
+      "<</A [1 (open>> x",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']') + " x");
+  for (const std::string& text : all) {
+    auto full = decode_content(text);
+    auto marked = decode_marked_content(text);
+    ASSERT_EQ(full.ok(), marked.ok()) << text;
+    if (!full.ok()) {
+      EXPECT_EQ(full.error().text(), marked.error().text()) << text;
+    } else {
+      ASSERT_EQ(operators(*full), operators(*marked)) << text;
+      for (size_t i = 0; i < full->size(); ++i) {
+        const std::string& op = full->at(i).op;
+        const bool kept = op == "BDC" || op == "DP" || op == "BI";
+        EXPECT_EQ(marked->at(i).operands, kept ? full->at(i).operands : Array{}) << text << " " << op;
+      }
+    }
+    auto full_lenient = decode_content_lenient(text);
+    auto marked_lenient = decode_marked_content_lenient(text);
+    ASSERT_TRUE(full_lenient.ok() && marked_lenient.ok()) << text;
+    EXPECT_EQ(operators(*full_lenient), operators(*marked_lenient)) << text;
+  }
+}
+
 TEST(ContentEncode, RoundTripsAndRefusesWhatContentCannotHold) {
   std::vector<ContentOp> ops;
   ops.push_back({"cm", {Object::real(0.1f), Object::integer(0), Object::integer(0), Object::real(1e-7f),

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace veskar::pdf_detail {
@@ -358,10 +359,9 @@ bool ValueParser::fail_token(const Token& tok) {
 }
 
 Array ValueParser::pop_array(size_t base) {
-  Array arr;
-  arr.reserve(stack_.size() - base);
-  for (size_t i = base; i < stack_.size(); ++i) arr.push_back(std::move(stack_[i]));
-  stack_.resize(base);
+  const auto from = stack_.begin() + static_cast<std::ptrdiff_t>(base);
+  Array arr(std::make_move_iterator(from), std::make_move_iterator(stack_.end()));
+  stack_.erase(from, stack_.end());
   return arr;
 }
 
@@ -379,24 +379,26 @@ bool ValueParser::push(Token& tok, size_t depth) {
           Token t3;
           lex_.next(t3);
           if (t3.kind == TokKind::Word && t3.word == "R") {
-            stack_.push_back(Object::reference(static_cast<uint32_t>(v), static_cast<uint16_t>(gen)));
+            stack_.emplace_back().value_.emplace<ObjectId>(ObjectId{static_cast<uint32_t>(v), static_cast<uint16_t>(gen)});
             return true;
           }
         }
         lex_.set_pos(save);
       }
-      stack_.push_back(Object::integer(v));
+      stack_.emplace_back().value_.emplace<int64_t>(v);
       return true;
     }
-    case TokKind::Real: stack_.push_back(Object::real(tok.real)); return true;
+    case TokKind::Real: stack_.emplace_back().value_.emplace<float>(tok.real); return true;
     // The token's bytes are moved, not copied: the lexer refills them.
-    case TokKind::String: stack_.push_back(Object(PdfString{std::move(tok.text), tok.hex})); return true;
-    case TokKind::Name: stack_.push_back(Object(PdfName{std::move(tok.text)})); return true;
+    case TokKind::String:
+      stack_.emplace_back().value_.emplace<PdfString>(PdfString{std::move(tok.text), tok.hex});
+      return true;
+    case TokKind::Name: stack_.emplace_back().value_.emplace<PdfName>(PdfName{std::move(tok.text)}); return true;
     case TokKind::Word:
       if (tok.word == "true") {
-        stack_.push_back(Object::boolean(true));
+        stack_.emplace_back().value_.emplace<bool>(true);
       } else if (tok.word == "false") {
-        stack_.push_back(Object::boolean(false));
+        stack_.emplace_back().value_.emplace<bool>(false);
       } else if (tok.word == "null") {
         stack_.emplace_back();
       } else {
@@ -429,7 +431,7 @@ bool ValueParser::push(Token& tok, size_t depth) {
         return true;
       }
       Array arr = pop_array(base);
-      stack_.push_back(Object(std::move(arr)));
+      stack_.emplace_back().value_.emplace<Array>(std::move(arr));
       return true;
     }
     case TokKind::DictOpen: {
@@ -462,7 +464,7 @@ bool ValueParser::push(Token& tok, size_t depth) {
       if (discarding_) {
         stack_.emplace_back();
       } else {
-        stack_.push_back(Object(std::move(dict)));
+        stack_.emplace_back().value_.emplace<Dictionary>(std::move(dict));
       }
       return true;
     }

@@ -195,33 +195,37 @@ TEST(MatchRemovedText, Table) {
 }
 
 TEST(MatchRemovedText, BudgetRunsOutAndStaysOut) {
-  auto n = Removals().word("12345", 1, 100).needles();
-  NeedleMatcher m = build_needle_matcher(*n);
-  // Normalised "ab 999" costs 6, then 5 + 5 for the one compact needle.
-  MatchBudget exact{16, false};
-  EXPECT_EQ(match_removed_text("AB 999", m, exact), MatchOutcome::None);
-  EXPECT_EQ(exact.remaining, 0u);
-  MatchBudget short_by_one{15, false};
-  EXPECT_EQ(match_removed_text("AB 999", m, short_by_one), MatchOutcome::Budget);
-  EXPECT_TRUE(short_by_one.exhausted);
-  EXPECT_EQ(short_by_one.remaining, 0u);
-  EXPECT_EQ(match_removed_text("", m, short_by_one), MatchOutcome::Budget);
-  MatchBudget too_small{5, false};
-  EXPECT_EQ(match_removed_text("AB 999", m, too_small), MatchOutcome::Budget);
-}
-
-TEST(MatchRemovedText, CompactNeedlesAreChargedOnceEachInByteOrder) {
-  // Three segments, so no combinations: the compact needles are "aaa22" and
-  // "ccc11", the repeat dropped. "ccc-11" holds no needle as a word; it
-  // costs 6, then 5 + 5 for each compact needle tried.
-  auto n = Removals().word("ccc11", 1, 100).opaque().word("aaa22", 2, 100).opaque().word("aaa22", 3, 100).needles();
-  NeedleMatcher m = build_needle_matcher(*n);
-  MatchBudget enough{26, false};
-  EXPECT_EQ(match_removed_text("ccc-11", m, enough), MatchOutcome::Found);
-  EXPECT_EQ(enough.remaining, 0u);
-  // "aaa22" comes first and is not found; "ccc11" can no longer be paid for.
-  MatchBudget short_by_one{25, false};
-  EXPECT_EQ(match_removed_text("ccc-11", m, short_by_one), MatchOutcome::Budget);
+  struct Case {
+    const char* name;
+    Removals removals;
+    std::string text;
+    uint64_t budget;
+    MatchOutcome outcome;
+  };
+  // "12345": normalised "ab 999" costs 6, then 5 + 5 for the one compact
+  // needle. "ccc11" and "aaa22" twice, in three segments so without
+  // combinations: the compact needles are "aaa22" and "ccc11", the repeat
+  // dropped; "ccc-11" holds neither as a word, costs 6, then 5 + 5 for each
+  // compact needle tried, "aaa22" first.
+  const Removals one = Removals().word("12345", 1, 100);
+  const Removals repeats =
+      Removals().word("ccc11", 1, 100).opaque().word("aaa22", 2, 100).opaque().word("aaa22", 3, 100);
+  std::vector<Case> cases;
+  cases.push_back({"exactly enough", one, "AB 999", 16, MatchOutcome::None});
+  cases.push_back({"short by one", one, "AB 999", 15, MatchOutcome::Budget});
+  cases.push_back({"too small for the text", one, "AB 999", 5, MatchOutcome::Budget});
+  cases.push_back({"repeats charged once, in byte order", repeats, "ccc-11", 26, MatchOutcome::Found});
+  cases.push_back({"the second needle unpaid", repeats, "ccc-11", 25, MatchOutcome::Budget});
+  for (const auto& c : cases) {
+    auto n = c.removals.needles();
+    ASSERT_TRUE(n) << c.name;
+    NeedleMatcher m = build_needle_matcher(*n);
+    MatchBudget budget{c.budget, false};
+    EXPECT_EQ(match_removed_text(c.text, m, budget), c.outcome) << c.name;
+    EXPECT_EQ(budget.remaining, 0u) << c.name;
+    EXPECT_EQ(budget.exhausted, c.outcome == MatchOutcome::Budget) << c.name;
+    if (budget.exhausted) EXPECT_EQ(match_removed_text("", m, budget), MatchOutcome::Budget) << c.name;
+  }
 }
 
 TEST(MatchRemovedText, EveryNeedleOfALargeSetIsFound) {

@@ -85,6 +85,10 @@ const char* object_kind_name(ObjectKind kind);
 class Object;
 class Dictionary;
 
+namespace pdf_detail {
+class ValueParser;
+}
+
 // PdfString: the bytes of a string and whether the file wrote it in
 // hexadecimal form (the writer keeps the form).
 struct PdfString {
@@ -207,6 +211,10 @@ class Object {
   bool operator==(const Object& o) const;
 
  private:
+  // The parser builds each value in its place on its stack: a temporary
+  // moved in would cost two more visits of the variant per operand.
+  friend class pdf_detail::ValueParser;
+
   std::variant<std::monostate, bool, int64_t, float, PdfString, PdfName, Array, Dictionary, Stream, ObjectId> value_;
 };
 

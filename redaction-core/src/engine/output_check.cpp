@@ -3,6 +3,7 @@
 // nothing the writer or qpdf did can pass unseen.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -41,13 +42,19 @@ std::string stream_pair(ObjectId id) {
 }
 
 // semantic_page_finding: why page |page| (numbered |number| from 1) may still
-// carry /ActualText, /Alt or /E in its content, or none.
-std::optional<std::string> semantic_page_finding(const Document& doc, size_t number, ObjectId page) {
+// carry /ActualText, /Alt or /E in its content, or none. |known| holds the
+// answer for pages the region check already read in full.
+std::optional<std::string> semantic_page_finding(const Document& doc, size_t number, ObjectId page,
+                                                 const std::map<ObjectId, bool>& known) {
   const std::string n = std::to_string(number);
   auto contents = doc.page_contents(page);
   if (!contents) {
     return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
            contents.error().text() + ")";
+  }
+  if (auto it = known.find(page); it != known.end()) {
+    if (it->second) return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+    return std::nullopt;
   }
   auto read = page_marked_content_ops(doc, contents.value());
   if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
@@ -66,8 +73,8 @@ std::optional<std::string> semantic_page_finding(const Document& doc, size_t num
 
 // semantic_text_finding: the first place that may still carry
 // /ActualText, /Alt or /E, in the order dictionaries, streams outside pages,
-// the page tree, pages.
-std::optional<std::string> semantic_text_finding(const Document& doc) {
+// the page tree, pages. |known|: see semantic_page_finding.
+std::optional<std::string> semantic_text_finding(const Document& doc, const std::map<ObjectId, bool>& known) {
   if (has_semantic_text_strings(doc)) return "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E";
   for (ObjectId id : embedded_content_stream_ids(doc)) {
     const std::string where = stream_pair(id);
@@ -97,7 +104,7 @@ std::optional<std::string> semantic_text_finding(const Document& doc) {
   std::atomic<size_t> first_found{pages.size()};
   run_parallel(pages.size(), worker_threads(), [&](size_t i) {
     if (i > first_found.load()) return;
-    found[i] = semantic_page_finding(doc, pages[i].first, pages[i].second);
+    found[i] = semantic_page_finding(doc, pages[i].first, pages[i].second, known);
     if (!found[i]) return;
     size_t seen = first_found.load();
     while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
@@ -190,7 +197,8 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     const Document& doc = loaded->document;
     const bool provenance_unproven = !loaded->findings.empty();
 
-    check.failures = verify_regions(doc, regions, labels).region_failures;
+    RegionCheck regions_check = verify_regions(doc, regions, labels);
+    check.failures = std::move(regions_check.region_failures);
     // Every region needs a verdict; one the verification did not give is not
     // proven, never passed.
     if (check.failures.size() != regions.size()) {
@@ -236,7 +244,9 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
         case HiddenContentKind::HiddenLayers: finding.detail = hidden_layers_finding(doc); break;
         case HiddenContentKind::CommentAnnotations: finding.detail = check_comment_annotations(doc); break;
         case HiddenContentKind::SignatureIdentity: finding.detail = find_signature_identity(doc); break;
-        case HiddenContentKind::SemanticText: finding.detail = semantic_text_finding(doc); break;
+        case HiddenContentKind::SemanticText:
+          finding.detail = semantic_text_finding(doc, regions_check.marked_semantic_text);
+          break;
         case HiddenContentKind::Labels: finding.detail = std::move(labels_detail); break;
         case HiddenContentKind::RedactedTextInStrings: finding.detail = std::move(strings_detail); break;
       }

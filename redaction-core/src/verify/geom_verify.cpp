@@ -942,7 +942,7 @@ GeometryResult interpret_appearance_stream(const Document& doc, const Object& en
 }
 
 GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vector<ObjectId> content_ids,
-                                    std::span<const Rect> keep) {
+                                    std::span<const Rect> keep, std::optional<bool>* marked_semantic_text) {
   const std::string label = "page content";
   PageFonts fonts = page_font_map(doc, page);
   if (!fonts.complete) return fail(failure(GeometryFailureKind::FontResourcesUnresolved, label));
@@ -956,6 +956,7 @@ GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vec
     return fail(failure(GeometryFailureKind::Unparsable, sentence_fragment(unparsable->error, 256)));
   }
   std::vector<ContentOp> ops = std::move(std::get<ContentParsed<ContentOp>>(read).operations);
+  if (marked_semantic_text != nullptr) *marked_semantic_text = any_marked_content_semantic_text(ops);
   std::vector<GeometryFinding> findings;
   GeometryWalk walk{&doc, kGeometryWalkBudget, {}, keep};
   if (auto s = interpret_geometry(walk, ops, resources, fonts.fonts, Matrix::identity(), 0, label, findings); !s.ok()) {

@@ -247,6 +247,7 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
     std::vector<std::pair<size_t, std::string>> failures;  // in the order found
     std::vector<LabelFailure> label_failures;
     std::vector<size_t> excluded;
+    std::optional<bool> marked_semantic_text;  // when the page's whole content was read
   };
   std::vector<std::pair<size_t, const std::vector<size_t>*>> jobs;
   jobs.reserve(by_page.size());
@@ -300,7 +301,7 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
           }
         }
       } else {
-        GeometryResult measured = verify_page_geometry(doc, page, contents, rects);
+        GeometryResult measured = verify_page_geometry(doc, page, contents, rects, &verdict.marked_semantic_text);
         if (!measured.ok()) {
           geometry_error = measured.error().message();
         } else {
@@ -366,6 +367,11 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
     for (const auto& [region, text] : verdict.failures) set_failure(region, text);
     for (const LabelFailure& f : verdict.label_failures) check.label_failures.push_back(f);
     excluded.insert(verdict.excluded.begin(), verdict.excluded.end());
+  }
+  for (size_t job = 0; job < jobs.size(); ++job) {
+    if (verdicts[job].marked_semantic_text && jobs[job].first < pages.pages.size()) {
+      check.marked_semantic_text[pages.pages[jobs[job].first]] = *verdicts[job].marked_semantic_text;
+    }
   }
 
   std::sort(check.label_failures.begin(), check.label_failures.end());

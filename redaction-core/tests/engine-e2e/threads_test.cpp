@@ -127,7 +127,8 @@ std::string semantic_pages_pdf(const std::vector<std::string>& contents) {
 
 // The output check reads pages side by side for content that still carries
 // /ActualText, /Alt or /E; what it reports is the first such page in page
-// order, whatever the number of threads and however many pages follow.
+// order, whatever the number of threads and however many pages follow, and
+// whether or not the region check read the page first.
 TEST(EngineThreads, TheOutputCheckNamesTheFirstPageWithSemanticText) {
   const std::string clean = "BT ET";
   const std::string actual = "/Span << /ActualText (hidden words) >> BDC EMC";
@@ -156,17 +157,22 @@ TEST(EngineThreads, TheOutputCheckNamesTheFirstPageWithSemanticText) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir->file("output.pdf");
     ASSERT_TRUE(write_new_private_file(path, bytes_of(semantic_pages_pdf(c.pages))).ok());
-    for (const char* threads : {"1", "4"}) {
-      ScopedThreads scoped(threads);
-      auto check = check_redacted_output(path, {}, RemovedTexts{}, engine_qpdf(), {});
-      ASSERT_TRUE(check.ok()) << engine_error_text(check.error());
-      std::optional<std::string> detail;
-      for (const HiddenFinding& f : check->findings) {
-        if (f.kind == semantic) detail = f.detail;
-      }
-      ASSERT_EQ(detail.has_value(), c.detail_start.has_value()) << threads << ": " << detail.value_or("");
-      if (detail) {
-        EXPECT_TRUE(detail->starts_with(*c.detail_start)) << threads << ": " << *detail;
+    std::vector<RegionSpec> every_page;
+    for (size_t p = 0; p < c.pages.size(); ++p) every_page.push_back(box(p, 0, 0, 100, 100));
+    for (const std::vector<RegionSpec>& regions : {std::vector<RegionSpec>{}, every_page}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads, " + std::to_string(regions.size()) + " regions");
+        ScopedThreads scoped(threads);
+        auto check = check_redacted_output(path, regions, RemovedTexts{}, engine_qpdf(), {});
+        ASSERT_TRUE(check.ok()) << engine_error_text(check.error());
+        std::optional<std::string> detail;
+        for (const HiddenFinding& f : check->findings) {
+          if (f.kind == semantic) detail = f.detail;
+        }
+        ASSERT_EQ(detail.has_value(), c.detail_start.has_value()) << detail.value_or("");
+        if (detail) {
+          EXPECT_TRUE(detail->starts_with(*c.detail_start)) << *detail;
+        }
       }
     }
   }

@@ -113,9 +113,13 @@ using GeometryStatus = Result<void, GeometryFailure>;
 // font selected by the content fails with GeometryFailureKind::Type3Font,
 // a vertical-writing font with GeometryFailureKind::VerticalFont, each
 // naming the font's resource name. With |keep| not empty only the findings
-// that meet one of its rectangles are returned (see GeometryWalk).
+// that meet one of its rectangles are returned (see GeometryWalk). When
+// |marked_semantic_text| is given and the content streams were read in full,
+// it is set to whether a BDC or DP operation of theirs carries /ActualText,
+// /Alt or /E, so that a caller need not read them again to know.
 GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vector<ObjectId> content_ids,
-                                    std::span<const Rect> keep = {});
+                                    std::span<const Rect> keep = {},
+                                    std::optional<bool>* marked_semantic_text = nullptr);
 
 // interpret_geometry measures |ops| with resources |resources| (the keys
 // /Font, /XObject and /ExtGState are read), fonts |fonts|, starting CTM

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct RegionCheck {
   std::vector<std::optional<std::string>> region_failures;
   std::vector<LabelFailure> label_failures;
   std::vector<uint64_t> excluded_label_regions;
+  // The pages whose every content stream was read in full here, each with
+  // whether a BDC or DP operation there carries /ActualText, /Alt or /E.
+  std::map<ObjectId, bool> marked_semantic_text;
 };
 
 // kRegionMessageCap: findings spelled out per region; the rest are counted.

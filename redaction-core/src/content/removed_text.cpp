@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -56,9 +55,24 @@ bool removed_text_joins(const InContent& prev, const InContent& next) {
   return gap >= -0.5 * em && gap <= 0.15 * em;
 }
 
-uint32_t removed_text_size32(size_t size) {
-  if (size > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text record too long");
-  return static_cast<uint32_t>(size);
+// removed_text_put_number appends |n| in 7-bit groups, low first, the top
+// bit of each byte saying another follows: the sizes and regions of removed
+// glyphs are small, and mostly take one byte so.
+void removed_text_put_number(SensitiveText& out, uint64_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+}
+
+uint64_t removed_text_get_number(std::string_view in, size_t& at) {
+  uint64_t n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<uint8_t>(in[at++]);
+    n |= uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) return n;
+  }
 }
 
 }  // namespace
@@ -99,15 +113,15 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   if (bytes_.size() >= (uint64_t{1} << 56)) throw std::length_error("removed text list too long");
   Entry e;
   e.offset = bytes_.size();
-  e.region = region;
-  e.code_size = removed_text_size32(code.size());
-  bytes_.append(code);
   uint64_t flags = 0;
+  removed_text_put_number(bytes_, region);
+  removed_text_put_number(bytes_, code.size());
   if (text) {
     flags |= kHasText;
-    e.text_size = removed_text_size32(text->size());
-    bytes_.append(*text);
+    removed_text_put_number(bytes_, text->size());
   }
+  bytes_.append(code);
+  if (text) bytes_.append(*text);
   Tail& tail = tail_of(region);
   if (const auto* at = std::get_if<InContent>(&location)) {
     flags |= kPlaced;
@@ -131,13 +145,21 @@ void RemovedTexts::append(std::vector<RemovedText>& records) {
   wipe_removed_texts(records);
 }
 
+size_t RemovedTexts::region(size_t index) const {
+  size_t at = entries_[index].offset;
+  return removed_text_get_number(bytes_.view(), at);
+}
+
 RemovedTextView RemovedTexts::operator[](size_t index) const {
   const Entry& e = entries_[index];
   const std::string_view bytes = bytes_.view();
+  size_t at = e.offset;
   RemovedTextView v;
-  v.code = bytes.substr(e.offset, e.code_size);
-  if (e.flags & kHasText) v.text = bytes.substr(e.offset + e.code_size, e.text_size);
-  v.region = e.region;
+  v.region = removed_text_get_number(bytes, at);
+  const size_t code_size = removed_text_get_number(bytes, at);
+  const size_t text_size = (e.flags & kHasText) ? removed_text_get_number(bytes, at) : 0;
+  v.code = bytes.substr(at, code_size);
+  if (e.flags & kHasText) v.text = bytes.substr(at + code_size, text_size);
   v.placed = (e.flags & kPlaced) != 0;
   v.joins_previous = (e.flags & kJoinsPrevious) != 0;
   v.same_line_as_previous = (e.flags & kSameLineAsPrevious) != 0;

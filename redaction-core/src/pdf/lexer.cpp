@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace veskar::pdf_detail {
@@ -358,10 +359,9 @@ bool ValueParser::fail_token(const Token& tok) {
 }
 
 Array ValueParser::pop_array(size_t base) {
-  Array arr;
-  arr.reserve(stack_.size() - base);
-  for (size_t i = base; i < stack_.size(); ++i) arr.push_back(std::move(stack_[i]));
-  stack_.resize(base);
+  const auto from = stack_.begin() + static_cast<std::ptrdiff_t>(base);
+  Array arr(std::make_move_iterator(from), std::make_move_iterator(stack_.end()));
+  stack_.erase(from, stack_.end());
   return arr;
 }
 

@@ -72,11 +72,12 @@ struct RemovedTextView {
 };
 
 // RemovedTexts: the removal records of a whole redaction, held compactly:
-// their code and text bytes in one buffer that is wiped on release, and a
-// small fixed entry per record. A redaction removes text glyph by glyph, and
-// the records held whole, a box and two strings per glyph, were the largest
-// part of its memory. Records are appended in their order; the list answers
-// the needle builder's questions about the boxes as each record comes in.
+// each record's region, sizes, code and text bytes one after the other in
+// one buffer that is wiped on release, and an 8-byte entry per record that
+// says where. A redaction removes text glyph by glyph, and the records held
+// whole, a box and two strings per glyph, were the largest part of its
+// memory. Records are appended in their order; the list answers the needle
+// builder's questions about the boxes as each record comes in.
 class RemovedTexts {
  public:
   class const_iterator {
@@ -122,7 +123,7 @@ class RemovedTexts {
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  size_t region(size_t index) const { return entries_[index].region; }
+  size_t region(size_t index) const;
   RemovedTextView operator[](size_t index) const;
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, entries_.size()}; }
@@ -132,12 +133,12 @@ class RemovedTexts {
 
  private:
   enum : uint8_t { kHasText = 1, kPlaced = 2, kJoinsPrevious = 4, kSameLineAsPrevious = 8 };
+  // Entry: where a record starts in |bytes_| (its region, its code size and,
+  // with a text, the text's size, each in 7-bit groups, low first; then the
+  // code bytes and the text bytes), and what it says of its place.
   struct Entry {
-    uint64_t offset : 56 = 0;  // of the code bytes in |bytes_|; the text follows them
+    uint64_t offset : 56 = 0;
     uint64_t flags : 8 = 0;
-    uint64_t region = 0;
-    uint32_t code_size = 0;
-    uint32_t text_size = 0;
   };
   // Tail: the last record appended of one region: placed or not, and where.
   struct Tail {
@@ -146,7 +147,7 @@ class RemovedTexts {
   };
   Tail& tail_of(size_t region);
 
-  SensitiveText bytes_;  // each record's code, then its text
+  SensitiveText bytes_;
   std::vector<Entry> entries_;
   std::unordered_map<size_t, Tail> tails_;
   // The tail last looked up: records mostly follow one of their region.

@@ -38,8 +38,9 @@ void expect_records(const RemovedTexts& list, const std::vector<RemovedText>& wa
 
 TEST(RemovedTexts, RecordsComeBackAsAppended) {
   // An absent text is not an empty one, code bytes may hold zeros, long
-  // texts are kept whole, and appending twice keeps every record in order.
-  const std::string long_text(100, 'x');
+  // texts and large regions are kept whole, and appending twice keeps every
+  // record in order.
+  const std::string long_text(200, 'x');
   const std::vector<RemovedText> first = {
       removed_at("A", "a", 0, 3, Rect{1, 2, 3, 4}, 0),
       removed_at(std::string("\x00\x41", 2), std::nullopt, 2, 7, Rect{-1, -2, 5, 6}, 4),
@@ -47,8 +48,10 @@ TEST(RemovedTexts, RecordsComeBackAsAppended) {
   };
   const std::vector<RemovedText> second = {
       RemovedText{"", std::nullopt, Unplaced{}, 3},
-      RemovedText{"", long_text, Unplaced{}, 2},
+      RemovedText{"", long_text, Unplaced{}, 300},
       removed_at(std::string(40, 'c'), long_text, 1, 1ull << 40, Rect{7, 8, 9, 10}, 5),
+      RemovedText{std::string(20000, 'c'), std::string(128, 't'), Unplaced{}, std::numeric_limits<size_t>::max()},
+      RemovedText{std::string(127, 'c'), "", Unplaced{}, 127},
   };
   std::vector<RemovedText> want = first;
   want.insert(want.end(), second.begin(), second.end());

@@ -1,6 +1,7 @@
 #include "veskar/detect/removed_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <string_view>
@@ -301,14 +302,19 @@ NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
     return kept;
   };
   auto take = [&](const SensitiveText& needle) {
-    compact.clear();
+    // The compact form is never longer than the needle: sized once, then
+    // filled word by word and cut to what was written.
+    compact.resize(needle.size());
+    size_t written = 0;
     size_t chars = 0;
     for_each_word(needle.view(), [&](std::string_view word, size_t word_chars) {
       if (word_chars >= 3) keep(m.word_set_, word);
-      compact.append(word);
+      std::memcpy(compact.data() + written, word.data(), word.size());
+      written += word.size();
       chars += word_chars;
       return false;
     });
+    compact.resize(written);
     if (chars >= 3) {
       if (const auto kept = keep(compact_seen, compact.view())) m.compact_needles_.push_back(*kept);
     } else if (chars >= 1) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -55,15 +56,28 @@ class NeedleBuilder {
   explicit NeedleBuilder(const RemovedTexts& records) : records_(records) {}
 
   RemovedTextNeedles build() {
+    // The records are counted into their groups, regions ascending and each
+    // group in list order: a comparison sort would read a record's region
+    // at every comparison, and the regions are few.
+    std::map<size_t, size_t> group_end;  // region: its record count, then where its group ends
+    auto group_of = [&, last = group_end.end()](size_t index) mutable {
+      const size_t region = records_.region(index);
+      if (last == group_end.end() || last->first != region) last = group_end.try_emplace(region, 0).first;
+      return last;
+    };
+    for (size_t i = 0; i < records_.size(); ++i) ++group_of(i)->second;
+    size_t end = 0;
+    for (auto& [region, count] : group_end) {
+      end += count;
+      count = end - count;  // where the group starts, until its records are placed
+    }
     std::vector<size_t> order(records_.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return records_.region(a) < records_.region(b); });
-    for (size_t i = 0; i < order.size() && !out_.combinations_capped;) {
-      size_t end = i;
-      while (end < order.size() && records_.region(order[end]) == records_.region(order[i])) ++end;
-      walk_group(std::span<const size_t>(order).subspan(i, end - i));
-      i = end;
+    for (size_t i = 0; i < records_.size(); ++i) order[group_of(i)->second++] = i;
+    size_t start = 0;
+    for (const auto& [region, group_stop] : group_end) {
+      if (out_.combinations_capped) break;
+      walk_group(std::span<const size_t>(order).subspan(start, group_stop - start));
+      start = group_stop;
     }
     drop_blank(out_.run_texts);
     drop_blank(out_.combination_texts);

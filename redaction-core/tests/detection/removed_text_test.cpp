@@ -224,7 +224,9 @@ TEST(MatchRemovedText, BudgetRunsOutAndStaysOut) {
     EXPECT_EQ(match_removed_text(c.text, m, budget), c.outcome) << c.name;
     EXPECT_EQ(budget.remaining, 0u) << c.name;
     EXPECT_EQ(budget.exhausted, c.outcome == MatchOutcome::Budget) << c.name;
-    if (budget.exhausted) EXPECT_EQ(match_removed_text("", m, budget), MatchOutcome::Budget) << c.name;
+    if (budget.exhausted) {
+      EXPECT_EQ(match_removed_text("", m, budget), MatchOutcome::Budget) << c.name;
+    }
   }
 }
 

@@ -20,6 +20,7 @@ void ignore_sigpipe() {
 void fix_heap_thresholds() {
   // glibc's own starting value; setting it is what stops it moving.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
 }  // namespace veskar

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -129,6 +130,20 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
 // extract_page_text is interpret_text from the identity and the starting
 // parameters, without the form states.
 ExtractedText extract_page_text(std::span<const ContentOp> ops, const FontMap& fonts);
+
+// GlyphPlace: where a glyph stands: its box and its position uncertainty,
+// as in PlacedGlyph.
+struct GlyphPlace {
+  Rect box;
+  double position_uncertainty = 0;
+};
+
+// extract_shown_text_where is extract_page_text's shown texts, only those
+// whose glyph places |wanted| accepts. |wanted| is asked, in order, about
+// every show that shows a glyph; a show it turns down costs no glyph
+// records.
+std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
+                                                const std::function<bool(std::span<const GlyphPlace>)>& wanted);
 
 // init_text_state returns a fresh working state.
 TextState init_text_state();

@@ -195,17 +195,25 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
 
   if (!regions.empty()) {
     // Only a show with a glyph in some region is rewritten, so only such a
-    // show needs its glyphs' codes and texts; every glyph still counts
-    // towards the uncertain ones.
-    std::vector<ShownText> touched =
-        extract_shown_text_where(ops, fonts.fonts, [&](std::span<const GlyphPlace> places) {
+    // show needs its glyphs' codes, and only its removed glyphs their texts;
+    // every glyph still counts towards the uncertain ones.
+    size_t removing = 0;  // the glyphs the rewrite removes, each a record
+    std::vector<ShownText> touched = extract_shown_text_where(
+        ops, fonts.fonts,
+        [&](std::span<const GlyphPlace> places) {
           bool touches = false;
           for (const GlyphPlace& place : places) {
             if (uncertain_glyph(place, regions)) ++result.uncertain_glyphs;
             touches = touches || touches_any(place.box, regions);
           }
           return touches;
+        },
+        [&](const GlyphPlace& place) {
+          const bool removed = touches_any(place.box, regions);
+          removing += removed ? 1 : 0;
+          return removed;
         });
+    result.removed.reserve(removing);
     for (ShownText& shown : touched) {
       if (shown.op_index >= ops.size()) continue;  // cannot happen: the interpreter indexes this list
       auto rewrite = rewrite_shown_text(shown, ops[shown.op_index], regions, result.removed);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -38,16 +39,26 @@ void copy_params(TextParams& into, const TextParams& from) {
   into.invisible = from.invisible;
 }
 
+// text_interpreter_ink gives, for a code whose ink the font knows, how far
+// its extent reaches left (|low|, at most 0) and right (|far|) of the pen.
+bool text_interpreter_ink(const TextState& state, const FontInfo& font, uint32_t value, double advance, double& low,
+                          double& far) {
+  const auto it = font.ink_extents.find(value);
+  if (it == font.ink_extents.end()) return false;
+  const double scale = state.font_size * state.horizontal_scale / font.units_per_em;
+  const double left = it->second.first * scale;
+  const double right = it->second.second * scale;
+  far = advance < right ? right : advance;
+  if (std::isnan(far)) far = advance;
+  low = std::min(left, 0.0);
+  return true;
+}
+
 std::pair<double, double> text_interpreter_extent(const TextState& state, const FontInfo& font, uint32_t value,
                                                   double pen, double advance) {
-  if (auto it = font.ink_extents.find(value); it != font.ink_extents.end()) {
-    const double scale = state.font_size * state.horizontal_scale / font.units_per_em;
-    const double left = it->second.first * scale;
-    const double right = it->second.second * scale;
-    double far = advance < right ? right : advance;
-    if (std::isnan(far)) far = advance;
-    return {pen + std::min(left, 0.0), pen + far};
-  }
+  double low = 0;
+  double far = 0;
+  if (text_interpreter_ink(state, font, value, advance, low, far)) return {pen + low, pen + far};
   return {pen, pen + advance};
 }
 
@@ -55,6 +66,59 @@ double text_interpreter_allowance(const TextState& state, const FontInfo& font, 
   if (font.default_width_estimated && font.widths.count(value) == 0) return state.font_size * state.horizontal_scale;
   return 0;
 }
+
+}  // namespace
+
+// The metrics of a code: its displacement, the reach of its ink from the
+// pen when the font knows it (|inked|), and the doubt it adds to the glyphs
+// after it. No member initialisers: a table's entries are written before
+// they are read.
+struct GlyphMetricsCache::Metrics {
+  double displacement;
+  double low;
+  double far;
+  double allowance;
+  bool inked;
+};
+
+// Table: one font and text state's metrics of the one-byte codes measured
+// so far. It holds the font, so that no other font can take its address
+// while the table names the font by it.
+struct GlyphMetricsCache::Table {
+  std::shared_ptr<const FontInfo> font;
+  const FontInfo* info = nullptr;
+  std::array<uint64_t, 4> state{};  // font size, spacings and scale, bit for bit
+  std::array<uint64_t, 4> measured{};
+  std::array<Metrics, 256> known;
+};
+
+GlyphMetricsCache::GlyphMetricsCache() = default;
+GlyphMetricsCache::~GlyphMetricsCache() = default;
+
+GlyphMetricsCache::Table& GlyphMetricsCache::table(const TextParams& params) {
+  const FontInfo* info = &text_font(params);
+  const std::array<uint64_t, 4> state = {
+      std::bit_cast<uint64_t>(params.font_size), std::bit_cast<uint64_t>(params.char_spacing),
+      std::bit_cast<uint64_t>(params.word_spacing), std::bit_cast<uint64_t>(params.horizontal_scale)};
+  for (const std::unique_ptr<Table>& t : tables_) {
+    if (t->info == info && t->state == state) return *t;
+  }
+  Table* t = nullptr;
+  if (tables_.size() < kTables) {
+    // Default-initialised: the entries are written before they are read.
+    t = tables_.emplace_back(new Table).get();
+  } else {
+    t = tables_[next_].get();
+    next_ = (next_ + 1) % kTables;
+  }
+  t->font = params.font;
+  t->info = info;
+  t->state = state;
+  t->measured = {};
+  return *t;
+}
+
+namespace {
 
 // text_interpreter_box is the PointBounds of the four corners. It runs for
 // every glyph, twice in a redaction, so corners that are all numbers, nearly
@@ -89,16 +153,49 @@ Rect text_interpreter_box(const Matrix& m, double x0, double x1, double y0, doub
 struct TextShowRun {
   const TextState& state;
   const FontInfo& font;
+  GlyphMetricsCache::Table& table;
   Matrix m;
   double y0;
   double y1;
   double advance = 0;
   double position_uncertainty = 0;
+  GlyphMetricsCache::Metrics longer;  // a longer code's, measured each time
 
-  TextShowRun(const TextState& s, const Matrix& ctm, double uncertainty)
-      : state(s), font(text_font(s)), m(matrix_concat(s.text_matrix, ctm)),
+  TextShowRun(const TextState& s, const Matrix& ctm, double uncertainty, GlyphMetricsCache& cache)
+      : state(s), font(text_font(s)), table(cache.table(s)), m(matrix_concat(s.text_matrix, ctm)),
         y0(s.rise - kGlyphDescent * s.font_size), y1(s.rise + kGlyphAscent * s.font_size),
         position_uncertainty(uncertainty) {}
+
+  GlyphMetricsCache::Metrics measure(std::string_view code, uint32_t value) const {
+    GlyphMetricsCache::Metrics g;
+    g.displacement = code_displacement(font, code, value, state.font_size, state.char_spacing, state.word_spacing,
+                                       state.horizontal_scale);
+    g.low = 0;
+    g.far = 0;
+    g.inked = text_interpreter_ink(state, font, value, g.displacement, g.low, g.far);
+    g.allowance = text_interpreter_allowance(state, font, value);
+    return g;
+  }
+
+  // metrics returns what |code| measures: for a one-byte code, from the
+  // table once it has been measured under this font and state. The look-up
+  // is the common case and stays small; measuring is kept out of its way.
+  const GlyphMetricsCache::Metrics& metrics(std::string_view code, uint32_t value) {
+    if (code.size() == 1 && (table.measured[value >> 6] & (uint64_t{1} << (value & 63))) != 0) {
+      return table.known[value];
+    }
+    return learn(code, value);
+  }
+
+  [[gnu::noinline]] const GlyphMetricsCache::Metrics& learn(std::string_view code, uint32_t value) {
+    if (code.size() != 1) {
+      longer = measure(code, value);
+      return longer;
+    }
+    table.known[value] = measure(code, value);
+    table.measured[value >> 6] |= uint64_t{1} << (value & 63);
+    return table.known[value];
+  }
 
   // codes counts the codes of |bytes|.
   size_t codes(std::string_view bytes) const {
@@ -118,12 +215,12 @@ struct TextShowRun {
       const std::string_view code = bytes.substr(at, code_length(font, bytes.substr(at)));
       at += code.size();
       const uint32_t value = code_value(code);
-      const double displacement = code_displacement(font, code, value, state.font_size, state.char_spacing,
-                                                    state.word_spacing, state.horizontal_scale);
-      const auto [x0, x1] = text_interpreter_extent(state, font, value, advance, displacement);
-      on_glyph(code, value, displacement, text_interpreter_box(m, x0, x1, y0, y1), position_uncertainty);
-      advance += displacement;
-      position_uncertainty += text_interpreter_allowance(state, font, value);
+      const GlyphMetricsCache::Metrics& g = metrics(code, value);
+      const double x0 = g.inked ? advance + g.low : advance;
+      const double x1 = advance + (g.inked ? g.far : g.displacement);
+      on_glyph(code, value, g.displacement, text_interpreter_box(m, x0, x1, y0, y1), position_uncertainty);
+      advance += g.displacement;
+      position_uncertainty += g.allowance;
     }
   }
 
@@ -147,18 +244,20 @@ struct TextGlyphRecord {
       : font(run.font), visible(!run.state.invisible),
         encoded(!font.composite && !font.tounicode_unusable && font.simple_encoding) {}
 
+  // A glyph not |described| gets its code and place alone.
   void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value, double displacement,
-                  const Rect& box, double uncertainty) const {
+                  const Rect& box, double uncertainty, bool described = true) const {
     PlacedGlyph& glyph = std::get<PlacedGlyph>(items.emplace_back(std::in_place_type<PlacedGlyph>));
     glyph.code.assign(code);
     glyph.box = box;
+    glyph.advance = displacement;
+    glyph.position_uncertainty = uncertainty;
+    if (!described) return;
     const std::string* text = code_text(font, value);
     if (text != nullptr) glyph.text = *text;
     if (visible) glyph.coverage_note = code_coverage_note(font, code, value);
     glyph.unmappable = glyph.coverage_note != nullptr || text_unmappable(font, text != nullptr);
     if (encoded && code.size() == 1) glyph.encoded_char = (*font.simple_encoding)[static_cast<uint8_t>(code[0])];
-    glyph.advance = displacement;
-    glyph.position_uncertainty = uncertainty;
   }
 };
 
@@ -222,8 +321,9 @@ double guessed_width_allowance(const TextState& state, std::string_view code) {
   return text_interpreter_allowance(state, text_font(state), code_value(code));
 }
 
-ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes, GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   ShowResult out;
   out.items.reserve(run.codes(bytes));
   show_string(run, bytes, out.items);
@@ -232,8 +332,10 @@ ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view
   return out;
 }
 
-ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
+                           GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   ShowResult out;
   size_t items = 0;
   for (const Object& element : elements) {
@@ -257,16 +359,18 @@ ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<
 }
 
 ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
-                            std::vector<Rect>& boxes) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+                            std::vector<Rect>& boxes, GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
   run.glyphs(bytes, add);
   return ShowAdvance{run.advance, run.position_uncertainty};
 }
 
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
-                                  std::vector<Rect>& boxes) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
   for (const Object& element : elements) {
     if (const PdfString* s = element.as_string()) {
@@ -444,13 +548,14 @@ void text_interpreter_walk(std::span<const ContentOp> ops, const FontMap& fonts,
 // TextInterpreterFull: the shows of interpret_text, every glyph in full.
 struct TextInterpreterFull {
   InterpretedText out;
+  GlyphMetricsCache metrics;
 
   ShowAdvance text(const TextState& state, const Matrix& ctm, size_t index, std::string_view op,
                    std::string_view bytes) {
-    return keep(state, index, op, show_text(state, ctm, bytes));
+    return keep(state, index, op, show_text(state, ctm, bytes, &metrics));
   }
   ShowAdvance array(const TextState& state, const Matrix& ctm, size_t index, std::span<const Object> elements) {
-    return keep(state, index, "TJ", show_text_array(state, ctm, elements));
+    return keep(state, index, "TJ", show_text_array(state, ctm, elements, &metrics));
   }
   ShowAdvance keep(const TextState& state, size_t index, std::string_view op, ShowResult result) {
     text_interpreter_record(out.shown, state, index, op, std::move(result.items));
@@ -487,9 +592,11 @@ struct TextInterpreterSelect {
   };
 
   const std::function<bool(std::span<const GlyphPlace>)>& wanted;
+  const std::function<bool(const GlyphPlace&)>& described;
   std::vector<ShownText> shown;
   std::vector<GlyphPlace> places;  // the current show's glyphs, reused
   std::vector<Step> steps;         // the current show's items, reused
+  GlyphMetricsCache metrics;
 
   ShowAdvance text(const TextState& state, const Matrix& ctm, size_t index, std::string_view op,
                    std::string_view bytes) {
@@ -518,7 +625,7 @@ struct TextInterpreterSelect {
   TextShowRun start(const TextState& state, const Matrix& ctm) {
     places.clear();
     steps.clear();
-    return TextShowRun(state, ctm, state.position_uncertainty);
+    return TextShowRun(state, ctm, state.position_uncertainty, metrics);
   }
   void placed(std::string_view code, uint32_t value, double displacement, const Rect& box, double uncertainty) {
     places.push_back(GlyphPlace{box, uncertainty});
@@ -538,7 +645,7 @@ struct TextInterpreterSelect {
         continue;
       }
       const GlyphPlace& at = places[glyph++];
-      record(items, step.code, step.value, step.displacement, at.box, at.position_uncertainty);
+      record(items, step.code, step.value, step.displacement, at.box, at.position_uncertainty, described(at));
     }
     text_interpreter_record(shown, state, index, op, std::move(items));
   }
@@ -554,8 +661,9 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
 }
 
 std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
-                                                const std::function<bool(std::span<const GlyphPlace>)>& wanted) {
-  TextInterpreterSelect select{wanted, {}, {}, {}};
+                                                const std::function<bool(std::span<const GlyphPlace>)>& wanted,
+                                                const std::function<bool(const GlyphPlace&)>& described) {
+  TextInterpreterSelect select{wanted, described, {}, {}, {}, {}};
   text_interpreter_walk(ops, fonts, Matrix::identity(), new_text_extractor(), select);
   return std::move(select.shown);
 }

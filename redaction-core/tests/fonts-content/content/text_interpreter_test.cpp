@@ -233,8 +233,14 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
     EXPECT_EQ(a.x1, b.x1);
     EXPECT_EQ(a.y1, b.y1);
   };
-  for (const Case& c : cases) {
+  // One cache serves every case of both rounds, each with a font of its
+  // own: on the second round its tables have been pushed out and taken by
+  // other fonts and states.
+  GlyphMetricsCache cache;
+  for (size_t n = 0; n < 2 * std::size(cases); ++n) {
+    const Case& c = cases[n % std::size(cases)];
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(n);
     TextState state = init_text_state();
     state.font = std::make_shared<const FontInfo>(c.font);
     state.font_size = c.size;
@@ -257,6 +263,26 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
     ASSERT_EQ(boxes.size(), full_boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) same_box(boxes[i], full_boxes[i]);
 
+    const ShowResult cached = show_text_array(state, c.ctm, elements, &cache);
+    std::vector<Rect> cached_boxes{Rect{1, 2, 3, 4}};
+    const ShowAdvance cached_only = show_text_array_boxes(state, c.ctm, elements, cached_boxes, &cache);
+    EXPECT_EQ(cached.advance, full.advance);
+    EXPECT_EQ(cached.position_uncertainty, full.position_uncertainty);
+    EXPECT_EQ(cached_only.advance, full.advance);
+    EXPECT_EQ(cached_only.position_uncertainty, full.position_uncertainty);
+    ASSERT_EQ(cached.items.size(), full.items.size());
+    for (size_t i = 0; i < full.items.size(); ++i) {
+      const auto* want = std::get_if<PlacedGlyph>(&full.items[i]);
+      const auto* got = std::get_if<PlacedGlyph>(&cached.items[i]);
+      ASSERT_EQ(got != nullptr, want != nullptr);
+      if (want == nullptr) continue;
+      same_box(got->box, want->box);
+      EXPECT_EQ(got->advance, want->advance);
+      EXPECT_EQ(got->position_uncertainty, want->position_uncertainty);
+    }
+    ASSERT_EQ(cached_boxes.size(), full_boxes.size());
+    for (size_t i = 0; i < cached_boxes.size(); ++i) same_box(cached_boxes[i], full_boxes[i]);
+
     const ShowResult one = show_text(state, c.ctm, "BA B");
     std::vector<Rect> one_boxes;
     const ShowAdvance one_only = show_text_boxes(state, c.ctm, "BA B", one_boxes);
@@ -269,8 +295,8 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
 
 // A caller that wants the glyph records of only some shows is asked about
 // every show with a glyph, sees where each glyph stands, and gets the shows
-// it takes exactly as the full interpretation gives them, whatever it
-// turned down before them.
+// it takes as the full interpretation gives them, whatever it turned down
+// before them: every glyph in place, those it has described in full.
 TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
   FontInfo guessed = abf_font();
   guessed.default_width_estimated = true;  // Z has no width of its own: doubt runs on
@@ -295,8 +321,10 @@ TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
     SCOPED_TRACE(every);
     size_t asked = 0;
     std::vector<size_t> taken;
-    const std::vector<ShownText> selected =
-        extract_shown_text_where(*ops, fonts, [&](std::span<const GlyphPlace> places) {
+    size_t offered = 0;  // glyphs offered for description, every other one taken
+    const std::vector<ShownText> selected = extract_shown_text_where(
+        *ops, fonts,
+        [&](std::span<const GlyphPlace> places) {
           const ShownText& same = full.shown.at(asked);
           std::vector<const PlacedGlyph*> placed;
           for (const ShownItem& item : same.items) {
@@ -311,9 +339,11 @@ TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
           if (take) taken.push_back(asked);
           ++asked;
           return take;
-        });
+        },
+        [&](const GlyphPlace&) { return offered++ % 2 == 0; });
     EXPECT_EQ(asked, full.shown.size());
     ASSERT_EQ(selected.size(), taken.size());
+    size_t glyph = 0;  // counts the glyphs of the shows taken, as offered
     for (size_t k = 0; k < selected.size(); ++k) {
       const ShownText& got = selected[k];
       const ShownText& want = full.shown[taken[k]];
@@ -331,13 +361,15 @@ TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
         const PlacedGlyph& g = std::get<PlacedGlyph>(got.items[i]);
         const PlacedGlyph& w = std::get<PlacedGlyph>(want.items[i]);
         EXPECT_EQ(g.code, w.code);
-        EXPECT_EQ(g.text, w.text);
         EXPECT_EQ(g.advance, w.advance);
         EXPECT_EQ(g.box, w.box);
-        EXPECT_EQ(g.coverage_note, w.coverage_note);
         EXPECT_EQ(g.position_uncertainty, w.position_uncertainty);
-        EXPECT_EQ(g.encoded_char, w.encoded_char);
-        EXPECT_EQ(g.unmappable, w.unmappable);
+        const PlacedGlyph placed_only;
+        const PlacedGlyph& described = glyph++ % 2 == 0 ? w : placed_only;
+        EXPECT_EQ(g.text, described.text);
+        EXPECT_EQ(g.coverage_note, described.coverage_note);
+        EXPECT_EQ(g.encoded_char, described.encoded_char);
+        EXPECT_EQ(g.unmappable, described.unmappable);
       }
     }
   }

@@ -7,12 +7,19 @@
 // beside the engine's own work, so "engine_seconds" (the whole call less the
 // time of the qpdf runs) then understates the engine's own work.
 //
+// The resident growth over the call also counts the program's code and
+// libraries paged in as the engine first runs them (about 3 MiB, whatever the
+// document); "code_paged_in_bytes" is that part (file-backed pages, as the
+// engine maps no file) and the last ratio leaves it out.
+//
 // REGIONS.json is what the interface sends:
 //   [{"page":0,"x":..,"y":..,"width":..,"height":..,"reason_code":".."}]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "veskar/base/parallel.hpp"
+#include "veskar/base/process_init.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/qpdf/qpdf.hpp"
@@ -72,6 +80,16 @@ double resident_bytes() {
   return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// file_resident_bytes: the file-backed part of the resident set now.
+double file_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssFile:", 0) == 0) return std::strtod(line.c_str() + 8, nullptr) * 1024.0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,17 +97,21 @@ int main(int argc, char** argv) {
     std::cerr << "usage: bench_redact IN.pdf REGIONS.json OUT.pdf\n";
     return 2;
   }
+  // The heap as the program sets it at startup, so that peaks are its own.
+  veskar::fix_heap_thresholds();
   const std::string input = read_file(argv[1]);
   const std::vector<veskar::RegionSpec> regions = parse_regions(read_file(argv[2]));
   const veskar::QpdfConfig qpdf = veskar::locate_qpdf();
 
   const double before = resident_bytes();
+  const double file_before = file_resident_bytes();
   veskar::EngineProfile profile;
   const auto start = std::chrono::steady_clock::now();
   auto outcome = veskar::redact_document({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, regions, qpdf,
                                          "unknown", veskar::EngineOptions{}, {}, nullptr, &profile);
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double peak = peak_rss_bytes();
+  const double code_paged_in = std::max(0.0, file_resident_bytes() - file_before);
   if (!outcome.ok()) {
     std::cerr << "bench_redact: " << veskar::engine_error_text(outcome.error()) << "\n";
     return 1;
@@ -142,6 +164,9 @@ int main(int argc, char** argv) {
   // not the engine's; the growth over it is.
   report["rss_before_call_bytes"] = before;
   report["peak_growth_over_normalised"] = normalised > 0 ? (peak - before) / static_cast<double>(normalised) : 0.0;
+  report["code_paged_in_bytes"] = code_paged_in;
+  report["peak_growth_less_code_over_normalised"] =
+      normalised > 0 ? (peak - before - code_paged_in) / static_cast<double>(normalised) : 0.0;
   std::cout << report.dump(2) << "\n";
   veskar::wipe_removed_texts(outcome->removed_texts);
   return 0;

@@ -64,6 +64,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     return 0;
   }
   ignore_sigpipe();
+  fix_heap_thresholds();
   // Before anything can replace the program's file: a restart runs the
   // program as installed, and after an update /proc/self/exe would still
   // name the old image.

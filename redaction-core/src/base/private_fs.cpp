@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,21 +138,35 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(path + ": " + io_error_string(errno));
   std::vector<uint8_t> out;
-  uint8_t buf[65536];
+  // A regular file is read into one buffer of its size (and a byte to see
+  // its end), not a doubling one that would hold up to twice the file; the
+  // buffer still grows if the file does while it is read.
+  const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, limit)));
+  }
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    if (out.size() == out.capacity()) {
+      out.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(out.capacity() * 2, 65536), limit)));
+    }
+    const size_t used = out.size();
+    const size_t room = out.capacity() - used;
+    out.resize(out.capacity());
+    const ssize_t n = read(fd, out.data() + used, room);
     if (n < 0) {
+      out.resize(used);
       if (errno == EINTR) continue;
       const int err = errno;
       close(fd);
       return fail(path + ": " + io_error_string(err));
     }
+    out.resize(used + static_cast<size_t>(n));
     if (n == 0) break;
-    if (out.size() + uint64_t(n) > max_bytes) {
+    if (out.size() > max_bytes) {
       close(fd);
       return fail(path + ": file exceeds " + std::to_string(max_bytes) + " bytes");
     }
-    out.insert(out.end(), buf, buf + n);
   }
   close(fd);
   return out;

@@ -133,6 +133,10 @@ bool Dictionary::operator==(const Dictionary& other) const { return entries_ == 
 Object::Object(Array a) : value_(std::in_place_index<6>, std::move(a)) {}
 Object::Object(Dictionary d) : value_(std::in_place_index<7>, std::move(d)) {}
 Object::Object(Stream s) : value_(std::in_place_index<8>, std::move(s)) {}
+
+// Arrays, dictionaries and content operands are almost all small values; the
+// stream is the one large alternative and lives in its box.
+static_assert(sizeof(Object) <= 48);
 Object::Object(PdfString s) : value_(std::in_place_index<4>, std::move(s)) {}
 Object::Object(PdfName n) : value_(std::in_place_index<5>, std::move(n)) {}
 Object::Object(ObjectId id) : value_(std::in_place_index<9>, id) {}
@@ -186,8 +190,14 @@ const Array* Object::as_array() const { return std::get_if<6>(&value_); }
 Array* Object::as_array() { return std::get_if<6>(&value_); }
 const Dictionary* Object::as_dict() const { return std::get_if<7>(&value_); }
 Dictionary* Object::as_dict() { return std::get_if<7>(&value_); }
-const Stream* Object::as_stream() const { return std::get_if<8>(&value_); }
-Stream* Object::as_stream() { return std::get_if<8>(&value_); }
+const Stream* Object::as_stream() const {
+  const auto* box = std::get_if<8>(&value_);
+  return box != nullptr ? box->get() : nullptr;
+}
+Stream* Object::as_stream() {
+  auto* box = std::get_if<8>(&value_);
+  return box != nullptr ? box->get() : nullptr;
+}
 std::optional<ObjectId> Object::as_reference() const {
   if (auto* p = std::get_if<9>(&value_)) return *p;
   return std::nullopt;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -14,6 +16,7 @@
 #include "veskar/base/geometry.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/process_init.hpp"
 
 namespace veskar {
 namespace {
@@ -98,6 +101,34 @@ TEST(Geometry, ClosedIntervalsTouchAtEdgesAndCorners) {
   EXPECT_TRUE(r.touches({10, 0, 20, 5}));
   EXPECT_FALSE(r.touches({10.001, 0, 20, 5}));
   EXPECT_EQ((Rect{5, 8, 1, 2}.normalized()), (Rect{1, 2, 5, 8}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKAR_BASICS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESKAR_BASICS_SANITIZED 1
+#endif
+#endif
+
+// Once the thresholds are fixed, freeing one large block does not move later
+// large blocks onto the heap: each still has a mapping of its own.
+TEST(HeapThresholds, LargeBlocksKeepTheirOwnMappingsAfterOneIsFreed) {
+#ifdef VESKAR_BASICS_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator stands in for malloc's";
+#else
+  fix_heap_thresholds();
+  static void* volatile held = nullptr;
+  held = std::malloc(size_t{8} << 20);
+  ASSERT_NE(held, nullptr);
+  std::free(held);
+  const size_t mapped_before = mallinfo2().hblkhd;
+  held = std::malloc(size_t{1} << 20);
+  ASSERT_NE(held, nullptr);
+  const size_t mapped_while_held = mallinfo2().hblkhd;
+  std::free(held);
+  EXPECT_GE(mapped_while_held, mapped_before + (size_t{1} << 20));
+#endif
 }
 
 class PrivateDirs : public ::testing::Test {
@@ -199,6 +230,47 @@ TEST_F(PrivateDirs, WorkDirFilesArePrivateAndVanish) {
     EXPECT_FALSE(read_whole_file(f, 2).ok());
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Whole files come back byte for byte up to the cap, in one buffer no larger
+// than the file; files whose size the system does not tell still read whole.
+TEST_F(PrivateDirs, ReadWholeFileReadsUpToItsCapInOneBufferOfTheFilesSize) {
+  struct Case {
+    size_t size;
+    uint64_t cap;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, 0, true},           {0, 5, true},         {1, 0, false},          {5, 5, true},
+      {6, 5, false},          {65536, 65536, true}, {65537, 65536, false},  {300000, 300000, true},
+      {300000, 299999, false}, {300000, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size) + ", cap " + std::to_string(c.cap));
+    const std::string path = (root_ / ("f" + std::to_string(c.size))).string();
+    std::string bytes(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+      std::fclose(f);
+    }
+    auto back = read_whole_file(path, c.cap);
+    ASSERT_EQ(back.ok(), c.fits);
+    if (!c.fits) {
+      EXPECT_NE(back.error().find("file exceeds " + std::to_string(c.cap) + " bytes"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(std::string(back->begin(), back->end()), bytes);
+    EXPECT_LE(back->capacity(), c.size + 1);
+    std::filesystem::remove(path);
+  }
+  // A file whose size reads as zero still reads to its end.
+  auto status = read_whole_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_NE(std::string(status->begin(), status->end()).find("VmHWM"), std::string::npos);
+  EXPECT_FALSE(read_whole_file("/proc/self/status", 8).ok());
 }
 
 TEST_F(PrivateDirs, RenameOrDiscardRemovesTheTemporaryOnFailure) {

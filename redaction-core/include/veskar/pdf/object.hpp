@@ -166,6 +166,36 @@ struct Stream {
   bool operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
 };
 
+namespace pdf_detail {
+
+// StreamBox holds an Object's stream on the heap. A stream inline would make
+// every value as large as itself (96 bytes instead of 48), and arrays,
+// dictionaries and content operands are almost all small values. Copies are
+// deep, as every Object copy is; a moved-from box is empty.
+class StreamBox {
+ public:
+  explicit StreamBox(Stream s) : stream_(std::make_unique<Stream>(std::move(s))) {}
+  StreamBox(const StreamBox& other) : stream_(other.stream_ ? std::make_unique<Stream>(*other.stream_) : nullptr) {}
+  StreamBox(StreamBox&&) noexcept = default;
+  StreamBox& operator=(const StreamBox& other) {
+    if (this != &other) stream_ = other.stream_ ? std::make_unique<Stream>(*other.stream_) : nullptr;
+    return *this;
+  }
+  StreamBox& operator=(StreamBox&&) noexcept = default;
+  ~StreamBox() = default;
+
+  Stream* get() const { return stream_.get(); }
+  bool operator==(const StreamBox& other) const {
+    if (!stream_ || !other.stream_) return stream_ == other.stream_;
+    return *stream_ == *other.stream_;
+  }
+
+ private:
+  std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace pdf_detail
+
 // Object: one PDF value. Copies are deep.
 class Object {
  public:
@@ -215,7 +245,9 @@ class Object {
   // moved in would cost two more visits of the variant per operand.
   friend class pdf_detail::ValueParser;
 
-  std::variant<std::monostate, bool, int64_t, float, PdfString, PdfName, Array, Dictionary, Stream, ObjectId> value_;
+  std::variant<std::monostate, bool, int64_t, float, PdfString, PdfName, Array, Dictionary, pdf_detail::StreamBox,
+               ObjectId>
+      value_;
 };
 
 struct DictEntry {

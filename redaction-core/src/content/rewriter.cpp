@@ -42,7 +42,7 @@ void append_displacement(Array& elements, double distance, double scale) {
 
 // uncertain_glyph is true when moving the glyph by its position uncertainty
 // either way changes whether it touches some region.
-bool uncertain_glyph(const PlacedGlyph& glyph, std::span<const PageRegion> regions) {
+bool uncertain_glyph(const GlyphPlace& glyph, std::span<const PageRegion> regions) {
   const double u = glyph.position_uncertainty;
   if (!(u > 0)) return false;
   const Rect& b = glyph.box;
@@ -194,14 +194,27 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
   std::unordered_map<size_t, PathRewrite> paths;
 
   if (!regions.empty()) {
-    ExtractedText extracted = extract_page_text(ops, fonts.fonts);
-    for (const ShownText& shown : extracted.shown) {
-      for (const ShownItem& item : shown.items) {
-        const auto* glyph = std::get_if<PlacedGlyph>(&item);
-        if (glyph != nullptr && uncertain_glyph(*glyph, regions)) ++result.uncertain_glyphs;
-      }
-    }
-    for (ShownText& shown : extracted.shown) {
+    // Only a show with a glyph in some region is rewritten, so only such a
+    // show needs its glyphs' codes, and only its removed glyphs their texts;
+    // every glyph still counts towards the uncertain ones.
+    size_t removing = 0;  // the glyphs the rewrite removes, each a record
+    std::vector<ShownText> touched = extract_shown_text_where(
+        ops, fonts.fonts,
+        [&](std::span<const GlyphPlace> places) {
+          bool touches = false;
+          for (const GlyphPlace& place : places) {
+            if (uncertain_glyph(place, regions)) ++result.uncertain_glyphs;
+            touches = touches || touches_any(place.box, regions);
+          }
+          return touches;
+        },
+        [&](const GlyphPlace& place) {
+          const bool removed = touches_any(place.box, regions);
+          removing += removed ? 1 : 0;
+          return removed;
+        });
+    result.removed.reserve(removing);
+    for (ShownText& shown : touched) {
       if (shown.op_index >= ops.size()) continue;  // cannot happen: the interpreter indexes this list
       auto rewrite = rewrite_shown_text(shown, ops[shown.op_index], regions, result.removed);
       if (rewrite) text.emplace(shown.op_index, std::move(*rewrite));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <utility>
@@ -37,16 +39,26 @@ void copy_params(TextParams& into, const TextParams& from) {
   into.invisible = from.invisible;
 }
 
+// text_interpreter_ink gives, for a code whose ink the font knows, how far
+// its extent reaches left (|low|, at most 0) and right (|far|) of the pen.
+bool text_interpreter_ink(const TextState& state, const FontInfo& font, uint32_t value, double advance, double& low,
+                          double& far) {
+  const auto it = font.ink_extents.find(value);
+  if (it == font.ink_extents.end()) return false;
+  const double scale = state.font_size * state.horizontal_scale / font.units_per_em;
+  const double left = it->second.first * scale;
+  const double right = it->second.second * scale;
+  far = advance < right ? right : advance;
+  if (std::isnan(far)) far = advance;
+  low = std::min(left, 0.0);
+  return true;
+}
+
 std::pair<double, double> text_interpreter_extent(const TextState& state, const FontInfo& font, uint32_t value,
                                                   double pen, double advance) {
-  if (auto it = font.ink_extents.find(value); it != font.ink_extents.end()) {
-    const double scale = state.font_size * state.horizontal_scale / font.units_per_em;
-    const double left = it->second.first * scale;
-    const double right = it->second.second * scale;
-    double far = advance < right ? right : advance;
-    if (std::isnan(far)) far = advance;
-    return {pen + std::min(left, 0.0), pen + far};
-  }
+  double low = 0;
+  double far = 0;
+  if (text_interpreter_ink(state, font, value, advance, low, far)) return {pen + low, pen + far};
   return {pen, pen + advance};
 }
 
@@ -55,26 +67,83 @@ double text_interpreter_allowance(const TextState& state, const FontInfo& font, 
   return 0;
 }
 
-// text_interpreter_box is the PointBounds of the four corners. It runs once
-// a glyph, so corners that are all numbers, nearly always the case, take
-// the same comparisons in the same order without the general form's calls.
+}  // namespace
+
+// The metrics of a code: its displacement, the reach of its ink from the
+// pen when the font knows it (|inked|), and the doubt it adds to the glyphs
+// after it. No member initialisers: a table's entries are written before
+// they are read.
+struct GlyphMetricsCache::Metrics {
+  double displacement;
+  double low;
+  double far;
+  double allowance;
+  bool inked;
+};
+
+// Table: one font and text state's metrics of the one-byte codes measured
+// so far. It holds the font, so that no other font can take its address
+// while the table names the font by it.
+struct GlyphMetricsCache::Table {
+  std::shared_ptr<const FontInfo> font;
+  const FontInfo* info = nullptr;
+  std::array<uint64_t, 4> state{};  // font size, spacings and scale, bit for bit
+  std::array<uint64_t, 4> measured{};
+  std::array<Metrics, 256> known;
+};
+
+GlyphMetricsCache::GlyphMetricsCache() = default;
+GlyphMetricsCache::~GlyphMetricsCache() = default;
+
+GlyphMetricsCache::Table& GlyphMetricsCache::table(const TextParams& params) {
+  const FontInfo* info = &text_font(params);
+  const std::array<uint64_t, 4> state = {
+      std::bit_cast<uint64_t>(params.font_size), std::bit_cast<uint64_t>(params.char_spacing),
+      std::bit_cast<uint64_t>(params.word_spacing), std::bit_cast<uint64_t>(params.horizontal_scale)};
+  for (const std::unique_ptr<Table>& t : tables_) {
+    if (t->info == info && t->state == state) return *t;
+  }
+  Table* t = nullptr;
+  if (tables_.size() < kTables) {
+    // Default-initialised: the entries are written before they are read.
+    t = tables_.emplace_back(new Table).get();
+  } else {
+    t = tables_[next_].get();
+    next_ = (next_ + 1) % kTables;
+  }
+  t->font = params.font;
+  t->info = info;
+  t->state = state;
+  t->measured = {};
+  return *t;
+}
+
+namespace {
+
+// text_interpreter_box is the PointBounds of the four corners. It runs for
+// every glyph, twice in a redaction, so corners that are all numbers, nearly
+// always the case, take the same comparisons in the same order without the
+// general form's tests. A sum is NaN when one of its terms is, so one test
+// finds them; a sum that is NaN from infinities alone takes the general
+// form, which gives the same box.
 Rect text_interpreter_box(const Matrix& m, double x0, double x1, double y0, double y1) {
-  const std::array<double, 2> p[4] = {m.apply(x0, y0), m.apply(x1, y0), m.apply(x1, y1), m.apply(x0, y1)};
-  bool numbers = true;
-  for (const auto& q : p) numbers = numbers && !std::isnan(q[0]) && !std::isnan(q[1]);
-  if (!numbers) {
+  const std::array<double, 2> p0 = m.apply(x0, y0);
+  const std::array<double, 2> p1 = m.apply(x1, y0);
+  const std::array<double, 2> p2 = m.apply(x1, y1);
+  const std::array<double, 2> p3 = m.apply(x0, y1);
+  if (std::isnan(p0[0] + p0[1] + p1[0] + p1[1] + p2[0] + p2[1] + p3[0] + p3[1])) {
     PointBounds b;
-    for (const auto& q : p) b.add(q);
+    b.add(p0);
+    b.add(p1);
+    b.add(p2);
+    b.add(p3);
     return b.box;
   }
-  Rect box{p[0][0], p[0][1], p[0][0], p[0][1]};
-  for (size_t i = 1; i < 4; ++i) {
-    box.x0 = std::min(box.x0, p[i][0]);
-    box.x1 = std::max(box.x1, p[i][0]);
-    box.y0 = std::min(box.y0, p[i][1]);
-    box.y1 = std::max(box.y1, p[i][1]);
-  }
-  return box;
+  // std::min and std::max by value: each keeps its first operand on a tie.
+  auto low = [](double a, double b) { return b < a ? b : a; };
+  auto high = [](double a, double b) { return a < b ? b : a; };
+  return Rect{low(low(low(p0[0], p1[0]), p2[0]), p3[0]), low(low(low(p0[1], p1[1]), p2[1]), p3[1]),
+              high(high(high(p0[0], p1[0]), p2[0]), p3[0]), high(high(high(p0[1], p1[1]), p2[1]), p3[1])};
 }
 
 // The per-glyph arithmetic of every show, shared by the full glyph records
@@ -84,16 +153,49 @@ Rect text_interpreter_box(const Matrix& m, double x0, double x1, double y0, doub
 struct TextShowRun {
   const TextState& state;
   const FontInfo& font;
+  GlyphMetricsCache::Table& table;
   Matrix m;
   double y0;
   double y1;
   double advance = 0;
   double position_uncertainty = 0;
+  GlyphMetricsCache::Metrics longer;  // a longer code's, measured each time
 
-  TextShowRun(const TextState& s, const Matrix& ctm, double uncertainty)
-      : state(s), font(text_font(s)), m(matrix_concat(s.text_matrix, ctm)),
+  TextShowRun(const TextState& s, const Matrix& ctm, double uncertainty, GlyphMetricsCache& cache)
+      : state(s), font(text_font(s)), table(cache.table(s)), m(matrix_concat(s.text_matrix, ctm)),
         y0(s.rise - kGlyphDescent * s.font_size), y1(s.rise + kGlyphAscent * s.font_size),
         position_uncertainty(uncertainty) {}
+
+  GlyphMetricsCache::Metrics measure(std::string_view code, uint32_t value) const {
+    GlyphMetricsCache::Metrics g;
+    g.displacement = code_displacement(font, code, value, state.font_size, state.char_spacing, state.word_spacing,
+                                       state.horizontal_scale);
+    g.low = 0;
+    g.far = 0;
+    g.inked = text_interpreter_ink(state, font, value, g.displacement, g.low, g.far);
+    g.allowance = text_interpreter_allowance(state, font, value);
+    return g;
+  }
+
+  // metrics returns what |code| measures: for a one-byte code, from the
+  // table once it has been measured under this font and state. The look-up
+  // is the common case and stays small; measuring is kept out of its way.
+  const GlyphMetricsCache::Metrics& metrics(std::string_view code, uint32_t value) {
+    if (code.size() == 1 && (table.measured[value >> 6] & (uint64_t{1} << (value & 63))) != 0) {
+      return table.known[value];
+    }
+    return learn(code, value);
+  }
+
+  [[gnu::noinline]] const GlyphMetricsCache::Metrics& learn(std::string_view code, uint32_t value) {
+    if (code.size() != 1) {
+      longer = measure(code, value);
+      return longer;
+    }
+    table.known[value] = measure(code, value);
+    table.measured[value >> 6] |= uint64_t{1} << (value & 63);
+    return table.known[value];
+  }
 
   // codes counts the codes of |bytes|.
   size_t codes(std::string_view bytes) const {
@@ -113,12 +215,12 @@ struct TextShowRun {
       const std::string_view code = bytes.substr(at, code_length(font, bytes.substr(at)));
       at += code.size();
       const uint32_t value = code_value(code);
-      const double displacement = code_displacement(font, code, value, state.font_size, state.char_spacing,
-                                                    state.word_spacing, state.horizontal_scale);
-      const auto [x0, x1] = text_interpreter_extent(state, font, value, advance, displacement);
-      on_glyph(code, value, displacement, text_interpreter_box(m, x0, x1, y0, y1), position_uncertainty);
-      advance += displacement;
-      position_uncertainty += text_interpreter_allowance(state, font, value);
+      const GlyphMetricsCache::Metrics& g = metrics(code, value);
+      const double x0 = g.inked ? advance + g.low : advance;
+      const double x1 = advance + (g.inked ? g.far : g.displacement);
+      on_glyph(code, value, g.displacement, text_interpreter_box(m, x0, x1, y0, y1), position_uncertainty);
+      advance += g.displacement;
+      position_uncertainty += g.allowance;
     }
   }
 
@@ -131,25 +233,40 @@ struct TextShowRun {
   }
 };
 
-// show_string appends the glyphs of |bytes| to |out|, running pen and
-// uncertainty on.
-void show_string(TextShowRun& run, std::string_view bytes, std::vector<ShownItem>& items) {
-  const FontInfo& font = run.font;
-  const bool visible = !run.state.invisible;
-  const bool encoded = !font.composite && !font.tounicode_unusable && font.simple_encoding;
-  run.glyphs(bytes, [&](std::string_view code, uint32_t value, double displacement, const Rect& box,
-                        double uncertainty) {
+// TextGlyphRecord fills the record of each glyph of one show from its code
+// and where the show placed it.
+struct TextGlyphRecord {
+  const FontInfo& font;
+  bool visible;
+  bool encoded;
+
+  explicit TextGlyphRecord(const TextShowRun& run)
+      : font(run.font), visible(!run.state.invisible),
+        encoded(!font.composite && !font.tounicode_unusable && font.simple_encoding) {}
+
+  // A glyph not |described| gets its code and place alone.
+  void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value, double displacement,
+                  const Rect& box, double uncertainty, bool described = true) const {
     PlacedGlyph& glyph = std::get<PlacedGlyph>(items.emplace_back(std::in_place_type<PlacedGlyph>));
     glyph.code.assign(code);
     glyph.box = box;
+    glyph.advance = displacement;
+    glyph.position_uncertainty = uncertainty;
+    if (!described) return;
     const std::string* text = code_text(font, value);
     if (text != nullptr) glyph.text = *text;
     if (visible) glyph.coverage_note = code_coverage_note(font, code, value);
     glyph.unmappable = glyph.coverage_note != nullptr || text_unmappable(font, text != nullptr);
     if (encoded && code.size() == 1) glyph.encoded_char = (*font.simple_encoding)[static_cast<uint8_t>(code[0])];
-    glyph.advance = displacement;
-    glyph.position_uncertainty = uncertainty;
-  });
+  }
+};
+
+// show_string appends the glyphs of |bytes| to |out|, running pen and
+// uncertainty on.
+void show_string(TextShowRun& run, std::string_view bytes, std::vector<ShownItem>& items) {
+  const TextGlyphRecord record(run);
+  run.glyphs(bytes, [&](std::string_view code, uint32_t value, double displacement, const Rect& box,
+                        double uncertainty) { record(items, code, value, displacement, box, uncertainty); });
 }
 
 }  // namespace
@@ -204,8 +321,9 @@ double guessed_width_allowance(const TextState& state, std::string_view code) {
   return text_interpreter_allowance(state, text_font(state), code_value(code));
 }
 
-ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes, GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   ShowResult out;
   out.items.reserve(run.codes(bytes));
   show_string(run, bytes, out.items);
@@ -214,8 +332,10 @@ ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view
   return out;
 }
 
-ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
+                           GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   ShowResult out;
   size_t items = 0;
   for (const Object& element : elements) {
@@ -239,16 +359,18 @@ ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<
 }
 
 ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
-                            std::vector<Rect>& boxes) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+                            std::vector<Rect>& boxes, GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
   run.glyphs(bytes, add);
   return ShowAdvance{run.advance, run.position_uncertainty};
 }
 
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
-                                  std::vector<Rect>& boxes) {
-  TextShowRun run(state, ctm, state.position_uncertainty);
+                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache) {
+  GlyphMetricsCache own;
+  TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
   for (const Object& element : elements) {
     if (const PdfString* s = element.as_string()) {
@@ -260,31 +382,54 @@ ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std
   return ShowAdvance{run.advance, run.position_uncertainty};
 }
 
-void finish_show(std::vector<ShownText>& shown, TextState& state, size_t op_index, std::string_view op,
-                 ShowResult result) {
+namespace {
+
+// text_interpreter_record adds the show to |shown| when it showed a glyph.
+void text_interpreter_record(std::vector<ShownText>& shown, const TextState& state, size_t op_index,
+                             std::string_view op, std::vector<ShownItem>&& items) {
   bool any_glyph = false;
-  for (const ShownItem& item : result.items) {
+  for (const ShownItem& item : items) {
     if (std::holds_alternative<PlacedGlyph>(item)) {
       any_glyph = true;
       break;
     }
   }
-  if (any_glyph) {
-    ShownText text;
-    text.op = std::string(op);
-    text.items = std::move(result.items);
-    text.op_index = op_index;
-    text.font_size = state.font_size;
-    text.horizontal_scale = state.horizontal_scale;
-    shown.push_back(std::move(text));
-  }
-  state.text_matrix = matrix_concat(Matrix::translation(result.advance, 0), state.text_matrix);
-  state.position_uncertainty = result.position_uncertainty;
+  if (!any_glyph) return;
+  ShownText text;
+  text.op = std::string(op);
+  text.items = std::move(items);
+  text.op_index = op_index;
+  text.font_size = state.font_size;
+  text.horizontal_scale = state.horizontal_scale;
+  shown.push_back(std::move(text));
 }
 
-InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fonts, const Matrix& initial_ctm,
-                               const TextParams& params) {
-  InterpretedText out;
+// text_interpreter_advance moves the text matrix on by a show's advance and
+// takes the uncertainty it leaves.
+void text_interpreter_advance(TextState& state, const ShowAdvance& moved) {
+  state.text_matrix = matrix_concat(Matrix::translation(moved.advance, 0), state.text_matrix);
+  state.position_uncertainty = moved.position_uncertainty;
+}
+
+}  // namespace
+
+void finish_show(std::vector<ShownText>& shown, TextState& state, size_t op_index, std::string_view op,
+                 ShowResult result) {
+  text_interpreter_record(shown, state, op_index, op, std::move(result.items));
+  text_interpreter_advance(state, ShowAdvance{result.advance, result.position_uncertainty});
+}
+
+namespace {
+
+// text_interpreter_walk runs the text state through |ops| and hands each
+// show and each Do to |shows|: text(state, ctm, index, op, bytes) and
+// array(state, ctm, index, elements) return how far the show moved the pen,
+// place(state, ctm, index, name) records a placement. Every caller that
+// interprets text shares this one walk, so that they agree on the state
+// each glyph is shown in.
+template <class Shows>
+void text_interpreter_walk(std::span<const ContentOp> ops, const FontMap& fonts, const Matrix& initial_ctm,
+                           const TextParams& params, Shows& shows) {
   TextState state = init_text_state();
   copy_params(state, params);
   Matrix ctm = initial_ctm;
@@ -300,7 +445,7 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
     if (operand_index >= op.operands.size()) return;
     const PdfString* s = op.operands[operand_index].as_string();
     if (s == nullptr) return;
-    finish_show(out.shown, state, index, op.op, show_text(state, ctm, s->bytes));
+    text_interpreter_advance(state, shows.text(std::as_const(state), std::as_const(ctm), index, op.op, s->bytes));
   };
 
   for (size_t index = 0; index < ops.size(); ++index) {
@@ -374,7 +519,8 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
       case op_key("TJ"): {
         const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
         if (array != nullptr) {
-          finish_show(out.shown, state, index, "TJ", show_text_array(state, ctm, std::span<const Object>(*array)));
+          text_interpreter_advance(
+              state, shows.array(std::as_const(state), std::as_const(ctm), index, std::span<const Object>(*array)));
         }
         break;
       }
@@ -390,25 +536,136 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
         break;
       case op_key("Do"):
         if (auto xobject = operand_name(op.operands.empty() ? nullptr : &op.operands[0])) {
-          FormPlacement placement;
-          placement.name = std::move(*xobject);
-          placement.op_index = index;
-          PointBounds b;
-          b.add(ctm.apply(0, 0));
-          b.add(ctm.apply(1, 0));
-          b.add(ctm.apply(1, 1));
-          b.add(ctm.apply(0, 1));
-          placement.box = b.box;
-          placement.ctm = ctm;
-          out.forms.push_back(std::move(placement));
-          out.form_states.push_back(snapshot_text_params(state));
+          shows.place(std::as_const(state), std::as_const(ctm), index, std::move(*xobject));
         }
         break;
       default:
         break;
     }
   }
-  return out;
+}
+
+// TextInterpreterFull: the shows of interpret_text, every glyph in full.
+struct TextInterpreterFull {
+  InterpretedText out;
+  GlyphMetricsCache metrics;
+
+  ShowAdvance text(const TextState& state, const Matrix& ctm, size_t index, std::string_view op,
+                   std::string_view bytes) {
+    return keep(state, index, op, show_text(state, ctm, bytes, &metrics));
+  }
+  ShowAdvance array(const TextState& state, const Matrix& ctm, size_t index, std::span<const Object> elements) {
+    return keep(state, index, "TJ", show_text_array(state, ctm, elements, &metrics));
+  }
+  ShowAdvance keep(const TextState& state, size_t index, std::string_view op, ShowResult result) {
+    text_interpreter_record(out.shown, state, index, op, std::move(result.items));
+    return ShowAdvance{result.advance, result.position_uncertainty};
+  }
+  void place(const TextState& state, const Matrix& ctm, size_t index, std::string name) {
+    FormPlacement placement;
+    placement.name = std::move(name);
+    placement.op_index = index;
+    PointBounds b;
+    b.add(ctm.apply(0, 0));
+    b.add(ctm.apply(1, 0));
+    b.add(ctm.apply(1, 1));
+    b.add(ctm.apply(0, 1));
+    placement.box = b.box;
+    placement.ctm = ctm;
+    out.forms.push_back(std::move(placement));
+    out.form_states.push_back(snapshot_text_params(state));
+  }
+};
+
+// TextInterpreterSelect: only where each glyph stands, until |wanted| takes
+// a show; the glyph records of that show alone are then built from the
+// same placing. Most shows of a page are never taken, and their glyphs'
+// texts and notes are never looked up.
+struct TextInterpreterSelect {
+  // One glyph of the current show as placed, or a TJ number's displacement
+  // (|glyph| false).
+  struct Step {
+    std::string_view code;
+    uint32_t value = 0;
+    double displacement = 0;
+    bool glyph = true;
+  };
+
+  const std::function<bool(std::span<const GlyphPlace>)>& wanted;
+  const std::function<bool(const GlyphPlace&)>& described;
+  std::vector<ShownText> shown;
+  std::vector<GlyphPlace> places;  // the current show's glyphs, reused
+  std::vector<Step> steps;         // the current show's items, reused
+  GlyphMetricsCache metrics;
+
+  ShowAdvance text(const TextState& state, const Matrix& ctm, size_t index, std::string_view op,
+                   std::string_view bytes) {
+    TextShowRun run = start(state, ctm);
+    run.glyphs(bytes, [this](std::string_view code, uint32_t value, double displacement, const Rect& box,
+                             double uncertainty) { placed(code, value, displacement, box, uncertainty); });
+    finish(run, state, index, op);
+    return ShowAdvance{run.advance, run.position_uncertainty};
+  }
+  ShowAdvance array(const TextState& state, const Matrix& ctm, size_t index, std::span<const Object> elements) {
+    TextShowRun run = start(state, ctm);
+    auto add = [this](std::string_view code, uint32_t value, double displacement, const Rect& box,
+                      double uncertainty) { placed(code, value, displacement, box, uncertainty); };
+    for (const Object& element : elements) {
+      if (const PdfString* s = element.as_string()) {
+        run.glyphs(s->bytes, add);
+      } else if (element.is_number()) {
+        steps.push_back(Step{{}, 0, run.adjustment(elements, element), false});
+      }
+    }
+    finish(run, state, index, "TJ");
+    return ShowAdvance{run.advance, run.position_uncertainty};
+  }
+  void place(const TextState&, const Matrix&, size_t, std::string) {}
+
+  TextShowRun start(const TextState& state, const Matrix& ctm) {
+    places.clear();
+    steps.clear();
+    return TextShowRun(state, ctm, state.position_uncertainty, metrics);
+  }
+  void placed(std::string_view code, uint32_t value, double displacement, const Rect& box, double uncertainty) {
+    places.push_back(GlyphPlace{box, uncertainty});
+    steps.push_back(Step{code, value, displacement, true});
+  }
+  // finish records the show when |wanted| takes it: its items as show_text
+  // and show_text_array give them.
+  void finish(const TextShowRun& run, const TextState& state, size_t index, std::string_view op) {
+    if (places.empty() || !wanted(std::span<const GlyphPlace>(places))) return;
+    const TextGlyphRecord record(run);
+    std::vector<ShownItem> items;
+    items.reserve(steps.size());
+    size_t glyph = 0;
+    for (const Step& step : steps) {
+      if (!step.glyph) {
+        items.emplace_back(ShownAdjustment{step.displacement});
+        continue;
+      }
+      const GlyphPlace& at = places[glyph++];
+      record(items, step.code, step.value, step.displacement, at.box, at.position_uncertainty, described(at));
+    }
+    text_interpreter_record(shown, state, index, op, std::move(items));
+  }
+};
+
+}  // namespace
+
+InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fonts, const Matrix& ctm,
+                               const TextParams& params) {
+  TextInterpreterFull full;
+  text_interpreter_walk(ops, fonts, ctm, params, full);
+  return std::move(full.out);
+}
+
+std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
+                                                const std::function<bool(std::span<const GlyphPlace>)>& wanted,
+                                                const std::function<bool(const GlyphPlace&)>& described) {
+  TextInterpreterSelect select{wanted, described, {}, {}, {}, {}};
+  text_interpreter_walk(ops, fonts, Matrix::identity(), new_text_extractor(), select);
+  return std::move(select.shown);
 }
 
 ExtractedText extract_page_text(std::span<const ContentOp> ops, const FontMap& fonts) {

@@ -379,12 +379,6 @@ std::vector<CodespaceRange> default_codespace() {
   return {CodespaceRange{std::string("\x00\x00", 2), std::string("\xFF\xFF", 2)}};
 }
 
-uint32_t code_value(std::string_view code) {
-  uint32_t value = 0;
-  for (char c : code) value = (value << 8) | static_cast<uint8_t>(c);
-  return value;
-}
-
 FontInfo analyse_font(const Document& doc, const Dictionary& font) {
   FontInfo info;
   const bool composite = font.has("DescendantFonts") || resolve_name(doc, font.get("Subtype")) == "Type0";

@@ -79,7 +79,11 @@ class Emitter : public Stage {
 
 class Inflate final : public Stage {
  public:
-  explicit Inflate(Stage& next) : next_(next), out_(kChunk) { live_ = started_ = inflateInit(&z_) == Z_OK; }
+  // The window is left unset: zlib writes what it hands on, and setting
+  // 64 KiB for each stream measured would cost more than inflating most.
+  explicit Inflate(Stage& next) : next_(next), out_(new uint8_t[kChunk]) {
+    live_ = started_ = inflateInit(&z_) == Z_OK;
+  }
   ~Inflate() override {
     if (started_) inflateEnd(&z_);
   }
@@ -90,11 +94,11 @@ class Inflate final : public Stage {
       z_.next_in = const_cast<Bytef*>(p);
       z_.avail_in = static_cast<uInt>(take);
       while (live_) {
-        z_.next_out = out_.data();
+        z_.next_out = out_.get();
         z_.avail_out = kChunk;
         const int rc = inflate(&z_, Z_NO_FLUSH);
         const size_t got = kChunk - z_.avail_out;
-        if (got > 0 && !next_.put(out_.data(), got)) return false;
+        if (got > 0 && !next_.put(out_.get(), got)) return false;
         if (rc != Z_OK) {
           // The end of the data, damage, or input that ran out: a damaged
           // stream counts as far as it inflates.
@@ -112,7 +116,7 @@ class Inflate final : public Stage {
  private:
   Stage& next_;
   z_stream z_{};
-  std::vector<uint8_t> out_;
+  std::unique_ptr<uint8_t[]> out_;
   bool started_ = false;
   bool live_ = false;
 };

@@ -243,7 +243,7 @@ class Interpreter {
     if (auto s = require_font(op); !s.ok()) return s;
     auto str = string_operand(op, i);
     if (!str.ok()) return fail(str.take_error());
-    return show(op, show_text_boxes(text_, ctm_, (*str)->bytes, boxes_));
+    return show(op, show_text_boxes(text_, ctm_, (*str)->bytes, boxes_, &metrics_));
   }
 
   GeometryStatus select_font(const ContentOp& op) {
@@ -483,7 +483,7 @@ class Interpreter {
         if (auto s = require_font(op); !s.ok()) return s;
         const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
         if (array == nullptr) return malformed("TJ: missing/invalid array operand");
-        return show(op, show_text_array_boxes(text_, ctm_, *array, boxes_));
+        return show(op, show_text_array_boxes(text_, ctm_, *array, boxes_, &metrics_));
       }
       case op_key("'"):
         if (auto s = require_font(op); !s.ok()) return s;
@@ -543,6 +543,7 @@ class Interpreter {
   std::vector<SavedState> saved_;
   std::vector<std::pair<double, double>> path_;
   std::vector<Rect> boxes_;  // the glyphs of the show in hand
+  GlyphMetricsCache metrics_;
   bool current_point_ = false;
   bool subpath_open_ = false;
   int sanitise_state_ = 0;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -130,18 +131,62 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
 // parameters, without the form states.
 ExtractedText extract_page_text(std::span<const ContentOp> ops, const FontMap& fonts);
 
+// GlyphPlace: where a glyph stands: its box and its position uncertainty,
+// as in PlacedGlyph.
+struct GlyphPlace {
+  Rect box;
+  double position_uncertainty = 0;
+};
+
+// extract_shown_text_where is extract_page_text's shown texts, only those
+// whose glyph places |wanted| accepts. |wanted| is asked, in order, about
+// every show that shows a glyph; a show it turns down costs no glyph
+// records. Of a show taken, a glyph whose place |described| turns down gets
+// its code, box, advance and uncertainty alone: no text, coverage note or
+// encoded character, and unmappable false.
+std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
+                                                const std::function<bool(std::span<const GlyphPlace>)>& wanted,
+                                                const std::function<bool(const GlyphPlace&)>& described);
+
 // init_text_state returns a fresh working state.
 TextState init_text_state();
 
 // next_text_line moves to the next line (T*).
 void next_text_line(TextState& state);
 
+// GlyphMetricsCache: what one-byte codes measure (displacement, ink reach,
+// doubt) under a font, size, spacings and scale, kept from show to show: a
+// page shows few distinct codes many times, in few fonts and states. A walk
+// over a page passes one to each of its shows; a show given none measures
+// every code itself. The results are the same either way.
+class GlyphMetricsCache {
+ public:
+  struct Metrics;
+  struct Table;
+
+  GlyphMetricsCache();
+  ~GlyphMetricsCache();
+  GlyphMetricsCache(const GlyphMetricsCache&) = delete;
+  GlyphMetricsCache& operator=(const GlyphMetricsCache&) = delete;
+
+  // table returns the table of |params|'s font and state, a fresh one (the
+  // oldest reused) when none has them.
+  Table& table(const TextParams& params);
+
+ private:
+  static constexpr size_t kTables = 8;
+  std::vector<std::unique_ptr<Table>> tables_;
+  size_t next_ = 0;  // the table reused next once all are in use
+};
+
 // show_text returns the glyphs of |bytes| shown in |state| under |ctm|, the
 // total advance and the new uncertainty; the state is not changed.
-ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes);
+ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes,
+                     GlyphMetricsCache* cache = nullptr);
 
 // show_text_array is show_text for the elements of a TJ array.
-ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements);
+ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
+                           GlyphMetricsCache* cache = nullptr);
 
 // ShowAdvance: how far a show moves the pen (text space) and the
 // uncertainty it leaves.
@@ -153,11 +198,11 @@ struct ShowAdvance {
 // show_text_boxes is show_text for a caller that needs only where the glyphs
 // stand: it appends their boxes to |boxes|, each the box show_text gives.
 ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
-                            std::vector<Rect>& boxes);
+                            std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr);
 
 // show_text_array_boxes is show_text_boxes for the elements of a TJ array.
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
-                                  std::vector<Rect>& boxes);
+                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr);
 
 // finish_show records the operation in |shown| when it showed a glyph, then
 // moves the text matrix by the advance and takes the new uncertainty.

@@ -114,7 +114,12 @@ std::optional<CoverageNote> composite_coverage(const Document& doc, const Dictio
 
 // code_value returns |code| read as a big-endian unsigned integer (the low
 // 32 bits for longer input).
-uint32_t code_value(std::string_view code);
+// Inline: every shown glyph's code is read, twice in a redaction.
+inline uint32_t code_value(std::string_view code) {
+  uint32_t value = 0;
+  for (char c : code) value = (value << 8) | static_cast<uint8_t>(c);
+  return value;
+}
 
 // ---- Page fonts and code lookups ----
 

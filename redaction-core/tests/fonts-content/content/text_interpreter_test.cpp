@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -232,8 +233,14 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
     EXPECT_EQ(a.x1, b.x1);
     EXPECT_EQ(a.y1, b.y1);
   };
-  for (const Case& c : cases) {
+  // One cache serves every case of both rounds, each with a font of its
+  // own: on the second round its tables have been pushed out and taken by
+  // other fonts and states.
+  GlyphMetricsCache cache;
+  for (size_t n = 0; n < 2 * std::size(cases); ++n) {
+    const Case& c = cases[n % std::size(cases)];
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(n);
     TextState state = init_text_state();
     state.font = std::make_shared<const FontInfo>(c.font);
     state.font_size = c.size;
@@ -256,6 +263,26 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
     ASSERT_EQ(boxes.size(), full_boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) same_box(boxes[i], full_boxes[i]);
 
+    const ShowResult cached = show_text_array(state, c.ctm, elements, &cache);
+    std::vector<Rect> cached_boxes{Rect{1, 2, 3, 4}};
+    const ShowAdvance cached_only = show_text_array_boxes(state, c.ctm, elements, cached_boxes, &cache);
+    EXPECT_EQ(cached.advance, full.advance);
+    EXPECT_EQ(cached.position_uncertainty, full.position_uncertainty);
+    EXPECT_EQ(cached_only.advance, full.advance);
+    EXPECT_EQ(cached_only.position_uncertainty, full.position_uncertainty);
+    ASSERT_EQ(cached.items.size(), full.items.size());
+    for (size_t i = 0; i < full.items.size(); ++i) {
+      const auto* want = std::get_if<PlacedGlyph>(&full.items[i]);
+      const auto* got = std::get_if<PlacedGlyph>(&cached.items[i]);
+      ASSERT_EQ(got != nullptr, want != nullptr);
+      if (want == nullptr) continue;
+      same_box(got->box, want->box);
+      EXPECT_EQ(got->advance, want->advance);
+      EXPECT_EQ(got->position_uncertainty, want->position_uncertainty);
+    }
+    ASSERT_EQ(cached_boxes.size(), full_boxes.size());
+    for (size_t i = 0; i < cached_boxes.size(); ++i) same_box(cached_boxes[i], full_boxes[i]);
+
     const ShowResult one = show_text(state, c.ctm, "BA B");
     std::vector<Rect> one_boxes;
     const ShowAdvance one_only = show_text_boxes(state, c.ctm, "BA B", one_boxes);
@@ -263,6 +290,88 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
     EXPECT_EQ(one_only.position_uncertainty, one.position_uncertainty);
     ASSERT_EQ(one_boxes.size(), one.items.size());
     for (size_t i = 0; i < one_boxes.size(); ++i) same_box(one_boxes[i], std::get<PlacedGlyph>(one.items[i]).box);
+  }
+}
+
+// A caller that wants the glyph records of only some shows is asked about
+// every show with a glyph, sees where each glyph stands, and gets the shows
+// it takes as the full interpretation gives them, whatever it turned down
+// before them: every glyph in place, those it has described in full.
+TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
+  FontInfo guessed = abf_font();
+  guessed.default_width_estimated = true;  // Z has no width of its own: doubt runs on
+  FontInfo noted = abf_font();
+  CoverageFlags flags;
+  flags.flags['B'] = 1;
+  noted.coverage = CoverageNote{std::make_shared<const std::string>("Noted"), flags};
+  FontMap fonts;
+  fonts.emplace("F1", std::make_shared<const FontInfo>(abf_font()));
+  fonts.emplace("F2", std::make_shared<const FontInfo>(identity()));
+  fonts.emplace("F3", std::make_shared<const FontInfo>(guessed));
+  fonts.emplace("F4", std::make_shared<const FontInfo>(noted));
+  auto ops = parse_content(
+      "q 0.8 0.6 -0.6 0.8 30 -7 cm BT /F1 12 Tf 72 700 Td (AB A) Tj [(A) -250 (B) 120.5 ( )] TJ () Tj [-90] TJ "
+      "/F3 10 Tf 0.5 Tc 14 TL (ZAZB) Tj (BA) ' 2 1 (AB\310) \" 2 Ts 0.9 Tz [(ZZ) 40 (A)] TJ ET Q "
+      "BT /F2 9 Tf <00410042> Tj /F4 11 Tf (ABBA) Tj 3 Tr (B) Tj ET");
+  ASSERT_TRUE(ops.ok()) << ops.error();
+  const InterpretedText full = interpret_text(*ops, fonts, Matrix::identity(), new_text_extractor());
+  ASSERT_EQ(full.shown.size(), 9u);  // the empty string and the numbers alone show nothing
+
+  for (const size_t every : {1, 2, 3}) {
+    SCOPED_TRACE(every);
+    size_t asked = 0;
+    std::vector<size_t> taken;
+    size_t offered = 0;  // glyphs offered for description, every other one taken
+    const std::vector<ShownText> selected = extract_shown_text_where(
+        *ops, fonts,
+        [&](std::span<const GlyphPlace> places) {
+          const ShownText& same = full.shown.at(asked);
+          std::vector<const PlacedGlyph*> placed;
+          for (const ShownItem& item : same.items) {
+            if (const auto* g = std::get_if<PlacedGlyph>(&item)) placed.push_back(g);
+          }
+          EXPECT_EQ(places.size(), placed.size());
+          for (size_t i = 0; i < places.size() && i < placed.size(); ++i) {
+            EXPECT_EQ(places[i].box, placed[i]->box);
+            EXPECT_EQ(places[i].position_uncertainty, placed[i]->position_uncertainty);
+          }
+          const bool take = asked % every == every - 1;
+          if (take) taken.push_back(asked);
+          ++asked;
+          return take;
+        },
+        [&](const GlyphPlace&) { return offered++ % 2 == 0; });
+    EXPECT_EQ(asked, full.shown.size());
+    ASSERT_EQ(selected.size(), taken.size());
+    size_t glyph = 0;  // counts the glyphs of the shows taken, as offered
+    for (size_t k = 0; k < selected.size(); ++k) {
+      const ShownText& got = selected[k];
+      const ShownText& want = full.shown[taken[k]];
+      EXPECT_EQ(got.op, want.op);
+      EXPECT_EQ(got.op_index, want.op_index);
+      EXPECT_EQ(got.font_size, want.font_size);
+      EXPECT_EQ(got.horizontal_scale, want.horizontal_scale);
+      ASSERT_EQ(got.items.size(), want.items.size());
+      for (size_t i = 0; i < got.items.size(); ++i) {
+        ASSERT_EQ(got.items[i].index(), want.items[i].index());
+        if (const auto* a = std::get_if<ShownAdjustment>(&want.items[i])) {
+          EXPECT_EQ(std::get<ShownAdjustment>(got.items[i]).displacement, a->displacement);
+          continue;
+        }
+        const PlacedGlyph& g = std::get<PlacedGlyph>(got.items[i]);
+        const PlacedGlyph& w = std::get<PlacedGlyph>(want.items[i]);
+        EXPECT_EQ(g.code, w.code);
+        EXPECT_EQ(g.advance, w.advance);
+        EXPECT_EQ(g.box, w.box);
+        EXPECT_EQ(g.position_uncertainty, w.position_uncertainty);
+        const PlacedGlyph placed_only;
+        const PlacedGlyph& described = glyph++ % 2 == 0 ? w : placed_only;
+        EXPECT_EQ(g.text, described.text);
+        EXPECT_EQ(g.coverage_note, described.coverage_note);
+        EXPECT_EQ(g.encoded_char, described.encoded_char);
+        EXPECT_EQ(g.unmappable, described.unmappable);
+      }
+    }
   }
 }
 
@@ -285,6 +394,12 @@ TEST(TextInterpreter, GlyphExtentWithInkAndNaN) {
   // stays inverted at infinity.
   Rect box = glyph_box(state, Matrix::identity(), 0, std::nan(""));
   EXPECT_EQ(box, (Rect{0, -3, 0, 9}));
+  // Infinite corners are numbers, though their sum is not (a matrix
+  // without zeros, whose products with infinity would not be).
+  const double inf = std::numeric_limits<double>::infinity();
+  state.text_matrix = Matrix{1, 0.5, 0.25, 1, 0, 0};
+  box = glyph_box(state, Matrix::identity(), -inf, inf);
+  EXPECT_EQ(box, (Rect{-inf, -inf, inf, inf}));
   state.text_matrix = Matrix{std::nan(""), 0, 0, 1, 0, 0};
   box = glyph_box(state, Matrix::identity(), 0, 5);
   EXPECT_TRUE(std::isinf(box.x0) && box.x0 > 0 && std::isinf(box.y1) && box.y1 < 0);

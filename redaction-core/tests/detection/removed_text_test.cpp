@@ -80,9 +80,9 @@ class Removals {
   std::vector<Record> records_;
 };
 
-std::vector<std::string> strings(const SensitiveTexts& texts) {
+std::vector<std::string> strings(const NeedleTexts& texts) {
   std::vector<std::string> out;
-  for (const auto& t : texts) out.emplace_back(t.view());
+  for (std::string_view t : texts) out.emplace_back(t);
   return out;
 }
 
@@ -151,6 +151,22 @@ TEST(RemovedTextNeedles, NaNHeightIsIgnoredInTheJoinTest) {
   different_source.add("J", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}});
   different_source.add("x", RemovedGlyphOrigin{1, 1, Rect{106, 700, 112, 712}});
   EXPECT_EQ(strings(different_source.needles()->run_texts), (Strings{"j", "x"}));
+}
+
+TEST(RemovedTextNeedles, ACopyHoldsItsOwnTexts) {
+  // Needles are copied to vary a set (as the label tests do); the copy must
+  // still read its texts once the original and its storage are gone.
+  std::optional<RemovedTextNeedles> copy;
+  {
+    auto original = Removals().word("Jane", 1, 100).word("Doe", 2, 200).needles();
+    ASSERT_TRUE(original);
+    copy = original;
+  }
+  EXPECT_EQ(strings(copy->run_texts), (Strings{"jane", "doe"}));
+  EXPECT_EQ(strings(copy->combination_texts), (Strings{"janedoe"}));
+  NeedleMatcher m = build_needle_matcher(*copy);
+  MatchBudget budget;
+  EXPECT_EQ(match_removed_text("dear Jane", m, budget), MatchOutcome::Found);
 }
 
 TEST(RemovedTextNeedles, CombinationsStopAtTheCap) {

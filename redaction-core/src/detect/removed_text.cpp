@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ranges>
 #include <string_view>
 #include <vector>
 
@@ -44,18 +45,37 @@ class NeedleBuilder {
       if (last == group_end.end() || last->first != region) last = group_end.try_emplace(region, 0).first;
       return last;
     };
-    for (size_t i = 0; i < records_.size(); ++i) ++group_of(i)->second;
+    // Pages are rewritten in order and their regions numbered in page
+    // order, so the list mostly comes with its regions ascending already:
+    // its groups are then stretches of it, and no order of the records is
+    // kept (8 bytes a record).
+    bool ascending = true;
+    for (size_t i = 0, previous = 0; i < records_.size(); ++i) {
+      const auto group = group_of(i);
+      ++group->second;
+      ascending = ascending && (i == 0 || group->first >= previous);
+      previous = group->first;
+    }
     size_t end = 0;
     for (auto& [region, count] : group_end) {
       end += count;
-      count = end - count;  // where the group starts, until its records are placed
+      // Where the group ends, or, when its records are yet to be placed,
+      // where it starts.
+      count = ascending ? end : end - count;
     }
-    std::vector<size_t> order(records_.size());
-    for (size_t i = 0; i < records_.size(); ++i) order[group_of(i)->second++] = i;
+    std::vector<size_t> order;
+    if (!ascending) {
+      order.resize(records_.size());
+      for (size_t i = 0; i < records_.size(); ++i) order[group_of(i)->second++] = i;
+    }
     size_t start = 0;
     for (const auto& [region, group_stop] : group_end) {
       if (out_.combinations_capped) break;
-      walk_group(std::span<const size_t>(order).subspan(start, group_stop - start));
+      if (ascending) {
+        walk_group(std::views::iota(start, group_stop));
+      } else {
+        walk_group(std::span<const size_t>(order).subspan(start, group_stop - start));
+      }
       start = group_stop;
     }
     drop_blank(out_.run_texts);
@@ -68,7 +88,8 @@ class NeedleBuilder {
   // A group holds one region's records in list order, so an open run's last
   // record is the one before the record that may continue it, and within a
   // segment one run's last record is the one before the next run's first.
-  void walk_group(std::span<const size_t> group) {
+  template <class Indices>
+  void walk_group(const Indices& group) {
     Segment segment;
     std::optional<RemovedRun> run;
     auto close_run = [&] {

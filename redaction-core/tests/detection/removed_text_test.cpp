@@ -111,6 +111,9 @@ TEST(RemovedTextNeedles, RunsAndCombinations) {
                    Removals().word("Jane", 1, 100).opaque().word("Doe", 3, 300), {"jane", "doe"}, {}, 0, 1});
   cases.push_back({"regions in ascending order, never joined",
                    Removals().word("Doe", 1, 100, 700, 1).word("Jane", 2, 100, 600, 0), {"jane", "doe"}, {}, 0, 0});
+  cases.push_back({"regions already ascending, never joined",
+                   Removals().word("Jane", 1, 100, 700, 0).word("Doe", 2, 112, 700, 1).word("Li", 3, 200, 700, 1),
+                   {"jane", "doe", "li"}, {"doeli"}, 0, 0});
   cases.push_back({"combinations of up to four runs",
                    Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500, 500),
                    {"a", "b", "c", "d", "e"},

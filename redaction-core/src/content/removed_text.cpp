@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -66,16 +67,15 @@ void removed_text_put_number(SensitiveText& out, uint64_t n) {
   out.push_back(static_cast<char>(n));
 }
 
-uint64_t removed_text_get_number(std::string_view in, size_t& at) {
-  uint64_t n = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const auto byte = static_cast<uint8_t>(in[at++]);
-    n |= uint64_t{byte & 0x7Fu} << shift;
-    if ((byte & 0x80) == 0) return n;
-  }
-}
-
 }  // namespace
+
+void RemovedTexts::put_header(SensitiveText& out, uint8_t flags, uint64_t region) {
+  auto first = static_cast<uint8_t>(flags | ((region & 0x7u) << kFlagBits));
+  region >>= kRegionBitsInFirst;
+  if (region != 0) first |= 0x80;
+  out.push_back(static_cast<char>(first));
+  if (region != 0) removed_text_put_number(out, region);
+}
 
 RemovedTexts::RemovedTexts(std::span<const RemovedText> records) {
   for (const RemovedText& r : records) {
@@ -84,15 +84,15 @@ RemovedTexts::RemovedTexts(std::span<const RemovedText> records) {
 }
 
 RemovedTexts::RemovedTexts(RemovedTexts&& other) noexcept
-    : bytes_(std::move(other.bytes_)), entries_(std::move(other.entries_)), tails_(std::move(other.tails_)) {
+    : chunks_(std::move(other.chunks_)), size_(other.size_), tails_(std::move(other.tails_)) {
   other.clear();
 }
 
 RemovedTexts& RemovedTexts::operator=(RemovedTexts&& other) noexcept {
   if (this != &other) {
     clear();
-    bytes_ = std::move(other.bytes_);
-    entries_ = std::move(other.entries_);
+    chunks_ = std::move(other.chunks_);
+    size_ = other.size_;
     tails_ = std::move(other.tails_);
     other.clear();
   }
@@ -108,20 +108,30 @@ RemovedTexts::Tail& RemovedTexts::tail_of(size_t region) {
   return *last_tail_;
 }
 
+void RemovedTexts::start_chunk() {
+  // A chunk is given the room its predecessor ended with: the records of
+  // one document are much alike. The one before is cut to its size, which
+  // copies one chunk at most and frees (wiped) what it did not fill.
+  size_t room = kFirstChunkBytes;
+  if (!chunks_.empty()) {
+    SensitiveText& full = chunks_.back().bytes;
+    full.shrink_to_fit();
+    room = std::max(room, full.size());
+  }
+  Chunk& chunk = chunks_.emplace_back();
+  chunk.bytes.reserve(room);
+  chunk.starts.reserve(kChunkRecords);
+}
+
 void RemovedTexts::append(std::string_view code, std::optional<std::string_view> text,
                           const RemovedLocation& location, size_t region) {
-  if (bytes_.size() >= (uint64_t{1} << 56)) throw std::length_error("removed text list too long");
-  Entry e;
-  e.offset = bytes_.size();
-  uint64_t flags = 0;
-  removed_text_put_number(bytes_, region);
-  removed_text_put_number(bytes_, code.size());
-  if (text) {
-    flags |= kHasText;
-    removed_text_put_number(bytes_, text->size());
-  }
-  bytes_.append(code);
-  if (text) bytes_.append(*text);
+  if ((size_ & (kChunkRecords - 1)) == 0) start_chunk();
+  Chunk& chunk = chunks_.back();
+  SensitiveText& bytes = chunk.bytes;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text list too long");
+  const auto start = static_cast<uint32_t>(bytes.size());
+  uint8_t flags = 0;
+  if (text) flags |= kHasText;
   Tail& tail = tail_of(region);
   if (const auto* at = std::get_if<InContent>(&location)) {
     flags |= kPlaced;
@@ -134,8 +144,13 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   } else {
     tail.placed = false;
   }
-  e.flags = flags;
-  entries_.push_back(e);
+  put_header(bytes, flags, region);
+  removed_text_put_number(bytes, code.size());
+  if (text) removed_text_put_number(bytes, text->size());
+  bytes.append(code);
+  if (text) bytes.append(*text);
+  chunk.starts.push_back(start);
+  ++size_;
 }
 
 void RemovedTexts::append(std::vector<RemovedText>& records) {
@@ -145,31 +160,10 @@ void RemovedTexts::append(std::vector<RemovedText>& records) {
   wipe_removed_texts(records);
 }
 
-size_t RemovedTexts::region(size_t index) const {
-  size_t at = entries_[index].offset;
-  return removed_text_get_number(bytes_.view(), at);
-}
-
-RemovedTextView RemovedTexts::operator[](size_t index) const {
-  const Entry& e = entries_[index];
-  const std::string_view bytes = bytes_.view();
-  size_t at = e.offset;
-  RemovedTextView v;
-  v.region = removed_text_get_number(bytes, at);
-  const size_t code_size = removed_text_get_number(bytes, at);
-  const size_t text_size = (e.flags & kHasText) ? removed_text_get_number(bytes, at) : 0;
-  v.code = bytes.substr(at, code_size);
-  if (e.flags & kHasText) v.text = bytes.substr(at + code_size, text_size);
-  v.placed = (e.flags & kPlaced) != 0;
-  v.joins_previous = (e.flags & kJoinsPrevious) != 0;
-  v.same_line_as_previous = (e.flags & kSameLineAsPrevious) != 0;
-  return v;
-}
-
 void RemovedTexts::clear() {
-  // Swapped out, not cleared: clearing keeps the buffer, and what was in it.
-  SensitiveText().swap(bytes_);
-  std::vector<Entry>().swap(entries_);
+  // Swapped out, not cleared: clearing keeps the buffers, and what was in them.
+  std::vector<Chunk>().swap(chunks_);
+  size_ = 0;
   std::unordered_map<size_t, Tail>().swap(tails_);
   last_tail_ = nullptr;
   last_tail_region_ = 0;

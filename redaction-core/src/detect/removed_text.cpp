@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <numeric>
+#include <ranges>
 #include <string_view>
 #include <vector>
 
@@ -20,32 +20,12 @@ struct RemovedRun {
 
 using Segment = std::vector<RemovedRun>;
 
-// removed_text_sort_unique sorts |texts| and drops repeats. The texts are
-// ordered through their indices and then moved into place along the cycles
-// of that order, each once and within the list: sorting the texts
-// themselves moves each one many times, and every move of a text that is
-// wiped on release costs a wipe of the one it leaves; a second list would
-// hold them twice.
-void removed_text_sort_unique(SensitiveTexts& texts) {
-  const size_t n = texts.size();
-  std::vector<size_t> order(n);  // order[k]: the index of the text that goes to k
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a].view() < texts[b].view(); });
-  std::vector<bool> placed(n, false);
-  for (size_t start = 0; start < n; ++start) {
-    if (placed[start]) continue;
-    placed[start] = true;
-    if (order[start] == start) continue;
-    SensitiveText held = std::move(texts[start]);
-    size_t k = start;
-    while (order[k] != start) {
-      texts[k] = std::move(texts[order[k]]);
-      k = order[k];
-      placed[k] = true;
-    }
-    texts[k] = std::move(held);
-  }
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+// removed_text_sort_unique sorts |texts| and drops repeats. Only the views
+// move; the texts stay where the arena holds them.
+void removed_text_sort_unique(NeedleTexts& texts) {
+  NeedleTexts::Views& views = texts.views();
+  std::sort(views.begin(), views.end());
+  views.erase(std::unique(views.begin(), views.end()), views.end());
 }
 
 // NeedleBuilder reads the records of one list; the list answers, for each
@@ -65,18 +45,37 @@ class NeedleBuilder {
       if (last == group_end.end() || last->first != region) last = group_end.try_emplace(region, 0).first;
       return last;
     };
-    for (size_t i = 0; i < records_.size(); ++i) ++group_of(i)->second;
+    // Pages are rewritten in order and their regions numbered in page
+    // order, so the list mostly comes with its regions ascending already:
+    // its groups are then stretches of it, and no order of the records is
+    // kept (8 bytes a record).
+    bool ascending = true;
+    for (size_t i = 0, previous = 0; i < records_.size(); ++i) {
+      const auto group = group_of(i);
+      ++group->second;
+      ascending = ascending && (i == 0 || group->first >= previous);
+      previous = group->first;
+    }
     size_t end = 0;
     for (auto& [region, count] : group_end) {
       end += count;
-      count = end - count;  // where the group starts, until its records are placed
+      // Where the group ends, or, when its records are yet to be placed,
+      // where it starts.
+      count = ascending ? end : end - count;
     }
-    std::vector<size_t> order(records_.size());
-    for (size_t i = 0; i < records_.size(); ++i) order[group_of(i)->second++] = i;
+    std::vector<size_t> order;
+    if (!ascending) {
+      order.resize(records_.size());
+      for (size_t i = 0; i < records_.size(); ++i) order[group_of(i)->second++] = i;
+    }
     size_t start = 0;
     for (const auto& [region, group_stop] : group_end) {
       if (out_.combinations_capped) break;
-      walk_group(std::span<const size_t>(order).subspan(start, group_stop - start));
+      if (ascending) {
+        walk_group(std::views::iota(start, group_stop));
+      } else {
+        walk_group(std::span<const size_t>(order).subspan(start, group_stop - start));
+      }
       start = group_stop;
     }
     drop_blank(out_.run_texts);
@@ -89,7 +88,8 @@ class NeedleBuilder {
   // A group holds one region's records in list order, so an open run's last
   // record is the one before the record that may continue it, and within a
   // segment one run's last record is the one before the next run's first.
-  void walk_group(std::span<const size_t> group) {
+  template <class Indices>
+  void walk_group(const Indices& group) {
     Segment segment;
     std::optional<RemovedRun> run;
     auto close_run = [&] {
@@ -126,15 +126,15 @@ class NeedleBuilder {
     const size_t first = out_.run_texts.size();
     bool whole = true;
     for (const RemovedRun& run : segment) {
-      SensitiveText n;
-      normalise_for_matching_into(n, run.text);
-      out_.run_texts.push_back(std::move(n));
+      scratch_.clear();
+      normalise_for_matching_into(scratch_, run.text);
+      out_.run_texts.push_back(scratch_.view());
       whole = whole && valid_utf8(run.text);
     }
     // The normal form goes character by character, so when every run ends
     // on a character boundary the normal form of runs end to end is their
     // normal forms end to end, and no combination is normalised again.
-    const Pieces pieces{segment, std::span<const SensitiveText>(out_.run_texts).subspan(first), whole};
+    const Pieces pieces{segment, std::span<const std::string_view>(out_.run_texts.views()).subspan(first), whole};
     for (size_t s = 0; s < segment.size(); ++s) {
       for (size_t k = s + 1; k < segment.size() && k <= s + 3; ++k) {
         if (!add_combination(pieces, s, k + 1)) return false;
@@ -156,7 +156,7 @@ class NeedleBuilder {
   // when normalised runs may be joined as they are.
   struct Pieces {
     const Segment& raw;
-    std::span<const SensitiveText> normalised;
+    std::span<const std::string_view> normalised;
     bool normalised_joins;
   };
 
@@ -166,27 +166,29 @@ class NeedleBuilder {
       out_.combinations_capped = true;
       return false;
     }
-    SensitiveText& joined = out_.combination_texts.emplace_back();
+    scratch_.clear();
     if (pieces.normalised_joins) {
-      size_t size = 0;
-      for (size_t j = from; j < to; ++j) size += pieces.normalised[j].size();
-      joined.reserve(size);
-      for (size_t j = from; j < to; ++j) joined.append(pieces.normalised[j]);
+      for (size_t j = from; j < to; ++j) scratch_.append(pieces.normalised[j]);
     } else {
-      SensitiveText raw;
-      for (size_t j = from; j < to; ++j) raw.append(pieces.raw[j].text);
-      normalise_for_matching_into(joined, raw);
+      raw_scratch_.clear();
+      for (size_t j = from; j < to; ++j) raw_scratch_.append(pieces.raw[j].text);
+      normalise_for_matching_into(scratch_, raw_scratch_);
     }
+    out_.combination_texts.push_back(scratch_.view());
     return true;
   }
 
-  static void drop_blank(SensitiveTexts& texts) {
-    texts.erase(std::remove_if(texts.begin(), texts.end(), [](const SensitiveText& t) { return is_blank_text(t); }),
-                texts.end());
+  static void drop_blank(NeedleTexts& texts) {
+    NeedleTexts::Views& views = texts.views();
+    views.erase(std::remove_if(views.begin(), views.end(), [](std::string_view t) { return is_blank_text(t); }),
+                views.end());
   }
 
   const RemovedTexts& records_;
   RemovedTextNeedles out_;
+  // Working space for one text at a time, before the arena keeps it.
+  SensitiveText scratch_;
+  SensitiveText raw_scratch_;
 };
 
 // removed_text_next_char reads one character of |text| at |pos| as
@@ -276,16 +278,30 @@ std::optional<RemovedTextNeedles> build_removed_text_needles(const RemovedTexts&
 }
 
 std::string_view NeedleTextArena::add(std::string_view text) {
-  // Blocks are large enough that a string never keeps them inline, where a
-  // move of the block list would move the bytes.
-  constexpr size_t kBlockBytes = 64 * 1024;
+  // Blocks start small and double up to a limit, so that a few texts take
+  // little room and many take few blocks. Each is larger than a string keeps
+  // inline, where a move of the block list would move the bytes.
+  constexpr size_t kFirstBlockBytes = 256;
+  constexpr size_t kLargestBlockBytes = 64 * 1024;
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
-    blocks_.emplace_back().reserve(std::max(kBlockBytes, text.size()));
+    const size_t block = blocks_.empty() ? kFirstBlockBytes
+                                         : std::min(kLargestBlockBytes, 2 * blocks_.back().capacity());
+    blocks_.emplace_back().reserve(std::max(block, text.size()));
   }
   SensitiveText& block = blocks_.back();
   const size_t at = block.size();
   block.append(text);
   return std::string_view(block).substr(at);
+}
+
+NeedleTexts::NeedleTexts(const NeedleTexts& other) {
+  views_.reserve(other.views_.size());
+  for (std::string_view text : other.views_) push_back(text);
+}
+
+NeedleTexts& NeedleTexts::operator=(const NeedleTexts& other) {
+  if (this != &other) *this = NeedleTexts(other);
+  return *this;
 }
 
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
@@ -301,13 +317,13 @@ NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
     set.insert(kept);
     return kept;
   };
-  auto take = [&](const SensitiveText& needle) {
+  auto take = [&](std::string_view needle) {
     // The compact form is never longer than the needle: sized once, then
     // filled word by word and cut to what was written.
     compact.resize(needle.size());
     size_t written = 0;
     size_t chars = 0;
-    for_each_word(needle.view(), [&](std::string_view word, size_t word_chars) {
+    for_each_word(needle, [&](std::string_view word, size_t word_chars) {
       if (word_chars >= 3) keep(m.word_set_, word);
       std::memcpy(compact.data() + written, word.data(), word.size());
       written += word.size();
@@ -321,8 +337,8 @@ NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
       keep(m.short_set_, compact.view());
     }
   };
-  for (const auto& n : needles.run_texts) take(n);
-  for (const auto& n : needles.combination_texts) take(n);
+  for (std::string_view n : needles.run_texts) take(n);
+  for (std::string_view n : needles.combination_texts) take(n);
   std::sort(m.compact_needles_.begin(), m.compact_needles_.end());
   return m;
 }

@@ -80,9 +80,9 @@ class Removals {
   std::vector<Record> records_;
 };
 
-std::vector<std::string> strings(const SensitiveTexts& texts) {
+std::vector<std::string> strings(const NeedleTexts& texts) {
   std::vector<std::string> out;
-  for (const auto& t : texts) out.emplace_back(t.view());
+  for (std::string_view t : texts) out.emplace_back(t);
   return out;
 }
 
@@ -111,6 +111,9 @@ TEST(RemovedTextNeedles, RunsAndCombinations) {
                    Removals().word("Jane", 1, 100).opaque().word("Doe", 3, 300), {"jane", "doe"}, {}, 0, 1});
   cases.push_back({"regions in ascending order, never joined",
                    Removals().word("Doe", 1, 100, 700, 1).word("Jane", 2, 100, 600, 0), {"jane", "doe"}, {}, 0, 0});
+  cases.push_back({"regions already ascending, never joined",
+                   Removals().word("Jane", 1, 100, 700, 0).word("Doe", 2, 112, 700, 1).word("Li", 3, 200, 700, 1),
+                   {"jane", "doe", "li"}, {"doeli"}, 0, 0});
   cases.push_back({"combinations of up to four runs",
                    Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500, 500),
                    {"a", "b", "c", "d", "e"},
@@ -151,6 +154,22 @@ TEST(RemovedTextNeedles, NaNHeightIsIgnoredInTheJoinTest) {
   different_source.add("J", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}});
   different_source.add("x", RemovedGlyphOrigin{1, 1, Rect{106, 700, 112, 712}});
   EXPECT_EQ(strings(different_source.needles()->run_texts), (Strings{"j", "x"}));
+}
+
+TEST(RemovedTextNeedles, ACopyHoldsItsOwnTexts) {
+  // Needles are copied to vary a set (as the label tests do); the copy must
+  // still read its texts once the original and its storage are gone.
+  std::optional<RemovedTextNeedles> copy;
+  {
+    auto original = Removals().word("Jane", 1, 100).word("Doe", 2, 200).needles();
+    ASSERT_TRUE(original);
+    copy = original;
+  }
+  EXPECT_EQ(strings(copy->run_texts), (Strings{"jane", "doe"}));
+  EXPECT_EQ(strings(copy->combination_texts), (Strings{"janedoe"}));
+  NeedleMatcher m = build_needle_matcher(*copy);
+  MatchBudget budget;
+  EXPECT_EQ(match_removed_text("dear Jane", m, budget), MatchOutcome::Found);
 }
 
 TEST(RemovedTextNeedles, CombinationsStopAtTheCap) {

@@ -72,12 +72,15 @@ struct RemovedTextView {
 };
 
 // RemovedTexts: the removal records of a whole redaction, held compactly:
-// each record's region, sizes, code and text bytes one after the other in
-// one buffer that is wiped on release, and an 8-byte entry per record that
-// says where. A redaction removes text glyph by glyph, and the records held
-// whole, a box and two strings per glyph, were the largest part of its
-// memory. Records are appended in their order; the list answers the needle
-// builder's questions about the boxes as each record comes in.
+// each record's region, what it says of its place, its sizes, code and text
+// bytes one after the other, and a 4-byte start per record. A redaction
+// removes text glyph by glyph, and the records held whole, a box and two
+// strings per glyph, were the largest part of its memory. The records are
+// kept in chunks of a fixed count, each with its own byte buffer, so that a
+// growing list never copies what it holds and never keeps more than one
+// chunk's room unused; every byte buffer is wiped on release. Records are
+// appended in their order; the list answers the needle builder's questions
+// about the boxes as each record comes in.
 class RemovedTexts {
  public:
   class const_iterator {
@@ -121,34 +124,95 @@ class RemovedTexts {
   void append(std::string_view code, std::optional<std::string_view> text, const RemovedLocation& location,
               size_t region);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  size_t region(size_t index) const;
-  RemovedTextView operator[](size_t index) const;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Both are read once or more for every record by the needle builder and
+  // the survivor search, so they are kept where the compiler can inline them.
+  size_t region(size_t index) const {
+    size_t at = 0;
+    const char* bytes = record(index, at);
+    uint64_t region = 0;
+    get_header(bytes, at, region);
+    return region;
+  }
+  RemovedTextView operator[](size_t index) const {
+    size_t at = 0;
+    const char* bytes = record(index, at);
+    RemovedTextView v;
+    uint64_t region = 0;
+    const uint8_t flags = get_header(bytes, at, region);
+    v.region = region;
+    const size_t code_size = get_number(bytes, at);
+    const size_t text_size = (flags & kHasText) ? get_number(bytes, at) : 0;
+    v.code = std::string_view(bytes + at, code_size);
+    if (flags & kHasText) v.text = std::string_view(bytes + at + code_size, text_size);
+    v.placed = (flags & kPlaced) != 0;
+    v.joins_previous = (flags & kJoinsPrevious) != 0;
+    v.same_line_as_previous = (flags & kSameLineAsPrevious) != 0;
+    return v;
+  }
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, entries_.size()}; }
+  const_iterator end() const { return {this, size_}; }
 
   // clear wipes every byte and empties the list.
   void clear();
 
  private:
   enum : uint8_t { kHasText = 1, kPlaced = 2, kJoinsPrevious = 4, kSameLineAsPrevious = 8 };
-  // Entry: where a record starts in |bytes_| (its region, its code size and,
-  // with a text, the text's size, each in 7-bit groups, low first; then the
-  // code bytes and the text bytes), and what it says of its place.
-  struct Entry {
-    uint64_t offset : 56 = 0;
-    uint64_t flags : 8 = 0;
+  static constexpr size_t kChunkShift = 12;
+  static constexpr size_t kChunkRecords = size_t{1} << kChunkShift;
+  // Large enough that a chunk's bytes never live inside the string itself.
+  static constexpr size_t kFirstChunkBytes = 256;
+  // Chunk: kChunkRecords records (the last chunk fewer). Each record starts
+  // with a header (what it says of its place in the low four bits of the
+  // first byte, its region in the bits above and, when they do not suffice,
+  // in 7-bit groups after it, low first), then its code size and, with a
+  // text, the text's size, each in 7-bit groups; then the code bytes and the
+  // text bytes. |starts| says where each record starts in |bytes|.
+  struct Chunk {
+    SensitiveText bytes;
+    std::vector<uint32_t> starts;
   };
   // Tail: the last record appended of one region: placed or not, and where.
   struct Tail {
     bool placed = false;
     InContent at;
   };
-  Tail& tail_of(size_t region);
+  // The header's first byte: the four flag bits, three bits of the region,
+  // and the top bit saying more of the region follows. A document's regions
+  // mostly number a few per page, so flags and region share a byte or two.
+  static constexpr unsigned kFlagBits = 4;
+  static constexpr unsigned kRegionBitsInFirst = 3;
 
-  SensitiveText bytes_;
-  std::vector<Entry> entries_;
+  // record returns the bytes of one record's chunk and where the record
+  // starts in them.
+  const char* record(size_t index, size_t& at) const {
+    const Chunk& chunk = chunks_[index >> kChunkShift];
+    at = chunk.starts[index & (kChunkRecords - 1)];
+    return chunk.bytes.data();
+  }
+  // get_number reads a number written in 7-bit groups, low first, the top
+  // bit of each byte saying another follows.
+  static uint64_t get_number(const char* in, size_t& at) {
+    uint64_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<uint8_t>(in[at++]);
+      n |= uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) return n;
+    }
+  }
+  static void put_header(SensitiveText& out, uint8_t flags, uint64_t region);
+  static uint8_t get_header(const char* in, size_t& at, uint64_t& region) {
+    const auto first = static_cast<uint8_t>(in[at++]);
+    region = (first >> kFlagBits) & 0x7u;
+    if (first & 0x80) region |= get_number(in, at) << kRegionBitsInFirst;
+    return first & ((1u << kFlagBits) - 1);
+  }
+  Tail& tail_of(size_t region);
+  void start_chunk();
+
+  std::vector<Chunk> chunks_;
+  size_t size_ = 0;
   std::unordered_map<size_t, Tail> tails_;
   // The tail last looked up: records mostly follow one of their region.
   Tail* last_tail_ = nullptr;

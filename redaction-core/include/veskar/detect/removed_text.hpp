@@ -43,10 +43,49 @@ struct RemovedTextRef {
 
 using SensitiveTexts = std::vector<SensitiveText, WipingAllocator<SensitiveText>>;
 
+// NeedleTextArena: texts copied into blocks that are wiped on release and
+// never move, so that views into them stay valid as more are added. The
+// blocks grow from small to large, so that a few texts take little room.
+class NeedleTextArena {
+ public:
+  std::string_view add(std::string_view text);
+
+ private:
+  SensitiveTexts blocks_;  // each filled up to its reserved capacity, never past it
+};
+
+// NeedleTexts: a list of texts, each held once in an arena and read as a
+// view. A copy holds copies of the texts.
+class NeedleTexts {
+ public:
+  using Views = std::vector<std::string_view, WipingAllocator<std::string_view>>;
+
+  NeedleTexts() = default;
+  NeedleTexts(const NeedleTexts& other);
+  NeedleTexts& operator=(const NeedleTexts& other);
+  NeedleTexts(NeedleTexts&&) noexcept = default;
+  NeedleTexts& operator=(NeedleTexts&&) noexcept = default;
+
+  void push_back(std::string_view text) { views_.push_back(arena_.add(text)); }
+  size_t size() const { return views_.size(); }
+  bool empty() const { return views_.empty(); }
+  std::string_view operator[](size_t index) const { return views_[index]; }
+  Views::const_iterator begin() const { return views_.begin(); }
+  Views::const_iterator end() const { return views_.end(); }
+  // views: the list itself, to reorder or shorten; the texts stay put.
+  Views& views() { return views_; }
+
+  bool operator==(const NeedleTexts& other) const { return views_ == other.views_; }
+
+ private:
+  NeedleTextArena arena_;
+  Views views_;
+};
+
 // RemovedTextNeedles: the normalised search texts built from one removal list.
 struct RemovedTextNeedles {
-  SensitiveTexts run_texts;          // one per run, regions ascending, runs in removal order
-  SensitiveTexts combination_texts;  // 2-4 consecutive runs and whole lines of 5+; sorted, unique
+  NeedleTexts run_texts;          // one per run, regions ascending, runs in removal order
+  NeedleTexts combination_texts;  // 2-4 consecutive runs and whole lines of 5+; sorted, unique
   uint64_t glyphs_without_text = 0;
   uint64_t removals_without_text = 0;
   bool combinations_capped = false;  // building stopped at kMaxNeedleCombinations
@@ -59,16 +98,6 @@ struct MatchBudget {
 };
 
 enum class MatchOutcome { None, Found, Budget };
-
-// NeedleTextArena: texts copied into large blocks that are wiped on release
-// and never move, so that views into them stay valid as more are added.
-class NeedleTextArena {
- public:
-  std::string_view add(std::string_view text);
-
- private:
-  SensitiveTexts blocks_;  // each filled up to its reserved capacity, never past it
-};
 
 // NeedleMatcher: the search sets of one needle set. The sets and the compact
 // needles borrow the texts held in |storage_|, which is wiped on release.

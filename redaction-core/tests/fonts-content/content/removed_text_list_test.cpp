@@ -2,6 +2,7 @@
 // answers it keeps instead of the boxes are the ones the boxes give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -75,6 +76,34 @@ TEST(RemovedTexts, RecordsComeBackAsAppended) {
   wipe_removed_texts(moved);
   EXPECT_TRUE(moved.empty());
   EXPECT_EQ(moved.begin(), moved.end());
+  wipe_removed_texts(want);
+}
+
+TEST(RemovedTexts, LongListsKeepEveryRecordAndAnswer) {
+  // Enough records for the list to hold them in several parts, with sizes
+  // that change from record to record (one far larger than the rest) and
+  // two regions' glyphs taking turns on one line across every part: each
+  // record comes back whole with its answers.
+  std::vector<RemovedText> want;
+  for (size_t i = 0; i < 10'000; ++i) {
+    std::string code(1 + i % 5, static_cast<char>('a' + i % 26));
+    std::optional<std::string> text;
+    if (i % 3 != 0) text = std::string(i == 4096 ? 100'000 : i % 7, 't');
+    want.push_back(removed_at(std::move(code), std::move(text), 0, i / 4, Rect{6.0 * i, 700, 6.0 * i + 6, 712},
+                              i % 2 == 0 ? 0 : 1000));
+  }
+  RemovedTexts list;
+  for (size_t from = 0; from < want.size(); from += 777) {
+    std::vector<RemovedText> page(want.begin() + from, want.begin() + std::min(want.size(), from + 777));
+    list.append(page);
+  }
+  expect_records(list, want);
+  for (size_t k = 0; k < want.size(); ++k) {
+    // A region's records are a glyph apart (0.6 em, too far to join), so
+    // only those shown by one operation, four records apart, join.
+    EXPECT_EQ(list[k].same_line_as_previous, k >= 2) << k;
+    EXPECT_EQ(list[k].joins_previous, k % 4 >= 2) << k;
+  }
   wipe_removed_texts(want);
 }
 

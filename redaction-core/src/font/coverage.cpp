@@ -3,6 +3,7 @@
 // cmap and post names, /CharStrings, CFF charset) are held against the text;
 // for composite fonts every single-character code must reach a glyph the
 // program has.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -62,8 +63,11 @@ struct TrueTypeCheck {
   std::optional<std::string_view> c31, c30, c10;
   const CodeNames* mac_names = nullptr;
   std::optional<PostNames> post;
-  std::set<std::string> post_names;
-  std::set<char32_t> post_chars;
+  // Gathering every post name of a large font costs more than the rest of
+  // the check, and most codes are decided by the cmap alone: the lists are
+  // built when a decision first asks for them.
+  mutable std::optional<std::vector<std::string_view>> post_names;
+  mutable std::optional<std::vector<char32_t>> post_chars;
   std::optional<GlyphNames> names;
 
   std::optional<uint32_t> symbolic_lookup(uint32_t code) const {
@@ -85,7 +89,16 @@ struct TrueTypeCheck {
     return name_scalar(*name);
   }
   bool fallback_lists(uint32_t code) const { return !by_code(code) || !symbolic || c31.has_value(); }
-  bool post_has(const std::optional<std::string>& name) const { return post && name && post_names.count(*name) != 0; }
+  bool post_has(const std::optional<std::string>& name) const {
+    if (!post || !name) return false;
+    if (!post_names) post_names = post_glyph_names(*post);
+    return std::binary_search(post_names->begin(), post_names->end(), std::string_view(*name));
+  }
+  bool post_has_char(char32_t c) const {
+    if (!post) return false;
+    if (!post_chars) post_chars = post_glyph_chars(*post);
+    return std::binary_search(post_chars->begin(), post_chars->end(), c);
+  }
   bool conflicts(uint32_t glyph, char32_t text) const {
     auto g = glyph_char(glyph);
     return g && digit_letter_conflict(*g, text);
@@ -135,7 +148,7 @@ struct TrueTypeCheck {
         g = symbolic_lookup(c);
       }
       if (g) return conflicts(*g, t);
-      if (post && ((!n && post_chars.count(*e) != 0) || post_has(n))) return digit_letter_conflict(*e, t);
+      if ((!n && post_has_char(*e)) || post_has(n)) return digit_letter_conflict(*e, t);
       return fallback_lists(c);
     }
     if (c31) return post_has(n) ? false : fallback_lists(c);
@@ -177,11 +190,6 @@ void check_truetype(const Document& doc, const Dictionary& font, const Texts& te
   check.c10 = cmap_subtable(*program, 1, 0);
   check.mac_names = named_encoding_names("MacRomanEncoding");
   check.post = read_post_names(*program);
-  if (check.post) {
-    const uint32_t glyphs = check.post->name_index ? static_cast<uint32_t>(check.post->name_index->size()) : 258;
-    post_glyph_names(check.post_names, *check.post, 0, glyphs);
-    post_glyph_chars(check.post_chars, *check.post, 0, glyphs);
-  }
   check.names = pdf_glyph_names(doc, font);
   for (uint32_t c = 0; c < 256; ++c) {
     if (texts[c] && check.listed(c, *texts[c], raw[c])) flags[c] = 1;

@@ -223,7 +223,16 @@ GlyphChar glyph_name_to_char(std::string_view name) {
   if (name == ".notdef") return kNotdefMarker;
   std::string_view base = glyph_name_base(name);
   if (auto v = find_glyph(font_tables::kLatinCharacterSet, base)) return *v;
-  std::vector<char32_t> scalars;
+  // A name gives a character only as one scalar or as the two or three of a
+  // known ligature, so a fourth scalar already decides kGlyphNone. Names are
+  // read for every glyph of large fonts: nothing here allocates.
+  std::array<char32_t, 3> scalars{};
+  size_t count = 0;
+  const auto add = [&](std::optional<char32_t> v) {
+    if (!v || count == scalars.size()) return false;
+    scalars[count++] = *v;
+    return true;
+  };
   size_t start = 0;
   while (true) {
     size_t end = base.find('_', start);
@@ -231,22 +240,18 @@ GlyphChar glyph_name_to_char(std::string_view name) {
     size_t groups_len = component.size() >= 3 ? component.size() - 3 : 0;
     if (component.substr(0, 3) == "uni" && groups_len >= 8 && groups_len % 4 == 0) {
       for (size_t at = 3; at < component.size(); at += 4) {
-        std::string piece = "uni" + std::string(component.substr(at, 4));
-        std::optional<char32_t> v = glyph_component_char(piece);
-        if (!v) return kGlyphNone;
-        scalars.push_back(*v);
+        std::array<char, 7> piece{'u', 'n', 'i'};
+        std::copy_n(component.begin() + static_cast<std::ptrdiff_t>(at), 4, piece.begin() + 3);
+        if (!add(glyph_component_char(std::string_view(piece.data(), piece.size())))) return kGlyphNone;
       }
-    } else {
-      std::optional<char32_t> v = glyph_component_char(component);
-      if (!v) return kGlyphNone;
-      scalars.push_back(*v);
+    } else if (!add(glyph_component_char(component))) {
+      return kGlyphNone;
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (scalars.size() == 1) return scalars[0];
-  if (scalars.empty()) return kGlyphNone;
-  const std::u32string got(scalars.begin(), scalars.end());
+  if (count == 1) return scalars[0];
+  const std::u32string_view got(scalars.data(), count);
   if (got == U"ff") return 0xFB00;
   if (got == U"fi") return 0xFB01;
   if (got == U"fl") return 0xFB02;
@@ -548,32 +553,60 @@ std::optional<std::string_view> mac_standard_glyph_name(uint32_t index) {
   return font_tables::kMacGlyphOrder[index];
 }
 
+namespace {
+
+// post_index_name returns the name a post name index stands for, or none.
+std::optional<std::string_view> post_index_name(const PostNames& post, uint32_t index) {
+  if (index <= 257) return font_tables::kMacGlyphOrder[index];
+  const size_t own = index - 258;
+  if (own >= post.names.size() || post.names[own].empty()) return std::nullopt;
+  return std::string_view(post.names[own]);
+}
+
+// post_each_name calls |visit| once for each name index some glyph uses, with
+// its name. Fonts give tens of thousands of glyphs, many sharing an index, so
+// repeats are dropped before any name is read.
+template <class Visit>
+void post_each_name(const PostNames& post, Visit visit) {
+  if (!post.name_index) {
+    for (std::string_view name : font_tables::kMacGlyphOrder) visit(name);
+    return;
+  }
+  std::vector<bool> seen(size_t{1} << 16);
+  for (uint16_t index : *post.name_index) {
+    if (seen[index]) continue;
+    seen[index] = true;
+    if (auto name = post_index_name(post, index)) visit(*name);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string_view> post_glyph_name(const PostNames& post, uint32_t glyph) {
-  uint32_t index = glyph;
   if (post.name_index) {
     if (glyph >= post.name_index->size()) return std::nullopt;
-    index = (*post.name_index)[glyph];
-    if (index <= 257) return font_tables::kMacGlyphOrder[index];
-    const size_t own = index - 258;
-    if (own >= post.names.size() || post.names[own].empty()) return std::nullopt;
-    return std::string_view(post.names[own]);
+    return post_index_name(post, (*post.name_index)[glyph]);
   }
-  return mac_standard_glyph_name(index);
+  return mac_standard_glyph_name(glyph);
 }
 
-void post_glyph_chars(std::set<char32_t>& chars, const PostNames& post, uint32_t first, uint32_t last) {
-  for (uint32_t g = first; g < last; ++g) {
-    if (auto name = post_glyph_name(post, g)) {
-      const GlyphChar v = glyph_name_to_char(*name);
-      if (is_scalar(v)) chars.insert(static_cast<char32_t>(v));
-    }
-  }
+std::vector<char32_t> post_glyph_chars(const PostNames& post) {
+  std::vector<char32_t> chars;
+  post_each_name(post, [&](std::string_view name) {
+    const GlyphChar v = glyph_name_to_char(name);
+    if (is_scalar(v)) chars.push_back(static_cast<char32_t>(v));
+  });
+  std::sort(chars.begin(), chars.end());
+  chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+  return chars;
 }
 
-void post_glyph_names(std::set<std::string>& names, const PostNames& post, uint32_t first, uint32_t last) {
-  for (uint32_t g = first; g < last; ++g) {
-    if (auto name = post_glyph_name(post, g)) names.insert(std::string(*name));
-  }
+std::vector<std::string_view> post_glyph_names(const PostNames& post) {
+  std::vector<std::string_view> names;
+  post_each_name(post, [&](std::string_view name) { names.push_back(name); });
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 namespace font_facts_detail {

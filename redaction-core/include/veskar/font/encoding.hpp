@@ -226,11 +226,12 @@ std::optional<std::string_view> mac_standard_glyph_name(uint32_t index);
 // post_glyph_name returns the name of glyph |glyph|, or none.
 std::optional<std::string_view> post_glyph_name(const PostNames& post, uint32_t glyph);
 
-// post_glyph_chars adds to |chars| the scalar of each glyph name in
-// [first, last) (markers and none are not added).
-void post_glyph_chars(std::set<char32_t>& chars, const PostNames& post, uint32_t first, uint32_t last);
+// post_glyph_chars returns the scalar of each glyph's name, sorted and
+// without repeats (markers and none are left out).
+std::vector<char32_t> post_glyph_chars(const PostNames& post);
 
-// post_glyph_names adds to |names| the name of each glyph in [first, last).
-void post_glyph_names(std::set<std::string>& names, const PostNames& post, uint32_t first, uint32_t last);
+// post_glyph_names returns the name of each glyph, sorted and without
+// repeats; the views point into |post| and the static name tables.
+std::vector<std::string_view> post_glyph_names(const PostNames& post);
 
 }  // namespace veskar

@@ -32,6 +32,10 @@ TEST(GlyphNames, NameToChar) {
       {"uni00410042", kGlyphNone},  // two scalars, not a ligature
       {"uni00660069", 0xFB01},  // two scalars forming f i
       {"f_f_i", 0xFB03},
+      {"uni006600660069", 0xFB03},  // three scalars in one group
+      {"f_f_f_i", kGlyphNone},  // four scalars are no ligature
+      {"uni0066006600660069", kGlyphNone},
+      {"f_f_i_uni00e9", kGlyphNone},  // a bad fourth component
       {"f_i.alt", 0xFB01},
       {"s_t", 0xFB06},
       {"T_h", kGlyphNone},
@@ -472,12 +476,15 @@ TEST(PostNames, Lookups) {
   EXPECT_EQ(post_glyph_name(v2, 4), std::nullopt);  // beyond the stored names
   EXPECT_EQ(post_glyph_name(v2, 5), std::nullopt);  // beyond the index array
 
-  std::set<char32_t> chars;
-  post_glyph_chars(chars, v2, 0, 6);
-  EXPECT_EQ(chars, (std::set<char32_t>{'A', 0x416}));
-  std::set<std::string> names;
-  post_glyph_names(names, v2, 0, 6);
-  EXPECT_EQ(names, (std::set<std::string>{".notdef", "A", "A.swash", "uni0416"}));
+  EXPECT_EQ(post_glyph_chars(v2), (std::vector<char32_t>{'A', 0x416}));
+  EXPECT_EQ(post_glyph_names(v2), (std::vector<std::string_view>{".notdef", "A", "A.swash", "uni0416"}));
+
+  // Glyphs sharing a name index, and a name kept empty, each name once.
+  PostNames shared;
+  shared.name_index = std::vector<uint16_t>{259, 258, 259, 36, 36, 260};
+  shared.names = {"", "f_i", "uni0041"};
+  EXPECT_EQ(post_glyph_chars(shared), (std::vector<char32_t>{'A', 0xFB01}));
+  EXPECT_EQ(post_glyph_names(shared), (std::vector<std::string_view>{"A", "f_i", "uni0041"}));
 }
 
 }  // namespace

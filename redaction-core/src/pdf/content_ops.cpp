@@ -137,11 +137,14 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
           stopped = PdfError::parse("malformed number" + at_offset(t.start));
           return ops;
         }
+        // Filled in its place in the list: an operation moves only when
+        // the list grows.
+        ContentOp& op = ops.emplace_back();
+        op.op.append(t.word);
         if (marked_only && t.word != "BDC" && t.word != "DP") {
           operands.clear();
-          ops.push_back(ContentOp{std::string(t.word), Array()});
         } else {
-          ops.push_back(ContentOp{std::string(t.word), parser.pop_array(0)});
+          op.operands = parser.pop_array(0);
         }
         break;
       }

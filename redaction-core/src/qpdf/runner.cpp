@@ -126,6 +126,8 @@ constexpr size_t kPipeBlockMax = size_t{1} << 20;
 PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
   PipeRead result;
   std::vector<std::vector<uint8_t>> blocks;
+  // Reads land in an uncleared chunk and only what arrived is copied on.
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kQpdfPipeChunk);
   size_t total = 0;
   const size_t limit = cap + 1;
   auto failed = [&](std::string error) {
@@ -147,16 +149,13 @@ PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
     }
     std::vector<uint8_t>& block = blocks.back();
     const size_t want = std::min({kQpdfPipeChunk, block.capacity() - block.size(), limit - total});
-    const size_t used = block.size();
-    block.resize(used + want);
-    const ssize_t n = read(fd.get(), block.data() + used, want);
+    const ssize_t n = read(fd.get(), chunk.get(), want);
     if (n < 0) {
-      block.resize(used);
       if (errno == EINTR || errno == EAGAIN) continue;
       return failed(io_error_string(errno));
     }
-    block.resize(used + static_cast<size_t>(n));
     if (n == 0) break;
+    block.insert(block.end(), chunk.get(), chunk.get() + n);
     total += static_cast<size_t>(n);
     if (total >= limit) {
       result.kind = PipeRead::Kind::Overflow;

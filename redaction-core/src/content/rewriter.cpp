@@ -110,12 +110,17 @@ std::optional<TextRewrite> rewrite_shown_text(ShownText& shown, const ContentOp&
     if (hit != nullptr) {
       flush_run();
       pending += glyph.advance;
-      RemovedText record;
-      record.text = glyph.text ? std::move(glyph.text) : glyph_text(glyph);
+      // Built in place: the list is reserved for every removal, and each
+      // string moves once, from the glyph into its record.
+      RemovedText& record = removed.emplace_back();
+      if (glyph.text) {
+        record.text = std::move(glyph.text);
+      } else {
+        record.text = glyph_text(glyph);
+      }
       record.code = std::move(glyph.code);
       record.location = InContent{0, shown.op_index, glyph.box};
       record.region = hit->region;
-      removed.push_back(std::move(record));
       continue;
     }
     write_pending();

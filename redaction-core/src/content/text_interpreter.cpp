@@ -333,7 +333,7 @@ struct TextGlyphRecord {
   void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value, double displacement,
                   const Rect& box, double uncertainty, bool described = true) const {
     PlacedGlyph& glyph = std::get<PlacedGlyph>(items.emplace_back(std::in_place_type<PlacedGlyph>));
-    glyph.code.assign(code);
+    glyph.code.append(code);  // fresh and short: no general replace
     glyph.box = box;
     glyph.advance = displacement;
     glyph.position_uncertainty = uncertainty;

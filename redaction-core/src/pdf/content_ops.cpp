@@ -1,5 +1,7 @@
 #include "veskar/pdf/content_ops.hpp"
 
+#include <algorithm>
+
 #include "pdf/lexer.hpp"
 #include "veskar/pdf/writer.hpp"
 
@@ -15,6 +17,8 @@ using pdf_detail::TokKind;
 using pdf_detail::ValueParser;
 
 namespace {
+
+constexpr size_t kContentOpsGuessMax = 1024;
 
 // is_ei_at returns true when "EI" stands at |p| as its own token preceded by
 // white space.
@@ -94,6 +98,10 @@ Result<ContentOp, PdfError> read_inline_image(Lexer& lex, ValueParser& parser, s
 std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& stopped, bool& dangling,
                               bool marked_only) {
   std::vector<ContentOp> ops;
+  // Content runs at some ten to seventy bytes an operation: a guess from
+  // its size spares most pages any regrowth of the list, and the bound
+  // keeps a page of images or long strings from holding much unused room.
+  ops.reserve(std::min<size_t>(bytes.size() / 16, kContentOpsGuessMax));
   Lexer lex(bytes);
   ValueParser parser(lex, ParseMode::Content);
   // Content with no BDC or DP anywhere has no operands to keep for a marked
@@ -111,11 +119,15 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
         dangling = !operands.empty();
         return ops;
       case TokKind::Word: {
-        if (t.word == "true" || t.word == "false" || t.word == "null") {
+        // Most words are operators: the first byte rules out the keywords
+        // and the inline image before any comparison.
+        const unsigned char c0 = static_cast<unsigned char>(t.word[0]);
+        if ((c0 == 't' || c0 == 'f' || c0 == 'n') &&
+            (t.word == "true" || t.word == "false" || t.word == "null")) {
           parser.push(t, 0);
           break;
         }
-        if (t.word == "BI") {
+        if (c0 == 'B' && t.word == "BI") {
           size_t at = t.start;
           // The image's values go above any operands on the stack.
           parser.set_discarding(false);  // an inline image keeps its dictionary
@@ -132,16 +144,20 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
           ops.push_back(std::move(img).value());
           break;
         }
-        unsigned char c0 = static_cast<unsigned char>(t.word[0]);
         if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
           stopped = PdfError::parse("malformed number" + at_offset(t.start));
           return ops;
         }
-        if (marked_only && t.word != "BDC" && t.word != "DP") {
+        // Filled in its place in the list: an operation moves only when
+        // the list grows.
+        ContentOp& op = ops.emplace_back();
+        op.op.append(t.word);
+        if (operands.empty()) {
+          // nothing to take
+        } else if (marked_only && t.word != "BDC" && t.word != "DP") {
           operands.clear();
-          ops.push_back(ContentOp{std::string(t.word), Array()});
         } else {
-          ops.push_back(ContentOp{std::string(t.word), parser.pop_array(0)});
+          op.operands = parser.pop_array(0);
         }
         break;
       }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,12 @@ std::optional<DecodedStream> inflate_capped(std::string_view data, size_t cap) {
     ~End() { inflateEnd(zs); }
   } end{&zs};
 
-  // Rounds inflate straight into the output; its first allocation is a guess
-  // from the input size, never beyond the cap.
+  // Each round inflates into a scratch buffer that is never cleared, and
+  // only what it produced is kept: a stream that ends in its first round
+  // costs one exact-sized copy. A longer one reserves a guess from the input
+  // size, never beyond the cap.
   std::string out;
-  out.reserve(std::min(cap, data.size() <= cap / 4 ? data.size() * 4 : cap));
+  const auto round = std::make_unique_for_overwrite<char[]>(kInflateRound);
   size_t consumed = 0;
   auto partial = [&]() -> std::optional<DecodedStream> {
     if (out.empty()) return std::nullopt;
@@ -60,20 +63,22 @@ std::optional<DecodedStream> inflate_capped(std::string_view data, size_t cap) {
     // zlib counts in 32-bit units; offer at most 1 GiB of input per round.
     const size_t offered = std::min<size_t>(data.size() - consumed, size_t{1} << 30);
     const size_t held = out.size();
-    out.resize(held + kInflateRound);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
     zs.avail_in = static_cast<uInt>(offered);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + held);
+    zs.next_out = reinterpret_cast<Bytef*>(round.get());
     zs.avail_out = static_cast<uInt>(kInflateRound);
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t used = offered - zs.avail_in;
     consumed += used;
     const size_t produced = kInflateRound - zs.avail_out;
     if (produced > cap - held) {
-      out.resize(cap);
+      out.append(round.get(), cap - held);
       return DecodedStream{std::move(out), DecodeStatus::Incomplete};
     }
-    out.resize(held + produced);
+    if (held == 0 && rc != Z_STREAM_END && produced == kInflateRound) {
+      out.reserve(std::min(cap, data.size() <= cap / 4 ? std::max(data.size() * 4, 2 * kInflateRound) : cap));
+    }
+    out.append(round.get(), produced);
     if (rc == Z_STREAM_END) return DecodedStream{std::move(out), DecodeStatus::Complete};
     if (rc != Z_OK && rc != Z_BUF_ERROR) return partial();  // damaged data (or a preset dictionary)
     if (used == 0 && produced == 0) return partial();        // the data stops before its end

@@ -75,7 +75,16 @@ void Lexer::skip_white_and_comments() {
 }
 
 void Lexer::next(Token& tok) {
-  skip_white_and_comments();
+  // Tokens are mostly parted by a little white space: that is skipped here,
+  // and only a comment needs the full walk.
+  if (pos_ < data_.size()) {
+    const char* const begin = data_.data();
+    const char* const end = begin + data_.size();
+    const char* p = begin + pos_;
+    while (p < end && kLexerWhite.is[static_cast<unsigned char>(*p)]) ++p;
+    pos_ = static_cast<size_t>(p - begin);
+    if (p < end && *p == '%') skip_white_and_comments();
+  }
   tok.hex = false;
   tok.start = pos_;
   if (pos_ >= data_.size()) {

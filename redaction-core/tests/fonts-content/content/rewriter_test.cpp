@@ -553,6 +553,10 @@ TEST(RewriterOutput, BoxesFollowBalancedContent) {
       {"an open q and text object", "q 2 0 0 2 0 0 cm BT /F1 10 Tf", "q q 2 0 0 2 0 0 cm BT /F1 10 Tf ET Q Q"},
       {"an open and an unmatched marked-content sequence", "EMC /P BMC BX",
        "q /VeskarPad BMC EMC /P BMC BX EX EMC Q"},
+      {"a removed show, a cut path with an operation inside it and an inline image, unbalanced",
+       "Q BT /F1 10 Tf (AB) Tj ET -20 0.5 m 0.1 w 20 0.5 l S BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI q /A Do",
+       "q q Q BT /F1 10 Tf [-500.0 (B)] TJ ET 0.1 w -20.0 0.5 m -0.7571068 0.5 l S 1.7571068 0.5 m 20.0 0.5 l S "
+       "q /A Do Q Q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

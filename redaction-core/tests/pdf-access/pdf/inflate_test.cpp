@@ -266,6 +266,45 @@ TEST(StreamDecoder, InflateCappedEdges) {
   EXPECT_EQ(no_checksum->data, "hello");
 }
 
+// The cap holds exactly wherever it falls: inside the first round, on a
+// round's boundary, just past it, or past the end of the data; a stream cut
+// short keeps what it produced.
+TEST(StreamDecoder, InflateCappedAtAndPastTheCapTable) {
+  constexpr size_t R = kInflateRound;
+  struct Case {
+    size_t length;  // of the inflated data
+    size_t cap;
+    bool truncated;  // the compressed data cut to its first half
+  };
+  const Case cases[] = {
+      {0, 0, false},          {0, 10, false},         {5, 0, false},
+      {5, 4, false},          {5, 5, false},          {5, 6, false},
+      {R, R - 1, false},      {R, R, false},          {R, R + 1, false},
+      {R + 1, R, false},      {R + 1, R + 1, false},  {3 * R + 7, 2 * R, false},
+      {3 * R + 7, 3 * R + 6, false},  {3 * R + 7, 3 * R + 7, false},
+      {3 * R + 7, size_t{1} << 30, false},  {3 * R + 7, size_t{1} << 30, true},
+      {3 * R + 7, R / 2, true},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.length << " bytes, cap " << c.cap << (c.truncated ? ", truncated" : ""));
+    const std::string plain = pattern(c.length);
+    std::string packed = flate_compress(plain);
+    if (c.truncated) packed.resize(packed.size() / 2);
+    auto got = inflate_capped(packed, c.cap);
+    ASSERT_TRUE(got.has_value());
+    if (c.truncated) {
+      EXPECT_EQ(got->status, DecodeStatus::Incomplete);
+      ASSERT_GT(got->data.size(), 0u);
+      EXPECT_LE(got->data.size(), std::min(c.cap, c.length - 1));
+      EXPECT_EQ(got->data, plain.substr(0, got->data.size()));
+      continue;
+    }
+    EXPECT_EQ(got->status, c.cap >= c.length ? DecodeStatus::Complete : DecodeStatus::Incomplete);
+    EXPECT_EQ(got->data, plain.substr(0, std::min(c.cap, c.length)));
+  }
+}
+
 TEST(StreamDecoder, UnresolvedLengthIsNeverComplete) {
   Document doc;
   Stream s = stream_of("<< /Length 9 0 R >>", "");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -11,15 +12,30 @@
 
 namespace veskar {
 
+namespace {
+
+// removed_text_wipe_string overwrites the whole buffer of |s|, capacity
+// included (a string that shrank keeps old bytes past size()). A glyph's
+// strings mostly live inside the string itself, 15 bytes and the end
+// mark: those are cleared by two stores in place, not a call per string.
+void removed_text_wipe_string(std::string& s) {
+  char* p = s.data();
+  if (s.capacity() == 15) {
+    std::memset(p, 0, 16);
+    // The stores are kept: the compiler must assume the bytes are read.
+    asm volatile("" : : "r"(p) : "memory");
+    return;
+  }
+  s.resize(s.capacity());
+  secure_wipe(s);
+}
+
+}  // namespace
+
 void wipe_removed_texts(std::vector<RemovedText>& removed) {
   for (RemovedText& r : removed) {
-    // Wipe the whole capacity: a string that shrank keeps old bytes past size().
-    r.code.resize(r.code.capacity());
-    secure_wipe(r.code);
-    if (r.text) {
-      r.text->resize(r.text->capacity());
-      secure_wipe(*r.text);
-    }
+    removed_text_wipe_string(r.code);
+    if (r.text) removed_text_wipe_string(*r.text);
   }
   removed.clear();
 }
@@ -56,26 +72,19 @@ bool removed_text_joins(const InContent& prev, const InContent& next) {
   return gap >= -0.5 * em && gap <= 0.15 * em;
 }
 
-// removed_text_put_number appends |n| in 7-bit groups, low first, the top
-// bit of each byte saying another follows: the sizes and regions of removed
-// glyphs are small, and mostly take one byte so.
-void removed_text_put_number(SensitiveText& out, uint64_t n) {
+// removed_text_put_number writes |n| at |out| in 7-bit groups, low first,
+// the top bit of each byte saying another follows, and returns the end: the
+// sizes and regions of removed glyphs are small, and mostly take one byte so.
+char* removed_text_put_number(char* out, uint64_t n) {
   while (n >= 0x80) {
-    out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    *out++ = static_cast<char>((n & 0x7F) | 0x80);
     n >>= 7;
   }
-  out.push_back(static_cast<char>(n));
+  *out++ = static_cast<char>(n);
+  return out;
 }
 
 }  // namespace
-
-void RemovedTexts::put_header(SensitiveText& out, uint8_t flags, uint64_t region) {
-  auto first = static_cast<uint8_t>(flags | ((region & 0x7u) << kFlagBits));
-  region >>= kRegionBitsInFirst;
-  if (region != 0) first |= 0x80;
-  out.push_back(static_cast<char>(first));
-  if (region != 0) removed_text_put_number(out, region);
-}
 
 RemovedTexts::RemovedTexts(std::span<const RemovedText> records) {
   for (const RemovedText& r : records) {
@@ -120,7 +129,7 @@ void RemovedTexts::start_chunk() {
   }
   Chunk& chunk = chunks_.emplace_back();
   chunk.bytes.reserve(room);
-  chunk.starts.reserve(kChunkRecords);
+  chunk.marks.reserve(kChunkRecords / kMarkEvery);
 }
 
 void RemovedTexts::append(std::string_view code, std::optional<std::string_view> text,
@@ -129,7 +138,7 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   Chunk& chunk = chunks_.back();
   SensitiveText& bytes = chunk.bytes;
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text list too long");
-  const auto start = static_cast<uint32_t>(bytes.size());
+  if ((size_ & (kMarkEvery - 1)) == 0) chunk.marks.push_back(static_cast<uint32_t>(bytes.size()));
   uint8_t flags = 0;
   if (text) flags |= kHasText;
   Tail& tail = tail_of(region);
@@ -144,12 +153,21 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   } else {
     tail.placed = false;
   }
-  put_header(bytes, flags, region);
-  removed_text_put_number(bytes, code.size());
-  if (text) removed_text_put_number(bytes, text->size());
+  // The header and the sizes take at most 1 + 10 + 1 + 10 + 10 bytes.
+  char head[32];
+  char* end = head;
+  uint64_t region_rest = region >> kRegionBitsInFirst;
+  *end++ = static_cast<char>(flags | ((region & 0x7u) << kFlagBits) | (region_rest != 0 ? 0x80 : 0));
+  if (region_rest != 0) end = removed_text_put_number(end, region_rest);
+  const size_t text_size = text ? text->size() : 0;
+  const unsigned code_nibble = code.size() < kSizeFollows ? static_cast<unsigned>(code.size()) : kSizeFollows;
+  const unsigned text_nibble = text_size < kSizeFollows ? static_cast<unsigned>(text_size) : kSizeFollows;
+  *end++ = static_cast<char>((code_nibble << 4) | text_nibble);
+  if (code_nibble == kSizeFollows) end = removed_text_put_number(end, code.size());
+  if (text_nibble == kSizeFollows) end = removed_text_put_number(end, text_size);
+  bytes.append(head, static_cast<size_t>(end - head));
   bytes.append(code);
   if (text) bytes.append(*text);
-  chunk.starts.push_back(start);
   ++size_;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <ranges>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +14,7 @@ namespace {
 
 struct RemovedRun {
   SensitiveText text;
-  size_t first = 0;  // the index of its first record
+  bool same_line_as_previous = false;  // its first record's answer
 };
 
 using Segment = std::vector<RemovedRun>;
@@ -33,27 +32,29 @@ void removed_text_sort_unique(NeedleTexts& texts) {
 // and whether they lie on one line.
 class NeedleBuilder {
  public:
-  explicit NeedleBuilder(const RemovedTexts& records) : records_(records) {}
+  explicit NeedleBuilder(const RemovedTexts& records) : records_(records) {
+    out_.combination_texts.share_arena_with(out_.run_texts);
+  }
 
   RemovedTextNeedles build() {
     // The records are counted into their groups, regions ascending and each
     // group in list order: a comparison sort would read a record's region
     // at every comparison, and the regions are few.
     std::map<size_t, size_t> group_end;  // region: its record count, then where its group ends
-    auto group_of = [&, last = group_end.end()](size_t index) mutable {
-      const size_t region = records_.region(index);
+    auto group_of = [&, last = group_end.end()](size_t region) mutable {
       if (last == group_end.end() || last->first != region) last = group_end.try_emplace(region, 0).first;
       return last;
     };
     // Pages are rewritten in order and their regions numbered in page
     // order, so the list mostly comes with its regions ascending already:
-    // its groups are then stretches of it, and no order of the records is
-    // kept (8 bytes a record).
+    // its groups are then stretches of it, read in order, and no order of
+    // the records is kept (8 bytes a record).
     bool ascending = true;
-    for (size_t i = 0, previous = 0; i < records_.size(); ++i) {
-      const auto group = group_of(i);
+    size_t previous = 0;
+    for (const RemovedTextView& r : records_) {
+      const auto group = group_of(r.region);
       ++group->second;
-      ascending = ascending && (i == 0 || group->first >= previous);
+      ascending = ascending && group->first >= previous;
       previous = group->first;
     }
     size_t end = 0;
@@ -66,15 +67,17 @@ class NeedleBuilder {
     std::vector<size_t> order;
     if (!ascending) {
       order.resize(records_.size());
-      for (size_t i = 0; i < records_.size(); ++i) order[group_of(i)->second++] = i;
+      size_t i = 0;
+      for (const RemovedTextView& r : records_) order[group_of(r.region)->second++] = i++;
     }
     size_t start = 0;
+    RemovedTexts::const_iterator next = records_.begin();
     for (const auto& [region, group_stop] : group_end) {
       if (out_.combinations_capped) break;
       if (ascending) {
-        walk_group(std::views::iota(start, group_stop));
+        walk_group(group_stop - start, [&] { return *next++; });
       } else {
-        walk_group(std::span<const size_t>(order).subspan(start, group_stop - start));
+        walk_group(group_stop - start, [&, k = start]() mutable { return records_[order[k++]]; });
       }
       start = group_stop;
     }
@@ -85,19 +88,20 @@ class NeedleBuilder {
   }
 
  private:
-  // A group holds one region's records in list order, so an open run's last
-  // record is the one before the record that may continue it, and within a
-  // segment one run's last record is the one before the next run's first.
-  template <class Indices>
-  void walk_group(const Indices& group) {
+  // A group holds one region's records in list order, read one by one from
+  // |next|, so an open run's last record is the one before the record that
+  // may continue it, and within a segment one run's last record is the one
+  // before the next run's first.
+  template <class Next>
+  void walk_group(size_t count, Next next) {
     Segment segment;
     std::optional<RemovedRun> run;
     auto close_run = [&] {
       if (run) segment.push_back(std::move(*run));
       run.reset();
     };
-    for (size_t index : group) {
-      const RemovedTextView r = records_[index];
+    for (size_t i = 0; i < count; ++i) {
+      const RemovedTextView r = next();
       if (!r.placed || !r.text) {
         if (!r.placed) {
           ++out_.removals_without_text;
@@ -114,7 +118,7 @@ class NeedleBuilder {
         continue;
       }
       close_run();
-      run = RemovedRun{SensitiveText(*r.text), index};
+      run = RemovedRun{SensitiveText(*r.text), r.same_line_as_previous};
     }
     close_run();
     if (!segment.empty()) add_segment(segment);
@@ -123,18 +127,23 @@ class NeedleBuilder {
   // add_segment adds the runs of one segment and their combinations; false
   // when the combination cap stopped the building.
   bool add_segment(const Segment& segment) {
-    const size_t first = out_.run_texts.size();
+    // The runs' normal forms are held end to end as one text, each run a
+    // view of it.
+    scratch_.clear();
+    run_ends_.clear();
     bool whole = true;
     for (const RemovedRun& run : segment) {
-      scratch_.clear();
       normalise_for_matching_into(scratch_, run.text);
-      out_.run_texts.push_back(scratch_.view());
+      run_ends_.push_back(scratch_.size());
       whole = whole && valid_utf8(run.text);
     }
+    const std::string_view held = out_.run_texts.hold(scratch_.view());
+    for (size_t k = 0; k < segment.size(); ++k) out_.run_texts.push_back_held(run_piece(held, k, k + 1));
     // The normal form goes character by character, so when every run ends
     // on a character boundary the normal form of runs end to end is their
-    // normal forms end to end, and no combination is normalised again.
-    const Pieces pieces{segment, std::span<const std::string_view>(out_.run_texts.views()).subspan(first), whole};
+    // normal forms end to end: a combination is then a view of the held
+    // text, neither normalised nor stored again.
+    const Pieces pieces{segment, held, whole};
     for (size_t s = 0; s < segment.size(); ++s) {
       for (size_t k = s + 1; k < segment.size() && k <= s + 3; ++k) {
         if (!add_combination(pieces, s, k + 1)) return false;
@@ -142,7 +151,7 @@ class NeedleBuilder {
     }
     size_t line_start = 0;
     for (size_t k = 1; k <= segment.size(); ++k) {
-      const bool continues = k < segment.size() && records_[segment[k].first].same_line_as_previous;
+      const bool continues = k < segment.size() && segment[k].same_line_as_previous;
       if (continues) continue;
       if (k - line_start >= 5) {
         if (!add_combination(pieces, line_start, k)) return false;
@@ -152,11 +161,17 @@ class NeedleBuilder {
     return true;
   }
 
-  // Pieces: the runs of one segment, raw and normalised; |normalised_joins|
-  // when normalised runs may be joined as they are.
+  // run_piece: the normal forms of runs [from, to) of the segment, in |held|.
+  std::string_view run_piece(std::string_view held, size_t from, size_t to) const {
+    const size_t start = from == 0 ? 0 : run_ends_[from - 1];
+    return held.substr(start, run_ends_[to - 1] - start);
+  }
+
+  // Pieces: the runs of one segment, raw, and their normal forms end to end;
+  // |normalised_joins| when normalised runs may be joined as they are.
   struct Pieces {
     const Segment& raw;
-    std::span<const std::string_view> normalised;
+    std::string_view normalised;
     bool normalised_joins;
   };
 
@@ -166,15 +181,15 @@ class NeedleBuilder {
       out_.combinations_capped = true;
       return false;
     }
-    scratch_.clear();
     if (pieces.normalised_joins) {
-      for (size_t j = from; j < to; ++j) scratch_.append(pieces.normalised[j]);
-    } else {
-      raw_scratch_.clear();
-      for (size_t j = from; j < to; ++j) raw_scratch_.append(pieces.raw[j].text);
-      normalise_for_matching_into(scratch_, raw_scratch_);
+      out_.combination_texts.push_back_held(run_piece(pieces.normalised, from, to));
+      return true;
     }
-    out_.combination_texts.push_back(scratch_.view());
+    raw_scratch_.clear();
+    for (size_t j = from; j < to; ++j) raw_scratch_.append(pieces.raw[j].text);
+    combination_scratch_.clear();
+    normalise_for_matching_into(combination_scratch_, raw_scratch_);
+    out_.combination_texts.push_back(combination_scratch_.view());
     return true;
   }
 
@@ -189,6 +204,9 @@ class NeedleBuilder {
   // Working space for one text at a time, before the arena keeps it.
   SensitiveText scratch_;
   SensitiveText raw_scratch_;
+  SensitiveText combination_scratch_;
+  // Where each run of the segment being added ends in |scratch_|.
+  std::vector<size_t> run_ends_;
 };
 
 // removed_text_next_char reads one character of |text| at |pos| as
@@ -304,37 +322,83 @@ NeedleTexts& NeedleTexts::operator=(const NeedleTexts& other) {
   return *this;
 }
 
+bool NeedleViewSet::contains(std::string_view text) const {
+  if (size_ == 0) return false;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = slot_of(text, mask);; at = (at + 1) & mask) {
+    const std::string_view slot = slots_[at];
+    if (slot.data() == nullptr) return false;
+    if (slot == text) return true;
+  }
+}
+
+bool NeedleViewSet::insert(std::string_view held) {
+  if (contains(held)) return false;
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  size_t at = slot_of(held, mask);
+  while (slots_[at].data() != nullptr) at = (at + 1) & mask;
+  slots_[at] = held;
+  ++size_;
+  return true;
+}
+
+void NeedleViewSet::grow() {
+  Slots old(std::max<size_t>(16, 2 * slots_.size()));
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const std::string_view text : old) {
+    if (text.data() == nullptr) continue;
+    size_t at = slot_of(text, mask);
+    while (slots_[at].data() != nullptr) at = (at + 1) & mask;
+    slots_[at] = text;
+  }
+}
+
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
   NeedleMatcher m;
+  // The words and the compact forms are views of the needles where their
+  // bytes are a needle's own, so the needles' arenas are kept with the
+  // matcher, which may outlive them.
+  for (const NeedleTexts* texts : {&needles.run_texts, &needles.combination_texts}) {
+    if (auto arena = texts->arena_share()) m.needle_arenas_.push_back(std::move(arena));
+  }
   // Repeats are dropped as they come: a needle set repeats its words many
   // times over, and a list of every word before sorting was the largest
   // memory of a check. Only the compact needles need an order.
-  NeedleMatcher::ViewSet compact_seen;
+  NeedleViewSet compact_seen;
   SensitiveText compact;
-  auto keep = [&](NeedleMatcher::ViewSet& set, std::string_view text) -> std::optional<std::string_view> {
+  auto keep = [&](NeedleViewSet& set, std::string_view text, bool held) -> std::optional<std::string_view> {
     if (set.contains(text)) return std::nullopt;
-    const std::string_view kept = m.storage_.add(text);
+    const std::string_view kept = held ? text : m.storage_.add(text);
     set.insert(kept);
     return kept;
   };
   auto take = [&](std::string_view needle) {
     // The compact form is never longer than the needle: sized once, then
-    // filled word by word and cut to what was written.
+    // filled word by word and cut to what was written. A needle of one word
+    // has that word as its compact form, a view of the needle.
     compact.resize(needle.size());
     size_t written = 0;
     size_t chars = 0;
+    size_t words = 0;
+    std::string_view only_word;
     for_each_word(needle, [&](std::string_view word, size_t word_chars) {
-      if (word_chars >= 3) keep(m.word_set_, word);
+      if (word_chars >= 3) keep(m.word_set_, word, true);
       std::memcpy(compact.data() + written, word.data(), word.size());
       written += word.size();
       chars += word_chars;
+      ++words;
+      only_word = word;
       return false;
     });
     compact.resize(written);
+    const bool held = words == 1;
+    const std::string_view form = held ? only_word : compact.view();
     if (chars >= 3) {
-      if (const auto kept = keep(compact_seen, compact.view())) m.compact_needles_.push_back(*kept);
+      if (const auto kept = keep(compact_seen, form, held)) m.compact_needles_.push_back(*kept);
     } else if (chars >= 1) {
-      keep(m.short_set_, compact.view());
+      keep(m.short_set_, form, held);
     }
   };
   for (std::string_view n : needles.run_texts) take(n);

@@ -181,10 +181,14 @@ ReachMap page_reach(const Document& doc) {
 }  // namespace
 
 RemovedBytes removed_bytes_by_region(const RemovedTexts& removed, size_t region_count) {
+  // Records mostly follow one of their region, so the last region's entry
+  // is kept at hand rather than looked up for every glyph.
   RemovedBytes out;
-  for (const RemovedTextView r : removed) {
+  auto entry = out.end();
+  for (const RemovedTextView& r : removed) {
     if (r.region >= region_count || r.code.empty()) continue;
-    out[r.region].append(r.code);
+    if (entry == out.end() || entry->first != r.region) entry = out.try_emplace(r.region).first;
+    entry->second.append(r.code);
   }
   return out;
 }

@@ -172,6 +172,61 @@ TEST(RemovedTextNeedles, ACopyHoldsItsOwnTexts) {
   EXPECT_EQ(match_removed_text("dear Jane", m, budget), MatchOutcome::Found);
 }
 
+TEST(RemovedTextNeedles, AMatcherOutlivesItsNeedles) {
+  // The matcher reads words, short words and compact forms as views of the
+  // needle texts (combinations are views of the runs' texts); built from
+  // needles that are gone by the time it searches, each must still be found
+  // (under AddressSanitizer a view left dangling fails here).
+  struct Case {
+    const char* name;
+    std::string text;
+    MatchOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a word of a run", "to Jane:", MatchOutcome::Found},
+      {"a short word", "Dr. Li", MatchOutcome::Found},
+      {"a compact form of one word inside another", "xxsmithsonxx", MatchOutcome::Found},
+      {"a compact form of two words", "ref A-1234-Z", MatchOutcome::Found},
+      {"a combination of runs", "JANEDOE", MatchOutcome::Found},
+      {"nothing removed", "annual report", MatchOutcome::None},
+  };
+  const NeedleMatcher m = build_needle_matcher(*Removals()
+                                                    .word("Jane", 1, 100)
+                                                    .word("Doe", 2, 200)
+                                                    .opaque()
+                                                    .word("Li", 3, 100)
+                                                    .opaque()
+                                                    .word("Smithson", 4, 100)
+                                                    .opaque()
+                                                    .word("a1234 z", 5, 100)
+                                                    .needles());
+  for (const Case& c : cases) {
+    MatchBudget budget;
+    EXPECT_EQ(match_removed_text(c.text, m, budget), c.outcome) << c.name;
+  }
+}
+
+TEST(NeedleViewSet, KeepsEachTextOnceThroughGrowth) {
+  // Held texts, some repeated, many enough to grow the table several times;
+  // the empty text is a text like any other.
+  std::deque<std::string> held;
+  NeedleViewSet set;
+  EXPECT_FALSE(set.contains("a"));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 5000; ++i) {
+      held.push_back("w" + std::to_string(i));
+      EXPECT_EQ(set.insert(held.back()), round == 0) << held.back();
+    }
+  }
+  held.emplace_back();
+  EXPECT_TRUE(set.insert(held.back()));
+  EXPECT_EQ(set.size(), 5001u);
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(set.contains("w" + std::to_string(i))) << i;
+  EXPECT_TRUE(set.contains(""));
+  EXPECT_FALSE(set.contains("w5000"));
+  EXPECT_FALSE(set.contains("w"));
+}
+
 TEST(RemovedTextNeedles, CombinationsStopAtTheCap) {
   // 33,335 separate runs give 3 combinations per start but the last ones.
   Removals r;

@@ -73,7 +73,7 @@ struct RemovedTextView {
 
 // RemovedTexts: the removal records of a whole redaction, held compactly:
 // each record's region, what it says of its place, its sizes, code and text
-// bytes one after the other, and a 4-byte start per record. A redaction
+// bytes one after the other, and where every 16th record starts. A redaction
 // removes text glyph by glyph, and the records held whole, a box and two
 // strings per glyph, were the largest part of its memory. The records are
 // kept in chunks of a fixed count, each with its own byte buffer, so that a
@@ -83,30 +83,46 @@ struct RemovedTextView {
 // about the boxes as each record comes in.
 class RemovedTexts {
  public:
+  // const_iterator reads the records in order, each where the one before
+  // it ended.
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = RemovedTextView;
     using difference_type = std::ptrdiff_t;
-    using reference = RemovedTextView;
-    using pointer = void;
+    using reference = const RemovedTextView&;
+    using pointer = const RemovedTextView*;
     const_iterator() = default;
-    const_iterator(const RemovedTexts* list, size_t at) : list_(list), at_(at) {}
-    RemovedTextView operator*() const { return (*list_)[at_]; }
-    const_iterator& operator++() {
-      ++at_;
+    const_iterator(const RemovedTexts* list, size_t at) : list_(list), index_(at) { load(); }
+    const RemovedTextView& operator*() const { return current_; }
+    const RemovedTextView* operator->() const { return &current_; }
+    [[gnu::always_inline]] const_iterator& operator++() {
+      ++index_;
+      at_ = (index_ & (kChunkRecords - 1)) == 0 ? 0 : next_;
+      load();
       return *this;
     }
     const_iterator operator++(int) {
       const_iterator was = *this;
-      ++at_;
+      ++*this;
       return was;
     }
-    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
 
    private:
+    // The records are read in loops over the whole list, several times
+    // over for one redaction: the reading is kept in the loop.
+    [[gnu::always_inline]] void load() {
+      if (list_ == nullptr || index_ >= list_->size_) return;
+      next_ = at_;
+      current_ = read_record(list_->chunks_[index_ >> kChunkShift].bytes.data(), next_);
+    }
+
     const RemovedTexts* list_ = nullptr;
-    size_t at_ = 0;
+    size_t index_ = 0;
+    size_t at_ = 0;    // where record |index_| starts in its chunk's bytes
+    size_t next_ = 0;  // where the record after it starts
+    RemovedTextView current_;
   };
 
   RemovedTexts() = default;
@@ -126,30 +142,16 @@ class RemovedTexts {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // Both are read once or more for every record by the needle builder and
-  // the survivor search, so they are kept where the compiler can inline them.
-  size_t region(size_t index) const {
-    size_t at = 0;
-    const char* bytes = record(index, at);
-    uint64_t region = 0;
-    get_header(bytes, at, region);
-    return region;
-  }
+  // A record is found from the nearest mark before it, reading at most
+  // kMarkEvery - 1 records on the way; reading them all in order is
+  // cheaper through the iterator.
+  size_t region(size_t index) const { return (*this)[index].region; }
   RemovedTextView operator[](size_t index) const {
-    size_t at = 0;
-    const char* bytes = record(index, at);
-    RemovedTextView v;
-    uint64_t region = 0;
-    const uint8_t flags = get_header(bytes, at, region);
-    v.region = region;
-    const size_t code_size = get_number(bytes, at);
-    const size_t text_size = (flags & kHasText) ? get_number(bytes, at) : 0;
-    v.code = std::string_view(bytes + at, code_size);
-    if (flags & kHasText) v.text = std::string_view(bytes + at + code_size, text_size);
-    v.placed = (flags & kPlaced) != 0;
-    v.joins_previous = (flags & kJoinsPrevious) != 0;
-    v.same_line_as_previous = (flags & kSameLineAsPrevious) != 0;
-    return v;
+    const Chunk& chunk = chunks_[index >> kChunkShift];
+    const size_t in_chunk = index & (kChunkRecords - 1);
+    size_t at = chunk.marks[in_chunk >> kMarkShift];
+    for (size_t skip = in_chunk & (kMarkEvery - 1); skip > 0; --skip) read_record(chunk.bytes.data(), at);
+    return read_record(chunk.bytes.data(), at);
   }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size_}; }
@@ -161,17 +163,23 @@ class RemovedTexts {
   enum : uint8_t { kHasText = 1, kPlaced = 2, kJoinsPrevious = 4, kSameLineAsPrevious = 8 };
   static constexpr size_t kChunkShift = 12;
   static constexpr size_t kChunkRecords = size_t{1} << kChunkShift;
+  // One record in kMarkEvery has its start kept: a start for every record
+  // took nearly as much room as the records themselves.
+  static constexpr size_t kMarkShift = 4;
+  static constexpr size_t kMarkEvery = size_t{1} << kMarkShift;
   // Large enough that a chunk's bytes never live inside the string itself.
   static constexpr size_t kFirstChunkBytes = 256;
   // Chunk: kChunkRecords records (the last chunk fewer). Each record starts
   // with a header (what it says of its place in the low four bits of the
   // first byte, its region in the bits above and, when they do not suffice,
-  // in 7-bit groups after it, low first), then its code size and, with a
-  // text, the text's size, each in 7-bit groups; then the code bytes and the
-  // text bytes. |starts| says where each record starts in |bytes|.
+  // in 7-bit groups after it, low first), then a byte of sizes (the code's
+  // in the high four bits, the text's, with a text, in the low four; 15
+  // says the size follows in 7-bit groups, the code's first); then the code
+  // bytes and the text bytes. |marks| says where every kMarkEvery-th record
+  // starts in |bytes|.
   struct Chunk {
     SensitiveText bytes;
-    std::vector<uint32_t> starts;
+    std::vector<uint32_t> marks;
   };
   // Tail: the last record appended of one region: placed or not, and where.
   struct Tail {
@@ -183,14 +191,8 @@ class RemovedTexts {
   // mostly number a few per page, so flags and region share a byte or two.
   static constexpr unsigned kFlagBits = 4;
   static constexpr unsigned kRegionBitsInFirst = 3;
+  static constexpr unsigned kSizeFollows = 15;
 
-  // record returns the bytes of one record's chunk and where the record
-  // starts in them.
-  const char* record(size_t index, size_t& at) const {
-    const Chunk& chunk = chunks_[index >> kChunkShift];
-    at = chunk.starts[index & (kChunkRecords - 1)];
-    return chunk.bytes.data();
-  }
   // get_number reads a number written in 7-bit groups, low first, the top
   // bit of each byte saying another follows.
   static uint64_t get_number(const char* in, size_t& at) {
@@ -201,12 +203,29 @@ class RemovedTexts {
       if ((byte & 0x80) == 0) return n;
     }
   }
-  static void put_header(SensitiveText& out, uint8_t flags, uint64_t region);
-  static uint8_t get_header(const char* in, size_t& at, uint64_t& region) {
+  // read_record reads the record starting at |at| and moves |at| past it.
+  [[gnu::always_inline]] static RemovedTextView read_record(const char* in, size_t& at) {
+    RemovedTextView v;
     const auto first = static_cast<uint8_t>(in[at++]);
-    region = (first >> kFlagBits) & 0x7u;
+    uint64_t region = (first >> kFlagBits) & 0x7u;
     if (first & 0x80) region |= get_number(in, at) << kRegionBitsInFirst;
-    return first & ((1u << kFlagBits) - 1);
+    const uint8_t flags = first & ((1u << kFlagBits) - 1);
+    v.region = region;
+    const auto sizes = static_cast<uint8_t>(in[at++]);
+    size_t code_size = sizes >> 4;
+    if (code_size == kSizeFollows) code_size = get_number(in, at);
+    size_t text_size = sizes & 0xFu;
+    if ((flags & kHasText) && text_size == kSizeFollows) text_size = get_number(in, at);
+    v.code = std::string_view(in + at, code_size);
+    at += code_size;
+    if (flags & kHasText) {
+      v.text = std::string_view(in + at, text_size);
+      at += text_size;
+    }
+    v.placed = (flags & kPlaced) != 0;
+    v.joins_previous = (flags & kJoinsPrevious) != 0;
+    v.same_line_as_previous = (flags & kSameLineAsPrevious) != 0;
+    return v;
   }
   Tail& tail_of(size_t region);
   void start_chunk();

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
@@ -48,14 +48,23 @@ using SensitiveTexts = std::vector<SensitiveText, WipingAllocator<SensitiveText>
 // blocks grow from small to large, so that a few texts take little room.
 class NeedleTextArena {
  public:
+  NeedleTextArena() = default;
+  NeedleTextArena(const NeedleTextArena&) = delete;
+  NeedleTextArena& operator=(const NeedleTextArena&) = delete;
+  NeedleTextArena(NeedleTextArena&&) noexcept = default;
+  NeedleTextArena& operator=(NeedleTextArena&&) noexcept = default;
+
   std::string_view add(std::string_view text);
 
  private:
   SensitiveTexts blocks_;  // each filled up to its reserved capacity, never past it
 };
 
-// NeedleTexts: a list of texts, each held once in an arena and read as a
-// view. A copy holds copies of the texts.
+// NeedleTexts: a list of texts, each held in an arena and read as a view.
+// Lists may share one arena, so that one list's texts can be views of
+// another's (a combination of runs is the runs' normal forms end to end),
+// and whoever reads the views may keep the arena alive (the matcher does).
+// A copy holds copies of the texts.
 class NeedleTexts {
  public:
   using Views = std::vector<std::string_view, WipingAllocator<std::string_view>>;
@@ -66,7 +75,20 @@ class NeedleTexts {
   NeedleTexts(NeedleTexts&&) noexcept = default;
   NeedleTexts& operator=(NeedleTexts&&) noexcept = default;
 
-  void push_back(std::string_view text) { views_.push_back(arena_.add(text)); }
+  void push_back(std::string_view text) { views_.push_back(arena().add(text)); }
+  // hold copies |text| into the arena without listing it; push_back_held
+  // lists a view of text already held there.
+  std::string_view hold(std::string_view text) { return arena().add(text); }
+  void push_back_held(std::string_view held) { views_.push_back(held); }
+  // share_arena_with makes this list hold its texts in |other|'s arena.
+  void share_arena_with(NeedleTexts& other) {
+    other.arena();
+    arena_ = other.arena_;
+  }
+  // arena_share: the arena (none while nothing is held), for a reader whose
+  // views must outlive the list.
+  std::shared_ptr<const NeedleTextArena> arena_share() const { return arena_; }
+
   size_t size() const { return views_.size(); }
   bool empty() const { return views_.empty(); }
   std::string_view operator[](size_t index) const { return views_[index]; }
@@ -78,7 +100,12 @@ class NeedleTexts {
   bool operator==(const NeedleTexts& other) const { return views_ == other.views_; }
 
  private:
-  NeedleTextArena arena_;
+  NeedleTextArena& arena() {
+    if (!arena_) arena_ = std::make_shared<NeedleTextArena>();
+    return *arena_;
+  }
+
+  std::shared_ptr<NeedleTextArena> arena_;
   Views views_;
 };
 
@@ -99,8 +126,32 @@ struct MatchBudget {
 
 enum class MatchOutcome { None, Found, Budget };
 
+// NeedleViewSet: a set of texts held elsewhere, read as views: open
+// addressing with linear probing, at most half full. A node per text and a
+// bucket list took several times the room of the views themselves.
+class NeedleViewSet {
+ public:
+  bool contains(std::string_view text) const;
+  // insert adds |held| (its bytes must outlive the set) unless an equal text
+  // is in; true when it was added.
+  bool insert(std::string_view held);
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+
+ private:
+  // An empty slot has no data; a held text always has some.
+  using Slots = std::vector<std::string_view, WipingAllocator<std::string_view>>;
+  static size_t slot_of(std::string_view text, size_t mask) { return std::hash<std::string_view>()(text) & mask; }
+  void grow();
+
+  Slots slots_;
+  size_t size_ = 0;
+};
+
 // NeedleMatcher: the search sets of one needle set. The sets and the compact
-// needles borrow the texts held in |storage_|, which is wiped on release.
+// needles are views of the needle texts, whose arenas the matcher keeps
+// alive, or of the texts it holds in |storage_| (compact forms that are no
+// needle's bytes); every arena is wiped on release.
 class NeedleMatcher {
  public:
   NeedleMatcher() = default;
@@ -111,18 +162,17 @@ class NeedleMatcher {
 
   // compact_needles: sorted byte-wise, without repeats.
   std::span<const std::string_view> compact_needles() const { return compact_needles_; }
-  bool in_word_set(std::string_view word) const { return word_set_.count(word) != 0; }
-  bool in_short_set(std::string_view word) const { return short_set_.count(word) != 0; }
+  bool in_word_set(std::string_view word) const { return word_set_.contains(word); }
+  bool in_short_set(std::string_view word) const { return short_set_.contains(word); }
   bool short_set_empty() const { return short_set_.empty(); }
 
  private:
   friend NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);
-  using ViewSet = std::unordered_set<std::string_view, std::hash<std::string_view>, std::equal_to<>,
-                                     WipingAllocator<std::string_view>>;
+  std::vector<std::shared_ptr<const NeedleTextArena>> needle_arenas_;
   NeedleTextArena storage_;
   std::vector<std::string_view, WipingAllocator<std::string_view>> compact_needles_;
-  ViewSet word_set_;
-  ViewSet short_set_;
+  NeedleViewSet word_set_;
+  NeedleViewSet short_set_;
 };
 
 // build_removed_text_needles returns the needles of |records|, or none when

@@ -56,6 +56,14 @@ TEST(RemovedTexts, RecordsComeBackAsAppended) {
   };
   std::vector<RemovedText> want = first;
   want.insert(want.end(), second.begin(), second.end());
+  // Sizes on either side of where a size stops fitting beside the other.
+  for (const size_t code_size : {0, 14, 15, 16}) {
+    for (const size_t text_size : {0, 14, 15, 16}) {
+      want.push_back(removed_at(std::string(code_size, 'k'), std::string(text_size, 'u'), 0, 1, Rect{}, 9));
+    }
+  }
+  const std::vector<RemovedText> third(want.begin() + static_cast<std::ptrdiff_t>(first.size() + second.size()),
+                                       want.end());
 
   RemovedTexts list;
   EXPECT_TRUE(list.empty());
@@ -65,6 +73,8 @@ TEST(RemovedTexts, RecordsComeBackAsAppended) {
   scratch = second;
   list.append(scratch);
   EXPECT_TRUE(scratch.empty());
+  scratch = third;
+  list.append(scratch);
   expect_records(list, want);
   // A list made from records at once holds the same.
   expect_records(RemovedTexts(want), want);

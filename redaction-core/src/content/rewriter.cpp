@@ -217,6 +217,14 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
           const bool removed = touches_any(place.box, regions);
           removing += removed ? 1 : 0;
           return removed;
+        },
+        // A glyph within the reach, moved by up to its uncertainty either
+        // way, stays within the reach widened by as much; where that meets
+        // no region, no glyph of the show touches one or is uncertain.
+        [&](const ShowReach& reach) {
+          const Rect& b = reach.box;
+          const double u = reach.uncertainty;
+          return touches_any(Rect{b.x0 - u, b.y0, b.x1 + u, b.y1}, regions);
         });
     result.removed.reserve(removing);
     for (ShownText& shown : touched) {

@@ -159,12 +159,13 @@ struct TextShowRun {
   double y1;
   double advance = 0;
   double position_uncertainty = 0;
+  double first_uncertainty = 0;       // position_uncertainty at the start
   GlyphMetricsCache::Metrics longer;  // a longer code's, measured each time
 
   TextShowRun(const TextState& s, const Matrix& ctm, double uncertainty, GlyphMetricsCache& cache)
       : state(s), font(text_font(s)), table(cache.table(s)), m(matrix_concat(s.text_matrix, ctm)),
         y0(s.rise - kGlyphDescent * s.font_size), y1(s.rise + kGlyphAscent * s.font_size),
-        position_uncertainty(uncertainty) {}
+        position_uncertainty(uncertainty), first_uncertainty(uncertainty) {}
 
   GlyphMetricsCache::Metrics measure(std::string_view code, uint32_t value) const {
     GlyphMetricsCache::Metrics g;
@@ -205,23 +206,44 @@ struct TextShowRun {
     return n;
   }
 
-  // glyphs calls on_glyph(code, value, displacement, box, uncertainty) for
-  // each code of |bytes|, the pen and the uncertainty as they stand before
-  // the glyph, then moves both on.
-  template <class OnGlyph>
-  void glyphs(std::string_view bytes, OnGlyph&& on_glyph) {
+  // pens calls on_pen(code, value, displacement, x0, x1, uncertainty) for
+  // each code of |bytes|: the horizontal extent (text space) its box spans
+  // and the uncertainty as it stands before the glyph; then moves the pen
+  // and the uncertainty on.
+  template <class OnPen>
+  void pens(std::string_view bytes, OnPen&& on_pen) {
     size_t at = 0;
     while (at < bytes.size()) {
-      const std::string_view code = bytes.substr(at, code_length(font, bytes.substr(at)));
+      // A simple font's codes are its bytes: code_length and code_value
+      // would give the same, a call apiece for every glyph.
+      const std::string_view code =
+          font.composite ? bytes.substr(at, code_length(font, bytes.substr(at))) : bytes.substr(at, 1);
       at += code.size();
-      const uint32_t value = code_value(code);
+      const uint32_t value = font.composite ? code_value(code) : static_cast<uint8_t>(code[0]);
       const GlyphMetricsCache::Metrics& g = metrics(code, value);
       const double x0 = g.inked ? advance + g.low : advance;
       const double x1 = advance + (g.inked ? g.far : g.displacement);
-      on_glyph(code, value, g.displacement, text_interpreter_box(m, x0, x1, y0, y1), position_uncertainty);
+      on_pen(code, value, g.displacement, x0, x1, position_uncertainty);
       advance += g.displacement;
       position_uncertainty += g.allowance;
     }
+  }
+
+  // box is the box of a glyph whose extent pens gave.
+  Rect box(double x0, double x1) const { return text_interpreter_box(m, x0, x1, y0, y1); }
+
+  // glyphs calls on_glyph(code, value, displacement, box, uncertainty) for
+  // each code of |bytes| as pens does, with the glyph's box.
+  template <class OnGlyph>
+  void glyphs(std::string_view bytes, OnGlyph&& on_glyph) {
+    pens(bytes, [&](std::string_view code, uint32_t value, double displacement, double x0, double x1,
+                    double uncertainty) { on_glyph(code, value, displacement, box(x0, x1), uncertainty); });
+  }
+
+  // restart moves the pen and the uncertainty back to the show's start.
+  void restart() {
+    advance = 0;
+    position_uncertainty = first_uncertainty;
   }
 
   // adjustment moves the pen by a TJ number and returns the displacement.
@@ -232,6 +254,69 @@ struct TextShowRun {
     return d;
   }
 };
+
+// TextShowSpan gathers the extents pens gives for the glyphs of one show
+// and the largest positive uncertainty among them, for the show's reach.
+struct TextShowSpan {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  double doubt = 0;
+  bool lost = false;  // an extent was not a number
+
+  void add(double x0, double x1, double uncertainty) {
+    lost = lost || std::isnan(x0) || std::isnan(x1);
+    low = std::min(low, std::min(x0, x1));
+    high = std::max(high, std::max(x0, x1));
+    if (uncertainty > doubt) doubt = uncertainty;
+  }
+};
+
+// text_interpreter_reach returns a box holding the box of every glyph whose
+// extent |span| gathered under |run|, or none when the show placed no glyph
+// or some number involved is not finite; those shows are taken glyph by
+// glyph. A glyph's corners are those of the span's, with its extent's ends
+// for the span's, and each coordinate of a corner is the same sums of the
+// same products, rounding in the same direction, so it never falls outside
+// the span's corners; the slack covers a compiler that fuses the products
+// of one and not the other.
+std::optional<ShowReach> text_interpreter_reach(const TextShowRun& run, const TextShowSpan& span) {
+  if (span.lost || !(span.low <= span.high) || !std::isfinite(span.doubt)) return std::nullopt;
+  const std::array<std::array<double, 2>, 4> corners = {run.m.apply(span.low, run.y0), run.m.apply(span.high, run.y0),
+                                                        run.m.apply(span.high, run.y1), run.m.apply(span.low, run.y1)};
+  Rect box{corners[0][0], corners[0][1], corners[0][0], corners[0][1]};
+  double largest = 0;
+  for (const std::array<double, 2>& p : corners) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return std::nullopt;
+    box.x0 = std::min(box.x0, p[0]);
+    box.x1 = std::max(box.x1, p[0]);
+    box.y0 = std::min(box.y0, p[1]);
+    box.y1 = std::max(box.y1, p[1]);
+    largest = std::max({largest, std::fabs(p[0]), std::fabs(p[1])});
+  }
+  const double slack = 1e-9 * (1 + largest);
+  box = Rect{box.x0 - slack, box.y0 - slack, box.x1 + slack, box.y1 + slack};
+  return ShowReach{box, span.doubt};
+}
+
+// text_interpreter_boxes appends to |boxes| the box of each glyph |show|
+// places with |run|, but none when |near| holds rectangles and the show's
+// reach meets none of them: no box of it could meet one either. The reach
+// is found by a first pass that only moves the pen; a show that may meet
+// one is then placed again from its start.
+template <class Show>
+void text_interpreter_boxes(TextShowRun& run, std::vector<Rect>& boxes, std::span<const Rect> near, Show&& show) {
+  auto place = [&](std::string_view, uint32_t, double, double x0, double x1, double) {
+    boxes.push_back(run.box(x0, x1));
+  };
+  if (!near.empty()) {
+    TextShowSpan span;
+    show([&](std::string_view, uint32_t, double, double x0, double x1, double) { span.add(x0, x1, 0); });
+    const std::optional<ShowReach> reach = text_interpreter_reach(run, span);
+    if (reach && !touches_any(reach->box, near)) return;
+    run.restart();
+  }
+  show(place);
+}
 
 // TextGlyphRecord fills the record of each glyph of one show from its code
 // and where the show placed it.
@@ -359,26 +444,26 @@ ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<
 }
 
 ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
-                            std::vector<Rect>& boxes, GlyphMetricsCache* cache) {
+                            std::vector<Rect>& boxes, GlyphMetricsCache* cache, std::span<const Rect> near) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
-  auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
-  run.glyphs(bytes, add);
+  text_interpreter_boxes(run, boxes, near, [&](auto&& add) { run.pens(bytes, add); });
   return ShowAdvance{run.advance, run.position_uncertainty};
 }
 
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
-                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache) {
+                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache, std::span<const Rect> near) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
-  auto add = [&](std::string_view, uint32_t, double, const Rect& box, double) { boxes.push_back(box); };
-  for (const Object& element : elements) {
-    if (const PdfString* s = element.as_string()) {
-      run.glyphs(s->bytes, add);
-    } else if (element.is_number()) {
-      run.adjustment(elements, element);
+  text_interpreter_boxes(run, boxes, near, [&](auto&& add) {
+    for (const Object& element : elements) {
+      if (const PdfString* s = element.as_string()) {
+        run.pens(s->bytes, add);
+      } else if (element.is_number()) {
+        run.adjustment(elements, element);
+      }
     }
-  }
+  });
   return ShowAdvance{run.advance, run.position_uncertainty};
 }
 
@@ -580,7 +665,8 @@ struct TextInterpreterFull {
 // TextInterpreterSelect: only where each glyph stands, until |wanted| takes
 // a show; the glyph records of that show alone are then built from the
 // same placing. Most shows of a page are never taken, and their glyphs'
-// texts and notes are never looked up.
+// texts and notes are never looked up. Where |may_want| turns down a
+// show's reach, its glyphs are not even boxed.
 struct TextInterpreterSelect {
   // One glyph of the current show as placed, or a TJ number's displacement
   // (|glyph| false).
@@ -590,29 +676,38 @@ struct TextInterpreterSelect {
     double displacement = 0;
     bool glyph = true;
   };
+  // One glyph's extent and uncertainty as pens gives them.
+  struct Pen {
+    double x0;
+    double x1;
+    double uncertainty;
+  };
 
   const std::function<bool(std::span<const GlyphPlace>)>& wanted;
   const std::function<bool(const GlyphPlace&)>& described;
+  const std::function<bool(const ShowReach&)>& may_want;
   std::vector<ShownText> shown;
-  std::vector<GlyphPlace> places;  // the current show's glyphs, reused
+  std::vector<Pen> pens;           // the current show's glyphs, reused
+  std::vector<GlyphPlace> places;  // and their places, reused
   std::vector<Step> steps;         // the current show's items, reused
+  TextShowSpan span;               // the current show's extents
   GlyphMetricsCache metrics;
 
   ShowAdvance text(const TextState& state, const Matrix& ctm, size_t index, std::string_view op,
                    std::string_view bytes) {
     TextShowRun run = start(state, ctm);
-    run.glyphs(bytes, [this](std::string_view code, uint32_t value, double displacement, const Rect& box,
-                             double uncertainty) { placed(code, value, displacement, box, uncertainty); });
+    run.pens(bytes, [this](std::string_view code, uint32_t value, double displacement, double x0, double x1,
+                           double uncertainty) { placed(code, value, displacement, x0, x1, uncertainty); });
     finish(run, state, index, op);
     return ShowAdvance{run.advance, run.position_uncertainty};
   }
   ShowAdvance array(const TextState& state, const Matrix& ctm, size_t index, std::span<const Object> elements) {
     TextShowRun run = start(state, ctm);
-    auto add = [this](std::string_view code, uint32_t value, double displacement, const Rect& box,
-                      double uncertainty) { placed(code, value, displacement, box, uncertainty); };
+    auto add = [this](std::string_view code, uint32_t value, double displacement, double x0, double x1,
+                      double uncertainty) { placed(code, value, displacement, x0, x1, uncertainty); };
     for (const Object& element : elements) {
       if (const PdfString* s = element.as_string()) {
-        run.glyphs(s->bytes, add);
+        run.pens(s->bytes, add);
       } else if (element.is_number()) {
         steps.push_back(Step{{}, 0, run.adjustment(elements, element), false});
       }
@@ -623,18 +718,27 @@ struct TextInterpreterSelect {
   void place(const TextState&, const Matrix&, size_t, std::string) {}
 
   TextShowRun start(const TextState& state, const Matrix& ctm) {
-    places.clear();
+    pens.clear();
     steps.clear();
+    span = TextShowSpan{};
     return TextShowRun(state, ctm, state.position_uncertainty, metrics);
   }
-  void placed(std::string_view code, uint32_t value, double displacement, const Rect& box, double uncertainty) {
-    places.push_back(GlyphPlace{box, uncertainty});
+  void placed(std::string_view code, uint32_t value, double displacement, double x0, double x1, double uncertainty) {
+    pens.push_back(Pen{x0, x1, uncertainty});
+    span.add(x0, x1, uncertainty);
     steps.push_back(Step{code, value, displacement, true});
   }
   // finish records the show when |wanted| takes it: its items as show_text
   // and show_text_array give them.
   void finish(const TextShowRun& run, const TextState& state, size_t index, std::string_view op) {
-    if (places.empty() || !wanted(std::span<const GlyphPlace>(places))) return;
+    if (pens.empty()) return;
+    if (may_want) {
+      const std::optional<ShowReach> reach = text_interpreter_reach(run, span);
+      if (reach && !may_want(*reach)) return;
+    }
+    places.clear();
+    for (const Pen& pen : pens) places.push_back(GlyphPlace{run.box(pen.x0, pen.x1), pen.uncertainty});
+    if (!wanted(std::span<const GlyphPlace>(places))) return;
     const TextGlyphRecord record(run);
     std::vector<ShownItem> items;
     items.reserve(steps.size());
@@ -662,8 +766,9 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
 
 std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
                                                 const std::function<bool(std::span<const GlyphPlace>)>& wanted,
-                                                const std::function<bool(const GlyphPlace&)>& described) {
-  TextInterpreterSelect select{wanted, described, {}, {}, {}, {}};
+                                                const std::function<bool(const GlyphPlace&)>& described,
+                                                const std::function<bool(const ShowReach&)>& may_want) {
+  TextInterpreterSelect select{wanted, described, may_want, {}, {}, {}, {}, {}, {}};
   text_interpreter_walk(ops, fonts, Matrix::identity(), new_text_extractor(), select);
   return std::move(select.shown);
 }

@@ -121,13 +121,19 @@ void wait_for_event(const EventSignal& finished, int pidfd, bool exit_unwatched,
 // keep up to twice the output's size afterwards.
 constexpr size_t kPipeBlockMax = size_t{1} << 20;
 
+// RunnerPipeBlock: one block of pipe output. Reads land straight in its
+// uncleared storage; only the bytes that arrived are ever read back.
+struct RunnerPipeBlock {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  size_t capacity = 0;
+};
+
 // read_pipe_capped reads |fd| until end of file, a read error, |cap| + 1
 // bytes, or |cancel| fires; it closes |fd| before returning.
 PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
   PipeRead result;
-  std::vector<std::vector<uint8_t>> blocks;
-  // Reads land in an uncleared chunk and only what arrived is copied on.
-  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kQpdfPipeChunk);
+  std::vector<RunnerPipeBlock> blocks;
   size_t total = 0;
   const size_t limit = cap + 1;
   auto failed = [&](std::string error) {
@@ -143,19 +149,19 @@ PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
       return failed(io_error_string(errno));
     }
     if (fds[1].revents != 0) return failed("reading cancelled");
-    if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
-      blocks.emplace_back();
-      blocks.back().reserve(std::clamp(total, kQpdfPipeChunk, kPipeBlockMax));
+    if (blocks.empty() || blocks.back().size == blocks.back().capacity) {
+      const size_t capacity = std::clamp(total, kQpdfPipeChunk, kPipeBlockMax);
+      blocks.push_back(RunnerPipeBlock{std::make_unique_for_overwrite<uint8_t[]>(capacity), 0, capacity});
     }
-    std::vector<uint8_t>& block = blocks.back();
-    const size_t want = std::min({kQpdfPipeChunk, block.capacity() - block.size(), limit - total});
-    const ssize_t n = read(fd.get(), chunk.get(), want);
+    RunnerPipeBlock& block = blocks.back();
+    const size_t want = std::min({kQpdfPipeChunk, block.capacity - block.size, limit - total});
+    const ssize_t n = read(fd.get(), block.bytes.get() + block.size, want);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return failed(io_error_string(errno));
     }
     if (n == 0) break;
-    block.insert(block.end(), chunk.get(), chunk.get() + n);
+    block.size += static_cast<size_t>(n);
     total += static_cast<size_t>(n);
     if (total >= limit) {
       result.kind = PipeRead::Kind::Overflow;
@@ -163,8 +169,8 @@ PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
     }
   }
   result.data.reserve(total);
-  for (std::vector<uint8_t>& block : blocks) {
-    result.data.insert(result.data.end(), block.begin(), block.end());
+  for (RunnerPipeBlock& block : blocks) {
+    result.data.insert(result.data.end(), block.bytes.get(), block.bytes.get() + block.size);
     block = {};
   }
   return result;

@@ -243,7 +243,7 @@ class Interpreter {
     if (auto s = require_font(op); !s.ok()) return s;
     auto str = string_operand(op, i);
     if (!str.ok()) return fail(str.take_error());
-    return show(op, show_text_boxes(text_, ctm_, (*str)->bytes, boxes_, &metrics_));
+    return show(op, show_text_boxes(text_, ctm_, (*str)->bytes, boxes_, &metrics_, walk_.keep));
   }
 
   GeometryStatus select_font(const ContentOp& op) {
@@ -483,7 +483,7 @@ class Interpreter {
         if (auto s = require_font(op); !s.ok()) return s;
         const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
         if (array == nullptr) return malformed("TJ: missing/invalid array operand");
-        return show(op, show_text_array_boxes(text_, ctm_, *array, boxes_, &metrics_));
+        return show(op, show_text_array_boxes(text_, ctm_, *array, boxes_, &metrics_, walk_.keep));
       }
       case op_key("'"):
         if (auto s = require_font(op); !s.ok()) return s;

@@ -138,15 +138,27 @@ struct GlyphPlace {
   double position_uncertainty = 0;
 };
 
+// ShowReach: a bound of what one show's glyphs cover: every glyph's box
+// lies within |box|, and no glyph's position uncertainty exceeds
+// |uncertainty| (0 or more). Every number of it is finite.
+struct ShowReach {
+  Rect box;
+  double uncertainty = 0;
+};
+
 // extract_shown_text_where is extract_page_text's shown texts, only those
 // whose glyph places |wanted| accepts. |wanted| is asked, in order, about
 // every show that shows a glyph; a show it turns down costs no glyph
 // records. Of a show taken, a glyph whose place |described| turns down gets
 // its code, box, advance and uncertainty alone: no text, coverage note or
-// encoded character, and unmappable false.
+// encoded character, and unmappable false. |may_want|, when given, is asked
+// first about a show's reach where it has one; a show it turns down is
+// passed over without asking |wanted|, so it may turn down only a reach
+// within which |wanted| would turn down, to no effect, any glyph places.
 std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
                                                 const std::function<bool(std::span<const GlyphPlace>)>& wanted,
-                                                const std::function<bool(const GlyphPlace&)>& described);
+                                                const std::function<bool(const GlyphPlace&)>& described,
+                                                const std::function<bool(const ShowReach&)>& may_want = nullptr);
 
 // init_text_state returns a fresh working state.
 TextState init_text_state();
@@ -197,12 +209,18 @@ struct ShowAdvance {
 
 // show_text_boxes is show_text for a caller that needs only where the glyphs
 // stand: it appends their boxes to |boxes|, each the box show_text gives.
+// A caller that keeps only boxes meeting one of |near| (when not empty)
+// may be left without the boxes of glyphs that could meet none of them;
+// those it gets keep their order, and the pen and the uncertainty move on
+// all the same.
 ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
-                            std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr);
+                            std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr,
+                            std::span<const Rect> near = {});
 
 // show_text_array_boxes is show_text_boxes for the elements of a TJ array.
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
-                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr);
+                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr,
+                                  std::span<const Rect> near = {});
 
 // finish_show records the operation in |shown| when it showed a glyph, then
 // moves the text matrix by the advance and takes the new uncertainty.

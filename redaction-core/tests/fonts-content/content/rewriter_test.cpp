@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -213,6 +214,74 @@ TEST(RewriterText, UncertainGlyphsAreCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rewrite(c.content, c.regions).uncertain_glyphs, c.want);
+  }
+}
+
+// Whatever spares the rewrite the glyphs of shows far from every region,
+// the glyphs it removes and counts uncertain are those the glyphs one by
+// one give: under any transformation, spacing, adjustment, rise or size,
+// with numbers too large to place, and with regions that only just meet a
+// glyph, by its box or by its doubt, or only just miss it.
+TEST(RewriterText, RemovedAndUncertainGlyphsMatchGlyphByGlyph) {
+  const std::string big = "1000000000.5";
+  std::string overflow = "q";  // a CTM whose scale passes the largest number
+  for (int k = 0; k < 40; ++k) overflow += " " + big + " 0 0 " + big + " 0 0 cm";
+  const std::string contents[] = {
+      "BT /F1 10 Tf 100 100 Td (Wide words) Tj (on two lines) ' ET",
+      "q -1 0 0 1 400 0 cm BT /F1 9 Tf 2 Tc 5 Tw 150 Tz 3 Ts 50 300 Td [(mirrored) -8000 (line)] TJ ET Q",
+      "q 0 1 -1 0 300 100 cm BT /F1 12 Tf 14 TL (rotated) Tj 1 2 (and spaced) \" ET Q",
+      "q 1 0.4 0.7 1 20 30 cm BT /G 11 Tf 60 70 Td [(doubt) 250 (runs on)] TJ 14 TL (ZZ) ' ET Q",
+      "BT /G 2 Tf 100 100 Td (ABCDEFGH) Tj ET",
+      "BT /F1 10 Tf 1 0 0 -1 80 500 Tm [(A) -1000000 (B) 1000000 (C)] TJ ET",
+      "BT /F1 -10 Tf -50 Tz -2 Ts 200 200 Td (negative) Tj ET",
+      "BT /F1 0 Tf 100 100 Td (zero size) Tj ET",
+      "q 0 0 0 0 10 10 cm BT /F1 10 Tf (singular) Tj ET Q",
+      "q 1 0 0 1 " + big + " 0 cm BT /F1 10 Tf (far out) Tj ET Q",
+      overflow + " BT /F1 10 Tf (overflow) Tj ET Q",
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content);
+    const std::vector<PlacedGlyph> before = glyphs_of(ops_of(content));
+    ASSERT_GE(before.size(), 3u);
+    std::vector<std::vector<Rect>> sets = {{{-1e6, -1e6, -1e6 + 1, -1e6 + 1}}, {{-inf, -inf, inf, inf}}};
+    for (const size_t k : {size_t{0}, before.size() / 2, before.size() - 1}) {
+      const Rect& b = before[k].box;
+      const double u = before[k].position_uncertainty;
+      sets.push_back({{b.x1, b.y1, b.x1 + 1, b.y1 + 1}});  // one corner shared
+      sets.push_back({{std::nextafter(b.x1, inf), b.y0, b.x1 + 1, b.y1}});
+      sets.push_back({{b.x0 - 1, b.y0, std::nextafter(b.x0, -inf), b.y1}});
+      if (u > 0) {
+        sets.push_back({{b.x1 + u, b.y0, b.x1 + u + 1, b.y1}});  // met only by the doubt
+        sets.push_back({{std::nextafter(b.x1 + u, inf), b.y0, b.x1 + u + 1, b.y1}});
+      }
+    }
+    for (const std::vector<Rect>& rects : sets) {
+      SCOPED_TRACE(::testing::PrintToString(rects.front()));
+      const std::vector<PageRegion> regions = regions_of(rects);
+      std::vector<Rect> removed;
+      size_t uncertain = 0;
+      for (const PlacedGlyph& g : before) {
+        if (touches_any(g.box, regions)) removed.push_back(g.box);
+        const double u = g.position_uncertainty;
+        if (!(u > 0)) continue;
+        const Rect left{g.box.x0 - u, g.box.y0, g.box.x1 - u, g.box.y1};
+        const Rect right{g.box.x0 + u, g.box.y0, g.box.x1 + u, g.box.y1};
+        for (const PageRegion& r : regions) {
+          const bool here = r.rect.touches(g.box);
+          if (r.rect.touches(left) != here || r.rect.touches(right) != here) {
+            ++uncertain;
+            break;
+          }
+        }
+      }
+      const PageRewrite got = rewrite(content, rects);
+      EXPECT_EQ(got.uncertain_glyphs, uncertain);
+      ASSERT_EQ(got.removed.size(), removed.size());
+      for (size_t i = 0; i < removed.size(); ++i) {
+        EXPECT_EQ(std::get<InContent>(got.removed[i].location).box, removed[i]) << i;
+      }
+    }
   }
 }
 

@@ -196,6 +196,22 @@ TEST(TextInterpreter, LowerOperationsMatchTheInterpreter) {
   EXPECT_EQ(via_interpreter[1]->box, second.box);
 }
 
+// state_of: the text state a table case of the show tests names, with
+// |uncertainty| before its first glyph.
+template <class Case>
+TextState state_of(const Case& c, double uncertainty) {
+  TextState state = init_text_state();
+  state.font = std::make_shared<const FontInfo>(c.font);
+  state.font_size = c.size;
+  state.char_spacing = c.char_spacing;
+  state.word_spacing = c.word_spacing;
+  state.horizontal_scale = c.scale;
+  state.rise = c.rise;
+  state.text_matrix = c.text_matrix;
+  state.position_uncertainty = uncertainty;
+  return state;
+}
+
 // The boxes-only shows serve callers that measure where glyphs stand; they
 // must place every glyph, the pen and the uncertainty exactly where the full
 // shows do, in every text state and under any transformation.
@@ -241,15 +257,7 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
     const Case& c = cases[n % std::size(cases)];
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(n);
-    TextState state = init_text_state();
-    state.font = std::make_shared<const FontInfo>(c.font);
-    state.font_size = c.size;
-    state.char_spacing = c.char_spacing;
-    state.word_spacing = c.word_spacing;
-    state.horizontal_scale = c.scale;
-    state.rise = c.rise;
-    state.text_matrix = c.text_matrix;
-    state.position_uncertainty = c.uncertainty;
+    const TextState state = state_of(c, c.uncertainty);
 
     const ShowResult full = show_text_array(state, c.ctm, elements);
     std::vector<Rect> boxes{Rect{1, 2, 3, 4}};  // the boxes are appended
@@ -290,6 +298,93 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
     EXPECT_EQ(one_only.position_uncertainty, one.position_uncertainty);
     ASSERT_EQ(one_boxes.size(), one.items.size());
     for (size_t i = 0; i < one_boxes.size(); ++i) same_box(one_boxes[i], std::get<PlacedGlyph>(one.items[i]).box);
+  }
+}
+
+// A caller that keeps only the boxes meeting some rectangles may be spared
+// the boxes of shows that cannot meet one; what it keeps must be what every
+// box would have given it, however the text is set and whatever numbers it
+// is set with, and with rectangles that only just meet a glyph or only just
+// miss it.
+TEST(TextInterpreter, BoxesNearRectanglesKeepEveryBoxThatMeetsOne) {
+  FontInfo inked = abf_font();
+  inked.ink_extents = {{'A', {-80, 700}}, {'B', {20, 1300}}};
+  FontInfo guessed = abf_font();
+  guessed.default_width_estimated = true;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    FontInfo font;
+    double size, char_spacing, word_spacing, scale, rise;
+    Matrix text_matrix, ctm;
+    double tj;  // the TJ number between the strings
+  };
+  const Matrix skew{0.8, 0.6, -0.6, 0.8, 30, -7};
+  const Case cases[] = {
+      {"plain", abf_font(), 10, 0, 0, 1, 0, {1, 0, 0, 1, 100, 100}, {}, -250},
+      {"mirrored", abf_font(), 10, 0.5, 3, 1, 0, {-1, 0, 0, 1, 300, 100}, {}, 120},
+      {"upside down under a skew", abf_font(), 9, 0, 0, 1.2, 2, {1, 0, 0, -1, 50, 60}, skew, -90},
+      {"rotated a quarter", abf_font(), 11, 0.1, 0.2, 1.1, 3, {0, 1, -1, 0, 10, 20}, skew, 40},
+      {"ink past the advance", inked, 10, 0, 0, 1, 0, {2, 0, 0, 2, 5, 5}, skew, -500},
+      {"doubt runs on", guessed, 10, 0.5, 1, 1, 0, {1, 0, 0, 1, 40, 50}, {}, 0},
+      {"huge negative adjustment", abf_font(), 10, 0, 0, 1, 0, {}, {}, -1e9},
+      {"huge positive adjustment", abf_font(), 10, 0, 0, 1, -4, {}, skew, 1e9},
+      {"negative size and scale", abf_font(), -10, 0, 0, -0.5, 1, {1, 0, 0, 1, 70, 80}, {}, -100},
+      {"singular matrix", abf_font(), 10, 0, 0, 1, 0, {0, 0, 0, 0, 5, 5}, {}, -100},
+      {"products overflow", abf_font(), 1e300, 0, 0, 1, 0, {1e10, 0, 0, 1e10, 0, 0}, {}, -100},
+      {"infinite matrix", abf_font(), 10, 0, 0, 1, 0, {inf, 0, 0, 1, 0, 0}, {}, -100},
+      {"infinite spacing", abf_font(), 10, inf, 0, 1, 0, {}, {}, -100},
+      {"matrix not a number", abf_font(), 10, 0, 0, 1, 0, {1, 0, 0, 1, nan, 0}, {}, -100},
+      {"rise not a number", abf_font(), 10, 0, 0, 1, nan, {}, {}, -100},
+  };
+  const std::vector<Rect> far = {{-1e6, -1e6, -1e6 + 1, -1e6 + 1}};
+  auto same_number = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextState state = state_of(c, 1.5);
+    const Array elements{Object::string("AB A"), Object::real(c.tj), Object::string("BZ B")};
+    std::vector<Rect> every;
+    const ShowAdvance all = show_text_array_boxes(state, c.ctm, elements, every);
+    ASSERT_EQ(every.size(), 8u);
+
+    // Rectangles that meet a glyph's box at one corner only, that miss it
+    // by the least a number can, and that hold the whole plane.
+    std::vector<std::vector<Rect>> nears = {far, {{-inf, -inf, inf, inf}}};
+    for (const size_t k : {size_t{0}, size_t{5}, size_t{7}}) {
+      const Rect& b = every[k];
+      nears.push_back({{b.x1, b.y1, b.x1 + 1, b.y1 + 1}});
+      nears.push_back({{b.x0 - 1, b.y0 - 1, b.x0, b.y0}});
+      nears.push_back({{std::nextafter(b.x1, inf), b.y0, b.x1 + 1, b.y1}});
+      nears.push_back({{b.x0 - 1, b.y0, std::nextafter(b.x0, -inf), b.y1}, far[0]});
+    }
+    for (const std::vector<Rect>& near : nears) {
+      SCOPED_TRACE(::testing::PrintToString(near.front()));
+      for (const bool array : {true, false}) {
+        std::vector<Rect> kept{Rect{1, 2, 3, 4}};  // the boxes are appended
+        const ShowAdvance moved = array ? show_text_array_boxes(state, c.ctm, elements, kept, nullptr, near)
+                                        : show_text_boxes(state, c.ctm, "AB A", kept, nullptr, near);
+        const size_t shown = array ? every.size() : 4;
+        std::vector<Rect> plain{Rect{1, 2, 3, 4}};
+        const ShowAdvance want = array ? all : show_text_boxes(state, c.ctm, "AB A", plain);
+        if (array) plain.insert(plain.end(), every.begin(), every.end());
+        ASSERT_EQ(plain.size(), shown + 1);
+        EXPECT_TRUE(same_number(moved.advance, want.advance));
+        EXPECT_TRUE(same_number(moved.position_uncertainty, want.position_uncertainty));
+        // What comes back is every box or a run of them left out, each as
+        // every box has it, and no box left out meets a rectangle.
+        size_t at = 0;
+        for (const Rect& box : kept) {
+          while (at < plain.size() && !(plain[at] == box)) {
+            EXPECT_FALSE(touches_any(plain[at], near)) << at;
+            ++at;
+          }
+          ASSERT_LT(at, plain.size()) << "a box not placed glyph by glyph";
+          ++at;
+        }
+        for (; at < plain.size(); ++at) EXPECT_FALSE(touches_any(plain[at], near)) << at;
+      }
+    }
   }
 }
 

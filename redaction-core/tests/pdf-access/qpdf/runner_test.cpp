@@ -106,6 +106,17 @@ TEST_F(QpdfRunner, OutputCapsAreExactOnBothPipes) {
   }
 }
 
+// Output longer than one read and one gathering block comes back whole and
+// in order, not only at the right length.
+TEST_F(QpdfRunner, LongOutputKeepsEveryByteInOrder) {
+  auto r = run("seq 1 400000");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  std::string want;
+  for (int i = 1; i <= 400000; ++i) want += std::to_string(i) + "\n";
+  ASSERT_GT(want.size(), size_t{2} << 20);
+  EXPECT_TRUE(std::equal(r->stdout_data.begin(), r->stdout_data.end(), want.begin(), want.end()));
+}
+
 TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {
   auto killed = run("echo partial; kill -9 $$");
   ASSERT_TRUE(killed.ok());

@@ -374,7 +374,10 @@ Array ValueParser::pop_array(size_t base) {
   return arr;
 }
 
-bool ValueParser::push(Token& tok, size_t depth) {
+// Every value read passes through here, and the helpers it runs per value
+// (the stack's growth, the variant's reset, the moves of an array's
+// elements) were left as calls of their own: flattening takes them in.
+[[gnu::flatten]] bool ValueParser::push(Token& tok, size_t depth) {
   switch (tok.kind) {
     case TokKind::Integer: {
       int64_t v = tok.integer;

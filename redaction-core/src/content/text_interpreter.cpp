@@ -215,9 +215,11 @@ struct TextShowRun {
     size_t at = 0;
     while (at < bytes.size()) {
       // A simple font's codes are its bytes: code_length and code_value
-      // would give the same, a call apiece for every glyph.
-      const std::string_view code =
-          font.composite ? bytes.substr(at, code_length(font, bytes.substr(at))) : bytes.substr(at, 1);
+      // would give the same, a call apiece for every glyph. The views are
+      // built directly: |at| is within |bytes|, and substr's check of it is
+      // a call of its own.
+      const std::string_view rest(bytes.data() + at, bytes.size() - at);
+      const std::string_view code(rest.data(), font.composite ? std::min(code_length(font, rest), rest.size()) : 1);
       at += code.size();
       const uint32_t value = font.composite ? code_value(code) : static_cast<uint8_t>(code[0]);
       const GlyphMetricsCache::Metrics& g = metrics(code, value);

@@ -330,9 +330,12 @@ struct TextGlyphRecord {
       : font(run.font), visible(!run.state.invisible),
         encoded(!font.composite && !font.tounicode_unusable && font.simple_encoding) {}
 
-  // A glyph not |described| gets its code and place alone.
-  void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value, double displacement,
-                  const Rect& box, double uncertainty, bool described = true) const {
+  // A glyph not |described| gets its code and place alone. Runs once per
+  // glyph of every rewritten show: the string and variant helpers it uses
+  // are taken in rather than called.
+  [[gnu::flatten]] void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value,
+                                   double displacement, const Rect& box, double uncertainty,
+                                   bool described = true) const {
     PlacedGlyph& glyph = std::get<PlacedGlyph>(items.emplace_back(std::in_place_type<PlacedGlyph>));
     glyph.code.append(code);  // fresh and short: no general replace
     glyph.box = box;

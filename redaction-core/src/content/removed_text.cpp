@@ -93,7 +93,11 @@ RemovedTexts::RemovedTexts(std::span<const RemovedText> records) {
 }
 
 RemovedTexts::RemovedTexts(RemovedTexts&& other) noexcept
-    : chunks_(std::move(other.chunks_)), size_(other.size_), tails_(std::move(other.tails_)) {
+    : chunks_(std::move(other.chunks_)),
+      size_(other.size_),
+      regions_ascending_(other.regions_ascending_),
+      last_region_(other.last_region_),
+      tails_(std::move(other.tails_)) {
   other.clear();
 }
 
@@ -102,6 +106,8 @@ RemovedTexts& RemovedTexts::operator=(RemovedTexts&& other) noexcept {
     clear();
     chunks_ = std::move(other.chunks_);
     size_ = other.size_;
+    regions_ascending_ = other.regions_ascending_;
+    last_region_ = other.last_region_;
     tails_ = std::move(other.tails_);
     other.clear();
   }
@@ -139,6 +145,8 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   SensitiveText& bytes = chunk.bytes;
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text list too long");
   if ((size_ & (kMarkEvery - 1)) == 0) chunk.marks.push_back(static_cast<uint32_t>(bytes.size()));
+  if (size_ != 0 && region < last_region_) regions_ascending_ = false;
+  last_region_ = region;
   uint8_t flags = 0;
   if (text) flags |= kHasText;
   Tail& tail = tail_of(region);
@@ -165,9 +173,21 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   *end++ = static_cast<char>((code_nibble << 4) | text_nibble);
   if (code_nibble == kSizeFollows) end = removed_text_put_number(end, code.size());
   if (text_nibble == kSizeFollows) end = removed_text_put_number(end, text_size);
-  bytes.append(head, static_cast<size_t>(end - head));
-  bytes.append(code);
-  if (text) bytes.append(*text);
+  const auto head_size = static_cast<size_t>(end - head);
+  const size_t record_size = head_size + code.size() + text_size;
+  if (record_size <= kStagingBytes) {
+    // One append of a whole short record costs a third of three.
+    if (staging_.size() < kStagingBytes) staging_.resize(kStagingBytes);
+    char* out = staging_.data();
+    std::memcpy(out, head, head_size);
+    if (!code.empty()) std::memcpy(out + head_size, code.data(), code.size());
+    if (text_size != 0) std::memcpy(out + head_size + code.size(), text->data(), text_size);
+    bytes.append(out, record_size);
+  } else {
+    bytes.append(head, head_size);
+    bytes.append(code);
+    if (text) bytes.append(*text);
+  }
   ++size_;
 }
 
@@ -182,6 +202,9 @@ void RemovedTexts::clear() {
   // Swapped out, not cleared: clearing keeps the buffers, and what was in them.
   std::vector<Chunk>().swap(chunks_);
   size_ = 0;
+  regions_ascending_ = true;
+  last_region_ = 0;
+  SensitiveText().swap(staging_);
   std::unordered_map<size_t, Tail>().swap(tails_);
   last_tail_ = nullptr;
   last_tail_region_ = 0;

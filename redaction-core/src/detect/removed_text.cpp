@@ -37,49 +37,21 @@ class NeedleBuilder {
   }
 
   RemovedTextNeedles build() {
-    // The records are counted into their groups, regions ascending and each
-    // group in list order: a comparison sort would read a record's region
-    // at every comparison, and the regions are few.
-    std::map<size_t, size_t> group_end;  // region: its record count, then where its group ends
-    auto group_of = [&, last = group_end.end()](size_t region) mutable {
-      if (last == group_end.end() || last->first != region) last = group_end.try_emplace(region, 0).first;
-      return last;
-    };
-    // Pages are rewritten in order and their regions numbered in page
-    // order, so the list mostly comes with its regions ascending already:
-    // its groups are then stretches of it, read in order, and no order of
-    // the records is kept (8 bytes a record).
-    bool ascending = true;
-    size_t previous = 0;
-    for (const RemovedTextView& r : records_) {
-      const auto group = group_of(r.region);
-      ++group->second;
-      ascending = ascending && group->first >= previous;
-      previous = group->first;
-    }
-    size_t end = 0;
-    for (auto& [region, count] : group_end) {
-      end += count;
-      // Where the group ends, or, when its records are yet to be placed,
-      // where it starts.
-      count = ascending ? end : end - count;
-    }
-    std::vector<size_t> order;
-    if (!ascending) {
-      order.resize(records_.size());
-      size_t i = 0;
-      for (const RemovedTextView& r : records_) order[group_of(r.region)->second++] = i++;
-    }
-    size_t start = 0;
-    RemovedTexts::const_iterator next = records_.begin();
-    for (const auto& [region, group_stop] : group_end) {
-      if (out_.combinations_capped) break;
-      if (ascending) {
-        walk_group(group_stop - start, [&] { return *next++; });
-      } else {
-        walk_group(group_stop - start, [&, k = start]() mutable { return records_[order[k++]]; });
-      }
-      start = group_stop;
+    if (records_.regions_ascending()) {
+      // Pages are rewritten in order and their regions numbered in page
+      // order, so the list mostly comes with its regions ascending: its
+      // groups are then stretches of it, read in one pass.
+      bool open = false;
+      size_t region = 0;
+      records_.for_each([&](const RemovedTextView& r) {
+        if (open && r.region != region && !end_group()) return false;
+        open = true;
+        region = r.region;
+        return feed(r);
+      });
+      if (open && !out_.combinations_capped) end_group();
+    } else {
+      build_in_region_order();
     }
     drop_blank(out_.run_texts);
     drop_blank(out_.combination_texts);
@@ -88,40 +60,73 @@ class NeedleBuilder {
   }
 
  private:
-  // A group holds one region's records in list order, read one by one from
-  // |next|, so an open run's last record is the one before the record that
-  // may continue it, and within a segment one run's last record is the one
-  // before the next run's first.
-  template <class Next>
-  void walk_group(size_t count, Next next) {
-    Segment segment;
-    std::optional<RemovedRun> run;
-    auto close_run = [&] {
-      if (run) segment.push_back(std::move(*run));
-      run.reset();
+  // build_in_region_order reads the records group by group. They are
+  // counted into their groups, regions ascending and each group in list
+  // order: a comparison sort would read a record's region at every
+  // comparison, and the regions are few.
+  void build_in_region_order() {
+    std::map<size_t, size_t> group_end;  // region: its record count, then where its group starts
+    auto group_of = [&, last = group_end.end()](size_t region) mutable {
+      if (last == group_end.end() || last->first != region) last = group_end.try_emplace(region, 0).first;
+      return last;
     };
-    for (size_t i = 0; i < count; ++i) {
-      const RemovedTextView r = next();
-      if (!r.placed || !r.text) {
-        if (!r.placed) {
-          ++out_.removals_without_text;
-        } else {
-          ++out_.glyphs_without_text;
-        }
-        close_run();
-        if (!segment.empty() && !add_segment(segment)) return;
-        segment.clear();
-        continue;
+    records_.for_each([&](const RemovedTextView& r) {
+      ++group_of(r.region)->second;
+      return true;
+    });
+    size_t end = 0;
+    for (auto& [region, count] : group_end) {
+      end += count;
+      count = end - count;
+    }
+    std::vector<size_t> order(records_.size());
+    size_t i = 0;
+    records_.for_each([&](const RemovedTextView& r) {
+      order[group_of(r.region)->second++] = i++;
+      return true;
+    });
+    size_t start = 0;
+    for (const auto& [region, group_stop] : group_end) {
+      for (size_t k = start; k < group_stop; ++k) {
+        if (!feed(records_[order[k]])) return;
       }
-      if (run && r.joins_previous) {
-        run->text.append(*r.text);
-        continue;
+      if (!end_group()) return;
+      start = group_stop;
+    }
+  }
+
+  // A group holds one region's records in list order, fed one by one, so an
+  // open run's last record is the one before the record that may continue
+  // it, and within a segment one run's last record is the one before the
+  // next run's first. feed and end_group are false once the combination cap
+  // stopped the building.
+  bool feed(const RemovedTextView& r) {
+    if (!r.placed || !r.text) {
+      if (!r.placed) {
+        ++out_.removals_without_text;
+      } else {
+        ++out_.glyphs_without_text;
       }
-      close_run();
-      run = RemovedRun{SensitiveText(*r.text), r.same_line_as_previous};
+      return end_segment();
+    }
+    if (run_ && r.joins_previous) {
+      run_->text.append(*r.text);
+      return true;
     }
     close_run();
-    if (!segment.empty()) add_segment(segment);
+    run_ = RemovedRun{SensitiveText(*r.text), r.same_line_as_previous};
+    return true;
+  }
+  bool end_group() { return end_segment(); }
+  bool end_segment() {
+    close_run();
+    const bool more = segment_.empty() || add_segment(segment_);
+    segment_.clear();
+    return more;
+  }
+  void close_run() {
+    if (run_) segment_.push_back(std::move(*run_));
+    run_.reset();
   }
 
   // add_segment adds the runs of one segment and their combinations; false
@@ -201,6 +206,9 @@ class NeedleBuilder {
 
   const RemovedTexts& records_;
   RemovedTextNeedles out_;
+  // The segment being read and its open run.
+  Segment segment_;
+  std::optional<RemovedRun> run_;
   // Working space for one text at a time, before the arena keeps it.
   SensitiveText scratch_;
   SensitiveText raw_scratch_;

@@ -185,11 +185,12 @@ RemovedBytes removed_bytes_by_region(const RemovedTexts& removed, size_t region_
   // is kept at hand rather than looked up for every glyph.
   RemovedBytes out;
   auto entry = out.end();
-  for (const RemovedTextView& r : removed) {
-    if (r.region >= region_count || r.code.empty()) continue;
+  removed.for_each([&](const RemovedTextView& r) {
+    if (r.region >= region_count || r.code.empty()) return true;
     if (entry == out.end() || entry->first != r.region) entry = out.try_emplace(r.region).first;
     entry->second.append(r.code);
-  }
+    return true;
+  });
   return out;
 }
 

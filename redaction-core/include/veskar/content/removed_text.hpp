@@ -153,6 +153,19 @@ class RemovedTexts {
     for (size_t skip = in_chunk & (kMarkEvery - 1); skip > 0; --skip) read_record(chunk.bytes.data(), at);
     return read_record(chunk.bytes.data(), at);
   }
+  // for_each calls |f| with every record in order until it returns false:
+  // one loop over each chunk's bytes, the quickest way through the list.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Chunk& chunk : chunks_) {
+      const char* in = chunk.bytes.data();
+      for (size_t at = 0, end = chunk.bytes.size(); at < end;) {
+        if (!f(read_record(in, at))) return;
+      }
+    }
+  }
+  // regions_ascending: every record's region is at least the one before it.
+  bool regions_ascending() const { return regions_ascending_; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size_}; }
 
@@ -232,6 +245,11 @@ class RemovedTexts {
 
   std::vector<Chunk> chunks_;
   size_t size_ = 0;
+  bool regions_ascending_ = true;
+  size_t last_region_ = 0;
+  // A short record is put together here and added to its chunk at once.
+  static constexpr size_t kStagingBytes = 64;
+  SensitiveText staging_;
   std::unordered_map<size_t, Tail> tails_;
   // The tail last looked up: records mostly follow one of their region.
   Tail* last_tail_ = nullptr;

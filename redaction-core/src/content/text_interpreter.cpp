@@ -283,18 +283,17 @@ struct TextShowSpan {
 // of one and not the other.
 std::optional<ShowReach> text_interpreter_reach(const TextShowRun& run, const TextShowSpan& span) {
   if (span.lost || !(span.low <= span.high) || !std::isfinite(span.doubt)) return std::nullopt;
-  const std::array<std::array<double, 2>, 4> corners = {run.m.apply(span.low, run.y0), run.m.apply(span.high, run.y0),
-                                                        run.m.apply(span.high, run.y1), run.m.apply(span.low, run.y1)};
-  Rect box{corners[0][0], corners[0][1], corners[0][0], corners[0][1]};
-  double largest = 0;
-  for (const std::array<double, 2>& p : corners) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return std::nullopt;
-    box.x0 = std::min(box.x0, p[0]);
-    box.x1 = std::max(box.x1, p[0]);
-    box.y0 = std::min(box.y0, p[1]);
-    box.y1 = std::max(box.y1, p[1]);
-    largest = std::max({largest, std::fabs(p[0]), std::fabs(p[1])});
-  }
+  const std::array<double, 2> p0 = run.m.apply(span.low, run.y0);
+  const std::array<double, 2> p1 = run.m.apply(span.high, run.y0);
+  const std::array<double, 2> p2 = run.m.apply(span.high, run.y1);
+  const std::array<double, 2> p3 = run.m.apply(span.low, run.y1);
+  // A sum is finite only when each of its terms is.
+  if (!std::isfinite(p0[0] + p0[1] + p1[0] + p1[1] + p2[0] + p2[1] + p3[0] + p3[1])) return std::nullopt;
+  Rect box{std::min(std::min(p0[0], p1[0]), std::min(p2[0], p3[0])),
+           std::min(std::min(p0[1], p1[1]), std::min(p2[1], p3[1])),
+           std::max(std::max(p0[0], p1[0]), std::max(p2[0], p3[0])),
+           std::max(std::max(p0[1], p1[1]), std::max(p2[1], p3[1]))};
+  const double largest = std::max(std::max(-box.x0, box.x1), std::max(-box.y0, box.y1));  // no coordinate is larger
   const double slack = 1e-9 * (1 + largest);
   box = Rect{box.x0 - slack, box.y0 - slack, box.x1 + slack, box.y1 + slack};
   return ShowReach{box, span.doubt};

@@ -64,10 +64,12 @@ struct TextRewrite {
 
 // rewrite_shown_text returns the replacement of |shown| (held in |op|), or
 // none when no glyph of it touches a region; records of removed glyphs go to
-// |removed|, their code and text moved out of |shown|.
-std::optional<TextRewrite> rewrite_shown_text(ShownText& shown, const ContentOp& op,
-                                              std::span<const PageRegion> regions,
-                                              std::vector<RemovedText>& removed) {
+// |removed|, their code and text moved out of |shown|. It runs per glyph of
+// every touched show, so the string, optional and vector helpers it uses
+// are taken in rather than called.
+[[gnu::flatten]] std::optional<TextRewrite> rewrite_shown_text(ShownText& shown, const ContentOp& op,
+                                                               std::span<const PageRegion> regions,
+                                                               std::vector<RemovedText>& removed) {
   const double scale = shown.font_size * shown.horizontal_scale;
   const bool numbers = std::fabs(shown.font_size) > kNumberEpsilon && std::fabs(shown.horizontal_scale) > kNumberEpsilon;
 

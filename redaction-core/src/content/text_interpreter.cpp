@@ -215,9 +215,11 @@ struct TextShowRun {
     size_t at = 0;
     while (at < bytes.size()) {
       // A simple font's codes are its bytes: code_length and code_value
-      // would give the same, a call apiece for every glyph.
-      const std::string_view code =
-          font.composite ? bytes.substr(at, code_length(font, bytes.substr(at))) : bytes.substr(at, 1);
+      // would give the same, a call apiece for every glyph. The views are
+      // built directly: |at| is within |bytes|, and substr's check of it is
+      // a call of its own.
+      const std::string_view rest(bytes.data() + at, bytes.size() - at);
+      const std::string_view code(rest.data(), font.composite ? std::min(code_length(font, rest), rest.size()) : 1);
       at += code.size();
       const uint32_t value = font.composite ? code_value(code) : static_cast<uint8_t>(code[0]);
       const GlyphMetricsCache::Metrics& g = metrics(code, value);
@@ -281,18 +283,17 @@ struct TextShowSpan {
 // of one and not the other.
 std::optional<ShowReach> text_interpreter_reach(const TextShowRun& run, const TextShowSpan& span) {
   if (span.lost || !(span.low <= span.high) || !std::isfinite(span.doubt)) return std::nullopt;
-  const std::array<std::array<double, 2>, 4> corners = {run.m.apply(span.low, run.y0), run.m.apply(span.high, run.y0),
-                                                        run.m.apply(span.high, run.y1), run.m.apply(span.low, run.y1)};
-  Rect box{corners[0][0], corners[0][1], corners[0][0], corners[0][1]};
-  double largest = 0;
-  for (const std::array<double, 2>& p : corners) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return std::nullopt;
-    box.x0 = std::min(box.x0, p[0]);
-    box.x1 = std::max(box.x1, p[0]);
-    box.y0 = std::min(box.y0, p[1]);
-    box.y1 = std::max(box.y1, p[1]);
-    largest = std::max({largest, std::fabs(p[0]), std::fabs(p[1])});
-  }
+  const std::array<double, 2> p0 = run.m.apply(span.low, run.y0);
+  const std::array<double, 2> p1 = run.m.apply(span.high, run.y0);
+  const std::array<double, 2> p2 = run.m.apply(span.high, run.y1);
+  const std::array<double, 2> p3 = run.m.apply(span.low, run.y1);
+  // A sum is finite only when each of its terms is.
+  if (!std::isfinite(p0[0] + p0[1] + p1[0] + p1[1] + p2[0] + p2[1] + p3[0] + p3[1])) return std::nullopt;
+  Rect box{std::min(std::min(p0[0], p1[0]), std::min(p2[0], p3[0])),
+           std::min(std::min(p0[1], p1[1]), std::min(p2[1], p3[1])),
+           std::max(std::max(p0[0], p1[0]), std::max(p2[0], p3[0])),
+           std::max(std::max(p0[1], p1[1]), std::max(p2[1], p3[1]))};
+  const double largest = std::max(std::max(-box.x0, box.x1), std::max(-box.y0, box.y1));  // no coordinate is larger
   const double slack = 1e-9 * (1 + largest);
   box = Rect{box.x0 - slack, box.y0 - slack, box.x1 + slack, box.y1 + slack};
   return ShowReach{box, span.doubt};
@@ -329,9 +330,12 @@ struct TextGlyphRecord {
       : font(run.font), visible(!run.state.invisible),
         encoded(!font.composite && !font.tounicode_unusable && font.simple_encoding) {}
 
-  // A glyph not |described| gets its code and place alone.
-  void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value, double displacement,
-                  const Rect& box, double uncertainty, bool described = true) const {
+  // A glyph not |described| gets its code and place alone. Runs once per
+  // glyph of every rewritten show: the string and variant helpers it uses
+  // are taken in rather than called.
+  [[gnu::flatten]] void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value,
+                                   double displacement, const Rect& box, double uncertainty,
+                                   bool described = true) const {
     PlacedGlyph& glyph = std::get<PlacedGlyph>(items.emplace_back(std::in_place_type<PlacedGlyph>));
     glyph.code.append(code);  // fresh and short: no general replace
     glyph.box = box;

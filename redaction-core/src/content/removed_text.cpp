@@ -144,7 +144,9 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   Chunk& chunk = chunks_.back();
   SensitiveText& bytes = chunk.bytes;
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text list too long");
-  if ((size_ & (kMarkEvery - 1)) == 0) chunk.marks.push_back(static_cast<uint32_t>(bytes.size()));
+  const bool marked = (size_ & (kMarkEvery - 1)) == 0;
+  if (marked) chunk.marks.push_back(static_cast<uint32_t>(bytes.size()));
+  const bool same_region = !marked && region == last_region_;
   if (size_ != 0 && region < last_region_) regions_ascending_ = false;
   last_region_ = region;
   uint8_t flags = 0;
@@ -164,9 +166,13 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   // The header and the sizes take at most 1 + 10 + 1 + 10 + 10 bytes.
   char head[32];
   char* end = head;
-  uint64_t region_rest = region >> kRegionBitsInFirst;
-  *end++ = static_cast<char>(flags | ((region & 0x7u) << kFlagBits) | (region_rest != 0 ? 0x80 : 0));
-  if (region_rest != 0) end = removed_text_put_number(end, region_rest);
+  if (same_region) {
+    *end++ = static_cast<char>(flags | kSameRegion);
+  } else {
+    const uint64_t region_rest = region >> kRegionBitsInFirst;
+    *end++ = static_cast<char>(flags | ((region & 0x3u) << kRegionShift) | (region_rest != 0 ? 0x80 : 0));
+    if (region_rest != 0) end = removed_text_put_number(end, region_rest);
+  }
   const size_t text_size = text ? text->size() : 0;
   const unsigned code_nibble = code.size() < kSizeFollows ? static_cast<unsigned>(code.size()) : kSizeFollows;
   const unsigned text_nibble = text_size < kSizeFollows ? static_cast<unsigned>(text_size) : kSizeFollows;

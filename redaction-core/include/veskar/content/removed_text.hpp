@@ -115,7 +115,7 @@ class RemovedTexts {
     [[gnu::always_inline]] void load() {
       if (list_ == nullptr || index_ >= list_->size_) return;
       next_ = at_;
-      current_ = read_record(list_->chunks_[index_ >> kChunkShift].bytes.data(), next_);
+      current_ = read_record(list_->chunks_[index_ >> kChunkShift].bytes.data(), next_, current_.region);
     }
 
     const RemovedTexts* list_ = nullptr;
@@ -150,8 +150,10 @@ class RemovedTexts {
     const Chunk& chunk = chunks_[index >> kChunkShift];
     const size_t in_chunk = index & (kChunkRecords - 1);
     size_t at = chunk.marks[in_chunk >> kMarkShift];
-    for (size_t skip = in_chunk & (kMarkEvery - 1); skip > 0; --skip) read_record(chunk.bytes.data(), at);
-    return read_record(chunk.bytes.data(), at);
+    size_t region = 0;
+    for (size_t skip = in_chunk & (kMarkEvery - 1); skip > 0; --skip)
+      region = read_record(chunk.bytes.data(), at, region).region;
+    return read_record(chunk.bytes.data(), at, region);
   }
   // for_each calls |f| with every record in order until it returns false:
   // one loop over each chunk's bytes, the quickest way through the list.
@@ -159,8 +161,11 @@ class RemovedTexts {
   void for_each(F&& f) const {
     for (const Chunk& chunk : chunks_) {
       const char* in = chunk.bytes.data();
+      size_t region = 0;
       for (size_t at = 0, end = chunk.bytes.size(); at < end;) {
-        if (!f(read_record(in, at))) return;
+        const RemovedTextView record = read_record(in, at, region);
+        region = record.region;
+        if (!f(record)) return;
       }
     }
   }
@@ -184,8 +189,10 @@ class RemovedTexts {
   static constexpr size_t kFirstChunkBytes = 256;
   // Chunk: kChunkRecords records (the last chunk fewer). Each record starts
   // with a header (what it says of its place in the low four bits of the
-  // first byte, its region in the bits above and, when they do not suffice,
-  // in 7-bit groups after it, low first), then a byte of sizes (the code's
+  // first byte; then either a bit saying its region is the one of the
+  // record before, never set on a marked record, or its region in the bits
+  // above and, when they do not suffice, in 7-bit groups after it, low
+  // first), then a byte of sizes (the code's
   // in the high four bits, the text's, with a text, in the low four; 15
   // says the size follows in 7-bit groups, the code's first); then the code
   // bytes and the text bytes. |marks| says where every kMarkEvery-th record
@@ -199,11 +206,14 @@ class RemovedTexts {
     bool placed = false;
     InContent at;
   };
-  // The header's first byte: the four flag bits, three bits of the region,
-  // and the top bit saying more of the region follows. A document's regions
-  // mostly number a few per page, so flags and region share a byte or two.
+  // The header's first byte: the four flag bits, the bit saying the region
+  // is the one before, else two bits of the region and the top bit saying
+  // more of the region follows. A page's glyphs mostly follow one another
+  // in one region, so most records spend no byte on it.
   static constexpr unsigned kFlagBits = 4;
-  static constexpr unsigned kRegionBitsInFirst = 3;
+  static constexpr uint8_t kSameRegion = 0x10;
+  static constexpr unsigned kRegionShift = 5;
+  static constexpr unsigned kRegionBitsInFirst = 2;
   static constexpr unsigned kSizeFollows = 15;
 
   // get_number reads a number written in 7-bit groups, low first, the top
@@ -216,12 +226,17 @@ class RemovedTexts {
       if ((byte & 0x80) == 0) return n;
     }
   }
-  // read_record reads the record starting at |at| and moves |at| past it.
-  [[gnu::always_inline]] static RemovedTextView read_record(const char* in, size_t& at) {
+  // read_record reads the record starting at |at| and moves |at| past it;
+  // |previous_region| is the region of the record before (any value for a
+  // marked record).
+  [[gnu::always_inline]] static RemovedTextView read_record(const char* in, size_t& at, uint64_t previous_region) {
     RemovedTextView v;
     const auto first = static_cast<uint8_t>(in[at++]);
-    uint64_t region = (first >> kFlagBits) & 0x7u;
-    if (first & 0x80) region |= get_number(in, at) << kRegionBitsInFirst;
+    uint64_t region = previous_region;
+    if ((first & kSameRegion) == 0) {
+      region = (first >> kRegionShift) & 0x3u;
+      if (first & 0x80) region |= get_number(in, at) << kRegionBitsInFirst;
+    }
     const uint8_t flags = first & ((1u << kFlagBits) - 1);
     v.region = region;
     const auto sizes = static_cast<uint8_t>(in[at++]);

@@ -214,18 +214,11 @@ Result<double> next_cm_operand(const Array& operands, size_t index) { return ope
 Result<std::array<double, 6>> collect_tm_operands(const Array& operands) {
   std::array<double, 6> out{};
   // Six finite numbers, nearly always the case, are read without a Result
-  // apiece; the loop below finds and words what is wrong otherwise.
-  size_t read = 0;
-  for (; read < out.size() && read < operands.size(); ++read) {
-    const std::optional<float> f = f32_reading(operands[read]);
-    if (!f || !std::isfinite(*f)) break;
-    out[read] = static_cast<double>(*f);
-  }
-  if (read == out.size()) return out;
+  // apiece; only a bad operand goes through operand_finite for its wording.
   for (size_t i = 0; i < out.size(); ++i) {
-    auto v = operand_finite(operands, i, "Tm");
-    if (!v) return fail(v.take_error());
-    out[i] = v.value();
+    const std::optional<float> f = i < operands.size() ? f32_reading(operands[i]) : std::nullopt;
+    if (!f || !std::isfinite(*f)) return fail(operand_finite(operands, i, "Tm").take_error());
+    out[i] = static_cast<double>(*f);
   }
   return out;
 }

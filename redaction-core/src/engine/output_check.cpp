@@ -194,6 +194,12 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     auto loaded = load_with_provenance(file);
     if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
     if (qpdf_failure) return fail(std::move(*qpdf_failure));
+    // The loaded document owns all it read, and the revision proof is the
+    // last reader of the bytes: they go before the checks, which take the
+    // most memory of the stage.
+    std::optional<std::string> revisions_detail;
+    if (auto proof = prove_single_revision(file); !proof) revisions_detail = proof.error().message;
+    *bytes = std::vector<uint8_t>();
     const Document& doc = loaded->document;
     const bool provenance_unproven = !loaded->findings.empty();
 
@@ -236,11 +242,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
         case HiddenContentKind::Thumbnails: finding.detail = check_thumbnails(doc); break;
         case HiddenContentKind::DocumentActions: finding.detail = check_document_actions(doc); break;
         case HiddenContentKind::EmbeddedFiles: finding.detail = check_embedded_files(doc, {}); break;
-        case HiddenContentKind::IncrementalRevisions: {
-          auto proof = prove_single_revision(file);
-          if (!proof) finding.detail = proof.error().message;
-          break;
-        }
+        case HiddenContentKind::IncrementalRevisions: finding.detail = std::move(revisions_detail); break;
         case HiddenContentKind::HiddenLayers: finding.detail = hidden_layers_finding(doc); break;
         case HiddenContentKind::CommentAnnotations: finding.detail = check_comment_annotations(doc); break;
         case HiddenContentKind::SignatureIdentity: finding.detail = find_signature_identity(doc); break;
@@ -261,7 +263,6 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   }
 
   if (beside) {
-    *bytes = std::vector<uint8_t>();
     release_free_heap();
     search_survivors();
     if (qpdf_failure) return fail(std::move(*qpdf_failure));

@@ -18,6 +18,12 @@ namespace veskar::qpdf_internal {
 // (also when unset, |text| absent).
 QpdfTimeout parse_qpdf_timeout(std::optional<std::string_view> text);
 
+// read_pipe_capped reads |fd| until end of file (Data: every byte read), a
+// read error (Failed: the system's text), |cap| + 1 bytes (Overflow), or
+// until the event descriptor |cancel_fd| becomes readable (Failed: "reading
+// cancelled"); it takes |fd| and closes it before returning.
+PipeRead read_pipe_capped(int fd, size_t cap, int cancel_fd);
+
 // qpdf_in_directory returns the first entry of |dir|, in listing order, named
 // "qpdf" or "qpdf-*" (not "*.dylib") that is a regular executable file.
 std::optional<std::string> qpdf_in_directory(const std::string& dir);

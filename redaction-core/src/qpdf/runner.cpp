@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "qpdf/internal.hpp"
@@ -115,65 +117,79 @@ void wait_for_event(const EventSignal& finished, int pidfd, bool exit_unwatched,
   if (poll(fds, pidfd < 0 ? 1 : 2, timeout_ms) > 0 && fds[0].revents != 0) finished.clear();
 }
 
-// Pipe output gathers in blocks of at most this size, sized to what has
-// arrived so far, and is joined into one exact buffer at the end: a growing
-// single buffer would hold its old and new copies at once while moving and
-// keep up to twice the output's size afterwards.
-constexpr size_t kPipeBlockMax = size_t{1} << 20;
+// Pipe output lands in one anonymous mapping that doubles when full:
+// mremap moves the pages rather than copying them, and pages nothing was
+// read into take no memory. The caller's exact buffer is filled from it one
+// page-aligned stretch at a time, each unmapped once copied, so the output
+// is held twice for at most one stretch.
+constexpr size_t kPipeMapFirst = kQpdfPipeChunk;
+constexpr size_t kPipeCopyStretch = size_t{256} << 10;
 
-// RunnerPipeBlock: one block of pipe output. Reads land straight in its
-// uncleared storage; only the bytes that arrived are ever read back.
-struct RunnerPipeBlock {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  size_t capacity = 0;
+// RunnerPipeMap: the mapping pipe output is read into; data() and size()
+// cover what is still mapped (a copied front part is already gone).
+class RunnerPipeMap {
+ public:
+  RunnerPipeMap() = default;
+  RunnerPipeMap(const RunnerPipeMap&) = delete;
+  RunnerPipeMap& operator=(const RunnerPipeMap&) = delete;
+  ~RunnerPipeMap() {
+    if (base_ != nullptr) munmap(base_, size_);
+  }
+
+  uint8_t* data() const { return base_; }
+  size_t size() const { return size_; }
+
+  // grow_to makes the mapping at least |wanted| bytes (page multiples); the
+  // bytes already read keep their place relative to data(). Failure: errno.
+  int grow_to(size_t wanted) {
+    const size_t page = runner_page_size();
+    const size_t size = (wanted + page - 1) / page * page;
+    void* p = base_ == nullptr
+                  ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : mremap(base_, size_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return errno;
+    base_ = static_cast<uint8_t*>(p);
+    size_ = size;
+    return 0;
+  }
+
+  // drop_front unmaps the first |n| bytes, a multiple of the page size.
+  void drop_front(size_t n) {
+    munmap(base_, n);
+    base_ += n;
+    size_ -= n;
+    if (size_ == 0) base_ = nullptr;
+  }
+
+  static size_t runner_page_size() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t size_ = 0;
 };
 
-// read_pipe_capped reads |fd| until end of file, a read error, |cap| + 1
-// bytes, or |cancel| fires; it closes |fd| before returning.
-PipeRead read_pipe_capped(Fd fd, size_t cap, const CancelSignal& cancel) {
-  PipeRead result;
-  std::vector<RunnerPipeBlock> blocks;
-  size_t total = 0;
-  const size_t limit = cap + 1;
-  auto failed = [&](std::string error) {
-    result.kind = PipeRead::Kind::Failed;
-    result.error = std::move(error);
-    return std::move(result);
-  };
-  while (true) {
-    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {cancel.fd.get(), POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return failed(io_error_string(errno));
-    }
-    if (fds[1].revents != 0) return failed("reading cancelled");
-    if (blocks.empty() || blocks.back().size == blocks.back().capacity) {
-      const size_t capacity = std::clamp(total, kQpdfPipeChunk, kPipeBlockMax);
-      blocks.push_back(RunnerPipeBlock{std::make_unique_for_overwrite<uint8_t[]>(capacity), 0, capacity});
-    }
-    RunnerPipeBlock& block = blocks.back();
-    const size_t want = std::min({kQpdfPipeChunk, block.capacity - block.size, limit - total});
-    const ssize_t n = read(fd.get(), block.bytes.get() + block.size, want);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return failed(io_error_string(errno));
-    }
-    if (n == 0) break;
-    block.size += static_cast<size_t>(n);
-    total += static_cast<size_t>(n);
-    if (total >= limit) {
-      result.kind = PipeRead::Kind::Overflow;
-      return result;
-    }
+// runner_take_mapped moves the first |total| bytes of |map| into |out|,
+// stretch by stretch, unmapping each stretch once copied. Failure: errno.
+int runner_take_mapped(RunnerPipeMap& map, size_t total, std::vector<uint8_t>& out) {
+  try {
+    out.reserve(total);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
-  result.data.reserve(total);
-  for (RunnerPipeBlock& block : blocks) {
-    result.data.insert(result.data.end(), block.bytes.get(), block.bytes.get() + block.size);
-    block = {};
+  const size_t page = RunnerPipeMap::runner_page_size();
+  const size_t stretch = std::max(kPipeCopyStretch / page, size_t{1}) * page;
+  size_t left = total;
+  while (left > 0) {
+    const size_t n = std::min(stretch, left);
+    out.insert(out.end(), map.data(), map.data() + n);
+    left -= n;
+    // The last stretch stays mapped until |map| goes: it may end mid-page.
+    if (left > 0) map.drop_front(n);
   }
-  return result;
+  return 0;
 }
 
 // Deadline: a point on the monotonic clock, or none for a timeout too large
@@ -230,7 +246,7 @@ Result<ReaderHandle, std::string> start_reader(Fd fd, size_t cap, std::shared_pt
   try {
     std::thread([fd = std::move(fd), cap, cancel = std::move(cancel), finished = std::move(finished),
                  promise = std::move(promise)]() mutable {
-      PipeRead r = read_pipe_capped(std::move(fd), cap, *cancel);
+      PipeRead r = qpdf_internal::read_pipe_capped(fd.release(), cap, cancel->fd.get());
       // A runner that has already returned no longer listens; the shared
       // state keeps the value until it is dropped.
       promise.set_value(std::move(r));
@@ -304,6 +320,46 @@ QpdfTimeout parse_qpdf_timeout(std::optional<std::string_view> text) {
     value = value * 10 + digit;
   }
   return {value, 0};
+}
+
+PipeRead read_pipe_capped(int pipe_fd, size_t cap, int cancel_fd) {
+  const Fd fd(pipe_fd);
+  PipeRead result;
+  RunnerPipeMap map;
+  size_t total = 0;
+  const size_t limit = cap + 1;
+  auto failed = [&](std::string error) {
+    result.kind = PipeRead::Kind::Failed;
+    result.error = std::move(error);
+    return std::move(result);
+  };
+  while (true) {
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return failed(io_error_string(errno));
+    }
+    if (fds[1].revents != 0) return failed("reading cancelled");
+    if (total == map.size()) {
+      const size_t wanted = std::min(std::max(map.size() * 2, kPipeMapFirst), limit);
+      if (const int err = map.grow_to(wanted); err != 0) return failed(io_error_string(err));
+    }
+    const size_t want = std::min({kQpdfPipeChunk, map.size() - total, limit - total});
+    const ssize_t n = read(fd.get(), map.data() + total, want);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return failed(io_error_string(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total >= limit) {
+      result.kind = PipeRead::Kind::Overflow;
+      return result;
+    }
+  }
+  if (const int err = runner_take_mapped(map, total, result.data); err != 0) return failed(io_error_string(err));
+  return result;
 }
 
 }  // namespace qpdf_internal

@@ -10,6 +10,7 @@
 
 #include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
+#include "veskar/pdf/revisions.hpp"
 #include "veskar/verify/hidden_content.hpp"
 
 namespace veskar::testing {
@@ -174,6 +175,55 @@ TEST(EngineThreads, TheOutputCheckNamesTheFirstPageWithSemanticText) {
           EXPECT_TRUE(detail->starts_with(*c.detail_start)) << *detail;
         }
       }
+    }
+  }
+}
+
+// The output check judges the revisions of the bytes it read, also when it
+// lets them go before its other checks: with one thread or several, a file
+// that still holds an earlier revision is named for it, one that does not
+// is not.
+TEST(EngineThreads, TheOutputCheckProvesTheRevisionsOfTheBytesItRead) {
+  auto page = [] {
+    FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
+        .object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R >>")
+        .stream(11, "", "BT ET")
+        .xref_table()
+        .trailer()
+        .startxref();
+    return pdf;
+  };
+  const std::string single = page().str();
+  const std::string updated = page().stream(11, "", "BT ET BT ET").xref_table().trailer().startxref().str();
+  const auto earlier = prove_single_revision(updated);
+  ASSERT_FALSE(earlier.ok());
+  ASSERT_TRUE(earlier.error().prior_revision) << earlier.error().message;
+  const auto revisions = static_cast<EngineWarningKind>(static_cast<uint8_t>(HiddenContentKind::IncrementalRevisions));
+  struct Case {
+    const char* name;
+    const std::string& pdf;
+    std::optional<std::string> detail;
+  } cases[] = {{"one revision", single, std::nullopt}, {"an incremental update", updated, earlier.error().message}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = make_work_dir("veskar-revisions-test-");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir->file("output.pdf");
+    ASSERT_TRUE(write_new_private_file(path, bytes_of(c.pdf)).ok());
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(threads) + " threads");
+      ScopedThreads scoped(threads);
+      auto check = check_redacted_output(path, {box(0, 0, 0, 100, 100)}, RemovedTexts{}, engine_qpdf(), {});
+      ASSERT_TRUE(check.ok()) << engine_error_text(check.error());
+      size_t seen = 0;
+      for (const HiddenFinding& f : check->findings) {
+        if (f.kind != revisions) continue;
+        ++seen;
+        EXPECT_EQ(f.detail, c.detail);
+      }
+      EXPECT_EQ(seen, 1u);
     }
   }
 }

@@ -1,25 +1,31 @@
 // The qpdf runner against stub programs: caps, exit codes, signals, timeouts,
 // process groups, pipes held by grandchildren, the sandbox, and the sentences.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "qpdf/internal.hpp"
 #include "qpdf_test_support.hpp"
+#include "veskar/base/process_init.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
@@ -115,6 +121,128 @@ TEST_F(QpdfRunner, LongOutputKeepsEveryByteInOrder) {
   for (int i = 1; i <= 400000; ++i) want += std::to_string(i) + "\n";
   ASSERT_GT(want.size(), size_t{2} << 20);
   EXPECT_TRUE(std::equal(r->stdout_data.begin(), r->stdout_data.end(), want.begin(), want.end()));
+}
+
+// runner_pattern returns |size| bytes in which a byte out of place, lost or
+// repeated shows: each depends on its position.
+std::vector<uint8_t> runner_pattern(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+// PipeFeed: a real pipe whose writing end a thread fills with |bytes|, then
+// closes (or, with |hold_open|, keeps open until the feed is dropped, after
+// firing |cancel_fd|, an event descriptor the reader watches).
+class PipeFeed {
+ public:
+  PipeFeed(std::vector<uint8_t> bytes, bool hold_open) : bytes_(std::move(bytes)) {
+    ignore_sigpipe();
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    read_fd_ = fds[0];
+    cancel_fd_ = eventfd(0, EFD_CLOEXEC);
+    writer_ = std::thread([this, write_fd = fds[1], hold_open] {
+      size_t done = 0;
+      while (done < bytes_.size()) {
+        const ssize_t n = write(write_fd, bytes_.data() + done, bytes_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the reader stopped at its cap
+        done += static_cast<size_t>(n);
+      }
+      if (hold_open) {
+        const uint64_t one = 1;
+        EXPECT_EQ(write(cancel_fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        std::unique_lock lock(mutex_);
+        dropped_.wait(lock, [this] { return dropping_; });
+      }
+      close(write_fd);
+    });
+  }
+  ~PipeFeed() {
+    {
+      std::lock_guard lock(mutex_);
+      dropping_ = true;
+    }
+    dropped_.notify_all();
+    writer_.join();
+    close(cancel_fd_);
+  }
+  // read hands the reading end to the reader under test.
+  PipeRead read(size_t cap) { return qpdf_internal::read_pipe_capped(read_fd_, cap, cancel_fd_); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int read_fd_ = -1;
+  int cancel_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable dropped_;
+  bool dropping_ = false;
+  std::thread writer_;
+};
+
+// Every size comes back byte for byte, through the empty pipe, single pages,
+// the first mapping, the copying stretches and several growths; one byte
+// past the cap is an overflow, whether or not the cap ends on a page.
+TEST(QpdfPipeReader, SizesAndCapsThroughARealPipe) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    size_t size, cap;
+    bool overflow;
+  } cases[] = {
+      {0, 8 << 20, false},
+      {1, 8 << 20, false},
+      {page - 1, 8 << 20, false},
+      {page, 8 << 20, false},
+      {page + 1, 8 << 20, false},
+      {65536, 8 << 20, false},
+      {65537, 8 << 20, false},
+      {262144, 8 << 20, false},
+      {262145, 8 << 20, false},
+      {3 * 262144 + 5, 8 << 20, false},
+      {(5 << 20) + 17, 8 << 20, false},
+      {0, 0, false},
+      {1, 0, true},
+      {65536, 65536, false},
+      {65537, 65536, true},
+      {1 << 20, 1 << 20, false},
+      {(1 << 20) + 1, 1 << 20, true},
+      {200000, 200000, false},
+      {200001, 200000, true},
+      {600000, 200000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, cap " + std::to_string(c.cap));
+    const std::vector<uint8_t> want = runner_pattern(c.size);
+    PipeFeed feed(want, false);
+    const PipeRead r = feed.read(c.cap);
+    if (c.overflow) {
+      EXPECT_EQ(r.kind, PipeRead::Kind::Overflow);
+      EXPECT_TRUE(r.data.empty());
+    } else {
+      ASSERT_EQ(r.kind, PipeRead::Kind::Data) << r.error;
+      EXPECT_TRUE(r.data == want);
+    }
+  }
+}
+
+// A cancel ends the read while the pipe stays open, before any byte and
+// after several growths of what had been read, and nothing read is returned.
+TEST(QpdfPipeReader, CancelEndsAReadThePipeWouldHoldOpen) {
+  for (const size_t before : {size_t{0}, size_t{300000}}) {
+    SCOPED_TRACE(before);
+    PipeFeed feed(runner_pattern(before), true);
+    const PipeRead r = feed.read(8 << 20);
+    EXPECT_EQ(r.kind, PipeRead::Kind::Failed);
+    EXPECT_EQ(r.error, "reading cancelled");
+    EXPECT_TRUE(r.data.empty());
+  }
 }
 
 TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {

@@ -4,26 +4,29 @@
 #include <utility>
 #include <vector>
 
+#include "veskar/pdf/flate.hpp"
+
 namespace veskar {
 namespace {
 
-// replace_stream_data puts decoded |bytes| into the stream |id| leads to.
-PdfStatus replace_stream_data(Document& doc, ObjectId id, std::string bytes) {
+// replace_stream_data puts |content| into the stream |id| leads to.
+PdfStatus replace_stream_data(Document& doc, ObjectId id, ContentBytes content) {
   auto target = doc.get_mut(id);
   if (!target) return fail(target.error());
   Stream* stream = target.value()->as_stream();
   if (stream == nullptr) return fail(PdfError::type("page content " + object_id_text(id) + " is not a stream"));
   stream->dict.remove("Filter");
   stream->dict.remove("DecodeParms");
-  stream->dict.set("Length", Object::integer(static_cast<int64_t>(bytes.size())));
-  stream->data = std::move(bytes);
+  if (content.flate) stream->dict.set("Filter", Object::name("FlateDecode"));
+  stream->dict.set("Length", Object::integer(static_cast<int64_t>(content.bytes.size())));
+  stream->data = std::move(content.bytes);
   stream->data_offset.reset();
   stream->length_unresolved = false;
   return {};
 }
 
-PdfStatus give_page_new_stream(Document& doc, ObjectId page, std::string bytes, ContentStreamUsers& users) {
-  auto added = doc.add(Object(new_content_stream(std::move(bytes))));
+PdfStatus give_page_new_stream(Document& doc, ObjectId page, ContentBytes content, ContentStreamUsers& users) {
+  auto added = doc.add(Object(new_content_stream(std::move(content))));
   if (!added) return fail(added.error());
   auto page_obj = doc.get_mut(page);
   if (!page_obj) return fail(page_obj.error());
@@ -70,14 +73,21 @@ bool ContentStreamUsers::listed_by_other_page(ObjectId page, ObjectId stream) co
   return users->second.size() > 1 || users->second.count(page) == 0;
 }
 
-Stream new_content_stream(std::string bytes) {
+ContentBytes pack_content(std::string decoded) {
+  auto packed = flate_encode(decoded, kStoredContentFlateLevel);
+  if (!packed) return ContentBytes{std::move(decoded), false};
+  return ContentBytes{std::move(packed).value(), true};
+}
+
+Stream new_content_stream(ContentBytes content) {
   Stream s;
-  s.dict.set("Length", Object::integer(static_cast<int64_t>(bytes.size())));
-  s.data = std::move(bytes);
+  if (content.flate) s.dict.set("Filter", Object::name("FlateDecode"));
+  s.dict.set("Length", Object::integer(static_cast<int64_t>(content.bytes.size())));
+  s.data = std::move(content.bytes);
   return s;
 }
 
-PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes, ContentStreamUsers* users) {
+PdfStatus store_page_content(Document& doc, ObjectId page, ContentBytes content, ContentStreamUsers* users) {
   std::optional<ContentStreamUsers> own;
   if (users == nullptr) users = &own.emplace(doc);
   auto page_obj = doc.get(page);
@@ -89,22 +99,22 @@ PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes, Co
 
   if (auto ids = doc.page_contents(page); ids && ids.value().size() == 1 &&
                                           users->listed_by_other_page(page, ids.value().front())) {
-    return give_page_new_stream(doc, page, std::move(bytes), *users);
+    return give_page_new_stream(doc, page, std::move(content), *users);
   }
   if (auto ref = contents->as_reference()) {
     // /Contents may name an array object rather than a stream.
     auto target = doc.get(*ref);
     if (target && target.value()->as_array() != nullptr) {
       const Array& items = *target.value()->as_array();
-      if (items.size() != 1) return give_page_new_stream(doc, page, std::move(bytes), *users);
-      if (auto only = items.front().as_reference()) return replace_stream_data(doc, *only, std::move(bytes));
+      if (items.size() != 1) return give_page_new_stream(doc, page, std::move(content), *users);
+      if (auto only = items.front().as_reference()) return replace_stream_data(doc, *only, std::move(content));
       return {};
     }
-    return replace_stream_data(doc, *ref, std::move(bytes));
+    return replace_stream_data(doc, *ref, std::move(content));
   }
   if (const Array* items = contents->as_array()) {
-    if (items->size() != 1) return give_page_new_stream(doc, page, std::move(bytes), *users);
-    if (auto only = items->front().as_reference()) return replace_stream_data(doc, *only, std::move(bytes));
+    if (items->size() != 1) return give_page_new_stream(doc, page, std::move(content), *users);
+    if (auto only = items->front().as_reference()) return replace_stream_data(doc, *only, std::move(content));
     return {};
   }
   return {};

@@ -298,7 +298,7 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     for (std::string& s : appended) new_streams.push_back(std::move(s));
     std::vector<ObjectId> ids;
     for (std::string& data : new_streams) {
-      auto id = doc.add(Object(new_content_stream(std::move(data))));
+      auto id = doc.add(Object(new_content_stream(ContentBytes{std::move(data)})));
       if (!id.ok()) return fail(EngineError::pdf(noun + " page: " + id.error().text()));
       ids.push_back(*id);
     }

@@ -233,6 +233,9 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
       if (shown.op_index >= ops.size()) continue;  // cannot happen: the interpreter indexes this list
       auto rewrite = rewrite_shown_text(shown, ops[shown.op_index], regions, result.removed);
       if (rewrite) text.emplace(shown.op_index, std::move(*rewrite));
+      // Its records are taken: the glyphs go now rather than with the whole
+      // list, so that a page's glyphs and its records are not all held at once.
+      std::vector<ShownItem>().swap(shown.items);
     }
     paths = track_paths(ops, regions);
   }

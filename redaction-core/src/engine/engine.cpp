@@ -352,7 +352,8 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   // makes them.
   // Each page's removed texts join the one compact list as the page is
   // finished, in page order, so that no record is held whole for longer
-  // than its page.
+  // than its page; the page's list goes with them rather than being kept
+  // for the next page, which is then being read at the heap's peak.
   RemovedTexts removed;
   std::vector<RemovedText> this_page_removed;
   PageStageLists lists;
@@ -363,6 +364,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
                                     this_page_removed, warnings);
       if (!rewritten) return fail(rewritten.take_error());
       removed.append(this_page_removed);
+      this_page_removed = std::vector<RemovedText>();
     }
   } else {
     std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
@@ -386,6 +388,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
                                     this_page_removed, warnings);
         if (!finished) return fail(finished.take_error());
         removed.append(this_page_removed);
+        this_page_removed = std::vector<RemovedText>();
       }
     }
   }

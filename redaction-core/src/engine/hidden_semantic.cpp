@@ -306,7 +306,7 @@ SemanticStrip strip_semantic_text(Document& doc) {
     OperandStrip outcome = strip_semantic_operands(parsed->operations, std::nullopt);
     if (auto* rewritten = std::get_if<OperandRewritten>(&outcome)) {
       if (!users) users.emplace(doc);
-      if (store_page_content(doc, page, std::move(rewritten->bytes), &*users)) {
+      if (store_page_content(doc, page, pack_content(std::move(rewritten->bytes)), &*users)) {
         result.removed += rewritten->removed;
       } else {
         result.unremovable.push_back("page " + std::to_string(number));

@@ -223,6 +223,20 @@ void remove_whole(size_t page_index, const std::vector<FormPlacement>& placement
   }
 }
 
+// page_stage_encode encodes the rewritten operations of |prepared| and packs
+// them for storing. The operations go as soon as they are encoded and the
+// encoding as soon as it is packed, so that the page's new content is held
+// in one form at a time.
+void page_stage_encode(PreparedPage& prepared) {
+  auto decoded = encode_content(prepared.rewrite->operations);
+  prepared.rewrite->operations = std::vector<ContentOp>();
+  if (!decoded) {
+    prepared.encoded = fail(decoded.take_error());
+    return;
+  }
+  prepared.encoded = pack_content(std::move(decoded).value());
+}
+
 }  // namespace
 
 std::vector<PageRegion> regions_meeting_box(std::span<const PageRegion> regions, const Rect& box) {
@@ -301,9 +315,8 @@ PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
     // Nothing is dropped on a page that places no XObject, so its rewrite
     // depends on nothing the document could still change.
     prepared.rewrite = rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, DropSet{});
-    prepared.ops.clear();
-    prepared.encoded = encode_content(prepared.rewrite->operations);
-    prepared.rewrite->operations = std::vector<ContentOp>();
+    prepared.ops = std::vector<ContentOp>();
+    page_stage_encode(prepared);
   }
   if (trace) prepared.reads = trace->take();
   return prepared;
@@ -330,7 +343,8 @@ Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std:
     }
     remove_whole(page_index, prepared.placements, state, lists);
     prepared.rewrite = rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, state.drop);
-    prepared.encoded = encode_content(prepared.rewrite->operations);
+    prepared.ops = std::vector<ContentOp>();
+    page_stage_encode(prepared);
   }
   PageRewrite& rewrite = *prepared.rewrite;
   if (rewrite.uncertain_glyphs > 0) {

@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+
+static_assert(veskar::kFlateDefaultLevel == Z_DEFAULT_COMPRESSION);
 
 namespace veskar {
 
@@ -44,16 +48,43 @@ Result<std::string, PdfError> flate_decode(std::string_view data, size_t cap) {
   return out;
 }
 
-Result<std::string, PdfError> flate_encode(std::string_view data) {
-  uLong bound = compressBound(static_cast<uLong>(data.size()));
+Result<std::string, PdfError> flate_encode(std::string_view data, int level) {
   if (data.size() > (size_t{1} << 31)) return fail(PdfError::limit("data too large to compress"));
-  std::string out(bound, '\0');
-  uLongf len = bound;
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                     static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
-  if (rc != Z_OK) return fail(PdfError::invalid_stream("flate compression failed"));
-  out.resize(len);
-  return out;
+  // The window need not reach further back than the data: a small window,
+  // and hash tables to match, are far cheaper to set up, which is most of
+  // the cost of compressing a few kilobytes.
+  int window_bits = 9;
+  while (window_bits < 15 && (size_t{1} << window_bits) < data.size()) ++window_bits;
+  const int mem_level = std::clamp(window_bits - 7, 2, 8);
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, mem_level, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return fail(PdfError::invalid_stream("flate compression could not start"));
+  }
+  // The working buffer is left uninitialised: deflate writes what is kept.
+  // zlib's bound can fall a few bytes short for stored blocks in a small
+  // window, so the buffer grows when deflate asks for more room.
+  size_t room = deflateBound(&zs, static_cast<uLong>(data.size()));
+  std::unique_ptr<Bytef[]> work(new Bytef[room]);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = work.get();
+  zs.avail_out = static_cast<uInt>(room);
+  int rc = deflate(&zs, Z_FINISH);
+  while (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_out == 0)) {
+    const size_t grown = room + room / 2 + 64;
+    std::unique_ptr<Bytef[]> larger(new Bytef[grown]);
+    std::memcpy(larger.get(), work.get(), zs.total_out);
+    work = std::move(larger);
+    zs.next_out = work.get() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(grown - zs.total_out);
+    room = grown;
+    rc = deflate(&zs, Z_FINISH);
+  }
+  const size_t produced = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return fail(PdfError::invalid_stream("flate compression failed"));
+  return std::string(reinterpret_cast<const char*>(work.get()), produced);
 }
 
 static int paeth(int a, int b, int c) {

@@ -1,5 +1,6 @@
 // The engine's stages as a caller sees them: label refusals before anything
-// is written, label order, the work directory gone on every return, the
+// is written, label order, a redacted page through the stages after the
+// rewrite, the work directory gone on every return, the
 // Type 3 refusal, regions beyond the document, and hostile inputs that must
 // stop at their bounds.
 #include <gtest/gtest.h>
@@ -65,6 +66,58 @@ TEST(EngineStages, LabelsPlacedInRegionOrder) {
   ASSERT_TRUE(text.ok());
   for (const char* label : {"Three", "Zero", "Two"}) EXPECT_NE(text->find(label), std::string::npos) << label;
   for (const RegionRecord& r : outcome->entries) EXPECT_EQ(r.failure, std::nullopt) << *r.failure;
+}
+
+// A redacted page keeps its new content compressed; the stages after the
+// rewrite must read it in full: the semantic-text strip takes a payload out
+// of it, and a label or a text layer is drawn around it.
+TEST(EngineStages, RedactedPageThroughTheLaterStages) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                 "/Contents 4 0 R >>")
+      .stream(4, "",
+              "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET\n"
+              "/Span << /ActualText (Kilo-payload) >> BDC BT /F1 12 Tf 72 600 Td (Visible) Tj ET EMC\n")
+      .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .xref_table()
+      .trailer()
+      .startxref();
+  const std::string input = pdf.str();
+  const std::optional<RegionSpec> region = word_region(input, 0, "Secretword");
+  ASSERT_TRUE(region);
+  const TextLayerSpec layer{OcrAssertion{"tesseract.js", "7.0.0", "eng", std::string(64, 'a'), 2, 60},
+                            {OcrPageSpec{0, std::vector<OcrWord>{{300, 400, 80, 14, "Layered"}}, false, {}}}};
+  struct Case {
+    const char* name;
+    std::vector<LabelSpec> labels;
+    const TextLayerSpec* layer;
+  };
+  const Case cases[] = {
+      {"strip only", {}, nullptr},
+      {"a label", {{"Withheld", 0, false}}, nullptr},
+      {"a text layer", {}, &layer},
+      {"both", {{"Withheld", 0, false}}, &layer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = redact(input, {*region}, {}, c.labels, c.layer);
+    ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+    for (const RegionRecord& r : outcome->entries) EXPECT_EQ(r.failure, std::nullopt) << *r.failure;
+    const std::string output = text_of(outcome->output);
+    EXPECT_EQ(decoded_streams(output).find("Kilo-payload"), std::string::npos);
+    auto check = qpdf_check(pdf_bytes(output));
+    ASSERT_TRUE(check.ok());
+    EXPECT_TRUE(check->clean());
+    auto text = pdftotext_text(pdf_bytes(output));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->find("Secretword"), std::string::npos);
+    for (const char* kept : {"Public", "Visible"}) EXPECT_NE(text->find(kept), std::string::npos) << kept;
+    EXPECT_EQ(text->find("Withheld") != std::string::npos, !c.labels.empty());
+    EXPECT_EQ(text->find("Layered") != std::string::npos, c.layer != nullptr);
+    wipe_removed_texts(outcome->removed_texts);
+  }
 }
 
 TEST(EngineStages, WorkDirectoryGoneOnEveryReturn) {

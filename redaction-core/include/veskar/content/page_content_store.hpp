@@ -39,8 +39,25 @@ class ContentStreamUsers {
   std::map<ObjectId, std::set<ObjectId>> pages_by_stream_;
 };
 
-// store_page_content makes |bytes| (decoded content) the content of page
-// |page|:
+// ContentBytes: new page content as it goes into a stream: |bytes| are the
+// decoded content, or with |flate| its zlib compression.
+struct ContentBytes {
+  std::string bytes;
+  bool flate = false;
+};
+
+// kStoredContentFlateLevel: the zlib level pack_content compresses at. The
+// finished file is compressed again at qpdf's own level, so this one only
+// trades the time spent against the heap the document holds until it is
+// saved; level 1 keeps nearly all of the saving for a fraction of the time.
+inline constexpr int kStoredContentFlateLevel = 1;
+
+// pack_content returns decoded content |decoded| compressed for storing, in
+// a buffer of exactly its size, so that a document holding many rewritten
+// pages keeps them small; when compression fails, |decoded| as it is.
+ContentBytes pack_content(std::string decoded);
+
+// store_page_content makes |content| the content of page |page|:
 //   - a page with exactly one content stream that another page also lists
 //     gets a new stream, and its /Contents points to it; the shared stream
 //     stays as it was;
@@ -49,14 +66,16 @@ class ContentStreamUsers {
 //     element (an array of one direct value is left alone); an array of any
 //     other length is replaced by a reference to a new stream; any other
 //     value is left alone.
-// A stream whose data is replaced loses /Filter and /DecodeParms, since the
-// bytes are already decoded, and gets its /Length. Fails when the page
-// cannot be read, has no /Contents, or its reference does not lead to a
-// stream. Without |users| the page tree is read for this one store.
-PdfStatus store_page_content(Document& doc, ObjectId page, std::string bytes, ContentStreamUsers* users = nullptr);
+// A stream whose data is replaced loses /Filter and /DecodeParms, then gets
+// /Filter /FlateDecode when |content| is compressed, and its /Length. Fails
+// when the page cannot be read, has no /Contents, or its reference does not
+// lead to a stream. Without |users| the page tree is read for this one
+// store.
+PdfStatus store_page_content(Document& doc, ObjectId page, ContentBytes content,
+                             ContentStreamUsers* users = nullptr);
 
-// new_content_stream returns a stream holding decoded content |bytes|
-// unfiltered, with its /Length.
-Stream new_content_stream(std::string bytes);
+// new_content_stream returns a stream holding |content| (with /Filter
+// /FlateDecode when compressed) and its /Length.
+Stream new_content_stream(ContentBytes content);
 
 }  // namespace veskar

@@ -123,9 +123,10 @@ Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectI
 // PreparedPage: what the per-page stage reads of one page before it changes
 // the document: the warnings about fonts, content and inline images, the
 // fonts, the content, the annotation hits and the XObject placements; for a
-// page that places no XObject also its rewritten and encoded content, which
-// then depends on nothing the stage could change. |left_alone|: the page has
-// no regions or its content cannot be read, so it stays exactly as it is.
+// page that places no XObject also its rewritten content, encoded and packed
+// for storing, which then depends on nothing the stage could change.
+// |left_alone|: the page has no regions or its content cannot be read, so it
+// stays exactly as it is.
 // |reads|: the objects read, sorted, when they were traced.
 struct PreparedPage {
   size_t page_index = 0;
@@ -137,7 +138,7 @@ struct PreparedPage {
   std::vector<AnnotationHit> hits;
   std::vector<FormPlacement> placements;
   std::optional<PageRewrite> rewrite;
-  std::optional<Result<std::string, PdfError>> encoded;
+  std::optional<Result<ContentBytes, PdfError>> encoded;
   std::vector<ObjectId> reads;
 
   // The removed texts of a page that is dropped unfinished are wiped: they

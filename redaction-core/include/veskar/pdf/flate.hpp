@@ -17,8 +17,14 @@ namespace veskar {
 // fails with an InvalidStream error.
 Result<std::string, PdfError> flate_decode(std::string_view data, size_t cap);
 
-// flate_encode returns |data| compressed in zlib format.
-Result<std::string, PdfError> flate_encode(std::string_view data);
+// kFlateDefaultLevel: zlib's default compression level.
+inline constexpr int kFlateDefaultLevel = -1;
+
+// flate_encode returns |data| compressed in zlib format at zlib level |level|
+// (0-9, or kFlateDefaultLevel), in a buffer of exactly its size: compressed
+// data is often kept for long, and the working buffer is sized for the worst
+// case.
+Result<std::string, PdfError> flate_encode(std::string_view data, int level = kFlateDefaultLevel);
 
 // undo_png_predictor reverses PNG row predictors (/Predictor 10-15) or the
 // identity (/Predictor 1) of a decoded stream with the given /Colors,

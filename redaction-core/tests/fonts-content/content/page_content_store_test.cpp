@@ -14,7 +14,10 @@ namespace veskar::testing {
 namespace {
 
 TEST(StorePageContent, ContentsShapes) {
-  const std::string fresh = "0 0 1 1 re f\n";
+  // Each shape takes the content decoded and packed; either way the page's
+  // stream must read back to exactly the content, whatever filter and
+  // predictor the stream it replaces had.
+  const std::string fresh = "0 0 1 1 re f\n(packed) Tj\n";
   struct Case {
     const char* name;
     std::string contents;  // the page's /Contents
@@ -30,35 +33,42 @@ TEST(StorePageContent, ContentsShapes) {
       {"reference to a dictionary", "7 0 R", false, false},
       {"no contents", "", false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FixturePdf pdf;
-    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " +
-                       (c.contents.empty() ? std::string() : "/Contents " + c.contents) + " >>")
-        .stream(4, "", "1 0 0 RG\n", Compress::Flate)
-        .stream(5, "", "0 0 5 5 re S\n")
-        .object(6, "[4 0 R 5 0 R]")
-        .object(7, "<< /Not /AStream >>")
-        .xref_table()
-        .trailer()
-        .startxref();
-    Document doc = load_doc(pdf.str());
-    const uint32_t highest = doc.max_object_number();
-    const PdfStatus status = store_page_content(doc, {3, 0}, fresh);
-    EXPECT_EQ(status.ok(), c.ok);
-    if (!c.ok || c.contents == "(odd)") continue;
-    auto ids = doc.page_contents({3, 0});
-    ASSERT_TRUE(ids.ok());
-    ASSERT_EQ(ids.value().size(), 1u);
-    EXPECT_EQ(ids.value()[0].number > highest, c.new_stream);
-    const Stream& stream = *doc.find(ids.value()[0])->as_stream();
-    EXPECT_FALSE(stream.dict.has("Filter"));
-    DecodedStream decoded = decode_stream(doc, stream, 1 << 20);
-    EXPECT_EQ(decoded.status, DecodeStatus::Complete);
-    EXPECT_EQ(decoded.data, fresh);
-    EXPECT_TRUE(qpdf_check(pdf_bytes(saved(doc))).value().clean());
+  for (const bool packed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (packed ? ", packed" : ", decoded"));
+      FixturePdf pdf;
+      pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+          .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+          .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " +
+                         (c.contents.empty() ? std::string() : "/Contents " + c.contents) + " >>")
+          .stream(4, "/DecodeParms << /Predictor 12 /Columns 3 >>", std::string("\x00" "1 0\x00" " RG\x00" "\n  ", 12),
+                  Compress::Flate)
+          .stream(5, "", "0 0 5 5 re S\n")
+          .object(6, "[4 0 R 5 0 R]")
+          .object(7, "<< /Not /AStream >>")
+          .xref_table()
+          .trailer()
+          .startxref();
+      Document doc = load_doc(pdf.str());
+      const uint32_t highest = doc.max_object_number();
+      ContentBytes content = packed ? pack_content(fresh) : ContentBytes{fresh};
+      ASSERT_EQ(content.flate, packed);
+      const PdfStatus status = store_page_content(doc, {3, 0}, std::move(content));
+      EXPECT_EQ(status.ok(), c.ok);
+      if (!c.ok || c.contents == "(odd)") continue;
+      auto ids = doc.page_contents({3, 0});
+      ASSERT_TRUE(ids.ok());
+      ASSERT_EQ(ids.value().size(), 1u);
+      EXPECT_EQ(ids.value()[0].number > highest, c.new_stream);
+      const Stream& stream = *doc.find(ids.value()[0])->as_stream();
+      EXPECT_EQ(stream.dict.has("Filter"), packed);
+      EXPECT_FALSE(stream.dict.has("DecodeParms"));
+      EXPECT_EQ(stream.dict.get("Length")->as_integer(), static_cast<int64_t>(stream.data.size()));
+      DecodedStream decoded = decode_stream(doc, stream, 1 << 20);
+      EXPECT_EQ(decoded.status, DecodeStatus::Complete);
+      EXPECT_EQ(decoded.data, fresh);
+      EXPECT_TRUE(qpdf_check(pdf_bytes(saved(doc))).value().clean());
+    }
   }
 }
 
@@ -93,7 +103,7 @@ TEST(StorePageContent, SharedStreamsAcrossARunOfStores) {
       SCOPED_TRACE(step.page);
       const std::string fresh = "% page " + std::to_string(step.page) + "\n";
       const uint32_t highest = doc.max_object_number();
-      ASSERT_TRUE(store_page_content(doc, {step.page, 0}, fresh, kept ? &*users : nullptr).ok());
+      ASSERT_TRUE(store_page_content(doc, {step.page, 0}, ContentBytes{fresh}, kept ? &*users : nullptr).ok());
       auto ids = doc.page_contents({step.page, 0});
       ASSERT_TRUE(ids.ok());
       ASSERT_EQ(ids.value().size(), 1u);

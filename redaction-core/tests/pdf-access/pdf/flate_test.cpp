@@ -16,6 +16,21 @@ TEST(PdfFlate, InflatesWithinItsCapOnly) {
   ASSERT_FALSE(capped.ok());
   EXPECT_EQ(capped.error().kind, PdfErrorKind::Limit);
 
+  // Every level and every size (the window follows the size) reads back,
+  // and none keeps the worst-case working buffer.
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{700}, size_t{5000}, text.size()}) {
+    std::string varied;
+    for (size_t k = 0; k < size; ++k) varied.push_back(static_cast<char>('a' + (k * k / 7) % 19));
+    for (const int level : {kFlateDefaultLevel, 0, 1, 9}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes at level " + std::to_string(level));
+      auto at_level = flate_encode(varied, level);
+      ASSERT_TRUE(at_level.ok());
+      EXPECT_EQ(flate_decode(*at_level, size).value(), varied);
+      if (level != 0 && size > 1000) EXPECT_LT(at_level->capacity(), size / 2);
+    }
+  }
+  EXPECT_EQ(flate_encode(text, 10).error().kind, PdfErrorKind::InvalidStream);
+
   const std::string truncated = packed->substr(0, packed->size() / 2);
   EXPECT_EQ(flate_decode(truncated, 1 << 20).error().kind, PdfErrorKind::InvalidStream);
   EXPECT_EQ(flate_decode("not zlib at all", 1 << 20).error().kind, PdfErrorKind::InvalidStream);

@@ -10,6 +10,44 @@
 #include "veskar/detect/text_string.hpp"
 
 namespace veskar {
+
+// NeedleHeldText: a text needles are read from, copied into the matcher's
+// arena the first time a view into it is kept: a needle set repeats its
+// words many times over, so many texts add nothing new to the sets and are
+// never copied. A needle's own text is held already.
+class NeedleHeldText {
+ public:
+  explicit NeedleHeldText(std::string_view text, bool held = false) : origin_(text) {
+    if (held) held_ = text;
+  }
+  // keep returns |part|, a stretch of the text, as a view of the held copy.
+  std::string_view keep(NeedleTextArena& arena, std::string_view part);
+  // held: the held copy, none while nothing was kept.
+  const std::optional<std::string_view>& held() const { return held_; }
+
+ private:
+  std::string_view origin_;
+  std::optional<std::string_view> held_;
+};
+
+// NeedleMatcherAssembler puts a matcher together from needles taken one by
+// one, in any order: the sets answer the same whatever order they were
+// filled in, and the compact needles are sorted at the end.
+class NeedleMatcherAssembler {
+ public:
+  void keep_arena(std::shared_ptr<const NeedleTextArena> arena) { m_.needle_arenas_.push_back(std::move(arena)); }
+  // take adds |needle|, a stretch of |text|; |compact|, when given, is its
+  // compact form, a stretch of |*compact_text|.
+  void take(std::string_view needle, NeedleHeldText& text, std::optional<std::string_view> compact,
+            NeedleHeldText* compact_text);
+  NeedleMatcher finish();
+
+ private:
+  NeedleMatcher m_;
+  NeedleViewSet compact_seen_;
+  SensitiveText compact_;
+};
+
 namespace {
 
 struct RemovedRun {
@@ -29,14 +67,21 @@ void removed_text_sort_unique(NeedleTexts& texts) {
 
 // NeedleBuilder reads the records of one list; the list answers, for each
 // record and the one of its region before it, whether they join into one run
-// and whether they lie on one line.
+// and whether they lie on one line. It hands each segment's needles to
+// |Sink|: segment() with the runs' normal forms end to end, where each run
+// ends, the runs themselves and whether the normal forms join as they are
+// (the sink takes the runs), then joined() for each combination whose
+// normal form is a stretch of that text, or normalised() with a
+// combination normalised on its own.
+template <class Sink>
 class NeedleBuilder {
  public:
-  explicit NeedleBuilder(const RemovedTexts& records) : records_(records) {
-    out_.combination_texts.share_arena_with(out_.run_texts);
-  }
+  NeedleBuilder(const RemovedTexts& records, Sink& sink) : records_(records), sink_(sink) {}
 
-  RemovedTextNeedles build() {
+  // build reads the whole list; the counts and the cap go to |out|, whose
+  // texts are the sink's business.
+  void build(RemovedTextNeedles& out) {
+    out_ = &out;
     if (records_.regions_ascending()) {
       // Pages are rewritten in order and their regions numbered in page
       // order, so the list mostly comes with its regions ascending: its
@@ -49,14 +94,10 @@ class NeedleBuilder {
         region = r.region;
         return feed(r);
       });
-      if (open && !out_.combinations_capped) end_group();
+      if (open && !out_->combinations_capped) end_group();
     } else {
       build_in_region_order();
     }
-    drop_blank(out_.run_texts);
-    drop_blank(out_.combination_texts);
-    removed_text_sort_unique(out_.combination_texts);
-    return std::move(out_);
   }
 
  private:
@@ -103,9 +144,9 @@ class NeedleBuilder {
   bool feed(const RemovedTextView& r) {
     if (!r.placed || !r.text) {
       if (!r.placed) {
-        ++out_.removals_without_text;
+        ++out_->removals_without_text;
       } else {
-        ++out_.glyphs_without_text;
+        ++out_->glyphs_without_text;
       }
       return end_segment();
     }
@@ -132,8 +173,6 @@ class NeedleBuilder {
   // add_segment adds the runs of one segment and their combinations; false
   // when the combination cap stopped the building.
   bool add_segment(const Segment& segment) {
-    // The runs' normal forms are held end to end as one text, each run a
-    // view of it.
     scratch_.clear();
     run_ends_.clear();
     bool whole = true;
@@ -142,16 +181,14 @@ class NeedleBuilder {
       run_ends_.push_back(scratch_.size());
       whole = whole && valid_utf8(run.text);
     }
-    const std::string_view held = out_.run_texts.hold(scratch_.view());
-    for (size_t k = 0; k < segment.size(); ++k) out_.run_texts.push_back_held(run_piece(held, k, k + 1));
+    sink_.segment(scratch_.view(), run_ends_, segment, whole);
     // The normal form goes character by character, so when every run ends
     // on a character boundary the normal form of runs end to end is their
-    // normal forms end to end: a combination is then a view of the held
-    // text, neither normalised nor stored again.
-    const Pieces pieces{segment, held, whole};
+    // normal forms end to end: a combination is then a stretch of the
+    // segment's text, neither normalised nor stored again.
     for (size_t s = 0; s < segment.size(); ++s) {
       for (size_t k = s + 1; k < segment.size() && k <= s + 3; ++k) {
-        if (!add_combination(pieces, s, k + 1)) return false;
+        if (!add_combination(segment, whole, s, k + 1)) return false;
       }
     }
     size_t line_start = 0;
@@ -159,62 +196,85 @@ class NeedleBuilder {
       const bool continues = k < segment.size() && segment[k].same_line_as_previous;
       if (continues) continue;
       if (k - line_start >= 5) {
-        if (!add_combination(pieces, line_start, k)) return false;
+        if (!add_combination(segment, whole, line_start, k)) return false;
       }
       line_start = k;
     }
     return true;
   }
 
-  // run_piece: the normal forms of runs [from, to) of the segment, in |held|.
-  std::string_view run_piece(std::string_view held, size_t from, size_t to) const {
-    const size_t start = from == 0 ? 0 : run_ends_[from - 1];
-    return held.substr(start, run_ends_[to - 1] - start);
-  }
-
-  // Pieces: the runs of one segment, raw, and their normal forms end to end;
-  // |normalised_joins| when normalised runs may be joined as they are.
-  struct Pieces {
-    const Segment& raw;
-    std::string_view normalised;
-    bool normalised_joins;
-  };
-
   // add_combination adds runs [from, to) of a segment end to end, normalised.
-  bool add_combination(const Pieces& pieces, size_t from, size_t to) {
-    if (out_.combination_texts.size() >= kMaxNeedleCombinations) {
-      out_.combinations_capped = true;
+  bool add_combination(const Segment& segment, bool normalised_joins, size_t from, size_t to) {
+    if (combinations_ >= kMaxNeedleCombinations) {
+      out_->combinations_capped = true;
       return false;
     }
-    if (pieces.normalised_joins) {
-      out_.combination_texts.push_back_held(run_piece(pieces.normalised, from, to));
+    ++combinations_;
+    if (normalised_joins) {
+      sink_.joined(from, to);
       return true;
     }
     raw_scratch_.clear();
-    for (size_t j = from; j < to; ++j) raw_scratch_.append(pieces.raw[j].text);
+    for (size_t j = from; j < to; ++j) raw_scratch_.append(segment[j].text);
     combination_scratch_.clear();
     normalise_for_matching_into(combination_scratch_, raw_scratch_);
-    out_.combination_texts.push_back(combination_scratch_.view());
+    sink_.normalised(combination_scratch_.view());
     return true;
   }
 
+  const RemovedTexts& records_;
+  Sink& sink_;
+  RemovedTextNeedles* out_ = nullptr;
+  size_t combinations_ = 0;  // made so far, repeats included
+  // The segment being read and its open run.
+  Segment segment_;
+  std::optional<RemovedRun> run_;
+  // Working space for one text at a time, before a sink keeps it.
+  SensitiveText scratch_;
+  SensitiveText raw_scratch_;
+  SensitiveText combination_scratch_;
+  // Where each run of the segment being added ends in |scratch_|.
+  std::vector<size_t> run_ends_;
+};
+
+// removed_text_run_piece: runs [from, to) of a segment whose runs end at
+// |run_ends| in |text|.
+std::string_view removed_text_run_piece(std::string_view text, std::span<const size_t> run_ends, size_t from,
+                                        size_t to) {
+  const size_t start = from == 0 ? 0 : run_ends[from - 1];
+  return text.substr(start, run_ends[to - 1] - start);
+}
+
+// NeedleListSink keeps every needle text in the needles' own lists.
+class NeedleListSink {
+ public:
+  explicit NeedleListSink(RemovedTextNeedles& out) : out_(out) {
+    out_.combination_texts.share_arena_with(out_.run_texts);
+  }
+  void segment(std::string_view text, std::span<const size_t> run_ends, const Segment&, bool) {
+    held_ = out_.run_texts.hold(text);
+    run_ends_ = run_ends;
+    for (size_t k = 0; k < run_ends.size(); ++k) out_.run_texts.push_back_held(piece(k, k + 1));
+  }
+  void joined(size_t from, size_t to) { out_.combination_texts.push_back_held(piece(from, to)); }
+  void normalised(std::string_view text) { out_.combination_texts.push_back(text); }
+  void finish() {
+    drop_blank(out_.run_texts);
+    drop_blank(out_.combination_texts);
+    removed_text_sort_unique(out_.combination_texts);
+  }
+
+ private:
+  std::string_view piece(size_t from, size_t to) const { return removed_text_run_piece(held_, run_ends_, from, to); }
   static void drop_blank(NeedleTexts& texts) {
     NeedleTexts::Views& views = texts.views();
     views.erase(std::remove_if(views.begin(), views.end(), [](std::string_view t) { return is_blank_text(t); }),
                 views.end());
   }
 
-  const RemovedTexts& records_;
-  RemovedTextNeedles out_;
-  // The segment being read and its open run.
-  Segment segment_;
-  std::optional<RemovedRun> run_;
-  // Working space for one text at a time, before the arena keeps it.
-  SensitiveText scratch_;
-  SensitiveText raw_scratch_;
-  SensitiveText combination_scratch_;
-  // Where each run of the segment being added ends in |scratch_|.
-  std::vector<size_t> run_ends_;
+  RemovedTextNeedles& out_;
+  std::string_view held_;
+  std::span<const size_t> run_ends_;
 };
 
 // removed_text_next_char reads one character of |text| at |pos| as
@@ -285,7 +345,133 @@ bool contains(std::string_view hay, std::string_view needle, PrefixTable& prefix
   return false;
 }
 
+// NeedleMatcherSink hands every needle straight to the matcher's sets, so
+// that no list of needle texts is kept. A segment's compact form is made
+// once, each run's compact form a stretch of it: the compact form goes
+// character by character, as the normal form does.
+class NeedleMatcherSink {
+ public:
+  explicit NeedleMatcherSink(NeedleMatcherAssembler& assembler) : assembler_(assembler) {}
+  void segment(std::string_view text, std::span<const size_t> run_ends, const Segment& segment, bool joins) {
+    // Documents repeat whole passages, page after page: a segment like one
+    // seen before, its runs and their lines, gives the very needles it
+    // gave, and is passed over. A segment is remembered by its text with
+    // its runs' ends and lines after it, held as one: the needles' views
+    // read the text's part, so a segment that added to the sets costs the
+    // memory only a few bytes a run; one that added nothing is not kept.
+    // A segment whose combinations are normalised on their own is never
+    // remembered: its text says less of them.
+    if (remember_ && held_text_->held()) seen_.insert(*held_text_->held());
+    remember_ = joins;
+    key_.assign(text);
+    if (joins) {
+      for (size_t k = 0; k < run_ends.size(); ++k) {
+        const auto end = static_cast<uint64_t>(run_ends[k]);
+        char bytes[9];
+        std::memcpy(bytes, &end, 8);
+        bytes[8] = segment[k].same_line_as_previous ? 1 : 0;
+        key_.append(bytes, sizeof bytes);
+      }
+    }
+    repeat_ = joins && seen_.contains(key_.view());
+    if (repeat_) {
+      remember_ = false;
+      return;
+    }
+    text_ = std::string_view(key_.data(), text.size());
+    run_ends_ = run_ends;
+    compact_.clear();
+    compact_ends_.clear();
+    for (size_t k = 0; k < run_ends.size(); ++k) {
+      for_each_word(removed_text_run_piece(text_, run_ends, k, k + 1), [&](std::string_view word, size_t) {
+        compact_.append(word);
+        return false;
+      });
+      compact_ends_.push_back(compact_.size());
+    }
+    held_text_.emplace(key_.view());
+    held_compact_.emplace(compact_.view());
+    for (size_t k = 0; k < run_ends.size(); ++k) take(k, k + 1);
+  }
+  void joined(size_t from, size_t to) {
+    if (!repeat_) take(from, to);
+  }
+  void normalised(std::string_view text) {
+    NeedleHeldText own(text);
+    assembler_.take(text, own, std::nullopt, nullptr);
+  }
+
+ private:
+  void take(size_t from, size_t to) {
+    assembler_.take(removed_text_run_piece(text_, run_ends_, from, to), *held_text_,
+                    removed_text_run_piece(compact_.view(), compact_ends_, from, to), &*held_compact_);
+  }
+
+  NeedleMatcherAssembler& assembler_;
+  bool repeat_ = false;    // the segment being read came before
+  bool remember_ = false;  // it did not, and is remembered once read
+  SensitiveText key_;  // the segment's text, then its runs' ends and lines
+  NeedleViewSet seen_;
+  std::string_view text_;
+  std::span<const size_t> run_ends_;
+  SensitiveText compact_;
+  std::vector<size_t> compact_ends_;
+  std::optional<NeedleHeldText> held_text_;
+  std::optional<NeedleHeldText> held_compact_;
+};
+
 }  // namespace
+
+std::string_view NeedleHeldText::keep(NeedleTextArena& arena, std::string_view part) {
+  const auto at = static_cast<size_t>(part.data() - origin_.data());
+  if (!held_) held_ = arena.add(origin_);
+  return held_->substr(at, part.size());
+}
+
+void NeedleMatcherAssembler::take(std::string_view needle, NeedleHeldText& text,
+                                  std::optional<std::string_view> compact, NeedleHeldText* compact_text) {
+  // Without a known compact form, it is made here: never longer than the
+  // needle, so sized once, then filled word by word and cut to what was
+  // written.
+  if (!compact) compact_.resize(needle.size());
+  size_t written = 0;
+  size_t chars = 0;
+  size_t words = 0;
+  std::string_view only_word;
+  for_each_word(needle, [&](std::string_view word, size_t word_chars) {
+    if (word_chars >= 3 && !m_.word_set_.contains(word)) m_.word_set_.insert(text.keep(m_.storage_, word));
+    if (!compact) std::memcpy(compact_.data() + written, word.data(), word.size());
+    written += word.size();
+    chars += word_chars;
+    ++words;
+    only_word = word;
+    return false;
+  });
+  std::optional<NeedleHeldText> own;
+  if (!compact) {
+    compact_.resize(written);
+    compact = compact_.view();
+    compact_text = &own.emplace(*compact);
+  }
+  // A needle of one word has that word as its compact form, kept from the
+  // needle's text.
+  const bool one_word = words == 1;
+  const std::string_view form = one_word ? only_word : *compact;
+  NeedleHeldText& from = one_word ? text : *compact_text;
+  NeedleViewSet* set = chars >= 3 ? &compact_seen_ : chars >= 1 ? &m_.short_set_ : nullptr;
+  if (set != nullptr && !set->contains(form)) set->insert(from.keep(m_.storage_, form));
+}
+
+NeedleMatcher NeedleMatcherAssembler::finish() {
+  // Repeats were dropped as they came: a needle set repeats its words many
+  // times over. Only the compact needles need an order, and the list of
+  // them is made once they are all known, at its final size.
+  m_.compact_needles_.reserve(compact_seen_.size());
+  compact_seen_.for_each([&](std::string_view held) { m_.compact_needles_.push_back(held); });
+  compact_seen_ = NeedleViewSet();
+  std::sort(m_.compact_needles_.begin(), m_.compact_needles_.end());
+  return std::move(m_);
+}
 
 std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const RemovedTextRef> records) {
   if (records.empty()) return std::nullopt;
@@ -295,12 +481,29 @@ std::optional<RemovedTextNeedles> build_removed_text_needles(std::span<const Rem
     if (r.glyph) location = InContent{r.glyph->source, r.glyph->operation_index, r.glyph->box};
     list.append(std::string_view(), r.text, location, r.region);
   }
-  return NeedleBuilder(list).build();
+  return build_removed_text_needles(list);
 }
 
 std::optional<RemovedTextNeedles> build_removed_text_needles(const RemovedTexts& removed) {
   if (removed.empty()) return std::nullopt;
-  return NeedleBuilder(removed).build();
+  RemovedTextNeedles out;
+  NeedleListSink sink(out);
+  NeedleBuilder<NeedleListSink>(removed, sink).build(out);
+  sink.finish();
+  return out;
+}
+
+std::optional<NeedleSearch> build_needle_search(const RemovedTexts& removed) {
+  if (removed.empty()) return std::nullopt;
+  NeedleSearch search;
+  NeedleMatcherAssembler assembler;
+  {
+    // The sink's working space goes before the matcher is finished.
+    NeedleMatcherSink sink(assembler);
+    NeedleBuilder<NeedleMatcherSink>(removed, sink).build(search.needles);
+  }
+  search.matcher = assembler.finish();
+  return search;
 }
 
 std::string_view NeedleTextArena::add(std::string_view text) {
@@ -342,7 +545,7 @@ bool NeedleViewSet::contains(std::string_view text) const {
 
 bool NeedleViewSet::insert(std::string_view held) {
   if (contains(held)) return false;
-  if (2 * (size_ + 1) > slots_.size()) grow();
+  if (4 * (size_ + 1) > 3 * slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   size_t at = slot_of(held, mask);
   while (slots_[at].data() != nullptr) at = (at + 1) & mask;
@@ -364,55 +567,20 @@ void NeedleViewSet::grow() {
 }
 
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles) {
-  NeedleMatcher m;
+  NeedleMatcherAssembler assembler;
   // The words and the compact forms are views of the needles where their
   // bytes are a needle's own, so the needles' arenas are kept with the
   // matcher, which may outlive them.
   for (const NeedleTexts* texts : {&needles.run_texts, &needles.combination_texts}) {
-    if (auto arena = texts->arena_share()) m.needle_arenas_.push_back(std::move(arena));
+    if (auto arena = texts->arena_share()) assembler.keep_arena(std::move(arena));
   }
-  // Repeats are dropped as they come: a needle set repeats its words many
-  // times over, and a list of every word before sorting was the largest
-  // memory of a check. Only the compact needles need an order.
-  NeedleViewSet compact_seen;
-  SensitiveText compact;
-  auto keep = [&](NeedleViewSet& set, std::string_view text, bool held) -> std::optional<std::string_view> {
-    if (set.contains(text)) return std::nullopt;
-    const std::string_view kept = held ? text : m.storage_.add(text);
-    set.insert(kept);
-    return kept;
-  };
-  auto take = [&](std::string_view needle) {
-    // The compact form is never longer than the needle: sized once, then
-    // filled word by word and cut to what was written. A needle of one word
-    // has that word as its compact form, a view of the needle.
-    compact.resize(needle.size());
-    size_t written = 0;
-    size_t chars = 0;
-    size_t words = 0;
-    std::string_view only_word;
-    for_each_word(needle, [&](std::string_view word, size_t word_chars) {
-      if (word_chars >= 3) keep(m.word_set_, word, true);
-      std::memcpy(compact.data() + written, word.data(), word.size());
-      written += word.size();
-      chars += word_chars;
-      ++words;
-      only_word = word;
-      return false;
-    });
-    compact.resize(written);
-    const bool held = words == 1;
-    const std::string_view form = held ? only_word : compact.view();
-    if (chars >= 3) {
-      if (const auto kept = keep(compact_seen, form, held)) m.compact_needles_.push_back(*kept);
-    } else if (chars >= 1) {
-      keep(m.short_set_, form, held);
+  for (const NeedleTexts* texts : {&needles.run_texts, &needles.combination_texts}) {
+    for (std::string_view n : *texts) {
+      NeedleHeldText held(n, true);
+      assembler.take(n, held, std::nullopt, nullptr);
     }
-  };
-  for (std::string_view n : needles.run_texts) take(n);
-  for (std::string_view n : needles.combination_texts) take(n);
-  std::sort(m.compact_needles_.begin(), m.compact_needles_.end());
-  return m;
+  }
+  return assembler.finish();
 }
 
 MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matcher, MatchBudget& budget) {

@@ -218,9 +218,10 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     if (!beside) take_survivors(check);
 
     // B. Hidden content; C and D share one needle set and one budget.
-    const std::optional<RemovedTextNeedles> needles = build_removed_text_needles(removed);
-    // Both searches read one matcher, built once when the first needs it.
-    LazyNeedleMatcher shared_matcher(needles);
+    // Both searches read one matcher, built with the needles in one pass so
+    // that the needle texts are never held as lists beside it.
+    const std::optional<NeedleSearch> search = build_needle_search(removed);
+    LazyNeedleMatcher shared_matcher(search);
     MatchBudget budget;
 
     std::optional<std::string> labels_detail;
@@ -233,7 +234,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     }
     std::optional<std::string> strings_detail;
     if (std::optional<StringSweep> sweep = sweep_document_strings(doc, shared_matcher, budget)) {
-      strings_detail = strings_check_detail(*sweep, *needles);
+      strings_detail = strings_check_detail(*sweep, search->needles);
     }
 
     for (HiddenContentKind kind : kHiddenContentKinds) {

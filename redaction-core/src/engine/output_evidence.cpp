@@ -465,15 +465,15 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.label_sources = summarise_label_sources(label_sources);
 
   if (!removed_texts.empty()) {
-    const std::optional<RemovedTextNeedles> needles = build_removed_text_needles(removed_texts);
-    LazyNeedleMatcher shared_matcher(needles);
+    const std::optional<NeedleSearch> search = build_needle_search(removed_texts);
+    LazyNeedleMatcher shared_matcher(search);
     MatchBudget label_budget;
     const LabelMatchResult match = match_label_sources(label_sources.sources, shared_matcher, label_budget);
     out.label_match = label_match_value(match, !label_sources.notes.empty());
     MatchBudget string_budget;
     const std::optional<StringSweep> strings = sweep_document_strings(doc, shared_matcher, string_budget);
-    if (needles) {
-      out.string_sweep = string_sweep_state(strings, *needles);
+    if (search) {
+      out.string_sweep = string_sweep_state(strings, search->needles);
     } else {
       out.string_sweep.kind = StringSweepState::Kind::unproven;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -39,6 +40,17 @@ class Removals {
     texts_.push_back(std::move(text));
     records_.push_back({texts_.size() - 1, glyph, region});
     return *this;
+  }
+  // list: the removal records as the engine holds them.
+  RemovedTexts list() const {
+    RemovedTexts out;
+    for (const auto& r : records_) {
+      RemovedLocation location = Unplaced{};
+      if (r.glyph) location = InContent{r.glyph->source, r.glyph->operation_index, r.glyph->box};
+      out.append(std::string_view(), r.text ? std::optional<std::string_view>(texts_[*r.text]) : std::nullopt,
+                 location, r.region);
+    }
+    return out;
   }
   // needles builds the needles from refs and, as the engine does, from the
   // removal records themselves; both must give the same.
@@ -235,6 +247,154 @@ TEST(RemovedTextNeedles, CombinationsStopAtTheCap) {
   ASSERT_TRUE(n);
   EXPECT_TRUE(n->combinations_capped);
   EXPECT_LE(n->combination_texts.size(), kMaxNeedleCombinations);
+}
+
+// needle_search_words: |text| cut at ASCII bytes that are neither letters
+// nor digits, the pieces the word sets are asked about.
+Strings needle_search_words(std::string_view text) {
+  Strings out(1);
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c))) {
+      if (!out.back().empty()) out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+TEST(NeedleSearch, AnswersAsTheMatcherOfTheNeedleLists) {
+  // The search hands needles to the matcher as they are made, its texts
+  // views of each segment's normal and compact forms; the matcher built
+  // from the kept needle lists is the reference. Each case shows an edge
+  // of that: runs of several records, groups of several regions read in and
+  // out of list order, texts whose normal form is not their bytes, runs
+  // that do not end on a character boundary, empty and blank texts, words
+  // too short for the word set, repeated words and segments (a segment of
+  // a text seen before, cut into other runs or lines, has needles of its
+  // own), and the combination cap.
+  struct Case {
+    const char* name;
+    Removals removals;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"runs spanning records", Removals().word("Jane", 1, 100).word("Doe", 2, 200).word("Li", 3, 300)});
+  cases.push_back({"regions out of list order",
+                   Removals()
+                       .word("Doe", 1, 100, 700, 2)
+                       .word("Jane", 2, 100, 600, 0)
+                       .word("Li", 3, 200, 600, 0)
+                       .word("Smith", 4, 112, 700, 2)
+                       .word("A-12", 5, 100, 700, 1)});
+  cases.push_back({"regions ascending",
+                   Removals().word("Jane", 1, 100, 700, 0).word("Doe", 2, 112, 700, 1).word("Li", 3, 200, 700, 1)});
+  cases.push_back({"normal forms unlike the bytes",
+                   Removals()
+                       .word("M\xC3\x9CLLER", 1, 100)
+                       .word("Stra\xC3\x9F" "e", 2, 200)
+                       .word("\xEF\xAC\x81nance", 3, 300)
+                       .word("Ja\xC2\xADne", 4, 400)
+                       .word("Jose\xCC\x81", 5, 500)
+                       .word("\xEF\xBC\xAA\xEF\xBD\x81", 6, 600)});
+  cases.push_back({"a character split between runs",
+                   Removals()
+                       .add("M\xC3", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
+                       .add("\xBCller", RemovedGlyphOrigin{0, 2, Rect{300, 700, 306, 712}})
+                       .word("Ann", 3, 400)});
+  cases.push_back({"empty and blank texts",
+                   Removals()
+                       .add("", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
+                       .word("ab", 2, 200)
+                       .add("", RemovedGlyphOrigin{0, 3, Rect{300, 700, 306, 712}})
+                       .word(" ", 4, 400)
+                       .word("--", 5, 500)
+                       .opaque()
+                       .add("", RemovedGlyphOrigin{0, 6, Rect{100, 600, 106, 612}})});
+  cases.push_back({"short words and one-word forms",
+                   Removals().word("7", 1, 100).word("Dr", 2, 200).word("x-1", 3, 300).glyph_without_text(4, 400).word(
+                       "Smithson", 5, 500)});
+  cases.push_back({"a line of five runs and repeats",
+                   Removals()
+                       .word("Jane", 1, 100)
+                       .word("Jane", 2, 200)
+                       .word("ref A-1234", 3, 300)
+                       .word("Doe", 4, 400)
+                       .word("Jane", 5, 500)
+                       .opaque()
+                       .word("Jane", 6, 100)});
+  cases.push_back({"repeated segments, and one text in other runs or lines",
+                   Removals()
+                       .word("Jane", 1, 100)
+                       .word("Doe", 2, 200)
+                       .opaque()
+                       .word("Jane", 3, 100)
+                       .word("Doe", 4, 200)
+                       .opaque()
+                       .word("abcd", 5, 100)
+                       .opaque()
+                       .word("ab", 6, 100)
+                       .word("cd", 7, 200)
+                       .opaque()
+                       .word("V", 8, 100, 700)
+                       .word("W", 9, 100, 680)
+                       .word("X", 10, 100, 660)
+                       .word("Y", 11, 100, 640)
+                       .word("Z", 12, 100, 620)
+                       .opaque()
+                       .word("V", 13, 100)
+                       .word("W", 14, 200)
+                       .word("X", 15, 300)
+                       .word("Y", 16, 400)
+                       .word("Z", 17, 500)});
+  {
+    Removals capped;
+    for (int i = 0; i < 40'000; ++i)
+      capped.word("w" + std::to_string(i % 700), static_cast<uint64_t>(i), 100.0 * (i % 5), 700.0 - 20 * i);
+    capped.word("after the cap", 50'000, 100, 100);
+    cases.push_back({"stopped at the combination cap", std::move(capped)});
+  }
+  const Strings probes = {"dear Jane", "MULLER, A.", "strasse", "finance", "jose", "xxjanedoexx", "ref A-1234-Z",
+                          "page 7 of 9", "Dr. Li", "Lisbon", "annual report", "", "after the cap", "w699 w12",
+                          "vwxyz", "ab-cd"};
+  for (const Case& c : cases) {
+    const std::optional<RemovedTextNeedles> lists = c.removals.needles();
+    const std::optional<NeedleSearch> search = build_needle_search(c.removals.list());
+    ASSERT_TRUE(lists && search) << c.name;
+    EXPECT_TRUE(search->needles.run_texts.empty()) << c.name;
+    EXPECT_TRUE(search->needles.combination_texts.empty()) << c.name;
+    EXPECT_EQ(search->needles.glyphs_without_text, lists->glyphs_without_text) << c.name;
+    EXPECT_EQ(search->needles.removals_without_text, lists->removals_without_text) << c.name;
+    EXPECT_EQ(search->needles.combinations_capped, lists->combinations_capped) << c.name;
+
+    const NeedleMatcher reference = build_needle_matcher(*lists);
+    const NeedleMatcher& m = search->matcher;
+    EXPECT_EQ(Strings(m.compact_needles().begin(), m.compact_needles().end()),
+              Strings(reference.compact_needles().begin(), reference.compact_needles().end()))
+        << c.name;
+    Strings asked = probes;
+    for (const NeedleTexts* texts : {&lists->run_texts, &lists->combination_texts}) {
+      for (std::string_view t : *texts) asked.emplace_back(t);
+    }
+    for (const std::string& text : Strings(asked)) {
+      for (std::string& w : needle_search_words(text)) asked.push_back(std::move(w));
+    }
+    for (const std::string& w : asked) {
+      EXPECT_EQ(m.in_word_set(w), reference.in_word_set(w)) << c.name << ": " << w;
+      EXPECT_EQ(m.in_short_set(w), reference.in_short_set(w)) << c.name << ": " << w;
+    }
+    EXPECT_EQ(m.short_set_empty(), reference.short_set_empty()) << c.name;
+    // One budget each, small enough to run out part way: every answer and
+    // what is left must agree at each step.
+    MatchBudget budget{600, false};
+    MatchBudget reference_budget{600, false};
+    for (const std::string& text : probes) {
+      EXPECT_EQ(match_removed_text(text, m, budget), match_removed_text(text, reference, reference_budget))
+          << c.name << ": " << text;
+      EXPECT_EQ(budget.remaining, reference_budget.remaining) << c.name << ": " << text;
+    }
+  }
+  EXPECT_FALSE(build_needle_search(RemovedTexts()).has_value());
 }
 
 TEST(MatchRemovedText, Table) {

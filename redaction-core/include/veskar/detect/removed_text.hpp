@@ -127,8 +127,10 @@ struct MatchBudget {
 enum class MatchOutcome { None, Found, Budget };
 
 // NeedleViewSet: a set of texts held elsewhere, read as views: open
-// addressing with linear probing, at most half full. A node per text and a
-// bucket list took several times the room of the views themselves.
+// addressing with linear probing, at most three quarters full. A node per
+// text and a bucket list took several times the room of the views
+// themselves, and the slots are most of a matcher's room: a fuller table
+// costs a few more probes a search, and searches are few.
 class NeedleViewSet {
  public:
   bool contains(std::string_view text) const;
@@ -137,6 +139,13 @@ class NeedleViewSet {
   bool insert(std::string_view held);
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
+  // for_each calls |f| with every text held, in no particular order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const std::string_view text : slots_) {
+      if (text.data() != nullptr) f(text);
+    }
+  }
 
  private:
   // An empty slot has no data; a held text always has some.
@@ -148,10 +157,13 @@ class NeedleViewSet {
   size_t size_ = 0;
 };
 
+class NeedleMatcherAssembler;
+
 // NeedleMatcher: the search sets of one needle set. The sets and the compact
 // needles are views of the needle texts, whose arenas the matcher keeps
-// alive, or of the texts it holds in |storage_| (compact forms that are no
-// needle's bytes); every arena is wiped on release.
+// alive, or of the texts it holds in |storage_| (the texts of needles handed
+// to it as they were made, and compact forms that are no needle's bytes);
+// every arena is wiped on release.
 class NeedleMatcher {
  public:
   NeedleMatcher() = default;
@@ -167,7 +179,7 @@ class NeedleMatcher {
   bool short_set_empty() const { return short_set_.empty(); }
 
  private:
-  friend NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);
+  friend class NeedleMatcherAssembler;
   std::vector<std::shared_ptr<const NeedleTextArena>> needle_arenas_;
   NeedleTextArena storage_;
   std::vector<std::string_view, WipingAllocator<std::string_view>> compact_needles_;
@@ -185,6 +197,20 @@ std::optional<RemovedTextNeedles> build_removed_text_needles(const RemovedTexts&
 // build_needle_matcher returns the search sets of |needles|.
 NeedleMatcher build_needle_matcher(const RemovedTextNeedles& needles);
 
+// NeedleSearch: what a search needs of one removal list: the needles'
+// counts and cap (their text lists left empty) and their matcher, built in
+// one pass that hands each needle to the matcher as it is made, so that the
+// needle texts are never all held at once.
+struct NeedleSearch {
+  RemovedTextNeedles needles;
+  NeedleMatcher matcher;
+};
+
+// build_needle_search returns the search of |removed|, or none when there is
+// no record at all. Its matcher answers as build_needle_matcher's of
+// build_removed_text_needles(removed) does.
+std::optional<NeedleSearch> build_needle_search(const RemovedTexts& removed);
+
 // LazyNeedleMatcher builds the matcher of one needle set when a search first
 // needs it and keeps it for the next, so that the searches of one check
 // share it. The needles (none when there was nothing to build them from)
@@ -193,18 +219,24 @@ class LazyNeedleMatcher {
  public:
   explicit LazyNeedleMatcher(const std::optional<RemovedTextNeedles>& needles)
       : needles_(needles ? &*needles : nullptr) {}
+  // A search built already (none when there was nothing to build it from);
+  // it must outlive this.
+  explicit LazyNeedleMatcher(const std::optional<NeedleSearch>& search)
+      : needles_(search ? &search->needles : nullptr), built_(search ? &search->matcher : nullptr) {}
   LazyNeedleMatcher(const LazyNeedleMatcher&) = delete;
   LazyNeedleMatcher& operator=(const LazyNeedleMatcher&) = delete;
 
   const RemovedTextNeedles* needles() const { return needles_; }
   // get may be called only when there are needles.
   const NeedleMatcher& get() {
+    if (built_ != nullptr) return *built_;
     if (!matcher_) matcher_.emplace(build_needle_matcher(*needles_));
     return *matcher_;
   }
 
  private:
   const RemovedTextNeedles* needles_;
+  const NeedleMatcher* built_ = nullptr;
   std::optional<NeedleMatcher> matcher_;
 };
 

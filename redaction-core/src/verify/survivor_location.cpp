@@ -197,29 +197,56 @@ RemovedBytes removed_bytes_by_region(const RemovedTexts& removed, size_t region_
 std::vector<std::optional<std::string>> find_region_survivors(std::string_view normalised, size_t region_count,
                                                               const RemovedTexts& removed) {
   std::vector<std::optional<std::string>> slots(region_count);
-  const RemovedBytes joined = removed_bytes_by_region(removed, region_count);
-  std::vector<const RemovedBytes::value_type*> searched;
-  for (const auto& entry : joined) {
-    if (entry.second.size() < kSurvivorMinBytes || entry.second.size() > normalised.size()) continue;
-    searched.push_back(&entry);
-  }
-  // Each region's search reads only its own bytes and writes only its own
-  // answer, so the regions may be searched side by side.
-  std::vector<uint8_t> found(searched.size(), 0);
-  run_parallel(searched.size(), worker_threads(), [&](size_t i) {
-    const std::string_view bytes = searched[i]->second.view();
-    if (bytes.size() > kSurvivorTwoWayMinBytes) {
-      // glibc's memmem runs the Two-Way search for needles this long: linear
-      // in the worst case and skipping ahead on a mismatch.
-      found[i] = memmem(normalised.data(), normalised.size(), bytes.data(), bytes.size()) != nullptr;
-    } else {
-      ByteSearch search(bytes);
-      found[i] = search.next(normalised) != std::string_view::npos;
+  // search_regions searches the joined bytes of some regions; each search
+  // reads only its own bytes and writes only its own answer, so the regions
+  // may be searched side by side.
+  std::vector<std::pair<uint64_t, std::string_view>> searched;
+  std::vector<uint8_t> found;
+  auto search_regions = [&](const auto& joined) {
+    searched.clear();
+    for (const auto& entry : joined) {
+      if (entry.second.size() < kSurvivorMinBytes || entry.second.size() > normalised.size()) continue;
+      searched.emplace_back(entry.first, entry.second.view());
     }
-  });
-  for (size_t i = 0; i < searched.size(); ++i) {
-    if (found[i]) slots[searched[i]->first] = kSurvivorSentence;
+    found.assign(searched.size(), 0);
+    run_parallel(searched.size(), worker_threads(), [&](size_t i) {
+      const std::string_view bytes = searched[i].second;
+      if (bytes.size() > kSurvivorTwoWayMinBytes) {
+        // glibc's memmem runs the Two-Way search for needles this long:
+        // linear in the worst case and skipping ahead on a mismatch.
+        found[i] = memmem(normalised.data(), normalised.size(), bytes.data(), bytes.size()) != nullptr;
+      } else {
+        ByteSearch search(bytes);
+        found[i] = search.next(normalised) != std::string_view::npos;
+      }
+    });
+    for (size_t i = 0; i < searched.size(); ++i) {
+      if (found[i]) slots[searched[i].first] = kSurvivorSentence;
+    }
+  };
+  if (!removed.regions_ascending()) {
+    search_regions(removed_bytes_by_region(removed, region_count));
+    return slots;
   }
+  // With the regions ascending, each region's records are one stretch of
+  // the list: its bytes are joined as the stretch is read and searched a
+  // few regions at a time, as many as there are threads, so that the
+  // bytes of every region are never held at once.
+  std::vector<std::pair<uint64_t, SensitiveText>> batch;
+  const size_t batch_size = std::max<size_t>(1, worker_threads());
+  removed.for_each([&](const RemovedTextView& r) {
+    if (r.region >= region_count || r.code.empty()) return true;
+    if (batch.empty() || batch.back().first != r.region) {
+      if (batch.size() == batch_size) {
+        search_regions(batch);
+        batch.clear();
+      }
+      batch.emplace_back(r.region, SensitiveText());
+    }
+    batch.back().second.append(r.code);
+    return true;
+  });
+  search_regions(batch);
   return slots;
 }
 

@@ -85,6 +85,11 @@ TEST(SurvivorSearch, WhichRegionsHaveASurvivor) {
       {"exact bytes only", {removed("secret", 0), removed("SECRET ", 1)}, {std::nullopt, std::nullopt}},
       {"out-of-range region", {removed("SECRET", 7)}, {std::nullopt, std::nullopt}},
       {"opaque records add nothing", {RemovedText{}, removed("public", 1)}, {std::nullopt, kSurvivor}},
+      {"regions out of list order", {removed("SEC", 1), removed("SECRET", 0), removed("RET", 1)},
+       {kSurvivor, kSurvivor}},
+      {"regions ascending, one after another",
+       {removed("SECRET", 0), removed("SE", 1), removed("CRET", 1)},
+       {kSurvivor, kSurvivor}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,8 +114,13 @@ TEST(SurvivorSearch, LongRunsAreFoundExactlyWithAnyThreadCount) {
   std::vector<RemovedText> glyph_by_glyph;
   for (char c : run) glyph_by_glyph.push_back(removed(std::string(1, c), 2));
   const std::vector<RemovedText> texts = {removed(run, 0), removed(changed_last, 1), removed(one_period_more, 3)};
+  // Region 3 before region 2, and the regions in order: both are read
+  // whole, more regions than threads.
   std::vector<RemovedText> all = texts;
   all.insert(all.end(), glyph_by_glyph.begin(), glyph_by_glyph.end());
+  std::vector<RemovedText> ascending(texts.begin(), texts.begin() + 2);
+  ascending.insert(ascending.end(), glyph_by_glyph.begin(), glyph_by_glyph.end());
+  ascending.push_back(texts[2]);
   const std::vector<std::optional<std::string>> want = {kSurvivor, std::nullopt, kSurvivor, std::nullopt};
 
   const std::string bytes = normalised(three_pages("BT /F1 12 Tf 72 700 Td (" + run + ") Tj ET", kPlain, kPlain));
@@ -120,6 +130,7 @@ TEST(SurvivorSearch, LongRunsAreFoundExactlyWithAnyThreadCount) {
     SCOPED_TRACE(threads);
     setenv("VESKAR_THREADS", threads, 1);
     EXPECT_EQ(find_region_survivors(bytes, 4, listed(all)), want);
+    EXPECT_EQ(find_region_survivors(bytes, 4, listed(ascending)), want);
   }
   if (saved) setenv("VESKAR_THREADS", saved->c_str(), 1); else unsetenv("VESKAR_THREADS");
 }

@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "veskar/base/parallel.hpp"
 #include "veskar/base/process_init.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/base/private_fs.hpp"
@@ -151,8 +150,9 @@ int main(int argc, char** argv) {
   report["disclosures"] = outcome->disclosures;
   report["all_passed"] = outcome->all_passed;
   report["stages"] = std::move(stages);
-  // The threads the engine could use (VESKAR_THREADS, else one).
-  report["threads"] = veskar::worker_threads();
+  // The threads the engine worked on the pages with: VESKAR_THREADS, else
+  // as many as the processors and the document's memory share allow.
+  report["threads"] = profile.threads;
   report["total_seconds"] = total;
   report["qpdf_seconds"] = profile.qpdf_seconds;
   report["engine_seconds"] = total - profile.qpdf_seconds;

@@ -42,6 +42,18 @@ void wipe_removed_texts(std::vector<RemovedText>& removed) {
 
 void wipe_removed_texts(RemovedTexts& removed) { removed.clear(); }
 
+void move_removed_texts(std::vector<RemovedText>& from, std::vector<RemovedText>& to) {
+  if (to.capacity() - to.size() < from.size()) {
+    std::vector<RemovedText> larger;
+    larger.reserve(std::max(to.size() + from.size(), 2 * to.capacity()));
+    for (RemovedText& r : to) larger.push_back(std::move(r));
+    wipe_removed_texts(to);
+    to.swap(larger);
+  }
+  for (RemovedText& r : from) to.push_back(std::move(r));
+  wipe_removed_texts(from);
+}
+
 namespace {
 
 // removed_text_min_height returns the smaller height, ignoring a NaN operand.
@@ -140,19 +152,15 @@ void RemovedTexts::start_chunk() {
 
 void RemovedTexts::append(std::string_view code, std::optional<std::string_view> text,
                           const RemovedLocation& location, size_t region) {
-  if ((size_ & (kChunkRecords - 1)) == 0) start_chunk();
-  Chunk& chunk = chunks_.back();
-  SensitiveText& bytes = chunk.bytes;
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text list too long");
-  const bool marked = (size_ & (kMarkEvery - 1)) == 0;
-  if (marked) chunk.marks.push_back(static_cast<uint32_t>(bytes.size()));
-  const bool same_region = !marked && region == last_region_;
-  if (size_ != 0 && region < last_region_) regions_ascending_ = false;
-  last_region_ = region;
   uint8_t flags = 0;
   if (text) flags |= kHasText;
   Tail& tail = tail_of(region);
-  if (const auto* at = std::get_if<InContent>(&location)) {
+  const auto* at = std::get_if<InContent>(&location);
+  if (!tail.started) {
+    tail.started = true;
+    if (at != nullptr) tail.first = *at;
+  }
+  if (at != nullptr) {
     flags |= kPlaced;
     if (tail.placed) {
       if (removed_text_joins(tail.at, *at)) flags |= kJoinsPrevious;
@@ -163,6 +171,54 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
   } else {
     tail.placed = false;
   }
+  put(code, text, flags, region);
+}
+
+void RemovedTexts::append(RemovedTexts&& other) {
+  if (&other == this) return;
+  // Only a region's first record in |other| was flagged without what this
+  // list holds before it; every later one follows a record of |other|.
+  std::unordered_set<size_t> met;
+  std::optional<size_t> last;  // records mostly follow one of their region
+  other.for_each([&](const RemovedTextView& r) {
+    uint8_t flags = (r.text ? kHasText : 0) | (r.placed ? kPlaced : 0);
+    const bool first = r.region != last && met.insert(r.region).second;
+    last = r.region;
+    if (first) {
+      const Tail& theirs = other.tails_.at(r.region);
+      const Tail& mine = tail_of(r.region);
+      if (r.placed && mine.placed) {
+        if (removed_text_joins(mine.at, theirs.first)) flags |= kJoinsPrevious;
+        if (removed_text_same_line(mine.at, theirs.first)) flags |= kSameLineAsPrevious;
+      }
+    } else {
+      flags |= (r.joins_previous ? kJoinsPrevious : 0) | (r.same_line_as_previous ? kSameLineAsPrevious : 0);
+    }
+    put(r.code, r.text, flags, r.region);
+    return true;
+  });
+  for (const auto& [region, theirs] : other.tails_) {
+    Tail& mine = tail_of(region);
+    if (!mine.started) {
+      mine.started = true;
+      mine.first = theirs.first;
+    }
+    mine.placed = theirs.placed;
+    mine.at = theirs.at;
+  }
+  other.clear();
+}
+
+void RemovedTexts::put(std::string_view code, std::optional<std::string_view> text, uint8_t flags, size_t region) {
+  if ((size_ & (kChunkRecords - 1)) == 0) start_chunk();
+  Chunk& chunk = chunks_.back();
+  SensitiveText& bytes = chunk.bytes;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("removed text list too long");
+  const bool marked = (size_ & (kMarkEvery - 1)) == 0;
+  if (marked) chunk.marks.push_back(static_cast<uint32_t>(bytes.size()));
+  const bool same_region = !marked && region == last_region_;
+  if (size_ != 0 && region < last_region_) regions_ascending_ = false;
+  last_region_ = region;
   // The header and the sizes take at most 1 + 10 + 1 + 10 + 10 bytes.
   char head[32];
   char* end = head;

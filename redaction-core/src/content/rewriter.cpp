@@ -195,7 +195,8 @@ std::optional<std::string> glyph_text(const PlacedGlyph& glyph) {
 }
 
 PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fonts,
-                                 std::span<const PageRegion> regions, bool draw_box, const DropSet& drop) {
+                                 std::span<const PageRegion> regions, bool draw_box, const DropSet& drop,
+                                 RemovedTexts* removed_into) {
   PageRewrite result;
   std::unordered_map<size_t, TextRewrite> text;
   std::unordered_map<size_t, PathRewrite> paths;
@@ -203,9 +204,13 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
   if (!regions.empty()) {
     // Only a show with a glyph in some region is rewritten, so only such a
     // show needs its glyphs' codes, and only its removed glyphs their texts;
-    // every glyph still counts towards the uncertain ones.
-    size_t removing = 0;  // the glyphs the rewrite removes, each a record
-    std::vector<ShownText> touched = extract_shown_text_where(
+    // every glyph still counts towards the uncertain ones. Each show is
+    // rewritten as it is read, so that only its own glyphs are held, and
+    // its records go on at once; they are first put in room made for them,
+    // so that none is copied and left behind unwiped.
+    std::vector<RemovedText> show_removed;
+    size_t removing = 0;  // the glyphs the show's rewrite removes, each a record
+    take_shown_text_where(
         ops, fonts.fonts,
         [&](std::span<const GlyphPlace> places) {
           bool touches = false;
@@ -227,16 +232,19 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
           const Rect& b = reach.box;
           const double u = reach.uncertainty;
           return touches_any(Rect{b.x0 - u, b.y0, b.x1 + u, b.y1}, regions);
+        },
+        [&](ShownText& shown) {
+          const size_t records = std::exchange(removing, 0);
+          if (shown.op_index >= ops.size()) return;  // cannot happen: the interpreter indexes this list
+          show_removed.reserve(records);
+          auto rewrite = rewrite_shown_text(shown, ops[shown.op_index], regions, show_removed);
+          if (rewrite) text.emplace(shown.op_index, std::move(*rewrite));
+          if (removed_into != nullptr) {
+            removed_into->append(show_removed);
+          } else {
+            move_removed_texts(show_removed, result.removed);
+          }
         });
-    result.removed.reserve(removing);
-    for (ShownText& shown : touched) {
-      if (shown.op_index >= ops.size()) continue;  // cannot happen: the interpreter indexes this list
-      auto rewrite = rewrite_shown_text(shown, ops[shown.op_index], regions, result.removed);
-      if (rewrite) text.emplace(shown.op_index, std::move(*rewrite));
-      // Its records are taken: the glyphs go now rather than with the whole
-      // list, so that a page's glyphs and its records are not all held at once.
-      std::vector<ShownItem>().swap(shown.items);
-    }
     paths = track_paths(ops, regions);
   }
 
@@ -244,6 +252,10 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
   std::vector<ContentOp> body;
   body.reserve(ops.size() + 5 * regions.size() + 2);
   OutputWalk{ops, text, paths, drop, body}.run();
+  // What was moved out of goes before the wrapped copy is made.
+  std::vector<ContentOp>().swap(ops);
+  std::unordered_map<size_t, TextRewrite>().swap(text);
+  std::unordered_map<size_t, PathRewrite>().swap(paths);
   if (!boxes) {
     result.operations = std::move(body);
     return result;

@@ -690,6 +690,7 @@ struct TextInterpreterSelect {
   const std::function<bool(std::span<const GlyphPlace>)>& wanted;
   const std::function<bool(const GlyphPlace&)>& described;
   const std::function<bool(const ShowReach&)>& may_want;
+  const std::function<void(ShownText&)>* take;  // else every show is kept in |shown|
   std::vector<ShownText> shown;
   std::vector<Pen> pens;           // the current show's glyphs, reused
   std::vector<GlyphPlace> places;  // and their places, reused
@@ -756,6 +757,10 @@ struct TextInterpreterSelect {
       record(items, step.code, step.value, step.displacement, at.box, at.position_uncertainty, described(at));
     }
     text_interpreter_record(shown, state, index, op, std::move(items));
+    if (take != nullptr && !shown.empty()) {
+      (*take)(shown.back());
+      shown.clear();
+    }
   }
 };
 
@@ -772,9 +777,18 @@ std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, 
                                                 const std::function<bool(std::span<const GlyphPlace>)>& wanted,
                                                 const std::function<bool(const GlyphPlace&)>& described,
                                                 const std::function<bool(const ShowReach&)>& may_want) {
-  TextInterpreterSelect select{wanted, described, may_want, {}, {}, {}, {}, {}, {}};
+  TextInterpreterSelect select{wanted, described, may_want, nullptr, {}, {}, {}, {}, {}, {}};
   text_interpreter_walk(ops, fonts, Matrix::identity(), new_text_extractor(), select);
   return std::move(select.shown);
+}
+
+void take_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
+                           const std::function<bool(std::span<const GlyphPlace>)>& wanted,
+                           const std::function<bool(const GlyphPlace&)>& described,
+                           const std::function<bool(const ShowReach&)>& may_want,
+                           const std::function<void(ShownText&)>& take) {
+  TextInterpreterSelect select{wanted, described, may_want, &take, {}, {}, {}, {}, {}, {}};
+  text_interpreter_walk(ops, fonts, Matrix::identity(), new_text_extractor(), select);
 }
 
 ExtractedText extract_page_text(std::span<const ContentOp> ops, const FontMap& fonts) {

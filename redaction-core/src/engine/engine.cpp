@@ -47,6 +47,45 @@ using Clock = std::chrono::steady_clock;
 // to keep the threads busy, few enough that the batch's contents stay small.
 constexpr size_t kPagesPerThreadInBatch = 4;
 
+// The memory that threads beyond the first may take, as a share of the
+// normalised file's size: a run on one thread peaks at about twice that
+// size, and the whole run is to stay within three times it.
+constexpr double kExtraThreadsShare = 0.6;
+// What each thread beyond the first holds while it works on a page: its own
+// heap and buffers, and about twelve bytes for every byte of the largest
+// page content it may read (operations, glyphs, the new content).
+constexpr size_t kThreadBaseBytes = size_t{256} << 10;
+constexpr size_t kThreadBytesPerContentByte = 12;
+
+// threads_within_memory returns how many threads the memory share of a
+// normalised file of |normalised_bytes| bytes allows when the largest page
+// content read is |largest_content| bytes: one, and one more for each whole
+// thread's worth of the share.
+size_t threads_within_memory(size_t normalised_bytes, size_t largest_content) {
+  const double share = kExtraThreadsShare * static_cast<double>(normalised_bytes);
+  const double per_thread =
+      static_cast<double>(kThreadBaseBytes) + static_cast<double>(kThreadBytesPerContentByte) * largest_content;
+  return 1 + static_cast<size_t>(std::min(share / per_thread, 1024.0));
+}
+
+// largest_page_content returns the most content bytes one page with regions
+// holds, its streams as the loaded document stores them.
+size_t largest_page_content(const Document& doc, const PageList& pages,
+                            const std::map<size_t, std::vector<PageRegion>>& by_page) {
+  size_t largest = 0;
+  for (const auto& [index, regions] : by_page) {
+    auto ids = doc.page_contents(pages.pages[index]);
+    if (!ids.ok()) continue;
+    size_t bytes = 0;
+    for (ObjectId id : ids.value()) {
+      const Object* object = doc.find(id);
+      if (const Stream* stream = object != nullptr ? object->as_stream() : nullptr) bytes += stream->data.size();
+    }
+    largest = std::max(largest, bytes);
+  }
+  return largest;
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // StageClock records the wall time of each stage into the caller's profile.
@@ -79,19 +118,15 @@ class StageClock {
 };
 
 // WipeOnExit wipes the records still held as records on every return: they
-// hold the very text the user wanted gone. The joined list wipes itself.
+// hold the very text the user wanted gone. The packed lists wipe themselves.
 class WipeOnExit {
  public:
-  WipeOnExit(std::vector<RemovedText>& page, std::vector<RemovedText>& forms) : page_(page), forms_(forms) {}
-  ~WipeOnExit() {
-    wipe_removed_texts(page_);
-    wipe_removed_texts(forms_);
-  }
+  explicit WipeOnExit(std::vector<RemovedText>& forms) : forms_(forms) {}
+  ~WipeOnExit() { wipe_removed_texts(forms_); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
  private:
-  std::vector<RemovedText>& page_;
   std::vector<RemovedText>& forms_;
 };
 
@@ -269,12 +304,14 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
 
   // 5. The normalised copy, loaded; its bytes are released once loaded.
   Document doc;
+  size_t normalised_bytes = 0;
   {
     auto& normalised = normalising.get();
     // Side by side, the two runs took as long as the longer of them.
     clock.add_qpdf(threads > 1 ? std::max(describe_seconds, normalise_seconds) : describe_seconds + normalise_seconds);
     if (!normalised) return fail(normalised.take_error());
     if (held) return fail(std::move(*held));
+    normalised_bytes = normalised->size();
     auto loaded = Document::load(
         std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()));
     *normalised = std::vector<uint8_t>();
@@ -344,37 +381,43 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   }
   clock.done("page_regions");
 
+  // 11a. Unless the operator set the number, the pages are worked on side by
+  // side only as far as the memory they take stays within a share of the
+  // normalised file's size; from here on every stage keeps to that.
+  std::optional<WorkerThreadBound> bound;
+  if (!worker_threads_requested())
+    bound.emplace(threads_within_memory(normalised_bytes, largest_page_content(doc, pages, by_page)));
+  const size_t page_threads = worker_threads();
+  if (profile != nullptr) profile->threads = page_threads;
+
   // 12. Every page with regions, in ascending order. With more than one
   // thread the pages of a batch are read side by side first, then finished
   // one by one in page order; a page whose reading met an object that an
   // earlier page of its batch changed is read again at its turn, so the
   // document, the lists and the warnings come out exactly as one thread
   // makes them.
-  // Each page's removed texts join the one compact list as the page is
-  // finished, in page order, so that no record is held whole for longer
-  // than its page; the page's list goes with them rather than being kept
-  // for the next page, which is then being read at the heap's peak.
+  // Each show's removed texts are packed as the show is rewritten: straight
+  // onto the one list when the page is finished at once, else onto the
+  // page's own list, which joins the one list when the page is finished, in
+  // page order. No record is held whole for longer than its show.
   RemovedTexts removed;
-  std::vector<RemovedText> this_page_removed;
   PageStageLists lists;
-  WipeOnExit wipe(this_page_removed, lists.form_removed);
-  if (threads <= 1) {
+  WipeOnExit wipe(lists.form_removed);
+  if (page_threads <= 1) {
     for (const auto& [index, page_regions] : by_page) {
-      auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists,
-                                    this_page_removed, warnings);
+      auto rewritten =
+          rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists, removed, warnings);
       if (!rewritten) return fail(rewritten.take_error());
-      removed.append(this_page_removed);
-      this_page_removed = std::vector<RemovedText>();
     }
   } else {
     std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
     jobs.reserve(by_page.size());
     for (const auto& [index, page_regions] : by_page) jobs.emplace_back(index, &page_regions);
-    const size_t batch = threads * kPagesPerThreadInBatch;
+    const size_t batch = page_threads * kPagesPerThreadInBatch;
     for (size_t from = 0; from < jobs.size(); from += batch) {
       const size_t count = std::min(batch, jobs.size() - from);
       std::vector<PreparedPage> prepared(count);
-      run_parallel(count, threads, [&](size_t i) {
+      run_parallel(count, page_threads, [&](size_t i) {
         const auto& [index, page_regions] = jobs[from + i];
         prepared[i] = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, true);
       });
@@ -384,11 +427,9 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
         PreparedPage page = std::move(prepared[i]);
         if (changes.changed_any(page.reads))
           page = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, false);
-        auto finished = finish_page(doc, std::move(page), *page_regions, options.draw_box, lists,
-                                    this_page_removed, warnings);
+        auto finished =
+            finish_page(doc, std::move(page), *page_regions, options.draw_box, lists, removed, warnings);
         if (!finished) return fail(finished.take_error());
-        removed.append(this_page_removed);
-        this_page_removed = std::vector<RemovedText>();
       }
     }
   }

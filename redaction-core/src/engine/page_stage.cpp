@@ -255,7 +255,8 @@ bool has_inline_image(std::span<const ContentOp> ops) {
 }
 
 PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
-                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads) {
+                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads,
+                          RemovedTexts* removed_into) {
   PreparedPage prepared;
   prepared.page_index = page_index;
   prepared.page = page;
@@ -314,7 +315,8 @@ PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
   if (prepared.placements.empty()) {
     // Nothing is dropped on a page that places no XObject, so its rewrite
     // depends on nothing the document could still change.
-    prepared.rewrite = rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, DropSet{});
+    prepared.rewrite = rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, DropSet{},
+                                            removed_into != nullptr ? removed_into : &prepared.removed);
     prepared.ops = std::vector<ContentOp>();
     page_stage_encode(prepared);
   }
@@ -323,7 +325,7 @@ PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
 }
 
 Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std::span<const PageRegion> regions,
-                                      bool draw_box, PageStageLists& lists, std::vector<RemovedText>& page_removed,
+                                      bool draw_box, PageStageLists& lists, RemovedTexts& removed,
                                       std::vector<EngineWarning>& warnings) {
   const size_t page_index = prepared.page_index;
   const ObjectId page = prepared.page;
@@ -342,7 +344,8 @@ Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std:
       handle_placement(doc, page_index, page, regions, placement, state, lists, warnings);
     }
     remove_whole(page_index, prepared.placements, state, lists);
-    prepared.rewrite = rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, state.drop);
+    prepared.rewrite =
+        rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, state.drop, &removed);
     prepared.ops = std::vector<ContentOp>();
     page_stage_encode(prepared);
   }
@@ -361,22 +364,16 @@ Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std:
   if (auto stored = store_page_content(doc, page, std::move(encoded).value(), &*lists.content_users); !stored.ok()) {
     return fail(EngineError::pdf(stored.error().text()));
   }
-  if (page_removed.empty()) {
-    page_removed = std::move(rewrite.removed);
-    rewrite.removed.clear();
-  } else {
-    page_removed.insert(page_removed.end(), std::make_move_iterator(rewrite.removed.begin()),
-                        std::make_move_iterator(rewrite.removed.end()));
-  }
+  removed.append(std::move(prepared.removed));
   return {};
 }
 
 Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectId page,
                                        std::span<const PageRegion> regions, bool draw_box, PageStageLists& lists,
-                                       std::vector<RemovedText>& page_removed,
-                                       std::vector<EngineWarning>& warnings) {
-  return finish_page(doc, prepare_page(doc, page_index, page, regions, draw_box, false), regions, draw_box, lists,
-                     page_removed, warnings);
+                                       RemovedTexts& removed, std::vector<EngineWarning>& warnings) {
+  // Finished at once, the page's records go straight onto the list.
+  return finish_page(doc, prepare_page(doc, page_index, page, regions, draw_box, false, &removed), regions, draw_box,
+                     lists, removed, warnings);
 }
 
 }  // namespace veskar

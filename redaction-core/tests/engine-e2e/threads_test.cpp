@@ -16,12 +16,17 @@
 namespace veskar::testing {
 namespace {
 
-// ScopedThreads sets VESKAR_THREADS for the life of the object.
+// ScopedThreads sets VESKAR_THREADS, or with none unsets it, for the life of
+// the object.
 class ScopedThreads {
  public:
   explicit ScopedThreads(const char* value) {
     if (const char* old = getenv("VESKAR_THREADS")) old_ = old;
-    setenv("VESKAR_THREADS", value, 1);
+    if (value != nullptr) {
+      setenv("VESKAR_THREADS", value, 1);
+    } else {
+      unsetenv("VESKAR_THREADS");
+    }
   }
   ~ScopedThreads() {
     if (old_) {
@@ -63,7 +68,8 @@ std::string many_pages_document(int pages) {
 RedactionOutcome run_with(const char* threads, std::string_view pdf, const std::vector<RegionSpec>& regions) {
   ScopedThreads scoped(threads);
   auto outcome = redact(pdf, regions);
-  EXPECT_TRUE(outcome.ok()) << threads << ": " << (outcome.ok() ? "" : engine_error_text(outcome.error()));
+  EXPECT_TRUE(outcome.ok()) << (threads != nullptr ? threads : "default") << ": "
+                            << (outcome.ok() ? "" : engine_error_text(outcome.error()));
   return outcome.ok() ? std::move(outcome).value() : RedactionOutcome{};
 }
 
@@ -82,9 +88,11 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
 
   const RedactionOutcome one = run_with("1", input, regions);
   ASSERT_FALSE(one.output.empty());
-  // Three threads take the pages in two batches; eight in one.
-  for (const char* threads : {"3", "8"}) {
-    const RedactionOutcome many = run_with(threads, input, regions);
+  // Three threads take the pages in two batches; eight in one; the default
+  // as many as the processors and the document's memory share allow.
+  for (const char* asked : {"3", "8", static_cast<const char*>(nullptr)}) {
+    const RedactionOutcome many = run_with(asked, input, regions);
+    const char* threads = asked != nullptr ? asked : "default";
     EXPECT_TRUE(one.output == many.output) << threads << " threads: the files differ";
     EXPECT_EQ(one.warnings, many.warnings) << threads;
     EXPECT_EQ(one.disclosures, many.disclosures) << threads;

@@ -25,7 +25,7 @@ const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvet
 struct StageRun {
   Document doc;
   PageStageLists lists;
-  std::vector<RemovedText> page_removed;
+  RemovedTexts page_removed;
   std::vector<EngineWarning> warnings;
   std::optional<EngineError> error;
   std::string saved;
@@ -67,15 +67,16 @@ size_t count_of(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-std::string joined_codes(const std::vector<RemovedText>& removed) {
+std::string joined_codes(const RemovedTexts& removed) {
   std::string out;
-  for (const RemovedText& r : removed) out += r.code;
+  for (const RemovedTextView& r : removed) out += r.code;
   return out;
 }
 
-std::string joined_text(const std::vector<RemovedText>& removed) {
+template <class List>
+std::string joined_text(const List& removed) {
   std::string out;
-  for (const RemovedText& r : removed) out += r.text.value_or("");
+  for (const auto& r : removed) out += r.text.value_or("");
   return out;
 }
 
@@ -420,7 +421,7 @@ TEST(RewritePage, TextUnderTheRegionIsGone) {
   StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{3, Rect{60, 590, 300, 625}}}});
   ASSERT_FALSE(run.error.has_value());
   EXPECT_EQ(joined_text(run.page_removed), "Secret");
-  for (const RemovedText& r : run.page_removed) EXPECT_EQ(r.region, 3u);
+  for (const RemovedTextView& r : run.page_removed) EXPECT_EQ(r.region, 3u);
   auto words = pdftotext_words(pdf_bytes(run.saved));
   ASSERT_TRUE(words.ok()) << words.error();
   ASSERT_EQ(words->size(), 1u);

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "veskar/base/clock.hpp"
 #include "veskar/base/digest.hpp"
@@ -63,21 +67,52 @@ TEST(Clock, Rfc3339Forms) {
   EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z)"))) << now;
 }
 
-// The engine stays on its caller's thread unless asked: its callers (folder
-// runs, the interface's tasks) own concurrency.
-TEST(WorkerThreads, OneUnlessAWholeNumberFromOneTo64IsAsked) {
+// Unasked, the engine takes a thread per processor it may run on, at most
+// eight, and no more than a bound on the calling thread allows; a number
+// asked for is taken as it is.
+TEST(WorkerThreads, ProcessorsUnlessAWholeNumberFromOneTo64IsAsked) {
   const char* old = std::getenv("VESKAR_THREADS");
   const std::string saved = old ? old : "";
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const size_t unasked = std::min<size_t>(static_cast<size_t>(CPU_COUNT(&set)), kDefaultWorkerThreads);
   unsetenv("VESKAR_THREADS");
-  EXPECT_EQ(worker_threads(), 1u);
+  EXPECT_EQ(worker_threads(), unasked);
+  EXPECT_FALSE(worker_threads_requested());
   const struct {
     const char* value;
-    size_t threads;
-  } cases[] = {{"", 1}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", 1}, {"65", 1}, {"-2", 1}, {"4x", 1}, {" 4", 1}};
+    std::optional<size_t> asked;  // none: not a number asked for
+  } cases[] = {{"", {}},  {"1", 1},   {"3", 3},    {"64", 64}, {"0", {}},
+               {"65", {}}, {"-2", {}}, {"4x", {}}, {" 4", {}}};
   for (const auto& c : cases) {
     setenv("VESKAR_THREADS", c.value, 1);
-    EXPECT_EQ(worker_threads(), c.threads) << '"' << c.value << '"';
+    EXPECT_EQ(worker_threads(), c.asked.value_or(unasked)) << '"' << c.value << '"';
+    EXPECT_EQ(worker_threads_requested(), c.asked.has_value()) << '"' << c.value << '"';
   }
+
+  // A bound lowers the number unasked, on its own thread only, the
+  // innermost one counting while it lives; an asked number stays.
+  unsetenv("VESKAR_THREADS");
+  {
+    const WorkerThreadBound one(1);
+    EXPECT_EQ(worker_threads(), 1u);
+    size_t elsewhere = 0;
+    std::thread([&] { elsewhere = worker_threads(); }).join();
+    EXPECT_EQ(elsewhere, unasked);
+    {
+      const WorkerThreadBound more(64);
+      EXPECT_EQ(worker_threads(), 1u);  // an inner bound does not widen an outer one
+    }
+    {
+      const WorkerThreadBound none(0);
+      EXPECT_EQ(worker_threads(), 1u);  // at least the calling thread
+    }
+    setenv("VESKAR_THREADS", "6", 1);
+    EXPECT_EQ(worker_threads(), 6u);
+    unsetenv("VESKAR_THREADS");
+  }
+  EXPECT_EQ(worker_threads(), unasked);
   if (old) setenv("VESKAR_THREADS", saved.c_str(), 1); else unsetenv("VESKAR_THREADS");
 }
 

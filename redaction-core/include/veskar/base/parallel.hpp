@@ -14,8 +14,27 @@
 namespace veskar {
 
 // worker_threads returns how many threads the engine may use: VESKAR_THREADS
-// when it holds a whole number from 1 to 64, else 1 (the calling thread only).
+// when it holds a whole number from 1 to 64; else one per processor, at most
+// kDefaultWorkerThreads, and no more than the innermost WorkerThreadBound
+// alive on the calling thread allows.
+inline constexpr size_t kDefaultWorkerThreads = 8;
 size_t worker_threads();
+
+// worker_threads_requested: VESKAR_THREADS sets the number.
+bool worker_threads_requested();
+
+// WorkerThreadBound: while alive, worker_threads() on the thread that made
+// it returns at most |most| (at least 1), unless the number was requested.
+class WorkerThreadBound {
+ public:
+  explicit WorkerThreadBound(size_t most);
+  ~WorkerThreadBound();
+  WorkerThreadBound(const WorkerThreadBound&) = delete;
+  WorkerThreadBound& operator=(const WorkerThreadBound&) = delete;
+
+ private:
+  size_t previous_;
+};
 
 // run_parallel calls |task|(i) for every i below |count| on at most |threads|
 // threads, the calling thread among them, and returns when every call has

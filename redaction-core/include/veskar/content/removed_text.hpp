@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -139,6 +140,10 @@ class RemovedTexts {
   // append adds one record.
   void append(std::string_view code, std::optional<std::string_view> text, const RemovedLocation& location,
               size_t region);
+  // append adds every record of |other| in its order, exactly as appending
+  // them here one by one would have, then empties |other|: a page's records
+  // are packed where the page is read and joined to the whole list later.
+  void append(RemovedTexts&& other);
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -201,10 +206,15 @@ class RemovedTexts {
     SensitiveText bytes;
     std::vector<uint32_t> marks;
   };
-  // Tail: the last record appended of one region: placed or not, and where.
+  // Tail: the last record appended of one region: placed or not, and where;
+  // and where the region's first record was, if placed, which is what a
+  // list this one is appended to needs to say how that record follows its
+  // own last one of the region.
   struct Tail {
     bool placed = false;
     InContent at;
+    bool started = false;
+    InContent first;
   };
   // The header's first byte: the four flag bits, the bit saying the region
   // is the one before, else two bits of the region and the top bit saying
@@ -257,6 +267,8 @@ class RemovedTexts {
   }
   Tail& tail_of(size_t region);
   void start_chunk();
+  // put writes one record whose flags are known.
+  void put(std::string_view code, std::optional<std::string_view> text, uint8_t flags, size_t region);
 
   std::vector<Chunk> chunks_;
   size_t size_ = 0;
@@ -275,5 +287,11 @@ class RemovedTexts {
 // with zeros and then empties |removed|. Call it before the list is released.
 void wipe_removed_texts(std::vector<RemovedText>& removed);
 void wipe_removed_texts(RemovedTexts& removed);
+
+// move_removed_texts moves the records of |from| to the end of |to|, then
+// wipes and empties |from|. Where |to| must grow, its records move to a
+// larger buffer and the one they leave is wiped, so that no copy of a
+// removed text is left behind in freed memory.
+void move_removed_texts(std::vector<RemovedText>& from, std::vector<RemovedText>& to);
 
 }  // namespace veskar

@@ -55,9 +55,12 @@ struct PageRewrite {
 // and every operation whose index is in |drop| left out. With |draw_box| and
 // at least one region, the content is wrapped so that it leaves no graphics
 // state, text object or marked-content sequence open, and an opaque black box
-// is painted over each region in the page's default user space.
+// is painted over each region in the page's default user space. With
+// |removed_into|, the records go there as each show is rewritten and the
+// rewrite's own list stays empty.
 PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fonts,
-                                 std::span<const PageRegion> regions, bool draw_box, const DropSet& drop);
+                                 std::span<const PageRegion> regions, bool draw_box, const DropSet& drop,
+                                 RemovedTexts* removed_into = nullptr);
 
 // glyph_text returns the glyph's Unicode text; otherwise, unless the glyph is
 // unmappable, its single encoded character as UTF-8; otherwise none.

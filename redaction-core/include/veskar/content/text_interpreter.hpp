@@ -159,6 +159,14 @@ std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, 
                                                 const std::function<bool(std::span<const GlyphPlace>)>& wanted,
                                                 const std::function<bool(const GlyphPlace&)>& described,
                                                 const std::function<bool(const ShowReach&)>& may_want = nullptr);
+// take_shown_text_where hands each show extract_shown_text_where would
+// return to |take| as soon as it is read, in the same order, and keeps none:
+// a page's taken shows are not all held at once.
+void take_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
+                           const std::function<bool(std::span<const GlyphPlace>)>& wanted,
+                           const std::function<bool(const GlyphPlace&)>& described,
+                           const std::function<bool(const ShowReach&)>& may_want,
+                           const std::function<void(ShownText&)>& take);
 
 // init_text_state returns a fresh working state.
 TextState init_text_state();

@@ -111,14 +111,13 @@ struct PageStageLists {
 // fonts, content, inline images, annotation hits, XObject placements (kept,
 // redacted in a page-own copy, or dropped), the content rewrite with
 // |draw_box|, and storing the new content. Warnings go to |warnings|, the
-// rewriter's removed texts to |page_removed|, everything else to |lists|.
+// rewriter's removed texts onto |removed|, everything else to |lists|.
 // A page whose content cannot be read is left exactly as it was (a warning
 // says so). Fails only when the new content cannot be encoded ("encode
 // content: ...") or stored (the object model's text), both kind Pdf.
 Result<void, EngineError> rewrite_page(Document& doc, size_t page_index, ObjectId page,
                                        std::span<const PageRegion> regions, bool draw_box, PageStageLists& lists,
-                                       std::vector<RemovedText>& page_removed,
-                                       std::vector<EngineWarning>& warnings);
+                                       RemovedTexts& removed, std::vector<EngineWarning>& warnings);
 
 // PreparedPage: what the per-page stage reads of one page before it changes
 // the document: the warnings about fonts, content and inline images, the
@@ -140,6 +139,10 @@ struct PreparedPage {
   std::optional<PageRewrite> rewrite;
   std::optional<Result<ContentBytes, PdfError>> encoded;
   std::vector<ObjectId> reads;
+  // The removed texts of a rewrite made here, packed: a page prepared ahead
+  // of its turn waits with them, and a record held whole takes many times
+  // its packed room.
+  RemovedTexts removed;
 
   // The removed texts of a page that is dropped unfinished are wiped: they
   // hold the very text the user wanted gone.
@@ -160,6 +163,7 @@ struct PreparedPage {
       other.rewrite.reset();
       encoded = std::move(other.encoded);
       reads = std::move(other.reads);
+      removed = std::move(other.removed);
     }
     return *this;
   }
@@ -175,14 +179,17 @@ struct PreparedPage {
 
 // prepare_page reads page |page| for the per-page stage without changing
 // anything, so that pages can be prepared side by side; with |trace_reads|
-// it lists the objects it read.
+// it lists the objects it read. The removed texts of a rewrite made here go
+// onto |removed_into| when given, else to the page's own list.
 PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
-                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads);
+                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads,
+                          RemovedTexts* removed_into = nullptr);
 // finish_page completes the per-page stage from |prepared|, which must have
 // been read from the document as it is now: warnings, annotation hits,
-// XObject placements, the rewrite and storing; the failures of rewrite_page.
+// XObject placements, the rewrite and storing, the page's removed texts
+// onto |removed|; the failures of rewrite_page.
 Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std::span<const PageRegion> regions,
-                                      bool draw_box, PageStageLists& lists, std::vector<RemovedText>& page_removed,
+                                      bool draw_box, PageStageLists& lists, RemovedTexts& removed,
                                       std::vector<EngineWarning>& warnings);
 
 // XObjectCopy: a page's own copy of an XObject and the object it copies.

@@ -102,17 +102,24 @@ TEST(RemovedTexts, LongListsKeepEveryRecordAndAnswer) {
     want.push_back(removed_at(std::move(code), std::move(text), 0, i / 4, Rect{6.0 * i, 700, 6.0 * i + 6, 712},
                               i % 2 == 0 ? 0 : 1000));
   }
+  // Pages handed over as records, or packed on their own and joined on.
   RemovedTexts list;
+  RemovedTexts joined;
   for (size_t from = 0; from < want.size(); from += 777) {
     std::vector<RemovedText> page(want.begin() + from, want.begin() + std::min(want.size(), from + 777));
+    RemovedTexts packed(page);
+    joined.append(std::move(packed));
+    EXPECT_TRUE(packed.empty());
     list.append(page);
   }
-  expect_records(list, want);
-  for (size_t k = 0; k < want.size(); ++k) {
-    // A region's records are a glyph apart (0.6 em, too far to join), so
-    // only those shown by one operation, four records apart, join.
-    EXPECT_EQ(list[k].same_line_as_previous, k >= 2) << k;
-    EXPECT_EQ(list[k].joins_previous, k % 4 >= 2) << k;
+  for (const RemovedTexts* l : {&list, &joined}) {
+    expect_records(*l, want);
+    for (size_t k = 0; k < want.size(); ++k) {
+      // A region's records are a glyph apart (0.6 em, too far to join), so
+      // only those shown by one operation, four records apart, join.
+      EXPECT_EQ((*l)[k].same_line_as_previous, k >= 2) << k;
+      EXPECT_EQ((*l)[k].joins_previous, k % 4 >= 2) << k;
+    }
   }
   wipe_removed_texts(want);
 }
@@ -188,19 +195,34 @@ TEST(RemovedTexts, JoinAndLineAnswersFollowTheBoxes) {
     std::vector<RemovedText> records;
     for (const Step& s : c.steps) records.push_back(s.record);
     // The answers do not depend on how the records were handed over: all
-    // at once, or one page at a time.
-    RemovedTexts whole(records);
-    RemovedTexts piecewise;
+    // at once, one at a time, or with those from |i| up to |j| packed on
+    // their own first and joined on (the first of a region among them then
+    // follows the list's last of it, and the ones after follow theirs).
+    std::vector<RemovedTexts> lists;
+    lists.emplace_back(records);
+    RemovedTexts& piecewise = lists.emplace_back();
     for (const RemovedText& r : records) {
       std::vector<RemovedText> one = {r};
       piecewise.append(one);
     }
-    for (const RemovedTexts* list : {&whole, &piecewise}) {
-      ASSERT_EQ(list->size(), c.steps.size());
+    const auto part = [&](size_t from, size_t to) {
+      return std::vector<RemovedText>(records.begin() + static_cast<std::ptrdiff_t>(from),
+                                      records.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    for (size_t i = 0; i <= records.size(); ++i) {
+      for (size_t j = i; j <= records.size(); ++j) {
+        RemovedTexts& list = lists.emplace_back(part(0, i));
+        list.append(RemovedTexts(part(i, j)));
+        std::vector<RemovedText> rest = part(j, records.size());
+        list.append(rest);
+      }
+    }
+    for (const RemovedTexts& list : lists) {
+      ASSERT_EQ(list.size(), c.steps.size());
       for (size_t k = 0; k < c.steps.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ((*list)[k].joins_previous, c.steps[k].joins);
-        EXPECT_EQ((*list)[k].same_line_as_previous, c.steps[k].same_line);
+        EXPECT_EQ(list[k].joins_previous, c.steps[k].joins);
+        EXPECT_EQ(list[k].same_line_as_previous, c.steps[k].same_line);
       }
     }
     wipe_removed_texts(records);

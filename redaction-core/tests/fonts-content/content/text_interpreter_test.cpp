@@ -2,6 +2,8 @@
 // state operators, the uncertainty of guessed widths and form placements.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -412,13 +414,16 @@ TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
   const InterpretedText full = interpret_text(*ops, fonts, Matrix::identity(), new_text_extractor());
   ASSERT_EQ(full.shown.size(), 9u);  // the empty string and the numbers alone show nothing
 
-  for (const size_t every : {1, 2, 3}) {
+  // The shows come the same whether kept and returned or handed over one
+  // by one as they are read.
+  for (const auto& [every, streamed] :
+       std::vector<std::pair<size_t, bool>>{{1, false}, {2, false}, {3, false}, {1, true}, {3, true}}) {
     SCOPED_TRACE(every);
+    SCOPED_TRACE(streamed);
     size_t asked = 0;
     std::vector<size_t> taken;
     size_t offered = 0;  // glyphs offered for description, every other one taken
-    const std::vector<ShownText> selected = extract_shown_text_where(
-        *ops, fonts,
+    const std::function<bool(std::span<const GlyphPlace>)> wanted =
         [&](std::span<const GlyphPlace> places) {
           const ShownText& same = full.shown.at(asked);
           std::vector<const PlacedGlyph*> placed;
@@ -434,8 +439,15 @@ TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
           if (take) taken.push_back(asked);
           ++asked;
           return take;
-        },
-        [&](const GlyphPlace&) { return offered++ % 2 == 0; });
+        };
+    const std::function<bool(const GlyphPlace&)> described = [&](const GlyphPlace&) { return offered++ % 2 == 0; };
+    std::vector<ShownText> selected;
+    if (streamed) {
+      take_shown_text_where(*ops, fonts, wanted, described, nullptr,
+                            [&](ShownText& shown) { selected.push_back(std::move(shown)); });
+    } else {
+      selected = extract_shown_text_where(*ops, fonts, wanted, described);
+    }
     EXPECT_EQ(asked, full.shown.size());
     ASSERT_EQ(selected.size(), taken.size());
     size_t glyph = 0;  // counts the glyphs of the shows taken, as offered

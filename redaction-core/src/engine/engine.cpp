@@ -50,11 +50,11 @@ constexpr size_t kPagesPerThreadInBatch = 4;
 // The memory that threads beyond the first may take, as a share of the
 // normalised file's size: a run on one thread peaks at about twice that
 // size, and the whole run is to stay within three times it.
-constexpr double kExtraThreadsShare = 0.6;
+constexpr double kExtraThreadsShare = 0.55;
 // What each thread beyond the first holds while it works on a page: its own
 // heap and buffers, and about twelve bytes for every byte of the largest
 // page content it may read (operations, glyphs, the new content).
-constexpr size_t kThreadBaseBytes = size_t{256} << 10;
+constexpr size_t kThreadBaseBytes = size_t{320} << 10;
 constexpr size_t kThreadBytesPerContentByte = 12;
 
 // threads_within_memory returns how many threads the memory share of a
@@ -68,22 +68,23 @@ size_t threads_within_memory(size_t normalised_bytes, size_t largest_content) {
   return 1 + static_cast<size_t>(std::min(share / per_thread, 1024.0));
 }
 
-// largest_page_content returns the most content bytes one page with regions
-// holds, its streams as the loaded document stores them.
-size_t largest_page_content(const Document& doc, const PageList& pages,
-                            const std::map<size_t, std::vector<PageRegion>>& by_page) {
-  size_t largest = 0;
+// page_content_bytes returns, for each page with regions in page order, the
+// bytes of its content streams as the loaded document stores them.
+std::vector<size_t> page_content_bytes(const Document& doc, const PageList& pages,
+                                       const std::map<size_t, std::vector<PageRegion>>& by_page) {
+  std::vector<size_t> out;
+  out.reserve(by_page.size());
   for (const auto& [index, regions] : by_page) {
-    auto ids = doc.page_contents(pages.pages[index]);
-    if (!ids.ok()) continue;
     size_t bytes = 0;
-    for (ObjectId id : ids.value()) {
-      const Object* object = doc.find(id);
-      if (const Stream* stream = object != nullptr ? object->as_stream() : nullptr) bytes += stream->data.size();
+    if (auto ids = doc.page_contents(pages.pages[index]); ids.ok()) {
+      for (ObjectId id : ids.value()) {
+        const Object* object = doc.find(id);
+        if (const Stream* stream = object != nullptr ? object->as_stream() : nullptr) bytes += stream->data.size();
+      }
     }
-    largest = std::max(largest, bytes);
+    out.push_back(bytes);
   }
-  return largest;
+  return out;
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -381,14 +382,18 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   }
   clock.done("page_regions");
 
-  // 11a. Unless the operator set the number, the pages are worked on side by
+  // 11a. Unless the operator set the number, pages are worked on side by
   // side only as far as the memory they take stays within a share of the
-  // normalised file's size; from here on every stage keeps to that.
+  // normalised file's size: each batch of pages as its largest page allows,
+  // and from here on every other stage as the largest page of all allows.
+  const size_t most_threads = worker_threads();
+  const bool threads_requested = worker_threads_requested();
+  const std::vector<size_t> content_bytes = page_content_bytes(doc, pages, by_page);
   std::optional<WorkerThreadBound> bound;
-  if (!worker_threads_requested())
-    bound.emplace(threads_within_memory(normalised_bytes, largest_page_content(doc, pages, by_page)));
-  const size_t page_threads = worker_threads();
-  if (profile != nullptr) profile->threads = page_threads;
+  if (!threads_requested) {
+    const size_t largest = content_bytes.empty() ? 0 : *std::max_element(content_bytes.begin(), content_bytes.end());
+    bound.emplace(threads_within_memory(normalised_bytes, largest));
+  }
 
   // 12. Every page with regions, in ascending order. With more than one
   // thread the pages of a batch are read side by side first, then finished
@@ -403,7 +408,14 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   RemovedTexts removed;
   PageStageLists lists;
   WipeOnExit wipe(lists.form_removed);
-  if (page_threads <= 1) {
+  // Batches on one thread each are left to the plain loop.
+  size_t page_threads = 1;
+  size_t batch_threads = most_threads;
+  if (!threads_requested && !content_bytes.empty()) {
+    const size_t smallest = *std::min_element(content_bytes.begin(), content_bytes.end());
+    batch_threads = std::min(batch_threads, threads_within_memory(normalised_bytes, smallest));
+  }
+  if (batch_threads <= 1) {
     for (const auto& [index, page_regions] : by_page) {
       auto rewritten =
           rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists, removed, warnings);
@@ -413,11 +425,18 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
     jobs.reserve(by_page.size());
     for (const auto& [index, page_regions] : by_page) jobs.emplace_back(index, &page_regions);
-    const size_t batch = page_threads * kPagesPerThreadInBatch;
+    const size_t batch = most_threads * kPagesPerThreadInBatch;
     for (size_t from = 0; from < jobs.size(); from += batch) {
       const size_t count = std::min(batch, jobs.size() - from);
+      size_t threads = most_threads;
+      if (!threads_requested) {
+        const auto first = content_bytes.begin() + static_cast<std::ptrdiff_t>(from);
+        const size_t largest = *std::max_element(first, first + static_cast<std::ptrdiff_t>(count));
+        threads = std::min(threads, threads_within_memory(normalised_bytes, largest));
+      }
+      page_threads = std::max(page_threads, threads);
       std::vector<PreparedPage> prepared(count);
-      run_parallel(count, page_threads, [&](size_t i) {
+      run_parallel(count, threads, [&](size_t i) {
         const auto& [index, page_regions] = jobs[from + i];
         prepared[i] = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, true);
       });
@@ -433,6 +452,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
       }
     }
   }
+  if (profile != nullptr) profile->threads = page_threads;
   clock.done("page_rewrite");
 
   // 13. Shared originals no page uses any more.

@@ -10,6 +10,7 @@
 
 #include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
+#include "veskar/base/parallel.hpp"
 #include "veskar/pdf/revisions.hpp"
 #include "veskar/verify/hidden_content.hpp"
 
@@ -41,12 +42,15 @@ class ScopedThreads {
 };
 
 // many_pages_document: |pages| pages of text in both fonts; page 3 also
-// places a form three times and an image, and carries a bookmark.
+// places a form three times and an image, and carries a bookmark. The
+// image's samples are noise, which makes the normalised file large enough
+// for the engine's default to work on pages side by side.
 std::string many_pages_document(int pages) {
   std::string ps = ps_prelude() +
                    "/F << /FormType 1 /BBox [0 0 200 30] /Matrix [1 0 0 1 0 0] /PaintProc { pop 12 T1 0 10 moveto "
                    "(Form Echo text) show } >> def\n"
-                   "/s 12288 string def 0 1 12287 { s exch dup 7 mul 256 mod put } for\n";
+                   "/s 65521 string def /x 1 def\n"
+                   "0 1 65520 { s exch /x x 75 mul 74 add 65537 mod def x 256 mod put } for\n";
   for (int p = 1; p <= pages; ++p) {
     for (int line = 0; line < 12; ++line) {
       ps += std::string(line % 2 == 0 ? "12 TT" : "12 T1") + " 72 " + std::to_string(720 - 24 * line) +
@@ -57,7 +61,7 @@ std::string many_pages_document(int pages) {
       ps += "gsave 72 300 translate F execform grestore\n"
             "gsave 72 250 translate F execform grestore\n"
             "gsave 300 60 translate F execform grestore\n"
-            "gsave 300 200 translate 100 100 scale 64 64 8 [64 0 0 -64 0 64] { s } false 3 colorimage grestore\n"
+            "gsave 300 200 translate 100 100 scale 640 640 8 [640 0 0 -640 0 640] { s } false 3 colorimage grestore\n"
             "[ /Title (Page 3 Walrus) /Page 3 /OUT pdfmark\n";
     }
     ps += "showpage\n";
@@ -65,9 +69,15 @@ std::string many_pages_document(int pages) {
   return ps;
 }
 
-RedactionOutcome run_with(const char* threads, std::string_view pdf, const std::vector<RegionSpec>& regions) {
+// run_with redacts with VESKAR_THREADS at |threads| (none: unset) and says
+// in |used| how many threads the pages were worked on with.
+RedactionOutcome run_with(const char* threads, std::string_view pdf, const std::vector<RegionSpec>& regions,
+                          size_t* used = nullptr) {
   ScopedThreads scoped(threads);
-  auto outcome = redact(pdf, regions);
+  EngineProfile profile;
+  auto outcome = redact_document(bytes_of(pdf), regions, engine_qpdf(), "2026-01-02T03:04:05Z", EngineOptions{}, {},
+                                 nullptr, &profile);
+  if (used != nullptr) *used = profile.threads;
   EXPECT_TRUE(outcome.ok()) << (threads != nullptr ? threads : "default") << ": "
                             << (outcome.ok() ? "" : engine_error_text(outcome.error()));
   return outcome.ok() ? std::move(outcome).value() : RedactionOutcome{};
@@ -91,8 +101,12 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
   // Three threads take the pages in two batches; eight in one; the default
   // as many as the processors and the document's memory share allow.
   for (const char* asked : {"3", "8", static_cast<const char*>(nullptr)}) {
-    const RedactionOutcome many = run_with(asked, input, regions);
+    size_t used = 0;
+    const RedactionOutcome many = run_with(asked, input, regions, &used);
     const char* threads = asked != nullptr ? asked : "default";
+    // The image makes the file large enough for the default to take more
+    // than one thread where the machine gives it more than one.
+    if (asked == nullptr && worker_threads() > 1) EXPECT_GT(used, 1u);
     EXPECT_TRUE(one.output == many.output) << threads << " threads: the files differ";
     EXPECT_EQ(one.warnings, many.warnings) << threads;
     EXPECT_EQ(one.disclosures, many.disclosures) << threads;

@@ -99,7 +99,7 @@ struct StageTime {
 struct EngineProfile {
   std::vector<StageTime> stages;
   double qpdf_seconds = 0;
-  size_t threads = 0;  // the threads the pages were worked on with
+  size_t threads = 0;  // the most threads the pages were worked on with
 };
 
 // process_peak_resident_bytes returns the high-water mark of this process's

@@ -50,7 +50,7 @@ constexpr size_t kPagesPerThreadInBatch = 4;
 // The memory that threads beyond the first may take, as a share of the
 // normalised file's size: a run on one thread peaks at about twice that
 // size, and the whole run is to stay within three times it.
-constexpr double kExtraThreadsShare = 0.55;
+constexpr double kExtraThreadsShare = 0.5;
 // What each thread beyond the first holds while it works on a page: its own
 // heap and buffers, and about twelve bytes for every byte of the largest
 // page content it may read (operations, glyphs, the new content).

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/read_back.hpp"
+#include "veskar/base/parallel.hpp"
 #include "veskar/engine/output_evidence.hpp"
 #include "veskar/pdf/provenance.hpp"
 #include "veskar/verify/regions.hpp"
@@ -18,6 +19,10 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
                                                      const RemovedTexts& removed_texts,
                                                      const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
                                                      const std::optional<TextLayerDeclaration>& text_layer) {
+  // The engine bounds its threads by the normalised file and the content of
+  // its pages; here neither is known before the work, so the proof keeps to
+  // the calling thread and its memory to what one page takes.
+  const WorkerThreadBound one_thread(1);
   // The normalised copy is searched before the bytes are loaded, so that the
   // two never take memory together; the errors still come in the order
   // read, load, normalise.

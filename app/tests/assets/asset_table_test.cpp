@@ -77,7 +77,7 @@ TEST_P(EveryTable, TheBrotliToolDecodesEveryStoredEntryToItsSource) {
 INSTANTIATE_TEST_SUITE_P(
     AssetTables, EveryTable,
     ::testing::Values(TableCase{"test_pages", &testing::test_web_assets, kTestPages},
-                      TableCase{"shipped", &embedded_web_assets, VESKAR_PLACEHOLDER_UI_DIR}),
+                      TableCase{"shipped", &embedded_web_assets, VESKAR_SHIPPED_UI_DIR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetTable, MissingPathsAndPathsDifferingInCaseAreNotFound) {

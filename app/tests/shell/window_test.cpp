@@ -80,7 +80,7 @@ TEST(ShippedWindow, TheStartPageCarriesThePolicyHeaderAndMountsItsScript) {
   ShellWindow& shell = ShellWindow::open(shipped_context());
   EXPECT_STREQ(webkit_web_view_get_uri(shell.view), "app://localhost/index.html");
   EXPECT_EQ(must(shell.call("return (await fetch('/index.html')).headers.get('Content-Security-Policy');")), kPolicy);
-  // The placeholder's module script ran under that policy and mounted itself.
+  // The interface's module script ran under that policy and mounted itself.
   EXPECT_EQ(must(shell.call("return document.querySelector('#root h1')?.textContent ?? null;")), "Veskar");
 }
 

@@ -1,0 +1,10 @@
+import { defineConfig } from 'vitest/config';
+
+// Logic and components in jsdom; the browser layer has its own configuration.
+export default defineConfig({
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test-setup.ts'],
+  },
+});

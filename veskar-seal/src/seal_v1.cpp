@@ -113,8 +113,15 @@ std::optional<V1SealCheck> check_v1_seal(std::span<const uint8_t> file) {
     return V1SealCheck{};
   }
 
-  const std::vector<std::u32string> tokens = seal_text::tokens(line->text, 2);
+  const std::vector<std::u32string> tokens = seal_text::tokens(line->text, 3);
   if (tokens.size() < 2) return std::nullopt;
+  // The line is the key, one space and the signature. Anything more on it (a
+  // further token, a carriage return and what follows it) is content the
+  // signature does not cover, exactly like a line after the seal.
+  if (tokens.size() > 2 || line->text.size() != tokens[0].size() + 1 + tokens[1].size() ||
+      line->text[tokens[0].size()] != U' ') {
+    return V1SealCheck{};
+  }
   std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
   std::array<uint8_t, crypto_sign_BYTES> signature{};
   if (!seal_text::decode_hex_exact(tokens[0], public_key) || !seal_text::decode_hex_exact(tokens[1], signature)) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "veskar/own_evidence.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/publish/forms.hpp"
 #include "veskar/seal_v2/constants.hpp"
@@ -365,7 +366,8 @@ OrderedJson manifest_verification_json(const ManifestVerification& v) {
 }
 
 OwnAttachmentProof envelope_proof(std::span<const uint8_t> pdf) {
-  return {seal_envelope_attachment_intact(pdf), false};
+  const SealAttachmentCheck check = seal_attachment_intact(pdf);
+  return {check.region_intact, check.report_verifies};
 }
 
 bool output_attachments_clean(BlockingJobPool& jobs, const OwnAttachmentProver& prove, std::span<const uint8_t> pdf) {

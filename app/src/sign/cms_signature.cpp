@@ -10,6 +10,7 @@
 
 #include "openssl_support.hpp"
 #include "veskar/sign/signing_keys.hpp"
+#include "veskar/sign/timestamp_token.hpp"
 
 namespace veskar {
 namespace {
@@ -290,6 +291,13 @@ Result<CmsSignature> build_cms_signature(const CmsSignatureRequest& request) {
   SHA256(signer.signature.data(), signer.signature.size(), imprint.data());
   auto response = request_timestamp(*request.tsa_url, imprint, request.timestamp_options);
   if (!response) return fail("PAdES timestamp: " + response.error() + " \u2014 " + kCmsTimestampHint);
+  // A token over another digest would claim a time for bytes this signature
+  // does not hold: it is refused, never embedded.
+  if (!verify_timestamp_token(response->token_der, imprint).message_imprint_matches) {
+    return fail(std::string("PAdES timestamp: the time-stamp authority's token does not stamp this signature's "
+                            "value (its message imprint is not the SHA-256 of the signature) \u2014 ") +
+                kCmsTimestampHint);
+  }
   auto token = redo_der(response->token_der);
   if (!token) return fail(build_failure(token.error(), with_url));
   return CmsSignature{assemble(digest_algorithms, certificates, signer, *token), true};

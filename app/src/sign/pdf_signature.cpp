@@ -12,10 +12,12 @@
 
 #include "veskar/base/digest.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/revisions.hpp"
 #include "veskar/seal_v1.hpp"
 #include "veskar/sign/cert_policy.hpp"
 #include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"
+#include "veskar/sign/timestamp_token.hpp"
 #include "openssl_support.hpp"
 
 namespace veskar {
@@ -221,36 +223,51 @@ int digest_nid_of(CMS_SignerInfo* si, const ASN1_OBJECT** digest_oid, const ASN1
   return *digest_oid != nullptr ? OBJ_obj2nid(*digest_oid) : NID_undef;
 }
 
-// timestamp_verifies tells whether the signer carries a time-stamp token
-// that is SignedData with at least one signer, every one of which verifies.
-bool timestamp_verifies(CMS_SignerInfo* si) {
+// TimestampState: whether the signer carries a time-stamp token that
+// counts, or one that verifies but stamps something else.
+enum class TimestampState { Absent, Verified, OtherImprint };
+
+// signer_timestamp tells whether the signer carries a time-stamp token that
+// is SignedData with at least one signer, every one of which verifies, and
+// whose message imprint is the SHA-256 of this signer's signature value: a
+// token over any other digest proves nothing about when this signature
+// existed.
+TimestampState signer_timestamp(CMS_SignerInfo* si) {
+  constexpr TimestampState kAbsent = TimestampState::Absent;
   const int index = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-  if (index < 0) return false;
+  if (index < 0) return kAbsent;
   X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(si, index);
   ASN1_TYPE* value = attr != nullptr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
-  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return false;
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return kAbsent;
   const unsigned char* p = value->value.sequence->data;
   CmsPtr token(d2i_CMS_ContentInfo(nullptr, &p, value->value.sequence->length));
   ERR_clear_error();
-  if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed) return false;
+  if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed) return kAbsent;
   ASN1_OCTET_STRING** econtent = CMS_get0_content(token.get());
-  if (econtent == nullptr || *econtent == nullptr) return false;
+  if (econtent == nullptr || *econtent == nullptr) return kAbsent;
   const std::string_view content(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*econtent)),
                                  static_cast<size_t>(ASN1_STRING_length(*econtent)));
   STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(token.get());
-  if (signers == nullptr || sk_CMS_SignerInfo_num(signers) < 1) return false;
+  if (signers == nullptr || sk_CMS_SignerInfo_num(signers) < 1) return kAbsent;
   CertsPtr certs(CMS_get1_certs(token.get()));
   for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
     CMS_SignerInfo* tsi = sk_CMS_SignerInfo_value(signers, i);
     const ASN1_OBJECT* digest_oid = nullptr;
     const ASN1_OBJECT* sig_oid = nullptr;
     const int digest_nid = digest_nid_of(tsi, &digest_oid, &sig_oid);
-    if (sig_oid == nullptr) return false;
+    if (sig_oid == nullptr) return kAbsent;
     const SignerInfoCheck check = check_signer(tsi, signer_certificate(tsi, certs.get()), {content},
                                            read_signature_algorithm(sig_oid, digest_nid), digest_nid);
-    if (!check.message_digest_valid || !check.signature_valid) return false;
+    if (!check.message_digest_valid || !check.signature_valid) return kAbsent;
   }
-  return true;
+  const ASN1_OCTET_STRING* stamped = CMS_SignerInfo_get0_signature(si);
+  if (stamped == nullptr) return TimestampState::OtherImprint;
+  const Sha256 imprint = sha256(std::span<const uint8_t>(ASN1_STRING_get0_data(stamped),
+                                                         static_cast<size_t>(ASN1_STRING_length(stamped))));
+  const std::span<const uint8_t> token_der(value->value.sequence->data,
+                                           static_cast<size_t>(value->value.sequence->length));
+  return verify_timestamp_token(token_der, imprint).message_imprint_matches ? TimestampState::Verified
+                                                                            : TimestampState::OtherImprint;
 }
 
 bool outside_validity_now(const X509* cert) {
@@ -315,7 +332,11 @@ Result<std::vector<std::string_view>> signed_pieces(std::string_view bytes, cons
     return fail("/ByteRange exceeds file length — the file is malformed or has been tampered with");
   }
   if (b2 < b0 + b1) return fail("/ByteRange gap has negative width — the /Contents span cannot be located");
-  const std::string_view gap = bytes.substr(static_cast<size_t>(b0 + b1), static_cast<size_t>(b2 - (b0 + b1)));
+  std::string_view gap = bytes.substr(static_cast<size_t>(b0 + b1), static_cast<size_t>(b2 - (b0 + b1)));
+  // Other signers leave the whole /Contents string out of the signed ranges,
+  // its "<" and ">" included; this program leaves out the digits alone.
+  // Either way the gap holds the signature value and nothing else.
+  if (gap.size() >= 2 && gap.front() == '<' && gap.back() == '>') gap = gap.substr(1, gap.size() - 2);
   if (gap.size() % 2 != 0) {
     return fail("/ByteRange gap has an odd byte length — not a well-formed /Contents hex-digit run");
   }
@@ -342,9 +363,11 @@ Result<std::vector<std::string_view>> signed_pieces(std::string_view bytes, cons
   }
   const int64_t e = b2 + b3;
   if (e < n) {
+    // Only a version-1 tail exactly as the sealer writes it, starting at the
+    // end of the signed range and ending the file, may follow the range.
     bool sealed_tail = false;
-    const size_t marker = bytes.rfind(kV1SealMarker);
-    if (marker != std::string_view::npos && static_cast<int64_t>(marker) == e) {
+    const std::optional<size_t> tail = seal_tail_start(bytes);
+    if (tail && static_cast<int64_t>(*tail) == e && bytes.substr(*tail).starts_with(kV1SealMarker)) {
       auto check = check_v1_seal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
       sealed_tail = check && check->valid;
     }
@@ -443,7 +466,8 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
   const SignerInfoCheck check = check_signer(si, cert, pieces, alg, digest_nid);
   report.message_digest_valid = check.message_digest_valid;
   report.signature_valid = check.signature_valid;
-  report.has_timestamp = timestamp_verifies(si);
+  const TimestampState timestamp = signer_timestamp(si);
+  report.has_timestamp = timestamp == TimestampState::Verified;
 
   const std::optional<std::string> digest = digest_name(digest_nid);
   const bool digest_strong = digest && digest_nid != NID_sha1;
@@ -481,6 +505,7 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
       report.certificate_expired = true;
     }
   }
+  if (timestamp == TimestampState::OtherImprint) report.warnings.push_back(kOtherImprintSentence);
   if (!report.has_timestamp) {
     report.warnings.push_back("no RFC 3161 timestamp is present — this signature's long-term validity depends on the "
                               "certificate still being valid at verification time");

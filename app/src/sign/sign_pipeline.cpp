@@ -15,6 +15,7 @@
 #include "veskar/seal_v2/detect.hpp"
 #include "veskar/seal_v2/mint.hpp"
 #include "veskar/sign/cms_signature.hpp"
+#include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"
 #include "veskar/sign/pdf_signature.hpp"
 #include "veskar/sign/placeholder.hpp"
@@ -303,6 +304,30 @@ bool carries_signature(std::span<const uint8_t> pdf) {
   return false;
 }
 
+std::optional<std::string> signature_refusal(std::span<const uint8_t> pdf) {
+  const std::string_view text = as_text(pdf);
+  auto doc = Document::load(text);
+  if (!doc) return std::nullopt;
+  // What the verifier's discovery would take for a signature, too: the value
+  // of a signature field.
+  const auto carries = [](const Document& d) {
+    return has_signature_dictionary(d) || !collect_signature_dictionaries(d).empty();
+  };
+  if (carries(*doc)) return kAlreadySignedSentence;
+  // An object the reader cannot load is left out of the signed file, and a
+  // signature in it with it.
+  if (!list_unloaded_objects(*doc).empty()) return kUnreadableInputSentence;
+  if (auto description = describe_in_private_dir(text);
+      description && cross_check_signatures(*doc, *description) == CrossCheck::Disagree) {
+    return kAlreadySignedSentence;
+  }
+  for (const RevisionEntry& entry : list_earlier_revisions(text)) {
+    if (entry.unreadable() || !list_unloaded_objects(*entry.document).empty()) return kUnreadableInputSentence;
+    if (carries(*entry.document)) return kAlreadySignedSentence;
+  }
+  return std::nullopt;
+}
+
 OrderedJson sign_outcome_json(const SignOutcome& outcome) {
   OrderedJson j = OrderedJson::object();
   j["output_path"] = outcome.output_path;
@@ -327,7 +352,7 @@ Result<SignOutcome> sign_pdf(const SignPdfArgs& args, const SigningServices& ser
 
   if (probe_pdf(as_text(args.pdf)).kind == PdfProbe::Kind::Encrypted) return fail(kEncryptedInputSentence);
   // Signing a signed document again would break the signature it carries.
-  if (carries_signature(args.pdf)) return fail(kAlreadySignedSentence);
+  if (auto refused = signature_refusal(args.pdf)) return fail(std::move(*refused));
 
   auto evidence = services.strip_broken_evidence(args.pdf);
   if (!evidence) return fail(evidence.take_error());

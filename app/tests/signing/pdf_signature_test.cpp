@@ -124,6 +124,10 @@ std::string unsigned_pdf() {
 // Fixtures are signed once for the whole program.
 struct Fixtures {
   SignedPdf p256 = testing::sign_pdf(unsigned_pdf(), testing::openssl_cms_signer({pdf_pki().signer(pdf_pki().p256_cert, pdf_pki().p256)}));
+  // The layout other signers write, by the openssl tool over a placeholder
+  // qpdf wrote.
+  SignedPdf standard =
+      testing::sign_standard_layout(testing::openssl_cms_signer({pdf_pki().signer(pdf_pki().p256_cert, pdf_pki().p256)}));
 };
 
 Fixtures& fixtures() {
@@ -186,7 +190,7 @@ TEST(PdfSignatureVerifier, ReportsOrRefusesEachFixture) {
            std::string(kRevocation) + R"(",")" + kSelfAsserted + "\"]}"},
       {"timestamp whose signature does not verify",
        signed_with(testing::with_timestamp(testing::openssl_cms_signer({k.signer(k.p256_cert, k.p256)}),
-                                           k.signer(k.tsa_cert, k.p384), true)),
+                                           k.signer(k.tsa_cert, k.p384), testing::TokenFlaw::BrokenSignature)),
        good},
       {"bytes appended", p256.bytes + "% appended\n",
        "error: this signature covers only " + std::to_string(n) + " of " + std::to_string(n + 11) +
@@ -194,11 +198,13 @@ TEST(PdfSignatureVerifier, ReportsOrRefusesEachFixture) {
            "the document may have been modified after it was signed"},
       {"valid version-1 seal tail appended", with_v1_tail(p256.bytes), good},
       {"version-1 tail after other bytes", with_v1_tail(p256.bytes + "% x\n"),
-       "error: this signature covers only " + std::to_string(n) + " of " + std::to_string(n + 4 + 212) + " bytes — " +
-           std::to_string(4 + 212) +
-           " bytes were added after signing and are NOT covered by it (and are not a valid Veskar seal); the "
-           "document may have been modified after it was signed"},
-      {"gap takes in '<' and '>'", with_byte_range({0, start - 1, after + 1, n - after - 1}),
+       testing::uncovered_error(static_cast<size_t>(n), static_cast<size_t>(n) + 4 + 212)},
+      // The gap holds exactly the /Contents digits, or the whole string with
+      // its "<" and ">" (the standard layout), and nothing else.
+      {"standard layout, untouched", fixtures().standard.bytes, good},
+      {"gap takes in '<' and the byte before it", with_byte_range({0, start - 2, after + 1, n - after - 1}),
+       "error: /ByteRange gap has an odd byte length — not a well-formed /Contents hex-digit run"},
+      {"gap takes in a byte either side of the string", with_byte_range({0, start - 2, after + 2, n - after - 2}),
        "error: /ByteRange gap contains bytes that are not hex digits — the excluded region is not a bare /Contents "
        "value, which means content besides the signature itself is hidden from what was actually signed"},
       {"range starts at byte 5", with_byte_range({5, start - 5, after, n - after}),
@@ -277,6 +283,7 @@ TEST(PdfSignatureVerifier, PdfsigAgreesTheGoodFixturesAreValid) {
   PdfPki& k = pdf_pki();
   const std::string good[] = {
       fixtures().p256.bytes,
+      fixtures().standard.bytes,
       signed_with(testing::openssl_cms_signer({k.signer(k.rsa2048_cert, k.rsa2048)})),
       signed_with(testing::openssl_cms_signer({k.signer(k.p384_cert, k.p384)}, "sha384")),
   };

@@ -21,12 +21,16 @@
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/audit_v1.hpp"
+#include "veskar/batch_manifest/manifest_commands.hpp"
+#include "veskar/check_any.hpp"
 #include "veskar/embedded_report.hpp"
 #include "veskar/engine/attach.hpp"
+#include "veskar/pdf/revisions.hpp"
 #include "veskar/seal_v1.hpp"
 #include "veskar/seal_v2/detect.hpp"
 #include "veskar/seal_v2/mint.hpp"
 #include "veskar/shell/approved_paths.hpp"
+#include "veskar/sign/commands.hpp"
 #include "veskar/sign/pdf_signature.hpp"
 
 namespace veskar {
@@ -78,6 +82,8 @@ struct Keys {
     return s;
   }();
   Ed25519SigningKey v1 = Ed25519SigningKey::from_seed(v1_seed);
+  testing::X509Ptr tsa_cert = testing::make_self_signed(
+      p384.get(), CertSpec{.common_name = "Test TSA", .extended_key_usage = "critical,timeStamping", .serial = 11});
 };
 
 Keys& keys() {
@@ -261,6 +267,8 @@ TEST(SignPdf, OutcomesByInput) {
        {"veskar-audit.json", "veskar-seal.env"}, std::nullopt},
       {"report under a version-1 seal", &in.v1_sealed, Seeds::Here, {}, "v1", {"veskar-audit.json"}, std::nullopt},
       {"seed access denied", &in.plain, Seeds::Denied, {denied_warning}, "none", {}, std::nullopt},
+      // Evidence that no longer holds goes before signing, and the user is told.
+      {"broken evidence", &in.broken, Seeds::Here, {kEvidenceRemovedWarning}, "v2", {"veskar-seal.env"}, std::nullopt},
   };
   for (const Case& c : cases) {
     Session s;
@@ -286,6 +294,9 @@ TEST(SignPdf, OutcomesByInput) {
     for (const std::string& name : c.attached) EXPECT_NE(v.attachments.find(name), std::string::npos) << c.name;
     if (c.attached.empty()) {
       EXPECT_EQ(v.attachments.find("veskar-"), std::string::npos) << c.name;
+    }
+    if (c.seal == "v2" && !c.report) {
+      EXPECT_EQ(v.attachments.find("veskar-audit.json"), std::string::npos) << c.name;
     }
     const std::string out = s.output();
     if (c.seal == "v2") {
@@ -359,7 +370,6 @@ TEST(SignPdf, RefusalsWriteNothing) {
       {"signed elsewhere, sealing refused", &in.signed_elsewhere, kAlreadySignedSentence, Seeds::Denied},
       {"signed only in an earlier revision", &in.signed_earlier, kAlreadySignedSentence},
       {"password-protected", &in.encrypted, kEncryptedInputSentence},
-      {"broken evidence", &in.broken, kBrokenEvidenceRefusal},
       {"no pages, sealing", &in.no_pages, "seal the signed document: Embed(\"pdf parse/edit failed: " + no_page + "\")"},
       {"no pages, no seal", &in.no_pages, "embed signature placeholder: pdf parse/edit failed: " + no_page,
        Seeds::Denied},
@@ -417,6 +427,218 @@ TEST(SignPdf, ATamperedByteFailsEveryJudge) {
   EXPECT_TRUE(v.report.found_signature);
   EXPECT_FALSE(v.report.message_digest_valid);
   EXPECT_FALSE(v.report.content_verified);
+}
+
+// ---- Every verdict is about all of a file's bytes --------------------------------
+
+// Entry: the program's entry point a row asks.
+enum class Entry { Proof, Check, Seal, Verify, Sign, FolderRun };
+
+CheckContext check_context() {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(0x44);
+  return CheckContext{.veskar_version = "5.0.1",
+                      .checked_at = "2026-12-15T06:00:00Z",
+                      .file_name = std::string("input.pdf"),
+                      .check_key = Ed25519SigningKey::from_seed(seed),
+                      .build_sha = std::string(40, '0')};
+}
+
+// answer_of asks |entry| about |pdf| and writes its verdict in a few words
+// (a refusal or an error with its sentence); |tsa_url| is the time-stamp
+// service a signing row names.
+std::string answer_of(Entry entry, const std::string& pdf, const std::optional<std::string>& tsa_url) {
+  switch (entry) {
+    case Entry::Proof: {
+      auto proof = prove_single_revision(pdf);
+      return proof.ok() ? "single revision" : proof.error().message;
+    }
+    case Entry::Check: {
+      auto out = recheck_pdf(pipeline_bytes(pdf), check_context());
+      if (!out.ok()) return "error: " + out.error();
+      return out->state == CheckState::SafeToSend ? "Safe to Send" : "not Safe to Send";
+    }
+    case Entry::Seal: {
+      const DetectedSeal seal = detect_seal(pipeline_bytes(pdf));
+      if (const auto* v2 = std::get_if<V2Seal>(&seal)) {
+        return seal_is_valid(seal) ? "v2 valid" : "v2 invalid: " + v2->outcome.error.value_or("");
+      }
+      if (const auto* v1 = std::get_if<V1Seal>(&seal)) return v1->check && v1->check->valid ? "v1 valid" : "v1 invalid";
+      return std::holds_alternative<NoSeal>(seal) ? "no seal" : "unrecognised seal";
+    }
+    case Entry::Verify: {
+      auto answer = verify_signature(VerifySignatureArgs{std::vector<uint8_t>(pdf.begin(), pdf.end())});
+      if (!answer.ok()) return "error: " + answer.error();
+      std::string out = answer->at("trusted").get<bool>() ? "trusted" : "not trusted";
+      if (answer->at("has_timestamp").get<bool>()) out += ", timestamped";
+      for (const auto& w : answer->at("warnings")) {
+        const std::string text = w.get<std::string>();
+        if (text == kOtherImprintSentence || text == kUnreadableSentence || text == kSeveralSignaturesSentence) {
+          out += "; " + text;
+        }
+      }
+      return out;
+    }
+    case Entry::Sign: {
+      Session session;
+      session.tsa_url = tsa_url;
+      auto outcome = session.sign(pdf);
+      if (outcome.ok()) return outcome->timestamped ? "signed, timestamped" : "signed";
+      return (session.written() ? "written, yet refused: " : "refused: ") + outcome.error();
+    }
+    case Entry::FolderRun: {
+      batch::CallerThreadJobs jobs;
+      return batch::output_attachments_clean(jobs, batch::envelope_proof, pipeline_bytes(pdf)) ? "clean" : "not clean";
+    }
+  }
+  return {};
+}
+
+// Files the table is asked about, made once.
+struct CoveredFiles {
+  // A page drawing |text| in Helvetica, as object 11.
+  static std::string page_pdf(const std::string& text) {
+    testing::FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+        .object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents 11 0 R >>")
+        .stream(11, "", "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET");
+    return pdf.xref_table().trailer().startxref().str();
+  }
+  static std::string content_object(const std::string& text) {
+    const std::string data = "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  }
+  // |signed_pdf|'s version-1 tail made to end in a carriage return, then an
+  // update written with carriage returns only: by line feeds, all of it sits
+  // on the tail's own line.
+  static std::string tail_then_update(std::string tailed) {
+    tailed.back() = '\r';
+    return testing::append_update(tailed, {{41, "<< /Type /Annot /Subtype /Text /Contents (added later) >>"}}, "\r");
+  }
+  static std::string v1_tailed(const std::string& pdf) { return text_of(append_v1_seal(pipeline_bytes(pdf), keys().v1)); }
+
+  static constexpr const char* kSealLine = "%%VESKAR-SEAL v2 1234 16384\n";
+  std::string clean_page = page_pdf("Quarterly statement of account");
+  // The account number, a seal line that looks like the end of the file, and
+  // an update that draws the page without it.
+  std::string hidden_update = testing::append_update(page_pdf("Account 4417 1234 5678 9113") + kSealLine,
+                                                     {{11, content_object("Quarterly statement of account")}});
+  std::string sealed_then_update = testing::append_update(inputs().own_sealed, {{900, "<< /Added true >>"}});
+  std::string own_signed = [] {
+    Session s;
+    auto outcome = s.sign(inputs().v1_sealed);
+    EXPECT_TRUE(outcome.ok()) << outcome.error();
+    return s.output();
+  }();
+  std::string own_signed_extra_token =
+      std::string(own_signed).insert(own_signed.size() - 1, " x");
+  testing::SignedPdf standard =
+      testing::sign_standard_layout(testing::openssl_cms_signer({{keys().p256_cert.get(), keys().p256.get()}}));
+  std::string standard_gap_byte_more = [this] {
+    testing::SignedPdf copy = standard;
+    const int64_t open = static_cast<int64_t>(copy.contents_start) - 1;
+    const int64_t close = static_cast<int64_t>(copy.contents_start + copy.contents_len) + 1;
+    const int64_t range[4] = {0, open - 1, close, static_cast<int64_t>(copy.bytes.size()) - close};
+    testing::set_byte_range(copy, range);
+    return copy.bytes;
+  }();
+  std::string other_imprint =
+      testing::sign_standard_layout(
+          testing::with_timestamp(testing::openssl_cms_signer({{keys().p256_cert.get(), keys().p256.get()}}),
+                                  {keys().tsa_cert.get(), keys().p384.get()}, testing::TokenFlaw::OtherImprint))
+          .bytes;
+  // A signature whose object the reader cannot load: its header is spoilt.
+  std::string unreadable_signature = [] {
+    testing::SignedPdf s = testing::sign_pdf(inputs().plain, testing::openssl_cms_signer({{keys().p256_cert.get(),
+                                                                                          keys().p256.get()}}));
+    const std::string header = std::to_string(s.object_number) + " 0 obj";
+    s.bytes.replace(s.bytes.find(header) + header.size() - 1, 1, "k");
+    return s.bytes;
+  }();
+  // A signature added after more revisions than are read, and taken out by
+  // the next update.
+  std::string signed_past_the_bound = [] {
+    std::string pdf = inputs().plain;
+    for (int i = 0; i < 34; ++i) pdf = testing::append_update(pdf, {{41, "<< /Update " + std::to_string(i) + " >>"}});
+    pdf = testing::append_update(pdf, {{42, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <3000> >>"}});
+    return testing::append_update(pdf, {{42, "<< >>"}});
+  }();
+};
+
+TEST(CoveredBytes, NoVerdictPassesBytesNobodySignedOrChecked) {
+  Inputs& in = inputs();
+  const CoveredFiles f;
+  testing::TsaChain chain = testing::make_tsa_chain();
+  testing::LoopbackTsa tsa(chain);
+  tsa.answer(testing::TsaAnswer{.body = testing::TsaAnswer::Body::AlteredImprint});
+  const size_t own_covered = f.own_signed.size() - 212;
+  const std::string prior = "trailer carries /Prev \u2014 a prior incremental revision survived";
+  struct Row {
+    const char* name;
+    const std::string* pdf;
+    Entry entry;
+    std::string expected;
+    std::optional<std::string> tsa_url = std::nullopt;
+  };
+  const std::string own_tail_update = CoveredFiles::tail_then_update(f.own_signed);
+  const std::string standard_tail_update = CoveredFiles::tail_then_update(CoveredFiles::v1_tailed(f.standard.bytes));
+  const Row rows[] = {
+      // A seal line that is not the file's own last line hides nothing.
+      {"seal line between two revisions", &f.hidden_update, Entry::Proof, prior},
+      {"seal line between two revisions", &f.hidden_update, Entry::Check, "not Safe to Send"},
+      {"the same page in one revision", &f.clean_page, Entry::Check, "Safe to Send"},
+      {"own sealed output", &in.own_sealed, Entry::Proof, "single revision"},
+      {"own sealed output", &in.own_sealed, Entry::Seal, "v2 valid"},
+      {"own sealed output", &in.own_sealed, Entry::FolderRun, "clean"},
+      {"own sealed output, then an update", &f.sealed_then_update, Entry::Proof, prior},
+      {"own sealed output, then an update", &f.sealed_then_update, Entry::Seal,
+       "v2 invalid: content follows the seal tail \u2014 the seal does not end the file"},
+      {"own sealed output, then an update", &f.sealed_then_update, Entry::FolderRun, "not clean"},
+      {"own output changed since it was sealed", &in.broken, Entry::FolderRun, "not clean"},
+      // After a signature's ranges, only a version-1 tail exactly as written.
+      {"own signed and sealed output", &f.own_signed, Entry::Verify, "trusted"},
+      {"own signed and sealed output", &f.own_signed, Entry::Seal, "v1 valid"},
+      {"own signed output, tail then CR and an update", &own_tail_update, Entry::Verify,
+       testing::uncovered_error(own_covered, own_tail_update.size())},
+      {"own signed output, tail then CR and an update", &own_tail_update, Entry::Seal, "v1 invalid"},
+      {"own signed output, tail with one more token", &f.own_signed_extra_token, Entry::Verify,
+       testing::uncovered_error(own_covered, own_covered + 214)},
+      {"own signed output, tail with one more token", &f.own_signed_extra_token, Entry::Seal, "v1 invalid"},
+      {"independent signer, tail then CR and an update", &standard_tail_update, Entry::Verify,
+       testing::uncovered_error(f.standard.bytes.size(), standard_tail_update.size())},
+      // The standard layout leaves out the whole /Contents string, no more.
+      {"independent signer, standard layout", &f.standard.bytes, Entry::Verify, "trusted"},
+      {"independent signer, gap with one byte more", &f.standard_gap_byte_more, Entry::Verify,
+       "error: /ByteRange gap has an odd byte length \u2014 not a well-formed /Contents hex-digit run"},
+      // A time-stamp token counts for the signature value it stamps only.
+      {"time-stamp token for another imprint", &f.other_imprint, Entry::Verify,
+       std::string("trusted; ") + kOtherImprintSentence},
+      {"time-stamp authority stamping another imprint", &in.plain, Entry::Sign,
+       "refused: PAdES timestamp: the time-stamp authority's token does not stamp this signature's value (its "
+       "message imprint is not the SHA-256 of the signature) \u2014 check the timestamp URL and network connection",
+       tsa.url()},
+      // A signature the reader cannot see is still not signed over.
+      {"signature in an object that cannot be read", &f.unreadable_signature, Entry::Sign,
+       std::string("refused: ") + kUnreadableInputSentence},
+      {"signature past the revisions that are read", &f.signed_past_the_bound, Entry::Sign,
+       std::string("refused: ") + kUnreadableInputSentence},
+      {"plain document", &in.plain, Entry::Sign, "signed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(answer_of(row.entry, *row.pdf, row.tsa_url), row.expected);
+  }
+  // poppler's pdfsig judges the independent signer's file as we do.
+  auto dir = make_work_dir("veskar-covered-");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(write_new_private_file(dir->file("standard.pdf"), pipeline_bytes(f.standard.bytes)).ok());
+  auto pdfsig = testing::run_tool({"pdfsig", dir->file("standard.pdf")});
+  ASSERT_TRUE(pdfsig.ok()) << pdfsig.error();
+  EXPECT_NE(pdfsig->out.find("Signature is Valid."), std::string::npos) << pdfsig->out;
+  EXPECT_NE(pdfsig->out.find("Total document signed"), std::string::npos) << pdfsig->out;
 }
 
 TEST(SignPdf, ReportKeyMatches) {

@@ -7,6 +7,8 @@
 #include <openssl/cms.h>
 #include <openssl/objects.h>
 
+#include "checkers.hpp"
+#include "fixture_pdf.hpp"
 #include "run_tool.hpp"
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
@@ -102,8 +104,8 @@ CmsMaker evp_p384_form(Signer signer) {
   };
 }
 
-CmsMaker with_timestamp(CmsMaker inner, Signer tsa, bool break_token_signature) {
-  return [inner, tsa, break_token_signature](std::string_view content) -> std::string {
+CmsMaker with_timestamp(CmsMaker inner, Signer tsa, TokenFlaw flaw) {
+  return [inner, tsa, flaw](std::string_view content) -> std::string {
     const std::string der = inner(content);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
@@ -115,8 +117,10 @@ CmsMaker with_timestamp(CmsMaker inner, Signer tsa, bool break_token_signature) 
       return der;
     }
     const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
-    write_file(dir->file("value"), std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                                                    static_cast<size_t>(ASN1_STRING_length(value))));
+    std::string stamped(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                        static_cast<size_t>(ASN1_STRING_length(value)));
+    if (flaw == TokenFlaw::OtherImprint) stamped += "other";
+    write_file(dir->file("value"), stamped);
     write_file(dir->file("tsa.pem"), pem_certificate(tsa.cert));
     write_file(dir->file("tsa.key"), pem_private_key(tsa.key));
     write_file(dir->file("serial"), "01\n");
@@ -134,7 +138,7 @@ CmsMaker with_timestamp(CmsMaker inner, Signer tsa, bool break_token_signature) 
       return der;
     }
     std::string token = read_file(dir->file("token.der"));
-    if (break_token_signature && !token.empty()) token.back() = static_cast<char>(token.back() ^ 0x01);
+    if (flaw == TokenFlaw::BrokenSignature && !token.empty()) token.back() = static_cast<char>(token.back() ^ 0x01);
     CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.data(),
                                   static_cast<int>(token.size()));
     unsigned char* out = nullptr;
@@ -168,6 +172,7 @@ SignedPdf sign_pdf(std::string_view unsigned_pdf, const CmsMaker& make_cms) {
   }
   out.contents_start = loc->contents_start;
   out.contents_len = loc->contents_len;
+  out.byte_range_at = out.bytes.find("/ByteRange [", out.bytes.find(std::to_string(*number) + " 0 obj")) + 12;
   auto [before, after] = signed_byte_slices(out.bytes, loc->contents_start, loc->contents_len);
   const std::string cms = make_cms(std::string(before) + std::string(after));
   const auto* der = reinterpret_cast<const uint8_t*>(cms.data());
@@ -178,34 +183,90 @@ SignedPdf sign_pdf(std::string_view unsigned_pdf, const CmsMaker& make_cms) {
   return out;
 }
 
-std::string append_update(std::string_view pdf, const std::vector<std::pair<uint32_t, std::string>>& objects) {
+SignedPdf sign_standard_layout(const CmsMaker& make_cms) {
+  SignedPdf out;
+  const std::string field_range = "/ByteRange [1111111111 1111111111 1111111111 1111111111]";
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] >>")
+      .stream(4, "", "BT /F1 12 Tf 72 720 Td (Signed text) Tj ET")
+      .object(5, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R "
+                 "/V 6 0 R >>")
+      .object(6, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + field_range +
+                     " /M (D:20261214120000Z) /Contents <" + std::string(2 * kReserved, '0') + "> >>")
+      .xref_table()
+      .trailer()
+      .startxref();
+  auto written = qpdf_convert(pdf_bytes(pdf.str()), {"--object-streams=disable"});
+  if (!written) {
+    ADD_FAILURE() << written.error();
+    return out;
+  }
+  out.bytes = *written;
+  out.space_padded = true;
+  out.byte_range_at = out.bytes.find("1111111111");
+  const size_t open = out.bytes.find("<" + std::string(2 * kReserved, '0') + ">");
+  if (out.byte_range_at == std::string::npos || open == std::string::npos) {
+    ADD_FAILURE() << "qpdf did not keep the placeholder";
+    return out;
+  }
+  out.contents_start = open + 1;
+  out.contents_len = 2 * kReserved;
+  const size_t close = out.contents_start + out.contents_len;
+  const int64_t n = static_cast<int64_t>(out.bytes.size());
+  const int64_t range[4] = {0, static_cast<int64_t>(open), static_cast<int64_t>(close + 1),
+                            n - static_cast<int64_t>(close + 1)};
+  set_byte_range(out, range);
+  const std::string cms = make_cms(out.bytes.substr(0, open) + out.bytes.substr(close + 1));
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < cms.size() && 2 * i < out.contents_len; ++i) {
+    out.bytes[out.contents_start + 2 * i] = kHex[static_cast<uint8_t>(cms[i]) >> 4];
+    out.bytes[out.contents_start + 2 * i + 1] = kHex[static_cast<uint8_t>(cms[i]) & 0x0F];
+  }
+  return out;
+}
+
+std::string append_update(std::string_view pdf, const std::vector<std::pair<uint32_t, std::string>>& objects,
+                          std::string_view eol) {
   auto doc = Document::load(pdf);
   EXPECT_TRUE(doc.ok());
   const size_t sx = pdf.rfind("startxref");
-  const std::string prev(pdf.substr(sx + 10, pdf.find('\n', sx + 10) - (sx + 10)));
+  const size_t digits = pdf.find_first_of("0123456789", sx + 9);
+  const std::string prev(pdf.substr(digits, pdf.find_first_not_of("0123456789", digits) - digits));
+  const std::string nl(eol);
+  // A table row is 20 bytes: its line end is two bytes wide.
+  const std::string row_end = eol == "\r\n" ? "\r\n" : " " + nl;
   uint32_t size = doc->max_object_number() + 1;
   std::string out(pdf);
-  std::string rows = "xref\n0 1\n0000000000 65535 f \n";
+  std::string rows = "xref" + nl + "0 1" + nl + "0000000000 65535 f" + row_end;
   for (const auto& [number, body] : objects) {
     char row[32];
-    std::snprintf(row, sizeof row, "%u 1\n%010zu 00000 n \n", number, out.size());
-    rows += row;
-    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    std::snprintf(row, sizeof row, "%u 1%s%010zu 00000 n", number, nl.c_str(), out.size());
+    rows += row + row_end;
+    out += std::to_string(number) + " 0 obj" + nl + body + nl + "endobj" + nl;
     size = std::max(size, number + 1);
   }
   const size_t xref_at = out.size();
   const Object* root = doc->trailer().get("Root");
-  out += rows + "trailer\n<< /Size " + std::to_string(size) + " /Root " + object_id_text(*root->as_reference()) +
-         " /Prev " + prev + " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  out += rows + "trailer" + nl + "<< /Size " + std::to_string(size) + " /Root " +
+         object_id_text(*root->as_reference()) + " /Prev " + prev + " >>" + nl + "startxref" + nl +
+         std::to_string(xref_at) + nl + "%%EOF" + nl;
   return out;
 }
 
+std::string uncovered_error(size_t covered, size_t total) {
+  return "error: this signature covers only " + std::to_string(covered) + " of " + std::to_string(total) +
+         " bytes \u2014 " + std::to_string(total - covered) +
+         " bytes were added after signing and are NOT covered by it (and are not a valid Veskar seal); the document "
+         "may have been modified after it was signed";
+}
+
 void set_byte_range(SignedPdf& pdf, const int64_t (&range)[4]) {
-  const size_t sig = pdf.bytes.find(std::to_string(pdf.object_number) + " 0 obj");
-  size_t p = pdf.bytes.find("/ByteRange [", sig) + 12;
+  size_t p = pdf.byte_range_at;
   for (int64_t v : range) {
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(v));
+    std::snprintf(digits, sizeof digits, pdf.space_padded ? "%-10lld" : "%010lld", static_cast<long long>(v));
     pdf.bytes.replace(p, 10, digits);
     p += 11;
   }

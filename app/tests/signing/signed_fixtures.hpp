@@ -32,31 +32,52 @@ CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest = "s
 // this program on other installs write it.
 CmsMaker evp_p384_form(Signer signer);
 
-// with_timestamp returns a maker that adds to |inner|'s CMS the RFC 3161
-// token "openssl ts -reply" issues with |tsa| over its signature value;
-// with |break_token_signature| the token's last byte (the end of its
-// signer's signature value) is changed.
-CmsMaker with_timestamp(CmsMaker inner, Signer tsa, bool break_token_signature = false);
+// TokenFlaw: what is wrong with a time-stamp token, if anything: its last
+// byte (the end of its signer's signature value) changed, or a token over
+// other bytes than the signature value.
+enum class TokenFlaw { None, BrokenSignature, OtherImprint };
 
-// SignedPdf: the signed bytes and where the placeholder lies.
+// with_timestamp returns a maker that adds to |inner|'s CMS the RFC 3161
+// token "openssl ts -reply" issues with |tsa| over its signature value,
+// spoilt as |flaw| says.
+CmsMaker with_timestamp(CmsMaker inner, Signer tsa, TokenFlaw flaw = TokenFlaw::None);
+
+// SignedPdf: the signed bytes and where the placeholder lies: the
+// /Contents hex digits, and the four ten-byte fields of /ByteRange, one
+// space apart, written zero-padded (this program's layout) or followed by
+// spaces (the standard layout).
 struct SignedPdf {
   std::string bytes;
   size_t contents_start = 0;
   size_t contents_len = 0;
   uint32_t object_number = 0;
+  size_t byte_range_at = 0;
+  bool space_padded = false;
 };
 
 // sign_pdf signs |unsigned_pdf| on page 0 with |make_cms| (8192 bytes
 // reserved); an empty |make_cms| result leaves the zeros.
 SignedPdf sign_pdf(std::string_view unsigned_pdf, const CmsMaker& make_cms);
 
+// sign_standard_layout signs a one-page document in the layout other
+// signers write: qpdf writes the signature field and its placeholder (a
+// /Contents hex string of 8192 zero bytes), and the signed ranges leave out
+// the whole string, its "<" and ">" included.
+SignedPdf sign_standard_layout(const CmsMaker& make_cms);
+
 // append_update appends an incremental update to |pdf| that writes
 // |objects| (number and body) with a classic table whose trailer keeps the
-// last trailer's /Root.
-std::string append_update(std::string_view pdf, const std::vector<std::pair<uint32_t, std::string>>& objects);
+// last trailer's /Root; |eol| ends its lines ("\r" writes the update with
+// carriage returns only).
+std::string append_update(std::string_view pdf, const std::vector<std::pair<uint32_t, std::string>>& objects,
+                          std::string_view eol = "\n");
 
-// set_byte_range writes four ten-digit numbers over the placeholder's
-// /ByteRange (the file keeps its length).
+// uncovered_error is the verifier's error for a signature whose ranges end
+// at |covered| bytes of a |total|-byte file, as the command answers it.
+std::string uncovered_error(size_t covered, size_t total);
+
+// set_byte_range writes four numbers over the placeholder's /ByteRange
+// fields (the file keeps its length).
 void set_byte_range(SignedPdf& pdf, const int64_t (&range)[4]);
 
 }  // namespace veskar::testing

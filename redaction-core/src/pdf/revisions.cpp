@@ -13,14 +13,12 @@ namespace veskar {
 
 namespace {
 
-constexpr std::string_view kSealTail = "\n%%VESKAR-SEAL ";
-constexpr size_t kMaxSealVersion = 8;
+constexpr std::string_view kV1SealLine = "%%VESKAR-SEAL v1 ";
+constexpr std::string_view kV2SealLine = "%%VESKAR-SEAL v2 ";
 constexpr size_t kMaxOffsetDigits = 20;
 
 bool is_decimal_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool is_version_char(uint8_t c) {
-  return is_decimal_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
-}
+bool is_lower_hex(uint8_t c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f'); }
 
 uint8_t byte_at(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); }
 
@@ -148,20 +146,35 @@ class TerminatorTest {
   std::vector<size_t> xrefs_;
 };
 
-// seal_tail_start returns the position of the line feed that begins the last
-// seal tail line of |bytes|, or none.
-std::optional<size_t> seal_tail_start(std::string_view bytes) {
-  size_t from = std::string_view::npos;
-  for (;;) {
-    size_t at = bytes.rfind(kSealTail, from);
-    if (at == std::string_view::npos) return std::nullopt;
-    size_t v = at + kSealTail.size();
-    size_t k = v;
-    while (k < bytes.size() && k - v <= kMaxSealVersion && is_version_char(byte_at(bytes, k))) ++k;
-    if (k > v && k - v <= kMaxSealVersion && k < bytes.size() && bytes[k] == ' ') return at;
-    if (at == 0) return std::nullopt;
-    from = at - 1;
+// seal_run_end returns the end of the run of bytes from |from| that pass
+// |keep|, when that run is |min| to |max| bytes long; else none.
+template <typename Keep>
+std::optional<size_t> seal_run_end(std::string_view text, size_t from, size_t min, size_t max, Keep keep) {
+  size_t end = from;
+  while (end < text.size() && end - from < max && keep(byte_at(text, end))) ++end;
+  if (end - from < min) return std::nullopt;
+  return end;
+}
+
+// exact_seal_line tells whether |line| (without its line feeds) is a seal
+// tail line exactly as the sealers write it: the version-1 key and
+// signature in lower-case hexadecimal, or the version-2 region offset and
+// length in decimal without leading zeros, each pair separated by one space.
+bool exact_seal_line(std::string_view line) {
+  auto pair = [&](size_t from, size_t min1, size_t max1, size_t min2, size_t max2, auto keep) {
+    auto first = seal_run_end(line, from, min1, max1, keep);
+    if (!first || *first >= line.size() || line[*first] != ' ') return false;
+    auto second = seal_run_end(line, *first + 1, min2, max2, keep);
+    return second && *second == line.size();
+  };
+  if (line.starts_with(kV1SealLine)) return pair(kV1SealLine.size(), 64, 64, 128, 128, is_lower_hex);
+  if (line.starts_with(kV2SealLine)) {
+    const size_t space = line.find(' ', kV2SealLine.size());
+    const auto leading_zero = [&](size_t at) { return at < line.size() && line[at] == '0'; };
+    return !leading_zero(kV2SealLine.size()) && space != std::string_view::npos && !leading_zero(space + 1) &&
+           pair(kV2SealLine.size(), 1, kMaxOffsetDigits, 1, kMaxOffsetDigits, is_decimal_digit);
   }
+  return false;
 }
 
 // revisions_key_integer returns the unsigned integer written after the name
@@ -266,6 +279,14 @@ RevisionProofFailure proof_failure(std::string message, bool prior_revision = fa
 }
 
 }  // namespace
+
+std::optional<size_t> seal_tail_start(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes.back() != '\n') return std::nullopt;
+  const size_t start = bytes.rfind('\n', bytes.size() - 2);
+  if (start == std::string_view::npos) return std::nullopt;
+  if (!exact_seal_line(bytes.substr(start + 1, bytes.size() - start - 2))) return std::nullopt;
+  return start;
+}
 
 size_t skip_pdf_white(std::string_view bytes, size_t pos) {
   while (pos < bytes.size() && is_pdf_white(byte_at(bytes, pos))) ++pos;

@@ -60,8 +60,9 @@ std::vector<uint8_t> append_v1_seal(std::span<const uint8_t> content, const Ed25
 // when the file has no usable tail: no marker, a line that is not UTF-8, fewer
 // than two tokens, or a key or signature that does not decode to 32 or 64
 // bytes. Otherwise it returns the check; content after the tail line (other
-// than one "\n" or "\r\n") gives an invalid check with empty key and
-// fingerprint. Never fails otherwise.
+// than one "\n" or "\r\n"), or on it (a further token, any white space but
+// the one space between key and signature), gives an invalid check with
+// empty key and fingerprint. Never fails otherwise.
 std::optional<V1SealCheck> check_v1_seal(std::span<const uint8_t> file);
 
 // ed25519_public_key_decompresses tells whether |public_key| is the canonical

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -368,6 +369,32 @@ std::vector<Hostile> hostile_files() {
 // Each hostile file is checked once as it is, and, unless its cost is the
 // decoding it must bound (which no qpdf run is part of), again with no qpdf
 // to be found: the answer must not change.
+// A seal line proves nothing about the bytes after it unless it is the
+// file's own last line: an earlier revision holding the text, a seal line
+// that looks like the end, and an update that hides the text is a file that
+// keeps an earlier version, even when it is "sealed" again at the end.
+TEST(CheckAnyPdf, ASealLineBetweenRevisionsHidesNoUpdate) {
+  const std::string secret = "BT /F1 12 Tf 72 700 Td (Account 4417 1234 5678 9113) Tj ET";
+  std::string pdf = text_pdf({secret}) + "%%VESKAR-SEAL v2 1234 16384\n";
+  const size_t prev = pdf.rfind("startxref\n") + 10;
+  const std::string prev_offset = pdf.substr(prev, pdf.find('\n', prev) - prev);
+  const size_t object = pdf.size();
+  pdf += "11 0 obj\n<< /Length " + std::to_string(kPlainPage.size()) + " >>\nstream\n" + std::string(kPlainPage) +
+         "\nendstream\nendobj\n";
+  const size_t table = pdf.size();
+  char row[24];
+  std::snprintf(row, sizeof row, "%010zu 00000 n \n", object);
+  pdf += "xref\n0 1\n0000000000 65535 f \n11 1\n" + std::string(row) + "trailer\n<< /Size 12 /Root 1 0 R /Prev " +
+         prev_offset + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  for (const std::string& file : {pdf, pdf + "%%VESKAR-SEAL v2 1234 16384\n"}) {
+    const PdfCheckOutcome out = outcome_of(file, context());
+    EXPECT_NE(out.state, CheckState::SafeToSend) << view_text(out.view);
+    bool earlier = false;
+    for (const std::string& line : all_lines(out.view)) earlier = earlier || line.find("earlier version") != std::string::npos;
+    EXPECT_TRUE(earlier) << view_text(out.view);
+  }
+}
+
 TEST(CheckAnyPdf, HostileFilesNeverPassAndSayWhatWasNotRead) {
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path != nullptr ? old_path : "";

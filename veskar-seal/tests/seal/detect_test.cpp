@@ -64,6 +64,13 @@ TEST(DetectSeal, OrderOfTheTestsAndTheirAnswers) {
       {"v1 line, then no key and signature", appended(plain, "\n%%VESKAR-SEAL v1 zz yy\nmore bytes\n"), Kind::V1,
        false, ""},
       {"v1 line with a key, then appended bytes", appended(append_v1_seal(plain, key), "x"), Kind::V1, false, ""},
+      {"v1 tail, then a carriage return and an update on its line",
+       [&] {
+         std::vector<uint8_t> v = append_v1_seal(plain, key);
+         v.pop_back();
+         return appended(v, "\r1 0 obj\r<< >>\rendobj\rstartxref\r9\r%%EOF\r");
+       }(),
+       Kind::V1, false, ""},
       {"unknown version v7", appended(plain, "\n%%VESKAR-SEAL v7 x"), Kind::Unrecognised, false, "v7"},
       {"unknown version, 17 characters", appended(plain, "\n%%VESKAR-SEAL v1234567890123456 x\n"),
        Kind::Unrecognised, false, "unrecognised"},

@@ -115,8 +115,12 @@ TEST(SealV1, TailVariants) {
       {"crlf ending", tail_start + key_hex + " " + sig_hex + "\r\n", Want::Valid},
       {"no final newline", tail_start + key_hex + " " + sig_hex, Want::Valid},
       {"upper-case hex", tail_start + upper(key_hex) + " " + upper(sig_hex) + "\n", Want::Valid},
-      {"tab and no-break space", tail_start + key_hex + "\t\u00a0" + sig_hex + "\n", Want::Valid},
-      {"further tokens ignored", tail_start + key_hex + " " + sig_hex + " extra\n", Want::Valid},
+      // Only the one space the writer puts between key and signature: other
+      // white space or a further token on the line is content after the seal.
+      {"tab and no-break space", tail_start + key_hex + "\t\u00a0" + sig_hex + "\n", Want::Appended},
+      {"a further token", tail_start + key_hex + " " + sig_hex + " extra\n", Want::Appended},
+      {"carriage return and an update", tail_start + key_hex + " " + sig_hex + "\rxref\r0 1\rtrailer\r%%EOF\r",
+       Want::Appended},
       {"one appended byte", sealed + "x", Want::Appended},
       {"one appended newline", sealed + "\n", Want::Appended},
       {"a second line", sealed + "more\n", Want::Appended},

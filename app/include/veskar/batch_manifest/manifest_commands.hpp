@@ -126,8 +126,8 @@ struct OwnAttachmentProof {
 using OwnAttachmentProver = std::function<OwnAttachmentProof(std::span<const uint8_t> pdf)>;
 
 // envelope_proof is the proof this build gives: the seal attachment when it
-// is exactly the region of a valid seal. No verifier of an embedded report
-// is available to it, so a report attachment is never vouched for.
+// is exactly the region of a valid seal, and the report attachment when it
+// verifies through that seal (seal_attachment_intact).
 OwnAttachmentProof envelope_proof(std::span<const uint8_t> pdf);
 
 // output_attachments_clean answers true when |pdf| loads and carries no

@@ -44,6 +44,11 @@ inline constexpr const char* kSeveralSignaturesSentence =
 inline constexpr const char* kUnreadableSentence =
     "part of this file (an earlier revision, or an object in it) could not be read, so other signatures cannot be "
     "ruled out — it is treated as unverified rather than guessing which signature to report";
+// kOtherImprintSentence: a time-stamp token that verifies but does not stamp
+// the signature value it is attached to.
+inline constexpr const char* kOtherImprintSentence =
+    "the signature carries a time-stamp token whose message imprint is not the SHA-256 of this signature's value — "
+    "it stamps something else, so it is not counted as a timestamp";
 inline constexpr const char* kRevocationNote =
     "revocation (OCSP/CRL) is not checked — this build only validates the signature, message digest, and "
     "certificate expiry";

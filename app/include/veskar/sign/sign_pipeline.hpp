@@ -36,6 +36,10 @@ inline constexpr const char* kEncryptedInputSentence =
 inline constexpr const char* kAlreadySignedSentence =
     "this document already carries a digital signature. Veskar signs a document once: sign the original redacted "
     "file instead.";
+inline constexpr const char* kUnreadableInputSentence =
+    "part of this document (an earlier revision, or an object in it) could not be read, so a digital signature it "
+    "may carry cannot be ruled out. Veskar signs a document once, and signing this one could destroy that "
+    "signature, so it was not signed.";
 inline constexpr const char* kEvidenceRemovedWarning =
     "Veskar's redaction report and seal were removed before signing: the file had changed since it was sealed, so "
     "they no longer described it.";
@@ -100,6 +104,15 @@ bool report_key_matches(std::optional<std::span<const uint8_t>> report, std::str
 // contains.
 bool carries_signature(std::span<const uint8_t> pdf);
 
+// signature_refusal answers why |pdf| must not be signed when a signature
+// may sit anywhere the signature verifier looks: a signature dictionary in
+// any object our reader or qpdf loads, or in an earlier revision
+// (kAlreadySignedSentence); an object the reader lists but cannot load, or
+// an earlier revision it cannot read or that lies past its bounds
+// (kUnreadableInputSentence). None for a document that loads and carries no
+// signature, and for one that does not load (signing it fails later).
+std::optional<std::string> signature_refusal(std::span<const uint8_t> pdf);
+
 // SigningServices: what sign_pdf needs of the rest of the program.
 struct SigningServices {
   // approve_write, then refuse_verified_output_overwrite.
@@ -108,7 +121,7 @@ struct SigningServices {
   std::function<void(std::string_view)> register_output;
   SigningKeyPlace keys;
   std::function<Result<SealKeys, SealKeyError>()> seal_keys = [] { return load_or_create_seal_key(); };
-  EvidenceStripper strip_broken_evidence = &keep_intact_evidence;
+  EvidenceStripper strip_broken_evidence = &veskar::strip_broken_evidence;
   TimestampExchangeOptions timestamp_options;
   const publish::FileOps* file_ops = nullptr;  // none: the system's
 };

@@ -22,8 +22,17 @@ struct RevisionProofFailure {
   bool operator==(const RevisionProofFailure&) const = default;
 };
 
+// seal_tail_start returns the position of the line feed that begins the
+// file's last line when that line is a seal tail exactly as the sealers
+// write it ("%%VESKAR-SEAL v1 " with a 64- and a 128-digit lower-case
+// hexadecimal token, or "%%VESKAR-SEAL v2 " with two decimal numbers, one
+// space between them) and a single line feed ends the file; else none. A
+// seal line anywhere else, or in any other form, is content like any other:
+// it must not hide the bytes after it from a proof about the file.
+std::optional<size_t> seal_tail_start(std::string_view bytes);
+
 // prove_single_revision succeeds when |bytes| start with "%PDF-", end (before
-// an optional seal tail line) with one well-formed startxref frame whose
+// an optional seal tail, see seal_tail_start) with one well-formed startxref frame whose
 // offset points at a cross-reference table or stream without /Prev (or at the
 // first-page table of a linearized file: its linearization dictionary records
 // the file's exact length, its /Prev names a main table without /Prev, and

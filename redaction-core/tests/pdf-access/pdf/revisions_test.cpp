@@ -1,5 +1,6 @@
 // Single-revision proof: one revision passes (hand-made and qpdf-written,
-// classic and stream cross-references, with or without a seal tail line);
+// classic and stream cross-references, with or without a seal tail that
+// ends the file exactly as written);
 // every malformed tail, surviving update and unprovable shape gives its
 // sentence and says whether an earlier revision survives.
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../provenance_fixture.hpp"
 #include "veskar/pdf/revisions.hpp"
@@ -64,8 +67,9 @@ std::vector<ProofCase> proof_cases() {
   cases.push_back({"fixture classic", classic_file(), std::nullopt});
   cases.push_back({"cross-reference stream", object_stream_file(), std::nullopt});
   cases.push_back({"trailing NUL bytes", good + std::string(3, '\0'), std::nullopt});
-  cases.push_back({"seal tail line", good + "%%VESKAR-SEAL v2 QUJD\n", std::nullopt});
-  cases.push_back({"seal tail with 8-character version", good + "%%VESKAR-SEAL 2.0.1.ab x\n", std::nullopt});
+  const std::string v1_line = "%%VESKAR-SEAL v1 " + std::string(64, 'a') + " " + std::string(128, '0') + "\n";
+  cases.push_back({"version-2 seal tail", good + "%%VESKAR-SEAL v2 1234 16384\n", std::nullopt});
+  cases.push_back({"version-1 seal tail", good + v1_line, std::nullopt});
   cases.push_back({"startxref inside data pointing nowhere",
                    [&] {
                      std::string s(kBody);
@@ -80,8 +84,35 @@ std::vector<ProofCase> proof_cases() {
   cases.push_back({"short", "%PDF", not_proven("file does not start with the %PDF- header")});
   cases.push_back({"trailing comment", good + "% note\n",
                    not_proven("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)")});
-  cases.push_back({"nine-character seal version", good + "%%VESKAR-SEAL 123456789 QUJD\n",
-                   not_proven("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)")});
+  // A seal line counts only as the file's own last line, exactly as written:
+  // any other form is content, and the bytes after it are the file's too.
+  const RevisionProofFailure junk =
+      not_proven("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)");
+  for (const auto& [name, line] : std::vector<std::pair<const char*, std::string>>{
+           {"nine-character seal version", "%%VESKAR-SEAL 123456789 QUJD\n"},
+           {"seal line of an unknown version", "%%VESKAR-SEAL 2.0.1.ab x\n"},
+           {"version-2 tail with a token after it", "%%VESKAR-SEAL v2 1234 16384 x\n"},
+           {"version-2 tail that is not a number", "%%VESKAR-SEAL v2 QUJD 16384\n"},
+           {"version-2 tail with a leading zero", "%%VESKAR-SEAL v2 01234 16384\n"},
+           {"version-1 tail with an extra token", v1_line.substr(0, v1_line.size() - 1) + " x\n"},
+           {"version-1 tail in upper case", "%%VESKAR-SEAL v1 " + std::string(64, 'A') + " " + std::string(128, '0') + "\n"},
+           {"version-1 tail ended by CR LF", v1_line.substr(0, v1_line.size() - 1) + "\r\n"},
+           {"version-1 tail and a comment line", v1_line + "% more\n"},
+           {"version-1 tail without its line feed", v1_line.substr(0, v1_line.size() - 1)}}) {
+    cases.push_back({name, good + line, junk});
+  }
+  {
+    // A seal line between two revisions does not cut the second one off.
+    size_t first = 0;
+    std::string s = classic_section("", &first) + startxref_tail(first) + "%%VESKAR-SEAL v2 1234 16384\n";
+    const size_t second = s.size();
+    s += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Root 1 0 R /Prev " + std::to_string(first) +
+         " >>\n" + startxref_tail(second);
+    cases.push_back({"seal line between two revisions", s,
+                     survived("trailer carries /Prev — a prior incremental revision survived")});
+    cases.push_back({"seal line between two revisions, sealed again", s + "%%VESKAR-SEAL v2 1234 16384\n",
+                     survived("trailer carries /Prev — a prior incremental revision survived")});
+  }
   cases.push_back({"no offset digits", classic_with_tail("startxref\n%%EOF\n"),
                    not_proven("malformed startxref tail: no offset digits before the final %%EOF")});
   cases.push_back({"21 digits", classic_with_tail("startxref\n" + std::string(21, '1') + "\n%%EOF\n"),

@@ -182,12 +182,4 @@ export class Session {
     await request(`${this.base}/alert/accept`, 'POST', {});
   }
 
-  // pressKeys presses |keys| (W3C key values: '\uE009' is Control) down in
-  // order and releases them in reverse, as one chord.
-  async pressKeys(...keys: string[]): Promise<void> {
-    const down = keys.map((value) => ({ type: 'keyDown', value }));
-    const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
-    await request(`${this.base}/actions`, 'POST', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
-    await request(`${this.base}/actions`, 'DELETE');
-  }
 }

@@ -4,6 +4,7 @@
 // prepared (with_display.sh, with_keyring.sh). The dialogs WebDriver cannot
 // reach are answered by the GTK module VESKAR_ANSWER_DIALOGS loaded into the
 // program (answer_dialogs.cpp).
+import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, type Session } from './webdriver';
@@ -76,6 +77,14 @@ export class ProgramWindow {
   // answer_dialogs.cpp): "click LABEL", "close", "open PATH", "cancel".
   answerNext(...answers: string[]): void {
     appendFileSync(join(this.dialogs, 'answers'), answers.map((a) => `${a}\n`).join(''));
+  }
+
+  // pressShortcut types |keys| (xdotool's names, e.g. "ctrl+comma") into
+  // the window as the X server's own key events: WebDriver's keys reach only
+  // the page, never the window's menu accelerators.
+  pressShortcut(keys: string): void {
+    execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Veskar$', 'windowfocus', '--sync', 'key',
+      '--clearmodifiers', keys]);
   }
 
   // shown: every dialog shown so far, as the module saw and answered it.

@@ -13,6 +13,7 @@ set(VESKAR_TEST_COSTS
   "ReadManifest.ALoopStopsWithoutRepeatingAndALongChainGivesSixtyFour=30"
   "QpdfRunner.OutputCapsAreExactOnBothPipes=30"
   "WriteManifest.CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires=26"
+  "ui_window=60"
   "app_keyring_session=22"
   "DialogWindow.TheRealDialogsStartWhereAskedAndApproveWhatIsChosen=21"
   "CommandRouter.RawBytesCrossAsAnArrayBufferUnchanged=21"

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "veskar/shell/approved_paths.hpp"
+#include "veskar/shell/automation.hpp"
+#include "veskar/shell/updater.hpp"
 
 namespace veskar::window_icon {
 // The 32 x 32 window icon (app/icons/32x32.png), compiled in.
@@ -146,6 +148,27 @@ WebKitWebContext* new_web_context(const AppContext& context) {
   return web;
 }
 
+// A driven window (a test build started by WebKit's driver): the driver's
+// session names the program and drives the one view there is.
+struct Driven {
+  const AppContext* context;
+  WebKitWebView* view;
+};
+
+WebKitWebView* driven_view(WebKitAutomationSession*, gpointer data) { return static_cast<Driven*>(data)->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  const PackageInfo& package = static_cast<Driven*>(data)->context->package;
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(std::string(package.version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(package.product_name).c_str());
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&driven_view), data);
+}
+
 struct Installed {
   const AppContext* context;
   const CommandBridge* bridge;
@@ -206,8 +229,21 @@ void open_main_window(GtkApplication* app, const AppContext& context, const Comm
   WebKitWebContext* web = new_web_context(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_command_bridge(content, bridge);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  // Decided before the view exists: a driven view must be made as one.
+  bool driven = window_automated(program_launch().argv, std::getenv("WEBKIT_INSPECTOR_SERVER"));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                            "is-controlled-by-automation", gboolean(driven), nullptr));
   g_object_unref(content);
+  if (driven) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    // The page's console reaches the driver's output, where the tests look
+    // for policy violations from the very first request on.
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                TRUE);
+    g_signal_connect_data(web, "automation-started", G_CALLBACK(&on_automation_started),
+                          new Driven{&context, WEBKIT_WEB_VIEW(view)},
+                          [](gpointer p, GClosure*) { delete static_cast<Driven*>(p); }, GConnectFlags(0));
+  }
   g_object_unref(web);
   attach_byte_channel(WEBKIT_WEB_VIEW(view), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), nullptr);

@@ -1,0 +1,167 @@
+// The window tests' hand on the dialogs WebDriver cannot reach: GTK's file
+// chooser and the shell's native message box. Loaded into the program under
+// test as a GTK module (GTK_MODULES), it watches every dialog that maps, the
+// way the window's own C++ tests do, notes what it showed in
+// $VESKAR_TEST_DIALOGS/shown (one JSON object a line) and answers it with the
+// next line of $VESKAR_TEST_DIALOGS/answers, which the test writes before it
+// makes the page open the dialog:
+//   click LABEL   clicks the message box's button labelled LABEL
+//   close         closes the box as its window's close button would
+//   open PATH     chooses PATH in the file chooser
+//   cancel        cancels the file chooser
+// A dialog without its answer is noted as unanswered and closed, so a test
+// that forgot one fails on what it reads instead of waiting.
+// Never sanitized: GTK may load it into processes that are not.
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string dialogs_dir() {
+  const char* dir = g_getenv("VESKAR_TEST_DIALOGS");
+  return dir != nullptr ? dir : "";
+}
+
+// How many dialogs have been answered: the index of the next answer line.
+size_t answered_count = 0;
+
+std::string next_answer() {
+  std::ifstream in(dialogs_dir() + "/answers");
+  std::string line;
+  for (size_t i = 0; std::getline(in, line); ++i)
+    if (i == answered_count) return line;
+  return "";
+}
+
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      g_snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+void note_shown(const std::string& fields) {
+  std::ofstream(dialogs_dir() + "/shown", std::ios::app) << "{" << fields << "}\n";
+}
+
+std::string property_text(GObject* object, const char* name) {
+  gchar* value = nullptr;
+  g_object_get(object, name, &value, nullptr);
+  std::string text = value != nullptr ? value : "";
+  g_free(value);
+  return text;
+}
+
+// The labels of a message box's buttons, by response id 0, 1, 2: the shell
+// gives each button its position as its response.
+std::vector<GtkWidget*> message_buttons(GtkDialog* dialog) {
+  std::vector<GtkWidget*> buttons;
+  for (gint id = 0; GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, id); ++id) buttons.push_back(button);
+  return buttons;
+}
+
+void answer_message(GtkMessageDialog* box, const std::string& answer) {
+  GtkDialog* dialog = GTK_DIALOG(box);
+  const char* kinds[] = {"info", "warning", "question", "error", "other"};
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  g_object_get(box, "message-type", &type, nullptr);
+  const char* title = gtk_window_get_title(GTK_WINDOW(box));
+  std::string buttons;
+  GtkWidget* chosen = nullptr;
+  for (GtkWidget* button : message_buttons(dialog)) {
+    std::string label = gtk_button_get_label(GTK_BUTTON(button)) ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+    buttons += (buttons.empty() ? "" : ",") + json_text(label);
+    if (answer == "click " + label) chosen = button;
+  }
+  bool close = answer == "close";
+  note_shown("\"kind\":\"message\",\"type\":\"" + std::string(kinds[type <= GTK_MESSAGE_OTHER ? type : 4]) +
+             "\",\"title\":" + json_text(title != nullptr ? title : "") +
+             ",\"text\":" + json_text(property_text(G_OBJECT(box), "text")) + ",\"buttons\":[" + buttons +
+             "],\"answer\":" + json_text(chosen != nullptr || close ? answer : "unanswered: " + answer));
+  if (chosen != nullptr)
+    gtk_button_clicked(GTK_BUTTON(chosen));
+  else
+    gtk_window_close(GTK_WINDOW(box));
+}
+
+// The chooser accepts once the chosen file is selected: it moves to the
+// file's folder and selects the file when the folder has loaded, on its own
+// time (accepted earlier, it would be destroyed with the loading pending).
+void accept_when_selected(GtkFileChooser* chooser, gpointer) {
+  const char* wanted = static_cast<const char*>(g_object_get_data(G_OBJECT(chooser), "veskar-test-wanted"));
+  gchar* selected = gtk_file_chooser_get_filename(chooser);
+  bool there = selected != nullptr && wanted != nullptr && g_strcmp0(selected, wanted) == 0;
+  g_free(selected);
+  if (!there) return;
+  g_signal_handlers_disconnect_by_func(chooser, reinterpret_cast<gpointer>(&accept_when_selected), nullptr);
+  g_idle_add(
+      [](gpointer dialog) -> gboolean {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        g_object_unref(dialog);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(chooser));
+}
+
+void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  const char* actions[] = {"open", "save", "select-folder", "create-folder"};
+  GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  bool open = answer.rfind("open /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_OPEN;
+  bool cancel = answer == "cancel";
+  note_shown("\"kind\":\"file\",\"action\":\"" + std::string(actions[action <= 3 ? action : 0]) +
+             "\",\"title\":" + json_text(title != nullptr ? title : "") +
+             ",\"answer\":" + json_text(open || cancel ? answer : "unanswered: " + answer));
+  if (!open) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return;
+  }
+  std::string path = answer.substr(5);
+  g_object_set_data_full(G_OBJECT(chooser), "veskar-test-wanted", g_strdup(path.c_str()), g_free);
+  g_signal_connect(chooser, "selection-changed", G_CALLBACK(&accept_when_selected), nullptr);
+  gtk_file_chooser_select_filename(chooser, path.c_str());
+}
+
+gboolean answer_later(gpointer data) {
+  GtkWidget* dialog = GTK_WIDGET(data);
+  std::string answer = next_answer();
+  ++answered_count;
+  if (GTK_IS_MESSAGE_DIALOG(dialog))
+    answer_message(GTK_MESSAGE_DIALOG(dialog), answer);
+  else
+    answer_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), answer);
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
+  // Answered once the dialog has finished showing, as a user would.
+  if (GTK_IS_MESSAGE_DIALOG(widget) || GTK_IS_FILE_CHOOSER_DIALOG(widget)) g_idle_add(&answer_later, g_object_ref(widget));
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+  if (dialogs_dir().empty()) return;
+  // Modules load before any widget exists: the class, and with it its
+  // signals, is made here and kept.
+  g_type_class_ref(GTK_TYPE_WIDGET);
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &on_map, nullptr, nullptr);
+}

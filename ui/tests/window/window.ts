@@ -1,0 +1,122 @@
+// The real program's window for the tests of this folder: the veskar of the
+// build tree under test (VESKAR_PROGRAM), started by WebKit's WebDriver
+// (VESKAR_WEBDRIVER) on the display, session bus and keyring the CTest entry
+// prepared (with_display.sh, with_keyring.sh). The dialogs WebDriver cannot
+// reach are answered by the GTK module VESKAR_ANSWER_DIALOGS loaded into the
+// program (answer_dialogs.cpp).
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Driver, type Session } from './webdriver';
+
+export function required(name: string): string {
+  const value = process.env[name];
+  if (value === undefined || value === '') throw new Error(`${name} is not set: run this test through CTest`);
+  return value;
+}
+
+// A folder of the test's own inside the private home the wrapper made.
+export function workDir(prefix: string): string {
+  const parent = join(required('HOME'), 'window-tests');
+  mkdirSync(parent, { recursive: true });
+  return mkdtempSync(join(parent, prefix));
+}
+
+export type ShownDialog = {
+  kind: 'message' | 'file';
+  type?: string;
+  action?: string;
+  title: string;
+  text?: string;
+  buttons?: string[];
+  answer: string;
+};
+
+export class ProgramWindow {
+  private constructor(
+    readonly driver: Driver,
+    readonly session: Session,
+    private readonly dialogs: string,
+  ) {}
+
+  // open starts the program with |args| and returns once its page has loaded.
+  static async open(args: string[] = ['--automation']): Promise<ProgramWindow> {
+    const dialogs = workDir('dialogs-');
+    const env: NodeJS.ProcessEnv = { ...process.env, VESKAR_TEST_DIALOGS: dialogs };
+    if (process.env['VESKAR_ANSWER_DIALOGS']) env['GTK_MODULES'] = process.env['VESKAR_ANSWER_DIALOGS'];
+    // Every sanitizer report fails the test (see close) except the leak
+    // check at exit: GLib, GIO, fontconfig and JavaScriptCore keep caches
+    // for the life of the process, and without frame pointers in those
+    // libraries no suppression can tell them apart. The program's own code
+    // is leak-checked by its C++ tests.
+    env['ASAN_OPTIONS'] = [process.env['ASAN_OPTIONS'], 'detect_leaks=0'].filter(Boolean).join(':');
+    const driver = await Driver.start(required('VESKAR_WEBDRIVER'), env);
+    try {
+      const session = await driver.newSession(required('VESKAR_PROGRAM'), args);
+      const window = new ProgramWindow(driver, session, dialogs);
+      // Loaded, and the interface has drawn into its root.
+      await session.run(`
+        while (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
+        const root = document.getElementById('root');
+        if (root.childElementCount === 0)
+          await new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+              if (root.childElementCount > 0) (observer.disconnect(), resolve());
+            });
+            observer.observe(root, { childList: true });
+          });
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+      return window;
+    } catch (e) {
+      await driver.stop();
+      throw e;
+    }
+  }
+
+  // answerNext queues the answers of the next dialogs, in order (see
+  // answer_dialogs.cpp): "click LABEL", "close", "open PATH", "cancel".
+  answerNext(...answers: string[]): void {
+    appendFileSync(join(this.dialogs, 'answers'), answers.map((a) => `${a}\n`).join(''));
+  }
+
+  // pressShortcut types |keys| (xdotool's names, e.g. "ctrl+comma") into
+  // the window as the X server's own key events: WebDriver's keys reach only
+  // the page, never the window's menu accelerators.
+  pressShortcut(keys: string): void {
+    execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Veskar$', 'windowfocus', '--sync', 'key',
+      '--clearmodifiers', keys]);
+  }
+
+  // shown: every dialog shown so far, as the module saw and answered it.
+  shown(): ShownDialog[] {
+    const file = join(this.dialogs, 'shown');
+    if (!existsSync(file)) return [];
+    return readFileSync(file, 'utf8')
+      .split('\n')
+      .filter((line) => line !== '')
+      .map((line) => JSON.parse(line) as ShownDialog);
+  }
+
+  // close asks the program to exit the way the interface does, waits until
+  // it has, stops the driver and keeps what the program printed as
+  // |name|.log among the artefacts. A sanitizer's report in it fails the test.
+  async close(name: string): Promise<void> {
+    try {
+      const programs = this.driver.children();
+      // The program may be gone before the driver has its answer.
+      await this.session
+        .execute(`window.veskar.invoke('plugin:process|exit', { code: 0 }); return null;`)
+        .catch(() => {});
+      for (const pid of programs) while (existsSync(`/proc/${pid}`)) await new Promise((r) => setTimeout(r, 50));
+    } finally {
+      await this.driver.stop();
+      const artefacts = process.env['VESKAR_ARTEFACTS'];
+      if (artefacts) {
+        mkdirSync(artefacts, { recursive: true });
+        writeFileSync(join(artefacts, `${name}.log`), this.driver.output);
+      }
+    }
+    const report = this.driver.output.match(/^.*(ERROR: \w+Sanitizer|runtime error:).*$/m);
+    if (report) throw new Error(`the program's sanitizer report (see ${name}.log):\n${report[0]}`);
+  }
+}

@@ -114,8 +114,13 @@ async function saveDocument(): Promise<boolean> {
   return false;
 }
 
-export function App() {
-  const [tabs, setTabs] = useState<TabsState>(noTabs);
+export interface AppProps {
+  /** The tabs the window starts with; tests start with documents that already hold pending work. */
+  initialTabs?: TabsState;
+}
+
+export function App({ initialTabs = noTabs }: AppProps = {}) {
+  const [tabs, setTabs] = useState<TabsState>(initialTabs);
   const [restored, setRestored] = useState(false);
   const [opening, setOpening] = useState(false);
   const [working, setWorking] = useState(false);

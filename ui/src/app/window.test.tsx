@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { dirtyDoc, fullDoc, plainDoc } from '../tabs/fixtures';
+import { noTabs, openInNewTab, type TabsState } from '../tabs/tabs';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fake-bridge';
 
 // pdf.js itself runs in the browser layer; here a document of a few pages.
@@ -224,5 +226,87 @@ describe('pending work, closing and quitting', () => {
     render(<App />);
     await act(async () => bridge.emit('menu', 'quit'));
     await waitFor(() => expect(bridge.callsOf('plugin:process|exit')).toEqual([{ code: 0 }]));
+  });
+});
+
+describe('leaving with pending work', () => {
+  function withTabs(...docs: Array<ReturnType<typeof plainDoc>>): TabsState {
+    return docs.reduce((state, doc) => openInNewTab(state, doc).state, noTabs);
+  }
+  const severalTitle = 'Unsaved changes in several documents';
+
+  it.each([
+    ['only the active document', [plainDoc('/d/a.pdf'), dirtyDoc('/d/b.pdf')], 'Unsaved changes', null],
+    ['one dirty parked tab, clean active', [dirtyDoc('/d/a.pdf'), plainDoc('/d/b.pdf')], severalTitle, 1],
+    ['two parked and the active dirty', [dirtyDoc('/d/a.pdf'), dirtyDoc('/d/b.pdf'), dirtyDoc('/d/c.pdf')], severalTitle, 3],
+  ])('%s: asks once; Cancel or a closed box keeps all, discarding ends', async (_name, docs, title, n) => {
+    for (const [event, ending] of [
+      ['close-requested', 'plugin:window|destroy'],
+      ['quit-requested', 'plugin:process|exit'],
+      ['menu', 'plugin:process|exit'],
+    ] as const) {
+      for (const answer of ['Cancel', null, title === severalTitle ? 'Discard All and Close' : 'Discard and Close']) {
+        const bridge = setup({ answer });
+        const { unmount } = render(<App initialTabs={withTabs(...docs)} />);
+        await waitFor(() => expect(bridge.callsOf('set_unsaved_state')).toEqual([{ unsaved: true }]));
+        await act(async () => bridge.emit(event, event === 'menu' ? 'quit' : null));
+        await waitFor(() => expect(bridge.callsOf('plugin:dialog|message')).toHaveLength(1));
+        const asked = bridge.callsOf('plugin:dialog|message')[0]!;
+        expect(asked.title).toBe(title);
+        if (n !== null) expect(String(asked.message).startsWith(`${n} open documents have edits`)).toBe(true);
+        await act(() => new Promise((r) => setTimeout(r, 0)));
+        if (answer === 'Cancel' || answer === null) {
+          expect(bridge.callsOf(ending)).toHaveLength(0);
+          expect(bridge.callsOf('set_unsaved_state')).toEqual([{ unsaved: true }]);
+          expect(tabNames()).toHaveLength(docs.length);
+        } else {
+          await waitFor(() => expect(bridge.callsOf(ending)).toHaveLength(1));
+          const order = bridge.calls.map((c) => c.cmd).filter((c) => c === ending || c === 'set_unsaved_state');
+          expect(order).toEqual(['set_unsaved_state', 'set_unsaved_state', ending]);
+          expect(bridge.callsOf('set_unsaved_state')[1]).toEqual({ unsaved: false });
+          expect(bridge.callsOf('plugin:dialog|message')).toHaveLength(1);
+        }
+        unmount();
+        removeFakeBridge();
+      }
+    }
+  });
+
+  it('"Save" at the single question writes nothing and keeps the window', async () => {
+    const bridge = setup({ answer: 'Save' });
+    render(<App initialTabs={withTabs(dirtyDoc('/d/a.pdf'))} />);
+    await act(async () => bridge.emit('close-requested', null));
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|message')).toHaveLength(1));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(bridge.callsOf('plugin:window|destroy')).toHaveLength(0);
+    expect(bridge.calls.some((c) => c.cmd === 'write_file_bytes' || c.cmd === 'pick_save_path')).toBe(false);
+  });
+
+  it('closing a dirty tab asks; Cancel leaves everything, OK closes and the flag follows', async () => {
+    const bridge = setup();
+    render(<App initialTabs={withTabs(plainDoc('/d/a.pdf'), dirtyDoc('/d/b.pdf'))} />);
+    await screen.findByRole('tab', { name: 'b.pdf (unsaved edits)' });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Close b.pdf' }));
+    expect(confirm).toHaveBeenCalledWith('Close \u201cb.pdf\u201d? Its pending redactions and unsaved edits will be discarded.');
+    expect(tabNames()).toEqual(['a.pdf', 'b.pdf (unsaved edits)']);
+    expect(selectedTab()).toBe('b.pdf (unsaved edits)');
+    confirm.mockReturnValue(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Close b.pdf' }));
+    await waitFor(() => expect(tabNames()).toEqual(['a.pdf']));
+    await waitFor(() => expect(bridge.callsOf('set_unsaved_state')).toEqual([{ unsaved: true }, { unsaved: false }]));
+    fireEvent.click(screen.getByRole('button', { name: 'Close a.pdf' }));
+    expect(confirm).toHaveBeenCalledTimes(2);
+  });
+
+  it('a parked document comes back as it was left, without fitting the width again', async () => {
+    const full = { ...fullDoc('/d/full.pdf'), pdf: { path: '/d/full.pdf', bytes: new Uint8Array([5, 1, 2]) } };
+    const bridge = setup();
+    render(<App initialTabs={withTabs(full, plainDoc('/d/b.pdf'))} />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'full.pdf (unsaved edits)' }));
+    expect(await screen.findByText('Page 3 of 5')).toBeTruthy();
+    expect(screen.getByText('1 redaction pending \u00b7 1 annotation')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Actual size (100%)' }).textContent).toBe('180%');
+    expect(bridge.callsOf('set_unsaved_state')).toEqual([{ unsaved: true }]);
   });
 });

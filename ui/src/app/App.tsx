@@ -35,7 +35,7 @@ import { clampPage } from '../view/layout';
 import type { OutlineNode } from '../view/outline';
 import { OutlineSidebar } from '../view/OutlineSidebar';
 import { StatusBar } from '../view/StatusBar';
-import { clampZoom, zoomStepper, type FitMode } from '../view/zoom';
+import { clampZoom, zoomStepper, type FitMode, type ZoomStepper } from '../view/zoom';
 import { isApplePlatform, keyAction, menuAction, type Action, type CommandContext, type PanelId, type ToolId } from './commands';
 import { Header } from './Header';
 import { ContextMenu, type MenuEntry } from './menus';
@@ -167,6 +167,15 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     });
   }, [documentOpen, tool, panels.thumbnails, panels.outline, panels.form, panels.comments]);
 
+  // A zoom step still waiting belongs to the document it was made on: it is
+  // applied to that document before another tab takes its place.
+  const stepperRef = useRef<ZoomStepper | null>(null);
+  const settled = useCallback((s: TabsState, z: number | null): TabsState => {
+    if (z === null || s.active === null) return s;
+    return { ...s, active: { ...s.active, scale: z, previewScale: z } };
+  }, []);
+  const takeZoom = () => stepperRef.current?.takePending() ?? null;
+
   // ----- opening and tabs -----
   const showDocument = useCallback((next: TabsState | ((s: TabsState) => TabsState), wasRestored: boolean) => {
     setTabs(next);
@@ -183,7 +192,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       try {
         const bytes = await readFileBytes(path);
         const doc = freshDocument({ path, bytes });
-        showDocument((s) => openInNewTab(s, doc).state, false);
+        const z = takeZoom();
+        showDocument((s) => openInNewTab(settled(s, z), doc).state, false);
       } catch (error) {
         setFailure({ title: 'Could not open file', text: errorText(error) });
       } finally {
@@ -225,10 +235,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const selectTab = useCallback(
     (id: number) => {
-      const switched = switchTab(tabsRef.current, id, { busy });
+      if (busy || id === tabsRef.current.activeId) return;
+      const switched = switchTab(settled(tabsRef.current, takeZoom()), id, { busy });
       if (switched !== null) showDocument(switched.state, switched.restored !== null);
     },
-    [busy, showDocument],
+    [busy, showDocument, settled],
   );
 
   const closeTab = useCallback(
@@ -242,11 +253,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         return;
       }
       if (step.kind === 'ask' && !window.confirm(discardQuestion(step.fileName))) return;
-      const closed = removeTab(state, id);
-      if (id === state.activeId) showDocument(closed.state, closed.restored !== null);
-      else setTabs(closed.state);
+      if (id !== state.activeId) return setTabs(removeTab(state, id).state);
+      const closed = removeTab(settled(state, takeZoom()), id);
+      showDocument(closed.state, closed.restored !== null);
     },
-    [busy, showDocument],
+    [busy, showDocument, settled],
   );
 
   // ----- leaving -----
@@ -289,7 +300,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       ),
     [updateActive, applyZoom],
   );
-  useEffect(() => () => stepper.cancel(), [stepper, tabs.activeId]);
+  stepperRef.current = stepper;
+  useEffect(() => () => stepper.cancel(), [stepper]);
   const fit = useCallback(
     (mode: FitMode) => {
       const z = view.current?.fitZoom(mode);

@@ -52,6 +52,16 @@ describe('the delayed re-render', () => {
     expect(apply.mock.calls).toEqual([[1.4]]);
   });
 
+  it('hands over a waiting value instead of applying it later', () => {
+    const apply = vi.fn();
+    const stepper = zoomStepper(() => 1, () => {}, apply);
+    expect(stepper.takePending()).toBeNull();
+    stepper.step(1);
+    expect(stepper.takePending()).toBe(1.2);
+    vi.runAllTimers();
+    expect(apply).not.toHaveBeenCalled();
+  });
+
   it('drops a cancelled step', () => {
     const apply = vi.fn();
     const stepper = zoomStepper(() => 1, () => {}, apply);

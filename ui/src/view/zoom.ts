@@ -52,6 +52,8 @@ export interface ZoomStepper {
   step(direction: 1 | -1): void;
   /** Drops a pending step (the value was applied another way, or the view went away). */
   cancel(): void;
+  /** The value still waiting to be applied, taken away from the timer; null when none waits. */
+  takePending(): number | null;
 }
 
 /**
@@ -84,6 +86,11 @@ export function zoomStepper(
       }, delay);
     },
     cancel,
+    takePending() {
+      const value = pending;
+      cancel();
+      return value;
+    },
   };
 }
 

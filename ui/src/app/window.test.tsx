@@ -310,3 +310,25 @@ describe('leaving with pending work', () => {
     expect(bridge.callsOf('set_unsaved_state')).toEqual([{ unsaved: true }]);
   });
 });
+
+describe('select all in view', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('names the pages in view for 5 seconds when not all are drawn', async () => {
+    const bridge = setup();
+    render(<App />);
+    await act(async () => bridge.emit('open-document', '/d/a-2.pdf'));
+    await screen.findByText('Page 1 of 2');
+    await waitFor(() => expect(document.querySelector('[data-page-box="1"]')).not.toBeNull());
+    vi.useFakeTimers();
+    fireEvent.keyDown(window, { key: 'a', code: 'KeyA', ctrlKey: true });
+    const note = 'Selected text on pages 1\u20131 of 2 (the pages currently in view)';
+    expect(screen.getByText(note)).toBeTruthy();
+    act(() => vi.advanceTimersByTime(4900));
+    expect(screen.queryByText(note)).not.toBeNull();
+    act(() => vi.advanceTimersByTime(100));
+    expect(screen.queryByText(note)).toBeNull();
+  });
+});

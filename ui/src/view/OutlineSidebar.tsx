@@ -26,13 +26,14 @@ export function OutlineSidebar({ outline, currentPage, onJump }: OutlineSidebarP
   useEffect(() => {
     const el = panel.current;
     if (el === null || current === null || el.contains(document.activeElement)) return;
-    el.querySelector<HTMLElement>(`[data-node="${CSS.escape(current)}"]`)?.scrollIntoView?.({ block: 'nearest' });
+    el.querySelector<HTMLElement>(`[data-node="${current}"]`)?.scrollIntoView?.({ block: 'nearest' });
   }, [current]);
 
+  // Node ids are made of digits and dots, safe inside a quoted attribute selector.
   const focusRow = (id: string | undefined) => {
     if (id === undefined) return;
     setFocusId(id);
-    panel.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(id)}"]`)?.focus();
+    panel.current?.querySelector<HTMLElement>(`[data-node="${id}"]`)?.focus();
   };
   const toggle = (id: string) =>
     setCollapsed((prev) => {

@@ -195,6 +195,25 @@ describe('the header, menus and the native menu', () => {
     fireEvent.click(screen.getByRole('button', { name: 'More \u25be' }));
     fireEvent(window, new Event('resize'));
     expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'More \u25be' }));
+    fireEvent.click(screen.getByRole('menuitemcheckbox', { name: 'Outline' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(screen.getByRole('complementary', { name: 'Outline' })).toBeTruthy();
+  });
+
+  it('a failing menu_sync changes nothing', async () => {
+    // No menu_sync in this bridge: every call fails as an unknown command does.
+    const failing = installFakeBridge({
+      list_recent_file_names: () => [],
+      take_pending_open_paths: () => [],
+      read_file_bytes: () => [2, 80, 68, 70],
+      set_unsaved_state: () => null,
+    });
+    render(<App />);
+    await act(async () => failing.emit('open-document', '/d/a-2.pdf'));
+    act(() => failing.emit('menu', 'tool_ink'));
+    expect(await screen.findByText('Drag to draw freehand.')).toBeTruthy();
+    expect(failing.callsOf('menu_sync').length).toBeGreaterThan(1);
   });
 });
 

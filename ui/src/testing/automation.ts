@@ -3,6 +3,8 @@
 // which the shipped program refuses. It gives the tests the same wrappers,
 // questions and stores the interface uses; the page could reach all of them
 // through window.veskar anyway, so it grants nothing new.
+import { createElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
 import * as core from '../bridge/core';
 import * as paths from '../bridge/paths';
 import { openPdf } from '../bridge/pdf';
@@ -16,6 +18,7 @@ import {
   preserveMetadata,
   searchableOutput,
 } from '../settings/stores';
+import { PasswordDialog } from '../start/PasswordDialog';
 
 export interface FirstPageRender {
   width: number;
@@ -57,6 +60,56 @@ async function openAndRender(bytes: Uint8Array | ArrayBuffer | number[]): Promis
   }
 }
 
+/**
+ * The password dialog with the window's state around it: a submit sets busy
+ * and clears wrong; the test then answers whether the password was right.
+ */
+function passwordDialogDriver() {
+  let root: Root | null = null;
+  let holder: HTMLElement | null = null;
+  const state = { filename: '', wrong: false, busy: false, submitted: [] as string[], cancelled: 0 };
+  const close = () => {
+    root?.unmount();
+    holder?.remove();
+    root = null;
+    holder = null;
+  };
+  const show = () =>
+    root?.render(
+      createElement(PasswordDialog, {
+        filename: state.filename,
+        wrong: state.wrong,
+        busy: state.busy,
+        onSubmit: (password: string) => {
+          state.submitted.push(password);
+          state.busy = true;
+          state.wrong = false;
+          show();
+        },
+        onCancel: () => {
+          state.cancelled += 1;
+          close();
+        },
+      }),
+    );
+  return {
+    open(filename: string) {
+      close();
+      Object.assign(state, { filename, wrong: false, busy: false, submitted: [], cancelled: 0 });
+      holder = document.body.appendChild(document.createElement('div'));
+      root = createRoot(holder);
+      show();
+    },
+    answer(right: boolean) {
+      if (right) return close();
+      state.busy = false;
+      state.wrong = true;
+      show();
+    },
+    state: () => ({ submitted: [...state.submitted], cancelled: state.cancelled, open: root !== null }),
+  };
+}
+
 export function automationHook() {
   return {
     bridge: { ...core, ...paths, ...shell },
@@ -65,6 +118,7 @@ export function automationHook() {
     /** The loaded document itself; the caller destroys it. */
     openPdfDocument: (bytes: Uint8Array | ArrayBuffer | number[]) => openPdf(asBytes(bytes)),
     dialogs: { showMessageDialog, askSaveBeforeClose, askDiscardAll, confirmCloseWithSave },
+    passwordDialog: passwordDialogDriver(),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
   };
 }

@@ -30,8 +30,11 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
         target.width = backing.width;
         target.height = backing.height;
         const viewport = page.getViewport({ scale: backing.width / natural.width });
+        delete target.dataset.rendered;
         task = page.render({ canvasContext: context, viewport });
         await task.promise;
+        // Marks the zoom the canvas now shows, for whoever waits for a finished paint.
+        if (!cancelled) target.dataset.rendered = String(zoom);
       } catch {
         // a cancelled or failed paint leaves the page blank; the next change repaints it
       }

@@ -1,6 +1,6 @@
 // Benchmark, not a test: how long a 2,000-page document takes to show its
 // first page, to jump to its last page, and to re-render after a zoom step
-// (which includes the 170 ms pause before re-rendering), in Debian's
+// (a step out, which includes the 170 ms pause before re-rendering), in Debian's
 // Chromium against the stub bridge. Prints medians; asserts nothing on time.
 // Run: npx vitest run --config vitest.bench.config.ts
 import { afterAll, beforeAll, it } from 'vitest';
@@ -45,7 +45,8 @@ it('document view of 2,000 pages', async () => {
 
     const before = await page.locator('[data-page-box="2000"] canvas').getAttribute('data-rendered');
     const step = await page.evaluate(() => performance.now());
-    await page.keyboard.press('Control+Equal');
+    // A step out: fitting the width of these small pages may already sit at the largest zoom.
+    await page.keyboard.press('Control+Minus');
     await page.waitForFunction(
       (z) => {
         const canvases = [...document.querySelectorAll<HTMLCanvasElement>('[data-page-box] canvas')];

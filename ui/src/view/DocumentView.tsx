@@ -52,6 +52,13 @@ export function DocumentView(props: DocumentViewProps) {
   const [error, setError] = useState<string | null>(null);
   const [scroll, setScroll] = useState<Scroll>({ top: 0, height: 0 });
   const fittedFor = useRef<Uint8Array | null>(restored ? bytes : null);
+  // The scroll offset as last seen by a scroll event: by the time a new
+  // layout is committed, the browser may already have clamped the live one.
+  const lastTop = useRef(0);
+  // A page asked for whose scroll may still be under way: a new layout
+  // meanwhile (a zoom applied) goes to it again rather than keeping the
+  // half-way position. The reader's own scrolling forgets it.
+  const goingTo = useRef<number | null>(null);
   const initialPage = useRef(restored ? props.currentPage : 1);
   const callbacks = useRef({ onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth });
   callbacks.current = { onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth };
@@ -130,18 +137,30 @@ export function DocumentView(props: DocumentViewProps) {
     if (el === null) return;
     let frame: number | null = null;
     const onScroll = () => {
+      lastTop.current = el.scrollTop;
       if (frame === null)
         frame = requestAnimationFrame(() => {
           frame = null;
           track();
         });
     };
+    const forget = () => {
+      goingTo.current = null;
+    };
     el.addEventListener('scroll', onScroll, { passive: true });
+    el.addEventListener('wheel', forget, { passive: true });
+    el.addEventListener('pointerdown', forget);
+    el.addEventListener('touchstart', forget, { passive: true });
+    el.addEventListener('keydown', forget);
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => track());
     observer?.observe(el);
     track();
     return () => {
       el.removeEventListener('scroll', onScroll);
+      el.removeEventListener('wheel', forget);
+      el.removeEventListener('pointerdown', forget);
+      el.removeEventListener('touchstart', forget);
+      el.removeEventListener('keydown', forget);
       observer?.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
     };
@@ -150,7 +169,9 @@ export function DocumentView(props: DocumentViewProps) {
   // The page that fills most of the view is the current one.
   useEffect(() => {
     if (layout.slots.length === 0 || scroll.height <= 0) return;
-    callbacks.current.onCurrentPage(mostVisiblePage(layout.slots, Math.max(0, scroll.top - PAGE_MARGIN), scroll.height));
+    const page = mostVisiblePage(layout.slots, Math.max(0, scroll.top - PAGE_MARGIN), scroll.height);
+    if (page === goingTo.current) goingTo.current = null;
+    callbacks.current.onCurrentPage(page);
   }, [layout, scroll]);
 
   const scrollToPage = useCallback(
@@ -198,6 +219,26 @@ export function DocumentView(props: DocumentViewProps) {
     }
   }, [sizes, bytes, measureFit, zoom, scrollToPage, pageCount]);
 
+  // A new zoom keeps the page at the top of the view where it was, at the same
+  // share of its height, instead of leaving the reader wherever the old
+  // scroll offset now falls.
+  const before = useRef({ zoom, layout });
+  useLayoutEffect(() => {
+    const el = area.current;
+    const old = before.current;
+    before.current = { zoom, layout };
+    if (el === null || old.zoom === zoom) return;
+    if (goingTo.current !== null) return scrollToPage(goingTo.current, 'instant');
+    const top = Math.max(0, lastTop.current - PAGE_MARGIN);
+    const at = visibleRange(old.layout.slots, top, 0, 0);
+    const was = at === null ? undefined : old.layout.slots[at.first - 1];
+    const now = at === null ? undefined : layout.slots[at.first - 1];
+    if (was === undefined || now === undefined || was.height <= 0) return;
+    // Above the page's top edge (the margin or a gap) the offset is kept as it is.
+    const offset = lastTop.current - (was.top + PAGE_MARGIN);
+    el.scrollTop = now.top + PAGE_MARGIN + (offset > 0 ? (offset / was.height) * now.height : offset);
+  }, [zoom, layout]);
+
   const range = visibleRange(layout.slots, Math.max(0, scroll.top - PAGE_MARGIN), scroll.height, scroll.height);
 
   useImperativeHandle(
@@ -205,6 +246,7 @@ export function DocumentView(props: DocumentViewProps) {
     () => ({
       goToPage(n) {
         const page = clampPage(n, pageCount);
+        goingTo.current = page;
         callbacks.current.onCurrentPage(page);
         scrollToPage(page, 'smooth');
       },

@@ -143,6 +143,16 @@ describe('the document view', () => {
     await page.waitForFunction((z) => document.body.textContent!.includes(`${z}%`), Math.min(before + 20, 400));
     await page.keyboard.press('Control+Digit0');
     await page.waitForFunction(() => document.body.textContent!.includes('Page 1 of 2000') && document.body.textContent!.includes('100%'));
+    // A zoom keeps the page being read in view.
+    await page.keyboard.press('End');
+    await page.getByText('Page 2000 of 2000').waitFor();
+    await page.locator('[data-page-box="2000"] canvas[data-rendered="1"]').waitFor();
+    await page.keyboard.press('Control+Minus');
+    await page.waitForFunction(() => document.body.textContent!.includes('80%'));
+    await page.locator('[data-page-box="2000"] canvas[data-rendered="0.8"]').waitFor();
+    await page.keyboard.press('Home');
+    await page.getByText('Page 1 of 2000').waitFor();
+    await page.locator('[data-page-box="1"] canvas').waitFor();
     await page.keyboard.press('Control+a');
     await page.getByText(/^Selected text on pages 1–\d+ of 2000 \(the pages currently in view\)$/).waitFor();
     await app.context.close();

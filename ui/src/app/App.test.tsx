@@ -1,0 +1,41 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
+import { App } from './App';
+
+afterEach(removeFakeBridge);
+
+describe('App', () => {
+  it('shows the start screen; the menu item "settings" opens Settings', async () => {
+    const bridge = installFakeBridge({ list_recent_file_names: () => [] });
+    render(<App />);
+    expect(screen.getByRole('button', { name: 'Open a document' })).toBeTruthy();
+    await act(() => Promise.resolve());
+    act(() => bridge.emit('menu', 'about'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    act(() => bridge.emit('menu', 'settings'));
+    expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('"Open a document" asks for a document; a failing dialog shows the error', async () => {
+    const bridge = installFakeBridge({
+      list_recent_file_names: () => [],
+      pick_open_path: () => {
+        throw new Error('resolve chosen path: gone');
+      },
+    });
+    render(<App />);
+    fireEvent.click(screen.getByRole('button', { name: 'Open a document' }));
+    const box = await screen.findByRole('dialog', { name: 'Could not open file' });
+    expect(box.textContent).toContain('resolve chosen path: gone');
+    expect(bridge.callsOf('pick_open_path')[0]?.filters).toEqual([
+      { name: 'Documents', extensions: ['pdf', 'eml'] },
+      { name: 'PDF', extensions: ['pdf'] },
+      { name: 'Email', extensions: ['eml'] },
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+});

@@ -1,7 +1,6 @@
 // Redacted outputs are offered under a name built from the user's template and
 // made safe for every file system before the save dialog sees it.
 
-export const DEFAULT_OUTPUT_TEMPLATE = '{name}.redacted';
 export const STEM_LIMIT = 120;
 
 export interface NameSource {

@@ -6,5 +6,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
+    // Tests judge behaviour, never speed: on a loaded machine the first
+    // render of a file can take longer than the default five seconds.
+    testTimeout: 60_000,
   },
 });

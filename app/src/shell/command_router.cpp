@@ -217,6 +217,13 @@ void CommandRouter::add(CommandRow row) {
   rows_[name] = std::make_shared<const CommandRow>(std::move(row));
 }
 
+std::vector<std::string> CommandRouter::names() const {
+  std::vector<std::string> out;
+  out.reserve(rows_.size());
+  for (const auto& [name, row] : rows_) out.push_back(name);
+  return out;
+}
+
 std::string CommandRouter::not_found_sentence(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

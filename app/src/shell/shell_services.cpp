@@ -62,8 +62,15 @@ OrderedJson offer_json(int64_t rid, const UpdateOffer& offer) {
   return out;
 }
 
-// The operations this shell builds; every other granted one is not available.
 bool built(std::string_view op) {
+  for (std::string_view b : built_shell_operations())
+    if (b == op) return true;
+  return false;
+}
+
+}  // namespace
+
+std::span<const std::string_view> built_shell_operations() {
   static constexpr std::string_view kBuilt[] = {
       "app|version", "app|name", "app|identifier", "app|shell_version", "app|supports_multiple_windows",
       "dialog|message", "event|emit", "event|emit_to", "event|listen", "event|unlisten",
@@ -71,12 +78,8 @@ bool built(std::string_view op) {
       "opener|open_url", "opener|reveal_item_in_dir", "process|exit", "process|restart",
       "updater|check", "updater|download", "updater|install", "updater|download_and_install",
       "window|title", "window|destroy"};
-  for (std::string_view b : kBuilt)
-    if (b == op) return true;
-  return false;
+  return kBuilt;
 }
-
-}  // namespace
 
 void emit_on_main(GtkApplication* app, std::string event, OrderedJson payload) {
   struct Posted {

@@ -10,28 +10,15 @@
 #include <vector>
 
 #include "veskar/base/process_init.hpp"
-#include "veskar/batch_manifest/manifest_commands.hpp"
-#include "veskar/check/check_commands.hpp"
-#include "veskar/check/save_check_report.hpp"
-#include "veskar/check/verify_audit.hpp"
-#include "veskar/delivery/certificate_export.hpp"
-#include "veskar/delivery/commit.hpp"
-#include "veskar/delivery/decrypt.hpp"
-#include "veskar/delivery/pending.hpp"
-#include "veskar/redaction_commands/commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/dialogs.hpp"
-#include "veskar/shell/file_commands.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
-#include "veskar/shell/printing.hpp"
-#include "veskar/shell/proposal_commands.hpp"
+#include "veskar/shell/program_commands.hpp"
 #include "veskar/shell/run_events.hpp"
 #include "veskar/shell/shell_services.hpp"
 #include "veskar/shell/updater.hpp"
-#include "veskar/shell/user_store.hpp"
 
 namespace veskar {
 namespace {
@@ -106,59 +93,19 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     emit_event(view, "menu", OrderedJson(id));
     return {};
   });
-  // Prepared outputs live only in memory, from preparation to commit.
-  PendingDeliveries pending_deliveries;
-  CommandRouter router;
-  add_app_commands(router, system_keyring());
-  add_menu_commands(router, menu);
-  add_signing_commands(router, system_keyring(), write_paths);
-  add_open_request_commands(router, open_requests);
-  add_dialog_commands(router, gtk_dialog_service(app), read_paths, write_paths, open_requests);
-  add_file_commands(router, FileCommands{&read_paths, &write_paths});
-  add_user_store_commands(router);
-  PrintServices printing;
-  printing.target.parent = [app] { return gtk_application_get_active_window(app); };
-  add_print_commands(router, printing);
-  add_decrypt_command(router);
-  add_pending_delivery_commands(router, pending_deliveries);
-  add_commit_delivery_command(router, CommitServices{&pending_deliveries, &write_paths, {}});
-  add_certificate_export_command(router, write_paths);
-  // Candidates of a searchable redaction wait here between its two engine runs.
-  Candidates candidates;
-  RedactionServices redaction{write_paths, pending_deliveries, candidates};
-  add_redaction_commands(router, redaction);
   // The accept-in-app switch exists, true, before the window opens; the
   // presence thread starts with the application and keeps its own handle.
   auto presence = std::make_shared<Presence>(std::string(context->package.version));
-  add_proposal_commands(router, presence);
+  // The commands' state outlives the router, which waits for its tasks.
+  ProgramCommandStatePtr command_state;
+  CommandRouter router;
+  command_state = add_program_commands(
+      router, ProgramCommandHost{app, menu, open_requests, read_paths, write_paths, presence,
+                                 std::string(context->package.version)});
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
                      start_presence_thread(*static_cast<std::shared_ptr<Presence>*>(data));
                    }),
                    &presence);
-  // Task commands already run off the main thread; each folder-run job runs
-  // on its command's own thread.
-  batch::CallerThreadJobs manifest_jobs;
-  batch::ManifestServices manifest_services{read_paths, write_paths, manifest_jobs,
-                                            [] { return load_or_create_seal_key(); }, system_keyring()};
-  batch::add_batch_manifest_commands(router, manifest_services, batch::envelope_proof);
-  // The Check runs on its command's own thread and reports each step to the
-  // page through the main loop.
-  CheckSession check_session;
-  CheckServices check_services{read_paths,
-                               write_paths,
-                               check_session,
-                               manifest_jobs,
-                               [app](const OrderedJson& payload) -> Status {
-                                 emit_on_main(app, std::string(kCheckProgressEvent), payload);
-                                 return {};
-                               },
-                               std::string(context->package.version),
-                               std::string(batch::engine_commit()),
-                               {}};
-  add_check_commands(router, check_services);
-  SaveCheckServices save_check_services{check_services};
-  add_save_check_report_command(router, save_check_services);
-  add_verify_audit_command(router);
   // Every "plugin:" call passes the window's permission set first.
   ShellServices services(app, events, program_shell_service_settings(*context));
   services.install();

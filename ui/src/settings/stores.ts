@@ -12,13 +12,12 @@ function readKey(key: string): string | null {
   }
 }
 
-function writeKey(key: string, value: string): boolean {
+function writeKey(key: string, value: string): void {
   try {
     window.localStorage.setItem(key, value);
-    return true;
   } catch (error) {
+    // The value is simply not remembered; only the console hears of it.
     console.warn(`could not store ${key}:`, error);
-    return false;
   }
 }
 
@@ -37,14 +36,10 @@ export interface ObservableStore<T> {
 }
 
 function booleanStore(key: string, fallback: boolean): BooleanStore {
-  // A value storage refused is kept for this run only, so that the window
-  // still shows what the user chose.
-  let held: boolean | undefined;
   return {
     key,
     fallback,
     read() {
-      if (held !== undefined) return held;
       const stored = readKey(key);
       // Only the exact texts count: "TRUE" or "1" is malformed, hence the default.
       if (stored === 'true') return true;
@@ -52,7 +47,7 @@ function booleanStore(key: string, fallback: boolean): BooleanStore {
       return fallback;
     },
     write(value) {
-      held = writeKey(key, value ? 'true' : 'false') ? undefined : value;
+      writeKey(key, value ? 'true' : 'false');
     },
   };
 }

@@ -134,6 +134,9 @@ class CommandRouter {
   // row's name; false, without answering, otherwise.
   bool dispatch(std::string_view name, CommandArgs args, CommandResponder respond) const;
 
+  // names lists every row's name, sorted.
+  std::vector<std::string> names() const;
+
   // not_found_sentence is the shell's answer for a name dispatch refused.
   static std::string not_found_sentence(std::string_view name);
 

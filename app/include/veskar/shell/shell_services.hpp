@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "veskar/config/app_context.hpp"
@@ -43,6 +44,11 @@ struct ShellServiceSettings {
   ProgramLaunch launch;         // what restart and install act on
   std::function<void()> clean_up;  // the exit clean-up, run before a restart
 };
+
+// built_shell_operations: the granted operations this shell builds, without
+// their "plugin:" prefix ("dialog|message", ...); every other granted one
+// answers "{name} is not available".
+std::span<const std::string_view> built_shell_operations();
 
 // emit_on_main delivers |event| with |payload| to the page of |app|'s window
 // "main" from any thread: the delivery is posted to the main loop, where the

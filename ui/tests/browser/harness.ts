@@ -1,0 +1,91 @@
+// One Chromium per test file (Debian's, driven by playwright-core), a fresh
+// context per test, the built interface from a loopback server under the
+// program's policy, and the stub bridge. Every request for another origin is
+// refused and recorded; a dead proxy stands behind that for anything the
+// routing would not see.
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { programSurface } from './program';
+import { serveDist, type StaticServer } from './server';
+import { installStub, STUB_ANSWERS, type StubCall, type StubFixtures, type StubState } from './stub';
+
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--proxy-server=http://127.0.0.1:9',
+];
+
+export interface Harness {
+  browser: Browser;
+  server: StaticServer;
+  close(): Promise<void>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  const server = await serveDist(programSurface().content_security_policy);
+  // playwright-core gives every launch a fresh profile folder of its own.
+  const browser = await chromium.launch({
+    executablePath: process.env.VESKAR_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  return {
+    browser,
+    server,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+export interface OpenedApp {
+  page: Page;
+  context: BrowserContext;
+  /** Requests the page made, by URL. */
+  requests: string[];
+  /** Requests for another origin, refused. */
+  refused: string[];
+  calls(cmd?: string): Promise<StubCall[]>;
+  violations(): Promise<string[]>;
+  emit(event: string, payload: unknown): Promise<void>;
+}
+
+export async function openApp(harness: Harness, fixtures: StubFixtures = {}): Promise<OpenedApp> {
+  for (const name of Object.keys(fixtures))
+    if (!(name in STUB_ANSWERS)) throw new Error(`the stub answers no ${name}: add it to STUB_ANSWERS`);
+  const context = await harness.browser.newContext();
+  const requests: string[] = [];
+  const refused: string[] = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(`${harness.server.origin}/`)) return route.continue();
+    refused.push(url);
+    return route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  page.on('request', (request) => requests.push(request.url()));
+  await page.addInitScript(installStub, { ...STUB_ANSWERS, ...fixtures });
+  await page.goto(`${harness.server.origin}/`);
+  const state = () => page.evaluate(() => ({ calls: window.__stub.calls, violations: window.__stub.violations }));
+  return {
+    page,
+    context,
+    requests,
+    refused,
+    async calls(cmd) {
+      const all = (await state()).calls;
+      return cmd === undefined ? all : all.filter((c) => c.cmd === cmd);
+    },
+    async violations() {
+      return (await state()).violations;
+    },
+    async emit(event, payload) {
+      await page.evaluate(([e, p]) => (window.__stub as StubState).emit(e as string, p), [event, payload] as const);
+    },
+  };
+}

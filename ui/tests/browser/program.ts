@@ -1,0 +1,37 @@
+// What the real program says the page can call, and the policy it serves the
+// page under: printed by the C++ program veskar_command_list, built from the
+// same registration the program runs. CTest passes its path in
+// VESKAR_COMMAND_LIST; run by hand, the build trees are looked in.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export interface ProgramSurface {
+  commands: string[];
+  plugins: string[];
+  content_security_policy: string;
+}
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+
+function programPath(): string {
+  const given = process.env.VESKAR_COMMAND_LIST;
+  if (given !== undefined && given !== '') return given;
+  for (const tree of ['build', 'build-asan']) {
+    const candidate = join(repo, tree, 'app', 'veskar_command_list');
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error('veskar_command_list is not built: build the program (scripts/build) or set VESKAR_COMMAND_LIST');
+}
+
+let surface: ProgramSurface | undefined;
+
+export function programSurface(): ProgramSurface {
+  if (surface === undefined) {
+    // A sanitized build reports leaks of libraries it does not own at exit.
+    const env = { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0` };
+    surface = JSON.parse(execFileSync(programPath(), { encoding: 'utf8', env })) as ProgramSurface;
+  }
+  return surface;
+}

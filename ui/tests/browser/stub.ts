@@ -1,0 +1,87 @@
+// The stand-in for the core in the browser layer: a window.veskar installed
+// before the page's own scripts, whose commands answer from a fixture table
+// and record their calls. It answers only names in STUB_ANSWERS, and the
+// contract test holds every one of them to the real program's lists, so the
+// stub can never answer a command the real router lacks.
+
+export type StubAnswer = { value: unknown } | { bytes: string } | { error: string };
+
+export const STUB_ANSWERS = {
+  list_recent_file_names: { value: ['contract.pdf', 'minutes.eml'] },
+  open_recent_file: { value: null },
+  take_pending_open_paths: { value: [] },
+  pick_open_path: { value: null },
+  read_file_bytes: { error: 'read refused' },
+  set_unsaved_state: { value: null },
+  set_accept_in_app: { value: null },
+  remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: true } },
+  'plugin:event|listen': { value: null },
+  'plugin:event|unlisten': { value: null },
+  'plugin:dialog|message': { value: null },
+  'plugin:app|version': { value: '5.0.1' },
+} satisfies Record<string, StubAnswer>;
+
+export type StubCommand = keyof typeof STUB_ANSWERS;
+export type StubFixtures = Partial<Record<StubCommand, StubAnswer>>;
+
+export interface StubCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface StubState {
+  calls: StubCall[];
+  violations: string[];
+  emit(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __stub: StubState;
+  }
+}
+
+/** Runs in the page, before its scripts: serialised by the browser driver, so it must stand alone. */
+export function installStub(answers: Record<string, StubAnswer>): void {
+  const calls: StubCall[] = [];
+  const violations: string[] = [];
+  const listeners = new Map<number, { event: string; handler: (e: { event: string; payload: unknown }) => void }>();
+  let nextListener = 1;
+  // Byte arguments are recorded by their length: the bridge sends them apart.
+  const recorded = (args: unknown) =>
+    JSON.parse(JSON.stringify(args ?? {}, (_k, v: unknown) => (v instanceof Uint8Array ? { bytes: v.length } : v))) as Record<
+      string,
+      unknown
+    >;
+  const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
+    calls.push({ cmd, args: recorded(args) });
+    const answer = answers[cmd];
+    if (answer === undefined) throw new Error(`Command ${cmd} not found`);
+    if ('error' in answer) throw new Error(answer.error);
+    if ('bytes' in answer) return Uint8Array.from(atob(answer.bytes), (c) => c.charCodeAt(0)).buffer;
+    if (cmd === 'plugin:event|listen') return nextListener++;
+    return answer.value;
+  };
+  const listen = async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+    const id = (await invoke('plugin:event|listen', { event })) as number;
+    listeners.set(id, { event, handler });
+    return () => {
+      listeners.delete(id);
+      return invoke('plugin:event|unlisten', { event, eventId: id });
+    };
+  };
+  Object.defineProperty(window, 'veskar', { value: Object.freeze({ invoke, listen }), enumerable: false });
+  Object.defineProperty(window, '__stub', {
+    value: {
+      calls,
+      violations,
+      emit(event: string, payload: unknown) {
+        for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, payload });
+      },
+    },
+    enumerable: false,
+  });
+  document.addEventListener('securitypolicyviolation', (e) => {
+    violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}

@@ -1,9 +1,12 @@
 import { defineConfig } from 'vitest/config';
 
-// Benchmarks of the interface's own logic (bench/), run by hand: `npm run bench`.
+// Benchmarks of the built interface in Chromium: run by hand, never by CTest.
 export default defineConfig({
   test: {
     environment: 'node',
-    benchmark: { include: ['bench/**/*.bench.ts'] },
+    include: ['bench/**/*.bench.ts'],
+    fileParallelism: false,
+    testTimeout: 600_000,
+    hookTimeout: 120_000,
   },
 });

@@ -6,8 +6,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
-    // Tests judge behaviour, never speed: on a loaded machine the first
-    // render of a file can take longer than the default five seconds.
+    // Whole-window tests render a lot in jsdom; on a loaded machine they are slow, never wrong.
     testTimeout: 60_000,
   },
 });

@@ -7,7 +7,7 @@ afterEach(removeFakeBridge);
 
 describe('App', () => {
   it('shows the start screen; the menu item "settings" opens Settings', async () => {
-    const bridge = installFakeBridge({ list_recent_file_names: () => [] });
+    const bridge = installFakeBridge({ list_recent_file_names: () => [], take_pending_open_paths: () => [], menu_sync: () => null });
     render(<App />);
     expect(screen.getByRole('button', { name: 'Open a document' })).toBeTruthy();
     await act(() => Promise.resolve());
@@ -22,6 +22,8 @@ describe('App', () => {
   it('"Open a document" asks for a document; a failing dialog shows the error', async () => {
     const bridge = installFakeBridge({
       list_recent_file_names: () => [],
+      take_pending_open_paths: () => [],
+      menu_sync: () => null,
       pick_open_path: () => {
         throw new Error('resolve chosen path: gone');
       },

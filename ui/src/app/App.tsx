@@ -1,12 +1,46 @@
-// The window's root. Tabs and the document view come later; until then the
-// window shows the start screen, and the paths it is asked to open wait here.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { pickDocumentPath, pickVerifyPath } from '../bridge/core';
-import { onMenu } from '../bridge/shell';
+// The window's root: tabs of documents, the document view with its header and
+// status bar, the native menu's commands and the keyboard, and the decision
+// what happens to pending work when a tab, the window or the program closes.
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { pickDocumentPath, pickVerifyPath, readFileBytes, setUnsavedState, takePendingOpenPaths } from '../bridge/core';
+import { menuSync } from '../bridge/menu';
+import { baseName } from '../bridge/paths';
+import type { PdfDocument } from '../bridge/pdf';
+import { destroyWindow, exitProcess, onCloseRequested, onMenu, onOpenDocument, onQuitRequested } from '../bridge/shell';
+import type { Unlisten } from '../bridge/invoke';
+import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
 import { StartScreen } from '../start/StartScreen';
+import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { mayLeave, unsavedFlag } from '../tabs/leave';
+import { TabBar } from '../tabs/TabBar';
+import {
+  anyPending,
+  closeStep,
+  discardQuestion,
+  markCloseRequested,
+  neighbourTab,
+  noTabs,
+  openInNewTab,
+  pendingCount,
+  removeTab,
+  switchTab,
+  tabLabels,
+  type TabsState,
+} from '../tabs/tabs';
+import { DocumentView, type DocumentViewHandle } from '../view/DocumentView';
+import { clampPage } from '../view/layout';
+import type { OutlineNode } from '../view/outline';
+import { OutlineSidebar } from '../view/OutlineSidebar';
+import { StatusBar } from '../view/StatusBar';
+import { clampZoom, zoomStepper, type FitMode, type ZoomStepper } from '../view/zoom';
+import { isApplePlatform, keyAction, menuAction, type Action, type CommandContext, type PanelId, type ToolId } from './commands';
+import { Header } from './Header';
+import { ContextMenu, type MenuEntry } from './menus';
+import { ToolBar } from './ToolBar';
+import { initialToolOptions, type ToolOptions } from './toolOptions';
 
 /** The settings the window holds in its own state, re-read when Settings closes. */
 export interface WindowSettings {
@@ -32,48 +66,493 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function App() {
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const windowSettings = useRef<WindowSettings>(readWindowSettings());
-  // What the user chose to open or verify, for the document and verify views.
-  const requested = useRef<{ open?: string; verify?: string }>({});
+type Panels = Record<PanelId | 'signing', boolean>;
+const noPanels: Panels = { thumbnails: false, outline: false, form: false, comments: false, signing: false };
 
+export const SELECTION_NOTE_MS = 5000;
+
+function focusInField(): boolean {
+  const el = document.activeElement;
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
+}
+
+function selectionHasText(): boolean {
+  return (window.getSelection()?.toString() ?? '').trim() !== '';
+}
+
+/** Listens to a shell event for the component's lifetime; a bridge that cannot listen is logged once. */
+function useShellEvent<T>(subscribe: (handler: (payload: T) => void) => Promise<Unlisten>, handler: (payload: T) => void) {
+  const latest = useRef(handler);
+  latest.current = handler;
   useEffect(() => {
-    let stop: (() => Promise<unknown>) | undefined;
+    let stop: Unlisten | undefined;
     let live = true;
-    onMenu((id) => {
-      if (id === 'settings') setSettingsOpen(true);
-    }).then(
+    subscribe((payload) => latest.current(payload)).then(
       (unlisten) => {
         if (live) stop = unlisten;
         else void unlisten();
       },
-      (error: unknown) => console.warn('the window menu is not reachable:', error),
+      (error: unknown) => console.warn('a window event is not reachable:', error),
     );
     return () => {
       live = false;
       void stop?.();
     };
+  }, [subscribe]);
+}
+
+// The shell's payload-less events, in the shape the hook listens with.
+const closeRequested = (handler: (payload: null) => void) => onCloseRequested(() => handler(null));
+const quitRequested = (handler: (payload: null) => void) => onQuitRequested(() => handler(null));
+
+/**
+ * Saving the active document belongs to the save flow that writes the
+ * pending work into the copy; until it exists nothing is written and the
+ * answer is "not saved", so no question lets the window go on a save.
+ */
+async function saveDocument(): Promise<boolean> {
+  return false;
+}
+
+export interface AppProps {
+  /** The tabs the window starts with; tests start with documents that already hold pending work. */
+  initialTabs?: TabsState;
+}
+
+export function App({ initialTabs = noTabs }: AppProps = {}) {
+  const [tabs, setTabs] = useState<TabsState>(initialTabs);
+  const [restored, setRestored] = useState(false);
+  const [opening, setOpening] = useState(false);
+  const [working, setWorking] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [tool, setTool] = useState<ToolId>('cursor');
+  const [toolOptions, setToolOptions] = useState<ToolOptions>(initialToolOptions);
+  const [panels, setPanels] = useState<Panels>(noPanels);
+  const [loaded, setLoaded] = useState<{ doc: PdfDocument | null; pageCount: number }>({ doc: null, pageCount: 0 });
+  const [outline, setOutline] = useState<OutlineNode[] | null>(null);
+  const [sizesKnown, setSizesKnown] = useState(0);
+  const [note, setNote] = useState<string | null>(null);
+  const [contextAt, setContextAt] = useState<{ x: number; y: number } | null>(null);
+  const [settings, setSettings] = useState<WindowSettings>(readWindowSettings);
+  const view = useRef<DocumentViewHandle>(null);
+  const tabsRef = useRef(tabs);
+  tabsRef.current = tabs;
+  const leaving = useRef(false);
+
+  const active = tabs.active;
+  const dialogOpen = settingsOpen || failure !== null;
+  const busy = opening || working;
+
+  const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
+    setTabs((s) => {
+      if (s.active === null) return s;
+      const fields = change(s.active);
+      const same = (Object.keys(fields) as Array<keyof TabSnapshot>).every((key) => fields[key] === s.active?.[key]);
+      return same ? s : { ...s, active: { ...s.active, ...fields } };
+    });
   }, []);
 
-  const pick = useCallback((which: 'open' | 'verify') => {
-    (which === 'open' ? pickDocumentPath() : pickVerifyPath()).then(
+  // The core holds back exit requests while anything is unsaved.
+  const tellUnsaved = useMemo(() => unsavedFlag((unsaved) => void setUnsavedState(unsaved)), []);
+  const pending = pendingCount(tabs);
+  useEffect(() => tellUnsaved(anyPending({ active: pending.active, parked: pending.parked })), [tellUnsaved, pending.active, pending.parked]);
+
+  const documentOpen = active !== null;
+  useEffect(() => {
+    void menuSync({
+      documentOpen,
+      tool,
+      panels: { thumbnails: panels.thumbnails, outline: panels.outline, form: panels.form, comments: panels.comments },
+    });
+  }, [documentOpen, tool, panels.thumbnails, panels.outline, panels.form, panels.comments]);
+
+  // A zoom step still waiting belongs to the document it was made on: it is
+  // applied to that document before another tab takes its place.
+  const stepperRef = useRef<ZoomStepper | null>(null);
+  const settled = useCallback((s: TabsState, z: number | null): TabsState => {
+    if (z === null || s.active === null) return s;
+    return { ...s, active: { ...s.active, scale: z, previewScale: z } };
+  }, []);
+  const takeZoom = () => stepperRef.current?.takePending() ?? null;
+
+  // ----- opening and tabs -----
+  const showDocument = useCallback((next: TabsState | ((s: TabsState) => TabsState), wasRestored: boolean) => {
+    setTabs(next);
+    setRestored(wasRestored);
+    setTool('cursor');
+    setToolOptions((o) => ({ ...o, measureMode: 'distance' }));
+    setNote(null);
+    setContextAt(null);
+  }, []);
+
+  const openPath = useCallback(
+    async (path: string) => {
+      setOpening(true);
+      try {
+        const bytes = await readFileBytes(path);
+        const doc = freshDocument({ path, bytes });
+        const z = takeZoom();
+        showDocument((s) => openInNewTab(settled(s, z), doc).state, false);
+      } catch (error) {
+        setFailure({ title: 'Could not open file', text: errorText(error) });
+      } finally {
+        setOpening(false);
+      }
+    },
+    [showDocument],
+  );
+
+  const pickAndOpen = useCallback(() => {
+    if (opening) return;
+    pickDocumentPath().then(
       (path) => {
-        if (path !== null) requested.current[which] = path;
+        if (path !== null) void openPath(path);
       },
       (error: unknown) => setFailure({ title: 'Could not open file', text: errorText(error) }),
     );
+  }, [opening, openPath]);
+
+  const pickVerify = useCallback(() => {
+    pickVerifyPath().catch((error: unknown) => setFailure({ title: 'Could not open file', text: errorText(error) }));
   }, []);
 
+  // Paths handed over before the page was ready, then every later one, in order.
+  const openQueue = useRef<Promise<void>>(Promise.resolve());
+  const queueOpen = useCallback(
+    (path: string) => {
+      openQueue.current = openQueue.current.then(() => openPath(path));
+    },
+    [openPath],
+  );
+  useShellEvent(onOpenDocument, queueOpen);
+  useEffect(() => {
+    takePendingOpenPaths().then(
+      (paths) => paths.forEach(queueOpen),
+      (error: unknown) => console.warn('could not take the paths to open:', error),
+    );
+  }, [queueOpen]);
+
+  const selectTab = useCallback(
+    (id: number) => {
+      if (busy || id === tabsRef.current.activeId) return;
+      const switched = switchTab(settled(tabsRef.current, takeZoom()), id, { busy });
+      if (switched !== null) showDocument(switched.state, switched.restored !== null);
+    },
+    [busy, showDocument, settled],
+  );
+
+  const closeTab = useCallback(
+    (id: number, force = false) => {
+      const state = tabsRef.current;
+      const step = closeStep(state, id, busy, force);
+      if (step.kind === 'ignore') return;
+      if (step.kind === 'stop-run') {
+        step.batch.cancel?.();
+        setTabs(markCloseRequested(state, id));
+        return;
+      }
+      if (step.kind === 'ask' && !window.confirm(discardQuestion(step.fileName))) return;
+      if (id !== state.activeId) return setTabs(removeTab(state, id).state);
+      const closed = removeTab(settled(state, takeZoom()), id);
+      showDocument(closed.state, closed.restored !== null);
+    },
+    [busy, showDocument, settled],
+  );
+
+  // ----- leaving -----
+  const mayLeaveNow = useCallback(
+    () =>
+      mayLeave(pendingCount(tabsRef.current), {
+        askDiscardAll,
+        confirmCloseWithSave: () => confirmCloseWithSave(saveDocument),
+      }),
+    [],
+  );
+  const leave = useCallback(
+    async (end: () => Promise<void>) => {
+      if (leaving.current) return;
+      leaving.current = true;
+      try {
+        if (await mayLeaveNow()) await end();
+      } catch (error) {
+        console.warn('the window could not close:', error);
+      } finally {
+        leaving.current = false;
+      }
+    },
+    [mayLeaveNow],
+  );
+  const quit = useCallback(() => void leave(() => exitProcess(0)), [leave]);
+  useShellEvent(closeRequested, () => void leave(destroyWindow));
+  useShellEvent(quitRequested, quit);
+
+  // ----- zoom and navigation -----
+  const previewRef = useRef(active?.previewScale ?? 1.2);
+  previewRef.current = active?.previewScale ?? 1.2;
+  const applyZoom = useCallback((z: number) => updateActive(() => ({ scale: z, previewScale: z })), [updateActive]);
+  const stepper = useMemo(
+    () =>
+      zoomStepper(
+        () => previewRef.current,
+        (z) => updateActive(() => ({ previewScale: z })),
+        (z) => applyZoom(z),
+      ),
+    [updateActive, applyZoom],
+  );
+  stepperRef.current = stepper;
+  useEffect(() => () => stepper.cancel(), [stepper]);
+  const fit = useCallback(
+    (mode: FitMode) => {
+      const z = view.current?.fitZoom(mode);
+      if (z !== null && z !== undefined) {
+        stepper.cancel();
+        applyZoom(z);
+      }
+    },
+    [applyZoom, stepper],
+  );
+  const actualSize = useCallback(() => {
+    stepper.cancel();
+    applyZoom(1);
+  }, [applyZoom, stepper]);
+
+  const goToPage = useCallback((n: number) => view.current?.goToPage(n), []);
+
+  const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const selectAll = useCallback(() => {
+    const done = view.current?.selectAllInView();
+    if (!done) return;
+    const { range, pageCount } = done;
+    if (range.first === 1 && range.last === pageCount) return;
+    setNote(`Selected text on pages ${range.first}\u2013${range.last} of ${pageCount} (the pages currently in view)`);
+    if (noteTimer.current !== null) clearTimeout(noteTimer.current);
+    noteTimer.current = setTimeout(() => setNote(null), SELECTION_NOTE_MS);
+  }, []);
+  useEffect(() => () => {
+    if (noteTimer.current !== null) clearTimeout(noteTimer.current);
+  }, []);
+
+  const copy = useCallback(() => {
+    if (selectionHasText()) document.execCommand('copy');
+  }, []);
+
+  const togglePanel = useCallback((panel: keyof Panels) => setPanels((p) => ({ ...p, [panel]: !p[panel] })), []);
+
+  const save = useCallback(async () => {
+    setWorking(true);
+    try {
+      await saveDocument();
+    } finally {
+      setWorking(false);
+    }
+  }, []);
+
+  // ----- commands -----
+  const run = useCallback(
+    (action: Action) => {
+      const pageCount = loaded.pageCount;
+      const current = active?.currentPage ?? 1;
+      switch (action.kind) {
+        case 'open':
+          return pickAndOpen();
+        case 'save':
+          return void save();
+        case 'verify':
+          return pickVerify();
+        case 'select_all':
+          return selectAll();
+        case 'tool':
+          return setTool(action.tool);
+        case 'panel':
+          return togglePanel(action.panel);
+        case 'sign_pades':
+          return togglePanel('signing');
+        case 'zoom':
+          if (action.op === 'in' || action.op === 'out') return stepper.step(action.op === 'in' ? 1 : -1);
+          if (action.op === 'actual') return actualSize();
+          return fit(action.op === 'fit' ? 'page' : 'width');
+        case 'settings':
+          return setSettingsOpen(true);
+        case 'quit':
+          return quit();
+        case 'tab': {
+          const next = neighbourTab(tabsRef.current, action.step);
+          if (next !== null) selectTab(next);
+          return;
+        }
+        case 'page': {
+          const to = { first: 1, last: pageCount, previous: current - 1, next: current + 1 }[action.to];
+          return goToPage(clampPage(to, pageCount));
+        }
+        case 'escape':
+          return setContextAt(null);
+        default:
+          // The features behind the other commands add themselves here.
+          return;
+      }
+    },
+    [loaded.pageCount, active, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage],
+  );
+
+  const context = (): CommandContext => ({
+    hasDocument: active !== null,
+    opening,
+    working,
+    dialogOpen,
+    verifying: false,
+    detectingPii: false,
+    focusInField: focusInField(),
+    pageCount: loaded.pageCount,
+    pageSizeKnown: active !== null && sizesKnown >= active.currentPage,
+    hasMatches: false,
+    tabCount: tabs.order.length,
+  });
+  const contextRef = useRef(context);
+  contextRef.current = context;
+  const runRef = useRef(run);
+  runRef.current = run;
+
+  useShellEvent(onMenu, (id: string) => {
+    const action = menuAction(id, contextRef.current());
+    if (action !== null) runRef.current(action);
+  });
+
+  const apple = useMemo(() => isApplePlatform(navigator.platform ?? '', navigator.userAgent), []);
+  const contextOpen = contextAt !== null;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = keyAction(event, { ...contextRef.current(), apple, contextMenuOpen: contextOpen, findOpen: false });
+      if (action === null) return;
+      event.preventDefault();
+      runRef.current(action);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [apple, contextOpen]);
+
+  // ----- rendering -----
+  const selectionEntries = (): MenuEntry[] => {
+    const hasText = selectionHasText();
+    return [
+      { label: 'Copy', onChoose: copy, disabled: !hasText, title: 'Copy (\u2318C)' },
+      { label: 'Select all text', onChoose: selectAll, title: 'Select all text on the pages currently in view (\u2318A) \u2014 scroll to select more' },
+    ];
+  };
+  const more = (): MenuEntry[] => [
+    {
+      label: 'Check a redacted PDF\u2026',
+      onChoose: pickVerify,
+      title: 'Open a redacted PDF and check its embedded audit report',
+    },
+    ...(active === null
+      ? []
+      : [{ label: 'Outline', onChoose: () => togglePanel('outline'), checked: panels.outline }, ...selectionEntries()]),
+  ];
+
+  const onContextMenu = (event: ReactMouseEvent) => {
+    if (active === null) return;
+    event.preventDefault();
+    setContextAt({ x: event.clientX, y: event.clientY });
+  };
+
+  const labels = tabLabels(tabs);
+  const checkOrFolder = tabs.activeId !== null && active === null;
+
   return (
-    <main className="h-screen bg-neutral-100 text-neutral-900">
-      <StartScreen onOpen={() => pick('open')} onVerify={() => pick('verify')} />
+    <main className="flex h-screen flex-col bg-neutral-100 text-neutral-900">
+      <div role="status" aria-live="polite" className="sr-only" />
+      <Header
+        opening={opening}
+        onOpen={pickAndOpen}
+        more={more}
+        doc={
+          active === null
+            ? null
+            : {
+                fileName: baseName(active.pdf.path),
+                path: active.pdf.path,
+                currentPage: active.currentPage,
+                pageCount: loaded.pageCount,
+                previewZoom: active.previewScale,
+                tool,
+                working,
+                onTool: setTool,
+                onSave: () => void save(),
+                onGo: goToPage,
+                onZoomIn: () => stepper.step(1),
+                onZoomOut: () => stepper.step(-1),
+                onActualSize: actualSize,
+              }
+        }
+      />
+      <TabBar tabs={labels} onSelect={selectTab} onClose={(id) => closeTab(id)} onOpen={pickAndOpen} disabled={busy} />
+      {active !== null && (
+        <ToolBar
+          tool={tool}
+          options={toolOptions}
+          onOptions={(change) => setToolOptions((o) => ({ ...o, ...change }))}
+          anchorProof={settings.anchorProof}
+          onAnchorProof={(on) => {
+            anchorProof.write(on);
+            setSettings((s) => ({ ...s, anchorProof: on }));
+          }}
+          preserveMetadata={settings.preserveMetadata}
+          onPreserveMetadata={(on) => {
+            preserveMetadata.write(on);
+            setSettings((s) => ({ ...s, preserveMetadata: on }));
+          }}
+          regionCount={active.regions.length}
+          measurementCount={active.measurements.length}
+        />
+      )}
+      <div className="flex min-h-0 flex-1">
+        {active !== null && panels.outline && (
+          <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
+        )}
+        <div className="min-w-0 flex-1" onContextMenu={onContextMenu}>
+          {active !== null ? (
+            <DocumentView
+              key={tabs.activeId}
+              ref={view}
+              bytes={active.pdf.bytes}
+              zoom={active.scale}
+              previewZoom={active.previewScale}
+              currentPage={active.currentPage}
+              restored={restored}
+              onDocument={(doc, pageCount) => {
+                setLoaded({ doc, pageCount });
+                if (doc === null) setSizesKnown(0);
+              }}
+              onOutline={setOutline}
+              onSizesKnown={setSizesKnown}
+              onCurrentPage={(page) => updateActive(() => ({ currentPage: page }))}
+              onFitWidth={(z) => applyZoom(clampZoom(z))}
+            />
+          ) : checkOrFolder ? null : (
+            <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
+          )}
+        </div>
+      </div>
+      {active !== null && (
+        <StatusBar
+          fileName={baseName(active.pdf.path)}
+          path={active.pdf.path}
+          currentPage={active.currentPage}
+          pageCount={loaded.pageCount}
+          zoomPercent={Math.round(active.previewScale * 100)}
+          regions={active.regions.length}
+          annotations={active.annotations.length}
+          note={note}
+          onShowPending={() => setTool('redact')}
+        />
+      )}
+      <ContextMenu at={contextAt} entries={selectionEntries().map((e) => (e.label === 'Select all text' ? { ...e, label: 'Select all' } : e))} onClose={() => setContextAt(null)} />
       {settingsOpen && (
         <SettingsDialog
           onClose={() => {
             setSettingsOpen(false);
-            windowSettings.current = readWindowSettings();
+            setSettings(readWindowSettings());
           }}
         />
       )}

@@ -19,6 +19,9 @@ export const STUB_ANSWERS = {
   'plugin:event|unlisten': { value: null },
   'plugin:dialog|message': { value: null },
   'plugin:app|version': { value: '5.0.1' },
+  menu_sync: { value: null },
+  'plugin:window|destroy': { value: null },
+  'plugin:process|exit': { value: null },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

@@ -1,0 +1,74 @@
+// The window's header tool bar: opening, the tools, saving, "More", and for
+// the open document its name, page box and zoom.
+import { PageBox } from '../view/PageBox';
+import { TOOLS, type ToolId } from './commands';
+import { MoreMenu, type MenuEntry } from './menus';
+import { Segmented } from './pickers';
+
+export interface HeaderDocument {
+  fileName: string;
+  path: string;
+  currentPage: number;
+  pageCount: number;
+  previewZoom: number;
+  tool: ToolId;
+  working: boolean;
+  onTool: (tool: ToolId) => void;
+  onSave: () => void;
+  onGo: (page: number) => void;
+  onZoomIn: () => void;
+  onZoomOut: () => void;
+  onActualSize: () => void;
+}
+
+export interface HeaderProps {
+  opening: boolean;
+  onOpen: () => void;
+  more: () => MenuEntry[];
+  doc: HeaderDocument | null;
+}
+
+const button = 'rounded px-2 py-1 text-sm hover:bg-neutral-200 disabled:opacity-50';
+
+export function Header({ opening, onOpen, more, doc }: HeaderProps) {
+  return (
+    <header className="flex items-center gap-2 border-b border-neutral-300 bg-white px-3 py-1.5">
+      <span className="mr-2 font-semibold">Veskar</span>
+      <button type="button" className={button} title="Open a PDF or .eml email" disabled={opening} onClick={onOpen}>
+        {opening ? 'Opening\u2026' : 'Open'}
+      </button>
+      {doc !== null && (
+        <>
+          <Segmented label="Tool" options={TOOLS} value={doc.tool} onChange={doc.onTool} />
+          <button type="button" className={button} disabled={doc.working} onClick={doc.onSave}>
+            {doc.working ? 'Working\u2026' : 'Save'}
+          </button>
+        </>
+      )}
+      <MoreMenu entries={more} />
+      {doc !== null && (
+        <div className="ml-auto flex items-center gap-2">
+          <span className="max-w-48 truncate text-sm" title={doc.path}>
+            {doc.fileName}
+          </span>
+          <PageBox currentPage={doc.currentPage} pageCount={doc.pageCount} onGo={doc.onGo} />
+          <button type="button" className={button} aria-label="Zoom out" title="Zoom out" onClick={doc.onZoomOut}>
+            {'\u2212'}
+          </button>
+          <button
+            type="button"
+            className={`${button} w-14 tabular-nums`}
+            aria-label="Actual size (100%)"
+            title="Actual size (\u23180)"
+            onClick={doc.onActualSize}
+          >
+            {Math.round(doc.previewZoom * 100)}%
+          </button>
+          <button type="button" className={button} aria-label="Zoom in" title="Zoom in" onClick={doc.onZoomIn}>
+            +
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}

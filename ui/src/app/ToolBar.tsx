@@ -1,0 +1,182 @@
+// The bar of the active tool. The actions behind its buttons belong to the
+// features that build them; until then the bar holds the tool's options.
+import type { ReactNode } from 'react';
+import { maxStrokeWidth } from '../edit/colours';
+import type { ToolId } from './commands';
+import { ColourPicker, Segmented, StrokeWidthPicker } from './pickers';
+import type { DisplayUnit, MarkupStyle, MeasureMode, ShapeKind, ToolOptions } from './toolOptions';
+
+export interface ToolBarProps {
+  tool: ToolId;
+  options: ToolOptions;
+  onOptions: (change: Partial<ToolOptions>) => void;
+  anchorProof: boolean;
+  onAnchorProof: (on: boolean) => void;
+  preserveMetadata: boolean;
+  onPreserveMetadata: (on: boolean) => void;
+  regionCount: number;
+  measurementCount: number;
+}
+
+function Bar({ children }: { children: ReactNode }) {
+  return <div className="flex flex-wrap items-center gap-3 border-b border-neutral-300 bg-neutral-50 px-3 py-1.5 text-sm">{children}</div>;
+}
+
+function Check({ label, checked, onChange, title }: { label: string; checked: boolean; onChange: (on: boolean) => void; title?: string }) {
+  return (
+    <label className="inline-flex items-center gap-1" title={title}>
+      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.currentTarget.checked)} />
+      {label}
+    </label>
+  );
+}
+
+const TIMESTAMP_TITLE =
+  'Adds an RFC 3161 timestamp proving WHEN this sealed document existed. Contacts the timestamp server over the network \u2014 only a hash of the sealed output is sent, never your document. The proof is saved as a .anchor.json file next to the output. Uncheck to keep this redaction fully offline; the choice is remembered.';
+const PASSWORD_TITLE =
+  'Password-protect this export instead of tamper-sealing it. The output is encrypted but Veskar can no longer verify it was unaltered afterward.';
+const METADATA_TITLE =
+  "Keeps the PDF's Creator/Producer/CreationDate/ModDate and XMP metadata intact \u2014 useful for records-management or chain-of-custody requirements where the file's provenance must survive. Off (default) removes this metadata, which is what most redaction use cases want, since it can reveal the software and dates used to prepare the document.";
+const BOOKMARKS_TITLE =
+  'Removes all bookmarks, form tooltips and export names, tag titles and link descriptions from the redacted copy. A redaction fails while any of these remain, because they can repeat text you redacted. Off (default) keeps them, so a file that has them cannot pass until they are removed.';
+
+const MARKUP: ReadonlyArray<{ id: MarkupStyle; label: string }> = [
+  { id: 'highlight', label: 'Highlight' },
+  { id: 'underline', label: 'Underline' },
+  { id: 'strikeout', label: 'Strikeout' },
+  { id: 'squiggly', label: 'Squiggly' },
+];
+const SHAPES: ReadonlyArray<{ id: ShapeKind; label: string }> = [
+  { id: 'rect', label: 'Rectangle' },
+  { id: 'ellipse', label: 'Ellipse' },
+  { id: 'line', label: 'Line' },
+  { id: 'arrow', label: 'Arrow' },
+];
+const MEASURE_MODES: ReadonlyArray<{ id: MeasureMode; label: string }> = [
+  { id: 'distance', label: 'Distance' },
+  { id: 'perimeter', label: 'Perimeter' },
+  { id: 'area', label: 'Area' },
+  { id: 'calibrate', label: 'Calibrate' },
+];
+const UNITS: readonly DisplayUnit[] = ['pt', 'in', 'cm', 'mm', 'm', 'ft'];
+
+function plural(n: number, one: string): string {
+  return `${n} ${one}${n === 1 ? '' : 's'}`;
+}
+
+export function ToolBar(props: ToolBarProps) {
+  const { tool, options, onOptions } = props;
+  const colour = (
+    <>
+      <ColourPicker
+        value={options.colour}
+        onChange={(c) => onOptions({ colour: c, strokeWidth: Math.min(options.strokeWidth, maxStrokeWidth(c)) })}
+      />
+      <StrokeWidthPicker colour={options.colour} value={options.strokeWidth} onChange={(w) => onOptions({ strokeWidth: w })} />
+    </>
+  );
+  switch (tool) {
+    case 'redact':
+      return (
+        <>
+          <Bar>
+            <span className="font-semibold">Redact</span>
+            <Segmented
+              label="Redaction look"
+              options={[
+                { id: 'black', label: 'Black bars', title: 'How redactions look: black bars (traditional) or blank space. Either way the data is removed.' },
+                { id: 'blank', label: 'Blank', title: 'How redactions look: black bars (traditional) or blank space. Either way the data is removed.' },
+              ]}
+              value={options.look}
+              onChange={(look) => onOptions({ look })}
+            />
+            <Check label="Timestamp proof" checked={props.anchorProof} onChange={props.onAnchorProof} title={TIMESTAMP_TITLE} />
+            {props.anchorProof && (
+              <span className="inline-flex items-center gap-1">
+                sends a hash (never the document) to
+                <input
+                  aria-label="Timestamp server URL"
+                  title={TIMESTAMP_TITLE}
+                  value={options.timestampServer}
+                  onChange={(event) => onOptions({ timestampServer: event.currentTarget.value })}
+                  className="w-48 rounded border border-neutral-300 px-1"
+                />
+              </span>
+            )}
+            <Check label="Password-protect (not sealed)" checked={options.passwordProtect} onChange={(on) => onOptions({ passwordProtect: on })} title={PASSWORD_TITLE} />
+            {options.passwordProtect && (
+              <input
+                type="password"
+                placeholder="Password"
+                aria-label="Export password"
+                value={options.exportPassword}
+                onChange={(event) => onOptions({ exportPassword: event.currentTarget.value })}
+                className="w-32 rounded border border-neutral-300 px-1"
+              />
+            )}
+            <Check label="Preserve document metadata" checked={props.preserveMetadata} onChange={props.onPreserveMetadata} title={METADATA_TITLE} />
+            <Check label="Remove bookmarks and tooltips" checked={options.removeBookmarks} onChange={(on) => onOptions({ removeBookmarks: on })} title={BOOKMARKS_TITLE} />
+            <span className="ml-auto">{plural(props.regionCount, 'region')}</span>
+          </Bar>
+          <p className="bg-amber-50 px-3 py-1 text-xs text-amber-900">
+            Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.
+          </p>
+        </>
+      );
+    case 'highlight':
+      return (
+        <Bar>
+          <span className="font-semibold">Markup</span>
+          <Segmented label="Markup style" options={MARKUP} value={options.markupStyle} onChange={(markupStyle) => onOptions({ markupStyle })} />
+          <span className="text-neutral-600">Drag across text to mark it up.</span>
+        </Bar>
+      );
+    case 'shape':
+      return (
+        <Bar>
+          <span className="font-semibold">Shape</span>
+          <Segmented label="Shape" options={SHAPES} value={options.shapeKind} onChange={(shapeKind) => onOptions({ shapeKind })} />
+          {colour}
+          <span className="text-neutral-600">Drag to draw. Shapes are outlines {'\u2014'} use Redact to remove content.</span>
+        </Bar>
+      );
+    case 'ink':
+      return (
+        <Bar>
+          <span className="font-semibold">Draw</span>
+          {colour}
+          <span className="text-neutral-600">Drag to draw freehand.</span>
+        </Bar>
+      );
+    case 'signature':
+      return (
+        <Bar>
+          <span className="font-semibold">Sign</span>
+        </Bar>
+      );
+    case 'measure':
+      return (
+        <Bar>
+          <span className="font-semibold">Measure</span>
+          <Segmented label="Measuring mode" options={MEASURE_MODES} value={options.measureMode} onChange={(measureMode) => onOptions({ measureMode })} />
+          <select
+            aria-label="Measurement display unit"
+            value={options.displayUnit}
+            onChange={(event) => onOptions({ displayUnit: event.currentTarget.value as DisplayUnit })}
+            className="rounded border border-neutral-300"
+          >
+            {UNITS.map((unit) => (
+              <option key={unit} value={unit}>
+                {unit}
+              </option>
+            ))}
+          </select>
+          <span>Scale: page size (1 pt = 1/72 in) {'\u2014'} Set scale or Calibrate for drawings</span>
+          <span>{plural(props.measurementCount, 'measurement')}</span>
+          <span className="text-neutral-600">Approximate, on-screen only {'\u2014'} measurements are never saved into the PDF.</span>
+        </Bar>
+      );
+    default:
+      return null;
+  }
+}

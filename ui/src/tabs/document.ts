@@ -1,0 +1,142 @@
+// The open document as the window holds it, and the same shape parked in a
+// tab. Parking and restoring copy this object whole, so every field a later
+// feature fills lives here from the start; a field forgotten here would be
+// silently lost on every tab switch.
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** A region marked for removal; nothing is in the file until it is applied. */
+export interface PendingRegion {
+  page: number;
+  rect: Rect;
+  source?: 'ocr';
+  text?: string;
+  userCode?: string | null;
+  corrected?: true;
+  machineText?: string;
+  proposalId?: string;
+  proposalReason?: string;
+}
+
+/** An own annotation; its kinds and fields belong to the annotation model. */
+export interface Annotation {
+  id: string;
+  page: number;
+  kind: string;
+  [field: string]: unknown;
+}
+
+export interface PlacedSignature {
+  page: number;
+  rect: Rect;
+  [field: string]: unknown;
+}
+
+export interface Measurement {
+  id: string;
+  page: number;
+  mode: 'distance' | 'perimeter' | 'area';
+  points: Array<[number, number]>;
+}
+
+export interface Calibration {
+  pointsPerMeter: number;
+  unit: 'in' | 'cm' | 'mm' | 'm' | 'ft';
+}
+
+export interface OpenedPdf {
+  path: string;
+  /** The working copy's bytes, not necessarily what is on disk. */
+  bytes: Uint8Array;
+}
+
+/** One undo step. */
+export interface DocumentSnapshot {
+  path: string;
+  bytes: Uint8Array;
+  regions: PendingRegion[];
+  selected: number[];
+  annotations: Annotation[];
+  placedSigs: PlacedSignature[];
+  measurements: Measurement[];
+}
+
+export interface UndoHistory {
+  past: DocumentSnapshot[];
+  future: DocumentSnapshot[];
+}
+
+export interface FormInfo {
+  fields: unknown[];
+  hasXfa: boolean;
+  signed: boolean;
+}
+
+export interface RecognisedWord {
+  text: string;
+  rect: Rect;
+  [field: string]: unknown;
+}
+
+export interface TabSnapshot {
+  pdf: OpenedPdf;
+  sourceWasEncrypted: boolean;
+  regions: PendingRegion[];
+  annotations: Annotation[];
+  hadAnnotations: boolean;
+  placedSigs: PlacedSignature[];
+  /** The last Apply & verify result, as the redaction run reported it. */
+  result: unknown;
+  hist: UndoHistory;
+  selected: number[];
+  formInfo: FormInfo;
+  formValues: Record<string, string | boolean>;
+  flatten: boolean;
+  ocrWordsByPage: Record<number, RecognisedWord[]>;
+  measurements: Measurement[];
+  calibration: Calibration | null;
+  scale: number;
+  previewScale: number;
+  currentPage: number;
+  emlNotice: string | null;
+  sourceHash: string | null;
+}
+
+export const DEFAULT_ZOOM = 1.2;
+
+/** The editor state of a freshly opened document: nothing done to it yet. */
+export function freshDocument(pdf: OpenedPdf, sourceWasEncrypted = false): TabSnapshot {
+  return {
+    pdf,
+    sourceWasEncrypted,
+    regions: [],
+    annotations: [],
+    hadAnnotations: false,
+    placedSigs: [],
+    result: null,
+    hist: { past: [], future: [] },
+    selected: [],
+    formInfo: { fields: [], hasXfa: false, signed: false },
+    formValues: {},
+    flatten: false,
+    ocrWordsByPage: {},
+    measurements: [],
+    calibration: null,
+    scale: DEFAULT_ZOOM,
+    previewScale: DEFAULT_ZOOM,
+    currentPage: 1,
+    emlNotice: null,
+    sourceHash: null,
+  };
+}
+
+/** Regions not yet applied, or anything to undo or redo (an all-undone history still has its redo side). */
+export function hasPendingWork(doc: TabSnapshot | null): boolean {
+  if (doc === null) return false;
+  return doc.regions.length > 0 || doc.hist.past.length > 0 || doc.hist.future.length > 0;
+}

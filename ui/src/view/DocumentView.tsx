@@ -1,0 +1,263 @@
+// The active document as one scrolling column. Only the pages within one
+// screen of the viewport are drawn; the column's height stands in for the
+// rest, so thousands of pages cost nothing until they come near.
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
+import { openPdf, type PdfDocument } from '../bridge/pdf';
+import { clampPage, knownOrFirst, layoutPages, mostVisiblePage, visibleRange, type PageRange, type PageSize, type PageSlot } from './layout';
+import { readOutline, type OutlineNode } from './outline';
+import { PageCanvas } from './PageCanvas';
+import { fitZoom, PAGE_MARGIN, type FitMode } from './zoom';
+
+export interface DocumentViewHandle {
+  goToPage(n: number): void;
+  /** The zoom that fits the current page, or null when nothing could be measured. */
+  fitZoom(mode: FitMode): number | null;
+  /** Selects the text of everything drawn; answers the drawn range and the page count. */
+  selectAllInView(): { range: PageRange; pageCount: number } | null;
+}
+
+export interface DocumentViewProps {
+  bytes: Uint8Array;
+  zoom: number;
+  previewZoom: number;
+  currentPage: number;
+  /** A parked tab coming back: its zoom is kept and the width is not fitted again. */
+  restored: boolean;
+  onDocument: (doc: PdfDocument | null, pageCount: number) => void;
+  onOutline: (outline: OutlineNode[] | null) => void;
+  onCurrentPage: (page: number) => void;
+  /** How many pages' sizes are known, after each one is read. */
+  onSizesKnown?: (known: number) => void;
+  onFitWidth: (zoom: number) => void;
+  ref?: Ref<DocumentViewHandle>;
+}
+
+interface Scroll {
+  top: number;
+  height: number;
+}
+
+function pixelRatio(): number {
+  const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio;
+  return Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
+}
+
+export function DocumentView(props: DocumentViewProps) {
+  const { bytes, zoom, previewZoom, restored, onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth } = props;
+  const area = useRef<HTMLDivElement>(null);
+  const column = useRef<HTMLDivElement>(null);
+  const [doc, setDoc] = useState<PdfDocument | null>(null);
+  const [pageCount, setPageCount] = useState(0);
+  const [sizes, setSizes] = useState<PageSize[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [scroll, setScroll] = useState<Scroll>({ top: 0, height: 0 });
+  const fittedFor = useRef<Uint8Array | null>(restored ? bytes : null);
+  const initialPage = useRef(restored ? props.currentPage : 1);
+  const callbacks = useRef({ onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth });
+  callbacks.current = { onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth };
+  const ratio = pixelRatio();
+
+  // New bytes: forget the old document, load the new one; a load overtaken
+  // by newer bytes destroys what it loaded.
+  useEffect(() => {
+    let current = true;
+    let loaded: PdfDocument | null = null;
+    setDoc(null);
+    setPageCount(0);
+    setSizes([]);
+    setError(null);
+    callbacks.current.onDocument(null, 0);
+    callbacks.current.onOutline(null);
+    void (async () => {
+      try {
+        loaded = await openPdf(bytes);
+      } catch (e) {
+        if (current) setError(e instanceof Error ? e.message : String(e));
+        return;
+      }
+      if (!current) {
+        void loaded.destroy();
+        return;
+      }
+      const n = loaded.numPages;
+      setDoc(loaded);
+      setPageCount(n);
+      callbacks.current.onDocument(loaded, n);
+      void readOutline(loaded).then((outline) => {
+        if (current) callbacks.current.onOutline(outline);
+      });
+      // Page sizes in order; the layout follows in batches of one frame.
+      const known: PageSize[] = [];
+      let frame: number | null = null;
+      const publish = () => {
+        frame = null;
+        if (!current) return;
+        setSizes([...known]);
+        callbacks.current.onSizesKnown?.(known.length);
+      };
+      for (let i = 1; i <= n && current; i++) {
+        try {
+          const page = await loaded.getPage(i);
+          const { width, height } = page.getViewport({ scale: 1 });
+          known.push({ width, height });
+        } catch {
+          break;
+        }
+        if (i === 1) publish();
+        else if (frame === null) frame = requestAnimationFrame(publish);
+      }
+      if (frame !== null) cancelAnimationFrame(frame);
+      publish();
+    })();
+    return () => {
+      current = false;
+      if (loaded !== null) void loaded.destroy();
+    };
+  }, [bytes]);
+
+  const layout = useMemo(() => layoutPages(knownOrFirst(sizes, pageCount), zoom, ratio), [sizes, pageCount, zoom, ratio]);
+  const slotOf = useCallback((page: number): PageSlot | undefined => layout.slots[page - 1], [layout]);
+
+  const track = useCallback(() => {
+    const el = area.current;
+    if (el === null) return;
+    const next = { top: el.scrollTop, height: el.clientHeight };
+    setScroll((prev) => (prev.top === next.top && prev.height === next.height ? prev : next));
+  }, []);
+
+  useEffect(() => {
+    const el = area.current;
+    if (el === null) return;
+    let frame: number | null = null;
+    const onScroll = () => {
+      if (frame === null)
+        frame = requestAnimationFrame(() => {
+          frame = null;
+          track();
+        });
+    };
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => track());
+    observer?.observe(el);
+    track();
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      observer?.disconnect();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  }, [track]);
+
+  // The page that fills most of the view is the current one.
+  useEffect(() => {
+    if (layout.slots.length === 0 || scroll.height <= 0) return;
+    callbacks.current.onCurrentPage(mostVisiblePage(layout.slots, Math.max(0, scroll.top - PAGE_MARGIN), scroll.height));
+  }, [layout, scroll]);
+
+  const scrollToPage = useCallback(
+    (page: number, behavior: ScrollBehavior) => {
+      const el = area.current;
+      const slot = slotOf(page);
+      if (el === null || slot === undefined) return;
+      if (typeof el.scrollTo === 'function') el.scrollTo({ top: slot.top + PAGE_MARGIN, behavior });
+      else el.scrollTop = slot.top + PAGE_MARGIN;
+    },
+    [slotOf],
+  );
+
+  const measureFit = useCallback(
+    (mode: FitMode): number | null => {
+      const el = area.current;
+      const slot = slotOf(props.currentPage);
+      if (el === null || slot === undefined) return null;
+      const canvas = el.querySelector<HTMLCanvasElement>(`canvas[data-page="${slot.page}"]`);
+      const rect = canvas?.getBoundingClientRect();
+      const drawn = rect !== undefined && rect.width > 0 && rect.height > 0;
+      return fitZoom(mode, {
+        applied: zoom,
+        canvasWidth: drawn ? rect.width : slot.width,
+        canvasHeight: drawn ? rect.height : slot.height,
+        areaWidth: el.clientWidth,
+        areaHeight: el.clientHeight,
+      });
+    },
+    [slotOf, props.currentPage, zoom],
+  );
+
+  // Once page 1's size is known, new bytes fit the width once; a restored tab keeps its zoom
+  // and goes back to the page it was on.
+  useLayoutEffect(() => {
+    if (sizes.length === 0) return;
+    if (fittedFor.current !== bytes) {
+      fittedFor.current = bytes;
+      const fitted = measureFit('width');
+      if (fitted !== null && fitted !== zoom) callbacks.current.onFitWidth(fitted);
+    }
+    if (initialPage.current > 1 && sizes.length >= 1) {
+      scrollToPage(clampPage(initialPage.current, pageCount), 'instant');
+      initialPage.current = 1;
+    }
+  }, [sizes, bytes, measureFit, zoom, scrollToPage, pageCount]);
+
+  const range = visibleRange(layout.slots, Math.max(0, scroll.top - PAGE_MARGIN), scroll.height, scroll.height);
+
+  useImperativeHandle(
+    props.ref,
+    () => ({
+      goToPage(n) {
+        const page = clampPage(n, pageCount);
+        callbacks.current.onCurrentPage(page);
+        scrollToPage(page, 'smooth');
+      },
+      fitZoom: measureFit,
+      selectAllInView() {
+        const el = column.current;
+        if (el === null || range === null) return null;
+        const selection = window.getSelection();
+        selection?.selectAllChildren(el);
+        return { range, pageCount };
+      },
+    }),
+    [pageCount, scrollToPage, measureFit, range],
+  );
+
+  const previewing = previewZoom !== zoom;
+  const widest = useMemo(() => layout.slots.reduce((w, slot) => Math.max(w, slot.width), 0), [layout]);
+  const pages: PageSlot[] = range === null || doc === null ? [] : layout.slots.slice(range.first - 1, range.last);
+
+  return (
+    <div ref={area} className="relative h-full overflow-auto bg-neutral-300" data-testid="page-area" tabIndex={-1}>
+      {error !== null ? (
+        <p role="alert" className="p-6 text-red-700">
+          Failed to open PDF: {error}
+        </p>
+      ) : doc === null ? (
+        <p className="p-6 text-neutral-600">Loading{'\u2026'}</p>
+      ) : (
+        <div
+          ref={column}
+          className="relative"
+          style={{ height: layout.totalHeight + 2 * PAGE_MARGIN, width: `max(100%, ${widest + 2 * PAGE_MARGIN}px)` }}
+        >
+          {pages.map((slot) => (
+            <div
+              key={slot.page}
+              className="absolute shadow"
+              data-page-box={slot.page}
+              style={{
+                top: slot.top + PAGE_MARGIN,
+                width: slot.width,
+                height: slot.height,
+                left: `calc(50% - ${slot.width / 2}px)`,
+                transform: previewing ? `scale(${previewZoom / zoom})` : undefined,
+                transformOrigin: 'top center',
+                pointerEvents: previewing ? 'none' : undefined,
+              }}
+            >
+              <PageCanvas doc={doc} slot={slot} zoom={zoom} ratio={ratio} />
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

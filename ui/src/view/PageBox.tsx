@@ -1,0 +1,42 @@
+// The current page, editable: digits only; Enter goes there, Escape abandons.
+import { useState, type KeyboardEvent } from 'react';
+
+export interface PageBoxProps {
+  currentPage: number;
+  pageCount: number;
+  onGo: (page: number) => void;
+}
+
+export function PageBox({ currentPage, pageCount, onGo }: PageBoxProps) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      if (draft !== null && draft !== '') onGo(Number(draft));
+      setDraft(null);
+    } else if (event.key === 'Escape') {
+      // Abandoning the edit is all Escape does here.
+      event.stopPropagation();
+      setDraft(null);
+      event.currentTarget.blur();
+    }
+  };
+  return (
+    <span className="flex items-center gap-1 text-sm">
+      <input
+        aria-label="Page number"
+        inputMode="numeric"
+        className="w-12 rounded border border-neutral-300 px-1 text-right"
+        value={draft ?? String(currentPage)}
+        onFocus={(event) => {
+          setDraft(String(currentPage));
+          event.currentTarget.select();
+        }}
+        onBlur={() => setDraft(null)}
+        onChange={(event) => setDraft(event.currentTarget.value.replace(/[^0-9]/g, ''))}
+        onKeyDown={onKeyDown}
+      />
+      <span className="text-neutral-600">/ {pageCount}</span>
+    </span>
+  );
+}

@@ -1,0 +1,57 @@
+// One page drawn into a canvas at the applied zoom and the screen's pixel
+// ratio. What is drawn on top of it (text, regions, annotations) belongs to
+// the page view; this only paints the page and cancels a paint that is no
+// longer wanted.
+import { useEffect, useRef } from 'react';
+import type { PdfDocument } from '../bridge/pdf';
+import { backingSize, type PageSlot } from './layout';
+
+export interface PageCanvasProps {
+  doc: PdfDocument;
+  slot: PageSlot;
+  zoom: number;
+  ratio: number;
+}
+
+export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    let cancelled = false;
+    let task: { cancel(): void; promise: Promise<void> } | null = null;
+    void (async () => {
+      try {
+        const page = await doc.getPage(slot.page);
+        const target = canvas.current;
+        if (cancelled || target === null) return;
+        const natural = page.getViewport({ scale: 1 });
+        const backing = backingSize({ width: natural.width, height: natural.height }, zoom, ratio);
+        const context = target.getContext('2d');
+        if (context === null) return;
+        target.width = backing.width;
+        target.height = backing.height;
+        const viewport = page.getViewport({ scale: backing.width / natural.width });
+        delete target.dataset.rendered;
+        task = page.render({ canvasContext: context, viewport });
+        await task.promise;
+        // Marks the zoom the canvas now shows, for whoever waits for a finished paint.
+        if (!cancelled) target.dataset.rendered = String(zoom);
+      } catch {
+        // a cancelled or failed paint leaves the page blank; the next change repaints it
+      }
+    })();
+    return () => {
+      cancelled = true;
+      task?.cancel();
+    };
+  }, [doc, slot.page, zoom, ratio]);
+  return (
+    <canvas
+      ref={canvas}
+      data-page={slot.page}
+      aria-label={`Page ${slot.page}`}
+      role="img"
+      className="block bg-white"
+      style={{ width: slot.width, height: slot.height }}
+    />
+  );
+}

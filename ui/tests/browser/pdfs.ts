@@ -1,0 +1,56 @@
+// Test PDFs made at test time with pdf-lib: many pages, and a small outline.
+import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, StandardFonts, type PDFRef } from 'pdf-lib';
+
+export async function manyPages(count: number): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= count; i++) {
+    const page = doc.addPage([300, 400]);
+    page.drawText(`Page ${i} of ${count}`, { x: 40, y: 340, size: 18, font });
+  }
+  return doc.save({ useObjectStreams: true });
+}
+
+export interface OutlineEntry {
+  title: string;
+  /** 0-based; a number past the last page points nowhere. */
+  page: number;
+}
+
+/** A document of |pages| pages with a flat outline of |entries|. */
+export async function withOutline(pages: number, entries: OutlineEntry[]): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= pages; i++) doc.addPage([300, 400]).drawText(`Chapter page ${i}`, { x: 40, y: 340, size: 18, font });
+  const ctx = doc.context;
+  const root = ctx.nextRef();
+  const refs: PDFRef[] = entries.map(() => ctx.nextRef());
+  entries.forEach((entry, i) => {
+    const target = entry.page < pages ? doc.getPage(entry.page).ref : PDFNumber.of(entry.page);
+    const dest = PDFArray.withContext(ctx);
+    dest.push(target);
+    dest.push(PDFName.of('XYZ'));
+    dest.push(PDFNull);
+    dest.push(PDFNull);
+    dest.push(PDFNull);
+    const item = PDFDict.withContext(ctx);
+    item.set(PDFName.of('Title'), PDFHexString.fromText(entry.title));
+    item.set(PDFName.of('Parent'), root);
+    item.set(PDFName.of('Dest'), dest);
+    if (i > 0) item.set(PDFName.of('Prev'), refs[i - 1]!);
+    if (i < entries.length - 1) item.set(PDFName.of('Next'), refs[i + 1]!);
+    ctx.assign(refs[i]!, item);
+  });
+  const outlines = PDFDict.withContext(ctx);
+  outlines.set(PDFName.of('Type'), PDFName.of('Outlines'));
+  outlines.set(PDFName.of('First'), refs[0]!);
+  outlines.set(PDFName.of('Last'), refs[refs.length - 1]!);
+  outlines.set(PDFName.of('Count'), PDFNumber.of(entries.length));
+  ctx.assign(root, outlines);
+  doc.catalog.set(PDFName.of('Outlines'), root);
+  return doc.save();
+}
+
+export function base64(bytes: Uint8Array): string {
+  return Buffer.from(bytes).toString('base64');
+}

@@ -1,0 +1,310 @@
+// One model of a page's text for every finding feature: the text items joined
+// into one string, and a box in PDF user space for every character range.
+// Boxes become redaction regions, so a box must cover the glyphs it names
+// (with a small margin), never less; what cannot be placed is reported as not
+// placed rather than placed wrong.
+
+import type { Rect } from './model';
+
+/** The part of a pdf.js text item the model reads. */
+export interface TextItemLike {
+  str?: unknown;
+  transform?: number[];
+  width?: number;
+  height?: number;
+  hasEOL?: boolean;
+  fontName?: string;
+}
+
+export interface ItemGeometry {
+  left: number;
+  /** Distance of the baseline from the top of the page. */
+  baseline: number;
+  height: number;
+  width: number;
+  len: number;
+  /** len + 1 cumulative advances; all zero when the glyph widths could not be had. */
+  advOffsets: number[];
+  /**
+   * A second spread of the same advances where the item's spacing could lie
+   * elsewhere; a box covers the union of both.
+   */
+  altOffsets?: number[];
+  /** False for rotated or skewed text, whose ranges are never located. */
+  upright: boolean;
+}
+
+export interface PageText {
+  pageStr: string;
+  charRun: number[];
+  charOff: number[];
+  geom: ItemGeometry[];
+  pageHeight: number;
+}
+
+/** Advance of each code unit, from the glyph widths of the item's font. */
+export type AdvanceTable = Map<string, number>;
+
+export interface FontWidths {
+  /** Code unit → advance in glyph units × the font matrix (text space per unit of font size). */
+  advances: AdvanceTable;
+}
+
+// ---------------------------------------------------------------------------
+// Zero-advance code units
+
+function isZeroAdvanceUnit(text: string, k: number): boolean {
+  const c = text.charCodeAt(k);
+  if (c === 0x00ad || (c >= 0x0300 && c <= 0x036f) || (c >= 0x200b && c <= 0x200f)) return true;
+  if ((c >= 0x202a && c <= 0x202e) || c === 0x2060 || (c >= 0x2066 && c <= 0x2069)) return true;
+  if ((c >= 0xfe00 && c <= 0xfe0f) || c === 0xfeff) return true;
+  // Variation selectors U+E0100–U+E01EF, both halves of their surrogate pair.
+  const isSupplementLow = (u: number) => u >= 0xdd00 && u <= 0xddef;
+  if (c === 0xdb40) return isSupplementLow(text.charCodeAt(k + 1));
+  if (isSupplementLow(c)) return k > 0 && text.charCodeAt(k - 1) === 0xdb40;
+  return false;
+}
+
+/** The spacing model of the text model itself: each unit 1, zero-advance units 0. */
+export function unitAdvances(text: string): number[] {
+  const offsets = [0];
+  for (let k = 0; k < text.length; k++) offsets.push(offsets[k]! + (isZeroAdvanceUnit(text, k) ? 0 : 1));
+  return offsets;
+}
+
+// ---------------------------------------------------------------------------
+// Item geometry
+
+const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+
+function transformOf(item: TextItemLike): [number, number, number, number, number, number] {
+  const t = item.transform ?? [];
+  const at = (i: number) => (finite(t[i]) ? t[i] : 0);
+  return [at(0), at(1), at(2), at(3), at(4), at(5)];
+}
+
+/** Upright, unskewed text only: the text-box test of the page view, without its size checks. */
+export function isUprightTransform(t: readonly number[]): boolean {
+  const [a = NaN, b = NaN, c = NaN, d = NaN] = t;
+  if (![a, b, c, d].every(Number.isFinite)) return false;
+  if (a <= 0 || Math.abs(b) > 0.02 * Math.hypot(a, b)) return false;
+  const column = Math.hypot(c, d);
+  return !(column > 0 && (d <= 0 || Math.abs(c) > 0.02 * column));
+}
+
+function itemHeight(item: TextItemLike, t: readonly number[]): number {
+  const [a, b, c, d] = t as [number, number, number, number];
+  let h = finite(item.height) && item.height > 0 ? item.height : Math.hypot(c, d);
+  if (!(h > 0)) h = Math.hypot(a, b);
+  if (!(h > 0)) h = 10;
+  return Math.max(h, 6);
+}
+
+/**
+ * Advances of each code unit in user space. The glyph widths give each glyph
+ * its own share; what the item's width holds beyond them (character and word
+ * spacing, kerning, gaps that became spaces) is spread two ways, over the
+ * spaces and over every unit, and a box covers both. Null when a glyph's
+ * width is unknown or the widths do not fit the item: the whole item is then
+ * the box.
+ */
+function widthAdvances(str: string, width: number, scale: number, font: FontWidths): [number[], number[]] | null {
+  const glyph: number[] = [];
+  let spaces = 0;
+  let units = 0;
+  for (let k = 0; k < str.length; k++) {
+    if (isZeroAdvanceUnit(str, k)) {
+      glyph.push(0);
+      continue;
+    }
+    units += 1;
+    const unit = str[k]!;
+    const known = font.advances.get(unit);
+    if (unit === ' ') {
+      // A space may be a gap that became a space and has no glyph of its own.
+      spaces += 1;
+      glyph.push((known ?? 0) * scale);
+      continue;
+    }
+    if (known === undefined) return null;
+    glyph.push(known * scale);
+  }
+  const sum = glyph.reduce((s, w) => s + w, 0);
+  const residual = width - sum;
+  if (units === 0 || !(sum > 0) || Math.abs(residual) > 0.5 * width) return null;
+  const spread = (onSpacesOnly: boolean) => {
+    const offsets = [0];
+    for (let k = 0; k < str.length; k++) {
+      const zero = isZeroAdvanceUnit(str, k);
+      const share = zero ? 0 : onSpacesOnly ? (str[k] === ' ' ? residual / spaces : 0) : residual / units;
+      offsets.push(offsets[k]! + glyph[k]! + share);
+    }
+    return offsets;
+  };
+  const uniform = spread(false);
+  return [spaces > 0 ? spread(true) : uniform, uniform];
+}
+
+function itemGeometry(item: TextItemLike, str: string, pageHeight: number, widths?: Map<string, FontWidths>): ItemGeometry {
+  const t = transformOf(item);
+  const width = finite(item.width) ? item.width : 0;
+  const font = widths === undefined || item.fontName === undefined ? undefined : widths.get(item.fontName);
+  const upright = isUprightTransform(item.transform ?? []);
+  let advOffsets: number[];
+  let altOffsets: number[] | undefined;
+  if (font === undefined) {
+    // The widths cannot be had: every range covers the whole item.
+    advOffsets = new Array<number>(str.length + 1).fill(0);
+  } else {
+    const found = width > 0 ? widthAdvances(str, width, Math.hypot(t[0], t[1]), font) : null;
+    if (found === null) {
+      advOffsets = allZeroOrUnits(str);
+    } else {
+      [advOffsets, altOffsets] = found;
+    }
+  }
+  return {
+    left: t[4],
+    baseline: pageHeight - t[5],
+    height: itemHeight(item, t),
+    width,
+    len: str.length,
+    advOffsets,
+    ...(altOffsets !== undefined && altOffsets !== advOffsets ? { altOffsets } : {}),
+    upright,
+  };
+}
+
+/**
+ * An item of only zero-advance units keeps the model's own advances (its
+ * boxes are then its full width plus 2); any other item whose widths failed
+ * is covered whole.
+ */
+function allZeroOrUnits(str: string): number[] {
+  const units = unitAdvances(str);
+  return units[str.length] === 0 ? units : new Array<number>(str.length + 1).fill(0);
+}
+
+export function joinItemText(items: readonly TextItemLike[]): string {
+  let text = '';
+  for (const item of items) {
+    if (typeof item.str !== 'string') continue;
+    text += item.str;
+    if (item.hasEOL) text += ' ';
+  }
+  return text;
+}
+
+/**
+ * The model of a page from its text items. Without `widths` (or for a font
+ * not in it) every range covers its whole item.
+ */
+export function pageTextFromItems(
+  items: readonly TextItemLike[],
+  pageHeight: number,
+  widths?: Map<string, FontWidths>,
+): PageText {
+  const charRun: number[] = [];
+  const charOff: number[] = [];
+  const geom: ItemGeometry[] = [];
+  let pageStr = '';
+  items.forEach((item, index) => {
+    if (typeof item.str !== 'string') return;
+    const str = item.str;
+    geom[index] = itemGeometry(item, str, pageHeight, widths);
+    pageStr += str;
+    for (let k = 0; k < str.length; k++) {
+      charRun.push(index);
+      charOff.push(k);
+    }
+    if (item.hasEOL) {
+      pageStr += ' ';
+      charRun.push(-1);
+      charOff.push(-1);
+    }
+  });
+  return { pageStr, charRun, charOff, geom, pageHeight };
+}
+
+// ---------------------------------------------------------------------------
+// Boxes
+
+function spanOf(offsets: readonly number[], s: number, e: number, g: ItemGeometry): [number, number] | null {
+  const total = offsets[g.len] ?? 0;
+  if (!(total > 0)) return null;
+  return [g.left + ((offsets[s] ?? 0) / total) * g.width, g.left + ((offsets[e + 1] ?? 0) / total) * g.width];
+}
+
+/** The box of code units s..e (inclusive) of one item. */
+export function charRangeRect(g: ItemGeometry, s: number, e: number, pageHeight: number): Rect {
+  const y = pageHeight - g.baseline - 0.3 * g.height;
+  const height = 1.45 * g.height;
+  const main = spanOf(g.advOffsets, s, e, g);
+  if (main === null) return { x: g.left - 1, y, width: g.width + 2, height };
+  const alt = g.altOffsets === undefined ? null : spanOf(g.altOffsets, s, e, g);
+  const from = Math.min(main[0], alt?.[0] ?? main[0]);
+  const to = Math.max(main[1], alt?.[1] ?? main[1]);
+  return { x: from - 1, y, width: to - from + 2, height };
+}
+
+export interface LocatedRange {
+  rects: Rect[];
+  /** True when part of the range lies in rotated or skewed text: no box is given for any of it. */
+  unplaced: boolean;
+}
+
+/** Boxes of the half-open range start..end of the page string, one per run within one item. */
+export function locateRange(start: number, end: number, page: PageText): LocatedRange {
+  const rects: Rect[] = [];
+  let k = start;
+  while (k < end) {
+    const item = page.charRun[k] ?? -1;
+    if (item < 0) {
+      k += 1;
+      continue;
+    }
+    let last = k;
+    while (last + 1 < end && page.charRun[last + 1] === item) last += 1;
+    const g = page.geom[item];
+    if (g !== undefined && g.len > 0 && g.width > 0) {
+      if (!g.upright) return { rects: [], unplaced: true };
+      rects.push(charRangeRect(g, page.charOff[k]!, page.charOff[last]!, page.pageHeight));
+    }
+    k = last + 1;
+  }
+  return { rects, unplaced: false };
+}
+
+export function rangeRects(start: number, end: number, page: PageText): Rect[] {
+  return locateRange(start, end, page).rects;
+}
+
+/** The box of every located item of the page. */
+export function itemRects(page: PageText): Rect[] {
+  const rects: Rect[] = [];
+  for (const g of page.geom) {
+    if (g === undefined || g.len === 0 || g.width <= 0) continue;
+    rects.push(charRangeRect(g, 0, g.len - 1, page.pageHeight));
+  }
+  return rects;
+}
+
+export function textUnderRect(page: PageText | null, rect: Rect): string {
+  if (page === null) return '';
+  let text = '';
+  for (let k = 0; k < page.pageStr.length; k++) {
+    const item = page.charRun[k] ?? -1;
+    if (item < 0) {
+      text += ' ';
+      continue;
+    }
+    const g = page.geom[item];
+    if (g === undefined || g.len === 0 || g.width <= 0) continue;
+    const box = charRangeRect(g, page.charOff[k]!, page.charOff[k]!, page.pageHeight);
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    const inside = cx >= rect.x && cx <= rect.x + rect.width && cy >= rect.y && cy <= rect.y + rect.height;
+    text += inside ? page.pageStr[k] : ' ';
+  }
+  return text.replace(/\s+/g, ' ').trim();
+}

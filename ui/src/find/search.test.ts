@@ -1,0 +1,171 @@
+// @vitest-environment node
+// The real pdf.js (its build for Node) on PDFs made at test time, judged
+// against the word boxes of an independent reader.
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+
+vi.mock('pdfjs-dist', async () => await import('pdfjs-dist/legacy/build/pdf.mjs'));
+vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '' }));
+(globalThis as Record<string, unknown>).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
+
+const { searchDocument, findInOcr, overlapRatio } = await import('./search');
+const { LINES, readerWords, textFixture } = await import('./testPdfs');
+const { openPdf } = await import('../bridge/pdf');
+const { buildPageText } = await import('./pdfText');
+const { rangeRects } = await import('./pageText');
+import type { TextPage } from './pdfText';
+import type { OcrIndex, OcrWord, Rect, SearchMatch } from './model';
+
+const plain = { regex: false, wholeWord: false, caseSensitive: false };
+let bytes: Uint8Array;
+
+beforeAll(async () => {
+  bytes = await textFixture();
+});
+
+function covers(outer: Rect, inner: { xMin: number; xMax: number; yMin: number; yMax: number }): boolean {
+  return (
+    outer.x <= inner.xMin + 0.01 &&
+    outer.x + outer.width >= inner.xMax - 0.01 &&
+    outer.y <= inner.yMin + 0.01 &&
+    outer.y + outer.height >= inner.yMax - 0.01
+  );
+}
+
+function ocrWord(page: number, text: string, rect: Rect, corrected = false): OcrWord {
+  return { id: `${page}:${text}:${rect.x}`, page, text, confidence: 95, rect, ...(corrected ? { corrected: true } : {}) };
+}
+
+describe('searchDocument on real pages', () => {
+  it('boxes every word over the reader’s box of it, proportional fonts included', async () => {
+    const words = readerWords(bytes).filter((w) => w.page === 0 || w.page === 3);
+    expect(words.length).toBeGreaterThan(20);
+    const pdf = await openPdf(bytes);
+    try {
+      for (const page of [0, 3]) {
+        const text = (await buildPageText((await pdf.getPage(page + 1)) as unknown as TextPage))!;
+        for (const word of words.filter((w) => w.page === page)) {
+          const boxes: Rect[] = [];
+          for (let at = text.pageStr.indexOf(word.text); at >= 0; at = text.pageStr.indexOf(word.text, at + 1)) {
+            boxes.push(...rangeRects(at, at + word.text.length, text));
+          }
+          expect(boxes.some((box) => covers(box, word)), `${word.text} on page ${page + 1}`).toBe(true);
+        }
+      }
+    } finally {
+      await pdf.destroy();
+    }
+  });
+
+  it('starts the box of "WWWW" where the W’s start, not a quarter of the way in', async () => {
+    const wide = readerWords(bytes).find((w) => w.text === 'iiiiWWWW')!;
+    const { matches } = await searchDocument(bytes, 'WWWW', plain);
+    const box = matches[0]!.rects[0]!;
+    const iWidth = ((wide.xMax - wide.xMin) * 4 * 278) / (4 * 278 + 4 * 944);
+    expect(box.x).toBeGreaterThan(wide.xMin + iWidth - 1.5);
+    expect(box.x).toBeLessThan(wide.xMin + iWidth);
+  });
+
+  it('skips the turned page, does not place tilted text, and lists ids page by page', async () => {
+    const result = await searchDocument(bytes, 'Alice', plain);
+    expect(result.skippedPages).toEqual([1]);
+    expect(result.unplacedMatches).toBe(1);
+    const second = LINES[0]!.length + 1 + LINES[1]!.length + 1;
+    expect(result.matches.map((m) => m.id)).toEqual(['0:0:Alice', `0:${second}:Alice`, '2:13:Alice']);
+    expect(result.matches.every((m) => m.source === 'text' && m.rects.length === 1)).toBe(true);
+  });
+
+  it('gives a match across an end of line one box per line', async () => {
+    const { matches } = await searchDocument(bytes, 'Ltd iiii', plain);
+    expect(matches).toHaveLength(1);
+    expect(matches[0]!.rects).toHaveLength(2);
+  });
+
+  it.each([
+    ['whole word "an" is not found in "and"', 'an', { wholeWord: true }, ['an']],
+    ['without whole words it is', 'an', {}, ['An', 'an', 'an', 'An']],
+    ['the longer term of an alternation', 'Ann|Anne', { regex: true }, ['Ann', 'Ann']],
+    ['a pattern matching the empty string gives only non-empty matches', 'x*', { regex: true }, []],
+    ['"q\\w*"', 'q\\w*', { regex: true }, ['quiz']],
+  ])('%s', async (_name, query, options, values) => {
+    const { matches, error } = await searchDocument(bytes, query, { ...plain, ...options });
+    expect(error).toBeUndefined();
+    expect(matches.filter((m) => m.page === 0).map((m) => m.value)).toEqual(values);
+  });
+
+  it('answers an invalid pattern with the engine’s message, and an empty query with nothing', async () => {
+    let message = '';
+    try {
+      new RegExp('(', 'gi');
+    } catch (error) {
+      message = (error as Error).message;
+    }
+    expect(await searchDocument(bytes, '(', { ...plain, regex: true })).toEqual({
+      matches: [],
+      skippedPages: [],
+      unplacedMatches: 0,
+      error: `Invalid pattern: ${message}`,
+    });
+    const literal = await searchDocument(bytes, '(', plain);
+    expect([literal.matches, literal.error]).toEqual([[], undefined]);
+    expect(await searchDocument(bytes, '', plain)).toEqual({ matches: [], skippedPages: [], unplacedMatches: 0 });
+  });
+
+  it('searches recognised words of the turned page instead of skipping it', async () => {
+    const ocr: OcrIndex = new Map([
+      [1, { words: [ocrWord(1, 'Alice', { x: 700, y: 690, width: 12, height: 30 }, true)], geometry: { rotation: 90, box: [0, 0, 612, 792] } }],
+    ]);
+    const result = await searchDocument(bytes, 'alice', plain, ocr);
+    expect(result.skippedPages).toEqual([]);
+    const onTurned = result.matches.filter((m) => m.page === 1);
+    expect(onTurned).toEqual([
+      { id: 'ocr:1:0:Alice', page: 1, value: 'Alice', rects: [ocr.get(1)!.words[0]!.rect], source: 'ocr', corrected: true },
+    ]);
+  });
+
+  it.each([
+    [0.5, false],
+    [0.49, true],
+  ])('drops a recognised word overlapping a text match by %f unless below 0.5', async (overlap, kept) => {
+    const text = (await searchDocument(bytes, 'Alice', plain)).matches[0]!.rects[0]!;
+    const shifted = { ...text, x: text.x + (1 - overlap) * text.width };
+    // Rounding may leave the ratio a hair below; move back until it is reached.
+    while (overlapRatio(shifted, text) < overlap) shifted.x -= 1e-12;
+    expect(overlapRatio(shifted, text)).toBeCloseTo(overlap, 9);
+    const ocr: OcrIndex = new Map([
+      [0, { words: [ocrWord(0, 'Alice', shifted), ocrWord(0, 'Alice', { x: 300, y: 100, width: 30, height: 12 })], geometry: { rotation: 0, box: [0, 0, 612, 792] } }],
+    ]);
+    const matches: SearchMatch[] = (await searchDocument(bytes, 'Alice', plain, ocr)).matches.filter((m) => m.page === 0);
+    expect(matches.map((m) => m.source)).toEqual(['text', 'text', ...(kept ? ['ocr'] : []), 'ocr']);
+  });
+});
+
+describe('findInOcr and overlap', () => {
+  const geometry = { rotation: 0 as const, box: [0, 0, 612, 792] as [number, number, number, number] };
+  const words = [
+    ocrWord(0, 'Jane', { x: 10, y: 100, width: 30, height: 10 }),
+    ocrWord(0, 'Doe', { x: 45, y: 100, width: 25, height: 10 }, true),
+  ];
+
+  it('gives one rectangle per word a match touches, separators ignored', () => {
+    const [match] = findInOcr(words, 'e D', plain, geometry);
+    expect(match).toEqual({ id: 'ocr:0:3:e D', page: 0, value: 'e D', rects: [words[0]!.rect, words[1]!.rect], source: 'ocr', corrected: true });
+    expect(findInOcr(words, ' ', plain, geometry)).toEqual([]);
+    expect(findInOcr(words, 'jane', plain, geometry)[0]).not.toHaveProperty('corrected');
+  });
+
+  it('gives nothing for an empty query, no words or a broken pattern, and refuses mixed pages', () => {
+    expect(findInOcr(words, '', plain, geometry)).toEqual([]);
+    expect(findInOcr([], 'a', plain, geometry)).toEqual([]);
+    expect(findInOcr(words, '(', { ...plain, regex: true }, geometry)).toEqual([]);
+    expect(() => findInOcr([...words, ocrWord(1, 'x', words[0]!.rect)], 'a', plain, geometry)).toThrow();
+  });
+
+  it.each([
+    [{ x: 0, y: 0, width: 10, height: 10 }, { x: 5, y: 0, width: 10, height: 10 }, 0.5],
+    [{ x: 0, y: 0, width: 10, height: 10 }, { x: 2, y: 2, width: 2, height: 2 }, 1],
+    [{ x: 0, y: 0, width: 10, height: 10 }, { x: 20, y: 0, width: 10, height: 10 }, 0],
+    [{ x: 0, y: 0, width: -10, height: 10 }, { x: 0, y: 0, width: 10, height: 10 }, 0],
+  ])('overlapRatio(%j, %j) is %f', (a, b, ratio) => {
+    expect(overlapRatio(a, b)).toBeCloseTo(ratio);
+  });
+});

@@ -1,0 +1,158 @@
+// Document-wide search over the text model and recognised words.
+
+import { openPdf } from '../bridge/pdf';
+import type { OcrIndex, OcrWord, PageGeometry, Rect, SearchMatch } from './model';
+import { ocrLineText } from './ocrLines';
+import { locateRange, pageTextFromItems, type TextItemLike } from './pageText';
+import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from './pdfText';
+import { buildMatcher, type PatternOptions } from './terms';
+
+export type SearchOptions = PatternOptions;
+
+export interface SearchResult {
+  matches: SearchMatch[];
+  /** 0-based pages not searched: rotated, and no recognised words for them. */
+  skippedPages: number[];
+  /** Matches in rotated or skewed text, which get no box and are not listed. */
+  unplacedMatches: number;
+  error?: string;
+}
+
+/** Every non-empty match of a global pattern; a pattern matching "" still moves on. */
+export function* nonEmptyMatches(pattern: RegExp, text: string): Generator<{ start: number; value: string }> {
+  pattern.lastIndex = 0;
+  for (;;) {
+    const found = pattern.exec(text);
+    if (found === null) return;
+    if (found[0] === '') {
+      pattern.lastIndex = found.index + 1;
+      if (pattern.lastIndex > text.length) return;
+      continue;
+    }
+    yield { start: found.index, value: found[0] };
+  }
+}
+
+export function overlapRatio(a: Rect, b: Rect): number {
+  const area = (r: Rect) => Math.max(0, r.width) * Math.max(0, r.height);
+  const smaller = Math.min(area(a), area(b));
+  if (smaller <= 0) return 0;
+  const w = Math.max(0, Math.min(a.x + Math.max(0, a.width), b.x + Math.max(0, b.width)) - Math.max(a.x, b.x));
+  const h = Math.max(0, Math.min(a.y + Math.max(0, a.height), b.y + Math.max(0, b.height)) - Math.max(a.y, b.y));
+  return (w * h) / smaller;
+}
+
+function tryMatcher(query: string, options: SearchOptions): RegExp | null {
+  try {
+    return buildMatcher(query, options);
+  } catch {
+    return null;
+  }
+}
+
+export function findInOcr(
+  words: readonly OcrWord[],
+  query: string,
+  options: SearchOptions,
+  geometry: PageGeometry,
+): SearchMatch[] {
+  if (query === '' || words.length === 0) return [];
+  const page = words[0]!.page;
+  if (words.some((word) => word.page !== page)) throw new Error('findInOcr takes the words of one page');
+  const pattern = tryMatcher(query, options);
+  if (pattern === null) return [];
+  const line = ocrLineText(words, geometry);
+  const matches: SearchMatch[] = [];
+  for (const { start, value } of nonEmptyMatches(pattern, line.text)) {
+    const touched = new Set<number>();
+    for (let k = start; k < start + value.length; k++) {
+      const at = line.wordAt[k] ?? -1;
+      if (at >= 0) touched.add(at);
+    }
+    if (touched.size === 0) continue;
+    const hit = [...touched].sort((p, q) => p - q).map((i) => line.words[i]!);
+    matches.push({
+      id: `ocr:${page}:${start}:${value}`,
+      page,
+      value,
+      rects: hit.map((word) => word.rect),
+      source: 'ocr',
+      ...(hit.some((word) => word.corrected) ? { corrected: true as const } : {}),
+    });
+  }
+  return matches;
+}
+
+export interface SearchablePdf {
+  numPages: number;
+  getPage(n: number): Promise<unknown>;
+  destroy(): Promise<void>;
+}
+
+async function textMatchesOfPage(
+  page: TextPage,
+  index: number,
+  pattern: RegExp,
+): Promise<{ matches: SearchMatch[]; unplaced: number }> {
+  const content = await page.getTextContent();
+  const items = content.items as TextItemLike[];
+  const height = pageHeightOf(page);
+  const found = [...nonEmptyMatches(pattern, pageTextFromItems(items, height).pageStr)];
+  if (found.length === 0) return { matches: [], unplaced: 0 };
+  // Glyph widths are read only for pages that have something to place.
+  const text = pageTextFromItems(items, height, await pageFontWidths(page));
+  const matches: SearchMatch[] = [];
+  let unplaced = 0;
+  for (const { start, value } of found) {
+    const located = locateRange(start, start + value.length, text);
+    if (located.unplaced) unplaced += 1;
+    else if (located.rects.length > 0) {
+      matches.push({ id: `${index}:${start}:${value}`, page: index, value, rects: located.rects, source: 'text' });
+    }
+  }
+  return { matches, unplaced };
+}
+
+function duplicatesText(ocr: SearchMatch, text: readonly SearchMatch[]): boolean {
+  return ocr.rects.some((r) => text.some((match) => match.rects.some((t) => overlapRatio(r, t) >= 0.5)));
+}
+
+export async function searchDocument(
+  bytes: Uint8Array,
+  query: string,
+  options: SearchOptions,
+  ocr?: OcrIndex,
+  open: (bytes: Uint8Array) => Promise<SearchablePdf> = openPdf,
+): Promise<SearchResult> {
+  const result: SearchResult = { matches: [], skippedPages: [], unplacedMatches: 0 };
+  if (query === '') return result;
+  let pattern: RegExp;
+  try {
+    pattern = buildMatcher(query, options);
+  } catch (error) {
+    return { ...result, error: `Invalid pattern: ${error instanceof Error ? error.message : String(error)}` };
+  }
+  const pdf = await open(bytes);
+  try {
+    for (let index = 0; index < pdf.numPages; index++) {
+      const page = (await pdf.getPage(index + 1)) as TextPage;
+      const recognised = ocr?.get(index);
+      const ocrMatches =
+        recognised !== undefined && recognised.words.length > 0
+          ? findInOcr(recognised.words, query, options, recognised.geometry)
+          : null;
+      if (isRotatedPage(page)) {
+        if (ocrMatches === null) result.skippedPages.push(index);
+        else result.matches.push(...ocrMatches);
+        continue;
+      }
+      const { matches, unplaced } = await textMatchesOfPage(page, index, pattern);
+      result.unplacedMatches += unplaced;
+      result.matches.push(...matches);
+      if (ocrMatches !== null) result.matches.push(...ocrMatches.filter((m) => !duplicatesText(m, matches)));
+    }
+  } finally {
+    await pdf.destroy();
+  }
+  return result;
+}

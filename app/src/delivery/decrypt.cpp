@@ -9,8 +9,15 @@
 
 namespace veskar {
 
+bool password_fits_one_line(std::string_view password) {
+  return password.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+}
+
 Result<std::vector<uint8_t>> decrypt_pdf(const QpdfConfig& config, std::span<const uint8_t> input,
                                          SensitiveText password) {
+  // Never cut to its first line: that would open the file with another
+  // password than the one typed.
+  if (!password_fits_one_line(password.view())) return fail(std::string(kPasswordLineRefusal));
   // A folder of predictable name in a shared directory could be planted in
   // advance; mkdtemp under the per-user directory cannot.
   auto dir = make_work_dir("veskar-decrypt-");
@@ -25,15 +32,15 @@ Result<std::vector<uint8_t>> decrypt_pdf(const QpdfConfig& config, std::span<con
   return std::move(opened->bytes);
 }
 
-void add_decrypt_command(CommandRouter& router) {
-  router.add({"decrypt_pdf", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
+void add_decrypt_command(CommandRouter& router, std::function<QpdfConfig()> qpdf) {
+  router.add({"decrypt_pdf", CommandRuns::Main, [qpdf = std::move(qpdf)](const ArgReader& args) -> Result<CommandAnswer> {
                 auto input = args.bytes("input");
                 if (!input) return fail(input.error());
                 auto given = args.text("password");
                 if (!given) return fail(given.error());
                 SensitiveText password(*given);
                 secure_wipe(*given);
-                auto opened = decrypt_pdf(locate_qpdf(),
+                auto opened = decrypt_pdf(qpdf(),
                                           {reinterpret_cast<const uint8_t*>(input->data()), input->size()},
                                           std::move(password));
                 if (!opened) return fail(opened.error());

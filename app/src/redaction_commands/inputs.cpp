@@ -1,10 +1,14 @@
 #include "veskar/redaction_commands/inputs.hpp"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
 #include "veskar/audit_read.hpp"
+#include "veskar/base/engine_error.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 namespace {
@@ -297,6 +301,57 @@ Result<TextLayerSpec> text_layer_spec(const OcrLayerInput& layer) {
 std::string_view reason_provenance(std::string_view reason_code) {
   std::string_view head = reason_code.substr(0, reason_code.find("=>"));
   return head.substr(0, head.find('|'));
+}
+
+namespace {
+
+std::string inputs_region_name(size_t index, const RegionSpec& r) {
+  return "redaction region " + std::to_string(index + 1) + " (on page " + std::to_string(r.page + 1) + ")";
+}
+
+}  // namespace
+
+Status check_engine_inputs(std::span<const uint8_t> input, const std::vector<RegionSpec>& regions,
+                           const std::vector<LabelSpec>& labels, const TextLayerSpec* layer) {
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const RegionSpec& r = regions[i];
+    const double numbers[] = {r.x, r.y, r.width, r.height, r.x + r.width, r.y + r.height};
+    for (double v : numbers)
+      if (!std::isfinite(v))
+        return fail(inputs_region_name(i, r) +
+                    " has a position or size that is not a finite number, so the area it covers is unknown; nothing "
+                    "was redacted");
+  }
+  for (size_t k = 0; k < labels.size(); ++k) {
+    if (labels[k].region >= regions.size()) continue;  // binding never makes one
+    const RegionSpec& r = regions[labels[k].region];
+    if (!(r.width > 0) || !(r.height > 0))
+      return fail("replacement label " + std::to_string(k + 1) + " belongs to " +
+                  inputs_region_name(labels[k].region, r) +
+                  ", which has no width or height to hold it; nothing was redacted");
+  }
+  // The engine reads qpdf's rewrite of the file; the core's reader, which
+  // reads the file as given, decides only when it sees the whole page tree.
+  auto doc = Document::load(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+  if (!doc) return {};
+  const PageList pages = page_list(*doc);
+  if (pages.incomplete) return {};
+  const size_t count = pages.pages.size();
+  for (size_t i = 0; i < regions.size(); ++i) {
+    if (regions[i].page < count) continue;
+    return fail(inputs_region_name(i, regions[i]) + " lies on a page the document does not have: it has " +
+                std::to_string(count) + (count == 1 ? " page" : " pages") + "; nothing was redacted");
+  }
+  if (layer == nullptr) return {};
+  std::vector<std::optional<PageGeometry>> geometry;
+  geometry.reserve(count);
+  for (ObjectId page : pages.pages) {
+    geometry.push_back(page_box_and_rotation(*doc, page));
+    if (!geometry.back()) return {};  // the engine's reading may still see it
+  }
+  auto planned = plan_text_layer(*layer, regions, geometry, count);
+  if (!planned) return fail(engine_error_text(EngineError::pdf(text_layer_error_text(planned.error()))));
+  return {};
 }
 
 }  // namespace veskar

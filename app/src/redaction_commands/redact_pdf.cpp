@@ -6,6 +6,7 @@
 #include "veskar/audit_v1.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
+#include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/legacy_export.hpp"
 #include "veskar/delivery/staging.hpp"
 #include "veskar/detect/detectors.hpp"
@@ -65,6 +66,7 @@ Result<EngineRun> run_engine(RedactionServices& services, const QpdfConfig& qpdf
   const std::vector<RegionSpec> specs = region_specs(regions);
   auto bound = bind_replacement_labels(specs, labels);
   if (!bound) return fail(bound.take_error());
+  if (Status usable = check_engine_inputs(input, specs, *bound, layer); !usable) return fail(usable.take_error());
   EngineRun run;
   run.timestamp = engine_timestamp(services.now());
   auto outcome = redact_document(input, specs, qpdf, run.timestamp, options, *bound, layer);
@@ -159,6 +161,9 @@ Result<DeliveryReceipt> redact_pdf(RedactionServices& services, RedactRequest re
   // password-protected.
   if (request.encrypt_password && request.encrypt_password->empty())
     return fail(std::string(kEmptyEncryptionPassword));
+  // qpdf would refuse it only after the engine's whole run.
+  if (request.encrypt_password && !password_fits_one_line(request.encrypt_password->view()))
+    return fail(std::string(kEncryptPasswordRefusal));
   if (Status approved = approve_write(services.write_paths, request.output_path); !approved)
     return fail(approved.take_error());
   const QpdfConfig qpdf = services.qpdf();

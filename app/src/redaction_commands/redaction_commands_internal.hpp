@@ -30,9 +30,10 @@ struct EngineRun {
   std::string timestamp;
 };
 
-// run_engine binds |labels| to |regions|, takes the run's timestamp and
-// redacts |input|. Failures: the binding's sentences, the engine's error
-// text. The caller wipes the outcome's removed texts (OutcomeWipe).
+// run_engine binds |labels| to |regions|, refuses what the engine would
+// refuse only later (check_engine_inputs), takes the run's timestamp and
+// redacts |input|. Failures: the binding's sentences, check_engine_inputs'
+// sentences, the engine's error text. The caller wipes the outcome's removed texts (OutcomeWipe).
 Result<EngineRun> run_engine(RedactionServices& services, const QpdfConfig& qpdf, std::span<const uint8_t> input,
                              const std::vector<RegionInput>& regions, const std::vector<LabelInput>& labels,
                              const EngineOptions& options, const TextLayerSpec* layer);

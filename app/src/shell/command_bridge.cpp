@@ -227,7 +227,17 @@ struct Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  void error(const std::string& sentence) { webkit_script_message_reply_return_error_message(reply, sentence.c_str()); }
+  // error hands |sentence| over as the page's error message, which cannot
+  // carry a NUL: each is shown as U+FFFD rather than cutting the sentence.
+  void error(const std::string& sentence) {
+    std::string shown;
+    shown.reserve(sentence.size());
+    for (char c : sentence) {
+      if (c == '\0') shown += "\xEF\xBF\xBD";
+      else shown += c;
+    }
+    webkit_script_message_reply_return_error_message(reply, shown.c_str());
+  }
 
   void give(CommandAnswer answer) {
     if (auto* e = std::get_if<CommandError>(&answer)) return error(e->sentence);
@@ -270,10 +280,16 @@ struct Posted {
   CommandAnswer answer;
 };
 
+// text_of returns every byte of the string |value| as UTF-8, an embedded
+// NUL included: a command name is matched as the exact text sent, never as
+// the part before its first NUL.
 std::string text_of(JSCValue* value) {
-  char* s = jsc_value_to_string(value);
-  std::string out = s ? s : "";
-  g_free(s);
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data != nullptr ? data : "", data != nullptr ? size : 0);
+  g_bytes_unref(bytes);
   return out;
 }
 

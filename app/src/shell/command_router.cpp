@@ -132,84 +132,131 @@ Result<std::optional<std::string_view>> ArgReader::optional_bytes(std::string_vi
   return std::optional<std::string_view>(*value);
 }
 
-namespace {
+struct TaskThreads::Shared {
+  // A task's thread moves through these phases; the router marks the second.
+  enum class Phase : int { Working, Answering, Ended };
 
-// A task's thread moves through these phases; the router marks the second.
-enum class TaskPhase : int { Working, Answering, Ended };
-
-// The phase of the task the calling thread runs, when a TaskThreads runs it.
-thread_local std::atomic<TaskPhase>* current_task_phase = nullptr;
-
-// TaskThreads: the threads of one runner. Ended ones are joined as new tasks
-// start. When the runner goes, a task that has begun answering is waited for
-// (what it still holds is freed before anything it was given goes, and its
-// thread has ended before the process can exit); a task still working is
-// left to run, as it may be waiting on the main loop, which has stopped (a
-// dialog's choice, a print's outcome), and waiting for it could hang the quit.
-class TaskThreads {
- public:
-  TaskThreads() = default;
-  TaskThreads(const TaskThreads&) = delete;
-  TaskThreads& operator=(const TaskThreads&) = delete;
-
-  ~TaskThreads() {
-    std::vector<Running> all;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      all.swap(running_);
-    }
-    for (Running& r : all) {
-      if (r.phase->load(std::memory_order_acquire) == TaskPhase::Working) {
-        r.thread.detach();
-      } else {
-        r.thread.join();
-      }
-    }
-  }
-
-  void start(std::function<void()> job) {
-    auto phase = std::make_shared<std::atomic<TaskPhase>>(TaskPhase::Working);
-    std::lock_guard<std::mutex> lock(mutex_);
-    join_ended();
-    std::thread thread([job = std::move(job), phase]() mutable {
-      current_task_phase = phase.get();
-      job();
-      job = nullptr;  // what the task held goes before it counts as ended
-      current_task_phase = nullptr;
-      phase->store(TaskPhase::Ended, std::memory_order_release);
-    });
-    running_.push_back({std::move(thread), std::move(phase)});
-  }
-
- private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<TaskPhase>> phase;
+  struct Task {
+    std::atomic<Phase> phase{Phase::Working};
+    bool parked = false;  // under |mutex|
   };
 
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<Task> task;
+  };
+
+  std::mutex mutex;
+  bool finishing = false;
+  std::vector<Running> running;
+
   void join_ended() {
-    std::erase_if(running_, [](Running& r) {
-      if (r.phase->load(std::memory_order_acquire) != TaskPhase::Ended) return false;
+    std::erase_if(running, [](Running& r) {
+      if (r.task->phase.load(std::memory_order_acquire) != Phase::Ended) return false;
       r.thread.join();
       return true;
     });
   }
-
-  std::mutex mutex_;
-  std::vector<Running> running_;
 };
+
+namespace {
+
+using RouterTaskPhase = TaskThreads::Shared::Phase;
+using RouterTask = TaskThreads::Shared::Task;
+using RouterRunning = TaskThreads::Shared::Running;
+
+// The task the calling thread runs, when a TaskThreads runs it.
+thread_local RouterTask* current_task = nullptr;
+thread_local TaskThreads::Shared* current_pool = nullptr;
+
+}  // namespace
+
+TaskThreads::TaskThreads() : shared_(std::make_shared<Shared>()) {}
+
+TaskThreads::~TaskThreads() {
+  // Without finish (a router that goes while the program runs on): a task
+  // that has begun answering is waited for, so that what it still holds is
+  // freed before anything it was given goes; one still working is left to
+  // run, as it may be waiting on the main loop.
+  std::vector<RouterRunning> all;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    all.swap(shared_->running);
+  }
+  for (RouterRunning& r : all) {
+    if (r.task->phase.load(std::memory_order_acquire) == RouterTaskPhase::Working) {
+      r.thread.detach();
+    } else {
+      r.thread.join();
+    }
+  }
+}
+
+void TaskThreads::start(std::function<void()> job) {
+  auto state = std::make_shared<RouterTask>();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->join_ended();
+  std::thread thread([job = std::move(job), state, pool = shared_]() mutable {
+    current_task = state.get();
+    current_pool = pool.get();
+    job();
+    job = nullptr;  // what the task held goes before it counts as ended
+    current_task = nullptr;
+    current_pool = nullptr;
+    state->phase.store(RouterTaskPhase::Ended, std::memory_order_release);
+  });
+  shared_->running.push_back({std::move(thread), std::move(state)});
+}
+
+void TaskThreads::finish() {
+  std::vector<RouterRunning> waited;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->finishing = true;
+    std::erase_if(shared_->running, [&](RouterRunning& r) {
+      if (r.task->parked) {
+        // Its wake-up would come from the loop that has stopped: it waits
+        // for ever, touching nothing.
+        r.thread.detach();
+        return true;
+      }
+      waited.push_back(std::move(r));
+      return true;
+    });
+  }
+  for (RouterRunning& r : waited) r.thread.join();
+}
+
+bool park_task_on_main_loop() {
+  if (current_task == nullptr || current_pool == nullptr) return true;
+  std::lock_guard<std::mutex> lock(current_pool->mutex);
+  if (current_pool->finishing) return false;
+  current_task->parked = true;
+  return true;
+}
+
+void unpark_task() {
+  if (current_task == nullptr || current_pool == nullptr) return;
+  std::lock_guard<std::mutex> lock(current_pool->mutex);
+  current_task->parked = false;
+}
+
+namespace {
 
 // mark_task_answering: the calling task is about to answer; from here on it
 // ends without waiting on anything.
 void mark_task_answering() {
-  if (current_task_phase != nullptr) current_task_phase->store(TaskPhase::Answering, std::memory_order_release);
+  if (current_task != nullptr) current_task->phase.store(RouterTaskPhase::Answering, std::memory_order_release);
 }
 
 }  // namespace
 
-TaskRunner thread_per_task_runner() {
-  auto threads = std::make_shared<TaskThreads>();
-  return [threads](std::function<void()> job) { threads->start(std::move(job)); };
+CommandRouter::CommandRouter()
+    : threads_(std::make_shared<TaskThreads>()),
+      tasks_([threads = threads_](std::function<void()> job) { threads->start(std::move(job)); }) {}
+
+void CommandRouter::finish_tasks() const {
+  if (threads_) threads_->finish();
 }
 
 void CommandRouter::add(CommandRow row) {

@@ -150,10 +150,14 @@ DialogRequest save_dialog_request(const std::string& default_path, DialogFilter 
 
 DialogService gtk_dialog_service(GtkApplication* app) {
   return [app](const DialogRequest& request) -> DialogChoice {
+    // The program is ending: no dialog opens, as if it were cancelled.
+    if (!park_task_on_main_loop()) return DialogChoice();
     auto* showing = new Showing{request, app, {}};
     std::future<DialogChoice> done = showing->done.get_future();
     g_main_context_invoke(nullptr, &show_on_main, showing);
-    return done.get();
+    DialogChoice choice = done.get();
+    unpark_task();
+    return choice;
   };
 }
 

@@ -156,6 +156,8 @@ Result<OrderedJson> print_pdf(std::span<const uint8_t> contents, const PrintServ
     PrintTarget target;
     std::shared_ptr<std::promise<PrintOutcome>> outcome;
   };
+  // The program is ending: the loop that would print runs no more.
+  if (!park_task_on_main_loop()) return fail(kPrintEndedUnexpectedly);
   auto outcome = std::make_shared<std::promise<PrintOutcome>>();
   std::future<PrintOutcome> answer = outcome->get_future();
   auto* scheduled = new Scheduled{std::move(evidence->bytes), services.target, outcome};
@@ -175,6 +177,7 @@ Result<OrderedJson> print_pdf(std::span<const uint8_t> contents, const PrintServ
   } catch (const std::future_error&) {
     // Every holder of the promise is gone without an answer.
   }
+  unpark_task();
   if (!result) return fail(result.take_error());
   OrderedJson json = OrderedJson::object();
   json["native"] = true;

@@ -1,6 +1,8 @@
 #include "veskar/shell/run_events.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,6 +105,22 @@ void install_run_events(GtkApplication* app, RunEvents& events) {
   g_object_set(app, "register-session", TRUE, nullptr);
   g_signal_connect(app, "query-end", G_CALLBACK(&on_query_end), &events);
   g_signal_connect(app, "startup", G_CALLBACK(&on_startup), nullptr);
+}
+
+TerminationSignals::TerminationSignals(RunEvents& events) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    sources_.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<RunEvents*>(data)->exit_requested(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &events));
+  }
+}
+
+TerminationSignals::~TerminationSignals() {
+  for (guint source : sources_) g_source_remove(source);
 }
 
 void setup_app() {

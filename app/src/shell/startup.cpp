@@ -138,10 +138,27 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     if (argv[i][0] != '-') loop_argv.push_back(argv[i]);
   }
   loop_argv.push_back(nullptr);
+  auto signals = std::make_optional<TerminationSignals>(events);
   int status = g_application_run(G_APPLICATION(app), int(loop_argv.size() - 1), loop_argv.data());
+  // From here a second signal ends the process as the system would: the
+  // loop that answered the first has stopped.
+  signals.reset();
   // First of the exit steps: clients must not see a live presence file
   // once the program is going away.
   presence->stop();
+  // The window is hidden at once; the work still running ends first. Every task
+  // was given states that live in this frame, and the engine's process-wide
+  // values die after it: a task must not outlive either. A Check stops at its
+  // next step; other tasks run to their end.
+  for (GList* w = gtk_application_get_windows(app); w != nullptr; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  cancel_check(check_session);
+  // Held while the tasks end: work they post for the main thread (a Check's
+  // progress) must wait in the stopped loop, not run on their own threads,
+  // which GLib would otherwise allow once no thread owns the loop.
+  g_main_context_acquire(g_main_context_default());
+  router.finish_tasks();
+  g_main_context_release(g_main_context_default());
   on_exit();
   g_object_unref(app);
   return exit_code.value_or(status);

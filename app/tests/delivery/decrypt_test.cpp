@@ -13,6 +13,7 @@
 
 #include "checkers.hpp"
 #include "delivery_fixture.hpp"
+#include "../support/recording_qpdf.hpp"
 #include "private_runtime.hpp"
 #include "veskar/base/json.hpp"
 
@@ -83,6 +84,29 @@ TEST(DecryptPdf, OpensWithThePasswordAndAnswersWrongOnesExactly) {
   ASSERT_TRUE(std::holds_alternative<CommandError>(missing));
   EXPECT_EQ(std::get<CommandError>(missing).sentence,
             "invalid args `password` for command `decrypt_pdf`: command decrypt_pdf missing required key password");
+}
+
+// qpdf reads a password as one line: "pw\nother" would open a file whose
+// password is "pw". Such a password is refused, as the page sends it,
+// before qpdf runs or any working folder is made.
+TEST(DecryptPdf, APasswordWithALineBreakOrNulIsRefusedBeforeQpdfRuns) {
+  testing::RecordingQpdf qpdf;
+  CommandRouter router;
+  add_decrypt_command(router, [&qpdf] { return qpdf.config; });
+  const std::string locked = locked_copy("pw");
+  for (const std::string& password : {std::string("pw\nother"), std::string("pw\r"), std::string("pw\0x", 4),
+                                     std::string("\n")}) {
+    SCOPED_TRACE(Json(password).dump());
+    CommandArgs args;
+    args.bytes["input"] = locked;
+    args.object["password"] = password;
+    std::optional<CommandAnswer> answer;
+    ASSERT_TRUE(router.dispatch("decrypt_pdf", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    ASSERT_TRUE(answer && std::holds_alternative<CommandError>(*answer));
+    EXPECT_EQ(std::get<CommandError>(*answer).sentence, kPasswordLineRefusal);
+  }
+  EXPECT_EQ(qpdf.runs(), "");
+  EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
 }
 
 TEST(DecryptPdf, AStagingFailureStillRemovesTheWorkingFolder) {

@@ -2,7 +2,9 @@
 // commands with window.veskar.invoke.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -89,6 +91,13 @@ TEST(CommandRouter, MatchesNamesExactlyAndAnswersUnknownOnesNotFound) {
   } cases[] = {{"Set_unsaved_state"}, {"set_unsaved_state "}, {""}, {"read_file_bytes"}};
   for (const Case& c : cases)
     EXPECT_EQ(error_of(invoke(c.name, "{}")), std::string("Command ") + c.name + " not found") << c.name;
+  // The whole name is matched, not the part before a NUL (which would run
+  // set_unsaved_state); the sentence shows the NUL as U+FFFD, since the
+  // page's error message cannot carry it.
+  unsaved_state() = false;
+  EXPECT_EQ(error_of(invoke(std::string("set_unsaved_state\0x", 19), "{unsaved: true}")),
+            "Command set_unsaved_state\xEF\xBF\xBDx not found");
+  EXPECT_FALSE(unsaved_state());
 }
 
 TEST(CommandRouter, SetUnsavedStateDecodesItsArgumentBeforeRunning) {
@@ -289,6 +298,64 @@ TEST(CommandRouter, ARouterGoesWithoutWaitingForATaskStillWorking) {
   const auto* answer = std::get_if<OrderedJson>(&result);
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(*answer, "late");
+}
+
+// At exit the router waits for every working task (what it was given, and
+// the engine's process-wide values, die next); a task parked on the main
+// loop, which has stopped, is left, and no task can park from then on.
+TEST(CommandRouter, FinishingWaitsForWorkingTasksButNotForOneParkedOnTheLoop) {
+  struct Shared {
+    std::promise<void> working_started, parked_started;
+    std::promise<void> release_working, release_parked, parked_done;
+    std::atomic<bool> working_ended{false};
+    std::optional<bool> late_park;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::shared_future<void> working_released = shared->release_working.get_future().share();
+  std::shared_future<void> parked_released = shared->release_parked.get_future().share();
+  auto router = std::make_unique<CommandRouter>();
+  router->add({"test_working", CommandRuns::Task, [shared, working_released](const ArgReader&) -> Result<CommandAnswer> {
+                 shared->working_started.set_value();
+                 working_released.wait();
+                 shared->working_ended = true;
+                 return CommandAnswer{OrderedJson()};
+               }});
+  router->add({"test_parked", CommandRuns::Task, [shared, parked_released](const ArgReader&) -> Result<CommandAnswer> {
+                 EXPECT_TRUE(park_task_on_main_loop());
+                 shared->parked_started.set_value();
+                 parked_released.wait();
+                 unpark_task();
+                 shared->parked_done.set_value();
+                 return CommandAnswer{OrderedJson()};
+               }});
+  router->add({"test_late", CommandRuns::Task, [shared](const ArgReader&) -> Result<CommandAnswer> {
+                 shared->late_park = park_task_on_main_loop();
+                 return CommandAnswer{OrderedJson()};
+               }});
+  auto ignore = [](CommandAnswer) {};
+  ASSERT_TRUE(router->dispatch("test_parked", CommandArgs{}, ignore));
+  ASSERT_TRUE(router->dispatch("test_working", CommandArgs{}, ignore));
+  shared->parked_started.get_future().wait();
+  shared->working_started.get_future().wait();
+
+  std::atomic<bool> ended_when_finished{false};
+  std::thread finishing([&] {
+    router->finish_tasks();  // would never return if it waited for the parked task
+    ended_when_finished = shared->working_ended.load();
+  });
+  shared->release_working.set_value();
+  finishing.join();
+  EXPECT_TRUE(ended_when_finished) << "finishing returned while a task still worked";
+
+  // A task that would wait on the stopped loop is told not to.
+  ASSERT_TRUE(router->dispatch("test_late", CommandArgs{}, ignore));
+  router->finish_tasks();
+  EXPECT_EQ(shared->late_park, std::optional<bool>(false));
+
+  router.reset();
+  std::future<void> parked_done = shared->parked_done.get_future();
+  shared->release_parked.set_value();
+  parked_done.wait();
 }
 
 TEST(CommandRouter, AThrowingHandlerIsAnsweredAsAnInternalErrorAndTheWindowStays) {

@@ -117,9 +117,13 @@ TEST(ShellServicesWindow, AHeldCloseReachesTheListeningPageThenDestroyEndsTheWin
   EXPECT_TRUE(s.ends.empty());  // no exit request was needed
 }
 
-TEST(ShellServicesWindow, WithoutAListenerTheCloseButtonClosesTheWindow) {
+// Unsaved work alone holds nothing: only a page that listens for
+// "close-requested" can answer it.
+TEST(ShellServicesWindow, WithoutAListenerTheCloseButtonClosesTheWindowEvenWithUnsavedWork) {
   Serviced s;
   GtkApplication* app = gtk_window_get_application(s.shell.window);
+  EXPECT_EQ(s.invoke("set_unsaved_state", "{unsaved: true}"), R"({"ok":null})");
+  ASSERT_FALSE(s.events.listening(kCloseRequestedEvent));
   bool destroyed = false;
   g_signal_connect(s.shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
                    &destroyed);

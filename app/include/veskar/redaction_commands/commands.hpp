@@ -135,9 +135,10 @@ struct DeliveryReceipt {
 // the pending deliveries: sealed with the install's seal key (a one-time key
 // and its notice when that cannot be had), or, with an encryption password,
 // encrypted with a version-1 report. The password is wiped on every path.
-// Failures, in order: kNoRedactionRegions, kEmptyEncryptionPassword, the
-// write approval's sentence, kSubstitutionWithoutLabels, the label binding's
-// sentences, the engine's error text, the one-time key's error, the
+// Failures, in order: kNoRedactionRegions, kEmptyEncryptionPassword,
+// kEncryptPasswordRefusal (a line break or NUL), the write approval's
+// sentence, kSubstitutionWithoutLabels, the label binding's sentences,
+// check_engine_inputs' refusals, the engine's error text, the one-time key's error, the
 // staging's, export's or store's refusal.
 Result<DeliveryReceipt> redact_pdf(RedactionServices& services, RedactRequest request);
 

@@ -114,17 +114,42 @@ struct CommandRow {
 // TaskRunner starts |job| concurrently with the main thread.
 using TaskRunner = std::function<void(std::function<void()> job)>;
 
-// thread_per_task_runner runs each task on a new thread of its own. When the
-// last copy of the runner goes (with its router), it waits for every task that
-// has begun answering to end, thread and all: a thread still ending while the
-// process exits races the libraries' exit cleanup (a double free was seen so).
-// A task still working is left to run, as before: it may wait on the main
-// loop, which has stopped by then.
-TaskRunner thread_per_task_runner();
+// TaskThreads: a thread of its own for each task. Ended threads are joined
+// as new tasks start. finish, at exit, waits for every task to end, so that
+// nothing a task can reach (the states it was given, the engine's
+// process-wide values) goes while it still runs; only a task parked on the
+// main loop (park_task_on_main_loop), which the stopped loop can never wake,
+// is left behind. Once finish has begun no task can park: it would wait on a
+// loop that has stopped.
+class TaskThreads {
+ public:
+  TaskThreads();
+  ~TaskThreads();
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
+
+  void start(std::function<void()> job);
+  void finish();
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// park_task_on_main_loop: the calling task is about to wait for the main
+// loop (a dialog's choice, a print's outcome). Returns false when it must
+// not, because the program is ending and the loop will not run again; the
+// task then answers without waiting. A thread that is no task may always
+// wait. unpark_task ends the wait's mark.
+bool park_task_on_main_loop();
+void unpark_task();
 
 class CommandRouter {
  public:
-  explicit CommandRouter(TaskRunner tasks = thread_per_task_runner()) : tasks_(std::move(tasks)) {}
+  // Without a runner, each task runs on a thread of its own (TaskThreads).
+  CommandRouter();
+  explicit CommandRouter(TaskRunner tasks) : tasks_(std::move(tasks)) {}
 
   // add puts |row| in the table; a second row of the same name replaces it.
   void add(CommandRow row);
@@ -140,8 +165,14 @@ class CommandRouter {
   // not_found_sentence is the shell's answer for a name dispatch refused.
   static std::string not_found_sentence(std::string_view name);
 
+  // finish_tasks waits for the router's own task threads to end
+  // (TaskThreads::finish); the caller first asks long tasks to stop. Nothing
+  // to do with a runner given by the caller.
+  void finish_tasks() const;
+
  private:
   std::map<std::string, std::shared_ptr<const CommandRow>, std::less<>> rows_;
+  std::shared_ptr<TaskThreads> threads_;
   TaskRunner tasks_;
 };
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "veskar/shell/command_router.hpp"
 
@@ -57,6 +58,20 @@ class RunEvents {
 // guard, both exit requests without a code, and the start-up hook
 // (setup_app); |events| must outlive |app|.
 void install_run_events(GtkApplication* app, RunEvents& events);
+
+// TerminationSignals: while it lives, SIGTERM and SIGINT are exit requests
+// with code 0 to |events|, handled on the main loop: the program ends through
+// the same clean-up as its quit, instead of dying where it stands.
+class TerminationSignals {
+ public:
+  explicit TerminationSignals(RunEvents& events);
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  std::vector<guint> sources_;
+};
 
 // setup_app: run once when the event loop is ready; starts the removal of
 // stale print folders without waiting for it.

@@ -1,0 +1,166 @@
+// Input the engine would refuse only after qpdf had run, or leave to its
+// output check, is refused by the commands first: sent as the page sends it,
+// each answer comes while a stand-in qpdf that records every run has not run
+// once, and nothing is staged or kept.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../support/recording_qpdf.hpp"
+#include "private_runtime.hpp"
+#include "redaction_rig.hpp"
+#include "veskar/base/private_fs.hpp"
+
+namespace veskar {
+namespace {
+
+using redaction_testing::RedactionRig;
+using redaction_testing::region_on;
+
+[[maybe_unused]] const auto* const kRefusalRuntime =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
+
+Json region_json(const RegionInput& r) {
+  return {{"page", r.page}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height},
+          {"reason_code", r.reason_code}};
+}
+
+TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
+  RedactionRig rig;
+  testing::RecordingQpdf qpdf;
+  rig.services.qpdf = [&qpdf] { return qpdf.config; };
+  CommandRouter router;
+  add_redaction_commands(router, rig.services);
+
+  const RegionInput walrus = region_on(0, "Walrus", "MANUAL");
+  const Json base = {{"outputPath", rig.approved("out.pdf")},
+                     {"sourceFilename", "statement.pdf"},
+                     {"regions", {region_json(walrus)}},
+                     {"drawBox", true},
+                     {"preserveMetadata", false}};
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::string refusal;
+    bool password = false;  // redact_pdf only: prepare_candidate takes no password
+  };
+  const std::string beyond_last_page =
+      "redaction region 2 (on page 3) lies on a page the document does not have: it has 2 pages; nothing was "
+      "redacted";
+  const std::vector<Case> cases = {
+      {"a region on the page after the last",
+       [&](Json& a) {
+         RegionInput r = walrus;
+         r.page = 2;
+         a["regions"].push_back(region_json(r));
+       },
+       beyond_last_page},
+      {"a region far beyond the document",
+       [&](Json& a) { a["regions"][0]["page"] = uint64_t{1} << 40; },
+       "redaction region 1 (on page 1099511627777) lies on a page the document does not have: it has 2 pages; "
+       "nothing was redacted"},
+      {"a region whose far edge is not a finite number",
+       [](Json& a) {
+         a["regions"][0]["x"] = 1e308;
+         a["regions"][0]["width"] = 1e308;
+       },
+       "redaction region 1 (on page 1) has a position or size that is not a finite number, so the area it covers is "
+       "unknown; nothing was redacted"},
+      {"a label on a region without width",
+       [&](Json& a) {
+         a["regions"][0]["width"] = 0;
+         a["labels"] = {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", 0}, {"height", walrus.height},
+                         {"text", "[A]"}}};
+       },
+       "replacement label 1 belongs to redaction region 1 (on page 1), which has no width or height to hold it; "
+       "nothing was redacted"},
+      {"a password with a line feed", [](Json& a) { a["encryptPassword"] = "pw\nother"; },
+       kEncryptPasswordRefusal, true},
+      {"a password with a carriage return", [](Json& a) { a["encryptPassword"] = "pw\r"; },
+       kEncryptPasswordRefusal, true},
+      {"a password with a NUL", [](Json& a) { a["encryptPassword"] = std::string("pw\0x", 4); },
+       kEncryptPasswordRefusal, true},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"redact_pdf", "prepare_candidate"}) {
+      if (c.password && std::string_view(command) != "redact_pdf") continue;
+      SCOPED_TRACE(std::string(c.name) + " through " + command);
+      CommandArgs args;
+      args.object = base;
+      c.change(args.object);
+      args.bytes["input"] = redaction_testing::text_document();
+      CommandAnswer answer = CommandError{"not answered"};
+      ASSERT_TRUE(router.dispatch(command, std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+      ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
+      EXPECT_EQ(std::get<CommandError>(answer).sentence, c.refusal);
+      EXPECT_EQ(qpdf.runs(), "") << "qpdf ran";
+    }
+  }
+  EXPECT_EQ(rig.pending_count(), 0u);
+  rig.candidates.with([](CandidateStore& s) { EXPECT_TRUE(s.entries.empty()); });
+
+  // The same request on the document's last page reaches qpdf: the check
+  // itself refuses nothing that the document has.
+  CommandArgs args;
+  args.object = base;
+  args.object["regions"][0]["page"] = 1;
+  args.bytes["input"] = redaction_testing::text_document();
+  CommandAnswer answer = CommandError{"not answered"};
+  ASSERT_TRUE(router.dispatch("redact_pdf", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+  EXPECT_NE(qpdf.runs(), "");
+}
+
+// finalize_candidate redacts the candidate's input again with the layer
+// drawn: a layer the engine's planning would refuse is refused first, with
+// the engine's sentence.
+TEST(RedactionInputRefusals, ALayerTheEngineWouldRefuseIsAnsweredBeforeTheSecondRun) {
+  RedactionRig rig;
+  CommandRouter router;
+  add_redaction_commands(router, rig.services);
+  const RegionInput walrus = region_on(0, "Walrus", "MANUAL");
+  struct Case {
+    const char* name;
+    Json pages;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a page the document does not have",
+       {{{"page", 0}, {"examined", true}, {"words", Json::array()}},
+        {{"page", 2}, {"examined", true}, {"words", Json::array()}}},
+       "pdf parse/edit failed: text-layer page 3 does not exist"},
+      {"a word over the redacted region",
+       {{{"page", 0},
+         {"examined", true},
+         {"words", {{{"x", walrus.x}, {"y", walrus.y}, {"width", walrus.width}, {"height", walrus.height},
+                     {"text", "Walrus"}}}}}},
+       "pdf parse/edit failed: recognised word 1 on page 1 lies inside a redaction region, so no text layer can be "
+       "written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.services.qpdf = [] { return locate_qpdf(); };
+    auto prepared = prepare_candidate(rig.services, rig.request({walrus}));
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    testing::RecordingQpdf qpdf;
+    rig.services.qpdf = [&qpdf] { return qpdf.config; };
+    CommandArgs args;
+    args.object = {{"candidateId", prepared->candidate_id},
+                   {"outputPath", rig.approved("final.pdf")},
+                   {"ocrLayer",
+                    {{"asserted",
+                      {{"engine", "tesseract"}, {"version", "5.3.0"}, {"lang", "eng"}, {"min_confidence", 60},
+                       {"render_scale", 2.0}, {"candidate_sha256", prepared->sha256}}},
+                     {"pages", c.pages}}}};
+    CommandAnswer answer = CommandError{"not answered"};
+    ASSERT_TRUE(router.dispatch("finalize_candidate", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
+    EXPECT_EQ(std::get<CommandError>(answer).sentence, c.refusal);
+    EXPECT_EQ(qpdf.runs(), "") << "qpdf ran";
+    EXPECT_EQ(rig.pending_count(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace veskar

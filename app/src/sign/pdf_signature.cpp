@@ -306,16 +306,22 @@ Found find_one_signature(std::string_view bytes, const Document& doc) {
   if (!description || cross_check_signatures(doc, *description) != CrossCheck::Agree) {
     return {std::nullopt, unverified_report(kUnreadableSentence)};
   }
-  for (const RevisionEntry& entry : list_earlier_revisions(bytes)) {
+  // One earlier revision is held at a time: a file of many holds no more.
+  const char* refusal = nullptr;
+  visit_earlier_revisions(bytes, [&](const RevisionEntry& entry) {
     if (entry.unreadable() || !list_unloaded_objects(*entry.document).empty()) {
-      return {std::nullopt, unverified_report(kUnreadableSentence)};
+      refusal = kUnreadableSentence;
+      return false;
     }
     const SignatureLookup earlier = find_signature_value(*entry.document);
     if (earlier.kind == SignatureLookup::Kind::Several ||
         (earlier.kind == SignatureLookup::Kind::One && earlier.value != lookup.value)) {
-      return {std::nullopt, unverified_report(kSeveralSignaturesSentence)};
+      refusal = kSeveralSignaturesSentence;
+      return false;
     }
-  }
+    return true;
+  });
+  if (refusal != nullptr) return {std::nullopt, unverified_report(refusal)};
   return {lookup.value, {}};
 }
 

@@ -298,10 +298,12 @@ bool carries_signature(std::span<const uint8_t> pdf) {
   auto doc = Document::load(text);
   if (!doc) return false;
   if (has_signature_dictionary(*doc)) return true;
-  for (const RevisionEntry& entry : list_earlier_revisions(text)) {
-    if (entry.document && has_signature_dictionary(*entry.document)) return true;
-  }
-  return false;
+  bool found = false;
+  visit_earlier_revisions(text, [&](const RevisionEntry& entry) {
+    found = entry.document && has_signature_dictionary(*entry.document);
+    return !found;
+  });
+  return found;
 }
 
 std::optional<std::string> signature_refusal(std::span<const uint8_t> pdf) {

@@ -1,5 +1,6 @@
 #include "veskar/pdf/xref_chain.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "veskar/pdf/inflate.hpp"
@@ -17,6 +18,16 @@ constexpr size_t kStartxrefFarthest = 25;
 constexpr size_t kRowLength = 20;
 
 const char* const kTooManyEntries = "too many cross-reference entries to check";
+
+// file_entry_cap: the most rows one cross-reference stream of a file of
+// |size| bytes may declare, and the most distinct object numbers its chain
+// may list. A compressed stream can declare millions of rows in a few
+// kilobytes; no real file lists more object numbers than a quarter of its
+// bytes (an object takes far more), so reading stays within a small
+// multiple of the file's size.
+uint64_t file_entry_cap(size_t size) {
+  return std::min<uint64_t>(kIndependentMaxObjects, std::max<uint64_t>(kIndependentMinEntryCap, size / 4));
+}
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
@@ -186,7 +197,7 @@ SectionResult read_stream(std::string_view data, const Document& doc, RawCursor&
     if (pair.second > UINT64_MAX - total) return section_fail("/Index too large");
     total += pair.second;
   }
-  if (budget.entries_left < total) return section_fail(kTooManyEntries);
+  if (budget.entries_left < total || total > file_entry_cap(data.size())) return section_fail(kTooManyEntries);
   budget.entries_left -= total;
   if (total > UINT64_MAX / width) return section_fail("/Index too large");
   const uint64_t needed = total * width;
@@ -304,6 +315,7 @@ Result<ChainRead> read_xref_chain(std::string_view bytes, const Document& doc) {
       auto st = insert_entry(map, num, entry);
       if (!st) return fail(st.take_error());
     }
+    if (map.size() > file_entry_cap(data.size())) return fail(kTooManyEntries);
     Link prev = link_of(dict, "/Prev");
     if (!prev.readable) return fail("unreadable /Prev");
     if (!prev.offset) break;

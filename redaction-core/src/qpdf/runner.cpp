@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -189,6 +189,98 @@ int runner_take_mapped(RunnerPipeMap& map, size_t total, std::vector<uint8_t>& o
     // The last stretch stays mapped until |map| goes: it may end mid-page.
     if (left > 0) map.drop_front(n);
   }
+  return 0;
+}
+
+// SpawnPlan: what a started child becomes. Descriptor i of the child is
+// fds[i] of ours (-1: none, and no descriptor from that number on is kept).
+struct SpawnPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int fds[4] = {-1, -1, -1, -1};
+  uint64_t memory_bound = 0;
+};
+
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+
+// runner_child_exec is the started child's side of runner_spawn: it runs
+// between fork and exec, so it calls only what is safe there, and reports a
+// failure as its errno value on |report_fd|.
+[[noreturn]] void runner_child_exec(const SpawnPlan& plan, int report_fd) {
+  // Out of the way of the numbers the plan fills.
+  const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 16);
+  auto die = [report](int err) {
+    if (report >= 0) (void)!write(report, &err, sizeof err);
+    _exit(127);
+  };
+  if (report < 0) die(errno);
+  // A process group of its own, so a kill reaches everything it starts.
+  if (setpgid(0, 0) != 0) die(errno);
+  // Ignored signals survive exec: the child must not inherit our SIGPIPE
+  // setting (or any other disposition), nor our blocked set.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) (void)sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+  int moved[4];
+  int keep = 0;
+  for (int i = 0; i < 4; ++i) {
+    moved[i] = plan.fds[i] < 0 ? -1 : fcntl(plan.fds[i], F_DUPFD, 16);
+    if (plan.fds[i] >= 0 && moved[i] < 0) die(errno);
+    if (plan.fds[i] >= 0) keep = i + 1;
+  }
+  for (int i = 0; i < keep; ++i) {
+    if (moved[i] >= 0 && dup2(moved[i], i) < 0) die(errno);
+  }
+  // Nothing of ours but the planned descriptors reaches the program,
+  // whether or not whoever opened it asked for close-on-exec.
+  if (syscall(SYS_close_range, static_cast<unsigned>(keep), ~0u, kCloseRangeCloexec) != 0) {
+    rlimit files{};
+    const rlim_t top = getrlimit(RLIMIT_NOFILE, &files) == 0 ? std::min<rlim_t>(files.rlim_cur, 1 << 20) : 1024;
+    for (rlim_t fd = static_cast<rlim_t>(keep); fd < top; ++fd) (void)fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  // The bound holds for the program and everything it starts; the hard
+  // limit too, so it cannot be lifted from inside.
+  const rlimit bound{static_cast<rlim_t>(plan.memory_bound), static_cast<rlim_t>(plan.memory_bound)};
+  if (plan.memory_bound > 0 && setrlimit(RLIMIT_AS, &bound) != 0) die(errno);
+  execve(plan.path, plan.argv, plan.envp);
+  die(errno);
+  _exit(127);
+}
+
+// runner_spawn starts |plan| and stores the child's id in |pid|; 0, or the
+// errno value that kept it from starting (the program's own exec failure
+// included), with no child left behind.
+int runner_spawn(const SpawnPlan& plan, pid_t& pid) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t child = fork();
+  if (child < 0) {
+    const int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return e;
+  }
+  if (child == 0) runner_child_exec(plan, report[1]);
+  close(report[1]);
+  int err = 0;
+  ssize_t n = 0;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    return err != 0 ? err : EIO;
+  }
+  pid = child;
   return 0;
 }
 
@@ -459,43 +551,26 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     auto fd = qpdf_sandbox::filter_fd();
     if (!fd.ok()) return fail(qerr("spawn " + shown_bin + ": " + fd.error()));
     filter = Fd(*fd);
-    if (filter.get() == qpdf_sandbox::kFilterFd) {
-      // dup2 onto itself would keep close-on-exec set.
-      const int moved = fcntl(filter.get(), F_DUPFD_CLOEXEC, qpdf_sandbox::kFilterFd + 1);
-      if (moved < 0) return spawn_error(errno);
-      filter = Fd(moved);
-    }
   }
 
+  std::string program = command.program;
+  if (const int err = qpdf_sandbox::resolve_executable(command.program, &program); err != 0) return spawn_error(err);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& s : command.args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, stdin_file < 0 ? in_r.get() : stdin_file, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  if (filter.get() >= 0) posix_spawn_file_actions_adddup2(&actions, filter.get(), qpdf_sandbox::kFilterFd);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // Ignored signals survive exec: the child must not inherit our SIGPIPE
-  // setting (or any other disposition).
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  SpawnPlan plan;
+  plan.path = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.fds[0] = stdin_file < 0 ? in_r.get() : stdin_file;
+  plan.fds[1] = out_w.get();
+  plan.fds[2] = err_w.get();
+  plan.fds[qpdf_sandbox::kFilterFd] = filter.get();
+  plan.memory_bound = config.memory_bound;
   pid_t pid = -1;
-  const int spawn_rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawn_rc != 0) return spawn_error(spawn_rc);
+  if (const int err = runner_spawn(plan, pid); err != 0) return spawn_error(err);
   in_r.reset();
   out_w.reset();
   err_w.reset();
@@ -603,6 +678,11 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     case PipeRead::Kind::Failed: return fail(qerr("read stderr: " + err.result->error));
     case PipeRead::Kind::Data: break;
   }
+  // qpdf reports an allocation its memory bound refused in these words,
+  // whether it gave up or went on without the stream it could not decode.
+  if (status != 0 && qpdf_text::ascii_lower(qpdf_text::lossy_utf8(err.result->data)).find("bad_alloc") !=
+                         std::string::npos)
+    return fail(qerr(kQpdfMemoryRefusal));
   QpdfRun run;
   run.stdout_data = std::move(out.result->data);
   run.stderr_data = std::move(err.result->data);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <seccomp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
+#include <string_view>
+
+#include "veskar/qpdf/qpdf.hpp"
 
 #include "veskar/base/private_fs.hpp"
 
@@ -34,18 +38,56 @@ bool strictly_below(const std::string& path, const std::string& dir) {
 // Debian (links after the merge of /usr, folders before it).
 constexpr const char* kSystemTops[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
-// build_filter compiles the system-call filter: every call allowed except
-// those that make a socket (of any family, so no path or address that leaks
-// in can be reached) or an io_uring instance (which can make sockets of its
-// own). Calls of another architecture kill the process.
+// kSandboxId: the user and group qpdf runs as inside its own user namespace,
+// whoever started it ("nobody").
+constexpr const char* kSandboxId = "65534";
+
+// kNamespaceFlags: the clone flags that would make a namespace of any kind.
+constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+                                        CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET, 0x00000080 /* CLONE_NEWTIME */};
+
+// build_filter compiles the system-call filter. What stays allowed is what a
+// program reading and writing files needs; refused with EPERM: making a
+// socket (of any family, so no path or address that leaks in can be
+// reached) or an io_uring instance (which can make sockets of its own);
+// the kernel's key store (the caller's session keyring would otherwise be
+// readable); tracing or reading another process (the sandbox's own init
+// included); new namespaces, mounts, BPF programs, performance counters and
+// execution domains. clone3 answers ENOSYS, as on a kernel without it: its
+// flags lie in memory the filter cannot read, and the C library then falls
+// back to clone, whose flags are checked. Calls of another architecture kill
+// the process.
 Result<std::vector<uint8_t>> build_filter() {
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
   if (ctx == nullptr) return fail(std::string("the sandbox's system-call filter could not be prepared"));
   std::vector<uint8_t> bpf;
   bool ok = true;
-  for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(io_uring_setup)}) {
+  const int refused[] = {SCMP_SYS(socket),        SCMP_SYS(socketpair),      SCMP_SYS(io_uring_setup),
+                         SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register), SCMP_SYS(keyctl),
+                         SCMP_SYS(add_key),       SCMP_SYS(request_key),     SCMP_SYS(ptrace),
+                         SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(kcmp),
+                         SCMP_SYS(unshare),       SCMP_SYS(setns),           SCMP_SYS(mount),
+                         SCMP_SYS(umount2),       SCMP_SYS(pivot_root),      SCMP_SYS(chroot),
+                         SCMP_SYS(open_tree),     SCMP_SYS(move_mount),      SCMP_SYS(fsopen),
+                         SCMP_SYS(fsconfig),      SCMP_SYS(fsmount),         SCMP_SYS(fspick),
+                         SCMP_SYS(mount_setattr), SCMP_SYS(bpf),             SCMP_SYS(perf_event_open),
+                         SCMP_SYS(userfaultfd),   SCMP_SYS(open_by_handle_at), SCMP_SYS(name_to_handle_at),
+                         SCMP_SYS(init_module),   SCMP_SYS(finit_module),    SCMP_SYS(delete_module),
+                         SCMP_SYS(kexec_load),    SCMP_SYS(kexec_file_load), SCMP_SYS(reboot),
+                         SCMP_SYS(swapon),        SCMP_SYS(swapoff),         SCMP_SYS(acct),
+                         SCMP_SYS(syslog),        SCMP_SYS(quotactl),        SCMP_SYS(pidfd_getfd),
+                         SCMP_SYS(personality)};
+  for (const int call : refused) {
+    // A call this architecture lacks has a negative pseudo number that
+    // libseccomp may not place: skipping it refuses nothing that exists.
+    if (call < 0) continue;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
   }
+  for (const uint64_t flag : kNamespaceFlags) {
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                                SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
+  }
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   const int fd = ok ? memfd_create("veskar-filter", MFD_CLOEXEC) : -1;
   ok = fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && lseek(fd, 0, SEEK_SET) == 0;
   while (ok) {
@@ -62,6 +104,32 @@ Result<std::vector<uint8_t>> build_filter() {
   seccomp_release(ctx);
   if (!ok) return fail(std::string("the sandbox's system-call filter could not be prepared"));
   return bpf;
+}
+
+// bwrap_disables_userns tells whether the installed sandbox program knows
+// --disable-userns (bubblewrap 0.8 and later), found once by its option text.
+bool bwrap_disables_userns() {
+  static const bool known = [] {
+    const int fd = open(kBwrapPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static constexpr std::string_view kOption = "--disable-userns";
+    std::string window;
+    bool found = false;
+    char buf[65536];
+    while (!found) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      // Keep the tail of the last block so an option split across two
+      // reads is still found.
+      window.erase(0, window.size() > kOption.size() ? window.size() - kOption.size() : 0);
+      window.append(buf, static_cast<size_t>(n));
+      found = window.find(kOption) != std::string::npos;
+    }
+    close(fd);
+    return found;
+  }();
+  return known;
 }
 
 }  // namespace
@@ -103,8 +171,19 @@ int resolve_executable(const std::string& bin, std::string* found) {
 }
 
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args) {
-  std::vector<std::string> a = {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-                                "--seccomp", std::to_string(kFilterFd), "--ro-bind", "/usr", "/usr"};
+  // A user namespace of its own even for root (where bubblewrap would
+  // otherwise keep the caller's), qpdf as "nobody" inside it, and no further
+  // namespace of its own making. The environment is rebuilt from nothing:
+  // only the search path, the caller's language and the private /tmp.
+  std::vector<std::string> a = {"--unshare-all", "--unshare-user", "--uid", kSandboxId, "--gid", kSandboxId};
+  if (bwrap_disables_userns()) a.emplace_back("--disable-userns");
+  a.insert(a.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--seccomp",
+                     std::to_string(kFilterFd), "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv",
+                     "TMPDIR", "/tmp"});
+  if (const char* lang = std::getenv("LANG"); lang != nullptr && lang[0] != '\0') {
+    a.insert(a.end(), {"--setenv", "LANG", lang});
+  }
+  a.insert(a.end(), {"--ro-bind", "/usr", "/usr"});
   for (const char* top : kSystemTops) {
     struct stat st {};
     if (lstat(top, &st) != 0) continue;
@@ -116,8 +195,11 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
       a.insert(a.end(), {"--ro-bind", top, top});
     }
   }
-  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--dev", "/dev",
-                     "--tmpfs", "/tmp"});
+  // The private /proc is read-only as a whole: its kernel settings
+  // (/proc/sys, /proc/sysrq-trigger) are the host's, and a process whose id
+  // is root outside may write them whatever its capabilities.
+  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--remount-ro",
+                     "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--chdir", "/"});
 
   // The program itself, when it lies outside /usr, is visible read-only.
   std::string exe = bin;

@@ -375,10 +375,26 @@ std::string with_fresh_startxref(std::string_view bytes, uint64_t offset) {
   return out;
 }
 
+// RevisionFeed hands each revision to the visitor as soon as it is made, so
+// that no more than one is held at a time, and remembers a visitor that
+// asked to stop.
+class RevisionFeed {
+ public:
+  explicit RevisionFeed(const RevisionVisitor& visit) : visit_(visit) {}
+  void push_back(RevisionEntry entry) {
+    if (!stopped_ && !visit_(entry)) stopped_ = true;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const RevisionVisitor& visit_;
+  bool stopped_ = false;
+};
+
 void reconstruct_section_revisions(std::string_view bytes, const Document* final_doc,
                                    const std::optional<std::vector<Section>>& chain,
                                    const std::set<uint64_t>& represented, size_t header, const EofSections& eofs,
-                                   LinearizedFlag& linearized, std::vector<RevisionEntry>& out) {
+                                   LinearizedFlag& linearized, RevisionFeed& out) {
   if (final_doc == nullptr) return;
   if (!chain) {
     out.push_back({});
@@ -391,7 +407,7 @@ void reconstruct_section_revisions(std::string_view bytes, const Document* final
     if (links.xref_stm) stm_set.insert(*links.xref_stm);
   }
   size_t appended = 0;
-  for (size_t i = 1; i < chain->size(); ++i) {
+  for (size_t i = 1; i < chain->size() && !out.stopped(); ++i) {
     const Section& s = (*chain)[i];
     if (stm_set.count(s.offset) != 0 && prev_set.count(s.offset) == 0) continue;
     const XrefLinks links = section_links(bytes, header, s.offset);
@@ -509,8 +525,8 @@ RawSkip skip_raw_value(std::string_view b, size_t pos) {
   }
 }
 
-std::vector<RevisionEntry> list_earlier_revisions(std::string_view bytes) {
-  std::vector<RevisionEntry> out;
+void visit_earlier_revisions(std::string_view bytes, const RevisionVisitor& visit) {
+  RevisionFeed out(visit);
   const EofSections eofs = find_eof_markers(bytes);
   const std::optional<Document> final_doc = load(bytes);
   const size_t header_at = bytes.find("%PDF-");
@@ -525,7 +541,7 @@ std::vector<RevisionEntry> list_earlier_revisions(std::string_view bytes) {
 
   std::set<uint64_t> represented;
   const size_t markers = eofs.ends.empty() ? 0 : eofs.ends.size() - 1;
-  for (size_t i = 0; i < markers && i < kMaxPrefixRevisions; ++i) {
+  for (size_t i = 0; i < markers && i < kMaxPrefixRevisions && !out.stopped(); ++i) {
     const std::string_view prefix = bytes.substr(0, eofs.ends[i]);
     if (auto doc = load(prefix); doc) {
       if (auto sx = final_startxref(prefix); sx) represented.insert(*sx);
@@ -537,9 +553,18 @@ std::vector<RevisionEntry> list_earlier_revisions(std::string_view bytes) {
     out.push_back({});
   }
   if (markers > kMaxPrefixRevisions) out.push_back({});
+  if (out.stopped()) return;
 
   reconstruct_section_revisions(bytes, final_doc ? &*final_doc : nullptr, chain, represented, header,
                                 eofs, linearized, out);
+}
+
+std::vector<RevisionEntry> list_earlier_revisions(std::string_view bytes) {
+  std::vector<RevisionEntry> out;
+  visit_earlier_revisions(bytes, [&](RevisionEntry& entry) {
+    out.push_back(std::move(entry));
+    return true;
+  });
   return out;
 }
 

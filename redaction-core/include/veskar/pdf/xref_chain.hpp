@@ -26,6 +26,9 @@ inline constexpr size_t kIndependentMaxObjects = 4'194'304;      // distinct obj
 inline constexpr uint64_t kIndependentEntryBudget = 33'554'432;  // entries read over the whole chain
 inline constexpr uint64_t kIndependentDecodeBudget = 134'217'728;  // stream bytes decoded over the chain
 inline constexpr size_t kIndependentMaxSections = 4096;          // distinct section offsets
+// Whatever its size, a file may list this many object numbers; beyond it,
+// one for every four bytes of the file (up to kIndependentMaxObjects).
+inline constexpr uint64_t kIndependentMinEntryCap = 65'536;
 
 // IndependentEntry: where the file's own cross-reference data puts an object.
 struct IndependentEntry {

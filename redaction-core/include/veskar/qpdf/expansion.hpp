@@ -16,31 +16,41 @@ namespace veskar {
 // StreamExpansion: what measure_stream_expansion found. |decoded| counts the
 // bytes every stream decodes to (stopping one byte past the cap);
 // |streams| the streams measured; |from_xref| whether they were found through
-// the file's own cross-reference data (else by scanning its bytes).
+// the file's own cross-reference data (else by scanning its bytes);
+// |too_many_layers| that measuring stopped at a stream with more filters
+// than it undoes (16).
 struct StreamExpansion {
   uint64_t decoded = 0;
   uint64_t streams = 0;
   bool from_xref = false;
   bool over_cap = false;
+  bool too_many_layers = false;
 };
 
 // measure_stream_expansion decodes, counting only, every stream of |file|
 // (the raw file as stored): the objects in use according to its own
 // cross-reference data, or, where that data cannot be read or points at
 // something that is not an object, every object found in the bytes, the last
-// of each number winning, as a repairing reader would take them. Flate,
-// ASCIIHex, ASCII85 and RunLength layers are undone (up to 16 a stream); a
-// stream's count is what its chain yields up to the first filter that is not
-// one of these. Every stream is charged to one budget and measuring stops
-// once it exceeds |cap|.
+// of each number winning, as a repairing reader would take them. Filters,
+// their parameters and lengths are followed through references, into
+// object streams too. Flate, LZW, ASCIIHex, ASCII85 and RunLength layers
+// are undone; a JPEG counts as its dimensions decode (width x height x
+// components, the larger of its frame header's and its dictionary's); a
+// stream's count is what its chain yields up to the first other filter.
+// A stream with more than 16 filters stops the measuring. Every stream is
+// charged to one budget and measuring stops once it exceeds |cap|.
 StreamExpansion measure_stream_expansion(std::span<const uint8_t> file, uint64_t cap);
 
 // expansion_refusal returns the error of a document whose streams decode to
 // more than qpdf's output cap.
 EngineError expansion_refusal();
 
+// layers_refusal returns the error of a document with a stream of more
+// filters than the measuring undoes.
+EngineError layers_refusal();
+
 // check_stream_expansion returns success when the streams of |file| decode to
-// at most qpdf's output cap, else expansion_refusal().
+// at most qpdf's output cap, else layers_refusal() or expansion_refusal().
 Result<void, EngineError> check_stream_expansion(std::span<const uint8_t> file);
 
 }  // namespace veskar

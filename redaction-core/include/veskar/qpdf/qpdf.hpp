@@ -28,16 +28,24 @@ inline constexpr size_t kQpdfStdoutCap = 536870912;
 inline constexpr size_t kQpdfStderrCap = 65536;
 inline constexpr size_t kQpdfPipeChunk = 65536;
 inline constexpr uint64_t kQpdfDefaultTimeoutSecs = 120;
+// kQpdfMemoryBound: the address space a run may take, the sandbox and qpdf
+// together (an operating-system limit set before the sandbox starts, so
+// nothing inside can lift it).
+inline constexpr uint64_t kQpdfMemoryBound = uint64_t{2} << 30;
+// kQpdfMemoryRefusal: the sentence of a run that ran into that bound.
+inline constexpr const char* kQpdfMemoryRefusal = "qpdf ran out of its memory bound";
 
 // The sandbox program. A fixed path, so that nothing on PATH can stand in for
 // it; when it is missing every sandboxed run fails to start.
 inline constexpr const char* kBwrapPath = "/usr/bin/bwrap";
 
 // QpdfConfig: how qpdf is run. |bin| is a path or a bare name looked up on
-// PATH; with |sandbox| the process runs inside bubblewrap.
+// PATH; with |sandbox| the process runs inside bubblewrap; |memory_bound| is
+// the address space each run may take (0: none).
 struct QpdfConfig {
   std::string bin;
   bool sandbox = false;
+  uint64_t memory_bound = kQpdfMemoryBound;
 };
 
 // QpdfRun: one finished process. |status| is the exit code (0-255), or -1

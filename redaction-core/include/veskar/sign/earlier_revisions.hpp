@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ struct RevisionEntry {
 // revisions in chain order (at most 32, then one unreadable entry when more
 // remain). Never fails; |bytes| are not changed.
 std::vector<RevisionEntry> list_earlier_revisions(std::string_view bytes);
+
+// RevisionVisitor: receives one entry of the listing (which it may move
+// from); false stops the listing there.
+using RevisionVisitor = std::function<bool(RevisionEntry&)>;
+
+// visit_earlier_revisions hands the entries of list_earlier_revisions, in
+// the same order, to |visit| one at a time as each is made, and drops each
+// after its visit: a file of many revisions costs the memory of one, not of
+// all of them.
+void visit_earlier_revisions(std::string_view bytes, const RevisionVisitor& visit);
 
 // RawSkip: the outcome of skip_raw_value.
 struct RawSkip {

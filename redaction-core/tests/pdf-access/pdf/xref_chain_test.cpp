@@ -358,13 +358,35 @@ TEST(XrefChain, BudgetIsSharedAcrossSections) {
                            " (cross-reference section at byte " + std::to_string(fourth) + ")");
 }
 
-TEST(XrefChain, EntryBudgetStartsAt33554432) {
-  EXPECT_EQ(ReadBudget{}.entries_left, 33'554'432u);
-  // Exactly the budget passes the entry check and fails later for want of data.
-  size_t at = 0;
-  auto exact = read_xref_chain(with_section(xs("/Size 1 /W [1 1 1] /Index [0 33554432]", ""), &at), Document());
-  ASSERT_FALSE(exact.ok());
-  EXPECT_EQ(exact.error(), "stream holds fewer entries than /Index declares (cross-reference section at byte 9)");
+TEST(XrefChain, EntryBudgetStartsAt33554432) { EXPECT_EQ(ReadBudget{}.entries_left, 33'554'432u); }
+
+// A stream may declare as many rows as a quarter of the file's bytes, and
+// never fewer than 65,536; more, such as 8.4 million rows packed into a few
+// kilobytes, are refused before anything is decoded.
+TEST(XrefChain, RowsBoundedByTheFileSize) {
+  struct Case {
+    uint64_t rows;
+    size_t padding;  // bytes appended to the file after the section
+    bool ok;
+  } cases[] = {
+      {65'536, 0, true},
+      {65'537, 0, false},
+      {8'400'000, 0, false},
+      {100'000, 400'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::string s(kHead);
+    const size_t at = s.size();
+    s += xs("/Size 1 /W [1 0 0] /Index [0 " + std::to_string(c.rows) + "] /Filter /FlateDecode",
+            testing::flate_compress(std::string(c.rows, '\0')));
+    s += "\n%" + std::string(c.padding, 'p') + "\n";
+    s += startxref_tail(at);
+    auto chain = read_xref_chain(s, Document());
+    EXPECT_EQ(chain.ok(), c.ok) << (chain.ok() ? "" : chain.error());
+    if (!c.ok && !chain.ok())
+      EXPECT_EQ(chain.error(), "too many cross-reference entries to check (cross-reference section at byte 9)");
+  }
 }
 
 TEST(XrefChain, DecodeBudgetStartsAt128MiB) {

@@ -2,11 +2,17 @@
 // one budget for all streams, the file's own cross-reference data or, where
 // that fails, the objects found in the bytes with the newest winning.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fixture_pdf.hpp"
+#include "qpdf_test_support.hpp"
 #include "veskar/qpdf/expansion.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -33,6 +39,128 @@ std::string doc(const std::vector<std::pair<std::string, std::string>>& streams,
   return pdf.str();
 }
 
+// zeros_deflated returns |n| zero bytes in zlib form without holding them.
+std::string zeros_deflated(size_t n) {
+  static const std::string block(size_t{1} << 20, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && n > 0) {
+      const size_t take = std::min(n, block.size());
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+      z.avail_in = static_cast<uInt>(take);
+      n -= take;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = deflate(&z, n == 0 ? Z_FINISH : Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// lzw_encode returns |data| in LZW form as a reader with |early| change
+// (the default) or without it reads it back, clearing the table before it
+// fills.
+std::string lzw_encode(std::string_view data, bool early = true) {
+  std::vector<int> table(4096 * 256, -1);
+  std::string out;
+  uint32_t acc = 0;
+  int held = 0;
+  int read_size = 258;  // the reader's table size when it reads the next code
+  int codes = 0;        // codes since the last clear
+  int next = 258;
+  auto width = [&] {
+    if (codes == 0) return 9;
+    const int s = read_size + (early ? 1 : 0);
+    return s >= 2048 ? 12 : s >= 1024 ? 11 : s >= 512 ? 10 : 9;
+  };
+  auto bits = [&](int code, int w) {
+    acc = (acc << w) | static_cast<uint32_t>(code);
+    held += w;
+    while (held >= 8) {
+      out += static_cast<char>((acc >> (held - 8)) & 0xff);
+      held -= 8;
+    }
+  };
+  auto code = [&](int c) {
+    bits(c, width());
+    if (codes > 0 && read_size < 4096) ++read_size;
+    ++codes;
+  };
+  auto clear = [&] {
+    bits(256, width());
+    std::fill(table.begin(), table.end(), -1);
+    next = read_size = 258;
+    codes = 0;
+  };
+  clear();
+  int w = -1;
+  for (const unsigned char c : data) {
+    if (w < 0) {
+      w = c;
+      continue;
+    }
+    if (const int k = table[static_cast<size_t>(w) * 256 + c]; k >= 0) {
+      w = k;
+      continue;
+    }
+    code(w);
+    table[static_cast<size_t>(w) * 256 + c] = next++;
+    w = c;
+    if (next == 4000) clear();
+  }
+  if (w >= 0) code(w);
+  bits(257, width());
+  if (held > 0) out += static_cast<char>((acc << (8 - held)) & 0xff);
+  return out;
+}
+
+// jpeg_head returns the start of a baseline JPEG whose frame header gives
+// |width| x |height| and |components|, after an APP0 segment; no scan data.
+std::string jpeg_head(int width, int height, int components) {
+  std::string j = "\xFF\xD8\xFF\xE0";
+  j += std::string("\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 16);
+  j += std::string("\xFF\xC0\x00", 3) + static_cast<char>(8 + 3 * components) + '\x08';
+  for (const int v : {height, width}) j += std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+  j += static_cast<char>(components);
+  for (int c = 1; c <= components; ++c) j += std::string{static_cast<char>(c), '\x11', '\x00'};
+  return j;
+}
+
+// page_doc: one page and the stream "<< entries >>" with |data|, which the
+// catalog names (so qpdf writes it out, and as it decodes, not as page
+// content it would normalise).
+std::string page_doc(std::string_view entries, std::string_view data) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Data 4 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
+      .stream(4, entries, data)
+      .xref_table()
+      .trailer()
+      .startxref();
+  return pdf.str();
+}
+
+// packed_filter_doc: a stream whose /Filter (object 3) lies in object
+// stream 5, found through a cross-reference stream.
+std::string packed_filter_doc(std::string_view filters, std::string_view data) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  pdf.packed(3, filters).object_stream(5);
+  pdf.object_header(4).raw("<< /Filter 3 0 R /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                           std::string(data) + "\nendstream\nendobj\n");
+  pdf.xref_stream(6).startxref();
+  return pdf.str();
+}
+
 StreamExpansion measure(const std::string& file, uint64_t cap) {
   return measure_stream_expansion({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, cap);
 }
@@ -54,7 +182,16 @@ TEST(StreamExpansion, EveryLayerUndoneAgainstOneBudget) {
       {"hex before flate", doc({{"/Filter [/ASCIIHexDecode /FlateDecode]", hex(flate_compress(zeros))}}), 100'000},
       {"ascii85 and run length", doc({{"/Filter /A85", "z z~>"}, {"/Filter /RunLengthDecode", rl}}), 8 + 1280},
       {"a filter it cannot undo counts its input",
-       doc({{"/Filter [/FlateDecode /LZWDecode /FlateDecode]", flate_compress(std::string(300, 'a'))}}), 300},
+       doc({{"/Filter [/FlateDecode /JBIG2Decode /FlateDecode]", flate_compress(std::string(300, 'a'))}}), 300},
+      {"lzw before flate", doc({{"/Filter [/LZWDecode /FlateDecode]", lzw_encode(flate_compress(zeros))}}), 100'000},
+      {"lzw without early change",
+       doc({{"/Filter /LZW /DecodeParms << /EarlyChange 0 >>", lzw_encode(std::string(70'000, 'w') + "xyz", false)}}),
+       70'003},
+      {"a jpeg by its frame header", doc({{"/Filter /DCTDecode", jpeg_head(200, 300, 3)}}), 180'000},
+      {"a jpeg by its dictionary when that says more",
+       doc({{"/Filter [/FlateDecode /DCTDecode] /Width 500 /Height 400 /ColorSpace /DeviceGray",
+             flate_compress(jpeg_head(10, 10, 1))}}),
+       200'000},
       {"a wrong length is found by its endstream",
        doc({{"/Filter /FlateDecode /Length 5", flate_compress(zeros)}}), 100'000},
       {"found in the bytes when the chain is unreadable",
@@ -113,6 +250,117 @@ TEST(StreamExpansion, IndirectLengthAndSharedFilter) {
   EXPECT_TRUE(m.from_xref);
   EXPECT_EQ(m.streams, 50u);
   EXPECT_EQ(m.decoded, 50u * 4000u);
+}
+
+TEST(StreamExpansion, FiltersInObjectStreamsAndTheLayerLimit) {
+  const std::string zeros(100'000, '\0');
+  // The filter array lies in an object stream: both layers are undone (the
+  // object and cross-reference streams add their own few bytes).
+  const StreamExpansion packed =
+      measure(packed_filter_doc("[/FlateDecode /FlateDecode]", flate_compress(flate_compress(zeros))), 1'000'000);
+  EXPECT_TRUE(packed.from_xref);
+  EXPECT_GE(packed.decoded, 100'000u);
+  EXPECT_LT(packed.decoded, 101'000u);
+  // Found the same way when the cross-reference data is unreadable.
+  std::string broken = packed_filter_doc("[/FlateDecode /FlateDecode]", flate_compress(flate_compress(zeros)));
+  broken.replace(broken.rfind("startxref") + 10, 1, "9");
+  const StreamExpansion scanned = measure(broken, 1'000'000);
+  EXPECT_FALSE(scanned.from_xref);
+  EXPECT_GE(scanned.decoded, 100'000u);
+
+  // Sixteen layers are undone; a seventeenth stops the measuring.
+  for (const size_t n : {16, 17}) {
+    std::string data = "x";
+    std::string filters;
+    for (size_t i = 0; i < n; ++i) {
+      data = flate_compress(data);
+      filters += "/Fl ";
+    }
+    const StreamExpansion m = measure(doc({{"/Filter [" + filters + "]", data}}), 1'000'000);
+    EXPECT_EQ(m.too_many_layers, n > 16) << n;
+    EXPECT_EQ(m.decoded, n > 16 ? 0u : 1u) << n;
+  }
+}
+
+// LZW of data with long repeats and of varied data, through table clears
+// and every code width, comes back at its length.
+TEST(StreamExpansion, LzwThroughEveryCodeWidth) {
+  std::string varied;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200'000; ++i) {
+    x = x * 1103515245 + 12345;
+    varied += static_cast<char>((x >> 16) % 7 == 0 ? 'a' : (x >> 20));
+  }
+  testing_qpdf::StubDir dir;
+  for (const bool early : {true, false}) {
+    const std::string entries = early ? "/Filter /LZWDecode" : "/Filter /LZWDecode /DecodeParms << /EarlyChange 0 >>";
+    const std::string file = page_doc(entries, lzw_encode(varied, early));
+    const StreamExpansion m = measure(file, 1'000'000);
+    EXPECT_EQ(m.decoded, varied.size()) << early;
+    // qpdf reads the same encoding back to the same bytes.
+    auto normalised = qpdf_qdf(QpdfConfig{"qpdf", true}, dir.file("lzw.pdf", file));
+    ASSERT_TRUE(normalised.ok()) << normalised.error().message;
+    EXPECT_NE(std::string(normalised->begin(), normalised->end()).find(varied), std::string::npos) << early;
+  }
+}
+
+// Bombs made here, each refused by the measuring before qpdf starts, with
+// its sentence; qpdf itself, had it started, could not have passed its
+// memory bound (the kernel's own account of every process this program
+// started and reaped).
+TEST(StreamExpansion, BombsAreRefusedBeforeQpdfStarts) {
+  const size_t big = size_t{600} << 20;
+  const std::string expands =
+      "this document expands too much when its compressed streams are decoded (more than 512 MiB), so it cannot be "
+      "redacted safely";
+  const std::string layered = "a stream of this document is encoded in more than 16 layers, so it cannot be redacted safely";
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += "/AHx ";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string sentence;
+  } cases[] = {
+      {"a filter array in an object stream",
+       packed_filter_doc("[/FlateDecode /FlateDecode]", flate_compress(zeros_deflated(big))), expands},
+      {"seventeen layers", doc({{"/Filter [" + seventeen + "]", "78>"}}), layered},
+      {"lzw before flate", doc({{"/Filter [/LZWDecode /FlateDecode]", lzw_encode(zeros_deflated(big))}}), expands},
+      {"a large jpeg", doc({{"/Subtype /Image /Filter /DCTDecode", jpeg_head(15000, 15000, 3)}}), expands},
+  };
+  testing_qpdf::StubDir dir;
+  const QpdfConfig qpdf{"qpdf", true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), size_t{2} << 20);
+    const std::string path = dir.file("bomb.pdf", c.file);
+    auto r = qpdf_qdf_checked(qpdf, path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), EngineError::qpdf(c.sentence));
+  }
+  rusage children{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LE(static_cast<uint64_t>(children.ru_maxrss) * 1024, kQpdfMemoryBound);
+}
+
+// A file the measuring lets through still ends at qpdf's memory bound: a
+// stream that decodes to 300 MiB passes the 512 MiB cap, and qpdf, which
+// holds a stream several times over while writing it, runs into a bound
+// set low, with the sentence saying so, and no process of the run grew past
+// the bound.
+TEST(StreamExpansion, QpdfStopsAtItsMemoryBound) {
+  testing_qpdf::StubDir dir;
+  const std::string path = dir.file("wide.pdf", page_doc("/Filter /FlateDecode", zeros_deflated(size_t{300} << 20)));
+  rusage before{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+  const uint64_t bound = uint64_t{256} << 20;
+  const QpdfConfig qpdf{"qpdf", true, bound};
+  auto r = qpdf_qdf_checked(qpdf, path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::qpdf(kQpdfMemoryRefusal));
+  rusage after{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+  EXPECT_LE(static_cast<uint64_t>(after.ru_maxrss) * 1024,
+            std::max<uint64_t>(static_cast<uint64_t>(before.ru_maxrss) * 1024, bound));
 }
 
 }  // namespace

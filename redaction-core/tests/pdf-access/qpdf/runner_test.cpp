@@ -8,10 +8,12 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -540,24 +544,60 @@ int listen_unix(const std::string& path) {
 }
 
 // The probe stands in for qpdf: each attempt prints "name:reached" or
-// "name:refused"; the file named first on its command line is its output.
-constexpr const char* kSandboxProbe = R"(import os, socket, sys
+// "name:refused", then what it was given: its environment's names and any
+// descriptor beyond the standard three. The file named first on its command
+// line is its output; the second holds its targets, one "name=value" a line.
+// It only opens the kernel's settings, never writes them.
+constexpr const char* kSandboxProbe = R"(import ctypes, os, platform, signal, socket, sys
+conf = dict(line.rstrip("\n").split("=", 1) for line in open(sys.argv[2]))
+libc = ctypes.CDLL(None, use_errno=True)
+def checked(r):
+    if r < 0:
+        raise OSError(ctypes.get_errno(), "refused")
 def unix(path):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(path)
 def tcp():
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.connect(("127.0.0.1", int(os.environ["VESKAR_PROBE_PORT"])))
+    s.connect(("127.0.0.1", int(conf["port"])))
 def write(path):
     with open(path, "w") as f:
         f.write("written")
+def open_for_write(path):
+    os.close(os.open(path, os.O_WRONLY))
+def session_key():
+    keyctl = {"x86_64": 250, "aarch64": 219}[platform.machine()]
+    search = 10  # KEYCTL_SEARCH in the session keyring (-3)
+    checked(libc.syscall(ctypes.c_long(keyctl), ctypes.c_long(search), ctypes.c_long(-3), b"user",
+                         conf["key"].encode(), ctypes.c_long(0)))
+def in_child(body):
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if body() == 0 else 1)
+    if os.waitpid(pid, 0)[1] != 0:
+        raise OSError("refused")
+def trace():
+    pid = os.fork()
+    if pid == 0:
+        signal.pause()
+        os._exit(0)
+    try:
+        checked(libc.ptrace(ctypes.c_long(16), ctypes.c_long(pid), None, None))  # PTRACE_ATTACH
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
 probes = [
-    ("unix-in-work-dir", lambda: unix(os.environ["VESKAR_PROBE_UNIX_WORK"])),
-    ("unix-outside", lambda: unix(os.environ["VESKAR_PROBE_UNIX_OUTSIDE"])),
+    ("unix-in-work-dir", lambda: unix(conf["unix_work"])),
+    ("unix-outside", lambda: unix(conf["unix_outside"])),
     ("tcp", tcp),
-    ("read-home", lambda: open(os.environ["VESKAR_PROBE_HOME"]).read()),
-    ("write-outside", lambda: write(os.environ["VESKAR_PROBE_OUTSIDE"])),
+    ("read-home", lambda: open(conf["home"]).read()),
+    ("write-outside", lambda: write(conf["outside"])),
     ("write-output", lambda: write(sys.argv[1])),
+    ("core-pattern", lambda: open_for_write("/proc/sys/kernel/core_pattern")),
+    ("sysrq-trigger", lambda: open_for_write("/proc/sysrq-trigger")),
+    ("session-key", session_key),
+    ("user-namespace", lambda: in_child(lambda: libc.unshare(0x10000000))),
+    ("ptrace", trace),
 ]
 for name, probe in probes:
     try:
@@ -565,8 +605,41 @@ for name, probe in probes:
         print(name + ":reached")
     except OSError:
         print(name + ":refused")
+env = open("/proc/self/environ", "rb").read().split(b"\0")
+print("environment:" + ",".join(sorted(e.split(b"=", 1)[0].decode() for e in env if e)))
+fds = [n for n in os.listdir("/proc/self/fd") if int(n) > 2]
+print("descriptors:" + ",".join(n for n in fds if os.path.exists("/proc/self/fd/" + n)))
 )";
 
+// probe_results reads the probe's lines into name -> outcome.
+std::map<std::string, std::string> probe_results(const std::vector<uint8_t>& out) {
+  std::map<std::string, std::string> results;
+  std::istringstream lines(runner_text(out));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) results[line.substr(0, colon)] = line.substr(colon + 1);
+  }
+  return results;
+}
+
+// SessionKey: a key of the process's own new session keyring, unlinked when
+// dropped; |added| false where the kernel's key store is closed to us.
+struct SessionKey {
+  std::string description = "veskar-probe-" + std::to_string(getpid());
+  long id = -1;
+  bool added = false;
+  SessionKey() {
+    (void)syscall(SYS_keyctl, 1 /* KEYCTL_JOIN_SESSION_KEYRING */, nullptr);
+    id = syscall(SYS_add_key, "user", description.c_str(), "secret", 6, -3 /* KEY_SPEC_SESSION_KEYRING */);
+    added = id >= 0;
+  }
+  ~SessionKey() {
+    if (added) (void)syscall(SYS_keyctl, 9 /* KEYCTL_UNLINK */, id, -3);
+  }
+};
+
+// Run where CI runs (as root) and, through the ordinary-user test below, as
+// an ordinary user.
 TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   StubDir outside;  // a private folder of the user's that no argument names
   int tcp_listener = -1;
@@ -581,48 +654,102 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   const std::string home_file = std::string(home) + "/veskar-sandbox-probe-" + std::to_string(getpid());
   { std::ofstream(home_file) << "secret"; }
   const std::string outside_file = outside.path("written-by-qpdf");
-  std::vector<std::unique_ptr<testing_qpdf::EnvGuard>> guards;
-  const std::pair<const char*, std::string> env[] = {
-      {"VESKAR_PROBE_PORT", std::to_string(port)},          {"VESKAR_PROBE_UNIX_WORK", dir.path("bus.sock")},
-      {"VESKAR_PROBE_UNIX_OUTSIDE", outside.path("agent.sock")}, {"VESKAR_PROBE_HOME", home_file},
-      {"VESKAR_PROBE_OUTSIDE", outside_file},
-  };
-  for (const auto& [name, value] : env) {
-    guards.push_back(std::make_unique<testing_qpdf::EnvGuard>(name));
-    setenv(name, value.c_str(), 1);
-  }
+  const SessionKey key;
+  const std::string targets =
+      dir.file("targets", "port=" + std::to_string(port) + "\nunix_work=" + dir.path("bus.sock") +
+                              "\nunix_outside=" + outside.path("agent.sock") + "\nhome=" + home_file +
+                              "\noutside=" + outside_file + "\nkey=" + key.description + "\n");
+  // What the caller's environment holds beside the listed names stays out.
+  testing_qpdf::EnvGuard lang("LANG"), secret("VESKAR_PROBE_SECRET");
+  setenv("LANG", "C.UTF-8", 1);
+  setenv("VESKAR_PROBE_SECRET", "do-not-pass", 1);
+  // A descriptor opened without close-on-exec must not reach the child.
+  const int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
   const std::string stub = dir.stub("qpdf-probe", kSandboxProbe, "#!/usr/bin/python3");
   const std::string output = dir.path("output.pdf");
 
-  // Outside the sandbox every probe reaches its target.
+  // Outside the sandbox the probes reach their targets (so a refusal inside
+  // is the sandbox's doing); the runner alone already keeps the stray
+  // descriptor back.
   const QpdfConfig plain{stub, false};
-  auto control = run_qpdf_process(plain, qpdf_command(plain, {output}), std::nullopt, secs(60));
+  auto control = run_qpdf_process(plain, qpdf_command(plain, {output, targets}), std::nullopt, secs(60));
   ASSERT_TRUE(control.ok()) << control.error().message;
-  EXPECT_EQ(runner_text(control->stdout_data),
-            "unix-in-work-dir:reached\nunix-outside:reached\ntcp:reached\nread-home:reached\nwrite-outside:reached\n"
-            "write-output:reached\n")
-      << runner_text(control->stderr_data);
+  auto seen = probe_results(control->stdout_data);
+  for (const char* name :
+       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace"}) {
+    EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
+  }
+  EXPECT_EQ(seen["session-key"], key.added ? "reached" : "refused");
+  EXPECT_EQ(seen["descriptors"], "");
+  EXPECT_NE(seen["environment"].find("VESKAR_PROBE_SECRET"), std::string::npos);
   unlink(outside_file.c_str());
   unlink(output.c_str());
 
   // Inside, only the output in the work directory is written: no socket can
-  // be made even to a listener whose path is in reach.
+  // be made even to a listener whose path is in reach, no kernel setting
+  // opened for writing, no key of the caller's read, no namespace made, no
+  // process traced; the environment is the listed names (and the working
+  // folder the sandbox sets), and no descriptor but the pipes arrives.
   const QpdfConfig sandboxed{stub, true};
-  const QpdfCommand cmd = qpdf_command(sandboxed, {output});
+  const QpdfCommand cmd = qpdf_command(sandboxed, {output, targets});
   EXPECT_EQ(cmd.program, "/usr/bin/bwrap");
   EXPECT_TRUE(cmd.sandboxed);
-  ASSERT_GE(cmd.args.size(), 3u);
-  EXPECT_EQ(cmd.args[cmd.args.size() - 2], stub) << "the executable follows the option end marker";
+  ASSERT_GE(cmd.args.size(), 4u);
+  EXPECT_EQ(cmd.args[cmd.args.size() - 3], stub) << "the executable follows the option end marker";
   auto r = run_qpdf_process(sandboxed, cmd, std::nullopt, secs(60));
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(runner_text(r->stdout_data),
-            "unix-in-work-dir:refused\nunix-outside:refused\ntcp:refused\nread-home:refused\nwrite-outside:refused\n"
-            "write-output:reached\n")
-      << runner_text(r->stderr_data);
+  seen = probe_results(r->stdout_data);
+  const std::map<std::string, std::string> want = {
+      {"unix-in-work-dir", "refused"}, {"unix-outside", "refused"},   {"tcp", "refused"},
+      {"read-home", "refused"},        {"write-outside", "refused"},  {"write-output", "reached"},
+      {"core-pattern", "refused"},     {"sysrq-trigger", "refused"},  {"session-key", "refused"},
+      {"user-namespace", "refused"},   {"ptrace", "refused"},         {"environment", "LANG,PATH,PWD,TMPDIR"},
+      {"descriptors", ""},
+  };
+  EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);
   EXPECT_NE(access(outside_file.c_str(), F_OK), 0);
   EXPECT_EQ(read_text(output), "written");
   unlink(home_file.c_str());
-  for (const int fd : {tcp_listener, unix_work, unix_outside}) close(fd);
+  for (const int fd : {tcp_listener, unix_work, unix_outside, stray}) close(fd);
+}
+
+// The same probes as an ordinary user: this test program again, as "nobody",
+// running the test above. Where the test already runs as an ordinary user,
+// the test above is that run.
+TEST(QpdfSandbox, HoldsForAnOrdinaryUserToo) {
+  if (std::getenv("VESKAR_SANDBOX_PROBE_CHILD") != nullptr) GTEST_SKIP() << "the ordinary user's run itself";
+  if (geteuid() != 0) GTEST_SKIP() << "already an ordinary user: the test above ran as one";
+  constexpr uid_t kNobody = 65534;
+  char home_template[] = "/tmp/veskar-probe-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home_template), nullptr);
+  const std::string home = home_template;
+  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  char exe[PATH_MAX + 1] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, PATH_MAX), 0);
+  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
+                                              "HOME=" + home, "PATH=/usr/bin:/bin", "VESKAR_SANDBOX_PROBE_CHILD=1"};
+  auto run_as_nobody = [&](std::vector<std::string> tail) {
+    std::vector<std::string> args = as_nobody;
+    args.insert(args.end(), tail.begin(), tail.end());
+    // The sanitizers' reservations exceed any address-space bound.
+    const QpdfConfig config{"/usr/bin/setpriv", false, 0};
+    return run_qpdf_process(config, QpdfCommand{config.bin, args, false}, std::nullopt, secs(600));
+  };
+  // Where an ordinary user cannot start the sandbox or reach this program,
+  // there is nothing to run as one.
+  auto can_sandbox = run_as_nobody({kBwrapPath, "--unshare-user", "--ro-bind", "/", "/", "/bin/true"});
+  auto can_reach = run_as_nobody({"/usr/bin/test", "-x", exe});
+  if (!can_sandbox.ok() || can_sandbox->status != 0 || !can_reach.ok() || can_reach->status != 0) {
+    std::filesystem::remove_all(home);
+    GTEST_SKIP() << "an ordinary user can start no sandbox or cannot reach this program here";
+  }
+  auto r = run_as_nobody({exe, "--gtest_filter=QpdfRunner.SandboxLeavesNoWayOut"});
+  std::filesystem::remove_all(home);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const std::string out = runner_text(r->stdout_data);
+  EXPECT_EQ(r->status, 0) << out << runner_text(r->stderr_data);
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
@@ -640,6 +767,10 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   };
   EXPECT_FALSE(has({"/", "/"})) << "nothing binds the whole machine";
   EXPECT_TRUE(has({"--seccomp", "3"}));
+  // qpdf is never the caller's id in the caller's namespaces, even for root.
+  EXPECT_TRUE(has({"--unshare-user", "--uid", "65534", "--gid", "65534"}));
+  EXPECT_TRUE(has({"--proc", "/proc", "--remount-ro", "/proc"}));
+  EXPECT_TRUE(has({"--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "TMPDIR", "/tmp"}));
   EXPECT_TRUE(has({"--ro-bind", "/usr", "/usr"}));
   EXPECT_TRUE(has({"--tmpfs", "/tmp"}));
   EXPECT_TRUE(has({"--bind", work.path(""), work.path("")})) << "the work directory is writable";

@@ -81,7 +81,7 @@ TEST(ShippedWindow, TheStartPageCarriesThePolicyHeaderAndMountsItsScript) {
   EXPECT_STREQ(webkit_web_view_get_uri(shell.view), "app://localhost/index.html");
   EXPECT_EQ(must(shell.call("return (await fetch('/index.html')).headers.get('Content-Security-Policy');")), kPolicy);
   // The interface's module script ran under that policy and mounted itself.
-  EXPECT_EQ(must(shell.call("return document.querySelector('#root h1')?.textContent ?? null;")), "Veskar");
+  EXPECT_EQ(must(shell.call("return document.querySelector('#root button')?.textContent ?? null;")), "Open a document");
 }
 
 std::string slurp(const std::string& file) {

@@ -9,7 +9,5 @@ export default defineConfig({
     testTimeout: 60_000,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
-    // Whole-window tests render a lot in jsdom; on a loaded machine they are slow, never wrong.
-    testTimeout: 60_000,
   },
 });

@@ -7,6 +7,7 @@
 # Read by the scripts veskar_test_costs writes; names not found are ignored.
 set(VESKAR_TEST_COSTS
   "CheckAnyPdf.HostileFilesNeverPassAndSayWhatWasNotRead=140"
+  "ui_browser=90"
   "Applicability.FromTheDeliveredFileAsWrittenAndAsQpdfRewritesIt=39"
   "QpdfInvocations.NormalisingARunawayExpansion=32"
   "ReadManifest.ALoopStopsWithoutRepeatingAndALongChainGivesSixtyFour=30"

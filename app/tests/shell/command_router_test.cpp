@@ -142,7 +142,9 @@ TEST(CommandRouter, RawBytesCrossAsAnArrayBufferUnchanged) {
     const handler = window.webkit.messageHandlers.veskar;
     const post = handler.postMessage, own = Object.hasOwn(handler, 'postMessage');
     let sentAs, answeredAs;
+    // Only this test's calls: the interface in the page makes its own.
     handler.postMessage = function (message) {
+      if (message.cmd !== 'test_echo_bytes') return post.call(this, message);
       sentAs = typeof message.bytes.data;
       return post.call(this, message).then(a => { answeredAs = a[0]; return a; });
     };

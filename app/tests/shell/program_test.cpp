@@ -135,8 +135,9 @@ void Program::start(const Strings& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   // In the sanitizer build the program's leak check leaves fontconfig's
-  // caches and JavaScriptCore's process-wide structures (made once the
-  // interface's scripts run) to their libraries, as this test program's own does.
+  // caches and JavaScriptCore's process-wide structures (the interface's
+  // scripts make more of them) to their libraries, as this test program's
+  // own does.
   static const std::string suppressions = [] {
     std::string path = std::string(g_get_tmp_dir()) + "/veskar-program-test-lsan-" + std::to_string(getpid());
     std::ofstream(path) << "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";

@@ -80,12 +80,8 @@ TEST(ShippedWindow, TheStartPageCarriesThePolicyHeaderAndMountsItsScript) {
   ShellWindow& shell = ShellWindow::open(shipped_context());
   EXPECT_STREQ(webkit_web_view_get_uri(shell.view), "app://localhost/index.html");
   EXPECT_EQ(must(shell.call("return (await fetch('/index.html')).headers.get('Content-Security-Policy');")), kPolicy);
-  // The interface's module script ran under that policy and drew the start screen.
-  EXPECT_EQ(must(shell.call("const open = () => [...document.querySelectorAll('#root button')]"
-                            ".find((b) => b.textContent === 'Open a document');"
-                            "while (!open()) await new Promise((r) => requestAnimationFrame(r));"
-                            "return open().textContent;")),
-            "Open a document");
+  // The interface's module script ran under that policy and mounted itself.
+  EXPECT_EQ(must(shell.call("return document.querySelector('#root button')?.textContent ?? null;")), "Open a document");
 }
 
 std::string slurp(const std::string& file) {

@@ -85,6 +85,17 @@ TEST(DecryptPdf, OpensWithThePasswordAndAnswersWrongOnesExactly) {
             "invalid args `password` for command `decrypt_pdf`: command decrypt_pdf missing required key password");
 }
 
+TEST(DecryptPdf, TwoDecryptionsOfOneFileAreTheSameBytes) {
+  // qpdf left to itself draws the trailer's second /ID afresh on every run.
+  const std::string locked = locked_copy("user-pw");
+  auto first = decrypt_pdf(locate_qpdf(), as_bytes(locked), SensitiveText("user-pw"));
+  auto second = decrypt_pdf(locate_qpdf(), as_bytes(locked), SensitiveText("user-pw"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_FALSE(first->empty());
+  EXPECT_TRUE(*first == *second) << "the two decryptions differ";
+}
+
 TEST(DecryptPdf, AStagingFailureStillRemovesTheWorkingFolder) {
   // A file-size limit below the input's size makes writing "in.pdf" fail for
   // real; the signal it raises is ignored so that the write reports it.

@@ -79,10 +79,12 @@ OrderedJson check_progress_payload(uint64_t done) {
 void cancel_check(CheckSession& session) { session.cancel_generation.fetch_add(1); }
 
 Result<CheckResultView> run_check_task(CheckServices& services, const std::string& path) {
+  return run_check_task(services, path, services.session.cancel_generation.load());
+}
+
+Result<CheckResultView> run_check_task(CheckServices& services, const std::string& path, uint64_t started) {
   auto key = new_check_key();
   if (!key.ok()) return fail(key.take_error());
-  // Only cancels sent from here on stop this check.
-  const uint64_t started = services.session.cancel_generation.load();
   auto bytes = read_checked_file(path, services.after_stat);
   if (!bytes.ok()) return fail(bytes.take_error());
 
@@ -116,10 +118,13 @@ Result<CheckResultView> run_check_task(CheckServices& services, const std::strin
 }
 
 Result<OrderedJson> check_pdf(CheckServices& services, const std::string& path) {
+  // Only cancels sent from here on stop this check; one sent while it is
+  // still being approved or keyed must not be lost.
+  const uint64_t started = services.session.cancel_generation.load();
   if (Status approved = approve_read(services.read_paths, services.write_paths, path); !approved.ok())
     return fail(approved.take_error());
   std::optional<Result<CheckResultView>> answer;
-  Status ran = services.jobs.run_blocking([&] { answer.emplace(run_check_task(services, path)); });
+  Status ran = services.jobs.run_blocking([&] { answer.emplace(run_check_task(services, path, started)); });
   if (!ran.ok()) return fail("the check stopped unexpectedly: " + ran.error());
   if (!answer) return fail(std::string("the check stopped unexpectedly: the job ended without an answer"));
   if (!answer->ok()) return fail(answer->take_error());

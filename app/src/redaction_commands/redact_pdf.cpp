@@ -18,18 +18,30 @@ namespace {
 
 bool redact_is_scanned(std::string_view provenance) { return provenance == "OCR" || provenance == "OCR_CORRECTED"; }
 
+char redact_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The pattern file writes its labels as "email" or "Medicare" while reason
+// codes carry them as "EMAIL|PII": either spelling names the same personal
+// data, and must demand the same gate.
+bool redact_is_pii_provenance(std::string_view provenance) {
+  const auto& labels = pii_label_set();
+  return std::any_of(labels.begin(), labels.end(), [provenance](const std::string& label) {
+    return std::ranges::equal(label, provenance,
+                              [](char a, char b) { return redact_ascii_lower(a) == redact_ascii_lower(b); });
+  });
+}
+
 }  // namespace
 
 RequiredGates required_gates(const std::vector<RegionInput>& regions, bool text_layer) {
   RequiredGates gates;
-  const auto& pii = pii_label_set();
   for (const RegionInput& r : regions) {
     const std::string_view p = reason_provenance(r.reason_code);
     if (redact_is_scanned(p)) {
       gates.insert(GateKind::ScannedReocr);
     } else if (p == "REPLACE" || p == "NAME_LIST") {
       gates.insert(GateKind::TextSurvivors);
-    } else if (pii.find(p) != pii.end()) {
+    } else if (redact_is_pii_provenance(p)) {
       gates.insert(GateKind::PiiSurvivors);
     }
     if (r.reason_code.find("=>") != std::string::npos) gates.insert(GateKind::StampTally);

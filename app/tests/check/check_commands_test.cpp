@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -164,6 +165,56 @@ TEST(CheckPdf, CancelThenASecondCheckStillStopsTheFirst) {
   const std::vector<CheckSessionRecord> records = f.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].path, second);
+}
+
+// Two checks through the router at once, each held at its second event
+// until both are there: one cancel then stops both.
+TEST(CheckPdf, OneCancelStopsEveryRunningCheck) {
+  CheckFixture f;
+  const std::string first = f.file("first.pdf", pdf_text());
+  const std::string second = f.file("second.pdf", pdf_text());
+  std::mutex held_mutex;
+  std::condition_variable both_held;
+  int held = 0;
+  f.on_event = [&](uint64_t done) {
+    if (done != 1) return;
+    std::unique_lock<std::mutex> lock(held_mutex);
+    if (++held == 2) {
+      cancel_check(f.session);
+      both_held.notify_all();
+    } else {
+      both_held.wait(lock, [&] { return held == 2; });
+    }
+  };
+  CommandRouter router;
+  add_check_commands(router, f.services);
+  std::promise<CommandAnswer> answered[2];
+  const std::string paths[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    CommandArgs args;
+    args.object["path"] = paths[i];
+    ASSERT_TRUE(router.dispatch("check_pdf", args,
+                                [&answered, i](CommandAnswer a) { answered[i].set_value(std::move(a)); }));
+  }
+  for (auto& a : answered) EXPECT_EQ(error_of(a.get_future().get()), "Check cancelled");
+  std::vector<uint64_t> events = f.events();  // the two checks' events interleave
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<uint64_t>{0, 0, 1, 1}));
+  EXPECT_TRUE(f.records().empty());
+}
+
+// A check that began before a cancel stops even when the cancel comes
+// before its first step.
+TEST(CheckPdf, ACancelBeforeTheFirstStepStopsACheckAlreadyBegun) {
+  CheckFixture f;
+  const std::string path = f.file("statement.pdf", pdf_text());
+  const uint64_t started = f.session.cancel_generation.load();
+  cancel_check(f.session);
+  auto answer = run_check_task(f.services, path, started);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Check cancelled");
+  EXPECT_TRUE(f.events().empty());
+  EXPECT_TRUE(f.records().empty());
 }
 
 TEST(CheckPdf, RefusesWhatIsNotARegularFileAtOnce) {

@@ -109,6 +109,17 @@ TEST(DecryptPdf, APasswordWithALineBreakOrNulIsRefusedBeforeQpdfRuns) {
   EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
 }
 
+TEST(DecryptPdf, TwoDecryptionsOfOneFileAreTheSameBytes) {
+  // qpdf left to itself draws the trailer's second /ID afresh on every run.
+  const std::string locked = locked_copy("user-pw");
+  auto first = decrypt_pdf(locate_qpdf(), as_bytes(locked), SensitiveText("user-pw"));
+  auto second = decrypt_pdf(locate_qpdf(), as_bytes(locked), SensitiveText("user-pw"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_FALSE(first->empty());
+  EXPECT_TRUE(*first == *second) << "the two decryptions differ";
+}
+
 TEST(DecryptPdf, AStagingFailureStillRemovesTheWorkingFolder) {
   // A file-size limit below the input's size makes writing "in.pdf" fail for
   // real; the signal it raises is ignored so that the write reports it.

@@ -214,7 +214,10 @@ Result<QpdfDecrypted, EngineError> qpdf_decrypt(const QpdfConfig& config, std::s
   if (!file.ok()) return fail(file.take_error());
   if (auto checked = check_qpdf_description(*description, *file); !checked.ok()) return fail(checked.take_error());
 
-  const QpdfCommand decrypt = qpdf_command(config, {"--password-file=-", "--decrypt", "--no-warn", *in, "-"});
+  // Without --deterministic-id qpdf draws the trailer's second /ID at random,
+  // so one file and password would give different bytes on every run.
+  const QpdfCommand decrypt =
+      qpdf_command(config, {"--password-file=-", "--decrypt", "--deterministic-id", "--no-warn", *in, "-"});
   auto run = run_qpdf_process(config, decrypt, payload.bytes(), qpdf_timeout());
   if (!run.ok()) return fail(run.take_error());
   if (run->status != 0 && run->status != 3) {

@@ -95,12 +95,17 @@ OrderedJson check_progress_payload(uint64_t done);
 // cancel_check asks every running check to stop at its next step.
 void cancel_check(CheckSession& session);
 
-// run_check_task is the blocking job of check_pdf for an approved |path|.
+// run_check_task is the blocking job of check_pdf for an approved |path|. It
+// stops at its next step once the session's generation differs from
+// |started| (left out: the generation as the task begins).
+Result<CheckResultView> run_check_task(CheckServices& services, const std::string& path, uint64_t started);
 Result<CheckResultView> run_check_task(CheckServices& services, const std::string& path);
 
 // check_pdf is the command body: the read approval, then run_check_task as
 // one blocking job ("the check stopped unexpectedly: {}" when the job
-// itself fails), answering the view as its JSON object.
+// itself fails), answering the view as its JSON object. The check counts as
+// running from the command's start: a cancel sent while it is still being
+// approved or keyed stops it too.
 Result<OrderedJson> check_pdf(CheckServices& services, const std::string& path);
 
 // add_check_commands puts check_pdf (a task) and cancel_check (on the main

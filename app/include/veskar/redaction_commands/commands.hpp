@@ -52,8 +52,9 @@ inline constexpr std::string_view kUnknownTimestamp = "unknown";
 
 // required_gates returns the checks a commit demands for |regions|: "OCR" or
 // "OCR_CORRECTED" provenance scanned_reocr, else "REPLACE" or "NAME_LIST"
-// text_survivors, else a personal-data label pii_survivors; a "=>" anywhere
-// in the code stamp_tally; a drawn text layer ocr_layer_bound.
+// text_survivors, else a personal-data label (in any ASCII case)
+// pii_survivors; a "=>" anywhere in the code stamp_tally; a drawn text layer
+// ocr_layer_bound.
 RequiredGates required_gates(const std::vector<RegionInput>& regions, bool text_layer);
 
 // scanned_region_count counts the regions of "OCR" or "OCR_CORRECTED"

@@ -188,7 +188,8 @@ struct QpdfDecrypted {
 
 // qpdf_decrypt opens the encrypted |input| with |password| (at most 8,191
 // bytes; given to qpdf on standard input only): a probe description checked
-// against the file's bytes, then the decryption. The password stays the
+// against the file's bytes, then the decryption, whose output is the same
+// bytes on every run for one file and password. The password stays the
 // caller's to wipe; the module's own copy is zeroed on every path.
 Result<QpdfDecrypted, EngineError> qpdf_decrypt(const QpdfConfig& config, std::string_view input,
                                                 std::span<const uint8_t> password);

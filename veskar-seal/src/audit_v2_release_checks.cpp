@@ -134,7 +134,7 @@ Classification classify_check(const RegistryRow& row, const CheckFacts& facts, R
   if (id == "veskar.check.page-text-coverage") return classify_page_text_coverage(facts);
   if (id == kSemanticContent) return classify_semantic_content(facts, mode);
   if (id == "veskar.check.detection-profile") return classify_detection_profile(facts);
-  if (id == "veskar.check.cover-without-removal") return classify_cover_without_removal(facts);
+  if (id == "veskar.check.cover-without-removal") return classify_cover_without_removal(facts, mode);
   if (id == kOcrLayer) return classify_ocr_layer(facts);
   // A check this build has no classifier for has not been judged.
   return Classification{.outcome = technical_fail("no classifier judges " + std::string(id))};

@@ -241,7 +241,7 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   std::vector<uint8_t> sealed = seal_check_json(json, context);
 
   ReportFindings findings = collect_report_findings(*built);
-  if (auto note = sensitive_text_note(evidence.detector_hit_pages)) findings.information.push_back(std::move(*note));
+  if (auto note = sensitive_text_note(evidence.visible_detector_hit_pages)) findings.information.push_back(std::move(*note));
   if (auto note = own_report_note(bytes)) findings.information.push_back(std::move(*note));
   const uint64_t pages_read = check_pages_read(page_total, findings);
 

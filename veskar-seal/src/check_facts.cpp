@@ -105,6 +105,8 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   f.light_cover_pages = e.light_cover_text_pages;
   f.cover_unchecked_pages = e.cover_unproven_pages;
   f.detector_residue = e.detector_hit_pages;
+  f.hidden_text = e.hidden_text;
+  f.metadata_detector_hits = e.metadata_detector_hits;
 
   f.semantic_payload = semantic_payload(e.semantic_text);
   f.labels_unreadable = e.label_sources.incomplete;

@@ -36,7 +36,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 58> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 69> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, 58> kValidateFindingCodes = {
     "detector_scan_incomplete",
     "embedded_files_check_failed",
     "embedded_stream_unreadable",
+    "form_xobject_never_drawn",
     "incremental_revisions_check_failed",
     "info_or_xmp_present",
     "inspection_disagreement",
@@ -61,6 +62,7 @@ constexpr std::array<std::string_view, 58> kValidateFindingCodes = {
     "labels_present",
     "labels_uninspectable",
     "layer_hidden_by_default",
+    "metadata_sensitive_text",
     "object_graph_ambiguous",
     "ocr_layer_page_unreadable",
     "ocr_layer_rule1_sequence_count",
@@ -69,6 +71,7 @@ constexpr std::array<std::string_view, 58> kValidateFindingCodes = {
     "ocr_layer_rule4_text_mismatch",
     "ocr_layer_rule5_glyph_placement",
     "ocr_layer_rule6_assertion_malformed",
+    "ocr_text_layer_present",
     "optional_content_config_unreadable",
     "page_content_unreadable",
     "prior_revision_present",
@@ -86,8 +89,16 @@ constexpr std::array<std::string_view, 58> kValidateFindingCodes = {
     "signature_identity_field_present",
     "string_sweep_incomplete",
     "survivor_scan_failed",
+    "text_below_readable_size",
+    "text_clipped_away",
+    "text_hidden_under_image",
+    "text_invisible_render_mode",
+    "text_off_page",
     "text_recoverable_under_cover",
+    "text_same_colour_as_background",
     "text_under_light_or_page_cover",
+    "text_under_page_image",
+    "text_under_translucent_image",
     "thumbnails_check_failed",
     "undecodable_cid_glyphs",
     "unplaced_valued_field",
@@ -458,8 +469,11 @@ ValidateRefusal validate_verdict(const AuditV2& r, const ValidateEntryFacts& fac
   if (!r.metadata_scrubbed) {
     const Check* metadata = validate_find_check(rc.checks, kValidateMetadataId, 1);
     const CheckStatus s = metadata != nullptr ? metadata->status : CheckStatus::TechnicalFail;
+    // A presented file keeps its metadata: the check passes, or asks for a
+    // review when the metadata holds possible identifiers.
     const bool presented_pass =
-        rc.mode == ReleaseMode::Presented && s == CheckStatus::Pass && metadata != nullptr &&
+        rc.mode == ReleaseMode::Presented && (s == CheckStatus::Pass || s == CheckStatus::ReviewRequired) &&
+        metadata != nullptr &&
         std::any_of(metadata->evidence.begin(), metadata->evidence.end(),
                     [](const Evidence& e) { return e.code == "metadata_present"; });
     if (s != CheckStatus::Unsafe && s != CheckStatus::TechnicalFail && !presented_pass) {

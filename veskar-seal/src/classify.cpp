@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "veskar/detect/hidden_text.hpp"
+
 namespace veskar {
 namespace {
 
@@ -253,6 +255,13 @@ Classification classify_metadata(const CheckFacts& facts, ReleaseMode mode) {
     if (!facts.metadata_absent || !facts.piece_info_absent || facts.signature_identity) {
       c.evidence.push_back(item("metadata_present"));
     }
+    // What no viewer shows but a reader of the file's structure does.
+    if (facts.metadata_detector_hits > 0) {
+      c.outcome = fold_outcomes({review_required(
+          fill("the document's properties, metadata or keys no viewer shows hold {} possible identifier(s)",
+               n_of(facts.metadata_detector_hits)))});
+      push_evidence(c.evidence, item(classifier_code("metadata_sensitive_text")));
+    }
   } else {
     std::vector<CheckOutcome> findings;
     if (!facts.metadata_absent) {
@@ -419,7 +428,53 @@ Classification classify_page_text_coverage(const CheckFacts& facts) {
   return c;
 }
 
-Classification classify_cover_without_removal(const CheckFacts& facts) {
+namespace {
+
+// HiddenTextFinding: how one kind of hidden text is reported.
+struct HiddenTextFinding {
+  std::string_view code;
+  bool blocks;
+  std::string_view sentence;  // "{}" takes the page count
+};
+
+constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
+    {classifier_code("text_hidden_under_image"), true,
+     "text is hidden under an image or shading painted over it on {} page(s)"},
+    {classifier_code("text_same_colour_as_background"), true,
+     "text is drawn in the colour of what it stands on, or white on the bare page, on {} page(s)"},
+    {classifier_code("text_invisible_render_mode"), true, "text is drawn in an invisible render mode on {} page(s)"},
+    {classifier_code("text_clipped_away"), true, "text is clipped away on {} page(s)"},
+    {classifier_code("text_off_page"), true, "text lies outside the visible page on {} page(s)"},
+    {classifier_code("text_below_readable_size"), true, "text is too small to read on {} page(s)"},
+    {classifier_code("text_under_translucent_image"), false,
+     "text lies under a masked or partly transparent image on {} page(s), so whether it shows needs review"},
+    {classifier_code("text_under_page_image"), false,
+     "text lies under an image of a quarter page or more on {} page(s); it may be a scan's searchable text, so it "
+     "needs review"},
+    {classifier_code("ocr_text_layer_present"), false,
+     "{} scanned page(s) carry invisible searchable text that was not compared with the image, so it needs review"},
+    {classifier_code("form_xobject_never_drawn"), false,
+     "{} page(s) offer a Form XObject that nothing draws; a reader can still recover what it holds"},
+};
+
+// hidden_text_findings: a presented file's hidden text, one finding per kind.
+void hidden_text_findings(const CheckFacts& facts, std::vector<CheckOutcome>& findings, std::vector<Evidence>& evidence) {
+  for (uint8_t kind = 0; kind < kHiddenKinds; ++kind) {
+    std::vector<uint64_t> pages;
+    for (const HiddenTextPage& h : facts.hidden_text) {
+      if (h.kind == kind) pages.push_back(h.page);
+    }
+    if (pages.empty()) continue;
+    const HiddenTextFinding& f = kHiddenTextFindings[kind];
+    const std::string detail = fill(std::string(f.sentence), n_of(pages.size()));
+    findings.push_back(f.blocks ? unsafe_outcome(detail) : review_required(detail));
+    push_pages(evidence, pages, f.code);
+  }
+}
+
+}  // namespace
+
+Classification classify_cover_without_removal(const CheckFacts& facts, ReleaseMode mode) {
   Classification c;
   std::vector<CheckOutcome> findings;
   if (!facts.cover_recoverable_pages.empty()) {
@@ -438,6 +493,9 @@ Classification classify_cover_without_removal(const CheckFacts& facts) {
                                            n_of(facts.cover_unchecked_pages.size()))));
     push_pages(c.evidence, facts.cover_unchecked_pages, classifier_code("survivor_scan_failed"));
   }
+  // The program's own outputs are judged on what it removed; text the file
+  // hides otherwise is a finding for a file presented to the Check.
+  if (mode == ReleaseMode::Presented) hidden_text_findings(facts, findings, c.evidence);
   if (findings.empty()) c.evidence.push_back(item("inspection_completed"));
   c.outcome = fold_outcomes(findings);
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);

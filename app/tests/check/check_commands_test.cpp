@@ -16,6 +16,7 @@
 
 #include "../support/check_rig.hpp"
 #include "../support/sealed_documents.hpp"
+#include "fixture_pdf.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
@@ -87,6 +88,50 @@ TEST(CheckPdf, ReportsEveryStepThenAnswersTheViewAndKeepsARecord) {
                                              "sha256",    "canWrite",     "sizeBytes", "producer",   "decisionChannel"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(f.records(), (std::vector<CheckSessionRecord>{{path, sha256_hex(pdf_text()), CheckState::SafeToSend}}));
+}
+
+// hiding_page: one page drawing |content| with Helvetica as /F1 and a
+// black 1x1 image as /Im1, with |page_extra| in its dictionary.
+std::string hiding_page(std::string_view content, std::string_view page_extra = {}) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 "
+                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 5 0 R >> >> " +
+                     std::string(page_extra) + " >>")
+      .stream(4, "", content)
+      .stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+              std::string(1, '\0'));
+  return pdf.xref_table().trailer().startxref().str();
+}
+
+// The window's check of files that hide text a reader recovers, and of
+// one whose links only navigate.
+TEST(CheckPdf, HiddenTextIsNeverSafeAndNavigationNeverBlocks) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    const char* state;
+    bool blocking;
+  };
+  const std::string text = "BT /F1 12 Tf 72 700 Td (Witness ana@example.org) Tj ET";
+  const Case cases[] = {
+      {"white text", hiding_page("1 g " + text), "needs_review", true},
+      {"an image over the text", hiding_page(text + " q 200 20 0 0 70 695 cm /Im1 Do Q"), "needs_review", true},
+      {"a link that jumps within the file",
+       hiding_page(text, "/Annots [<< /Type /Annot /Subtype /Link /Rect [72 690 300 714] /A << /S /GoTo /D [3 0 R "
+                         "/Fit] >> >>]"),
+       "safe_to_send", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckFixture f;
+    const CommandAnswer answer = dispatch_check(f, f.file("hiding.pdf", c.pdf));
+    const auto* json = std::get_if<OrderedJson>(&answer);
+    ASSERT_NE(json, nullptr) << error_of(answer);
+    EXPECT_EQ((*json)["state"], c.state) << write_json_compact_ordered(*json);
+    EXPECT_EQ((*json)["blocking"], c.blocking);
+  }
 }
 
 TEST(CheckPdf, ProgressPayloadsNameTheSteps) {

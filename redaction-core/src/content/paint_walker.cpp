@@ -25,6 +25,29 @@ double cmyk_gray(double c, double m, double y, double k) {
   return std::min({(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)});
 }
 
+Rgb cmyk_rgb(double c, double m, double y, double k) { return {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)}; }
+
+bool is_text_show(std::string_view o) { return o == "Tj" || o == "TJ" || o == "'" || o == "\""; }
+
+// inline_image_source: an inline image paints every point of its placement
+// unless it is a stencil mask or its decode array inverts it.
+PaintSource inline_image_source(const ContentOp& op) {
+  const Dictionary* dict = op.operands.empty() ? nullptr : op.operands[0].as_dict();
+  if (dict == nullptr) return PaintSource::MaskedImage;
+  for (std::string_view key : {"IM", "ImageMask"}) {
+    if (const Object* v = dict->get(key); v != nullptr && v->as_bool().value_or(false)) return PaintSource::MaskedImage;
+  }
+  for (std::string_view key : {"D", "Decode"}) {
+    const Object* v = dict->get(key);
+    const Array* a = v != nullptr ? v->as_array() : nullptr;
+    if (a != nullptr && a->size() >= 2) {
+      const std::optional<double> lo = (*a)[0].as_number(), hi = (*a)[1].as_number();
+      if (!lo || !hi || *lo > *hi) return PaintSource::MaskedImage;
+    }
+  }
+  return PaintSource::OpaqueImage;
+}
+
 // One walk: its graphics state, its save stacks and its path. The record
 // list, form-operation count and incomplete flag live in the shared output.
 class Walker {
@@ -37,6 +60,7 @@ class Walker {
         ctm_(initial.ctm),
         device_gray_(initial.device_gray),
         line_width_(initial.line_width),
+        render_mode_(initial.render_mode),
         prefix_(prefix),
         depth_(depth),
         form_stack_(form_stack),
@@ -53,6 +77,7 @@ class Walker {
     std::optional<Clip> clip;
     Matrix ctm;
     double line_width;
+    int render_mode;
   };
 
   double num(const ContentOp& op, size_t i) const {
@@ -65,6 +90,7 @@ class Walker {
   void step(uint64_t i, const ContentOp& op) {
     const std::string& o = op.op;
     if (o.empty()) return;
+    if (out_.record_hidden && hidden_step(i, op)) return;
     switch (o[0]) {
       case 'c':
         if (o == "cm") return concat(op);
@@ -84,26 +110,32 @@ class Walker {
         if (o == "Q") restore();
         return;
       case 'g':
-        if (o == "g") return set_known(true, ColourFamily::Gray, num(op, 0), true);
+        if (o == "g") return set_known(true, ColourFamily::Gray, num(op, 0), true, gray_rgb(num(op, 0)));
         if (o == "gs") return set_gstate(op);
         break;
       case 'G':
-        if (o == "G") set_known(false, ColourFamily::Gray, num(op, 0), false);
+        if (o == "G") set_known(false, ColourFamily::Gray, num(op, 0), false, gray_rgb(num(op, 0)));
         return;
       case 'r':
-        if (o == "rg") set_known(true, ColourFamily::Rgb, rgb_gray(num(op, 0), num(op, 1), num(op, 2)), true);
+        if (o == "rg")
+          set_known(true, ColourFamily::Rgb, rgb_gray(num(op, 0), num(op, 1), num(op, 2)), true,
+                    Rgb{num(op, 0), num(op, 1), num(op, 2)});
         if (o == "re") path_.rectangle(ctm_, num(op, 0), num(op, 1), num(op, 2), num(op, 3));
         return;
       case 'R':
-        if (o == "RG") set_known(false, ColourFamily::Rgb, rgb_gray(num(op, 0), num(op, 1), num(op, 2)), false);
+        if (o == "RG")
+          set_known(false, ColourFamily::Rgb, rgb_gray(num(op, 0), num(op, 1), num(op, 2)), false,
+                    Rgb{num(op, 0), num(op, 1), num(op, 2)});
         return;
       case 'k':
         if (o == "k")
-          set_known(true, ColourFamily::Cmyk, cmyk_gray(num(op, 0), num(op, 1), num(op, 2), num(op, 3)), true);
+          set_known(true, ColourFamily::Cmyk, cmyk_gray(num(op, 0), num(op, 1), num(op, 2), num(op, 3)), true,
+                    cmyk_rgb(num(op, 0), num(op, 1), num(op, 2), num(op, 3)));
         return;
       case 'K':
         if (o == "K")
-          set_known(false, ColourFamily::Cmyk, cmyk_gray(num(op, 0), num(op, 1), num(op, 2), num(op, 3)), false);
+          set_known(false, ColourFamily::Cmyk, cmyk_gray(num(op, 0), num(op, 1), num(op, 2), num(op, 3)), false,
+                    cmyk_rgb(num(op, 0), num(op, 1), num(op, 2), num(op, 3)));
         return;
       case 's':
         if (o == "sc" || o == "scn") return set_components(op, true);
@@ -164,7 +196,7 @@ class Walker {
   }
 
   void save() {
-    saved_.push_back({clip_, ctm_, line_width_});
+    saved_.push_back({clip_, ctm_, line_width_, render_mode_});
     if (colours_.size() < kMaxColourStack) {
       colours_.push_back(colour_);
     } else {
@@ -180,11 +212,12 @@ class Walker {
       clip_ = std::move(s.clip);
       ctm_ = s.ctm;
       line_width_ = s.line_width;
+      render_mode_ = s.render_mode;
     }
     if (colour_overflow_ > 0) {
       --colour_overflow_;
       colour_ = ColourState{false, 0, false, 0, CompositeFlags{false, false, false, false, false},
-                            ColourFamily::Pattern, ColourFamily::Pattern};
+                            ColourFamily::Pattern, ColourFamily::Pattern, Rgb{}, Rgb{}};
     } else if (!colours_.empty()) {
       colour_ = colours_.back();
       colours_.pop_back();
@@ -208,20 +241,24 @@ class Walker {
 
   // ---- colours ----
 
-  void set_colour(bool fill, ColourFamily family, bool known, double gray) {
+  static Rgb gray_rgb(double g) { return {g, g, g}; }
+
+  void set_colour(bool fill, ColourFamily family, bool known, double gray, const Rgb& rgb) {
     if (fill) {
       colour_.fill_family = family;
       colour_.fill_known = known;
       colour_.fill_gray = gray;
+      colour_.fill_rgb = rgb;
     } else {
       colour_.stroke_family = family;
       colour_.stroke_known = known;
       colour_.stroke_gray = gray;
+      colour_.stroke_rgb = rgb;
     }
   }
 
-  void set_known(bool fill, ColourFamily family, double gray, bool sets_device_gray) {
-    set_colour(fill, family, true, gray);
+  void set_known(bool fill, ColourFamily family, double gray, bool sets_device_gray, const Rgb& rgb) {
+    set_colour(fill, family, true, gray, rgb);
     if (sets_device_gray) device_gray_ = gray;
   }
 
@@ -231,7 +268,7 @@ class Walker {
       const std::optional<ColourFamily> device = colour_space_family(*name);
       family = device ? *device : resources_.colour_space(*name);
     }
-    set_colour(fill, family, family != ColourFamily::Pattern, 0);
+    set_colour(fill, family, family != ColourFamily::Pattern, 0, Rgb{});
   }
 
   void set_components(const ContentOp& op, bool fill) {
@@ -240,13 +277,15 @@ class Walker {
     NumberOperands<Object> numbers{std::span<const Object>(op.operands)};
     while (std::optional<double> n = numbers.next_number_operand()) v.push_back(*n);
     std::optional<double> gray;
+    Rgb rgb{};
     if (!numbers.failed()) {
-      if (family == ColourFamily::Gray && v.size() == 1) gray = v[0];
-      if (family == ColourFamily::Rgb && v.size() == 3) gray = rgb_gray(v[0], v[1], v[2]);
-      if (family == ColourFamily::Cmyk && v.size() == 4) gray = cmyk_gray(v[0], v[1], v[2], v[3]);
+      if (family == ColourFamily::Gray && v.size() == 1) gray = v[0], rgb = gray_rgb(v[0]);
+      if (family == ColourFamily::Rgb && v.size() == 3) gray = rgb_gray(v[0], v[1], v[2]), rgb = {v[0], v[1], v[2]};
+      if (family == ColourFamily::Cmyk && v.size() == 4)
+        gray = cmyk_gray(v[0], v[1], v[2], v[3]), rgb = cmyk_rgb(v[0], v[1], v[2], v[3]);
     }
     if (gray) {
-      set_colour(fill, family, true, *gray);
+      set_colour(fill, family, true, *gray, rgb);
     } else if (fill) {
       colour_.fill_known = false;
     } else {
@@ -296,6 +335,7 @@ class Walker {
     PaintRecord base = record(i);
     base.colour_ok = plain(colour_.fill_known, colour_.flags.fill_opaque);
     base.gray = colour_.fill_gray;
+    base.rgb = colour_.fill_rgb;
     base.device_gray = device_gray_;
     // Coordinates that were not finite left part of the path unseen.
     if (path_.non_finite) out_.incomplete = true;
@@ -345,6 +385,7 @@ class Walker {
     PaintRecord r = record(i);
     r.colour_ok = plain(colour_.stroke_known, colour_.flags.stroke_opaque);
     r.gray = colour_.stroke_gray;
+    r.rgb = colour_.stroke_rgb;
     r.device_gray = 0.5;
     r.box = outline->box;
     if (!rect_is_finite(r.box)) {
@@ -357,18 +398,73 @@ class Walker {
     add(std::move(r));
   }
 
+  // ---- what hides text, for walks that record it ----
+
+  // hidden_step handles the operators only such walks follow; true when
+  // |op| was one of them.
+  bool hidden_step(uint64_t i, const ContentOp& op) {
+    const std::string& o = op.op;
+    if (o == "Tr") {
+      render_mode_ = static_cast<int>(num(op, 0));
+      return true;
+    }
+    if (is_text_show(o)) {
+      TextPaint t;
+      t.key = record(i).key;
+      t.render_mode = render_mode_;
+      t.fill_ok = plain(colour_.fill_known, colour_.flags.fill_opaque);
+      t.fill_rgb = colour_.fill_rgb;
+      t.stroke_ok = plain(colour_.stroke_known, colour_.flags.stroke_opaque);
+      t.stroke_rgb = colour_.stroke_rgb;
+      t.clip = clip_;
+      out_.texts.push_back(std::move(t));
+      return true;
+    }
+    if (o == "sh") {
+      // A shading fills the clip; without one, everything.
+      constexpr double kFar = 1e7;
+      add_hidden_paint(i, PaintSource::Shading, Rect{-kFar, -kFar, kFar, kFar});
+      return true;
+    }
+    if (o == "BI") {
+      add_hidden_paint(i, inline_image_source(op), ctm_.transform_rect(Rect{0, 0, 1, 1}));
+      return true;
+    }
+    return false;
+  }
+
+  // add_hidden_paint records an image or shading over |box|, within the clip.
+  void add_hidden_paint(uint64_t i, PaintSource source, Rect box) {
+    if (!rect_is_finite(box)) {
+      out_.incomplete = true;
+      return;
+    }
+    PaintRecord r = record(i);
+    r.source = source;
+    r.box = box;
+    if (!within_clip(r.box)) return;
+    if (clip_) r.clip_sets = clip_->shape_sets;
+    add(std::move(r));
+  }
+
   // ---- forms ----
 
   void invoke_form(uint64_t i, const ContentOp& op) {
     const std::string* name = name_operand(op);
     if (!name) return;
     FormLookup lookup = resources_.form_xobject(*name, out_.form_operations < kMaxFormOperations);
-    if (std::holds_alternative<FormNotPaintable>(lookup)) return;
+    if (std::holds_alternative<FormNotPaintable>(lookup)) {
+      if (!out_.record_hidden) return;
+      if (const std::optional<PaintSource> image = resources_.image_xobject(*name))
+        add_hidden_paint(i, *image, ctm_.transform_rect(Rect{0, 0, 1, 1}));
+      return;
+    }
     if (std::holds_alternative<FormUnreadable>(lookup)) {
       out_.incomplete = true;
       return;
     }
     FormXObject& form = std::get<FormXObject>(lookup);
+    if (out_.record_hidden && form.indirect) out_.drawn_forms.push_back(form.id);
     if (form.partial) out_.incomplete = true;
     const size_t count = form.operations ? form.operations->size() : 0;
     if (!form.resources || depth_ >= kMaxFormDepth || out_.form_operations + count > kMaxFormOperations) {
@@ -386,6 +482,7 @@ class Walker {
     inner.device_gray = device_gray_;
     inner.line_width = line_width_;
     inner.default_spaces = default_spaces_;
+    inner.render_mode = render_mode_;
     if (form.bbox) {
       const Rect box = inner.ctm.transform_rect(form.bbox->normalized());
       if (!rect_is_finite(box)) {
@@ -396,7 +493,12 @@ class Walker {
         inner.clip = Clip{{}, box};
       } else {
         const Rect meet = clip_->box.intersection(box);
-        if (rect_is_empty(meet)) return;  // nothing of the form can show
+        if (rect_is_empty(meet)) {  // nothing of the form can show
+          if (out_.record_hidden) {
+            out_.clipped_forms.push_back(record(i).key);
+          }
+          return;
+        }
         inner.clip = Clip{clip_->shape_sets, meet};
       }
     } else {
@@ -420,6 +522,7 @@ class Walker {
   Matrix ctm_;
   double device_gray_;
   double line_width_;
+  int render_mode_ = 0;
   bool default_spaces_ = false;
   std::span<const uint64_t> prefix_;
   size_t depth_;

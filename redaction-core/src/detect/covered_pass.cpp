@@ -18,6 +18,7 @@
 #include "veskar/content/text_interpreter.hpp"
 #include "veskar/detect/form_loading.hpp"
 #include "veskar/detect/form_text.hpp"
+#include "veskar/detect/hidden_text.hpp"
 #include "veskar/detect/invisible.hpp"
 #include "veskar/detect/paint_index.hpp"
 #include "veskar/detect/text_string.hpp"
@@ -204,6 +205,35 @@ struct PendingRun {
   uint8_t cover_class = kNoCoverClass;
 };
 
+bool painted_path(const PaintRecord& paint) { return paint.source == PaintSource::Path; }
+
+// same_line: whether |glyph| continues the line of the run ending in |last|.
+bool same_line(const Rect& last, const Rect& glyph) {
+  const double overlap = std::min(last.y1, glyph.y1) - std::max(last.y0, glyph.y0);
+  return overlap >= 0.5 * std::min(last.y1 - last.y0, glyph.y1 - glyph.y0);
+}
+
+// HiddenRun: hidden glyphs of one kind on one line, gathered into a hit.
+struct HiddenRun {
+  std::string text;
+  std::vector<Rect> boxes;
+  uint8_t kind = 0;
+
+  void close(std::vector<HiddenText>& out, size_t page) {
+    const std::string trimmed(trim_white_space(utf8_lossy(text)));
+    const std::optional<Rect> box = union_box(boxes);
+    if (!trimmed.empty() && letters_and_digits(trimmed) >= 2 && box) out.push_back({page, kind, trimmed, *box});
+    text.clear();
+    boxes.clear();
+  }
+  void add(std::vector<HiddenText>& out, size_t page, uint8_t glyph_kind, const PlacedGlyph& glyph) {
+    if (!boxes.empty() && (glyph_kind != kind || !same_line(boxes.back(), glyph.box))) close(out, page);
+    kind = glyph_kind;
+    text += glyph_text_or_code(glyph);
+    boxes.push_back(glyph.box);
+  }
+};
+
 }  // namespace
 
 void record_text_run(RunContext& context, std::string& text, std::vector<Rect>& boxes, uint8_t& cover_class) {
@@ -234,10 +264,36 @@ void record_text_run(RunContext& context, std::string& text, std::vector<Rect>& 
                                  box->y1 - box->y0, true, given == kNoCoverClass ? kCoverOther : given});
 }
 
+namespace {
+
+// resource_forms returns the Form XObjects that |chain| lists by reference.
+std::vector<ObjectId> resource_forms(const Document& document, std::span<const Dictionary> chain) {
+  std::vector<ObjectId> forms;
+  for (const Dictionary& resources : chain) {
+    const Dictionary* xobjects = resolve_dict(document, resources.get("XObject"));
+    if (xobjects == nullptr) continue;
+    for (const DictEntry& entry : xobjects->entries()) {
+      const std::optional<ObjectId> ref = entry.value.as_reference();
+      const Object* value = ref ? resolve_object(document, &entry.value) : nullptr;
+      const Stream* stream = value != nullptr ? value->as_stream() : nullptr;
+      if (stream == nullptr) continue;
+      const std::optional<std::string> subtype = resolve_name(document, stream->dict.get("Subtype"));
+      if (subtype && *subtype == "Form") forms.push_back(*ref);
+    }
+  }
+  return forms;
+}
+
+}  // namespace
+
 CoveredText find_covered_text(const Document& document, std::span<const Detector> detectors,
                               const RegexLimits& limits) {
   CoveredText result;
   std::set<size_t> unproven;
+  // Forms some page or appearance draws, and the forms each walked page's
+  // resources offer: one that nothing draws is reported on its first page.
+  std::set<ObjectId> drawn;
+  std::vector<std::pair<size_t, std::vector<ObjectId>>> offered;
   const PageList list = page_list(document);
   if (list.incomplete) unproven.insert(list.pages.size());
 
@@ -265,6 +321,7 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     const InterpretedText text = interpret_text(*ops, fonts.fonts, Matrix::identity(), new_text_extractor());
 
     PageCover cover{document, page};
+    cover.paints.record_hidden = true;
     const std::vector<Dictionary> owned = inherited_resources_chain(document, page);
     const std::vector<const Dictionary*> chain = page_resource_chain(owned);
     DetectPaintResources resources(document, chain, cover.forms);
@@ -274,12 +331,16 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     // that stopped short anywhere leaves the page unproven.
     if (cover.unproven || cover.paints.incomplete) unproven.insert(i);
 
-    if (cover.paints.records.empty()) continue;
-    if (!text_fully_mapped(fonts, text.shown)) unproven.insert(i);
+    // Pages without a painted path have nothing a cover could hide, and
+    // are judged for hidden text only.
+    const bool painted = std::any_of(cover.paints.records.begin(), cover.paints.records.end(), painted_path);
+    if (painted && !text_fully_mapped(fonts, text.shown)) unproven.insert(i);
 
     FormTextWalk form_walk(document, cover.forms);
     collect_form_texts(form_walk, chain, fonts, text.forms, text.form_states, {}, 0);
-    if (form_walk.incomplete) unproven.insert(i);
+    if (painted && form_walk.incomplete) unproven.insert(i);
+    drawn.insert(cover.paints.drawn_forms.begin(), cover.paints.drawn_forms.end());
+    offered.emplace_back(i, resource_forms(document, owned));
 
     std::vector<PaintKey> page_keys;
     page_keys.reserve(text.shown.size());
@@ -294,34 +355,39 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
 
     const std::optional<double> quarter_area = quarter_page_area(document, page);
     const PaintIndex index(cover.paints.records);
+    const HiddenTextJudge judge(cover.paints, index, page_visible_box(document, page), quarter_area);
     RunContext context{result.hits, i, detectors, limits};
     PendingRun run;
+    HiddenRun hidden;
     auto close = [&] {
       if (!run.text.empty() || !run.boxes.empty()) record_text_run(context, run.text, run.boxes, run.cover_class);
+    };
+    auto covers = [&](uint32_t p, const Rect& box, const PaintKey& key) {
+      const PaintRecord& paint = cover.paints.records[p];
+      return painted_path(paint) && paint_covers_text(paint, box, key);
     };
     for (const GlyphGroup& group : groups) {
       for (const ShownItem& item : group.shown->items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
-        const std::vector<uint32_t> candidates = index.candidates(glyph->box);
-        auto first = std::find_if(candidates.begin(), candidates.end(), [&](uint32_t p) {
-          return paint_covers_text(cover.paints.records[p], glyph->box, *group.key);
-        });
+        const std::vector<uint32_t> candidates = painted ? index.candidates(glyph->box) : std::vector<uint32_t>{};
+        auto first = std::find_if(candidates.begin(), candidates.end(),
+                                  [&](uint32_t p) { return covers(p, glyph->box, *group.key); });
         if (first == candidates.end()) {
           close();
+          if (const std::optional<uint8_t> kind = judge.judge(glyph->box, *group.key)) {
+            hidden.add(result.hidden, i, *kind, *glyph);
+          } else {
+            hidden.close(result.hidden, i);
+          }
           continue;
         }
-        if (!run.boxes.empty()) {
-          const Rect& p = run.boxes.back();
-          const Rect& g = glyph->box;
-          const double overlap = std::min(p.y1, g.y1) - std::max(p.y0, g.y0);
-          if (!(overlap >= 0.5 * std::min(p.y1 - p.y0, g.y1 - g.y0))) close();
-        }
+        hidden.close(result.hidden, i);
+        if (!run.boxes.empty() && !same_line(run.boxes.back(), glyph->box)) close();
         uint8_t glyph_class = cover_class_of(cover.paints.records[*first], quarter_area);
         for (auto later = std::next(first); later != candidates.end(); ++later) {
-          const PaintRecord& paint = cover.paints.records[*later];
-          if (paint_covers_text(paint, glyph->box, *group.key))
-            glyph_class = std::max(glyph_class, cover_class_of(paint, quarter_area));
+          if (covers(*later, glyph->box, *group.key))
+            glyph_class = std::max(glyph_class, cover_class_of(cover.paints.records[*later], quarter_area));
         }
         run.cover_class = run.cover_class == kNoCoverClass ? glyph_class : std::max(run.cover_class, glyph_class);
         run.text += glyph_text_or_code(*glyph);
@@ -329,8 +395,18 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
       }
     }
     close();
+    hidden.close(result.hidden, i);
     if (context.limited) unproven.insert(i);
   }
+  std::set<ObjectId> reported;
+  for (const auto& [page, forms] : offered) {
+    for (const ObjectId form : forms) {
+      if (drawn.contains(form) || !reported.insert(form).second) continue;
+      result.hidden.push_back({page, kHiddenUndrawnForm, "form " + std::to_string(form.number), Rect{}});
+    }
+  }
+  std::stable_sort(result.hidden.begin(), result.hidden.end(),
+                   [](const HiddenText& a, const HiddenText& b) { return a.page < b.page; });
   result.unproven_pages.assign(unproven.begin(), unproven.end());
   return result;
 }

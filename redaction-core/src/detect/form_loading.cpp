@@ -133,9 +133,40 @@ FormLookup DetectPaintResources::form_xobject(std::string_view name, bool wanted
   form.partial = content->partial;
   form.indirect = ref.has_value();
   if (ref) form.id = *ref;
-  if (const Dictionary* own = resolve_dict(*document_, stream->dict.get("Resources")))
+  if (const Dictionary* own = resolve_dict(*document_, stream->dict.get("Resources"))) {
     form.resources = form_paint_resources(*document_, *own, cache_);
+  } else {
+    form.resources = std::make_shared<DetectPaintResources>(*document_, std::vector<const Dictionary*>{}, cache_);
+  }
   return form;
+}
+
+std::optional<PaintSource> DetectPaintResources::image_xobject(std::string_view name) {
+  const Object* entry = nullptr;
+  for (const Dictionary* dict : resources_) {
+    const Dictionary* xobjects = resolve_dict(*document_, dict->get("XObject"));
+    if (xobjects == nullptr) continue;
+    if ((entry = xobjects->get(name)) != nullptr) break;
+  }
+  const Object* value = resolve_object(*document_, entry);
+  const Stream* stream = value != nullptr ? value->as_stream() : nullptr;
+  if (stream == nullptr) return std::nullopt;
+  const std::optional<std::string> subtype = resolve_name(*document_, stream->dict.get("Subtype"));
+  if (!subtype || *subtype != "Image") return std::nullopt;
+  const Dictionary& d = stream->dict;
+  const Object* image_mask = resolve_object(*document_, d.get("ImageMask"));
+  if (image_mask != nullptr && image_mask->as_bool().value_or(false)) return PaintSource::MaskedImage;
+  const Object* smask = resolve_object(*document_, d.get("SMask"));
+  if (smask != nullptr && !smask->is_null()) return PaintSource::MaskedImage;
+  if (d.has("Mask")) return PaintSource::MaskedImage;
+  const Object* in_data = resolve_object(*document_, d.get("SMaskInData"));
+  if (in_data != nullptr && in_data->as_number().value_or(0) != 0) return PaintSource::MaskedImage;
+  if (const Array* decode = resolve_array(*document_, d.get("Decode")); decode != nullptr && decode->size() >= 2) {
+    const std::optional<double> lo = resolve_number(*document_, &(*decode)[0]);
+    const std::optional<double> hi = resolve_number(*document_, &(*decode)[1]);
+    if (!lo || !hi || *lo > *hi) return PaintSource::MaskedImage;
+  }
+  return PaintSource::OpaqueImage;
 }
 
 std::shared_ptr<DetectPaintResources> form_paint_resources(const Document& document, const Dictionary& resources,

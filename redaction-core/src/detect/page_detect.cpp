@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -254,6 +255,46 @@ bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> res
   return false;
 }
 
+std::optional<std::vector<ShownText>> reading_order(std::span<const ShownText> shown) {
+  struct Placed {
+    size_t index;
+    Rect box;
+  };
+  std::vector<Placed> placed;
+  for (size_t k = 0; k < shown.size(); ++k) {
+    for (const ShownItem& item : shown[k].items) {
+      if (const auto* glyph = std::get_if<PlacedGlyph>(&item); glyph != nullptr && rect_is_finite(glyph->box)) {
+        placed.push_back({k, glyph->box});
+        break;
+      }
+    }
+  }
+  if (placed.size() != shown.size() || placed.size() < 2) return std::nullopt;
+  auto centre = [](const Rect& r) { return (r.y0 + r.y1) / 2; };
+  std::stable_sort(placed.begin(), placed.end(),
+                   [&](const Placed& a, const Placed& b) { return centre(a.box) > centre(b.box); });
+  // Lines from the top: a show whose middle lies within half a line of the
+  // line's first show joins it; each line then reads from the left.
+  size_t line_start = 0;
+  for (size_t k = 1; k <= placed.size(); ++k) {
+    const Rect& first = placed[line_start].box;
+    if (k < placed.size() && std::fabs(centre(placed[k].box) - centre(first)) <=
+                                 0.5 * std::min(first.height(), placed[k].box.height()))
+      continue;
+    std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(line_start),
+                     placed.begin() + static_cast<std::ptrdiff_t>(k),
+                     [](const Placed& a, const Placed& b) { return a.box.x0 < b.box.x0; });
+    line_start = k;
+  }
+  bool reordered = false;
+  for (size_t k = 0; k < placed.size(); ++k) reordered = reordered || placed[k].index != k;
+  if (!reordered) return std::nullopt;
+  std::vector<ShownText> ordered;
+  ordered.reserve(placed.size());
+  for (const Placed& p : placed) ordered.push_back(shown[p.index]);
+  return ordered;
+}
+
 PageScan detect_pages(const Document& document, std::span<const Detector> detectors, const RegexLimits& limits) {
   PageScan scan;
   const PageList list = page_list(document);
@@ -309,20 +350,30 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
     }
 
     if (flat.text.empty()) continue;
-    const DualPassResult found = detect_dual_pass(flat.text, detectors, limits);
-    if (found.limited) push_page(scan.unreadable_pages, i);
     const PaintIndex index(paints);
-    for (const Hit& hit : found.hits) {
-      const std::vector<Rect> boxes = flat.boxes_in(hit.start, hit.end);
-      const std::optional<Rect> box = union_box(boxes);
-      if (!box) continue;
-      const size_t op_index = flat.piece_at(hit.end - 1).op_index;
-      const uint64_t key[] = {op_index};
-      const bool covered =
-          index.first_cover(*box, key).has_value() || covered_by_placement(text.forms, *box, op_index);
-      scan.hits.push_back(PageHit{hit.kind, utf8_lossy(hit.text), i, box->x0, box->y0, box->x1 - box->x0,
-                                  box->y1 - box->y0, covered, kNoCoverClass});
-    }
+    std::set<std::pair<std::string, std::string>> found_here;
+    auto detect_flat = [&](const FlatPage& page_text, bool only_new) {
+      const DualPassResult found = detect_dual_pass(page_text.text, detectors, limits);
+      if (found.limited) push_page(scan.unreadable_pages, i);
+      for (const Hit& hit : found.hits) {
+        const std::vector<Rect> boxes = page_text.boxes_in(hit.start, hit.end);
+        const std::optional<Rect> box = union_box(boxes);
+        if (!box) continue;
+        std::string value = utf8_lossy(hit.text);
+        if (!found_here.emplace(hit.kind, value).second && only_new) continue;
+        const size_t op_index = page_text.piece_at(hit.end - 1).op_index;
+        const uint64_t key[] = {op_index};
+        const bool covered =
+            index.first_cover(*box, key).has_value() || covered_by_placement(text.forms, *box, op_index);
+        scan.hits.push_back(PageHit{hit.kind, std::move(value), i, box->x0, box->y0, box->x1 - box->x0,
+                                    box->y1 - box->y0, covered, kNoCoverClass});
+      }
+    };
+    detect_flat(flat, false);
+    // Text drawn out of reading order reads in order on the page: a value
+    // drawn in pieces, the last first, is found as a reader sees it.
+    if (std::optional<std::vector<ShownText>> ordered = reading_order(text.shown))
+      detect_flat(flatten_page(*ordered), true);
   }
   return scan;
 }

@@ -53,6 +53,68 @@ bool shows_text_before_font(std::span<const ContentOp> ops) {
 
 std::string note_count(size_t n, std::string_view rest) { return std::to_string(n) + std::string(rest); }
 
+// Keys of the catalog and of a page that a viewer acts on or shows; any
+// other key (/PieceInfo, a producer's private data, a custom key) holds
+// what no one looking at the file sees.
+constexpr std::string_view kShownCatalogKeys[] = {
+    "AA",         "AcroForm",       "AF",       "Collection",   "DPartRoot",    "DSS",        "Dests",
+    "Extensions", "Lang",           "Legal",    "MarkInfo",     "Metadata",     "Names",      "NeedsRendering",
+    "OCProperties", "OpenAction",   "Outlines", "OutputIntents", "PageLabels",  "PageLayout", "PageMode",
+    "Pages",      "Perms",          "Requirements", "SpiderInfo", "StructTreeRoot", "Threads", "Type",
+    "URI",        "Version",        "ViewerPreferences"};
+constexpr std::string_view kShownPageKeys[] = {
+    "AA",        "AF",       "Annots",    "ArtBox",   "B",           "BleedBox", "BoxColorInfo",
+    "Contents",  "CropBox",  "DPart",     "Dur",      "Group",       "ID",       "LastModified",
+    "MediaBox",  "Metadata", "OutputIntents", "Parent", "PresSteps", "PZ",       "Resources",
+    "Rotate",    "SeparationInfo", "StructParents", "Tabs", "TemplateInstantiated", "Thumb", "Trans",
+    "TrimBox",   "Type",     "UserUnit",  "VP"};
+
+// Strings below a hidden key are searched this deep, and at most this many
+// objects are followed from one dictionary's hidden keys.
+constexpr size_t kHiddenKeyDepth = 16;
+constexpr size_t kHiddenKeyObjects = 4096;
+
+// HiddenKeySweep: the strings and text streams under keys no viewer shows.
+struct HiddenKeySweep {
+  const Document& doc;
+  std::span<const Detector> detectors;
+  const RegexLimits& limits;
+  DecodeBudget& budget;
+  SeenValues& seen;
+  std::vector<LocatedHit>& hits;
+  std::set<ObjectId> visited;
+  bool limited = false;
+
+  void value(const Object& v, const std::string& location, size_t depth) {
+    if (depth > kHiddenKeyDepth) return;
+    if (const std::optional<ObjectId> ref = v.as_reference()) {
+      if (visited.size() >= kHiddenKeyObjects || !visited.insert(*ref).second) return;
+    }
+    const Object* o = resolve_object(doc, &v);
+    if (o == nullptr) return;
+    if (const auto* str = o->as_string()) {
+      limited = detect_in_text(text_string_bytes(str->bytes), location, detectors, seen, hits, limits) || limited;
+    } else if (const Array* a = o->as_array()) {
+      for (const Object& e : *a) value(e, location, depth + 1);
+    } else if (const Dictionary* d = o->as_dict()) {
+      for (const DictEntry& e : d->entries()) value(e.value, location, depth + 1);
+    } else if (const Stream* stream = o->as_stream()) {
+      for (const DictEntry& e : stream->dict.entries()) value(e.value, location, depth + 1);
+      // Private application data is often large or binary: what decodes is
+      // searched, and an undecodable stream is not taken for unread text.
+      const DecodedStream decoded = budget.decode(doc, *stream, kSweepStreamCap);
+      limited = detect_in_text(decoded.data, location, detectors, seen, hits, limits) || limited;
+    }
+  }
+
+  void dictionary(const Dictionary& d, std::span<const std::string_view> shown, const std::string& where) {
+    for (const DictEntry& e : d.entries()) {
+      if (std::find(shown.begin(), shown.end(), std::string_view(e.key)) != shown.end()) continue;
+      value(e.value, "metadata:" + where + "/" + utf8_lossy(e.key), 0);
+    }
+  }
+};
+
 }  // namespace
 
 void sweep_form_stream(EmbeddedSweep& s, const Stream& stream, std::string_view location, size_t page,
@@ -88,7 +150,9 @@ void sweep_form_stream(EmbeddedSweep& s, const Stream& stream, std::string_view 
   const FlatPage flat = flatten_page(text.shown);
   s.units_by_page[page] = saturating_add(s.units_by_page[page], count_visible_units(flat.text));
   // A search cut short by a matching limit has not read the stream.
+  const size_t before = s.hits.size();
   if (detect_in_text(flat.text, location, s.detectors, s.seen, s.hits, *s.limits)) ++s.unreadable;
+  if (enclosing != nullptr) s.form_hit_pages.insert(s.form_hit_pages.end(), s.hits.size() - before, page);
   if (own != nullptr) scan_form_xobjects(s, *own, page, depth + 1);
 }
 
@@ -189,6 +253,7 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
 
   CoveredText covered = find_covered_text(doc, detectors, limits);
   out.covered_hits = std::move(covered.hits);
+  out.hidden_hits = std::move(covered.hidden);
   out.cover_unproven_pages = std::move(covered.unproven_pages);
   std::sort(out.cover_unproven_pages.begin(), out.cover_unproven_pages.end());
   out.cover_unproven_pages.erase(std::unique(out.cover_unproven_pages.begin(), out.cover_unproven_pages.end()),
@@ -224,6 +289,13 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
       }
       if (detect_in_text(decoded.data, "metadata:XMP", detectors, seen, hits, limits)) out.xmp_incomplete = true;
     }
+    HiddenKeySweep keys{doc, detectors, limits, budget, seen, hits};
+    keys.dictionary(*cat, kShownCatalogKeys, "catalog");
+    for (size_t i = 0; i < pages.pages.size(); ++i) {
+      if (const Dictionary* page = resolve_dict(doc, doc.find(pages.pages[i])))
+        keys.dictionary(*page, kShownPageKeys, "page" + std::to_string(i + 1));
+    }
+    if (keys.limited) out.xmp_incomplete = true;
     if (const Dictionary* acroform = resolve_dict(doc, cat->get("AcroForm"))) {
       if (const Array* fields = resolve_array(doc, acroform->get("Fields"))) {
         FieldSweep f{&doc, detectors, &limits, &seen, &hits, &phase_notes, {}, false};
@@ -274,6 +346,7 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
     }
   }
   out.located_hits.insert(out.located_hits.end(), embedded.hits.begin(), embedded.hits.end());
+  out.form_hit_pages = std::move(embedded.form_hit_pages);
   out.form_xobjects_swept = embedded.forms_swept;
   out.appearance_streams_swept = embedded.appearances_swept;
   out.embedded_streams_unreadable = embedded.unreadable;

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 3> kSemanticKeys = {"E", "Alt", "ActualTe
 
 // ---- raw mode: a small reader of content bytes ------------------------------------
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool semantic_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_delim(char c) {
   switch (c) {
     case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
@@ -36,7 +36,7 @@ bool is_delim(char c) {
       return false;
   }
 }
-bool ends_token(char c) { return is_white(c) || is_delim(c); }
+bool ends_token(char c) { return semantic_white(c) || is_delim(c); }
 
 // RawReader reads objects of content syntax far enough to know where each
 // ends. Every read returns the position just past the object, or none when
@@ -48,7 +48,7 @@ class RawReader {
 
   size_t skip_space(size_t p) const {
     while (p < d_.size()) {
-      if (is_white(d_[p])) {
+      if (semantic_white(d_[p])) {
         ++p;
       } else if (d_[p] == '%') {
         while (p < d_.size() && d_[p] != '\n' && d_[p] != '\r') ++p;

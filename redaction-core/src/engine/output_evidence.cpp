@@ -42,7 +42,8 @@ uint64_t page_index(uint32_t page_number) { return page_number == 0 ? 0 : uint64
 
 std::vector<uint64_t> widened(const std::vector<size_t>& pages) { return {pages.begin(), pages.end()}; }
 
-void sort_unique(std::vector<uint64_t>& pages) {
+template <class T>
+void sort_unique(std::vector<T>& pages) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
 }
@@ -168,7 +169,8 @@ uint8_t actions_state(const Document& doc, bool any_action) {
   auto catalog = doc.catalog();
   if (!catalog.ok() || catalog.value() == nullptr) return kTriStateNotProven;
   const Dictionary& root = *catalog.value();
-  if (root.has("OpenAction")) return kTriStateNotProven;
+  if (const Object* open = root.get("OpenAction"); open != nullptr && !is_navigation_open_action(doc, *open))
+    return kTriStateNotProven;
   if (const Object* names_value = root.get("Names")) {
     const Dictionary* names = resolve_dict(doc, names_value);
     if (names == nullptr || names->has("JavaScript")) return kTriStateNotProven;
@@ -372,6 +374,22 @@ bool page_walk_agrees(const Document& doc, const PageList& pages) {
 
 }  // namespace
 
+namespace {
+
+// held_by_hidden_text: whether half of |hit|'s box lies in hidden text of its page.
+bool held_by_hidden_text(const PageHit& hit, std::span<const HiddenText> hidden) {
+  const Rect box{hit.x, hit.y, hit.x + hit.width, hit.y + hit.height};
+  double held = 0;
+  for (const HiddenText& h : hidden) {
+    if (h.page != hit.page) continue;
+    const Rect meet = box.intersection(h.box);
+    if (meet.x1 > meet.x0 && meet.y1 > meet.y0) held += meet.width() * meet.height();
+  }
+  return held >= 0.5 * box.width() * box.height();
+}
+
+}  // namespace
+
 std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool select_dark) {
   std::vector<uint64_t> pages;
   for (const PageHit& hit : hits) {
@@ -454,8 +472,19 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     out.light_cover_text_pages = covered_hit_pages(sweep.covered_hits, false);
     sort_unique(out.light_cover_text_pages);
     for (const PageHit& hit : sweep.page_hits) {
-      if (!hit.under_cover) out.detector_hit_pages.push_back(hit.page);
+      if (hit.under_cover) continue;
+      out.detector_hit_pages.push_back(hit.page);
+      if (!held_by_hidden_text(hit, sweep.hidden_hits)) out.visible_detector_hit_pages.push_back(hit.page);
     }
+    // Forms draw page text too: what the detector finds there remains for
+    // a person to review as page text does.
+    out.detector_hit_pages.insert(out.detector_hit_pages.end(), sweep.form_hit_pages.begin(),
+                                  sweep.form_hit_pages.end());
+    for (const HiddenText& hidden : sweep.hidden_hits) out.hidden_text.push_back({hidden.page, hidden.kind});
+    for (const LocatedHit& hit : sweep.located_hits) {
+      if (hit.location.starts_with("metadata:")) ++out.metadata_detector_hits;
+    }
+    sort_unique(out.hidden_text);
   }
 
   if (progress && !progress(kEvidenceStepSemanticText)) return EvidenceStopped{};

@@ -274,6 +274,103 @@ bool linearized_single_revision(std::string_view data, size_t first_page_table) 
   return true;
 }
 
+// linearization_dictionary returns the text of the file's first object when
+// it is a linearization dictionary recording exactly the file's length and
+// a hint stream, so that nothing was appended after the file was written.
+std::optional<std::string_view> linearization_dictionary(std::string_view data) {
+  size_t p = 0;
+  while (p < data.size() && byte_at(data, p) == '%') {
+    const size_t eol = data.find_first_of("\r\n", p);
+    if (eol == std::string_view::npos) return std::nullopt;
+    p = skip_pdf_white(data, eol);
+  }
+  const auto header = obj_header_end(data.substr(p));
+  if (!header) return std::nullopt;
+  const auto end = find_bytes(data, "endobj", p + *header);
+  if (!end) return std::nullopt;
+  const std::string_view first_object = data.substr(p + *header, *end - (p + *header));
+  if (first_object.find("/Linearized") == std::string_view::npos) return std::nullopt;
+  if (revisions_key_integer(first_object, "/L") != data.size()) return std::nullopt;
+  if (first_object.find("/H") == std::string_view::npos) return std::nullopt;
+  return first_object;
+}
+
+// xref_stream_dictionary returns the dictionary text of the cross-reference
+// stream object at |offset|, none when there is none.
+std::optional<std::string_view> xref_stream_dictionary(std::string_view data, size_t offset) {
+  const size_t p = skip_pdf_white(data, offset);
+  const auto h = obj_header_end(data.substr(p));
+  if (!h) return std::nullopt;
+  const auto s = find_bytes(data, "stream", p + *h);
+  if (!s) return std::nullopt;
+  const std::string_view dict = data.substr(p + *h, *s - (p + *h));
+  if (dict.find("/XRef") == std::string_view::npos) return std::nullopt;
+  return dict;
+}
+
+// A section listing more subsections than this is not taken for a
+// linearized file's (which lists one or two).
+constexpr size_t kMaxLinearizedRanges = 64;
+
+// xref_stream_ranges returns the object number ranges [first, first +
+// count) that a cross-reference stream's /Index (or, without one, [0 /Size])
+// lists; none when they cannot be read.
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> xref_stream_ranges(std::string_view dict) {
+  std::vector<uint64_t> numbers;
+  const size_t index = dict.find("/Index");
+  if (index == std::string_view::npos) {
+    const auto size = revisions_key_integer(dict, "/Size");
+    if (!size) return std::nullopt;
+    numbers = {0, *size};
+  } else {
+    size_t p = skip_pdf_white(dict, index + 6);
+    if (p >= dict.size() || byte_at(dict, p) != '[') return std::nullopt;
+    for (p = skip_pdf_white(dict, p + 1); p < dict.size() && byte_at(dict, p) != ']'; p = skip_pdf_white(dict, p)) {
+      size_t e = p;
+      while (e < dict.size() && is_decimal_digit(byte_at(dict, e)) && e - p <= kMaxOffsetDigits) ++e;
+      const auto n = e > p ? parse_digits(dict.substr(p, e - p)) : std::nullopt;
+      if (!n) return std::nullopt;
+      numbers.push_back(*n);
+      p = e;
+    }
+    if (p >= dict.size() || numbers.size() % 2 != 0 || numbers.size() > 2 * kMaxLinearizedRanges) return std::nullopt;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (size_t k = 0; k + 1 < numbers.size(); k += 2) {
+    if (numbers[k + 1] > UINT64_MAX - numbers[k]) return std::nullopt;
+    ranges.emplace_back(numbers[k], numbers[k] + numbers[k + 1]);
+  }
+  return ranges;
+}
+
+// ranges_share_object: whether two lists of ranges hold a common object
+// number other than 0 (the head of the free list, in every section).
+bool ranges_share_object(const std::vector<std::pair<uint64_t, uint64_t>>& a,
+                         const std::vector<std::pair<uint64_t, uint64_t>>& b) {
+  for (const auto& [a0, a1] : a) {
+    for (const auto& [b0, b1] : b) {
+      const uint64_t lo = std::max({a0, b0, uint64_t{1}});
+      if (lo < std::min(a1, b1)) return true;
+    }
+  }
+  return false;
+}
+
+// linearized_stream_single_revision is linearized_single_revision for a
+// file whose two sections are cross-reference streams: the first-page
+// stream's /Prev names the main stream, which has no /Prev, and no object
+// number is listed in both.
+bool linearized_stream_single_revision(std::string_view data, std::string_view first_page) {
+  if (!linearization_dictionary(data)) return false;
+  const auto prev = revisions_key_integer(first_page, "/Prev");
+  if (!prev || *prev >= data.size()) return false;
+  const auto main = xref_stream_dictionary(data, static_cast<size_t>(*prev));
+  if (!main || main->find("/Prev") != std::string_view::npos || *main == first_page) return false;
+  const auto first_ranges = xref_stream_ranges(first_page);
+  const auto main_ranges = xref_stream_ranges(*main);
+  return first_ranges && main_ranges && !ranges_share_object(*first_ranges, *main_ranges);
+}
+
 RevisionProofFailure proof_failure(std::string message, bool prior_revision = false) {
   return RevisionProofFailure{std::move(message), prior_revision};
 }
@@ -377,7 +474,7 @@ Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes)
       return fail(proof_failure("startxref does not point at an xref structure (object at offset " + off_text +
                                 " lacks /Type /XRef)"));
     }
-    if (text.find("/Prev") != std::string_view::npos) {
+    if (text.find("/Prev") != std::string_view::npos && !linearized_stream_single_revision(data, text)) {
       return fail(proof_failure("xref stream carries /Prev — a prior incremental revision survived", true));
     }
   }

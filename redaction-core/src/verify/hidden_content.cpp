@@ -181,17 +181,44 @@ bool has_signature_dictionary(const Document& doc) {
   return any_dict_anywhere(doc, [&](const Dictionary& d) { return is_signature_candidate(doc, d); });
 }
 
+namespace {
+
+// A /Next chain longer than this is not followed: it is not taken for
+// navigation.
+constexpr size_t kMaxNavigationChain = 16;
+
+bool navigation_chain(const Document& doc, const Object& action, size_t depth) {
+  if (depth > kMaxNavigationChain) return false;
+  const Dictionary* d = resolve_dict(doc, &action);
+  if (d == nullptr) return false;
+  const std::optional<std::string> s = resolve_name(doc, d->get("S"));
+  if (!s || (*s != "GoTo" && *s != "URI")) return false;
+  const Object* next = d->get("Next");
+  if (next == nullptr) return true;
+  if (const Array* list = resolve_array(doc, next)) {
+    for (const Object& element : *list) {
+      if (!navigation_chain(doc, element, depth + 1)) return false;
+    }
+    return true;
+  }
+  return navigation_chain(doc, *next, depth + 1);
+}
+
+}  // namespace
+
+bool is_navigation_action(const Document& doc, const Object& action) { return navigation_chain(doc, action, 0); }
+
+bool is_navigation_open_action(const Document& doc, const Object& value) {
+  if (resolve_array(doc, &value) != nullptr) return true;
+  return is_navigation_action(doc, value);
+}
+
 bool has_non_link_action(const Document& doc, const Object& obj, const IdSet& actions, const IdSet& names) {
   const DictPredicate hit = [&](const Dictionary& d) {
     if (d.has("AA")) return true;
     const Object* a = d.get("A");
     if (a == nullptr || !is_action_like(*a, actions, names)) return false;
-    auto subtype = resolve_name(doc, d.get("Subtype"));
-    if (!subtype || *subtype != "Link") return true;
-    const Dictionary* action = resolve_dict(doc, a);
-    if (action == nullptr || action->has("Next")) return true;
-    auto s = resolve_name(doc, action->get("S"));
-    return !(s && (*s == "GoTo" || *s == "URI"));
+    return !is_navigation_action(doc, *a);
   };
   return any_dict_in_object(doc, obj, hit);
 }

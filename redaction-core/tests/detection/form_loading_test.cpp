@@ -128,7 +128,7 @@ TEST(DetectPaintResources, FormsLoadOncePerWalkWithinTheBudget) {
   FormLookup box_five = r.form_xobject("BoxFive", true);
   ASSERT_TRUE(std::holds_alternative<FormXObject>(box_five)) << "five-number /BBox";
   EXPECT_FALSE(std::get<FormXObject>(box_five).bbox.has_value());
-  EXPECT_EQ(std::get<FormXObject>(box_five).resources, nullptr) << "no /Resources of its own";
+  EXPECT_NE(std::get<FormXObject>(box_five).resources, nullptr) << "no /Resources of its own: read with empty ones";
   EXPECT_TRUE(std::holds_alternative<FormUnreadable>(r.form_xobject("Good", false))) << "content not wanted";
 }
 

@@ -126,6 +126,54 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
          EXPECT_EQ(e.actions_state, kTriStateKnownKind);
          EXPECT_FALSE(e.unrecognized_annotation);
        }},
+      {"bookmarks, links and an opening view that only navigate are known actions",
+       [] {
+         return Doc{.catalog_extra = "/Outlines 50 0 R /OpenAction [1000 0 R /Fit]",
+                    .page_extra = {"/Annots [52 0 R]"},
+                    .extra = {{50, "<< /Type /Outlines /First 51 0 R /Last 51 0 R /Count 1 >>"},
+                              {51, "<< /Title (One) /Parent 50 0 R /A << /S /GoTo /D (section.1) >> >>"},
+                              {52, link("<< /S /GoTo /D [1000 0 R /Fit] /Next << /S /URI /URI (https://e.org/) >> >>")}}};
+       },
+       [](const OutputEvidence& e) {
+         EXPECT_TRUE(e.document_actions);
+         EXPECT_EQ(e.actions_state, kTriStateKnownKind);
+       }},
+      {"an opening /GoTo action is navigation too",
+       [] { return Doc{.catalog_extra = "/OpenAction << /S /GoTo /D [1000 0 R /Fit] >>"}; },
+       [](const OutputEvidence& e) { EXPECT_EQ(e.actions_state, kTriStateKnownKind); }},
+      {"scripts, launches, remote jumps, form submission, imports and additional actions are not",
+       [] { return Doc{}; },
+       [](const OutputEvidence&) {
+         const std::vector<std::pair<std::string, std::string>> active = {
+             {"/OpenAction << /S /JavaScript /JS (app.alert(1)) >>", ""},
+             {"/Outlines 50 0 R", "<< /Title (One) /A << /S /Launch /F (cmd.exe) >> >>"},
+             {"/Outlines 50 0 R", "<< /Title (One) /A << /S /GoToR /F (other.pdf) /D [0 /Fit] >> >>"},
+             {"/Outlines 50 0 R", "<< /Title (One) /A << /S /SubmitForm /F (https://e.org/) >> >>"},
+             {"/Outlines 50 0 R", "<< /Title (One) /A << /S /ImportData /F (data.fdf) >> >>"},
+             {"/Outlines 50 0 R", "<< /Title (One) /A << /S /GoTo /D (a) >> /AA << /O << /S /GoTo /D (a) >> >> >>"},
+         };
+         for (const auto& [catalog, outline] : active) {
+           SCOPED_TRACE(catalog + " " + outline);
+           Doc d{.catalog_extra = catalog};
+           if (!outline.empty()) d.extra = {{50, outline}};
+           EXPECT_EQ(evidence_of(build(d)).actions_state, kTriStateNotProven);
+         }
+       }},
+      {"an identifier drawn by a form or out of reading order is still found",
+       [] {
+         return Doc{.page_contents = {"/Fm1 Do", "BT /F1 12 Tf 104.196 700 Td (example.org) Tj -32.196 0 Td (ana@) Tj ET"},
+                    .extra = {{50, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 "
+                                   "R >> >>",
+                               "BT /F1 12 Tf 72 700 Td (SSN 123-45-6789) Tj ET"}},
+                    .page_resources_extra = "/XObject << /Fm1 50 0 R >>"};
+       },
+       [](const OutputEvidence& e) { EXPECT_EQ(e.detector_hit_pages, (std::vector<uint64_t>{1, 0})); }},
+      {"identifiers in properties and in keys no viewer shows are counted",
+       [] {
+         return Doc{.catalog_extra = "/Custom (ben@example.org)",
+                    .page_extra = {"/PieceInfo << /App << /Private (ana@example.org) >> >>"}};
+       },
+       [](const OutputEvidence& e) { EXPECT_EQ(e.metadata_detector_hits, 2u); }},
       {"/URI link with /Next is other active content",
        [] {
          return Doc{.page_extra = {"/Annots [50 0 R]"},

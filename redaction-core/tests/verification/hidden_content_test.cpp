@@ -242,10 +242,14 @@ TEST(HiddenContent, NonLinkActionsAndStrings) {
   const Case cases[] = {
       {"<< /Subtype /Link /A << /S /URI /URI (https://x) >> >>", false},
       {"<< /Subtype /Link /A 9 0 R >>", false},
-      {"<< /Subtype /Link /A << /S /GoTo /D [3 0 R /Fit] /Next 9 0 R >> >>", true},
-      {"<< /Subtype /Link /A 10 0 R >>", true},
+      // Navigation, wherever it stands and however chained, runs nothing.
+      {"<< /Subtype /Link /A << /S /GoTo /D [3 0 R /Fit] /Next 9 0 R >> >>", false},
+      {"<< /Subtype /Link /A 10 0 R >>", false},
+      {"<< /Title (Bookmark) /A << /S /GoTo /D (section.1) >> >>", false},
+      {"<< /Subtype /Widget /A << /S /URI /URI (x) >> >>", false},
+      {"<< /Subtype /Link /A << /S /GoTo /D (a) /Next << /S /JavaScript /JS (x) >> >> >>", true},
+      {"<< /Title (Bookmark) /A << /S /Launch /F (x) >> >>", true},
       {"<< /Subtype /Link /A << /S /JavaScript /JS (x) >> >>", true},
-      {"<< /Subtype /Widget /A << /S /URI /URI (x) >> >>", true},
       {"[<< /Subtype /Link /A << /S /URI >> /K << /AA << >> >> >>]", true},
       {"<< /Subtype /Link /A << /D [3 0 R /Fit] >> >>", false},
   };

@@ -117,6 +117,12 @@ struct CheckFacts {
   std::vector<uint64_t> light_cover_pages;
   std::vector<uint64_t> cover_unchecked_pages;
   std::vector<uint64_t> detector_residue;  // the page of each possible identifier
+  // Text hidden otherwise than under a painted box, by page and kind; judged
+  // for a presented file only.
+  std::vector<HiddenTextPage> hidden_text;
+  // Possible identifiers in document properties, XMP, or catalog and page
+  // keys no viewer shows.
+  uint64_t metadata_detector_hits = 0;
 
   // Semantic text and labels.
   SemanticPayload semantic_payload;

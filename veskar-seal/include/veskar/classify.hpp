@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 63> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 74> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -83,6 +83,7 @@ inline constexpr std::array<std::string_view, 63> kClassifierEvidenceCodes = {
     "removed_text_in_string_object",
     "string_sweep_incomplete",
     "metadata_present",
+    "metadata_sensitive_text",
     "info_or_xmp_present",
     "catalog_piece_info_present",
     "signature_identity_field_present",
@@ -110,6 +111,16 @@ inline constexpr std::array<std::string_view, 63> kClassifierEvidenceCodes = {
     "undecodable_cid_glyphs",
     "text_recoverable_under_cover",
     "text_under_light_or_page_cover",
+    "text_hidden_under_image",
+    "text_same_colour_as_background",
+    "text_invisible_render_mode",
+    "text_clipped_away",
+    "text_off_page",
+    "text_below_readable_size",
+    "text_under_translucent_image",
+    "text_under_page_image",
+    "ocr_text_layer_present",
+    "form_xobject_never_drawn",
     "survivor_scan_failed",
     "inspection_completed",
     "detector_scan_incomplete",
@@ -207,7 +218,7 @@ Classification classify_form_values(const CheckFacts& facts);
 Classification classify_page_text_coverage(const CheckFacts& facts);
 Classification classify_semantic_content(const CheckFacts& facts, ReleaseMode mode);
 Classification classify_detection_profile(const CheckFacts& facts);
-Classification classify_cover_without_removal(const CheckFacts& facts);
+Classification classify_cover_without_removal(const CheckFacts& facts, ReleaseMode mode = ReleaseMode::Release);
 Classification classify_ocr_layer(const CheckFacts& facts);
 
 // label_pages returns the page of each label record, in record order.

@@ -3,6 +3,7 @@
 // paint-order keys.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,9 +18,24 @@ namespace veskar {
 // the form invocations that lead to it, then the index of its own operation.
 using PaintKey = std::vector<uint64_t>;
 
+// PaintSource: what made a record. Only a walk asked to record them
+// (WalkOutput::record_hidden) makes records of images and shadings.
+enum class PaintSource : uint8_t {
+  Path = 0,
+  OpaqueImage = 1,  // an image that paints every point of its placement
+  MaskedImage = 2,  // a soft-masked, masked, stencil or decode-inverted image
+  Shading = 3,      // sh: the clip area, or everything without a clip
+};
+
+// Rgb: a colour as three components 0 to 1, device colours converted
+// naively (gray to three equal parts, CMYK without a profile).
+using Rgb = std::array<double, 3>;
+
 struct PaintRecord {
   bool colour_ok = false;  // the colour is known and composited plainly
   double gray = 0;         // 0 black, 1 white; meaningful only when colour_ok
+  Rgb rgb{};               // the same colour in three parts; only when colour_ok
+  PaintSource source = PaintSource::Path;
   PaintKey key;
   std::vector<SharedShapeSet> clip_sets;  // the clip's shape sets; empty when not clipped by shapes
   std::optional<ShapeSet> shapes;         // the filled polygons or the stroke outline

@@ -2,7 +2,9 @@
 // graphics state and records every filled and stroked path as a PaintRecord
 // (device-space area, paint-order key, clip in force, colour reduced to one
 // gray when known and composited plainly). Form XObjects are walked
-// recursively; text, images and shadings make no record. Whatever cannot be
+// recursively; text, images and shadings make no record, unless the walk is
+// asked to record what can hide text (images, shadings, and the colour,
+// render mode and clip of every text-showing operation). Whatever cannot be
 // modelled sets the walk's incomplete flag instead of being skipped silently.
 #pragma once
 
@@ -52,6 +54,8 @@ struct ColourState {
   CompositeFlags flags;
   ColourFamily fill_family = ColourFamily::Gray;
   ColourFamily stroke_family = ColourFamily::Gray;
+  Rgb fill_rgb{};
+  Rgb stroke_rgb{};
 };
 
 // WalkState: the initial state of a walk, and what a form's walk inherits.
@@ -64,6 +68,7 @@ struct WalkState {
   double device_gray = 0;  // gray of the latest g, rg or k in operation order
   double line_width = 1.0;
   bool default_spaces = false;  // the resources define a default colour space
+  int render_mode = 0;          // Tr, followed only by walks that record text
 };
 
 // ExtGStateFlags: what one /ExtGState resource says about each composite
@@ -108,6 +113,24 @@ class PaintResources {
   virtual FormLookup form_xobject(std::string_view name, bool allowed) = 0;
   // mark_incomplete records that the walk could not see everything.
   virtual void mark_incomplete() = 0;
+  // image_xobject returns how the /XObject resource |name| paints when it is
+  // an image, none otherwise. Asked only by walks that record images.
+  virtual std::optional<PaintSource> image_xobject(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
+};
+
+// TextPaint: how one text-showing operation paints its glyphs, as a walk
+// that records them sees it.
+struct TextPaint {
+  PaintKey key;
+  int render_mode = 0;  // Tr: 0 fill, 1 stroke, 2 both, 3 neither; 4 to 7 the same and clip
+  bool fill_ok = false;  // fill colour known and composited plainly
+  Rgb fill_rgb{};
+  bool stroke_ok = false;
+  Rgb stroke_rgb{};
+  std::optional<Clip> clip;
 };
 
 // WalkOutput: shared by a walk and every form walk below it.
@@ -117,6 +140,13 @@ struct WalkOutput {
   bool incomplete = false;
   // Paints beyond this many records are not recorded and set |incomplete|.
   size_t max_records = kMaxPaintRecords;
+  // Set by the caller: also record images and shadings (as records of their
+  // source), text-showing operations (in |texts|) and the keys of forms
+  // that draw nothing because their box lies outside the clip.
+  bool record_hidden = false;
+  std::vector<TextPaint> texts;
+  std::vector<PaintKey> clipped_forms;
+  std::vector<ObjectId> drawn_forms;  // every form reached through a reference
 };
 
 // walk_paint_coverage walks |ops| from |initial| and appends a record for

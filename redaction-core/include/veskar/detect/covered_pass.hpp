@@ -18,6 +18,7 @@
 #include "veskar/base/geometry.hpp"
 #include "veskar/detect/byte_regex.hpp"
 #include "veskar/detect/detectors.hpp"
+#include "veskar/detect/hidden_text.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/pdf/document.hpp"
 
@@ -39,6 +40,8 @@ inline constexpr size_t kMaxCoverAnnotations = 512;
 struct CoveredText {
   std::vector<PageHit> hits;
   std::vector<size_t> unproven_pages;
+  // Text hidden otherwise than under a painted path, in page order.
+  std::vector<HiddenText> hidden;
 };
 
 // find_covered_text runs the pass over |document|, its detector searches

@@ -86,10 +86,14 @@ class DetectPaintResources final : public PaintResources {
   // when reached by reference); FormNotPaintable for a name no dictionary
   // holds, a value that is not a stream or an image; FormUnreadable for a
   // value that does not resolve, a stream without a /Subtype name, content
-  // not wanted, or a form that failed to load. The form's resources are made
-  // only when it has a /Resources dictionary.
+  // not wanted, or a form that failed to load. A form without a /Resources
+  // dictionary is read with empty resources: what it names is then unknown,
+  // which counts as able to cover.
   FormLookup form_xobject(std::string_view name, bool wanted) override;
   void mark_incomplete() override { incomplete_ = true; }
+  // image_xobject: an image that paints its whole placement is opaque;
+  // masked, soft-masked, stencil and decode-inverted images are not.
+  std::optional<PaintSource> image_xobject(std::string_view name) override;
 
   bool incomplete() const { return incomplete_; }
   const std::shared_ptr<FormCache>& cache() const { return cache_; }

@@ -96,6 +96,11 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
 // where the layout shows a line break or a word gap.
 FlatPage flatten_page(std::span<const ShownText> shown);
 
+// reading_order returns |shown| as a reader reads the page: lines from the
+// top, each from the left (by the first glyph of each show); none when
+// that is the order they were drawn in, or a show has no placed glyph.
+std::optional<std::vector<ShownText>> reading_order(std::span<const ShownText> shown);
+
 // count_visible_units counts the characters of |text| (read as UTF-8,
 // ill-formed parts as U+FFFD) that are not Unicode white space, in UTF-16
 // code units.

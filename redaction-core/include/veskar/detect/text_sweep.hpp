@@ -19,6 +19,7 @@
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/detect/dual_pass.hpp"
+#include "veskar/detect/hidden_text.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/prior_revisions.hpp"
 #include "veskar/pdf/document.hpp"
@@ -37,9 +38,13 @@ inline constexpr size_t kImageOnlyUnits = 100;
 struct TextSweep {
   std::vector<PageHit> page_hits;
   std::vector<PageHit> covered_hits;
+  // Text hidden otherwise than under a painted box (covered-text pass).
+  std::vector<HiddenText> hidden_hits;
   // Earlier revisions, then information dictionary, XMP, form values and
   // attachments, then Form XObjects and appearance streams.
   std::vector<LocatedHit> located_hits;
+  // The page of every detector hit in a Form XObject's text, in hit order.
+  std::vector<size_t> form_hit_pages;
   std::vector<size_t> unreadable_pages;
   std::vector<size_t> cover_unproven_pages;
   std::vector<size_t> unscanned_revisions;
@@ -77,6 +82,7 @@ struct EmbeddedSweep {
   const RegexLimits* limits;
 
   std::vector<LocatedHit> hits;
+  std::vector<size_t> form_hit_pages;  // the page of each hit in a Form XObject's text
   std::map<size_t, size_t> units_by_page;
   size_t forms_swept = 0;
   size_t appearances_swept = 0;

@@ -153,6 +153,14 @@ struct StringSweepState {
 // evidence gathering returns it (a record built by hand says nothing). Page
 // indices are 0-based. An optional finding (std::optional<std::string>) is
 // none when the surface is clean and otherwise the probe's sentence.
+// HiddenTextPage: a page holding text hidden in one way (a kind of
+// veskar/detect/hidden_text.hpp).
+struct HiddenTextPage {
+  uint64_t page = 0;
+  uint8_t kind = 0;
+  auto operator<=>(const HiddenTextPage&) const = default;
+};
+
 struct OutputEvidence {
   // Region level, copied unchanged from the RegionEvidence.
   std::vector<std::optional<std::string>> region_failures;
@@ -216,8 +224,17 @@ struct OutputEvidence {
   // Covered text under a page-sized or light fill, ascending, no repeats.
   std::vector<uint64_t> light_cover_text_pages;
   // The page of every detector hit in visible page text, in hit order,
-  // repeats kept.
+  // repeats kept, then of every hit in Form XObject text.
   std::vector<uint64_t> detector_hit_pages;
+  // Text a reader extracts that is hidden otherwise than under a painted
+  // box: one entry per page and kind, ascending.
+  std::vector<HiddenTextPage> hidden_text;
+  // The page of every detector hit in page text that no hidden text holds,
+  // in hit order, repeats kept: what a person looking at the pages sees.
+  std::vector<uint64_t> visible_detector_hit_pages;
+  // Detector hits in the information dictionary, XMP, and catalog or page
+  // keys no viewer shows.
+  uint64_t metadata_detector_hits = 0;
 
   SemanticTextState semantic_text;
   LabelSourceSummary label_sources;

@@ -80,8 +80,18 @@ bool is_signature_candidate(const Document& doc, const Dictionary& dict);
 bool has_signature_dictionary(const Document& doc);
 
 // has_non_link_action returns true when |obj| by value holds /AA, or an
-// action-shaped /A other than a plain link's single /GoTo or /URI action.
+// action-shaped /A that is not navigation (is_navigation_action), wherever it
+// stands: a link, a bookmark or any other dictionary.
 bool has_non_link_action(const Document& doc, const Object& obj, const IdSet& actions, const IdSet& names);
+
+// is_navigation_action returns true when |action| resolves to a /GoTo or
+// /URI action whose /Next chain, if any, holds only such actions: moving
+// within the file or naming a web address runs nothing.
+bool is_navigation_action(const Document& doc, const Object& action);
+
+// is_navigation_open_action returns true when a catalog's /OpenAction
+// |value| is a destination (an array) or a navigation action.
+bool is_navigation_open_action(const Document& doc, const Object& value);
 
 // contains_string returns true when |obj| by value holds a string.
 bool contains_string(const Object& obj);

@@ -1,0 +1,308 @@
+// The Check of any PDF on the ways badly redacted files hide text that a
+// reader still extracts (under images and shadings, in the colour of the
+// ground, invisible, clipped, off the page, too small), on files whose text
+// must stay visible and Safe to Send, and on navigation that is not active
+// content. pdftotext, an independent reader, shows the hidden text is there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check_any_fixtures.hpp"
+#include "checkers.hpp"
+#include "fixture_pdf.hpp"
+
+namespace veskar {
+namespace {
+
+using namespace check_any_testing;
+
+constexpr std::string_view kSecret = "Witness ana@example.org";
+constexpr std::string_view kVisibleNote = "Sensitive-looking text is visible";
+
+std::string shown(std::string_view setup = {}, std::string_view at = "72 700", std::string_view size = "12") {
+  return "BT " + std::string(setup) + " /F1 " + std::string(size) + " Tf " + std::string(at) + " Td (" +
+         std::string(kSecret) + ") Tj ET";
+}
+
+// Extra: an object of a fixture page's file, numbered from 100 on; a
+// stream when |data| is given.
+struct Extra {
+  std::string dict;
+  std::optional<std::string> data;
+};
+
+// page_pdf: one Letter page drawing |content| with Helvetica as /F1, its
+// resources extended by |resources|, its dictionary by |page_extra|.
+std::string page_pdf(std::string_view content, std::string_view resources = {}, const std::vector<Extra>& extra = {},
+                     std::string_view page_extra = {}, std::string_view catalog_extra = {},
+                     std::string_view trailer = "/Root 1 0 R") {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> " +
+                     std::string(resources) + " >> /Contents 11 0 R " + std::string(page_extra) + " >>");
+  pdf.stream(11, "", content);
+  for (size_t i = 0; i < extra.size(); ++i) {
+    const int num = static_cast<int>(100 + i);
+    if (extra[i].data) {
+      pdf.stream(num, extra[i].dict, *extra[i].data);
+    } else {
+      pdf.object(num, extra[i].dict);
+    }
+  }
+  pdf.xref_table().trailer(trailer).startxref();
+  return pdf.str();
+}
+
+Extra gray_image(std::string_view more = {}, std::string_view pixel = std::string_view("\x00", 1)) {
+  return {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 " +
+              std::string(more),
+          std::string(pixel)};
+}
+
+const std::string& black_image_over_text() {
+  static const std::string pdf =
+      page_pdf(shown() + " q 200 20 0 0 70 695 cm /Im1 Do Q", "/XObject << /Im1 100 0 R >>", {gray_image()});
+  return pdf;
+}
+
+bool has_line(const CheckResultView& view, std::string_view start) {
+  for (const std::string& line : all_lines(view)) {
+    if (line.starts_with(start)) return true;
+  }
+  return false;
+}
+
+struct HiddenCase {
+  const char* name;
+  std::string pdf;
+  std::string_view line;  // the start of the finding's line
+  bool blocking = true;
+};
+
+std::vector<HiddenCase> hidden_cases() {
+  constexpr std::string_view kUnderImage = "Text is still in the file under an image or shading painted over it on page 1";
+  constexpr std::string_view kSameColour = "Text is drawn in the same colour as its background on page 1";
+  constexpr std::string_view kInvisible = "Text is drawn invisibly on page 1";
+  constexpr std::string_view kClipped = "Text is clipped away so that it does not show on page 1";
+  std::vector<HiddenCase> out;
+  out.push_back({"black image XObject over the text", black_image_over_text(), kUnderImage});
+  out.push_back({"black inline image over the text",
+                 page_pdf(shown() + " q 200 20 0 0 70 695 cm BI /W 1 /H 1 /CS /G /BPC 8 ID " + std::string(1, '\0') +
+                          " EI Q"),
+                 kUnderImage});
+  out.push_back({"shading over the text",
+                 page_pdf(shown() + " q 70 695 200 20 re W n /Sh1 sh Q", "/Shading << /Sh1 100 0 R >>",
+                          {{"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
+                            "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >>"}}),
+                 kUnderImage});
+  out.push_back({"black text on a black box painted first", page_pdf("0 g 70 695 200 20 re f " + shown("0 g")),
+                 kSameColour});
+  out.push_back({"dark blue text on the same blue box",
+                 page_pdf("0 0 0.5 rg 70 695 200 20 re f " + shown("0 0 0.5 rg")), kSameColour});
+  out.push_back({"white text on the bare page", page_pdf(shown("1 g")), kSameColour});
+  out.push_back({"near-white text on the bare page", page_pdf(shown("0.97 0.97 0.97 rg")), kSameColour});
+  out.push_back({"render mode 3", page_pdf(shown("3 Tr")), kInvisible});
+  out.push_back({"render mode 7", page_pdf(shown("7 Tr")), kInvisible});
+  out.push_back({"clipped to nothing", page_pdf("q 0 0 10 10 re W n " + shown() + " Q"), kClipped});
+  out.push_back({"inside a form whose box leaves it out",
+                 page_pdf("/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
+                          {{"/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Font << /F1 3 0 R >> >>",
+                            shown()}}),
+                 kClipped});
+  out.push_back({"off the crop box", page_pdf(shown(), {}, {}, "/CropBox [0 0 300 300]"),
+                 "Text is placed outside the visible page on page 1"});
+  out.push_back({"at half a point", page_pdf(shown({}, "72 700", "0.5")), "Text is too small to read on page 1"});
+  out.push_back({"under a soft-masked image",
+                 page_pdf(shown() + " q 200 20 0 0 70 695 cm /Im1 Do Q", "/XObject << /Im1 100 0 R >>",
+                          {gray_image("/SMask 101 0 R"), gray_image({}, "\x80")}),
+                 "Text lies under a masked or partly transparent image on page 1", false});
+  out.push_back({"under a decode-inverted image",
+                 page_pdf(shown() + " q 200 20 0 0 70 695 cm /Im1 Do Q", "/XObject << /Im1 100 0 R >>",
+                          {gray_image("/Decode [1 0]", "\xff")}),
+                 "Text lies under a masked or partly transparent image on page 1", false});
+  out.push_back({"a scan's invisible text over its page image",
+                 page_pdf("q 612 0 0 792 0 0 cm /Im1 Do Q " + shown("3 Tr"), "/XObject << /Im1 100 0 R >>",
+                          {gray_image({}, "\xf0")}),
+                 "A scanned page carries invisible searchable text on page 1", false});
+  return out;
+}
+
+TEST(CheckHiddenText, EveryHidingIsAFindingNeverSafeNorVisible) {
+  for (const HiddenCase& c : hidden_cases()) {
+    SCOPED_TRACE(c.name);
+    const PdfCheckOutcome out = outcome_of(c.pdf, context());
+    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    EXPECT_EQ(out.blocking, c.blocking) << view_text(out.view);
+    EXPECT_TRUE(has_line(out.view, c.line)) << view_text(out.view);
+    EXPECT_FALSE(has_line(out.view, kVisibleNote)) << view_text(out.view);
+  }
+}
+
+// The independent reader recovers what the Check calls hidden: these are
+// not false alarms about text that is not there.
+TEST(CheckHiddenText, AReaderRecoversTheHiddenText) {
+  for (const HiddenCase& c : hidden_cases()) {
+    SCOPED_TRACE(c.name);
+    auto text = testing::pdftotext_text(testing::pdf_bytes(c.pdf), {"-nopgbrk", "-nodiag"});
+    ASSERT_TRUE(text.ok()) << text.error();
+    if (std::string_view(c.name) == "off the crop box") continue;  // pdftotext reads the crop box alone
+    EXPECT_NE(text->find("ana@example.org"), std::string::npos) << *text;
+  }
+}
+
+TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
+  struct Clean {
+    const char* name;
+    std::string pdf;
+    bool noted_visible = true;  // page text the detector reads (a form's text is swept apart)
+  };
+  // A page whose text is short beside an image counts as image-only.
+  const std::string letter_body =
+      " BT /F1 10 Tf 72 600 Td (Dear Ms Roe, thank you for your letter of the fourth about the harbour office "
+      "ledger and its accounts.) Tj ET";
+  const Clean cases[] = {
+      {"black on the bare page", page_pdf(shown())},
+      {"black text on a white panel", page_pdf("1 g 60 680 300 60 re f " + shown("0 g"))},
+      {"white text on a black bar", page_pdf("0 g 70 695 200 20 re f " + shown("1 g"))},
+      {"text over a letterhead image",
+       page_pdf("q 200 20 0 0 70 695 cm /Im1 Do Q " + shown() + letter_body, "/XObject << /Im1 100 0 R >>",
+                {gray_image({}, "\xe0")})},
+      {"text in a drawn form",
+       page_pdf("/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
+                {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
+                  shown()}}),
+       false},
+  };
+  for (const Clean& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfCheckOutcome out = outcome_of(c.pdf, context());
+    EXPECT_EQ(out.state, CheckState::SafeToSend) << view_text(out.view);
+    EXPECT_EQ(has_line(out.view, kVisibleNote), c.noted_visible) << view_text(out.view);
+  }
+}
+
+// ---- One table of files and the state each must keep -----------------------
+
+const std::string& ghostscript_letter() {
+  static const std::string pdf = [] {
+    auto made = testing::ps_to_pdf(
+        "%!PS\n<< /PageSize [612 792] >> setpagedevice\n/Helvetica findfont 12 scalefont setfont\n"
+        "72 700 moveto (Dear Ms Roe, thank you for your letter about the harbour office ledger.) show\n"
+        "72 680 moveto (The accounts for the fourth quarter are enclosed.) show showpage\n");
+    EXPECT_TRUE(made.ok()) << made.error();
+    return made.ok() ? *made : std::string();
+  }();
+  return pdf;
+}
+
+// hyperref_like: bookmarks and links as a LaTeX hyperref build writes them:
+// /GoTo actions in the outline and in links, a /URI link, and an
+// /OpenAction destination.
+std::string hyperref_like() {
+  return page_pdf(shown(), {}, {{"<< /Type /Outlines /First 101 0 R /Last 101 0 R /Count 1 >>"},
+                                {"<< /Title (Introduction) /Parent 100 0 R /A << /S /GoTo /D (section.1) >> >>"},
+                                {"<< /Type /Annot /Subtype /Link /Rect [72 690 300 714] /Border [0 0 0] /A << /S /URI "
+                                 "/URI (https://example.org/) >> >>"},
+                                {"<< /Type /Annot /Subtype /Link /Rect [72 650 300 674] /Border [0 0 0] /A << /S /GoTo "
+                                 "/D [10 0 R /XYZ 0 792 null] >> >>"}},
+                  "/Annots [102 0 R 103 0 R]", "/Outlines 100 0 R /OpenAction [10 0 R /Fit] /PageMode /UseOutlines");
+}
+
+// incremental_update: a page whose text a later revision replaced.
+std::string incremental_update() {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                 "/Contents 11 0 R >>");
+  pdf.stream(11, "", shown());
+  pdf.xref_table().trailer().startxref();
+  pdf.stream(11, "", "BT /F1 12 Tf 72 700 Td (Witness name withheld) Tj ET");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+struct StateCase {
+  const char* name;
+  std::string pdf;
+  CheckState state;
+  bool blocking;
+  std::string_view line = {};  // a line the view must hold
+};
+
+TEST(CheckHiddenText, EveryKindOfFileKeepsItsHonestState) {
+  auto linearized = testing::qpdf_convert(testing::pdf_bytes(ghostscript_letter()),
+                                          {"--linearize", "--object-streams=generate"});
+  ASSERT_TRUE(linearized.ok()) << linearized.error();
+  const StateCase cases[] = {
+      {"a plain Ghostscript letter", ghostscript_letter(), CheckState::SafeToSend, false},
+      {"the letter linearized by qpdf, with object streams", *linearized, CheckState::SafeToSend, false},
+      // Bookmark titles are labels a person reviews; their actions are not
+      // active content.
+      {"bookmarks and links as hyperref writes them", hyperref_like(), CheckState::NeedsReview, false,
+       "The file has links"},
+      {"a real box over live text", page_pdf(shown() + " 0 g 70 695 200 20 re f"), CheckState::NeedsReview, true,
+       "Text is still in the file under a painted box on page 1"},
+      {"an unapplied Redact annotation",
+       page_pdf(shown(), {}, {{"<< /Type /Annot /Subtype /Redact /Rect [70 695 270 715] >>"}}, "/Annots [100 0 R]"),
+       CheckState::NeedsReview, false, "The file has comments or other markup annotations"},
+      {"an incremental update", incremental_update(), CheckState::NeedsReview, false,
+       "The file keeps an earlier version of itself"},
+      {"a layer hidden when the file opens",
+       page_pdf("/OC /L1 BDC " + shown() + " EMC", "/Properties << /L1 100 0 R >>",
+                {{"<< /Type /OCG /Name (Notes) >>"}}, {},
+                "/OCProperties << /OCGs [100 0 R] /D << /OFF [100 0 R] >> >>"),
+       CheckState::NeedsReview, true, "The file has a layer that is hidden when it opens."},
+      {"a secret only in the document properties",
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {{"<< /Author (ana@example.org) >>"}}, {},
+                {}, "/Root 1 0 R /Info 100 0 R"),
+       CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
+      {"a secret only in a page's private data",
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {}, "/PieceInfo << /App << /Private (ana@example.org) >> >>"),
+       CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
+      {"a Form XObject that nothing draws",
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", "/XObject << /Fm1 100 0 R >>",
+                {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
+                  shown()}}),
+       CheckState::NeedsReview, false, "A drawing object in the file is never shown on a page"},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfCheckOutcome out = outcome_of(c.pdf, context());
+    EXPECT_EQ(out.state, c.state) << view_text(out.view);
+    EXPECT_EQ(out.blocking, c.blocking) << view_text(out.view);
+    if (!c.line.empty()) EXPECT_TRUE(has_line(out.view, c.line)) << view_text(out.view);
+    EXPECT_FALSE(has_line(out.view, "The file has a script, an automatic action")) << view_text(out.view);
+  }
+}
+
+// pdfTeX documents installed with the system's packages, where there are
+// any: their bookmarks and links navigate, so they never block.
+TEST(CheckHiddenText, InstalledPdfTeXDocumentsAreNotBlockedByTheirBookmarks) {
+  std::error_code error;
+  size_t checked = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error) || it->path().extension() != ".pdf" || it->file_size(error) > (8u << 20)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pdf.find("pdfTeX") == std::string::npos) continue;
+    SCOPED_TRACE(it->path().string());
+    const PdfCheckOutcome out = outcome_of(pdf, context());
+    EXPECT_FALSE(out.blocking) << view_text(out.view);
+    EXPECT_FALSE(has_line(out.view, "The file has a script, an automatic action")) << view_text(out.view);
+    if (++checked == 4) break;
+  }
+  if (checked == 0) GTEST_SKIP() << "no pdfTeX document under /usr/share/doc";
+}
+
+}  // namespace
+}  // namespace veskar

@@ -55,6 +55,8 @@ struct ProgramCommandState {
 
 void ProgramCommandStateDeleter::operator()(ProgramCommandState* state) const { delete state; }
 
+void stop_running_checks(ProgramCommandState& state) { cancel_check(state.check_session); }
+
 ProgramCommandStatePtr add_program_commands(CommandRouter& router, const ProgramCommandHost& host) {
   ProgramCommandStatePtr state(new ProgramCommandState(host));
   GtkApplication* app = host.app;

@@ -152,7 +152,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   // next step; other tasks run to their end.
   for (GList* w = gtk_application_get_windows(app); w != nullptr; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
-  cancel_check(check_session);
+  stop_running_checks(*command_state);
   // Held while the tasks end: work they post for the main thread (a Check's
   // progress) must wait in the stopped loop, not run on their own threads,
   // which GLib would otherwise allow once no thread owns the loop.

@@ -41,4 +41,8 @@ using ProgramCommandStatePtr = std::unique_ptr<ProgramCommandState, ProgramComma
 // answers the state they keep, which must outlive |router|.
 ProgramCommandStatePtr add_program_commands(CommandRouter& router, const ProgramCommandHost& host);
 
+// stop_running_checks asks every Check still running to stop at its next
+// step: at exit, so that the router's wait for its tasks ends soon.
+void stop_running_checks(ProgramCommandState& state);
+
 }  // namespace veskar

@@ -9,6 +9,7 @@
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/command_bridge.hpp"
 #include "veskar/shell/run_events.hpp"
+#include "../support/test_web_assets.hpp"
 #include "window_harness.hpp"
 
 namespace veskar {
@@ -18,13 +19,24 @@ using testing::ShellWindow;
 
 // The window with the program's run events; every loop end is recorded
 // instead of ending the test.
+// The shell's events are judged on the test pages: the shipped interface
+// listens for "quit-requested" and "close-requested" and answers them itself.
+const AppContext& run_events_quiet_page() {
+  static const AppContext context = [] {
+    AppContext c = *build_app_context();
+    c.assets = &testing::test_web_assets();
+    return c;
+  }();
+  return context;
+}
+
 struct Running {
   ShellWindow& shell;
   std::vector<int> ends;
   RunEvents events;
 
   Running()
-      : shell(ShellWindow::open(*build_app_context())),
+      : shell(ShellWindow::open(run_events_quiet_page())),
         events(gtk_window_get_application(shell.window), [this](int code) { ends.push_back(code); }) {
     shell.bridge.plugins = [this](const std::string& name, const CommandArgs& args, CommandResponder respond) {
       return events.plugin(name, args, respond);

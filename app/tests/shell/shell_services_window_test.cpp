@@ -5,12 +5,24 @@
 #include <string>
 
 #include "veskar/shell/shell_services.hpp"
+#include "../support/test_web_assets.hpp"
 #include "window_harness.hpp"
 
 namespace veskar {
 namespace {
 
 using testing::ShellWindow;
+
+// The shell's events are judged on the test pages: the shipped interface
+// listens for "quit-requested" and "close-requested" and answers them itself.
+const AppContext& services_quiet_page() {
+  static const AppContext context = [] {
+    AppContext c = *build_app_context();
+    c.assets = &testing::test_web_assets();
+    return c;
+  }();
+  return context;
+}
 
 struct Serviced {
   ShellWindow& shell;
@@ -26,7 +38,7 @@ struct Serviced {
   }
 
   Serviced()
-      : shell(ShellWindow::open(*build_app_context())),
+      : shell(ShellWindow::open(services_quiet_page())),
         events(gtk_window_get_application(shell.window), [this](int code) { ends.push_back(code); }),
         services(gtk_window_get_application(shell.window), events, settings(shell)) {
     shell.bridge.plugins = [this](const std::string& name, const CommandArgs& args, CommandResponder respond) {

@@ -81,7 +81,7 @@ TEST(ShippedWindow, TheStartPageCarriesThePolicyHeaderAndMountsItsScript) {
   EXPECT_STREQ(webkit_web_view_get_uri(shell.view), "app://localhost/index.html");
   EXPECT_EQ(must(shell.call("return (await fetch('/index.html')).headers.get('Content-Security-Policy');")), kPolicy);
   // The interface's module script ran under that policy and mounted itself.
-  EXPECT_EQ(must(shell.call("return document.querySelector('#root button')?.textContent ?? null;")), "Open a document");
+  EXPECT_EQ(must(shell.call("return [...document.querySelectorAll('#root button')].find(b => b.textContent === 'Open a document')?.textContent ?? null;")), "Open a document");
 }
 
 std::string slurp(const std::string& file) {
@@ -103,6 +103,7 @@ TEST(TestPages, EachFileIsServedWithItsTypeAndBytesAndAnythingElseIs404) {
       {"/assets/double.mjs", "text/javascript"}, {"/assets/worker.mjs", "text/javascript"},
       {"/assets/empty.js", "text/javascript"},   {"/assets/probe.css", "text/css"},
       {"/assets/add.wasm", "application/wasm"},  {"/ocr/sample.txt.gz", "application/gzip"},
+      {"/exit-probe.html", "text/html"},         {"/assets/exit-probe.mjs", "text/javascript"},
   };
   ASSERT_EQ(testing::test_web_assets().entries().size(), types.size());
   const std::string fetch_facts = R"(

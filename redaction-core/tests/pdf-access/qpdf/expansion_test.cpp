@@ -359,8 +359,14 @@ TEST(StreamExpansion, QpdfStopsAtItsMemoryBound) {
   EXPECT_EQ(r.error(), EngineError::qpdf(kQpdfMemoryRefusal));
   rusage after{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+  // A child is forked from this process and counts its resident pages until
+  // it execs: in a batch of tests this process may already hold more than
+  // the bound, which says nothing of qpdf.
+  rusage self{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
   EXPECT_LE(static_cast<uint64_t>(after.ru_maxrss) * 1024,
-            std::max<uint64_t>(static_cast<uint64_t>(before.ru_maxrss) * 1024, bound));
+            std::max({static_cast<uint64_t>(before.ru_maxrss) * 1024, static_cast<uint64_t>(self.ru_maxrss) * 1024,
+                      bound}));
 }
 
 }  // namespace

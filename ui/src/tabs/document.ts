@@ -3,25 +3,11 @@
 // feature fills lives here from the start; a field forgotten here would be
 // silently lost on every tab switch.
 
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import type { Rect } from '../find/model';
+import type { PendingRegion } from '../find/reasonCodes';
 
-/** A region marked for removal; nothing is in the file until it is applied. */
-export interface PendingRegion {
-  page: number;
-  rect: Rect;
-  source?: 'ocr';
-  text?: string;
-  userCode?: string | null;
-  corrected?: true;
-  machineText?: string;
-  proposalId?: string;
-  proposalReason?: string;
-}
+// Rectangles and pending regions are the finding model's; a tab only holds them.
+export type { PendingRegion, Rect };
 
 /** An own annotation; its kinds and fields belong to the annotation model. */
 export interface Annotation {

@@ -32,7 +32,7 @@ export const initialToolOptions: ToolOptions = {
   measureMode: 'distance',
   displayUnit: 'cm',
   look: 'black',
-  timestampServer: 'https://freetsa.org/tsr',
+  timestampServer: 'https://timestamp.digicert.com',
   passwordProtect: false,
   exportPassword: '',
   removeBookmarks: false,

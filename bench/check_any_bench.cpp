@@ -8,7 +8,6 @@
 // one-page file whose page content is a 600 KB Flate bomb: every content
 // reader of the Check meets the same page.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <array>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
 #include "sample_document.hpp"
 #include "veskar/check_any.hpp"
@@ -117,23 +117,10 @@ void BM_OneObjectModelLoad(benchmark::State& state) {
 }
 
 // check_bench_bomb_pdf: one page whose content stream is about 600 KB of
-// Flate data that would inflate to about 600 MB of zeros (one fully flushed
-// megabyte of zeros, its deflate block repeated).
+// Flate data that would inflate to about 600 MB of zeros.
 const std::string& check_bench_bomb_pdf() {
   static const std::string pdf = [] {
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string zeros(1 << 20, '\0');
-    std::string block(64 << 10, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
-    z.avail_in = static_cast<uInt>(zeros.size());
-    z.next_out = reinterpret_cast<Bytef*>(block.data());
-    z.avail_out = static_cast<uInt>(block.size());
-    deflate(&z, Z_FULL_FLUSH);
-    block.resize(block.size() - z.avail_out);
-    deflateEnd(&z);
-    std::string bomb = block.substr(0, 2);
-    while (bomb.size() < (600u << 10)) bomb += block.substr(2);
+    const std::string bomb = veskar::testing::flate_bomb(600u << 10);
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",

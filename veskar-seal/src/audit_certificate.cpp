@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "seal_text.hpp"
+#include "veskar/audit_v2.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/certificate.hpp"
 #include "veskar/check_validate.hpp"
@@ -96,7 +97,7 @@ Result<std::string> release_certificate(std::string_view pdf, std::string_view r
 
   CertificateCursor cursor;
   add_text_block(cursor, true, "Veskar Release Check Certificate", 20, 24);
-  add_text_block(cursor, false, "Report: veskar.audit/v2", 10, 18);
+  add_text_block(cursor, false, "Report: " + std::string(kAuditSchemaV2), 10, 18);
   if (!view.checked_at.empty()) add_text_block(cursor, false, "Generated " + view.checked_at, 10, 14);
   add_text_block(cursor, true, "Result: " + std::string(verdict_text(verdict.state, verdict.blocking)), 15, 30);
   add_text_block(cursor, false, view.summary, 10, 16);
@@ -231,7 +232,7 @@ Result<std::string> build_audit_certificate(std::span<const uint8_t> pdf, std::s
   if (!parsed.ok()) return fail(parsed.take_error());
   if (const AuditReport* v1 = parsed->v1()) return legacy_certificate(*v1, seal, binding);
   const std::string& schema = parsed->other()->schema;
-  if (schema != "veskar.audit/v2") {
+  if (schema != kAuditSchemaV2) {
     return fail("unsupported audit report schema " + seal_text::debug_literal(schema) + "; certificate not generated");
   }
   const std::string_view pdf_text(reinterpret_cast<const char*>(pdf.data()), pdf.size());

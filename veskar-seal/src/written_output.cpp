@@ -4,6 +4,7 @@
 #include <array>
 #include <variant>
 
+#include "veskar/audit_v2.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/embedded_report.hpp"
 #include "veskar/engine/attach.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 using WrittenKind = WrittenOutputErrorKind;
 
-constexpr std::string_view kWrittenReportV2Schema = "veskar.audit/v2";
 
 constexpr std::array<std::string_view, 10> kWrittenOutputSentences = {
     "the file read back from disk differs from the file written",
@@ -63,7 +63,7 @@ Result<std::optional<WrittenReportV2>, WrittenOutputError> verify_written_report
     return std::optional<WrittenReportV2>();
   }
   const std::string& schema = parsed->other()->schema;
-  if (schema != kWrittenReportV2Schema) {
+  if (schema != kAuditSchemaV2) {
     return fail(written_refusal(WrittenKind::ReportInvalid, "unsupported audit report schema " + schema));
   }
   auto validated = validate_audit_v2(report, binding, file, ReleaseMode::Release);
@@ -120,7 +120,7 @@ Result<WrittenOutputCheck, WrittenOutputError> verify_written_output(std::span<c
     } else {
       // Unsealed, a version-2 report would state a verdict nothing proves.
       auto parsed = parse_audit_report(carried);
-      if (parsed.ok() && parsed->other() != nullptr && parsed->other()->schema == kWrittenReportV2Schema) {
+      if (parsed.ok() && parsed->other() != nullptr && parsed->other()->schema == kAuditSchemaV2) {
         return fail(written_refusal(WrittenKind::ReportInvalid, "a veskar.audit/v2 report must be sealed"));
       }
     }

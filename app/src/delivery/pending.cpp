@@ -27,48 +27,22 @@ Result<std::string> stage_delivery(PendingDeliveries& state, PendingDelivery del
   auto id = new_random_id("delivery id");
   if (!id.ok()) return fail(id.take_error());
   const bool held = state.with([&](PendingDeliveryStore& store) {
-    std::erase_if(store.deliveries, [&](const auto& entry) { return entry.second.output_path == delivery.output_path; });
-    while (store.deliveries.size() >= kMaxPendingDeliveries) {
-      auto oldest = std::min_element(store.deliveries.begin(), store.deliveries.end(), [](const auto& a, const auto& b) {
-        return a.second.sequence < b.second.sequence;
-      });
-      store.deliveries.erase(oldest);
-    }
-    delivery.sequence = store.next_sequence++;
-    store.deliveries.insert_or_assign(*id, std::move(delivery));
+    std::erase_if(store.entries, [&](const auto& entry) { return entry.second.output_path == delivery.output_path; });
+    store.admit(*id, std::move(delivery), kMaxPendingDeliveries);
   });
   if (!held) return fail(std::string(kPendingDeliveryPoisoned));
   return id;
 }
 
 Result<std::vector<uint8_t>> pending_delivery_bytes(PendingDeliveries& state, std::string_view id) {
-  std::optional<std::vector<uint8_t>> copy;
-  const bool held = state.with([&](PendingDeliveryStore& store) {
-    auto it = store.deliveries.find(std::string(id));
-    if (it != store.deliveries.end()) copy = it->second.bytes;
-  });
-  if (!held) return fail(std::string(kPendingDeliveryPoisoned));
-  if (!copy) return fail(std::string(kUnknownDeliveryId));
-  return std::move(*copy);
+  return held_bytes(state, id, kPendingDeliveryPoisoned, kUnknownDeliveryId);
 }
 
 Result<PendingDelivery> take_pending_delivery(PendingDeliveries& state, std::string_view id) {
-  std::optional<PendingDelivery> taken;
-  const bool held = state.with([&](PendingDeliveryStore& store) {
-    auto it = store.deliveries.find(std::string(id));
-    if (it == store.deliveries.end()) return;
-    taken = std::move(it->second);
-    store.deliveries.erase(it);
-  });
-  if (!held) return fail(std::string(kPendingDeliveryPoisoned));
-  if (!taken) return fail(std::string(kUnknownDeliveryId));
-  return std::move(*taken);
+  return take_held(state, id, kPendingDeliveryPoisoned, kUnknownDeliveryId);
 }
 
-void abort_delivery(PendingDeliveries& state, std::string_view id) {
-  // A poisoned state is left as it is: discarding needs nothing from it.
-  (void)state.with([&](PendingDeliveryStore& store) { store.deliveries.erase(std::string(id)); });
-}
+void abort_delivery(PendingDeliveries& state, std::string_view id) { drop_held(state, id); }
 
 void add_pending_delivery_commands(CommandRouter& router, PendingDeliveries& state) {
   router.add({"pending_delivery_bytes", CommandRuns::Main, [&state](const ArgReader& args) -> Result<CommandAnswer> {

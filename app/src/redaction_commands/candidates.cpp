@@ -50,34 +50,17 @@ Result<CandidateReceipt> prepare_candidate(RedactionServices& services, RedactRe
     // The newest older candidate survives beside the new one, so that an
     // interface finishing one document while preparing the next loses
     // nothing; anything older goes.
-    while (store.entries.size() > 1) {
-      auto oldest = std::min_element(store.entries.begin(), store.entries.end(), [](const auto& a, const auto& b) {
-        return a.second.sequence < b.second.sequence;
-      });
-      store.entries.erase(oldest);
-    }
-    candidate.sequence = store.next_sequence++;
-    store.entries.insert_or_assign(*id, std::move(candidate));
+    store.admit(*id, std::move(candidate), 2);
   });
   if (!held) return fail(std::string(kCandidatePoisoned));
   return receipt;
 }
 
 Result<std::vector<uint8_t>> candidate_bytes(Candidates& candidates, std::string_view id) {
-  std::optional<std::vector<uint8_t>> copy;
-  const bool held = candidates.with([&](CandidateStore& store) {
-    auto it = store.entries.find(std::string(id));
-    if (it != store.entries.end()) copy = it->second.bytes;
-  });
-  if (!held) return fail(std::string(kCandidatePoisoned));
-  if (!copy) return fail(std::string(kUnknownCandidateId));
-  return std::move(*copy);
+  return held_bytes(candidates, id, kCandidatePoisoned, kUnknownCandidateId);
 }
 
-void abort_candidate(Candidates& candidates, std::string_view id) {
-  // A poisoned store is left alone: dropping needs nothing from it.
-  (void)candidates.with([&](CandidateStore& store) { store.entries.erase(std::string(id)); });
-}
+void abort_candidate(Candidates& candidates, std::string_view id) { drop_held(candidates, id); }
 
 Result<DeliveryReceipt> finalize_candidate(RedactionServices& services, FinalizeRequest request) {
   // A refused path or qpdf leaves the candidate in place for a retry.
@@ -85,16 +68,9 @@ Result<DeliveryReceipt> finalize_candidate(RedactionServices& services, Finalize
     return fail(approved.take_error());
   const QpdfConfig qpdf = services.qpdf();
 
-  std::optional<PreparedCandidate> taken;
-  const bool held = services.candidates.with([&](CandidateStore& store) {
-    auto it = store.entries.find(request.candidate_id);
-    if (it == store.entries.end()) return;
-    taken = std::move(it->second);
-    store.entries.erase(it);
-  });
-  if (!held) return fail(std::string(kCandidatePoisoned));
-  if (!taken) return fail(std::string(kUnknownCandidateId));
-  PreparedCandidate candidate = std::move(*taken);
+  auto taken = take_held(services.candidates, request.candidate_id, kCandidatePoisoned, kUnknownCandidateId);
+  if (!taken) return fail(taken.take_error());
+  PreparedCandidate candidate = std::move(taken).value();
 
   // The text must have been read from exactly the bytes the interface was
   // given; the digest is compared without regard to letter case and kept in
@@ -129,7 +105,7 @@ Result<DeliveryReceipt> finalize_candidate(RedactionServices& services, Finalize
   context.layer_words = saturating_u32(outcome.layer_words_written);
   context.text_layer_drawn = true;
   context.qpdf_version = qpdf_version(qpdf);
-  return redaction_commands_detail::stage_sealed(services, qpdf, outcome, std::move(context));
+  return redaction_commands_detail::stage_with_install_keys(services, qpdf, outcome, std::move(context));
 }
 
 }  // namespace veskar

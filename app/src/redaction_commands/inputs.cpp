@@ -231,13 +231,6 @@ Result<std::optional<bool>> read_optional_boolean(const ArgReader& args, std::st
   return std::optional<bool>(*flag);
 }
 
-std::vector<RegionSpec> region_specs(const std::vector<RegionInput>& regions) {
-  std::vector<RegionSpec> out;
-  out.reserve(regions.size());
-  for (const RegionInput& r : regions) out.push_back(RegionSpec{r.page, r.x, r.y, r.width, r.height, r.reason_code});
-  return out;
-}
-
 Result<std::vector<LabelSpec>> bind_replacement_labels(const std::vector<RegionSpec>& regions,
                                                        const std::vector<LabelInput>& labels) {
   std::vector<bool> taken(regions.size(), false);

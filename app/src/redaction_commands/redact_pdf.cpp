@@ -75,13 +75,12 @@ void OutcomeWipe::release() { wipe_removed_texts(outcome.removed_texts); }
 Result<EngineRun> run_engine(RedactionServices& services, const QpdfConfig& qpdf, std::span<const uint8_t> input,
                              const std::vector<RegionInput>& regions, const std::vector<LabelInput>& labels,
                              const EngineOptions& options, const TextLayerSpec* layer) {
-  const std::vector<RegionSpec> specs = region_specs(regions);
-  auto bound = bind_replacement_labels(specs, labels);
+  auto bound = bind_replacement_labels(regions, labels);
   if (!bound) return fail(bound.take_error());
-  if (Status usable = check_engine_inputs(input, specs, *bound, layer); !usable) return fail(usable.take_error());
+  if (Status usable = check_engine_inputs(input, regions, *bound, layer); !usable) return fail(usable.take_error());
   EngineRun run;
   run.timestamp = engine_timestamp(services.now());
-  auto outcome = redact_document(input, specs, qpdf, run.timestamp, options, *bound, layer);
+  auto outcome = redact_document(input, regions, qpdf, run.timestamp, options, *bound, layer);
   if (!outcome) return fail(engine_error_text(outcome.error()));
   run.outcome = std::move(outcome).value();
   return run;
@@ -94,8 +93,8 @@ Result<DeliveryReceipt> stage_with_receipt(PendingDeliveries& pending, PendingDe
   return DeliveryReceipt{std::move(*id), std::move(summary)};
 }
 
-Result<DeliveryReceipt> stage_sealed(RedactionServices& services, const QpdfConfig& qpdf, RedactionOutcome& outcome,
-                                     DeliveryContext context) {
+Result<DeliveryReceipt> stage_with_install_keys(RedactionServices& services, const QpdfConfig& qpdf,
+                                                RedactionOutcome& outcome, DeliveryContext context) {
   // The install's key when it can be had; otherwise the output is still
   // sealed, with a key nobody keeps, and the summary says why.
   bool one_time = false;
@@ -207,7 +206,7 @@ Result<DeliveryReceipt> redact_pdf(RedactionServices& services, RedactRequest re
   context.layer_words = 0;
   context.text_layer_drawn = false;
   context.qpdf_version = qpdf_version(qpdf);
-  return redaction_commands_detail::stage_sealed(services, qpdf, outcome, std::move(context));
+  return redaction_commands_detail::stage_with_install_keys(services, qpdf, outcome, std::move(context));
 }
 
 }  // namespace veskar

@@ -42,9 +42,10 @@ Result<EngineRun> run_engine(RedactionServices& services, const QpdfConfig& qpdf
 // summary, or the store's refusal.
 Result<DeliveryReceipt> stage_with_receipt(PendingDeliveries& pending, PendingDelivery delivery);
 
-// stage_sealed seals |outcome| for |context| with the install's seal key,
-// or a one-time key with the notice of the failure's kind, and stages it.
-Result<DeliveryReceipt> stage_sealed(RedactionServices& services, const QpdfConfig& qpdf, RedactionOutcome& outcome,
-                                     DeliveryContext context);
+// stage_with_install_keys seals |outcome| for |context| with the install's
+// seal key, or a one-time key with the notice of the failure's kind, and
+// stages it.
+Result<DeliveryReceipt> stage_with_install_keys(RedactionServices& services, const QpdfConfig& qpdf,
+                                                RedactionOutcome& outcome, DeliveryContext context);
 
 }  // namespace veskar::redaction_commands_detail

@@ -210,11 +210,6 @@ TEST(RedactionInputs, UnknownKeysAreSkippedAndIntegersReadAsNumbers) {
   ASSERT_TRUE(regions.ok()) << regions.error();
   ASSERT_EQ(regions->size(), 1u);
   EXPECT_EQ((*regions)[0], (RegionInput{3, 10, 20.25, 30, 40, "OCR|c=>a"}));
-  const std::vector<RegionSpec> specs = region_specs(*regions);
-  ASSERT_EQ(specs.size(), 1u);
-  EXPECT_EQ(specs[0].page, 3u);
-  EXPECT_EQ(specs[0].y, 20.25);
-  EXPECT_EQ(specs[0].reason_code, "OCR|c=>a");
 
   auto labels = parse_label_inputs(R"([{"page":0,"x":1,"y":2,"width":3,"height":4,"text":"","fit":null,"id":9}])");
   ASSERT_TRUE(labels.ok()) << labels.error();

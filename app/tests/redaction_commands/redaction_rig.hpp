@@ -86,7 +86,7 @@ class RedactionRig {
 
   size_t pending_count() {
     size_t n = 0;
-    pending.with([&](PendingDeliveryStore& s) { n = s.deliveries.size(); });
+    pending.with([&](PendingDeliveryStore& s) { n = s.entries.size(); });
     return n;
   }
 

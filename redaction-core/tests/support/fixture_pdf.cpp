@@ -70,6 +70,24 @@ std::string flate_compress(std::string_view data) {
   return out;
 }
 
+std::string flate_bomb(size_t size) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string zeros(1 << 20, '\0');
+  std::string block(64 << 10, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(block.data());
+  z.avail_out = static_cast<uInt>(block.size());
+  deflate(&z, Z_FULL_FLUSH);
+  block.resize(block.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string out = block.substr(0, 2);  // the zlib header
+  const std::string body = block.substr(2);
+  while (out.size() < size) out += body;
+  return out;
+}
+
 FixturePdf::FixturePdf(std::string_view header) : out_(header) {}
 
 FixturePdf& FixturePdf::raw(std::string_view bytes) {

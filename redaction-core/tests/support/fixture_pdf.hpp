@@ -140,6 +140,11 @@ Result<std::string> expand_pdf_template(std::string_view text);
 // flate_compress returns |data| in zlib (FlateDecode) form.
 std::string flate_compress(std::string_view data);
 
+// flate_bomb: a zlib stream of about |size| bytes that would inflate to about
+// a thousand times as much: one fully flushed megabyte of zeros, its deflate
+// block repeated (each flushed block stands alone, so any prefix inflates).
+std::string flate_bomb(size_t size);
+
 // one_page_document: a well-formed one-page US Letter document (a classic
 // table) showing |text| in Helvetica; |text| goes into a literal string as
 // it is, so it must not hold unbalanced parentheses or backslashes.

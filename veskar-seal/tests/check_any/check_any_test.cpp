@@ -3,7 +3,6 @@
 // values, sealed with a failing signer, and hostile files that must never
 // pass as Safe to Send.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -232,26 +231,6 @@ TEST(CheckAnyPdf, CancelAtEachStepStops) {
 
 // ---- Hostile files ---------------------------------------------------------------
 
-// flate_bomb: a zlib stream of about |size| bytes that would inflate to
-// about a thousand times as much: one fully flushed megabyte of zeros,
-// repeated (each flushed block stands alone).
-std::string flate_bomb(size_t size) {
-  z_stream z{};
-  deflateInit(&z, 9);
-  std::string zeros(1 << 20, '\0');
-  std::string block(64 << 10, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
-  z.avail_in = static_cast<uInt>(zeros.size());
-  z.next_out = reinterpret_cast<Bytef*>(block.data());
-  z.avail_out = static_cast<uInt>(block.size());
-  deflate(&z, Z_FULL_FLUSH);
-  block.resize(block.size() - z.avail_out);
-  deflateEnd(&z);
-  std::string out = block.substr(0, 2);  // the zlib header
-  const std::string body = block.substr(2);
-  while (out.size() < size) out += body;
-  return out;
-}
 
 std::string flate_stream_object(std::string_view dict, const std::string& data) {
   return "<< " + std::string(dict) + " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
@@ -279,7 +258,7 @@ std::vector<Hostile> hostile_files() {
     pdf.xref_table().trailer().startxref();
     out.push_back({"invalid Flate in a page", pdf.str(), "Page content could not be read on page 1"});
   }
-  const std::string bomb = flate_bomb(600 << 10);
+  const std::string bomb = testing::flate_bomb(600 << 10);
   {
     testing::FixturePdf pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R >>");

@@ -21,6 +21,7 @@
 #include "veskar/delivery_check.hpp"
 #include "veskar/shell/command_router.hpp"
 #include "veskar/shell/guarded.hpp"
+#include "veskar/shell/held_store.hpp"
 
 namespace veskar {
 
@@ -71,10 +72,7 @@ Result<std::string> new_random_id(std::string_view purpose);
 uint32_t saturating_u32(uint64_t count);
 
 // PendingDeliveryStore: the deliveries by id and the next insertion number.
-struct PendingDeliveryStore {
-  std::unordered_map<std::string, PendingDelivery> deliveries;
-  uint64_t next_sequence = 0;
-};
+using PendingDeliveryStore = HeldStore<PendingDelivery>;
 
 // PendingDeliveries: the managed state, created empty at start-up.
 using PendingDeliveries = Guarded<PendingDeliveryStore>;

@@ -89,10 +89,7 @@ struct PreparedCandidate {
   uint64_t sequence = 0;
 };
 
-struct CandidateStore {
-  std::unordered_map<std::string, PreparedCandidate> entries;
-  uint64_t next_sequence = 0;
-};
+using CandidateStore = HeldStore<PreparedCandidate>;
 
 // Candidates: the managed state; at most two entries after any insertion.
 using Candidates = Guarded<CandidateStore>;

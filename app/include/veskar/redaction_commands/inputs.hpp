@@ -21,14 +21,9 @@
 
 namespace veskar {
 
-// RegionInput: one region as the interface sends it (0-based page, a box in
-// the page's PDF user space, the reason code).
-struct RegionInput {
-  uint64_t page = 0;
-  double x = 0, y = 0, width = 0, height = 0;
-  std::string reason_code;
-  bool operator==(const RegionInput&) const = default;
-};
+// RegionInput: one region as the interface sends it is exactly the engine's
+// region (0-based page, a box in the page's PDF user space, the reason code).
+using RegionInput = RegionSpec;
 
 // LabelInput: one replacement label, naming its region by the region's exact
 // page and rectangle. |fit| absent: no fitting; "shrink": shrink to width.
@@ -102,8 +97,6 @@ Result<std::optional<bool>> read_optional_boolean(const ArgReader& args, std::st
 
 // ---- conversions ------------------------------------------------------------
 
-// region_specs converts each region, keeping the order.
-std::vector<RegionSpec> region_specs(const std::vector<RegionInput>& regions);
 
 // bind_replacement_labels binds each label, in order, to the first region
 // not yet taken whose page and rectangle are exactly equal to the label's.

@@ -18,6 +18,7 @@ struct RegionSpec {
   size_t page = 0;
   double x = 0, y = 0, width = 0, height = 0;
   std::string reason_code;
+  bool operator==(const RegionSpec&) const = default;
 };
 
 // PlacedLabel: one accepted replacement label: its text as the user gave it,

@@ -83,8 +83,11 @@ export function useMarking(inputs: MarkingInputs): Marking {
 
   const runFind = useCallback(
     (command: FindCommand) => {
-      if (command === 'find') find.openFind();
-      else if (command === 'find_next') find.next();
+      if (command === 'find') {
+        // Asked again while open, the bar takes the focus back.
+        if (find.open) document.querySelector<HTMLInputElement>('input[aria-label="Find in document"]')?.focus();
+        else find.openFind();
+      } else if (command === 'find_next') find.next();
       else if (command === 'find_prev') find.previous();
       else find.close();
     },

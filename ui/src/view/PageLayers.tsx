@@ -136,6 +136,17 @@ function PageText({ page, zoom, pageNumber, covered, previewing }: {
   return <div ref={layer} className="textLayer" data-page={pageNumber} data-testid="pdf-page-text-layer" />;
 }
 
+// The pointer's shape over the page for each tool; the cursor tool leaves the page to the text layer.
+const POINTER: Record<string, string> = {
+  redact: 'crosshair',
+  highlight: 'crosshair',
+  ink: 'crosshair',
+  shape: 'crosshair',
+  measure: 'crosshair',
+  note: 'copy',
+  text: 'text',
+};
+
 interface Drag {
   from: { x: number; y: number };
   to: { x: number; y: number };
@@ -258,7 +269,7 @@ function Layers(props: PageLayersProps) {
         ref={overlay}
         data-testid="pdf-page-overlay"
         className="absolute left-0 top-0"
-        style={{ ...size, pointerEvents: tool === 'cursor' ? 'none' : 'auto', cursor: tool === 'redact' ? 'crosshair' : undefined, touchAction: 'none' }}
+        style={{ ...size, pointerEvents: tool === 'cursor' ? 'none' : 'auto', cursor: POINTER[tool], touchAction: 'none' }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}

@@ -6,7 +6,8 @@ export async function manyPages(count: number): Promise<Uint8Array> {
   const font = await doc.embedFont(StandardFonts.Helvetica);
   for (let i = 1; i <= count; i++) {
     const page = doc.addPage([300, 400]);
-    page.drawText(`Page ${i} of ${count}`, { x: 40, y: 340, size: 18, font });
+    // Not the status line's "Page {i} of {n}": the page's text layer would hold it too.
+    page.drawText(`Sheet ${i} of ${count}`, { x: 40, y: 340, size: 18, font });
   }
   return doc.save({ useObjectStreams: true });
 }

@@ -12,7 +12,7 @@
 //   cancel        cancels the file chooser
 // A dialog without its answer is noted as unanswered and closed, so a test
 // that forgot one fails on what it reads instead of waiting.
-// SIGUSR1 asks the program's window to close as its close button would.
+// SIGUSR2 asks the program's window to close as its close button would.
 // Never sanitized: GTK may load it into processes that are not.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -192,5 +192,5 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   // signals, is made here and kept.
   g_type_class_ref(GTK_TYPE_WIDGET);
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &on_map, nullptr, nullptr);
-  g_unix_signal_add(SIGUSR1, &close_main_window, nullptr);
+  g_unix_signal_add(SIGUSR2, &close_main_window, nullptr);
 }

@@ -38,6 +38,9 @@ interface Box {
   bottom: number;
 }
 
+// Where the journey is, in the test's output when it stops.
+const step = (name: string) => console.log(`marking journey: ${name}`);
+
 describe('finding and marking in the real window', () => {
   let window: ProgramWindow;
   beforeAll(async () => {
@@ -72,6 +75,7 @@ describe('finding and marking in the real window', () => {
     await window.session.click(await button('Open a document'));
     await window.session.run(until(`document.querySelector('.textLayer[data-page="1"] span')`));
 
+    step('opened');
     window.pressShortcut('ctrl+f');
     await window.session.run(until(`document.activeElement?.getAttribute('aria-label') === 'Find in document'`));
     await window.session.sendKeys(await window.session.find('css selector', 'input[aria-label="Find in document"]'), 'Alice');
@@ -79,27 +83,36 @@ describe('finding and marking in the real window', () => {
     await window.session.run(until(`${counter} !== '0/0'`));
     expect(await window.session.execute<string>(`return ${counter};`)).toBe('1/3');
 
+    step('found');
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
-    await window.session.click(await window.session.find('css selector', '#default-region-code option[value="FOI_S47F"]'));
+    // Chosen as the select's change would choose it: clicking an option opens the native list.
+    await window.session.execute(`
+      const select = document.getElementById('default-region-code');
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'FOI_S47F');
+      select.dispatchEvent(new Event('change', { bubbles: true }));`);
     expect(await window.session.execute<string>(`return document.getElementById('default-region-code').value;`)).toBe('FOI_S47F');
 
-    // The second hit from the top, a little larger: the drag takes in its line and nothing of the others.
+    // The second hit from the top, brought into view and taken a little larger: the drag takes in
+    // its line and nothing of the others.
     const hits = await window.session.execute<Box[]>(`
-      return [...document.querySelectorAll('[data-testid^="search-hit"]')]
-        .map((el) => el.getBoundingClientRect())
-        .sort((a, b) => a.top - b.top)
-        .map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));`);
+      const hits = [...document.querySelectorAll('[data-testid^="search-hit"]')]
+        .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+      hits[1]?.scrollIntoView({ block: 'center' });
+      return hits.map((el) => el.getBoundingClientRect()).map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));`);
     expect(hits).toHaveLength(3);
     const second = hits[1]!;
     await dragOver({ left: second.left - 1, top: second.top - 3, right: second.right + 1, bottom: second.bottom + 3 });
+    step('dragged');
     await window.session.run(until(`document.querySelectorAll('[data-testid="pending-region"]').length === 1`));
 
+    step('marked');
     const shownBefore = window.shown().length;
     window.answerNext('save');
     await window.session.click(await button('Apply & verify'));
-    await window.session.run(until(`document.querySelector('[role=tab][aria-label="minutes.redacted.pdf"]')`));
+    await window.session.run(until(`document.querySelector('[role=tab][title="minutes.redacted.pdf"]')`));
     expect(await nextDialog(shownBefore)).toMatchObject({ kind: 'file', action: 'save', offered: output, answer: 'save' });
 
+    step('applied');
     const lines = execFileSync('pdftotext', [output, '-'], { encoding: 'utf8' })
       .split('\n')
       .map((line) => line.trim())
@@ -111,17 +124,22 @@ describe('finding and marking in the real window', () => {
 
     // A region pending on the published output: closing the window asks, and Cancel keeps everything.
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
-    const page = await window.session.execute<Box>(`
-      const r = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]').getBoundingClientRect();
-      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`);
-    await dragOver({ left: page.left + 60, top: page.top + 200, right: page.left + 160, bottom: page.top + 240 });
+    // A box in the middle of the view, on the page below its text, once the output is shown.
+    await window.session.run(until(`document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]')`));
+    const middle = await window.session.execute<Box>(`
+      const page = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]').getBoundingClientRect();
+      const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+      const y = view.top + view.height / 2;
+      return { left: page.left + 60, top: y - 20, right: page.left + 160, bottom: y + 20 };`);
+    await dragOver(middle);
     await window.session.run(until(`document.querySelectorAll('[data-testid="pending-region"]').length === 1`));
+    step('pending again');
     const shownBeforeClose = window.shown().length;
     window.answerNext('click Cancel');
     window.requestClose();
     expect(await nextDialog(shownBeforeClose)).toMatchObject({ kind: 'message', title: 'Unsaved changes', answer: 'click Cancel' });
     expect(await regionCount()).toBe(1);
-    expect(await window.session.execute<string | null>(`return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label');`)).toBe(
+    expect(await window.session.execute<string | null>(`return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title');`)).toBe(
       'minutes.redacted.pdf',
     );
   });

@@ -90,9 +90,9 @@ export class ProgramWindow {
   }
 
   // requestClose asks the window to close as its close button would (the
-  // dialog module does it on SIGUSR1): the page decides what happens.
+  // dialog module does it on SIGUSR2; WebKit takes SIGUSR1): the page decides.
   requestClose(): void {
-    for (const pid of this.driver.children()) process.kill(pid, 'SIGUSR1');
+    for (const pid of this.driver.children()) process.kill(pid, 'SIGUSR2');
   }
 
   // shown: every dialog shown so far, as the module saw and answered it.

@@ -13,6 +13,8 @@ import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
 import { StartScreen } from '../start/StartScreen';
+import { OutputNameField } from '../find/OutputNameField';
+import { useMarking } from '../find/useMarking';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
 import { TabBar } from '../tabs/TabBar';
@@ -319,6 +321,28 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const goToPage = useCallback((n: number) => view.current?.goToPage(n), []);
 
+  const marking = useMarking({
+    active,
+    activeId: tabs.activeId,
+    updateActive,
+    tool,
+    toCursor: useCallback(() => setTool('cursor'), []),
+    defaultCode: toolOptions.defaultCode,
+    onDefaultCode: useCallback((code: string | null) => setToolOptions((o) => ({ ...o, defaultCode: code })), []),
+    applyOptions: () => ({
+      drawBox: toolOptions.look === 'black',
+      preserveMetadata: settings.preserveMetadata,
+      removeLabels: toolOptions.removeBookmarks,
+      anchorTsaUrl: settings.anchorProof ? toolOptions.timestampServer : null,
+      template: settings.outputNameTemplate,
+    }),
+    working,
+    setWorking,
+    onFailure: useCallback((title: string, text: string) => setFailure({ title, text }), []),
+    centrePage: useCallback((n: number) => view.current?.centrePage(n), []),
+    goToPage,
+  });
+
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const selectAll = useCallback(() => {
     const done = view.current?.selectAllInView();
@@ -385,14 +409,18 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           const to = { first: 1, last: pageCount, previous: current - 1, next: current + 1 }[action.to];
           return goToPage(clampPage(to, pageCount));
         }
+        case 'find':
+        case 'find_next':
+        case 'find_prev':
+          return marking.runFind(action.kind);
         case 'escape':
-          return setContextAt(null);
+          return contextAt !== null ? setContextAt(null) : marking.runFind('close');
         default:
           // The features behind the other commands add themselves here.
           return;
       }
     },
-    [loaded.pageCount, active, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage],
+    [loaded.pageCount, active, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt],
   );
 
   const context = (): CommandContext => ({
@@ -405,7 +433,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     focusInField: focusInField(),
     pageCount: loaded.pageCount,
     pageSizeKnown: active !== null && sizesKnown >= active.currentPage,
-    hasMatches: false,
+    hasMatches: marking.find.matches.length > 0,
     tabCount: tabs.order.length,
   });
   const contextRef = useRef(context);
@@ -418,11 +446,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     if (action !== null) runRef.current(action);
   });
 
+  const findOpenRef = useRef(false);
+  findOpenRef.current = marking.find.open;
   const apple = useMemo(() => isApplePlatform(navigator.platform ?? '', navigator.userAgent), []);
   const contextOpen = contextAt !== null;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const action = keyAction(event, { ...contextRef.current(), apple, contextMenuOpen: contextOpen, findOpen: false });
+      const action = keyAction(event, { ...contextRef.current(), apple, contextMenuOpen: contextOpen, findOpen: findOpenRef.current });
       if (action === null) return;
       event.preventDefault();
       runRef.current(action);
@@ -504,8 +534,19 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           }}
           regionCount={active.regions.length}
           measurementCount={active.measurements.length}
+          redactParts={{
+            ...marking.redactParts,
+            name: (
+              <OutputNameField
+                template={settings.outputNameTemplate}
+                onChange={(template) => setSettings((s) => ({ ...s, outputNameTemplate: template }))}
+                sourceName={baseName(active.pdf.path)}
+              />
+            ),
+          }}
         />
       )}
+      {marking.findBar}
       <div className="flex min-h-0 flex-1">
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
@@ -528,6 +569,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }))}
               onFitWidth={(z) => applyZoom(clampZoom(z))}
+              pageLayers={marking.pageLayers}
             />
           ) : checkOrFolder ? null : (
             <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
@@ -544,6 +586,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           regions={active.regions.length}
           annotations={active.annotations.length}
           note={note}
+          findStatus={marking.status}
           onShowPending={() => setTool('redact')}
         />
       )}
@@ -556,6 +599,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           }}
         />
       )}
+      {marking.dialogs}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>
   );

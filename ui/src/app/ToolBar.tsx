@@ -16,6 +16,8 @@ export interface ToolBarProps {
   onPreserveMetadata: (on: boolean) => void;
   regionCount: number;
   measurementCount: number;
+  /** The Redact bar's marking parts: beside the look, after the options, the actions at the right and what lies under the bar. */
+  redactParts?: { name?: ReactNode; options?: ReactNode; actions?: ReactNode; below?: ReactNode };
 }
 
 function Bar({ children }: { children: ReactNode }) {
@@ -90,6 +92,7 @@ export function ToolBar(props: ToolBarProps) {
               value={options.look}
               onChange={(look) => onOptions({ look })}
             />
+            {props.redactParts?.name}
             <Check label="Timestamp proof" checked={props.anchorProof} onChange={props.onAnchorProof} title={TIMESTAMP_TITLE} />
             {props.anchorProof && (
               <span className="inline-flex items-center gap-1">
@@ -116,8 +119,11 @@ export function ToolBar(props: ToolBarProps) {
             )}
             <Check label="Preserve document metadata" checked={props.preserveMetadata} onChange={props.onPreserveMetadata} title={METADATA_TITLE} />
             <Check label="Remove bookmarks and tooltips" checked={options.removeBookmarks} onChange={(on) => onOptions({ removeBookmarks: on })} title={BOOKMARKS_TITLE} />
+            {props.redactParts?.options}
             <span className="ml-auto">{plural(props.regionCount, 'region')}</span>
+            {props.redactParts?.actions}
           </Bar>
+          {props.redactParts?.below}
           <p className="bg-amber-50 px-3 py-1 text-xs text-amber-900">
             Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.
           </p>

@@ -56,3 +56,8 @@ export function onQuitRequested(handler: () => void): Promise<Unlisten> {
 export function onCloseRequested(handler: () => void): Promise<Unlisten> {
   return listen<unknown>('close-requested', () => handler());
 }
+
+/** Opens an http(s) address in the system's browser; the shell refuses any other scheme. */
+export async function openUrl(url: string): Promise<void> {
+  await invoke('plugin:opener|open_url', { url });
+}

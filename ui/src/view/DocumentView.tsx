@@ -1,7 +1,8 @@
 // The active document as one scrolling column. Only the pages within one
 // screen of the viewport are drawn; the column's height stands in for the
 // rest, so thousands of pages cost nothing until they come near.
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
+import { centredScrollTop } from '../find/findState';
 import { openPdf, type PdfDocument } from '../bridge/pdf';
 import { clampPage, knownOrFirst, layoutPages, mostVisiblePage, visibleRange, type PageRange, type PageSize, type PageSlot } from './layout';
 import { readOutline, type OutlineNode } from './outline';
@@ -10,6 +11,8 @@ import { fitZoom, PAGE_MARGIN, type FitMode } from './zoom';
 
 export interface DocumentViewHandle {
   goToPage(n: number): void;
+  /** Scrolls smoothly so that page |n| is centred in the view. */
+  centrePage(n: number): void;
   /** The zoom that fits the current page, or null when nothing could be measured. */
   fitZoom(mode: FitMode): number | null;
   /** Selects the text of everything drawn; answers the drawn range and the page count. */
@@ -29,6 +32,8 @@ export interface DocumentViewProps {
   /** How many pages' sizes are known, after each one is read. */
   onSizesKnown?: (known: number) => void;
   onFitWidth: (zoom: number) => void;
+  /** What lies over each drawn page (its text, marks and tools). */
+  pageLayers?: (page: { doc: PdfDocument; page: number; zoom: number; previewing: boolean }) => ReactNode;
   ref?: Ref<DocumentViewHandle>;
 }
 
@@ -255,6 +260,14 @@ export function DocumentView(props: DocumentViewProps) {
         callbacks.current.onCurrentPage(page);
         scrollToPage(page, 'smooth');
       },
+      centrePage(n) {
+        const el = area.current;
+        const slot = slotOf(clampPage(n, pageCount));
+        if (el === null || slot === undefined) return;
+        const top = centredScrollTop(slot.top + PAGE_MARGIN, el.clientHeight, slot.height);
+        if (typeof el.scrollTo === 'function') el.scrollTo({ top, behavior: 'smooth' });
+        else el.scrollTop = top;
+      },
       fitZoom: measureFit,
       selectAllInView() {
         const el = column.current;
@@ -264,7 +277,7 @@ export function DocumentView(props: DocumentViewProps) {
         return { range, pageCount };
       },
     }),
-    [pageCount, scrollToPage, measureFit, range],
+    [pageCount, scrollToPage, measureFit, range, slotOf],
   );
 
   const previewing = previewZoom !== zoom;
@@ -301,6 +314,7 @@ export function DocumentView(props: DocumentViewProps) {
               }}
             >
               <PageCanvas doc={doc} slot={slot} zoom={zoom} ratio={ratio} />
+              {props.pageLayers?.({ doc, page: slot.page, zoom, previewing })}
             </div>
           ))}
         </div>

@@ -48,7 +48,8 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
     <canvas
       ref={canvas}
       data-page={slot.page}
-      aria-label={`Page ${slot.page}`}
+      data-testid="pdf-page-canvas"
+      aria-label={`PDF page ${slot.page}`}
       role="img"
       className="block bg-white"
       style={{ width: slot.width, height: slot.height }}

@@ -9,6 +9,8 @@ export interface StatusBarProps {
   regions: number;
   annotations: number;
   note: string | null;
+  /** "Match {i} of {n}" or "No matches" while the find bar is open. */
+  findStatus?: string | null;
   onShowPending: () => void;
 }
 
@@ -39,6 +41,7 @@ export function StatusBar(props: StatusBarProps) {
           <span>{summary}</span>
         ))}
       {props.note !== null && <span className="text-blue-700">{props.note}</span>}
+      {props.findStatus != null && <span>{props.findStatus}</span>}
       <span className="ml-auto">{props.pageCount > 0 ? `Page ${props.currentPage} of ${props.pageCount}` : ''}</span>
       <span>{props.zoomPercent}%</span>
     </footer>

@@ -33,7 +33,8 @@ export interface OutlineSource {
   getPageIndex(ref: never): Promise<number>;
 }
 
-async function resolvePage(doc: OutlineSource, dest: unknown): Promise<number | null> {
+/** The 0-based page a named or explicit destination leads to, or null. */
+export async function resolvePage(doc: OutlineSource, dest: unknown): Promise<number | null> {
   try {
     const explicit = typeof dest === 'string' ? await doc.getDestination(dest) : dest;
     if (!Array.isArray(explicit) || explicit.length === 0) return null;

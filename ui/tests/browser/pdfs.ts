@@ -1,12 +1,13 @@
 // Test PDFs made at test time with pdf-lib: many pages, and a small outline.
-import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, StandardFonts, type PDFRef } from 'pdf-lib';
+import { degrees, PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFString, StandardFonts, type PDFRef } from 'pdf-lib';
 
 export async function manyPages(count: number): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
   for (let i = 1; i <= count; i++) {
     const page = doc.addPage([300, 400]);
-    page.drawText(`Page ${i} of ${count}`, { x: 40, y: 340, size: 18, font });
+    // Not the status line's "Page {i} of {n}": the page's text layer would hold it too.
+    page.drawText(`Sheet ${i} of ${count}`, { x: 40, y: 340, size: 18, font });
   }
   return doc.save({ useObjectStreams: true });
 }
@@ -53,4 +54,34 @@ export async function withOutline(pages: number, entries: OutlineEntry[]): Promi
 
 export function base64(bytes: Uint8Array): string {
   return Buffer.from(bytes).toString('base64');
+}
+
+export const MARKING_LINES = ['Alice met Bob at noon', 'Alice paid Carol twice', 'Alice left with Dave'];
+/** Baselines of the three lines on page 1 (400 × 300), size 14. */
+export const MARKING_BASELINES = [250, 220, 190];
+export const MARKING_LINKS = [
+  { url: 'https://example.org/minutes', rect: [40, 60, 140, 80] },
+  { url: 'javascript:alert(1)', rect: [160, 60, 260, 80] },
+  { url: 'file:///etc/passwd', rect: [280, 60, 380, 80] },
+] as const;
+
+/**
+ * Page 1: three lines of proportional text, an empty band below them and
+ * three links at the bottom; page 2: one line of text turned 30 degrees.
+ */
+export async function markingPdf(): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const first = doc.addPage([400, 300]);
+  MARKING_LINES.forEach((line, i) => first.drawText(line, { x: 40, y: MARKING_BASELINES[i]!, size: 14, font }));
+  const ctx = doc.context;
+  const annots = PDFArray.withContext(ctx);
+  for (const link of MARKING_LINKS) {
+    const action = ctx.obj({ S: 'URI', URI: PDFString.of(link.url) });
+    const annot = ctx.obj({ Type: 'Annot', Subtype: 'Link', Rect: [...link.rect], Border: [0, 0, 0], A: action });
+    annots.push(ctx.register(annot));
+  }
+  first.node.set(PDFName.of('Annots'), annots);
+  doc.addPage([400, 300]).drawText('Rotated words here', { x: 100, y: 100, size: 14, font, rotate: degrees(30) });
+  return doc.save();
 }

@@ -22,6 +22,7 @@ export const STUB_ANSWERS = {
   menu_sync: { value: null },
   'plugin:window|destroy': { value: null },
   'plugin:process|exit': { value: null },
+  'plugin:opener|open_url': { value: null },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

@@ -8,11 +8,16 @@
 //   click LABEL   clicks the message box's button labelled LABEL
 //   close         closes the box as its window's close button would
 //   open PATH     chooses PATH in the file chooser
+//   save          accepts the save chooser with the name it offers
 //   cancel        cancels the file chooser
 // A dialog without its answer is noted as unanswered and closed, so a test
 // that forgot one fails on what it reads instead of waiting.
+// SIGUSR2 asks the program's window to close as its close button would.
 // Never sanitized: GTK may load it into processes that are not.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -124,9 +129,24 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   bool open = answer.rfind("open /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_OPEN;
   bool cancel = answer == "cancel";
+  bool save = answer == "save" && action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  std::string offered;
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    gchar* joined = g_build_filename(folder != nullptr ? folder : "", name != nullptr ? name : "", nullptr);
+    offered = ",\"offered\":" + json_text(joined);
+    g_free(joined);
+    g_free(name);
+    g_free(folder);
+  }
   note_shown("\"kind\":\"file\",\"action\":\"" + std::string(actions[action <= 3 ? action : 0]) +
-             "\",\"title\":" + json_text(title != nullptr ? title : "") +
-             ",\"answer\":" + json_text(open || cancel ? answer : "unanswered: " + answer));
+             "\",\"title\":" + json_text(title != nullptr ? title : "") + offered +
+             ",\"answer\":" + json_text(open || cancel || save ? answer : "unanswered: " + answer));
+  if (save) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return;
+  }
   if (!open) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     return;
@@ -156,6 +176,14 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
   return TRUE;
 }
 
+gboolean close_main_window(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next)
+    if (GTK_IS_APPLICATION_WINDOW(at->data)) gtk_window_close(GTK_WINDOW(at->data));
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
@@ -164,4 +192,5 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   // signals, is made here and kept.
   g_type_class_ref(GTK_TYPE_WIDGET);
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &on_map, nullptr, nullptr);
+  g_unix_signal_add(SIGUSR2, &close_main_window, nullptr);
 }

@@ -173,6 +173,24 @@ export class Session {
     return (await request(`${this.base}/element/${id}/text`, 'GET')) as string;
   }
 
+  // sendKeys types |text| into |element| as key events.
+  async sendKeys(element: ElementRef, text: string): Promise<void> {
+    const id = Object.values(element)[0];
+    await request(`${this.base}/element/${id}/value`, 'POST', { text });
+  }
+
+  // pointerActions performs one mouse's moves, presses and releases, as the
+  // page receives real pointer input; positions are the viewport's CSS pixels.
+  async pointerActions(steps: Array<{ type: 'pointerMove'; x: number; y: number } | { type: 'pointerDown' | 'pointerUp' }>): Promise<void> {
+    const actions = steps.map((step) =>
+      step.type === 'pointerMove'
+        ? { type: 'pointerMove', origin: 'viewport', x: Math.round(step.x), y: Math.round(step.y), duration: 50 }
+        : { type: step.type, button: 0 },
+    );
+    await request(`${this.base}/actions`, 'POST', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await request(`${this.base}/actions`, 'DELETE');
+  }
+
   // The page's own prompt (window.confirm, alert): its text, and accepting it.
   async alertText(): Promise<string> {
     return (await request(`${this.base}/alert/text`, 'GET')) as string;

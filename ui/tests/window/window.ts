@@ -29,6 +29,8 @@ export type ShownDialog = {
   title: string;
   text?: string;
   buttons?: string[];
+  /** A save chooser's folder and name as it offered them. */
+  offered?: string;
   answer: string;
 };
 
@@ -85,6 +87,12 @@ export class ProgramWindow {
   pressShortcut(keys: string): void {
     execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Veskar$', 'windowfocus', '--sync', 'key',
       '--clearmodifiers', keys]);
+  }
+
+  // requestClose asks the window to close as its close button would (the
+  // dialog module does it on SIGUSR2; WebKit takes SIGUSR1): the page decides.
+  requestClose(): void {
+    for (const pid of this.driver.children()) process.kill(pid, 'SIGUSR2');
   }
 
   // shown: every dialog shown so far, as the module saw and answered it.

@@ -1,0 +1,55 @@
+// Changes to a document's pending regions, each after an undo step of the
+// state before it: the window applies what these answer to the active tab.
+
+import type { DocumentSnapshot, TabSnapshot } from '../tabs/document';
+import type { Rect } from './model';
+import { pendingFromRects, type PendingRegion } from './reasonCodes';
+
+type RegionChange = Pick<TabSnapshot, 'regions' | 'hist'>;
+
+function undoStep(doc: TabSnapshot): TabSnapshot['hist'] {
+  const before: DocumentSnapshot = {
+    path: doc.pdf.path,
+    bytes: doc.pdf.bytes,
+    regions: doc.regions,
+    selected: doc.selected,
+    annotations: doc.annotations,
+    placedSigs: doc.placedSigs,
+    measurements: doc.measurements,
+  };
+  return { past: [...doc.hist.past, before], future: [] };
+}
+
+/** New boxes drawn on a page (0-based), each with the default code when one is chosen. */
+export function addRegions(doc: TabSnapshot, page: number, rects: readonly Rect[], defaultCode: string | null): RegionChange {
+  return { regions: [...doc.regions, ...pendingFromRects(page, rects, defaultCode)], hist: undoStep(doc) };
+}
+
+/** The regions of one page (0-based), in their order, which is how the page names them. */
+export function regionsOfPage(regions: readonly PendingRegion[], page: number): PendingRegion[] {
+  return regions.filter((region) => region.page === page);
+}
+
+/** Removes the |index|-th region of |page|; an index the page lacks changes nothing. */
+export function deleteRegion(doc: TabSnapshot, page: number, index: number): RegionChange | null {
+  const target = regionsOfPage(doc.regions, page)[index];
+  if (target === undefined) return null;
+  return { regions: doc.regions.filter((region) => region !== target), hist: undoStep(doc) };
+}
+
+export function setRegionCode(doc: TabSnapshot, index: number, code: string | null): Pick<TabSnapshot, 'regions'> {
+  return { regions: doc.regions.map((region, i) => (i === index ? { ...region, userCode: code } : region)) };
+}
+
+export function clearRegions(doc: TabSnapshot): RegionChange | null {
+  return doc.regions.length === 0 ? null : { regions: [], hist: undoStep(doc) };
+}
+
+/** The tab after a successful Apply: the published output, nothing pending, the state before one undo away. */
+export function appliedChange(
+  doc: TabSnapshot,
+  output: { path: string; bytes: Uint8Array },
+  result: unknown,
+): Pick<TabSnapshot, 'pdf' | 'regions' | 'placedSigs' | 'result' | 'hist'> {
+  return { pdf: output, regions: [], placedSigs: [], result, hist: undoStep(doc) };
+}

@@ -1,0 +1,176 @@
+// Finding and marking in the window: the find bar and its search, the page
+// layers that draw hits and pending boxes and take the Redact tool's drags,
+// the Redact bar's code controls, and Apply for the pending regions.
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import type { TabSnapshot } from '../tabs/document';
+import type { DocumentViewProps } from '../view/DocumentView';
+import { PageLayers } from '../view/PageLayers';
+import { applyRegions, type ApplyOptions } from './applyRegions';
+import { FindBar } from './FindBar';
+import { findNote, findStatus } from './findState';
+import { ManageCodesDialog } from './ManageCodesDialog';
+import type { OcrIndex, Rect, SearchMatch } from './model';
+import { readExemptionCodes, type ExemptionCode, type PendingRegion } from './reasonCodes';
+import { DefaultCodeControl, RegionActions, RegionCodesList } from './RedactBarParts';
+import { addRegions, appliedChange, clearRegions, deleteRegion, setRegionCode } from './regionEdits';
+import { useFind, type FindState } from './useFind';
+
+export interface MarkingInputs {
+  active: TabSnapshot | null;
+  activeId: number | null;
+  updateActive: (change: (doc: TabSnapshot) => Partial<TabSnapshot>) => void;
+  tool: string;
+  toCursor: () => void;
+  defaultCode: string | null;
+  onDefaultCode: (code: string | null) => void;
+  /** The Redact bar's and the settings' choices at the moment Apply runs. */
+  applyOptions: () => ApplyOptions;
+  working: boolean;
+  setWorking: (on: boolean) => void;
+  onFailure: (title: string, text: string) => void;
+  centrePage: (page: number) => void;
+  goToPage: (page: number) => void;
+}
+
+export type FindCommand = 'find' | 'find_next' | 'find_prev' | 'close';
+
+export interface Marking {
+  find: FindState;
+  findBar: ReactNode;
+  /** The status line's find text while the bar is open. */
+  status: string | null;
+  redactParts: { options: ReactNode; actions: ReactNode; below: ReactNode };
+  dialogs: ReactNode;
+  pageLayers: NonNullable<DocumentViewProps['pageLayers']>;
+  runFind: (command: FindCommand) => void;
+}
+
+// The OCR index stays empty until a scan fills it.
+const NO_OCR: OcrIndex = new Map();
+const NONE: readonly Rect[] = [];
+
+function byPage<T>(items: readonly T[], pageOf: (item: T) => number, rects: (item: T) => readonly Rect[]): Map<number, Rect[]> {
+  const pages = new Map<number, Rect[]>();
+  for (const item of items) {
+    const list = pages.get(pageOf(item)) ?? [];
+    list.push(...rects(item));
+    pages.set(pageOf(item), list);
+  }
+  return pages;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function useMarking(inputs: MarkingInputs): Marking {
+  const { active, activeId, updateActive, tool, working } = inputs;
+  const find = useFind({ bytes: active?.pdf.bytes ?? null, documentKey: activeId === null ? null : String(activeId), ocrIndex: NO_OCR });
+  const [codes, setCodes] = useState<ExemptionCode[]>(readExemptionCodes);
+  const [managing, setManaging] = useState(false);
+  const [codesOpen, setCodesOpen] = useState(false);
+
+  // The active match's page is brought to the middle of the view.
+  const { activeMatch } = find;
+  const { centrePage } = inputs;
+  useEffect(() => {
+    if (activeMatch !== null) centrePage(activeMatch.page + 1);
+  }, [activeMatch, centrePage]);
+
+  const regions: readonly PendingRegion[] = active?.regions ?? [];
+  const regionRects = useMemo(() => byPage(regions, (r) => r.page, (r) => [r.rect]), [regions]);
+  const hitRects = useMemo(() => byPage(find.matches, (m: SearchMatch) => m.page, (m) => m.rects), [find.matches]);
+
+  const runFind = useCallback(
+    (command: FindCommand) => {
+      if (command === 'find') {
+        // Asked again while open, the bar takes the focus back.
+        if (find.open) document.querySelector<HTMLInputElement>('input[aria-label="Find in document"]')?.focus();
+        else find.openFind();
+      } else if (command === 'find_next') find.next();
+      else if (command === 'find_prev') find.previous();
+      else find.close();
+    },
+    [find],
+  );
+
+  const { applyOptions, setWorking, onFailure, toCursor } = inputs;
+  const apply = useCallback(async () => {
+    if (active === null || working) return;
+    setWorking(true);
+    try {
+      const done = await applyRegions(active.pdf, active.regions, applyOptions());
+      if (done === null) return;
+      updateActive((doc) => appliedChange(doc, { path: done.path, bytes: done.bytes }, done.summary));
+      toCursor();
+    } catch (error) {
+      onFailure('Redaction failed', `Redaction failed: ${errorText(error)}`);
+    } finally {
+      setWorking(false);
+    }
+  }, [active, working, setWorking, applyOptions, updateActive, toCursor, onFailure]);
+
+  const { defaultCode, onDefaultCode, goToPage } = inputs;
+  const pageLayers = useCallback<Marking['pageLayers']>(
+    ({ doc, page, zoom, previewing }) => (
+      <PageLayers
+        doc={doc}
+        page={page}
+        zoom={zoom}
+        previewing={previewing}
+        tool={tool}
+        regions={regionRects.get(page - 1) ?? NONE}
+        hits={hitRects.get(page - 1) ?? NONE}
+        activeHit={activeMatch !== null && activeMatch.page === page - 1 ? (activeMatch.rects[0] ?? null) : null}
+        onRedactRegion={(rects) => updateActive((d) => addRegions(d, page - 1, rects, defaultCode))}
+        onDeleteRegion={(index) => updateActive((d) => deleteRegion(d, page - 1, index) ?? {})}
+        onGoToPage={goToPage}
+      />
+    ),
+    [tool, regionRects, hitRects, activeMatch, updateActive, defaultCode, goToPage],
+  );
+
+  const ocrMatches = find.matches.filter((m) => m.source === 'ocr').length;
+  const findBar =
+    active !== null && find.open ? (
+      <FindBar
+        query={find.query}
+        onQueryChange={find.setQuery}
+        options={find.options}
+        onToggleOption={find.toggleOption}
+        matchCount={find.matches.length}
+        activeIndex={find.active}
+        onPrev={find.previous}
+        onNext={find.next}
+        error={find.error}
+        note={findNote(find.skippedPages.length, find.unplacedMatches, ocrMatches)}
+        onClose={find.close}
+      />
+    ) : null;
+
+  return {
+    find,
+    findBar,
+    status: find.open ? findStatus(find.open, find.query, find.active, find.matches.length) : null,
+    redactParts: {
+      options: <DefaultCodeControl codes={codes} value={defaultCode} onChange={onDefaultCode} onManage={() => setManaging(true)} />,
+      actions: (
+        <RegionActions
+          count={regions.length}
+          codesOpen={codesOpen}
+          busy={working}
+          onToggleCodes={() => setCodesOpen((open) => !open)}
+          onClear={() => updateActive((d) => clearRegions(d) ?? {})}
+          onApply={() => void apply()}
+        />
+      ),
+      below:
+        codesOpen && regions.length > 0 ? (
+          <RegionCodesList regions={regions} codes={codes} onCode={(index, code) => updateActive((d) => setRegionCode(d, index, code))} />
+        ) : null,
+    },
+    dialogs: managing ? <ManageCodesDialog codes={codes} onChange={setCodes} onClose={() => setManaging(false)} /> : null,
+    pageLayers,
+    runFind,
+  };
+}

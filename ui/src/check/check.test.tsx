@@ -4,7 +4,7 @@ import type { CheckResultView } from '../bridge/check';
 import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
 import { checkPdfOnce } from './checkOnce';
 import { CheckScreen } from './CheckScreen';
-import { checkLook, sectionsFor } from './look';
+import { checkLook, sectionsFor, type Look, type SectionKey } from './look';
 import { BackgroundCheckStrip, type BackgroundCheck } from './strip';
 
 const note = (text: string) => [{ text }];
@@ -35,14 +35,14 @@ describe('looks and sections', () => {
     expect(checkLook({ state, blocking })).toBe(look);
   });
 
-  it.each([
+  it.each<[Look, CheckResultView, SectionKey[]]>([
     ['safe', full, ['checked', 'notChecked', 'information', 'decisions']],
     ['blocking', full, ['problems', 'review', 'notChecked', 'information', 'decisions']],
     ['blocking', { ...full, reasons: [] }, ['problems', 'review', 'information', 'decisions']],
     ['review', full, ['review', 'checked', 'notChecked', 'information', 'decisions']],
     ['cannot', full, ['reasons', 'checked', 'notChecked', 'information', 'decisions']],
     ['cannot', { state: 'x', checked: 'not a list', information: [] } as unknown as CheckResultView, []],
-  ] as const)('%s shows its sections in order, empty or malformed ones left out', (look, result, keys) => {
+  ])('%s shows its sections in order, empty or malformed ones left out', (look, result, keys) => {
     expect(sectionsFor(look, result)).toEqual(keys);
   });
 });

@@ -48,6 +48,7 @@ export interface OpenerView {
 export function useOpener(host: OpenerHost): OpenerView {
   const [asking, setAsking] = useState<Asking | null>(null);
   const [background, setBackground] = useState<ReadonlyMap<string, BackgroundCheck>>(new Map());
+  const answering = useRef<((password: string | null) => void) | null>(null);
   const hostRef = useRef(host);
   hostRef.current = host;
 
@@ -75,8 +76,17 @@ export function useOpener(host: OpenerHost): OpenerView {
           probePdf,
           decryptPdf,
           askPassword: (fileName, wrong) =>
-            new Promise((answer) => setAsking({ fileName, wrong, busy: false, answer })),
-          closePassword: () => setAsking(null),
+            new Promise((answer) => {
+              // One dialog at a time: an open still waiting on an earlier one hears Cancel, never silence.
+              const earlier = answering.current;
+              answering.current = answer;
+              if (earlier !== null && earlier !== answer) earlier(null);
+              setAsking({ fileName, wrong, busy: false, answer });
+            }),
+          closePassword: () => {
+            answering.current = null;
+            setAsking(null);
+          },
           parseEmail,
           emailToPdf: (message) => emailToPdf(message),
           checkPdfOnce: (path) => checkPdfOnce(path),
@@ -126,6 +136,7 @@ export function useOpener(host: OpenerHost): OpenerView {
           asking.answer(password);
         }}
         onCancel={() => {
+          answering.current = null;
           setAsking(null);
           asking.answer(null);
         }}

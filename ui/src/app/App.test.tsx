@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
 import { App } from './App';
 
@@ -19,7 +19,7 @@ describe('App', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('"Open a document" asks for a document; a failing dialog shows the error', async () => {
+  it('"Open a document" asks for a document; a failing dialog counts as no choice', async () => {
     const bridge = installFakeBridge({
       list_recent_file_names: () => [],
       take_pending_open_paths: () => [],
@@ -28,16 +28,17 @@ describe('App', () => {
         throw new Error('resolve chosen path: gone');
       },
     });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     render(<App />);
     fireEvent.click(screen.getByRole('button', { name: 'Open a document' }));
-    const box = await screen.findByRole('dialog', { name: 'Could not open file' });
-    expect(box.textContent).toContain('resolve chosen path: gone');
+    await waitFor(() => expect(warn).toHaveBeenCalledWith('open: file picker failed', expect.anything()));
     expect(bridge.callsOf('pick_open_path')[0]?.filters).toEqual([
       { name: 'Documents', extensions: ['pdf', 'eml'] },
       { name: 'PDF', extensions: ['pdf'] },
       { name: 'Email', extensions: ['eml'] },
     ]);
-    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(bridge.callsOf('read_file_bytes')).toEqual([]);
+    warn.mockRestore();
   });
 });

@@ -2,20 +2,27 @@
 // status bar, the native menu's commands and the keyboard, and the decision
 // what happens to pending work when a tab, the window or the program closes.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { pickDocumentPath, pickVerifyPath, readFileBytes, setUnsavedState, takePendingOpenPaths } from '../bridge/core';
+import { pickVerifyPath, setUnsavedState } from '../bridge/core';
 import { menuSync } from '../bridge/menu';
 import { baseName } from '../bridge/paths';
 import type { PdfDocument } from '../bridge/pdf';
-import { destroyWindow, exitProcess, onCloseRequested, onMenu, onOpenDocument, onQuitRequested } from '../bridge/shell';
+import { destroyWindow, exitProcess, onCloseRequested, onMenu, onQuitRequested } from '../bridge/shell';
 import type { Unlisten } from '../bridge/invoke';
 import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
+import type { CheckResultView } from '../bridge/check';
+import { CheckScreen } from '../check/CheckScreen';
+import { BackgroundCheckStrip } from '../check/strip';
+import { EmailNotice } from '../email/EmailNotice';
+import { noReviewHooks } from '../open/reviewHooks';
+import { withCheckResult } from '../open/tabsFor';
+import { useOpener } from '../open/useOpener';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
-import { freshDocument, type TabSnapshot } from '../tabs/document';
+import type { TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
 import { TabBar } from '../tabs/TabBar';
 import {
@@ -25,7 +32,6 @@ import {
   markCloseRequested,
   neighbourTab,
   noTabs,
-  openInNewTab,
   pendingCount,
   removeTab,
   switchTab,
@@ -188,52 +194,32 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     setContextAt(null);
   }, []);
 
-  const openPath = useCallback(
-    async (path: string) => {
-      setOpening(true);
-      try {
-        const bytes = await readFileBytes(path);
-        const doc = freshDocument({ path, bytes });
-        const z = takeZoom();
-        showDocument((s) => openInNewTab(settled(s, z), doc).state, false);
-      } catch (error) {
-        setFailure({ title: 'Could not open file', text: errorText(error) });
-      } finally {
-        setOpening(false);
-      }
+  // An open looks at the tabs with any waiting zoom step already applied, so
+  // the document it parks keeps that step.
+  const opened = useOpener({
+    tabs: () => {
+      const z = takeZoom();
+      if (z !== null) setTabs((tabsRef.current = settled(tabsRef.current, z)));
+      return tabsRef.current;
     },
-    [showDocument],
-  );
+    show: (next, wasRestored) => {
+      tabsRef.current = next;
+      showDocument(next, wasRestored);
+    },
+    setOpening,
+    showError: (title, text) => setFailure({ title, text }),
+    review: noReviewHooks,
+  });
+  const { opener, dropBackground } = opened;
 
   const pickAndOpen = useCallback(() => {
     if (opening) return;
-    pickDocumentPath().then(
-      (path) => {
-        if (path !== null) void openPath(path);
-      },
-      (error: unknown) => setFailure({ title: 'Could not open file', text: errorText(error) }),
-    );
-  }, [opening, openPath]);
+    void opener.openViaPicker();
+  }, [opening, opener]);
 
   const pickVerify = useCallback(() => {
     pickVerifyPath().catch((error: unknown) => setFailure({ title: 'Could not open file', text: errorText(error) }));
   }, []);
-
-  // Paths handed over before the page was ready, then every later one, in order.
-  const openQueue = useRef<Promise<void>>(Promise.resolve());
-  const queueOpen = useCallback(
-    (path: string) => {
-      openQueue.current = openQueue.current.then(() => openPath(path));
-    },
-    [openPath],
-  );
-  useShellEvent(onOpenDocument, queueOpen);
-  useEffect(() => {
-    takePendingOpenPaths().then(
-      (paths) => paths.forEach(queueOpen),
-      (error: unknown) => console.warn('could not take the paths to open:', error),
-    );
-  }, [queueOpen]);
 
   const selectTab = useCallback(
     (id: number) => {
@@ -255,11 +241,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         return;
       }
       if (step.kind === 'ask' && !window.confirm(discardQuestion(step.fileName))) return;
+      if (step.path !== null) dropBackground(step.path);
       if (id !== state.activeId) return setTabs(removeTab(state, id).state);
       const closed = removeTab(settled(state, takeZoom()), id);
       showDocument(closed.state, closed.restored !== null);
     },
-    [busy, showDocument, settled],
+    [busy, showDocument, settled, dropBackground],
   );
 
   // ----- leaving -----
@@ -488,6 +475,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const labels = tabLabels(tabs);
   const checkOrFolder = tabs.activeId !== null && active === null;
+  const activeCheck = tabs.activeId === null ? undefined : tabs.checks.get(tabs.activeId);
+  const backgroundCheck = active === null || active.result !== null ? undefined : opened.background.get(active.pdf.path);
 
   return (
     <main className="flex h-screen flex-col bg-neutral-100 text-neutral-900">
@@ -547,6 +536,14 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.findBar}
+      {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
+      {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
+        <BackgroundCheckStrip
+          entry={backgroundCheck}
+          onShowDetails={() => opener.openCheckTab(active.pdf.path, backgroundCheck.result)}
+          onDismiss={() => opened.dismissBackground(active.pdf.path)}
+        />
+      )}
       <div className="flex min-h-0 flex-1">
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
@@ -570,6 +567,16 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }))}
               onFitWidth={(z) => applyZoom(clampZoom(z))}
               pageLayers={marking.pageLayers}
+            />
+          ) : activeCheck !== undefined && tabs.activeId !== null ? (
+            <CheckScreen
+              key={tabs.activeId}
+              path={activeCheck.path}
+              result={activeCheck.result as CheckResultView | null}
+              onResult={(result) => setTabs((s) => withCheckResult(s, tabs.activeId!, result))}
+              onOpenInEdit={(path) => void opener.openInEditFrom(tabs.activeId!, path)}
+              onCheckAnother={() => void opener.checkAnother()}
+              isApple={apple}
             />
           ) : checkOrFolder ? null : (
             <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
@@ -600,6 +607,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.dialogs}
+      {opened.dialog}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>
   );

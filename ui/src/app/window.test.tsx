@@ -18,6 +18,7 @@ vi.mock('../bridge/pdf', () => ({
         render: () => ({ promise: Promise.resolve(), cancel() {} }),
       }),
       getOutline: async () => null,
+      getMetadata: async () => ({ info: {} }),
       destroy: async () => {
         destroyed.push(id);
       },
@@ -42,6 +43,7 @@ function setup({ pending = [], answer = null }: Setup = {}): FakeBridge {
     list_recent_file_names: () => [],
     take_pending_open_paths: () => pending,
     read_file_bytes: (args) => [pagesOf(String(args.path)), 80, 68, 70],
+    check_pdf: () => ({ state: 'safe_to_send' }),
     set_unsaved_state: () => null,
     menu_sync: () => null,
     'plugin:dialog|message': () => answer,
@@ -207,6 +209,7 @@ describe('the header, menus and the native menu', () => {
       list_recent_file_names: () => [],
       take_pending_open_paths: () => [],
       read_file_bytes: () => [2, 80, 68, 70],
+      check_pdf: () => ({ state: 'safe_to_send' }),
       set_unsaved_state: () => null,
     });
     render(<App />);

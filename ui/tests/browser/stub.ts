@@ -4,7 +4,9 @@
 // contract test holds every one of them to the real program's lists, so the
 // stub can never answer a command the real router lacks.
 
-export type StubAnswer = { value: unknown } | { bytes: string } | { error: string };
+export type PlainAnswer = { value: unknown } | { bytes: string } | { error: string };
+/** An answer chosen by one text argument of the call, e.g. the path of a file. */
+export type StubAnswer = PlainAnswer | { byArg: string; cases: Record<string, PlainAnswer>; otherwise: PlainAnswer };
 
 export const STUB_ANSWERS = {
   list_recent_file_names: { value: ['contract.pdf', 'minutes.eml'] },
@@ -23,6 +25,10 @@ export const STUB_ANSWERS = {
   'plugin:window|destroy': { value: null },
   'plugin:process|exit': { value: null },
   'plugin:opener|open_url': { value: null },
+  decrypt_pdf: { error: 'WRONG_PASSWORD' },
+  check_pdf: { value: { state: 'safe_to_send', summary: 'Nothing hidden was found.' } },
+  cancel_check: { value: null },
+  save_check_report: { error: 'no check of this file' },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;
@@ -59,8 +65,9 @@ export function installStub(answers: Record<string, StubAnswer>): void {
     >;
   const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
     calls.push({ cmd, args: recorded(args) });
-    const answer = answers[cmd];
-    if (answer === undefined) throw new Error(`Command ${cmd} not found`);
+    const given = answers[cmd];
+    if (given === undefined) throw new Error(`Command ${cmd} not found`);
+    const answer = 'byArg' in given ? (given.cases[String(args?.[given.byArg])] ?? given.otherwise) : given;
     if ('error' in answer) throw new Error(answer.error);
     if ('bytes' in answer) return Uint8Array.from(atob(answer.bytes), (c) => c.charCodeAt(0)).buffer;
     if (cmd === 'plugin:event|listen') return nextListener++;

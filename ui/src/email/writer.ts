@@ -1,0 +1,137 @@
+// Typesets plain text onto Letter pages: headers, paragraphs and dividers,
+// wrapped to the text width. A character the font has no glyph for is drawn
+// as "?" and counted, so the user can be told that something on the page is
+// not what the message said.
+import { rgb, type PDFDocument, type PDFFont, type PDFPage, type RGB } from 'pdf-lib';
+
+export const PAGE_WIDTH = 612;
+export const PAGE_HEIGHT = 792;
+export const MARGIN = 54;
+export const TEXT_WIDTH = PAGE_WIDTH - 2 * MARGIN;
+export const BODY_SIZE = 11;
+const LEADING = 1.4;
+
+const LABEL_COLOUR = rgb(0, 0, 0);
+const TEXT_COLOUR = rgb(0.1, 0.1, 0.1);
+const DIVIDER_COLOUR = rgb(0.72, 0.72, 0.72);
+
+/** Tabs become four spaces; control characters are dropped. */
+export function cleanText(text: string): string {
+  // eslint-disable-next-line no-control-regex
+  return text.replace(/\t/g, '    ').replace(/[\u0000-\u001f\u007f]/g, '');
+}
+
+/**
+ * Breaks |text| into lines no wider than |width|. Words are what single
+ * spaces separate; a word wider than a line is cut at its widest prefix that
+ * fits (at least one character), so nothing is ever lost off the right edge.
+ */
+export function wrapText(text: string, width: number, measure: (s: string) => number): string[] {
+  const lines: string[] = [];
+  let current = '';
+  for (const word of text.split(' ')) {
+    let rest = Array.from(word);
+    while (rest.length > 1 && measure(rest.join('')) > width) {
+      let lo = 1;
+      let hi = rest.length - 1;
+      while (lo < hi) {
+        const mid = Math.ceil((lo + hi) / 2);
+        if (measure(rest.slice(0, mid).join('')) <= width) lo = mid;
+        else hi = mid - 1;
+      }
+      if (current !== '') lines.push(current);
+      current = '';
+      lines.push(rest.slice(0, lo).join(''));
+      rest = rest.slice(lo);
+    }
+    const piece = rest.join('');
+    const joined = current === '' ? piece : `${current} ${piece}`;
+    if (current === '' || measure(joined) <= width) current = joined;
+    else {
+      lines.push(current);
+      current = piece;
+    }
+  }
+  lines.push(current);
+  return lines;
+}
+
+export class EmlPdfWriter {
+  private page!: PDFPage;
+  private y = 0;
+  /** Characters drawn as "?" because the font cannot show them. */
+  unshown = 0;
+
+  constructor(
+    private readonly doc: PDFDocument,
+    private readonly font: PDFFont,
+    private readonly hasGlyph: (codePoint: number) => boolean,
+  ) {
+    this.newPage();
+  }
+
+  private newPage(): void {
+    this.page = this.doc.addPage([PAGE_WIDTH, PAGE_HEIGHT]);
+    this.y = PAGE_HEIGHT - MARGIN;
+  }
+
+  private ensure(h: number): void {
+    if (this.y - h < MARGIN) this.newPage();
+  }
+
+  private measure(text: string, size: number): number {
+    return this.font.widthOfTextAtSize(text, size);
+  }
+
+  /** Cleans |text| and puts "?" for every character the font cannot draw. */
+  private printable(text: string): string {
+    let out = '';
+    for (const ch of cleanText(text)) {
+      if (this.hasGlyph(ch.codePointAt(0)!)) out += ch;
+      else {
+        out += '?';
+        this.unshown += 1;
+      }
+    }
+    return out;
+  }
+
+  private draw(text: string, x: number, size: number, color: RGB): void {
+    if (text !== '') this.page.drawText(text, { x, y: this.y, size, font: this.font, color });
+  }
+
+  line(text: string, size: number, x: number, color: RGB = TEXT_COLOUR): void {
+    const advance = size * LEADING;
+    this.ensure(advance);
+    this.y -= advance;
+    this.draw(text, x, size, color);
+  }
+
+  paragraph(text: string, size = BODY_SIZE): void {
+    for (const line of wrapText(this.printable(text), TEXT_WIDTH, (s) => this.measure(s, size))) this.line(line, size, MARGIN);
+  }
+
+  labeled(label: string, value: string, size = BODY_SIZE): void {
+    const indent = this.measure(`${label} `, size);
+    const [first = '', ...more] = wrapText(this.printable(value), TEXT_WIDTH - indent, (s) => this.measure(s, size));
+    const advance = size * LEADING;
+    this.ensure(advance);
+    this.y -= advance;
+    this.draw(label, MARGIN, size, LABEL_COLOUR);
+    this.draw(first, MARGIN + indent, size, TEXT_COLOUR);
+    for (const line of more) this.line(line, size, MARGIN + indent);
+  }
+
+  divider(): void {
+    const e = BODY_SIZE * LEADING;
+    this.ensure(e);
+    this.y -= 0.6 * e;
+    this.page.drawLine({
+      start: { x: MARGIN, y: this.y },
+      end: { x: PAGE_WIDTH - MARGIN, y: this.y },
+      thickness: 0.5,
+      color: DIVIDER_COLOUR,
+    });
+    this.y -= 0.4 * e;
+  }
+}

@@ -1,0 +1,267 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { WrongPasswordError } from '../bridge/core';
+import type { CheckResultView } from '../bridge/check';
+import { parseEmail } from '../email/message';
+import type { BackgroundCheck } from '../check/strip';
+import { noTabs, tabLabels, type TabsState } from '../tabs/tabs';
+import { createOpener, emailNotice, emailTabPath, type OpenerServices } from './opener';
+
+const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+const bytesOf = (s: string) => new TextEncoder().encode(s);
+
+/**
+ * Files by content: "plain" opens, "owner" opens but is encrypted, "locked"
+ * needs the password "right", "broken" fails to decrypt, "junk" is no PDF.
+ */
+function world(files: Record<string, string>, options: { passwords?: Array<string | null>; alwaysEdit?: boolean } = {}) {
+  let state: TabsState = noTabs;
+  const errors: string[] = [];
+  const asked: Array<[string, boolean]> = [];
+  const passwords = [...(options.passwords ?? [])];
+  const background = new Map<string, BackgroundCheck>();
+  const checks = new Map<string, { resolve: (r: CheckResultView) => void; reject: (e: Error) => void }>();
+  const reads: string[] = [];
+  const pendingReads: Array<() => void> = [];
+  let holdReads = false;
+  const opening: boolean[] = [];
+  const services: OpenerServices = {
+    async readFileBytes(path) {
+      reads.push(path);
+      if (holdReads) await new Promise<void>((go) => pendingReads.push(go));
+      const content = files[path];
+      if (content === undefined) throw new Error(`no such file: ${path}`);
+      return bytesOf(content);
+    },
+    pickDocumentPath: async () => {
+      throw new Error('no portal');
+    },
+    pickPdfPath: async () => null,
+    async probePdf(bytes) {
+      const c = text(bytes);
+      if (c === 'locked' || c === 'broken') throw Object.assign(new Error('No password given'), { name: 'PasswordException' });
+      if (c === 'junk') throw Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' });
+      return { encrypted: c === 'owner' };
+    },
+    async decryptPdf(bytes, password) {
+      const c = text(bytes);
+      if (c === 'broken') throw new Error('qpdf could not read the file');
+      if (c === 'owner' && password === '') return bytesOf('decrypted owner');
+      if (c === 'locked' && password === 'right') return bytesOf('decrypted locked');
+      throw new WrongPasswordError();
+    },
+    async askPassword(fileName, wrong) {
+      asked.push([fileName, wrong]);
+      return passwords.shift() ?? null;
+    },
+    closePassword: vi.fn(),
+    parseEmail,
+    emailToPdf: async (m) => ({ bytes: bytesOf(`pdf of ${m.subject}`), bodyWasHtml: m.text === null, attachmentCount: m.attachments.length, unshownCount: 0 }),
+    checkPdfOnce: (path) => new Promise((resolve, reject) => checks.set(path, { resolve, reject })),
+    alwaysOpenInEdit: () => options.alwaysEdit ?? true,
+    readOwnAnnotations: async (bytes) => (text(bytes).includes('annotated') ? [{ id: 'a1', page: 1, kind: 'note' }] : []),
+    offerSessionRestore: vi.fn(async () => undefined),
+  };
+  const opener = createOpener(services, {
+    tabs: () => state,
+    show: (next) => {
+      state = next;
+    },
+    setOpening: (on) => opening.push(on),
+    showError: (title, body) => errors.push(`${title}: ${body}`),
+    setBackground: (path, change) => {
+      const next = change(background.get(path));
+      if (next === undefined) background.delete(path);
+      else background.set(path, next);
+    },
+  });
+  const labels = () => tabLabels(state).map((t) => t.label);
+  const activeLabel = () => tabLabels(state).find((t) => t.active)?.label;
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  return {
+    opener, services, errors, asked, background, checks, reads, opening, labels, activeLabel, flush,
+    state: () => state,
+    holdReads(on: boolean) {
+      holdReads = on;
+    },
+    releaseRead: () => pendingReads.shift()?.(),
+  };
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('openFile', () => {
+  it.each([
+    ['a plain PDF opens as it is', 'plain', [], 'plain', false, []],
+    ['a PDF encrypted for its permissions only is decrypted with the empty password', 'owner', [], 'decrypted owner', true, []],
+    ['a wrong then the right password', 'locked', ['guess', 'right'], 'decrypted locked', true, [['a.pdf', false], ['a.pdf', true]]],
+  ] as const)('%s', async (_name, content, passwords, bytes, encrypted, asked) => {
+    const w = world({ '/d/a.pdf': content }, { passwords: [...passwords] });
+    await expect(w.opener.openFile('/d/a.pdf')).resolves.toBe('opened');
+    const doc = w.state().active!;
+    expect(text(doc.pdf.bytes)).toBe(bytes);
+    expect(doc.sourceWasEncrypted).toBe(encrypted);
+    expect(w.asked).toEqual(asked);
+    expect(w.errors).toEqual([]);
+    expect(w.services.offerSessionRestore).toHaveBeenCalledWith(doc.pdf.bytes, '/d/a.pdf');
+    expect(w.opening).toEqual([true, false]);
+  });
+
+  it.each([
+    ['a cancelled password', 'locked', [null], 'cancelled', []],
+    ['a wrong password, then Cancel', 'locked', ['guess', null], 'cancelled', []],
+    ['a decryption that fails otherwise', 'broken', ['pw'], 'failed', ['Could not open file: qpdf could not read the file']],
+    ['bytes that are no PDF', 'junk', [], 'failed', ['Could not open file: Invalid PDF structure.']],
+  ] as const)('%s leaves no tab', async (_name, content, passwords, outcome, errors) => {
+    const w = world({ '/d/a.pdf': content }, { passwords: [...passwords] });
+    await expect(w.opener.openFile('/d/a.pdf')).resolves.toBe(outcome);
+    expect(w.labels()).toEqual([]);
+    expect(w.errors).toEqual(errors);
+    expect(w.opening.at(-1)).toBe(false);
+  });
+
+  it('an unreadable file shows the error and leaves no tab', async () => {
+    const w = world({});
+    await w.opener.openFile('/d/gone.pdf');
+    expect(w.errors).toEqual(['Could not open file: no such file: /d/gone.pdf']);
+    expect(w.labels()).toEqual([]);
+  });
+
+  it('a path already open asks the password again, then switches to its tab', async () => {
+    const w = world({ '/d/a.pdf': 'locked', '/d/b.pdf': 'plain' }, { passwords: ['right', 'right'] });
+    await w.opener.openFile('/d/a.pdf');
+    await w.opener.openFile('/d/b.pdf');
+    await expect(w.opener.openFile('/d/a.pdf')).resolves.toBe('switched');
+    expect(w.asked).toHaveLength(2);
+    expect(w.labels()).toEqual(['a.pdf', 'b.pdf']);
+    expect(w.activeLabel()).toBe('a.pdf');
+  });
+
+  it('reads the own annotations back; a failing session offer does not stop the open', async () => {
+    const w = world({ '/d/a.pdf': 'plain annotated' });
+    vi.mocked(w.services.offerSessionRestore).mockRejectedValue(new Error('store unreadable'));
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await expect(w.opener.openFile('/d/a.pdf')).resolves.toBe('opened');
+    expect(w.state().active).toMatchObject({ hadAnnotations: true, annotations: [{ id: 'a1' }] });
+    expect(w.errors).toEqual([]);
+  });
+});
+
+describe('e-mail', () => {
+  const message = ['From: a@example.org', 'Subject: Hi', 'Content-Type: text/html', '', '<p>x</p>'].join('\r\n');
+
+  it('an .EML converts into a tab "{name}.eml.pdf"; opening it again switches to that tab', async () => {
+    const w = world({ '/m/Note.EML': message, '/d/b.pdf': 'plain' }, { alwaysEdit: false });
+    await w.opener.openPath('/m/Note.EML');
+    expect(w.labels()).toEqual(['Note.eml.pdf']);
+    expect(w.state().active).toMatchObject({ pdf: { path: '/m/Note.eml.pdf' }, sourceWasEncrypted: false });
+    expect(w.state().active!.emlNotice).toContain('HTML body rendered as text.');
+    expect(w.services.offerSessionRestore).toHaveBeenCalledWith(expect.anything(), '/m/Note.eml.pdf');
+    expect(w.checks.size).toBe(0);
+    await w.opener.openFile('/d/b.pdf');
+    await expect(w.opener.openFile('/m/Note.EML')).resolves.toBe('switched');
+    expect(w.labels()).toEqual(['Note.eml.pdf', 'b.pdf']);
+    expect(w.activeLabel()).toBe('Note.eml.pdf');
+  });
+
+  it.each([
+    [{ bodyWasHtml: false, attachmentCount: 0, unshownCount: 0 }, ''],
+    [{ bodyWasHtml: true, attachmentCount: 0, unshownCount: 0 }, ' HTML body rendered as text.'],
+    [{ bodyWasHtml: false, attachmentCount: 3, unshownCount: 0 }, ' 3 attachment(s) listed, not extracted.'],
+    [{ bodyWasHtml: true, attachmentCount: 1, unshownCount: 4 }, ' HTML body rendered as text. 1 attachment(s) listed, not extracted. 4 character(s) the font can\'t show appear as "?".'],
+  ])('the notice for %o', (pdf, tail) => {
+    expect(emailNotice(pdf)).toBe(
+      'Converted email to a redactable PDF (in memory — nothing written to disk until you save). Remote content was not loaded.' + tail,
+    );
+  });
+
+  it.each([
+    ['/m/a.eml', '/m/a.eml.pdf'],
+    ['/m/a.EmL', '/m/a.eml.pdf'],
+    ['/m/a.eml.eml', '/m/a.eml.eml.pdf'],
+  ])('%s opens as %s', (path, tabPath) => {
+    expect(emailTabPath(path)).toBe(tabPath);
+  });
+});
+
+describe('Check tabs and background Checks', () => {
+  const safe = { state: 'safe_to_send' };
+  const review = { state: 'needs_review' };
+
+  it('with "Always open in Edit" off a PDF opens as a Check tab only; its "Open in Edit" replaces it', async () => {
+    const w = world({ '/d/a.pdf': 'plain' }, { alwaysEdit: false });
+    await w.opener.openPath('/d/a.pdf');
+    await w.opener.openPath('/d/a.pdf');
+    expect(w.labels()).toEqual(['Check · a.pdf']);
+    expect(w.reads).toEqual([]);
+    const checkId = w.state().activeId!;
+    await w.opener.openInEditFrom(checkId, '/d/a.pdf');
+    expect(w.labels()).toEqual(['a.pdf']);
+    expect(w.activeLabel()).toBe('a.pdf');
+  });
+
+  it.each([
+    ['safe: no Check tab', (c: { resolve: (r: CheckResultView) => void }) => c.resolve(safe), ['a.pdf'], 'done'],
+    ['needs review: a Check tab after the document tab', (c: { resolve: (r: CheckResultView) => void }) => c.resolve(review), ['a.pdf', 'Check · a.pdf'], 'done'],
+    ['failed: a Check tab that checks again', (c: { reject: (e: Error) => void }) => c.reject(new Error('busy')), ['a.pdf', 'Check · a.pdf'], 'error'],
+    ['cancelled elsewhere: no Check tab', (c: { reject: (e: Error) => void }) => c.reject(new Error('Check cancelled')), ['a.pdf'], 'error'],
+  ])('a background Check %s', async (_name, settle, labels, phase) => {
+    const w = world({ '/d/a.pdf': 'plain' });
+    await w.opener.openPath('/d/a.pdf');
+    expect(w.background.get('/d/a.pdf')).toEqual({ phase: 'running', result: null, dismissed: false });
+    settle(w.checks.get('/d/a.pdf')!);
+    await w.flush();
+    expect(w.labels()).toEqual(labels);
+    expect(w.background.get('/d/a.pdf')?.phase).toBe(phase);
+    const check = [...w.state().checks.values()][0];
+    if (check !== undefined) expect(check.result).toEqual(phase === 'done' ? review : null);
+  });
+
+  it('a cancelled password opens nothing and shows nothing, whatever the Check says', async () => {
+    const w = world({ '/d/a.pdf': 'locked' }, { passwords: [null] });
+    await w.opener.openPath('/d/a.pdf');
+    w.checks.get('/d/a.pdf')!.resolve({ state: 'cannot_verify' });
+    await w.flush();
+    expect(w.labels()).toEqual([]);
+    expect(w.errors).toEqual([]);
+  });
+
+  it('a path already open starts no second Check; a Check that ends after its tab closed stores nothing', async () => {
+    const w = world({ '/d/a.pdf': 'plain' });
+    await w.opener.openPath('/d/a.pdf');
+    await w.opener.openPath('/d/a.pdf');
+    expect(w.checks.size).toBe(1);
+    w.background.delete('/d/a.pdf');
+    w.checks.get('/d/a.pdf')!.resolve(safe);
+    await w.flush();
+    expect(w.background.has('/d/a.pdf')).toBe(false);
+  });
+});
+
+describe('queueOpen', () => {
+  it('opens paths one at a time in arrival order; a failed one does not stop the next', async () => {
+    const w = world({ '/d/a.pdf': 'plain', '/d/c.pdf': 'plain' }, { alwaysEdit: true });
+    w.holdReads(true);
+    const all = ['/d/a.pdf', '/d/missing.pdf', '/d/c.pdf'].map((p) => w.opener.queueOpen(p));
+    await w.flush();
+    expect(w.reads).toEqual(['/d/a.pdf']);
+    w.releaseRead();
+    await w.flush();
+    expect(w.reads).toEqual(['/d/a.pdf', '/d/missing.pdf']);
+    w.releaseRead();
+    await w.flush();
+    w.releaseRead();
+    await Promise.all(all);
+    expect(w.reads).toEqual(['/d/a.pdf', '/d/missing.pdf', '/d/c.pdf']);
+    expect(w.labels()).toEqual(['a.pdf', 'c.pdf']);
+    expect(w.errors).toEqual(['Could not open file: no such file: /d/missing.pdf']);
+  });
+
+  it('a failing file picker is logged and treated as no choice; the opening mark is cleared', async () => {
+    const w = world({});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await w.opener.openViaPicker();
+    expect(warn).toHaveBeenCalledWith('open: file picker failed', expect.any(Error));
+    expect(w.opening).toEqual([true, false]);
+    expect(w.labels()).toEqual([]);
+  });
+});

@@ -2,7 +2,7 @@
 // status bar, the native menu's commands and the keyboard, and the decision
 // what happens to pending work when a tab, the window or the program closes.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { pickDocumentPath, pickVerifyPath, readFileBytes, setUnsavedState, takePendingOpenPaths } from '../bridge/core';
+import { pickDocumentPath, readFileBytes, setUnsavedState, takePendingOpenPaths } from '../bridge/core';
 import { menuSync } from '../bridge/menu';
 import { baseName } from '../bridge/paths';
 import type { PdfDocument } from '../bridge/pdf';
@@ -11,7 +11,8 @@ import type { Unlisten } from '../bridge/invoke';
 import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
-import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
+import { useDelivery } from '../delivery/useDelivery';
+import { anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
 import { StartScreen } from '../start/StartScreen';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
@@ -213,9 +214,26 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     );
   }, [opening, openPath]);
 
-  const pickVerify = useCallback(() => {
-    pickVerifyPath().catch((error: unknown) => setFailure({ title: 'Could not open file', text: errorText(error) }));
-  }, []);
+  const delivery = useDelivery({
+    tabsRef,
+    activeId: tabs.activeId,
+    updateActive,
+    setWorking,
+    setStatus: setNote,
+    onPublished: () => setTool('cursor'),
+    readSettings: () => ({
+      drawBox: toolOptions.look === 'black',
+      anchorTsaUrl: settings.anchorProof ? toolOptions.timestampServer : null,
+      preserveMetadata: settings.preserveMetadata,
+      removeLabels: toolOptions.removeBookmarks,
+      encrypt: toolOptions.passwordProtect,
+      password: toolOptions.exportPassword,
+      searchable: searchableOutput.read(),
+    }),
+    outputNameTemplate: settings.outputNameTemplate,
+    goToPage: (n) => view.current?.goToPage(n),
+  });
+  const pickVerify = delivery.verify;
 
   // Paths handed over before the page was ready, then every later one, in order.
   const openQueue = useRef<Promise<void>>(Promise.resolve());
@@ -400,7 +418,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     opening,
     working,
     dialogOpen,
-    verifying: false,
+    verifying: delivery.verifying,
     detectingPii: false,
     focusInField: focusInField(),
     pageCount: loaded.pageCount,
@@ -504,8 +522,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           }}
           regionCount={active.regions.length}
           measurementCount={active.measurements.length}
+          onApply={delivery.applyPending}
+          applyDisabled={active.regions.length === 0 || busy}
         />
       )}
+      {active !== null && delivery.panel}
       <div className="flex min-h-0 flex-1">
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
@@ -556,6 +577,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           }}
         />
       )}
+      {delivery.dialog}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>
   );

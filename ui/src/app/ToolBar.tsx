@@ -16,6 +16,8 @@ export interface ToolBarProps {
   onPreserveMetadata: (on: boolean) => void;
   regionCount: number;
   measurementCount: number;
+  onApply?: () => void;
+  applyDisabled?: boolean;
 }
 
 function Bar({ children }: { children: ReactNode }) {
@@ -117,6 +119,16 @@ export function ToolBar(props: ToolBarProps) {
             <Check label="Preserve document metadata" checked={props.preserveMetadata} onChange={props.onPreserveMetadata} title={METADATA_TITLE} />
             <Check label="Remove bookmarks and tooltips" checked={options.removeBookmarks} onChange={(on) => onOptions({ removeBookmarks: on })} title={BOOKMARKS_TITLE} />
             <span className="ml-auto">{plural(props.regionCount, 'region')}</span>
+            {props.onApply !== undefined && (
+              <button
+                type="button"
+                onClick={props.onApply}
+                disabled={props.applyDisabled}
+                className="rounded bg-neutral-900 px-2 py-0.5 text-white disabled:bg-neutral-400"
+              >
+                Apply &amp; verify
+              </button>
+            )}
           </Bar>
           <p className="bg-amber-50 px-3 py-1 text-xs text-amber-900">
             Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.

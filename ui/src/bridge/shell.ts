@@ -56,3 +56,8 @@ export function onQuitRequested(handler: () => void): Promise<Unlisten> {
 export function onCloseRequested(handler: () => void): Promise<Unlisten> {
   return listen<unknown>('close-requested', () => handler());
 }
+
+/** The file manager shows the file in its folder. */
+export async function revealItem(path: string): Promise<void> {
+  await invoke('plugin:opener|reveal_item_in_dir', { path });
+}

@@ -459,9 +459,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   };
   const more = (): MenuEntry[] => [
     {
-      label: 'Check a redacted PDF\u2026',
+      label: delivery.verifying ? 'Checking\u2026' : 'Check a redacted PDF\u2026',
       onChoose: pickVerify,
       title: 'Open a redacted PDF and check its embedded audit report',
+      disabled: delivery.verifying,
     },
     ...(active === null
       ? []

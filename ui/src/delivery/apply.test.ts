@@ -184,4 +184,36 @@ describe('Apply & verify', () => {
       [0, 'MANUAL'],
     ]);
   });
+
+  describe('the stamped removal of replace and name lists', () => {
+    const stampRequest = (survivors: string[]) => ({
+      out: '/out/b.pdf',
+      regionInputs: [{ page: 0, x: 1, y: 1, width: 2, height: 2, reason_code: 'REPLACE' }],
+      stamps: [],
+      verifySurvivors: () => survivors,
+      survivorFailure: (s: string[]) => `"${s.join('", "')}" is still in the output`,
+      verifyThrewFailure: () => 'the check broke',
+    });
+
+    it('publishes with text_survivors and leaves the hand-marked regions pending', async () => {
+      const t = setup([manual]);
+      expect(await t.flow.removeAndStamp(stampRequest([]))).toMatchObject({ ok: true, applied: 0, unencodable: 0, overflow: 0 });
+      expect(t.core.commits[0]!.map((g) => g.gate)).toEqual(['text_survivors']);
+      expect(t.published).toEqual([{ path: '/out/b.pdf', bytes: t.core.delivery.bytes, carried: [] }]);
+    });
+
+    it('shows a failed survivor check as a failed gate, and is refused with encryption before anything is prepared', async () => {
+      const t = setup([manual]);
+      expect(await t.flow.removeAndStamp(stampRequest(['Jane']))).toEqual({ ok: false });
+      expect(t.core.aborts).toEqual([['d-1', '"Jane" is still in the output']]);
+      expect(t.alerts).toEqual([securityWarning('"Jane" is still in the output')]);
+
+      const encrypted = setup([manual], { encrypt: true, password: 'pw' });
+      await expect(encrypted.flow.removeAndStamp(stampRequest([]))).rejects.toThrow(/can't produce a password-protected file yet/);
+      expect(encrypted.core.log).toEqual([]);
+      expect(await encrypted.flow.refuseEncryptedFolderRun()).toBe(false);
+      expect(encrypted.alerts[0]).toMatch(/^Redact a folder can't produce password-protected files yet/);
+      expect(await setup([]).flow.refuseEncryptedRemoval()).toBe(true);
+    });
+  });
 });

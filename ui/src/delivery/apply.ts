@@ -9,7 +9,7 @@ import type { RedactionSummary } from '../bridge/results';
 import { fullPageRegions, type PageViewBox, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import type { Annotation, PlacedSignature } from '../tabs/document';
 import { gateOutcomes, noLayer, sha256Hex, type GateCheck, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
-import { errorText } from './runRemoval';
+import { ENCRYPTED_REMOVAL, errorText, runRemoval, type RemovalRequest } from './runRemoval';
 import {
   checkScannedTargets,
   isScannedRegion,
@@ -118,6 +118,14 @@ export async function burnNothing(
 
 export type Gate = (bytes: Uint8Array) => Promise<GateCheck>;
 
+/** What replace and name-list removal hand over; the rest comes from the open document and the settings. */
+export type StampRequest = Pick<
+  RemovalRequest,
+  'out' | 'regionInputs' | 'stamps' | 'verifySurvivors' | 'survivorFailure' | 'verifyThrewFailure' | 'stampTallyFailure'
+>;
+
+export type StampOutcome = { ok: true; summary: RedactionSummary; applied: number; unencodable: number; overflow: number } | { ok: false };
+
 export interface ApplyFlow {
   applyAndVerify(regions: RegionInput[], gate?: Gate, layerPages?: ReadonlySet<number>): Promise<{ bytes: Uint8Array; summary: RedactionSummary } | null>;
   layerPagesFor(regions: readonly RegionInput[]): ReadonlySet<number> | undefined;
@@ -126,6 +134,10 @@ export interface ApplyFlow {
   redactFullPages(): Promise<unknown>;
   failDelivery(summary: RedactionSummary, reason: string, deliveryId: string): Promise<void>;
   showGateFailure(summary: RedactionSummary, reason: string): Promise<void>;
+  removeAndStamp(request: StampRequest): Promise<StampOutcome>;
+  /** True when the flow may go on; otherwise the user was told why not. */
+  refuseEncryptedRemoval(): Promise<boolean>;
+  refuseEncryptedFolderRun(): Promise<boolean>;
 }
 
 export function createApplyFlow(
@@ -323,7 +335,56 @@ export function createApplyFlow(
     return applyWithScannedCheck(regions, targets, lacking);
   };
 
-  return { applyAndVerify, layerPagesFor, applyWithScannedCheck, applyPending, redactFullPages, failDelivery, showGateFailure };
+  const removeAndStamp = async (request: StampRequest): Promise<StampOutcome> => {
+    const doc = editor.document();
+    if (doc === null) return { ok: false };
+    const settings = readSettings();
+    const { list, written } = editor.annotations();
+    const input = await services.burn(doc.bytes, written ? list : null, editor.placedSignatures());
+    const removal: RemovalRequest = {
+      ...request,
+      input,
+      sourceName: baseName(doc.path),
+      anchorTsaUrl: settings.anchorTsaUrl,
+      preserveMetadata: settings.preserveMetadata,
+      removeLabels: settings.removeLabels,
+      encryptPassword: settings.encrypt ? settings.password : null,
+      onStatus: editor.status,
+    };
+    const pages = settings.encrypt ? undefined : layerPagesFor(request.regionInputs);
+    if (pages !== undefined) removal.layerPages = pages;
+    const outcome = await runRemoval(removal, services);
+    if (!outcome.ok) {
+      await showGateFailure(outcome.summary, outcome.reason);
+      return { ok: false };
+    }
+    editor.setLastDelivery({ summary: outcome.summary, input, regions: [...request.regionInputs] });
+    const shown: ShownResult = { summary: outcome.summary, failed: false };
+    if (outcome.layer !== undefined) shown.layer = outcome.layer;
+    editor.setResult(shown);
+    // Replace and name lists keep the boxes the user marked by hand.
+    editor.publish({ path: request.out, bytes: outcome.bytes, carried: [] });
+    return { ok: true, summary: outcome.summary, ...outcome.tally };
+  };
+
+  const refuseWith = (text: string) => async () => {
+    if (!readSettings().encrypt) return true;
+    await services.alert(text);
+    return false;
+  };
+
+  return {
+    applyAndVerify,
+    layerPagesFor,
+    applyWithScannedCheck,
+    applyPending,
+    redactFullPages,
+    failDelivery,
+    showGateFailure,
+    removeAndStamp,
+    refuseEncryptedRemoval: refuseWith(ENCRYPTED_REMOVAL),
+    refuseEncryptedFolderRun: refuseWith(ENCRYPTED_FOLDER_RUN),
+  };
 }
 
 export const defaultApplyServices = (overrides: Partial<ApplyServices> = {}): ApplyServices => ({

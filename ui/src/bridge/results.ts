@@ -68,7 +68,8 @@ export interface RedactionSummary {
 
 export interface AuditVerification {
   found_report: boolean;
-  unsupported_seal_version?: string;
+  /** Null or absent: the seal's version is one this app checks. */
+  unsupported_seal_version?: string | null;
   audit_v2_recognized?: boolean;
   audit_v2_seal_valid?: boolean;
   audit_v2_view?: CheckResultView | null;
@@ -76,15 +77,15 @@ export interface AuditVerification {
   user_verdict?: string;
   blocking?: boolean;
   seal_removed?: boolean;
-  seal_era_label?: string;
+  seal_era_label?: string | null;
   seal_valid: boolean;
   all_passed: boolean;
   legacy_unbound_verdict?: boolean;
-  reliance_not_safe?: string;
-  report_schema?: string;
+  reliance_not_safe?: string | null;
+  report_schema?: string | null;
   metadata_scrubbed?: boolean;
   metadata_preserved_by_request?: boolean;
-  decision_channel?: string;
+  decision_channel?: string | null;
   region_count?: number;
   page_count?: number;
   input_matches_source?: boolean | null;

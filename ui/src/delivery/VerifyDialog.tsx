@@ -86,7 +86,7 @@ function LegacyRows({ r, anchor, busy, onCheckSource }: { r: AuditVerification; 
     <>
       <Row label="Report" testId="verify-legacy-schema">{`${r.report_schema ?? 'veskar.audit/v1'} (legacy)`}</Row>
       <Row label="Tamper-evidence seal">{valid ? 'valid \u2713' : sealRemoved(r) ? 'REMOVED \u2717' : 'INVALID \u2717'}</Row>
-      {r.seal_era_label !== undefined && (
+      {r.seal_era_label != null && (
         <Row label="Seal format" testId="verify-seal-era">
           {r.seal_era_label}
         </Row>
@@ -212,7 +212,7 @@ export function VerifyDialog({ name, result, anchor, signature, busy, onClose, o
       {hasSupportedReport(result) && (
         <>
           <p className="mt-2 text-sm">{ATTESTATION}</p>
-          {result.reliance_not_safe !== undefined && (
+          {result.reliance_not_safe != null && (
             <p data-testid="verify-reliance-not-safe" className="text-sm text-red-800">
               {result.reliance_not_safe}
             </p>
@@ -222,7 +222,7 @@ export function VerifyDialog({ name, result, anchor, signature, busy, onClose, o
       {current && view !== null && (
         <div data-testid="verify-v2-sections" className="mt-2">
           <Row label="Tamper-evidence seal">{sealBroken(result) ? (sealRemoved(result) ? 'REMOVED \u2717' : 'INVALID \u2717') : 'valid \u2713'}</Row>
-          {result.seal_era_label !== undefined && (
+          {result.seal_era_label != null && (
             <Row label="Seal format" testId="verify-seal-era">
               {result.seal_era_label}
             </Row>

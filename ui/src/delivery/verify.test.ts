@@ -30,6 +30,7 @@ describe('the Verify headline', () => {
     ['a v2 seal removed', { ...v2, audit_v2_seal_valid: false, seal_removed: true }, 'bad', 'Seal REMOVED \u2014 file re-saved or changed after sealing', REMOVED_DETAIL],
     ['a v2 seal invalid', { ...v2, audit_v2_seal_valid: false }, 'bad', 'Seal INVALID \u2014 report altered or unsigned', undefined],
     ['a v2 seal valid', v2, 'ok', 'Safe to Send', undefined],
+    ['a v2 seal valid, absent fields written as null', { ...v2, unsupported_seal_version: null, report_schema: null }, 'ok', 'Safe to Send', undefined],
     ['a v2 blocking view', { ...v2, audit_v2_view: { ...v2.audit_v2_view!, state: 'needs_review', blocking: true } }, 'bad', 'Needs Review \u2014 problems found', undefined],
     ['a v2 report without a view falls back to its verdict', { ...v2, audit_v2_view: null, user_verdict: 'needs_review' }, 'warn', 'Needs Review', undefined],
     ['an older report, valid seal', legacy, 'ok', 'Seal intact & verified', undefined],
@@ -44,13 +45,11 @@ describe('the Verify headline', () => {
   });
 
   it('offers a certificate only for a checkable report: older format, or current with a release check', () => {
-    expect([noReport, legacy, v2, { ...v2, audit_v2_release_check: {} }, { ...legacy, unsupported_seal_version: '3' }].map(offersCertificate)).toEqual([
-      false,
-      true,
-      false,
-      true,
-      false,
-    ]);
+    expect(
+      [noReport, legacy, v2, { ...v2, audit_v2_release_check: {} }, { ...legacy, unsupported_seal_version: '3' }, { ...legacy, unsupported_seal_version: null }].map(
+        offersCertificate,
+      ),
+    ).toEqual([false, true, false, true, false, true]);
     expect(certificateName('Report.PDF')).toBe('Report.certificate.pdf');
   });
 });

@@ -34,7 +34,7 @@ const SEAL_REMOVED = 'Seal REMOVED \u2014 file re-saved or changed after sealing
 const SEAL_INVALID = 'Seal INVALID \u2014 report altered or unsigned';
 
 export function isCurrentFormat(r: AuditVerification): boolean {
-  return r.found_report && r.unsupported_seal_version === undefined && r.audit_v2_recognized === true;
+  return r.found_report && r.unsupported_seal_version == null && r.audit_v2_recognized === true;
 }
 
 export function sealBroken(r: AuditVerification): boolean {
@@ -56,14 +56,14 @@ export function reportLook(r: AuditVerification): 'safe' | 'blocking' | 'review'
 
 export function verifyHeadline(r: AuditVerification): Headline {
   const version = r.unsupported_seal_version;
-  if (version !== undefined && r.found_report)
+  if (version != null && r.found_report)
     return {
       tone: 'bad',
       title: `Cannot verify \u2014 sealed with version ${version}, which this app can't check`,
       detail:
         'This file carries a Veskar audit report, but its seal is in a format this app cannot verify, so the document CANNOT be confirmed unaltered. It may be output from a newer Veskar, or an altered file relabelled to look like one \u2014 this app cannot tell them apart. Update Veskar, and until then do not treat this document as verified.',
     };
-  if (version !== undefined)
+  if (version != null)
     return {
       tone: 'warn',
       title: `Sealed with version ${version} \u2014 this app can't check it`,
@@ -100,7 +100,7 @@ export function verifyHeadline(r: AuditVerification): Headline {
 
 /** A report with a seal this app can check. */
 export function hasSupportedReport(r: AuditVerification): boolean {
-  return r.found_report && r.unsupported_seal_version === undefined;
+  return r.found_report && r.unsupported_seal_version == null;
 }
 
 export function offersCertificate(r: AuditVerification): boolean {

@@ -8,6 +8,7 @@
 //   click LABEL   clicks the message box's button labelled LABEL
 //   close         closes the box as its window's close button would
 //   open PATH     chooses PATH in the file chooser
+//   save PATH     types PATH into a save dialog and accepts it
 //   cancel        cancels the file chooser
 // A dialog without its answer is noted as unanswered and closed, so a test
 // that forgot one fails on what it reads instead of waiting.
@@ -123,10 +124,23 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
   GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   bool open = answer.rfind("open /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_OPEN;
+  bool save = answer.rfind("save /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_SAVE;
   bool cancel = answer == "cancel";
   note_shown("\"kind\":\"file\",\"action\":\"" + std::string(actions[action <= 3 ? action : 0]) +
              "\",\"title\":" + json_text(title != nullptr ? title : "") +
-             ",\"answer\":" + json_text(open || cancel ? answer : "unanswered: " + answer));
+             ",\"answer\":" + json_text(open || save || cancel ? answer : "unanswered: " + answer));
+  if (save) {
+    // A file to be written need not exist: its folder and name are typed in.
+    std::string path = answer.substr(5);
+    gchar* folder = g_path_get_dirname(path.c_str());
+    gchar* name = g_path_get_basename(path.c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder);
+    gtk_file_chooser_set_current_name(chooser, name);
+    g_free(folder);
+    g_free(name);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return;
+  }
   if (!open) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     return;

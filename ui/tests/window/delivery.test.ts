@@ -19,16 +19,16 @@ function makePdf(dir: string): string {
 }
 
 // Verify from the start screen; answers the dialog's title and its seal row.
-async function verifyInWindow(window: ProgramWindow, path: string): Promise<{ title: string; seal: string }> {
+async function verifyInWindow(window: ProgramWindow, path: string): Promise<{ title: string; seal: string; text: string }> {
   window.answerNext(`open ${path}`);
   await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Verify a redacted PDF →']"));
-  const seen = await window.session.run<{ title: string; seal: string }>(`
+  const seen = await window.session.run<{ title: string; seal: string; text: string }>(`
     const ready = () => document.querySelector('[role=dialog]');
     while (!ready()) await new Promise((r) => setTimeout(r, 50));
     const dialog = ready();
     const title = document.getElementById(dialog.getAttribute('aria-labelledby')).textContent;
     const label = [...dialog.querySelectorAll('span')].find((s) => s.textContent === 'Tamper-evidence seal');
-    return { title, seal: label ? label.nextElementSibling.textContent : '' };`);
+    return { title, seal: label ? label.nextElementSibling.textContent : '', text: dialog.textContent };`);
   await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Close']"));
   return seen;
 }
@@ -57,7 +57,7 @@ describe('Apply & verify with the real core', () => {
       const bytes = await hook.bridge.readFileBytes(path);
       return hook.delivery.applyRegions({ path, bytes },
         [{ page: 0, x: 66, y: 690, width: 130, height: 32, reason_code: 'MANUAL' }], ['Jane', 'Doe']);`);
-    expect(applied.summary).toMatchObject({ all_passed: true, sealed: true });
+    expect(applied.summary, JSON.stringify(window.shown())).toMatchObject({ all_passed: true, sealed: true });
     for (const sidecar of ['', '.audit.json', '.audit.html']) expect(existsSync(out + sidecar), out + sidecar).toBe(true);
     const written = sha256(readFileSync(out));
     expect(applied.summary!.published_sha256).toBe(written);
@@ -68,13 +68,14 @@ describe('Apply & verify with the real core', () => {
     expect(text).toContain('Keep this line');
     execFileSync('qpdf', ['--check', out], { stdio: 'pipe' });
 
-    expect(await verifyInWindow(window, out)).toMatchObject({ seal: 'valid \u2713' });
+    const verified = await verifyInWindow(window, out);
+    expect(verified.seal, verified.text).toBe('valid \u2713');
     const altered = join(dir, 'altered.pdf');
     const bytes = readFileSync(out);
     const at = bytes.indexOf('Keep this line') >= 0 ? bytes.indexOf('Keep this line') : Math.floor(bytes.length / 2);
     bytes[at] = bytes[at]! ^ 0x01;
     writeFileSync(altered, bytes);
-    expect(await verifyInWindow(window, altered)).toEqual({ title: 'Seal INVALID \u2014 report altered or unsigned', seal: 'INVALID \u2717' });
+    expect(await verifyInWindow(window, altered)).toMatchObject({ title: 'Seal INVALID \u2014 report altered or unsigned', seal: 'INVALID \u2717' });
     const rewritten = join(dir, 'rewritten.pdf');
     copyFileSync(out, join(dir, 'source.pdf'));
     execFileSync('qpdf', [join(dir, 'source.pdf'), rewritten]);

@@ -2,8 +2,8 @@
 // regions, judged on disk by independent tools, then verified in the window.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, existsSync, readFileSync, watch, writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ProgramWindow, workDir } from './window';
 
@@ -18,8 +18,22 @@ function makePdf(dir: string): string {
   return pdf;
 }
 
+// Resolves once |path| exists: the core publishes a file whole, by renaming it into place.
+function appears(path: string): Promise<void> {
+  return new Promise((resolve) => {
+    const watcher = watch(dirname(path), (_event, name) => {
+      if (name === basename(path) && existsSync(path)) (watcher.close(), resolve());
+    });
+    if (existsSync(path)) (watcher.close(), resolve());
+  });
+}
+
 // Verify from the start screen; answers the dialog's title and its seal row.
-async function verifyInWindow(window: ProgramWindow, path: string): Promise<{ title: string; seal: string; text: string }> {
+async function verifyInWindow(
+  window: ProgramWindow,
+  path: string,
+  certificate?: string,
+): Promise<{ title: string; seal: string; text: string }> {
   window.answerNext(`open ${path}`);
   await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Verify a redacted PDF →']"));
   const seen = await window.session.run<{ title: string; seal: string; text: string }>(`
@@ -29,6 +43,11 @@ async function verifyInWindow(window: ProgramWindow, path: string): Promise<{ ti
     const title = document.getElementById(dialog.getAttribute('aria-labelledby')).textContent;
     const label = [...dialog.querySelectorAll('span')].find((s) => s.textContent === 'Tamper-evidence seal');
     return { title, seal: label ? label.nextElementSibling.textContent : '', text: dialog.textContent };`);
+  if (certificate !== undefined) {
+    window.answerNext(`save ${certificate}`);
+    await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Save certificate (PDF)']"));
+    await appears(certificate);
+  }
   await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Close']"));
   return seen;
 }
@@ -51,6 +70,7 @@ describe('Apply & verify with the real core', () => {
       summary: { published_sha256: string; all_passed: boolean; sealed: boolean } | null;
       reported: Array<Array<{ gate: string; bytes_sha256: string }>>;
       published: { path: string; sha256: string } | null;
+      shown: { failed: boolean; summary: { audit_v2_view: { state: string; blocking: boolean } | null } } | null;
     }>(`
       const hook = window.__veskarTest;
       const path = await hook.bridge.pickDocumentPath();
@@ -68,8 +88,16 @@ describe('Apply & verify with the real core', () => {
     expect(text).toContain('Keep this line');
     execFileSync('qpdf', ['--check', out], { stdio: 'pipe' });
 
-    const verified = await verifyInWindow(window, out);
+    const certificate = join(dir, 'letter.certificate.pdf');
+    const verified = await verifyInWindow(window, out, certificate);
     expect(verified.seal, verified.text).toBe('valid \u2713');
+    // The result panel's banner and Verify's headline agree about the file.
+    const view = applied.shown!.summary.audit_v2_view!;
+    const title = view.state === 'safe_to_send' ? 'Safe to Send' : view.state !== 'needs_review' ? 'Cannot Verify' : view.blocking ? 'Needs Review \u2014 problems found' : 'Needs Review';
+    expect(verified.title).toBe(title);
+    const stated = execFileSync('pdftotext', [certificate, '-'], { encoding: 'utf8' });
+    expect(stated).toMatch(/Result: \S/);
+    expect(stated).toContain('Tamper-evidence seal');
     const altered = join(dir, 'altered.pdf');
     const bytes = readFileSync(out);
     const at = bytes.indexOf('Keep this line') >= 0 ? bytes.indexOf('Keep this line') : Math.floor(bytes.length / 2);

@@ -109,4 +109,29 @@ describe('Apply & verify with the real core', () => {
     execFileSync('qpdf', [join(dir, 'source.pdf'), rewritten]);
     expect((await verifyInWindow(window, rewritten)).seal).toMatch(/^(INVALID|REMOVED) \u2717$/);
   });
+
+  it('prepares and aborts a restored scanned region without usable text: the warning, and nothing at the destination', async () => {
+    const dir = workDir('scanned-');
+    const pdf = makePdf(dir);
+    const out = join(dir, 'letter.redacted.pdf');
+    window.answerNext(`open ${pdf}`, `save ${out}`, 'click Ok');
+    const applied = await window.session.run<{
+      summary: unknown;
+      reported: unknown[];
+      aborted: Array<{ reason: string }>;
+      published: unknown;
+      shown: { failed: boolean } | null;
+    }>(`
+      const hook = window.__veskarTest;
+      const path = await hook.bridge.pickDocumentPath();
+      const bytes = await hook.bridge.readFileBytes(path);
+      return hook.delivery.applyPending({ path, bytes },
+        [{ page: 0, rect: { x: 66, y: 690, width: 130, height: 32 }, source: 'ocr', text: '… --' }]);`);
+    const reason =
+      '1 of 1 scanned redaction(s) carry no usable recorded text to verify against, so their removal cannot be confirmed \u2014 run the scan again and re-select the words';
+    expect(applied).toMatchObject({ summary: null, reported: [], aborted: [{ reason }], published: null, shown: { failed: true } });
+    expect(window.shown().at(-1)).toMatchObject({ kind: 'message', answer: 'click Ok' });
+    expect(JSON.stringify(window.shown().at(-1))).toContain('SECURITY WARNING');
+    for (const sidecar of ['', '.audit.json', '.audit.html']) expect(existsSync(out + sidecar), out + sidecar).toBe(false);
+  });
 });

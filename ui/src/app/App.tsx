@@ -2,7 +2,7 @@
 // status bar, the native menu's commands and the keyboard, and the decision
 // what happens to pending work when a tab, the window or the program closes.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { pickVerifyPath, setUnsavedState } from '../bridge/core';
+import { setUnsavedState } from '../bridge/core';
 import { menuSync } from '../bridge/menu';
 import { baseName } from '../bridge/paths';
 import type { PdfDocument } from '../bridge/pdf';
@@ -11,7 +11,7 @@ import type { Unlisten } from '../bridge/invoke';
 import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
-import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
+import { anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
 import type { CheckResultView } from '../bridge/check';
 import { CheckScreen } from '../check/CheckScreen';
 import { BackgroundCheckStrip } from '../check/strip';
@@ -19,6 +19,7 @@ import { EmailNotice } from '../email/EmailNotice';
 import { noReviewHooks } from '../open/reviewHooks';
 import { withCheckResult } from '../open/tabsFor';
 import { useOpener } from '../open/useOpener';
+import { useDelivery } from '../delivery/useDelivery';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -68,10 +69,6 @@ function readWindowSettings(): WindowSettings {
 interface Failure {
   title: string;
   text: string;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 type Panels = Record<PanelId | 'signing', boolean>;
@@ -217,9 +214,26 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     void opener.openViaPicker();
   }, [opening, opener]);
 
-  const pickVerify = useCallback(() => {
-    pickVerifyPath().catch((error: unknown) => setFailure({ title: 'Could not open file', text: errorText(error) }));
-  }, []);
+  const delivery = useDelivery({
+    tabsRef,
+    activeId: tabs.activeId,
+    updateActive,
+    setWorking,
+    setStatus: setNote,
+    onPublished: () => setTool('cursor'),
+    readSettings: () => ({
+      drawBox: toolOptions.look === 'black',
+      anchorTsaUrl: settings.anchorProof ? toolOptions.timestampServer : null,
+      preserveMetadata: settings.preserveMetadata,
+      removeLabels: toolOptions.removeBookmarks,
+      encrypt: toolOptions.passwordProtect,
+      password: toolOptions.exportPassword,
+      searchable: searchableOutput.read(),
+    }),
+    outputNameTemplate: settings.outputNameTemplate,
+    goToPage: (n) => view.current?.goToPage(n),
+  });
+  const pickVerify = delivery.verify;
 
   const selectTab = useCallback(
     (id: number) => {
@@ -316,16 +330,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     toCursor: useCallback(() => setTool('cursor'), []),
     defaultCode: toolOptions.defaultCode,
     onDefaultCode: useCallback((code: string | null) => setToolOptions((o) => ({ ...o, defaultCode: code })), []),
-    applyOptions: () => ({
-      drawBox: toolOptions.look === 'black',
-      preserveMetadata: settings.preserveMetadata,
-      removeLabels: toolOptions.removeBookmarks,
-      anchorTsaUrl: settings.anchorProof ? toolOptions.timestampServer : null,
-      template: settings.outputNameTemplate,
-    }),
+    onApply: delivery.applyPending,
     working,
-    setWorking,
-    onFailure: useCallback((title: string, text: string) => setFailure({ title, text }), []),
     centrePage: useCallback((n: number) => view.current?.centrePage(n), []),
     goToPage,
   });
@@ -415,7 +421,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     opening,
     working,
     dialogOpen,
-    verifying: false,
+    verifying: delivery.verifying,
     detectingPii: false,
     focusInField: focusInField(),
     pageCount: loaded.pageCount,
@@ -458,9 +464,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   };
   const more = (): MenuEntry[] => [
     {
-      label: 'Check a redacted PDF\u2026',
+      label: delivery.verifying ? 'Checking\u2026' : 'Check a redacted PDF\u2026',
       onChoose: pickVerify,
       title: 'Open a redacted PDF and check its embedded audit report',
+      disabled: delivery.verifying,
     },
     ...(active === null
       ? []
@@ -544,6 +551,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           onDismiss={() => opened.dismissBackground(active.pdf.path)}
         />
       )}
+      {active !== null && delivery.panel}
       <div className="flex min-h-0 flex-1">
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
@@ -608,6 +616,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       )}
       {marking.dialogs}
       {opened.dialog}
+      {delivery.dialog}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>
   );

@@ -1,32 +1,8 @@
 // The core's Check of any PDF: one wrapper per command, and its progress event.
 import { invoke, listen, type Unlisten } from './invoke';
 
-export interface ResultNote {
-  text: string;
-  pages?: number[];
-  regions?: unknown[];
-}
-
-/** The core's verdict on one file; only the fields the interface reads are named. */
-export interface CheckResultView {
-  state: string;
-  blocking?: boolean;
-  summary?: string;
-  pagesTotal?: number;
-  sizeBytes?: number;
-  producer?: string | null;
-  checkedAt?: string;
-  veskarVersion?: string;
-  sha256?: string;
-  checked?: ResultNote[];
-  notChecked?: ResultNote[];
-  problems?: ResultNote[];
-  review?: ResultNote[];
-  information?: ResultNote[];
-  decisions?: ResultNote[];
-  reasons?: ResultNote[];
-  [field: string]: unknown;
-}
+export type { CheckResultView, ResultNote } from './results';
+import type { CheckResultView } from './results';
 
 export interface CheckStep {
   label: string;

@@ -61,3 +61,8 @@ export function onCloseRequested(handler: () => void): Promise<Unlisten> {
 export async function openUrl(url: string): Promise<void> {
   await invoke('plugin:opener|open_url', { url });
 }
+
+/** The file manager shows the file in its folder. */
+export async function revealItem(path: string): Promise<void> {
+  await invoke('plugin:opener|reveal_item_in_dir', { path });
+}

@@ -7,8 +7,9 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1048576).toFixed(1)} MB`;
 }
 
-/** A hash longer than 16 characters as its first and last 8. */
-export function shortHash(hex: string): string {
+/** A hash longer than 16 characters as its first and last 8; none as nothing. */
+export function shortHash(hex: string | null | undefined): string {
+  if (hex === null || hex === undefined) return '';
   return hex.length > 16 ? `${hex.slice(0, 8)}\u2026${hex.slice(-8)}` : hex;
 }
 

@@ -43,9 +43,9 @@ export const SECTIONS: Record<SectionKey, SectionStyle> = {
 };
 
 /** A list the core left out, or sent as anything but a list, counts as empty. */
-export function notesOf(result: CheckResultView, key: SectionKey): ResultNote[] {
+export function notesOf(result: CheckResultView, key: SectionKey | 'decidedBy' | 'detectionProfile'): ResultNote[] {
   const list = result[key];
-  return Array.isArray(list) ? list : [];
+  return Array.isArray(list) ? (list as ResultNote[]) : [];
 }
 
 /** The sections the result shows for its look, in order, empty ones left out. */

@@ -59,9 +59,11 @@ export interface CheckSectionProps {
   items: ResultNote[];
   /** Controls shown beside an item, e.g. a jump to its page. */
   actionsFor?: (item: ResultNote, index: number) => ReactNode;
+  /** Off where the controls beside an item already name its pages. */
+  pagesAsText?: boolean;
 }
 
-export function CheckSection({ sectionKey, items, actionsFor }: CheckSectionProps) {
+export function CheckSection({ sectionKey, items, actionsFor, pagesAsText = true }: CheckSectionProps) {
   const style = SECTIONS[sectionKey];
   const headingId = `check-section-${sectionKey}-heading`;
   return (
@@ -77,7 +79,7 @@ export function CheckSection({ sectionKey, items, actionsFor }: CheckSectionProp
             </span>
             <span className="flex-1">
               {item.text}
-              {pagesText(item.pages)}
+              {pagesAsText && pagesText(item.pages)}
             </span>
             {actionsFor?.(item, index)}
           </li>

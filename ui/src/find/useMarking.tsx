@@ -5,14 +5,13 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react
 import type { TabSnapshot } from '../tabs/document';
 import type { DocumentViewProps } from '../view/DocumentView';
 import { PageLayers } from '../view/PageLayers';
-import { applyRegions, type ApplyOptions } from './applyRegions';
 import { FindBar } from './FindBar';
 import { findNote, findStatus } from './findState';
 import { ManageCodesDialog } from './ManageCodesDialog';
 import type { OcrIndex, Rect, SearchMatch } from './model';
 import { readExemptionCodes, type ExemptionCode, type PendingRegion } from './reasonCodes';
 import { DefaultCodeControl, RegionActions, RegionCodesList } from './RedactBarParts';
-import { addRegions, appliedChange, clearRegions, deleteRegion, setRegionCode } from './regionEdits';
+import { addRegions, clearRegions, deleteRegion, setRegionCode } from './regionEdits';
 import { useFind, type FindState } from './useFind';
 
 export interface MarkingInputs {
@@ -23,11 +22,9 @@ export interface MarkingInputs {
   toCursor: () => void;
   defaultCode: string | null;
   onDefaultCode: (code: string | null) => void;
-  /** The Redact bar's and the settings' choices at the moment Apply runs. */
-  applyOptions: () => ApplyOptions;
+  /** Apply & verify of the pending regions (the delivery pipeline). */
+  onApply: () => void;
   working: boolean;
-  setWorking: (on: boolean) => void;
-  onFailure: (title: string, text: string) => void;
   centrePage: (page: number) => void;
   goToPage: (page: number) => void;
 }
@@ -57,10 +54,6 @@ function byPage<T>(items: readonly T[], pageOf: (item: T) => number, rects: (ite
     pages.set(pageOf(item), list);
   }
   return pages;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export function useMarking(inputs: MarkingInputs): Marking {
@@ -94,22 +87,7 @@ export function useMarking(inputs: MarkingInputs): Marking {
     [find],
   );
 
-  const { applyOptions, setWorking, onFailure, toCursor } = inputs;
-  const apply = useCallback(async () => {
-    if (active === null || working) return;
-    setWorking(true);
-    try {
-      const done = await applyRegions(active.pdf, active.regions, applyOptions());
-      if (done === null) return;
-      updateActive((doc) => appliedChange(doc, { path: done.path, bytes: done.bytes }, done.summary));
-      toCursor();
-    } catch (error) {
-      onFailure('Redaction failed', `Redaction failed: ${errorText(error)}`);
-    } finally {
-      setWorking(false);
-    }
-  }, [active, working, setWorking, applyOptions, updateActive, toCursor, onFailure]);
-
+  const { onApply } = inputs;
   const { defaultCode, onDefaultCode, goToPage } = inputs;
   const pageLayers = useCallback<Marking['pageLayers']>(
     ({ doc, page, zoom, previewing }) => (
@@ -161,7 +139,7 @@ export function useMarking(inputs: MarkingInputs): Marking {
           busy={working}
           onToggleCodes={() => setCodesOpen((open) => !open)}
           onClear={() => updateActive((d) => clearRegions(d) ?? {})}
-          onApply={() => void apply()}
+          onApply={onApply}
         />
       ),
       below:

@@ -19,6 +19,7 @@ import {
   searchableOutput,
 } from '../settings/stores';
 import { PasswordDialog } from '../start/PasswordDialog';
+import { applyPending, applyRegions } from './deliveryDriver';
 
 export interface FirstPageRender {
   width: number;
@@ -119,6 +120,7 @@ export function automationHook() {
     openPdfDocument: (bytes: Uint8Array | ArrayBuffer | number[]) => openPdf(asBytes(bytes)),
     dialogs: { showMessageDialog, askSaveBeforeClose, askDiscardAll, confirmCloseWithSave },
     passwordDialog: passwordDialogDriver(),
+    delivery: { applyRegions, applyPending },
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
   };
 }

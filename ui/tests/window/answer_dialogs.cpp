@@ -9,6 +9,7 @@
 //   close         closes the box as its window's close button would
 //   open PATH     chooses PATH in the file chooser
 //   save          accepts the save chooser with the name it offers
+//   save PATH     types PATH into a save dialog and accepts it
 //   cancel        cancels the file chooser
 // A dialog without its answer is noted as unanswered and closed, so a test
 // that forgot one fails on what it reads instead of waiting.
@@ -128,8 +129,9 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
   GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   bool open = answer.rfind("open /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_OPEN;
+  bool save_typed = answer.rfind("save /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  bool save = (answer == "save" && action == GTK_FILE_CHOOSER_ACTION_SAVE) || save_typed;
   bool cancel = answer == "cancel";
-  bool save = answer == "save" && action == GTK_FILE_CHOOSER_ACTION_SAVE;
   std::string offered;
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gchar* folder = gtk_file_chooser_get_current_folder(chooser);
@@ -143,6 +145,16 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
   note_shown("\"kind\":\"file\",\"action\":\"" + std::string(actions[action <= 3 ? action : 0]) +
              "\",\"title\":" + json_text(title != nullptr ? title : "") + offered +
              ",\"answer\":" + json_text(open || cancel || save ? answer : "unanswered: " + answer));
+  if (save_typed) {
+    // A file to be written need not exist: its folder and name are typed in.
+    std::string path = answer.substr(5);
+    gchar* folder = g_path_get_dirname(path.c_str());
+    gchar* name = g_path_get_basename(path.c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder);
+    gtk_file_chooser_set_current_name(chooser, name);
+    g_free(folder);
+    g_free(name);
+  }
   if (save) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     return;

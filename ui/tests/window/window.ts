@@ -76,7 +76,7 @@ export class ProgramWindow {
   }
 
   // answerNext queues the answers of the next dialogs, in order (see
-  // answer_dialogs.cpp): "click LABEL", "close", "open PATH", "cancel".
+  // answer_dialogs.cpp): "click LABEL", "close", "open PATH", "save PATH", "cancel".
   answerNext(...answers: string[]): void {
     appendFileSync(join(this.dialogs, 'answers'), answers.map((a) => `${a}\n`).join(''));
   }

@@ -1,0 +1,96 @@
+// Apply & verify in the window, against a recording bridge.
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { plainDoc } from '../tabs/fixtures';
+import { noTabs, openInNewTab } from '../tabs/tabs';
+import type { PendingRegion } from '../find/reasonCodes';
+import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
+import { summaryOf } from './fixtures';
+
+vi.mock('../bridge/pdf', () => ({
+  openPdf: async () => ({
+    numPages: 1,
+    getPage: async () => ({
+      getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: 800 * scale }),
+      render: () => ({ promise: Promise.resolve(), cancel() {} }),
+    }),
+    getOutline: async () => null,
+    destroy: async () => undefined,
+  }),
+}));
+
+const { App } = await import('../app/App');
+
+const published = [37, 80, 68, 70, 45, 49];
+
+function start(regions: PendingRegion[], sidecar: () => unknown = () => null) {
+  const bridge = installFakeBridge({
+    list_recent_file_names: () => [],
+    take_pending_open_paths: () => [],
+    set_unsaved_state: () => null,
+    menu_sync: () => null,
+    'plugin:dialog|message': () => 'Ok',
+    pick_save_path: () => '/out/a.redacted.pdf',
+    redact_pdf: () => ({ delivery_id: 'd-1', summary: summaryOf() }),
+    pending_delivery_bytes: () => published,
+    commit_delivery: () => summaryOf({ warnings: ['the anchor server did not answer'] }),
+    abort_delivery: () => null,
+    open_output_sidecar: sidecar,
+  });
+  const doc = { ...plainDoc('/docs/a.pdf'), regions };
+  render(<App initialTabs={openInNewTab(noTabs, doc).state} />);
+  return bridge;
+}
+
+async function apply() {
+  fireEvent.click(await screen.findByRole('button', { name: /redactions? pending/ }));
+  fireEvent.click(screen.getByRole('button', { name: 'Apply & verify' }));
+}
+
+afterEach(removeFakeBridge);
+
+describe('Apply & verify in the window', () => {
+  it('commits the marked regions with no gates and shows the published output and its result', async () => {
+    const bridge = start([{ page: 0, rect: { x: 10, y: 20, width: 30, height: 40 } }], () => {
+      throw new Error('no viewer');
+    });
+    await apply();
+    await screen.findByText('Redaction verified & sealed \u2713 1 region(s), metadata scrubbed.');
+    expect(bridge.callsOf('redact_pdf')[0]).toMatchObject({
+      outputPath: '/out/a.redacted.pdf',
+      sourceFilename: 'a.pdf',
+      regions: [{ page: 0, x: 10, y: 20, width: 30, height: 40, reason_code: 'MANUAL' }],
+      drawBox: true,
+      encryptPassword: null,
+    });
+    expect(bridge.callsOf('commit_delivery')).toEqual([{ deliveryId: 'd-1', gates: [], refuseIfExists: false }]);
+    expect(screen.getByText('\u26a0 the anchor server did not answer')).toBeTruthy();
+    expect(screen.getAllByText('a.redacted.pdf').length).toBeGreaterThan(0);
+    expect(screen.queryByRole('button', { name: /redactions? pending/ })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Open report' }));
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Open report: no viewer']));
+    expect(bridge.callsOf('open_output_sidecar')).toEqual([{ path: '/out/a.redacted.pdf.audit.html' }]);
+    fireEvent.click(screen.getByRole('button', { name: 'dismiss' }));
+    expect(screen.queryByText(/Redaction verified/)).toBeNull();
+  });
+
+  it('aborts a delivery whose scanned region has no usable text, warns once and keeps the regions pending', async () => {
+    const bridge = start([{ page: 0, rect: { x: 1, y: 1, width: 5, height: 5 }, source: 'ocr', text: '...' }]);
+    await apply();
+    await screen.findByText('Verification FAILED \u2717 1 region(s), metadata scrubbed.');
+    const reason =
+      '1 of 1 scanned redaction(s) carry no usable recorded text to verify against, so their removal cannot be confirmed \u2014 run the scan again and re-select the words';
+    expect(bridge.callsOf('abort_delivery')).toEqual([{ deliveryId: 'd-1', reason }]);
+    expect(bridge.callsOf('commit_delivery')).toEqual([]);
+    expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual([
+      `\u26a0 SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`,
+    ]);
+    expect(screen.getByText(`\u26a0 Post-redaction gate: ${reason}`)).toBeTruthy();
+    // Nothing was written, so nothing at the output path may be opened as this result.
+    for (const name of ['Open report', 'Audit JSON', 'Show in Finder', 'Save certificate'])
+      expect(screen.queryByRole('button', { name })).toBeNull();
+    expect(screen.getAllByText('a.pdf').length).toBeGreaterThan(0);
+    expect(screen.getByRole('button', { name: '1 redaction pending' })).toBeTruthy();
+    await act(async () => undefined);
+  });
+});

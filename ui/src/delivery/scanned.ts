@@ -1,0 +1,111 @@
+// Scanned redactions are proven gone by reading the output again with
+// recognition and looking for each marked word under its box. A region
+// without a recorded word to look for cannot be proven, so it refuses.
+import type { Rect } from '../find/model';
+import { parseReasonCode, type PendingRegion, type RegionInput } from '../find/reasonCodes';
+import type { StatusLine } from './gates';
+
+export interface ScannedTarget {
+  /** 0-based. */
+  page: number;
+  rect: Rect;
+  text: string;
+}
+
+export interface ScannedTargets {
+  targets: ScannedTarget[];
+  lacking: number;
+}
+
+export function normaliseOcrText(text: string): string {
+  return text
+    .normalize('NFKD')
+    .replace(/\p{M}/gu, '')
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]/gu, '');
+}
+
+/** One target per distinct recorded text that still holds a letter or digit; regions with none are lacking. */
+export function scannedTargets(regions: readonly PendingRegion[]): ScannedTargets {
+  const targets: ScannedTarget[] = [];
+  let lacking = 0;
+  for (const region of regions) {
+    if (region.source !== 'ocr' || region.text === undefined) continue;
+    const texts = [...new Set([region.machineText, region.text])].filter(
+      (t): t is string => t !== undefined && t !== '' && normaliseOcrText(t) !== '',
+    );
+    if (texts.length === 0) lacking += 1;
+    for (const text of texts) targets.push({ page: region.page, rect: region.rect, text });
+  }
+  return { targets, lacking };
+}
+
+export function isScannedRegion(region: RegionInput): boolean {
+  const { provenance } = parseReasonCode(region.reason_code);
+  return provenance === 'OCR' || provenance === 'OCR_CORRECTED';
+}
+
+export type ScannedCheck = { ok: true } | { ok: false; reason: string };
+
+export function checkScannedTargets(scanned: number, lacking: number): ScannedCheck {
+  if (lacking <= 0) return { ok: true };
+  return {
+    ok: false,
+    reason: `${lacking} of ${scanned} scanned redaction(s) carry no usable recorded text to verify against, so their removal cannot be confirmed \u2014 run the scan again and re-select the words`,
+  };
+}
+
+export type UnexaminedReason = 'malformed-rotate' | 'born-digital' | 'render-failed' | 'unknown';
+
+export interface ReocrOutcome {
+  /** Set when the re-reading itself failed: nothing was examined. */
+  error?: string;
+  survivors: string[];
+  unexamined: Array<{ page: number; reason: UnexaminedReason }>;
+}
+
+export type ReocrScannedTargets = (
+  bytes: Uint8Array,
+  targets: readonly ScannedTarget[],
+  onStatus: StatusLine,
+) => Promise<ReocrOutcome>;
+
+export const RECOGNITION_UNAVAILABLE = 'text recognition is not available here';
+
+/** Without recognition nothing can be re-read, and that is never a pass. */
+export const noReocr: ReocrScannedTargets = () => Promise.reject(new Error(RECOGNITION_UNAVAILABLE));
+
+const UNEXAMINED_TEXT: Record<UnexaminedReason, string> = {
+  'malformed-rotate': 'the page has a malformed rotation (/Rotate), so it could not be re-scanned safely',
+  'born-digital': 'the redacted output was reclassified as born-digital, so it was not re-scanned',
+  'render-failed': 'the page could not be rendered for re-scanning (no canvas context)',
+  unknown: 'the page was not re-scanned for an unknown reason (unattributed skip)',
+};
+
+export function judgeScannedReocr(outcome: ReocrOutcome): { accepted: boolean; reason: string } {
+  if (outcome.error !== undefined)
+    return {
+      accepted: false,
+      reason: `could not re-OCR-verify the scanned redaction (${outcome.error}) \u2014 the scanned text may or may not have been removed`,
+    };
+  if (outcome.unexamined.length > 0) {
+    const groups = new Map<UnexaminedReason, number[]>();
+    for (const { page, reason } of outcome.unexamined) groups.set(reason, [...(groups.get(reason) ?? []), page + 1]);
+    const all = outcome.unexamined.map((u) => u.page + 1).join(', ');
+    const texts = [...groups].map(
+      ([reason, pages]) => `${pages.length === 1 ? 'page' : 'pages'} ${pages.join(', ')}: ${UNEXAMINED_TEXT[reason]}`,
+    );
+    return {
+      accepted: false,
+      reason: `could not confirm removal on page(s) ${all} \u2014 ${texts.join('; ')}. A scanned target may or may not still be readable there`,
+    };
+  }
+  if (outcome.survivors.length > 0) {
+    const distinct = [...new Set(outcome.survivors)];
+    return {
+      accepted: false,
+      reason: `${outcome.survivors.length} scanned item(s) still readable by OCR after redaction: ${distinct.join(', ')}`,
+    };
+  }
+  return { accepted: true, reason: '' };
+}

@@ -1,0 +1,210 @@
+// The window's Apply & verify and Verify: the flows bound to the open tab, the
+// result panel above the document and the Verify dialog.
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { readFileBytes } from '../bridge/core';
+import { baseName } from '../bridge/paths';
+import { openPdf } from '../bridge/pdf';
+import { showMessageDialog } from '../dialogs/messages';
+import { pickOutputPath } from '../find/outputPath';
+import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
+import { findRemovedText } from '../find/removedText';
+import type { DocumentSnapshot, TabSnapshot } from '../tabs/document';
+import type { TabsState } from '../tabs/tabs';
+import { createApplyFlow, defaultApplyServices, type ApplySettings, type DeliveryRecord, type Published, type ShownResult } from './apply';
+import { ResultPanel, type SurvivorHandler } from './ResultPanel';
+import { errorText } from './runRemoval';
+import { scannedTargets } from './scanned';
+import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
+import { VerifyDialog } from './VerifyDialog';
+
+export interface DeliveryHost {
+  tabsRef: MutableRefObject<TabsState>;
+  activeId: number | null;
+  updateActive(change: (doc: TabSnapshot) => Partial<TabSnapshot>): void;
+  setWorking(on: boolean): void;
+  setStatus(text: string | null): void;
+  onPublished(): void;
+  readSettings(): ApplySettings;
+  outputNameTemplate: string;
+  /** 1-based. */
+  goToPage(page: number): void;
+  /** Sets Find's query, opens it and shows the page (0-based); absent while the window has no Find. */
+  fillFind?: (query: string, page: number) => void;
+}
+
+const alert = (text: string) => showMessageDialog(text);
+
+function undoStep(doc: TabSnapshot): DocumentSnapshot {
+  return {
+    path: doc.pdf.path,
+    bytes: doc.pdf.bytes,
+    regions: doc.regions,
+    selected: doc.selected,
+    annotations: doc.annotations,
+    placedSigs: doc.placedSigs,
+    measurements: doc.measurements,
+  };
+}
+
+const carriedBy = (carried: readonly RegionInput[], r: PendingRegion) =>
+  carried.some((c) => c.page === r.page && c.x === r.rect.x && c.y === r.rect.y && c.width === r.rect.width && c.height === r.rect.height);
+
+export async function pageViewBoxes(bytes: Uint8Array, pages: readonly number[]) {
+  const pdf = await openPdf(bytes);
+  try {
+    const boxes = [];
+    for (const index of pages) {
+      const page = await pdf.getPage(index + 1);
+      boxes.push({ index, viewBox: [...page.view] as [number, number, number, number] });
+    }
+    return boxes;
+  } finally {
+    await pdf.destroy();
+  }
+}
+
+export function useDelivery(host: DeliveryHost) {
+  const [result, setResult] = useState<ShownResult | null>(null);
+  const [verify, setVerify] = useState<VerifyState | null>(null);
+  const [verifying, setVerifying] = useState(false);
+  const lastDelivery = useRef<DeliveryRecord | null>(null);
+  const busy = useRef(false);
+  const hostRef = useRef(host);
+  hostRef.current = host;
+
+  // The result belongs to the tab it was made in.
+  useEffect(() => {
+    setResult(null);
+    lastDelivery.current = null;
+  }, [host.activeId]);
+
+  const flow = useMemo(() => {
+    const h = () => hostRef.current;
+    const active = () => h().tabsRef.current.active;
+    return createApplyFlow(
+      {
+        document: () => active()?.pdf ?? null,
+        pendingRegions: () => active()?.regions ?? [],
+        annotations: () => ({ list: active()?.annotations ?? [], written: active()?.hadAnnotations ?? false }),
+        placedSignatures: () => active()?.placedSigs ?? [],
+        recognisedPages: () =>
+          Object.entries(active()?.ocrWordsByPage ?? {})
+            .filter(([, words]) => words.length > 0)
+            .map(([page]) => Number(page)),
+        selectedPages: () => active()?.selected ?? [],
+        busy: () => busy.current,
+        setBusy: (on) => {
+          busy.current = on;
+          h().setWorking(on);
+        },
+        setResult,
+        setLastDelivery: (record) => {
+          lastDelivery.current = record;
+        },
+        publish: ({ path, bytes, carried }: Published) => {
+          h().updateActive((doc) => ({
+            pdf: { path, bytes },
+            regions: doc.regions.filter((r) => !carriedBy(carried, r)),
+            placedSigs: [],
+            ocrWordsByPage: {},
+            hist: { past: [...doc.hist.past, undoStep(doc)], future: [] },
+          }));
+          h().onPublished();
+        },
+        status: (text) => h().setStatus(text),
+      },
+      () => h().readSettings(),
+      defaultApplyServices({
+        pickOutputPath: (source) => pickOutputPath(source, h().outputNameTemplate),
+        pageViewBoxes,
+        alert,
+      }),
+      toRegionInputs,
+      scannedTargets,
+    );
+  }, []);
+
+  const services = useMemo(() => verifyServices(alert), []);
+
+  const startVerify = useCallback(() => {
+    if (verifying) return;
+    void verifyDocument(services, setVerifying).then((state) => {
+      if (state !== null) setVerify(state);
+    });
+  }, [services, verifying]);
+
+  const dismiss = useCallback(() => {
+    setResult(null);
+    lastDelivery.current = null;
+  }, []);
+
+  const saveResultCertificate = useCallback(async (path: string) => {
+    let bytes: Uint8Array;
+    try {
+      bytes = await readFileBytes(path);
+    } catch (error) {
+      await alert(`${baseName(path)} could not be read: ${errorText(error)}`);
+      return;
+    }
+    await saveCertificate(services, bytes, baseName(path));
+  }, [services]);
+
+  const survivor = (shown: ShownResult): SurvivorHandler => {
+    const handler: SurvivorHandler = { showPage: (page) => hostRef.current.goToPage(page) };
+    const record = lastDelivery.current;
+    const fill = host.fillFind;
+    if (record !== null && record.summary === shown.summary && fill !== undefined)
+      handler.redactAgain = (regionIndex, pages) =>
+        findRemovedText(
+          regionIndex,
+          pages.map((p) => p - 1),
+          {
+            isShown: () => lastDelivery.current === record,
+            input: record.input,
+            regions: record.regions,
+            fill,
+          },
+        );
+    return handler;
+  };
+
+  const panel =
+    result === null ? null : (
+      <ResultPanel
+        key={result.summary.output_sha256 + String(result.failed)}
+        result={result}
+        onDismiss={dismiss}
+        onSaveCertificate={() => void saveResultCertificate(result.summary.output_path)}
+        survivor={survivor(result)}
+      />
+    );
+
+  const dialog =
+    verify === null ? null : (
+      <VerifyDialog
+        name={verify.name}
+        result={verify.result}
+        anchor={verify.anchor}
+        signature={verify.signature}
+        busy={verifying}
+        onClose={() => setVerify(null)}
+        onCheckSource={() =>
+          void checkAgainstSource(services, verify, setVerifying).then((next) => {
+            if (next !== null) setVerify(next);
+          })
+        }
+        onSaveCertificate={() => void saveCertificate(services, verify.pdf, verify.name)}
+      />
+    );
+
+  return {
+    applyPending: () => void flow.applyPending(),
+    redactFullPages: () => void flow.redactFullPages(),
+    flow,
+    verify: startVerify,
+    verifying,
+    resultShown: result !== null,
+    panel,
+    dialog,
+  };
+}

@@ -1,0 +1,217 @@
+// What a received file proves: the wording of the Verify dialog's verdict and
+// the flows that gather the core's answers for it.
+import { pathExists, pickPdfPath, pickSavePath, pickVerifyPath, readFileBytes } from '../bridge/core';
+import { baseName } from '../bridge/paths';
+import type { AnchorVerification, AuditVerification, SignatureReport } from '../bridge/results';
+import { exportCertificate, verifyAnchor, verifyAudit, verifySignature } from '../bridge/verify';
+import { checkLook, LOOK_TITLES } from '../check/look';
+import { errorText } from './runRemoval';
+
+export type SignatureState = { kind: 'result'; result: SignatureReport } | { kind: 'error'; reason: string };
+
+export interface VerifyState {
+  pdf: Uint8Array;
+  name: string;
+  result: AuditVerification;
+  anchor: AnchorVerification | null;
+  signature: SignatureState;
+}
+
+export type Tone = 'ok' | 'warn' | 'bad';
+
+export interface Headline {
+  tone: Tone;
+  title: string;
+  detail?: string;
+  /** Set when the headline is the check banner of a current-format report. */
+  look?: 'safe' | 'blocking' | 'review' | 'cannot';
+  line?: string;
+}
+
+export const REMOVED_DETAIL =
+  'This file carries a sealed Veskar report, but its seal is gone \u2014 usually because the file was re-saved in another app. It cannot be confirmed unaltered. Ask the sender for the original file.';
+const SEAL_REMOVED = 'Seal REMOVED \u2014 file re-saved or changed after sealing';
+const SEAL_INVALID = 'Seal INVALID \u2014 report altered or unsigned';
+
+export function isCurrentFormat(r: AuditVerification): boolean {
+  return r.found_report && r.unsupported_seal_version == null && r.audit_v2_recognized === true;
+}
+
+export function sealBroken(r: AuditVerification): boolean {
+  return isCurrentFormat(r) && r.audit_v2_seal_valid === false;
+}
+
+export function sealRemoved(r: AuditVerification): boolean {
+  return r.found_report && r.seal_removed === true;
+}
+
+function brokenSeal(r: AuditVerification): Headline {
+  return sealRemoved(r) ? { tone: 'bad', title: SEAL_REMOVED, detail: REMOVED_DETAIL } : { tone: 'bad', title: SEAL_INVALID };
+}
+
+export function reportLook(r: AuditVerification): 'safe' | 'blocking' | 'review' | 'cannot' {
+  const view = r.audit_v2_view ?? null;
+  return checkLook({ state: view?.state ?? r.user_verdict ?? 'cannot_verify', blocking: view?.blocking ?? r.blocking ?? false });
+}
+
+export function verifyHeadline(r: AuditVerification): Headline {
+  const version = r.unsupported_seal_version;
+  if (version != null && r.found_report)
+    return {
+      tone: 'bad',
+      title: `Cannot verify \u2014 sealed with version ${version}, which this app can't check`,
+      detail:
+        'This file carries a Veskar audit report, but its seal is in a format this app cannot verify, so the document CANNOT be confirmed unaltered. It may be output from a newer Veskar, or an altered file relabelled to look like one \u2014 this app cannot tell them apart. Update Veskar, and until then do not treat this document as verified.',
+    };
+  if (version != null)
+    return {
+      tone: 'warn',
+      title: `Sealed with version ${version} \u2014 this app can't check it`,
+      detail: 'Update Veskar to verify this document. Nothing was verified here \u2014 this is not a pass or a fail. The version tag itself is unauthenticated.',
+    };
+  if (sealBroken(r)) return brokenSeal(r);
+  if (isCurrentFormat(r)) {
+    const look = reportLook(r);
+    return {
+      tone: look === 'safe' ? 'ok' : look === 'blocking' ? 'bad' : 'warn',
+      title: LOOK_TITLES[look],
+      look,
+      line: r.audit_v2_view?.summary ?? '',
+    };
+  }
+  if (r.found_report && r.seal_valid) {
+    if (r.all_passed && r.legacy_unbound_verdict)
+      return {
+        tone: 'warn',
+        title: 'Seal intact \u2014 but sealed by an older build (caution)',
+        detail:
+          'This file was sealed by a build predating the sign-path gate. A valid seal here proves integrity since sealing, not that the reported verdict describes this content.',
+      };
+    if (r.all_passed) return { tone: 'ok', title: 'Seal intact & verified' };
+    const failed: Headline = { tone: 'bad', title: 'Seal intact \u2014 but redaction did NOT fully pass' };
+    if (r.legacy_unbound_verdict)
+      failed.detail =
+        'This file was also sealed by a build predating the sign-path gate \u2014 the seal proves integrity since sealing only, not that the verdict describes this content.';
+    return failed;
+  }
+  if (r.found_report) return brokenSeal(r);
+  return { tone: 'warn', title: 'No Veskar audit report found in this PDF' };
+}
+
+/** A report with a seal this app can check. */
+export function hasSupportedReport(r: AuditVerification): boolean {
+  return r.found_report && r.unsupported_seal_version == null;
+}
+
+export function offersCertificate(r: AuditVerification): boolean {
+  return hasSupportedReport(r) && (!isCurrentFormat(r) || r.audit_v2_release_check !== undefined);
+}
+
+export function shortValue(text: string | null | undefined): string {
+  if (text === null || text === undefined) return '';
+  return text.length > 20 ? `${text.slice(0, 10)}\u2026${text.slice(-10)}` : text;
+}
+
+export function certificateName(name: string): string {
+  return `${name.replace(/\.pdf$/i, '')}.certificate.pdf`;
+}
+
+export interface VerifyServices {
+  pickVerifyPath: typeof pickVerifyPath;
+  pickPdfPath: typeof pickPdfPath;
+  pickSavePath: typeof pickSavePath;
+  readFileBytes: typeof readFileBytes;
+  pathExists: typeof pathExists;
+  verifyAudit: typeof verifyAudit;
+  verifyAnchor: typeof verifyAnchor;
+  verifySignature: typeof verifySignature;
+  exportCertificate: typeof exportCertificate;
+  verifyManifestPath(path: string): Promise<void>;
+  alert(text: string): Promise<unknown>;
+}
+
+export const MANIFEST_UNAVAILABLE = 'production manifests cannot be verified here yet';
+
+export const verifyServices = (alert: (text: string) => Promise<unknown>): VerifyServices => ({
+  pickVerifyPath,
+  pickPdfPath,
+  pickSavePath,
+  readFileBytes,
+  pathExists,
+  verifyAudit,
+  verifyAnchor,
+  verifySignature,
+  exportCertificate,
+  // Saying nothing would read as if the manifest had been looked at.
+  verifyManifestPath: async () => {
+    await alert(`Verify failed: ${MANIFEST_UNAVAILABLE}`);
+  },
+  alert,
+});
+
+async function readAnchor(s: VerifyServices, path: string, pdf: Uint8Array): Promise<AnchorVerification | null> {
+  const sidecar = `${path}.anchor.json`;
+  if (!(await s.pathExists(sidecar))) return null;
+  try {
+    return await s.verifyAnchor(pdf, await s.readFileBytes(sidecar));
+  } catch {
+    return null;
+  }
+}
+
+/** The whole Verify flow; answers the dialog's state, or null when nothing is to be shown. */
+export async function verifyDocument(s: VerifyServices, setBusy: (on: boolean) => void): Promise<VerifyState | null> {
+  const path = await s.pickVerifyPath();
+  if (path === null) return null;
+  if (path.toLowerCase().endsWith('.json')) {
+    await s.verifyManifestPath(path);
+    return null;
+  }
+  setBusy(true);
+  try {
+    const pdf = await s.readFileBytes(path);
+    const result = await s.verifyAudit(pdf, null);
+    const anchor = await readAnchor(s, path, pdf);
+    let signature: SignatureState;
+    try {
+      signature = { kind: 'result', result: await s.verifySignature(pdf) };
+    } catch (error) {
+      signature = { kind: 'error', reason: errorText(error) };
+    }
+    return { pdf, name: baseName(path), result, anchor, signature };
+  } catch (error) {
+    await s.alert(`Verify failed: ${errorText(error)}`);
+    return null;
+  } finally {
+    setBusy(false);
+  }
+}
+
+export async function checkAgainstSource(
+  s: VerifyServices,
+  state: VerifyState,
+  setBusy: (on: boolean) => void,
+): Promise<VerifyState | null> {
+  const path = await s.pickPdfPath();
+  if (path === null) return null;
+  setBusy(true);
+  try {
+    const source = await s.readFileBytes(path);
+    return { ...state, result: await s.verifyAudit(state.pdf, source) };
+  } catch (error) {
+    await s.alert(`Source check failed: ${errorText(error)}`);
+    return null;
+  } finally {
+    setBusy(false);
+  }
+}
+
+export async function saveCertificate(s: VerifyServices, pdf: Uint8Array, name: string): Promise<void> {
+  try {
+    const path = await s.pickSavePath(certificateName(name), { name: 'PDF', extensions: ['pdf'] });
+    if (path === null) return;
+    await s.exportCertificate(pdf, path);
+  } catch (error) {
+    await s.alert(`Could not save certificate: ${errorText(error)}`);
+  }
+}

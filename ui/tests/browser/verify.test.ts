@@ -1,0 +1,101 @@
+// The Verify flow in the built interface: which commands run, in which order,
+// and how their answers read.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { openApp, startHarness, type Harness } from './harness';
+import { base64, manyPages } from './pdfs';
+
+let harness: Harness;
+let pdf: string;
+beforeAll(async () => {
+  harness = await startHarness();
+  pdf = base64(await manyPages(1));
+});
+afterAll(async () => {
+  await harness.close();
+});
+
+const legacyReport = {
+  found_report: true,
+  seal_valid: true,
+  all_passed: true,
+  audit_v2_recognized: false,
+  metadata_scrubbed: true,
+  decision_channel: 'human-desktop',
+  region_count: 3,
+  page_count: 2,
+  input_matches_source: null,
+};
+
+describe('Verify', () => {
+  it('shows a file without report or signature and records the commands it ran', async () => {
+    const app = await openApp(harness, { pick_open_path: { value: '/in/plain.pdf' }, read_file_bytes: { bytes: pdf } });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Verify a redacted PDF \u2192' }).click();
+    const dialog = page.getByRole('dialog', { name: 'No Veskar audit report found in this PDF' });
+    await dialog.waitFor();
+    await expect(dialog.getByText('No digital signature', { exact: true }).isVisible()).resolves.toBe(true);
+    await expect(dialog.getByRole('button', { name: 'Save certificate (PDF)' }).count()).resolves.toBe(0);
+    await expect(dialog.getByText(/This certificate attests/).count()).resolves.toBe(0);
+    const commands = (await app.calls()).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && c !== 'menu_sync');
+    expect(commands.slice(commands.indexOf('pick_open_path'))).toEqual([
+      'pick_open_path',
+      'read_file_bytes',
+      'verify_audit',
+      'path_exists',
+      'verify_signature',
+    ]);
+    await expect(app.calls('path_exists')).resolves.toEqual([{ cmd: 'path_exists', args: { path: '/in/plain.pdf.anchor.json' } }]);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await expect(page.getByRole('dialog').count()).resolves.toBe(0);
+    await app.context.close();
+  });
+
+  it('words an older report and saves its certificate under the default name', async () => {
+    const app = await openApp(harness, {
+      pick_open_path: { value: '/in/Sealed.PDF' },
+      read_file_bytes: { bytes: pdf },
+      verify_audit: { value: legacyReport },
+      verify_signature: { error: 'signature dictionary is truncated' },
+      pick_save_path: { value: '/out/Sealed.certificate.pdf' },
+      export_certificate: { error: 'the report changed since it was checked' },
+      'plugin:dialog|message': { value: 'Ok' },
+    });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Verify a redacted PDF \u2192' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Seal intact & verified' });
+    await dialog.waitFor();
+    for (const text of [
+      'veskar.audit/v1 (legacy)',
+      'all regions verified',
+      'no anchor evidence supplied',
+      'Human (interactive desktop review)',
+      '3 region(s) \u00b7 2 page(s)',
+      'Signature INVALID \u2717 \u2014 signature dictionary is truncated',
+    ])
+      await expect(dialog.getByText(text, { exact: true }).isVisible(), text).resolves.toBe(true);
+    await expect(dialog.getByRole('button', { name: 'check against source\u2026' }).isEnabled()).resolves.toBe(true);
+    await dialog.getByRole('button', { name: 'Save certificate (PDF)' }).click();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
+    await expect(app.calls('pick_save_path')).resolves.toEqual([
+      { cmd: 'pick_save_path', args: { defaultPath: 'Sealed.certificate.pdf', filterName: 'PDF', filterExtensions: ['pdf'] } },
+    ]);
+    await expect(app.calls('export_certificate')).resolves.toEqual([
+      { cmd: 'export_certificate', args: { pdf: { bytes: expect.any(Number) }, outputPath: '/out/Sealed.certificate.pdf' } },
+    ]);
+    const [message] = await app.calls('plugin:dialog|message');
+    expect(message!.args.message).toBe('Could not save certificate: the report changed since it was checked');
+    await expect(app.violations()).resolves.toEqual([]);
+    await app.context.close();
+  });
+
+  it('hands a manifest path to the manifest flow, which says it cannot verify it here', async () => {
+    const app = await openApp(harness, { pick_open_path: { value: '/in/production.Json' }, 'plugin:dialog|message': { value: 'Ok' } });
+    await app.page.getByRole('button', { name: 'Verify a redacted PDF \u2192' }).click();
+    await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
+    await expect(app.calls('read_file_bytes')).resolves.toEqual([]);
+    await expect(app.calls('verify_audit')).resolves.toEqual([]);
+    const [message] = await app.calls('plugin:dialog|message');
+    expect(message!.args.message).toBe('Verify failed: production manifests cannot be verified here yet');
+    await app.context.close();
+  });
+});

@@ -1,0 +1,137 @@
+// Apply & verify and Verify with the real core: an output made from marked
+// regions, judged on disk by independent tools, then verified in the window.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, readFileSync, watch, writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ProgramWindow, workDir } from './window';
+
+const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
+
+// One page: a name to remove above a line to keep.
+function makePdf(dir: string): string {
+  const ps = join(dir, 'letter.ps');
+  const pdf = join(dir, 'letter.pdf');
+  writeFileSync(ps, '%!PS\n/Helvetica findfont 24 scalefont setfont\n72 700 moveto (Jane Doe) show\n72 600 moveto (Keep this line) show\nshowpage\n');
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
+  return pdf;
+}
+
+// Resolves once |path| exists: the core publishes a file whole, by renaming it into place.
+function appears(path: string): Promise<void> {
+  return new Promise((resolve) => {
+    const watcher = watch(dirname(path), (_event, name) => {
+      if (name === basename(path) && existsSync(path)) (watcher.close(), resolve());
+    });
+    if (existsSync(path)) (watcher.close(), resolve());
+  });
+}
+
+// Verify from the start screen; answers the dialog's title and its seal row.
+async function verifyInWindow(
+  window: ProgramWindow,
+  path: string,
+  certificate?: string,
+): Promise<{ title: string; seal: string; text: string }> {
+  window.answerNext(`open ${path}`);
+  await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Verify a redacted PDF →']"));
+  const seen = await window.session.run<{ title: string; seal: string; text: string }>(`
+    const ready = () => document.querySelector('[role=dialog]');
+    while (!ready()) await new Promise((r) => setTimeout(r, 50));
+    const dialog = ready();
+    const title = document.getElementById(dialog.getAttribute('aria-labelledby')).textContent;
+    const label = [...dialog.querySelectorAll('span')].find((s) => s.textContent === 'Tamper-evidence seal');
+    return { title, seal: label ? label.nextElementSibling.textContent : '', text: dialog.textContent };`);
+  if (certificate !== undefined) {
+    window.answerNext(`save ${certificate}`);
+    await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Save certificate (PDF)']"));
+    await appears(certificate);
+  }
+  await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Close']"));
+  return seen;
+}
+
+describe('Apply & verify with the real core', () => {
+  let window: ProgramWindow;
+  beforeAll(async () => {
+    window = await ProgramWindow.open();
+  });
+  afterAll(async () => {
+    await window?.close('window');
+  });
+
+  it('writes a verified, sealed output whose bytes are the ones the gates examined, and Verify tells altered copies apart', async () => {
+    const dir = workDir('deliver-');
+    const pdf = makePdf(dir);
+    const out = join(dir, 'letter.redacted.pdf');
+    window.answerNext(`open ${pdf}`, `save ${out}`);
+    const applied = await window.session.run<{
+      summary: { published_sha256: string; all_passed: boolean; sealed: boolean } | null;
+      reported: Array<Array<{ gate: string; bytes_sha256: string }>>;
+      published: { path: string; sha256: string } | null;
+      shown: { failed: boolean; summary: { audit_v2_view: { state: string; blocking: boolean } | null } } | null;
+    }>(`
+      const hook = window.__veskarTest;
+      const path = await hook.bridge.pickDocumentPath();
+      const bytes = await hook.bridge.readFileBytes(path);
+      return hook.delivery.applyRegions({ path, bytes },
+        [{ page: 0, x: 66, y: 690, width: 130, height: 32, reason_code: 'MANUAL' }], ['Jane', 'Doe']);`);
+    expect(applied.summary, JSON.stringify(window.shown())).toMatchObject({ all_passed: true, sealed: true });
+    for (const sidecar of ['', '.audit.json', '.audit.html']) expect(existsSync(out + sidecar), out + sidecar).toBe(true);
+    const written = sha256(readFileSync(out));
+    expect(applied.summary!.published_sha256).toBe(written);
+    expect(applied.published).toEqual({ path: out, sha256: written });
+    expect(applied.reported).toEqual([[{ gate: 'text_survivors', passed: true, bytes_sha256: written }]]);
+    const text = execFileSync('pdftotext', [out, '-'], { encoding: 'utf8' });
+    expect(text).not.toMatch(/Jane|Doe/);
+    expect(text).toContain('Keep this line');
+    execFileSync('qpdf', ['--check', out], { stdio: 'pipe' });
+
+    const certificate = join(dir, 'letter.certificate.pdf');
+    const verified = await verifyInWindow(window, out, certificate);
+    expect(verified.seal, verified.text).toBe('valid \u2713');
+    // The result panel's banner and Verify's headline agree about the file.
+    const view = applied.shown!.summary.audit_v2_view!;
+    const title = view.state === 'safe_to_send' ? 'Safe to Send' : view.state !== 'needs_review' ? 'Cannot Verify' : view.blocking ? 'Needs Review \u2014 problems found' : 'Needs Review';
+    expect(verified.title).toBe(title);
+    const stated = execFileSync('pdftotext', [certificate, '-'], { encoding: 'utf8' });
+    expect(stated).toMatch(/Result: \S/);
+    expect(stated).toContain('Tamper-evidence seal');
+    const altered = join(dir, 'altered.pdf');
+    const bytes = readFileSync(out);
+    const at = bytes.indexOf('Keep this line') >= 0 ? bytes.indexOf('Keep this line') : Math.floor(bytes.length / 2);
+    bytes[at] = bytes[at]! ^ 0x01;
+    writeFileSync(altered, bytes);
+    expect(await verifyInWindow(window, altered)).toMatchObject({ title: 'Seal INVALID \u2014 report altered or unsigned', seal: 'INVALID \u2717' });
+    const rewritten = join(dir, 'rewritten.pdf');
+    copyFileSync(out, join(dir, 'source.pdf'));
+    execFileSync('qpdf', [join(dir, 'source.pdf'), rewritten]);
+    expect((await verifyInWindow(window, rewritten)).seal).toMatch(/^(INVALID|REMOVED) \u2717$/);
+  });
+
+  it('prepares and aborts a restored scanned region without usable text: the warning, and nothing at the destination', async () => {
+    const dir = workDir('scanned-');
+    const pdf = makePdf(dir);
+    const out = join(dir, 'letter.redacted.pdf');
+    window.answerNext(`open ${pdf}`, `save ${out}`, 'click Ok');
+    const applied = await window.session.run<{
+      summary: unknown;
+      reported: unknown[];
+      aborted: Array<{ reason: string }>;
+      published: unknown;
+      shown: { failed: boolean } | null;
+    }>(`
+      const hook = window.__veskarTest;
+      const path = await hook.bridge.pickDocumentPath();
+      const bytes = await hook.bridge.readFileBytes(path);
+      return hook.delivery.applyPending({ path, bytes },
+        [{ page: 0, rect: { x: 66, y: 690, width: 130, height: 32 }, source: 'ocr', text: '… --' }]);`);
+    const reason =
+      '1 of 1 scanned redaction(s) carry no usable recorded text to verify against, so their removal cannot be confirmed \u2014 run the scan again and re-select the words';
+    expect(applied).toMatchObject({ summary: null, reported: [], aborted: [{ reason }], published: null, shown: { failed: true } });
+    expect(window.shown().at(-1)).toMatchObject({ kind: 'message', answer: 'click Ok' });
+    expect(JSON.stringify(window.shown().at(-1))).toContain('SECURITY WARNING');
+    for (const sidecar of ['', '.audit.json', '.audit.html']) expect(existsSync(out + sidecar), out + sidecar).toBe(false);
+  });
+});

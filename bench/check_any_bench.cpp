@@ -9,6 +9,7 @@
 // reader of the Check meets the same page.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -54,9 +55,9 @@ void check_bench_label(benchmark::State& state, size_t peak) {
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
-void BM_CheckAnyPdf(benchmark::State& state) {
-  const std::string& pdf = check_bench_sample(static_cast<int>(state.range(0)));
-  if (pdf.empty()) return state.SkipWithError("could not make the sample");
+// check_bench_steps checks |pdf| once per iteration, timing each step as the
+// progress callback divides them, with the heap the check adds at its peak.
+void check_bench_steps(benchmark::State& state, const std::string& pdf) {
   const veskar::CheckContext context = check_bench_context();
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size());
   static constexpr const char* kNames[] = {"open_probe_load_ms", "object_model_probes_ms", "text_sweep_ms",
@@ -84,6 +85,13 @@ void BM_CheckAnyPdf(benchmark::State& state) {
   }
   for (const auto& [name, value] : ms) state.counters[name] = value;
   check_bench_label(state, peak);
+  state.counters["file_MB"] = static_cast<double>(pdf.size()) / 1e6;
+}
+
+void BM_CheckAnyPdf(benchmark::State& state) {
+  const std::string& pdf = check_bench_sample(static_cast<int>(state.range(0)));
+  if (pdf.empty()) return state.SkipWithError("could not make the sample");
+  check_bench_steps(state, pdf);
 }
 
 void BM_GatherOutputEvidenceAlone(benchmark::State& state) {
@@ -116,31 +124,37 @@ void BM_OneObjectModelLoad(benchmark::State& state) {
   check_bench_label(state, peak);
 }
 
+// check_bench_one_page: a Helvetica Letter page whose content stream is
+// |content| with the stream dictionary entries |filter| ("" or a /Filter).
+std::string check_bench_one_page(const std::string& content, const std::string& filter) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      "<< " + filter + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 // check_bench_bomb_pdf: one page whose content stream is about 600 KB of
 // Flate data that would inflate to about 600 MB of zeros.
 const std::string& check_bench_bomb_pdf() {
   static const std::string pdf = [] {
-    const std::string bomb = veskar::testing::flate_bomb(600u << 10);
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-        "<< /Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream"};
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-      offsets.push_back(out.size());
-      out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-      char line[21];
-      std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-      out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return check_bench_one_page(veskar::testing::flate_bomb(600u << 10), "/Filter /FlateDecode");
   }();
   return pdf;
 }
@@ -164,6 +178,26 @@ void BM_CheckAnyPageContentBomb(benchmark::State& state) {
   check_bench_label(state, peak);
 }
 BENCHMARK(BM_CheckAnyPageContentBomb)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// check_bench_many_operators_pdf: one page showing a word with each of a
+// million text operators (7 MB of content), stored as it is (0) or
+// Flate-compressed (1).
+const std::string& check_bench_many_operators_pdf(bool compressed) {
+  static const std::string content = [] {
+    std::string c = "BT /F1 10 Tf 72 720 Td\n";
+    for (int i = 0; i < 1'000'000; ++i) c += "(w) Tj\n";
+    return c + "ET\n";
+  }();
+  static const std::string plain = check_bench_one_page(content, "");
+  static const std::string flate =
+      check_bench_one_page(veskar::testing::flate_compress(content), "/Filter /FlateDecode");
+  return compressed ? flate : plain;
+}
+
+void BM_CheckAnyMillionTextOperators(benchmark::State& state) {
+  check_bench_steps(state, check_bench_many_operators_pdf(state.range(0) != 0));
+}
+BENCHMARK(BM_CheckAnyMillionTextOperators)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 #define CHECK_ANY_BENCH(fn) BENCHMARK(fn)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(2)
 CHECK_ANY_BENCH(BM_CheckAnyPdf);

@@ -1,16 +1,18 @@
-// Verifying the signature of a large, often-updated signed PDF: 500 pages,
+// Verifying the signature of large, often-updated signed PDFs: 500 pages,
 // 31 content updates and the signature as the 32nd incremental update, so
 // that every earlier revision is loaded and checked, qpdf describes the file
-// once and the CMS digest runs over the whole file. Reports the time of one
-// verification and the peak heap it needs (C++ allocations counted by this
-// executable's operator new; qpdf runs as a child process and OpenSSL
-// allocates with malloc, neither is counted; heap_peak.hpp).
+// once and the CMS digest runs over the whole file; and 16 MB files of 32 and 41
+// earlier revisions. Reports the time of one verification and the peak heap it
+// needs (C++ allocations counted by this executable's operator new; qpdf
+// runs as a child process and OpenSSL allocates with malloc, neither is
+// counted; heap_peak.hpp).
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +24,6 @@
 
 namespace {
 
-constexpr int kPages = 500;
-constexpr int kContentUpdates = 31;
 constexpr uint32_t kSigObject = 100000;
 constexpr size_t kReserved = 8192;
 
@@ -66,23 +66,35 @@ std::string page_text(int page, int revision) {
          ": the quick brown fox jumps over the lazy dog) Tj ET";
 }
 
-std::string make_signed_file() {
+// make_signed_file: |pages| pages, |updates| incremental updates of eight
+// page contents each, and the signature as the last update; |filler| bytes
+// of an unreferenced stream in the first revision make the file large.
+std::string make_signed_file(int pages, int updates, size_t filler) {
   Appender a;
   std::string kids;
-  for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  for (int i = 0; i < pages; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
   a.add(1, obj(1, "<< /Type /Catalog /Pages 2 0 R >>"));
-  a.add(2, obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>"));
+  a.add(2, obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"));
   a.add(3, obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-  for (int i = 0; i < kPages; ++i) {
+  if (filler > 0) {
+    std::string data(filler, '\0');
+    uint32_t x = 1;
+    for (char& c : data) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    a.add(4, stream(4, data));
+  }
+  for (int i = 0; i < pages; ++i) {
     const uint32_t page = 10 + 2 * i;
     a.add(page, obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
                           ">> /Contents " + std::to_string(page + 1) + " 0 R >>"));
     a.add(page + 1, stream(page + 1, page_text(i, 0)));
   }
   a.end_revision();
-  for (int r = 1; r <= kContentUpdates; ++r) {
+  for (int r = 1; r <= updates; ++r) {
     for (int k = 0; k < 8; ++k) {
-      const int page = (r * 13 + k * 61) % kPages;
+      const int page = (r * 13 + k * 61) % pages;
       a.add(11 + 2 * page, stream(11 + 2 * page, page_text(page, r)));
     }
     a.end_revision();
@@ -122,15 +134,22 @@ std::string make_signed_file() {
   return bytes;
 }
 
-void BM_VerifySignature500Pages32Updates(benchmark::State& state) {
-  static const std::string bytes = make_signed_file();
+// signature_bench_verify verifies |bytes| once per iteration: its time and
+// the peak heap of one verification, which must end in a verified signature
+// or, with |refusal|, in a report giving that sentence.
+void signature_bench_verify(benchmark::State& state, const std::string& bytes, const char* refusal = nullptr) {
   const std::span<const uint8_t> pdf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   size_t peak = 0;
   for (auto _ : state) {
     const veskar_bench::HeapPeak heap;
     auto report = veskar::verify_pdf_signature(pdf);
-    if (!report.ok() || !report->content_verified) {
-      state.SkipWithError(report.ok() ? report->warnings.back().c_str() : report.error().c_str());
+    const bool expected = report.ok() && (refusal == nullptr ? report->content_verified
+                                                             : !report->content_verified && !report->warnings.empty() &&
+                                                                   report->warnings.back() == refusal);
+    if (!expected) {
+      state.SkipWithError(!report.ok()                ? report.error().c_str()
+                          : report->warnings.empty() ? "verified where a refusal was expected"
+                                                     : report->warnings.back().c_str());
       return;
     }
     benchmark::DoNotOptimize(report->trusted);
@@ -138,7 +157,26 @@ void BM_VerifySignature500Pages32Updates(benchmark::State& state) {
   }
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
+}
+
+void BM_VerifySignature500Pages32Updates(benchmark::State& state) {
+  static const std::string bytes = make_signed_file(500, 31, 0);
+  signature_bench_verify(state, bytes);
 }
 BENCHMARK(BM_VerifySignature500Pages32Updates)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 16 MB file with small updates after its first revision, each ending in
+// its own %%EOF: 31 updates (32 earlier revisions, the most that are read, each
+// from the one file and none held as a copy of it), and 40, refused as a
+// file whose earlier revisions cannot all be read.
+void BM_VerifySignature16MBRevisions(benchmark::State& state) {
+  const int updates = static_cast<int>(state.range(0));
+  static std::map<int, std::string> made;
+  auto it = made.find(updates);
+  if (it == made.end()) it = made.emplace(updates, make_signed_file(64, updates, size_t{16} << 20)).first;
+  signature_bench_verify(state, it->second, updates > 31 ? veskar::kUnreadableSentence : nullptr);
+}
+BENCHMARK(BM_VerifySignature16MBRevisions)->Arg(31)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -8,17 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_lines.hpp"
 #include "veskar/shell/updater.hpp"
 
 namespace {
-
-// update_fuzz_line takes the next line (without its "\n") off |text|.
-std::string_view update_fuzz_line(std::string_view& text) {
-  const size_t nl = text.find('\n');
-  const std::string_view line = text.substr(0, nl);
-  text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-  return line;
-}
 
 void update_fuzz_versions(std::string_view a, std::string_view b) {
   auto ab = veskar::compare_versions(a, b);
@@ -35,16 +28,16 @@ void update_fuzz_versions(std::string_view a, std::string_view b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veskar;
   std::string_view rest(reinterpret_cast<const char*>(data), size);
-  const std::string_view key_text = update_fuzz_line(rest);
+  const std::string_view key_text = veskar_fuzz::next_line(rest);
   std::string_view second = rest;
-  update_fuzz_versions(key_text, update_fuzz_line(second));
+  update_fuzz_versions(key_text, veskar_fuzz::next_line(second));
   auto key = read_minisign_public_key(key_text);
   if (!key.ok()) {
     if (key.error().empty()) __builtin_trap();
     return 0;
   }
   std::string_view signature_end = rest;
-  for (int i = 0; i < 4; ++i) (void)update_fuzz_line(signature_end);
+  for (int i = 0; i < 4; ++i) (void)veskar_fuzz::next_line(signature_end);
   const std::string_view signature = rest.substr(0, rest.size() - signature_end.size());
   const std::string_view signed_data = signature_end;
   Status verified = verify_minisign(signed_data, signature, *key);

@@ -146,17 +146,21 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
   Result<HttpResponse> response = http_exchange({"GET", settings.endpoint, {}, {}}, options);
   if (!response) return fail(response.error());
   if (response->status != 200) return fail("the update server answered " + std::to_string(response->status));
-  Result<Json, JsonError> manifest = parse_json(response->body);
+  return read_release_manifest(response->body, settings.current_version);
+}
+
+Result<std::optional<UpdateOffer>> read_release_manifest(std::string_view body, std::string_view current_version) {
+  Result<Json, JsonError> manifest = parse_json(body);
   if (!manifest) return fail("invalid release manifest: " + json_error_text(manifest.error()));
   if (!manifest->is_object()) return fail("invalid release manifest: expected an object");
   Result<std::string> version = text_member(*manifest, "version", true);
   if (!version) return fail(version.error());
-  Result<int> order = compare_versions(*version, settings.current_version);
+  Result<int> order = compare_versions(*version, current_version);
   if (!order) return fail("invalid release manifest: " + order.error());
   if (*order <= 0) return std::optional<UpdateOffer>();
   UpdateOffer offer;
   offer.version = *version;
-  offer.current_version = settings.current_version;
+  offer.current_version = std::string(current_version);
   Result<std::string> notes = text_member(*manifest, "notes", false);
   if (!notes) return fail(notes.error());
   offer.notes = *notes;

@@ -131,7 +131,10 @@ void PasswordPayload::wipe() {
 Result<Json, EngineError> qpdf_describe(const QpdfConfig& config, std::string_view input) {
   auto in = path_arg(input);
   if (!in.ok()) return fail(in.take_error());
-  auto out = run_qpdf(config, {"--json=2", "--json-key=qpdf", "--json-stream-data=none", "--no-warn", *in});
+  // Warnings stay on: qpdf words an allocation its memory bound refused as a
+  // warning and goes on without that object stream, so with --no-warn such a
+  // description would read as complete.
+  auto out = run_qpdf(config, {"--json=2", "--json-key=qpdf", "--json-stream-data=none", *in});
   if (!out.ok()) return fail(out.take_error());
   return parse_description(*out);
 }
@@ -139,7 +142,9 @@ Result<Json, EngineError> qpdf_describe(const QpdfConfig& config, std::string_vi
 Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input) {
   auto in = path_arg(input);
   if (!in.ok()) return fail(in.take_error());
-  return run_qpdf(config, {"--qdf", "--object-streams=disable", "--decode-level=all", "--no-warn", *in, "-"});
+  // Warnings stay on, as for the description: a stream qpdf could not decode
+  // within its memory bound is otherwise written still encoded, silently.
+  return run_qpdf(config, {"--qdf", "--object-streams=disable", "--decode-level=all", *in, "-"});
 }
 
 Result<std::vector<uint8_t>, EngineError> qpdf_qdf_checked(const QpdfConfig& config, std::string_view input) {

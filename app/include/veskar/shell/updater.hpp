@@ -76,6 +76,10 @@ struct UpdateOffer {
 // and the exchange's own.
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings);
 
+// read_release_manifest is check_for_update's reading of the manifest's
+// text |body| against the running |current_version|.
+Result<std::optional<UpdateOffer>> read_release_manifest(std::string_view body, std::string_view current_version);
+
 // UpdateEvent: {"event": "Started", "data": {"contentLength": N}} (no
 // member without a length), then {"event": "Progress", "data":
 // {"chunkLength": N}} per chunk, then {"event": "Finished"}.

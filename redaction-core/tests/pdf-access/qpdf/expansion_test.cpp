@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,14 +41,17 @@ std::string doc(const std::vector<std::pair<std::string, std::string>>& streams,
   return pdf.str();
 }
 
-// zeros_deflated returns |n| zero bytes in zlib form without holding them.
-std::string zeros_deflated(size_t n) {
-  static const std::string block(size_t{1} << 20, '\0');
+// run_deflated returns |head| followed by |n| bytes |fill| in zlib form
+// without holding them.
+std::string run_deflated(std::string_view head, size_t n, char fill) {
+  const std::string block(size_t{1} << 20, fill);
   z_stream z{};
   EXPECT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
   std::string out;
   char buf[1 << 16];
   int rc = Z_OK;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
+  z.avail_in = static_cast<uInt>(head.size());
   while (rc != Z_STREAM_END) {
     if (z.avail_in == 0 && n > 0) {
       const size_t take = std::min(n, block.size());
@@ -56,13 +61,16 @@ std::string zeros_deflated(size_t n) {
     }
     z.next_out = reinterpret_cast<Bytef*>(buf);
     z.avail_out = sizeof buf;
-    rc = deflate(&z, n == 0 ? Z_FINISH : Z_NO_FLUSH);
+    rc = deflate(&z, n == 0 && z.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
     out.append(buf, sizeof buf - z.avail_out);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
   }
   deflateEnd(&z);
   return out;
 }
+
+// zeros_deflated returns |n| zero bytes in zlib form without holding them.
+std::string zeros_deflated(size_t n) { return run_deflated({}, n, '\0'); }
 
 // lzw_encode returns |data| in LZW form as a reader with |early| change
 // (the default) or without it reads it back, clearing the table before it
@@ -159,6 +167,42 @@ std::string packed_filter_doc(std::string_view filters, std::string_view data) {
                            std::string(data) + "\nendstream\nendobj\n");
   pdf.xref_stream(6).startxref();
   return pdf.str();
+}
+
+// padded_object_stream_doc: the catalog names object 4, which lies in
+// object stream 5 followed by |padding| spaces, so that reading any object
+// of it decodes them all.
+std::string padded_object_stream_doc(size_t padding) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Data 4 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  const std::string data = run_deflated("4 0 << /Type /Annot >>", padding, ' ');
+  pdf.object_header(5).raw("<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " +
+                           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n");
+  // The cross-reference stream by hand: the builder lists packed objects
+  // only of object streams it wrote itself.
+  const size_t xref_at = pdf.size();
+  std::string rows;
+  const auto row = [&rows](int type, uint64_t field2, int field3) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xff);
+    rows += static_cast<char>(field3);
+  };
+  row(0, 0, 255);
+  for (const int num : {1, 2, 3}) row(1, *pdf.offset_of(num), 0);
+  row(2, 5, 0);
+  row(1, *pdf.offset_of(5), 0);
+  row(1, xref_at, 0);
+  pdf.raw("6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 1] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+          " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n");
+  return pdf.str();
+}
+
+template <class T>
+std::optional<EngineError> error_of(Result<T, EngineError> r) {
+  if (r.ok()) return std::nullopt;
+  return r.take_error();
 }
 
 StreamExpansion measure(const std::string& file, uint64_t cap) {
@@ -346,27 +390,42 @@ TEST(StreamExpansion, BombsAreRefusedBeforeQpdfStarts) {
 // stream that decodes to 300 MiB passes the 512 MiB cap, and qpdf, which
 // holds a stream several times over while writing it, runs into a bound
 // set low, with the sentence saying so, and no process of the run grew past
-// the bound.
+// the bound. Every run that reads what qpdf decodes says so, the ones where
+// qpdf would only warn and go on without the stream included: a normalised
+// copy with the stream left encoded, or a description without the objects
+// of an object stream, would otherwise read as complete.
 TEST(StreamExpansion, QpdfStopsAtItsMemoryBound) {
   testing_qpdf::StubDir dir;
-  const std::string path = dir.file("wide.pdf", page_doc("/Filter /FlateDecode", zeros_deflated(size_t{300} << 20)));
-  rusage before{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+  const std::string wide = dir.file("wide.pdf", page_doc("/Filter /FlateDecode", zeros_deflated(size_t{300} << 20)));
+  const std::string packed = dir.file("packed.pdf", padded_object_stream_doc(size_t{300} << 20));
   const uint64_t bound = uint64_t{256} << 20;
   const QpdfConfig qpdf{"qpdf", true, bound};
-  auto r = qpdf_qdf_checked(qpdf, path);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), EngineError::qpdf(kQpdfMemoryRefusal));
-  rusage after{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
-  // A child is forked from this process and counts its resident pages until
-  // it execs: in a batch of tests this process may already hold more than
-  // the bound, which says nothing of qpdf.
-  rusage self{};
-  ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
-  EXPECT_LE(static_cast<uint64_t>(after.ru_maxrss) * 1024,
-            std::max({static_cast<uint64_t>(before.ru_maxrss) * 1024, static_cast<uint64_t>(self.ru_maxrss) * 1024,
-                      bound}));
+  struct Case {
+    const char* name;
+    std::function<std::optional<EngineError>()> run;
+  } cases[] = {
+      {"checked normalisation", [&] { return error_of(qpdf_qdf_checked(qpdf, wide)); }},
+      {"normalisation", [&] { return error_of(qpdf_qdf(qpdf, wide)); }},
+      {"description", [&] { return error_of(qpdf_describe(qpdf, packed)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+    const std::optional<EngineError> error = c.run();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, EngineError::qpdf(kQpdfMemoryRefusal));
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+    // A child is forked from this process and counts its resident pages until
+    // it execs: in a batch of tests this process may already hold more than
+    // the bound, which says nothing of qpdf.
+    rusage self{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
+    EXPECT_LE(static_cast<uint64_t>(after.ru_maxrss) * 1024,
+              std::max({static_cast<uint64_t>(before.ru_maxrss) * 1024, static_cast<uint64_t>(self.ru_maxrss) * 1024,
+                        bound}));
+  }
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ class FormRewriter {
     auto read_result = read_form(s_.doc, s_.page, form, s_.page_fonts);
     if (!read_result.ok()) return fail(read_result.take_error());
     FormRead read = std::move(read_result).value();
+    const uint64_t cost = read.ops.size() + kFormReadCost;
+    if (cost > s_.budget) return fail(std::string("the forms it draws hold more content than can be rewritten"));
+    s_.budget -= cost;
     if (!read.fonts.complete) s_.fonts_incomplete = true;
     const ContentStart start{matrix_concat(read.geometry.matrix, ctm), params};
     const InterpretedText text = interpret_text(read.ops, read.fonts.fonts, start.ctm, start.params);
@@ -256,16 +259,18 @@ class FormRewriter {
 
 void count_outside(const Document& doc, ObjectId page, ObjectId form, const Matrix& ctm, const TextParams& params,
                    std::span<const PageRegion> regions, const PageFonts& page_fonts, uint32_t depth,
-                   std::vector<ObjectId>& ancestors, OutsideText& out) {
+                   std::vector<ObjectId>& ancestors, uint64_t& budget, OutsideText& out) {
   if (depth > kFormWalkMaxDepth || std::find(ancestors.begin(), ancestors.end(), form) != ancestors.end()) {
     out.complete = false;
     return;
   }
   auto read = read_form(doc, page, form, page_fonts);
-  if (!read.ok()) {
+  const uint64_t cost = read.ok() ? read.value().ops.size() + kFormReadCost : 0;
+  if (!read.ok() || cost > budget) {
     out.complete = false;
     return;
   }
+  budget -= cost;
   const InterpretedText text = interpret_text(read.value().ops, read.value().fonts.fonts,
                                               matrix_concat(read.value().geometry.matrix, ctm), params);
   for (const ShownText& shown : text.shown) {
@@ -282,7 +287,7 @@ void count_outside(const Document& doc, ObjectId page, ObjectId form, const Matr
       out.complete = false;
     } else if (nested->form) {
       count_outside(doc, page, nested->id, text.forms[k].ctm, text.form_states[k], regions, page_fonts, depth + 1,
-                    ancestors, out);
+                    ancestors, budget, out);
     }
   }
   ancestors.pop_back();
@@ -329,9 +334,9 @@ Result<ObjectId, std::string> rewrite_form_copy(FormRewriteScope& scope, ObjectI
 
 void count_text_outside_regions(const Document& doc, ObjectId page, ObjectId form, const Matrix& ctm,
                                 const TextParams& params, std::span<const PageRegion> regions,
-                                const PageFonts& page_fonts, OutsideText& out) {
+                                const PageFonts& page_fonts, uint64_t& budget, OutsideText& out) {
   std::vector<ObjectId> ancestors;
-  count_outside(doc, page, form, ctm, params, regions, page_fonts, 0, ancestors, out);
+  count_outside(doc, page, form, ctm, params, regions, page_fonts, 0, ancestors, budget, out);
 }
 
 XObjectRebinding plan_rebinding(std::span<const FormPlacement> placements, const std::map<size_t, ObjectId>& copies,

@@ -50,10 +50,19 @@ Rect form_placement_box(const FormGeometry& geometry, const Matrix& ctm);
 // because its XObject could not be resolved or bounded.
 std::string xobject_unresolvable_warning(size_t page_index, std::string_view name);
 
-// FormRewriteScope: the page whose forms are rewritten and what the
-// rewrites report besides their copies: glyphs placed with an estimated
-// position, inline images the rewrite removed, fonts that could not all be
-// read.
+// kFormRewriteBudget: the content operations one page's form rewrites and
+// counts may read in all, each form read counting kFormReadCost more, so
+// that at most a few thousand copies are made. A form is rewritten once per
+// placement, and forms placing forms many times each would otherwise
+// multiply the work with every level; what is beyond the budget is removed
+// whole instead.
+inline constexpr uint64_t kFormRewriteBudget = 8'000'000;
+inline constexpr uint64_t kFormReadCost = 1'000;
+
+// FormRewriteScope: the page whose forms are rewritten, the budget left,
+// and what the rewrites report besides their copies: glyphs placed with an
+// estimated position, inline images the rewrite removed, fonts that could
+// not all be read.
 struct FormRewriteScope {
   Document& doc;
   size_t page_index;
@@ -62,6 +71,7 @@ struct FormRewriteScope {
   const PageFonts& page_fonts;
   PageStageLists& lists;
   std::vector<EngineWarning>& warnings;
+  uint64_t budget = kFormRewriteBudget;
   size_t uncertain_glyphs = 0;
   bool inline_image = false;
   bool fonts_incomplete = false;
@@ -90,9 +100,10 @@ struct OutsideText {
 // forms it places) draws under |ctm| and |params| that touch none of
 // |regions|, drawn on page |page|. A form without /Resources reads the
 // page's |page_fonts| and names.
+// Reading counts against |budget|; what is beyond it is not counted.
 void count_text_outside_regions(const Document& doc, ObjectId page, ObjectId form, const Matrix& ctm,
                                 const TextParams& params, std::span<const PageRegion> regions,
-                                const PageFonts& page_fonts, OutsideText& out);
+                                const PageFonts& page_fonts, uint64_t& budget, OutsideText& out);
 
 // XObjectRebinding: how one content stream draws the copies made for some of
 // its placements: |renames| give a placement (by operation index) a new

@@ -125,7 +125,7 @@ std::optional<XObjectCopy> page_copy(Document& doc, ObjectId page, const std::st
 // form_removed_whole_warning says that form |name| could not be rewritten
 // for |why| and how much text outside the regions went with its placements
 // on the page.
-std::string form_removed_whole_warning(const FormRewriteScope& scope, const PreparedPage& prepared,
+std::string form_removed_whole_warning(FormRewriteScope& scope, const PreparedPage& prepared,
                                        const std::string& name, ObjectId form, const std::string& why) {
   OutsideText outside;
   const size_t count = std::min(prepared.placements.size(), prepared.placement_states.size());
@@ -133,7 +133,7 @@ std::string form_removed_whole_warning(const FormRewriteScope& scope, const Prep
     const FormPlacement& placement = prepared.placements[k];
     if (placement.name != name) continue;
     count_text_outside_regions(scope.doc, scope.page, form, placement.ctm, prepared.placement_states[k],
-                               scope.regions, scope.page_fonts, outside);
+                               scope.regions, scope.page_fonts, scope.budget, outside);
   }
   const std::string went =
       outside.complete      ? std::to_string(outside.glyphs) + " glyph(s) of text"

@@ -196,7 +196,7 @@ std::optional<std::string> glyph_text(const PlacedGlyph& glyph) {
 
 PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fonts,
                                  std::span<const PageRegion> regions, bool draw_box, const DropSet& drop,
-                                 RemovedTexts* removed_into) {
+                                 RemovedTexts* removed_into, const ContentStart* start) {
   PageRewrite result;
   std::unordered_map<size_t, TextRewrite> text;
   std::unordered_map<size_t, PathRewrite> paths;
@@ -244,8 +244,9 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
           } else {
             move_removed_texts(show_removed, result.removed);
           }
-        });
-    paths = track_paths(ops, regions);
+        },
+        start);
+    paths = track_paths(ops, regions, start != nullptr ? start->ctm : Matrix::identity());
   }
 
   const bool boxes = draw_box && !regions.empty();

@@ -121,7 +121,8 @@ struct Saved {
 
 class PathTracker {
  public:
-  PathTracker(std::span<const ContentOp> ops, std::span<const PageRegion> regions) : ops_(ops) {
+  PathTracker(std::span<const ContentOp> ops, std::span<const PageRegion> regions, const Matrix& ctm)
+      : ops_(ops), ctm_(ctm) {
     regions_.reserve(regions.size());
     for (const PageRegion& r : regions) regions_.push_back(r.rect);
   }
@@ -426,8 +427,8 @@ class PathTracker {
 }  // namespace
 
 std::unordered_map<size_t, PathRewrite> track_paths(std::span<const ContentOp> ops,
-                                                    std::span<const PageRegion> regions) {
-  return PathTracker(ops, regions).run();
+                                                    std::span<const PageRegion> regions, const Matrix& ctm) {
+  return PathTracker(ops, regions, ctm).run();
 }
 
 void next_rect_remainder(std::span<const Rect> rects, const Rect& region, std::vector<Rect>& out) {

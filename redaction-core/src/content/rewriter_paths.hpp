@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veskar/base/geometry.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/content/removed_text.hpp"
 
@@ -24,8 +25,10 @@ struct PathRewrite {
 
 // track_paths walks |ops| with the graphics state and returns, keyed by the
 // index of each replaced path's first operation, the replacement of every
-// painted, non-clipping path that reaches a region.
+// painted, non-clipping path that reaches a region. The walk starts under
+// |ctm|; pieces are written in the user space in force where they stand.
 std::unordered_map<size_t, PathRewrite> track_paths(std::span<const ContentOp> ops,
-                                                    std::span<const PageRegion> regions);
+                                                    std::span<const PageRegion> regions,
+                                                    const Matrix& ctm = Matrix::identity());
 
 }  // namespace veskar

@@ -786,9 +786,13 @@ void take_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
                            const std::function<bool(std::span<const GlyphPlace>)>& wanted,
                            const std::function<bool(const GlyphPlace&)>& described,
                            const std::function<bool(const ShowReach&)>& may_want,
-                           const std::function<void(ShownText&)>& take) {
+                           const std::function<void(ShownText&)>& take, const ContentStart* start) {
   TextInterpreterSelect select{wanted, described, may_want, &take, {}, {}, {}, {}, {}, {}};
-  text_interpreter_walk(ops, fonts, Matrix::identity(), new_text_extractor(), select);
+  if (start != nullptr) {
+    text_interpreter_walk(ops, fonts, start->ctm, start->params, select);
+  } else {
+    text_interpreter_walk(ops, fonts, Matrix::identity(), new_text_extractor(), select);
+  }
 }
 
 ExtractedText extract_page_text(std::span<const ContentOp> ops, const FontMap& fonts) {

@@ -9,10 +9,12 @@
 // silently omit something that was taken away.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 
+#include "form_rewrite.hpp"
 #include "veskar/engine/annot_removal.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/pdf/document_walks.hpp"
@@ -35,32 +37,21 @@ void warn(std::vector<EngineWarning>& warnings, size_t page_index, EngineWarning
   warnings.push_back(EngineWarning{static_cast<uint32_t>(page_index), std::move(text), kind});
 }
 
-// numbers_of reads |value| (one reference away at most, as the object
-// helpers resolve) as an array of exactly |count| numbers.
-std::optional<std::vector<double>> numbers_of(const Document& doc, const Object* value, size_t count) {
-  const Array* array = resolve_array(doc, value);
-  if (array == nullptr || array->size() != count) return std::nullopt;
-  std::vector<double> out;
-  out.reserve(count);
-  for (const Object& element : *array) {
-    std::optional<double> n = resolve_number(doc, &element);
-    if (!n) return std::nullopt;
-    out.push_back(*n);
-  }
-  return out;
+std::string fonts_unresolved_warning(size_t page_index) {
+  return page_text(page_index) +
+         ": font resources could not be resolved; glyph widths and multi-byte font detection fall back to "
+         "defaults on this page — verify redaction coverage manually";
 }
 
-// bounding_box returns the smallest rectangle holding |points|, a NaN
-// coordinate ignored in favour of the others.
-Rect bounding_box(std::span<const std::array<double, 2>> points) {
-  Rect box{NAN, NAN, NAN, NAN};
-  for (const auto& p : points) {
-    box.x0 = std::fmin(box.x0, p[0]);
-    box.x1 = std::fmax(box.x1, p[0]);
-    box.y0 = std::fmin(box.y0, p[1]);
-    box.y1 = std::fmax(box.y1, p[1]);
-  }
-  return box;
+std::string inline_image_warning(size_t page_index) {
+  return page_text(page_index) +
+         ": contains an inline image (BI/ID/EI) not covered by automatic redaction — verify manually";
+}
+
+std::string form_not_removed_warning(size_t page_index, std::string_view name) {
+  return page_text(page_index) + ": Form XObject /" + sentence_fragment(name) +
+         " intersects a redaction region but its resource path could not be safely cloned; the invocation was "
+         "dropped but its content stream was NOT removed — review manually";
 }
 
 bool has_nan(const Rect& r) { return std::isnan(r.x0) || std::isnan(r.y0) || std::isnan(r.x1) || std::isnan(r.y1); }
@@ -69,6 +60,7 @@ enum class XObjectKind { Form, Image };
 
 struct ResolvedPlacement {
   XObjectKind kind = XObjectKind::Image;
+  ObjectId id;
   Rect box;
 };
 
@@ -79,6 +71,7 @@ std::optional<ResolvedPlacement> resolve_placement(const Document& doc, ObjectId
   auto chain = doc.page_resources(page);
   if (!chain.ok()) return std::nullopt;
   const Stream* stream = nullptr;
+  ObjectId id;
   for (const ResourceDict& resources : chain.value()) {
     const Dictionary* xobjects = resolve_dict(doc, resources.dict->get("XObject"));
     if (xobjects == nullptr) continue;
@@ -89,6 +82,7 @@ std::optional<ResolvedPlacement> resolve_placement(const Document& doc, ObjectId
     if (!target.ok()) return std::nullopt;
     stream = target.value()->as_stream();
     if (stream == nullptr) return std::nullopt;
+    id = *ref;
     break;
   }
   if (stream == nullptr) return std::nullopt;
@@ -97,31 +91,23 @@ std::optional<ResolvedPlacement> resolve_placement(const Document& doc, ObjectId
     // A box that is not a number anywhere cannot be tested against the
     // regions; such a placement cannot be bounded, so it is not kept.
     if (has_nan(placement.box)) return std::nullopt;
-    return ResolvedPlacement{XObjectKind::Image, placement.box};
+    return ResolvedPlacement{XObjectKind::Image, id, placement.box};
   }
   if (subtype != "Form") return std::nullopt;
-  std::optional<std::vector<double>> bbox = numbers_of(doc, stream->dict.get("BBox"), 4);
-  if (!bbox) return std::nullopt;
-  Matrix form_matrix;
-  if (const Object* m = stream->dict.get("Matrix"); m != nullptr && !m->is_null()) {
-    std::optional<std::vector<double>> six = numbers_of(doc, m, 6);
-    if (!six) return std::nullopt;
-    form_matrix = Matrix{(*six)[0], (*six)[1], (*six)[2], (*six)[3], (*six)[4], (*six)[5]};
-  }
-  const Matrix to_page = matrix_concat(form_matrix, placement.ctm);
-  const std::array<std::array<double, 2>, 4> corners = {
-      to_page.apply((*bbox)[0], (*bbox)[1]), to_page.apply((*bbox)[2], (*bbox)[1]),
-      to_page.apply((*bbox)[0], (*bbox)[3]), to_page.apply((*bbox)[2], (*bbox)[3])};
-  const Rect box = bounding_box(corners);
+  const std::optional<FormGeometry> geometry = form_geometry(doc, *stream);
+  if (!geometry) return std::nullopt;
+  const Rect box = form_placement_box(*geometry, placement.ctm);
   if (has_nan(box)) return std::nullopt;
-  return ResolvedPlacement{XObjectKind::Form, box};
+  return ResolvedPlacement{XObjectKind::Form, id, box};
 }
 
-// PageXObjects: the per-page state of the placement decisions.
+// PageXObjects: the per-page state of the placement decisions. |rewritten|
+// holds, by operation index, the rewritten copy each form placement draws.
 struct PageXObjects {
   DropSet drop;
   std::map<std::string, XObjectCopy, std::less<>> copies;
   std::set<std::string, std::less<>> whole_removal;
+  std::map<size_t, ObjectId> rewritten;
 };
 
 // page_copy returns this page's copy of the XObject |name|, making one (and
@@ -136,30 +122,85 @@ std::optional<XObjectCopy> page_copy(Document& doc, ObjectId page, const std::st
   return copy;
 }
 
-void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span<const PageRegion> regions,
-                      const FormPlacement& placement, PageXObjects& state, PageStageLists& lists,
-                      std::vector<EngineWarning>& warnings) {
+// form_removed_whole_warning says that form |name| could not be rewritten
+// for |why| and how much text outside the regions went with its placements
+// on the page.
+std::string form_removed_whole_warning(FormRewriteScope& scope, const PreparedPage& prepared,
+                                       const std::string& name, ObjectId form, const std::string& why) {
+  OutsideText outside;
+  const size_t count = std::min(prepared.placements.size(), prepared.placement_states.size());
+  for (size_t k = 0; k < count; ++k) {
+    const FormPlacement& placement = prepared.placements[k];
+    if (placement.name != name) continue;
+    count_text_outside_regions(scope.doc, scope.page, form, placement.ctm, prepared.placement_states[k],
+                               scope.regions, scope.page_fonts, scope.budget, outside);
+  }
+  const std::string went =
+      outside.complete      ? std::to_string(outside.glyphs) + " glyph(s) of text"
+      : outside.glyphs > 0  ? "at least " + std::to_string(outside.glyphs) + " glyph(s) of text"
+                            : "text that could not be counted";
+  return page_text(scope.page_index) + ": Form XObject /" + sentence_fragment(name) +
+         " meets a redaction region but could not be rewritten (" + why +
+         "), so every placement of it on this page was removed whole, and with it " + went +
+         " outside every redaction region — review manually";
+}
+
+void handle_placement(FormRewriteScope& scope, const PreparedPage& prepared, size_t placement_index,
+                      PageXObjects& state) {
+  Document& doc = scope.doc;
+  const size_t page_index = scope.page_index;
+  const ObjectId page = scope.page;
+  const std::span<const PageRegion> regions = scope.regions;
+  PageStageLists& lists = scope.lists;
+  std::vector<EngineWarning>& warnings = scope.warnings;
+  const FormPlacement& placement = prepared.placements[placement_index];
   const std::optional<ResolvedPlacement> resolved = resolve_placement(doc, page, placement);
   if (!resolved) {
     state.drop.insert(placement.op_index);
     lists.form_removed.push_back(unplaced_record(regions.front().region));
     warn(warnings, page_index, EngineWarningKind::engine_xobject_unresolvable,
-         page_text(page_index) + ": XObject /" + sentence_fragment(placement.name) +
-             " could not be resolved or safely bounded; its Do operator was dropped — review manually");
+         xobject_unresolvable_warning(page_index, placement.name));
     return;
   }
   const std::vector<PageRegion> meeting = regions_meeting_box(regions, resolved->box);
   if (meeting.empty()) return;
 
   if (resolved->kind == XObjectKind::Form) {
+    if (state.whole_removal.count(placement.name) == 0) {
+      const TextParams params = placement_index < prepared.placement_states.size()
+                                    ? prepared.placement_states[placement_index]
+                                    : new_text_extractor();
+      const size_t records_before = lists.form_removed.size();
+      const uint32_t counter_before = lists.form_counter;
+      const size_t warnings_before = warnings.size();
+      const FormRewriteScope said_before = scope;
+      auto rewritten = rewrite_form_copy(scope, resolved->id, placement.ctm, params);
+      if (rewritten.ok()) {
+        state.rewritten.emplace(placement.op_index, rewritten.value());
+        return;
+      }
+      // The form goes whole instead: what the attempt recorded and said
+      // gives way to the walk of the whole form below.
+      std::vector<RemovedText> attempt(std::make_move_iterator(lists.form_removed.begin() +
+                                                               static_cast<std::ptrdiff_t>(records_before)),
+                                       std::make_move_iterator(lists.form_removed.end()));
+      wipe_removed_texts(attempt);
+      lists.form_removed.erase(lists.form_removed.begin() + static_cast<std::ptrdiff_t>(records_before),
+                               lists.form_removed.end());
+      lists.form_counter = counter_before;
+      warnings.erase(warnings.begin() + static_cast<std::ptrdiff_t>(warnings_before), warnings.end());
+      scope.uncertain_glyphs = said_before.uncertain_glyphs;
+      scope.inline_image = said_before.inline_image;
+      scope.fonts_incomplete = said_before.fonts_incomplete;
+      warn(warnings, page_index, EngineWarningKind::engine_xobject_unresolvable,
+           form_removed_whole_warning(scope, prepared, placement.name, resolved->id, rewritten.error()));
+    }
     state.drop.insert(placement.op_index);
     std::optional<XObjectCopy> copy = page_copy(doc, page, placement.name, state, lists);
     if (!copy) {
       lists.form_removed.push_back(unplaced_record(meeting.front().region));
       warn(warnings, page_index, EngineWarningKind::engine_form_xobject_not_removed,
-           page_text(page_index) + ": Form XObject /" + sentence_fragment(placement.name) +
-               " intersects a redaction region but its resource path could not be safely cloned; the "
-               "invocation was dropped but its content stream was NOT removed — review manually");
+           form_not_removed_warning(page_index, placement.name));
       return;
     }
     if (!lists.on_delete_list(copy->copy)) {
@@ -192,6 +233,40 @@ void handle_placement(Document& doc, size_t page_index, ObjectId page, std::span
   }
 }
 
+// bind_rewritten has the page draw each rewritten form placement's copy
+// under a name of its own. Copies of forms that had to go whole after all
+// are never drawn; a name whose resources cannot be rewired loses its
+// placements, as a form that cannot be copied does.
+void bind_rewritten(FormRewriteScope& scope, const PreparedPage& prepared, std::vector<ContentOp>& ops,
+                    PageXObjects& state) {
+  std::map<std::string, std::map<size_t, ObjectId>, std::less<>> by_name;
+  for (const FormPlacement& placement : prepared.placements) {
+    auto copy = state.rewritten.find(placement.op_index);
+    if (copy == state.rewritten.end()) continue;
+    if (state.whole_removal.count(placement.name) != 0) {
+      if (!scope.lists.on_delete_list(copy->second)) scope.lists.add_to_delete_list(copy->second);
+      continue;
+    }
+    by_name[placement.name].emplace(copy->first, copy->second);
+  }
+  for (const auto& [name, copies] : by_name) {
+    const XObjectRebinding plan = plan_rebinding(prepared.placements, copies, state.drop, [&](std::string_view n) {
+      return page_xobject_name_taken(scope.doc, scope.page, n);
+    });
+    if (rebind_page_xobjects(scope.doc, scope.page, name, plan.entries)) {
+      for (const auto& [op_index, new_name] : plan.renames) ops[op_index].operands[0] = Object::name(new_name);
+      continue;
+    }
+    for (const auto& [op_index, copy] : copies) {
+      state.drop.insert(op_index);
+      if (!scope.lists.on_delete_list(copy)) scope.lists.add_to_delete_list(copy);
+    }
+    scope.lists.form_removed.push_back(unplaced_record(scope.regions.front().region));
+    warn(scope.warnings, scope.page_index, EngineWarningKind::engine_form_xobject_not_removed,
+         form_not_removed_warning(scope.page_index, name));
+  }
+}
+
 // remove_whole drops every placement of the names removed whole and writes
 // one notice per name that had placements outside every region.
 void remove_whole(size_t page_index, const std::vector<FormPlacement>& placements, PageXObjects& state,
@@ -206,7 +281,9 @@ void remove_whole(size_t page_index, const std::vector<FormPlacement>& placement
     if (state.whole_removal.count(placement.name) == 0) continue;
     Counts& c = counts[placement.name];
     ++c.placements;
-    if (state.drop.insert(placement.op_index).second) ++c.outside;
+    // A placement rewritten before its form had to go whole met a region.
+    const bool met = state.rewritten.count(placement.op_index) != 0;
+    if (state.drop.insert(placement.op_index).second && !met) ++c.outside;
   }
   for (const auto& [name, c] : counts) {
     if (c.outside == 0) continue;
@@ -271,9 +348,7 @@ PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
   prepared.fonts = page_font_map(doc, page);
   if (!prepared.fonts.complete) {
     warn(prepared.warnings, page_index, EngineWarningKind::engine_font_resources_unresolved,
-         page_no +
-             ": font resources could not be resolved; glyph widths and multi-byte font detection fall back to "
-             "defaults on this page — verify redaction coverage manually");
+         fonts_unresolved_warning(page_index));
   }
 
   // An unreadable page object reads as no content here; storing the new
@@ -299,7 +374,7 @@ PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
 
   if (has_inline_image(prepared.ops)) {
     warn(prepared.warnings, page_index, EngineWarningKind::engine_inline_image_on_region_page,
-         page_no + ": contains an inline image (BI/ID/EI) not covered by automatic redaction — verify manually");
+         inline_image_warning(page_index));
   }
 
   std::vector<Rect> rects;
@@ -311,7 +386,11 @@ PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
   // interpreted a second time for them.
   const bool places_xobjects =
       std::any_of(prepared.ops.begin(), prepared.ops.end(), [](const ContentOp& op) { return op.op == "Do"; });
-  if (places_xobjects) prepared.placements = extract_page_text(prepared.ops, prepared.fonts.fonts).forms;
+  if (places_xobjects) {
+    InterpretedText text = interpret_text(prepared.ops, prepared.fonts.fonts, Matrix::identity(), new_text_extractor());
+    prepared.placements = std::move(text.forms);
+    prepared.placement_states = std::move(text.form_states);
+  }
   if (prepared.placements.empty()) {
     // Nothing is dropped on a page that places no XObject, so its rewrite
     // depends on nothing the document could still change.
@@ -340,12 +419,21 @@ Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std:
 
   if (!prepared.rewrite) {
     PageXObjects state;
-    for (const FormPlacement& placement : prepared.placements) {
-      handle_placement(doc, page_index, page, regions, placement, state, lists, warnings);
-    }
+    FormRewriteScope scope{doc, page_index, page, regions, prepared.fonts, lists, warnings};
+    for (size_t k = 0; k < prepared.placements.size(); ++k) handle_placement(scope, prepared, k, state);
+    bind_rewritten(scope, prepared, prepared.ops, state);
     remove_whole(page_index, prepared.placements, state, lists);
+    // What the forms' rewrites met is said as the page's own would be.
+    if (scope.fonts_incomplete && prepared.fonts.complete) {
+      warn(warnings, page_index, EngineWarningKind::engine_font_resources_unresolved, fonts_unresolved_warning(page_index));
+    }
+    if (scope.inline_image && !has_inline_image(prepared.ops)) {
+      warn(warnings, page_index, EngineWarningKind::engine_inline_image_on_region_page,
+           inline_image_warning(page_index));
+    }
     prepared.rewrite =
         rewrite_page_content(std::move(prepared.ops), prepared.fonts, regions, draw_box, state.drop, &removed);
+    prepared.rewrite->uncertain_glyphs += scope.uncertain_glyphs;
     prepared.ops = std::vector<ContentOp>();
     page_stage_encode(prepared);
   }

@@ -1,6 +1,10 @@
 // A page's own copy of an XObject it draws: the page's resources are rewired
 // to a duplicate so that redacting it changes nothing any other page sees.
+#include <functional>
+
+#include "form_rewrite.hpp"
 #include "veskar/engine/page.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 
@@ -15,7 +19,15 @@ std::optional<ObjectId> duplicate_object(Document& doc, ObjectId id) {
   return added.value();
 }
 
-std::optional<XObjectCopy> copy_xobject_for_page(Document& doc, ObjectId page, std::string_view name) {
+namespace {
+
+// edit_page_xobjects finds the first resource location of page |page| that
+// binds |name| to a reference, has |edit| change a copy of its /XObject
+// dictionary (given the referenced object), and rewires only this page to
+// the edited copy. Returns the referenced object; none when no location
+// holds the name or an edit fails.
+std::optional<ObjectId> edit_page_xobjects(Document& doc, ObjectId page, std::string_view name,
+                                           const std::function<bool(ObjectId, Dictionary&)>& edit) {
   auto page_dict = doc.get_dict(page);
   if (!page_dict.ok()) return std::nullopt;
   const Object* own = page_dict.value()->get("Resources");
@@ -29,7 +41,6 @@ std::optional<XObjectCopy> copy_xobject_for_page(Document& doc, ObjectId page, s
     const Object* xobject_entry = chain[i].dict->get("XObject");
     if (xobject_entry == nullptr) continue;
 
-    ObjectId source;
     std::optional<ObjectId> xobject_dict_ref = xobject_entry->as_reference();
     const Dictionary* xobjects = nullptr;
     if (xobject_dict_ref) {
@@ -43,15 +54,13 @@ std::optional<XObjectCopy> copy_xobject_for_page(Document& doc, ObjectId page, s
     const Object* value = xobjects->get(name);
     std::optional<ObjectId> ref = value != nullptr ? value->as_reference() : std::nullopt;
     if (!ref) continue;
-    source = *ref;
+    const ObjectId source = *ref;
 
     // Copies are taken before any edit: adding objects keeps the pointers
     // above valid, replacing objects would not.
     Dictionary new_xobjects = *xobjects;
     Dictionary new_resources = *chain[i].dict;
-    std::optional<ObjectId> duplicate = duplicate_object(doc, source);
-    if (!duplicate) return std::nullopt;
-    new_xobjects.set(name, Object(*duplicate));
+    if (!edit(source, new_xobjects)) return std::nullopt;
 
     Object xobject_value;  // what the resources' /XObject becomes
     if (xobject_dict_ref) {
@@ -80,9 +89,41 @@ std::optional<XObjectCopy> copy_xobject_for_page(Document& doc, ObjectId page, s
       if (page_mut == nullptr) return std::nullopt;
       page_mut->set("Resources", Object(added.value()));
     }
-    return XObjectCopy{*duplicate, source};
+    return source;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<XObjectCopy> copy_xobject_for_page(Document& doc, ObjectId page, std::string_view name) {
+  std::optional<ObjectId> duplicate;
+  const std::optional<ObjectId> source = edit_page_xobjects(doc, page, name, [&](ObjectId from, Dictionary& xobjects) {
+    duplicate = duplicate_object(doc, from);
+    if (!duplicate) return false;
+    xobjects.set(name, Object(*duplicate));
+    return true;
+  });
+  if (!source || !duplicate) return std::nullopt;
+  return XObjectCopy{*duplicate, *source};
+}
+
+bool rebind_page_xobjects(Document& doc, ObjectId page, std::string_view name,
+                          std::span<const std::pair<std::string, ObjectId>> entries) {
+  return edit_page_xobjects(doc, page, name, [&](ObjectId, Dictionary& xobjects) {
+           for (const auto& [key, target] : entries) xobjects.set(key, Object(target));
+           return true;
+         }).has_value();
+}
+
+bool page_xobject_name_taken(const Document& doc, ObjectId page, std::string_view name) {
+  auto chain = doc.page_resources(page);
+  if (!chain.ok()) return true;
+  for (const ResourceDict& resources : chain.value()) {
+    const Dictionary* xobjects = resolve_dict(doc, resources.dict->get("XObject"));
+    if (xobjects != nullptr && xobjects->has(name)) return true;
+  }
+  return false;
 }
 
 }  // namespace veskar

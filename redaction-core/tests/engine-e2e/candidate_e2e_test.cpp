@@ -98,7 +98,7 @@ TEST(CandidateEndToEnd, RedactedOutputsGiveCleanEvidence) {
   }
 }
 
-TEST(CandidateEndToEnd, WordRemovedOnlyWithADroppedFormStillCountsAsRemovedText) {
+TEST(CandidateEndToEnd, WordRemovedFromAFormCountsAsRemovedTextAndIsSearched) {
   const std::string input = make_pdf(ps_form_image_document());
   ASSERT_FALSE(input.empty());
   auto echo = word_region(input, 0, "Echo");
@@ -115,10 +115,10 @@ TEST(CandidateEndToEnd, WordRemovedOnlyWithADroppedFormStillCountsAsRemovedText)
   auto evidence =
       verify_candidate(file.path, regions, outcome->removed_texts, engine_qpdf(), outcome->labels, outcome->text_layer);
   ASSERT_TRUE(evidence.ok()) << engine_error_text(evidence.error());
-  // The form's words have no code of their own on the page; the image has
-  // no text at all.
+  // The word went from a rewritten copy of the form, by its code, so it is
+  // searched for like a word of the page; the image has no text at all.
   EXPECT_EQ(evidence->region_removed_text, (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(evidence->region_searched, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(evidence->region_searched, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(evidence->region_failures, (std::vector<std::optional<std::string>>(3)));
   EXPECT_NE(evidence->string_sweep.kind, StringSweepState::Kind::not_run);
   expect_sweep_consistent(*evidence);

@@ -138,24 +138,11 @@ inline std::string decoded_streams(std::string_view pdf) {
 }
 
 // expect_words_kept: every word of |before| other than |removed| is still on
-// its page of |after| at the same place.
+// its page of |after| at the same place, and those of |removed| are gone.
 inline void expect_words_kept(std::string_view before, std::string_view after,
-                              const std::vector<std::string>& removed) {
-  auto a = pdftotext_words(pdf_bytes(before));
-  auto b = pdftotext_words(pdf_bytes(after));
-  ASSERT_TRUE(a.ok() && b.ok());
-  ASSERT_EQ(a->size(), b->size());
-  for (size_t p = 0; p < a->size(); ++p) {
-    for (const TextWord& w : (*a)[p].words) {
-      const bool gone = std::find(removed.begin(), removed.end(), w.text) != removed.end();
-      bool found = false;
-      for (const TextWord& o : (*b)[p].words) {
-        if (o.text == w.text && std::fabs(o.box.x0 - w.box.x0) < 0.05 && std::fabs(o.box.y0 - w.box.y0) < 0.05 &&
-            std::fabs(o.box.x1 - w.box.x1) < 0.05 && std::fabs(o.box.y1 - w.box.y1) < 0.05)
-          found = true;
-      }
-      EXPECT_EQ(found, !gone) << "page " << p + 1 << " word " << w.text;
-    }
+                              const std::vector<std::string>& removed, BboxMode mode = BboxMode::Words) {
+  for (const std::string& change : word_changes(pdf_bytes(before), pdf_bytes(after), removed, mode)) {
+    ADD_FAILURE() << change;
   }
 }
 

@@ -322,6 +322,40 @@ TEST(FailClosed, FileNamesInWarningsEscapedAndCut) {
   wipe_removed_texts(outcome->removed_texts);
 }
 
+// A full-page form that cannot be rewritten (it draws itself) goes whole:
+// the covered word is gone, and so is the text around it, which the report
+// says instead of passing.
+TEST(FailClosed, FormThatCannotBeRewrittenDoesNotPass) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm 11 0 R >> >> "
+                "/Contents 4 0 R >>");
+  pdf.stream(4, "", "/Fm Do");
+  pdf.object(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  pdf.stream(11, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                 "/Resources << /Font << /F1 10 0 R >> /XObject << /Fm 11 0 R >> >>",
+             "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET q 1 0 0 1 0 -20 cm /Fm Do Q");
+  pdf.xref_table().trailer().startxref();
+  const std::string looped = pdf.str();
+  auto region = word_region(looped, 0, "Secretword");
+  ASSERT_TRUE(region);
+  auto outcome = redact(looped, {*region});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  EXPECT_FALSE(outcome->all_passed);
+  bool said = false;
+  for (const EngineWarning& w : outcome->engine_warnings) {
+    said = said || (w.kind == EngineWarningKind::engine_xobject_unresolvable &&
+                    w.text.find("could not be rewritten (it draws itself)") != std::string::npos);
+  }
+  EXPECT_TRUE(said) << warnings_of(*outcome);
+  auto text = pdftotext_text(pdf_bytes(text_of(outcome->output)));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->find("Secretword"), std::string::npos);
+  EXPECT_EQ(text->find("Public"), std::string::npos);
+  wipe_removed_texts(outcome->removed_texts);
+}
+
 // A Type 1 font that carries a stray /FontMatrix is a Type 1 font: its text
 // is redacted, not refused as Type 3.
 TEST(FailClosed, StrayFontMatrixOnType1Redacted) {

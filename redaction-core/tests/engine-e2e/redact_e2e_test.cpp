@@ -65,59 +65,90 @@ TEST(RedactEndToEnd, TextUnderRegionsGoneAcrossProducersAndConversions) {
   }
 }
 
+// A form placed three times with its word "Echo" covered in each placement:
+// every placement draws a rewritten copy, so the form's other words stay
+// where they were and nothing is removed whole.
 TEST(RedactEndToEnd, FormPlacedThriceAndImage) {
   const std::string input = make_pdf(ps_form_image_document());
   ASSERT_FALSE(input.empty());
-  auto echo = word_region(input, 0, "Echo");  // the first of the three placements
-  ASSERT_TRUE(echo);
-  RegionSpec image;
-  image.page = 0;
-  image.x = 320;
-  image.y = 320;
-  image.width = 40;
-  image.height = 40;
+  auto words = pdftotext_words(pdf_bytes(input));
+  ASSERT_TRUE(words.ok()) << words.error();
+  std::vector<RegionSpec> regions;
+  for (const TextWord& w : (*words)[0].words) {
+    if (w.text == "Echo") regions.push_back(box(0, w.box.x0 + 0.3, 792 - w.box.y1 + 0.5, w.box.x1 - w.box.x0 - 0.6,
+                                                w.box.y1 - w.box.y0 - 1.0));
+  }
+  ASSERT_EQ(regions.size(), 3u);
+  RegionSpec image = box(0, 320, 320, 40, 40);
   image.reason_code = "PHOTO";
-
+  regions.push_back(image);
   auto foxtrot = word_region(input, 0, "Foxtrot");
   ASSERT_TRUE(foxtrot);
+  regions.push_back(*foxtrot);
   EngineOptions options;
   options.draw_box = true;
-  auto outcome = redact(input, {*echo, image, *foxtrot}, options);
+  auto outcome = redact(input, regions, options);
   ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
   EXPECT_TRUE(outcome->all_passed) << warnings_of(*outcome);
+  EXPECT_TRUE(outcome->engine_warnings.empty()) << warnings_of(*outcome);
   const std::string output = text_of(outcome->output);
-  auto text = pdftotext_text(pdf_bytes(output));
-  ASSERT_TRUE(text.ok());
-  // The form is removed whole, so all three of its placements go.
-  EXPECT_EQ(text->find("Echo"), std::string::npos);
+  expect_words_kept(input, output, {"Echo", "Foxtrot"}, BboxMode::Layout);
   EXPECT_EQ(decoded_streams(output).find("Echo"), std::string::npos);
-  EXPECT_EQ(text->find("Foxtrot"), std::string::npos);
-  EXPECT_NE(text->find("Page"), std::string::npos);
-  EXPECT_NE(text->find("line"), std::string::npos);
-  // The page's own removals come first, then those of the form's content,
-  // which the page's content never showed by code.
-  size_t page_records = 0;
-  std::string page_text;
-  while (page_records < outcome->removed_texts.size() && !outcome->removed_texts[page_records].code.empty()) {
-    page_text += outcome->removed_texts[page_records].text.value_or("");
-    ++page_records;
+  // The page's own removals come first, then those of the forms' copies.
+  std::string page_text, form_text;
+  for (const RemovedTextView& r : outcome->removed_texts) {
+    if (r.text == " ") continue;
+    (r.region == 4 ? page_text : form_text) += r.text.value_or("?");
   }
-  EXPECT_EQ(page_records, 7u);
   EXPECT_EQ(page_text, "Foxtrot");
-  ASSERT_GT(outcome->removed_texts.size(), page_records);
-  for (size_t i = page_records; i < outcome->removed_texts.size(); ++i) {
-    EXPECT_TRUE(outcome->removed_texts[i].code.empty()) << i;
-  }
-  bool notice = false;
-  for (const std::string& d : outcome->disclosures) {
-    notice = notice || d.find("is placed 3 times on this page and 1 placement met a redaction region") !=
-                           std::string::npos;
-  }
-  EXPECT_TRUE(notice);
+  EXPECT_EQ(form_text, "EchoEchoEcho");
+  for (const std::string& d : outcome->disclosures) EXPECT_EQ(d.find("is placed 3 times"), std::string::npos) << d;
   auto check = qpdf_check(pdf_bytes(output));
   ASSERT_TRUE(check.ok());
   EXPECT_TRUE(check->clean()) << check->output;
   wipe_removed_texts(outcome->removed_texts);
+}
+
+// A region on a page whose content is wrapped in one full-page form removes
+// the words inside it and keeps every other word where poppler had it,
+// whether the form is placed as it is or scaled and moved, and whatever
+// shape the producer left the file in.
+TEST(RedactEndToEnd, RegionOnPageWrappedInOneForm) {
+  struct Case {
+    const char* name;
+    const char* placement;  // PostScript before the form is drawn
+  };
+  const Case cases[] = {{"placed as it is", ""}, {"scaled and moved", "100 150 translate 0.6 0.6 scale "}};
+  for (const Case& c : cases) {
+    const std::string ps = ps_prelude() +
+                           "/F << /FormType 1 /BBox [0 0 612 792] /Matrix [1 0 0 1 0 0] /PaintProc { pop "
+                           "14 TT 72 700 moveto (Secret Walrus keeps Bravo) show "
+                           "12 T1 72 650 moveto (Type one Charlie words) show } >> def\n"
+                           "gsave " + c.placement + "F execform grestore\nshowpage\n";
+    const std::string made = make_pdf(ps);
+    ASSERT_FALSE(made.empty());
+    for (const ProducerCase& producer : {kProducerCases[0], kProducerCases[1]}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + producer.name);
+      const std::string input = as_produced(made, producer);
+      ASSERT_NE(decoded_streams(input).find("/Subtype /Form"), std::string::npos) << "the page draws no form";
+      auto walrus = word_region(input, 0, "Walrus");
+      auto charlie = word_region(input, 0, "Charlie");
+      ASSERT_TRUE(walrus && charlie);
+      auto outcome = redact(input, {*walrus, *charlie});
+      ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+      EXPECT_TRUE(outcome->all_passed) << warnings_of(*outcome);
+      EXPECT_TRUE(outcome->engine_warnings.empty()) << warnings_of(*outcome);
+      const std::string output = text_of(outcome->output);
+      expect_words_kept(input, output, {"Walrus", "Charlie"}, BboxMode::Layout);
+      const std::string streams = decoded_streams(output);
+      EXPECT_EQ(streams.find("Walrus"), std::string::npos);
+      EXPECT_EQ(streams.find("Charlie"), std::string::npos);
+      auto check = qpdf_check(pdf_bytes(output));
+      ASSERT_TRUE(check.ok());
+      EXPECT_TRUE(check->clean()) << check->output;
+      wipe_removed_texts(outcome->removed_texts);
+    }
+  }
 }
 
 TEST(RedactEndToEnd, MetadataKeptOnRequest) {

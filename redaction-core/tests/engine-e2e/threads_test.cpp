@@ -125,10 +125,14 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
           << threads << " removed text " << i;
     }
   }
-  // The run did redact: glyphs were removed, and the form two of whose
-  // three placements met a region was removed whole (a disclosure says so).
+  // The run did redact: glyphs were removed, and of the form two of whose
+  // three placements met a region only the third still shows its text.
   EXPECT_FALSE(one.removed_texts.empty());
-  EXPECT_FALSE(one.disclosures.empty()) << warnings_of(one);
+  auto page3 = pdftotext_text(pdf_bytes(text_of(one.output)), {"-f", "3", "-l", "3"});
+  ASSERT_TRUE(page3.ok()) << page3.error();
+  const size_t echo = page3->find("Form Echo text");
+  EXPECT_NE(echo, std::string::npos);
+  EXPECT_EQ(page3->find("Form Echo text", echo + 1), std::string::npos);
 }
 
 // semantic_pages_pdf: one page a content stream, each as given.

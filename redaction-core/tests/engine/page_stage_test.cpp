@@ -92,8 +92,9 @@ DocFixture form_page(const std::string& content) {
   return f;
 }
 
-// A form placed three times, one placement meeting a region: the form goes
-// whole, with a notice, and every glyph of it is recorded as removed text.
+// A form placed three times, one placement meeting a region: only that
+// placement draws a rewritten copy, without the glyphs in the region; the
+// other two keep drawing the shared form, and nothing is removed whole.
 TEST(RewritePage, FormPlacedThreeTimesOneMeetingARegion) {
   const DocFixture f = form_page(
       "q 1 0 0 1 50 700 cm /Fm Do Q q 1 0 0 1 50 500 cm /Fm Do Q q 1 0 0 1 50 300 cm /Fm Do Q "
@@ -101,55 +102,179 @@ TEST(RewritePage, FormPlacedThreeTimesOneMeetingARegion) {
   StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{0, Rect{40, 690, 200, 730}}}});
   ASSERT_FALSE(run.error.has_value());
   EXPECT_TRUE(run.warnings.empty());
-  EXPECT_EQ(run.lists.placement_notices,
-            std::vector<std::string>{
-                "page 1: XObject /Fm is placed 3 times on this page and 1 placement met a redaction region; the "
-                "object had to be removed whole, so all 3 placements were removed — 2 of them were never inside a "
-                "requested region (over-redaction, never a leak). Re-place the image as a separate object if the "
-                "other placements must survive."});
-  EXPECT_EQ(count_of(page_content(run.doc, 3), "Do"), 0u);
+  EXPECT_TRUE(run.lists.placement_notices.empty());
+  const std::string content = page_content(run.doc, 3);
+  EXPECT_EQ(count_of(content, "/Fm_r1 Do"), 1u);
+  EXPECT_EQ(count_of(content, "/Fm Do"), 2u);
   EXPECT_EQ(joined_text(run.lists.form_removed), "Secret");
   for (const RemovedText& r : run.lists.form_removed) {
     const auto* at = std::get_if<InContent>(&r.location);
     ASSERT_NE(at, nullptr);
     EXPECT_EQ(at->stream, 1u);
     EXPECT_EQ(r.region, 0u);
+    EXPECT_GE(at->box.y0, 690);  // in page space, under the placement
   }
   EXPECT_EQ(run.lists.form_counter, 1u);
-  ASSERT_EQ(run.lists.candidates, std::vector<ObjectId>{id(20)});
-  ASSERT_EQ(run.lists.delete_list.size(), 1u);
-  // Used on this page only: both the shared form and the page's copy go.
-  EXPECT_TRUE(is_null_object(run.doc, 20));
-  EXPECT_TRUE(is_null_object(run.doc, run.lists.delete_list[0].number));
+  EXPECT_EQ(run.lists.candidates, std::vector<ObjectId>{id(20)});
+  EXPECT_TRUE(run.lists.delete_list.empty());
+  EXPECT_FALSE(is_null_object(run.doc, 20));  // still drawn twice
 
-  auto text = pdftotext_text(pdf_bytes(run.saved));
-  ASSERT_TRUE(text.ok()) << text.error();
-  EXPECT_EQ(text->find("Secret"), std::string::npos);
-  EXPECT_NE(text->find("Visible"), std::string::npos);
+  for (const std::string& change :
+       word_changes(pdf_bytes(doc_pdf(f)), pdf_bytes(run.saved), {}, BboxMode::Layout)) {
+    if (change != "page 1 word Secret moved or gone") ADD_FAILURE() << change;
+  }
+  auto words = pdftotext_words(pdf_bytes(run.saved), BboxMode::Layout);
+  ASSERT_TRUE(words.ok()) << words.error();
+  size_t secrets = 0;
+  for (const TextWord& w : (*words)[0].words) secrets += w.text == "Secret" ? 1 : 0;
+  EXPECT_EQ(secrets, 2u);
   EXPECT_TRUE(qpdf_check(pdf_bytes(run.saved)).value().clean());
 }
 
-// One placement out of one: no notice; a placement far from every region
-// stays and keeps drawing the shared form.
-TEST(RewritePage, FormNoticeOnlyForOtherPlacements) {
+// A form's only placement that meets a region draws a rewritten copy under
+// a name of its own and the shared form leaves the page; one far from every
+// region keeps drawing the shared form.
+TEST(RewritePage, FormOnlyPlacementRewrittenOrKept) {
   struct Case {
     const char* name;
     Rect region;
-    size_t dos_left;
-    bool form_nulled;
+    bool rewritten;
+    std::string removed;
   };
   const std::vector<Case> cases = {
-      {"the only placement meets the region", {40, 690, 200, 730}, 0, true},
-      {"the placement is far from the region", {400, 10, 500, 20}, 1, false},
-      {"touching the form box counts", {150, 720, 160, 730}, 0, true},
+      {"the only placement meets the region", {40, 690, 200, 730}, true, "Secret"},
+      {"the placement is far from the region", {400, 10, 500, 20}, false, ""},
+      {"touching the form box counts", {150, 720, 160, 730}, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StageRun run = run_stage(doc_pdf(form_page("q 1 0 0 1 50 700 cm /Fm Do Q")), {{0, PageRegion{0, c.region}}});
     ASSERT_FALSE(run.error.has_value());
+    EXPECT_TRUE(run.warnings.empty());
     EXPECT_TRUE(run.lists.placement_notices.empty());
-    EXPECT_EQ(count_of(page_content(run.doc, 3), "Do"), c.dos_left);
-    EXPECT_EQ(is_null_object(run.doc, 20), c.form_nulled);
+    EXPECT_EQ(count_of(page_content(run.doc, 3), c.rewritten ? "/Fm_r1 Do" : "/Fm Do"), 1u);
+    EXPECT_EQ(is_null_object(run.doc, 20), c.rewritten);
+    EXPECT_EQ(joined_text(run.lists.form_removed), c.removed);
+    auto text = pdftotext_text(pdf_bytes(run.saved));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text->find("Secret") != std::string::npos, c.removed.empty());
+  }
+}
+
+// A region on content drawn through forms removes only the words it covers:
+// every other word stays where poppler read it before, however the form is
+// placed, nested or shared.
+TEST(RewritePage, RegionInFormRemovesOnlyWhatItCovers) {
+  const std::string lines = "BT /F1 12 Tf 72 700 Td (Alpha Bravo Charlie) Tj 0 -40 Td (Delta Echo) Tj ET";
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> contents;    // by page
+    std::string form_entries;             // added to the form's dictionary
+    std::string form_content;             // of object 20
+    std::vector<size_t> region_pages;     // a region over "Bravo" on each
+    bool shared_form_kept;                // object 20 still drawn by some page
+  };
+  const std::vector<Case> cases = {
+      {"one full-page form", {"/Fm Do"}, "", lines, {0}, false},
+      {"scaled and moved placement", {"q 0.5 0 0 0.5 150 200 cm /Fm Do Q"}, "", lines, {0}, false},
+      {"form matrix and placement", {"q 1 0 0 1 30 -100 cm /Fm Do Q"}, "/Matrix [0.8 0 0 1.2 10 -20]", lines, {0},
+       false},
+      {"nested form", {"/Fm Do"}, "/Resources << /Font << /F1 5 0 R >> /XObject << /In 21 0 R >> >>",
+       "q 1 0 0 1 20 -60 cm /In Do Q BT /F1 12 Tf 72 500 Td (Foxtrot Golf) Tj ET", {0}, false},
+      {"placed twice on one page, both covered", {"/Fm Do q 1 0 0 1 0 -300 cm /Fm Do Q"}, "", lines, {0}, false},
+      {"placed on two pages, covered on the first", {"/Fm Do", "/Fm Do"}, "", lines, {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocFixture f;
+    f.contents = c.contents;
+    f.resources.assign(c.contents.size(), "<< /XObject << /Fm 20 0 R >> >>");
+    f.objects = {{5, kHelvetica}};
+    f.streams = {{20, c.form_entries.starts_with("/Resources") ? "/Type /XObject /Subtype /Form /BBox [0 0 612 792] " +
+                                                                       c.form_entries
+                                                                 : form + " " + c.form_entries,
+                  c.form_content},
+                 {21, form, lines}};
+    const std::string input = doc_pdf(f);
+    auto before = pdftotext_words(pdf_bytes(input), BboxMode::Layout);
+    ASSERT_TRUE(before.ok()) << before.error();
+    std::vector<std::pair<size_t, PageRegion>> regions;
+    for (size_t page : c.region_pages) {
+      for (const TextWord& w : (*before)[page].words) {
+        if (w.text != "Bravo") continue;
+        const double height = (*before)[page].height;
+        regions.push_back({page, PageRegion{regions.size(), Rect{w.box.x0 + 0.3, height - w.box.y1 + 0.5,
+                                                                 w.box.x1 - 0.3, height - w.box.y0 - 0.5}}});
+      }
+    }
+    ASSERT_FALSE(regions.empty());
+    StageRun run = run_stage(input, regions);
+    ASSERT_FALSE(run.error.has_value());
+    EXPECT_TRUE(run.warnings.empty());
+    EXPECT_TRUE(run.lists.placement_notices.empty());
+    std::string removed;
+    for (const RemovedText& r : run.lists.form_removed) {
+      if (r.text != " ") removed += r.text.value_or("?");
+    }
+    std::string expected;
+    for (size_t k = 0; k < regions.size(); ++k) expected += "Bravo";
+    EXPECT_EQ(removed, expected);
+
+    const std::vector<std::string> changes = word_changes(pdf_bytes(input), pdf_bytes(run.saved), {}, BboxMode::Layout);
+    // Every word but those under a region is where it was.
+    size_t bravos_gone = 0;
+    for (const std::string& change : changes) {
+      if (change.ends_with("word Bravo moved or gone")) {
+        ++bravos_gone;
+      } else {
+        ADD_FAILURE() << change;
+      }
+    }
+    EXPECT_EQ(bravos_gone, regions.size());
+    EXPECT_EQ(is_null_object(run.doc, 20), !c.shared_form_kept);
+    auto text = pdftotext_text(pdf_bytes(run.saved), {"-l", "1"});
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text->find("Bravo"), std::string::npos);
+    EXPECT_TRUE(qpdf_check(pdf_bytes(run.saved)).value().clean());
+  }
+}
+
+// A form that cannot be rewritten soundly goes whole, as before, and a
+// warning says why and how much text outside the regions went with it.
+TEST(RewritePage, FormThatCannotBeRewrittenIsRemovedWholeWithAWarning) {
+  struct Case {
+    const char* name;
+    std::string form_entries;
+    std::string form_content;
+    std::string why;
+    std::string outside;  // glyphs outside the region, as the warning says
+  };
+  const std::vector<Case> cases = {
+      {"a form that draws itself", "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 20 0 R >> >>",
+       "BT /F1 12 Tf 0 5 Td (Secret) Tj ET BT /F1 12 Tf 0 60 Td (Kept) Tj ET q 1 0 0 1 0 30 cm /Fm Do Q",
+       "it draws itself", "at least 4 glyph(s) of text"},
+      {"content that cannot be decompressed", "/Filter /JBIG2Decode /Resources << /Font << /F1 5 0 R >> >>",
+       "garbage", "its content could not be fully decompressed (" +
+                      std::string(decode_status_description(DecodeStatus::Encoded)) + ")",
+       "text that could not be counted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocFixture f = form_page("q 1 0 0 1 50 700 cm /Fm Do Q");
+    f.streams = {{20, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] " + c.form_entries, c.form_content}};
+    StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{3, Rect{40, 690, 200, 730}}}});
+    ASSERT_FALSE(run.error.has_value());
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0],
+              (EngineWarning{0,
+                             "page 1: Form XObject /Fm meets a redaction region but could not be rewritten (" + c.why +
+                                 "), so every placement of it on this page was removed whole, and with it " +
+                                 c.outside + " outside every redaction region — review manually",
+                             EngineWarningKind::engine_xobject_unresolvable}));
+    EXPECT_EQ(count_of(page_content(run.doc, 3), "Do"), 0u);
+    ASSERT_FALSE(run.lists.form_removed.empty());
+    EXPECT_EQ(run.lists.form_removed[0].region, 3u);
   }
 }
 

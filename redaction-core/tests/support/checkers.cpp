@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -287,6 +288,33 @@ Result<std::vector<TextPage>> pdftotext_words(const PdfInput& pdf, BboxMode mode
   auto run = run_ok({"pdftotext", "-enc", "UTF-8", layout ? "-bbox-layout" : "-bbox", p->input, "-"}, p->dir);
   if (!run.ok()) return fail(run.take_error());
   return parse_bbox(run->out, layout);
+}
+
+std::vector<std::string> word_changes(const PdfInput& before, const PdfInput& after,
+                                      const std::vector<std::string>& removed, BboxMode mode) {
+  auto a = pdftotext_words(before, mode);
+  auto b = pdftotext_words(after, mode);
+  if (!a.ok()) return {"before: " + a.error()};
+  if (!b.ok()) return {"after: " + b.error()};
+  if (a->size() != b->size()) {
+    return {std::to_string(a->size()) + " pages before, " + std::to_string(b->size()) + " after"};
+  }
+  std::vector<std::string> out;
+  for (size_t p = 0; p < a->size(); ++p) {
+    for (const TextWord& w : (*a)[p].words) {
+      const bool gone = std::find(removed.begin(), removed.end(), w.text) != removed.end();
+      bool found = false;
+      for (const TextWord& o : (*b)[p].words) {
+        found = found || (o.text == w.text && std::fabs(o.box.x0 - w.box.x0) < 0.05 &&
+                          std::fabs(o.box.y0 - w.box.y0) < 0.05 && std::fabs(o.box.x1 - w.box.x1) < 0.05 &&
+                          std::fabs(o.box.y1 - w.box.y1) < 0.05);
+      }
+      if (found == gone) {
+        out.push_back("page " + std::to_string(p + 1) + " word " + w.text + (gone ? " still there" : " moved or gone"));
+      }
+    }
+  }
+  return out;
 }
 
 Result<std::vector<ImageInfo>> pdfimages_list(const PdfInput& pdf) {

@@ -53,6 +53,14 @@ enum class BboxMode { Words, Layout };  // -bbox, -bbox-layout
 // pdftotext_words returns every page of |pdf| with its words and their boxes.
 Result<std::vector<TextPage>> pdftotext_words(const PdfInput& pdf, BboxMode mode = BboxMode::Words);
 
+// word_changes reads the words of |before| and |after| and returns one line
+// for every word of |before| that is not where it should be in |after|: a
+// word whose text is in |removed| must be gone from its place, every other
+// word still on its page at the same box (within 0.05 pt). A reading
+// failure is returned as the only line.
+std::vector<std::string> word_changes(const PdfInput& before, const PdfInput& after,
+                                      const std::vector<std::string>& removed, BboxMode mode = BboxMode::Words);
+
 // ImageInfo: one row of pdfimages -list. Inline images have object = -1.
 struct ImageInfo {
   int page = 0;

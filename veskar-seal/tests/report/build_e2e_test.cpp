@@ -67,15 +67,18 @@ TEST(ReportEndToEnd, RegionOverAFormsTextOnly) {
   Delivery d;
   ASSERT_NO_FATAL_FAILURE(deliver(input, regions, d));
   ASSERT_EQ(d.evidence->region_removed_text, std::vector<bool>{true});
-  ASSERT_EQ(d.evidence->region_searched, std::vector<bool>{false});
+  // The word went from a rewritten copy of the form by its code, so the
+  // region is searched for it like page text; the form's two other
+  // placements, outside the region, still draw it, and the search says so.
+  ASSERT_EQ(d.evidence->region_searched, std::vector<bool>{true});
 
   auto r = report_of(d, regions, 1);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE((*r)["release_check"].contains("no_removed_text"));
   const Json& survivor = check_of(*r, "veskar.check.removed-byte-survivor");
   EXPECT_EQ(survivor["applicability"], (Json{{"state", "applicable"}, {"evidence_code", "report_derived_regions_present"}}));
-  EXPECT_EQ(survivor["evidence"][0], (Json{{"code", "region_not_byte_searched"}, {"page", 0}, {"region_index", 0}}));
-  EXPECT_EQ(survivor["status"], "pass") << warnings_of(d.outcome);
+  EXPECT_EQ(survivor["evidence"][0], (Json{{"code", "removed_text_recoverable"}, {"page", 0}, {"region_index", 0}}));
+  EXPECT_EQ(survivor["status"], "unsafe") << warnings_of(d.outcome);
 }
 
 TEST(ReportEndToEnd, ImageOnlyRegion) {

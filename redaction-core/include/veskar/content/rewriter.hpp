@@ -57,10 +57,13 @@ struct PageRewrite {
 // state, text object or marked-content sequence open, and an opaque black box
 // is painted over each region in the page's default user space. With
 // |removed_into|, the records go there as each show is rewritten and the
-// rewrite's own list stays empty.
+// rewrite's own list stays empty. With |start| the content is read as a
+// form drawn there: glyph boxes, fills and strokes are judged in the page
+// space the start's matrix leads to, while what is written stays in the
+// form's own space.
 PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fonts,
                                  std::span<const PageRegion> regions, bool draw_box, const DropSet& drop,
-                                 RemovedTexts* removed_into = nullptr);
+                                 RemovedTexts* removed_into = nullptr, const ContentStart* start = nullptr);
 
 // glyph_text returns the glyph's Unicode text; otherwise, unless the glyph is
 // unmappable, its single encoded character as UTF-8; otherwise none.

@@ -94,6 +94,14 @@ struct FormPlacement {
   Matrix ctm;  // the CTM in force
 };
 
+// ContentStart: what is in force where a content stream starts: for a page
+// the identity and the starting parameters; for a form drawn by a Do, its
+// /Matrix under the placement's CTM and the text state it inherits there.
+struct ContentStart {
+  Matrix ctm;
+  TextParams params;
+};
+
 struct InterpretedText {
   std::vector<ShownText> shown;
   std::vector<FormPlacement> forms;
@@ -161,12 +169,13 @@ std::vector<ShownText> extract_shown_text_where(std::span<const ContentOp> ops, 
                                                 const std::function<bool(const ShowReach&)>& may_want = nullptr);
 // take_shown_text_where hands each show extract_shown_text_where would
 // return to |take| as soon as it is read, in the same order, and keeps none:
-// a page's taken shows are not all held at once.
+// a page's taken shows are not all held at once. With |start| the walk
+// begins there instead of at the identity and the starting parameters.
 void take_shown_text_where(std::span<const ContentOp> ops, const FontMap& fonts,
                            const std::function<bool(std::span<const GlyphPlace>)>& wanted,
                            const std::function<bool(const GlyphPlace&)>& described,
                            const std::function<bool(const ShowReach&)>& may_want,
-                           const std::function<void(ShownText&)>& take);
+                           const std::function<void(ShownText&)>& take, const ContentStart* start = nullptr);
 
 // init_text_state returns a fresh working state.
 TextState init_text_state();

@@ -136,6 +136,7 @@ struct PreparedPage {
   std::vector<ContentOp> ops;
   std::vector<AnnotationHit> hits;
   std::vector<FormPlacement> placements;
+  std::vector<TextParams> placement_states;  // one per placement: the text state a form inherits there
   std::optional<PageRewrite> rewrite;
   std::optional<Result<ContentBytes, PdfError>> encoded;
   std::vector<ObjectId> reads;
@@ -159,6 +160,7 @@ struct PreparedPage {
       ops = std::move(other.ops);
       hits = std::move(other.hits);
       placements = std::move(other.placements);
+      placement_states = std::move(other.placement_states);
       rewrite = std::move(other.rewrite);
       other.rewrite.reset();
       encoded = std::move(other.encoded);

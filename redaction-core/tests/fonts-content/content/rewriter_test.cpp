@@ -419,6 +419,38 @@ TEST(RewriterPaths, FilledRectangleComesBackAsStrips) {
   EXPECT_NEAR(device_area, 200 * 100 - 10.1 * 10.1, 0.05);
 }
 
+// Content read as a form drawn under a matrix, with the font it inherits:
+// glyphs and fills are judged where they land on the page, and what is
+// written stays in the form's own space.
+TEST(RewriterStart, FormJudgedInThePageSpaceItIsDrawnIn) {
+  ContentStart start{Matrix{2, 0, 0, 2, 10, 200}, new_text_extractor()};
+  start.params.font = fonts().fonts.at("F1");
+  start.params.font_size = 10;
+  // On the page: A at x 10-20, B 20-30, C 30-40 from y 194 to 218; the
+  // square from (10, 200) to (210, 400).
+  const std::string content = "BT 0 0 Td (ABC) Tj ET 0 0 100 100 re f";
+  const Rect region{21, 195, 29, 217};
+  const PageRewrite r =
+      rewrite_page_content(ops_of(content), fonts(), regions_of({region}), false, {}, nullptr, &start);
+  EXPECT_EQ(text_of(r.operations).substr(0, 30), "BT 0 0 Td [(A) -500.0 (C)] TJ ");
+  ASSERT_EQ(r.removed.size(), 1u);
+  EXPECT_EQ(r.removed[0].code, "B");
+  const auto& at = std::get<InContent>(r.removed[0].location);
+  EXPECT_NEAR(at.box.x0, 20, 1e-9);
+  EXPECT_NEAR(at.box.y1, 218, 1e-9);
+  const std::vector<Rect> pieces = filled_rects(r.operations);
+  ASSERT_FALSE(pieces.empty());
+  double page_area = 0;
+  for (const Rect& p : pieces) {
+    const Rect on_page = start.ctm.transform_rect(p);
+    EXPECT_FALSE(on_page.touches(region));
+    page_area += on_page.width() * on_page.height();
+  }
+  EXPECT_NEAR(page_area, 200 * 200 - 8.1 * 17.05, 0.01);
+  // Read from the identity, the same content meets nothing there.
+  EXPECT_TRUE(rewrite(content, {region}).removed.empty());
+}
+
 TEST(RewriterPaths, FillsThatCannotBeCutGoWhole) {
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@ import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
+import { usePageWork } from '../save/usePageWork';
 import { StartScreen } from '../start/StartScreen';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
@@ -105,15 +106,6 @@ function useShellEvent<T>(subscribe: (handler: (payload: T) => void) => Promise<
 const closeRequested = (handler: (payload: null) => void) => onCloseRequested(() => handler(null));
 const quitRequested = (handler: (payload: null) => void) => onQuitRequested(() => handler(null));
 
-/**
- * Saving the active document belongs to the save flow that writes the
- * pending work into the copy; until it exists nothing is written and the
- * answer is "not saved", so no question lets the window go on a save.
- */
-async function saveDocument(): Promise<boolean> {
-  return false;
-}
-
 export interface AppProps {
   /** The tabs the window starts with; tests start with documents that already hold pending work. */
   initialTabs?: TabsState;
@@ -141,7 +133,17 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const leaving = useRef(false);
 
   const active = tabs.active;
-  const dialogOpen = settingsOpen || failure !== null;
+  const pageWork = usePageWork({
+    tabsRef,
+    setTabs,
+    working,
+    setWorking,
+    pageCount: loaded.pageCount,
+    passwordProtect: toolOptions.passwordProtect,
+    setTool,
+    fail: (text) => setFailure({ title: 'Veskar', text }),
+  });
+  const dialogOpen = settingsOpen || failure !== null || pageWork.dialogOpen;
   const busy = opening || working;
 
   const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
@@ -265,9 +267,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     () =>
       mayLeave(pendingCount(tabsRef.current), {
         askDiscardAll,
-        confirmCloseWithSave: () => confirmCloseWithSave(saveDocument),
+        confirmCloseWithSave: () => confirmCloseWithSave(pageWork.save),
       }),
-    [],
+    [pageWork.save],
   );
   const leave = useCallback(
     async (end: () => Promise<void>) => {
@@ -339,20 +341,14 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const togglePanel = useCallback((panel: keyof Panels) => setPanels((p) => ({ ...p, [panel]: !p[panel] })), []);
 
-  const save = useCallback(async () => {
-    setWorking(true);
-    try {
-      await saveDocument();
-    } finally {
-      setWorking(false);
-    }
-  }, []);
+  const save = pageWork.save;
 
   // ----- commands -----
   const run = useCallback(
     (action: Action) => {
       const pageCount = loaded.pageCount;
       const current = active?.currentPage ?? 1;
+      if (pageWork.run(action)) return;
       switch (action.kind) {
         case 'open':
           return pickAndOpen();
@@ -392,7 +388,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return;
       }
     },
-    [loaded.pageCount, active, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage],
+    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage],
   );
 
   const context = (): CommandContext => ({
@@ -543,7 +539,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           zoomPercent={Math.round(active.previewScale * 100)}
           regions={active.regions.length}
           annotations={active.annotations.length}
-          note={note}
+          note={note ?? pageWork.notice}
           onShowPending={() => setTool('redact')}
         />
       )}
@@ -556,6 +552,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           }}
         />
       )}
+      {pageWork.dialogs}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>
   );

@@ -503,6 +503,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       <div className="flex min-h-0 flex-1">
+        {active !== null && panels.thumbnails && pageWork.sidebar(loaded.doc, goToPage)}
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
         )}

@@ -4,7 +4,10 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Action, ToolId } from '../app/commands';
 import { PasswordDialog } from '../start/PasswordDialog';
-import { insertAfter, mergeFromFile, removePage, rotate } from '../pages/edit';
+import type { PdfDocument } from '../bridge/pdf';
+import { insertAfter, mergeFromFile, move, removePage, rotate } from '../pages/edit';
+import { PagesSidebar } from '../pages/PagesSidebar';
+import { clickPage, keepValid } from '../pages/sidebar';
 import type { TabSnapshot } from '../tabs/document';
 import type { TabsState } from '../tabs/tabs';
 import {
@@ -167,5 +170,41 @@ export function usePageWork(props: PageWorkProps) {
     </>
   );
 
-  return { save, run, dialogs, notice, dialogOpen: pending !== null || printing || password !== null };
+  const anchor = useRef<number | null>(null);
+  const setSelected = (change: (selected: number[]) => number[]) => {
+    const w = copyWindow();
+    const current = w.doc();
+    if (current !== null) w.update(current, (d) => ({ selected: keepValid(change(d.selected), latest.current.pageCount) }));
+  };
+  const sidebar = (pdf: PdfDocument | null, goToPage: (page: number) => void): ReactNode => {
+    if (doc === null) return null;
+    const w = copyWindow();
+    const count = props.pageCount;
+    return (
+      <PagesSidebar
+        pageCount={count}
+        selected={doc.selected}
+        busy={props.working}
+        doc={pdf}
+        currentPage={doc.currentPage}
+        onGoToPage={goToPage}
+        onToggleSelect={(page, shift) =>
+          setSelected((selected) => {
+            const next = clickPage({ pages: selected, anchor: anchor.current }, page, shift, count);
+            anchor.current = next.anchor;
+            return next.pages;
+          })
+        }
+        onSetSelection={(pages) => setSelected(() => pages)}
+        onRotate={(page, delta) => void rotate(w, page, delta)}
+        onDelete={(page) => void removePage(w, page)}
+        onMove={(from, to) => void move(w, from, to, count)}
+        onInsertAfter={(page) => void insertAfter(w, page)}
+        onMerge={() => void mergeFromFile(w, askPassword)}
+        onExtract={() => void extractDocumentPages(w)}
+      />
+    );
+  };
+
+  return { save, run, dialogs, sidebar, notice, dialogOpen: pending !== null || printing || password !== null };
 }

@@ -22,6 +22,12 @@ export const STUB_ANSWERS = {
   menu_sync: { value: null },
   'plugin:window|destroy': { value: null },
   'plugin:process|exit': { value: null },
+  pick_save_path: { value: null },
+  pick_save_dir: { value: null },
+  path_exists: { value: false },
+  write_file_bytes: { value: { stripped_veskar_evidence: false } },
+  print_pdf: { value: { native: true, stripped_veskar_evidence: false } },
+  print_will_hand_off: { value: false },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

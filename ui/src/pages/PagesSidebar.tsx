@@ -28,13 +28,9 @@ export interface PagesSidebarProps {
 }
 
 const slots = new Slots(2);
-/** Thumbnails rendered so far (the tests' window on the slots). */
-export const thumbStats = { rendering: 0, peak: 0 };
 
 async function renderThumbnail(doc: PdfDocument, page: number, signal: AbortSignal): Promise<Thumb> {
   const release = await slots.acquire(signal);
-  thumbStats.rendering += 1;
-  thumbStats.peak = Math.max(thumbStats.peak, thumbStats.rendering);
   try {
     const pdfPage = await doc.getPage(page + 1);
     const base = pdfPage.getViewport({ scale: 1 });
@@ -56,7 +52,6 @@ async function renderThumbnail(doc: PdfDocument, page: number, signal: AbortSign
     if (blob === null || signal.aborted) throw new Error('no thumbnail');
     return { url: URL.createObjectURL(blob), width: base.width, height: base.height };
   } finally {
-    thumbStats.rendering -= 1;
     release();
   }
 }

@@ -26,10 +26,10 @@ function recordingExit(dir: string): { program: string; status: () => Promise<st
 // The page's state the journey reads: tabs, status line, zoom, tool.
 const readState = `
   const tabs = [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('aria-label') + (t.getAttribute('aria-selected') === 'true' ? ' *' : ''));
-  const status = document.querySelector('footer[aria-label=Status]')?.textContent ?? '';
+  const page = [...document.querySelectorAll('footer[aria-label=Status] span')].map((s) => s.textContent).find((t) => /^Page \\d+ of \\d+$/.test(t)) ?? '';
   const zoom = document.querySelector('button[aria-label="Actual size (100%)"]')?.textContent ?? '';
   const tool = document.querySelector('[role=group][aria-label=Tool] [aria-pressed=true]')?.textContent ?? '';
-  return { tabs, page: /Page \\d+ of \\d+/.exec(status)?.[0] ?? '', zoom, tool };`;
+  return { tabs, page, zoom, tool };`;
 
 type State = { tabs: string[]; page: string; zoom: string; tool: string };
 
@@ -73,11 +73,14 @@ it('opens the command line’s documents in tabs, follows the keys and closes wi
     window.pressShortcut('ctrl+2');
     const redacting = await until(window, `state.tool === 'Redact'`);
     expect(redacting.zoom).toBe(zoomed.zoom);
+    // The page tells the shell after it switched.
+    while (!window.menuChecked().includes('tool-redact')) await new Promise((r) => setTimeout(r, 50));
     expect(window.menuChecked()).toEqual(['tool-redact']);
 
     await window.session.execute('document.activeElement.blur(); return null;');
     await window.session.click(pageBox);
-    window.pressShortcut('3', '0', '0', 'Return');
+    // WebDriver types at the end of the box's text: Backspace clears the page shown first.
+    await window.session.type(pageBox, '\uE003'.repeat(4) + '300\uE007');
     await until(window, `state.page === 'Page 300 of 500'`);
 
     window.pressShortcut('ctrl+w');

@@ -95,9 +95,9 @@ export class ProgramWindow {
   // pressShortcut types |keys| (xdotool's names, e.g. "ctrl+comma") into
   // the window as the X server's own key events: WebDriver's keys reach only
   // the page, never the window's menu accelerators.
-  pressShortcut(...keys: string[]): void {
+  pressShortcut(keys: string): void {
     execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Veskar$', 'windowfocus', '--sync', 'key',
-      '--clearmodifiers', ...keys]);
+      '--clearmodifiers', keys]);
   }
 
   // menuChecked: the native menu's actions whose checked state was last set true.

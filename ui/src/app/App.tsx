@@ -20,6 +20,7 @@ import { noReviewHooks } from '../open/reviewHooks';
 import { withCheckResult } from '../open/tabsFor';
 import { useOpener } from '../open/useOpener';
 import { useDelivery } from '../delivery/useDelivery';
+import { usePageWork } from '../save/usePageWork';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -110,15 +111,6 @@ function useShellEvent<T>(subscribe: (handler: (payload: T) => void) => Promise<
 const closeRequested = (handler: (payload: null) => void) => onCloseRequested(() => handler(null));
 const quitRequested = (handler: (payload: null) => void) => onQuitRequested(() => handler(null));
 
-/**
- * Saving the active document belongs to the save flow that writes the
- * pending work into the copy; until it exists nothing is written and the
- * answer is "not saved", so no question lets the window go on a save.
- */
-async function saveDocument(): Promise<boolean> {
-  return false;
-}
-
 export interface AppProps {
   /** The tabs the window starts with; tests start with documents that already hold pending work. */
   initialTabs?: TabsState;
@@ -146,7 +138,22 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const leaving = useRef(false);
 
   const active = tabs.active;
-  const dialogOpen = settingsOpen || failure !== null;
+  // Apply & verify is wired below the page work that offers it.
+  const applyRef = useRef<() => void>(() => {});
+  const redactPagesRef = useRef<() => void>(() => {});
+  const pageWork = usePageWork({
+    tabsRef,
+    setTabs,
+    working,
+    setWorking,
+    pageCount: loaded.pageCount,
+    passwordProtect: toolOptions.passwordProtect,
+    setTool,
+    fail: (text) => setFailure({ title: 'Veskar', text }),
+    onApply: () => applyRef.current(),
+    onRedactFullPages: () => redactPagesRef.current(),
+  });
+  const dialogOpen = settingsOpen || failure !== null || pageWork.dialogOpen;
   const busy = opening || working;
 
   const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
@@ -234,6 +241,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     goToPage: (n) => view.current?.goToPage(n),
   });
   const pickVerify = delivery.verify;
+  applyRef.current = delivery.applyPending;
+  redactPagesRef.current = delivery.redactFullPages;
 
   const selectTab = useCallback(
     (id: number) => {
@@ -268,9 +277,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     () =>
       mayLeave(pendingCount(tabsRef.current), {
         askDiscardAll,
-        confirmCloseWithSave: () => confirmCloseWithSave(saveDocument),
+        confirmCloseWithSave: () => confirmCloseWithSave(pageWork.save),
       }),
-    [],
+    [pageWork.save],
   );
   const leave = useCallback(
     async (end: () => Promise<void>) => {
@@ -356,20 +365,14 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const togglePanel = useCallback((panel: keyof Panels) => setPanels((p) => ({ ...p, [panel]: !p[panel] })), []);
 
-  const save = useCallback(async () => {
-    setWorking(true);
-    try {
-      await saveDocument();
-    } finally {
-      setWorking(false);
-    }
-  }, []);
+  const save = pageWork.save;
 
   // ----- commands -----
   const run = useCallback(
     (action: Action) => {
       const pageCount = loaded.pageCount;
       const current = active?.currentPage ?? 1;
+      if (pageWork.run(action)) return;
       switch (action.kind) {
         case 'open':
           return pickAndOpen();
@@ -413,7 +416,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return;
       }
     },
-    [loaded.pageCount, active, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt],
+    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt],
   );
 
   const context = (): CommandContext => ({
@@ -553,6 +556,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       )}
       {active !== null && delivery.panel}
       <div className="flex min-h-0 flex-1">
+        {active !== null && panels.thumbnails && pageWork.sidebar(loaded.doc, goToPage)}
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
         )}
@@ -600,7 +604,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           zoomPercent={Math.round(active.previewScale * 100)}
           regions={active.regions.length}
           annotations={active.annotations.length}
-          note={note}
+          note={note ?? pageWork.notice}
           findStatus={marking.status}
           onShowPending={() => setTool('redact')}
         />
@@ -617,6 +621,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       {marking.dialogs}
       {opened.dialog}
       {delivery.dialog}
+      {pageWork.dialogs}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>
   );

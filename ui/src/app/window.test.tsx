@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dirtyDoc, fullDoc, plainDoc } from '../tabs/fixtures';
+import type { TabSnapshot } from '../tabs/document';
 import { noTabs, openInNewTab, type TabsState } from '../tabs/tabs';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fake-bridge';
 
@@ -221,13 +222,37 @@ describe('the header, menus and the native menu', () => {
 });
 
 describe('pending work, closing and quitting', () => {
-  it('Save writes nothing and answers not saved, so the single question keeps the window', async () => {
-    const bridge = setup({ answer: 'Save' });
-    render(<App />);
-    await act(async () => bridge.emit('open-document', '/d/a-2.pdf'));
-    fireEvent.click(await screen.findByRole('button', { name: 'Save' }));
-    await act(() => Promise.resolve());
-    expect(bridge.calls.some((c) => c.cmd === 'write_file_bytes' || c.cmd === 'pick_save_path')).toBe(false);
+  it('the close question’s Save writes the edited copy, then closes; with a redaction pending it writes nothing and stays', async () => {
+    const edited = plainDoc('/d/a.pdf');
+    const cases: Array<[TabSnapshot, boolean]> = [
+      [{ ...edited, hist: { past: [{ ...edited, ...edited.pdf }], future: [] } }, true],
+      [dirtyDoc('/d/a.pdf'), false],
+    ];
+    for (const [doc, closes] of cases) {
+      const bridge = installFakeBridge({
+        list_recent_file_names: () => [],
+        take_pending_open_paths: () => [],
+        set_unsaved_state: () => null,
+        menu_sync: () => null,
+        'plugin:dialog|message': () => 'Save',
+        'plugin:window|destroy': () => null,
+        pick_save_path: (args) => args.defaultPath,
+        write_file_bytes: () => ({ stripped_veskar_evidence: false }),
+      });
+      const { unmount } = render(<App initialTabs={openInNewTab(noTabs, doc).state} />);
+      await act(async () => bridge.emit('close-requested', null));
+      await waitFor(() => expect(bridge.callsOf('plugin:dialog|message')).toHaveLength(1));
+      if (closes) {
+        await waitFor(() => expect(bridge.callsOf('plugin:window|destroy')).toHaveLength(1));
+        expect(bridge.callsOf('write_file_bytes').map((c) => c.path)).toEqual(['/d/a.edited.pdf']);
+      } else {
+        await screen.findByRole('dialog', { name: 'Apply your redactions first' });
+        expect(bridge.callsOf('pick_save_path')).toEqual([]);
+        expect(bridge.callsOf('plugin:window|destroy')).toEqual([]);
+      }
+      unmount();
+      removeFakeBridge();
+    }
   });
 
   it.each([

@@ -41,6 +41,10 @@ export const STUB_ANSWERS = {
   check_pdf: { value: { state: 'safe_to_send', summary: 'Nothing hidden was found.' } },
   cancel_check: { value: null },
   save_check_report: { error: 'no check of this file' },
+  pick_save_dir: { value: null },
+  write_file_bytes: { value: { stripped_veskar_evidence: false } },
+  print_pdf: { value: { native: true, stripped_veskar_evidence: false } },
+  print_will_hand_off: { value: false },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

@@ -14,6 +14,9 @@
 // A dialog without its answer is noted as unanswered and closed, so a test
 // that forgot one fails on what it reads instead of waiting.
 // SIGUSR2 asks the program's window to close as its close button would.
+// It also notes every change of the native menu's checked items in
+// $VESKAR_TEST_DIALOGS/menu ("ACTION true|false", one a line): the menu's
+// state is the shell's own and no page can read it.
 // Never sanitized: GTK may load it into processes that are not.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -181,8 +184,22 @@ gboolean answer_later(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void note_menu_state(GActionGroup*, const gchar* action, GVariant* state, gpointer) {
+  if (!g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN)) return;
+  std::ofstream(dialogs_dir() + "/menu", std::ios::app) << action << (g_variant_get_boolean(state) ? " true\n" : " false\n");
+}
+
+// The window's menu actions, watched once from its first mapping.
+void watch_menu(GtkWidget* window) {
+  GActionGroup* group = gtk_widget_get_action_group(window, "menu");
+  if (group == nullptr || g_object_get_data(G_OBJECT(group), "veskar-test-watched") != nullptr) return;
+  g_object_set_data(G_OBJECT(group), "veskar-test-watched", GINT_TO_POINTER(1));
+  g_signal_connect(group, "action-state-changed", G_CALLBACK(&note_menu_state), nullptr);
+}
+
 gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
   GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
+  if (GTK_IS_APPLICATION_WINDOW(widget)) watch_menu(GTK_WIDGET(widget));
   // Answered once the dialog has finished showing, as a user would.
   if (GTK_IS_MESSAGE_DIALOG(widget) || GTK_IS_FILE_CHOOSER_DIALOG(widget)) g_idle_add(&answer_later, g_object_ref(widget));
   return TRUE;

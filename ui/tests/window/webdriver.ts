@@ -168,6 +168,12 @@ export class Session {
     await request(`${this.base}/element/${id}/click`, 'POST', {});
   }
 
+  // type sends |text| as key presses to |element| (WebDriver's keys: "\uE007" is Enter).
+  async type(element: ElementRef, text: string): Promise<void> {
+    const id = Object.values(element)[0];
+    await request(`${this.base}/element/${id}/value`, 'POST', { text });
+  }
+
   async text(element: ElementRef): Promise<string> {
     const id = Object.values(element)[0];
     return (await request(`${this.base}/element/${id}/text`, 'GET')) as string;

@@ -6,7 +6,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, workDir } from './window';
+import { makePdf, ProgramWindow, workDir } from './window';
 
 const distDir = join(import.meta.dirname, '..', '..', 'dist');
 
@@ -19,18 +19,6 @@ const pageSha256 = `async function pageSha256(bytes) {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
   return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
 }`;
-
-// A PDF of |pages| text pages ("Page 1", ...), made by Ghostscript.
-function makePdf(dir: string, pages: number): string {
-  const ps = join(dir, 'pages.ps');
-  const pdf = join(dir, 'pages.pdf');
-  writeFileSync(
-    ps,
-    `%!PS\n/Helvetica findfont 24 scalefont setfont\n1 1 ${pages} { /n exch def 72 700 moveto (Page ) show n 3 string cvs show showpage } for\n`,
-  );
-  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
-  return pdf;
-}
 
 // The policy violations the page's console reported (the driven program
 // prints its console; a violation is a security error).

@@ -22,6 +22,18 @@ export function workDir(prefix: string): string {
   return mkdtempSync(join(parent, prefix));
 }
 
+// A PDF of |pages| text pages ("Page 1", ...) named |name| in |dir|, made by Ghostscript.
+export function makePdf(dir: string, pages: number, name = 'pages.pdf'): string {
+  const ps = join(dir, `${name}.ps`);
+  const pdf = join(dir, name);
+  writeFileSync(
+    ps,
+    `%!PS\n/Helvetica findfont 24 scalefont setfont\n1 1 ${pages} { /n exch def 72 700 moveto (Page ) show n 3 string cvs show showpage } for\n`,
+  );
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
+  return pdf;
+}
+
 export type ShownDialog = {
   kind: 'message' | 'file';
   type?: string;
@@ -41,8 +53,9 @@ export class ProgramWindow {
     private readonly dialogs: string,
   ) {}
 
-  // open starts the program with |args| and returns once its page has loaded.
-  static async open(args: string[] = ['--automation']): Promise<ProgramWindow> {
+  // open starts the program with |args| and returns once its page has loaded;
+  // |program| stands in for the program of the tree (a wrapper of it).
+  static async open(args: string[] = ['--automation'], program = required('VESKAR_PROGRAM')): Promise<ProgramWindow> {
     const dialogs = workDir('dialogs-');
     const env: NodeJS.ProcessEnv = { ...process.env, VESKAR_TEST_DIALOGS: dialogs };
     if (process.env['VESKAR_ANSWER_DIALOGS']) env['GTK_MODULES'] = process.env['VESKAR_ANSWER_DIALOGS'];
@@ -54,7 +67,7 @@ export class ProgramWindow {
     env['ASAN_OPTIONS'] = [process.env['ASAN_OPTIONS'], 'detect_leaks=0'].filter(Boolean).join(':');
     const driver = await Driver.start(required('VESKAR_WEBDRIVER'), env);
     try {
-      const session = await driver.newSession(required('VESKAR_PROGRAM'), args);
+      const session = await driver.newSession(program, args);
       const window = new ProgramWindow(driver, session, dialogs);
       // Loaded, and the interface has drawn into its root.
       await session.run(`
@@ -93,6 +106,18 @@ export class ProgramWindow {
   // dialog module does it on SIGUSR2; WebKit takes SIGUSR1): the page decides.
   requestClose(): void {
     for (const pid of this.driver.children()) process.kill(pid, 'SIGUSR2');
+  }
+
+  // menuChecked: the native menu's actions whose checked state was last set true.
+  menuChecked(): string[] {
+    const file = join(this.dialogs, 'menu');
+    if (!existsSync(file)) return [];
+    const state = new Map<string, boolean>();
+    for (const line of readFileSync(file, 'utf8').split('\n')) {
+      const [action, value] = line.split(' ');
+      if (action) state.set(action, value === 'true');
+    }
+    return [...state].filter(([, on]) => on).map(([action]) => action);
   }
 
   // shown: every dialog shown so far, as the module saw and answered it.

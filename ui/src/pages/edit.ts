@@ -1,0 +1,113 @@
+// The one routine every page edit goes through: it runs the operation on the
+// document's bytes, records an undo step and carries the page-bound marks
+// through the page map, or changes nothing when the operation fails.
+import { PDFDocument } from 'pdf-lib';
+import { decryptPdf, pickPdfPath, readFileBytes, WrongPasswordError } from '../bridge/core';
+import { burnedBytes, readBackAnnotations } from '../save/burn';
+import { undoStep, type CopyWindow } from '../save/actions';
+import type { TabSnapshot } from '../tabs/document';
+import { deletePage, insertBlankPage, mergePdf, moveOrder, reorderPages, rotatePage, pageRotation } from './operations';
+import { deleteMap, insertMap, moveMap, movePageMarks, type PageMap } from './pageMap';
+
+export type EditWindow = Pick<CopyWindow, 'doc' | 'update' | 'setBusy' | 'fail' | 'notice'>;
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Whether the edit was made. */
+export async function editDocument(
+  w: EditWindow,
+  operation: (bytes: Uint8Array) => Promise<Uint8Array>,
+  map?: PageMap,
+  extra: Partial<TabSnapshot> = {},
+): Promise<boolean> {
+  const doc = w.doc();
+  if (doc === null) return false;
+  w.setBusy(true);
+  try {
+    const input = doc.hadAnnotations ? await burnedBytes(doc) : doc.pdf.bytes;
+    const bytes = await operation(input);
+    const annotations = await readBackAnnotations(bytes);
+    w.update(doc, (current) => {
+      const moved = map === undefined ? current : movePageMarks(current, map);
+      return {
+        ...moved,
+        ...extra,
+        hist: { past: [...current.hist.past, undoStep(current)], future: [] },
+        pdf: { path: current.pdf.path, bytes },
+        annotations,
+        result: null,
+      };
+    });
+    return true;
+  } catch (error) {
+    w.fail(errorText(error));
+    return false;
+  } finally {
+    w.setBusy(false);
+  }
+}
+
+export const ROTATED_NOTICE = (page: number) =>
+  `Page ${page} is now rotated. Rotated pages are excluded from automatic PII detection, Find, and Replace All until rotated back upright \u2014 review this page's content manually before relying on those tools.`;
+
+/** Rotates the 0-based |page| by ±90; tells the user when it leaves upright. */
+export async function rotate(w: EditWindow, page: number, delta: -90 | 90): Promise<void> {
+  const doc = w.doc();
+  if (doc === null) return;
+  let before = 0;
+  try {
+    before = await pageRotation(doc.pdf.bytes, page);
+  } catch (error) {
+    return w.fail(errorText(error));
+  }
+  const done = await editDocument(w, (bytes) => rotatePage(bytes, page, delta));
+  if (done && before === 0) w.notice(ROTATED_NOTICE(page + 1));
+}
+
+export const insertAfter = (w: EditWindow, page: number) => editDocument(w, (b) => insertBlankPage(b, page), insertMap(page));
+
+export const removePage = (w: EditWindow, page: number) => editDocument(w, (b) => deletePage(b, page), deleteMap(page));
+
+export const move = (w: EditWindow, from: number, to: number, pageCount: number) =>
+  editDocument(w, (b) => reorderPages(b, moveOrder(pageCount, from, to)), moveMap(from, to));
+
+/** Asks for the password of a file that needs one: the text, or null when cancelled. */
+export type AskPassword = (fileName: string, wrong: boolean) => Promise<string | null>;
+
+/**
+ * Picks a PDF and appends its pages. A file encrypted with only an owner
+ * password is decrypted first, as opening does; one that needs a password
+ * asks until it opens or the user cancels.
+ */
+export async function mergeFromFile(w: EditWindow, askPassword: AskPassword): Promise<void> {
+  let other: Uint8Array;
+  let neededPassword = false;
+  try {
+    const path = await pickPdfPath();
+    if (path === null) return;
+    other = await readFileBytes(path);
+    if ((await PDFDocument.load(other, { ignoreEncryption: true, updateMetadata: false })).isEncrypted) {
+      let password = '';
+      let wrong = false;
+      for (;;) {
+        try {
+          other = await decryptPdf(other, password);
+          break;
+        } catch (error) {
+          if (!(error instanceof WrongPasswordError)) throw error;
+          const answer = await askPassword(path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1), wrong);
+          if (answer === null) return;
+          password = answer;
+          wrong = true;
+          neededPassword = true;
+        }
+      }
+    }
+  } catch (error) {
+    return w.fail(errorText(error));
+  }
+  const merged = other;
+  await editDocument(w, (bytes) => mergePdf(bytes, merged), undefined, neededPassword ? { sourceWasEncrypted: true } : {});
+}

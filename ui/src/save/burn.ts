@@ -1,0 +1,33 @@
+// The bytes every plain copy starts from: the document with the own
+// annotations written in and the placed signatures drawn as page content.
+// Writing them belongs to the annotation and signature features, which
+// register their writer here; until one is registered, a document holding
+// any refuses to be copied rather than lose them silently.
+import type { Annotation, TabSnapshot } from '../tabs/document';
+
+export interface Burner {
+  /** The document's bytes with its own annotations and placed signatures written in. */
+  burn(doc: TabSnapshot): Promise<Uint8Array>;
+  /** The own annotations found in bytes the burner wrote. */
+  readBack(bytes: Uint8Array): Promise<Annotation[]>;
+}
+
+let registered: Burner | null = null;
+
+export function registerBurner(burner: Burner | null): void {
+  registered = burner;
+}
+
+function holdsMarkup(doc: TabSnapshot): boolean {
+  return doc.hadAnnotations || doc.annotations.length > 0 || doc.placedSigs.length > 0;
+}
+
+export async function burnedBytes(doc: TabSnapshot): Promise<Uint8Array> {
+  if (!holdsMarkup(doc)) return doc.pdf.bytes;
+  if (registered === null) throw new Error('annotations and placed signatures cannot be written into a copy in this build');
+  return registered.burn(doc);
+}
+
+export async function readBackAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
+  return registered === null ? [] : registered.readBack(bytes);
+}

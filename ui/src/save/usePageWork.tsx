@@ -1,0 +1,222 @@
+// The window's side of plain copies and page edits: it binds the actions to
+// the active tab, holds their dialogs and notices, and answers the commands
+// of the menus it serves.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import type { Action, ToolId } from '../app/commands';
+import { PasswordDialog } from '../start/PasswordDialog';
+import type { PdfDocument } from '../bridge/pdf';
+import { insertAfter, mergeFromFile, move, removePage, rotate } from '../pages/edit';
+import { PagesSidebar } from '../pages/PagesSidebar';
+import { clickPage, keepValid } from '../pages/sidebar';
+import type { TabSnapshot } from '../tabs/document';
+import type { TabsState } from '../tabs/tabs';
+import {
+  exportPng,
+  extractDocumentPages,
+  mayOpenPrint,
+  printDocument,
+  saveDocument,
+  type CopyWindow,
+} from './actions';
+import type { PendingBlock } from './pending';
+import { PendingDialog } from './PendingDialog';
+import { PrintDialog } from './PrintDialog';
+
+export const NOTICE_MS = 10_000;
+
+export interface PageWorkProps {
+  tabsRef: { current: TabsState };
+  setTabs: (change: (s: TabsState) => TabsState) => void;
+  working: boolean;
+  setWorking: (on: boolean) => void;
+  pageCount: number;
+  passwordProtect: boolean;
+  setTool: (tool: ToolId) => void;
+  fail: (text: string) => void;
+  /** Apply & verify of the pending regions, and the removal of the checked pages whole. */
+  onApply?: () => void;
+  onRedactFullPages?: () => void;
+}
+
+interface PasswordAsk {
+  fileName: string;
+  wrong: boolean;
+  resolve: (password: string | null) => void;
+}
+
+export function usePageWork(props: PageWorkProps) {
+  const latest = useRef(props);
+  latest.current = props;
+  const [pending, setPending] = useState<{ block: PendingBlock; tab: number | null } | null>(null);
+  const [printing, setPrinting] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [password, setPassword] = useState<PasswordAsk | null>(null);
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const showNotice = useCallback((text: string) => {
+    setNotice(text);
+    if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
+    noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
+  }, []);
+  useEffect(() => () => {
+    if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
+  }, []);
+
+  const copyWindow = useCallback((): CopyWindow => {
+    const tab = latest.current.tabsRef.current.activeId;
+    return {
+      doc: () => latest.current.tabsRef.current.active,
+      // A change lands only on the tab it was made for, even if the user
+      // switched tabs while it was being written.
+      update: (_doc: TabSnapshot, change) =>
+        latest.current.setTabs((s) => (s.activeId !== tab || s.active === null ? s : { ...s, active: { ...s.active, ...change(s.active) } })),
+      setBusy: (on) => latest.current.setWorking(on),
+      showPending: (block) => setPending({ block, tab }),
+      notice: showNotice,
+      fail: (text) => latest.current.fail(text),
+      ask: async (text) => window.confirm(text),
+      passwordProtect: () => latest.current.passwordProtect,
+    };
+  }, [showNotice]);
+
+  // The pending dialog goes when its tab does, or when nothing is pending any more.
+  const active = props.tabsRef.current;
+  useEffect(() => {
+    if (pending !== null && (active.activeId !== pending.tab || (active.active?.regions.length ?? 0) === 0)) setPending(null);
+  }, [active, pending]);
+
+  const save = useCallback(() => saveDocument(copyWindow()), [copyWindow]);
+
+  const askPassword = useCallback(
+    (fileName: string, wrong: boolean) => new Promise<string | null>((resolve) => setPassword({ fileName, wrong, resolve })),
+    [],
+  );
+
+  /** Whether |action| was one of these. */
+  const run = useCallback(
+    (action: Action): boolean => {
+      const w = copyWindow();
+      const doc = w.doc();
+      const page = (doc?.currentPage ?? 1) - 1;
+      switch (action.kind) {
+        case 'print':
+          if (mayOpenPrint(w)) setPrinting(true);
+          return true;
+        case 'export_png':
+          void exportPng(w, latest.current.pageCount);
+          return true;
+        case 'extract':
+          void extractDocumentPages(w);
+          return true;
+        case 'rotate':
+          void rotate(w, page, action.degrees);
+          return true;
+        case 'insert_after':
+          void insertAfter(w, page);
+          return true;
+        case 'delete_page':
+          if (window.confirm(`Delete page ${page + 1}? This can be undone with \u2318Z.`)) void removePage(w, page);
+          return true;
+        case 'merge':
+          void mergeFromFile(w, askPassword);
+          return true;
+        default:
+          return false;
+      }
+    },
+    [copyWindow, askPassword],
+  );
+
+  const doc = props.tabsRef.current.active;
+  const dialogs: ReactNode = (
+    <>
+      {pending !== null && (
+        <PendingDialog
+          block={pending.block}
+          busy={props.working}
+          onClose={() => setPending(null)}
+          onShowTools={() => {
+            setPending(null);
+            latest.current.setTool('redact');
+          }}
+          onApply={
+            props.onApply === undefined
+              ? undefined
+              : () => {
+                  setPending(null);
+                  latest.current.onApply?.();
+                }
+          }
+        />
+      )}
+      {printing && doc !== null && (
+        <PrintDialog
+          pageCount={props.pageCount}
+          currentPage={doc.currentPage}
+          busy={props.working}
+          onPrint={(pages) => {
+            const w = copyWindow();
+            // Refused by the guard: the pending dialog takes the print dialog's place.
+            if ((w.doc()?.regions.length ?? 0) > 0) setPrinting(false);
+            return printDocument(w, latest.current.working, pages, latest.current.pageCount);
+          }}
+          onClose={() => setPrinting(false)}
+        />
+      )}
+      {password !== null && (
+        <PasswordDialog
+          filename={password.fileName}
+          wrong={password.wrong}
+          busy={false}
+          onSubmit={(text) => {
+            setPassword(null);
+            password.resolve(text);
+          }}
+          onCancel={() => {
+            setPassword(null);
+            password.resolve(null);
+          }}
+        />
+      )}
+    </>
+  );
+
+  const anchor = useRef<number | null>(null);
+  const setSelected = (change: (selected: number[]) => number[]) => {
+    const w = copyWindow();
+    const current = w.doc();
+    if (current !== null) w.update(current, (d) => ({ selected: keepValid(change(d.selected), latest.current.pageCount) }));
+  };
+  const sidebar = (pdf: PdfDocument | null, goToPage: (page: number) => void): ReactNode => {
+    if (doc === null) return null;
+    const w = copyWindow();
+    const count = props.pageCount;
+    return (
+      <PagesSidebar
+        onRedactFullPages={props.onRedactFullPages}
+        pageCount={count}
+        selected={doc.selected}
+        busy={props.working}
+        doc={pdf}
+        currentPage={doc.currentPage}
+        onGoToPage={goToPage}
+        onToggleSelect={(page, shift) =>
+          setSelected((selected) => {
+            const next = clickPage({ pages: selected, anchor: anchor.current }, page, shift, count);
+            anchor.current = next.anchor;
+            return next.pages;
+          })
+        }
+        onSetSelection={(pages) => setSelected(() => pages)}
+        onRotate={(page, delta) => void rotate(w, page, delta)}
+        onDelete={(page) => void removePage(w, page)}
+        onMove={(from, to) => void move(w, from, to, count)}
+        onInsertAfter={(page) => void insertAfter(w, page)}
+        onMerge={() => void mergeFromFile(w, askPassword)}
+        onExtract={() => void extractDocumentPages(w)}
+      />
+    );
+  };
+
+  return { save, run, dialogs, sidebar, notice, dialogOpen: pending !== null || printing || password !== null };
+}

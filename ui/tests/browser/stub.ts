@@ -20,6 +20,11 @@ export const STUB_ANSWERS = {
   'plugin:dialog|message': { value: null },
   'plugin:app|version': { value: '5.0.1' },
   menu_sync: { value: null },
+  read_signatures: { value: '' },
+  write_signatures: { value: null },
+  read_review_session: { value: '' },
+  write_review_session: { value: null },
+  list_review_sessions: { value: [] },
   'plugin:window|destroy': { value: null },
   'plugin:process|exit': { value: null },
 } satisfies Record<string, StubAnswer>;

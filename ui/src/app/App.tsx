@@ -13,6 +13,12 @@ import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
 import { StartScreen } from '../start/StartScreen';
+import { hasOwnAnnotations } from '../edit/annotationPdf';
+import { SignaturePanel } from '../edit/SignaturePanel';
+import { useSignatureLibrary } from '../edit/useSignatureLibrary';
+import { stepHistory, type HistoryStep } from '../review/history';
+import { saveReviewSession } from '../review/session';
+import { useReviewAutosave } from '../review/useReviewAutosave';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
 import { TabBar } from '../tabs/TabBar';
@@ -153,6 +159,28 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     });
   }, []);
 
+  // ----- review session and undo -----
+  useReviewAutosave(active, (hash, pdf) =>
+    updateActive((doc) => (doc.pdf === pdf ? { sourceHash: hash } : {})),
+  );
+  const stepping = useRef(false);
+  const stepActiveHistory = useCallback(
+    async (step: HistoryStep) => {
+      const doc = tabsRef.current.active;
+      if (doc === null || stepping.current) return;
+      stepping.current = true;
+      try {
+        const next = await stepHistory(doc, step, hasOwnAnnotations);
+        if (next !== null) updateActive((now) => (now === doc ? next : {}));
+      } finally {
+        stepping.current = false;
+      }
+    },
+    [updateActive],
+  );
+  const signatures = useSignatureLibrary();
+  const [armedSignature, setArmedSignature] = useState<string | null>(null);
+
   // The core holds back exit requests while anything is unsaved.
   const tellUnsaved = useMemo(() => unsavedFlag((unsaved) => void setUnsavedState(unsaved)), []);
   const pending = pendingCount(tabs);
@@ -236,8 +264,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const selectTab = useCallback(
     (id: number) => {
       if (busy || id === tabsRef.current.activeId) return;
+      const leftDoc = tabsRef.current.active;
       const switched = switchTab(settled(tabsRef.current, takeZoom()), id, { busy });
-      if (switched !== null) showDocument(switched.state, switched.restored !== null);
+      if (switched === null) return;
+      if (leftDoc !== null) void saveReviewSession(leftDoc, undefined, leftDoc.sourceHash);
+      showDocument(switched.state, switched.restored !== null);
     },
     [busy, showDocument, settled],
   );
@@ -387,12 +418,16 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         }
         case 'escape':
           return setContextAt(null);
+        case 'undo':
+        case 'redo':
+          if (busy || dialogOpen) return;
+          return void stepActiveHistory(action.kind);
         default:
           // The features behind the other commands add themselves here.
           return;
       }
     },
-    [loaded.pageCount, active, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage],
+    [loaded.pageCount, active, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, busy, dialogOpen, stepActiveHistory],
   );
 
   const context = (): CommandContext => ({
@@ -533,6 +568,21 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
           )}
         </div>
+        {active !== null && tool === 'signature' && (
+          <aside className="w-72 overflow-auto border-l border-neutral-300 bg-white">
+            <SignaturePanel
+              saved={signatures.saved}
+              onSavedChange={signatures.setSaved}
+              armedId={armedSignature}
+              onArm={setArmedSignature}
+              widthPt={toolOptions.signatureWidth}
+              onWidthPt={(signatureWidth) => setToolOptions((o) => ({ ...o, signatureWidth }))}
+              remember={signatures.remember}
+              onRemember={signatures.setRemember}
+              storageError={signatures.error}
+            />
+          </aside>
+        )}
       </div>
       {active !== null && (
         <StatusBar

@@ -1,7 +1,7 @@
 import { renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
-import { HISTORY_LIMIT, historyKey, pushHistory, stepHistory, withUndoStep } from './history';
+import { HISTORY_LIMIT, pushHistory, stepHistory, withUndoStep } from './history';
 import { SessionStore, type SessionDeps, type SessionStorage } from './session';
 import { useReviewAutosave } from './useReviewAutosave';
 
@@ -40,18 +40,6 @@ describe('undo history', () => {
     const back = (await stepHistory({ ...doc(), hist: withBytes }, 'undo', async (b) => b[0] === 9))!;
     expect(back).toMatchObject({ pdf: { path: '/b.pdf' }, hadAnnotations: true });
   });
-
-  it.each([
-    [{ key: 'z', ctrlKey: true }, 'undo'],
-    [{ key: 'z', metaKey: true }, 'undo'],
-    [{ key: 'Z', ctrlKey: true, shiftKey: true }, 'redo'],
-    [{ key: 'y', ctrlKey: true }, 'redo'],
-    [{ key: 'z' }, null],
-    [{ key: 'z', ctrlKey: true, target: { tagName: 'INPUT' } }, null],
-    [{ key: 'y', ctrlKey: true, target: { tagName: 'TEXTAREA' } }, null],
-  ])('key %j means %s', (event, step) => {
-    expect(historyKey({ metaKey: false, ctrlKey: false, shiftKey: false, target: null, ...event } as unknown as KeyboardEvent)).toBe(step);
-  });
 });
 
 describe('autosave', () => {
@@ -80,7 +68,7 @@ describe('autosave', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(writes).toHaveLength(1);
     expect(JSON.parse(writes[0]![1])).toMatchObject({ v: 1, sourceHash: 'f'.repeat(64), sourcePath: '/a.pdf', selected: [0] });
-    expect(onHash).toHaveBeenCalledWith('f'.repeat(64));
+    expect(onHash).toHaveBeenCalledWith('f'.repeat(64), marked.pdf);
 
     rerender({ d: { ...marked, regions: [] } });
     await vi.advanceTimersByTimeAsync(1499);

@@ -85,14 +85,3 @@ export async function stepHistory<T extends TabSnapshot>(
   const own = stepped.restored.annotations.length > 0 ? true : await holdsOwnAnnotations(stepped.restored.bytes).catch(() => false);
   return restoreSnapshot(doc, stepped.restored, stepped.next, own);
 }
-
-/** Whether a key event asks for undo or redo; never while typing in a field. */
-export function historyKey(e: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'shiftKey' | 'target'>): HistoryStep | null {
-  const target = e.target as { tagName?: string } | null;
-  if (target !== null && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName ?? '')) return null;
-  if (!(e.metaKey || e.ctrlKey)) return null;
-  const key = e.key.toLowerCase();
-  if (key === 'z') return e.shiftKey ? 'redo' : 'undo';
-  if (key === 'y' && !e.shiftKey) return 'redo';
-  return null;
-}

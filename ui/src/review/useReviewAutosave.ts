@@ -7,7 +7,8 @@ import { AUTOSAVE_DELAY_MS, saveReviewSession, sessionRestoreInProgress, windowS
 
 export function useReviewAutosave(
   doc: TabSnapshot | null,
-  onHash: (hash: string) => void,
+  /** The hash stored under, with the document version it was computed for. */
+  onHash: (hash: string, pdf: TabSnapshot['pdf']) => void,
   deps: SessionDeps = windowSessionDeps,
 ): void {
   const latest = useRef({ doc, onHash, deps });
@@ -18,7 +19,7 @@ export function useReviewAutosave(
       const { doc: current, onHash: report, deps: using } = latest.current;
       if (current === null || sessionRestoreInProgress()) return;
       void saveReviewSession(current, using).then((hash) => {
-        if (hash !== null) report(hash);
+        if (hash !== null) report(hash, current.pdf);
       });
     }, AUTOSAVE_DELAY_MS);
     return () => clearTimeout(timer);

@@ -47,9 +47,9 @@ function ocrAssets(): Plugin {
 // (the Debian build lacks glyphs a typed name may use).
 export const fontFiles: ReadonlyArray<readonly [string, string]> = [
   ['LiberationSans-Regular.ttf', '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf'],
-  ['LiberationSans.copyright', '/usr/share/doc/fonts-liberation/copyright'],
-  ['DancingScript-Regular.woff', 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff'],
-  ['DancingScript.LICENSE', 'node_modules/@fontsource/dancing-script/LICENSE'],
+  ['LiberationSans-copyright.txt', '/usr/share/doc/fonts-liberation/copyright'],
+  ['DancingScript-Regular.woff2', 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff2'],
+  ['DancingScript-LICENSE.txt', 'node_modules/@fontsource/dancing-script/LICENSE'],
 ];
 
 function fontAssets(): Plugin {

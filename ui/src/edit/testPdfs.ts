@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 
 export const LIBERATION_SANS = '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf';
-export const DANCING_SCRIPT = 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff';
+export const DANCING_SCRIPT = 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff2';
 
 export function fontBytes(path: string): Uint8Array {
   return new Uint8Array(readFileSync(path));

@@ -1,0 +1,58 @@
+// The signature panel and the review session's autosave in the built
+// interface: the signature font comes from the interface's own assets under
+// the program's policy, and the session key is the SHA-256 of the bytes.
+import { createHash } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { openApp, startHarness, type Harness } from './harness';
+import { base64, manyPages } from './pdfs';
+
+let harness: Harness;
+let pdf: Uint8Array;
+beforeAll(async () => {
+  harness = await startHarness();
+  pdf = await manyPages(2);
+});
+afterAll(async () => {
+  await harness.close();
+});
+
+async function openDocument(fixtures: Parameters<typeof openApp>[1] = {}) {
+  const app = await openApp(harness, { read_file_bytes: { bytes: base64(pdf) }, ...fixtures });
+  await app.page.getByRole('button', { name: 'Open a document' }).waitFor();
+  await app.page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'plugin:event|listen').length >= 4);
+  await app.emit('open-document', '/d/contract.pdf');
+  await app.page.getByText('Page 1 of 2').waitFor();
+  return app;
+}
+
+describe('visible signatures in the window', () => {
+  it('creates a typed signature in the bundled font, arms it, and stores the library only when asked', async () => {
+    const app = await openDocument();
+    const { page } = app;
+    await page.getByRole('group', { name: 'Tool' }).getByRole('button', { name: 'Sign' }).click();
+    await page.getByText('Pick or create a signature, then click the page.').waitFor();
+    await page.getByPlaceholder('Type your name…').fill('Zoë');
+    await page.getByRole('button', { name: 'Create' }).click();
+    const use = page.getByRole('button', { name: 'Use signature Zoë' });
+    await use.waitFor();
+    expect(await use.getAttribute('aria-pressed')).toBe('true');
+    await page.getByText('Click the page to place it.').waitFor();
+    expect(app.requests.some((url) => url.endsWith('/assets/DancingScript-Regular.woff2'))).toBe(true);
+    expect(await app.calls('write_signatures')).toEqual([]);
+
+    await page.getByRole('checkbox', { name: 'Remember on this device' }).check();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'write_signatures'));
+    const [written] = await app.calls('write_signatures');
+    const stored = JSON.parse(String(written!.args.contents)) as { v: number; signatures: Array<{ name: string; kind: string }> };
+    expect(stored).toMatchObject({ v: 1, signatures: [{ name: 'Zoë', kind: 'typed' }] });
+    expect(await app.violations()).toEqual([]);
+    expect(app.refused).toEqual([]);
+  });
+
+  it('clears the stored session of an untouched document under the SHA-256 of its bytes', async () => {
+    const app = await openDocument();
+    await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'write_review_session'), undefined, { timeout: 20_000 });
+    const [call] = await app.calls('write_review_session');
+    expect(call!.args).toEqual({ key: createHash('sha256').update(pdf).digest('hex'), contents: '' });
+  });
+});

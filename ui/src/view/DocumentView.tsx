@@ -170,7 +170,12 @@ export function DocumentView(props: DocumentViewProps) {
   useEffect(() => {
     if (layout.slots.length === 0 || scroll.height <= 0) return;
     const page = mostVisiblePage(layout.slots, Math.max(0, scroll.top - PAGE_MARGIN), scroll.height);
-    if (page === goingTo.current) goingTo.current = null;
+    // On the way to a page asked for, the pages the smooth scroll passes are not
+    // where the reader is going: the page box keeps the target until it arrives.
+    if (goingTo.current !== null) {
+      if (page !== goingTo.current) return;
+      goingTo.current = null;
+    }
     callbacks.current.onCurrentPage(page);
   }, [layout, scroll]);
 

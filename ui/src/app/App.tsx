@@ -14,9 +14,11 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata } from '../settings/stores';
 import { StartScreen } from '../start/StartScreen';
 import { hasOwnAnnotations } from '../edit/annotationPdf';
+import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
+import { placeSignature } from '../edit/signatures';
 import { useSignatureLibrary } from '../edit/useSignatureLibrary';
-import { stepHistory, type HistoryStep } from '../review/history';
+import { stepHistory, withUndoStep, type HistoryStep } from '../review/history';
 import { saveReviewSession } from '../review/session';
 import { useReviewAutosave } from '../review/useReviewAutosave';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
@@ -485,6 +487,21 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       : [{ label: 'Outline', onChoose: () => togglePanel('outline'), checked: panels.outline }, ...selectionEntries()]),
   ];
 
+  // With the Sign tool and a signature armed, a click on a page places it there.
+  const placeArmedSignature = (event: ReactMouseEvent) => {
+    const signature = signatures.saved.find((s) => s.id === armedSignature);
+    if (tool !== 'signature' || signature === undefined || loaded.doc === null || busy) return;
+    const width = toolOptions.signatureWidth;
+    pageClickPoint(loaded.doc, event.target, event.clientX, event.clientY).then(
+      (click) => {
+        if (click === null) return;
+        const placed = placeSignature(signature, click.page, click.point, width, crypto.randomUUID());
+        updateActive((doc) => withUndoStep(doc, { placedSigs: [...doc.placedSigs, placed] }));
+      },
+      (error: unknown) => console.warn('the signature could not be placed:', error),
+    );
+  };
+
   const onContextMenu = (event: ReactMouseEvent) => {
     if (active === null) return;
     event.preventDefault();
@@ -545,7 +562,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
         )}
-        <div className="min-w-0 flex-1" onContextMenu={onContextMenu}>
+        <div className="min-w-0 flex-1" onContextMenu={onContextMenu} onClick={placeArmedSignature}>
           {active !== null ? (
             <DocumentView
               key={tabs.activeId}

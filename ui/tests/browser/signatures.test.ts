@@ -26,7 +26,7 @@ async function openDocument(fixtures: Parameters<typeof openApp>[1] = {}) {
 }
 
 describe('visible signatures in the window', () => {
-  it('creates a typed signature in the bundled font, arms it, and stores the library only when asked', async () => {
+  it('creates a typed signature in the bundled font, stores the library only when asked, places it with a click and undoes that', async () => {
     const app = await openDocument();
     const { page } = app;
     await page.getByRole('group', { name: 'Tool' }).getByRole('button', { name: 'Sign' }).click();
@@ -45,6 +45,30 @@ describe('visible signatures in the window', () => {
     const [written] = await app.calls('write_signatures');
     const stored = JSON.parse(String(written!.args.contents)) as { v: number; signatures: Array<{ name: string; kind: string }> };
     expect(stored).toMatchObject({ v: 1, signatures: [{ name: 'Zoë', kind: 'typed' }] });
+
+    // A click on the page places it; the autosaved session holds it; undo takes it away again.
+    const lastSession = () =>
+      page.evaluate(() => {
+        const writes = window.__stub.calls.filter((c) => c.cmd === 'write_review_session');
+        return writes.length === 0 ? null : String(writes[writes.length - 1]!.args.contents);
+      });
+    await page.getByRole('img', { name: 'Page 1' }).click({ position: { x: 60, y: 80 } });
+    await page.waitForFunction(() =>
+      window.__stub.calls.some((c) => c.cmd === 'write_review_session' && String(c.args.contents).includes('placedSigs')),
+    );
+    const saved = JSON.parse((await lastSession())!) as { placedSigs: Array<{ page: number; rect: { x: number; y: number; width: number }; signature: { name: string } }> };
+    expect(saved.placedSigs).toHaveLength(1);
+    const [placed] = saved.placedSigs;
+    expect(placed).toMatchObject({ page: 0, rect: { width: 180 }, signature: { name: 'Zoë' } });
+    expect(placed!.rect.x).toBeGreaterThan(0);
+    expect(placed!.rect.x).toBeLessThan(300);
+    expect(placed!.rect.y).toBeLessThan(400);
+
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction(() => {
+      const writes = window.__stub.calls.filter((c) => c.cmd === 'write_review_session');
+      return writes.length > 0 && writes[writes.length - 1]!.args.contents === '';
+    });
     expect(await app.violations()).toEqual([]);
     expect(app.refused).toEqual([]);
   });

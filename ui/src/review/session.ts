@@ -185,6 +185,11 @@ export class SessionStore {
 
 export const reviewSessions = new SessionStore();
 
+export const readReviewSession = (key: string) => reviewSessions.read(key);
+export const writeReviewSession = (session: ReviewSession) => reviewSessions.write(session);
+export const clearReviewSession = (key: string) => reviewSessions.clear(key);
+export const listReviewSessions = () => reviewSessions.list();
+
 export async function sha256Hex(bytes: Uint8Array): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');

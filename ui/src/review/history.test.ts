@@ -47,7 +47,7 @@ describe('autosave', () => {
     vi.useRealTimers();
   });
 
-  it('saves 1,500 ms after the last change and clears when the last region goes', async () => {
+  it('saves 1,500 ms after the last change and clears when the last region goes, never before anything was saved', async () => {
     vi.useFakeTimers();
     const writes: Array<[string, string]> = [];
     const storage: SessionStorage = {
@@ -59,6 +59,10 @@ describe('autosave', () => {
     };
     const deps: SessionDeps = { store: new SessionStore(storage), sha256: async () => 'f'.repeat(64), now: () => new Date(0), log: () => {} };
     const onHash = vi.fn();
+    const untouched = renderHook(() => useReviewAutosave(doc(), onHash, deps));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(writes).toEqual([]);
+    untouched.unmount();
     const marked = { ...doc(), regions: [{ page: 0, rect }] };
     const { rerender } = renderHook(({ d }) => useReviewAutosave(d, onHash, deps), { initialProps: { d: marked } });
     await vi.advanceTimersByTimeAsync(1000);
@@ -70,7 +74,7 @@ describe('autosave', () => {
     expect(JSON.parse(writes[0]![1])).toMatchObject({ v: 1, sourceHash: 'f'.repeat(64), sourcePath: '/a.pdf', selected: [0] });
     expect(onHash).toHaveBeenCalledWith('f'.repeat(64), marked.pdf);
 
-    rerender({ d: { ...marked, regions: [] } });
+    rerender({ d: { ...marked, regions: [], sourceHash: 'f'.repeat(64) } });
     await vi.advanceTimersByTimeAsync(1499);
     expect(writes).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);

@@ -226,6 +226,10 @@ export async function saveReviewSession(
   deps: SessionDeps = windowSessionDeps,
   knownHash: string | null = null,
 ): Promise<string | null> {
+  // A document whose session was neither offered back nor saved yet has
+  // nothing to say about the stored one: clearing it now would wipe a saved
+  // review before the user was ever asked about it.
+  if (doc.sourceHash === null && isEmptySession(doc)) return null;
   let hash = knownHash;
   if (hash === null) {
     try {

@@ -1,6 +1,6 @@
 // The signature panel and the review session's autosave in the built
 // interface: the signature font comes from the interface's own assets under
-// the program's policy, and the session key is the SHA-256 of the bytes.
+// the program's policy, and the session is stored under the SHA-256 of the bytes.
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startHarness, type Harness } from './harness';
@@ -56,6 +56,8 @@ describe('visible signatures in the window', () => {
     await page.waitForFunction(() =>
       window.__stub.calls.some((c) => c.cmd === 'write_review_session' && String(c.args.contents).includes('placedSigs')),
     );
+    const [sessionWrite] = (await app.calls('write_review_session')).filter((c) => String(c.args.contents).includes('placedSigs'));
+    expect(sessionWrite!.args.key).toBe(createHash('sha256').update(pdf).digest('hex'));
     const saved = JSON.parse((await lastSession())!) as { placedSigs: Array<{ page: number; rect: { x: number; y: number; width: number }; signature: { name: string } }> };
     expect(saved.placedSigs).toHaveLength(1);
     const [placed] = saved.placedSigs;
@@ -71,12 +73,5 @@ describe('visible signatures in the window', () => {
     });
     expect(await app.violations()).toEqual([]);
     expect(app.refused).toEqual([]);
-  });
-
-  it('clears the stored session of an untouched document under the SHA-256 of its bytes', async () => {
-    const app = await openDocument();
-    await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'write_review_session'), undefined, { timeout: 20_000 });
-    const [call] = await app.calls('write_review_session');
-    expect(call!.args).toEqual({ key: createHash('sha256').update(pdf).digest('hex'), contents: '' });
   });
 });

@@ -19,6 +19,8 @@ import {
   searchableOutput,
 } from '../settings/stores';
 import { PasswordDialog } from '../start/PasswordDialog';
+import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
+import type { PlacedSignature } from '../edit/signatures';
 
 export interface FirstPageRender {
   width: number;
@@ -119,6 +121,9 @@ export function automationHook() {
     openPdfDocument: (bytes: Uint8Array | ArrayBuffer | number[]) => openPdf(asBytes(bytes)),
     dialogs: { showMessageDialog, askSaveBeforeClose, askDiscardAll, confirmCloseWithSave },
     passwordDialog: passwordDialogDriver(),
+    /** The image-over-text question every output flow asks, with pdf.js text and canvas samples. */
+    confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) =>
+      confirmImagesOverTextInWindow(asBytes(bytes), placed),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
   };
 }

@@ -75,3 +75,31 @@ describe('visible signatures in the window', () => {
     expect(app.refused).toEqual([]);
   });
 });
+
+describe('image signatures over text, as the window checks them', () => {
+  it('asks without the solid-block paragraph for a transparent PNG, with it for an opaque black one; no answer stops', async () => {
+    const { pngBytes, textPages } = await import('../../src/edit/testPdfs');
+    const { SOLID_BLOCK_PARAGRAPH } = await import('../../src/edit/signaturePdf');
+    const withText = Array.from(await textPages(1));
+    const dataUrl = (pixel: [number, number, number, number]) =>
+      `data:image/png;base64,${Buffer.from(pngBytes(16, 8, () => pixel)).toString('base64')}`;
+    const placed = (url: string) => [
+      {
+        id: 'p',
+        page: 0,
+        rect: { x: 30, y: 290, width: 120, height: 30 },
+        signature: { id: 's', name: 'Image signature', createdAt: '2026-12-16T05:00:00Z', aspect: 0.5, kind: 'image', dataUrl: url },
+      },
+    ];
+    const app = await openApp(harness);
+    await app.page.getByRole('button', { name: 'Open a document' }).waitFor();
+    const run = (url: string) =>
+      app.page.evaluate(([bytes, p]) => window.__veskarTest!.confirmImagesOverText(bytes, p as never), [withText, placed(url)] as const);
+    expect(await run(dataUrl([0, 0, 0, 0]))).toBe(false);
+    expect(await run(dataUrl([0, 0, 0, 255]))).toBe(false);
+    const asked = (await app.calls('plugin:dialog|message')).map((c) => String(c.args.message));
+    expect(asked).toHaveLength(2);
+    expect(asked[0]).toBe('1 image covers 1 text run on page 1. The covered text is still present and extractable. Use Redact to remove it.\n\nProceed anyway?');
+    expect(asked[1]).toContain(SOLID_BLOCK_PARAGRAPH);
+  });
+});

@@ -1,6 +1,6 @@
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig, type Plugin } from 'vite';
 
@@ -41,8 +41,37 @@ function ocrAssets(): Plugin {
   };
 }
 
+// The fonts the interface embeds into PDFs (own free text, typed signatures),
+// served from "/assets/" under fixed names with their licences: Liberation
+// Sans from the system's font package, Dancing Script from its npm package
+// (the Debian build lacks glyphs a typed name may use).
+export const fontFiles: ReadonlyArray<readonly [string, string]> = [
+  ['LiberationSans-Regular.ttf', '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf'],
+  ['LiberationSans-copyright.txt', '/usr/share/doc/fonts-liberation/copyright'],
+  ['DancingScript-Regular.woff2', 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff2'],
+  ['DancingScript-LICENSE.txt', 'node_modules/@fontsource/dancing-script/LICENSE'],
+];
+
+function fontAssets(): Plugin {
+  let outDir = 'dist';
+  let root = '.';
+  return {
+    name: 'veskar-font-assets',
+    apply: 'build',
+    configResolved(config) {
+      outDir = config.build.outDir;
+      root = config.root;
+    },
+    writeBundle() {
+      const target = resolve(root, outDir, 'assets');
+      mkdirSync(target, { recursive: true });
+      for (const [name, source] of fontFiles) copyFileSync(resolve(root, source), join(target, name));
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [tailwindcss(), ocrAssets()],
+  plugins: [tailwindcss(), ocrAssets(), fontAssets()],
   // The window serves the build from its own origin; nothing is fetched from
   // elsewhere, so no module preload polyfill (an inline script) is wanted.
   build: {

@@ -1,6 +1,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import { readOwnAnnotations } from './edit/annotationPdf';
+import { editFonts } from './edit/fonts';
+import { burnAnnotationsAndSignatures } from './edit/signaturePdf';
+import { registerBurner } from './save/burn';
 import { pushStoredAcceptInApp } from './settings/stores';
 import { installAutomationHook } from './testing/automation';
 import './index.css';
@@ -8,6 +12,13 @@ import './index.css';
 // Once per start: the core's proposals switch follows the user's last choice.
 pushStoredAcceptInApp();
 installAutomationHook();
+// Plain copies carry the own annotations and the placed signatures; a file that
+// had annotations of ours is rewritten even when the user removed them all.
+registerBurner({
+  burn: (doc) =>
+    burnAnnotationsAndSignatures(doc.pdf.bytes, doc.annotations, doc.placedSigs, doc.hadAnnotations || doc.annotations.length > 0, editFonts),
+  readBack: readOwnAnnotations,
+});
 
 const root = document.getElementById('root');
 if (root === null) throw new Error('the page has no #root element');

@@ -16,14 +16,21 @@ import type { CheckResultView } from '../bridge/check';
 import { CheckScreen } from '../check/CheckScreen';
 import { BackgroundCheckStrip } from '../check/strip';
 import { EmailNotice } from '../email/EmailNotice';
-import { noReviewHooks } from '../open/reviewHooks';
-import { withCheckResult } from '../open/tabsFor';
+import { withCheckResult, withDocumentChange } from '../open/tabsFor';
 import { useOpener } from '../open/useOpener';
 import { useDelivery } from '../delivery/useDelivery';
 import { usePageWork } from '../save/usePageWork';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
+import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
+import { pageClickPoint } from '../edit/placeOnPage';
+import { SignaturePanel } from '../edit/SignaturePanel';
+import { placeSignature } from '../edit/signatures';
+import { useSignatureLibrary } from '../edit/useSignatureLibrary';
+import { stepHistory, withUndoStep, type HistoryStep } from '../review/history';
+import { offerSessionRestore, saveReviewSession, withRestoredWork } from '../review/session';
+import { useReviewAutosave } from '../review/useReviewAutosave';
 import type { TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
 import { TabBar } from '../tabs/TabBar';
@@ -165,6 +172,28 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     });
   }, []);
 
+  // ----- review session and undo -----
+  useReviewAutosave(active, (hash, pdf) =>
+    updateActive((doc) => (doc.pdf === pdf ? { sourceHash: hash } : {})),
+  );
+  const stepping = useRef(false);
+  const stepActiveHistory = useCallback(
+    async (step: HistoryStep) => {
+      const doc = tabsRef.current.active;
+      if (doc === null || stepping.current) return;
+      stepping.current = true;
+      try {
+        const next = await stepHistory(doc, step, hasOwnAnnotations);
+        if (next !== null) updateActive((now) => (now === doc ? next : {}));
+      } finally {
+        stepping.current = false;
+      }
+    },
+    [updateActive],
+  );
+  const signatures = useSignatureLibrary();
+  const [armedSignature, setArmedSignature] = useState<string | null>(null);
+
   // The core holds back exit requests while anything is unsaved.
   const tellUnsaved = useMemo(() => unsavedFlag((unsaved) => void setUnsavedState(unsaved)), []);
   const pending = pendingCount(tabs);
@@ -212,7 +241,15 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     },
     setOpening,
     showError: (title, text) => setFailure({ title, text }),
-    review: noReviewHooks,
+    review: {
+      readOwnAnnotations,
+      // The saved review of exactly these bytes comes back into the tab the open made.
+      offerSessionRestore: async (bytes, path) => {
+        const offer = await offerSessionRestore({ path, bytes });
+        setTabs((s) => withDocumentChange(s, path, (doc) => withRestoredWork(doc, offer)));
+        if (offer.warning !== null) setNote(offer.warning);
+      },
+    },
   });
   const { opener, dropBackground } = opened;
 
@@ -247,8 +284,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const selectTab = useCallback(
     (id: number) => {
       if (busy || id === tabsRef.current.activeId) return;
+      const leftDoc = tabsRef.current.active;
       const switched = switchTab(settled(tabsRef.current, takeZoom()), id, { busy });
-      if (switched !== null) showDocument(switched.state, switched.restored !== null);
+      if (switched === null) return;
+      if (leftDoc !== null) void saveReviewSession(leftDoc, undefined, leftDoc.sourceHash);
+      showDocument(switched.state, switched.restored !== null);
     },
     [busy, showDocument, settled],
   );
@@ -411,12 +451,16 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return marking.runFind(action.kind);
         case 'escape':
           return contextAt !== null ? setContextAt(null) : marking.runFind('close');
+        case 'undo':
+        case 'redo':
+          if (busy || dialogOpen) return;
+          return void stepActiveHistory(action.kind);
         default:
           // The features behind the other commands add themselves here.
           return;
       }
     },
-    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt],
+    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory],
   );
 
   const context = (): CommandContext => ({
@@ -476,6 +520,21 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       ? []
       : [{ label: 'Outline', onChoose: () => togglePanel('outline'), checked: panels.outline }, ...selectionEntries()]),
   ];
+
+  // With the Sign tool and a signature armed, a click on a page places it there.
+  const placeArmedSignature = (event: ReactMouseEvent) => {
+    const signature = signatures.saved.find((s) => s.id === armedSignature);
+    if (tool !== 'signature' || signature === undefined || loaded.doc === null || busy) return;
+    const width = toolOptions.signatureWidth;
+    pageClickPoint(loaded.doc, event.target, event.clientX, event.clientY).then(
+      (click) => {
+        if (click === null) return;
+        const placed = placeSignature(signature, click.page, click.point, width, crypto.randomUUID());
+        updateActive((doc) => withUndoStep(doc, { placedSigs: [...doc.placedSigs, placed] }));
+      },
+      (error: unknown) => console.warn('the signature could not be placed:', error),
+    );
+  };
 
   const onContextMenu = (event: ReactMouseEvent) => {
     if (active === null) return;
@@ -560,7 +619,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
         )}
-        <div className="min-w-0 flex-1" onContextMenu={onContextMenu}>
+        <div className="min-w-0 flex-1" onContextMenu={onContextMenu} onClick={placeArmedSignature}>
           {active !== null ? (
             <DocumentView
               key={tabs.activeId}
@@ -594,6 +653,21 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
           )}
         </div>
+        {active !== null && tool === 'signature' && (
+          <aside className="w-72 overflow-auto border-l border-neutral-300 bg-white">
+            <SignaturePanel
+              saved={signatures.saved}
+              onSavedChange={signatures.setSaved}
+              armedId={armedSignature}
+              onArm={setArmedSignature}
+              widthPt={toolOptions.signatureWidth}
+              onWidthPt={(signatureWidth) => setToolOptions((o) => ({ ...o, signatureWidth }))}
+              remember={signatures.remember}
+              onRemember={signatures.setRemember}
+              storageError={signatures.error}
+            />
+          </aside>
+        )}
       </div>
       {active !== null && (
         <StatusBar

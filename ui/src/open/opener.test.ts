@@ -58,7 +58,7 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
     emailToPdf: async (m) => ({ bytes: bytesOf(`pdf of ${m.subject}`), bodyWasHtml: m.text === null, attachmentCount: m.attachments.length, unshownCount: 0 }),
     checkPdfOnce: (path) => new Promise((resolve, reject) => checks.set(path, { resolve, reject })),
     alwaysOpenInEdit: () => options.alwaysEdit ?? true,
-    readOwnAnnotations: async (bytes) => (text(bytes).includes('annotated') ? [{ id: 'a1', page: 1, kind: 'note' }] : []),
+    readOwnAnnotations: async (bytes) => (text(bytes).includes('annotated') ? [{ id: 'a1', page: 1, kind: 'note' as const, x: 10, y: 10, text: 'n' }] : []),
     offerSessionRestore: vi.fn(async () => undefined),
   };
   const opener = createOpener(services, {

@@ -1,5 +1,6 @@
 // Finding and adding the tabs an open ends in. A path has at most one
 // document tab and at most one Check tab.
+import type { TabSnapshot } from '../tabs/document';
 import { newTab, type CheckTab, type TabsState } from '../tabs/tabs';
 
 /** The id of the document tab showing |path|: the active document first, then the parked ones. */
@@ -29,4 +30,16 @@ export function withCheckResult(state: TabsState, id: number, result: unknown): 
   const checks = new Map(state.checks);
   checks.set(id, { ...check, result });
   return { ...state, checks };
+}
+
+/** The document tab of |path| changed by |change|, active or parked; no such tab leaves the state as it is. */
+export function withDocumentChange(state: TabsState, path: string, change: (doc: TabSnapshot) => TabSnapshot): TabsState {
+  if (state.activeId !== null && state.active?.pdf.path === path) return { ...state, active: change(state.active) };
+  for (const [id, doc] of state.parked) {
+    if (doc.pdf.path !== path) continue;
+    const parked = new Map(state.parked);
+    parked.set(id, change(doc));
+    return { ...state, parked };
+  }
+  return state;
 }

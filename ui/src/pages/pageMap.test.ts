@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import type { PlacedSignature } from '../edit/signatures';
 import { freshDocument } from '../tabs/document';
 import { deleteMap, insertMap, moveMap, movePageMarks, type PageMap } from './pageMap';
+
+function placed(id: string, page: number): PlacedSignature {
+  const signature = { id: 'sig', name: 'A', createdAt: '2026-01-01T00:00:00Z', aspect: 0.4, kind: 'typed', text: 'A', color: 'black' } as const;
+  return { id, signature, page, rect: { x: 0, y: 0, width: 1, height: 1 } };
+}
 
 const through = (map: PageMap, count: number) => Array.from({ length: count }, (_, p) => map(p));
 
@@ -24,7 +30,7 @@ describe('movePageMarks', () => {
     ...freshDocument({ path: '/d/a.pdf', bytes: new Uint8Array() }),
     regions: [region(1), region(3), region(0)],
     selected: [1, 2, 4],
-    placedSigs: [{ page: 1, rect: { x: 0, y: 0, width: 1, height: 1 } }, { page: 4, rect: { x: 0, y: 0, width: 1, height: 1 } }],
+    placedSigs: [placed('s1', 1), placed('s2', 4)],
     measurements: [{ id: 'm', page: 3, mode: 'distance' as const, points: [[0, 0], [1, 1]] as Array<[number, number]> }],
     ocrWordsByPage: { 1: [{ text: 'gone', rect: { x: 0, y: 0, width: 1, height: 1 } }], 3: [{ text: 'kept', rect: { x: 0, y: 0, width: 1, height: 1 } }] },
   };

@@ -131,7 +131,7 @@ describe('saveDocument', () => {
   });
 
   it('refuses a document with annotations while nothing can write them', async () => {
-    const w = windowWith(docAt({ annotations: [{ id: 'a', page: 0, kind: 'note' }] }));
+    const w = windowWith(docAt({ annotations: [{ id: 'a', page: 0, kind: 'note', x: 10, y: 10, text: 'n' }] }));
     expect(await saveDocument(w)).toBe(false);
     expect(mocked.writeFileBytes).not.toHaveBeenCalled();
     expect(w.shown[0]).toMatch(/^fail: Save failed: /);

@@ -5,23 +5,12 @@
 
 import type { Rect } from '../find/model';
 import type { PendingRegion } from '../find/reasonCodes';
+import type { Annotation } from '../edit/annotations';
+import type { PlacedSignature } from '../edit/signatures';
 
 // Rectangles and pending regions are the finding model's; a tab only holds them.
 export type { PendingRegion, Rect };
-
-/** An own annotation; its kinds and fields belong to the annotation model. */
-export interface Annotation {
-  id: string;
-  page: number;
-  kind: string;
-  [field: string]: unknown;
-}
-
-export interface PlacedSignature {
-  page: number;
-  rect: Rect;
-  [field: string]: unknown;
-}
+export type { Annotation, PlacedSignature };
 
 export interface Measurement {
   id: string;

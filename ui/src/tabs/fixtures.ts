@@ -24,9 +24,16 @@ export function fullDoc(path: string): TabSnapshot {
     pdf: { path, bytes: new Uint8Array([9, 8, 7]) },
     sourceWasEncrypted: true,
     regions: [{ page: 2, rect: { x: 10, y: 20, width: 30, height: 40 }, source: 'ocr', text: 'Jane', userCode: 'b6' }],
-    annotations: [{ id: 'a1', page: 0, kind: 'highlight', color: [1, 1, 0] }],
+    annotations: [{ id: 'a1', page: 0, kind: 'highlight', quads: [{ x: 1, y: 1, width: 9, height: 9 }], color: { r: 1, g: 1, b: 0 } }],
     hadAnnotations: true,
-    placedSigs: [{ page: 1, rect: { x: 5, y: 5, width: 180, height: 60 }, signature: { id: 's', name: 'J', kind: 'typed' } }],
+    placedSigs: [
+      {
+        id: 'p1',
+        page: 1,
+        rect: { x: 5, y: 5, width: 180, height: 60 },
+        signature: { id: 's', name: 'J', createdAt: '2026-01-01T00:00:00Z', aspect: 0.3, kind: 'typed', text: 'J', color: 'black' },
+      },
+    ],
     result: { verdict: 'verified', pages: 3 },
     hist: { past: [step], future: [step, step] },
     selected: [0, 2],

@@ -20,6 +20,8 @@ import {
 } from '../settings/stores';
 import { PasswordDialog } from '../start/PasswordDialog';
 import { applyPending, applyRegions } from './deliveryDriver';
+import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
+import type { PlacedSignature } from '../edit/signatures';
 
 export interface FirstPageRender {
   width: number;
@@ -121,6 +123,9 @@ export function automationHook() {
     dialogs: { showMessageDialog, askSaveBeforeClose, askDiscardAll, confirmCloseWithSave },
     passwordDialog: passwordDialogDriver(),
     delivery: { applyRegions, applyPending },
+    /** The image-over-text question every output flow asks, with pdf.js text and canvas samples. */
+    confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) =>
+      confirmImagesOverTextInWindow(asBytes(bytes), placed),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
   };
 }

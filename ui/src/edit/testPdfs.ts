@@ -1,0 +1,106 @@
+// Small PDFs for the editing tests, and an independent reader's view of what
+// was written (qpdf), run on the test's side.
+import { execFileSync } from 'node:child_process';
+import { deflateSync } from 'node:zlib';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
+
+export const LIBERATION_SANS = '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf';
+export const DANCING_SCRIPT = 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff2';
+
+export function fontBytes(path: string): Uint8Array {
+  return new Uint8Array(readFileSync(path));
+}
+
+/** Pages of 300 × 400 with one line of text each; page 0 also carries another application's square. */
+export async function textPages(count = 2, line = 'Jane Doe signed here'): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 0; i < count; i++) doc.addPage([300, 400]).drawText(line, { x: 40, y: 300, size: 14, font });
+  const foreign = doc.context.obj({ Type: 'Annot', Subtype: 'Square', Rect: [10, 10, 60, 60], C: [0, 0, 1] });
+  (foreign as unknown as { set(k: PDFName, v: PDFString): void }).set(PDFName.of('NM'), PDFString.of('other-app-17'));
+  doc.getPage(0).node.addAnnot(doc.context.register(foreign));
+  return doc.save();
+}
+
+function withFile<T>(bytes: Uint8Array, run: (path: string) => T): T {
+  const dir = mkdtempSync(join(tmpdir(), 'veskar-edit-'));
+  try {
+    const path = join(dir, 'out.pdf');
+    writeFileSync(path, bytes);
+    return run(path);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** qpdf's verdict: the empty string when the file is clean, else what it said. */
+export function qpdfCheck(bytes: Uint8Array): string {
+  return withFile(bytes, (path) => {
+    try {
+      const out = execFileSync('qpdf', ['--check', path], { encoding: 'utf8' });
+      return /No syntax or stream encoding errors found/.test(out) && !/WARNING/i.test(out) ? '' : out;
+    } catch (error) {
+      return String((error as { stdout?: string }).stdout ?? error);
+    }
+  });
+}
+
+/** The file's objects as qpdf sees them (qpdf --json), by "obj:N G R". */
+export function qpdfObjects(bytes: Uint8Array): Record<string, { value?: unknown; stream?: { dict: Record<string, unknown> } }> {
+  return withFile(bytes, (path) => {
+    const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=qpdf', path], { encoding: 'utf8' })) as {
+      qpdf: [unknown, Record<string, never>];
+    };
+    const objects = json.qpdf[1];
+    return Object.fromEntries(Object.entries(objects).filter(([k]) => k.startsWith('obj:')));
+  });
+}
+
+/** Runs a poppler tool or similar on the bytes and answers its standard output. */
+export function readWith(tool: string, args: string[], bytes: Uint8Array): string {
+  return withFile(bytes, (path) => execFileSync(tool, [...args.map((a) => (a === '{}' ? path : a))], { encoding: 'utf8' }));
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes: Uint8Array): number {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff]! ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+/** An RGBA PNG of one colour per pixel as |pixel| answers. */
+export function pngBytes(width: number, height: number, pixel: (x: number, y: number) => [number, number, number, number]): Uint8Array {
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    raw[y * (width * 4 + 1)] = 0;
+    for (let x = 0; x < width; x++) raw.set(pixel(x, y), y * (width * 4 + 1) + 1 + x * 4);
+  }
+  const chunk = (type: string, data: Uint8Array) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  return new Uint8Array(
+    Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk('IHDR', header),
+      chunk('IDAT', deflateSync(raw)),
+      chunk('IEND', new Uint8Array()),
+    ]),
+  );
+}

@@ -1,0 +1,83 @@
+import { renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { HISTORY_LIMIT, pushHistory, stepHistory, withUndoStep } from './history';
+import { SessionStore, type SessionDeps, type SessionStorage } from './session';
+import { useReviewAutosave } from './useReviewAutosave';
+
+const rect = { x: 1, y: 2, width: 3, height: 4 };
+const doc = (): TabSnapshot => freshDocument({ path: '/a.pdf', bytes: new Uint8Array([1]) });
+
+describe('undo history', () => {
+  it('keeps thirty steps of thirty-one edits, oldest dropped first', async () => {
+    let d = doc();
+    for (let i = 0; i < 31; i++) d = withUndoStep(d, { regions: [...d.regions, { page: 0, rect: { ...rect, x: i } }] });
+    expect(d.hist.past).toHaveLength(HISTORY_LIMIT);
+    let undone = 0;
+    for (let next = await stepHistory(d, 'undo', async () => false); next !== null; next = await stepHistory(d, 'undo', async () => false)) {
+      d = next;
+      undone++;
+    }
+    expect(undone).toBe(30);
+    expect(d.regions).toHaveLength(1);
+    expect(d.hist.future).toHaveLength(30);
+  });
+
+  it('redoes what was undone until a new edit starts another branch', async () => {
+    const edited = withUndoStep(doc(), { annotations: [{ id: 'n', page: 0, kind: 'note', x: 0, y: 0, text: 'n' }] });
+    const undone = (await stepHistory({ ...edited, result: { verdict: 'x' }, ocrWordsByPage: { 0: [] } }, 'undo', async () => false))!;
+    expect(undone).toMatchObject({ annotations: [], result: null, ocrWordsByPage: {}, hist: { past: [], future: [{}] } });
+    const redone = (await stepHistory(undone, 'redo', async () => false))!;
+    expect(redone.annotations).toHaveLength(1);
+    expect(redone.hadAnnotations).toBe(true);
+    const branched = withUndoStep(undone, { regions: [{ page: 0, rect }] });
+    expect(branched.hist.future).toEqual([]);
+    expect(await stepHistory(branched, 'redo', async () => false)).toBeNull();
+  });
+
+  it('marks annotations as had when the restored bytes hold own ones', async () => {
+    const withBytes = pushHistory(doc().hist, { path: '/b.pdf', bytes: new Uint8Array([9]), regions: [], selected: [], annotations: [], placedSigs: [], measurements: [] });
+    const back = (await stepHistory({ ...doc(), hist: withBytes }, 'undo', async (b) => b[0] === 9))!;
+    expect(back).toMatchObject({ pdf: { path: '/b.pdf' }, hadAnnotations: true });
+  });
+});
+
+describe('autosave', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('saves 1,500 ms after the last change and clears when the last region goes, never before anything was saved', async () => {
+    vi.useFakeTimers();
+    const writes: Array<[string, string]> = [];
+    const storage: SessionStorage = {
+      read: async () => '',
+      list: async () => [],
+      write: async (key, contents) => {
+        writes.push([key, contents]);
+      },
+    };
+    const deps: SessionDeps = { store: new SessionStore(storage), sha256: async () => 'f'.repeat(64), now: () => new Date(0), log: () => {} };
+    const onHash = vi.fn();
+    const untouched = renderHook(() => useReviewAutosave(doc(), onHash, deps));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(writes).toEqual([]);
+    untouched.unmount();
+    const marked = { ...doc(), regions: [{ page: 0, rect }] };
+    const { rerender } = renderHook(({ d }) => useReviewAutosave(d, onHash, deps), { initialProps: { d: marked } });
+    await vi.advanceTimersByTimeAsync(1000);
+    rerender({ d: { ...marked, selected: [0] } });
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(writes).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes).toHaveLength(1);
+    expect(JSON.parse(writes[0]![1])).toMatchObject({ v: 1, sourceHash: 'f'.repeat(64), sourcePath: '/a.pdf', selected: [0] });
+    expect(onHash).toHaveBeenCalledWith('f'.repeat(64), marked.pdf);
+
+    rerender({ d: { ...marked, regions: [], sourceHash: 'f'.repeat(64) } });
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(writes).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes[1]).toEqual(['f'.repeat(64), '']);
+  });
+});

@@ -1,0 +1,216 @@
+import { createHash } from 'node:crypto';
+import { describe, expect, it, vi } from 'vitest';
+import {
+  CHANGED_FILE_MESSAGE,
+  isEmptySession,
+  offerSessionRestore,
+  parseReviewSession,
+  restoreQuestion,
+  SessionStore,
+  type RestoreDeps,
+  type ReviewSession,
+  type SessionStorage,
+} from './session';
+
+const HASH = 'a'.repeat(64);
+const rect = { x: 10, y: 20, width: 30, height: 12 };
+const session = (over: Partial<Record<keyof ReviewSession, unknown>> = {}) =>
+  JSON.stringify({
+    v: 1,
+    sourceHash: HASH,
+    sourcePath: '/docs/a.pdf',
+    savedAt: '2026-12-16T05:00:00.000Z',
+    regions: [{ page: 0, rect }],
+    selected: [0],
+    annotations: [],
+    placedSigs: [],
+    measurements: [],
+    calibration: null,
+    ...over,
+  });
+
+describe('reading a stored session', () => {
+  it.each([
+    ['not JSON', '{', null],
+    ['another version', session({ v: 2 }), null],
+    ['a list missing', session({ measurements: undefined }), null],
+    ['a plain region', session(), { regions: 1 }],
+    [
+      'a corrected region without machine text: dropped, counted, page noted',
+      session({ regions: [{ page: 3, rect, source: 'ocr', corrected: true }, { page: 1, rect }] }),
+      { regions: 1, dropped: { count: 1, pages: [3] } },
+    ],
+    [
+      'a corrected region not from OCR, a broken rect and a code that would be refused',
+      session({
+        regions: [
+          { page: 2, rect, corrected: true, machineText: 'x' },
+          { page: 0, rect: { x: 1 } },
+          { page: 2, rect, userCode: 'bad|code' },
+          { page: 'x', rect },
+          { page: 1, rect, userCode: 'B6', source: 'ocr', corrected: true, machineText: 'Jane', text: 'Jan' },
+        ],
+      }),
+      { regions: 1, dropped: { count: 4, pages: [0, 2] } },
+    ],
+    [
+      'a 1 × 1 rectangle annotation: dropped silently',
+      session({
+        annotations: [
+          { id: 'r', page: 0, kind: 'shape', shape: 'rect', a: [0, 0], b: [1, 1], color: { r: 1, g: 0, b: 0 }, width: 1 },
+          { id: 'n', page: 0, kind: 'note', x: 1, y: 2, text: 'kept' },
+          { id: 7, page: 0, kind: 'note', x: 1, y: 2, text: 'no id' },
+        ],
+      }),
+      { annotations: 1, dropped: undefined },
+    ],
+    [
+      'placements, measurements, selection and calibration',
+      session({
+        placedSigs: [
+          { id: 'p', page: 0, rect, signature: { id: 's', name: 'J', createdAt: 't', aspect: 0.3, kind: 'typed', text: 'J', color: 'black' } },
+          { id: 'q', page: 0, rect, signature: { id: 's', name: 'J', kind: 'stamp' } },
+        ],
+        measurements: [
+          { id: 'm', page: 0, mode: 'area', points: [[0, 0], [1, 0], [1, 1]] },
+          { id: 'm2', page: 0, mode: 'volume', points: [] },
+        ],
+        selected: [0, 'x', 2],
+        calibration: { pointsPerMeter: 'x', unit: 'cm' },
+      }),
+      { placedSigs: 1, measurements: 1, selected: [0, 2], calibration: null },
+    ],
+  ])('%s', (_name, text, expected) => {
+    const parsed = parseReviewSession(text);
+    if (expected === null) return expect(parsed).toBeNull();
+    for (const [key, value] of Object.entries(expected)) {
+      const got = parsed![key as keyof typeof parsed];
+      if (typeof value === 'number') expect(got).toHaveLength(value);
+      else expect(got).toEqual(value);
+    }
+  });
+
+  it('counts only regions, annotations, placements and measurements as work', () => {
+    const parsed = parseReviewSession(session({ regions: [], calibration: { pointsPerMeter: 2834.6, unit: 'cm' } }))!;
+    expect(isEmptySession(parsed)).toBe(true);
+    expect(restoreQuestion({ regions: [1, 2] as never, annotations: [1] as never, placedSigs: [] })).toBe(
+      'Restore your previous review session for this file? (2 pending redactions, 1 annotation, 0 placed signatures)',
+    );
+  });
+});
+
+/** The core's store as a map, its writes recorded. */
+function memoryStorage(initial: Record<string, string> = {}) {
+  const stored = new Map(Object.entries(initial));
+  const writes: Array<[string, string]> = [];
+  const storage: SessionStorage = {
+    read: async (key) => stored.get(key) ?? '',
+    write: async (key, contents) => {
+      writes.push([key, contents]);
+      if (contents === '') stored.delete(key);
+      else stored.set(key, contents);
+    },
+    list: async () => [...stored.values()],
+  };
+  return { stored, writes, storage };
+}
+
+const sha = async (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
+
+function restoreDeps(storage: SessionStorage, over: Partial<RestoreDeps> = {}) {
+  const ask = vi.fn(async (_q: string) => true);
+  const tell = vi.fn(async (_m: string) => {});
+  const deps: RestoreDeps = {
+    store: new SessionStore(storage),
+    sha256: sha,
+    now: () => new Date('2026-12-16T06:00:00Z'),
+    log: () => {},
+    ask,
+    tell,
+    pageCount: async () => 2,
+    hasOwnAnnotations: async () => false,
+    ...over,
+  };
+  return { deps, ask, tell };
+}
+
+describe('offering a saved session back', () => {
+  const bytes = new Uint8Array([1, 2, 3]);
+  const stored = async (over: Partial<Record<keyof ReviewSession, unknown>> = {}) => {
+    const key = await sha(bytes);
+    return { key, text: session({ sourceHash: key, ...over }) };
+  };
+
+  it('asks, and brings back what fits the document, counting regions that cannot come back', async () => {
+    const { key, text } = await stored({
+      regions: [{ page: 0, rect }, { page: 5, rect }, { page: 1, rect, corrected: true }],
+      annotations: [{ id: 'n', page: 9, kind: 'note', x: 1, y: 2, text: 'gone' }],
+      selected: [0, 4],
+    });
+    const { storage } = memoryStorage({ [key]: text });
+    const { deps, ask } = restoreDeps(storage);
+    const offer = await offerSessionRestore({ path: '/elsewhere/copy.pdf', bytes }, deps);
+    expect(ask).toHaveBeenCalledWith('Restore your previous review session for this file? (2 pending redactions, 1 annotation, 0 placed signatures)');
+    expect(offer.sourceHash).toBe(key);
+    expect(offer.restored).toMatchObject({ regions: [{ page: 0 }], annotations: [], selected: [0], hadAnnotations: false });
+    expect(offer.warning).toBe(
+      '2 pending redaction(s) on page(s) 2, 6 could not be restored and were dropped. Re-check those pages before applying.',
+    );
+  });
+
+  it('clears the session when declined', async () => {
+    const { key, text } = await stored();
+    const { stored: map, storage } = memoryStorage({ [key]: text });
+    const { deps } = restoreDeps(storage, { ask: async () => false });
+    expect(await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps)).toEqual({ sourceHash: key, restored: null, warning: null });
+    expect(map.has(key)).toBe(false);
+  });
+
+  it('tells the user and clears when the file under the same path has changed', async () => {
+    const { stored: map, storage } = memoryStorage({ [HASH]: session() });
+    const { deps, ask, tell } = restoreDeps(storage);
+    const offer = await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
+    expect(ask).not.toHaveBeenCalled();
+    expect(tell).toHaveBeenCalledWith(CHANGED_FILE_MESSAGE);
+    expect(offer.restored).toBeNull();
+    expect(map.size).toBe(0);
+  });
+
+  it('says nothing about another file’s session, and survives a store that fails', async () => {
+    const { storage } = memoryStorage({ [HASH]: session({ sourcePath: '/docs/b.pdf' }) });
+    const { deps, tell } = restoreDeps(storage);
+    await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
+    expect(tell).not.toHaveBeenCalled();
+    const failing: SessionStorage = { read: () => Promise.reject(new Error('x')), write: () => Promise.reject(new Error('x')), list: () => Promise.reject(new Error('x')) };
+    const broken = restoreDeps(failing);
+    expect(await offerSessionRestore({ path: '/docs/a.pdf', bytes }, broken.deps)).toMatchObject({ restored: null });
+  });
+});
+
+describe('the store queue', () => {
+  it('runs writes in order and goes on after a failed one', async () => {
+    const order: string[] = [];
+    let calls = 0;
+    const storage: SessionStorage = {
+      read: async () => '',
+      list: async () => [],
+      write: async (key, contents) => {
+        calls++;
+        if (calls === 1) {
+          await new Promise((r) => setTimeout(r, 0));
+          throw new Error('disk full');
+        }
+        order.push(`${key}:${contents === '' ? 'clear' : 'write'}`);
+      },
+    };
+    const store = new SessionStore(storage);
+    const parsed = parseReviewSession(session())!;
+    const first = store.write(parsed);
+    const second = store.clear(HASH);
+    const third = store.write(parsed);
+    await expect(first).rejects.toThrow('disk full');
+    await second;
+    await third;
+    expect(order).toEqual([`${HASH}:clear`, `${HASH}:write`]);
+  });
+});

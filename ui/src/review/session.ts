@@ -1,0 +1,430 @@
+// Review sessions: the unfinished work on a document (pending regions,
+// annotations, placed signatures, measurements, selection), stored in the
+// core's per-user store under the SHA-256 of the document's bytes and offered
+// back when the same bytes are opened again. Nothing marked may vanish
+// unannounced: every region that cannot come back is counted and its page named.
+
+import { PDFDocument } from 'pdf-lib';
+import { readReviewSessionText, listReviewSessionTexts, writeReviewSessionText } from '../bridge/userStore';
+import { showMessageDialog } from '../dialogs/messages';
+import { normaliseAnnotation, ANNOTATION_KINDS, type Annotation } from '../edit/annotations';
+import { hasOwnAnnotations } from '../edit/annotationPdf';
+import type { PlacedSignature } from '../edit/signatures';
+import { validSignature } from '../edit/signatures';
+import { validateExemptionCode, type PendingRegion } from '../find/reasonCodes';
+import type { Calibration, Measurement, TabSnapshot } from '../tabs/document';
+
+export interface ReviewSession {
+  v: 1;
+  /** 64 lowercase hexadecimal characters; also the storage key. */
+  sourceHash: string;
+  sourcePath: string;
+  savedAt: string;
+  regions: PendingRegion[];
+  selected: number[];
+  annotations: Annotation[];
+  placedSigs: PlacedSignature[];
+  measurements: Measurement[];
+  calibration: Calibration | null;
+}
+
+export interface DroppedRegions {
+  count: number;
+  /** 0-based, ascending, each once. */
+  pages: number[];
+}
+
+export type ParsedSession = ReviewSession & { dropped?: DroppedRegions };
+
+const AUTOSAVE_DELAY_MS = 1500;
+export { AUTOSAVE_DELAY_MS };
+
+const UNITS: readonly string[] = ['in', 'cm', 'mm', 'm', 'ft'];
+const MODES: readonly string[] = ['distance', 'perimeter', 'area'];
+
+type Loose = Record<string, unknown>;
+const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const isObject = (v: unknown): v is Loose => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isRect = (v: unknown): boolean =>
+  isObject(v) && isFiniteNumber(v.x) && isFiniteNumber(v.y) && isFiniteNumber(v.width) && isFiniteNumber(v.height);
+const isPair = (v: unknown) => Array.isArray(v) && v.length === 2 && isFiniteNumber(v[0]) && isFiniteNumber(v[1]);
+
+function validRegion(r: unknown): r is PendingRegion {
+  if (!isObject(r) || !isFiniteNumber(r.page) || !isRect(r.rect)) return false;
+  if (r.source !== undefined && r.source !== 'ocr') return false;
+  if (r.text !== undefined && typeof r.text !== 'string') return false;
+  // The code travels into the audit report unchecked by the core: one that
+  // would be refused when typed is refused here too.
+  if (r.userCode !== undefined && r.userCode !== null) {
+    if (typeof r.userCode !== 'string' || !validateExemptionCode(r.userCode).valid) return false;
+  }
+  if (r.corrected !== undefined && r.corrected !== true) return false;
+  if (r.machineText !== undefined && typeof r.machineText !== 'string') return false;
+  if ((r.corrected === true) !== (r.machineText !== undefined)) return false;
+  if (r.corrected === true && r.source !== 'ocr') return false;
+  return true;
+}
+
+function validAnnotation(a: unknown): Annotation | null {
+  if (!isObject(a) || typeof a.id !== 'string' || !isFiniteNumber(a.page) || !ANNOTATION_KINDS.includes(a.kind as string))
+    return null;
+  return normaliseAnnotation(a);
+}
+
+function validPlacement(p: unknown): PlacedSignature | null {
+  if (!isObject(p) || !isFiniteNumber(p.page) || !isRect(p.rect)) return null;
+  const signature = validSignature(p.signature);
+  if (signature === null) return null;
+  return { ...(p as unknown as PlacedSignature), signature };
+}
+
+function validMeasurement(m: unknown): m is Measurement {
+  return (
+    isObject(m) &&
+    typeof m.id === 'string' &&
+    isFiniteNumber(m.page) &&
+    MODES.includes(m.mode as string) &&
+    Array.isArray(m.points) &&
+    m.points.every(isPair)
+  );
+}
+
+const nonNull = <T>(v: T | null): v is T => v !== null;
+
+export function parseReviewSession(text: string): ParsedSession | null {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(raw) || raw.v !== 1) return null;
+  if (typeof raw.sourceHash !== 'string' || typeof raw.sourcePath !== 'string' || typeof raw.savedAt !== 'string') return null;
+  const lists = ['regions', 'selected', 'annotations', 'placedSigs', 'measurements'] as const;
+  if (!lists.every((k) => Array.isArray(raw[k]))) return null;
+  const c = raw.calibration;
+  const calibration =
+    isObject(c) && isFiniteNumber(c.pointsPerMeter) && UNITS.includes(c.unit as string) ? (c as unknown as Calibration) : null;
+
+  const regions: PendingRegion[] = [];
+  const droppedPages = new Set<number>();
+  let droppedCount = 0;
+  for (const r of raw.regions as unknown[]) {
+    if (validRegion(r)) {
+      regions.push(r);
+      continue;
+    }
+    droppedCount++;
+    const page = isObject(r) ? r.page : undefined;
+    if (isFiniteNumber(page)) droppedPages.add(page);
+  }
+  const session: ParsedSession = {
+    v: 1,
+    sourceHash: raw.sourceHash,
+    sourcePath: raw.sourcePath,
+    savedAt: raw.savedAt,
+    regions,
+    selected: (raw.selected as unknown[]).filter(isFiniteNumber),
+    annotations: (raw.annotations as unknown[]).map(validAnnotation).filter(nonNull),
+    placedSigs: (raw.placedSigs as unknown[]).map(validPlacement).filter(nonNull),
+    measurements: (raw.measurements as unknown[]).filter(validMeasurement),
+    calibration,
+  };
+  if (droppedCount > 0) session.dropped = { count: droppedCount, pages: [...droppedPages].sort((a, b) => a - b) };
+  return session;
+}
+
+/** Selection and calibration alone are no work worth offering back. */
+export function isEmptySession(s: Pick<ReviewSession, 'regions' | 'annotations' | 'placedSigs' | 'measurements'>): boolean {
+  return s.regions.length === 0 && s.annotations.length === 0 && s.placedSigs.length === 0 && s.measurements.length === 0;
+}
+
+// ---------------------------------------------------------------- storage
+
+export interface SessionStorage {
+  read(key: string): Promise<string>;
+  write(key: string, contents: string): Promise<void>;
+  list(): Promise<string[]>;
+}
+
+export const coreSessionStorage: SessionStorage = {
+  read: readReviewSessionText,
+  write: writeReviewSessionText,
+  list: listReviewSessionTexts,
+};
+
+/** Writes and clears run one after another in the order asked; a failed one does not stop the rest. */
+export class SessionStore {
+  private tail: Promise<unknown> = Promise.resolve();
+  constructor(private readonly storage: SessionStorage = coreSessionStorage) {}
+
+  private queued(key: string, contents: string): Promise<void> {
+    const run = this.tail.then(() => this.storage.write(key, contents));
+    this.tail = run.catch(() => undefined);
+    return run;
+  }
+
+  /** The session stored under |key|, or null when there is none or it does not parse. */
+  async read(key: string): Promise<ParsedSession | null> {
+    const text = await this.storage.read(key);
+    return text === '' ? null : parseReviewSession(text);
+  }
+
+  write(session: ReviewSession): Promise<void> {
+    return this.queued(session.sourceHash, JSON.stringify(session));
+  }
+
+  clear(key: string): Promise<void> {
+    return this.queued(key, '');
+  }
+
+  async list(): Promise<ParsedSession[]> {
+    return (await this.storage.list()).map(parseReviewSession).filter(nonNull);
+  }
+}
+
+export const reviewSessions = new SessionStore();
+
+export const readReviewSession = (key: string) => reviewSessions.read(key);
+export const writeReviewSession = (session: ReviewSession) => reviewSessions.write(session);
+export const clearReviewSession = (key: string) => reviewSessions.clear(key);
+export const listReviewSessions = () => reviewSessions.list();
+
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// ---------------------------------------------------------------- autosave
+
+export interface SessionDeps {
+  store: SessionStore;
+  sha256(bytes: Uint8Array): Promise<string>;
+  now(): Date;
+  log(message: string, error: unknown): void;
+}
+
+export const windowSessionDeps: SessionDeps = {
+  store: reviewSessions,
+  sha256: sha256Hex,
+  now: () => new Date(),
+  log: (message, error) => console.warn(message, error),
+};
+
+export type SessionWork = Pick<
+  TabSnapshot,
+  'pdf' | 'regions' | 'selected' | 'annotations' | 'placedSigs' | 'measurements' | 'calibration' | 'sourceHash'
+>;
+
+/**
+ * Saves the document's unfinished work, or clears the stored session when
+ * there is none. Answers the hash it stored under (null when hashing failed).
+ * Every failure is logged and otherwise ignored: saving never interrupts.
+ */
+export async function saveReviewSession(
+  doc: SessionWork,
+  deps: SessionDeps = windowSessionDeps,
+  knownHash: string | null = null,
+): Promise<string | null> {
+  // A document whose session was neither offered back nor saved yet has
+  // nothing to say about the stored one: clearing it now would wipe a saved
+  // review before the user was ever asked about it.
+  if (doc.sourceHash === null && isEmptySession(doc)) return null;
+  let hash = knownHash;
+  if (hash === null) {
+    try {
+      hash = await deps.sha256(doc.pdf.bytes);
+    } catch (error) {
+      deps.log('review session: hashing the document failed', error);
+      return null;
+    }
+  }
+  const session: ReviewSession = {
+    v: 1,
+    sourceHash: hash,
+    sourcePath: doc.pdf.path,
+    savedAt: deps.now().toISOString(),
+    regions: doc.regions,
+    selected: doc.selected,
+    annotations: doc.annotations,
+    placedSigs: doc.placedSigs,
+    measurements: doc.measurements,
+    calibration: doc.calibration,
+  };
+  try {
+    if (isEmptySession(session)) await deps.store.clear(hash);
+    else await deps.store.write(session);
+  } catch (error) {
+    deps.log('review session: saving failed', error);
+  }
+  return hash;
+}
+
+// ---------------------------------------------------------------- restore
+
+let restoresRunning = 0;
+
+/** Autosave holds off while a restore is being offered. */
+export function sessionRestoreInProgress(): boolean {
+  return restoresRunning > 0;
+}
+
+export interface RestoredWork {
+  regions: PendingRegion[];
+  annotations: Annotation[];
+  placedSigs: PlacedSignature[];
+  measurements: Measurement[];
+  selected: number[];
+  calibration: Calibration | null;
+  hadAnnotations: boolean;
+}
+
+export interface SessionOffer {
+  /** The opened bytes' SHA-256, for the tab to remember; null when hashing failed. */
+  sourceHash: string | null;
+  /** What the user chose to bring back; null when nothing was restored. */
+  restored: RestoredWork | null;
+  /** For the warning banner and the status line. */
+  warning: string | null;
+}
+
+export interface RestoreDeps extends SessionDeps {
+  ask(question: string): Promise<boolean>;
+  tell(message: string): Promise<void>;
+  pageCount(bytes: Uint8Array): Promise<number>;
+  hasOwnAnnotations(bytes: Uint8Array): Promise<boolean>;
+}
+
+export const windowRestoreDeps: RestoreDeps = {
+  ...windowSessionDeps,
+  ask: async (question) =>
+    (await showMessageDialog(question, { title: 'Review session', buttons: { ok: 'Restore', cancel: 'Discard' } })) === 'Restore',
+  tell: async (message) => {
+    await showMessageDialog(message, { title: 'Review session', kind: 'warning' });
+  },
+  pageCount: async (bytes) => (await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true })).getPageCount(),
+  hasOwnAnnotations,
+};
+
+const counted = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+
+export function restoreQuestion(s: Pick<ReviewSession, 'regions' | 'annotations' | 'placedSigs'>): string {
+  return (
+    'Restore your previous review session for this file? (' +
+    `${counted(s.regions.length, 'pending redaction')}, ${counted(s.annotations.length, 'annotation')}, ` +
+    `${counted(s.placedSigs.length, 'placed signature')})`
+  );
+}
+
+export function droppedRegionsWarning(d: DroppedRegions): string {
+  return (
+    `${d.count} pending redaction(s) on page(s) ${d.pages.map((p) => p + 1).join(', ')} could not be restored and were dropped. ` +
+    'Re-check those pages before applying.'
+  );
+}
+
+export const CHANGED_FILE_MESSAGE =
+  'A saved review session exists for this file, but the file has changed since — it can’t be restored.';
+
+/** The session's work that fits a document of |pages| pages (null: not known, nothing dropped). */
+function fitToDocument(s: ParsedSession, pages: number | null): { work: Omit<RestoredWork, 'hadAnnotations'>; dropped: DroppedRegions | null } {
+  const inside = (page: number) => pages === null || (Number.isInteger(page) && page >= 0 && page < pages);
+  const regions = s.regions.filter((r) => inside(r.page));
+  const droppedPages = new Set(s.dropped?.pages ?? []);
+  for (const r of s.regions) if (!inside(r.page)) droppedPages.add(r.page);
+  const count = (s.dropped?.count ?? 0) + (s.regions.length - regions.length);
+  return {
+    work: {
+      regions,
+      annotations: s.annotations.filter((a) => inside(a.page)),
+      placedSigs: s.placedSigs.filter((p) => inside(p.page)),
+      measurements: s.measurements.filter((m) => inside(m.page)),
+      selected: s.selected.filter(inside),
+      calibration: s.calibration,
+    },
+    dropped: count > 0 ? { count, pages: [...droppedPages].sort((a, b) => a - b) } : null,
+  };
+}
+
+/**
+ * Offers back the review session saved for these bytes, when one was: the
+ * routine every way of opening a PDF or converted e-mail ends in. The caller
+ * applies `restored` to the new tab and shows `warning`.
+ */
+export async function offerSessionRestore(
+  opened: { path: string; bytes: Uint8Array },
+  deps: RestoreDeps = windowRestoreDeps,
+): Promise<SessionOffer> {
+  restoresRunning++;
+  try {
+    let hash: string;
+    try {
+      hash = await deps.sha256(opened.bytes);
+    } catch (error) {
+      deps.log('review session: hashing the document failed', error);
+      return { sourceHash: null, restored: null, warning: null };
+    }
+    let session: ParsedSession | null = null;
+    try {
+      session = await deps.store.read(hash);
+    } catch (error) {
+      deps.log('review session: reading failed', error);
+    }
+    if (session !== null && !isEmptySession(session)) {
+      if (!(await deps.ask(restoreQuestion(session)))) {
+        await deps.store.clear(hash).catch((error: unknown) => deps.log('review session: clearing failed', error));
+        return { sourceHash: hash, restored: null, warning: null };
+      }
+      let pages: number | null = null;
+      try {
+        pages = await deps.pageCount(opened.bytes);
+      } catch (error) {
+        deps.log('review session: counting pages failed', error);
+      }
+      const { work, dropped } = fitToDocument(session, pages);
+      let own = false;
+      if (work.annotations.length === 0) own = await deps.hasOwnAnnotations(opened.bytes).catch(() => false);
+      return {
+        sourceHash: hash,
+        restored: { ...work, hadAnnotations: work.annotations.length > 0 || own },
+        warning: dropped === null ? null : droppedRegionsWarning(dropped),
+      };
+    }
+    await offerNothingForChangedFile(opened.path, hash, deps);
+    return { sourceHash: hash, restored: null, warning: null };
+  } finally {
+    restoresRunning--;
+  }
+}
+
+async function offerNothingForChangedFile(path: string, hash: string, deps: RestoreDeps): Promise<void> {
+  let stored: ParsedSession[];
+  try {
+    stored = await deps.store.list();
+  } catch (error) {
+    deps.log('review session: listing failed', error);
+    return;
+  }
+  const stale = stored.filter((s) => s.sourcePath === path && s.sourceHash !== hash);
+  if (stale.length === 0) return;
+  await deps.tell(CHANGED_FILE_MESSAGE);
+  for (const s of stale)
+    await deps.store.clear(s.sourceHash).catch((error: unknown) => deps.log('review session: clearing failed', error));
+}
+
+/** The tab with restored work in place. */
+export function withRestoredWork<T extends TabSnapshot>(doc: T, offer: SessionOffer): T {
+  const next = { ...doc, sourceHash: offer.sourceHash };
+  if (offer.restored === null) return next;
+  const r = offer.restored;
+  return {
+    ...next,
+    regions: r.regions,
+    annotations: r.annotations,
+    placedSigs: r.placedSigs,
+    measurements: r.measurements,
+    selected: r.selected,
+    calibration: r.calibration,
+    hadAnnotations: doc.hadAnnotations || r.hadAnnotations,
+  };
+}

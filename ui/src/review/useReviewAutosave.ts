@@ -1,0 +1,27 @@
+// Autosave of the open document's review session: 1,500 ms after the last
+// change of its bytes, regions, annotations, placed signatures, measurements,
+// calibration or page selection. Nothing is saved while a restore is offered.
+import { useEffect, useRef } from 'react';
+import type { TabSnapshot } from '../tabs/document';
+import { AUTOSAVE_DELAY_MS, saveReviewSession, sessionRestoreInProgress, windowSessionDeps, type SessionDeps } from './session';
+
+export function useReviewAutosave(
+  doc: TabSnapshot | null,
+  /** The hash stored under, with the document version it was computed for. */
+  onHash: (hash: string, pdf: TabSnapshot['pdf']) => void,
+  deps: SessionDeps = windowSessionDeps,
+): void {
+  const latest = useRef({ doc, onHash, deps });
+  latest.current = { doc, onHash, deps };
+  useEffect(() => {
+    if (doc === null) return;
+    const timer = setTimeout(() => {
+      const { doc: current, onHash: report, deps: using } = latest.current;
+      if (current === null || sessionRestoreInProgress()) return;
+      void saveReviewSession(current, using).then((hash) => {
+        if (hash !== null) report(hash, current.pdf);
+      });
+    }, AUTOSAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [doc?.pdf, doc?.regions, doc?.annotations, doc?.placedSigs, doc?.measurements, doc?.calibration, doc?.selected]); // eslint-disable-line react-hooks/exhaustive-deps
+}

@@ -10,7 +10,7 @@ import { checkLook } from '../check/look';
 import type { BackgroundCheck } from '../check/strip';
 import type { EmailMessage } from '../email/message';
 import type { EmailPdf } from '../email/toPdf';
-import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { freshDocument, type Annotation, type TabSnapshot } from '../tabs/document';
 import { openInNewTab, removeTab, switchTab, type TabsState } from '../tabs/tabs';
 import type { ReviewHooks } from './reviewHooks';
 import { checkTabFor, documentTabFor, withCheckTab } from './tabsFor';
@@ -129,7 +129,13 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
   }
 
   async function addDocument(doc: TabSnapshot, path: string): Promise<void> {
-    const annotations = await services.readOwnAnnotations(doc.pdf.bytes);
+    // Annotations that cannot be read back stay in the file as they are; the open goes on.
+    let annotations: Annotation[] = [];
+    try {
+      annotations = await services.readOwnAnnotations(doc.pdf.bytes);
+    } catch (error) {
+      console.warn('the own annotations could not be read back:', error);
+    }
     const opened = { ...doc, annotations, hadAnnotations: annotations.length > 0 };
     win.show(openInNewTab(win.tabs(), opened).state, false);
     try {

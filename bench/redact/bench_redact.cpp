@@ -5,7 +5,8 @@
 // ratio to the qpdf-normalised size of the input, and the number of threads
 // the engine could use. With more than one, the output check's qpdf run goes
 // beside the engine's own work, so "engine_seconds" (the whole call less the
-// time of the qpdf runs) then understates the engine's own work.
+// time of the qpdf runs) then understates the engine's own work. Each qpdf
+// run is also listed with its start, its wall time and its processor time.
 //
 // The resident growth over the call also counts the program's code and
 // libraries paged in as the engine first runs them (about 3 MiB, whatever the
@@ -150,6 +151,12 @@ int main(int argc, char** argv) {
   report["disclosures"] = outcome->disclosures;
   report["all_passed"] = outcome->all_passed;
   report["stages"] = std::move(stages);
+  json runs = json::array();
+  for (const veskar::QpdfRunTime& r : profile.qpdf_runs) {
+    runs.push_back({{"label", r.label}, {"started_seconds", r.started_seconds}, {"wall_seconds", r.wall_seconds},
+                    {"cpu_seconds", r.cpu_seconds}});
+  }
+  report["qpdf_runs"] = std::move(runs);
   // The threads the engine worked on the pages with: VESKAR_THREADS, else
   // as many as the processors and the document's memory share allow.
   report["threads"] = profile.threads;

@@ -13,6 +13,9 @@
 // document); "code_paged_in_bytes" is that part (file-backed pages, as the
 // engine maps no file) and the last ratio leaves it out.
 //
+// With --no-normalised-size the normalised size (one more qpdf run after the
+// call) is not measured and the ratios are 0: for timing the whole process.
+//
 // REGIONS.json is what the interface sends:
 //   [{"page":0,"x":..,"y":..,"width":..,"height":..,"reason_code":".."}]
 #include <unistd.h>
@@ -93,8 +96,9 @@ double file_resident_bytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: bench_redact IN.pdf REGIONS.json OUT.pdf\n";
+  const bool measure_normalised = !(argc == 5 && std::string(argv[4]) == "--no-normalised-size");
+  if (argc != 4 && measure_normalised) {
+    std::cerr << "usage: bench_redact IN.pdf REGIONS.json OUT.pdf [--no-normalised-size]\n";
     return 2;
   }
   // The heap as the program sets it at startup, so that peaks are its own.
@@ -129,10 +133,12 @@ int main(int argc, char** argv) {
   // The normalised size the memory goal is measured against, taken after the
   // peak was read so that this copy does not count.
   size_t normalised = 0;
-  if (auto work = veskar::make_work_dir("veskar-bench-"); work.ok()) {
-    const std::string path = work->file("input.pdf");
-    if (veskar::write_new_private_file(path, {reinterpret_cast<const uint8_t*>(input.data()), input.size()}).ok()) {
-      if (auto qdf = veskar::qpdf_qdf_checked(qpdf, path); qdf.ok()) normalised = qdf->size();
+  if (measure_normalised) {
+    if (auto work = veskar::make_work_dir("veskar-bench-"); work.ok()) {
+      const std::string path = work->file("input.pdf");
+      if (veskar::write_new_private_file(path, {reinterpret_cast<const uint8_t*>(input.data()), input.size()}).ok()) {
+        if (auto qdf = veskar::qpdf_qdf_checked(qpdf, path); qdf.ok()) normalised = qdf->size();
+      }
     }
   }
 

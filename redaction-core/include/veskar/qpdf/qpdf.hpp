@@ -73,7 +73,8 @@ class QpdfCancel {
 
 // QpdfRunTime: one finished run as the benchmark sees it: its first qpdf
 // argument, when it started (seconds since the log was made), its wall time
-// and the processor time of the process and all it waited for.
+// and the processor time of the process and all it waited for (in the
+// sandbox that is the launcher's alone: it does not reap qpdf itself).
 struct QpdfRunTime {
   std::string label;
   double started_seconds = 0;

@@ -3,7 +3,8 @@
 // staging's inspection (the candidate written and verified), the release
 // report with its session record, embedding and sealing, and the
 // self-verification of the sealed bytes, each timed apart, with the heap
-// staging adds at its peak. Each iteration redacts afresh: an outcome's
+// staging adds at its peak, with and without the engine's record of its
+// search of the output. Each iteration redacts afresh: an outcome's
 // removed texts serve one staging only.
 #include <benchmark/benchmark.h>
 
@@ -41,8 +42,12 @@ const std::string& bench_document(int pages) {
   return it->second;
 }
 
+// The second argument 0 drops the engine's record of its clean search of
+// the output, so that the inspection normalises the candidate with qpdf as
+// it would for bytes nobody searched: the cost that record saves.
 void BM_StageAndSeal(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
+  const bool known_search = state.range(1) != 0;
   const std::string& input = bench_document(pages);
   if (input.empty()) return state.SkipWithError("could not make the document");
   const auto regions = veskar_bench::sample_regions(pages);
@@ -62,6 +67,7 @@ void BM_StageAndSeal(benchmark::State& state) {
     auto outcome = redact_document({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, regions, qpdf,
                                    context.timestamp, {}, {}, nullptr);
     if (!outcome.ok()) return state.SkipWithError(outcome.error().message.c_str());
+    if (!known_search) outcome->clean_search.reset();
     engine_s = std::chrono::duration<double>(Clock::now() - start).count();
     state.ResumeTiming();
     StagingProfile profile;
@@ -83,6 +89,10 @@ void BM_StageAndSeal(benchmark::State& state) {
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_StageAndSeal)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StageAndSeal)
+    ->ArgsProduct({{400, 800}, {1, 0}})
+    ->ArgNames({"pages", "known_search"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

@@ -5,12 +5,16 @@
 // ratio to the qpdf-normalised size of the input, and the number of threads
 // the engine could use. With more than one, the output check's qpdf run goes
 // beside the engine's own work, so "engine_seconds" (the whole call less the
-// time of the qpdf runs) then understates the engine's own work.
+// time of the qpdf runs) then understates the engine's own work. Each qpdf
+// run is also listed with its start, its wall time and its processor time.
 //
 // The resident growth over the call also counts the program's code and
 // libraries paged in as the engine first runs them (about 3 MiB, whatever the
 // document); "code_paged_in_bytes" is that part (file-backed pages, as the
 // engine maps no file) and the last ratio leaves it out.
+//
+// With --no-normalised-size the normalised size (one more qpdf run after the
+// call) is not measured and the ratios are 0: for timing the whole process.
 //
 // REGIONS.json is what the interface sends:
 //   [{"page":0,"x":..,"y":..,"width":..,"height":..,"reason_code":".."}]
@@ -92,8 +96,9 @@ double file_resident_bytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: bench_redact IN.pdf REGIONS.json OUT.pdf\n";
+  const bool measure_normalised = !(argc == 5 && std::string(argv[4]) == "--no-normalised-size");
+  if (argc != 4 && measure_normalised) {
+    std::cerr << "usage: bench_redact IN.pdf REGIONS.json OUT.pdf [--no-normalised-size]\n";
     return 2;
   }
   // The heap as the program sets it at startup, so that peaks are its own.
@@ -128,10 +133,12 @@ int main(int argc, char** argv) {
   // The normalised size the memory goal is measured against, taken after the
   // peak was read so that this copy does not count.
   size_t normalised = 0;
-  if (auto work = veskar::make_work_dir("veskar-bench-"); work.ok()) {
-    const std::string path = work->file("input.pdf");
-    if (veskar::write_new_private_file(path, {reinterpret_cast<const uint8_t*>(input.data()), input.size()}).ok()) {
-      if (auto qdf = veskar::qpdf_qdf_checked(qpdf, path); qdf.ok()) normalised = qdf->size();
+  if (measure_normalised) {
+    if (auto work = veskar::make_work_dir("veskar-bench-"); work.ok()) {
+      const std::string path = work->file("input.pdf");
+      if (veskar::write_new_private_file(path, {reinterpret_cast<const uint8_t*>(input.data()), input.size()}).ok()) {
+        if (auto qdf = veskar::qpdf_qdf_checked(qpdf, path); qdf.ok()) normalised = qdf->size();
+      }
     }
   }
 
@@ -150,6 +157,12 @@ int main(int argc, char** argv) {
   report["disclosures"] = outcome->disclosures;
   report["all_passed"] = outcome->all_passed;
   report["stages"] = std::move(stages);
+  json runs = json::array();
+  for (const veskar::QpdfRunTime& r : profile.qpdf_runs) {
+    runs.push_back({{"label", r.label}, {"started_seconds", r.started_seconds}, {"wall_seconds", r.wall_seconds},
+                    {"cpu_seconds", r.cpu_seconds}});
+  }
+  report["qpdf_runs"] = std::move(runs);
   // The threads the engine worked on the pages with: VESKAR_THREADS, else
   // as many as the processors and the document's memory share allow.
   report["threads"] = profile.threads;

@@ -64,7 +64,8 @@ Result<OutputEvidence, DeliveryError> staging_inspect(const RedactionOutcome& ou
   if (auto written = write_new_private_file(candidate, outcome.output); !written.ok()) {
     return fail(staging_refusal(DeliveryErrorKind::Inspect, "stage candidate: " + written.error()));
   }
-  auto evidence = verify_candidate(candidate, regions, removed, qpdf, outcome.labels, outcome.text_layer);
+  auto evidence =
+      verify_candidate(candidate, regions, removed, qpdf, outcome.labels, outcome.text_layer, outcome.clean_search);
   dir->release();
   if (!evidence.ok()) return fail(staging_refusal(DeliveryErrorKind::Inspect, engine_error_text(evidence.error())));
   return std::move(evidence).value();

@@ -261,7 +261,12 @@ TEST(DeliveryStaging, RefusalsLeaveNothingBehind) {
       outcome.removed_texts_taken = true;
     }
     std::optional<ScopedQpdfBin> bin;
-    if (c.stub_qpdf) bin.emplace(stub);
+    if (c.stub_qpdf) {
+      bin.emplace(stub);
+      // Without the engine's record of its search the inspection has qpdf
+      // normalise the candidate, which the stub refuses.
+      outcome.clean_search.reset();
+    }
     auto staged = staging_seam::stage_and_seal_v2_with(context_for(c.input), outcome, locate_qpdf(), install_keys(),
                                                        false, nullptr, c.built);
     ASSERT_FALSE(staged.ok());

@@ -18,15 +18,18 @@ namespace veskar {
 Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
                                                      const RemovedTexts& removed_texts,
                                                      const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
-                                                     const std::optional<TextLayerDeclaration>& text_layer) {
+                                                     const std::optional<TextLayerDeclaration>& text_layer,
+                                                     const std::optional<CleanSurvivorSearch>& clean_search) {
   // The engine bounds its threads by the normalised file and the content of
   // its pages; here neither is known before the work, so the proof keeps to
   // the calling thread and its memory to what one page takes.
   const WorkerThreadBound one_thread(1);
   // The normalised copy is searched before the bytes are loaded, so that the
   // two never take memory together; the errors still come in the order
-  // read, load, normalise.
-  auto read_back = read_back_output(path, regions.size(), removed_texts, qpdf, true);
+  // read, load, normalise. The engine's own search of the same bytes for
+  // the same texts, when it found nothing, is that answer already.
+  auto read_back = read_back_output(path, regions.size(), removed_texts, qpdf, true, nullptr,
+                                    clean_search ? &*clean_search : nullptr);
   if (!read_back) return fail(read_back.take_error());
   const std::string_view bytes(reinterpret_cast<const char*>(read_back->bytes.data()), read_back->bytes.size());
   auto loaded = Document::load(bytes);

@@ -30,6 +30,7 @@
 #include "veskar/pdf/writer.hpp"
 #include "veskar/pdf/write_trace.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/qpdf/beside.hpp"
 #include "veskar/qpdf/description.hpp"
 #include "veskar/pdf/object_walks.hpp"
 
@@ -240,11 +241,15 @@ uint64_t process_peak_resident_bytes() {
 }
 
 Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
-                                                      std::span<const RegionSpec> regions, const QpdfConfig& qpdf,
-                                                      std::string_view timestamp, const EngineOptions& options,
+                                                      std::span<const RegionSpec> regions,
+                                                      const QpdfConfig& qpdf_config, std::string_view timestamp,
+                                                      const EngineOptions& options,
                                                       std::span<const LabelSpec> labels,
                                                       const TextLayerSpec* text_layer, EngineProfile* profile) {
   StageClock clock(profile);
+  // With a profile every qpdf run also records its own times there.
+  QpdfConfig qpdf = qpdf_config;
+  if (profile != nullptr) qpdf.log = std::make_shared<QpdfRunLog>();
 
   // 1. Replacement labels, before anything is written.
   auto label_check = check_labels(labels, regions);
@@ -275,12 +280,12 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   // cannot read either is refused for that reason. The normalisation reads
   // the same input and depends on nothing here, so with more than one
   // thread it runs beside the description; its result is taken only where
-  // one thread would have run it.
+  // one thread would have run it, and a refused description ends it.
   const size_t threads = worker_threads();
   double normalise_seconds = 0;
-  BesideTask<Result<std::vector<uint8_t>, EngineError>> normalising(threads > 1, [&] {
+  BesideQpdf<Result<std::vector<uint8_t>, EngineError>> normalising(threads > 1, qpdf, [&](const QpdfConfig& own) {
     const Clock::time_point start = Clock::now();
-    auto normalised = qpdf_qdf_checked(qpdf, input_path);
+    auto normalised = qpdf_qdf_checked(own, input_path);
     normalise_seconds = seconds_since(start);
     return normalised;
   });
@@ -548,6 +553,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   RedactionOutcome outcome;
   outcome.entries = region_records(expanded, timestamp, std::move(check->failures));
   outcome.metadata_scrubbed = check->metadata_scrubbed;
+  outcome.clean_search = check->clean_search;
   outcome.metadata_preserved_by_request = options.preserve_metadata;
   outcome.all_passed = (outcome.metadata_preserved_by_request || outcome.metadata_scrubbed) && warnings.empty() &&
                        std::none_of(outcome.entries.begin(), outcome.entries.end(),
@@ -575,6 +581,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   outcome.labels_unencodable = label_check->unencodable;
   outcome.labels_unfit = label_check->unfit;
   clock.done("outcome");
+  if (profile != nullptr) profile->qpdf_runs = qpdf.log->runs();
   // 25. The work directory goes with |dir|.
   return outcome;
 }

@@ -12,6 +12,7 @@
 #include "engine/heap.hpp"
 #include "engine/output_check_text.hpp"
 #include "engine/read_back.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/detect/visible_text_match.hpp"
@@ -25,6 +26,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/pdf/provenance.hpp"
 #include "veskar/pdf/revisions.hpp"
+#include "veskar/qpdf/beside.hpp"
 #include "veskar/verify/attachments.hpp"
 #include "veskar/verify/hidden_content.hpp"
 #include "veskar/verify/optional_content.hpp"
@@ -151,6 +153,8 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   auto bytes = read_whole_file(final_path, kMaxOutputRead);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // What the search below finds is recorded against exactly these bytes.
+  const Sha256 file_digest = sha256(*bytes);
   // qpdf reads a private copy of exactly these bytes, never the path again:
   // whatever replaced the file since would otherwise be judged in its place.
   auto private_copy = write_private_copy(*bytes);
@@ -159,16 +163,18 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     Result<std::vector<uint8_t>, EngineError> copy;
     double seconds = 0;
   };
+  // A reload failure returns before the copy is needed, and ends its run.
   const bool beside = worker_threads() > 1;
-  BesideTask<NormalisedCopy> normalising(beside, [&] {
+  BesideQpdf<NormalisedCopy> normalising(beside, qpdf, [&](const QpdfConfig& own) {
     if (!private_copy) return NormalisedCopy{fail(EngineError(private_copy.error())), 0};
     const auto qpdf_start = std::chrono::steady_clock::now();
-    auto normalised = qpdf_qdf(qpdf, private_copy->path);
+    auto normalised = qpdf_qdf(own, private_copy->path);
     return NormalisedCopy{std::move(normalised),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count()};
   });
   std::optional<EngineError> qpdf_failure;
   std::vector<std::optional<std::string>> survivors;
+  std::optional<CleanSurvivorSearch> clean_search;
   auto search_survivors = [&] {
     NormalisedCopy& normalised = normalising.get();
     if (qpdf_seconds != nullptr) *qpdf_seconds += normalised.seconds;
@@ -176,6 +182,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
       survivors = find_region_survivors(
           std::string_view(reinterpret_cast<const char*>(normalised.copy->data()), normalised.copy->size()),
           regions.size(), removed);
+      clean_search = clean_survivor_search(file_digest, removed, survivors);
       *normalised.copy = std::vector<uint8_t>();
     } else {
       qpdf_failure = normalised.copy.take_error();
@@ -269,6 +276,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     if (qpdf_failure) return fail(std::move(*qpdf_failure));
     take_survivors(check);
   }
+  check.clean_search = std::move(clean_search);
   return check;
 }
 

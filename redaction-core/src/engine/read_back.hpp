@@ -13,6 +13,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/content/removed_text.hpp"
+#include "veskar/engine/engine.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 #include "veskar/verify/survivor_location.hpp"
 
@@ -50,8 +51,21 @@ Result<PrivateCopy, EngineError> write_private_copy(std::span<const uint8_t> byt
 // qpdf_qdf and searches it for each region's removed bytes; with |locate|
 // every surviving region is also located. The normalised copy is released
 // before the call returns. |qpdf_seconds|, when given, grows by qpdf's time.
+// A |clean| search of exactly the bytes read, for exactly |removed| and as
+// many regions, is the answer instead: no survivor, no location.
 Result<OutputReadBack, EngineError> read_back_output(const std::string& path, size_t region_count,
                                                      const RemovedTexts& removed, const QpdfConfig& qpdf,
-                                                     bool locate, double* qpdf_seconds = nullptr);
+                                                     bool locate, double* qpdf_seconds = nullptr,
+                                                     const CleanSurvivorSearch* clean = nullptr);
+
+// removed_texts_digest returns a digest of every record of |removed|: each
+// field, and each string with its length, in record order; none when the
+// digest could not be made (then nothing is taken as known).
+std::optional<Sha256> removed_texts_digest(const RemovedTexts& removed);
+
+// clean_survivor_search returns the record of a search of |bytes| for
+// |removed| over |survivors|.size() regions, when it found no survivor.
+std::optional<CleanSurvivorSearch> clean_survivor_search(const Sha256& bytes, const RemovedTexts& removed,
+                                                         const std::vector<std::optional<std::string>>& survivors);
 
 }  // namespace veskar

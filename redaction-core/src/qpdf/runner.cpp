@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -105,17 +107,78 @@ Fd open_pidfd(pid_t pid) {
   return Fd();
 }
 
-// wait_for_event sleeps until |finished| or |pidfd| (when not negative) is
-// readable or |until| passes; with |exit_unwatched|, when there is no pidfd
-// to tell of the child's exit, it sleeps at most kPollInterval.
-void wait_for_event(const EventSignal& finished, int pidfd, bool exit_unwatched, Clock::time_point until) {
+// wait_for_event sleeps until |finished|, |pidfd| (when not negative) or one
+// of |cancel_fds| is readable or |until| passes; with |exit_unwatched|, when
+// there is no pidfd to tell of the child's exit, or when a cancel has no
+// descriptor to tell of its firing, it sleeps at most kPollInterval.
+void wait_for_event(const EventSignal& finished, int pidfd, bool exit_unwatched, Clock::time_point until,
+                    const std::vector<int>& cancel_fds) {
   const auto now = Clock::now();
   auto wait = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now) : std::chrono::milliseconds(0);
-  if (exit_unwatched) wait = std::min<std::chrono::milliseconds>(wait, kPollInterval);
+  const bool cancel_unwatched = std::find(cancel_fds.begin(), cancel_fds.end(), -1) != cancel_fds.end();
+  if (exit_unwatched || cancel_unwatched) wait = std::min<std::chrono::milliseconds>(wait, kPollInterval);
   const int timeout_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
-  pollfd fds[2] = {{finished.fd.get(), POLLIN, 0}, {pidfd, POLLIN, 0}};
-  if (poll(fds, pidfd < 0 ? 1 : 2, timeout_ms) > 0 && fds[0].revents != 0) finished.clear();
+  std::vector<pollfd> fds{{finished.fd.get(), POLLIN, 0}};
+  if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+  for (int fd : cancel_fds) {
+    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  }
+  if (poll(fds.data(), fds.size(), timeout_ms) > 0 && fds[0].revents != 0) finished.clear();
 }
+
+// RunTurns hands out the turns of qpdf_runs_at_once(): a run holds one from
+// before it starts until its process is reaped. Made once and never
+// destroyed, so a run on a thread that outlives static destruction still
+// finds it.
+class RunTurns {
+ public:
+  // take waits for a free turn; false, without one, once |cancel| has fired.
+  bool take(const QpdfCancel* cancel) {
+    std::unique_lock lock(mutex_);
+    const size_t most = qpdf_runs_at_once();
+    changed_.wait(lock, [&] { return busy_ < most || (cancel != nullptr && cancel->fired()); });
+    if (cancel != nullptr && cancel->fired()) return false;
+    ++busy_;
+    return true;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      --busy_;
+    }
+    changed_.notify_all();
+  }
+  // wake has every waiting run look again at its cancel.
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t busy_ = 0;
+};
+
+RunTurns& run_turns() {
+  static RunTurns* turns = new RunTurns;
+  return *turns;
+}
+
+// RunTurn: one turn, given back when the run ends however it ends.
+class RunTurn {
+ public:
+  explicit RunTurn(const QpdfCancel* cancel) : held_(run_turns().take(cancel)) {}
+  ~RunTurn() {
+    if (held_) run_turns().give_back();
+  }
+  RunTurn(const RunTurn&) = delete;
+  RunTurn& operator=(const RunTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 // Pipe output lands in one anonymous mapping that doubles when full:
 // mremap moves the pages rather than copying them, and pages nothing was
@@ -352,6 +415,51 @@ Result<ReaderHandle, std::string> start_reader(Fd fd, size_t cap, std::shared_pt
 
 }  // namespace
 
+QpdfCancel::QpdfCancel(std::shared_ptr<const QpdfCancel> within)
+    : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), within_(std::move(within)) {}
+
+QpdfCancel::~QpdfCancel() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void QpdfCancel::fire() const {
+  if (fired_.exchange(true)) return;
+  if (fd_ >= 0) {
+    // Never read back: the descriptor stays readable for every watcher.
+    const uint64_t one = 1;
+    (void)!write(fd_, &one, sizeof one);
+  }
+  run_turns().wake();
+}
+
+bool QpdfCancel::fired() const { return fired_.load() || (within_ != nullptr && within_->fired()); }
+
+std::vector<int> QpdfCancel::event_fds() const {
+  std::vector<int> fds{fd_};
+  if (within_ != nullptr) {
+    const std::vector<int> outer = within_->event_fds();
+    fds.insert(fds.end(), outer.begin(), outer.end());
+  }
+  return fds;
+}
+
+size_t qpdf_runs_at_once() {
+  static const size_t most = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return size_t{1};
+    const uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+    return static_cast<size_t>(std::clamp<uint64_t>(physical / kQpdfMemoryBound, 1, 4));
+  }();
+  return most;
+}
+
+QpdfConfig with_own_cancel(const QpdfConfig& config) {
+  QpdfConfig own = config;
+  own.cancel = std::make_shared<const QpdfCancel>(config.cancel);
+  return own;
+}
+
 QpdfConfig qpdf_config_from_env() {
   const char* bin = std::getenv("QPDF_BIN");
   return {bin != nullptr ? std::string(bin) : std::string("qpdf"), false};
@@ -480,8 +588,33 @@ Result<std::string, EngineError> path_arg(std::string_view path) {
 }
 
 QpdfCommand qpdf_command(const QpdfConfig& config, const std::vector<std::string>& args) {
-  if (!config.sandbox) return {config.bin, args, false};
-  return {kBwrapPath, qpdf_sandbox::bwrap_args(config.bin, args), true};
+  std::string label = args.empty() ? std::string() : args.front();
+  if (!config.sandbox) return {config.bin, args, false, std::move(label)};
+  return {kBwrapPath, qpdf_sandbox::bwrap_args(config.bin, args), true, std::move(label)};
+}
+
+QpdfRunLog::QpdfRunLog()
+    : made_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count()) {}
+
+double QpdfRunLog::seconds_since_made() const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return static_cast<double>(now - made_ns_) / 1e9;
+}
+
+void QpdfRunLog::add(QpdfRunTime run) {
+  std::lock_guard lock(mutex_);
+  runs_.push_back(std::move(run));
+}
+
+std::vector<QpdfRunTime> QpdfRunLog::runs() const {
+  std::vector<QpdfRunTime> out;
+  {
+    std::lock_guard lock(mutex_);
+    out = runs_;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const QpdfRunTime& a, const QpdfRunTime& b) { return a.started_seconds < b.started_seconds; });
+  return out;
 }
 
 void kill_child(QpdfChild& child) {
@@ -523,6 +656,13 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   if (command.sandboxed) {
     if (const int err = qpdf_sandbox::resolve_executable(config.bin, nullptr); err != 0) return spawn_error(err);
   }
+
+  // A turn first, so that no more runs than the memory allows ever start.
+  const QpdfCancel* cancel_run = config.cancel.get();
+  const RunTurn turn(cancel_run);
+  if (!turn.held()) return fail(qerr(kQpdfCancelled));
+  const std::vector<int> cancel_fds = cancel_run != nullptr ? cancel_run->event_fds() : std::vector<int>{};
+  auto cancelled = [&] { return cancel_run != nullptr && cancel_run->fired(); };
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   Fd in_r, in_w;
@@ -570,6 +710,7 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   plan.fds[qpdf_sandbox::kFilterFd] = filter.get();
   plan.memory_bound = config.memory_bound;
   pid_t pid = -1;
+  const double started_log = config.log != nullptr ? config.log->seconds_since_made() : 0;
   if (const int err = runner_spawn(plan, pid); err != 0) return spawn_error(err);
   in_r.reset();
   out_w.reset();
@@ -642,17 +783,25 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
       // open and keep the readers waiting: it goes with the child.
       kill(-child.pid, SIGKILL);
       int st = 0;
-      while (waitpid(child.pid, &st, 0) < 0) {
+      rusage usage{};
+      while (wait4(child.pid, &st, 0, &usage) < 0) {
         if (errno == EINTR) continue;
         const int e = errno;
         return abandon("wait " + shown_bin + ": " + io_error_string(e));
       }
       child.reaped = true;
       status = status_of(st);
+      if (config.log != nullptr) {
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        config.log->add({command.label, started_log, config.log->seconds_since_made() - started_log,
+                         seconds(usage.ru_utime) + seconds(usage.ru_stime)});
+      }
       break;
     }
+    if (cancelled()) return abandon(kQpdfCancelled);
     if (deadline.passed(Clock::now())) return abandon("qpdf timed out after " + std::to_string(timeout.seconds) + "s");
-    wait_for_event(*finished, pidfd.get(), pidfd.get() < 0, deadline.none ? Clock::time_point::max() : deadline.at);
+    wait_for_event(*finished, pidfd.get(), pidfd.get() < 0, deadline.none ? Clock::time_point::max() : deadline.at,
+                   cancel_fds);
   }
 
   // The child has ended. The readers normally finish at once; a process that
@@ -660,11 +809,15 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   const auto ended = Clock::now();
   const auto drain_until = deadline.none ? Clock::time_point::max() : std::max(deadline.at, ended + kDrainGrace);
   while (!(out.finished() && err.finished())) {
+    if (cancelled()) {
+      cancel->fire();
+      return fail(qerr(kQpdfCancelled));
+    }
     if (Clock::now() >= drain_until) {
       cancel->fire();
       return fail(qerr("qpdf timed out after " + std::to_string(timeout.seconds) + "s"));
     }
-    wait_for_event(*finished, -1, false, drain_until);
+    wait_for_event(*finished, -1, false, drain_until, cancel_fds);
   }
   if (!out.result) return fail(qerr("qpdf stdout reader thread ended without reporting a result"));
   if (!err.result) return fail(qerr("qpdf stderr reader thread ended without reporting a result"));

@@ -242,5 +242,62 @@ TEST(CandidateEndToEnd, QpdfNormalisesTheBytesReadNotWhateverNowStandsAtThePath)
   wipe_removed_texts(outcome->removed_texts);
 }
 
+// The engine's own search of its output, when it found nothing, stands in
+// for qpdf's normalisation of the same bytes for the same removed texts over
+// as many regions, and gives the same evidence; anything else is searched
+// again. A qpdf that always fails shows which calls ran it.
+TEST(CandidateEndToEnd, TheEnginesCleanSearchCountsOnlyForTheBytesAndTextsItSearched) {
+  const std::string input = make_pdf(ps_text_document());
+  ASSERT_FALSE(input.empty());
+  auto walrus = word_region(input, 0, "Walrus");
+  ASSERT_TRUE(walrus);
+  const std::vector<RegionSpec> regions = {*walrus};
+  auto outcome = redact(input, regions);
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  ASSERT_TRUE(outcome->clean_search.has_value());
+  const CandidateFile output = write_candidate(text_of(outcome->output));
+  const CandidateFile original = write_candidate(input);
+  QpdfConfig refusing;
+  refusing.bin = "/bin/false";
+
+  auto searched = verify_candidate(output.path, regions, outcome->removed_texts, engine_qpdf(), outcome->labels,
+                                   outcome->text_layer);
+  ASSERT_TRUE(searched.ok()) << engine_error_text(searched.error());
+  auto known = verify_candidate(output.path, regions, outcome->removed_texts, refusing, outcome->labels,
+                                outcome->text_layer, outcome->clean_search);
+  ASSERT_TRUE(known.ok()) << engine_error_text(known.error());
+  EXPECT_EQ(known->region_survivors, searched->region_survivors);
+  EXPECT_EQ(known->survivor_locations, searched->survivor_locations);
+  EXPECT_EQ(known->region_failures, searched->region_failures);
+  EXPECT_EQ(known->region_searched, searched->region_searched);
+
+  // The unredacted file under the same record is searched, and the word
+  // found in it.
+  auto unredacted = verify_candidate(original.path, regions, outcome->removed_texts, engine_qpdf(), outcome->labels,
+                                     outcome->text_layer, outcome->clean_search);
+  ASSERT_TRUE(unredacted.ok()) << engine_error_text(unredacted.error());
+  EXPECT_EQ(unredacted->region_survivors,
+            (std::vector<std::optional<std::string>>{"removed text recoverable in output"}));
+
+  const std::vector<RemovedText> other_texts = {RemovedText{"Quokka", std::nullopt, InContent{}, 0}};
+  const RemovedTexts other(other_texts);
+  struct Case {
+    const char* name;
+    std::vector<RegionSpec> regions;
+    const RemovedTexts* removed;
+  };
+  const Case cases[] = {
+      {"other removed texts", regions, &other},
+      {"another number of regions", {*walrus, box(1, 0, 0, 10, 10)}, &outcome->removed_texts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = verify_candidate(output.path, c.regions, *c.removed, refusing, {}, std::nullopt, outcome->clean_search);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().kind, EngineErrorKind::Qpdf) << e.error().message;
+  }
+  wipe_removed_texts(outcome->removed_texts);
+}
+
 }  // namespace
 }  // namespace veskar::testing

@@ -1,8 +1,15 @@
 // The engine's result does not depend on how many threads it may use: one
 // thread and several give the same file, records, warnings, disclosures and
 // removed texts.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
 
 #include <optional>
 #include <string>
@@ -133,6 +140,88 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
   const size_t echo = page3->find("Form Echo text");
   EXPECT_NE(echo, std::string::npos);
   EXPECT_EQ(page3->find("Form Echo text", echo + 1), std::string::npos);
+}
+
+// verify_dirs: how many of the output check's work directories exist now.
+size_t verify_dirs() {
+  size_t count = 0;
+  auto base = per_user_temp_dir();
+  if (!base.ok()) return count;
+  if (DIR* d = opendir(base->c_str())) {
+    while (const dirent* e = readdir(d)) count += std::string_view(e->d_name).starts_with("veskar-verify-");
+    closedir(d);
+  }
+  return count;
+}
+
+// When the calling thread's path fails, the qpdf run beside it is not waited
+// out: it is killed and reaped (or never starts), and the call leaves no
+// process and no work directory behind. The stub qpdf's normalisation never
+// ends by itself; its description fails once the normalisation is going.
+TEST(EngineThreads, AFailureEndsTheQpdfRunBesideIt) {
+  // The stub's description waits for its normalisation to start.
+  if (qpdf_runs_at_once() < 2) GTEST_SKIP() << "one qpdf run at a time here";
+  auto stubs = make_work_dir("veskar-beside-test-");
+  ASSERT_TRUE(stubs.ok());
+  const std::string pidfile = stubs->file("normalising.pid");
+  const std::string stub = stubs->file("qpdf-beside");
+  const std::string script = "#!/bin/sh\n"
+                             "case \"$1\" in\n"
+                             "  --json=2) while [ ! -s '" + pidfile + "' ]; do sleep 0.01; done; exit 2 ;;\n"
+                             "  --qdf) echo $$ > '" + pidfile + "'; exec sleep 300 ;;\n"
+                             "esac\n"
+                             "exit 2\n";
+  ASSERT_TRUE(write_new_private_file(stub, bytes_of(script)).ok());
+  ASSERT_EQ(chmod(stub.c_str(), 0700), 0);
+  const QpdfConfig qpdf{stub, false};
+  const std::string input = make_pdf(many_pages_document(2));
+  ASSERT_FALSE(input.empty());
+  auto output = make_work_dir("veskar-beside-output-");
+  ASSERT_TRUE(output.ok());
+  const std::string unloadable = output->file("output.pdf");
+  ASSERT_TRUE(write_new_private_file(unloadable, bytes_of("not a PDF at all")).ok());
+
+  struct Case {
+    const char* name;
+    std::function<std::optional<EngineError>()> call;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"the input's description fails",
+       [&]() -> std::optional<EngineError> {
+         const std::vector<RegionSpec> regions = {box(0, 60, 560, 228, 120)};
+         auto r = redact_document(bytes_of(input), regions, qpdf, "2026-01-02T03:04:05Z", EngineOptions{}, {},
+                                  nullptr);
+         if (r.ok()) return std::nullopt;
+         return r.error();
+       },
+       "qpdf could not process the document (exit 2)"},
+      {"the output does not reload",
+       [&]() -> std::optional<EngineError> {
+         auto r = check_redacted_output(unloadable, {box(0, 0, 0, 10, 10)}, RemovedTexts{}, qpdf, {});
+         if (r.ok()) return std::nullopt;
+         return r.error();
+       },
+       "reload output: "},
+  };
+  ScopedThreads scoped("2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(pidfile.c_str());
+    const std::vector<std::string> redact_dirs = work_dirs();
+    const size_t check_dirs = verify_dirs();
+    const std::optional<EngineError> error = c.call();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->message.starts_with(c.error_start)) << error->message;
+    // A normalisation that started was reaped before the call returned.
+    std::string pid;
+    std::getline(std::ifstream(pidfile), pid);
+    if (!pid.empty()) {
+      EXPECT_TRUE(kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) << "pid " << pid;
+    }
+    EXPECT_EQ(work_dirs(), redact_dirs);
+    EXPECT_EQ(verify_dirs(), check_dirs);
+  }
 }
 
 // semantic_pages_pdf: one page a content stream, each as given.

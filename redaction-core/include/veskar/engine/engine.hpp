@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/engine/warning.hpp"
 #include "veskar/detect/visible_texts.hpp"
@@ -65,6 +66,17 @@ struct RegionRecord {
 // RedactionOutcome: the finished file and everything the caller reports
 // about it. |removed_texts| holds the very text the user wanted gone: the
 // caller wipes it (wipe_removed_texts) before releasing it.
+// CleanSurvivorSearch: a search of qpdf's normalised copy of some output for
+// every region's removed bytes that found none: the digest of the output's
+// bytes and of the removed texts searched for, and the number of regions. A
+// later proof of the same bytes for the same texts knows that answer without
+// having qpdf normalise them again.
+struct CleanSurvivorSearch {
+  Sha256 output{};
+  Sha256 removed{};
+  size_t region_count = 0;
+};
+
 struct RedactionOutcome {
   std::vector<uint8_t> output;
   std::vector<RegionRecord> entries;
@@ -83,6 +95,8 @@ struct RedactionOutcome {
   bool metadata_scrubbed = false;
   bool metadata_preserved_by_request = false;
   bool all_passed = false;
+  // The output check's survivor search of |output|, when it found nothing.
+  std::optional<CleanSurvivorSearch> clean_search;
 };
 
 // StageTime: the wall time one stage of a call took, and the process's peak
@@ -95,11 +109,12 @@ struct StageTime {
 
 // EngineProfile: where the time of one call went, for the benchmark: each
 // stage in the order run, and the total wall time spent waiting on qpdf
-// (the output check's run included).
+// (the output check's run included), with each run's own times.
 struct EngineProfile {
   std::vector<StageTime> stages;
   double qpdf_seconds = 0;
   size_t threads = 0;  // the most threads the pages were worked on with
+  std::vector<QpdfRunTime> qpdf_runs;  // each qpdf run, in the order started
 };
 
 // process_peak_resident_bytes returns the high-water mark of this process's
@@ -157,6 +172,7 @@ struct OutputCheck {
   std::vector<HiddenFinding> findings;
   std::vector<std::string> notes;
   bool metadata_scrubbed = false;
+  std::optional<CleanSurvivorSearch> clean_search;  // the search, when it found nothing
 };
 
 // The sentence every region and check gets when the output's objects could

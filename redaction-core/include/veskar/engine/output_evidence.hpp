@@ -24,6 +24,7 @@
 #include "veskar/content/redaction_inputs.hpp"
 #include "veskar/content/removed_text.hpp"
 #include "veskar/detect/page_detect.hpp"
+#include "veskar/engine/engine.hpp"
 #include "veskar/detect/visible_texts.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
@@ -279,9 +280,13 @@ std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool sele
 // show), and gathers the document-wide evidence. Fails (no evidence) when the
 // file cannot be read (Io), loaded (Verification, "reload output: ..."),
 // normalised (qpdf's own error) or swept, or when the gathering stops.
-Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
-                                                     const RemovedTexts& removed_texts,
-                                                     const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
-                                                     const std::optional<TextLayerDeclaration>& text_layer);
+// |clean_search|, the engine's own search of its output, stands in for the
+// normalisation and search only when the bytes read and the removed texts
+// are those it searched.
+Result<OutputEvidence, EngineError> verify_candidate(
+    const std::string& path, const std::vector<RegionSpec>& regions, const RemovedTexts& removed_texts,
+    const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
+    const std::optional<TextLayerDeclaration>& text_layer,
+    const std::optional<CleanSurvivorSearch>& clean_search = std::nullopt);
 
 }  // namespace veskar

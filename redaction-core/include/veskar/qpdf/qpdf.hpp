@@ -9,7 +9,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,14 +42,83 @@ inline constexpr const char* kQpdfMemoryRefusal = "qpdf ran out of its memory bo
 // it; when it is missing every sandboxed run fails to start.
 inline constexpr const char* kBwrapPath = "/usr/bin/bwrap";
 
+// kQpdfCancelled: the sentence of a run ended because its caller no longer
+// needs its answer.
+inline constexpr const char* kQpdfCancelled = "qpdf run cancelled";
+
+// QpdfCancel: a signal that ends the runs watching it. Once fired it stays
+// fired: a watching run still going has its process group killed and reaped
+// and fails with kQpdfCancelled; one waiting for its turn, or not started
+// yet, fails the same way without starting. A cancel made |within| another
+// counts as fired when that one is.
+class QpdfCancel {
+ public:
+  explicit QpdfCancel(std::shared_ptr<const QpdfCancel> within = nullptr);
+  ~QpdfCancel();
+  QpdfCancel(const QpdfCancel&) = delete;
+  QpdfCancel& operator=(const QpdfCancel&) = delete;
+
+  void fire() const;
+  bool fired() const;
+  // event_fds lists the event descriptors that become readable when this
+  // cancel or one it is within fires; an entry of -1 is one the system
+  // could not make, which a watcher can only learn of by asking fired().
+  std::vector<int> event_fds() const;
+
+ private:
+  mutable std::atomic<bool> fired_{false};
+  int fd_ = -1;
+  std::shared_ptr<const QpdfCancel> within_;
+};
+
+// QpdfRunTime: one finished run as the benchmark sees it: its first qpdf
+// argument, when it started (seconds since the log was made), its wall time
+// and the processor time of the process and all it waited for (in the
+// sandbox that is the launcher's alone: it does not reap qpdf itself).
+struct QpdfRunTime {
+  std::string label;
+  double started_seconds = 0;
+  double wall_seconds = 0;
+  double cpu_seconds = 0;
+};
+
+// QpdfRunLog: where runs that ended with their process reaped record their
+// times, from any thread.
+class QpdfRunLog {
+ public:
+  QpdfRunLog();
+  void add(QpdfRunTime run);
+  double seconds_since_made() const;
+  // runs returns the runs recorded so far in the order they started.
+  std::vector<QpdfRunTime> runs() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<QpdfRunTime> runs_;
+  int64_t made_ns_ = 0;
+};
+
 // QpdfConfig: how qpdf is run. |bin| is a path or a bare name looked up on
 // PATH; with |sandbox| the process runs inside bubblewrap; |memory_bound| is
-// the address space each run may take (0: none).
+// the address space each run may take (0: none); every run watches |cancel|
+// when there is one, and records its times in |log| when there is one.
 struct QpdfConfig {
   std::string bin;
   bool sandbox = false;
   uint64_t memory_bound = kQpdfMemoryBound;
+  std::shared_ptr<const QpdfCancel> cancel;
+  std::shared_ptr<QpdfRunLog> log;
 };
+
+// qpdf_runs_at_once returns how many qpdf processes this program lets run at
+// the same time: as many memory bounds as physical memory holds, at least
+// one and at most four. A run beyond that waits for its turn before it
+// starts, so runs side by side never take more than that many bounds.
+size_t qpdf_runs_at_once();
+
+// with_own_cancel returns |config| with a fresh cancel within its own, so
+// that a group of runs can be ended without ending the caller's others.
+QpdfConfig with_own_cancel(const QpdfConfig& config);
 
 // QpdfRun: one finished process. |status| is the exit code (0-255), or -1
 // when the process ended by a signal.
@@ -70,6 +142,7 @@ struct QpdfCommand {
   std::string program;
   std::vector<std::string> args;
   bool sandboxed = false;
+  std::string label;  // the first qpdf argument, for the run's log entry
 };
 
 // PipeRead: what one pipe reader reports.
@@ -119,9 +192,10 @@ QpdfCommand qpdf_command(const QpdfConfig& config, const std::vector<std::string
 // run_qpdf_process starts |command| in a process group of its own, writes
 // |stdin_payload| (borrowed, at most 8,192 bytes; absent or empty closes
 // standard input at once), collects both outputs within their caps and waits
-// at most |timeout|. Returns the finished run, or EngineError kind Qpdf with
-// the failure's sentence; every failure after the start kills the process
-// group and reaps the child.
+// at most |timeout|, after waiting for its turn (qpdf_runs_at_once). Returns
+// the finished run, or EngineError kind Qpdf with the failure's sentence
+// (kQpdfCancelled when |config|.cancel fires first); every failure after the
+// start kills the process group and reaps the child.
 Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const QpdfCommand& command,
                                               std::optional<std::span<const uint8_t>> stdin_payload,
                                               QpdfTimeout timeout);

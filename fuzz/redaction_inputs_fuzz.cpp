@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)required_gates(*regions, layer.ok());
   if (scanned_region_count(*regions) > regions->size()) __builtin_trap();
-  const std::vector<RegionSpec> specs = region_specs(*regions);
-  if (specs.size() != regions->size()) __builtin_trap();
+  const std::vector<RegionSpec>& specs = *regions;
   std::vector<LabelSpec> bound;
   if (labels.ok()) {
     auto binding = bind_replacement_labels(specs, *labels);

@@ -7,13 +7,13 @@
 # Read by the scripts veskar_test_costs writes; names not found are ignored.
 set(VESKAR_TEST_COSTS
   "CheckAnyPdf.HostileFilesNeverPassAndSayWhatWasNotRead=140"
-  "ui_browser=90"
+  "ui_browser=300"
   "Applicability.FromTheDeliveredFileAsWrittenAndAsQpdfRewritesIt=39"
   "QpdfInvocations.NormalisingARunawayExpansion=32"
   "ReadManifest.ALoopStopsWithoutRepeatingAndALongChainGivesSixtyFour=30"
   "QpdfRunner.OutputCapsAreExactOnBothPipes=30"
   "WriteManifest.CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires=26"
-  "ui_window=60"
+  "ui_window=400"
   "app_keyring_session=22"
   "DialogWindow.TheRealDialogsStartWhereAskedAndApproveWhatIsChosen=21"
   "CommandRouter.RawBytesCrossAsAnArrayBufferUnchanged=21"

@@ -8,7 +8,7 @@ import { showMessageDialog } from '../dialogs/messages';
 import { pickOutputPath } from '../find/outputPath';
 import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import { findRemovedText } from '../find/removedText';
-import type { DocumentSnapshot, TabSnapshot } from '../tabs/document';
+import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import type { TabsState } from '../tabs/tabs';
 import { createApplyFlow, defaultApplyServices, type ApplySettings, type DeliveryRecord, type Published, type ShownResult } from './apply';
 import { ResultPanel, type SurvivorHandler } from './ResultPanel';
@@ -34,17 +34,6 @@ export interface DeliveryHost {
 
 const alert = (text: string) => showMessageDialog(text);
 
-function undoStep(doc: TabSnapshot): DocumentSnapshot {
-  return {
-    path: doc.pdf.path,
-    bytes: doc.pdf.bytes,
-    regions: doc.regions,
-    selected: doc.selected,
-    annotations: doc.annotations,
-    placedSigs: doc.placedSigs,
-    measurements: doc.measurements,
-  };
-}
 
 const carriedBy = (carried: readonly RegionInput[], r: PendingRegion) =>
   carried.some((c) => c.page === r.page && c.x === r.rect.x && c.y === r.rect.y && c.width === r.rect.width && c.height === r.rect.height);
@@ -107,7 +96,7 @@ export function useDelivery(host: DeliveryHost) {
             regions: doc.regions.filter((r) => !carriedBy(carried, r)),
             placedSigs: [],
             ocrWordsByPage: {},
-            hist: { past: [...doc.hist.past, undoStep(doc)], future: [] },
+            hist: historyBeforeEdit(doc),
           }));
           h().onPublished();
         },

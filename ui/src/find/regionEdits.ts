@@ -1,28 +1,16 @@
 // Changes to a document's pending regions, each after an undo step of the
 // state before it: the window applies what these answer to the active tab.
 
-import type { DocumentSnapshot, TabSnapshot } from '../tabs/document';
+import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import type { Rect } from './model';
 import { pendingFromRects, type PendingRegion } from './reasonCodes';
 
 type RegionChange = Pick<TabSnapshot, 'regions' | 'hist'>;
 
-function undoStep(doc: TabSnapshot): TabSnapshot['hist'] {
-  const before: DocumentSnapshot = {
-    path: doc.pdf.path,
-    bytes: doc.pdf.bytes,
-    regions: doc.regions,
-    selected: doc.selected,
-    annotations: doc.annotations,
-    placedSigs: doc.placedSigs,
-    measurements: doc.measurements,
-  };
-  return { past: [...doc.hist.past, before], future: [] };
-}
 
 /** New boxes drawn on a page (0-based), each with the default code when one is chosen. */
 export function addRegions(doc: TabSnapshot, page: number, rects: readonly Rect[], defaultCode: string | null): RegionChange {
-  return { regions: [...doc.regions, ...pendingFromRects(page, rects, defaultCode)], hist: undoStep(doc) };
+  return { regions: [...doc.regions, ...pendingFromRects(page, rects, defaultCode)], hist: historyBeforeEdit(doc) };
 }
 
 /** The regions of one page (0-based), in their order, which is how the page names them. */
@@ -34,7 +22,7 @@ export function regionsOfPage(regions: readonly PendingRegion[], page: number): 
 export function deleteRegion(doc: TabSnapshot, page: number, index: number): RegionChange | null {
   const target = regionsOfPage(doc.regions, page)[index];
   if (target === undefined) return null;
-  return { regions: doc.regions.filter((region) => region !== target), hist: undoStep(doc) };
+  return { regions: doc.regions.filter((region) => region !== target), hist: historyBeforeEdit(doc) };
 }
 
 export function setRegionCode(doc: TabSnapshot, index: number, code: string | null): Pick<TabSnapshot, 'regions'> {
@@ -42,7 +30,7 @@ export function setRegionCode(doc: TabSnapshot, index: number, code: string | nu
 }
 
 export function clearRegions(doc: TabSnapshot): RegionChange | null {
-  return doc.regions.length === 0 ? null : { regions: [], hist: undoStep(doc) };
+  return doc.regions.length === 0 ? null : { regions: [], hist: historyBeforeEdit(doc) };
 }
 
 /** The tab after a successful Apply: the published output, nothing pending, the state before one undo away. */
@@ -51,5 +39,5 @@ export function appliedChange(
   output: { path: string; bytes: Uint8Array },
   result: unknown,
 ): Pick<TabSnapshot, 'pdf' | 'regions' | 'placedSigs' | 'result' | 'hist'> {
-  return { pdf: output, regions: [], placedSigs: [], result, hist: undoStep(doc) };
+  return { pdf: output, regions: [], placedSigs: [], result, hist: historyBeforeEdit(doc) };
 }

@@ -4,8 +4,8 @@
 import { PDFDocument } from 'pdf-lib';
 import { decryptPdf, pickPdfPath, readFileBytes, WrongPasswordError } from '../bridge/core';
 import { burnedBytes, readBackAnnotations } from '../save/burn';
-import { undoStep, type CopyWindow } from '../save/actions';
-import type { TabSnapshot } from '../tabs/document';
+import type { CopyWindow } from '../save/actions';
+import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import { deletePage, insertBlankPage, mergePdf, moveOrder, reorderPages, rotatePage, pageRotation } from './operations';
 import { deleteMap, insertMap, moveMap, movePageMarks, type PageMap } from './pageMap';
 
@@ -34,7 +34,7 @@ export async function editDocument(
       return {
         ...moved,
         ...extra,
-        hist: { past: [...current.hist.past, undoStep(current)], future: [] },
+        hist: historyBeforeEdit(current),
         pdf: { path: current.pdf.path, bytes },
         annotations,
         result: null,

@@ -1,9 +1,9 @@
 // The undo history of a document: a snapshot of its state pushed before every
 // edit of regions, annotations, placed signatures or pages, at most 30 deep.
 
-import type { DocumentSnapshot, TabSnapshot, UndoHistory } from '../tabs/document';
+import { HISTORY_LIMIT, snapshotOf, type DocumentSnapshot, type TabSnapshot, type UndoHistory } from '../tabs/document';
 
-export const HISTORY_LIMIT = 30;
+export { HISTORY_LIMIT, snapshotOf };
 
 export const emptyHistory = (): UndoHistory => ({ past: [], future: [] });
 
@@ -29,17 +29,6 @@ export function redoHistory(history: UndoHistory, current: DocumentSnapshot): St
   return { next: { past: [...history.past, current].slice(-HISTORY_LIMIT), future: history.future.slice(0, -1) }, restored };
 }
 
-export function snapshotOf(doc: TabSnapshot): DocumentSnapshot {
-  return {
-    path: doc.pdf.path,
-    bytes: doc.pdf.bytes,
-    regions: doc.regions,
-    selected: doc.selected,
-    annotations: doc.annotations,
-    placedSigs: doc.placedSigs,
-    measurements: doc.measurements,
-  };
-}
 
 /** The document with an edit applied, its state before the edit pushed first. */
 export function withUndoStep<T extends TabSnapshot>(doc: T, edit: Partial<TabSnapshot>): T {

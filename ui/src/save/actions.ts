@@ -12,7 +12,7 @@ import {
 } from '../bridge/core';
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
-import type { DocumentSnapshot, TabSnapshot } from '../tabs/document';
+import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import { burnedBytes, readBackAnnotations } from './burn';
 import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
@@ -67,17 +67,6 @@ async function mayWriteUnprotected(w: CopyWindow): Promise<boolean> {
   return !w.passwordProtect() || w.ask(UNPROTECTED_COPY);
 }
 
-export function undoStep(doc: TabSnapshot): DocumentSnapshot {
-  return {
-    path: doc.pdf.path,
-    bytes: doc.pdf.bytes,
-    regions: doc.regions,
-    selected: doc.selected,
-    annotations: doc.annotations,
-    placedSigs: doc.placedSigs,
-    measurements: doc.measurements,
-  };
-}
 
 /** Whether a file was written. */
 export async function saveDocument(w: CopyWindow): Promise<boolean> {
@@ -96,7 +85,7 @@ export async function saveDocument(w: CopyWindow): Promise<boolean> {
     const annotations = await readBackAnnotations(held);
     w.update(doc, (current) => ({
       pdf: { path: saved.path, bytes: held },
-      hist: marked ? { past: [...current.hist.past, undoStep(current)], future: [] } : current.hist,
+      hist: marked ? historyBeforeEdit(current) : current.hist,
       annotations,
       hadAnnotations: annotations.length > 0,
       placedSigs: [],

@@ -46,6 +46,26 @@ export interface UndoHistory {
   future: DocumentSnapshot[];
 }
 
+/** How many undo steps a document keeps. */
+export const HISTORY_LIMIT = 30;
+
+export function snapshotOf(doc: TabSnapshot): DocumentSnapshot {
+  return {
+    path: doc.pdf.path,
+    bytes: doc.pdf.bytes,
+    regions: doc.regions,
+    selected: doc.selected,
+    annotations: doc.annotations,
+    placedSigs: doc.placedSigs,
+    measurements: doc.measurements,
+  };
+}
+
+/** |doc|'s history with its present state pushed before an edit: a push starts a new branch, at most HISTORY_LIMIT deep. */
+export function historyBeforeEdit(doc: TabSnapshot): UndoHistory {
+  return { past: [...doc.hist.past, snapshotOf(doc)].slice(-HISTORY_LIMIT), future: [] };
+}
+
 export interface FormInfo {
   fields: unknown[];
   hasXfa: boolean;

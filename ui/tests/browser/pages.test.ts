@@ -25,6 +25,8 @@ it('checks pages in the sidebar, exports them as PNGs, prints a subset and saves
   await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'plugin:event|listen').length >= 4);
   await app.emit('open-document', '/d/report.pdf');
   await page.getByText('Page 1 of 3').waitFor();
+  // Room for all three rows, so every thumbnail is in view and draws.
+  await page.setViewportSize({ width: 1280, height: 1200 });
   await app.emit('menu', 'panel_thumbnails');
 
   const sidebar = page.getByRole('complementary', { name: 'Pages' });

@@ -52,7 +52,7 @@ describe('visible signatures in the window', () => {
         const writes = window.__stub.calls.filter((c) => c.cmd === 'write_review_session');
         return writes.length === 0 ? null : String(writes[writes.length - 1]!.args.contents);
       });
-    await page.getByRole('img', { name: 'Page 1' }).click({ position: { x: 60, y: 80 } });
+    await page.locator('[data-page-box="1"]').click({ position: { x: 60, y: 80 } });
     await page.waitForFunction(() =>
       window.__stub.calls.some((c) => c.cmd === 'write_review_session' && String(c.args.contents).includes('placedSigs')),
     );

@@ -4,12 +4,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import fontkit from '@pdf-lib/fontkit';
 import { afterAll, describe, expect, it } from 'vitest';
+import { LIBERATION_SANS } from '../edit/testPdfs';
 import { htmlToText } from './htmlToText';
 import { parseEmail } from './message';
 import { emailToPdf } from './toPdf';
 import { cleanText, TEXT_WIDTH, wrapText } from './writer';
 
-const fontBytes = new Uint8Array(readFileSync(join(__dirname, '..', 'assets', 'fonts', 'LiberationSans-Regular.ttf')));
+const fontBytes = new Uint8Array(readFileSync(LIBERATION_SANS));
 const dir = mkdtempSync(join(tmpdir(), 'veskar-eml-'));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 

@@ -3,8 +3,8 @@
 // attachment is extracted.
 import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument } from 'pdf-lib';
-import fontUrl from '../assets/fonts/LiberationSans-Regular.ttf?url';
 import { formatSize } from '../check/format';
+import { editFonts } from '../edit/fonts';
 import { htmlToText } from './htmlToText';
 import type { EmailMessage } from './message';
 import { EmlPdfWriter } from './writer';
@@ -17,18 +17,12 @@ export interface EmailPdf {
   unshownCount: number;
 }
 
-async function bundledFont(): Promise<Uint8Array> {
-  const response = await fetch(fontUrl);
-  if (!response.ok) throw new Error(`the e-mail font could not be loaded (${response.status})`);
-  return new Uint8Array(await response.arrayBuffer());
-}
-
 function attachmentLine(a: EmailMessage['attachments'][number]): string {
   return `\u2022 ${a.filename} \u2014 ${a.mimeType}, ${formatSize(a.size)}${a.inline ? ' (inline)' : ''}`;
 }
 
 export async function emailToPdf(message: EmailMessage, fontBytes?: Uint8Array): Promise<EmailPdf> {
-  const bytesOfFont = fontBytes ?? (await bundledFont());
+  const bytesOfFont = fontBytes ?? (await editFonts.freetext());
   const doc = await PDFDocument.create();
   doc.registerFontkit(fontkit);
   const font = await doc.embedFont(bytesOfFont, { subset: true });

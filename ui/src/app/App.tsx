@@ -23,6 +23,7 @@ import { usePageWork } from '../save/usePageWork';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
+import type { FindState } from '../find/useFind';
 import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
 import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
@@ -258,6 +259,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     void opener.openViaPicker();
   }, [opening, opener]);
 
+  // Find as the result panel fills it with what a box of the last delivery removed.
+  const findRef = useRef<FindState | null>(null);
   const delivery = useDelivery({
     tabsRef,
     activeId: tabs.activeId,
@@ -276,6 +279,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     }),
     outputNameTemplate: settings.outputNameTemplate,
     goToPage: (n) => view.current?.goToPage(n),
+    fillFind: (query, page) => {
+      const find = findRef.current;
+      if (find === null) return;
+      find.setQuery(query);
+      find.openFind();
+      view.current?.goToPage(page + 1);
+    },
   });
   const pickVerify = delivery.verify;
   applyRef.current = delivery.applyPending;
@@ -384,6 +394,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     centrePage: useCallback((n: number) => view.current?.centrePage(n), []),
     goToPage,
   });
+  findRef.current = marking.find;
 
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const selectAll = useCallback(() => {

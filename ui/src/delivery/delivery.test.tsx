@@ -19,11 +19,21 @@ vi.mock('../bridge/pdf', () => ({
   }),
 }));
 
+// What a box of the delivery covered is read from its input by pdf.js, which
+// this window has not got: the name stands in for that text.
+vi.mock('../find/removedText', async (original) => ({
+  ...(await original<typeof import('../find/removedText')>()),
+  findRemovedText: async (_region: number, pages: readonly number[], source: { fill(query: string, page: number): void }) => {
+    source.fill('Alice Smith', pages[0] ?? 0);
+    return null;
+  },
+}));
+
 const { App } = await import('../app/App');
 
 const published = [37, 80, 68, 70, 45, 49];
 
-function start(regions: PendingRegion[], sidecar: () => unknown = () => null) {
+function start(regions: PendingRegion[], sidecar: () => unknown = () => null, committed = summaryOf({ warnings: ['the anchor server did not answer'] })) {
   const bridge = installFakeBridge({
     list_recent_file_names: () => [],
     take_pending_open_paths: () => [],
@@ -33,7 +43,7 @@ function start(regions: PendingRegion[], sidecar: () => unknown = () => null) {
     pick_save_path: () => '/out/a.redacted.pdf',
     redact_pdf: () => ({ delivery_id: 'd-1', summary: summaryOf() }),
     pending_delivery_bytes: () => published,
-    commit_delivery: () => summaryOf({ warnings: ['the anchor server did not answer'] }),
+    commit_delivery: () => committed,
     abort_delivery: () => null,
     open_output_sidecar: sidecar,
   });
@@ -92,5 +102,25 @@ describe('Apply & verify in the window', () => {
     expect(screen.getAllByText('a.pdf').length).toBeGreaterThan(0);
     expect(screen.getByRole('button', { name: '1 redaction pending' })).toBeTruthy();
     await act(async () => undefined);
+  });
+
+  it('fills Find with what a box removed when a survivor is to be redacted too', async () => {
+    const survived = summaryOf({
+      all_passed: false,
+      audit_v2_view: {
+        state: 'needs_review',
+        blocking: true,
+        summary: 'Removed text is still in the file.',
+        sha256: '0123456789abcdef0123456789abcdef',
+        problems: [{ text: 'Removed text survives', pages: [1], regions: [0] }],
+        checked: [],
+        decidedBy: [],
+      },
+    });
+    start([{ page: 0, rect: { x: 10, y: 20, width: 30, height: 40 } }], () => null, survived);
+    await apply();
+    fireEvent.click(await screen.findByRole('button', { name: 'Redact this occurrence too' }));
+    const field = await screen.findByRole('textbox', { name: 'Find in document' });
+    expect((field as HTMLInputElement).value).toBe('Alice Smith');
   });
 });

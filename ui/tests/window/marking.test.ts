@@ -124,14 +124,21 @@ describe('finding and marking in the real window', () => {
 
     // A region pending on the published output: closing the window asks, and Cancel keeps everything.
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
-    // A box in the middle of the view, on the page below its text, once the output is shown.
     // The output's own text (two of the three names left) says its page is the one shown, not
-    // the source's still on screen while the output loads.
-    const middle = await window.settled<Box | null>(
-      "the output's first page to come to rest",
+    // the source's still on screen while the output loads. Its middle, far below the three
+    // lines, is brought to the middle of the view: a drag across a line would take the line too.
+    await window.until(
+      "the output's first page",
       `const text = [...document.querySelectorAll('[data-page-box="1"] .textLayer span')].map((s) => s.textContent).join(' ');
       const overlay = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]');
-      if (overlay === null || text.split('Alice').length !== 3) return null;
+      if (overlay === null || text.split('Alice').length !== 3) return false;
+      overlay.scrollIntoView({ block: 'center' });
+      return true;`,
+    );
+    const middle = await window.settled<Box | null>(
+      "the output's first page to come to rest",
+      `const overlay = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]');
+      if (overlay === null) return null;
       const page = overlay.getBoundingClientRect();
       const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
       const y = view.top + view.height / 2;

@@ -181,7 +181,9 @@ BENCHMARK(BM_CheckAnyPageContentBomb)->Unit(benchmark::kMillisecond)->Iterations
 
 // check_bench_many_operators_pdf: one page showing a word with each of a
 // million text operators (7 MB of content), stored as it is (0) or
-// Flate-compressed (1).
+// Flate-compressed (1). That is past the text one page is read for, so the
+// page passes stop at counting it and the Check says it could not check
+// the page; what remains of the peak is the page's parsed operations.
 const std::string& check_bench_many_operators_pdf(bool compressed) {
   static const std::string content = [] {
     std::string c = "BT /F1 10 Tf 72 720 Td\n";

@@ -10,6 +10,7 @@
 #include "veskar/base/json.hpp"
 #include "veskar/check.hpp"
 #include "veskar/check_report.hpp"
+#include "veskar/detect/page_detect.hpp"
 #include "veskar/embedded_report.hpp"
 #include "veskar/own_evidence.hpp"
 #include "veskar/engine/attach.hpp"
@@ -24,6 +25,8 @@ namespace veskar {
 namespace {
 
 constexpr std::string_view kCheckAuditAttachment = "veskar-audit.json";
+static_assert(kMaxPageTextOperators == 200'000 && kMaxPageTextBytes == 4'000'000,
+              "kCheckTextBoundReason names the page text bounds");
 
 std::string_view check_any_text(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -241,6 +244,12 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   std::vector<uint8_t> sealed = seal_check_json(json, context);
 
   ReportFindings findings = collect_report_findings(*built);
+  // The sweep already counts such a page unread; this says why, first.
+  if (!evidence.text_bound_pages.empty()) {
+    std::vector<uint64_t> numbered;
+    for (uint64_t p : evidence.text_bound_pages) numbered.push_back(p + 1);
+    findings.reasons.insert(findings.reasons.begin(), note_with_pages(kCheckTextBoundReason, numbered));
+  }
   if (auto note = sensitive_text_note(evidence.visible_detector_hit_pages)) findings.information.push_back(std::move(*note));
   if (auto note = own_report_note(bytes)) findings.information.push_back(std::move(*note));
   const uint64_t pages_read = check_pages_read(page_total, findings);

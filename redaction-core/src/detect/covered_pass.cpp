@@ -317,6 +317,11 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
       unproven.insert(i);
     }
     if (!ops) continue;
+    if (over_page_text_bound(*ops)) {
+      unproven.insert(i);
+      result.text_bound_pages.push_back(i);
+      continue;
+    }
 
     const InterpretedText text = interpret_text(*ops, fonts.fonts, Matrix::identity(), new_text_extractor());
 

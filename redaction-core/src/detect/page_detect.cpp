@@ -295,6 +295,34 @@ std::optional<std::vector<ShownText>> reading_order(std::span<const ShownText> s
   return ordered;
 }
 
+bool over_page_text_bound(std::span<const ContentOp> ops) {
+  size_t operators = 0;
+  size_t bytes = 0;
+  auto count = [&bytes](const Object& operand) {
+    if (const PdfString* s = operand.as_string()) bytes += s->bytes.size();
+  };
+  for (const ContentOp& op : ops) {
+    switch (op_key(op.op)) {
+      case op_key("Tj"):
+      case op_key("TJ"):
+      case op_key("'"):
+      case op_key("\""):
+        break;
+      default:
+        continue;
+    }
+    if (++operators > kMaxPageTextOperators) return true;
+    for (const Object& operand : op.operands) {
+      count(operand);
+      if (const Array* parts = operand.as_array()) {
+        for (const Object& part : *parts) count(part);
+      }
+    }
+    if (bytes > kMaxPageTextBytes) return true;
+  }
+  return false;
+}
+
 PageScan detect_pages(const Document& document, std::span<const Detector> detectors, const RegexLimits& limits) {
   PageScan scan;
   const PageList list = page_list(document);
@@ -315,6 +343,11 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
     std::optional<std::vector<ContentOp>> ops = page_operations(document, page, unreadable);
     if (unreadable) push_page(scan.unreadable_pages, i);
     if (!ops) continue;
+    if (over_page_text_bound(*ops)) {
+      push_page(scan.unreadable_pages, i);
+      push_page(scan.text_bound_pages, i);
+      continue;
+    }
 
     const ExtractedText text = extract_page_text(*ops, fonts.fonts);
     bool unmapped_seen = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -255,6 +256,9 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   out.covered_hits = std::move(covered.hits);
   out.hidden_hits = std::move(covered.hidden);
   out.cover_unproven_pages = std::move(covered.unproven_pages);
+  std::set<size_t> bound(scan.text_bound_pages.begin(), scan.text_bound_pages.end());
+  bound.insert(covered.text_bound_pages.begin(), covered.text_bound_pages.end());
+  out.text_bound_pages.assign(bound.begin(), bound.end());
   std::sort(out.cover_unproven_pages.begin(), out.cover_unproven_pages.end());
   out.cover_unproven_pages.erase(std::unique(out.cover_unproven_pages.begin(), out.cover_unproven_pages.end()),
                                  out.cover_unproven_pages.end());

@@ -457,6 +457,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     const TextSweep& sweep = swept.value();
     out.sweep_unreadable_pages = widened(sweep.unreadable_pages);
     out.cover_unproven_pages = widened(sweep.cover_unproven_pages);
+    out.text_bound_pages = widened(sweep.text_bound_pages);
     out.unscanned_revisions = widened(sweep.unscanned_revisions);
     out.image_only_pages = widened(sweep.image_only_pages);
     out.sweep_embedded_streams_unreadable = sweep.embedded_streams_unreadable;

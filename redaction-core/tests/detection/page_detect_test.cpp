@@ -278,6 +278,31 @@ TEST(DetectPages, ASearchCutShortByItsLimitListsThePage) {
   EXPECT_TRUE(detect_pages(doc, page_detectors()).unreadable_pages.empty());
 }
 
+// The bound counts text-showing operators and the bytes of their strings,
+// inside TJ arrays too, and nothing else; at the bound a page is still read.
+TEST(DetectPages, PageTextBoundCountsShowsAndTheirBytes) {
+  auto show = [](std::string op, Array operands) { return ContentOp{std::move(op), std::move(operands)}; };
+  const Object word(PdfString{std::string(10, 'w')});
+  std::vector<ContentOp> ops(kMaxPageTextOperators - 1, show("Tj", Array{word}));
+  ops.push_back(show("\"", Array{Object::integer(0), Object::integer(0), word}));
+  ops.push_back(show("Td", Array{Object::integer(0), Object::integer(0)}));
+  EXPECT_FALSE(over_page_text_bound(ops)) << "at the operator bound";
+  ops.push_back(show("'", Array{word}));
+  EXPECT_TRUE(over_page_text_bound(ops)) << "one more show";
+
+  const Object half(PdfString{std::string(kMaxPageTextBytes / 2, 'w')});
+  std::vector<ContentOp> bytes = {show("TJ", Array{Object(Array{half, Object::integer(-250), half})})};
+  EXPECT_FALSE(over_page_text_bound(bytes)) << "at the byte bound";
+  bytes.push_back(show("Tj", Array{Object(PdfString{"w"})}));
+  EXPECT_TRUE(over_page_text_bound(bytes)) << "one more byte";
+
+  const PageScan scan =
+      detect_pages(one_page("BT /F1 12 Tf 72 700 Td (" + std::string(kMaxPageTextBytes + 1, 'w') + ") Tj ET"),
+                   page_detectors());
+  EXPECT_EQ(scan.unreadable_pages, std::vector<size_t>{0});
+  EXPECT_EQ(scan.text_bound_pages, std::vector<size_t>{0});
+}
+
 TEST(DetectPages, UnmappedCodesAndFonts) {
   // A Type0 font with a named CMap whose codespace is not verified, and a
   // simple font without any text for its codes.

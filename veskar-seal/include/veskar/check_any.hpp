@@ -44,6 +44,9 @@ inline constexpr std::string_view kCheckSignedReason =
     "The file carries a digital signature. This version of Veskar does not give a result for a signed file.";
 inline constexpr std::string_view kCheckDisagreedReason =
     "Veskar's own inspections of this file disagreed, so no result is given.";
+inline constexpr std::string_view kCheckTextBoundReason =
+    "Veskar did not read the text{on_pages}: there is more of it than Veskar reads on one page (more than 200000 "
+    "text operators or 4000000 bytes), so it was not checked.";
 inline constexpr std::string_view kCheckOwnResultUnverified = "Veskar could not verify its own result for this file.";
 inline constexpr std::string_view kRecheckStopped = "the check stopped before it finished";
 

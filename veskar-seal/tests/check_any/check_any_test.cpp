@@ -14,6 +14,7 @@
 #include "fixture_pdf.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/check_report.hpp"
+#include "veskar/detect/page_detect.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/detect.hpp"
 #include "veskar/seal_v2/keys.hpp"
@@ -342,6 +343,15 @@ std::vector<Hostile> hostile_files() {
                    return pdf.str();
                  }(),
                  "Page content is an image only on page 1"});
+  // Pages that show more text than one page is read for: many text
+  // operators, and one string longer than the bound by itself.
+  std::string operators = "BT /F1 10 Tf 72 720 Td\n";
+  for (size_t i = 0; i <= kMaxPageTextOperators; ++i) operators += "() Tj\n";
+  out.push_back({"more text operators than a page is read for", text_pdf({operators + "ET"}),
+                 "Veskar did not read the text on page 1", true});
+  out.push_back({"more text bytes than a page is read for",
+                 text_pdf({"BT /F1 10 Tf 72 720 Td (" + std::string(kMaxPageTextBytes + 1, 'w') + ") Tj ET"}),
+                 "Veskar did not read the text on page 1", true});
   return out;
 }
 

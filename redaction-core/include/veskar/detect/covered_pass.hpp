@@ -42,6 +42,9 @@ struct CoveredText {
   std::vector<size_t> unproven_pages;
   // Text hidden otherwise than under a painted path, in page order.
   std::vector<HiddenText> hidden;
+  // Pages (also among the unproven) that show more text than
+  // over_page_text_bound allows, ascending.
+  std::vector<size_t> text_bound_pages;
 };
 
 // find_covered_text runs the pass over |document|, its detector searches

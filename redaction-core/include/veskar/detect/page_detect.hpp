@@ -78,6 +78,9 @@ struct PageHit {
 struct PageScan {
   std::vector<PageHit> hits;
   std::vector<size_t> unreadable_pages;
+  // Pages (also among the unreadable) that show more text than
+  // over_page_text_bound allows.
+  std::vector<size_t> text_bound_pages;
   std::vector<size_t> unmapped_pages;
   std::vector<size_t> raster_pages;
   std::map<size_t, size_t> visible_units;  // raster pages only
@@ -85,6 +88,19 @@ struct PageScan {
   bool unmapped_code = false;
   bool unverified_codespace = false;
 };
+
+// Text shown on one page beyond these bounds is neither searched nor tested
+// against covers: every shown glyph costs the page passes a few hundred
+// bytes of records, so a page of a million text operators would hold
+// gigabytes, where a dense page of a real document shows a few thousand.
+// Such a page is unread, never clean.
+inline constexpr size_t kMaxPageTextOperators = 200'000;
+inline constexpr size_t kMaxPageTextBytes = 4'000'000;
+
+// over_page_text_bound: whether |ops| show more than kMaxPageTextOperators
+// text operators or kMaxPageTextBytes bytes of strings, counted before any
+// glyph is placed.
+bool over_page_text_bound(std::span<const ContentOp> ops);
 
 // detect_pages reads every page of |document| and searches its text with
 // |detectors| under |limits|. Never fails: what it cannot read is recorded

@@ -47,6 +47,9 @@ struct TextSweep {
   std::vector<size_t> form_hit_pages;
   std::vector<size_t> unreadable_pages;
   std::vector<size_t> cover_unproven_pages;
+  // Pages, unreadable or cover-unproven for it, that show more text than
+  // over_page_text_bound allows (ascending).
+  std::vector<size_t> text_bound_pages;
   std::vector<size_t> unscanned_revisions;
   std::vector<std::string> notes;
   std::vector<size_t> raster_pages;

@@ -210,6 +210,9 @@ struct OutputEvidence {
   // From the whole-document text sweep.
   std::vector<uint64_t> sweep_unreadable_pages;
   std::vector<uint64_t> cover_unproven_pages;
+  // Pages, among those above, that show more text than the sweep reads on
+  // one page.
+  std::vector<uint64_t> text_bound_pages;
   std::vector<uint64_t> unscanned_revisions;
   std::vector<uint64_t> image_only_pages;
   uint64_t sweep_embedded_streams_unreadable = 0;

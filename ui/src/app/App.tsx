@@ -23,6 +23,7 @@ import { usePageWork } from '../save/usePageWork';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
+import { useNames } from '../names/useNames';
 import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
 import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
@@ -384,6 +385,15 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     centrePage: useCallback((n: number) => view.current?.centrePage(n), []),
     goToPage,
   });
+  const names = useNames({
+    tabsRef,
+    flow: delivery.flow,
+    find: marking.find,
+    working,
+    setWorking,
+    showPending: pageWork.showPending,
+    outputNameTemplate: settings.outputNameTemplate,
+  });
 
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const selectAll = useCallback(() => {
@@ -467,8 +477,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     hasDocument: active !== null,
     opening,
     working,
-    dialogOpen,
     verifying: delivery.verifying,
+    dialogOpen: dialogOpen || names.dialogOpen,
     detectingPii: false,
     focusInField: focusInField(),
     pageCount: loaded.pageCount,
@@ -506,6 +516,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     const hasText = selectionHasText();
     return [
       { label: 'Copy', onChoose: copy, disabled: !hasText, title: 'Copy (\u2318C)' },
+      names.replaceSelectionEntry(hasText),
       { label: 'Select all text', onChoose: selectAll, title: 'Select all text on the pages currently in view (\u2318A) \u2014 scroll to select more' },
     ];
   };
@@ -594,6 +605,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           measurementCount={active.measurements.length}
           redactParts={{
             ...marking.redactParts,
+            options: (
+              <>
+                {marking.redactParts.options}
+                {names.toolbarButton}
+              </>
+            ),
             name: (
               <OutputNameField
                 template={settings.outputNameTemplate}
@@ -605,6 +622,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.findBar}
+      {active !== null && names.replaceRow}
       {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
       {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
         <BackgroundCheckStrip
@@ -693,6 +711,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.dialogs}
+      {names.dialogs}
       {opened.dialog}
       {delivery.dialog}
       {pageWork.dialogs}

@@ -4,20 +4,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { MenuEntry } from '../app/menus';
 import type { ApplyFlow } from '../delivery/apply';
-import { pageViewBoxes } from '../delivery/useDelivery';
 import { showMessageDialog } from '../dialogs/messages';
-import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
-import { pickOutputPath } from '../find/outputPath';
-import { countRemaining, findRemainingStrings } from '../find/remaining';
-import { searchDocument } from '../find/search';
 import type { FindState } from '../find/useFind';
 import { pendingBlock, type PendingBlock } from '../save/pending';
 import type { TabsState } from '../tabs/tabs';
 import { NameListDialog } from './NameListDialog';
 import { ReplaceRow } from './ReplaceRow';
 import { ReplaceSelectionDialog } from './ReplaceSelectionDialog';
-import { applyNameList, replaceAll, replaceSelection, searchNameList, type NamesServices } from './run';
+import { applyNameList, replaceAll, replaceSelection, searchNameList } from './run';
 import { NO_SELECTION, selectionInfo, type SelectionInfo } from './selection';
+import { windowNamesServices } from './window';
 
 export interface NamesHost {
   tabsRef: { current: TabsState };
@@ -29,8 +25,6 @@ export interface NamesHost {
   outputNameTemplate: string;
 }
 
-const confirm = async (text: string) => ['Ok', 'Continue'].includes(await showMessageDialog(text, { buttons: { ok: 'Continue', cancel: 'Cancel' } }));
-
 export function useNames(host: NamesHost) {
   const latest = useRef(host);
   latest.current = host;
@@ -39,38 +33,22 @@ export function useNames(host: NamesHost) {
   const [replacement, setReplacement] = useState('');
   const [busy, setBusy] = useState(false);
 
-  const services = useMemo((): NamesServices => {
+  const services = useMemo(() => {
     const active = () => latest.current.tabsRef.current.active;
-    return {
+    return windowNamesServices({
       flow: {
         removeAndStamp: (request) => latest.current.flow.removeAndStamp(request),
         refuseEncryptedRemoval: () => latest.current.flow.refuseEncryptedRemoval(),
       },
       document: () => active()?.pdf ?? null,
-      // The window keeps no recognised words yet; a scan fills this in.
-      ocrIndex: () => undefined,
+      placedSignatures: () => active()?.placedSigs ?? [],
       pendingRegions: () => active()?.regions.length ?? 0,
       showPending: () => {
         const block = pendingBlock(active()?.regions.length ?? 0, 'save');
         if (block !== null) latest.current.showPending(block);
       },
-      alert: (text) => showMessageDialog(text),
-      confirm,
-      pickOutputPath: (source) => pickOutputPath(source, latest.current.outputNameTemplate),
-      imagesOverText: async () => {
-        const doc = active();
-        return doc === null || doc.placedSigs.length === 0 || confirmImagesOverTextInWindow(doc.pdf.bytes, doc.placedSigs);
-      },
-      viewBox: async (page) => {
-        const doc = active();
-        if (doc === null) throw new Error('no document is open');
-        const [box] = await pageViewBoxes(doc.pdf.bytes, [page]);
-        return box!.viewBox;
-      },
-      search: searchDocument,
-      countRemaining,
-      findRemainingStrings,
-    };
+      outputNameTemplate: () => latest.current.outputNameTemplate,
+    });
   }, []);
 
   // Runs one flow at a time, with the window marked busy while it lasts.

@@ -116,6 +116,28 @@ describe('Redact name list', () => {
     await dialog.waitFor();
     await app.context.close();
   });
+
+  it('with pending regions shows the pending dialog instead of preparing anything', async () => {
+    const app = await openNames();
+    const { page } = app;
+    await redactTool(page);
+    const overlay = page.locator('[data-page-box="1"] [data-testid="pdf-page-overlay"]');
+    await overlay.scrollIntoViewIfNeeded();
+    const box = (await overlay.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.05, box.y + box.height * 0.15);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.25, { steps: 4 });
+    await page.mouse.up();
+    await page.getByTestId('pending-region').first().waitFor();
+    const dialog = await openNameList(page);
+    await dialog.getByRole('textbox', { name: 'Names to redact' }).fill('Ann');
+    await dialog.getByRole('button', { name: 'Find matches' }).click();
+    await dialog.getByRole('button', { name: 'Redact 1 occurrence(s) & verify' }).click();
+    await page.getByRole('dialog', { name: 'Apply your redactions first' }).waitFor();
+    expect(await app.calls('redact_pdf')).toEqual([]);
+    expect(await messages(app)).toEqual([]);
+    await app.context.close();
+  });
 });
 
 describe('replace', () => {

@@ -149,6 +149,23 @@ describe('replace', () => {
     expect(request!.stampTallyFailure).toBeUndefined();
   });
 
+  it('Replace all removes only the text matches, every box of a wrapped one, and stamps each once on its first box', async () => {
+    const w = await world(['a cat'], ['a dog']);
+    const rect = (x: number, y: number) => ({ x, y, width: 20, height: 10 });
+    const text = (id: string, rects: ReturnType<typeof rect>[]) => ({ id, page: 0, value: 'cat', rects, source: 'text' as const });
+    const ocr = (id: string) => ({ id, page: 1, value: 'cat', rects: [rect(0, 0)], source: 'ocr' as const });
+    const matches = [text('a', [rect(10, 100)]), text('b', [rect(280, 80), rect(10, 60)]), ocr('c'), text('d', [rect(50, 40)]), ocr('e')];
+    await replaceAll(w.services, { query: 'cat', options: { caseSensitive: false, wholeWord: false, regex: false }, matches }, 'dog');
+    expect(w.confirms[0]).toMatch(/^Replace 3 occurrence\(s\) of "cat" with "dog"\?/);
+    const [request] = w.requests;
+    expect(request!.regionInputs.map((r) => [r.x, r.y])).toEqual([[10, 100], [280, 80], [10, 60], [50, 40]]);
+    expect(request!.stamps).toEqual([
+      { page: 0, rect: rect(10, 100), text: 'dog' },
+      { page: 0, rect: rect(280, 80), text: 'dog' },
+      { page: 0, rect: rect(50, 40), text: 'dog' },
+    ]);
+  });
+
   it('Replace all with a pattern allows only what the drawn replacements hold', async () => {
     const kept = await world(['cat cot'], ['cut cut']);
     expect(await replaceAll(kept.services, await find(kept, 'c.t', false, true), 'cut')).toBe('done');

@@ -24,6 +24,7 @@ import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
 import type { FindState } from '../find/useFind';
+import { useNames } from '../names/useNames';
 import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
 import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
@@ -395,6 +396,15 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     goToPage,
   });
   findRef.current = marking.find;
+  const names = useNames({
+    tabsRef,
+    flow: delivery.flow,
+    find: marking.find,
+    working,
+    setWorking,
+    showPending: pageWork.showPending,
+    outputNameTemplate: settings.outputNameTemplate,
+  });
 
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const selectAll = useCallback(() => {
@@ -478,7 +488,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     hasDocument: active !== null,
     opening,
     working,
-    dialogOpen,
+    dialogOpen: dialogOpen || names.dialogOpen,
     verifying: delivery.verifying,
     detectingPii: false,
     focusInField: focusInField(),
@@ -517,6 +527,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     const hasText = selectionHasText();
     return [
       { label: 'Copy', onChoose: copy, disabled: !hasText, title: 'Copy (\u2318C)' },
+      names.replaceSelectionEntry(hasText),
       { label: 'Select all text', onChoose: selectAll, title: 'Select all text on the pages currently in view (\u2318A) \u2014 scroll to select more' },
     ];
   };
@@ -605,6 +616,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           measurementCount={active.measurements.length}
           redactParts={{
             ...marking.redactParts,
+            options: (
+              <>
+                {marking.redactParts.options}
+                {names.toolbarButton}
+              </>
+            ),
             name: (
               <OutputNameField
                 template={settings.outputNameTemplate}
@@ -616,6 +633,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.findBar}
+      {active !== null && names.replaceRow}
       {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
       {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
         <BackgroundCheckStrip
@@ -704,6 +722,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.dialogs}
+      {names.dialogs}
       {opened.dialog}
       {delivery.dialog}
       {pageWork.dialogs}

@@ -189,9 +189,11 @@ describe('the header, menus and the native menu', () => {
       'Check a redacted PDF\u2026',
       'Outline',
       'Copy',
+      'Replace selected text\u2026',
       'Select all text',
     ]);
     expect((items[2] as HTMLButtonElement).disabled).toBe(true);
+    expect((items[3] as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(document.activeElement ?? window, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'More \u25be' }));

@@ -40,7 +40,8 @@ export interface RemovalRequest {
   encryptPassword: string | null;
   layerPages?: ReadonlySet<number>;
   onStatus: StatusLine;
-  verifySurvivors: (bytes: Uint8Array) => Promise<string[]> | string[];
+  /** The tally tells how many drawn labels may legitimately hold searched text. */
+  verifySurvivors: (bytes: Uint8Array, tally: LabelTally) => Promise<string[]> | string[];
   survivorFailure: (survivors: string[]) => string;
   verifyThrewFailure: (error: unknown) => string;
   stampTallyFailure?: (tally: LabelTally) => string | null;
@@ -141,7 +142,7 @@ export async function runRemoval(request: RemovalRequest, deps: RemovalDeps = re
     let survivors: string[];
     try {
       digest = await deps.sha256Hex(bytes);
-      survivors = await request.verifySurvivors(bytes);
+      survivors = await request.verifySurvivors(bytes, tally);
     } catch (error) {
       return await failed(request.verifyThrewFailure(error));
     }

@@ -218,5 +218,7 @@ export function usePageWork(props: PageWorkProps) {
     );
   };
 
-  return { save, run, dialogs, sidebar, notice, dialogOpen: pending !== null || printing || password !== null };
+  /** The pending-redactions dialog, for flows outside this hook that meet the same guard. */
+  const showPending = useCallback((block: PendingBlock) => copyWindow().showPending(block), [copyWindow]);
+  return { save, run, dialogs, sidebar, notice, showPending, dialogOpen: pending !== null || printing || password !== null };
 }

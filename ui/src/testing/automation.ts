@@ -20,6 +20,7 @@ import {
 } from '../settings/stores';
 import { PasswordDialog } from '../start/PasswordDialog';
 import { applyPending, applyRegions } from './deliveryDriver';
+import { runNamesStep } from './namesDriver';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { PlacedSignature } from '../edit/signatures';
 
@@ -122,7 +123,7 @@ export function automationHook() {
     openPdfDocument: (bytes: Uint8Array | ArrayBuffer | number[]) => openPdf(asBytes(bytes)),
     dialogs: { showMessageDialog, askSaveBeforeClose, askDiscardAll, confirmCloseWithSave },
     passwordDialog: passwordDialogDriver(),
-    delivery: { applyRegions, applyPending },
+    delivery: { applyRegions, applyPending, names: runNamesStep },
     /** The image-over-text question every output flow asks, with pdf.js text and canvas samples. */
     confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) =>
       confirmImagesOverTextInWindow(asBytes(bytes), placed),

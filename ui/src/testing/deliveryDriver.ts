@@ -54,7 +54,7 @@ export function applyPending(doc: { path: string; bytes: Uint8Array | ArrayBuffe
   return deliver(doc, pending, (flow) => flow.applyPending());
 }
 
-async function deliver(
+export async function deliver(
   doc: { path: string; bytes: Uint8Array | ArrayBuffer },
   pending: PendingRegion[],
   run: (flow: ApplyFlow) => Promise<unknown>,

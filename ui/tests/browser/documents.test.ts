@@ -214,7 +214,7 @@ describe('menus and keys', () => {
     expect(last.args).toEqual({ documentOpen: true, tool: 'redact', panels: { thumbnails: false, outline: false, form: false, comments: false } });
     await page.getByTestId('page-area').click({ button: 'right', position: { x: 30, y: 30 } });
     const menu = page.getByRole('menu');
-    await expect(menu.getByRole('menuitem').allTextContents()).resolves.toEqual(['Copy', 'Select all']);
+    await expect(menu.getByRole('menuitem').allTextContents()).resolves.toEqual(['Copy', 'Replace selected text\u2026', 'Select all']);
     await page.keyboard.press('Escape');
     await expect(menu.count()).resolves.toBe(0);
     await app.context.close();

@@ -465,11 +465,11 @@ export function PageTools(props: PageToolsProps) {
     );
     if (signing)
       handles.push(
-        <DeleteHandle key={`del-${s.id}`} at={{ x: box.left, y: box.top }} label={`Delete signature ${s.signature.name}`} onDelete={() => edits.removeSignature(s.id)} />,
+        <DeleteHandle key={`del-${s.id}`} at={{ x: box.left, y: box.top }} label={`Remove placed signature ${s.signature.name}`} onDelete={() => edits.removeSignature(s.id)} />,
         <div
           key={`size-${s.id}`}
           role="slider"
-          aria-label={`Resize signature ${s.signature.name}`}
+          aria-label={`Resize placed signature ${s.signature.name}`}
           aria-valuenow={Math.round(box.width)}
           className="absolute cursor-nwse-resize border border-white bg-blue-600"
           style={{ left: box.left + box.width - 5, top: box.top + box.height - 5, width: 10, height: 10, pointerEvents: 'auto' }}

@@ -265,3 +265,73 @@ describe('page tools on a page turned by /Rotate 90', () => {
     await app.context.close();
   });
 });
+
+describe('placed signatures on the page', () => {
+  it('moves, resizes and deletes a placed image; Save asks before it covers text and writes nothing when declined', async () => {
+    const { pngBytes } = await import('../../src/edit/testPdfs');
+    const png = Buffer.from(pngBytes(16, 8, () => [0, 0, 0, 255])).toString('base64');
+    const library = JSON.stringify({
+      v: 1,
+      signatures: [
+        { id: 'img', name: 'Image signature', createdAt: '2026-12-16T05:00:00Z', aspect: 0.5, kind: 'image', dataUrl: `data:image/png;base64,${png}` },
+      ],
+    });
+    const app = await openApp(harness, {
+      read_file_bytes: { bytes: base64(await manyPages(2)) },
+      read_signatures: { value: library },
+      pick_save_path: { value: '/d/signed.edited.pdf' },
+    });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Open a document' }).waitFor();
+    await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'plugin:event|listen').length >= 4);
+    await page.setViewportSize({ width: 900, height: 1400 });
+    await app.emit('open-document', '/d/signed.pdf');
+    await page.locator('[data-page-box="1"] [data-testid="page-tools"]').waitFor();
+    // At actual size the page fits beside the signature panel.
+    await app.emit('menu', 'zoom_actual');
+    await page.waitForFunction(() => document.querySelector('[data-page-box="1"]')?.getBoundingClientRect().width === 300);
+    const { toScreen } = pageMapping(page, 300, 400, 0);
+
+    await tool(page, 'Sign');
+    await page.getByRole('button', { name: 'Use signature Image signature' }).click();
+    // Placed with its top-left corner at the click, over the line of text.
+    await page.mouse.click(...(Object.values(await toScreen([30, 370])) as [number, number]));
+    const placed = page.getByTestId('placed-signature');
+    await placed.waitFor();
+    const before = (await placed.boundingBox())!;
+
+    const grab = { x: before.x + before.width / 2, y: before.y + before.height / 2 };
+    await drag(page, grab, { x: grab.x + 10, y: grab.y + 10 });
+    const handle = (await page.getByRole('slider', { name: 'Resize placed signature Image signature' }).boundingBox())!;
+    await drag(page, { x: handle.x + 5, y: handle.y + 5 }, { x: handle.x + 25, y: handle.y + 5 });
+    const after = (await placed.boundingBox())!;
+    expect(after.x - before.x).toBeCloseTo(10, 0);
+    expect(after.width - before.width).toBeCloseTo(20, 0);
+    expect(after.height / after.width).toBeCloseTo(before.height / before.width, 2);
+    // Still one placement: neither gesture placed another.
+    expect(await placed.count()).toBe(1);
+
+    await page.getByRole('button', { name: 'Remove placed signature Image signature' }).click();
+    await placed.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+z');
+    await placed.waitFor();
+
+    await app.emit('menu', 'save');
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
+    const [asked] = await app.calls('plugin:dialog|message');
+    expect(String(asked!.args.message)).toMatch(/^1 image covers 1 text run on page 1\./);
+    // The question was declined: nothing was picked or written.
+    expect(await app.calls('pick_save_path')).toEqual([]);
+    expect(await app.calls('write_file_bytes')).toEqual([]);
+
+    // Moved clear of the text, the copy is written without a question, the image on its page.
+    await tool(page, 'Cursor');
+    const now = (await placed.boundingBox())!;
+    await drag(page, { x: now.x + now.width / 2, y: now.y + now.height / 2 }, await toScreen([150, 120]));
+    const path = await saveCopy(app, 'signed.edited.pdf');
+    expect(await app.calls('plugin:dialog|message')).toHaveLength(1);
+    execFileSync('qpdf', ['--check', path]);
+    expect(execFileSync('pdfimages', ['-list', path], { encoding: 'utf8' })).toMatch(/^\s+1\s+\d+\s+image\s+16\s+8\s/m);
+    await app.context.close();
+  });
+});

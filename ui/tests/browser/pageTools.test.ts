@@ -335,3 +335,49 @@ describe('placed signatures on the page', () => {
     await app.context.close();
   });
 });
+
+describe('measuring on the page', () => {
+  it('calibrates from a segment, finishes perimeters and areas by Enter or double click, and Escape abandons', async () => {
+    const app = await openDocument(await manyPages(1), 'plan');
+    const { page } = app;
+    const { toScreen } = pageMapping(page, 300, 400, 0);
+    await tool(page, 'Measure');
+    const modes = page.getByRole('group', { name: 'Measuring mode' });
+
+    await modes.getByRole('button', { name: 'Calibrate' }).click();
+    await drag(page, await toScreen([50, 50]), await toScreen([50, 333.46]));
+    const popover = page.getByRole('dialog', { name: 'Calibrate' });
+    await popover.getByText('This segment is:').waitFor();
+    expect(await popover.getByRole('button', { name: 'Set' }).isDisabled()).toBe(true);
+    await popover.getByRole('textbox', { name: 'Segment length' }).fill('10');
+    await popover.getByRole('combobox', { name: 'Segment unit' }).selectOption('cm');
+    await popover.getByRole('textbox', { name: 'Segment length' }).press('Enter');
+    await popover.waitFor({ state: 'detached' });
+    await page.getByText(/^Scale: 1 cm = 28\.\d pt$/).waitFor();
+    expect(await page.getByRole('combobox', { name: 'Measurement display unit' }).inputValue()).toBe('cm');
+
+    // A perimeter of two vertices, finished with Enter.
+    await modes.getByRole('button', { name: 'Perimeter' }).click();
+    for (const p of [await toScreen([100, 300]), await toScreen([200, 300])]) await page.mouse.click(p.x, p.y);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('measurement-label').first().waitFor();
+
+    // An area abandoned with Escape leaves nothing; one finished by a double click stays.
+    await modes.getByRole('button', { name: 'Area' }).click();
+    for (const p of [await toScreen([100, 200]), await toScreen([200, 200])]) await page.mouse.click(p.x, p.y);
+    await page.keyboard.press('Escape');
+    const corners = [await toScreen([100, 200]), await toScreen([200, 200]), await toScreen([200, 100])];
+    for (const p of corners.slice(0, 2)) await page.mouse.click(p.x, p.y);
+    await page.mouse.dblclick(corners[2]!.x, corners[2]!.y);
+    await page.getByText(/^\u2248 \d+\.\d+ cm\u00b2$/).waitFor();
+    expect(await page.getByTestId('measurement-label').count()).toBe(2);
+    await page.getByText('2 measurements', { exact: true }).waitFor();
+
+    // Each one goes with its own handle; Clear takes the rest.
+    await page.getByRole('button', { name: 'Delete measurement' }).first().click();
+    await page.getByText('1 measurement', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Clear', exact: true }).click();
+    await page.getByText('0 measurements', { exact: true }).waitFor();
+    await app.context.close();
+  });
+});

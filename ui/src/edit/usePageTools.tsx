@@ -73,21 +73,22 @@ export function usePageTools(inputs: PageToolsInputs) {
       }),
     [updateActive],
   );
-  const annotationsBy = useCallback(
-    (edit: (list: readonly Annotation[]) => Annotation[] | null) =>
+  /** An edit of one of the document's lists; null leaves it, and the history, alone. */
+  const listBy = useCallback(
+    <K extends 'annotations' | 'placedSigs'>(key: K, edit: (list: TabSnapshot[K]) => TabSnapshot[K] | null) =>
       undoable((doc) => {
-        const next = edit(doc.annotations);
-        return next === null ? null : { annotations: next };
+        const next = edit(doc[key]);
+        return next === null ? null : ({ [key]: next } as Partial<TabSnapshot>);
       }),
     [undoable],
   );
+  const annotationsBy = useCallback(
+    (edit: (list: readonly Annotation[]) => Annotation[] | null) => listBy('annotations', edit),
+    [listBy],
+  );
   const signaturesBy = useCallback(
-    (edit: (list: readonly PlacedSignature[]) => PlacedSignature[] | null) =>
-      undoable((doc) => {
-        const next = edit(doc.placedSigs);
-        return next === null ? null : { placedSigs: next };
-      }),
-    [undoable],
+    (edit: (list: readonly PlacedSignature[]) => PlacedSignature[] | null) => listBy('placedSigs', edit),
+    [listBy],
   );
 
   const removeSelected = useCallback(

@@ -4,7 +4,8 @@ import { App } from './app/App';
 import { readOwnAnnotations } from './edit/annotationPdf';
 import { editFonts } from './edit/fonts';
 import { burnAnnotationsAndSignatures } from './edit/signaturePdf';
-import { registerBurner } from './save/burn';
+import { registerBurner, writesOwnAnnotations } from './save/burn';
+import { confirmImagesOverTextInWindow } from './edit/imageCheck';
 import { pushStoredAcceptInApp } from './settings/stores';
 import { installAutomationHook } from './testing/automation';
 import './index.css';
@@ -15,9 +16,9 @@ installAutomationHook();
 // Plain copies carry the own annotations and the placed signatures; a file that
 // had annotations of ours is rewritten even when the user removed them all.
 registerBurner({
-  burn: (doc) =>
-    burnAnnotationsAndSignatures(doc.pdf.bytes, doc.annotations, doc.placedSigs, doc.hadAnnotations || doc.annotations.length > 0, editFonts),
+  burn: (doc) => burnAnnotationsAndSignatures(doc.pdf.bytes, doc.annotations, doc.placedSigs, writesOwnAnnotations(doc), editFonts),
   readBack: readOwnAnnotations,
+  mayCover: (doc) => confirmImagesOverTextInWindow(doc.pdf.bytes, doc.placedSigs),
 });
 
 const root = document.getElementById('root');

@@ -30,6 +30,7 @@ import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
 import { placeSignature } from '../edit/signatures';
 import { useSignatureLibrary } from '../edit/useSignatureLibrary';
+import { usePageTools } from '../edit/usePageTools';
 import { stepHistory, withUndoStep, type HistoryStep } from '../review/history';
 import { offerSessionRestore, saveReviewSession, withRestoredWork } from '../review/session';
 import { useReviewAutosave } from '../review/useReviewAutosave';
@@ -406,6 +407,15 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     outputNameTemplate: settings.outputNameTemplate,
   });
 
+  const pageTools = usePageTools({
+    active,
+    updateActive,
+    tool,
+    options: toolOptions,
+    onOptions: useCallback((change: Partial<ToolOptions>) => setToolOptions((o) => ({ ...o, ...change })), []),
+  });
+  const pageLayers = useMemo(() => pageTools.withTools(marking.pageLayers), [pageTools.withTools, marking.pageLayers]);
+
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const selectAll = useCallback(() => {
     const done = view.current?.selectAllInView();
@@ -614,6 +624,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           }}
           regionCount={active.regions.length}
           measurementCount={active.measurements.length}
+          measureParts={pageTools.measureParts}
           redactParts={{
             ...marking.redactParts,
             options: (
@@ -666,7 +677,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }))}
               onFitWidth={(z) => applyZoom(clampZoom(z))}
-              pageLayers={marking.pageLayers}
+              pageLayers={pageLayers}
             />
           ) : activeCheck !== undefined && tabs.activeId !== null ? (
             <CheckScreen

@@ -18,6 +18,8 @@ export interface ToolBarProps {
   measurementCount: number;
   /** The Redact bar's marking parts: beside the look, after the options, the actions at the right and what lies under the bar. */
   redactParts?: { name?: ReactNode; options?: ReactNode; actions?: ReactNode; below?: ReactNode };
+  /** The Measure bar's scale controls and the Clear button beside the count. */
+  measureParts?: { scale: ReactNode; clear: ReactNode };
 }
 
 function Bar({ children }: { children: ReactNode }) {
@@ -177,8 +179,9 @@ export function ToolBar(props: ToolBarProps) {
               </option>
             ))}
           </select>
-          <span>Scale: page size (1 pt = 1/72 in) {'\u2014'} Set scale or Calibrate for drawings</span>
+          {props.measureParts?.scale ?? <span>Scale: page size (1 pt = 1/72 in) {'\u2014'} Set scale or Calibrate for drawings</span>}
           <span>{plural(props.measurementCount, 'measurement')}</span>
+          {props.measureParts?.clear}
           <span className="text-neutral-600">Approximate, on-screen only {'\u2014'} measurements are never saved into the PDF.</span>
         </Bar>
       );

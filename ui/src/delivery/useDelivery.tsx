@@ -5,9 +5,13 @@ import { readFileBytes } from '../bridge/core';
 import { baseName } from '../bridge/paths';
 import { openPdf } from '../bridge/pdf';
 import { showMessageDialog } from '../dialogs/messages';
+import { editFonts } from '../edit/fonts';
+import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
+import { burnAnnotationsAndSignatures } from '../edit/signaturePdf';
 import { pickOutputPath } from '../find/outputPath';
 import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import { findRemovedText } from '../find/removedText';
+import { writesOwnAnnotations } from '../save/burn';
 import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import type { TabsState } from '../tabs/tabs';
 import { createApplyFlow, defaultApplyServices, type ApplySettings, type DeliveryRecord, type Published, type ShownResult } from './apply';
@@ -74,7 +78,10 @@ export function useDelivery(host: DeliveryHost) {
       {
         document: () => active()?.pdf ?? null,
         pendingRegions: () => active()?.regions ?? [],
-        annotations: () => ({ list: active()?.annotations ?? [], written: active()?.hadAnnotations ?? false }),
+        annotations: () => {
+          const doc = active();
+          return { list: doc?.annotations ?? [], written: doc !== null && writesOwnAnnotations(doc) };
+        },
         placedSignatures: () => active()?.placedSigs ?? [],
         recognisedPages: () =>
           Object.entries(active()?.ocrWordsByPage ?? {})
@@ -105,6 +112,13 @@ export function useDelivery(host: DeliveryHost) {
       () => h().readSettings(),
       defaultApplyServices({
         pickOutputPath: (source) => pickOutputPath(source, h().outputNameTemplate),
+        // The redacted output starts from the same burned bytes as a plain copy.
+        burn: (bytes, annotations, signatures) =>
+          burnAnnotationsAndSignatures(bytes, annotations ?? [], signatures, annotations !== null, editFonts),
+        confirmImagesOverText: () => {
+          const doc = active();
+          return doc === null ? Promise.resolve(false) : confirmImagesOverTextInWindow(doc.pdf.bytes, doc.placedSigs);
+        },
         pageViewBoxes,
         alert,
       }),

@@ -27,10 +27,11 @@ export interface PagesSidebarProps {
   onGoToPage: (page: number) => void;
 }
 
-const slots = new Slots(2);
+/** The two rendering slots every thumbnail of the window waits for. */
+export const thumbnailSlots = new Slots(2);
 
 async function renderThumbnail(doc: PdfDocument, page: number, signal: AbortSignal): Promise<Thumb> {
-  const release = await slots.acquire(signal);
+  const release = await thumbnailSlots.acquire(signal);
   try {
     const pdfPage = await doc.getPage(page + 1);
     const base = pdfPage.getViewport({ scale: 1 });
@@ -116,11 +117,16 @@ export function PagesSidebar(props: PagesSidebarProps) {
     return () => stop.abort();
   }, [doc, first, last, cache]);
 
-  // The current page's row comes into view unless the user is working in the sidebar.
+  // The current page's row comes into view unless the user is working in the
+  // sidebar: once per new current page, not each time a row learns its height,
+  // or scrolling the list would keep snapping back to the page being read.
+  const broughtIntoView = useRef<number | null>(null);
   useEffect(() => {
     const el = list.current;
     const row = props.currentPage - 1;
+    if (broughtIntoView.current === props.currentPage) return;
     if (el === null || row < 0 || row >= tops.length || el.contains(document.activeElement)) return;
+    broughtIntoView.current = props.currentPage;
     const top = tops[row]!;
     const bottom = top + heights[row]!;
     if (top < el.scrollTop) el.scrollTop = top;

@@ -124,6 +124,7 @@ export class ThumbCache {
 /** At most |limit| tasks at once; the others wait in order. A cancelled wait never runs. */
 export class Slots {
   private running = 0;
+  private most = 0;
   private readonly waiting: Array<() => void> = [];
   constructor(private readonly limit = 2) {}
 
@@ -132,6 +133,7 @@ export class Slots {
     return new Promise((resolve, reject) => {
       const grant = () => {
         this.running += 1;
+        this.most = Math.max(this.most, this.running);
         let released = false;
         resolve(() => {
           if (released) return;
@@ -158,5 +160,10 @@ export class Slots {
 
   get active(): number {
     return this.running;
+  }
+
+  /** The most tasks that ever ran at once. */
+  get peak(): number {
+    return this.most;
   }
 }

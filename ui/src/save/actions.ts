@@ -13,7 +13,7 @@ import {
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
 import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
-import { burnedBytes, readBackAnnotations } from './burn';
+import { burnedBytes, mayCover, readBackAnnotations } from './burn';
 import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
 import { renderPagesToPng } from './png';
@@ -71,7 +71,7 @@ async function mayWriteUnprotected(w: CopyWindow): Promise<boolean> {
 /** Whether a file was written. */
 export async function saveDocument(w: CopyWindow): Promise<boolean> {
   const doc = guarded(w, 'save');
-  if (doc === null || !(await mayWriteUnprotected(w))) return false;
+  if (doc === null || !(await mayWriteUnprotected(w)) || !(await mayCover(doc))) return false;
   w.setBusy(true);
   try {
     const bytes = await burnedBytes(doc);
@@ -115,7 +115,7 @@ export async function printDocument(
 ): Promise<PrintResult> {
   if (w.doc() === null || busy) return 'aborted';
   const doc = guarded(w, 'print');
-  if (doc === null) return 'aborted';
+  if (doc === null || !(await mayCover(doc))) return 'aborted';
   w.setBusy(true);
   try {
     if (doc.sourceWasEncrypted && (await printWillHandOff())) {
@@ -154,7 +154,7 @@ export async function exportPng(w: CopyWindow, pageCount: number): Promise<void>
   if (doc === null) return;
   const pages = pagesToExport(doc.selected, pageCount);
   if (pages.length === 0) return w.notice('No pages to export.');
-  if (!(await mayWriteUnprotected(w))) return;
+  if (!(await mayWriteUnprotected(w)) || !(await mayCover(doc))) return;
   w.setBusy(true);
   try {
     if (pages.length === 1) {
@@ -180,7 +180,7 @@ export async function exportPng(w: CopyWindow, pageCount: number): Promise<void>
 export async function extractDocumentPages(w: CopyWindow): Promise<void> {
   const doc = guarded(w, 'extract');
   if (doc === null || doc.selected.length === 0) return;
-  if (!(await mayWriteUnprotected(w))) return;
+  if (!(await mayWriteUnprotected(w)) || !(await mayCover(doc))) return;
   w.setBusy(true);
   try {
     const pages = [...new Set(doc.selected)].sort((a, b) => a - b);

@@ -10,6 +10,8 @@ export interface Burner {
   burn(doc: TabSnapshot): Promise<Uint8Array>;
   /** The own annotations found in bytes the burner wrote. */
   readBack(bytes: Uint8Array): Promise<Annotation[]>;
+  /** Whether the copy may be written with the placed images where they are; false stops the copy. */
+  mayCover(doc: TabSnapshot): Promise<boolean>;
 }
 
 let registered: Burner | null = null;
@@ -20,6 +22,19 @@ export function registerBurner(burner: Burner | null): void {
 
 function holdsMarkup(doc: TabSnapshot): boolean {
   return doc.hadAnnotations || doc.annotations.length > 0 || doc.placedSigs.length > 0;
+}
+
+/**
+ * Whether a copy rewrites the own annotations: any made, and also when the
+ * file held some, so that ones the user deleted do not survive in it.
+ */
+export function writesOwnAnnotations(doc: Pick<TabSnapshot, 'hadAnnotations' | 'annotations'>): boolean {
+  return doc.hadAnnotations || doc.annotations.length > 0;
+}
+
+/** Asked before every plain copy: placed images over text go on only when the user says so. */
+export async function mayCover(doc: TabSnapshot): Promise<boolean> {
+  return doc.placedSigs.length === 0 || registered === null || registered.mayCover(doc);
 }
 
 export async function burnedBytes(doc: TabSnapshot): Promise<Uint8Array> {

@@ -23,6 +23,7 @@ import { applyPending, applyRegions } from './deliveryDriver';
 import { runNamesStep } from './namesDriver';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { PlacedSignature } from '../edit/signatures';
+import { thumbnailSlots } from '../pages/PagesSidebar';
 
 export interface FirstPageRender {
   width: number;
@@ -127,6 +128,8 @@ export function automationHook() {
     /** The image-over-text question every output flow asks, with pdf.js text and canvas samples. */
     confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) =>
       confirmImagesOverTextInWindow(asBytes(bytes), placed),
+    /** How many thumbnails render now, and the most that ever rendered at once. */
+    thumbnailRenders: () => ({ active: thumbnailSlots.active, peak: thumbnailSlots.peak }),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
   };
 }

@@ -63,6 +63,8 @@ export interface StubCall {
 export interface StubState {
   calls: StubCall[];
   violations: string[];
+  /** The files written, base64, for outside tools to judge. */
+  written: Array<{ path: string; contents: string }>;
   emit(event: string, payload: unknown): void;
 }
 
@@ -76,6 +78,7 @@ declare global {
 export function installStub(answers: Record<string, StubAnswer>): void {
   const calls: StubCall[] = [];
   const violations: string[] = [];
+  const written: StubState['written'] = [];
   const listeners = new Map<number, { event: string; handler: (e: { event: string; payload: unknown }) => void }>();
   let nextListener = 1;
   // Byte arguments are recorded by their length: the bridge sends them apart.
@@ -86,6 +89,11 @@ export function installStub(answers: Record<string, StubAnswer>): void {
     >;
   const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
     calls.push({ cmd, args: recorded(args) });
+    if (cmd === 'write_file_bytes' && args?.contents instanceof Uint8Array) {
+      let binary = '';
+      for (let i = 0; i < args.contents.length; i += 0x8000) binary += String.fromCharCode(...args.contents.subarray(i, i + 0x8000));
+      written.push({ path: String(args.path), contents: btoa(binary) });
+    }
     const given = answers[cmd];
     if (given === undefined) throw new Error(`Command ${cmd} not found`);
     const answer = 'byArg' in given ? (given.cases[String(args?.[given.byArg])] ?? given.otherwise) : given;
@@ -107,6 +115,7 @@ export function installStub(answers: Record<string, StubAnswer>): void {
     value: {
       calls,
       violations,
+      written,
       emit(event: string, payload: unknown) {
         for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, payload });
       },

@@ -23,6 +23,8 @@ import { usePageWork } from '../save/usePageWork';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
+import { useDetect } from '../detect/useDetect';
+import { ocrIndexOf, useScan } from '../ocr/useScan';
 import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
 import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
@@ -371,7 +373,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const goToPage = useCallback((n: number) => view.current?.goToPage(n), []);
 
+  const ocrWords = active?.ocrWordsByPage;
+  const ocrIndex = useMemo(() => ocrIndexOf(ocrWords), [ocrWords]);
+  const scan = useScan({ active, updateActive, working, defaultCode: toolOptions.defaultCode, toRedact: () => setTool('redact') });
+  const detect = useDetect({ bytes: active?.pdf.bytes ?? null, working, flow: delivery.flow });
   const marking = useMarking({
+    ocrIndex,
     active,
     activeId: tabs.activeId,
     updateActive,
@@ -449,6 +456,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         case 'find_next':
         case 'find_prev':
           return marking.runFind(action.kind);
+        case 'detect_pii':
+          return void detect.start();
         case 'escape':
           return contextAt !== null ? setContextAt(null) : marking.runFind('close');
         case 'undo':
@@ -460,7 +469,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return;
       }
     },
-    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory],
+    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory, detect],
   );
 
   const context = (): CommandContext => ({
@@ -469,7 +478,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     working,
     dialogOpen,
     verifying: delivery.verifying,
-    detectingPii: false,
+    detectingPii: detect.detecting,
     focusInField: focusInField(),
     pageCount: loaded.pageCount,
     pageSizeKnown: active !== null && sizesKnown >= active.currentPage,
@@ -594,6 +603,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           measurementCount={active.measurements.length}
           redactParts={{
             ...marking.redactParts,
+            actions: (
+              <>
+                {scan.button}
+                {detect.button}
+                {marking.redactParts.actions}
+              </>
+            ),
             name: (
               <OutputNameField
                 template={settings.outputNameTemplate}
@@ -693,6 +709,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.dialogs}
+      {scan.dialog}
+      {detect.dialog}
       {opened.dialog}
       {delivery.dialog}
       {pageWork.dialogs}

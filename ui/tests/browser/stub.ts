@@ -26,6 +26,7 @@ export const STUB_ANSWERS = {
   pick_save_path: { value: null },
   open_output_sidecar: { value: null },
   redact_pdf: { error: 'no delivery in this stub' },
+  prepare_candidate: { error: 'no candidate in this stub' },
   pending_delivery_bytes: { error: 'no delivery in this stub' },
   commit_delivery: { error: 'no delivery in this stub' },
   abort_delivery: { value: null },

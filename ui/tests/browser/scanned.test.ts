@@ -4,6 +4,7 @@
 // recognised words; and "Redact personal info" up to the core's delivery.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { RegionInput } from '../../src/find/reasonCodes';
+import { summaryOf } from '../../src/delivery/fixtures';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
 import { pdftotextWords, personalFixture, scannedFixture, type WordBox } from './scans';
@@ -92,7 +93,41 @@ describe('scanning a document', () => {
     await expect(messages(app)).resolves.toEqual(['Redaction failed: no candidate in this stub']);
     await expect(app.calls('redact_pdf')).resolves.toEqual([]);
     await app.context.close();
-  });
+  }, 180_000);
+
+  it('refuses an output whose marked scanned words are still readable, and commits nothing', async () => {
+    // The stand-in core hands back the unredacted page as the candidate and
+    // the pending output: the searchable layer is read from it, and the
+    // re-reading must then find the marked card number still there.
+    const app = await openDocument(scanned, {
+      pick_save_path: { value: '/out/scan_redacted.pdf' },
+      prepare_candidate: { value: { candidate_id: 'c-1', sha256: 'ab'.repeat(32) } },
+      candidate_bytes: { bytes: scanned },
+      finalize_candidate: { value: { delivery_id: 'd-1', summary: summaryOf({ output_path: '/out/scan_redacted.pdf' }) } },
+      pending_delivery_bytes: { bytes: scanned },
+    });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Scan document (OCR)' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
+    await dialog.waitFor({ timeout: 120_000 });
+    await dialog.getByRole('button', { name: 'Mark 4 for redaction' }).click();
+    await page.getByRole('button', { name: 'Apply & verify' }).click();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'), null, { timeout: 150_000 });
+
+    const [finalized] = await app.calls('finalize_candidate');
+    const layer = finalized!.args.ocrLayer as { asserted: Record<string, unknown>; pages: Array<{ page: number; examined: boolean; words: Array<{ text: string }> }> };
+    expect(layer.asserted).toEqual({ engine: 'tesseract.js', version: '7.0.0', lang: 'eng', min_confidence: 60, render_scale: 3, candidate_sha256: 'ab'.repeat(32) });
+    expect(layer.pages.map((p) => [p.page, p.examined])).toEqual([[1, true]]);
+    expect(layer.pages[0]!.words.map((w) => w.text)).toEqual(expect.arrayContaining(['Jane', 'Doe', '4111']));
+    const reason = '1 scanned item(s) still readable by OCR after redaction: 4111 1111 1111 1111';
+    await expect(app.calls('abort_delivery')).resolves.toEqual([{ cmd: 'abort_delivery', args: { deliveryId: 'd-1', reason } }]);
+    await expect(app.calls('commit_delivery')).resolves.toEqual([]);
+    await expect(messages(app)).resolves.toEqual([
+      `\u26a0 SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`,
+    ]);
+    await page.getByText(`\u26a0 Post-redaction gate: ${reason}`).waitFor();
+    await app.context.close();
+  }, 240_000);
 });
 
 describe('redacting personal info', () => {

@@ -79,3 +79,15 @@ describe('marking', () => {
     expect(preselect(line(['4111', '1111', '1111', '1112']), [], GEOMETRY).ids.size).toBe(0);
   });
 });
+
+describe('recognised words kept in a tab', () => {
+  it('index Find by the page their list now sits on, and leave out words without geometry', async () => {
+    const { keptWords, ocrIndexOf } = await import('./useScan');
+    const run = { words: [{ ...line(['Jane'])[0]! }], pageGeometry: GEOMETRY };
+    const kept = keptWords(run);
+    const moved = { 3: kept[0]!, 5: [{ text: 'old', rect: { x: 0, y: 0, width: 1, height: 1 } }] };
+    const index = ocrIndexOf(moved);
+    expect([...index.keys()]).toEqual([3]);
+    expect(index.get(3)).toEqual({ words: [{ ...run.words[0], page: 3 }], geometry: GEOMETRY.get(0) });
+  });
+});

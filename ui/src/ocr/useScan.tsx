@@ -18,7 +18,7 @@ export const NOTHING_TO_SCAN =
 /** A recognised word as a tab keeps it: with its page's geometry, so Find can place it after a tab switch. */
 type KeptWord = OcrWord & { geometry: PageGeometry };
 
-export function keptWords(run: Pick<OcrRun, 'words' | 'pageGeometry'>): Record<number, RecognisedWord[]> {
+export function keptWords(run: { words: readonly OcrWord[]; pageGeometry: ReadonlyMap<number, PageGeometry> }): Record<number, RecognisedWord[]> {
   const byPage: Record<number, RecognisedWord[]> = {};
   for (const word of run.words) {
     const geometry = run.pageGeometry.get(word.page);
@@ -35,7 +35,8 @@ export function ocrIndexOf(byPage: Record<number, RecognisedWord[]> | undefined)
     const words = (list as unknown as Partial<KeptWord>[]).filter((w): w is KeptWord => w.geometry !== undefined && typeof w.id === 'string');
     const geometry = words[0]?.geometry;
     if (geometry === undefined) continue;
-    index.set(Number(page), { words: words.map(({ geometry: _, ...word }) => word), geometry });
+    // Page edits move the lists to their new page numbers; the words follow their list.
+    index.set(Number(page), { words: words.map(({ geometry: _, ...word }) => ({ ...word, page: Number(page) })), geometry });
   }
   return index;
 }

@@ -16,7 +16,6 @@ import { errorText } from './runRemoval';
 import { scannedTargets } from './scanned';
 import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
-import { ocrLayer, reocrScannedTargets } from '../ocr/checks';
 import { searchableNote, SearchableNoteView } from '../ocr/note';
 
 export interface DeliveryHost {
@@ -109,8 +108,6 @@ export function useDelivery(host: DeliveryHost) {
         pickOutputPath: (source) => pickOutputPath(source, h().outputNameTemplate),
         pageViewBoxes,
         alert,
-        layer: ocrLayer,
-        reocr: (bytes, targets, onStatus) => reocrScannedTargets(bytes, targets, onStatus),
       }),
       toRegionInputs,
       scannedTargets,

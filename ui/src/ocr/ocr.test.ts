@@ -2,7 +2,8 @@ import { OPS } from 'pdfjs-dist';
 import { describe, expect, it } from 'vitest';
 import { classifyPage, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
 import { bboxToPdfRect, normaliseRotation, tokenKind } from './geometry';
-import { ocrDocument, type OcrDeps, type OcrPdfPage } from './run';
+import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
+import { ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
 import type { RecognisedPage } from './recogniser';
 
 const VIEW = [0, 0, 612, 792];
@@ -134,6 +135,7 @@ describe('ocrDocument', () => {
       });
     },
     render: (p) => Promise.resolve(canvas(p) ? ({} as HTMLCanvasElement) : null),
+    rotations: () => Promise.resolve(null),
   });
 
   it('lists every page it did not read, with why, and keeps one worker for the run', async () => {
@@ -161,6 +163,15 @@ describe('ocrDocument', () => {
     expect(run.words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
   });
 
+  it('takes the rotation as written over the one the renderer reads', async () => {
+    const log: string[] = [];
+    const written = deps([scan(0), scan(0), scan(0)], log);
+    written.rotations = () => Promise.resolve([45, Number.NaN, -90]);
+    const run = await ocrDocument(new Uint8Array(), {}, written);
+    expect(run).toMatchObject({ rotatedPages: [0, 1], ocredPages: [2] });
+    expect(run.pageGeometry.get(2)?.rotation).toBe(270);
+  });
+
   it('ends the worker and the document when recognition fails', async () => {
     const log: string[] = [];
     const failing = deps([scan(0)], log);
@@ -168,5 +179,19 @@ describe('ocrDocument', () => {
       Promise.resolve({ recognise: () => Promise.reject(new Error('no core')), terminate: () => (log.push('terminate'), Promise.resolve()) });
     await expect(ocrDocument(new Uint8Array(), {}, failing)).rejects.toThrow('no core');
     expect(log).toEqual(['terminate', 'destroy']);
+  });
+});
+
+describe('rotations as written', () => {
+  it('reads each page\'s /Rotate, inherited or its own, and a non-number as NaN', async () => {
+    const doc = await PDFDocument.create();
+    for (let i = 0; i < 4; i++) doc.addPage([100, 100]);
+    const [plain, turned, slanted, named] = doc.getPages();
+    turned!.node.set(PDFName.of('Rotate'), PDFNumber.of(-90));
+    slanted!.node.set(PDFName.of('Rotate'), PDFNumber.of(45));
+    named!.node.set(PDFName.of('Rotate'), PDFName.of('Ninety'));
+    expect(plain).toBeDefined();
+    expect(await writtenRotations(await doc.save())).toEqual([0, -90, 45, Number.NaN]);
+    expect(await writtenRotations(new Uint8Array([1, 2, 3]))).toBeNull();
   });
 });

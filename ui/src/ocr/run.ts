@@ -1,6 +1,7 @@
 // One recognition run over a document: which pages are read, rendering them
 // and turning the recogniser's pixel boxes into the page's coordinates. Every
 // page not read is listed with why, never dropped.
+import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { openPdf } from '../bridge/pdf';
 import type { OcrWord, PageGeometry } from '../find/model';
 import { classifyPage, type ClassifiedPage } from './classify';
@@ -58,6 +59,24 @@ export interface OcrDeps {
   startRecogniser(): Promise<Recogniser>;
   /** A canvas of the page at the scale, or null when no 2-D context can be had. */
   render(page: OcrPdfPage, scale: number): Promise<HTMLCanvasElement | null>;
+  /** Each page's /Rotate as written (NaN when not a number), or null when the file cannot be read that way. */
+  rotations(bytes: Uint8Array): Promise<number[] | null>;
+}
+
+// pdf.js quietly reads a rotation that is not a multiple of 90 as 0; a box
+// placed on such a page could land elsewhere in another reader, so the value
+// as written decides.
+export async function writtenRotations(bytes: Uint8Array): Promise<number[] | null> {
+  try {
+    const doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false });
+    return doc.getPages().map((page) => {
+      const value = page.node.getInheritableAttribute(PDFName.of('Rotate'));
+      if (value === undefined) return 0;
+      return value instanceof PDFNumber ? value.asNumber() : Number.NaN;
+    });
+  } catch {
+    return null;
+  }
 }
 
 async function renderPage(page: OcrPdfPage, scale: number): Promise<HTMLCanvasElement | null> {
@@ -71,7 +90,7 @@ async function renderPage(page: OcrPdfPage, scale: number): Promise<HTMLCanvasEl
   return canvas;
 }
 
-export const ocrDeps: OcrDeps = { open: openPdf, startRecogniser, render: renderPage };
+export const ocrDeps: OcrDeps = { open: openPdf, startRecogniser, render: renderPage, rotations: writtenRotations };
 
 export function recognisedWords(page: RecognisedPage): RawWord[] {
   if (Array.isArray(page.words) && page.words.length > 0) return page.words;
@@ -98,6 +117,7 @@ export function emptyRun(): OcrRun {
 export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, deps: OcrDeps = ocrDeps): Promise<OcrRun> {
   const minimum = options.minConfidence ?? DEFAULT_MIN_CONFIDENCE;
   const run = emptyRun();
+  const written = await deps.rotations(bytes);
   const pdf = await deps.open(bytes);
   let recogniser: Recogniser | null = null;
   try {
@@ -109,7 +129,7 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
         continue;
       }
       const page = (await pdf.getPage(index + 1)) as OcrPdfPage;
-      const rotation = normaliseRotation(page.rotate);
+      const rotation = normaliseRotation(written?.[index] ?? page.rotate);
       if (rotation === null) {
         run.rotatedPages.push(index);
         continue;

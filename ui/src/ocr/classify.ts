@@ -48,27 +48,31 @@ function sixNumbers(value: unknown): Matrix | null {
   return list.length === 6 && list.every((n) => typeof n === 'number') ? (list as Matrix) : null;
 }
 
-const ops = OPS as unknown as Record<string, number | undefined>;
-const defined = (names: readonly string[]) => new Set(names.map((n) => ops[n]).filter((n): n is number => n !== undefined));
-const IMAGE_OPS = defined([
-  'paintImageXObject',
-  'paintImageMaskXObject',
-  'paintInlineImageXObject',
-  'paintSolidColorImageMask',
-  'paintJpegXObject',
-]);
-const WHOLE_PAGE_OPS = defined(['paintImageXObjectRepeat', 'paintImageMaskXObjectRepeat', 'paintImageMaskXObjectGroup', 'paintInlineImageXObjectGroup']);
+// Looked up on first use: the renderer's operator table is read, not copied.
+let operatorSets: { image: Set<number>; wholePage: Set<number> } | null = null;
+function imageOperators() {
+  if (operatorSets === null) {
+    const ops = OPS as unknown as Record<string, number | undefined>;
+    const defined = (names: readonly string[]) => new Set(names.map((n) => ops[n]).filter((n): n is number => n !== undefined));
+    operatorSets = {
+      image: defined(['paintImageXObject', 'paintImageMaskXObject', 'paintInlineImageXObject', 'paintSolidColorImageMask', 'paintJpegXObject']),
+      wholePage: defined(['paintImageXObjectRepeat', 'paintImageMaskXObjectRepeat', 'paintImageMaskXObjectGroup', 'paintInlineImageXObjectGroup']),
+    };
+  }
+  return operatorSets;
+}
 
 /** The share of the page its images cover (0..1); a repeated or grouped image counts as the whole page. */
 export function imageAreaRatio(list: OperatorList, pageArea: number): number {
   if (!(pageArea > 0)) return 0;
+  const { image, wholePage } = imageOperators();
   let ctm: Matrix = IDENTITY;
   const stack: Matrix[] = [];
   let sum = 0;
   for (let i = 0; i < list.fnArray.length; i++) {
     const fn = list.fnArray[i]!;
     const args = list.argsArray[i] as unknown[] | null | undefined;
-    if (WHOLE_PAGE_OPS.has(fn)) return 1;
+    if (wholePage.has(fn)) return 1;
     if (fn === OPS.save) stack.push(ctm);
     else if (fn === OPS.restore) ctm = stack.pop() ?? IDENTITY;
     else if (fn === OPS.transform) {
@@ -79,7 +83,7 @@ export function imageAreaRatio(list: OperatorList, pageArea: number): number {
       const given = sixNumbers(args?.[0]);
       if (given !== null) ctm = multiply(given, ctm);
     } else if (fn === OPS.paintFormXObjectEnd) ctm = stack.pop() ?? IDENTITY;
-    else if (IMAGE_OPS.has(fn)) sum += Math.abs(ctm[0] * ctm[3] - ctm[1] * ctm[2]);
+    else if (image.has(fn)) sum += Math.abs(ctm[0] * ctm[3] - ctm[1] * ctm[2]);
   }
   return Math.min(1, sum / pageArea);
 }

@@ -25,6 +25,8 @@ import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
 import type { FindState } from '../find/useFind';
 import { useNames } from '../names/useNames';
+import { useDetect } from '../detect/useDetect';
+import { ocrIndexOf, useScan } from '../ocr/useScan';
 import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
 import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
@@ -383,7 +385,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const goToPage = useCallback((n: number) => view.current?.goToPage(n), []);
 
+  const ocrWords = active?.ocrWordsByPage;
+  const ocrIndex = useMemo(() => ocrIndexOf(ocrWords), [ocrWords]);
+  const scan = useScan({ active, updateActive, working, defaultCode: toolOptions.defaultCode, toRedact: () => setTool('redact') });
+  const detect = useDetect({ bytes: active?.pdf.bytes ?? null, working, flow: delivery.flow });
   const marking = useMarking({
+    ocrIndex,
     active,
     activeId: tabs.activeId,
     updateActive,
@@ -480,6 +487,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         case 'find_next':
         case 'find_prev':
           return marking.runFind(action.kind);
+        case 'detect_pii':
+          return void detect.start();
         case 'escape':
           return contextAt !== null ? setContextAt(null) : marking.runFind('close');
         case 'undo':
@@ -491,7 +500,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return;
       }
     },
-    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory],
+    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory, detect],
   );
 
   const context = (): CommandContext => ({
@@ -500,7 +509,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     working,
     dialogOpen: dialogOpen || names.dialogOpen,
     verifying: delivery.verifying,
-    detectingPii: false,
+    detectingPii: detect.detecting,
     focusInField: focusInField(),
     pageCount: loaded.pageCount,
     pageSizeKnown: active !== null && sizesKnown >= active.currentPage,
@@ -633,6 +642,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 {names.toolbarButton}
               </>
             ),
+            actions: (
+              <>
+                {scan.button}
+                {detect.button}
+                {marking.redactParts.actions}
+              </>
+            ),
             name: (
               <OutputNameField
                 template={settings.outputNameTemplate}
@@ -734,6 +750,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       )}
       {marking.dialogs}
       {names.dialogs}
+      {scan.dialog}
+      {detect.dialog}
       {opened.dialog}
       {delivery.dialog}
       {pageWork.dialogs}

@@ -12,6 +12,7 @@ import {
   type Published,
   type ShownResult,
 } from './apply';
+import { noReocr } from './scanned';
 import { recordingCore } from './fixtures';
 import { scannedTargets } from './scanned';
 
@@ -99,7 +100,7 @@ describe('Apply & verify', () => {
   });
 
   it('fails closed when scanned words cannot be re-read here', async () => {
-    const t = setup([{ ...punctuationOcr, text: 'Smith' }], { searchable: false });
+    const t = setup([{ ...punctuationOcr, text: 'Smith' }], { searchable: false }, { reocr: noReocr });
     await t.flow.applyPending();
     expect(t.core.commits).toEqual([]);
     expect(t.core.aborts[0]![1]).toMatch(/^could not re-OCR-verify the scanned redaction \(text recognition is not available here\)/);

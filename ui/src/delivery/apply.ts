@@ -8,13 +8,13 @@ import { baseName } from '../bridge/paths';
 import type { RedactionSummary } from '../bridge/results';
 import { fullPageRegions, type PageViewBox, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import type { Annotation, PlacedSignature } from '../tabs/document';
-import { gateOutcomes, noLayer, sha256Hex, type GateCheck, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
+import { ocrLayer, reocrScannedTargets } from '../ocr/checks';
+import { gateOutcomes, sha256Hex, type GateCheck, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
 import { ENCRYPTED_REMOVAL, errorText, runRemoval, type RemovalRequest } from './runRemoval';
 import {
   checkScannedTargets,
   isScannedRegion,
   judgeScannedReocr,
-  noReocr,
   type ReocrOutcome,
   type ReocrScannedTargets,
   type ScannedTarget,
@@ -397,8 +397,8 @@ export const defaultApplyServices = (overrides: Partial<ApplyServices> = {}): Ap
   abortDelivery,
   decryptPdf,
   sha256Hex,
-  layer: noLayer,
-  reocr: noReocr,
+  layer: ocrLayer,
+  reocr: (bytes, targets, onStatus) => reocrScannedTargets(bytes, targets, onStatus),
   alert: () => Promise.resolve(),
   ...overrides,
 });

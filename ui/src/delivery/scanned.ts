@@ -3,6 +3,7 @@
 // without a recorded word to look for cannot be proven, so it refuses.
 import type { Rect } from '../find/model';
 import { parseReasonCode, type PendingRegion, type RegionInput } from '../find/reasonCodes';
+import { normaliseOcrText } from '../ocr/match';
 import type { StatusLine } from './gates';
 
 export interface ScannedTarget {
@@ -17,13 +18,7 @@ export interface ScannedTargets {
   lacking: number;
 }
 
-export function normaliseOcrText(text: string): string {
-  return text
-    .normalize('NFKD')
-    .replace(/\p{M}/gu, '')
-    .toLowerCase()
-    .replace(/[^\p{L}\p{N}]/gu, '');
-}
+export { normaliseOcrText };
 
 /** One target per distinct recorded text that still holds a letter or digit; regions with none are lacking. */
 export function scannedTargets(regions: readonly PendingRegion[]): ScannedTargets {

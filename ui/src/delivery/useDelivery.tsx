@@ -20,6 +20,7 @@ import { errorText } from './runRemoval';
 import { scannedTargets } from './scanned';
 import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
+import { searchableNote, SearchableNoteView } from '../ocr/note';
 
 export interface DeliveryHost {
   tabsRef: MutableRefObject<TabsState>;
@@ -171,9 +172,11 @@ export function useDelivery(host: DeliveryHost) {
     return handler;
   };
 
+  const note = result === null || result.failed ? null : searchableNote(result.layer, result.summary.ocr_layer_tally);
   const panel =
     result === null ? null : (
       <ResultPanel
+        searchable={note === null ? undefined : <SearchableNoteView note={note} />}
         key={result.summary.output_sha256 + String(result.failed)}
         result={result}
         onDismiss={dismiss}

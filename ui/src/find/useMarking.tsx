@@ -27,6 +27,8 @@ export interface MarkingInputs {
   working: boolean;
   centrePage: (page: number) => void;
   goToPage: (page: number) => void;
+  /** The recognised words of the document's scan, searched by Find beside the page text. */
+  ocrIndex?: OcrIndex;
 }
 
 export type FindCommand = 'find' | 'find_next' | 'find_prev' | 'close';
@@ -58,7 +60,7 @@ function byPage<T>(items: readonly T[], pageOf: (item: T) => number, rects: (ite
 
 export function useMarking(inputs: MarkingInputs): Marking {
   const { active, activeId, updateActive, tool, working } = inputs;
-  const find = useFind({ bytes: active?.pdf.bytes ?? null, documentKey: activeId === null ? null : String(activeId), ocrIndex: NO_OCR });
+  const find = useFind({ bytes: active?.pdf.bytes ?? null, documentKey: activeId === null ? null : String(activeId), ocrIndex: inputs.ocrIndex ?? NO_OCR });
   const [codes, setCodes] = useState<ExemptionCode[]>(readExemptionCodes);
   const [managing, setManaging] = useState(false);
   const [codesOpen, setCodesOpen] = useState(false);

@@ -1,0 +1,183 @@
+// Personal data in text: the program's patterns run over the text as written
+// and over its form without invisible characters, overlaps resolved in one
+// fixed order, and the output checks that prove chosen values are gone.
+import { openPdf } from '../bridge/pdf';
+import type { Rect } from '../find/model';
+import { joinItemText, pageTextFromItems, rangeRects, type TextItemLike } from '../find/pageText';
+import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from '../find/pdfText';
+import { countIn, normaliseForSurvivors } from '../find/remaining';
+import { stripIgnorablesMapped, widenOverIgnorables } from './invisible';
+import { luhn, PII_PATTERNS, type CompiledPattern } from './patterns';
+
+export interface PiiHit {
+  label: string;
+  value: string;
+  start: number;
+  end: number;
+}
+
+interface Candidate extends PiiHit {
+  priority: number;
+  source: 0 | 1;
+}
+
+export interface PiiMatch {
+  id: string;
+  /** 0-based. */
+  page: number;
+  label: string;
+  value: string;
+  rects: Rect[];
+}
+
+const digitsOf = (text: string) => text.replace(/[^0-9]/g, '');
+
+function* matchesOf(regex: RegExp, text: string): Generator<RegExpExecArray> {
+  regex.lastIndex = 0;
+  for (;;) {
+    const m = regex.exec(text);
+    if (m === null) return;
+    if (m[0] === '') regex.lastIndex = m.index + 1;
+    yield m;
+  }
+}
+
+const searched = (patterns: readonly CompiledPattern[]) => patterns.filter((p) => p.autoRedact);
+const FIRST_CARD = PII_PATTERNS.find((p) => p.kind === 'card');
+
+export function splitGluedCards(text: string): Array<PiiHit & { priority: number; source: 0 }> {
+  if (FIRST_CARD === undefined) return [];
+  const out: Array<PiiHit & { priority: number; source: 0 }> = [];
+  for (const run of matchesOf(/[0-9]+/g, text)) {
+    const digits = run[0];
+    if (digits.length !== 32 && digits.length !== 48) continue;
+    const pieces = digits.match(/.{16}/g)!;
+    if (!pieces.every(luhn)) continue;
+    pieces.forEach((value, i) => {
+      const start = run.index + 16 * i;
+      out.push({ label: FIRST_CARD.label, value, start, end: start + 16, priority: FIRST_CARD.priority, source: 0 });
+    });
+  }
+  return out;
+}
+
+const overlaps = (a: { start: number; end: number }, b: { start: number; end: number }) => a.start < b.end && b.start < a.end;
+
+export function detectPii(text: string, patterns: readonly CompiledPattern[] = PII_PATTERNS): PiiHit[] {
+  const mapped = stripIgnorablesMapped(text);
+  const raw: Candidate[] = [];
+  const stripped: Candidate[] = [];
+  for (const p of searched(patterns)) {
+    for (const m of matchesOf(p.regex, text))
+      if (m[0].length > 0 && p.validate(digitsOf(m[0])))
+        raw.push({ label: p.label, value: m[0], start: m.index, end: m.index + m[0].length, priority: p.priority, source: 0 });
+    if (mapped.text.length === text.length) continue;
+    for (const m of matchesOf(p.regex, mapped.text)) {
+      if (m[0].length === 0 || !p.validate(digitsOf(m[0]))) continue;
+      const first = mapped.origIndex[m.index]!;
+      const lastUnit = mapped.origIndex[m.index + m[0].length - 1]!;
+      const [start, end] = widenOverIgnorables(text, first, lastUnit + 1);
+      stripped.push({ label: p.label, value: m[0], start, end, priority: p.priority, source: 1 });
+    }
+  }
+  const kept = stripped.filter((s) => {
+    const touching = raw.filter((r) => overlaps(r, s)).sort((a, b) => a.start - b.start);
+    let groups = 0;
+    let furthest = -Infinity;
+    for (const r of touching) {
+      if (r.start >= furthest) groups += 1;
+      furthest = Math.max(furthest, r.end);
+    }
+    return groups < 2;
+  });
+  const all: Candidate[] = [...raw, ...kept, ...(searched(patterns).some((p) => p.kind === 'card') ? splitGluedCards(text) : [])];
+  all.sort((a, b) => b.end - b.start - (a.end - a.start) || a.priority - b.priority || a.source - b.source || a.start - b.start);
+  const taken: Candidate[] = [];
+  for (const c of all) if (!taken.some((t) => overlaps(t, c))) taken.push(c);
+  return taken.sort((a, b) => a.start - b.start).map(({ label, value, start, end }) => ({ label, value, start, end }));
+}
+
+export interface DetectionResult {
+  matches: PiiMatch[];
+  /** 0-based pages without a text model (rotated). */
+  skippedPages: number[];
+  /** Detections the page model could not place: listed for the user to redact by hand. */
+  unplaced: Array<PiiHit & { page: number }>;
+}
+
+export async function detectPiiInDocument(bytes: Uint8Array, open = openPdf): Promise<DetectionResult> {
+  const pdf = await open(bytes);
+  const result: DetectionResult = { matches: [], skippedPages: [], unplaced: [] };
+  try {
+    for (let index = 0; index < pdf.numPages; index++) {
+      const page = (await pdf.getPage(index + 1)) as unknown as TextPage;
+      if (isRotatedPage(page)) {
+        result.skippedPages.push(index);
+        continue;
+      }
+      const items = (await page.getTextContent()).items as TextItemLike[];
+      const height = pageHeightOf(page);
+      const hits = detectPii(pageTextFromItems(items, height).pageStr);
+      if (hits.length === 0) continue;
+      const text = pageTextFromItems(items, height, await pageFontWidths(page));
+      for (const hit of hits) {
+        const rects = rangeRects(hit.start, hit.end, text);
+        if (rects.length > 0)
+          result.matches.push({ id: `${index}:${hit.start}:${hit.value}`, page: index, label: hit.label, value: hit.value, rects });
+        else result.unplaced.push({ ...hit, page: index });
+      }
+    }
+  } finally {
+    await pdf.destroy();
+  }
+  return result;
+}
+
+export interface OutputCheck {
+  survivingTargets: string[];
+  unexpectedPii: PiiHit[];
+}
+
+/**
+ * A removed value survives when the output holds it more often than the user
+ * kept it: one of two identical values kept leaves exactly one allowed. Kept
+ * occurrences are counted per value and excused from the warning up to that
+ * count.
+ */
+export function checkOutputText(pageTexts: readonly string[], removed: readonly string[], kept: readonly string[]): OutputCheck {
+  const keptCount = new Map<string, number>();
+  for (const value of kept) keptCount.set(normaliseForSurvivors(value), (keptCount.get(normaliseForSurvivors(value)) ?? 0) + 1);
+  const joined = normaliseForSurvivors(pageTexts.join('\n'));
+  const survivingTargets = removed.filter((value) => countIn(joined, normaliseForSurvivors(value)) > (keptCount.get(normaliseForSurvivors(value)) ?? 0));
+  const excused = new Map(keptCount);
+  const unexpectedPii: PiiHit[] = [];
+  for (const text of pageTexts)
+    for (const hit of detectPii(text)) {
+      const key = normaliseForSurvivors(hit.value);
+      const left = excused.get(key) ?? 0;
+      if (left > 0) excused.set(key, left - 1);
+      else unexpectedPii.push(hit);
+    }
+  return { survivingTargets, unexpectedPii };
+}
+
+export async function outputPageTexts(bytes: Uint8Array, open = openPdf): Promise<string[]> {
+  const pdf = await open(bytes);
+  try {
+    const texts: string[] = [];
+    for (let index = 0; index < pdf.numPages; index++) {
+      const page = await pdf.getPage(index + 1);
+      texts.push(joinItemText((await page.getTextContent()).items as TextItemLike[]));
+    }
+    return texts;
+  } finally {
+    await pdf.destroy();
+  }
+}
+
+export async function checkOutputForPii(bytes: Uint8Array, removed: readonly string[], kept: readonly string[]): Promise<OutputCheck> {
+  return checkOutputText(await outputPageTexts(bytes), removed, kept);
+}
+
+
+

@@ -1,0 +1,272 @@
+// The two gates that rest on recognition: re-reading the redacted output to
+// prove no marked scanned word is still readable, and building, then proving,
+// the searchable text layer written into an output.
+import {
+  abortCandidate,
+  finalizeCandidate,
+  prepareCandidate,
+  type Candidate,
+  type PreparedDelivery,
+} from '../bridge/delivery';
+import type { OcrWord, Rect } from '../find/model';
+import type { LayerDeps, LayerJudgement, LayerRecord, SearchableRequest, StatusLine } from '../delivery/gates';
+import type { ReocrOutcome, ScannedTarget, UnexaminedReason } from '../delivery/scanned';
+import { errorText } from '../delivery/runRemoval';
+import { ocrSurvivors, ocrTextMatches, rectsTouch } from './match';
+import { DEFAULT_MIN_CONFIDENCE, OCR_ENGINE, OCR_LANG, OCR_VERSION, RENDER_SCALE } from './recogniser';
+import { ocrDocument, type OcrOptions, type OcrProgress, type OcrRun } from './run';
+
+export type RunOcr = (bytes: Uint8Array, options: OcrOptions) => Promise<OcrRun>;
+
+function progressText(prefix: string, suffix: (phase: OcrProgress['phase']) => string) {
+  return (onStatus: StatusLine) => (p: OcrProgress) => onStatus(`${prefix} ${p.page} of ${p.pageCount}${suffix(p.phase)}`);
+}
+const phaseWords = (p: OcrProgress['phase']) => (p === 'render' ? ' (rendering)\u2026' : ' (reading)\u2026');
+
+function unexaminedReason(run: OcrRun, page: number): UnexaminedReason {
+  if (run.rotatedPages.includes(page)) return 'malformed-rotate';
+  if (run.bornDigitalPages.includes(page)) return 'born-digital';
+  if (run.renderFailedPages.includes(page)) return 'render-failed';
+  return 'unknown';
+}
+
+/** Reads the targets' pages of the output again (confidence 0) and lists the targets still readable. */
+export async function reocrScannedTargets(
+  bytes: Uint8Array,
+  targets: readonly ScannedTarget[],
+  onStatus: StatusLine,
+  run: RunOcr = ocrDocument,
+): Promise<ReocrOutcome> {
+  if (targets.length === 0) return { survivors: [], unexamined: [] };
+  const pages = new Set(targets.map((t) => t.page));
+  const result = await run(bytes, {
+    examinePages: pages,
+    minConfidence: 0,
+    onProgress: progressText('Re-checking page', phaseWords)(onStatus),
+  });
+  const unexamined = [...pages]
+    .sort((a, b) => a - b)
+    .filter((page) => !result.ocredPages.includes(page))
+    .map((page) => ({ page, reason: unexaminedReason(result, page) }));
+  const survivors = ocrSurvivors([...result.words, ...result.fillers], targets, 0).map((t) => t.text);
+  return { survivors, unexamined };
+}
+
+// ----- the searchable layer -----
+
+export interface LayerWord {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  text: string;
+}
+
+export type LayerPageReason = 'render_failed' | 'malformed_rotate' | 'cancelled' | 'unknown';
+
+export type LayerPage = { page: number; examined: true; words: LayerWord[] } | { page: number; examined: false; reason: LayerPageReason };
+
+export interface OcrLayerInput {
+  asserted: {
+    engine: string;
+    version: string;
+    lang: string;
+    min_confidence: number;
+    render_scale: number;
+    candidate_sha256: string;
+  };
+  pages: LayerPage[];
+}
+
+const layerWord = ({ rect: { x, y, width, height }, text }: OcrWord): LayerWord => ({ x, y, width, height, text });
+
+export function buildOcrLayer(
+  run: OcrRun,
+  layerPages: ReadonlySet<number>,
+  candidateSha256: string,
+  options: { minConfidence?: number; cancelled?: boolean } = {},
+): OcrLayerInput {
+  const minimum = options.minConfidence ?? DEFAULT_MIN_CONFIDENCE;
+  const usable = (w: OcrWord) => w.confidence >= minimum && w.text.trim() !== '';
+  const pages: LayerPage[] = [...layerPages]
+    .sort((a, b) => a - b)
+    .map((page): LayerPage => {
+      if (!run.ocredPages.includes(page)) {
+        const reason: LayerPageReason = run.renderFailedPages.includes(page)
+          ? 'render_failed'
+          : run.rotatedPages.includes(page)
+            ? 'malformed_rotate'
+            : options.cancelled
+              ? 'cancelled'
+              : 'unknown';
+        return { page, examined: false, reason };
+      }
+      const onPage = (list: readonly OcrWord[]) => list.filter((w) => w.page === page && usable(w)).map(layerWord);
+      return { page, examined: true, words: [...onPage(run.words), ...onPage(run.fillers)] };
+    });
+  return {
+    asserted: {
+      engine: OCR_ENGINE,
+      version: OCR_VERSION,
+      lang: OCR_LANG,
+      min_confidence: minimum,
+      render_scale: RENDER_SCALE,
+      candidate_sha256: candidateSha256.toLowerCase(),
+    },
+    pages,
+  };
+}
+
+export interface LayerConfirmation {
+  confirmed: number;
+  missing: Array<{ page: number; index: number }>;
+  unexaminedPages: number[];
+}
+
+export async function confirmOcrLayer(
+  bytes: Uint8Array,
+  layer: OcrLayerInput,
+  options: { onProgress?: (p: OcrProgress) => void; run?: RunOcr } = {},
+): Promise<LayerConfirmation> {
+  const examined = layer.pages.filter((p): p is Extract<LayerPage, { examined: true }> => p.examined);
+  if (examined.length === 0) return { confirmed: 0, missing: [], unexaminedPages: [] };
+  const run = options.run ?? ocrDocument;
+  const ocrOptions: OcrOptions = { examinePages: new Set(examined.map((p) => p.page)), minConfidence: 0 };
+  if (options.onProgress) ocrOptions.onProgress = options.onProgress;
+  const result = await run(bytes, ocrOptions);
+  const reread = [...result.words, ...result.fillers];
+  const outcome: LayerConfirmation = { confirmed: 0, missing: [], unexaminedPages: [] };
+  for (const { page, words } of examined) {
+    if (!result.ocredPages.includes(page)) {
+      outcome.unexaminedPages.push(page);
+      continue;
+    }
+    const onPage = reread.filter((w) => w.page === page);
+    words.forEach((word, index) => {
+      const rect: Rect = { x: word.x, y: word.y, width: word.width, height: word.height };
+      const found = onPage.some((r) => rectsTouch(r.rect, rect) && ocrTextMatches(r.text, word.text, r.confidence));
+      if (found) outcome.confirmed += 1;
+      else outcome.missing.push({ page, index });
+    });
+  }
+  return outcome;
+}
+
+const NOT_PROVEN = 'the searchable text layer is not proven to match the report';
+
+const pageWord = (pages: readonly number[]) => (pages.length > 1 ? 'pages' : 'page');
+
+export function judgeOcrLayer(
+  layer: OcrLayerInput,
+  candidateSha256: string,
+  confirmation: LayerConfirmation | { error: string },
+): LayerJudgement {
+  if (layer.asserted.candidate_sha256.toLowerCase() !== candidateSha256.toLowerCase())
+    return {
+      accepted: false,
+      confirmed: 0,
+      reason: 'the searchable text layer was built from different bytes than the redacted candidate \u2014 the output cannot be trusted',
+    };
+  if ('error' in confirmation)
+    return {
+      accepted: false,
+      confirmed: 0,
+      reason: `could not read the searchable text layer back from the output (${confirmation.error}) \u2014 the layer is not proven to match the report`,
+    };
+  const { confirmed, missing, unexaminedPages } = confirmation;
+  if (unexaminedPages.length > 0) {
+    const list = unexaminedPages.map((p) => p + 1).join(', ');
+    return {
+      accepted: false,
+      confirmed,
+      reason: `${pageWord(unexaminedPages)} ${list} could not be re-read to confirm the searchable text layer \u2014 the layer is not proven to match the report`,
+    };
+  }
+  if (missing.length > 0) {
+    const perPage = new Map<number, number>();
+    for (const { page } of missing) perPage.set(page, (perPage.get(page) ?? 0) + 1);
+    const parts = [...perPage].map(([page, k]) => `${k} on page ${page + 1}`).join(', ');
+    return {
+      accepted: false,
+      confirmed,
+      reason: `${missing.length} recognised word(s) could not be read back from the output (${parts}) \u2014 ${NOT_PROVEN}`,
+    };
+  }
+  const total = layer.pages.reduce((n, p) => n + (p.examined ? p.words.length : 0), 0);
+  if (confirmed !== total)
+    return { accepted: false, confirmed, reason: `${confirmed} of ${total} recognised word(s) were read back \u2014 ${NOT_PROVEN}` };
+  return { accepted: true, confirmed, reason: '' };
+}
+
+export interface SearchableDeps {
+  prepareCandidate: typeof prepareCandidate;
+  finalizeCandidate: typeof finalizeCandidate;
+  abortCandidate: typeof abortCandidate;
+  ocrDocument: RunOcr;
+  confirmOcrLayer: typeof confirmOcrLayer;
+}
+
+export const layerDeps: SearchableDeps = { prepareCandidate, finalizeCandidate, abortCandidate, ocrDocument, confirmOcrLayer };
+
+export const READING_REDACTED = 'Reading the redacted pages to make the output searchable\u2026';
+export const CONFIRMING_LAYER = 'Confirming the searchable text layer\u2026';
+
+export async function buildSearchableCandidate(
+  request: SearchableRequest,
+  deps: SearchableDeps = layerDeps,
+): Promise<{ prepared: PreparedDelivery; record: LayerRecord }> {
+  const candidate: Candidate = await deps.prepareCandidate(
+    request.input,
+    request.regions,
+    request.drawBox,
+    request.sourceName,
+    request.labels,
+    request.preserveMetadata,
+    request.removeLabels,
+  );
+  try {
+    request.onStatus(READING_REDACTED);
+    let layer: OcrLayerInput;
+    try {
+      const run = await deps.ocrDocument(candidate.bytes, {
+        examinePages: request.layerPages,
+        minConfidence: DEFAULT_MIN_CONFIDENCE,
+        onProgress: progressText('Reading redacted page', phaseWords)(request.onStatus),
+      });
+      layer = buildOcrLayer(run, request.layerPages, candidate.sha256, { minConfidence: DEFAULT_MIN_CONFIDENCE });
+    } finally {
+      request.onStatus(null);
+    }
+    const prepared = await deps.finalizeCandidate(candidate.candidateId, request.out, request.anchorTsaUrl, layer);
+    return { prepared, record: { layer, candidateSha256: candidate.sha256 } };
+  } catch (error) {
+    await deps.abortCandidate(candidate.candidateId).catch(() => undefined);
+    throw error;
+  }
+}
+
+export async function confirmSearchableLayer(
+  bytes: Uint8Array,
+  record: LayerRecord,
+  onStatus: StatusLine,
+  deps: Pick<SearchableDeps, 'confirmOcrLayer'> = layerDeps,
+): Promise<LayerJudgement> {
+  const layer = record.layer as OcrLayerInput;
+  onStatus(CONFIRMING_LAYER);
+  try {
+    const confirmation = await deps
+      .confirmOcrLayer(bytes, layer, {
+        onProgress: (p) => onStatus(`Confirming searchable text on page ${p.page} of ${p.pageCount}\u2026`),
+      })
+      .catch((error: unknown) => ({ error: errorText(error) }));
+    return judgeOcrLayer(layer, record.candidateSha256, confirmation);
+  } finally {
+    onStatus(null);
+  }
+}
+
+/** The real layer road, for the one Apply path. */
+export const ocrLayer: LayerDeps = {
+  buildSearchableCandidate: (request) => buildSearchableCandidate(request),
+  confirmSearchableLayer: (bytes, record, onStatus) => confirmSearchableLayer(bytes, record, onStatus),
+};

@@ -1,0 +1,136 @@
+// Which pages are scans: decided from a page's text and the area its images
+// cover, without rendering, so born-digital pages cost no recognition.
+import { OPS } from 'pdfjs-dist';
+
+export type PageReason = 'classify-failed' | 'suspect-encoding' | 'hybrid' | 'image-only' | 'born-digital';
+
+export interface PageClass {
+  ocr: boolean;
+  reason: PageReason;
+  textChars: number;
+  suspiciousTextRatio: number;
+  imageAreaRatio: number;
+}
+
+/** Code points a real text layer does not hold: replacement, surrogates, non-characters, private use. */
+export function isSuspiciousCodePoint(cp: number): boolean {
+  if (cp === 0xfffd) return true;
+  if (cp >= 0xd800 && cp <= 0xdfff) return true;
+  if (cp >= 0xfdd0 && cp <= 0xfdef) return true;
+  if ((cp & 0xfffe) === 0xfffe) return true;
+  if (cp >= 0xe000 && cp <= 0xf8ff) return true;
+  if (cp >= 0xf0000 && cp <= 0xffffd) return true;
+  return cp >= 0x100000 && cp <= 0x10fffd;
+}
+
+export interface OperatorList {
+  fnArray: readonly number[];
+  argsArray: readonly unknown[];
+}
+
+type Matrix = [number, number, number, number, number, number];
+const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
+
+function multiply(m: Matrix, n: Matrix): Matrix {
+  return [
+    m[0] * n[0] + m[1] * n[2],
+    m[0] * n[1] + m[1] * n[3],
+    m[2] * n[0] + m[3] * n[2],
+    m[2] * n[1] + m[3] * n[3],
+    m[4] * n[0] + m[5] * n[2] + n[4],
+    m[4] * n[1] + m[5] * n[3] + n[5],
+  ];
+}
+
+function sixNumbers(value: unknown): Matrix | null {
+  if (value === null || typeof value !== 'object' || !('length' in value)) return null;
+  const list = Array.from(value as ArrayLike<unknown>);
+  return list.length === 6 && list.every((n) => typeof n === 'number') ? (list as Matrix) : null;
+}
+
+// Looked up on first use: the renderer's operator table is read, not copied.
+let operatorSets: { image: Set<number>; wholePage: Set<number> } | null = null;
+function imageOperators() {
+  if (operatorSets === null) {
+    const ops = OPS as unknown as Record<string, number | undefined>;
+    const defined = (names: readonly string[]) => new Set(names.map((n) => ops[n]).filter((n): n is number => n !== undefined));
+    operatorSets = {
+      image: defined(['paintImageXObject', 'paintImageMaskXObject', 'paintInlineImageXObject', 'paintSolidColorImageMask', 'paintJpegXObject']),
+      wholePage: defined(['paintImageXObjectRepeat', 'paintImageMaskXObjectRepeat', 'paintImageMaskXObjectGroup', 'paintInlineImageXObjectGroup']),
+    };
+  }
+  return operatorSets;
+}
+
+/** The share of the page its images cover (0..1); a repeated or grouped image counts as the whole page. */
+export function imageAreaRatio(list: OperatorList, pageArea: number): number {
+  if (!(pageArea > 0)) return 0;
+  const { image, wholePage } = imageOperators();
+  let ctm: Matrix = IDENTITY;
+  const stack: Matrix[] = [];
+  let sum = 0;
+  for (let i = 0; i < list.fnArray.length; i++) {
+    const fn = list.fnArray[i]!;
+    const args = list.argsArray[i] as unknown[] | null | undefined;
+    if (wholePage.has(fn)) return 1;
+    if (fn === OPS.save) stack.push(ctm);
+    else if (fn === OPS.restore) ctm = stack.pop() ?? IDENTITY;
+    else if (fn === OPS.transform) {
+      const given = sixNumbers(args);
+      if (given !== null) ctm = multiply(given, ctm);
+    } else if (fn === OPS.paintFormXObjectBegin) {
+      stack.push(ctm);
+      const given = sixNumbers(args?.[0]);
+      if (given !== null) ctm = multiply(given, ctm);
+    } else if (fn === OPS.paintFormXObjectEnd) ctm = stack.pop() ?? IDENTITY;
+    else if (image.has(fn)) sum += Math.abs(ctm[0] * ctm[3] - ctm[1] * ctm[2]);
+  }
+  return Math.min(1, sum / pageArea);
+}
+
+/** The part of a pdf.js page classification reads. */
+export interface ClassifiedPage {
+  view: number[];
+  getTextContent(): Promise<{ items: unknown[] }>;
+  getOperatorList(): Promise<OperatorList>;
+}
+
+export const SUSPECT_RATIO = 0.15;
+export const IMAGE_PAGE_RATIO = 0.5;
+export const TEXT_CHARS_FOR_DIGITAL = 100;
+
+export function pageArea(view: readonly number[]): number {
+  const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = view;
+  return Math.abs((x1 - x0) * (y1 - y0));
+}
+
+export async function classifyPage(page: ClassifiedPage): Promise<PageClass> {
+  let textChars = 0;
+  let suspicious = 0;
+  try {
+    const content = await page.getTextContent();
+    for (const item of content.items) {
+      const str = (item as { str?: unknown }).str;
+      if (typeof str !== 'string') continue;
+      for (const ch of str.trim()) {
+        textChars += 1;
+        if (isSuspiciousCodePoint(ch.codePointAt(0)!)) suspicious += 1;
+      }
+    }
+  } catch {
+    return { ocr: true, reason: 'classify-failed', textChars: 0, suspiciousTextRatio: 0, imageAreaRatio: 0 };
+  }
+  const suspiciousTextRatio = textChars === 0 ? 0 : suspicious / textChars;
+  let ratio: number;
+  try {
+    ratio = imageAreaRatio(await page.getOperatorList(), pageArea(page.view));
+  } catch {
+    return { ocr: true, reason: 'classify-failed', textChars, suspiciousTextRatio, imageAreaRatio: 0 };
+  }
+  const shape = { textChars, suspiciousTextRatio, imageAreaRatio: ratio };
+  if (suspiciousTextRatio > SUSPECT_RATIO) return { ocr: true, reason: 'suspect-encoding', ...shape };
+  if (ratio > IMAGE_PAGE_RATIO)
+    return { ocr: true, reason: textChars >= TEXT_CHARS_FOR_DIGITAL ? 'hybrid' : 'image-only', ...shape };
+  if (textChars < TEXT_CHARS_FOR_DIGITAL) return { ocr: true, reason: 'image-only', ...shape };
+  return { ocr: false, reason: 'born-digital', ...shape };
+}

@@ -1,0 +1,197 @@
+import { OPS } from 'pdfjs-dist';
+import { describe, expect, it } from 'vitest';
+import { classifyPage, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
+import { bboxToPdfRect, normaliseRotation, tokenKind } from './geometry';
+import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
+import { ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
+import type { RecognisedPage } from './recogniser';
+
+const VIEW = [0, 0, 612, 792];
+const AREA = 612 * 792;
+const image = (share: number) => ({
+  fnArray: [OPS.save, OPS.transform, OPS.paintImageXObject, OPS.restore],
+  argsArray: [null, [share * 612, 0, 0, 792, 0, 0], ['img'], null],
+});
+const page = (text: string, ops = { fnArray: [] as number[], argsArray: [] as unknown[] }): ClassifiedPage => ({
+  view: VIEW,
+  getTextContent: () => Promise.resolve({ items: [{ str: text }] }),
+  getOperatorList: () => Promise.resolve(ops),
+});
+
+describe('page classification', () => {
+  it.each([
+    ['99 plain characters', page('a'.repeat(99)), true, 'image-only'],
+    ['100 plain characters', page('a'.repeat(100)), false, 'born-digital'],
+    ['20% U+FFFD among thousands', page('\ufffd'.repeat(800) + 'a'.repeat(3200)), true, 'suspect-encoding'],
+    ['60% image with 150 characters', page('a'.repeat(150), image(0.6)), true, 'hybrid'],
+    ['60% image with 50 characters', page('a'.repeat(50), image(0.6)), true, 'image-only'],
+    ['a repeated image', page('a'.repeat(500), { fnArray: [OPS.paintImageXObjectRepeat], argsArray: [[]] }), true, 'hybrid'],
+  ])('%s', async (_, p, ocr, reason) => {
+    expect(await classifyPage(p)).toMatchObject({ ocr, reason });
+  });
+
+  it('treats a page whose text or drawing cannot be read as a scan', async () => {
+    const broken = { ...page(''), getTextContent: () => Promise.reject(new Error('x')) };
+    expect(await classifyPage(broken)).toEqual({ ocr: true, reason: 'classify-failed', textChars: 0, suspiciousTextRatio: 0, imageAreaRatio: 0 });
+    const noOps = { ...page('abc'), getOperatorList: () => Promise.reject(new Error('x')) };
+    expect(await classifyPage(noOps)).toMatchObject({ ocr: true, reason: 'classify-failed', textChars: 3 });
+  });
+
+  it('measures image area through saved, restored and form matrices', () => {
+    const ops = {
+      fnArray: [OPS.paintFormXObjectBegin, OPS.paintImageXObject, OPS.paintFormXObjectEnd, OPS.paintImageXObject],
+      argsArray: [[[306, 0, 0, 792, 0, 0], null], ['a'], null, ['b']],
+    };
+    expect(imageAreaRatio(ops, AREA)).toBeCloseTo(0.5 + 1 / AREA);
+    expect(imageAreaRatio(image(2), AREA)).toBe(1);
+    expect(imageAreaRatio(image(1), 0)).toBe(0);
+  });
+
+  it.each([
+    [0xfffd, true],
+    [0xd800, true],
+    [0xfdd0, true],
+    [0x1fffe, true],
+    [0xe000, true],
+    [0xf0000, true],
+    [0x10fffd, true],
+    [0x41, false],
+    [0xfffc, false],
+  ])('code point %s suspicious: %s', (cp, expected) => expect(isSuspiciousCodePoint(cp)).toBe(expected));
+});
+
+describe('recognised words', () => {
+  it.each([
+    ['a', 90, 'filler'],
+    ['ab', 90, 'word'],
+    ['ab', 59, 'dropped'],
+    ['--', 99, 'dropped'],
+    ['é1', 60, 'word'],
+  ] as const)('%s at %s is a %s', (text, confidence, kind) => expect(tokenKind(text, confidence, 60)).toBe(kind));
+
+  it('maps pixel boxes into the page by its rotation', () => {
+    const box = { x0: 30, y0: 60, x1: 90, y1: 90 };
+    expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 0, 1)).toEqual({ x: 9, y: 761, width: 22, height: 12 });
+    expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 90, 0)).toEqual({ x: 20, y: 10, width: 10, height: 20 });
+    expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 180, 0)).toEqual({ x: 582, y: 20, width: 20, height: 10 });
+    expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 270, 0)).toEqual({ x: 582, y: 762, width: 10, height: 20 });
+    expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 0, 0, 2)).toEqual({ x: 5, y: 777, width: 10, height: 5 });
+  });
+
+  it.each([
+    [undefined, 0],
+    [-90, 270],
+    [450, 90],
+    [45, null],
+    ['90', null],
+    [Number.NaN, null],
+  ])('rotation %s reads as %s', (value, expected) => expect(normaliseRotation(value)).toBe(expected));
+});
+
+describe('ocrDocument', () => {
+  const scan = (rotate: unknown, text = ''): OcrPdfPage => ({
+    ...page(text, image(1)),
+    rotate,
+    getViewport: () => ({ width: 1836, height: 2376 }),
+    render: () => ({ promise: Promise.resolve() }),
+  });
+  const recognised: RecognisedPage = {
+    blocks: [
+      {
+        paragraphs: [
+          {
+            lines: [
+              {
+                words: [
+                  { text: ' Jane ', confidence: 91, bbox: { x0: 30, y0: 60, x1: 90, y1: 90 } },
+                  { text: 'Q', confidence: 90, bbox: { x0: 100, y0: 60, x1: 110, y1: 90 } },
+                  { text: 'Doe', confidence: 40, bbox: { x0: 120, y0: 60, x1: 180, y1: 90 } },
+                ],
+              },
+            ],
+          },
+        ],
+      },
+    ],
+  };
+  const deps = (pages: OcrPdfPage[], log: string[], canvas: (p: OcrPdfPage) => boolean = () => true): OcrDeps => ({
+    open: () =>
+      Promise.resolve({
+        numPages: pages.length,
+        getPage: (n: number) => Promise.resolve(pages[n - 1]),
+        destroy: () => {
+          log.push('destroy');
+          return Promise.resolve();
+        },
+      }),
+    startRecogniser: () => {
+      log.push('start');
+      return Promise.resolve({
+        recognise: () => Promise.resolve(recognised),
+        terminate: () => {
+          log.push('terminate');
+          return Promise.resolve();
+        },
+      });
+    },
+    render: (p) => Promise.resolve(canvas(p) ? ({} as HTMLCanvasElement) : null),
+    rotations: () => Promise.resolve(null),
+  });
+
+  it('lists every page it did not read, with why, and keeps one worker for the run', async () => {
+    const log: string[] = [];
+    const pages = [scan(0, 'x'.repeat(300)), scan(0), scan(45), scan(-90), scan(0)];
+    pages[0] = { ...pages[0]!, getOperatorList: () => Promise.resolve({ fnArray: [], argsArray: [] }) };
+    const unrenderable = pages[4]!;
+    const run = await ocrDocument(new Uint8Array(), {}, deps(pages, log, (p) => p !== unrenderable));
+    expect(run).toMatchObject({ ocredPages: [1, 3], bornDigitalPages: [0], rotatedPages: [2], renderFailedPages: [4], notRequestedPages: [] });
+    expect(run.words.map((w) => [w.id, w.text])).toEqual([
+      ['1:0:30:60', 'Jane'],
+      ['3:0:30:60', 'Jane'],
+    ]);
+    expect(run.fillers.map((w) => w.text)).toEqual(['Q', 'Q']);
+    expect(run.words[0]!.rect).toEqual({ x: 9, y: 761, width: 22, height: 12 });
+    expect(run.pageGeometry.get(3)).toEqual({ rotation: 270, box: [0, 0, 612, 792] });
+    expect(log).toEqual(['start', 'terminate', 'destroy']);
+  });
+
+  it('reads only the pages asked for, without classifying, at the minimum given', async () => {
+    const log: string[] = [];
+    const digital = { ...scan(0, 'x'.repeat(300)), getOperatorList: () => Promise.resolve({ fnArray: [], argsArray: [] }) };
+    const run = await ocrDocument(new Uint8Array(), { examinePages: new Set([1]), minConfidence: 0 }, deps([scan(0), digital], log));
+    expect(run).toMatchObject({ ocredPages: [1], notRequestedPages: [0], bornDigitalPages: [] });
+    expect(run.words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
+  });
+
+  it('takes the rotation as written over the one the renderer reads', async () => {
+    const log: string[] = [];
+    const written = deps([scan(0), scan(0), scan(0)], log);
+    written.rotations = () => Promise.resolve([45, Number.NaN, -90]);
+    const run = await ocrDocument(new Uint8Array(), {}, written);
+    expect(run).toMatchObject({ rotatedPages: [0, 1], ocredPages: [2] });
+    expect(run.pageGeometry.get(2)?.rotation).toBe(270);
+  });
+
+  it('ends the worker and the document when recognition fails', async () => {
+    const log: string[] = [];
+    const failing = deps([scan(0)], log);
+    failing.startRecogniser = () =>
+      Promise.resolve({ recognise: () => Promise.reject(new Error('no core')), terminate: () => (log.push('terminate'), Promise.resolve()) });
+    await expect(ocrDocument(new Uint8Array(), {}, failing)).rejects.toThrow('no core');
+    expect(log).toEqual(['terminate', 'destroy']);
+  });
+});
+
+describe('rotations as written', () => {
+  it('reads each page\'s /Rotate, inherited or its own, and a non-number as NaN', async () => {
+    const doc = await PDFDocument.create();
+    for (let i = 0; i < 4; i++) doc.addPage([100, 100]);
+    const [plain, turned, slanted, named] = doc.getPages();
+    turned!.node.set(PDFName.of('Rotate'), PDFNumber.of(-90));
+    slanted!.node.set(PDFName.of('Rotate'), PDFNumber.of(45));
+    named!.node.set(PDFName.of('Rotate'), PDFName.of('Ninety'));
+    expect(plain).toBeDefined();
+    expect(await writtenRotations(await doc.save())).toEqual([0, -90, 45, Number.NaN]);
+    expect(await writtenRotations(new Uint8Array([1, 2, 3]))).toBeNull();
+  });
+});

@@ -1,0 +1,177 @@
+// One recognition run over a document: which pages are read, rendering them
+// and turning the recogniser's pixel boxes into the page's coordinates. Every
+// page not read is listed with why, never dropped.
+import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
+import { openPdf } from '../bridge/pdf';
+import type { OcrWord, PageGeometry } from '../find/model';
+import { classifyPage, type ClassifiedPage } from './classify';
+import { bboxToPdfRect, normaliseRotation, tokenKind } from './geometry';
+import {
+  DEFAULT_MIN_CONFIDENCE,
+  RENDER_SCALE,
+  startRecogniser,
+  type RawWord,
+  type RecognisedPage,
+  type Recogniser,
+} from './recogniser';
+
+export interface OcrRun {
+  words: OcrWord[];
+  fillers: OcrWord[];
+  ocredPages: number[];
+  bornDigitalPages: number[];
+  rotatedPages: number[];
+  renderFailedPages: number[];
+  notRequestedPages: number[];
+  pageGeometry: Map<number, PageGeometry>;
+}
+
+export interface OcrProgress {
+  phase: 'render' | 'recognize';
+  /** 1-based. */
+  page: number;
+  pageCount: number;
+}
+
+export interface OcrOptions {
+  examinePages?: ReadonlySet<number>;
+  minConfidence?: number;
+  onProgress?: (progress: OcrProgress) => void;
+  signal?: AbortSignal;
+}
+
+/** The part of a pdf.js page a run reads. */
+export interface OcrPdfPage extends ClassifiedPage {
+  rotate: unknown;
+  userUnit?: number;
+  getViewport(params: { scale: number }): { width: number; height: number };
+  render(params: { canvasContext: CanvasRenderingContext2D; viewport: unknown }): { promise: Promise<unknown> };
+}
+
+export interface OcrPdf {
+  numPages: number;
+  getPage(n: number): Promise<unknown>;
+  destroy(): Promise<void>;
+}
+
+export interface OcrDeps {
+  open(bytes: Uint8Array): Promise<OcrPdf>;
+  startRecogniser(): Promise<Recogniser>;
+  /** A canvas of the page at the scale, or null when no 2-D context can be had. */
+  render(page: OcrPdfPage, scale: number): Promise<HTMLCanvasElement | null>;
+  /** Each page's /Rotate as written (NaN when not a number), or null when the file cannot be read that way. */
+  rotations(bytes: Uint8Array): Promise<number[] | null>;
+}
+
+// pdf.js quietly reads a rotation that is not a multiple of 90 as 0; a box
+// placed on such a page could land elsewhere in another reader, so the value
+// as written decides.
+export async function writtenRotations(bytes: Uint8Array): Promise<number[] | null> {
+  try {
+    const doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false });
+    return doc.getPages().map((page) => {
+      const value = page.node.getInheritableAttribute(PDFName.of('Rotate'));
+      if (value === undefined) return 0;
+      return value instanceof PDFNumber ? value.asNumber() : Number.NaN;
+    });
+  } catch {
+    return null;
+  }
+}
+
+async function renderPage(page: OcrPdfPage, scale: number): Promise<HTMLCanvasElement | null> {
+  const viewport = page.getViewport({ scale });
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil(viewport.width);
+  canvas.height = Math.ceil(viewport.height);
+  const context = canvas.getContext('2d');
+  if (context === null) return null;
+  await page.render({ canvasContext: context, viewport }).promise;
+  return canvas;
+}
+
+export const ocrDeps: OcrDeps = { open: openPdf, startRecogniser, render: renderPage, rotations: writtenRotations };
+
+export function recognisedWords(page: RecognisedPage): RawWord[] {
+  if (Array.isArray(page.words) && page.words.length > 0) return page.words;
+  const words: RawWord[] = [];
+  for (const block of page.blocks ?? [])
+    for (const paragraph of block.paragraphs ?? [])
+      for (const line of paragraph.lines ?? []) for (const word of line.words ?? []) if (word.bbox) words.push(word);
+  return words;
+}
+
+export function emptyRun(): OcrRun {
+  return {
+    words: [],
+    fillers: [],
+    ocredPages: [],
+    bornDigitalPages: [],
+    rotatedPages: [],
+    renderFailedPages: [],
+    notRequestedPages: [],
+    pageGeometry: new Map(),
+  };
+}
+
+export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, deps: OcrDeps = ocrDeps): Promise<OcrRun> {
+  const minimum = options.minConfidence ?? DEFAULT_MIN_CONFIDENCE;
+  const run = emptyRun();
+  const written = await deps.rotations(bytes);
+  const pdf = await deps.open(bytes);
+  let recogniser: Recogniser | null = null;
+  try {
+    const pageCount = pdf.numPages;
+    for (let index = 0; index < pageCount; index++) {
+      if (options.signal?.aborted) break;
+      if (options.examinePages !== undefined && !options.examinePages.has(index)) {
+        run.notRequestedPages.push(index);
+        continue;
+      }
+      const page = (await pdf.getPage(index + 1)) as OcrPdfPage;
+      const rotation = normaliseRotation(written?.[index] ?? page.rotate);
+      if (rotation === null) {
+        run.rotatedPages.push(index);
+        continue;
+      }
+      if (options.examinePages === undefined && !(await classifyPage(page)).ocr) {
+        run.bornDigitalPages.push(index);
+        continue;
+      }
+      const progress = { page: index + 1, pageCount };
+      options.onProgress?.({ phase: 'render', ...progress });
+      const canvas = await deps.render(page, RENDER_SCALE);
+      if (canvas === null) {
+        run.renderFailedPages.push(index);
+        continue;
+      }
+      recogniser ??= await deps.startRecogniser();
+      options.onProgress?.({ phase: 'recognize', ...progress });
+      const result = await recogniser.recognise(canvas);
+      const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
+      const geometry: PageGeometry = { rotation, box: [x0, y0, x1, y1] };
+      run.pageGeometry.set(index, geometry);
+      const userUnit = typeof page.userUnit === 'number' && page.userUnit > 0 ? page.userUnit : 1;
+      recognisedWords(result).forEach((raw, at) => {
+        const box = raw.bbox ?? { x0: 0, y0: 0, x1: 0, y1: 0 };
+        const text = (raw.text ?? '').trim();
+        const confidence = raw.confidence ?? 0;
+        const kind = tokenKind(text, confidence, minimum);
+        if (kind === 'dropped') return;
+        const word: OcrWord = {
+          id: `${index}:${at}:${Math.round(box.x0)}:${Math.round(box.y0)}`,
+          page: index,
+          text,
+          confidence,
+          rect: bboxToPdfRect(box, RENDER_SCALE, geometry.box, rotation, 1, userUnit),
+        };
+        (kind === 'word' ? run.words : run.fillers).push(word);
+      });
+      run.ocredPages.push(index);
+    }
+  } finally {
+    await recogniser?.terminate().catch(() => undefined);
+    await pdf.destroy().catch(() => undefined);
+  }
+  return run;
+}

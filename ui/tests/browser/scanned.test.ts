@@ -1,0 +1,162 @@
+// Scanned pages and personal data in the built interface: a real recognition
+// of a page Ghostscript turned into an image, from the program's own OCR
+// assets with nothing fetched elsewhere; the review, marking, Find over the
+// recognised words; and "Redact personal info" up to the core's delivery.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { RegionInput } from '../../src/find/reasonCodes';
+import { summaryOf } from '../../src/delivery/fixtures';
+import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
+import { base64 } from './pdfs';
+import { pdftotextWords, personalFixture, scannedFixture, type WordBox } from './scans';
+
+let harness: Harness;
+let scanned: string;
+let sourceWords: WordBox[];
+let personal: string;
+
+beforeAll(async () => {
+  harness = await startHarness();
+  const { pdf, source } = await scannedFixture();
+  scanned = base64(pdf);
+  sourceWords = pdftotextWords(source);
+  personal = base64(await personalFixture());
+});
+afterAll(async () => {
+  await harness.close();
+});
+
+async function openDocument(bytes: string, fixtures: Parameters<typeof openApp>[1] = {}): Promise<OpenedApp> {
+  const app = await openApp(harness, { read_file_bytes: { bytes }, ...fixtures });
+  await app.page.getByRole('button', { name: 'Open a document' }).waitFor();
+  await app.page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'plugin:event|listen').length >= 4);
+  await app.emit('open-document', '/docs/scan.pdf');
+  await app.page.locator('[data-page-box="1"]').waitFor();
+  await app.page.getByRole('group', { name: 'Tool' }).getByRole('button', { name: 'Redact' }).click();
+  return app;
+}
+
+const messages = async (app: OpenedApp) => (await app.calls('plugin:dialog|message')).map((c) => String(c.args.message));
+
+const overlaps = (a: WordBox, r: RegionInput) => a.x < r.x + r.width && r.x < a.x + a.width && a.y < r.y + r.height && r.y < a.y + a.height;
+
+describe('scanning a document', () => {
+  it('reads the scan locally, reviews and marks its words, and finds them', async () => {
+    const app = await openDocument(scanned, { pick_save_path: { value: '/out/scan_redacted.pdf' } });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Scan document (OCR)' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
+    await dialog.waitFor({ timeout: 120_000 });
+
+    // Every file of the recogniser came from the program's own origin.
+    expect(app.refused).toEqual([]);
+    expect(app.requests.some((url) => url.endsWith('/ocr/eng.traineddata.gz'))).toBe(true);
+    expect(app.requests.every((url) => url.startsWith(`${harness.server.origin}/`) || url.startsWith('blob:') || url.startsWith('data:'))).toBe(true);
+    await expect(app.violations()).resolves.toEqual([]);
+
+    const words = await dialog.getByRole('region', { name: 'Page 2' }).getByRole('checkbox').evaluateAll((boxes) =>
+      boxes.map((b) => [b.getAttribute('aria-label'), (b as HTMLInputElement).checked]),
+    );
+    expect(words).toEqual([
+      ['Jane', false],
+      ['Doe', false],
+      ['4111', true],
+      ['1111', true],
+      ['1111', true],
+      ['1111', true],
+    ]);
+    await expect(dialog.getByText('card', { exact: true }).count()).resolves.toBe(4);
+    await dialog.getByText('4 likely-sensitive items pre-selected \u2014 review and adjust.', { exact: false }).waitFor();
+    await dialog.getByText('1 page(s) already have a text layer and were skipped \u2014 use Find or Redact emails there.').waitFor();
+
+    const advanced = dialog.getByRole('group', { name: /^Advanced/ });
+    await advanced.getByPlaceholder('e.g. Jane Doe').fill(' Jane Doe ');
+    await advanced.getByRole('button', { name: 'Select all' }).click();
+    await dialog.getByText('Selected 2 occurrences of "Jane Doe".').waitFor();
+    await dialog.getByRole('button', { name: 'Mark 6 for redaction' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    await page.keyboard.press('Control+f');
+    await page.getByLabel('Find in document').fill('Doe');
+    await page.getByText('1 match found via OCR \u2014 Replace all affects born-digital text only.').waitFor();
+    await page.keyboard.press('Escape');
+
+    // The marked stretch covers every word of the line as an independent
+    // reader places them in the page the scan was made from.
+    await page.getByRole('button', { name: 'Apply & verify' }).click();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'prepare_candidate'));
+    const [call] = await app.calls('prepare_candidate');
+    const regions = call!.args.regions as RegionInput[];
+    expect(regions).toHaveLength(1);
+    expect(regions[0]).toMatchObject({ page: 1, reason_code: 'OCR' });
+    for (const word of sourceWords) expect(overlaps(word, regions[0]!), word.text).toBe(true);
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
+    await expect(messages(app)).resolves.toEqual(['Redaction failed: no candidate in this stub']);
+    await expect(app.calls('redact_pdf')).resolves.toEqual([]);
+    await app.context.close();
+  }, 180_000);
+
+  it('refuses an output whose marked scanned words are still readable, and commits nothing', async () => {
+    // The stand-in core hands back the unredacted page as the candidate and
+    // the pending output: the searchable layer is read from it, and the
+    // re-reading must then find the marked card number still there.
+    const app = await openDocument(scanned, {
+      pick_save_path: { value: '/out/scan_redacted.pdf' },
+      prepare_candidate: { value: { candidate_id: 'c-1', sha256: 'ab'.repeat(32) } },
+      candidate_bytes: { bytes: scanned },
+      finalize_candidate: { value: { delivery_id: 'd-1', summary: summaryOf({ output_path: '/out/scan_redacted.pdf' }) } },
+      pending_delivery_bytes: { bytes: scanned },
+    });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Scan document (OCR)' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
+    await dialog.waitFor({ timeout: 120_000 });
+    await dialog.getByRole('button', { name: 'Mark 4 for redaction' }).click();
+    await page.getByRole('button', { name: 'Apply & verify' }).click();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'), null, { timeout: 150_000 });
+
+    const [finalized] = await app.calls('finalize_candidate');
+    const layer = finalized!.args.ocrLayer as { asserted: Record<string, unknown>; pages: Array<{ page: number; examined: boolean; words: Array<{ text: string }> }> };
+    expect(layer.asserted).toEqual({ engine: 'tesseract.js', version: '7.0.0', lang: 'eng', min_confidence: 60, render_scale: 3, candidate_sha256: 'ab'.repeat(32) });
+    expect(layer.pages.map((p) => [p.page, p.examined])).toEqual([[1, true]]);
+    expect(layer.pages[0]!.words.map((w) => w.text)).toEqual(expect.arrayContaining(['Jane', 'Doe', '4111']));
+    const reason = '1 scanned item(s) still readable by OCR after redaction: 4111 1111 1111 1111';
+    await expect(app.calls('abort_delivery')).resolves.toEqual([{ cmd: 'abort_delivery', args: { deliveryId: 'd-1', reason } }]);
+    await expect(app.calls('commit_delivery')).resolves.toEqual([]);
+    await expect(messages(app)).resolves.toEqual([
+      `\u26a0 SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`,
+    ]);
+    await page.getByText(`\u26a0 Post-redaction gate: ${reason}`).waitFor();
+    await app.context.close();
+  }, 240_000);
+});
+
+describe('redacting personal info', () => {
+  it('reviews what was found and sends the chosen values with their codes', async () => {
+    const app = await openDocument(personal, { pick_save_path: { value: '/out/personal_redacted.pdf' } });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Redact personal info' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Redact personal info \u2014 review' });
+    await dialog.getByText('3 matches detected (emails, SSNs, cards, phones).', { exact: false }).waitFor();
+    await expect(dialog.getByLabel('Exemption code for 4111 1111 1111 1111').inputValue()).resolves.toBe('CONFIDENTIAL');
+    await dialog.getByRole('checkbox', { name: 'jane@example.com' }).nth(1).uncheck();
+    await expect(dialog.getByLabel('Exemption code for jane@example.com').nth(1).isDisabled()).resolves.toBe(true);
+    await dialog.getByText('2 selected').waitFor();
+    await dialog.getByRole('button', { name: 'Redact 2 & verify' }).click();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
+    const [call] = await app.calls('redact_pdf');
+    expect((call!.args.regions as RegionInput[]).map((r) => [r.page, r.reason_code])).toEqual([
+      [0, 'EMAIL|PII'],
+      [0, 'CARD|CONFIDENTIAL'],
+    ]);
+    await expect(messages(app)).resolves.toEqual(['Redaction failed: no delivery in this stub']);
+    await app.context.close();
+  });
+
+  it('says so when nothing is found', async () => {
+    const app = await openDocument(scanned);
+    await app.page.getByRole('button', { name: 'Redact personal info' }).click();
+    await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
+    await expect(messages(app)).resolves.toEqual(['No emails, SSNs, card or phone numbers found in this document.']);
+    await app.context.close();
+  });
+});

@@ -218,5 +218,5 @@ export function usePageWork(props: PageWorkProps) {
     );
   };
 
-  return { save, run, dialogs, sidebar, notice, dialogOpen: pending !== null || printing || password !== null };
+  return { save, run, dialogs, sidebar, notice, copyWindow, dialogOpen: pending !== null || printing || password !== null };
 }

@@ -89,6 +89,7 @@ describe('fillForm', () => {
     ['a calculated field with nothing applied flattens', { calculated: true as const }, {}, null],
     ['a value that cannot be applied is left and refuses', {}, { size: 'XL' }, 'skipped-values'],
   ])('%s', async (_, options, values: Record<string, string>, refusal) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     const result = await fillForm(await formPdf(options), values, true);
     expect(result.flattenRefusal).toBe(refusal);
     expect(result.flattened).toBe(refusal === null);

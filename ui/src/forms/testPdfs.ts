@@ -4,6 +4,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+export { qpdfCheck } from '../pages/testPdfs';
 import { PDFBool, PDFDict, PDFDocument, PDFHexString, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 
 export interface FormOptions {
@@ -97,11 +98,6 @@ function withFile<T>(bytes: Uint8Array, use: (path: string) => T): T {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
-}
-
-/** qpdf --check must find nothing wrong. */
-export function qpdfCheck(bytes: Uint8Array): void {
-  withFile(bytes, (path) => execFileSync('qpdf', ['--check', path], { encoding: 'utf8' }));
 }
 
 export interface QpdfField {

@@ -188,7 +188,8 @@ function flattenable(doc: PDFDocument, field: PDFField): boolean {
     const ref = doc.context.getObjectRef(widget.dict);
     const onPage = (page instanceof PDFRef && pages.has(page)) || (ref !== undefined && doc.findPageForAnnotationRef(ref) !== undefined);
     if (!onPage) return false;
-    let normal = widget.getNormalAppearance() as unknown;
+    // Read without pdf-lib's getter, which adds an empty /AP where there is none.
+    let normal: unknown = widget.dict.lookupMaybe(PDFName.of('AP'), PDFDict)?.get(PDFName.of('N'));
     if (normal instanceof PDFDict && !(normal instanceof PDFStream) && (field instanceof PDFCheckBox || field instanceof PDFRadioGroup)) {
       const state = field.acroField.getValue();
       normal = normal.get(state) ?? normal.get(PDFName.of('Off'));

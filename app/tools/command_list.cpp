@@ -1,7 +1,9 @@
 // Prints what the page can call in the real program, as one JSON object:
-// {"commands": [...], "plugins": [...], "content_security_policy": "..."}.
+// {"commands": [...], "plugins": [...], "content_security_policy": "...",
+//  "records": {command: {argument: [keys]}}}.
 // "commands" are the router's, registered exactly as the program registers
-// them; "plugins" the shell's own "plugin:" operations that the window's
+// them; "records" the keys a command reads inside a nested record argument;
+// "plugins" the shell's own "plugin:" operations that the window's
 // permission set grants and this shell builds. The interface's browser tests
 // check their stand-in bridge against these lists and serve the built
 // interface under this policy. Nothing is started: no window, no thread.
@@ -11,6 +13,7 @@
 
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/shell_permissions.hpp"
+#include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/program_commands.hpp"
 #include "veskar/shell/shell_services.hpp"
 
@@ -35,6 +38,10 @@ int main() {
       if (built == op && granted.window == "main") out["plugins"].push_back(std::string(granted.operation));
   }
   out["content_security_policy"] = std::string(kReleaseContentSecurityPolicy);
+  OrderedJson import_keys = OrderedJson::array();
+  for (std::string_view key : kImportInputFields) import_keys.push_back(std::string(key));
+  out["records"] = OrderedJson::object();
+  out["records"]["import_signing_certificate"]["input"] = std::move(import_keys);
   std::string text = out.dump(2) + "\n";
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
 }

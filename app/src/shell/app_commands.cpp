@@ -48,17 +48,18 @@ Result<void> read_import_input(const ArgReader& args, ImportInput& out) {
       return fail(args.invalid(kKey, "invalid length " + std::to_string(value.size()) +
                                          ", expected struct ImportCertificateInput with 2 elements"));
     }
-    if (auto c = text_of(value[0], "certificateChainPem", out.chain); !c) return c;
-    return text_of(value[1], "privateKeyPkcs8Pem", out.key);
+    if (auto c = text_of(value[0], kImportInputFields[0], out.chain); !c) return c;
+    return text_of(value[1], kImportInputFields[1], out.key);
   }
   if (!value.is_object()) {
     return fail(args.invalid(kKey, "invalid type: " + json_found_text(value) +
                                        ", expected struct ImportCertificateInput"));
   }
-  for (const char* field : {"certificateChainPem", "privateKeyPkcs8Pem"}) {
+  for (std::size_t i = 0; i < kImportInputFields.size(); ++i) {
+    const std::string field(kImportInputFields[i]);
     auto it = value.find(field);
-    if (it == value.end()) return fail(args.invalid(kKey, std::string("missing field `") + field + "`"));
-    if (auto t = text_of(*it, field, field[0] == 'c' ? out.chain : out.key); !t) return t;
+    if (it == value.end()) return fail(args.invalid(kKey, "missing field `" + field + "`"));
+    if (auto t = text_of(*it, field, i == 0 ? out.chain : out.key); !t) return t;
   }
   return {};
 }

@@ -63,6 +63,7 @@ import { Header } from './Header';
 import { ContextMenu, type MenuEntry } from './menus';
 import { ToolBar } from './ToolBar';
 import { initialToolOptions, type ToolOptions } from './toolOptions';
+import { useDocumentTools } from './useDocumentTools';
 
 /** The settings the window holds in its own state, re-read when Settings closes. */
 export interface WindowSettings {
@@ -165,7 +166,15 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     onApply: () => applyRef.current(),
     onRedactFullPages: () => redactPagesRef.current(),
   });
-  const dialogOpen = settingsOpen || failure !== null || pageWork.dialogOpen;
+  const tools = useDocumentTools({
+    copyWindow: pageWork.copyWindow,
+    bytes: tabs.active?.pdf.bytes ?? null,
+    working,
+    pageCount: loaded.pageCount,
+    formOpen: panels.form,
+    signingOpen: panels.signing,
+  });
+  const dialogOpen = settingsOpen || failure !== null || pageWork.dialogOpen || tools.dialogOpen;
   const busy = opening || working;
 
   const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
@@ -559,7 +568,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     },
     ...(active === null
       ? []
-      : [{ label: 'Outline', onChoose: () => togglePanel('outline'), checked: panels.outline }, ...selectionEntries()]),
+      : [
+          { label: 'Outline', onChoose: () => togglePanel('outline'), checked: panels.outline },
+          { label: 'Form fields', onChoose: () => togglePanel('form'), checked: panels.form },
+          { label: 'Sign document (PAdES)', onChoose: () => togglePanel('signing'), checked: panels.signing },
+          ...selectionEntries(),
+          { label: 'Bates numbering\u2026', onChoose: tools.openBates, title: 'Stamp sequential production numbers onto every page, before sealing' },
+        ]),
   ];
 
   // With the Sign tool and a signature armed, a click on a page places it there.
@@ -709,6 +724,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
           )}
         </div>
+        {tools.formPanel}
+        {tools.signingPanel}
         {active !== null && tool === 'signature' && (
           <aside className="w-72 overflow-auto border-l border-neutral-300 bg-white">
             <SignaturePanel
@@ -755,6 +772,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       {opened.dialog}
       {delivery.dialog}
       {pageWork.dialogs}
+      {tools.batesDialog}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>
   );

@@ -188,12 +188,15 @@ describe('the header, menus and the native menu', () => {
     expect(items.map((i) => i.textContent?.replace('\u2713', ''))).toEqual([
       'Check a redacted PDF\u2026',
       'Outline',
+      'Form fields',
+      'Sign document (PAdES)',
       'Copy',
       'Replace selected text\u2026',
       'Select all text',
+      'Bates numbering\u2026',
     ]);
-    expect((items[2] as HTMLButtonElement).disabled).toBe(true);
-    expect((items[3] as HTMLButtonElement).disabled).toBe(true);
+    expect((items[4] as HTMLButtonElement).disabled).toBe(true);
+    expect((items[5] as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(document.activeElement ?? window, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'More \u25be' }));

@@ -220,5 +220,5 @@ export function usePageWork(props: PageWorkProps) {
 
   /** The pending-redactions dialog, for flows outside this hook that meet the same guard. */
   const showPending = useCallback((block: PendingBlock) => copyWindow().showPending(block), [copyWindow]);
-  return { save, run, dialogs, sidebar, notice, showPending, dialogOpen: pending !== null || printing || password !== null };
+  return { save, run, dialogs, sidebar, notice, showPending, copyWindow, dialogOpen: pending !== null || printing || password !== null };
 }

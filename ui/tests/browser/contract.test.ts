@@ -10,6 +10,13 @@ describe('the stub bridge against the real program', () => {
     expect(unknown).toEqual([]);
   });
 
+  it('sends nested records with the keys the program reads in them', () => {
+    const { records } = programSurface();
+    const stubbed = Object.entries(STUB_ANSWERS).flatMap(([cmd, answer]) => ('records' in answer ? [[cmd, answer.records] as const] : []));
+    expect(Object.fromEntries(stubbed)).toEqual(Object.fromEntries(Object.entries(records).filter(([cmd]) => cmd in STUB_ANSWERS)));
+    expect(stubbed.map(([cmd]) => cmd)).toContain('import_signing_certificate');
+  });
+
   it('reads a plausible list: the program registers its file commands and builds the message box', () => {
     const { commands, plugins, content_security_policy } = programSurface();
     expect(commands).toContain('read_file_bytes');

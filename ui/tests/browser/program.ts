@@ -11,6 +11,8 @@ export interface ProgramSurface {
   commands: string[];
   plugins: string[];
   content_security_policy: string;
+  /** The keys a command reads inside a nested record argument, by command and argument. */
+  records: Record<string, Record<string, string[]>>;
 }
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');

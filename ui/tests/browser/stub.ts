@@ -5,8 +5,17 @@
 // stub can never answer a command the real router lacks.
 
 export type PlainAnswer = { value: unknown } | { bytes: string } | { error: string };
+/**
+ * A command whose arguments include nested records also names the keys the
+ * core reads in each ("records"): a call missing one is refused as the core
+ * refuses it, and the contract test holds these keys to the program's.
+ */
+export type RecordKeys = { records: Record<string, string[]> };
 /** An answer chosen by one text argument of the call, e.g. the path of a file. */
-export type StubAnswer = PlainAnswer | { byArg: string; cases: Record<string, PlainAnswer>; otherwise: PlainAnswer };
+export type StubAnswer =
+  | PlainAnswer
+  | (PlainAnswer & RecordKeys)
+  | { byArg: string; cases: Record<string, PlainAnswer>; otherwise: PlainAnswer };
 
 export const STUB_ANSWERS = {
   list_recent_file_names: { value: ['contract.pdf', 'minutes.eml'] },
@@ -54,6 +63,11 @@ export const STUB_ANSWERS = {
   write_file_bytes: { value: { stripped_veskar_evidence: false } },
   print_pdf: { value: { native: true, stripped_veskar_evidence: false } },
   print_will_hand_off: { value: false },
+  import_signing_certificate: {
+    value: { subject_common_name: 'Test Signer', key_algorithm: 'ECDSA P-256', warnings: [] },
+    records: { input: ['certificateChainPem', 'privateKeyPkcs8Pem'] },
+  },
+  sign_pdf: { error: 'no signing in this stub' },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;
@@ -100,6 +114,12 @@ export function installStub(answers: Record<string, StubAnswer>): void {
     }
     const given = answers[cmd];
     if (given === undefined) throw new Error(`Command ${cmd} not found`);
+    if ('records' in given)
+      for (const [arg, keys] of Object.entries(given.records)) {
+        const record = (args?.[arg] ?? {}) as Record<string, unknown>;
+        const missing = keys.find((key) => typeof record[key] !== 'string');
+        if (missing !== undefined) throw new Error(`invalid args \`${arg}\` for command \`${cmd}\`: missing field \`${missing}\``);
+      }
     const answer = 'byArg' in given ? (given.cases[String(args?.[given.byArg])] ?? given.otherwise) : given;
     if ('error' in answer) throw new Error(answer.error);
     if ('bytes' in answer) return Uint8Array.from(atob(answer.bytes), (c) => c.charCodeAt(0)).buffer;

@@ -2,7 +2,9 @@
 // guard's flag and the removal of this install's signing keys.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <string_view>
 
 #include "veskar/seal_v2/keystore.hpp"
 #include "veskar/shell/approved_paths.hpp"
@@ -34,5 +36,10 @@ void add_app_commands(CommandRouter& router, KeyringClient& keyring);
 // |router|: keys through |keyring|, outputs approved and recorded in
 // |write_paths| (both must outlive |router|).
 void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths);
+
+// kImportInputFields: the keys import_signing_certificate reads in its
+// |input| record (chain first), and the order of its two-element array form.
+// The interface's tests hold what their stand-in bridge accepts to these.
+inline constexpr std::array<std::string_view, 2> kImportInputFields = {"certificateChainPem", "privateKeyPkcs8Pem"};
 
 }  // namespace veskar

@@ -1,0 +1,110 @@
+// The window's side of the forms panel, Bates numbering and the certificate
+// signing panel: each bound to the active tab through the page work's window,
+// so they share its pending guard, its busy state and its undo steps.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { importSigningCertificate, type ImportedCertificate, type SignOutcome } from '../bridge/signing';
+import { BatesDialog } from '../bates/BatesDialog';
+import { skippedPagesNotice, stampBates, type BatesSettings } from '../bates/bates';
+import { showMessageDialog } from '../dialogs/messages';
+import { applyForm } from '../forms/apply';
+import { readFormFields, type FormInfo } from '../forms/forms';
+import { FormsPanel } from '../forms/FormsPanel';
+import { editDocument } from '../pages/edit';
+import type { CopyWindow } from '../save/actions';
+import { errorText, signDocument, windowImagesOverText } from '../signing/signing';
+import { SigningPanel } from '../signing/SigningPanel';
+
+export interface DocumentToolsProps {
+  /** The page work's window on the active tab. */
+  copyWindow: () => CopyWindow;
+  /** The active document's bytes; null without a document. */
+  bytes: Uint8Array | null;
+  working: boolean;
+  pageCount: number;
+  formOpen: boolean;
+  signingOpen: boolean;
+}
+
+export function useDocumentTools(props: DocumentToolsProps) {
+  const latest = useRef(props);
+  latest.current = props;
+  const [form, setForm] = useState<FormInfo | null>(null);
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [flatten, setFlatten] = useState(false);
+  const [batesOpen, setBatesOpen] = useState(false);
+  // The identity stays for this run of the program: the key itself is in the keychain.
+  const [imported, setImported] = useState<ImportedCertificate | null>(null);
+  const [lastResult, setLastResult] = useState<SignOutcome | null>(null);
+
+  // The panel reads the form of the bytes on screen, afresh after every change.
+  const { bytes, formOpen } = props;
+  useEffect(() => {
+    setValues({});
+    if (!formOpen || bytes === null) return setForm(null);
+    let live = true;
+    readFormFields(bytes).then(
+      (info) => live && setForm(info),
+      (error: unknown) => {
+        console.warn('the form could not be read:', error);
+        if (live) setForm({ fields: [], xfa: null, signed: false });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [bytes, formOpen]);
+
+  const onApplyForm = useCallback(() => {
+    if (form === null) return;
+    const w = latest.current.copyWindow();
+    void applyForm({ ...w, tell: (text) => void showMessageDialog(text, { title: 'Form fields', kind: 'info' }) }, form, values, flatten);
+  }, [form, values, flatten]);
+
+  const onApplyBates = useCallback(async (settings: BatesSettings, pages: number[]) => {
+    setBatesOpen(false);
+    const w = latest.current.copyWindow();
+    let skipped: number[] = [];
+    const done = await editDocument(w, async (input) => {
+      const stamped = await stampBates(input, settings, pages);
+      skipped = stamped.skippedPages;
+      return stamped.bytes;
+    });
+    if (done && skipped.length > 0) void showMessageDialog(skippedPagesNotice(skipped), { title: 'Bates numbering', kind: 'warning' });
+  }, []);
+
+  const onImport = useCallback(async (chain: string, key: string) => {
+    const w = latest.current.copyWindow();
+    w.setBusy(true);
+    try {
+      setImported(await importSigningCertificate(chain, key));
+    } catch (error) {
+      w.fail(`Could not import certificate: ${errorText(error)}`);
+    } finally {
+      w.setBusy(false);
+    }
+  }, []);
+
+  const onSign = useCallback(async (timestampUrl: string | null) => {
+    const outcome = await signDocument({ ...latest.current.copyWindow(), imagesOverText: windowImagesOverText }, timestampUrl);
+    if (outcome !== null) setLastResult(outcome);
+  }, []);
+
+  const formPanel: ReactNode = props.formOpen && props.bytes !== null && (
+    <FormsPanel
+      form={form}
+      values={values}
+      flatten={flatten}
+      busy={props.working}
+      onChange={(name, value) => setValues((v) => ({ ...v, [name]: value }))}
+      onToggleFlatten={() => setFlatten((f) => !f)}
+      onApply={onApplyForm}
+    />
+  );
+  const signingPanel: ReactNode = props.signingOpen && props.bytes !== null && (
+    <SigningPanel imported={imported} busy={props.working} lastResult={lastResult} onImport={onImport} onSign={(url) => void onSign(url)} />
+  );
+  const batesDialog: ReactNode = batesOpen && props.bytes !== null && (
+    <BatesDialog pageCount={props.pageCount} busy={props.working} onClose={() => setBatesOpen(false)} onApply={(s, p) => void onApplyBates(s, p)} />
+  );
+  return { formPanel, signingPanel, batesDialog, openBates: () => setBatesOpen(true), dialogOpen: batesOpen };
+}

@@ -1,0 +1,105 @@
+// Bates numbers: a running identifier stamped into the page content before
+// the document is sealed, in a corner as the reader sees the page whatever
+// its rotation. A page that cannot take a stamp keeps its number unused, so
+// no number is ever given twice.
+import { degrees, PDFDocument, rgb, StandardFonts } from 'pdf-lib';
+
+export type BatesCorner = 'top-left' | 'top-center' | 'top-right' | 'bottom-left' | 'bottom-center' | 'bottom-right';
+
+export interface BatesSettings {
+  prefix: string;
+  suffix: string;
+  start: number;
+  digits: number;
+  corner: BatesCorner;
+  marginPt: number;
+  fontSizePt: number;
+}
+
+export const DEFAULT_BATES: BatesSettings = {
+  prefix: '',
+  suffix: '',
+  start: 1,
+  digits: 6,
+  corner: 'bottom-right',
+  marginPt: 36,
+  fontSizePt: 10,
+};
+
+export function batesLabel(s: BatesSettings, i: number): string {
+  return s.prefix + String(s.start + i).padStart(s.digits, '0') + s.suffix;
+}
+
+/** Characters the stamp font (Helvetica, WinAnsi) cannot draw: above 255, or controls. */
+function unencodable(text: string): string[] {
+  const found: string[] = [];
+  for (const ch of text) {
+    const code = ch.codePointAt(0)!;
+    const control = code < 0x20 || (code >= 0x7f && code <= 0x9f);
+    if (code <= 255 && !control) continue;
+    // A control character is invisible: it is named by its code instead.
+    const shown = control ? `U+${code.toString(16).toUpperCase().padStart(4, '0')}` : ch;
+    if (!found.includes(shown)) found.push(shown);
+  }
+  return found;
+}
+
+export function validateBates(s: BatesSettings, count: number): string | null {
+  if (count === 0) return 'No pages selected to number.';
+  if (!Number.isInteger(s.start) || s.start < 0) return 'Start number must be a whole number of 0 or more.';
+  if (!Number.isInteger(s.digits) || s.digits < 1 || s.digits > 12) return 'Digits must be between 1 and 12.';
+  const last = s.start + count - 1;
+  const needed = String(last).length;
+  if (needed > s.digits)
+    return `${s.digits} ${s.digits === 1 ? 'digit' : 'digits'} cannot hold ${last} \u2014 the run would produce duplicate numbers. Use at least ${needed}.`;
+  if (!Number.isFinite(s.marginPt) || s.marginPt < 0) return 'Margin must be 0 or more.';
+  if (!(s.fontSizePt > 0)) return 'Font size must be greater than 0.';
+  const bad = unencodable(s.prefix + s.suffix);
+  if (bad.length > 0) return `Prefix/suffix contains characters the stamp font cannot encode: ${bad.join(' ')}`;
+  return null;
+}
+
+export interface BatesResult {
+  bytes: Uint8Array;
+  labels: string[];
+  /** 0-based pages left without a stamp. */
+  skippedPages: number[];
+}
+
+/** Stamps the 0-based |pages|, in their order, with successive labels. */
+export async function stampBates(bytes: Uint8Array, s: BatesSettings, pages: readonly number[]): Promise<BatesResult> {
+  if (pages.length === 0) return { bytes, labels: [], skippedPages: [] };
+  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const all = doc.getPages();
+  const labels: string[] = [];
+  const skippedPages: number[] = [];
+  pages.forEach((index, i) => {
+    const page = all[index];
+    const r = page === undefined ? NaN : (((page.getRotation().angle % 360) + 360) % 360);
+    if (page === undefined || r % 90 !== 0) {
+      skippedPages.push(index);
+      return;
+    }
+    const label = batesLabel(s, i);
+    const size = s.fontSizePt;
+    const width = font.widthOfTextAtSize(label, size);
+    const height = font.heightAtSize(size, { descender: false });
+    const box = page.getCropBox();
+    const [x0, y0, x1, y1] = [box.x, box.y, box.x + box.width, box.y + box.height];
+    const sideways = r === 90 || r === 270;
+    const W = sideways ? box.height : box.width;
+    const H = sideways ? box.width : box.height;
+    const [vertical, horizontal] = s.corner.split('-') as ['top' | 'bottom', 'left' | 'center' | 'right'];
+    const h = horizontal === 'left' ? s.marginPt : horizontal === 'right' ? W - s.marginPt - width : (W - width) / 2;
+    const v = vertical === 'bottom' ? s.marginPt : H - s.marginPt - height;
+    const [x, y] = { 0: [x0 + h, y0 + v], 90: [x1 - v, y0 + h], 180: [x1 - h, y1 - v], 270: [x0 + v, y1 - h] }[r as 0 | 90 | 180 | 270];
+    page.drawText(label, { x, y, size, font, color: rgb(0, 0, 0), rotate: degrees(r) });
+    labels.push(label);
+  });
+  // Form fields keep the appearances they have: the stamp changes nothing else.
+  return { bytes: await doc.save({ updateFieldAppearances: false }), labels, skippedPages };
+}
+
+export const skippedPagesNotice = (pages: readonly number[]) =>
+  `${pages.length} page(s) were not numbered (${pages.map((p) => p + 1).join(', ')}) \u2014 their rotation is not a multiple of 90\u00b0, so a stamp could not be placed reliably. Number those pages by hand before producing this set.`;

@@ -1,0 +1,143 @@
+import { PDFDocument, PDFName } from 'pdf-lib';
+import { describe, expect, it, vi } from 'vitest';
+import { formNotes } from './apply';
+import { fillForm, FormFillRefusedError, readFormFields, XFA_DYNAMIC_TEXT, XFA_TEXT, type FormFillResult } from './forms';
+import { firstPageText, formPdf, qpdfCheck, qpdfForm } from './testPdfs';
+
+describe('readFormFields', () => {
+  it('lists every field by type with its value, options and scripts', async () => {
+    const info = await readFormFields(await formPdf({ calculated: true, scripted: true, signature: 'unsigned' }));
+    expect(info.xfa).toBeNull();
+    expect(info.signed).toBe(false);
+    expect(info.fields).toEqual([
+      { name: 'name', type: 'text', value: '' },
+      { name: 'agree', type: 'checkbox', value: 'false' },
+      { name: 'colour', type: 'dropdown', value: 'Green', options: ['Red', 'Green'] },
+      { name: 'size', type: 'radio', value: '', options: ['S', 'M'] },
+      { name: 'langs', type: 'optionlist', value: '', options: ['en', 'fr'] },
+      { name: 'total', type: 'text', value: '10', scripted: true, calculated: true },
+      { name: 'date', type: 'text', value: '', scripted: true },
+      { name: 'sig', type: 'signature', value: '', signed: false },
+    ]);
+  });
+
+  it('reads the calculation order, XFA and signed fields', async () => {
+    const co = await readFormFields(await formPdf({ kinds: [], calculated: 'co' }));
+    expect(co.fields).toEqual([{ name: 'total', type: 'text', value: '10', scripted: true, calculated: true }]);
+    expect((await readFormFields(await formPdf({ xfa: 'static' }))).xfa).toEqual({ dynamic: false });
+    expect((await readFormFields(await formPdf({ xfa: 'dynamic' }))).xfa).toEqual({ dynamic: true });
+    const signed = await readFormFields(await formPdf({ signature: 'signed' }));
+    expect(signed.signed).toBe(true);
+    expect(signed.fields.at(-1)).toEqual({ name: 'sig', type: 'signature', value: '', signed: true });
+  });
+});
+
+describe('fillForm', () => {
+  it('fills every type and flattens into page text that no field is left behind', async () => {
+    const values = { name: 'Ann (x) \\ é', agree: 'true', colour: 'Red', size: 'M', langs: 'fr' };
+    const result = await fillForm(await formPdf(), values, false);
+    expect(result).toMatchObject({ skipped: [], unencodable: [], flattened: false, flattenRefusal: null });
+    qpdfCheck(result.bytes);
+    const read = await readFormFields(result.bytes);
+    expect(Object.fromEntries(read.fields.map((f) => [f.name, f.value]))).toEqual({ name: 'Ann (x) \\ é', agree: 'true', colour: 'Red', size: 'M', langs: 'fr' });
+
+    const flat = await fillForm(result.bytes, {}, true);
+    expect(flat).toMatchObject({ flattened: true, flattenRefusal: null });
+    qpdfCheck(flat.bytes);
+    expect(qpdfForm(flat.bytes).fields).toEqual([]);
+    const text = firstPageText(flat.bytes);
+    expect(text).toContain('Ann (x) \\ é');
+    expect(text).toContain('Red');
+  });
+
+  it('flattens a form whose appearance is stale to its value, never the old text', async () => {
+    const stale = await formPdf({ kinds: ['text'], staleAppearance: true });
+    // Trusted as it is, the appearance would bake the old text.
+    const trusting = await PDFDocument.load(stale);
+    trusting.getForm().acroForm.dict.delete(PDFName.of('NeedAppearances'));
+    const baked = await fillForm(await trusting.save({ updateFieldAppearances: false }), {}, true);
+    expect(firstPageText(baked.bytes)).toContain('Old text');
+    const flat = await fillForm(stale, {}, true);
+    expect(flat.flattened).toBe(true);
+    const text = firstPageText(flat.bytes);
+    expect(text).toContain('New text');
+    expect(text).not.toContain('Old text');
+  });
+
+  it('stores a Greek value without an appearance, asks viewers to draw it and refuses to flatten', async () => {
+    const result = await fillForm(await formPdf({ kinds: ['text'] }), { name: 'Αθήνα' }, true);
+    expect(result).toMatchObject({ unencodable: ['name'], flattened: false, flattenRefusal: 'unrenderable-values' });
+    const form = qpdfForm(result.bytes);
+    expect(form.needAppearances).toBe(true);
+    expect(form.fields).toEqual([{ fullname: 'name', fieldtype: '/Tx', value: 'Αθήνα', appearance: false }]);
+  });
+
+  it('refuses to flatten a widget that is on no page, naming its field, instead of failing', async () => {
+    const doc = await PDFDocument.load(await formPdf({ kinds: ['checkbox', 'text'] }));
+    const widget = doc.getForm().getTextField('name').acroField.getWidgets()[0]!;
+    const page = doc.getPage(0);
+    page.node.removeAnnot(doc.context.getObjectRef(widget.dict)!);
+    widget.dict.delete(PDFName.of('P'));
+    const result = await fillForm(await doc.save(), { name: 'kept' }, true);
+    expect(result).toMatchObject({ flattened: false, flattenRefusal: 'unrenderable-values', unflattenable: ['name'] });
+    expect((await readFormFields(result.bytes)).fields.find((f) => f.name === 'name')?.value).toBe('kept');
+  });
+
+  it.each([
+    ['an unsigned signature field is filled but never flattened', { signature: 'unsigned' as const }, { name: 'x' }, 'signature-field'],
+    ['an untouched calculated field refuses while another value is applied', { calculated: true as const }, { name: 'x' }, 'calculated-fields'],
+    ['a calculated field with nothing applied flattens', { calculated: true as const }, {}, null],
+    ['a value that cannot be applied is left and refuses', {}, { size: 'XL' }, 'skipped-values'],
+  ])('%s', async (_, options, values: Record<string, string>, refusal) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const result = await fillForm(await formPdf(options), values, true);
+    expect(result.flattenRefusal).toBe(refusal);
+    expect(result.flattened).toBe(refusal === null);
+    if (values.name !== undefined) expect(qpdfForm(result.bytes).fields.find((f) => f.fullname === 'name')?.value).toBe('x');
+    if (refusal === 'skipped-values') expect(result.skipped).toEqual(['size']);
+  });
+
+  it('keeps a dropdown set to "" at its selection and lists scripted fields', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const result = await fillForm(await formPdf({ scripted: true }), { colour: '', date: '2026-01-02' }, false);
+    expect(result.scripted).toEqual(['date']);
+    expect((await readFormFields(result.bytes)).fields.find((f) => f.name === 'colour')?.value).toBe('Green');
+  });
+
+  it.each([
+    ['static', XFA_TEXT],
+    ['dynamic', XFA_DYNAMIC_TEXT],
+  ] as const)('refuses %s XFA', async (kind, text) => {
+    const error = await fillForm(await formPdf({ xfa: kind }), { name: 'x' }, false).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(FormFillRefusedError);
+    expect(error).toMatchObject({ reason: 'xfa', message: text });
+  });
+
+  it('refuses a signed document unless allowed', async () => {
+    const signed = await formPdf({ signature: 'signed' });
+    await expect(fillForm(signed, { name: 'x' }, false)).rejects.toMatchObject({
+      reason: 'signed-document',
+      message:
+        'This document is already digitally signed (sig). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.',
+    });
+    const allowed = await fillForm(signed, { name: 'x' }, true, { allowSignedDocument: true });
+    expect(allowed.flattenRefusal).toBe('signature-field');
+  });
+});
+
+describe('formNotes', () => {
+  const base: FormFillResult = { bytes: new Uint8Array(), skipped: [], unencodable: [], unflattenable: [], scripted: [], flattened: false, flattenRefusal: null };
+  it('joins the notes that apply with blank lines', () => {
+    expect(formNotes(base, [])).toBe('');
+    expect(
+      formNotes({ ...base, skipped: ['a', 'b'], unencodable: ['g'], scripted: ['d', 'e'], flattenRefusal: 'skipped-values' }, ['d', 'a']),
+    ).toBe(
+      [
+        '2 field value(s) could not be applied and were left unchanged: a, b.',
+        "1 value(s) were saved but can't be drawn with the standard form font (non-Latin characters): g. Most PDF viewers will draw them from their own fonts when the file is opened; Veskar's preview cannot.",
+        '1 filled field(s) carry JavaScript formatting or validation that Veskar does not run: d. Your value is stored exactly as typed, and a viewer may re-format or reject it \u2014 check them before filing.',
+        'The form was NOT flattened, so you can fix these values and try again.',
+      ].join('\n\n'),
+    );
+  });
+});

@@ -1,0 +1,289 @@
+// A PDF's AcroForm as the forms panel shows it, and filling it with pdf-lib on
+// the bytes in memory. Conservative by design: a form that also carries XFA is
+// refused (its XML copy cannot be written), a signed document needs consent,
+// and flattening is refused whenever it could lose a value, delete a
+// signature, freeze a stale calculated number or bake an old appearance.
+import {
+  PDFArray,
+  PDFBool,
+  PDFCheckBox,
+  PDFDict,
+  PDFDocument,
+  PDFDropdown,
+  PDFName,
+  PDFOptionList,
+  PDFRadioGroup,
+  PDFRef,
+  PDFSignature,
+  PDFStream,
+  PDFTextField,
+  StandardFonts,
+  type PDFField,
+  type PDFForm,
+} from 'pdf-lib';
+
+export type FormFieldType = 'text' | 'checkbox' | 'dropdown' | 'radio' | 'optionlist' | 'signature' | 'other';
+
+export interface FormField {
+  name: string;
+  type: FormFieldType;
+  value: string;
+  options?: string[];
+  scripted?: true;
+  calculated?: true;
+  signed?: boolean;
+}
+
+export interface FormInfo {
+  fields: FormField[];
+  xfa: null | { dynamic: boolean };
+  signed: boolean;
+}
+
+export type FlattenRefusal = 'skipped-values' | 'unrenderable-values' | 'signature-field' | 'calculated-fields';
+
+export interface FormFillResult {
+  bytes: Uint8Array;
+  skipped: string[];
+  unencodable: string[];
+  /** Fields whose widgets have no appearance a flattened page could show. */
+  unflattenable: string[];
+  scripted: string[];
+  flattened: boolean;
+  flattenRefusal: FlattenRefusal | null;
+}
+
+export const XFA_DYNAMIC_TEXT =
+  'This is a dynamic XFA form. Its fields are built by Adobe Reader from XML that Veskar cannot read or write, so filling it here would produce a file with the XFA form removed and the answers in the wrong place. Fill it in Adobe Reader instead.';
+export const XFA_TEXT =
+  'This form carries XFA (XML Forms Architecture) data alongside its AcroForm fields. Veskar cannot write the XFA copy, so filling it here would leave the two copies disagreeing about the answers. Fill it in Adobe Reader instead.';
+export const signedText = (names: readonly string[]) =>
+  `This document is already digitally signed (${names.join(', ')}). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.`;
+
+export class FormFillRefusedError extends Error {
+  constructor(
+    readonly reason: 'xfa' | 'signed-document',
+    message: string,
+  ) {
+    super(message);
+    this.name = 'FormFillRefusedError';
+  }
+}
+
+function fieldType(field: PDFField): FormFieldType {
+  if (field instanceof PDFTextField) return 'text';
+  if (field instanceof PDFCheckBox) return 'checkbox';
+  if (field instanceof PDFDropdown) return 'dropdown';
+  if (field instanceof PDFRadioGroup) return 'radio';
+  if (field instanceof PDFOptionList) return 'optionlist';
+  if (field instanceof PDFSignature) return 'signature';
+  return 'other';
+}
+
+function fieldValue(field: PDFField): string {
+  if (field instanceof PDFTextField) return field.getText() ?? '';
+  if (field instanceof PDFCheckBox) return field.isChecked() ? 'true' : 'false';
+  if (field instanceof PDFDropdown || field instanceof PDFOptionList) return field.getSelected()[0] ?? '';
+  if (field instanceof PDFRadioGroup) return field.getSelected() ?? '';
+  return '';
+}
+
+function fieldOptions(field: PDFField): string[] | undefined {
+  if (field instanceof PDFDropdown || field instanceof PDFOptionList || field instanceof PDFRadioGroup) return field.getOptions();
+  return undefined;
+}
+
+function acroFormOf(doc: PDFDocument): PDFDict | undefined {
+  return doc.catalog.lookupMaybe(PDFName.of('AcroForm'), PDFDict);
+}
+
+/** The refs listed in the form's calculation order. */
+function calculationOrder(doc: PDFDocument): Set<string> {
+  const order = acroFormOf(doc)?.lookupMaybe(PDFName.of('CO'), PDFArray);
+  const refs = new Set<string>();
+  for (let i = 0; i < (order?.size() ?? 0); i++) {
+    const entry = order!.get(i);
+    if (entry instanceof PDFRef) refs.add(entry.toString());
+  }
+  return refs;
+}
+
+function scripts(field: PDFField, order: Set<string>): { scripted: boolean; calculated: boolean } {
+  const actions = field.acroField.dict.lookupMaybe(PDFName.of('AA'), PDFDict);
+  const inOrder = order.has(field.ref.toString());
+  return {
+    scripted: inOrder || (actions !== undefined && actions.keys().length > 0),
+    calculated: inOrder || actions?.has(PDFName.of('C')) === true,
+  };
+}
+
+function isSigned(field: PDFField): boolean {
+  return field instanceof PDFSignature && field.acroField.dict.has(PDFName.of('V'));
+}
+
+function xfaOf(doc: PDFDocument): FormInfo['xfa'] {
+  if (acroFormOf(doc)?.has(PDFName.of('XFA')) !== true) return null;
+  const rendering = doc.catalog.lookup(PDFName.of('NeedsRendering'));
+  return { dynamic: rendering instanceof PDFBool && rendering.asBoolean() };
+}
+
+function describe(field: PDFField, order: Set<string>): FormField {
+  const type = fieldType(field);
+  const out: FormField = { name: field.getName(), type, value: fieldValue(field) };
+  const options = fieldOptions(field);
+  if (options !== undefined) out.options = options;
+  const s = scripts(field, order);
+  if (s.scripted) out.scripted = true;
+  if (s.calculated) out.calculated = true;
+  if (type === 'signature') out.signed = isSigned(field);
+  return out;
+}
+
+const load = (bytes: Uint8Array) => PDFDocument.load(bytes, { updateMetadata: false });
+
+export async function readFormFields(bytes: Uint8Array): Promise<FormInfo> {
+  const doc = await load(bytes);
+  const xfa = xfaOf(doc);
+  if (acroFormOf(doc) === undefined) return { fields: [], xfa, signed: false };
+  const order = calculationOrder(doc);
+  const fields = doc.getForm().getFields();
+  return { fields: fields.map((f) => describe(f, order)), xfa, signed: fields.some(isSigned) };
+}
+
+/** Puts |value| into |field|; whether it took a value. Throws when it cannot. */
+function applyValue(field: PDFField, value: string): boolean {
+  if (field instanceof PDFTextField) {
+    field.setText(value);
+    return true;
+  }
+  if (field instanceof PDFCheckBox) {
+    if (value === 'true') field.check();
+    else field.uncheck();
+    return true;
+  }
+  if (field instanceof PDFDropdown || field instanceof PDFOptionList || field instanceof PDFRadioGroup) {
+    // An empty choice keeps what is selected: "—" means "leave as it is".
+    if (value === '') return false;
+    field.select(value);
+    return true;
+  }
+  throw new Error(`${field.getName()} is not a field Veskar can fill`);
+}
+
+function holdsValue(field: PDFField): boolean {
+  const value = fieldValue(field);
+  return field instanceof PDFCheckBox ? value === 'true' : value !== '';
+}
+
+function needAppearances(form: PDFForm): boolean {
+  const flag = form.acroForm.dict.lookup(PDFName.of('NeedAppearances'));
+  return flag instanceof PDFBool && flag.asBoolean();
+}
+
+/** Whether every widget of |field| has a page and a normal appearance a flattened page can draw. */
+function flattenable(doc: PDFDocument, field: PDFField): boolean {
+  const pages = new Set(doc.getPages().map((p) => p.ref));
+  return field.acroField.getWidgets().every((widget) => {
+    const page = widget.P();
+    const ref = doc.context.getObjectRef(widget.dict);
+    const onPage = (page instanceof PDFRef && pages.has(page)) || (ref !== undefined && doc.findPageForAnnotationRef(ref) !== undefined);
+    if (!onPage) return false;
+    // Read without pdf-lib's getter, which adds an empty /AP where there is none.
+    let normal: unknown = widget.dict.lookupMaybe(PDFName.of('AP'), PDFDict)?.get(PDFName.of('N'));
+    if (normal instanceof PDFDict && !(normal instanceof PDFStream) && (field instanceof PDFCheckBox || field instanceof PDFRadioGroup)) {
+      const state = field.acroField.getValue();
+      normal = normal.get(state) ?? normal.get(PDFName.of('Off'));
+    }
+    return normal instanceof PDFRef && doc.context.lookup(normal) instanceof PDFStream;
+  });
+}
+
+/**
+ * pdf-lib deletes the flattened widgets but can leave their references in
+ * the pages' /Annots, which readers then report as a damaged file.
+ */
+function dropDeletedAnnotations(doc: PDFDocument): void {
+  for (const page of doc.getPages()) {
+    const annots = page.node.Annots();
+    if (annots === undefined) continue;
+    for (let i = annots.size() - 1; i >= 0; i--) {
+      const entry = annots.get(i);
+      if (entry instanceof PDFRef && doc.context.lookup(entry) === undefined) annots.remove(i);
+    }
+  }
+}
+
+export async function fillForm(
+  bytes: Uint8Array,
+  values: Readonly<Record<string, string>>,
+  flatten: boolean,
+  { allowSignedDocument = false }: { allowSignedDocument?: boolean } = {},
+): Promise<FormFillResult> {
+  const doc = await load(bytes);
+  const xfa = xfaOf(doc);
+  if (xfa !== null) throw new FormFillRefusedError('xfa', xfa.dynamic ? XFA_DYNAMIC_TEXT : XFA_TEXT);
+  const form = doc.getForm();
+  const fields = form.getFields();
+  const signedNames = fields.filter(isSigned).map((f) => f.getName());
+  if (signedNames.length > 0 && !allowSignedDocument) throw new FormFillRefusedError('signed-document', signedText(signedNames));
+
+  const order = calculationOrder(doc);
+  const skipped: string[] = [];
+  const scripted: string[] = [];
+  let applied = 0;
+  for (const field of fields) {
+    const name = field.getName();
+    if (scripts(field, order).scripted) scripted.push(name);
+    if (!Object.hasOwn(values, name)) continue;
+    try {
+      if (applyValue(field, values[name]!)) applied++;
+    } catch (error) {
+      console.warn(`the value of form field ${name} could not be applied:`, error);
+      skipped.push(name);
+    }
+  }
+
+  // A source that asks viewers to redraw its fields says its appearances
+  // may be stale: flattening would bake the old look and drop the value.
+  if (flatten && needAppearances(form)) for (const field of fields) if (holdsValue(field)) form.markFieldAsDirty(field.ref);
+
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const unencodable: string[] = [];
+  for (const field of fields) {
+    if (!field.needsAppearancesUpdate()) continue;
+    try {
+      field.defaultUpdateAppearances(font);
+    } catch {
+      unencodable.push(field.getName());
+      for (const widget of field.acroField.getWidgets()) widget.dict.delete(PDFName.of('AP'));
+      form.acroForm.dict.set(PDFName.of('NeedAppearances'), PDFBool.True);
+    }
+  }
+
+  let flattenRefusal: FlattenRefusal | null = null;
+  let unflattenable: string[] = [];
+  if (skipped.length > 0) flattenRefusal = 'skipped-values';
+  else if (unencodable.length > 0) flattenRefusal = 'unrenderable-values';
+  else if (fields.some((f) => f instanceof PDFSignature)) flattenRefusal = 'signature-field';
+  else if (applied > 0 && fields.some((f) => scripts(f, order).calculated)) flattenRefusal = 'calculated-fields';
+  else if (flatten) {
+    unflattenable = fields.filter((f) => !flattenable(doc, f)).map((f) => f.getName());
+    if (unflattenable.length > 0) flattenRefusal = 'unrenderable-values';
+  }
+  if (!flatten) flattenRefusal = null;
+
+  const flattened = flatten && flattenRefusal === null;
+  if (flattened) {
+    form.flatten({ updateFieldAppearances: false });
+    dropDeletedAnnotations(doc);
+  }
+  return {
+    bytes: await doc.save({ updateFieldAppearances: false }),
+    skipped,
+    unencodable,
+    unflattenable,
+    scripted,
+    flattened,
+    flattenRefusal,
+  };
+}

@@ -1,0 +1,128 @@
+// The forms panel, the Bates dialog and the Apply of each as the window runs
+// them: one undo step, refusals that keep the bytes, and the texts shown.
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { BatesDialog, digitsOf, numberOrZero, stampSummary } from '../bates/BatesDialog';
+import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { applyForm, type FormWindow } from './apply';
+import { readFormFields, type FormField, type FormInfo } from './forms';
+import { FormsPanel, scriptedNote } from './FormsPanel';
+import { formPdf } from './testPdfs';
+
+interface Recorder extends FormWindow {
+  current: TabSnapshot;
+  shown: string[];
+}
+
+function windowWith(doc: TabSnapshot, answer = true): Recorder {
+  const w: Recorder = {
+    current: doc,
+    shown: [],
+    doc: () => w.current,
+    update: (_, change) => void (w.current = { ...w.current, ...change(w.current) }),
+    setBusy: () => {},
+    fail: (text) => void w.shown.push(`fail: ${text}`),
+    notice: (text) => void w.shown.push(`notice: ${text}`),
+    ask: async (text) => (w.shown.push(`ask: ${text}`), answer),
+    tell: (text) => void w.shown.push(`tell: ${text}`),
+  };
+  return w;
+}
+
+describe('applyForm', () => {
+  it('fills as one undo step that restores the unfilled bytes, and tells what was not flattened', async () => {
+    const bytes = await formPdf({ signature: 'unsigned' });
+    const w = windowWith(freshDocument({ path: '/d/f.pdf', bytes }));
+    expect(await applyForm(w, await readFormFields(bytes), { name: 'Ann' }, true)).toBe(true);
+    expect((await readFormFields(w.current.pdf.bytes)).fields[0]).toMatchObject({ name: 'name', value: 'Ann' });
+    expect(w.current.hist.past.at(-1)!.bytes).toBe(bytes);
+    expect(w.shown).toEqual([
+      'tell: The form was NOT flattened: this document has a signature field, and flattening deletes every field \u2014 the signature among them.',
+    ]);
+  });
+
+  it('asks before filling a signed document, refuses XFA, and keeps the bytes either way', async () => {
+    const signed = await formPdf({ signature: 'signed' });
+    const declined = windowWith(freshDocument({ path: '/d/s.pdf', bytes: signed }), false);
+    expect(await applyForm(declined, await readFormFields(signed), { name: 'x' }, false)).toBe(false);
+    expect(declined.shown[0]).toMatch(/^ask: This document is already digitally signed \(sig\)\. [^]*\n\nApply these values anyway\?$/);
+    expect(declined.current.pdf.bytes).toBe(signed);
+    const accepted = windowWith(freshDocument({ path: '/d/s.pdf', bytes: signed }));
+    expect(await applyForm(accepted, await readFormFields(signed), { name: 'x' }, false)).toBe(true);
+
+    const xfa = await formPdf({ xfa: 'dynamic' });
+    const w = windowWith(freshDocument({ path: '/d/x.pdf', bytes: xfa }));
+    expect(await applyForm(w, await readFormFields(xfa), { name: 'x' }, false)).toBe(false);
+    expect(w.shown).toEqual([expect.stringMatching(/^fail: This is a dynamic XFA form\./)]);
+    expect(w.current.hist.past).toEqual([]);
+  });
+});
+
+describe('FormsPanel', () => {
+  const field = (name: string, extra: Partial<FormField> = {}): FormField => ({ name, type: 'text', value: '', ...extra });
+
+  it.each([
+    [[field('a', { scripted: true })], '1 field carry JavaScript formatting or validation that Veskar does not run \u2014 your value is stored exactly as typed and may be re-formatted when a viewer opens the file.'],
+    [
+      [field('a', { scripted: true, calculated: true }), field('b', { scripted: true })],
+      '2 fields carry JavaScript formatting or validation that Veskar does not run, including 1 whose value is calculated \u2014 check it in a PDF viewer.',
+    ],
+    [
+      [field('a', { scripted: true, calculated: true }), field('b', { scripted: true, calculated: true })],
+      '2 fields carry JavaScript formatting or validation that Veskar does not run, including 2 whose value is calculated \u2014 check those in a PDF viewer.',
+    ],
+    [[field('a')], null],
+  ])('notes scripted fields', (fields, note) => expect(scriptedNote(fields)).toBe(note));
+
+  it('shows edits over values, disables every input under XFA, and offers Flatten and Apply', () => {
+    const form: FormInfo = {
+      fields: [field('name', { value: 'Ann' }), { name: 'colour', type: 'dropdown', value: 'Green', options: ['Red', 'Green'] }, { name: 'sig', type: 'signature', value: '', signed: false }],
+      xfa: null,
+      signed: false,
+    };
+    const onApply = vi.fn();
+    const props = { values: { name: 'Bob' }, flatten: false, busy: false, onChange: () => {}, onToggleFlatten: () => {}, onApply };
+    const { rerender } = render(<FormsPanel form={form} {...props} />);
+    screen.getByRole('heading', { name: 'Form fields (3)' });
+    expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'name' }).value).toBe('Bob');
+    expect(screen.getByRole<HTMLSelectElement>('combobox', { name: 'colour' }).value).toBe('Green');
+    screen.getByText('Digital signature \u2014 not yet signed');
+    screen.getByText(/^Flatten is refused while this document has a signature field/);
+    fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
+    expect(onApply).toHaveBeenCalledOnce();
+
+    rerender(<FormsPanel form={{ ...form, xfa: { dynamic: false } }} {...props} />);
+    screen.getByRole('alert');
+    expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'name' }).disabled).toBe(true);
+    expect(screen.queryByRole('button', { name: 'Apply' })).toBeNull();
+    rerender(<FormsPanel form={{ fields: [], xfa: null, signed: false }} {...props} />);
+    screen.getByText('No AcroForm fields in this document.');
+  });
+});
+
+describe('BatesDialog', () => {
+  it('coerces what is typed, summarises the run and hands over 0-based pages', () => {
+    const onApply = vi.fn();
+    render(<BatesDialog pageCount={3} busy={false} onClose={() => {}} onApply={onApply} />);
+    const dialog = screen.getByRole('dialog');
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('e.g. SMITH'));
+    fireEvent.change(screen.getByPlaceholderText('e.g. SMITH'), { target: { value: 'ABC' } });
+    screen.getByText(stampSummary('ABC000001', 'ABC000003', 3));
+    expect(stampSummary('A1', 'A1', 1)).toBe('Will stamp A1 \u2013 A1 across 1 page.');
+    fireEvent.change(screen.getByLabelText('Digits'), { target: { value: '' } });
+    fireEvent.change(screen.getByLabelText('Start at'), { target: { value: '' } });
+    screen.getByText('Will stamp ABC0 \u2013 ABC2 across 3 pages.');
+    fireEvent.change(screen.getByLabelText('Start at'), { target: { value: '8' } });
+    screen.getByText('1 digit cannot hold 10 \u2014 the run would produce duplicate numbers. Use at least 2.');
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Apply numbering' }).disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Digits'), { target: { value: '3' } });
+    fireEvent.click(screen.getByRole('radio', { name: 'Range' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Page range' }), { target: { value: '2-3' } });
+    fireEvent.click(screen.getByRole('radio', { name: 'top left' }));
+    screen.getByText('Will stamp ABC008 \u2013 ABC009 across 2 pages.');
+    fireEvent.click(screen.getByRole('button', { name: 'Apply numbering' }));
+    expect(onApply).toHaveBeenCalledWith(expect.objectContaining({ prefix: 'ABC', start: 8, digits: 3, corner: 'top-left', marginPt: 36 }), [1, 2]);
+    expect(dialog.id).toBe('bates');
+    expect([numberOrZero('abc'), numberOrZero(''), digitsOf('abc'), digitsOf('0'), digitsOf('')]).toEqual([0, 0, 1, 1, 1]);
+  });
+});

@@ -1,0 +1,113 @@
+// The "Sign document" panel. The private key's text lives only in its text
+// area until the import answers, then it is cleared whatever the answer: the
+// core keeps the key in the keychain and nothing here holds it after that.
+import { useState } from 'react';
+import type { ImportedCertificate, SignOutcome } from '../bridge/signing';
+import { DEFAULT_TIMESTAMP_URL } from './signing';
+
+export interface SigningPanelProps {
+  imported: ImportedCertificate | null;
+  busy: boolean;
+  lastResult: SignOutcome | null;
+  onImport: (chainPem: string, keyPem: string) => Promise<void>;
+  onSign: (timestampUrl: string | null) => void;
+}
+
+export const TIMESTAMP_NOTE =
+  'Contacts the timestamp server below over the network \u2014 only a hash of the signature is sent, never your document. Without a timestamp, this signature\u2019s validity depends on the certificate still being valid whenever it\u2019s checked.';
+
+const area = 'mt-1 w-full rounded border border-neutral-300 p-1 font-mono text-xs';
+
+export function SigningPanel({ imported, busy, lastResult, onImport, onSign }: SigningPanelProps) {
+  const [chain, setChain] = useState('');
+  const [key, setKey] = useState('');
+  const [timestamp, setTimestamp] = useState(false);
+  const [url, setUrl] = useState(DEFAULT_TIMESTAMP_URL);
+
+  const runImport = () => {
+    void onImport(chain, key).finally(() => setKey(''));
+  };
+
+  return (
+    <aside aria-label="Sign document" className="flex w-80 flex-col gap-2 overflow-auto border-l border-neutral-300 bg-white p-3 text-sm">
+      <h2 className="font-semibold">Sign document</h2>
+      {imported === null ? (
+        <>
+          <p className="text-neutral-700">
+            Paste your certificate (PEM, leaf first) and its matching PKCS#8 private key. Both stay on this device {'\u2014'} the private key is
+            stored in your OS keychain.
+          </p>
+          <label>
+            Certificate chain (PEM)
+            <textarea className={area} rows={5} placeholder="-----BEGIN CERTIFICATE-----" value={chain} onChange={(e) => setChain(e.currentTarget.value)} />
+          </label>
+          <label>
+            Private key (PKCS#8 PEM)
+            <textarea
+              className={area}
+              rows={5}
+              placeholder="-----BEGIN PRIVATE KEY-----"
+              autoComplete="off"
+              spellCheck={false}
+              value={key}
+              onChange={(e) => setKey(e.currentTarget.value)}
+            />
+          </label>
+          <button
+            type="button"
+            className="rounded bg-neutral-900 px-3 py-1 text-white disabled:opacity-50"
+            disabled={busy || chain.trim() === '' || key.trim() === ''}
+            onClick={runImport}
+          >
+            Import certificate
+          </button>
+        </>
+      ) : (
+        <>
+          <p>{`Signing as ${imported.subject_common_name ?? '(unknown)'} \u00b7 ${imported.key_algorithm}`}</p>
+          {imported.warnings.length > 0 && (
+            <ul className="list-disc pl-5 text-amber-900">
+              {imported.warnings.map((w) => (
+                <li key={w}>{w}</li>
+              ))}
+            </ul>
+          )}
+          <label className="inline-flex items-center gap-1">
+            <input type="checkbox" checked={timestamp} onChange={(e) => setTimestamp(e.currentTarget.checked)} />
+            Add a trusted timestamp
+          </label>
+          {timestamp && (
+            <>
+              <p className="text-xs text-neutral-600">{TIMESTAMP_NOTE}</p>
+              <label>
+                Timestamp server URL
+                <input className="w-full rounded border border-neutral-300 px-1" value={url} onChange={(e) => setUrl(e.currentTarget.value)} />
+              </label>
+            </>
+          )}
+          <button
+            type="button"
+            className="rounded bg-neutral-900 px-3 py-1 text-white disabled:opacity-50"
+            disabled={busy}
+            onClick={() => onSign(timestamp ? url : null)}
+          >
+            {busy ? 'Signing\u2026' : 'Sign & save\u2026'}
+          </button>
+        </>
+      )}
+      {lastResult !== null && (
+        <div role="status" className="border-t border-neutral-200 pt-2">
+          <p>{`Saved to ${lastResult.output_path}`}</p>
+          <p>{lastResult.timestamped ? 'Timestamped' : 'Not timestamped'}</p>
+          {lastResult.warnings.length > 0 && (
+            <ul className="list-disc pl-5 text-amber-900">
+              {lastResult.warnings.map((w) => (
+                <li key={w}>{w}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,125 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { dirtyDoc, plainDoc } from '../tabs/fixtures';
+import type { TabSnapshot } from '../tabs/document';
+import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
+import { signDocument, signedOutputPath, signingFailure, stripKeystoreMarker, type SignWindow } from './signing';
+import { SigningPanel } from './SigningPanel';
+
+afterEach(() => removeFakeBridge());
+
+describe('the keystore marker and the output name', () => {
+  it.each([
+    ['VESKAR_KEYSTORE_ACCESS_DENIED: access denied by the user', 'access denied by the user'],
+    ['denied VESKAR_KEYSTORE_ACCESS_DENIED twice VESKAR_KEYSTORE_ACCESS_DENIED: x', 'denied  twice x'],
+    ['no marker here', 'no marker here'],
+  ])('strips %j', (text, shown) => expect(stripKeystoreMarker(text)).toBe(shown));
+
+  it('shows a signing failure with the marker removed', () => {
+    expect(signingFailure(new Error('VESKAR_KEYSTORE_ACCESS_DENIED: access denied by the user'))).toBe('Signing failed: access denied by the user');
+    expect(signingFailure(new Error('this PDF is already signed'))).toBe('Signing failed: this PDF is already signed');
+  });
+
+  it.each([
+    ['/d/Report.PDF', '/d/Report.signed.pdf'],
+    ['/d/a.pdf.pdf', '/d/a.pdf.signed.pdf'],
+    ['/d/notes', '/d/notes.signed.pdf'],
+  ])('names the copy of %s', (source, output) => expect(signedOutputPath(source)).toBe(output));
+});
+
+function signWindow(doc: TabSnapshot, imagesOk = true) {
+  const seen = { pending: 0, failures: [] as string[], busy: [] as boolean[] };
+  const w: SignWindow = {
+    doc: () => doc,
+    setBusy: (on) => seen.busy.push(on),
+    showPending: () => seen.pending++,
+    fail: (text) => seen.failures.push(text),
+    imagesOverText: async () => imagesOk,
+  };
+  return { w, seen };
+}
+
+describe('signDocument', () => {
+  const outcome = { output_path: '/d/Report.signed.pdf', signer_common_name: 'Test Signer', key_algorithm: 'ECDSA P-256', timestamped: false, warnings: [] };
+
+  it('sends the bytes to the path the user approved, without a URL when none is given', async () => {
+    const bridge = installFakeBridge({ pick_save_path: () => '/d/Report.signed.pdf', sign_pdf: () => outcome });
+    const { w, seen } = signWindow(plainDoc('/d/Report.PDF'));
+    expect(await signDocument(w, null)).toEqual(outcome);
+    expect(bridge.callsOf('pick_save_path')[0]).toMatchObject({ defaultPath: '/d/Report.signed.pdf', filterName: 'PDF' });
+    expect(bridge.callsOf('sign_pdf')[0]).toEqual({ pdf: new Uint8Array([37, 80, 68, 70]), outputPath: '/d/Report.signed.pdf', timestampUrl: null });
+    expect(seen.failures).toEqual([]);
+  });
+
+  it.each([
+    ['regions are pending', dirtyDoc('/d/a.pdf'), true, 1],
+    ['the user stops at the image over text', plainDoc('/d/a.pdf'), false, 0],
+  ])('sends nothing when %s', async (_, doc, imagesOk, pending) => {
+    const bridge = installFakeBridge({ pick_save_path: () => '/d/a.signed.pdf', sign_pdf: () => outcome });
+    const { w, seen } = signWindow(doc, imagesOk);
+    expect(await signDocument(w, 'https://tsa.example')).toBeNull();
+    expect(seen.pending).toBe(pending);
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it('stops when the save dialog is cancelled, and shows the core refusal without the marker', async () => {
+    installFakeBridge({ pick_save_path: () => null, sign_pdf: () => outcome });
+    expect(await signDocument(signWindow(plainDoc('/d/a.pdf')).w, null)).toBeNull();
+    installFakeBridge({
+      pick_save_path: () => '/d/a.signed.pdf',
+      sign_pdf: () => {
+        throw new Error('VESKAR_KEYSTORE_ACCESS_DENIED: access denied by the user');
+      },
+    });
+    const { w, seen } = signWindow(plainDoc('/d/a.pdf'));
+    expect(await signDocument(w, null)).toBeNull();
+    expect(seen.failures).toEqual(['Signing failed: access denied by the user']);
+    expect(seen.busy.at(-1)).toBe(false);
+  });
+});
+
+describe('SigningPanel', () => {
+  const chain = '-----BEGIN CERTIFICATE-----\nMII\n-----END CERTIFICATE-----';
+  const key = '-----BEGIN PRIVATE KEY-----\nMIG\n-----END PRIVATE KEY-----';
+
+  it.each([
+    ['succeeds', () => Promise.resolve()],
+    ['fails', () => Promise.reject(new Error('bad key'))],
+  ])('clears the private key once the import %s', async (_, answer) => {
+    const onImport = vi.fn((_c: string, _k: string) => answer().catch(() => {}));
+    render(<SigningPanel imported={null} busy={false} lastResult={null} onImport={onImport} onSign={() => {}} />);
+    const button = screen.getByRole('button', { name: 'Import certificate' });
+    expect(button).toHaveProperty('disabled', true);
+    fireEvent.change(screen.getByLabelText('Certificate chain (PEM)'), { target: { value: chain } });
+    fireEvent.change(screen.getByLabelText('Private key (PKCS#8 PEM)'), { target: { value: key } });
+    await act(async () => fireEvent.click(button));
+    expect(onImport).toHaveBeenCalledWith(chain, key);
+    await waitFor(() => expect(screen.getByLabelText<HTMLTextAreaElement>('Private key (PKCS#8 PEM)').value).toBe(''));
+    expect(screen.getByLabelText<HTMLTextAreaElement>('Certificate chain (PEM)').value).toBe(chain);
+  });
+
+  it('names the signer, lists warnings and signs without a URL unless the box is checked', () => {
+    const onSign = vi.fn();
+    const imported = { subject_common_name: null, key_algorithm: 'ECDSA P-384', warnings: ['expires in 10 days'] };
+    const { rerender } = render(<SigningPanel imported={imported} busy={false} lastResult={null} onImport={async () => {}} onSign={onSign} />);
+    screen.getByText('Signing as (unknown) \u00b7 ECDSA P-384');
+    screen.getByText('expires in 10 days');
+    const box = screen.getByRole('checkbox', { name: 'Add a trusted timestamp' });
+    fireEvent.click(box);
+    const url = screen.getByRole('textbox', { name: 'Timestamp server URL' });
+    expect((url as HTMLInputElement).value).toMatch(/^https:\/\//);
+    fireEvent.change(url, { target: { value: 'http://127.0.0.1:8/tsa' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign & save\u2026' }));
+    fireEvent.click(box);
+    fireEvent.click(screen.getByRole('button', { name: 'Sign & save\u2026' }));
+    expect(onSign.mock.calls).toEqual([['http://127.0.0.1:8/tsa'], [null]]);
+
+    const result = { output_path: '/d/a.signed.pdf', signer_common_name: 'X', key_algorithm: 'k', timestamped: true, warnings: ['w1'] };
+    rerender(<SigningPanel imported={{ ...imported, subject_common_name: 'Test Signer' }} busy lastResult={result} onImport={async () => {}} onSign={onSign} />);
+    screen.getByText('Signing as Test Signer \u00b7 ECDSA P-384');
+    screen.getByRole('button', { name: 'Signing\u2026' });
+    screen.getByText('Saved to /d/a.signed.pdf');
+    screen.getByText('Timestamped');
+    screen.getByText('w1');
+  });
+});

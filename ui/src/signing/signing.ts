@@ -1,0 +1,69 @@
+// Signing a copy of the open document with the user's own certificate: the
+// same burned bytes and the same guards as every other output, the output
+// name beside the source, and the core's errors shown without its internal
+// keychain marker.
+import { initialToolOptions } from '../app/toolOptions';
+import { pickSavePath } from '../bridge/core';
+import { signPdf, type SignOutcome } from '../bridge/signing';
+import { KEYCHAIN_MARKER, withoutKeychainMarker } from '../delivery/apply';
+import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
+import type { CopyWindow } from '../save/actions';
+import { burnedBytes } from '../save/burn';
+import { pendingBlock } from '../save/pending';
+import type { TabSnapshot } from '../tabs/document';
+
+/** The text in an error of the core that means the keychain refused access. */
+export const KEYSTORE_MARKER = KEYCHAIN_MARKER;
+
+export function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function isKeystoreDenied(error: unknown): boolean {
+  return errorText(error).includes(KEYSTORE_MARKER);
+}
+
+/** The text with every "{marker}: " and then every remaining marker removed. */
+export const stripKeystoreMarker = withoutKeychainMarker;
+
+/** The default name of the signed copy: a final ".pdf" (any case) gives way to ".signed.pdf". */
+export function signedOutputPath(sourcePath: string): string {
+  return sourcePath.replace(/\.pdf$/i, '') + '.signed.pdf';
+}
+
+export function signingFailure(error: unknown): string {
+  return `Signing failed: ${isKeystoreDenied(error) ? stripKeystoreMarker(errorText(error)) : errorText(error)}`;
+}
+
+/** The same public RFC 3161 service the redaction's timestamp proof starts with. */
+export const DEFAULT_TIMESTAMP_URL = initialToolOptions.timestampServer;
+
+export type SignWindow = Pick<CopyWindow, 'doc' | 'setBusy' | 'showPending' | 'fail'> & {
+  /** The image-over-text question; false stops. */
+  imagesOverText(doc: TabSnapshot): Promise<boolean>;
+};
+
+export const windowImagesOverText = (doc: TabSnapshot) => confirmImagesOverTextInWindow(doc.pdf.bytes, doc.placedSigs);
+
+/** The outcome, or null when nothing was signed. */
+export async function signDocument(w: SignWindow, timestampUrl: string | null): Promise<SignOutcome | null> {
+  const doc = w.doc();
+  if (doc === null) return null;
+  const block = pendingBlock(doc.regions.length, 'sign');
+  if (block !== null) {
+    w.showPending(block);
+    return null;
+  }
+  try {
+    if (!(await w.imagesOverText(doc))) return null;
+    const path = await pickSavePath(signedOutputPath(doc.pdf.path), { name: 'PDF', extensions: ['pdf'] });
+    if (path === null) return null;
+    w.setBusy(true);
+    return await signPdf(await burnedBytes(doc), path, timestampUrl);
+  } catch (error) {
+    w.fail(signingFailure(error));
+    return null;
+  } finally {
+    w.setBusy(false);
+  }
+}

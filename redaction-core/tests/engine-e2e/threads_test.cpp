@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -24,28 +25,33 @@
 namespace veskar::testing {
 namespace {
 
-// ScopedThreads sets VESKAR_THREADS, or with none unsets it, for the life of
-// the object.
-class ScopedThreads {
+// ScopedEnv sets the variable |name|, or with no value unsets it, for the
+// life of the object.
+class ScopedEnv {
  public:
-  explicit ScopedThreads(const char* value) {
-    if (const char* old = getenv("VESKAR_THREADS")) old_ = old;
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
     if (value != nullptr) {
-      setenv("VESKAR_THREADS", value, 1);
+      setenv(name, value, 1);
     } else {
-      unsetenv("VESKAR_THREADS");
+      unsetenv(name);
     }
   }
-  ~ScopedThreads() {
+  ~ScopedEnv() {
     if (old_) {
-      setenv("VESKAR_THREADS", old_->c_str(), 1);
+      setenv(name_, old_->c_str(), 1);
     } else {
-      unsetenv("VESKAR_THREADS");
+      unsetenv(name_);
     }
   }
 
  private:
+  const char* name_;
   std::optional<std::string> old_;
+};
+
+struct ScopedThreads : ScopedEnv {
+  explicit ScopedThreads(const char* value) : ScopedEnv("VESKAR_THREADS", value) {}
 };
 
 // many_pages_document: |pages| pages of text in both fonts; page 3 also
@@ -161,6 +167,19 @@ size_t verify_dirs() {
 TEST(EngineThreads, AFailureEndsTheQpdfRunBesideIt) {
   // The stub's description waits for its normalisation to start.
   if (qpdf_runs_at_once() < 2) GTEST_SKIP() << "one qpdf run at a time here";
+  // The output check's work directories are counted by name, which carries
+  // no process: another program's checks beside this one would change the
+  // count, so this test's go to a runtime folder of its own.
+  char runtime[] = "/tmp/veskar-beside-runtime-XXXXXX";
+  ASSERT_NE(mkdtemp(runtime), nullptr);
+  const ScopedEnv private_runtime("XDG_RUNTIME_DIR", runtime);
+  struct RemoveAfter {
+    std::string path;
+    ~RemoveAfter() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } const remove_runtime{runtime};
   auto stubs = make_work_dir("veskar-beside-test-");
   ASSERT_TRUE(stubs.ok());
   const std::string pidfile = stubs->file("normalising.pid");

@@ -18,7 +18,7 @@
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/seal_v2/mint.hpp"
 #include "veskar/session_record.hpp"
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/router/approved_paths.hpp"
 
 namespace veskar {
 namespace {

@@ -29,7 +29,7 @@
 #include "veskar/seal_v1.hpp"
 #include "veskar/seal_v2/detect.hpp"
 #include "veskar/seal_v2/mint.hpp"
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/router/approved_paths.hpp"
 #include "veskar/sign/commands.hpp"
 #include "veskar/sign/pdf_signature.hpp"
 

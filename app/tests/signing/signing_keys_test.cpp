@@ -16,7 +16,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/seal_v2/constants.hpp"
 #include "veskar/shell/app_commands.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 namespace {

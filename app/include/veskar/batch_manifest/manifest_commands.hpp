@@ -24,8 +24,8 @@
 #include "veskar/batch_manifest/sealed_manifest.hpp"
 #include "veskar/batch_manifest/terms_mac.hpp"
 #include "veskar/seal_v2/keystore.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar::batch {
 

@@ -20,9 +20,9 @@
 #include "veskar/check_any.hpp"
 #include "veskar/check_result_view.hpp"
 #include "veskar/seal_v1.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
-#include "veskar/shell/guarded.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/router/guarded.hpp"
 
 namespace veskar {
 

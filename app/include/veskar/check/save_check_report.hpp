@@ -14,7 +14,7 @@
 #include "veskar/batch_manifest/terms_mac.hpp"
 #include "veskar/check/check_commands.hpp"
 #include "veskar/seal_v2/keystore.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

@@ -24,9 +24,9 @@
 #include "veskar/qpdf/qpdf.hpp"
 #include "veskar/redaction_commands/inputs.hpp"
 #include "veskar/seal_v2/keystore.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
-#include "veskar/shell/guarded.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/router/guarded.hpp"
 
 namespace veskar {
 

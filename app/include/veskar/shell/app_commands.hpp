@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "veskar/seal_v2/keystore.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

@@ -5,7 +5,7 @@
 
 #include "veskar/proposals/presence.hpp"
 #include "veskar/proposals/proposal_files.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

@@ -1,4 +1,4 @@
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 #include <atomic>
 #include <cstdint>

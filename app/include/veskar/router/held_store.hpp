@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/shell/guarded.hpp"
+#include "veskar/router/guarded.hpp"
 
 namespace veskar {
 

@@ -1,4 +1,4 @@
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/router/approved_paths.hpp"
 
 #include <sys/stat.h>
 

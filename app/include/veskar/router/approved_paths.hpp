@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "veskar/base/result.hpp"
-#include "veskar/shell/guarded.hpp"
+#include "veskar/router/guarded.hpp"
 
 namespace veskar {
 

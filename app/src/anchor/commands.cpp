@@ -11,4 +11,14 @@ Result<OrderedJson> verify_anchor(const VerifyAnchorArgs& args) {
   return anchor_verification_json(check_anchor(args.pdf, sidecar));
 }
 
+void add_anchor_commands(CommandRouter& router) {
+  router.add({"verify_anchor", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
+                Result<std::string_view> pdf = args.bytes("pdf");
+                if (!pdf) return fail(pdf.error());
+                Result<std::string_view> sidecar = args.bytes("anchorJson");
+                if (!sidecar) return fail(sidecar.error());
+                return json_answer(verify_anchor({arg_byte_vector(*pdf), arg_byte_vector(*sidecar)}));
+              }});
+}
+
 }  // namespace veskar

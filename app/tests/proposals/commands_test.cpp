@@ -7,7 +7,6 @@
 
 #include "channel_fixture.hpp"
 #include "veskar/proposals/commands.hpp"
-#include "veskar/shell/proposal_commands.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/seal_v2/constants.hpp"
-#include "veskar/shell/app_commands.hpp"
+#include "veskar/sign/commands.hpp"
 #include "veskar/router/command_router.hpp"
 
 namespace veskar {

@@ -7,6 +7,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 
@@ -22,5 +23,8 @@ struct VerifyAnchorArgs {
 // PDF as JSON, with the compiled-in TSA roots. Once its arguments are decoded
 // it always answers a verification, never an error.
 Result<OrderedJson> verify_anchor(const VerifyAnchorArgs& args);
+
+// add_anchor_commands puts verify_anchor in |router|.
+void add_anchor_commands(CommandRouter& router);
 
 }  // namespace veskar

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "veskar/base/result.hpp"
+#include "veskar/proposals/presence.hpp"
 #include "veskar/proposals/proposal_files.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 
@@ -52,5 +55,11 @@ Result<std::vector<ConnectedClient>> list_connected_clients(const ChannelEnv& en
 
 OrderedJson proposals_answer(const std::vector<Proposal>& proposals);
 OrderedJson clients_answer(const std::vector<ConnectedClient>& clients);
+
+// add_proposal_commands puts proposals_list, proposals_resolve,
+// proposals_state_dir, connected_clients_list, set_accept_in_app,
+// get_accept_in_app and proposals_presence_ok in |router|, all on the main
+// thread; the switch and its flag are |presence|'s.
+void add_proposal_commands(CommandRouter& router, std::shared_ptr<Presence> presence, ChannelEnv env = {});
 
 }  // namespace veskar

@@ -105,6 +105,16 @@ enum class CommandRuns { Main, Task };
 // An exception escaping it is answered "internal error: {what}".
 using CommandBody = std::function<Result<CommandAnswer>(const ArgReader&)>;
 
+// json_answer hands a command body's JSON answer, or its one error sentence,
+// to the router.
+inline Result<CommandAnswer> json_answer(Result<OrderedJson> answer) {
+  if (!answer) return fail(answer.error());
+  return CommandAnswer{std::move(answer).value()};
+}
+
+// arg_byte_vector copies a decoded byte argument for a body that keeps it.
+inline std::vector<uint8_t> arg_byte_vector(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
+
 struct CommandRow {
   std::string name;
   CommandRuns runs = CommandRuns::Main;

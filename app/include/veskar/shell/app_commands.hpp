@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include "veskar/seal_v2/keystore.hpp"
-#include "veskar/router/approved_paths.hpp"
 #include "veskar/router/command_router.hpp"
 
 namespace veskar {
@@ -25,14 +24,8 @@ struct KeyRemovalResult {
 // "default") in this order, always all three.
 KeyRemovalResult remove_signing_keys(KeyringClient& keyring);
 
-// add_app_commands puts set_unsaved_state, remove_signing_keys (through
-// |keyring|, which must outlive |router|), verify_signature and verify_anchor
-// in |router|.
+// add_app_commands puts set_unsaved_state and remove_signing_keys (through
+// |keyring|, which must outlive |router|) in |router|.
 void add_app_commands(CommandRouter& router, KeyringClient& keyring);
-
-// add_signing_commands puts import_signing_certificate and sign_pdf in
-// |router|: keys through |keyring|, outputs approved and recorded in
-// |write_paths| (both must outlive |router|).
-void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths);
 
 }  // namespace veskar

@@ -9,6 +9,9 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/seal_v2/keystore.hpp"
 
 namespace veskar {
 
@@ -22,5 +25,10 @@ struct VerifySignatureArgs {
 // the verifier's error sentence. It needs no approved path and runs on the
 // thread that calls it.
 Result<OrderedJson> verify_signature(const VerifySignatureArgs& args);
+
+// add_signing_commands puts verify_signature, import_signing_certificate and
+// sign_pdf in |router|: keys through |keyring|, outputs approved and
+// recorded in |write_paths| (both must outlive |router|).
+void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths);
 
 }  // namespace veskar

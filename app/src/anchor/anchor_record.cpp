@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "veskar/audit_read.hpp"
 #include "veskar/base/base64.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/report/audit_read.hpp"
 #include "veskar/sign/timestamp_token.hpp"
 
 namespace veskar {

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "veskar/own_evidence.hpp"
+#include "veskar/evidence/own_evidence.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/publish/forms.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/envelope_attachment.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/envelope_attachment.hpp"
+#include "veskar/seal/keys.hpp"
 #include "veskar/verify/attachments.hpp"
 
 namespace veskar::batch {

@@ -1,6 +1,6 @@
 #include "veskar/delivery/certificate_export.hpp"
 
-#include "veskar/certificate.hpp"
+#include "veskar/certificate/certificate.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/publish/forms.hpp"
 

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "commit_seam.hpp"
-#include "veskar/audit_html.hpp"
-#include "veskar/audit_read.hpp"
 #include "veskar/base/clock.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/certificate/audit_html.hpp"
 #include "veskar/publish/seal_written_output.hpp"
-#include "veskar/seal_v2/constants.hpp"
+#include "veskar/report/audit_read.hpp"
+#include "veskar/seal/constants.hpp"
 
 namespace veskar {
 namespace {

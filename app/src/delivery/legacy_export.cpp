@@ -10,11 +10,11 @@
 #include <exception>
 #include <utility>
 
-#include "veskar/audit_v2.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/build_facts.hpp"
+#include "veskar/report/audit_v2.hpp"
 
 namespace veskar {
 namespace {

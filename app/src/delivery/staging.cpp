@@ -5,20 +5,20 @@
 #include <utility>
 
 #include "staging_seam.hpp"
-#include "veskar/audit_v2_build.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/build_facts.hpp"
-#include "veskar/delivery_check.hpp"
 #include "veskar/detect/profile.hpp"
 #include "veskar/engine/attach.hpp"
 #include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/delivery_check.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/mint.hpp"
-#include "veskar/session_record.hpp"
+#include "veskar/release/audit_v2_build.hpp"
+#include "veskar/report/session_record.hpp"
 #include "veskar/router/approved_paths.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar {
 namespace {

@@ -4,11 +4,11 @@
 #include <limits>
 #include <utility>
 
-#include "veskar/audit_read.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/report/audit_read.hpp"
 
 namespace veskar {
 namespace {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "redaction_commands_internal.hpp"
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/delivery/decrypt.hpp"
@@ -11,7 +10,8 @@
 #include "veskar/delivery/staging.hpp"
 #include "veskar/detect/detectors.hpp"
 #include "veskar/redaction_commands/commands.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

@@ -1,6 +1,6 @@
 #include "veskar/shell/app_commands.hpp"
 
-#include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal/constants.hpp"
 #include "veskar/sign/signing_keys.hpp"
 
 namespace veskar {

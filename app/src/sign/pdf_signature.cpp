@@ -13,7 +13,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/revisions.hpp"
-#include "veskar/seal_v1.hpp"
+#include "veskar/seal/seal_v1.hpp"
 #include "veskar/sign/cert_policy.hpp"
 #include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"

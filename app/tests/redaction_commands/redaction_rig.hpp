@@ -15,7 +15,7 @@
 
 #include "e2e_fixtures.hpp"
 #include "memory_keyring.hpp"
-#include "seal_v2/keystore_internal.hpp"
+#include "seal/keystore_internal.hpp"
 #include "veskar/redaction_commands/commands.hpp"
 
 namespace veskar::redaction_testing {

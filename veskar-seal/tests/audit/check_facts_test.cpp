@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "veskar/check_facts.hpp"
-#include "veskar/classify.hpp"
+#include "veskar/release/check_facts.hpp"
+#include "veskar/release/classify.hpp"
 
 namespace veskar {
 namespace {

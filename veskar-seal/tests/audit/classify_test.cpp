@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/classify.hpp"
+#include "veskar/release/classify.hpp"
 
 namespace veskar {
 namespace {

@@ -9,7 +9,7 @@
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
 #include "veskar/engine/attach.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar::seal_testing {
 

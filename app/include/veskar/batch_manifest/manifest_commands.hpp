@@ -23,10 +23,10 @@
 #include "veskar/batch_manifest/manifest_files.hpp"
 #include "veskar/batch_manifest/sealed_manifest.hpp"
 #include "veskar/batch_manifest/terms_mac.hpp"
-#include "veskar/seal_v2/keystore.hpp"
 #include "veskar/config/build_facts.hpp"
 #include "veskar/router/approved_paths.hpp"
 #include "veskar/router/command_router.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar::batch {
 

@@ -23,10 +23,10 @@
 #include "veskar/delivery/summary.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 #include "veskar/redaction_commands/inputs.hpp"
-#include "veskar/seal_v2/keystore.hpp"
 #include "veskar/router/approved_paths.hpp"
 #include "veskar/router/command_router.hpp"
 #include "veskar/router/guarded.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar {
 

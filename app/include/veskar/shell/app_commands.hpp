@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "veskar/seal_v2/keystore.hpp"
 #include "veskar/router/command_router.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar {
 

@@ -11,7 +11,7 @@
 #include "veskar/base/result.hpp"
 #include "veskar/router/approved_paths.hpp"
 #include "veskar/router/command_router.hpp"
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar {
 

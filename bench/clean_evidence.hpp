@@ -4,7 +4,7 @@
 // their removed text), and the provenance of a desktop build.
 #pragma once
 
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 #include "veskar/release/audit_v2_build.hpp"
 
 namespace veskar_bench {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "veskar/evidence/embedded_report.hpp"
-#include "veskar/evidence/own_evidence.hpp"
+#include "veskar/outputs/embedded_report.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/seal/detect.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "veskar/evidence/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/publish/forms.hpp"
 #include "veskar/seal/constants.hpp"

@@ -6,7 +6,7 @@
 
 #include "openssl_support.hpp"
 #include "veskar/base/engine_error.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/writer.hpp"
 #include "veskar/publish/forms.hpp"

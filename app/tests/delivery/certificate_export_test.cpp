@@ -13,7 +13,7 @@
 #include "checkers.hpp"
 #include "delivery_fixture.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/report/audit_v1.hpp"
 
 namespace veskar {

@@ -18,7 +18,8 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/build_facts.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/engine/candidate.hpp"
+#include "veskar/evidence/attach.hpp"
 
 namespace veskar {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixture_pdf.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/seal/keys.hpp"
 #include "veskar/seal/mint.hpp"
 

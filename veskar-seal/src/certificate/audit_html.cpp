@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "veskar/certificate/certificate.hpp"
-#include "veskar/evidence/embedded_report.hpp"
-#include "veskar/evidence/written_output.hpp"
+#include "veskar/outputs/embedded_report.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 namespace veskar {
 namespace {

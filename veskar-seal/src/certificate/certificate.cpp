@@ -6,8 +6,8 @@
 
 #include "seal/seal_text.hpp"
 #include "veskar/base/utf8.hpp"
-#include "veskar/evidence/written_output.hpp"
 #include "veskar/font/encoding.hpp"
+#include "veskar/outputs/written_output.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "veskar/detect/text_string.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/mod.hpp"
 #include "veskar/views/check_result_view.hpp"

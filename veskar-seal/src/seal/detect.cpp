@@ -6,7 +6,7 @@
 
 #include "seal_text.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/mod.hpp"
 

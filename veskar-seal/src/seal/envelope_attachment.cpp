@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/detect.hpp"
 #include "veskar/seal/mod.hpp"

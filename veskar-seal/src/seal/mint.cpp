@@ -22,7 +22,7 @@
 #include "seal/mint_internal.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/seal/cbor.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/detect.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "html_page_reading.hpp"
-#include "veskar/evidence/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 namespace veskar {
 namespace {

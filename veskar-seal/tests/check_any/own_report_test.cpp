@@ -11,8 +11,8 @@
 
 #include "check_any_fixtures.hpp"
 #include "readback_fixtures.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/evidence/own_evidence.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/seal/keys.hpp"
 
 namespace veskar {

@@ -12,7 +12,7 @@
 #include "readback_fixtures.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/certificate/certificate.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/report/audit_v1.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/keys.hpp"

@@ -7,7 +7,7 @@
 
 #include "readback_fixtures.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/evidence/delivery_check.hpp"
+#include "veskar/outputs/delivery_check.hpp"
 #include "veskar/seal/mod.hpp"
 
 namespace veskar {

@@ -7,7 +7,7 @@
 
 #include "veskar/base/digest.hpp"
 #include "veskar/detect/profile.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/report/session_record.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/json_seal.hpp"

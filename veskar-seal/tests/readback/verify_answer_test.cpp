@@ -18,7 +18,7 @@
 #include "readback_fixtures.hpp"
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/inspect/verify_answer.hpp"
 #include "veskar/report/audit_v1.hpp"
 #include "veskar/seal/constants.hpp"

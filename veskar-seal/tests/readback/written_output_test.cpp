@@ -2,7 +2,7 @@
 // each refusal in step order with its sentence, the verdict flags of each
 // verified report, the printed-verdict guard, and the conversions delivery
 // staging turns its failures into refusals with.
-#include "veskar/evidence/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "readback_fixtures.hpp"
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/writer.hpp"

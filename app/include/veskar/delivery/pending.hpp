@@ -17,7 +17,7 @@
 
 #include "veskar/base/result.hpp"
 #include "veskar/delivery/summary.hpp"
-#include "veskar/evidence/delivery_check.hpp"
+#include "veskar/outputs/delivery_check.hpp"
 #include "veskar/report/audit_v1.hpp"
 #include "veskar/router/command_router.hpp"
 #include "veskar/router/guarded.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/evidence/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/router/approved_paths.hpp"
 #include "veskar/router/bounded_read.hpp"
 #include "veskar/router/command_router.hpp"

@@ -17,7 +17,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/evidence/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/router/command_router.hpp"
 
 namespace veskar {

@@ -20,7 +20,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/evidence/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/publish/safe_publish.hpp"
 #include "veskar/seal/keys.hpp"
 #include "veskar/seal/keystore.hpp"

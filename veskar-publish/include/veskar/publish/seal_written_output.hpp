@@ -8,7 +8,7 @@
 #include <span>
 
 #include "veskar/base/result.hpp"
-#include "veskar/evidence/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 #include "veskar/publish/forms.hpp"
 
 namespace veskar::publish {

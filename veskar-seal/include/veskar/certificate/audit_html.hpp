@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "veskar/base/result.hpp"
-#include "veskar/evidence/delivery_check.hpp"
+#include "veskar/outputs/delivery_check.hpp"
 #include "veskar/report/audit_v1.hpp"
 
 namespace veskar {

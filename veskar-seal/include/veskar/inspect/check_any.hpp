@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 #include "veskar/report/audit_v2.hpp"
 #include "veskar/seal/json_seal.hpp"
 #include "veskar/seal/seal_v1.hpp"

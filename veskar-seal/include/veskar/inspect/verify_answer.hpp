@@ -12,7 +12,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/evidence/embedded_report.hpp"
+#include "veskar/outputs/embedded_report.hpp"
 #include "veskar/seal/detect.hpp"
 #include "veskar/views/check_release_view.hpp"
 

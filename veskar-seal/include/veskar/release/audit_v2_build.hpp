@@ -16,8 +16,8 @@
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/detect/profile.hpp"
-#include "veskar/engine/output_evidence.hpp"
-#include "veskar/engine/warning.hpp"
+#include "veskar/evidence/output_evidence.hpp"
+#include "veskar/evidence/warning.hpp"
 #include "veskar/release/audit_v2_verdict.hpp"
 #include "veskar/report/audit_v2.hpp"
 

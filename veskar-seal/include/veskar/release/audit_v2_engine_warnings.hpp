@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/engine/warning.hpp"
+#include "veskar/evidence/warning.hpp"
 #include "veskar/release/audit_v2_release_checks.hpp"
 #include "veskar/report/audit_v2.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 #include "veskar/release/check.hpp"
 #include "veskar/release/check_facts.hpp"
 #include "veskar/release/classify.hpp"

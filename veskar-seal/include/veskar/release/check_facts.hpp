@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "veskar/content/ocr_layer.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 #include "veskar/verify/regions.hpp"
 #include "veskar/verify/survivor_location.hpp"
 #include "veskar/verify/text_layer.hpp"

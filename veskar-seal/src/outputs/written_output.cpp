@@ -1,12 +1,12 @@
-#include "veskar/evidence/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 #include <algorithm>
 #include <array>
 #include <variant>
 
 #include "veskar/base/digest.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/evidence/embedded_report.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/outputs/embedded_report.hpp"
 #include "veskar/report/audit_v2.hpp"
 #include "veskar/report/report_read.hpp"
 #include "veskar/seal/constants.hpp"

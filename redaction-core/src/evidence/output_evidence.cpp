@@ -2,7 +2,7 @@
 // Each probe that cannot read what it needs records that absence is not
 // proven and the next one runs; only the text sweep's own load and the
 // caller's progress callback end the call early.
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 
 #include <algorithm>
 #include <limits>

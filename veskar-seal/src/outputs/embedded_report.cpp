@@ -1,4 +1,4 @@
-#include "veskar/evidence/embedded_report.hpp"
+#include "veskar/outputs/embedded_report.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "veskar/evidence/delivery_check.hpp"
+#include "veskar/outputs/delivery_check.hpp"
 
 #include <array>
 #include <optional>

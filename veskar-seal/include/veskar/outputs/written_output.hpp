@@ -20,8 +20,8 @@
 
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/engine/engine.hpp"
-#include "veskar/evidence/delivery_check.hpp"
+#include "veskar/evidence/region_record.hpp"
+#include "veskar/outputs/delivery_check.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/release/audit_v2_build.hpp"
 #include "veskar/report/audit_v2.hpp"

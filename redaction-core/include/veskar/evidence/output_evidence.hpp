@@ -24,8 +24,8 @@
 #include "veskar/content/redaction_inputs.hpp"
 #include "veskar/content/removed_text.hpp"
 #include "veskar/detect/page_detect.hpp"
-#include "veskar/engine/engine.hpp"
 #include "veskar/detect/visible_texts.hpp"
+#include "veskar/evidence/region_record.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
 #include "veskar/pdf/revisions.hpp"
@@ -273,20 +273,5 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
 // hit whose cover class is 2 or more (a dark or other painted cover) when
 // |select_dark|, or below 2 (a page-sized or light fill) otherwise.
 std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool select_dark);
-
-// verify_candidate reads the written candidate at |path| once and proves
-// about exactly those bytes that every region is empty, that no region's
-// removed bytes survive in qpdf's normalised copy (and where they would
-// show), and gathers the document-wide evidence. Fails (no evidence) when the
-// file cannot be read (Io), loaded (Verification, "reload output: ..."),
-// normalised (qpdf's own error) or swept, or when the gathering stops.
-// |clean_search|, the engine's own search of its output, stands in for the
-// normalisation and search only when the bytes read and the removed texts
-// are those it searched.
-Result<OutputEvidence, EngineError> verify_candidate(
-    const std::string& path, const std::vector<RegionSpec>& regions, const RemovedTexts& removed_texts,
-    const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
-    const std::optional<TextLayerDeclaration>& text_layer,
-    const std::optional<CleanSurvivorSearch>& clean_search = std::nullopt);
 
 }  // namespace veskar

@@ -1,4 +1,4 @@
-#include "veskar/evidence/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
-#include "veskar/engine/attach.hpp"
-#include "veskar/evidence/embedded_report.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/outputs/embedded_report.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/writer.hpp"
 #include "veskar/seal/constants.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/report/audit_v2.hpp"
 #include "veskar/seal/detect.hpp"
 #include "veskar/views/check_release_view.hpp"

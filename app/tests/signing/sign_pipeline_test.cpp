@@ -24,7 +24,7 @@
 #include "veskar/evidence/attach.hpp"
 #include "veskar/inspect/check_any.hpp"
 #include "veskar/outputs/embedded_report.hpp"
-#include "veskar/pdf/revisions.hpp"
+#include "veskar/pdf/single_revision.hpp"
 #include "veskar/report/audit_v1.hpp"
 #include "veskar/router/approved_paths.hpp"
 #include "veskar/seal/detect.hpp"

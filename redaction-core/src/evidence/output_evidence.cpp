@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "veskar/content/model.hpp"
-#include "veskar/detect/prior_revisions.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/detect/removed_text.hpp"
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/text_sweep.hpp"
@@ -441,7 +441,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     out.revisions_state = kTriStateClear;
   } else {
     out.revision_proof = proof.error();
-    out.revisions_state = proof.error().prior_revision ? kTriStateKnownKind : kTriStateNotProven;
+    out.revisions_state = proof.error().earlier_revision ? kTriStateKnownKind : kTriStateNotProven;
   }
   out.thumbnails = check_thumbnails(doc);
   classify_unreferenced_objects(doc, budget, out);

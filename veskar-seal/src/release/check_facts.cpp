@@ -91,7 +91,7 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   f.unrecognised_annotations = e.unrecognized_annotation;
   if (e.revision_proof) f.revision_recheck = e.revision_proof->message;
   f.revision_inspection = typed_inspection(e.revisions_state);
-  f.prior_revisions_unscanned = e.unscanned_revisions.size();
+  f.earlier_revisions_unscanned = e.unscanned_revisions.size();
   f.unreferenced_text_objects = e.unreferenced_text_objects.size();
   f.unreferenced_unreadable_objects = e.unreferenced_unreadable_objects.size();
 

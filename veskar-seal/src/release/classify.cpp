@@ -335,7 +335,7 @@ Classification classify_incremental_revisions(const CheckFacts& facts, ReleaseMo
   } else if (facts.revision_recheck || facts.revision_inspection != TypedInspection::Clear) {
     revisions_unsafe();
   }
-  if (const uint64_t p = facts.prior_revisions_unscanned; p > 0) {
+  if (const uint64_t p = facts.earlier_revisions_unscanned; p > 0) {
     findings.push_back(technical_fail(fill("{} prior revision(s) could not be scanned", n_of(p))));
     for (uint64_t i = 0; i < p && c.evidence.size() < EVIDENCE_LIMIT; ++i) c.evidence.push_back(item("prior_revision_unscanned"));
   }

@@ -28,7 +28,7 @@
 #include "veskar/evidence/region_record.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/pdf/revisions.hpp"
+#include "veskar/pdf/single_revision.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 #include "veskar/verify/regions.hpp"
 #include "veskar/verify/survivor_location.hpp"
@@ -194,7 +194,7 @@ struct OutputEvidence {
   // proven.
   uint8_t actions_state = kTriStateNotProven;
   std::optional<RevisionProofFailure> revision_proof;
-  // 0 one revision proven, 1 a prior revision survives, 2 not proven.
+  // 0 one revision proven, 1 a earlier revision survives, 2 not proven.
   uint8_t revisions_state = kTriStateNotProven;
   std::optional<std::string> thumbnails;
   // Objects no reference from the trailer reaches, ascending.

@@ -101,8 +101,8 @@ struct CheckFacts {
   TypedInspection comment_inspection = TypedInspection::Clear;     // KnownKind: comments
   std::optional<std::string> unrecognised_annotations;
   std::optional<std::string> revision_recheck;
-  TypedInspection revision_inspection = TypedInspection::Clear;    // KnownKind: a prior revision survives
-  uint64_t prior_revisions_unscanned = 0;
+  TypedInspection revision_inspection = TypedInspection::Clear;    // KnownKind: a earlier revision survives
+  uint64_t earlier_revisions_unscanned = 0;
   uint64_t unreferenced_text_objects = 0;
   uint64_t unreferenced_unreadable_objects = 0;
 

@@ -1,4 +1,4 @@
-#include "veskar/detect/prior_revisions.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,11 +21,11 @@ namespace veskar {
 
 namespace {
 
-constexpr std::string_view kPriorLocation = "prior-revision";
+constexpr std::string_view kEarlierLocation = "prior-revision";
 constexpr size_t kMaxFiltersChecked = 4;
 
-// PriorContext: what the search of one revision's carved objects shares.
-struct PriorContext {
+// EarlierScanContext: what the search of one revision's carved objects shares.
+struct EarlierScanContext {
   std::span<const Detector> detectors;
   const RegexLimits* limits = nullptr;
   SeenValues* seen = nullptr;
@@ -40,14 +40,14 @@ bool has_at_or_digit(std::string_view bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](char c) { return c == '@' || (c >= '0' && c <= '9'); });
 }
 
-void detect_prior_text(PriorContext& c, std::string_view bytes) {
+void detect_earlier_text(EarlierScanContext& c, std::string_view bytes) {
   if (!has_at_or_digit(bytes)) return;
   // A search cut short by a matching limit has not read the text.
-  if (detect_in_text(bytes, kPriorLocation, c.detectors, *c.seen, *c.hits, *c.limits))
+  if (detect_in_text(bytes, kEarlierLocation, c.detectors, *c.seen, *c.hits, *c.limits))
     c.reasons->insert(RevisionReason::UnreadableText);
 }
 
-void detect_prior_string(PriorContext& c, std::string_view bytes) { detect_prior_text(c, text_string_bytes(bytes)); }
+void detect_earlier_string(EarlierScanContext& c, std::string_view bytes) { detect_earlier_text(c, text_string_bytes(bytes)); }
 
 std::string utf16be_lossy(std::string_view bytes) {
   std::string out;
@@ -65,24 +65,24 @@ bool mostly_printable(std::string_view bytes) {
   return printable * 100 >= bytes.size() * 70;
 }
 
-void scan_stream_text(PriorContext& c, const Stream& stream, std::optional<ObjectId> id) {
+void scan_stream_text(EarlierScanContext& c, const Stream& stream, std::optional<ObjectId> id) {
   const Document& doc = *c.document;
   const auto type = resolve_name(doc, stream.dict.get("Type"));
   if (type && *type == "XRef") return;
   if (stream_filter_parms_disagree(doc, stream.dict)) c.reasons->insert(RevisionReason::Undecoded);
   if (type && *type == "VeskarObjStm") return;
   const bool image = is_image_codec_filter(doc, stream);
-  const DecodedStream decoded = c.budget->decode(doc, stream, kPriorStreamDecodeCap);
+  const DecodedStream decoded = c.budget->decode(doc, stream, kEarlierStreamDecodeCap);
   if (decoded.status != DecodeStatus::Complete && !image) c.reasons->insert(RevisionReason::Undecoded);
   const std::string_view data = decoded.data;
   if (!image) {
-    detect_prior_text(c, data);
+    detect_earlier_text(c, data);
     for (size_t offset = 0; offset < 2 && offset < data.size(); ++offset)
-      detect_prior_text(c, utf16be_lossy(data.substr(offset)));
+      detect_earlier_text(c, utf16be_lossy(data.substr(offset)));
   }
   std::vector<std::string> strings;
   (void)lex_string_literals(data, strings);
-  for (const std::string& s : strings) detect_prior_string(c, s);
+  for (const std::string& s : strings) detect_earlier_string(c, s);
 
   if (decoded.status != DecodeStatus::Complete || !shows_text_operators(data)) return;
   if (id && c.page_streams->count(*id) != 0) return;
@@ -108,28 +108,28 @@ void scan_stream_text(PriorContext& c, const Stream& stream, std::optional<Objec
     }
   }
   const FlatPage flat = flatten_page(text.shown);
-  if (detect_in_text(flat.text, kPriorLocation, c.detectors, *c.seen, *c.hits, *c.limits))
+  if (detect_in_text(flat.text, kEarlierLocation, c.detectors, *c.seen, *c.hits, *c.limits))
     c.reasons->insert(RevisionReason::UnreadableText);
 }
 
-void scan_prior_object(PriorContext& c, const Object& object, size_t depth, std::optional<ObjectId> id) {
-  if (depth > kPriorObjectMaxDepth) {
+void scan_earlier_object(EarlierScanContext& c, const Object& object, size_t depth, std::optional<ObjectId> id) {
+  if (depth > kEarlierObjectMaxDepth) {
     c.reasons->insert(RevisionReason::TooDeep);
     return;
   }
   switch (object.kind()) {
     case ObjectKind::String:
-      detect_prior_string(c, object.as_string()->bytes);
+      detect_earlier_string(c, object.as_string()->bytes);
       return;
     case ObjectKind::Array:
-      for (const Object& e : *object.as_array()) scan_prior_object(c, e, depth + 1, std::nullopt);
+      for (const Object& e : *object.as_array()) scan_earlier_object(c, e, depth + 1, std::nullopt);
       return;
     case ObjectKind::Dictionary:
-      for (const DictEntry& e : object.as_dict()->entries()) scan_prior_object(c, e.value, depth + 1, std::nullopt);
+      for (const DictEntry& e : object.as_dict()->entries()) scan_earlier_object(c, e.value, depth + 1, std::nullopt);
       return;
     case ObjectKind::Stream: {
       const Stream& stream = *object.as_stream();
-      for (const DictEntry& e : stream.dict.entries()) scan_prior_object(c, e.value, depth + 1, std::nullopt);
+      for (const DictEntry& e : stream.dict.entries()) scan_earlier_object(c, e.value, depth + 1, std::nullopt);
       scan_stream_text(c, stream, id);
       return;
     }
@@ -263,14 +263,14 @@ bool stream_filter_parms_disagree(const Document& doc, const Dictionary& dict) {
   return false;
 }
 
-PriorScan scan_prior_revisions(std::string_view bytes) {
+EarlierRevisionScan scan_earlier_revisions(std::string_view bytes) {
   DecodeBudget budget;
-  return scan_prior_revisions(bytes, compile_detectors(), budget);
+  return scan_earlier_revisions(bytes, compile_detectors(), budget);
 }
 
-PriorScan scan_prior_revisions(std::string_view bytes, std::span<const Detector> detectors, DecodeBudget& budget,
+EarlierRevisionScan scan_earlier_revisions(std::string_view bytes, std::span<const Detector> detectors, DecodeBudget& budget,
                                const PageScan* current_pages, const RegexLimits& limits) {
-  PriorScan out;
+  EarlierRevisionScan out;
   const std::vector<uint64_t> ends = find_eof_markers(bytes).ends;
   const size_t n = ends.size();
   if (n < 2) return out;
@@ -296,7 +296,7 @@ PriorScan scan_prior_revisions(std::string_view bytes, std::span<const Detector>
                                                                    : total + ends[k];
     const size_t slice_start = k == 0 ? 0 : ends[k - 1];
     const std::string_view slice = bytes.substr(slice_start, ends[k] - slice_start);
-    if (total > kPriorScanByteBudget || k + kPriorScanMaxRevisions + 1 < n) {
+    if (total > kEarlierScanByteBudget || k + kEarlierScanMaxRevisions + 1 < n) {
       out.unscanned_revisions.push_back(k);
       continue;
     }
@@ -304,7 +304,7 @@ PriorScan scan_prior_revisions(std::string_view bytes, std::span<const Detector>
     if (prefix) {
       const PageScan scan = detect_pages(*prefix, detectors, limits);
       for (const PageHit& hit : scan.hits) {
-        if (seen.emplace(hit.kind, hit.text).second) out.hits.push_back(LocatedHit{std::string(kPriorLocation), hit.kind, hit.text});
+        if (seen.emplace(hit.kind, hit.text).second) out.hits.push_back(LocatedHit{std::string(kEarlierLocation), hit.kind, hit.text});
       }
       if (page_text_incomplete(scan)) reasons.insert(RevisionReason::PageText);
     }
@@ -323,7 +323,7 @@ PriorScan scan_prior_revisions(std::string_view bytes, std::span<const Detector>
         if (object.lexing_failed) reasons.insert(RevisionReason::Unreadable);
         continue;
       }
-      PriorContext c;
+      EarlierScanContext c;
       c.detectors = detectors;
       c.limits = &limits;
       c.seen = &seen;
@@ -338,8 +338,8 @@ PriorScan scan_prior_revisions(std::string_view bytes, std::span<const Detector>
       }
       const std::optional<ObjectId> id =
           object.container ? std::nullopt : std::optional<ObjectId>(ObjectId{object.number, object.generation});
-      scan_prior_object(c, object.value, 0, id);
-      for (const std::string& s : object.extra_strings) detect_prior_string(c, s);
+      scan_earlier_object(c, object.value, 0, id);
+      for (const std::string& s : object.extra_strings) detect_earlier_string(c, s);
     }
 
     FreedNumbers own = read_freed_numbers(slice);

@@ -14,11 +14,11 @@
 namespace veskar {
 
 // RevisionProofFailure: why the single revision could not be proven.
-// |prior_revision| is true when the bytes show that an earlier revision
+// |earlier_revision| is true when the bytes show that an earlier revision
 // survives, false when the proof failed for another reason.
 struct RevisionProofFailure {
   std::string message;
-  bool prior_revision = false;
+  bool earlier_revision = false;
   bool operator==(const RevisionProofFailure&) const = default;
 };
 

@@ -9,7 +9,7 @@
 
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
-#include "veskar/detect/prior_revisions.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/pdf/raw_lexer.hpp"
 
 namespace veskar {
@@ -35,7 +35,7 @@ FixturePdf base_file(std::string_view content, const std::vector<std::pair<int, 
   return pdf;
 }
 
-std::vector<std::string> hit_texts(const PriorScan& scan) {
+std::vector<std::string> hit_texts(const EarlierRevisionScan& scan) {
   std::vector<std::string> out;
   for (const LocatedHit& h : scan.hits) {
     EXPECT_EQ(h.location, "prior-revision");
@@ -44,13 +44,13 @@ std::vector<std::string> hit_texts(const PriorScan& scan) {
   return out;
 }
 
-TEST(PriorRevisions, FindsEofMarkers) {
+TEST(EarlierRevisions, FindsEofMarkers) {
   EXPECT_EQ(find_eof_markers("%%EOF%%EOF").ends, (std::vector<uint64_t>{5, 10}));
   EXPECT_TRUE(find_eof_markers("%%EO").ends.empty());
   EXPECT_EQ(find_eof_markers("a%%%EOF\n").ends, std::vector<uint64_t>{7});
 }
 
-TEST(PriorRevisions, ReplacedContentStreamIsReportedOnce) {
+TEST(EarlierRevisions, ReplacedContentStreamIsReportedOnce) {
   FixturePdf pdf = base_file("BT /F1 12 Tf 72 700 Td (SSN 078-05-1120 mail bob@example.com) Tj ET");
   const std::string first = pdf.str();
   pdf.stream(11, "", "BT /F1 12 Tf 72 700 Td (mail bob@example.com) Tj ET").xref_table().trailer().startxref();
@@ -61,30 +61,30 @@ TEST(PriorRevisions, ReplacedContentStreamIsReportedOnce) {
   ASSERT_TRUE(old_text.ok()) << old_text.error();
   EXPECT_NE(old_text->find("078-05-1120"), std::string::npos);
 
-  const PriorScan scan = scan_prior_revisions(file);
+  const EarlierRevisionScan scan = scan_earlier_revisions(file);
   EXPECT_EQ(hit_texts(scan), std::vector<std::string>{"078-05-1120"});
   EXPECT_TRUE(scan.unscanned_revisions.empty());
-  EXPECT_TRUE(scan_prior_revisions(first).hits.empty());
+  EXPECT_TRUE(scan_earlier_revisions(first).hits.empty());
 }
 
-TEST(PriorRevisions, FreedObjectIsSearchedUnchangedOneIsNot) {
+TEST(EarlierRevisions, FreedObjectIsSearchedUnchangedOneIsNot) {
   const std::string note = "<< /Note (mail dave@example.com) >>";
   {
     // Freed by the second revision, then written again unchanged by the third.
     FixturePdf pdf = base_file("BT ET", {{20, note}});
     pdf.free_object(20, 0).object(21, "<< /Other 1 >>").xref_table().trailer().startxref();
     pdf.object(20, note).xref_table().trailer().startxref();
-    const PriorScan scan = scan_prior_revisions(pdf.str());
+    const EarlierRevisionScan scan = scan_earlier_revisions(pdf.str());
     EXPECT_EQ(hit_texts(scan), std::vector<std::string>{"dave@example.com"});
   }
   {
     FixturePdf pdf = base_file("BT ET", {{20, note}});
     pdf.object(21, "<< /Other 1 >>").xref_table().trailer().startxref();
-    EXPECT_TRUE(scan_prior_revisions(pdf.str()).hits.empty());
+    EXPECT_TRUE(scan_earlier_revisions(pdf.str()).hits.empty());
   }
 }
 
-TEST(PriorRevisions, ImageCodecStreamIsNeitherSearchedAsBytesNorParsed) {
+TEST(EarlierRevisions, ImageCodecStreamIsNeitherSearchedAsBytesNorParsed) {
   // Broken JPEG data holding a number and text operators: only its string
   // literals are searched, and its failure to decode records nothing.
   const std::string data = "BT (x) Tj ET 078-05-1120 (alice@example.com)";
@@ -92,21 +92,21 @@ TEST(PriorRevisions, ImageCodecStreamIsNeitherSearchedAsBytesNorParsed) {
   pdf.stream(30, "/Filter /DCTDecode", data);
   pdf.xref_table().trailer().startxref();
   pdf.free_object(30).xref_table().trailer().startxref();
-  const PriorScan scan = scan_prior_revisions(pdf.str());
+  const EarlierRevisionScan scan = scan_earlier_revisions(pdf.str());
   EXPECT_EQ(hit_texts(scan), std::vector<std::string>{"alice@example.com"});
   EXPECT_TRUE(scan.unscanned_revisions.empty());
 }
 
-TEST(PriorRevisions, TextStreamWithoutResourcesLeavesItsRevisionUnscanned) {
+TEST(EarlierRevisions, TextStreamWithoutResourcesLeavesItsRevisionUnscanned) {
   FixturePdf pdf = base_file("BT ET", {{31, "<< /X 1 >>"}});
   pdf.stream(30, "/Subtype /Form", "BT /F1 12 Tf (hidden) Tj ET");
   pdf.xref_table().trailer().startxref();
   pdf.free_object(30).xref_table().trailer().startxref();
-  const PriorScan scan = scan_prior_revisions(pdf.str());
+  const EarlierRevisionScan scan = scan_earlier_revisions(pdf.str());
   EXPECT_EQ(scan.unscanned_revisions, std::vector<size_t>{1});
 }
 
-TEST(PriorRevisions, PackedEarlierRevisionIsReadMemberByMember) {
+TEST(EarlierRevisions, PackedEarlierRevisionIsReadMemberByMember) {
   FixturePdf base = base_file("BT ET", {{20, "<< /Note (mail carol@example.com) >>"}}, "/Extra 20 0 R ");
   auto packed = testing::qpdf_convert(testing::pdf_bytes(base.str()), {"--object-streams=generate"});
   ASSERT_TRUE(packed.ok()) << packed.error();
@@ -124,20 +124,20 @@ TEST(PriorRevisions, PackedEarlierRevisionIsReadMemberByMember) {
   const size_t xref_at = file.size();
   file += "xref\n" + std::to_string(note) + " 1\n0000000000 00001 f \ntrailer\n<< /Size 40 /Root 1 0 R /Prev " + std::to_string(prev) +
           " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
-  const PriorScan scan = scan_prior_revisions(file);
+  const EarlierRevisionScan scan = scan_earlier_revisions(file);
   EXPECT_EQ(hit_texts(scan), std::vector<std::string>{"carol@example.com"});
   EXPECT_TRUE(scan.unscanned_revisions.empty());
 }
 
-TEST(PriorRevisions, OnlySixtyFourEarlierRevisionsAreRead) {
+TEST(EarlierRevisions, OnlySixtyFourEarlierRevisionsAreRead) {
   std::string file = base_file("BT ET").str();
   for (int i = 0; i < 70; ++i) file += "%%EOF\n";
   ASSERT_EQ(find_eof_markers(file).ends.size(), 71u);
-  const PriorScan scan = scan_prior_revisions(file);
+  const EarlierRevisionScan scan = scan_earlier_revisions(file);
   EXPECT_EQ(scan.unscanned_revisions, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
 }
 
-TEST(PriorRevisions, ByteHelpers) {
+TEST(EarlierRevisions, ByteHelpers) {
   EXPECT_EQ(text_string_bytes(std::string("\xFE\xFF\x00\x41\x00", 5)), "A");
   EXPECT_EQ(text_string_bytes("plain"), "plain");
   EXPECT_TRUE(shows_text_operators("BT /F1 1 Tf (a) Tj ET"));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../provenance_fixture.hpp"
-#include "veskar/pdf/revisions.hpp"
+#include "veskar/pdf/single_revision.hpp"
 
 namespace veskar {
 namespace {
@@ -44,7 +44,7 @@ std::string classic_with_tail(std::string_view tail) {
 }  // namespace
 
 void PrintTo(const RevisionProofFailure& f, std::ostream* os) {
-  *os << "{\"" << f.message << "\", prior_revision=" << f.prior_revision << "}";
+  *os << "{\"" << f.message << "\", earlier_revision=" << f.earlier_revision << "}";
 }
 
 namespace {
@@ -240,7 +240,7 @@ TEST(SingleRevision, ToolWrittenFiles) {
     auto refused = prove_single_revision(*bytes);
     EXPECT_FALSE(refused.ok());
     if (!refused.ok()) {
-      EXPECT_TRUE(refused.error().prior_revision) << refused.error().message;
+      EXPECT_TRUE(refused.error().earlier_revision) << refused.error().message;
     }
   }
 }

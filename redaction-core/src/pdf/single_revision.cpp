@@ -1,4 +1,4 @@
-#include "veskar/pdf/revisions.hpp"
+#include "veskar/pdf/single_revision.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -371,8 +371,8 @@ bool linearized_stream_single_revision(std::string_view data, std::string_view f
   return first_ranges && main_ranges && !ranges_share_object(*first_ranges, *main_ranges);
 }
 
-RevisionProofFailure proof_failure(std::string message, bool prior_revision = false) {
-  return RevisionProofFailure{std::move(message), prior_revision};
+RevisionProofFailure proof_failure(std::string message, bool earlier_revision = false) {
+  return RevisionProofFailure{std::move(message), earlier_revision};
 }
 
 }  // namespace

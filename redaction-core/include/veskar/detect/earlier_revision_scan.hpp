@@ -25,25 +25,25 @@
 
 namespace veskar {
 
-inline constexpr uint64_t kPriorScanByteBudget = 1'073'741'824;  // summed prefix lengths
-inline constexpr size_t kPriorScanMaxRevisions = 64;
-inline constexpr size_t kPriorObjectMaxDepth = 64;
-inline constexpr size_t kPriorStreamDecodeCap = 16'777'216;
-// PriorScan: the hits of earlier revisions ("prior-revision") in the order
+inline constexpr uint64_t kEarlierScanByteBudget = 1'073'741'824;  // summed prefix lengths
+inline constexpr size_t kEarlierScanMaxRevisions = 64;
+inline constexpr size_t kEarlierObjectMaxDepth = 64;
+inline constexpr size_t kEarlierStreamDecodeCap = 16'777'216;
+// EarlierRevisionScan: the hits of earlier revisions ("prior-revision") in the order
 // found, and the earlier revisions not read completely, ascending.
-struct PriorScan {
+struct EarlierRevisionScan {
   std::vector<LocatedHit> hits;
   std::vector<size_t> unscanned_revisions;
 };
 
-// scan_prior_revisions searches the earlier revisions of |bytes|. A pair
+// scan_earlier_revisions searches the earlier revisions of |bytes|. A pair
 // (kind, text) that |current_pages| (the page scan of the current file, when
 // the caller has one) or the scan already holds is not reported again.
 // Never fails.
-PriorScan scan_prior_revisions(std::string_view bytes, std::span<const Detector> detectors,
+EarlierRevisionScan scan_earlier_revisions(std::string_view bytes, std::span<const Detector> detectors,
                                DecodeBudget& budget, const PageScan* current_pages = nullptr,
                                const RegexLimits& limits = {});
-PriorScan scan_prior_revisions(std::string_view bytes);
+EarlierRevisionScan scan_earlier_revisions(std::string_view bytes);
 
 // text_string_bytes returns a string's bytes for searching: after a UTF-16BE
 // byte-order mark the rest decoded as UTF-8 (an odd last byte dropped,

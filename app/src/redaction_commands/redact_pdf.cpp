@@ -9,7 +9,7 @@
 #include "veskar/delivery/legacy_export.hpp"
 #include "veskar/delivery/staging.hpp"
 #include "veskar/detect/detectors.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 #include "veskar/report/audit_v1.hpp"
 #include "veskar/seal/keys.hpp"
 

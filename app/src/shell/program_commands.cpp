@@ -1,6 +1,6 @@
 #include "veskar/shell/program_commands.hpp"
 
-#include "veskar/anchor/commands.hpp"
+#include "veskar/anchor/anchor_commands.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/check/check_commands.hpp"
 #include "veskar/check/save_check_report.hpp"
@@ -9,15 +9,15 @@
 #include "veskar/delivery/commit.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/pending.hpp"
-#include "veskar/proposals/commands.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "veskar/proposals/proposal_commands.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/file_commands.hpp"
 #include "veskar/shell/printing.hpp"
 #include "veskar/shell/shell_services.hpp"
 #include "veskar/shell/user_store.hpp"
-#include "veskar/sign/commands.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 

@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "loopback_tsa.hpp"
+#include "veskar/anchor/anchor_commands.hpp"
 #include "veskar/anchor/anchor_record.hpp"
-#include "veskar/anchor/commands.hpp"
 #include "veskar/base/base64.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/sign/commands.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 namespace {

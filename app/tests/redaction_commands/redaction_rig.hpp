@@ -16,7 +16,7 @@
 #include "e2e_fixtures.hpp"
 #include "memory_keyring.hpp"
 #include "seal/keystore_internal.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 
 namespace veskar::redaction_testing {
 

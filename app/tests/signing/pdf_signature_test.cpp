@@ -13,7 +13,7 @@
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/seal/seal_v1.hpp"
-#include "veskar/sign/commands.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 namespace {

@@ -30,8 +30,8 @@
 #include "veskar/seal/detect.hpp"
 #include "veskar/seal/mint.hpp"
 #include "veskar/seal/seal_v1.hpp"
-#include "veskar/sign/commands.hpp"
 #include "veskar/sign/pdf_signature.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 namespace {

@@ -16,7 +16,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/router/command_router.hpp"
 #include "veskar/seal/constants.hpp"
-#include "veskar/sign/commands.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 namespace {

@@ -16,7 +16,7 @@
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/content/model.hpp"
-#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/engine/engine.hpp"

@@ -14,7 +14,7 @@
 
 #include "veskar/content/model.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
-#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "channel_fixture.hpp"
-#include "veskar/proposals/commands.hpp"
+#include "veskar/proposals/proposal_commands.hpp"
 
 namespace veskar::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/removed_text_match.hpp"
 
 #include <algorithm>
 #include <cstring>

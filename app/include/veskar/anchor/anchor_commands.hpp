@@ -1,5 +1,5 @@
 // The anchor subsystem's commands as the command router runs them (see
-// veskar/sign/commands.hpp for the shape).
+// veskar/sign/signing_commands.hpp for the shape).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/removed_text_match.hpp"
 
 namespace veskar {
 namespace {

@@ -1,4 +1,4 @@
-#include "veskar/anchor/commands.hpp"
+#include "veskar/anchor/anchor_commands.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "veskar/sign/commands.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 #include <cstdint>
 #include <optional>

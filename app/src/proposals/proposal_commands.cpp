@@ -1,4 +1,4 @@
-#include "veskar/proposals/commands.hpp"
+#include "veskar/proposals/proposal_commands.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "veskar/base/json_record.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object_helpers.hpp"
-#include "veskar/report/audit_read.hpp"
 #include "veskar/verify/applicability.hpp"
 
 namespace veskar {
@@ -157,7 +157,7 @@ bool is_lower_hex64(std::string_view s) {
 }
 
 // Reading a declared layer from a JSON value, leniently.
-std::string describe(const Json& v) { return audit_read::Reader::describe(v); }
+std::string describe(const Json& v) { return json_record::Reader::describe(v); }
 
 std::string invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
@@ -263,7 +263,7 @@ Result<DeclaredOcrPage> read_page(const Json& v) {
   }
   if (present(5)) {
     const Json& reason = *m.get(5);
-    const std::string expected = audit_read::expected_list(kOcrPageReasons);
+    const std::string expected = json_record::expected_list(kOcrPageReasons);
     if (!reason.is_string()) return fail(invalid_type(reason, expected));
     const std::string name = reason.get<std::string>();
     if (std::find(kOcrPageReasons.begin(), kOcrPageReasons.end(), name) == kOcrPageReasons.end()) {

@@ -7,11 +7,11 @@
 namespace veskar {
 namespace {
 
-using audit_read::Field;
-using audit_read::Read;
-using audit_read::Reader;
-using audit_read::Shape;
-using audit_read::take;
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::Shape;
+using json_record::take;
 
 constexpr Field kReportFields[] = {
     {"schema", true},           {"created_at", true},
@@ -71,7 +71,7 @@ Read<DocumentIdentity> read_document_identity(Reader& rd) {
 
 Read<std::vector<AuditEntry>> read_audit_entries(Reader& rd) {
   std::vector<AuditEntry> entries;
-  if (auto r = audit_read::take_list(rd, entries, [](Reader& r) { return audit_read::read_entry(r, false); }); !r)
+  if (auto r = json_record::take_list(rd, entries, [](Reader& r) { return audit_read::read_entry(r, false); }); !r)
     return fail(r.take_error());
   return entries;
 }
@@ -119,8 +119,8 @@ template <class T, class F>
 Result<T> read_document(std::string_view bytes, F read) {
   Reader rd(bytes);
   auto value = read(rd);
-  if (!value) return fail(audit_read::sentence(value.error()));
-  if (auto end = rd.finish(); !end) return fail(audit_read::sentence(end.error()));
+  if (!value) return fail(json_record::sentence(value.error()));
+  if (auto end = rd.finish(); !end) return fail(json_record::sentence(end.error()));
   return std::move(*value);
 }
 

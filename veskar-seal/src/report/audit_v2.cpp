@@ -7,12 +7,12 @@
 namespace veskar {
 namespace {
 
-using audit_read::Field;
-using audit_read::Read;
-using audit_read::Reader;
-using audit_read::Shape;
-using audit_read::take;
-using audit_read::take_list;
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::Shape;
+using json_record::take;
+using json_record::take_list;
 
 // Record shapes in declaration order; the reader test walks the same tables.
 constexpr Field kAuditFields[] = {
@@ -359,7 +359,7 @@ Read<SessionOperation> read_operation(Reader& rd) {
   const auto kind_it = std::find(kSessionOperationNames.begin(), kSessionOperationNames.end(), name);
   if (kind_it == kSessionOperationNames.end())
     return rd.invalid(op->value_at, "unknown variant `" + name + "`, expected " +
-                                        audit_read::expected_list(kSessionOperationNames));
+                                        json_record::expected_list(kSessionOperationNames));
   const size_t kind = size_t(kind_it - kSessionOperationNames.begin());
   static const std::span<const Field> kFields[] = {kOpRedactFields, kOpVerifyFields, kOpInspectFields,
                                                    kOpAtFields,     kOpAtFields,     kOpSealFields};
@@ -368,7 +368,7 @@ Read<SessionOperation> read_operation(Reader& rd) {
   for (const auto& f : fields) keys.push_back(f.key);
   for (const auto& m : members) {
     if (m.key != "op" && std::find(keys.begin(), keys.end(), m.key) == keys.end())
-      return rd.invalid(m.key_at, "unknown field `" + m.key + "`, expected " + audit_read::expected_list(keys));
+      return rd.invalid(m.key_at, "unknown field `" + m.key + "`, expected " + json_record::expected_list(keys));
   }
   const auto member = [&](std::string_view key) -> const Member* {
     for (const auto& m : members)
@@ -417,7 +417,7 @@ Read<SessionOperation> read_operation(Reader& rd) {
       const auto result = std::find(kStepResultNames.begin(), kStepResultNames.end(), value);
       if (result == kStepResultNames.end())
         return rd.invalid(m->value_at, "unknown variant `" + value + "`, expected " +
-                                           audit_read::expected_list(kStepResultNames));
+                                           json_record::expected_list(kStepResultNames));
       return SessionOperation(OpVerifyRegions{std::move(*at), StepResult(result - kStepResultNames.begin())});
     }
     case 2: {
@@ -483,8 +483,8 @@ std::string write_report_json_compact(const Json& report) { return write_json_co
 Result<AuditV2> parse_audit_v2(std::string_view bytes) {
   Reader rd(bytes);
   auto report = read_audit(rd);
-  if (!report) return fail(audit_read::sentence(report.error()));
-  if (auto end = rd.finish(); !end) return fail(audit_read::sentence(end.error()));
+  if (!report) return fail(json_record::sentence(report.error()));
+  if (auto end = rd.finish(); !end) return fail(json_record::sentence(end.error()));
   return std::move(*report);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "veskar/base/clock.hpp"
-#include "veskar/report/audit_read.hpp"
+#include "veskar/base/json_record.hpp"
 
 namespace veskar {
 
@@ -63,9 +63,9 @@ Result<CheckStatus> built_status(const Json& report, std::string_view id) {
       const Json* check_id = member(check, "id");
       if (check_id == nullptr || !check_id->is_string() || check_id->get<std::string>() != id) continue;
       const Json* status = member(check, "status");
-      const std::string expected = audit_read::expected_list(kCheckStatusNames);
+      const std::string expected = json_record::expected_list(kCheckStatusNames);
       if (status == nullptr || !status->is_string()) {
-        return fail("built status: invalid type: " + (status != nullptr ? audit_read::Reader::describe(*status)
+        return fail("built status: invalid type: " + (status != nullptr ? json_record::Reader::describe(*status)
                                                                          : std::string("null")) +
                     ", expected " + expected);
       }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "veskar/base/json.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/release/audit_v2_verdict.hpp"
 #include "veskar/release/check.hpp"
-#include "veskar/report/audit_read.hpp"
 #include "veskar/report/session_record.hpp"
 
 namespace veskar {
@@ -157,7 +157,7 @@ ValidateKeyRead validate_read_recorded_key(std::string_view text) {
     auto v = cursor.value();
     if (!v) return fail(v.take_error());
     return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.last(),
-                                "invalid type: " + audit_read::Reader::describe(*v) + ", expected " +
+                                "invalid type: " + json_record::Reader::describe(*v) + ", expected " +
                                     std::string(expected)));
   };
   // member walks the record that comes next and calls |take| on the value of

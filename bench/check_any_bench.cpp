@@ -20,8 +20,8 @@
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
 #include "sample_document.hpp"
-#include "veskar/check_any.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
+#include "veskar/inspect/check_any.hpp"
 #include "veskar/pdf/document.hpp"
 
 namespace {

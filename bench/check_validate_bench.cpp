@@ -14,8 +14,8 @@
 #include "clean_evidence.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
-#include "veskar/audit_v2_build.hpp"
-#include "veskar/check_validate.hpp"
+#include "veskar/release/audit_v2_build.hpp"
+#include "veskar/views/check_validate.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // their removed text), and the provenance of a desktop build.
 #pragma once
 
-#include "veskar/audit_v2_build.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
+#include "veskar/release/audit_v2_build.hpp"
 
 namespace veskar_bench {
 

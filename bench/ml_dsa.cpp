@@ -5,12 +5,12 @@
 #include <array>
 #include <vector>
 
-#include "seal_v2/fips204.hpp"
-#include "seal_v2/ml_dsa_internal.hpp"
-#include "seal_v2/noble_ml_dsa.hpp"
-#include "seal_v2/pqclean_ml_dsa.hpp"
-#include "veskar/seal_v2/legs.hpp"
-#include "veskar/seal_v2/ml_dsa.hpp"
+#include "seal/fips204.hpp"
+#include "seal/ml_dsa_internal.hpp"
+#include "seal/noble_ml_dsa.hpp"
+#include "seal/pqclean_ml_dsa.hpp"
+#include "veskar/seal/legs.hpp"
+#include "veskar/seal/ml_dsa.hpp"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include "clean_evidence.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
-#include "veskar/audit_v2_build.hpp"
-#include "veskar/check_validate.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/own_evidence.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/pdf/document.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/release/audit_v2_build.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/mint.hpp"
+#include "veskar/views/check_validate.hpp"
 
 namespace {
 

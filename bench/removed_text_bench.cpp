@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/text_string.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "veskar/seal_v2/cbor.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/seal/cbor.hpp"
+#include "veskar/seal/mod.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "seal_v2/keys_internal.hpp"
-#include "veskar/seal_v1.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/p384.hpp"
+#include "seal/keys_internal.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/p384.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "sample_document.hpp"
 #include "veskar/detect/covered_pass.hpp"
 #include "veskar/detect/detectors.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/detect/page_detect.hpp"
-#include "veskar/detect/prior_revisions.hpp"
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/page_list.hpp"
@@ -154,7 +154,7 @@ void BM_CoveredText(benchmark::State& state) {
 }
 
 // The earlier-revision step, given the page scan as the sweep gives it.
-void BM_PriorRevisions(benchmark::State& state) {
+void BM_EarlierRevisions(benchmark::State& state) {
   const std::string& bytes = document(state);
   if (bytes.empty()) return state.SkipWithError("could not make the document");
   auto loaded = load_with_provenance(bytes);
@@ -165,7 +165,7 @@ void BM_PriorRevisions(benchmark::State& state) {
   for (auto _ : state) {
     veskar_bench::HeapPeak heap;
     DecodeBudget budget;
-    PriorScan prior = scan_prior_revisions(bytes, compile_detectors(), budget, &scan);
+    EarlierRevisionScan prior = scan_earlier_revisions(bytes, compile_detectors(), budget, &scan);
     unscanned = prior.unscanned_revisions.size();
     benchmark::DoNotOptimize(prior);
     peak = std::max(peak, heap.added());
@@ -180,6 +180,6 @@ SWEEP_BENCH(BM_SweepDocumentText);
 SWEEP_BENCH(BM_LoadWithProvenance);
 SWEEP_BENCH(BM_DetectPages);
 SWEEP_BENCH(BM_CoveredText);
-SWEEP_BENCH(BM_PriorRevisions);
+SWEEP_BENCH(BM_EarlierRevisions);
 
 }  // namespace

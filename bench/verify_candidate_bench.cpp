@@ -17,8 +17,9 @@
 #include "heap_peak.hpp"
 #include "sample_document.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/engine/candidate.hpp"
 #include "veskar/engine/engine.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 #include "veskar/verify/regions.hpp"
 
 namespace {

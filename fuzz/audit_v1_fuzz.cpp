@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/audit_v1.hpp"
+#include "veskar/report/audit_v1.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/audit_v2.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/report/audit_v2.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "veskar/seal_v2/cbor.hpp"
+#include "veskar/seal/cbor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);

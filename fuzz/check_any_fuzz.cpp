@@ -7,7 +7,7 @@
 #include <span>
 #include <variant>
 
-#include "veskar/check_any.hpp"
+#include "veskar/inspect/check_any.hpp"
 
 namespace {
 

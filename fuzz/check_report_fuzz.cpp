@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "veskar/base/digest.hpp"
-#include "veskar/check_report.hpp"
+#include "veskar/inspect/check_report.hpp"
 
 namespace {
 

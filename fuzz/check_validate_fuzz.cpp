@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/check.hpp"
-#include "veskar/check_validate.hpp"
+#include "veskar/release/check.hpp"
+#include "veskar/views/check_validate.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <span>
 #include <variant>
 
-#include "veskar/seal_v2/detect.hpp"
+#include "veskar/seal/detect.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);

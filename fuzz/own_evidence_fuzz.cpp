@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "veskar/embedded_report.hpp"
-#include "veskar/own_evidence.hpp"
-#include "veskar/seal_v2/detect.hpp"
+#include "veskar/outputs/embedded_report.hpp"
+#include "veskar/outputs/own_evidence.hpp"
+#include "veskar/seal/detect.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veskar;

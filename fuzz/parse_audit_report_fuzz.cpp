@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/report_read.hpp"
+#include "veskar/report/report_read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "veskar/base/utf8.hpp"
-#include "veskar/proposals/commands.hpp"
+#include "veskar/proposals/proposal_commands.hpp"
 #include "veskar/proposals/proposal_files.hpp"
 
 namespace {

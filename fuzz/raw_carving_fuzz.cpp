@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/detect/prior_revisions.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/detect/raw_carving.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)veskar::read_freed_numbers(bytes);
   std::vector<std::string> literals;
   (void)veskar::lex_string_literals(bytes, literals);
-  (void)veskar::scan_prior_revisions(bytes);
+  (void)veskar::scan_earlier_revisions(bytes);
   return 0;
 }

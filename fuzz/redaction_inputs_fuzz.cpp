@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_lines.hpp"
-#include "veskar/redaction_commands/commands.hpp"
 #include "veskar/redaction_commands/inputs.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 
 namespace {
 

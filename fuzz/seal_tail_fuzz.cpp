@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/mod.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veskar;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veskar/pdf/revisions.hpp"
+#include "veskar/pdf/single_revision.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -16,6 +16,7 @@
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/program_commands.hpp"
 #include "veskar/shell/shell_services.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 int main() {
   using namespace veskar;

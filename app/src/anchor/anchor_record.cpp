@@ -2,20 +2,20 @@
 
 #include <array>
 
-#include "veskar/audit_read.hpp"
 #include "veskar/base/base64.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/sign/timestamp_token.hpp"
 
 namespace veskar {
 namespace {
 
-using audit_read::Field;
-using audit_read::Read;
-using audit_read::Reader;
-using audit_read::Shape;
-using audit_read::take;
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::Shape;
+using json_record::take;
 
 // decode_leaf reads 64 hexadecimal digits (either case) into 32 bytes.
 std::optional<std::array<uint8_t, 32>> decode_leaf(std::string_view leaf) {
@@ -176,7 +176,7 @@ Result<AnchorRecord> parse_anchor_record(std::string_view bytes) {
       case 1: return take(rd.text(), r.requested_at);
       case 2: return take(rd.text(), r.digest_algorithm);
       case 3: return take(rd.text(), r.leaf_digest);
-      case 4: return audit_read::take_list(rd, r.merkle_path, read_step);
+      case 4: return json_record::take_list(rd, r.merkle_path, read_step);
       case 5: return take(rd.text(), r.anchored_root);
       case 6: return take(rd.flag(), r.anchored);
       case 7: return take(read_tsa(rd), r.tsa);
@@ -186,8 +186,8 @@ Result<AnchorRecord> parse_anchor_record(std::string_view bytes) {
       default: return take(rd.optional_text(), r.error);
     }
   });
-  if (!given) return fail(audit_read::sentence(given.error()));
-  if (auto end = rd.finish(); !end) return fail(audit_read::sentence(end.error()));
+  if (!given) return fail(json_record::sentence(given.error()));
+  if (auto end = rd.finish(); !end) return fail(json_record::sentence(end.error()));
   return r;
 }
 

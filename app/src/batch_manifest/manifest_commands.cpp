@@ -5,17 +5,13 @@
 #include <filesystem>
 #include <utility>
 
-#include "veskar/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/publish/forms.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/envelope_attachment.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/envelope_attachment.hpp"
+#include "veskar/seal/keys.hpp"
 #include "veskar/verify/attachments.hpp"
-
-#ifndef VESKAR_ENGINE_COMMIT
-#error "VESKAR_ENGINE_COMMIT names the commit the program is built from"
-#endif
 
 namespace veskar::batch {
 namespace {
@@ -274,14 +270,6 @@ Result<TermLabels> text_map(const ArgReader& args, std::string_view key) {
 }
 
 }  // namespace
-
-std::string_view engine_commit() { return VESKAR_ENGINE_COMMIT; }
-
-std::optional<std::string> engine_commit_short() {
-  const std::string_view commit = engine_commit();
-  if (commit.size() != 40 || commit.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
-  return std::string(commit.substr(0, 8));
-}
 
 Status check_manifest_continuable(const SealedManifest& sealed, const std::optional<std::string>& install_key_id) {
   if (!install_key_id) return fail(kKeysUnreadable);

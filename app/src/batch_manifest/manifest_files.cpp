@@ -10,7 +10,7 @@
 
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar::batch {
 namespace {

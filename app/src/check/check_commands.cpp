@@ -9,7 +9,7 @@
 #include "veskar/base/clock.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/random.hpp"
-#include "veskar/shell/file_commands.hpp"
+#include "veskar/router/bounded_read.hpp"
 
 namespace veskar {
 namespace {

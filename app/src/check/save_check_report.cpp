@@ -8,12 +8,12 @@
 #include "veskar/base/clock.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/json_string.hpp"
-#include "veskar/certificate.hpp"
-#include "veskar/check_any.hpp"
+#include "veskar/certificate/certificate.hpp"
+#include "veskar/inspect/check_any.hpp"
 #include "veskar/publish/forms.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

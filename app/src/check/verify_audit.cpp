@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "veskar/verify_answer.hpp"
+#include "veskar/inspect/verify_answer.hpp"
 
 namespace veskar {
 

@@ -1,7 +1,7 @@
 #include "veskar/delivery/certificate_export.hpp"
 
-#include "veskar/certificate.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/certificate/certificate.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/publish/forms.hpp"
 
 namespace veskar {

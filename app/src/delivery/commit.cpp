@@ -9,18 +9,18 @@
 #include <utility>
 
 #include "commit_seam.hpp"
-#include "veskar/audit_html.hpp"
-#include "veskar/audit_read.hpp"
 #include "veskar/base/clock.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/certificate/audit_html.hpp"
 #include "veskar/publish/seal_written_output.hpp"
-#include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal/constants.hpp"
 
 namespace veskar {
 namespace {
 
-using audit_read::Read;
+using json_record::Read;
 
 std::string_view gate_name(GateKind kind) { return kGateKindNames[static_cast<size_t>(kind)]; }
 
@@ -115,9 +115,9 @@ void add_warning_once(std::vector<std::string>& warnings, std::string warning) {
 }  // namespace
 
 Result<std::vector<GateOutcome>> read_gate_outcomes(std::string_view json) {
-  static constexpr audit_read::Field kFields[] = {
+  static constexpr json_record::Field kFields[] = {
       {"gate", true}, {"passed", true}, {"bytes_sha256", true}, {"targets", false}};
-  audit_read::Reader rd(json);
+  json_record::Reader rd(json);
   std::vector<GateOutcome> gates;
   auto listed = rd.list([&]() -> Read<void> {
     GateOutcome gate;
@@ -129,13 +129,13 @@ Result<std::vector<GateOutcome>> read_gate_outcomes(std::string_view json) {
           gate.gate = static_cast<GateKind>(*kind);
           return {};
         }
-        case 1: return audit_read::take(rd.flag(), gate.passed);
-        case 2: return audit_read::take(rd.text(), gate.bytes_sha256);
+        case 1: return json_record::take(rd.flag(), gate.passed);
+        case 2: return json_record::take(rd.text(), gate.bytes_sha256);
         default: {
           auto null = rd.null();
           if (!null) return fail(null.take_error());
           if (*null) return {};
-          return audit_read::take(rd.small_count(), gate.targets);
+          return json_record::take(rd.small_count(), gate.targets);
         }
       }
     });

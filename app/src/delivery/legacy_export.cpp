@@ -10,11 +10,11 @@
 #include <exception>
 #include <utility>
 
-#include "veskar/audit_v2.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/config/app_context.hpp"
+#include "veskar/config/build_facts.hpp"
+#include "veskar/report/audit_v2.hpp"
 
 namespace veskar {
 namespace {
@@ -50,7 +50,7 @@ Provenance legacy_report_provenance(std::optional<std::string> qpdf_version) {
   p.engine_version = std::string(kProgramVersion);
   p.qpdf_version = std::move(qpdf_version);
   p.platform = std::string(kReportPlatform);
-  p.build_sha = batch::engine_commit_short();
+  p.build_sha = engine_commit_short();
   p.decision_channel = std::string(kLegacyDecisionChannel);
   return p;
 }

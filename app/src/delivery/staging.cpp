@@ -5,20 +5,21 @@
 #include <utility>
 
 #include "staging_seam.hpp"
-#include "veskar/audit_v2_build.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/config/app_context.hpp"
-#include "veskar/delivery_check.hpp"
+#include "veskar/config/build_facts.hpp"
 #include "veskar/detect/profile.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/engine/candidate.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/evidence/output_evidence.hpp"
+#include "veskar/outputs/delivery_check.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/mint.hpp"
-#include "veskar/session_record.hpp"
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/release/audit_v2_build.hpp"
+#include "veskar/report/session_record.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar {
 namespace {
@@ -143,7 +144,7 @@ Result<PendingDelivery, DeliveryError> stage_sealed(const DeliveryContext& conte
                                       .engine_version = std::string(kProgramVersion),
                                       .qpdf_version = context.qpdf_version,
                                       .platform = std::string(kReportPlatform),
-                                      .build_sha = std::string(batch::engine_commit()),
+                                      .build_sha = std::string(engine_commit()),
                                       .decision_channel = DecisionChannel::HumanDesktop};
     const DocumentV2 document{.source_filename = context.source_filename,
                               .output_filename = output_file,
@@ -207,7 +208,7 @@ Result<PendingDelivery, DeliveryError> stage_sealed(const DeliveryContext& conte
   record.application_version = std::string(kProgramVersion);
   record.engine_version = std::string(kProgramVersion);
   record.platform = std::string(kReportPlatform);
-  record.build = batch::engine_commit_short();
+  record.build = engine_commit_short();
   record.qpdf_version = context.qpdf_version;
   record.region_count = outcome.entries.size();
   record.one_time_key = one_time;

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <set>
 
 #include "veskar/base/clock.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/utf8.hpp"
 
@@ -64,128 +64,55 @@ std::optional<std::string> read_channel_file(const std::string& path) {
 
 namespace {
 
-bool read_string(JsonCursor& c, std::string& out) {
-  auto t = c.peek();
-  if (!t || *t != JsonToken::String) return false;
-  auto v = c.value();
-  if (!v) return false;
-  out = v->get<std::string>();
-  return true;
-}
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::take;
 
-// read_optional_string: null is the same as absence.
-bool read_optional_string(JsonCursor& c, std::optional<std::string>& out) {
-  auto t = c.peek();
-  if (!t) return false;
-  if (*t == JsonToken::Null) {
-    out.reset();
-    return c.skip().ok();
-  }
-  std::string s;
-  if (!read_string(c, s)) return false;
-  out = std::move(s);
-  return true;
-}
-
-bool read_number(JsonCursor& c, double& out) {
-  auto t = c.peek();
-  if (!t || *t != JsonToken::Number) return false;
-  auto v = c.value();
-  if (!v) return false;
-  out = v->get<double>();
-  return true;
-}
-
-bool read_unsigned(JsonCursor& c, uint64_t max, uint64_t& out) {
-  auto t = c.peek();
-  if (!t || *t != JsonToken::Number) return false;
-  auto v = c.value();
-  if (!v || !v->is_number_unsigned()) return false;
-  out = v->get<uint64_t>();
-  return out <= max;
-}
-
-// Objects entered by hand: |member| reads the value of a key it knows and
-// answers false to refuse the file; unknown keys are left to |unknown|.
-template <class Member, class Unknown>
-bool read_object(JsonCursor& c, const std::set<std::string_view>& known, Member member, Unknown unknown) {
-  auto t = c.peek();
-  if (!t || *t != JsonToken::Object || !c.begin_object()) return false;
-  std::set<std::string> seen;
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return false;
-    if (!*key) return true;
-    const std::string& k = **key;
-    if (known.count(k) != 0) {
-      if (!seen.insert(k).second) return false;
-      if (!member(k)) return false;
-    } else if (!unknown(k)) {
-      return false;
+// Every record of a proposal file is an object; a key a record does not know
+// is skipped (the proposal's own top-level ones are kept), a known one given
+// twice refuses the file.
+Read<ProposalRegion> read_proposal_region(Reader& rd) {
+  static constexpr Field kFields[] = {{"page", true},   {"x", true},      {"y", true},
+                                      {"width", true},  {"height", true}, {"reason", false}};
+  ProposalRegion r;
+  auto given = rd.record({"struct ProposalRegion", kFields, false, true}, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.small_count(), r.page);
+      case 1: return take(rd.number(), r.x);
+      case 2: return take(rd.number(), r.y);
+      case 3: return take(rd.number(), r.width);
+      case 4: return take(rd.number(), r.height);
+      default: return take(rd.optional_text(), r.reason);
     }
-  }
+  });
+  if (!given) return fail(given.take_error());
+  return r;
 }
 
-bool skip_member(JsonCursor& c) { return c.skip().ok(); }
-
-bool read_region(JsonCursor& c, ProposalRegion& r) {
-  static const std::set<std::string_view> kKnown = {"page", "x", "y", "width", "height", "reason"};
-  std::set<std::string> got;
-  const bool ok = read_object(
-      c, kKnown,
-      [&](const std::string& k) {
-        got.insert(k);
-        if (k == "page") {
-          uint64_t page = 0;
-          if (!read_unsigned(c, UINT32_MAX, page)) return false;
-          r.page = uint32_t(page);
-          return true;
-        }
-        if (k == "x") return read_number(c, r.x);
-        if (k == "y") return read_number(c, r.y);
-        if (k == "width") return read_number(c, r.width);
-        if (k == "height") return read_number(c, r.height);
-        return read_optional_string(c, r.reason);
-      },
-      [&](const std::string&) { return skip_member(c); });
-  return ok && got.count("page") && got.count("x") && got.count("y") && got.count("width") && got.count("height");
+Read<ProposalClient> read_proposal_client(Reader& rd) {
+  static constexpr Field kFields[] = {{"name", true}, {"version", true}};
+  ProposalClient client;
+  auto given = rd.record({"struct ProposalClient", kFields, false, true},
+                         [&](size_t i) -> Read<void> { return take(rd.text(), i == 0 ? client.name : client.version); });
+  if (!given) return fail(given.take_error());
+  return client;
 }
 
-bool read_client(JsonCursor& c, ProposalClient& client) {
-  static const std::set<std::string_view> kKnown = {"name", "version"};
-  std::set<std::string> got;
-  const bool ok = read_object(
-      c, kKnown,
-      [&](const std::string& k) {
-        got.insert(k);
-        return read_string(c, k == "name" ? client.name : client.version);
-      },
-      [&](const std::string&) { return skip_member(c); });
-  return ok && got.size() == 2;
-}
-
-// read_optional_array: null is absence; else an array whose elements
-// |element| reads.
-template <class T, class Element>
-bool read_optional_array(JsonCursor& c, std::optional<std::vector<T>>& out, Element element) {
-  auto t = c.peek();
-  if (!t) return false;
-  if (*t == JsonToken::Null) {
+// read_optional_list: null is absence; else an array whose elements
+// |read_one| reads.
+template <class T, class F>
+Read<void> read_optional_list(Reader& rd, std::optional<std::vector<T>>& out, F read_one) {
+  auto null = rd.null();
+  if (!null) return fail(null.take_error());
+  if (*null) {
     out.reset();
-    return c.skip().ok();
+    return {};
   }
-  if (*t != JsonToken::Array || !c.begin_array()) return false;
   std::vector<T> items;
-  for (;;) {
-    auto more = c.next_element();
-    if (!more) return false;
-    if (!*more) break;
-    T item{};
-    if (!element(item)) return false;
-    items.push_back(std::move(item));
-  }
+  if (auto listed = json_record::take_list(rd, items, read_one); !listed) return listed;
   out = std::move(items);
-  return true;
+  return {};
 }
 
 OrderedJson client_json(const ProposalClient& client) {
@@ -235,42 +162,40 @@ OrderedJson proposal_json(const Proposal& p) {
 }
 
 std::optional<Proposal> parse_proposal(std::string_view text) {
-  static const std::set<std::string_view> kKnown = {"id",      "created_at", "client",      "tool",   "pdfPath",
-                                                    "outputPath", "regions", "kinds",       "status", "resolved_at",
-                                                    "output",  "verdict",    "note"};
-  JsonCursor c(text);
+  static constexpr Field kFields[] = {
+      {"id", true},          {"created_at", true}, {"client", true},  {"tool", true},     {"pdfPath", true},
+      {"outputPath", true},  {"regions", false},   {"kinds", false},  {"status", true},   {"resolved_at", false},
+      {"output", false},     {"verdict", false},   {"note", false},
+  };
+  Reader rd(text);
   Proposal p;
-  std::set<std::string> got;
-  const bool ok = read_object(
-      c, kKnown,
-      [&](const std::string& k) {
-        got.insert(k);
-        if (k == "id") return read_string(c, p.id);
-        if (k == "created_at") return read_string(c, p.created_at);
-        if (k == "client") return read_client(c, p.client);
-        if (k == "tool") return read_string(c, p.tool);
-        if (k == "pdfPath") return read_string(c, p.pdf_path);
-        if (k == "outputPath") return read_string(c, p.output_path);
-        if (k == "status") return read_string(c, p.status);
-        if (k == "regions")
-          return read_optional_array(c, p.regions, [&](ProposalRegion& r) { return read_region(c, r); });
-        if (k == "kinds") return read_optional_array(c, p.kinds, [&](std::string& s) { return read_string(c, s); });
-        if (k == "resolved_at") return read_optional_string(c, p.resolved_at);
-        if (k == "output") return read_optional_string(c, p.output);
-        if (k == "verdict") return read_optional_string(c, p.verdict);
-        return read_optional_string(c, p.note);
+  auto given = rd.record(
+      {"struct Proposal", kFields, false, true},
+      [&](size_t i) -> Read<void> {
+        switch (i) {
+          case 0: return take(rd.text(), p.id);
+          case 1: return take(rd.text(), p.created_at);
+          case 2: return take(read_proposal_client(rd), p.client);
+          case 3: return take(rd.text(), p.tool);
+          case 4: return take(rd.text(), p.pdf_path);
+          case 5: return take(rd.text(), p.output_path);
+          case 6: return read_optional_list(rd, p.regions, read_proposal_region);
+          case 7: return read_optional_list(rd, p.kinds, [](Reader& r) { return r.text(); });
+          case 8: return take(rd.text(), p.status);
+          case 9: return take(rd.optional_text(), p.resolved_at);
+          case 10: return take(rd.optional_text(), p.output);
+          case 11: return take(rd.optional_text(), p.verdict);
+          default: return take(rd.optional_text(), p.note);
+        }
       },
-      [&](const std::string& k) {
-        // A repeated extra key: the later value stands.
-        auto v = c.value();
-        if (!v) return false;
-        p.extra[k] = std::move(*v);
-        return true;
+      // A repeated extra key: the later value stands.
+      [&](std::string key) -> Read<void> {
+        auto value = rd.cursor().value();
+        if (!value) return fail(value.take_error());
+        p.extra[std::move(key)] = std::move(*value);
+        return {};
       });
-  if (!ok || !c.finish()) return std::nullopt;
-  for (const char* required : {"id", "created_at", "client", "tool", "pdfPath", "outputPath", "status"}) {
-    if (got.count(required) == 0) return std::nullopt;
-  }
+  if (!given || !rd.finish()) return std::nullopt;
   return p;
 }
 

@@ -4,7 +4,7 @@
 #include "redaction_commands_internal.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 
 namespace veskar {
 namespace {

@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "veskar/base/digest.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 
 namespace veskar {
 namespace {

@@ -4,20 +4,20 @@
 #include <limits>
 #include <utility>
 
-#include "veskar/audit_read.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 namespace {
 
-using audit_read::Field;
-using audit_read::Read;
-using audit_read::Reader;
-using audit_read::take;
-using audit_read::take_list;
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::take;
+using json_record::take_list;
 
 // Records nested in command arguments skip keys they do not know: the
 // interface may send more than the core reads.

@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "redaction_commands_internal.hpp"
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/legacy_export.hpp"
 #include "veskar/delivery/staging.hpp"
 #include "veskar/detect/detectors.hpp"
-#include "veskar/redaction_commands/commands.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "veskar/delivery/staging.hpp"
 #include "veskar/engine/engine.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 
 namespace veskar::redaction_commands_detail {
 

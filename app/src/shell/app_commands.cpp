@@ -1,70 +1,9 @@
 #include "veskar/shell/app_commands.hpp"
 
-#include <cstdint>
-#include <vector>
-
-#include "veskar/anchor/commands.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/base/digest.hpp"
-#include "veskar/sign/commands.hpp"
-#include "veskar/sign/sign_pipeline.hpp"
+#include "veskar/seal/constants.hpp"
 #include "veskar/sign/signing_keys.hpp"
 
 namespace veskar {
-
-namespace {
-
-// json_answer hands a command's JSON answer, or its one error sentence, to the router.
-Result<CommandAnswer> json_answer(Result<OrderedJson> answer) {
-  if (!answer) return fail(answer.error());
-  return CommandAnswer{std::move(answer).value()};
-}
-
-std::vector<uint8_t> byte_vector(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
-
-// ImportInput: the two texts of "import_signing_certificate"'s |input|,
-// given as an object (other keys ignored) or as an array of exactly two.
-struct ImportInput {
-  std::string chain;
-  std::string key;
-  ~ImportInput() { secure_wipe(key); }
-};
-
-Result<void> read_import_input(const ArgReader& args, ImportInput& out) {
-  constexpr std::string_view kKey = "input";
-  auto input = args.present(kKey);
-  if (!input) return fail(input.error());
-  const Json& value = **input;
-  auto text_of = [&](const Json& v, std::string_view field, std::string& into) -> Result<void> {
-    if (!v.is_string()) {
-      return fail(args.invalid(kKey, "invalid type: " + json_found_text(v) + " for field `" + std::string(field) +
-                                         "`, expected a string"));
-    }
-    into = v.get_ref<const std::string&>();
-    return {};
-  };
-  if (value.is_array()) {
-    if (value.size() != 2) {
-      return fail(args.invalid(kKey, "invalid length " + std::to_string(value.size()) +
-                                         ", expected struct ImportCertificateInput with 2 elements"));
-    }
-    if (auto c = text_of(value[0], kImportInputFields[0], out.chain); !c) return c;
-    return text_of(value[1], kImportInputFields[1], out.key);
-  }
-  if (!value.is_object()) {
-    return fail(args.invalid(kKey, "invalid type: " + json_found_text(value) +
-                                       ", expected struct ImportCertificateInput"));
-  }
-  for (std::size_t i = 0; i < kImportInputFields.size(); ++i) {
-    const std::string field(kImportInputFields[i]);
-    auto it = value.find(field);
-    if (it == value.end()) return fail(args.invalid(kKey, "missing field `" + field + "`"));
-    if (auto t = text_of(*it, field, i == 0 ? out.chain : out.key); !t) return t;
-  }
-  return {};
-}
-
-}  // namespace
 
 std::atomic<bool>& unsaved_state() {
   static std::atomic<bool> state{false};
@@ -91,51 +30,6 @@ void add_app_commands(CommandRouter& router, KeyringClient& keyring) {
                 answer["seal_key_removed"] = removed.seal_key_removed;
                 answer["pades_key_removed"] = removed.pades_key_removed;
                 return CommandAnswer{std::move(answer)};
-              }});
-  router.add({"verify_signature", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string_view> pdf = args.bytes("pdf");
-                if (!pdf) return fail(pdf.error());
-                return json_answer(verify_signature({byte_vector(*pdf)}));
-              }});
-  router.add({"verify_anchor", CommandRuns::Main, [](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string_view> pdf = args.bytes("pdf");
-                if (!pdf) return fail(pdf.error());
-                Result<std::string_view> sidecar = args.bytes("anchorJson");
-                if (!sidecar) return fail(sidecar.error());
-                return json_answer(verify_anchor({byte_vector(*pdf), byte_vector(*sidecar)}));
-              }});
-}
-
-void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths) {
-  router.add({"import_signing_certificate", CommandRuns::Main, [&keyring](const ArgReader& args) -> Result<CommandAnswer> {
-                ImportInput input;
-                if (auto read = read_import_input(args, input); !read) return fail(read.error());
-                SigningKeyPlace place = system_signing_key_place();
-                place.keyring = &keyring;
-                auto imported = import_signing_certificate(place, input.chain, input.key);
-                if (!imported) return fail(imported.error());
-                return CommandAnswer{imported_certificate_json(*imported)};
-              }});
-  router.add({"sign_pdf", CommandRuns::Main, [&keyring, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string_view> pdf = args.bytes("pdf");
-                if (!pdf) return fail(pdf.error());
-                Result<std::string> output = args.text("outputPath");
-                if (!output) return fail(output.error());
-                Result<std::optional<std::string>> url = args.optional_text("timestampUrl");
-                if (!url) return fail(url.error());
-                SigningServices services;
-                services.approve_output = [&write_paths](std::string_view path) -> Status {
-                  if (Status ok = approve_write(write_paths, path); !ok) return ok;
-                  return refuse_verified_output_overwrite(write_paths, path);
-                };
-                services.register_output = [&write_paths](std::string_view path) {
-                  register_verified_output(write_paths, path);
-                };
-                services.keys = system_signing_key_place();
-                services.keys.keyring = &keyring;
-                auto outcome = sign_pdf({byte_vector(*pdf), *output, *url}, services);
-                if (!outcome) return fail(outcome.error());
-                return CommandAnswer{sign_outcome_json(*outcome)};
               }});
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/router/approved_paths.hpp"
 #include "veskar/shell/run_events.hpp"
 
 namespace veskar {

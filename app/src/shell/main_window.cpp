@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/router/approved_paths.hpp"
 #include "veskar/shell/automation.hpp"
 #include "veskar/shell/updater.hpp"
 

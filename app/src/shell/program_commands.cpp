@@ -1,5 +1,6 @@
 #include "veskar/shell/program_commands.hpp"
 
+#include "veskar/anchor/anchor_commands.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/check/check_commands.hpp"
 #include "veskar/check/save_check_report.hpp"
@@ -8,14 +9,15 @@
 #include "veskar/delivery/commit.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/pending.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "veskar/proposals/proposal_commands.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/file_commands.hpp"
 #include "veskar/shell/printing.hpp"
-#include "veskar/shell/proposal_commands.hpp"
 #include "veskar/shell/shell_services.hpp"
 #include "veskar/shell/user_store.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 
@@ -33,7 +35,7 @@ struct ProgramCommandState {
                          return {};
                        },
                        host.version,
-                       std::string(batch::engine_commit()),
+                       std::string(engine_commit()),
                        {}},
         save_check_services{check_services} {}
 
@@ -63,6 +65,7 @@ ProgramCommandStatePtr add_program_commands(CommandRouter& router, const Program
   add_app_commands(router, system_keyring());
   add_menu_commands(router, host.menu);
   add_signing_commands(router, system_keyring(), host.write_paths);
+  add_anchor_commands(router);
   add_open_request_commands(router, host.open_requests);
   add_dialog_commands(router, gtk_dialog_service(app), host.read_paths, host.write_paths, host.open_requests);
   add_file_commands(router, FileCommands{&host.read_paths, &host.write_paths});

@@ -12,7 +12,7 @@
 #include "veskar/base/process_init.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/router/approved_paths.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
 #include "veskar/shell/program_commands.hpp"

@@ -12,8 +12,8 @@
 
 #include "veskar/base/digest.hpp"
 #include "veskar/pdf/document.hpp"
-#include "veskar/pdf/revisions.hpp"
-#include "veskar/seal_v1.hpp"
+#include "veskar/pdf/single_revision.hpp"
+#include "veskar/seal/seal_v1.hpp"
 #include "veskar/sign/cert_policy.hpp"
 #include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"

@@ -16,7 +16,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/random.hpp"
 #include "veskar/base/wiping_allocator.hpp"
-#include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal/constants.hpp"
 
 namespace veskar {
 namespace {

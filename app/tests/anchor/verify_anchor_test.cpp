@@ -8,12 +8,11 @@
 #include <optional>
 
 #include "loopback_tsa.hpp"
+#include "veskar/anchor/anchor_commands.hpp"
 #include "veskar/anchor/anchor_record.hpp"
-#include "veskar/anchor/commands.hpp"
 #include "veskar/base/base64.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/shell/app_commands.hpp"
-#include "veskar/sign/commands.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 namespace {
@@ -185,7 +184,9 @@ TEST_F(VerifyAnchor, CommandUsesOnlyTheCompiledInRoots) {
 // arguments and hands back exactly what the command bodies answer.
 TEST_F(VerifyAnchor, RoutedCommandsAnswerWhatTheirBodiesAnswer) {
   CommandRouter router;
-  add_app_commands(router, system_keyring());
+  ApprovedWritePaths write_paths;
+  add_anchor_commands(router);
+  add_signing_commands(router, system_keyring(), write_paths);
   const auto call = [&](const char* name, CommandArgs args) {
     std::optional<CommandAnswer> got;
     EXPECT_TRUE(router.dispatch(name, std::move(args), [&](CommandAnswer a) { got = std::move(a); }));

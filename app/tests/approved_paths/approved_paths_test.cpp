@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "veskar/base/private_fs.hpp"
-#include "veskar/shell/approved_paths.hpp"
+#include "veskar/router/approved_paths.hpp"
 
 namespace veskar {
 namespace {

@@ -1,6 +1,6 @@
 #include "folder_run_fixture.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar::batch::testing {
 namespace {

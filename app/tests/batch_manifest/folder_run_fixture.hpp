@@ -16,7 +16,7 @@
 
 #include "memory_keyring.hpp"
 #include "run_tool.hpp"
-#include "seal_v2/keystore_internal.hpp"
+#include "seal/keystore_internal.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
 

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "folder_run_fixture.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar::batch::testing {
 namespace {

@@ -19,17 +19,17 @@
 #include "../support/sealed_documents.hpp"
 #include "memory_keyring.hpp"
 #include "run_tool.hpp"
-#include "seal_v2/keystore_internal.hpp"
-#include "veskar/audit_v2.hpp"
+#include "seal/keystore_internal.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/batch_manifest/manifest_commands.hpp"
-#include "veskar/certificate.hpp"
+#include "veskar/certificate/certificate.hpp"
 #include "veskar/check/save_check_report.hpp"
-#include "veskar/check_report.hpp"
+#include "veskar/inspect/check_report.hpp"
 #include "veskar/publish/safe_publish.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
+#include "veskar/report/audit_v2.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/json_seal.hpp"
 
 namespace veskar {
 namespace {

@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "../support/sealed_documents.hpp"
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/seal_v1.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace veskar {
 namespace {

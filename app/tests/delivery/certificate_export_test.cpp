@@ -12,9 +12,9 @@
 
 #include "checkers.hpp"
 #include "delivery_fixture.hpp"
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/report/audit_v1.hpp"
 
 namespace veskar {
 namespace {

@@ -21,7 +21,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/delivery/legacy_export.hpp"
-#include "veskar/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 namespace veskar::commit_tests {
 namespace {

@@ -12,7 +12,7 @@
 #include "run_tool.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/delivery/staging.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar::delivery_testing {
 

@@ -16,9 +16,10 @@
 #include "e2e_fixtures.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/batch_manifest/manifest_commands.hpp"
 #include "veskar/config/app_context.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/config/build_facts.hpp"
+#include "veskar/engine/candidate.hpp"
+#include "veskar/evidence/attach.hpp"
 
 namespace veskar {
 namespace {
@@ -122,7 +123,7 @@ TEST(DeliveryStaging, GhostscriptDocumentsBecomeSealedDeliveries) {
     EXPECT_EQ((*report)["document"]["output_filename"], "redacted.pdf");
     EXPECT_EQ((*report)["document"]["inspected_content_sha256"], sha256_hex(engine_output));
     EXPECT_EQ((*report)["provenance"]["platform"], "linux");
-    EXPECT_EQ((*report)["provenance"]["build_sha"], std::string(batch::engine_commit()));
+    EXPECT_EQ((*report)["provenance"]["build_sha"], std::string(engine_commit()));
     EXPECT_EQ(d.audit_json, write_report_json(*report)) << "pretty, two-space indentation";
 
     // The delivery and its summary.
@@ -137,7 +138,7 @@ TEST(DeliveryStaging, GhostscriptDocumentsBecomeSealedDeliveries) {
     EXPECT_EQ(record.inspected_content_sha256, sha256_hex(engine_output));
     EXPECT_EQ(record.signing_key, *d.expected_seal_key);
     EXPECT_EQ(record.key_fingerprint, (*report)["signature"]["fingerprint"]);
-    EXPECT_EQ(record.build, std::string(batch::engine_commit()).substr(0, 8));
+    EXPECT_EQ(record.build, std::string(engine_commit()).substr(0, 8));
     EXPECT_EQ(record.region_count, regions.size());
     EXPECT_EQ(record.view.sha256, d.sha256) << "the view is of the sealed file";
     EXPECT_EQ(record.verified_state, record.view.state);

@@ -13,8 +13,8 @@
 #include "run_tool.hpp"
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/keystore.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/sign/signing_keys.hpp"
 

@@ -101,6 +101,42 @@ TEST(ProposalReading, RewriteKeepsExtrasInOrderAndDropsUnknownNestedKeys) {
   EXPECT_EQ(serialize_proposal(*no_regions).find("regions"), std::string::npos);
 }
 
+// What the channel writes reads back as the same record: every member set,
+// none of the optional ones set, and extras of every JSON kind.
+TEST(ProposalReading, WrittenRecordsReadBackEqual) {
+  Proposal full;
+  full.id = kId;
+  full.created_at = "2026-01-01T00:00:00Z";
+  full.client = {"cli", "1.2"};
+  full.tool = "finder";
+  full.pdf_path = "/in \u00e9.pdf";
+  full.output_path = "/out.pdf";
+  full.regions = std::vector<ProposalRegion>{{0, 12, 1.5, 3, 1e-7, "name"}, {4294967295u, -1, 0, 0.1, 2, std::nullopt}};
+  full.kinds = std::vector<std::string>{"email", ""};
+  full.status = "accepted";
+  full.resolved_at = "2026-01-02T00:00:00Z";
+  full.output = "/out.pdf";
+  full.verdict = "passed";
+  full.note = "line\nbreak";
+  full.extra = {{"alpha", Json::parse(R"({"b":[1,-2,0.5],"a":null})")}, {"zeta", Json("z")}, {"n", Json(false)}};
+  Proposal bare = full;
+  bare.regions.reset();
+  bare.kinds.reset();
+  bare.resolved_at.reset();
+  bare.output.reset();
+  bare.verdict.reset();
+  bare.note.reset();
+  bare.extra.clear();
+  bare.regions = std::vector<ProposalRegion>{};
+  for (const Proposal& p : {full, bare}) {
+    for (const std::string& text : {serialize_proposal(p), proposal_pretty_text(p)}) {
+      const auto read = parse_proposal(text);
+      ASSERT_TRUE(read) << text;
+      EXPECT_EQ(*read, p) << text;
+    }
+  }
+}
+
 TEST(ProposalReading, LogLineCarriesOnlyTheDecisionFieldsPresent) {
   auto p = parse_proposal(proposal_text(kId, "t", "rejected", R"(,"regions":[],"extra":1)"));
   ASSERT_TRUE(p);

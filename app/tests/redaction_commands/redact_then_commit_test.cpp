@@ -15,7 +15,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/delivery/commit.hpp"
-#include "veskar/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 namespace veskar::redaction_testing {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "e2e_fixtures.hpp"
 #include "memory_keyring.hpp"
-#include "seal_v2/keystore_internal.hpp"
-#include "veskar/redaction_commands/commands.hpp"
+#include "seal/keystore_internal.hpp"
+#include "veskar/redaction_commands/redaction_commands.hpp"
 
 namespace veskar::redaction_testing {
 

@@ -12,8 +12,8 @@
 #include "signed_fixtures.hpp"
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/seal_v1.hpp"
-#include "veskar/sign/commands.hpp"
+#include "veskar/seal/seal_v1.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 namespace {

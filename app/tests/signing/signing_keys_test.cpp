@@ -14,9 +14,9 @@
 #include "memory_keyring.hpp"
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/shell/app_commands.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/sign/signing_commands.hpp"
 
 namespace veskar {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fixture_pdf.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar::testing {
 

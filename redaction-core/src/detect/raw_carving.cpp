@@ -591,7 +591,7 @@ std::optional<uint32_t> parse_table_u32(std::string_view token) {
   return parse_decimal_u32(token);
 }
 
-uint32_t saturating_add(uint64_t a, uint64_t b) {
+uint32_t carving_saturating_add(uint64_t a, uint64_t b) {
   const uint64_t sum = a + b;
   return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                     : static_cast<uint32_t>(sum);
@@ -634,7 +634,7 @@ void read_classic_tables(std::string_view s, std::set<uint32_t>& freed) {
           type = tokens.next();
           if (!type) return;
         }
-        if (*type == "f") freed.insert(saturating_add(*first, row));
+        if (*type == "f") freed.insert(carving_saturating_add(*first, row));
       }
     }
   }
@@ -664,7 +664,7 @@ bool read_xref_stream(const Document& doc, const Stream& stream, std::set<uint32
       if (decoded.data.size() - pos < w) return false;
       bool free = true;
       for (size_t k = 0; k < w0; ++k) free = free && decoded.data[pos + k] == 0;
-      if (free) freed.insert(saturating_add(index[p], e));
+      if (free) freed.insert(carving_saturating_add(index[p], e));
       pos += w;
     }
   }

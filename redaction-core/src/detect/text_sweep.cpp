@@ -15,8 +15,8 @@
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/pdf/raw_lexer.hpp"
 #include "veskar/pdf/provenance.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 
 namespace veskar {
 
@@ -263,7 +263,7 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   out.cover_unproven_pages.erase(std::unique(out.cover_unproven_pages.begin(), out.cover_unproven_pages.end()),
                                  out.cover_unproven_pages.end());
 
-  PriorScan prior = scan_prior_revisions(bytes, detectors, budget, &scan, limits);
+  EarlierRevisionScan prior = scan_earlier_revisions(bytes, detectors, budget, &scan, limits);
   out.located_hits = std::move(prior.hits);
   out.unscanned_revisions = std::move(prior.unscanned_revisions);
 
@@ -364,7 +364,7 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
     if (units < kImageOnlyUnits) out.image_only_pages.push_back(page);
   }
 
-  out.prior_revisions_scanned = find_eof_markers(bytes).ends.size() >= 2 && out.unscanned_revisions.empty();
+  out.earlier_revisions_scanned = find_eof_markers(bytes).ends.size() >= 2 && out.unscanned_revisions.empty();
   out.has_metadata = doc.trailer().has("Info") || (cat != nullptr && cat->has("Metadata"));
   out.has_acroform = cat != nullptr && cat->has("AcroForm");
   if (cat != nullptr) {

@@ -1,6 +1,8 @@
 // The last proof before a delivery is sealed: the written candidate is read
 // back once, as any reader would, and everything is proven about exactly
 // those bytes.
+#include "veskar/engine/candidate.hpp"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,7 +10,7 @@
 
 #include "engine/read_back.hpp"
 #include "veskar/base/parallel.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 #include "veskar/pdf/provenance.hpp"
 #include "veskar/verify/regions.hpp"
 #include "veskar/verify/survivor_location.hpp"

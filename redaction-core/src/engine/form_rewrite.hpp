@@ -24,7 +24,7 @@
 #include "veskar/content/rewriter.hpp"
 #include "veskar/content/text_interpreter.hpp"
 #include "veskar/engine/page.hpp"
-#include "veskar/engine/warning.hpp"
+#include "veskar/evidence/warning.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document.hpp"
 

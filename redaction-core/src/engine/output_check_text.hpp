@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/string_sweep.hpp"
 
 namespace veskar {

@@ -34,7 +34,7 @@ uint8_t code(TextLayerRule rule) { return static_cast<uint8_t>(rule); }
 
 bool no_operands(const ContentOp& op, std::string_view name) { return op.op == name && op.operands.empty(); }
 
-bool finite_operand(const Object& o) { return is_finite_number(o); }
+bool text_layer_finite_operand(const Object& o) { return is_finite_number(o); }
 
 // layer_numbers returns the numeric tokens of content text in order, each
 // read at full precision from its digits: the object model keeps reals as
@@ -121,15 +121,15 @@ std::optional<LayerText> read_layer(std::string_view bytes) {
     const double* num = &numbers[k * kNumbersPerWord];
     if (!no_operands(g[0], "BT") || !no_operands(g[6], "ET")) return std::nullopt;
     if (g[1].op != "Tf" || g[1].operands.size() != 2 || !g[1].operands[0].is_name("VeskarOcr") ||
-        !finite_operand(g[1].operands[1])) {
+        !text_layer_finite_operand(g[1].operands[1])) {
       return std::nullopt;
     }
     if (g[2].op != "Tr" || g[2].operands.size() != 1 || g[2].operands[0].as_integer() != std::optional<int64_t>(3)) {
       return std::nullopt;
     }
-    if (g[3].op != "Tz" || g[3].operands.size() != 1 || !finite_operand(g[3].operands[0])) return std::nullopt;
+    if (g[3].op != "Tz" || g[3].operands.size() != 1 || !text_layer_finite_operand(g[3].operands[0])) return std::nullopt;
     if (g[4].op != "Tm" || g[4].operands.size() != 6 ||
-        !std::all_of(g[4].operands.begin(), g[4].operands.end(), finite_operand)) {
+        !std::all_of(g[4].operands.begin(), g[4].operands.end(), text_layer_finite_operand)) {
       return std::nullopt;
     }
     if (g[5].op != "Tj" || g[5].operands.size() != 1) return std::nullopt;

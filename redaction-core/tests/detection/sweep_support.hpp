@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/detect/removed_text.hpp"
+#include "veskar/detect/removed_text_match.hpp"
 #include "veskar/pdf/document.hpp"
 
 namespace veskar::testing {

@@ -249,10 +249,10 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
 
 TEST(TextSweep, EarlierRevisionsAreCountedFromEofMarkers) {
   FixturePdf pdf = build(SweepDoc{});
-  EXPECT_FALSE(sweep(pdf.str()).prior_revisions_scanned);
+  EXPECT_FALSE(sweep(pdf.str()).earlier_revisions_scanned);
   pdf.object(100, "<< /X 1 >>").xref_table().trailer().startxref();
   const TextSweep s = sweep(pdf.str());
-  EXPECT_TRUE(s.prior_revisions_scanned);
+  EXPECT_TRUE(s.earlier_revisions_scanned);
   EXPECT_TRUE(s.complete);
 }
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "e2e_fixtures.hpp"
+#include "veskar/engine/candidate.hpp"
 #include "veskar/engine/engine.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 
 namespace veskar::testing {
 namespace {

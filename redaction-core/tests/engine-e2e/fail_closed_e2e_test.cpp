@@ -13,7 +13,7 @@
 #include "fixture_pdf.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/text_interpreter.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"

@@ -19,7 +19,7 @@
 #include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
 #include "veskar/base/parallel.hpp"
-#include "veskar/pdf/revisions.hpp"
+#include "veskar/pdf/single_revision.hpp"
 #include "veskar/verify/hidden_content.hpp"
 
 namespace veskar::testing {
@@ -333,7 +333,7 @@ TEST(EngineThreads, TheOutputCheckProvesTheRevisionsOfTheBytesItRead) {
   const std::string updated = page().stream(11, "", "BT ET BT ET").xref_table().trailer().startxref().str();
   const auto earlier = prove_single_revision(updated);
   ASSERT_FALSE(earlier.ok());
-  ASSERT_TRUE(earlier.error().prior_revision) << earlier.error().message;
+  ASSERT_TRUE(earlier.error().earlier_revision) << earlier.error().message;
   const auto revisions = static_cast<EngineWarningKind>(static_cast<uint8_t>(HiddenContentKind::IncrementalRevisions));
   struct Case {
     const char* name;

@@ -1,4 +1,4 @@
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 
 #include <gtest/gtest.h>
 

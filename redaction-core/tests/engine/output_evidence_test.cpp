@@ -12,7 +12,7 @@
 #include "fixture_pdf.hpp"
 #include "hidden_fixtures.hpp"
 #include "veskar/content/model.hpp"
-#include "veskar/engine/output_evidence.hpp"
+#include "veskar/evidence/output_evidence.hpp"
 #include "veskar/verify/applicability.hpp"
 #include "veskar/verify/text_layer.hpp"
 

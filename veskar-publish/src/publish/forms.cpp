@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "veskar/batch_manifest/sealed_manifest.hpp"
-#include "veskar/check_report.hpp"
-#include "veskar/own_evidence.hpp"
+#include "veskar/inspect/check_report.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 
 namespace veskar::publish {
 

@@ -12,9 +12,9 @@
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/batch_manifest/sealed_manifest.hpp"
-#include "veskar/check_any.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/inspect/check_any.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar::publish {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/mod.hpp"
 
 namespace veskar::batch {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "veskar/audit_v1.hpp"
-#include "veskar/audit_v2.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/report/audit_v2.hpp"
 
 namespace veskar::audit_fixtures {
 

@@ -1,4 +1,4 @@
-#include "veskar/audit_v1.hpp"
+#include "veskar/report/audit_v1.hpp"
 
 #include <gtest/gtest.h>
 

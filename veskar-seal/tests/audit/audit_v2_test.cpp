@@ -1,4 +1,4 @@
-#include "veskar/audit_v2.hpp"
+#include "veskar/report/audit_v2.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "veskar/check_facts.hpp"
-#include "veskar/classify.hpp"
+#include "veskar/release/check_facts.hpp"
+#include "veskar/release/classify.hpp"
 
 namespace veskar {
 namespace {
@@ -138,7 +138,7 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
       {"cover_unproven_pages", [](auto& e) { e.cover_unproven_pages = {0, 1}; },
        [](auto& f) { f.cover_unchecked_pages = {0, 1}; }},
       {"unscanned_revisions", [](auto& e) { e.unscanned_revisions = {1, 2}; },
-       [](auto& f) { f.prior_revisions_unscanned = 2; }},
+       [](auto& f) { f.earlier_revisions_unscanned = 2; }},
       {"image_only_pages", [](auto& e) { e.image_only_pages = {4}; }, [](auto& f) { f.image_only_pages = {4}; }},
       {"sweep_embedded_streams_unreadable", [](auto& e) { e.sweep_embedded_streams_unreadable = 6; },
        [](auto& f) { f.unreadable_stream_count = 6; }},

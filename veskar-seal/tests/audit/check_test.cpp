@@ -13,7 +13,7 @@
 #include "audit_fixtures.hpp"
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
-#include "veskar/check.hpp"
+#include "veskar/release/check.hpp"
 
 namespace veskar {
 namespace {

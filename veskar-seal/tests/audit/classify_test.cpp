@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/classify.hpp"
+#include "veskar/release/classify.hpp"
 
 namespace veskar {
 namespace {
@@ -564,7 +564,7 @@ TEST(ClassifyRecheckedSurfaces, ActiveContentEmbeddedFilesAnnotationsAndRevision
          CheckFacts f;
          f.revision_recheck = "two revisions";
          f.revision_inspection = TypedInspection::KnownKind;
-         f.prior_revisions_unscanned = 2;
+         f.earlier_revisions_unscanned = 2;
          return classify_incremental_revisions(f, kRelease);
        },
        K::Unsafe, std::string(kRevisions) + "; 2 prior revision(s) could not be scanned",
@@ -609,7 +609,7 @@ TEST(ClassifyRecheckedSurfaces, ActiveContentEmbeddedFilesAnnotationsAndRevision
       {"70 unscanned prior revisions stop at the bound",
        [] {
          CheckFacts f;
-         f.prior_revisions_unscanned = 70;
+         f.earlier_revisions_unscanned = 70;
          f.unreferenced_text_objects = 1;
          return classify_incremental_revisions(f, kRelease);
        },

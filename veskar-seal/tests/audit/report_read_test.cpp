@@ -1,4 +1,4 @@
-#include "veskar/report_read.hpp"
+#include "veskar/report/report_read.hpp"
 
 #include <gtest/gtest.h>
 

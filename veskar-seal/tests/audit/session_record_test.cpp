@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audit_fixtures.hpp"
-#include "veskar/session_record.hpp"
+#include "veskar/report/session_record.hpp"
 
 namespace veskar {
 namespace {

@@ -1,4 +1,4 @@
-#include "veskar/audit_html.hpp"
+#include "veskar/certificate/audit_html.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "html_page_reading.hpp"
-#include "veskar/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 namespace veskar {
 namespace {

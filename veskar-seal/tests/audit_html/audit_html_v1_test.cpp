@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "html_page_reading.hpp"
-#include "veskar/audit_html.hpp"
+#include "veskar/certificate/audit_html.hpp"
 
 namespace veskar {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "run_tool.hpp"
-#include "veskar/audit_html.hpp"
+#include "veskar/certificate/audit_html.hpp"
 
 namespace veskar::audit_html_testing {
 namespace {

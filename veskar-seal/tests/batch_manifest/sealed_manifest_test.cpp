@@ -10,9 +10,9 @@
 #include "manifest_fixture.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/batch_manifest/sealed_manifest.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar::batch {
 namespace {

@@ -16,11 +16,11 @@
 #include "../keystore/memory_keyring.hpp"
 #include "batch_manifest/terms_mac_internal.hpp"
 #include "manifest_fixture.hpp"
-#include "seal_v2/keystore_internal.hpp"
+#include "seal/keystore_internal.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/batch_manifest/terms_mac.hpp"
-#include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal/constants.hpp"
 
 namespace veskar::batch {
 namespace {

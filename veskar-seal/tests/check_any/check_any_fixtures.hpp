@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/check_any.hpp"
+#include "veskar/inspect/check_any.hpp"
 
 namespace veskar::check_any_testing {
 

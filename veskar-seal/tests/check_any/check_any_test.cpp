@@ -13,11 +13,11 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "veskar/base/json.hpp"
-#include "veskar/check_report.hpp"
 #include "veskar/detect/page_detect.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/detect.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/inspect/check_report.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/detect.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "check_any_fixtures.hpp"
 #include "readback_fixtures.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/own_evidence.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/outputs/own_evidence.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

@@ -22,10 +22,10 @@
 
 #include "freed_memory_watch.hpp"
 #include "memory_keyring.hpp"
-#include "seal_v2/keystore_internal.hpp"
+#include "seal/keystore_internal.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar::testing {
 

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "veskar/base/private_fs.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/keystore.hpp"
 
 extern char** environ;
 

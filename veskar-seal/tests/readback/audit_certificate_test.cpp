@@ -10,12 +10,12 @@
 
 #include "certificate_reading.hpp"
 #include "readback_fixtures.hpp"
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/certificate.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/certificate/certificate.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

@@ -2,7 +2,7 @@
 // qpdf --check, and the content stream decoded again. Quoted text stays one
 // string on its own line, every line stays on the page, and only the
 // verified verdict is printed.
-#include "veskar/certificate.hpp"
+#include "veskar/certificate/certificate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include "readback_fixtures.hpp"
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/check_report.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/inspect/check_report.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

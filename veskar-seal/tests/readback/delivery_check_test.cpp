@@ -7,8 +7,8 @@
 
 #include "readback_fixtures.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/delivery_check.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/outputs/delivery_check.hpp"
+#include "veskar/seal/mod.hpp"
 
 namespace veskar {
 namespace {

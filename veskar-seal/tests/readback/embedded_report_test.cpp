@@ -14,12 +14,12 @@
 #include "checkers.hpp"
 #include "readback_fixtures.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/embedded_report.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/mod.hpp"
-#include "veskar/verify_views.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/outputs/embedded_report.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/mod.hpp"
+#include "veskar/views/verify_views.hpp"
 
 namespace veskar {
 namespace {

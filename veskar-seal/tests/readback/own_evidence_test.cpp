@@ -3,7 +3,7 @@
 // intact evidence passes untouched, written copies are checked as read back,
 // and a sealed file's own attachments are proved against its seal. Independent
 // readers (pdfdetach, qpdf, pdftotext) judge what the stripping wrote.
-#include "veskar/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "readback_fixtures.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/writer.hpp"
-#include "veskar/seal_v1.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/mint.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace veskar {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "veskar/base/digest.hpp"
 #include "veskar/detect/profile.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/mint.hpp"
-#include "veskar/session_record.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/report/session_record.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar::readback_testing {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "report_fixtures.hpp"
-#include "veskar/audit_v2.hpp"
-#include "veskar/seal_v1.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/report/audit_v2.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace veskar::readback_testing {
 

@@ -8,10 +8,10 @@
 
 #include "readback_fixtures.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/check_validate.hpp"
 #include "veskar/detect/profile.hpp"
-#include "veskar/report_view.hpp"
-#include "veskar/seal_v2/detect.hpp"
+#include "veskar/seal/detect.hpp"
+#include "veskar/views/check_validate.hpp"
+#include "veskar/views/report_view.hpp"
 
 namespace veskar {
 namespace {

@@ -17,12 +17,12 @@
 #include "checkers.hpp"
 #include "readback_fixtures.hpp"
 #include "run_tool.hpp"
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/verify_answer.hpp"
-#include "veskar/verify_views.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/inspect/verify_answer.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/views/verify_views.hpp"
 
 namespace veskar {
 namespace {

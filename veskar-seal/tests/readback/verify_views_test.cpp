@@ -10,11 +10,11 @@
 
 #include "readback_fixtures.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/check_validate.hpp"
-#include "veskar/report_view.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/detect.hpp"
-#include "veskar/verify_views.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/detect.hpp"
+#include "veskar/views/check_validate.hpp"
+#include "veskar/views/report_view.hpp"
+#include "veskar/views/verify_views.hpp"
 
 namespace veskar {
 namespace {

@@ -2,7 +2,7 @@
 // each refusal in step order with its sentence, the verdict flags of each
 // verified report, the printed-verdict guard, and the conversions delivery
 // staging turns its failures into refusals with.
-#include "veskar/written_output.hpp"
+#include "veskar/outputs/written_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 
 #include "readback_fixtures.hpp"
 #include "run_tool.hpp"
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/engine/attach.hpp"
+#include "veskar/evidence/attach.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/writer.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/mint.hpp"
-#include "veskar/seal_v1.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/mint.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace veskar {
 namespace {

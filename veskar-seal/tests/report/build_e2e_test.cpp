@@ -7,7 +7,8 @@
 
 #include "e2e_fixtures.hpp"
 #include "report_fixtures.hpp"
-#include "veskar/audit_v2_build.hpp"
+#include "veskar/engine/candidate.hpp"
+#include "veskar/release/audit_v2_build.hpp"
 
 namespace veskar {
 namespace {

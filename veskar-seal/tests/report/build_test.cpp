@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "report_fixtures.hpp"
-#include "veskar/audit_v2_build.hpp"
-#include "veskar/session_record.hpp"
+#include "veskar/release/audit_v2_build.hpp"
+#include "veskar/report/session_record.hpp"
 
 namespace veskar {
 namespace {

@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "report_fixtures.hpp"
-#include "veskar/check_validate.hpp"
 #include "veskar/detect/profile.hpp"
-#include "veskar/session_record.hpp"
+#include "veskar/report/session_record.hpp"
+#include "veskar/views/check_validate.hpp"
 
 namespace veskar {
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "report_fixtures.hpp"
-#include "veskar/audit_v2_engine_warnings.hpp"
-#include "veskar/check.hpp"
+#include "veskar/release/audit_v2_engine_warnings.hpp"
+#include "veskar/release/check.hpp"
 
 namespace veskar {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "report_fixtures.hpp"
-#include "veskar/audit_v2_release_checks.hpp"
+#include "veskar/release/audit_v2_release_checks.hpp"
 
 namespace veskar {
 namespace {

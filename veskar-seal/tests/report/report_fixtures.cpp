@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "veskar/check_validate.hpp"
-#include "veskar/session_record.hpp"
+#include "veskar/report/session_record.hpp"
+#include "veskar/views/check_validate.hpp"
 
 #include "fixture_pdf.hpp"
 

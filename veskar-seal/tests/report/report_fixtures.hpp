@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "veskar/audit_v2_build.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/release/audit_v2_build.hpp"
 
 namespace veskar::report_testing {
 

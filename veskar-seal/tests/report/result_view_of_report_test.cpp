@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report_fixtures.hpp"
-#include "veskar/check_result_view.hpp"
+#include "veskar/views/check_result_view.hpp"
 
 namespace veskar {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "report_fixtures.hpp"
-#include "veskar/audit_v2_verdict.hpp"
-#include "veskar/session_record.hpp"
+#include "veskar/release/audit_v2_verdict.hpp"
+#include "veskar/report/session_record.hpp"
 
 namespace veskar {
 namespace {

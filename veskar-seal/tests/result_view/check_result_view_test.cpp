@@ -2,7 +2,7 @@
 // page phrases, the removed-text note, the checked groups, the decided-by
 // lines, the JSON a person's screen receives, and the presentation tables
 // against every code the report's classifiers write.
-#include "veskar/check_result_view.hpp"
+#include "veskar/views/check_result_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "veskar/audit_v2_release_checks.hpp"
-#include "veskar/check.hpp"
-#include "veskar/classify.hpp"
+#include "veskar/release/audit_v2_release_checks.hpp"
+#include "veskar/release/check.hpp"
+#include "veskar/release/classify.hpp"
 
 namespace veskar {
 namespace {

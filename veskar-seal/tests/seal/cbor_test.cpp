@@ -1,4 +1,4 @@
-#include "veskar/seal_v2/cbor.hpp"
+#include "veskar/seal/cbor.hpp"
 
 #include <cbor.h>
 #include <gtest/gtest.h>

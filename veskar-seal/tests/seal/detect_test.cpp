@@ -14,9 +14,9 @@
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/seal_v1.hpp"
-#include "veskar/seal_v2/detect.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/seal/detect.hpp"
+#include "veskar/seal/mint.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace veskar {
 namespace {

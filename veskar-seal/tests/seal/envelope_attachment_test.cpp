@@ -1,4 +1,4 @@
-#include "veskar/seal_v2/envelope_attachment.hpp"
+#include "veskar/seal/envelope_attachment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/seal_v2/json_seal.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/json_seal.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "hex_util.hpp"
 #include "vector_file.hpp"
-#include "veskar/seal_v2/legs.hpp"
-#include "veskar/seal_v2/ml_dsa.hpp"
+#include "veskar/seal/legs.hpp"
+#include "veskar/seal/ml_dsa.hpp"
 
 namespace veskar {
 namespace {

@@ -26,11 +26,11 @@
 #include "run_tool.hpp"
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
-#include "seal_v2/mint_internal.hpp"
+#include "seal/mint_internal.hpp"
 #include "vector_file.hpp"
-#include "veskar/seal_v2/cbor.hpp"
-#include "veskar/seal_v2/detect.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/seal/cbor.hpp"
+#include "veskar/seal/detect.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "hex_util.hpp"
-#include "seal_v2/ml_dsa_internal.hpp"
-#include "veskar/seal_v2/legs.hpp"
-#include "veskar/seal_v2/ml_dsa.hpp"
+#include "seal/ml_dsa_internal.hpp"
+#include "veskar/seal/legs.hpp"
+#include "veskar/seal/ml_dsa.hpp"
 
 namespace veskar {
 namespace {

@@ -8,13 +8,13 @@
 #include <span>
 #include <string>
 
-#include "seal_v2/fips204.hpp"
-#include "seal_v2/ml_dsa_internal.hpp"
-#include "seal_v2/pqclean_ml_dsa.hpp"
+#include "seal/fips204.hpp"
+#include "seal/ml_dsa_internal.hpp"
+#include "seal/pqclean_ml_dsa.hpp"
 #include "hex_util.hpp"
 #include "vector_file.hpp"
-#include "veskar/seal_v2/legs.hpp"
-#include "veskar/seal_v2/ml_dsa.hpp"
+#include "veskar/seal/legs.hpp"
+#include "veskar/seal/ml_dsa.hpp"
 
 namespace veskar {
 namespace {

@@ -7,7 +7,7 @@
 #include "hex_util.hpp"
 #include "seal_test_support.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/seal_v2/p384.hpp"
+#include "veskar/seal/p384.hpp"
 
 namespace veskar {
 namespace {

@@ -8,8 +8,8 @@
 #include "fixture_pdf.hpp"
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
-#include "veskar/engine/attach.hpp"
-#include "veskar/seal_v2/mint.hpp"
+#include "veskar/evidence/attach.hpp"
+#include "veskar/seal/mint.hpp"
 
 namespace veskar::seal_testing {
 

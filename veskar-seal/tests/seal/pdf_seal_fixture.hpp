@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/seal_v1.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace veskar::seal_testing {
 

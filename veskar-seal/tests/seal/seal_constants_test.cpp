@@ -1,12 +1,12 @@
 // Pins every fixed byte of the seal format. These values are part of every
 // sealed file and of every install's key id: a failure here means a change
 // that would break existing seals, never a test to update.
-#include "veskar/seal_v2/constants.hpp"
+#include "veskar/seal/constants.hpp"
 
 #include <gtest/gtest.h>
 
 #include "hex_util.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/seal/mod.hpp"
 
 namespace veskar {
 namespace {

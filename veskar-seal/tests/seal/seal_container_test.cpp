@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "hex_util.hpp"
-#include "veskar/seal_v2/cbor.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/seal/cbor.hpp"
+#include "veskar/seal/mod.hpp"
 
 namespace veskar {
 namespace {

@@ -11,10 +11,10 @@
 #include <optional>
 #include <cstdlib>
 
-#include "veskar/seal_v2/constants.hpp"
-#include "veskar/seal_v2/legs.hpp"
-#include "veskar/seal_v2/ml_dsa.hpp"
-#include "veskar/seal_v2/p384.hpp"
+#include "veskar/seal/constants.hpp"
+#include "veskar/seal/legs.hpp"
+#include "veskar/seal/ml_dsa.hpp"
+#include "veskar/seal/p384.hpp"
 
 namespace veskar::seal_testing {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "veskar/seal_v2/cbor.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/seal/cbor.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/mod.hpp"
 
 namespace veskar::seal_testing {
 

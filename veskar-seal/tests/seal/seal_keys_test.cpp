@@ -9,9 +9,9 @@
 #include "python_p384.hpp"
 #include "hex_util.hpp"
 #include "seal_test_support.hpp"
-#include "seal_v2/keys_internal.hpp"
+#include "seal/keys_internal.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar {
 namespace {

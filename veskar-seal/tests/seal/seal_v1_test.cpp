@@ -6,9 +6,9 @@
 #include "hex_util.hpp"
 #include "seal_test_support.hpp"
 #include "vector_file.hpp"
-#include "veskar/base/json.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/seal_v1.hpp"
+#include "veskar/base/json.hpp"
+#include "veskar/seal/seal_v1.hpp"
 
 namespace veskar {
 namespace {

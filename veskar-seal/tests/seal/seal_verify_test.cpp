@@ -4,9 +4,9 @@
 
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
-#include "seal_v2/verify_internal.hpp"
+#include "seal/verify_internal.hpp"
 #include "veskar/base/digest.hpp"
-#include "veskar/seal_v2/verify.hpp"
+#include "veskar/seal/verify.hpp"
 
 namespace veskar {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "hex_util.hpp"
-#include "veskar/seal_v2/mod.hpp"
+#include "veskar/seal/mod.hpp"
 
 namespace veskar {
 namespace {

@@ -23,21 +23,15 @@
 #include "veskar/batch_manifest/manifest_files.hpp"
 #include "veskar/batch_manifest/sealed_manifest.hpp"
 #include "veskar/batch_manifest/terms_mac.hpp"
-#include "veskar/seal_v2/keystore.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/config/build_facts.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar::batch {
 
 // What the core stamps into every manifest it writes.
 inline constexpr std::string_view kStampedAppVersion = "5.0.1";
-// engine_commit is the 40 lowercase hexadecimal characters of the commit the
-// program was built from, fixed when the build was configured.
-std::string_view engine_commit();
-// engine_commit_short returns engine_commit's first 8 characters, the form
-// the records people read name the build by; none when the commit is not 40
-// hexadecimal characters.
-std::optional<std::string> engine_commit_short();
 
 // ---- Shared checks ---------------------------------------------------------------
 

@@ -17,12 +17,12 @@
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/batch_manifest/terms_mac.hpp"
-#include "veskar/check_any.hpp"
-#include "veskar/check_result_view.hpp"
-#include "veskar/seal_v1.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
-#include "veskar/shell/guarded.hpp"
+#include "veskar/inspect/check_any.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/router/guarded.hpp"
+#include "veskar/seal/seal_v1.hpp"
+#include "veskar/views/check_result_view.hpp"
 
 namespace veskar {
 

@@ -13,8 +13,8 @@
 #include "veskar/base/result.hpp"
 #include "veskar/batch_manifest/terms_mac.hpp"
 #include "veskar/check/check_commands.hpp"
-#include "veskar/seal_v2/keystore.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar {
 

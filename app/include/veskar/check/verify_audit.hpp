@@ -10,7 +10,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "veskar/base/result.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

@@ -20,8 +20,8 @@
 #include "veskar/base/result.hpp"
 #include "veskar/delivery/pending.hpp"
 #include "veskar/delivery/summary.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

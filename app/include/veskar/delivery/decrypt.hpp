@@ -12,7 +12,7 @@
 #include "veskar/base/result.hpp"
 #include "veskar/base/wiping_allocator.hpp"
 #include "veskar/qpdf/qpdf.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

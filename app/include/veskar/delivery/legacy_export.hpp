@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/base/wiping_allocator.hpp"
 #include "veskar/qpdf/qpdf.hpp"
+#include "veskar/report/audit_v1.hpp"
 
 namespace veskar {
 

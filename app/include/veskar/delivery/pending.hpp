@@ -15,13 +15,13 @@
 #include <variant>
 #include <vector>
 
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/delivery/summary.hpp"
-#include "veskar/delivery_check.hpp"
-#include "veskar/shell/command_router.hpp"
-#include "veskar/shell/guarded.hpp"
-#include "veskar/shell/held_store.hpp"
+#include "veskar/outputs/delivery_check.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/router/guarded.hpp"
+#include "veskar/router/held_store.hpp"
 
 namespace veskar {
 

@@ -16,7 +16,7 @@
 #include "veskar/delivery/pending.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/qpdf/qpdf.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/keys.hpp"
 #include "veskar/verify/attachment_names.hpp"
 
 namespace veskar {

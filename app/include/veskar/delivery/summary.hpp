@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/audit_v1.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/check_result_view.hpp"
 #include "veskar/engine/engine.hpp"
+#include "veskar/report/audit_v1.hpp"
+#include "veskar/views/check_result_view.hpp"
 
 namespace veskar {
 

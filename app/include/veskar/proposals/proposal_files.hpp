@@ -45,12 +45,14 @@ struct ChannelEnv {
 struct ProposalClient {
   std::string name;
   std::string version;
+  bool operator==(const ProposalClient&) const = default;
 };
 
 struct ProposalRegion {
   uint32_t page = 0;
   double x = 0, y = 0, width = 0, height = 0;
   std::optional<std::string> reason;
+  bool operator==(const ProposalRegion&) const = default;
 };
 
 struct Proposal {
@@ -70,6 +72,7 @@ struct Proposal {
   // Top-level keys this program does not know, carried through unchanged,
   // in bytewise key order.
   std::map<std::string, Json> extra;
+  bool operator==(const Proposal&) const = default;
 };
 
 // is_proposal_id: exactly 24 characters of "0123456789abcdef".

@@ -17,7 +17,7 @@
 #include "veskar/content/ocr_layer.hpp"
 #include "veskar/content/redaction_inputs.hpp"
 #include "veskar/engine/engine.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

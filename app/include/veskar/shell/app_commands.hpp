@@ -6,9 +6,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "veskar/seal_v2/keystore.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar {
 
@@ -27,19 +26,8 @@ struct KeyRemovalResult {
 // "default") in this order, always all three.
 KeyRemovalResult remove_signing_keys(KeyringClient& keyring);
 
-// add_app_commands puts set_unsaved_state, remove_signing_keys (through
-// |keyring|, which must outlive |router|), verify_signature and verify_anchor
-// in |router|.
+// add_app_commands puts set_unsaved_state and remove_signing_keys (through
+// |keyring|, which must outlive |router|) in |router|.
 void add_app_commands(CommandRouter& router, KeyringClient& keyring);
-
-// add_signing_commands puts import_signing_certificate and sign_pdf in
-// |router|: keys through |keyring|, outputs approved and recorded in
-// |write_paths| (both must outlive |router|).
-void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths);
-
-// kImportInputFields: the keys import_signing_certificate reads in its
-// |input| record (chain first), and the order of its two-element array form.
-// The interface's tests hold what their stand-in bridge accepts to these.
-inline constexpr std::array<std::string_view, 2> kImportInputFields = {"certificateChainPem", "privateKeyPkcs8Pem"};
 
 }  // namespace veskar

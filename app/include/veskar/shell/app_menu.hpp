@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 #include "veskar/shell/open_requests.hpp"
 
 namespace veskar {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/command_router.hpp"
 #include "veskar/shell/open_requests.hpp"
 
 namespace veskar {

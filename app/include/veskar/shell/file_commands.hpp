@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/own_evidence.hpp"
-#include "veskar/shell/approved_paths.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/outputs/own_evidence.hpp"
+#include "veskar/router/approved_paths.hpp"
+#include "veskar/router/bounded_read.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 
-// The largest file read_file_bytes hands to the interface.
-inline constexpr uint64_t kReadFileLimit = uint64_t{1} << 31;
 inline constexpr const char* kNotRegularRead = "refusing to read: not a regular file";
 inline constexpr const char* kOnlySidecars = "open refused: only an output's sidecar can be opened";
 
@@ -40,14 +39,6 @@ struct FileCommands {
 // file opened is not the one examined), "read failed: {}" (more than
 // kReadFileLimit bytes: "read failed: file exceeds 2147483648 bytes").
 Result<std::string> read_file_bytes(const FileCommands& files, const std::string& path);
-
-// read_regular_path is read_file_bytes' read without the approval, for
-// every command that reads a user's file: lstat ("stat failed: {}"),
-// |not_regular| for anything but a regular file, |after_stat|, then one
-// no-follow, non-blocking open that must find the same file, at most
-// kReadFileLimit bytes ("read failed: {}").
-Result<std::string> read_regular_path(const std::string& path, std::string_view not_regular,
-                                      const std::function<void(const std::string&)>& after_stat);
 
 // path_exists answers whether an approved path exists (links followed).
 Result<bool> path_exists(const FileCommands& files, const std::string& path);

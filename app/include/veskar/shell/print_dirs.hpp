@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/shell/guarded.hpp"
+#include "veskar/router/guarded.hpp"
 
 namespace veskar {
 

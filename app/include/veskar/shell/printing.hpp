@@ -17,8 +17,8 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/own_evidence.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/outputs/own_evidence.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

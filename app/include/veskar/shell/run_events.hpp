@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

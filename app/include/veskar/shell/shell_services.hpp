@@ -19,7 +19,7 @@
 #include <string>
 
 #include "veskar/config/app_context.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 #include "veskar/shell/http_client.hpp"
 #include "veskar/shell/run_events.hpp"
 #include "veskar/shell/updater.hpp"

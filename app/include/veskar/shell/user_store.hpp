@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/shell/command_router.hpp"
+#include "veskar/router/command_router.hpp"
 
 namespace veskar {
 

@@ -20,10 +20,10 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/own_evidence.hpp"
+#include "veskar/outputs/own_evidence.hpp"
 #include "veskar/publish/safe_publish.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/keystore.hpp"
 #include "veskar/sign/signing_keys.hpp"
 #include "veskar/sign/timestamp_request.hpp"
 

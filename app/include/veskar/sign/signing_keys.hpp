@@ -21,8 +21,8 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/seal_v1.hpp"
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/keystore.hpp"
+#include "veskar/seal/seal_v1.hpp"
 #include "veskar/sign/cert_policy.hpp"
 
 namespace veskar {

@@ -19,9 +19,9 @@
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/detect/dual_pass.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/detect/hidden_text.hpp"
 #include "veskar/detect/page_detect.hpp"
-#include "veskar/detect/prior_revisions.hpp"
 #include "veskar/pdf/document.hpp"
 
 namespace veskar {
@@ -60,7 +60,7 @@ struct TextSweep {
   size_t appearance_streams_swept = 0;
   size_t embedded_streams_unreadable = 0;
   size_t page_font_forms = 0;
-  bool prior_revisions_scanned = false;
+  bool earlier_revisions_scanned = false;
   bool has_metadata = false;
   bool has_acroform = false;
   bool has_embedded_files = false;

@@ -19,14 +19,15 @@
 
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
-#include "veskar/engine/warning.hpp"
-#include "veskar/detect/visible_texts.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/content/ocr_layer.hpp"
-#include "veskar/pdf/document.hpp"
-#include "veskar/qpdf/qpdf.hpp"
 #include "veskar/content/redaction_inputs.hpp"
 #include "veskar/content/removed_text.hpp"
-#include "veskar/base/result.hpp"
+#include "veskar/detect/visible_texts.hpp"
+#include "veskar/evidence/region_record.hpp"
+#include "veskar/evidence/warning.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
 
@@ -51,32 +52,9 @@ struct LabelSpec {
   bool fit = false;
 };
 
-// RegionRecord: the verdict on one input region. |failure| is absent when
-// the output check found nothing of the region; the box is the one the
-// engine redacted (a full-page region carries the page's media box).
-struct RegionRecord {
-  std::string timestamp;
-  std::string reason_code;
-  std::optional<std::string> failure;
-  size_t page = 0;
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const RegionRecord&) const = default;
-};
-
 // RedactionOutcome: the finished file and everything the caller reports
 // about it. |removed_texts| holds the very text the user wanted gone: the
 // caller wipes it (wipe_removed_texts) before releasing it.
-// CleanSurvivorSearch: a search of qpdf's normalised copy of some output for
-// every region's removed bytes that found none: the digest of the output's
-// bytes and of the removed texts searched for, and the number of regions. A
-// later proof of the same bytes for the same texts knows that answer without
-// having qpdf normalise them again.
-struct CleanSurvivorSearch {
-  Sha256 output{};
-  Sha256 removed{};
-  size_t region_count = 0;
-};
-
 struct RedactionOutcome {
   std::vector<uint8_t> output;
   std::vector<RegionRecord> entries;

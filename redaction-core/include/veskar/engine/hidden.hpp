@@ -23,8 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "veskar/evidence/warning.hpp"
 #include "veskar/pdf/content_ops.hpp"
-#include "veskar/engine/warning.hpp"
 #include "veskar/pdf/document.hpp"
 
 namespace veskar {

@@ -22,21 +22,21 @@
 #include <utility>
 #include <vector>
 
-#include "veskar/engine/annot_removal.hpp"
-#include "veskar/pdf/content_ops.hpp"
 #include "veskar/base/engine_error.hpp"
-#include "veskar/engine/warning.hpp"
 #include "veskar/base/geometry.hpp"
-#include "veskar/pdf/page_list.hpp"
+#include "veskar/base/result.hpp"
+#include "veskar/content/page_content_store.hpp"
+#include "veskar/content/redaction_inputs.hpp"
+#include "veskar/content/removed_text.hpp"
+#include "veskar/content/rewriter.hpp"
+#include "veskar/content/text_interpreter.hpp"
+#include "veskar/engine/annot_removal.hpp"
+#include "veskar/evidence/warning.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/content/redaction_inputs.hpp"
-#include "veskar/content/page_content_store.hpp"
-#include "veskar/content/removed_text.hpp"
-#include "veskar/base/result.hpp"
-#include "veskar/content/text_interpreter.hpp"
-#include "veskar/content/rewriter.hpp"
-#include "veskar/font/font.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "veskar/base/result.hpp"
+#include "veskar/outputs/written_output.hpp"
 #include "veskar/publish/forms.hpp"
-#include "veskar/written_output.hpp"
 
 namespace veskar::publish {
 

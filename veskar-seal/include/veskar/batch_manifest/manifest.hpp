@@ -18,7 +18,7 @@
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
-#include "veskar/seal_v2/verify.hpp"
+#include "veskar/seal/verify.hpp"
 
 namespace veskar::batch {
 

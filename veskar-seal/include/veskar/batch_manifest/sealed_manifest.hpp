@@ -11,7 +11,7 @@
 
 #include "veskar/base/result.hpp"
 #include "veskar/batch_manifest/manifest.hpp"
-#include "veskar/seal_v2/keys.hpp"
+#include "veskar/seal/keys.hpp"
 
 namespace veskar::batch {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
-#include "veskar/seal_v2/keys.hpp"
-#include "veskar/seal_v2/keystore.hpp"
+#include "veskar/seal/keys.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar::batch {
 

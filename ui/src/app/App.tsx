@@ -20,6 +20,7 @@ import { withCheckResult, withDocumentChange } from '../open/tabsFor';
 import { useOpener } from '../open/useOpener';
 import { useDelivery } from '../delivery/useDelivery';
 import { usePageWork } from '../save/usePageWork';
+import { useProposals } from '../proposals/useProposals';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -278,6 +279,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     goToPage: (n) => view.current?.goToPage(n),
   });
   const pickVerify = delivery.verify;
+  const proposals = useProposals({
+    tabsRef,
+    setTabs,
+    working,
+    applyPending: delivery.flow.applyPending,
+    openFile: opener.openFile,
+  });
   applyRef.current = delivery.applyPending;
   redactPagesRef.current = delivery.redactFullPages;
 
@@ -434,6 +442,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return fit(action.op === 'fit' ? 'page' : 'width');
         case 'settings':
           return setSettingsOpen(true);
+        case 'proposals':
+          return proposals.open();
         case 'quit':
           return quit();
         case 'tab': {
@@ -460,7 +470,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return;
       }
     },
-    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory],
+    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, proposals.open, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory],
   );
 
   const context = (): CommandContext => ({
@@ -695,6 +705,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       {marking.dialogs}
       {opened.dialog}
       {delivery.dialog}
+      {proposals.dialog}
       {pageWork.dialogs}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>

@@ -50,6 +50,11 @@ export const STUB_ANSWERS = {
   write_file_bytes: { value: { stripped_veskar_evidence: false } },
   print_pdf: { value: { native: true, stripped_veskar_evidence: false } },
   print_will_hand_off: { value: false },
+  proposals_list: { value: [] },
+  proposals_resolve: { value: null },
+  connected_clients_list: { value: [] },
+  proposals_presence_ok: { value: true },
+  proposals_state_dir: { value: '/home/reviewer/.local/state/veskar' },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

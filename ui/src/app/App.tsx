@@ -21,6 +21,7 @@ import { useOpener } from '../open/useOpener';
 import { useDelivery } from '../delivery/useDelivery';
 import { usePageWork } from '../save/usePageWork';
 import { useProposals } from '../proposals/useProposals';
+import { useComments } from '../comments/useComments';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -393,6 +394,14 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     goToPage,
   });
 
+  const comments = useComments({
+    bytes: active?.pdf.bytes ?? null,
+    path: active?.pdf.path ?? null,
+    panelOpen: panels.comments,
+    showPanel: useCallback(() => setPanels((p) => ({ ...p, comments: true })), []),
+    goToPage,
+  });
+
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const selectAll = useCallback(() => {
     const done = view.current?.selectAllInView();
@@ -615,6 +624,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.findBar}
+      {comments.banner}
       {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
       {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
         <BackgroundCheckStrip
@@ -647,7 +657,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }))}
               onFitWidth={(z) => applyZoom(clampZoom(z))}
-              pageLayers={marking.pageLayers}
+              pageLayers={(p) => (
+                <>
+                  {marking.pageLayers(p)}
+                  {comments.layer(p)}
+                </>
+              )}
             />
           ) : activeCheck !== undefined && tabs.activeId !== null ? (
             <CheckScreen
@@ -663,6 +678,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
           )}
         </div>
+        {active !== null && comments.panel}
         {active !== null && tool === 'signature' && (
           <aside className="w-72 overflow-auto border-l border-neutral-300 bg-white">
             <SignaturePanel

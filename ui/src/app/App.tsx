@@ -22,6 +22,11 @@ import { useDelivery } from '../delivery/useDelivery';
 import { usePageWork } from '../save/usePageWork';
 import { useProposals } from '../proposals/useProposals';
 import { useComments } from '../comments/useComments';
+import { AboutDialog } from '../about/AboutDialog';
+import { NoticesDialog } from '../about/NoticesDialog';
+import { UpdateBar } from '../about/UpdateBar';
+import { useUpdates } from '../about/useUpdates';
+import { restartProgram } from '../bridge/updates';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -131,6 +136,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [opening, setOpening] = useState(false);
   const [working, setWorking] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState<'about' | 'notices' | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [tool, setTool] = useState<ToolId>('cursor');
   const [toolOptions, setToolOptions] = useState<ToolOptions>(initialToolOptions);
@@ -162,7 +168,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     onApply: () => applyRef.current(),
     onRedactFullPages: () => redactPagesRef.current(),
   });
-  const dialogOpen = settingsOpen || failure !== null || pageWork.dialogOpen;
+  const dialogOpen = settingsOpen || aboutOpen !== null || failure !== null || pageWork.dialogOpen;
   const busy = opening || working;
 
   const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
@@ -345,6 +351,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     [mayLeaveNow],
   );
   const quit = useCallback(() => void leave(() => exitProcess(0)), [leave]);
+  // A restart after an update asks about pending work as quitting does.
+  const restart = useCallback(() => void leave(restartProgram), [leave]);
+  const updates = useUpdates();
   useShellEvent(closeRequested, () => void leave(destroyWindow));
   useShellEvent(quitRequested, quit);
 
@@ -453,6 +462,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return setSettingsOpen(true);
         case 'proposals':
           return proposals.open();
+        case 'about':
+          return setAboutOpen('about');
         case 'quit':
           return quit();
         case 'tab': {
@@ -624,6 +635,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         />
       )}
       {marking.findBar}
+      <UpdateBar updates={updates} onRestart={restart} />
       {comments.banner}
       {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
       {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
@@ -722,6 +734,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       {opened.dialog}
       {delivery.dialog}
       {proposals.dialog}
+      {aboutOpen === 'about' && (
+        <AboutDialog updates={updates} onRestart={restart} onNotices={() => setAboutOpen('notices')} onClose={() => setAboutOpen(null)} />
+      )}
+      {aboutOpen === 'notices' && <NoticesDialog onClose={() => setAboutOpen(null)} />}
       {pageWork.dialogs}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}
     </main>

@@ -55,6 +55,7 @@ export const STUB_ANSWERS = {
   connected_clients_list: { value: [] },
   proposals_presence_ok: { value: true },
   proposals_state_dir: { value: '/home/reviewer/.local/state/veskar' },
+  'plugin:updater|check': { value: null },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

@@ -110,20 +110,28 @@ void answer_message(GtkMessageDialog* box, const std::string& answer) {
 // The chooser accepts once the chosen file is selected: it moves to the
 // file's folder and selects the file when the folder has loaded, on its own
 // time (accepted earlier, it would be destroyed with the loading pending).
-void accept_when_selected(GtkFileChooser* chooser, gpointer) {
+// Looked at every 50 ms rather than on "selection-changed": a selection
+// asked for while the folder's rows are still arriving can be dropped
+// without a signal, so it is asked for again until it holds.
+gboolean accept_when_selected(gpointer data) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(data);
   const char* wanted = static_cast<const char*>(g_object_get_data(G_OBJECT(chooser), "veskar-test-wanted"));
   gchar* selected = gtk_file_chooser_get_filename(chooser);
-  bool there = selected != nullptr && wanted != nullptr && g_strcmp0(selected, wanted) == 0;
+  bool there = selected != nullptr && g_strcmp0(selected, wanted) == 0;
   g_free(selected);
-  if (!there) return;
-  g_signal_handlers_disconnect_by_func(chooser, reinterpret_cast<gpointer>(&accept_when_selected), nullptr);
-  g_idle_add(
-      [](gpointer dialog) -> gboolean {
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-        g_object_unref(dialog);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(chooser));
+  if (!gtk_widget_get_visible(GTK_WIDGET(chooser))) return G_SOURCE_REMOVE;
+  if (!there) {
+    // Only once the chooser shows the file's folder: asked again before,
+    // it would start loading the folder over.
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    gchar* parent = g_path_get_dirname(wanted);
+    if (g_strcmp0(folder, parent) == 0) gtk_file_chooser_select_filename(chooser, wanted);
+    g_free(parent);
+    g_free(folder);
+    return G_SOURCE_CONTINUE;
+  }
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return G_SOURCE_REMOVE;
 }
 
 void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer) {
@@ -168,8 +176,8 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
   }
   std::string path = answer.substr(5);
   g_object_set_data_full(G_OBJECT(chooser), "veskar-test-wanted", g_strdup(path.c_str()), g_free);
-  g_signal_connect(chooser, "selection-changed", G_CALLBACK(&accept_when_selected), nullptr);
   gtk_file_chooser_select_filename(chooser, path.c_str());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 50, &accept_when_selected, g_object_ref(chooser), g_object_unref);
 }
 
 gboolean answer_later(gpointer data) {

@@ -2,10 +2,10 @@
 // regions, judged on disk by independent tools, then verified in the window.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, readFileSync, watch, writeFileSync } from 'node:fs';
-import { basename, dirname, join } from 'node:path';
+import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, workDir } from './window';
+import { ProgramWindow, waitFor, workDir } from './window';
 
 const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
 
@@ -19,14 +19,7 @@ function makePdf(dir: string): string {
 }
 
 // Resolves once |path| exists: the core publishes a file whole, by renaming it into place.
-function appears(path: string): Promise<void> {
-  return new Promise((resolve) => {
-    const watcher = watch(dirname(path), (_event, name) => {
-      if (name === basename(path) && existsSync(path)) (watcher.close(), resolve());
-    });
-    if (existsSync(path)) (watcher.close(), resolve());
-  });
-}
+const appears = (path: string) => waitFor(`${path} to be written`, () => existsSync(path));
 
 // Verify from the start screen; answers the dialog's title and its seal row.
 async function verifyInWindow(
@@ -36,10 +29,9 @@ async function verifyInWindow(
 ): Promise<{ title: string; seal: string; text: string }> {
   window.answerNext(`open ${path}`);
   await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Verify a redacted PDF →']"));
-  const seen = await window.session.run<{ title: string; seal: string; text: string }>(`
-    const ready = () => document.querySelector('[role=dialog]');
-    while (!ready()) await new Promise((r) => setTimeout(r, 50));
-    const dialog = ready();
+  await window.until('the Verify dialog', `return document.querySelector('[role=dialog]') !== null;`);
+  const seen = await window.session.execute<{ title: string; seal: string; text: string }>(`
+    const dialog = document.querySelector('[role=dialog]');
     const title = document.getElementById(dialog.getAttribute('aria-labelledby')).textContent;
     const label = [...dialog.querySelectorAll('span')].find((s) => s.textContent === 'Tamper-evidence seal');
     return { title, seal: label ? label.nextElementSibling.textContent : '', text: dialog.textContent };`);

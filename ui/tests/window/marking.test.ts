@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, workDir, type ShownDialog } from './window';
+import { ProgramWindow, workDir } from './window';
 
 // Three lines of proportional text with "Alice" in each, made by Ghostscript.
 function threeLines(dir: string): string {
@@ -27,9 +27,6 @@ function threeLines(dir: string): string {
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
   return pdf;
 }
-
-// Waits in the page until |condition| (an expression) holds, frame by frame.
-const until = (condition: string) => `while (!(${condition})) await new Promise((r) => requestAnimationFrame(r));`;
 
 interface Box {
   left: number;
@@ -61,10 +58,6 @@ describe('finding and marking in the real window', () => {
       { type: 'pointerUp' },
     ]);
   }
-  async function nextDialog(count: number): Promise<ShownDialog> {
-    while (window.shown().length <= count) await new Promise((r) => setTimeout(r, 50));
-    return window.shown()[count]!;
-  }
 
   it('finds "Alice" three times, removes the second one marked by hand, and asks before closing with a region pending', async () => {
     const dir = workDir('mark-');
@@ -73,14 +66,14 @@ describe('finding and marking in the real window', () => {
 
     window.answerNext(`open ${source}`);
     await window.session.click(await button('Open a document'));
-    await window.session.run(until(`document.querySelector('.textLayer[data-page="1"] span')`));
+    await window.until("the first page's text layer", `return document.querySelector('.textLayer[data-page="1"] span') !== null;`);
 
     step('opened');
     window.pressShortcut('ctrl+f');
-    await window.session.run(until(`document.activeElement?.getAttribute('aria-label') === 'Find in document'`));
+    await window.until('the find field to take focus', `return document.activeElement?.getAttribute('aria-label') === 'Find in document';`);
     await window.session.sendKeys(await window.session.find('css selector', 'input[aria-label="Find in document"]'), 'Alice');
     const counter = `document.querySelector('[role=search] [aria-live=polite]').textContent`;
-    await window.session.run(until(`${counter} !== '0/0'`));
+    await window.until('the find counter', `return ${counter} !== '0/0';`);
     expect(await window.session.execute<string>(`return ${counter};`)).toBe('1/3');
 
     step('found');
@@ -94,23 +87,30 @@ describe('finding and marking in the real window', () => {
 
     // The second hit from the top, brought into view and taken a little larger: the drag takes in
     // its line and nothing of the others.
-    const hits = await window.session.execute<Box[]>(`
+    await window.session.execute(`
       const hits = [...document.querySelectorAll('[data-testid^="search-hit"]')]
         .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
       hits[1]?.scrollIntoView({ block: 'center' });
-      return hits.map((el) => el.getBoundingClientRect()).map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));`);
+      return null;`);
+    const hits = await window.settled<Box[]>(
+      'the hits to come to rest',
+      `return [...document.querySelectorAll('[data-testid^="search-hit"]')]
+        .map((el) => el.getBoundingClientRect())
+        .sort((a, b) => a.top - b.top)
+        .map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));`,
+    );
     expect(hits).toHaveLength(3);
     const second = hits[1]!;
     await dragOver({ left: second.left - 1, top: second.top - 3, right: second.right + 1, bottom: second.bottom + 3 });
     step('dragged');
-    await window.session.run(until(`document.querySelectorAll('[data-testid="pending-region"]').length === 1`));
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
 
     step('marked');
     const shownBefore = window.shown().length;
     window.answerNext('save');
     await window.session.click(await button('Apply & verify'));
-    await window.session.run(until(`document.querySelector('[role=tab][title="minutes.redacted.pdf"]')`));
-    expect(await nextDialog(shownBefore)).toMatchObject({ kind: 'file', action: 'save', offered: output, answer: 'save' });
+    await window.until("the output's tab", `return document.querySelector('[role=tab][title="minutes.redacted.pdf"]') !== null;`);
+    expect(await window.nextShown(shownBefore)).toMatchObject({ kind: 'file', action: 'save', offered: output, answer: 'save' });
 
     step('applied');
     const lines = execFileSync('pdftotext', [output, '-'], { encoding: 'utf8' })
@@ -125,19 +125,26 @@ describe('finding and marking in the real window', () => {
     // A region pending on the published output: closing the window asks, and Cancel keeps everything.
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
     // A box in the middle of the view, on the page below its text, once the output is shown.
-    await window.session.run(until(`document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]')`));
-    const middle = await window.session.execute<Box>(`
-      const page = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]').getBoundingClientRect();
+    // The output's own text (two of the three names left) says its page is the one shown, not
+    // the source's still on screen while the output loads.
+    const middle = await window.settled<Box | null>(
+      "the output's first page to come to rest",
+      `const text = [...document.querySelectorAll('[data-page-box="1"] .textLayer span')].map((s) => s.textContent).join(' ');
+      const overlay = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]');
+      if (overlay === null || text.split('Alice').length !== 3) return null;
+      const page = overlay.getBoundingClientRect();
       const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
       const y = view.top + view.height / 2;
-      return { left: page.left + 60, top: y - 20, right: page.left + 160, bottom: y + 20 };`);
-    await dragOver(middle);
-    await window.session.run(until(`document.querySelectorAll('[data-testid="pending-region"]').length === 1`));
+      return { left: page.left + 60, top: y - 20, right: page.left + 160, bottom: y + 20 };`,
+      (box) => box !== null,
+    );
+    await dragOver(middle!);
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     step('pending again');
     const shownBeforeClose = window.shown().length;
     window.answerNext('click Cancel');
     window.requestClose();
-    expect(await nextDialog(shownBeforeClose)).toMatchObject({ kind: 'message', title: 'Unsaved changes', answer: 'click Cancel' });
+    expect(await window.nextShown(shownBeforeClose)).toMatchObject({ kind: 'message', title: 'Unsaved changes', answer: 'click Cancel' });
     expect(await regionCount()).toBe(1);
     expect(await window.session.execute<string | null>(`return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title');`)).toBe(
       'minutes.redacted.pdf',

@@ -12,15 +12,6 @@ const sha256 = (file: string) => createHash('sha256').update(readFileSync(file))
 
 const tabsScript = `return [...document.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('aria-label'));`;
 
-/** Polls |script| until |done| accepts its value: the page answers events, not the clock. */
-async function until<T>(window: ProgramWindow, script: string, done: (value: T) => boolean): Promise<T> {
-  for (;;) {
-    const value = await window.session.execute<T>(script);
-    if (done(value)) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 describe('opening in the real window', () => {
   let window: ProgramWindow | undefined;
   afterAll(async () => {
@@ -44,7 +35,7 @@ describe('opening in the real window', () => {
     const { session } = window;
     const passwordField = `document.querySelector('input[aria-label="PDF open password"]')`;
     const type = async (text: string) => {
-      await until<boolean>(window!, `const f = ${passwordField}; return f !== null && !f.disabled;`, Boolean);
+      await window!.until<boolean>('the password field', `const f = ${passwordField}; return f !== null && !f.disabled;`);
       await session.execute(
         `const input = ${passwordField};
          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
@@ -55,12 +46,12 @@ describe('opening in the real window', () => {
       );
     };
     await type('guess');
-    await until<boolean>(window, `return document.body.innerText.includes('Incorrect password — try again.');`, Boolean);
+    await window.until<boolean>("the wrong password's message", `return document.body.innerText.includes('Incorrect password — try again.');`);
     await type('right');
 
     // A document tab each, in the order given; an encrypted file is one the
     // core cannot look into, so each PDF also gets a Check tab.
-    const tabs = await until<string[]>(window, tabsScript, (t) => t.length >= 5);
+    const tabs = await window.until<string[]>('five tabs', tabsScript, (t) => t.length >= 5);
     expect(tabs.filter((t) => !t.startsWith('Check · '))).toEqual(['locked.pdf', 'owner.pdf', 'note.eml.pdf']);
     expect(tabs.filter((t) => t.startsWith('Check · ')).sort()).toEqual(['Check · locked.pdf', 'Check · owner.pdf']);
     expect(existsSync(join(dir, 'note.eml.pdf'))).toBe(false);
@@ -69,12 +60,12 @@ describe('opening in the real window', () => {
     // report is written beside it and the file itself stays as it was.
     const before = sha256(plain);
     await session.click(await session.find('xpath', "//button[@role='tab'][@aria-label='Check · owner.pdf']"));
-    await until<boolean>(window, `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'cannot';`, Boolean);
+    await window.until<boolean>('the Check to say it cannot look inside', `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'cannot';`);
     window.answerNext(`open ${plain}`);
     await session.click(await session.find('xpath', "//header//button[normalize-space()='Check another…']"));
-    await until<boolean>(window, `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'safe';`, Boolean);
+    await window.until<boolean>("the plain file's Check to say safe", `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'safe';`);
     await session.click(await session.find('xpath', "//button[normalize-space()='Save sealed report…']"));
-    await until<boolean>(window, `return document.body.innerText.includes('Saved plain.pdf.veskar-check.json');`, Boolean);
+    await window.until<boolean>('the report to be saved', `return document.body.innerText.includes('Saved plain.pdf.veskar-check.json');`);
     expect(existsSync(`${plain}.veskar-check.json`)).toBe(true);
     expect(sha256(plain)).toBe(before);
   });

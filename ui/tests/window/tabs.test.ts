@@ -4,7 +4,7 @@
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
-import { makePdf, ProgramWindow, required, workDir } from './window';
+import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
 
 // The program behind a wrapper that keeps its exit status: the driver, not
 // the test, is its parent.
@@ -16,10 +16,8 @@ function recordingExit(dir: string): { program: string; status: () => Promise<st
   });
   return {
     program,
-    status: async () => {
-      while (!existsSync(file) || !readFileSync(file, 'utf8').endsWith('\n')) await new Promise((r) => setTimeout(r, 50));
-      return readFileSync(file, 'utf8').trim();
-    },
+    status: async () =>
+      (await waitFor('the exit status', () => (existsSync(file) ? readFileSync(file, 'utf8') : ''), (text) => text.endsWith('\n'))).trim(),
   };
 }
 
@@ -33,16 +31,15 @@ const readState = `
 
 type State = { tabs: string[]; page: string; zoom: string; tool: string };
 
-// until waits in the page for the state |test| (a JavaScript expression of
+// until waits for the page's state that |test| (a JavaScript expression of
 // "state") accepts and returns it.
 async function until(window: ProgramWindow, test: string): Promise<State> {
-  return window.session.run<State>(`
-    const read = () => { ${readState} };
-    for (;;) {
-      const state = read();
-      if (${test}) return state;
-      await new Promise((r) => requestAnimationFrame(r));
-    }`);
+  const seen = await window.until<{ state: State; accepted: boolean }>(
+    test,
+    `const state = (() => { ${readState} })(); return { state, accepted: Boolean(${test}) };`,
+    (v) => v.accepted,
+  );
+  return seen.state;
 }
 
 const messages = (window: ProgramWindow) => window.shown().filter((d) => d.kind === 'message');
@@ -74,8 +71,9 @@ it('opens the command line’s documents in tabs, follows the keys and closes wi
     const redacting = await until(window, `state.tool === 'Redact'`);
     expect(redacting.zoom).toBe(zoomed.zoom);
     // The page tells the shell after it switched.
-    while (!window.menuChecked().includes('tool-redact')) await new Promise((r) => setTimeout(r, 50));
-    expect(window.menuChecked()).toEqual(['tool-redact']);
+    expect(await waitFor('the menu to check the tool', () => window.menuChecked(), (checked) => checked.includes('tool-redact'))).toEqual([
+      'tool-redact',
+    ]);
 
     await window.session.execute('document.activeElement.blur(); return null;');
     await window.session.click(pageBox);

@@ -14,15 +14,48 @@ export class WebDriverError extends Error {
   }
 }
 
+// How long one step of a journey may take: a request to the driver, or a
+// wait for the page or a file. A step takes seconds even under the
+// sanitizers on a loaded machine; the bound only turns a stuck journey into
+// a failure that says what it was doing, early enough for its program to be
+// ended before the next file's window starts on the same display.
+export const STEP_BOUND_MS = 150_000;
+
 async function request(url: string, method: string, body?: unknown): Promise<unknown> {
-  const init: RequestInit = { method, headers: { 'Content-Type': 'application/json; charset=utf-8' } };
+  const init: RequestInit = {
+    method,
+    headers: { 'Content-Type': 'application/json; charset=utf-8' },
+    // Later than the driver's own script timeout, whose answer says more.
+    signal: AbortSignal.timeout(STEP_BOUND_MS + 30_000),
+  };
   if (body !== undefined) init.body = JSON.stringify(body);
-  const response = await fetch(url, init);
+  // A script named in a failure tells which step of a journey it was.
+  const script = (body as { script?: unknown } | undefined)?.script;
+  const about = typeof script === 'string' ? `\nin: ${script.trim().slice(0, 400)}` : '';
+  const response = await fetch(url, init).catch((e: unknown) => {
+    throw new Error(`${method} ${new URL(url).pathname.replace(/^\/session\/[^/]+/, '')} did not answer: ${String(e)}${about}`);
+  });
   const answer = (await response.json()) as { value: unknown };
   const value = answer.value as { error?: string; message?: string } | null;
   if (!response.ok || (value !== null && typeof value === 'object' && typeof value.error === 'string'))
-    throw new WebDriverError(value?.error ?? String(response.status), value?.message ?? '');
+    throw new WebDriverError(value?.error ?? String(response.status), (value?.message ?? '') + about);
   return answer.value;
+}
+
+function childrenOf(parent: number | undefined): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      // "pid (comm) state ppid ...": the name may hold spaces, the fields after it do not.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent) found.push(Number(entry));
+    } catch {
+      // Gone while listed.
+    }
+  }
+  return found;
 }
 
 async function freePort(): Promise<number> {
@@ -91,7 +124,7 @@ export class Driver {
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': { binary, args },
-          timeouts: { script: 300_000, pageLoad: 300_000, implicit: 0 },
+          timeouts: { script: STEP_BOUND_MS, pageLoad: STEP_BOUND_MS, implicit: 0 },
         },
       },
     })) as { sessionId: string; capabilities: Record<string, unknown> };
@@ -100,19 +133,13 @@ export class Driver {
 
   // children: the processes the driver started (the driven program).
   children(): number[] {
-    const pid = this.process.pid;
+    return childrenOf(this.process.pid);
+  }
+
+  // descendants: the driven program and every process under it.
+  descendants(): number[] {
     const found: number[] = [];
-    for (const entry of readdirSync('/proc')) {
-      if (!/^[0-9]+$/.test(entry)) continue;
-      try {
-        // "pid (comm) state ppid ...": the name may hold spaces, the fields after it do not.
-        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-        if (ppid === pid) found.push(Number(entry));
-      } catch {
-        // Gone while listed.
-      }
-    }
+    for (let next = this.children(); next.length > 0; next = next.flatMap(childrenOf)) found.push(...next);
     return found;
   }
 

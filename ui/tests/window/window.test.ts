@@ -199,10 +199,11 @@ describe('the real window', () => {
         'This cannot be undone.',
     );
     await window.session.acceptAlert();
-    const status = await window.session.run<string>(`
-      const status = document.querySelector('[role=dialog] [role=status]');
-      while (status.textContent === '') await new Promise((r) => requestAnimationFrame(r));
-      return status.textContent;`);
+    const status = await window.until<string>(
+      'the removal to be confirmed',
+      `return document.querySelector('[role=dialog] [role=status]').textContent;`,
+      (text) => text !== '',
+    );
     expect(status).toBe('Signing keys removed from this machine.');
     expect(lookup()).not.toContain('app.veskar.signing-key');
   });

@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, type Session } from './webdriver';
+import { Driver, STEP_BOUND_MS, type Session } from './webdriver';
 
 export function required(name: string): string {
   const value = process.env[name];
@@ -32,6 +32,28 @@ export function makePdf(dir: string, pages: number, name = 'pages.pdf'): string 
   );
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
   return pdf;
+}
+
+// waitFor polls |probe| until |done| accepts its value and returns it. The
+// page is asked from here, never waited on inside it: a page whose frames
+// have stopped still answers a script. A wait past the step bound fails with
+// |what| it waited for and what |explain| says of the moment.
+export async function waitFor<T>(
+  what: string,
+  probe: () => T | Promise<T>,
+  done: (value: T) => boolean = Boolean,
+  explain: () => Promise<string> = async () => '',
+): Promise<T> {
+  const deadline = Date.now() + STEP_BOUND_MS;
+  for (;;) {
+    const value = await probe();
+    if (done(value)) return value;
+    if (Date.now() > deadline) {
+      const seen = await explain().catch((e: unknown) => `the page did not answer: ${String(e)}`);
+      throw new Error(`waited ${STEP_BOUND_MS / 1000} s for ${what}; last seen ${JSON.stringify(value)}${seen ? `\n${seen}` : ''}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 export type ShownDialog = {
@@ -88,6 +110,41 @@ export class ProgramWindow {
     }
   }
 
+  // until returns the value of |script| (a function body run in the page)
+  // once |done| accepts it.
+  async until<T>(what: string, script: string, done: (value: T) => boolean = Boolean): Promise<T> {
+    return waitFor(what, () => this.session.execute<T>(script), done, () => this.explain());
+  }
+
+  // settled returns the value of |script| once |ready| accepts it and two
+  // reads in a row agree: a layout read for a pointer gesture, after any
+  // scrolling, loading or panel that moves it has come to rest.
+  async settled<T>(what: string, script: string, ready: (value: T) => boolean = () => true): Promise<T> {
+    let last = '';
+    return this.until<T>(what, script, (value) => {
+      const now = JSON.stringify(value);
+      const same = now === last;
+      last = now;
+      return same && ready(value);
+    });
+  }
+
+  // nextShown returns the dialog shown after the first |count|.
+  async nextShown(count: number): Promise<ShownDialog> {
+    const shown = await waitFor(`dialog ${count + 1} to be shown`, () => this.shown(), (all) => all.length > count, () => this.explain());
+    return shown[count]!;
+  }
+
+  // explain: what the window shows, for a failure's message.
+  async explain(): Promise<string> {
+    const page = await this.session.execute<{ visible: string; focus: boolean; dialogs: string[]; text: string }>(`
+      return { visible: document.visibilityState, focus: document.hasFocus(),
+               dialogs: [...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.textContent.slice(0, 300)),
+               text: document.body.innerText.slice(0, 800) };`);
+    return `page ${page.visible}${page.focus ? ', focused' : ''}; dialogs shown by the shell: ${JSON.stringify(this.shown())}\n` +
+      `in-page dialogs: ${JSON.stringify(page.dialogs)}\ntext: ${page.text}`;
+  }
+
   // answerNext queues the answers of the next dialogs, in order (see
   // answer_dialogs.cpp): "click LABEL", "close", "open PATH", "save PATH", "cancel".
   answerNext(...answers: string[]): void {
@@ -97,9 +154,12 @@ export class ProgramWindow {
   // pressShortcut types |keys| (xdotool's names, e.g. "ctrl+comma") into
   // the window as the X server's own key events: WebDriver's keys reach only
   // the page, never the window's menu accelerators.
+  // The keys go to the focused window through the XTEST extension, not to
+  // the window by its id: a key that closes the window (Ctrl+W) must not
+  // make the release that follows it an error.
   pressShortcut(keys: string): void {
-    execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Veskar$', 'windowfocus', '--sync', 'key',
-      '--clearmodifiers', keys]);
+    execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Veskar$', 'windowfocus', '--sync']);
+    execFileSync('xdotool', ['key', '--clearmodifiers', keys]);
   }
 
   // requestClose asks the window to close as its close button would (the
@@ -134,14 +194,27 @@ export class ProgramWindow {
   // it has, stops the driver and keeps what the program printed as
   // |name|.log among the artefacts. A sanitizer's report in it fails the test.
   async close(name: string): Promise<void> {
+    const programs = this.driver.children();
+    let exited = false;
     try {
-      const programs = this.driver.children();
       // The program may be gone before the driver has its answer.
       await this.session
         .execute(`window.veskar.invoke('plugin:process|exit', { code: 0 }); return null;`)
         .catch(() => {});
-      for (const pid of programs) while (existsSync(`/proc/${pid}`)) await new Promise((r) => setTimeout(r, 50));
+      await waitFor('the program to exit', () => programs.every((pid) => !existsSync(`/proc/${pid}`)));
+      exited = true;
     } finally {
+      // One that has not (a journey stopped half-way) must not leave its
+      // window on the display the next file's program starts on.
+      if (!exited) {
+        for (const pid of this.driver.descendants()) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            // Gone.
+          }
+        }
+      }
       await this.driver.stop();
       const artefacts = process.env['VESKAR_ARTEFACTS'];
       if (artefacts) {

@@ -1,4 +1,5 @@
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import tailwindcss from '@tailwindcss/vite';
@@ -70,8 +71,41 @@ function fontAssets(): Plugin {
   };
 }
 
-export default defineConfig({
+function git(args: string[]): string {
+  try {
+    return execFileSync('git', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return '';
+  }
+}
+
+// The notices About shows: each runtime package of the interface with its
+// version, licence and licence text, read from the installed packages.
+function runtimeNotices(): string {
+  const own = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { dependencies: Record<string, string> };
+  return Object.keys(own.dependencies)
+    .map((name) => {
+      const root = dirname(require.resolve(`${name}/package.json`));
+      const pkg = JSON.parse(readFileSync(join(root, 'package.json'), 'utf8')) as { version: string; license?: string };
+      const file = ['LICENSE', 'LICENSE.md', 'LICENSE.txt', 'license', 'COPYING'].map((f) => join(root, f)).find((f) => existsSync(f));
+      const text = file === undefined ? '' : `\n\n${readFileSync(file, 'utf8').trim()}`;
+      return `${name} ${pkg.version} (${pkg.license ?? 'see package'})${text}`;
+    })
+    .join(`\n\n${'-'.repeat(72)}\n\n`);
+}
+
+// The commit and date of this build: as CMake records them, else from git.
+const buildInfo = {
+  commit: process.env.VESKAR_BUILD_COMMIT || git(['rev-parse', '--short=10', 'HEAD']) || 'unknown',
+  date: process.env.VESKAR_BUILD_DATE || git(['log', '-1', '--format=%cs']) || 'unknown',
+};
+
+export default defineConfig(({ command }) => ({
   plugins: [tailwindcss(), ocrAssets(), fontAssets()],
+  define:
+    command === 'build'
+      ? { __VESKAR_BUILD__: JSON.stringify(buildInfo), __VESKAR_NOTICES__: JSON.stringify(runtimeNotices()) }
+      : {},
   // The window serves the build from its own origin; nothing is fetched from
   // elsewhere, so no module preload polyfill (an inline script) is wanted.
   build: {
@@ -84,4 +118,4 @@ export default defineConfig({
   },
   worker: { format: 'es' },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
-});
+}));

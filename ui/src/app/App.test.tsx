@@ -12,6 +12,7 @@ describe('App', () => {
     expect(screen.getByRole('button', { name: 'Open a document' })).toBeTruthy();
     await act(() => Promise.resolve());
     act(() => bridge.emit('menu', 'about'));
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'About Veskar' }), { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     act(() => bridge.emit('menu', 'settings'));
     expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();

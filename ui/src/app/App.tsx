@@ -20,6 +20,13 @@ import { withCheckResult, withDocumentChange } from '../open/tabsFor';
 import { useOpener } from '../open/useOpener';
 import { useDelivery } from '../delivery/useDelivery';
 import { usePageWork } from '../save/usePageWork';
+import { useProposals } from '../proposals/useProposals';
+import { useComments } from '../comments/useComments';
+import { AboutDialog } from '../about/AboutDialog';
+import { NoticesDialog } from '../about/NoticesDialog';
+import { UpdateBar } from '../about/UpdateBar';
+import { useUpdates } from '../about/useUpdates';
+import { restartProgram } from '../bridge/updates';
 import { StartScreen } from '../start/StartScreen';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -135,6 +142,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [opening, setOpening] = useState(false);
   const [working, setWorking] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState<'about' | 'notices' | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [tool, setTool] = useState<ToolId>('cursor');
   const [toolOptions, setToolOptions] = useState<ToolOptions>(initialToolOptions);
@@ -174,7 +182,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     formOpen: panels.form,
     signingOpen: panels.signing,
   });
-  const dialogOpen = settingsOpen || failure !== null || pageWork.dialogOpen || tools.dialogOpen;
+  const dialogOpen = settingsOpen || aboutOpen !== null || failure !== null || pageWork.dialogOpen || tools.dialogOpen;
   const busy = opening || working;
 
   const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
@@ -301,6 +309,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     },
   });
   const pickVerify = delivery.verify;
+  const proposals = useProposals({
+    tabsRef,
+    setTabs,
+    working,
+    applyPending: delivery.flow.applyPending,
+    openFile: opener.openFile,
+  });
   applyRef.current = delivery.applyPending;
   redactPagesRef.current = delivery.redactFullPages;
 
@@ -359,6 +374,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     [mayLeaveNow],
   );
   const quit = useCallback(() => void leave(() => exitProcess(0)), [leave]);
+  // A restart after an update asks about pending work as quitting does.
+  const restart = useCallback(() => void leave(restartProgram), [leave]);
+  const updates = useUpdates();
   useShellEvent(closeRequested, () => void leave(destroyWindow));
   useShellEvent(quitRequested, quit);
 
@@ -432,6 +450,14 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   });
   const pageLayers = useMemo(() => pageTools.withTools(marking.pageLayers), [pageTools.withTools, marking.pageLayers]);
 
+  const comments = useComments({
+    bytes: active?.pdf.bytes ?? null,
+    path: active?.pdf.path ?? null,
+    panelOpen: panels.comments,
+    showPanel: useCallback(() => setPanels((p) => ({ ...p, comments: true })), []),
+    goToPage,
+  });
+
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const selectAll = useCallback(() => {
     const done = view.current?.selectAllInView();
@@ -481,6 +507,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return fit(action.op === 'fit' ? 'page' : 'width');
         case 'settings':
           return setSettingsOpen(true);
+        case 'proposals':
+          return proposals.open();
+        case 'about':
+          return setAboutOpen('about');
         case 'quit':
           return quit();
         case 'tab': {
@@ -509,7 +539,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return;
       }
     },
-    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory, detect],
+    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, proposals.open, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory, detect],
   );
 
   const context = (): CommandContext => ({
@@ -676,6 +706,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       )}
       {marking.findBar}
       {active !== null && names.replaceRow}
+      <UpdateBar updates={updates} onRestart={restart} />
+      {comments.banner}
       {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
       {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
         <BackgroundCheckStrip
@@ -708,7 +740,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }))}
               onFitWidth={(z) => applyZoom(clampZoom(z))}
-              pageLayers={pageLayers}
+              pageLayers={(p) => (
+                <>
+                  {pageLayers(p)}
+                  {comments.layer(p)}
+                </>
+              )}
             />
           ) : activeCheck !== undefined && tabs.activeId !== null ? (
             <CheckScreen
@@ -726,6 +763,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         </div>
         {tools.formPanel}
         {tools.signingPanel}
+        {active !== null && comments.panel}
         {active !== null && tool === 'signature' && (
           <aside className="w-72 overflow-auto border-l border-neutral-300 bg-white">
             <SignaturePanel
@@ -771,6 +809,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       {detect.dialog}
       {opened.dialog}
       {delivery.dialog}
+      {proposals.dialog}
+      {aboutOpen === 'about' && (
+        <AboutDialog updates={updates} onRestart={restart} onNotices={() => setAboutOpen('notices')} onClose={() => setAboutOpen(null)} />
+      )}
+      {aboutOpen === 'notices' && <NoticesDialog onClose={() => setAboutOpen(null)} />}
       {pageWork.dialogs}
       {tools.batesDialog}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}

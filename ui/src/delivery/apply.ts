@@ -126,11 +126,14 @@ export type StampRequest = Pick<
 
 export type StampOutcome = { ok: true; summary: RedactionSummary; applied: number; unencodable: number; overflow: number } | { ok: false };
 
+/** What Apply & verify made: the sealed output and its summary. */
+export type Delivered = { bytes: Uint8Array; summary: RedactionSummary };
+
 export interface ApplyFlow {
-  applyAndVerify(regions: RegionInput[], gate?: Gate, layerPages?: ReadonlySet<number>): Promise<{ bytes: Uint8Array; summary: RedactionSummary } | null>;
+  applyAndVerify(regions: RegionInput[], gate?: Gate, layerPages?: ReadonlySet<number>): Promise<Delivered | null>;
   layerPagesFor(regions: readonly RegionInput[]): ReadonlySet<number> | undefined;
-  applyWithScannedCheck(regions: RegionInput[], targets: readonly ScannedTarget[], lacking?: number): Promise<unknown>;
-  applyPending(): Promise<unknown>;
+  applyWithScannedCheck(regions: RegionInput[], targets: readonly ScannedTarget[], lacking?: number): Promise<Delivered | null>;
+  applyPending(): Promise<Delivered | null>;
   redactFullPages(): Promise<unknown>;
   failDelivery(summary: RedactionSummary, reason: string, deliveryId: string): Promise<void>;
   showGateFailure(summary: RedactionSummary, reason: string): Promise<void>;

@@ -6,6 +6,7 @@ import { noTabs, openInNewTab } from '../tabs/tabs';
 import type { PendingRegion } from '../find/reasonCodes';
 import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
 import { summaryOf } from './fixtures';
+import { REMINDER_KEY } from '../about/updates';
 
 vi.mock('../bridge/pdf', () => ({
   openPdf: async () => ({
@@ -34,6 +35,8 @@ const { App } = await import('../app/App');
 const published = [37, 80, 68, 70, 45, 49];
 
 function start(regions: PendingRegion[], sidecar: () => unknown = () => null, committed = summaryOf({ warnings: ['the anchor server did not answer'] })) {
+  // A reminder shown now would bring a second "dismiss" button beside the result panel's.
+  localStorage.setItem(REMINDER_KEY, String(Date.now()));
   const bridge = installFakeBridge({
     list_recent_file_names: () => [],
     take_pending_open_paths: () => [],

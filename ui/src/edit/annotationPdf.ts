@@ -315,7 +315,7 @@ export function parseOwnAnnotation(dict: PDFDict, page: number): Record<string, 
   }
 }
 
-function annotsOf(page: PDFPage): PDFArray | undefined {
+export function annotsOf(page: PDFPage): PDFArray | undefined {
   const annots = page.node.lookup(PDFName.of('Annots'));
   return annots instanceof PDFArray ? annots : undefined;
 }
@@ -402,8 +402,8 @@ function ownObjects(ctx: PDFContext, entry: PDFObject, into: PDFRef[]): void {
   }
 }
 
-/** Whether an annotation entry is one the next write replaces. */
-function replaced(ctx: PDFContext, entry: PDFObject, page: number): boolean {
+/** Whether an annotation entry is one the next write replaces: an own annotation, not another application's comment. */
+export function replaced(ctx: PDFContext, entry: PDFObject, page: number): boolean {
   const dict = ctx.lookup(entry);
   if (!(dict instanceof PDFDict) || ownAnnotationId(dict) === null) return false;
   // One that reads as an own kind but breaks the limits stays, shown among other comments.

@@ -3,6 +3,7 @@
 import { useId, useState, type ReactNode } from 'react';
 import { removeSigningKeys, type KeyRemovalResult } from '../bridge/core';
 import { Modal } from '../dialogs/Modal';
+import { ConnectAiPane } from '../proposals/ConnectAiPane';
 import {
   alwaysOpenInEdit,
   anchorProof,
@@ -187,8 +188,7 @@ const PANE_BODIES: Record<Pane, () => ReactNode> = {
   General: () => <GeneralPane />,
   Redaction: () => <RedactionPane />,
   Sealing: () => <SealingPane />,
-  // The pane of the AI proposal channel comes with that channel's interface.
-  'Connect your AI': () => null,
+  'Connect your AI': () => <ConnectAiPane />,
 };
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {

@@ -68,6 +68,12 @@ export const STUB_ANSWERS = {
     records: { input: ['certificateChainPem', 'privateKeyPkcs8Pem'] },
   },
   sign_pdf: { error: 'no signing in this stub' },
+  proposals_list: { value: [] },
+  proposals_resolve: { value: null },
+  connected_clients_list: { value: [] },
+  proposals_presence_ok: { value: true },
+  proposals_state_dir: { value: '/home/reviewer/.local/state/veskar' },
+  'plugin:updater|check': { value: null },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

@@ -16,6 +16,7 @@ import { errorText } from './runRemoval';
 import { scannedTargets } from './scanned';
 import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
+import { useManifestVerify } from '../folder/ManifestVerifyDialog';
 
 export interface DeliveryHost {
   tabsRef: MutableRefObject<TabsState>;
@@ -113,7 +114,8 @@ export function useDelivery(host: DeliveryHost) {
     );
   }, []);
 
-  const services = useMemo(() => verifyServices(alert), []);
+  const manifest = useManifestVerify(setVerifying);
+  const services = useMemo(() => verifyServices(alert, manifest.verifyManifestPath), [manifest.verifyManifestPath]);
 
   const startVerify = useCallback(() => {
     if (verifying) return;
@@ -168,7 +170,7 @@ export function useDelivery(host: DeliveryHost) {
       />
     );
 
-  const dialog =
+  const pdfDialog =
     verify === null ? null : (
       <VerifyDialog
         name={verify.name}
@@ -186,7 +188,17 @@ export function useDelivery(host: DeliveryHost) {
       />
     );
 
+  const dialog = (
+    <>
+      {pdfDialog}
+      {manifest.dialog}
+    </>
+  );
+
   return {
+    verifyManifest: (path: string) => {
+      if (!verifying) void manifest.verifyManifestPath(path);
+    },
     applyPending: () => void flow.applyPending(),
     redactFullPages: () => void flow.redactFullPages(),
     flow,

@@ -116,7 +116,7 @@ export class FakeFolder {
       attachmentsClean: async (bytes) => (read(bytes).attachments ?? 0) === 0,
       removal: {
         sha256Hex,
-        redactPdf: async (input, outputPath, _regions, drawBox, _name, _tsa, _pw, labels) => {
+        redactPdf: async (input, outputPath, _regions, drawBox, _name, _tsa, _pw, labels = []) => {
           this.drawBoxes.push(drawBox);
           const d = read(input);
           let text = d.text ?? '';

@@ -19,7 +19,7 @@ const PNG = Uint8Array.from(
   (c) => c.charCodeAt(0),
 );
 
-async function make(build: (doc: PDFDocument) => Promise<void>): Promise<Uint8Array> {
+async function make(build: (doc: PDFDocument) => Promise<unknown>): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   await build(doc);
   return doc.save();

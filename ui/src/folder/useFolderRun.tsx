@@ -5,6 +5,7 @@ import { listPdfsUnder, openOutputFolder, pickSaveDir, pickSavePath, pickSourceD
 import { verifyBatchManifest } from '../bridge/folder';
 import { baseName } from '../bridge/paths';
 import { Modal } from '../dialogs/Modal';
+import { showMessageDialog } from '../dialogs/messages';
 import { errorText } from '../delivery/runRemoval';
 import type { BatchTab, TabsState } from '../tabs/tabs';
 import { BatchScreen, type BatchRecord } from './BatchScreen';
@@ -56,8 +57,6 @@ export interface FolderHost {
   planRun(sourceDir: string, sources: readonly string[], outputDir: string, values?: FolderRunValues): Promise<PlannedRun>;
   runDeps(writeManifest: FolderRunDeps['writeManifest']): Omit<FolderRunDeps, 'writeManifest'>;
   writeBatchManifest(outputDir: string, content: unknown, terms: readonly string[], labels: Record<string, string>): Promise<string>;
-  /** Called whenever a run ends, after its tab knows. */
-  onRunEnded(): void;
 }
 
 export function useFolderRun(host: FolderHost) {
@@ -86,6 +85,35 @@ export function useFolderRun(host: FolderHost) {
     runsRef.current = next;
     setRuns(next);
   }, []);
+
+  // Leaving waits for every stopped run to write its record and close.
+  const waiters = useRef<(() => void)[]>([]);
+  const settleWaiters = useCallback(() => {
+    if ([...runsRef.current.values()].some((r) => r.running)) return;
+    const waiting = waiters.current;
+    waiters.current = [];
+    for (const done of waiting) done();
+  }, []);
+
+  /** True when the window may go on closing: no run runs, or the user agreed to stop them and they have stopped. */
+  const mayLeave = useCallback(async (): Promise<boolean> => {
+    const running = [...runsRef.current.entries()].filter(([, r]) => r.running).map(([id]) => id);
+    if (running.length === 0) return true;
+    const answer = await showMessageDialog(RUN_STILL_RUNNING, {
+      title: 'Veskar',
+      kind: 'warning',
+      buttons: { ok: 'Stop and Close', cancel: 'Cancel' },
+    });
+    if (answer !== 'Ok' && answer !== 'Yes' && answer !== 'Stop and Close') return false;
+    const stopped = new Promise<void>((resolve) => waiters.current.push(resolve));
+    for (const id of running) {
+      stops.current.set(id, true);
+      hostRef.current.updateBatchTab(id, { closeRequested: true });
+    }
+    settleWaiters();
+    await stopped;
+    return true;
+  }, [settleWaiters]);
 
   const startFolderRun = useCallback(async () => {
     const h = hostRef.current;
@@ -169,7 +197,7 @@ export function useFolderRun(host: FolderHost) {
       if (stopped && !failed && closeRequested) {
         changeRun(tabId, () => null);
         h.closeTab(tabId, true);
-        h.onRunEnded();
+        settleWaiters();
         return;
       }
       const path: string | null = manifestPath;
@@ -187,9 +215,9 @@ export function useFolderRun(host: FolderHost) {
         }
         changeRun(tabId, (r) => (r.runId === runId ? { ...r, record } : r));
       }
-      h.onRunEnded();
+      settleWaiters();
     },
-    [changeRun, putRun],
+    [changeRun, putRun, settleWaiters],
   );
 
   const startRun = useCallback(
@@ -326,5 +354,5 @@ export function useFolderRun(host: FolderHost) {
   );
 
   const anyRunning = useMemo(() => [...runs.values()].some((r) => r.running), [runs]);
-  return { startFolderRun: () => void startFolderRun(), screenFor, dialogs, open: setup !== null || message !== null, anyRunning };
+  return { startFolderRun: () => void startFolderRun(), screenFor, dialogs, open: setup !== null || message !== null, anyRunning, mayLeave };
 }

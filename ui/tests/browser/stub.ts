@@ -50,6 +50,14 @@ export const STUB_ANSWERS = {
   write_file_bytes: { value: { stripped_veskar_evidence: false } },
   print_pdf: { value: { native: true, stripped_veskar_evidence: false } },
   print_will_hand_off: { value: false },
+  pick_source_dir: { value: null },
+  list_pdfs_under: { value: [] },
+  read_batch_manifest: { value: null },
+  batch_terms_mac: { value: null },
+  write_batch_manifest: { error: 'no record in this stub' },
+  verify_batch_manifest: { error: 'no record in this stub' },
+  output_attachments_clean: { value: true },
+  open_output_folder: { value: null },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

@@ -3,7 +3,7 @@
 // and how many hits hide on the surfaces outside it (comments, form fields,
 // properties, bookmarks, attachments). Anything it cannot measure counts
 // against the file, so a doubt always ends in "needs you", never in a pass.
-import { OPS } from 'pdfjs-dist';
+import * as pdfjs from 'pdfjs-dist';
 import { openPdf, type PdfDocument } from '../bridge/pdf';
 import { composeReasonCode, validateSubstitute, type RegionInput } from '../find/reasonCodes';
 import { isRotatedPage, type TextPage } from '../find/pdfText';
@@ -40,20 +40,26 @@ const multiply = (m: Matrix, n: Matrix): Matrix => [
   m[0] * n[4] + m[2] * n[5] + m[4],
   m[1] * n[4] + m[3] * n[5] + m[5],
 ];
-const IMAGE_OPS = new Set<number>([
-  OPS.paintImageXObject,
-  OPS.paintInlineImageXObject,
-  OPS.paintImageMaskXObject,
-  OPS.paintImageXObjectRepeat,
-  OPS.paintInlineImageXObjectGroup,
-  OPS.paintImageMaskXObjectGroup,
-  OPS.paintImageMaskXObjectRepeat,
-  OPS.paintSolidColorImageMask,
-]);
+// Read when a page is measured, not when the module loads.
+const imageOps = () => {
+  const OPS = pdfjs.OPS;
+  return new Set<number>([
+    OPS.paintImageXObject,
+    OPS.paintInlineImageXObject,
+    OPS.paintImageMaskXObject,
+    OPS.paintImageXObjectRepeat,
+    OPS.paintInlineImageXObjectGroup,
+    OPS.paintImageMaskXObjectGroup,
+    OPS.paintImageMaskXObjectRepeat,
+    OPS.paintSolidColorImageMask,
+  ]);
+};
 
 /** The largest share of the page one image covers (its unit square through the CTM). */
 async function imageRatio(page: { getOperatorList(): Promise<{ fnArray: number[]; argsArray: unknown[] }> }, area: number): Promise<number> {
   const list = await page.getOperatorList();
+  const OPS = pdfjs.OPS;
+  const images = imageOps();
   const stack: Matrix[] = [];
   let ctm: Matrix = [1, 0, 0, 1, 0, 0];
   let largest = 0;
@@ -67,7 +73,7 @@ async function imageRatio(page: { getOperatorList(): Promise<{ fnArray: number[]
       const m = args?.[0];
       if (Array.isArray(m) && m.length === 6) ctm = multiply(ctm, m as Matrix);
     } else if (fn === OPS.paintFormXObjectEnd) ctm = stack.pop() ?? ctm;
-    else if (IMAGE_OPS.has(fn)) {
+    else if (images.has(fn)) {
       // A repeated or grouped image is counted as covering the whole page: it cannot be placed cheaply.
       const covered = fn === OPS.paintImageXObject || fn === OPS.paintInlineImageXObject || fn === OPS.paintImageMaskXObject ? Math.abs(ctm[0] * ctm[3] - ctm[1] * ctm[2]) : area;
       largest = Math.max(largest, covered / area);

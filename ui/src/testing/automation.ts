@@ -20,6 +20,7 @@ import {
 } from '../settings/stores';
 import { PasswordDialog } from '../start/PasswordDialog';
 import { applyPending, applyRegions } from './deliveryDriver';
+import { runFolderInWindow, verifyManifest } from './folderDriver';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { PlacedSignature } from '../edit/signatures';
 
@@ -123,6 +124,7 @@ export function automationHook() {
     dialogs: { showMessageDialog, askSaveBeforeClose, askDiscardAll, confirmCloseWithSave },
     passwordDialog: passwordDialogDriver(),
     delivery: { applyRegions, applyPending },
+    folder: { run: runFolderInWindow, verify: verifyManifest },
     /** The image-over-text question every output flow asks, with pdf.js text and canvas samples. */
     confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) =>
       confirmImagesOverTextInWindow(asBytes(bytes), placed),

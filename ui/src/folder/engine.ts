@@ -116,13 +116,16 @@ function outlineStrings(items: readonly OutlineItem[] | null, into: Set<string>,
   }
 }
 
+// Characters that hide inside a word without showing.
+const INVISIBLE = /[\u200b-\u200f\u2060\ufeff\u00ad]/g;
+
 function termPredicate(terms: readonly string[], options: TermOptions): (text: string) => boolean {
   const wanted = terms.filter((t) => t.trim() !== '');
   if (wanted.length === 0) return () => false;
   const pattern = buildMatcher(termsAlternation(wanted), { ...options, regex: true });
   return (text) => {
     pattern.lastIndex = 0;
-    return pattern.test(text.normalize('NFKC').replace(/[\u200b-\u200f\u2060\ufeff\u00ad]/g, ''));
+    return pattern.test(text.normalize('NFKC').replace(INVISIBLE, ''));
   };
 }
 
@@ -200,7 +203,7 @@ export async function analyse(bytes: Uint8Array, terms: readonly string[], optio
   return analysis;
 }
 
-const squash = (text: string) => text.normalize('NFKC').replace(/[\u200b-\u200f\u2060\ufeff\u00ad]/g, '').replace(/\s+/g, ' ').toLowerCase();
+const squash = (text: string) => text.normalize('NFKC').replace(INVISIBLE, '').replace(/\s+/g, ' ').toLowerCase();
 
 /** The terms whose text still appears anywhere in the page text, however it was split. */
 export async function findRemainingStrings(bytes: Uint8Array, terms: readonly string[]): Promise<string[]> {

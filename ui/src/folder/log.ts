@@ -2,6 +2,7 @@
 // work in spreadsheets. Cells that a spreadsheet would run as a formula are
 // defused, and the file starts with a byte-order mark so names keep their
 // accents when it is opened.
+import { joinInFolder, withoutTrailingSeparators } from './plan';
 import type { FileOutcome, FolderRunState } from './run';
 
 export const LOG_COLUMNS = [
@@ -82,7 +83,5 @@ export function productionLogCsv(rows: readonly (readonly string[])[]): string {
 }
 
 export function productionLogPath(outputDir: string): string {
-  const folder = outputDir.replace(/[\\/]+$/, '');
-  const sep = folder.includes('\\') && !folder.includes('/') ? '\\' : '/';
-  return `${folder}${sep}production-log.csv`;
+  return joinInFolder(withoutTrailingSeparators(outputDir), 'production-log.csv');
 }

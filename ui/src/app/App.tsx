@@ -28,6 +28,8 @@ import { UpdateBar } from '../about/UpdateBar';
 import { useUpdates } from '../about/useUpdates';
 import { restartProgram } from '../bridge/updates';
 import { StartScreen } from '../start/StartScreen';
+import { useFolderRun } from '../folder/useFolderRun';
+import { windowPlanRun, windowRunDeps, windowWriteManifest } from '../folder/wiring';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
 import type { FindState } from '../find/useFind';
@@ -52,6 +54,7 @@ import {
   discardQuestion,
   markCloseRequested,
   neighbourTab,
+  newTab,
   noTabs,
   pendingCount,
   removeTab,
@@ -219,7 +222,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   // The core holds back exit requests while anything is unsaved.
   const tellUnsaved = useMemo(() => unsavedFlag((unsaved) => void setUnsavedState(unsaved)), []);
   const pending = pendingCount(tabs);
-  useEffect(() => tellUnsaved(anyPending({ active: pending.active, parked: pending.parked })), [tellUnsaved, pending.active, pending.parked]);
+  // A running folder run counts as unsaved: quitting mid-file would leave an output without its record row.
+  const [runsRunning, setRunsRunning] = useState(false);
+  useEffect(
+    () => tellUnsaved(anyPending({ active: pending.active, parked: pending.parked }) || runsRunning),
+    [tellUnsaved, pending.active, pending.parked, runsRunning],
+  );
 
   const documentOpen = active !== null;
   useEffect(() => {
@@ -350,6 +358,50 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     [busy, showDocument, settled, dropBackground],
   );
 
+  // ----- folder runs -----
+  const mayLeaveRuns = useRef<() => Promise<boolean>>(async () => true);
+  const pageAfterOpen = useRef<number | null>(null);
+  const folder = useFolderRun({
+    tabsRef,
+    openBatchTab: (batch) => {
+      const leftDoc = tabsRef.current.active;
+      const made = newTab(settled(tabsRef.current, takeZoom()));
+      const next = { ...made.state, batches: new Map(made.state.batches).set(made.id, batch) };
+      if (leftDoc !== null) void saveReviewSession(leftDoc, undefined, leftDoc.sourceHash);
+      tabsRef.current = next;
+      showDocument(next, false);
+      return made.id;
+    },
+    updateBatchTab: (id, change) =>
+      setTabs((s) => {
+        const batch = s.batches.get(id);
+        if (batch === undefined) return s;
+        const next = { ...s, batches: new Map(s.batches).set(id, { ...batch, ...change }) };
+        tabsRef.current = next;
+        return next;
+      }),
+    closeTab: (id, force) => closeTab(id, force),
+    mayRunUnencrypted: () => delivery.flow.refuseEncryptedFolderRun(),
+    encryptOutput: () => toolOptions.passwordProtect,
+    template: () => settings.outputNameTemplate,
+    openFile: (path, page) => {
+      pageAfterOpen.current = page ?? null;
+      void opener.openFile(path);
+    },
+    verifyManifest: (path) => delivery.verifyManifest(path),
+    planRun: windowPlanRun(() => settings.outputNameTemplate),
+    runDeps: windowRunDeps,
+    writeBatchManifest: windowWriteManifest,
+  });
+  mayLeaveRuns.current = folder.mayLeave;
+  useEffect(() => setRunsRunning(folder.anyRunning), [folder.anyRunning]);
+  useEffect(() => {
+    const page = pageAfterOpen.current;
+    if (page === null || loaded.doc === null || loaded.pageCount === 0) return;
+    pageAfterOpen.current = null;
+    view.current?.goToPage(Math.min(page + 1, loaded.pageCount));
+  }, [loaded.doc, loaded.pageCount]);
+
   // ----- leaving -----
   const mayLeaveNow = useCallback(
     () =>
@@ -364,7 +416,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       if (leaving.current) return;
       leaving.current = true;
       try {
-        if (await mayLeaveNow()) await end();
+        if ((await mayLeaveRuns.current()) && (await mayLeaveNow())) await end();
       } catch (error) {
         console.warn('the window could not close:', error);
       } finally {
@@ -631,6 +683,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const labels = tabLabels(tabs);
   const checkOrFolder = tabs.activeId !== null && active === null;
   const activeCheck = tabs.activeId === null ? undefined : tabs.checks.get(tabs.activeId);
+  const activeFolder = active === null && tabs.activeId !== null ? folder.screenFor(tabs.activeId) : null;
   const backgroundCheck = active === null || active.result !== null ? undefined : opened.background.get(active.pdf.path);
 
   return (
@@ -757,8 +810,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               onCheckAnother={() => void opener.checkAnother()}
               isApple={apple}
             />
-          ) : checkOrFolder ? null : (
-            <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} />
+          ) : checkOrFolder ? (
+            activeFolder
+          ) : (
+            <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} onBatch={folder.startFolderRun} />
           )}
         </div>
         {tools.formPanel}
@@ -814,6 +869,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         <AboutDialog updates={updates} onRestart={restart} onNotices={() => setAboutOpen('notices')} onClose={() => setAboutOpen(null)} />
       )}
       {aboutOpen === 'notices' && <NoticesDialog onClose={() => setAboutOpen(null)} />}
+      {folder.dialogs}
       {pageWork.dialogs}
       {tools.batesDialog}
       {failure !== null && <ErrorBox title={failure.title} text={failure.text} onClose={() => setFailure(null)} />}

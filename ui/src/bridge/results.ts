@@ -77,6 +77,9 @@ export interface AuditVerification {
   unsupported_seal_version?: string | null;
   audit_v2_recognized?: boolean;
   audit_v2_seal_valid?: boolean;
+  /** Null when the version-2 report validated. */
+  audit_v2_validation_error?: string | null;
+  audit_v2_overall?: string | null;
   audit_v2_view?: CheckResultView | null;
   audit_v2_release_check?: unknown;
   user_verdict?: string;

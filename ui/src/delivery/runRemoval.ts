@@ -34,6 +34,8 @@ export interface RemovalRequest {
   sourceName: string;
   regionInputs: readonly RegionInput[];
   stamps: readonly Stamp[];
+  /** Black boxes over the removed text; only folder runs without labels ask for them. */
+  drawBox?: boolean;
   anchorTsaUrl: string | null;
   preserveMetadata: boolean;
   removeLabels: boolean;
@@ -118,7 +120,7 @@ export async function runRemoval(request: RemovalRequest, deps: RemovalDeps = re
       request.input,
       request.out,
       request.regionInputs,
-      false,
+      request.drawBox ?? false,
       request.sourceName,
       request.anchorTsaUrl,
       null,

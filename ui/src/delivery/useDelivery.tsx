@@ -21,6 +21,7 @@ import { scannedTargets } from './scanned';
 import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
 import { searchableNote, SearchableNoteView } from '../ocr/note';
+import { useManifestVerify } from '../folder/ManifestVerifyDialog';
 
 export interface DeliveryHost {
   tabsRef: MutableRefObject<TabsState>;
@@ -128,7 +129,8 @@ export function useDelivery(host: DeliveryHost) {
     );
   }, []);
 
-  const services = useMemo(() => verifyServices(alert), []);
+  const manifest = useManifestVerify(setVerifying);
+  const services = useMemo(() => verifyServices(alert, manifest.verifyManifestPath), [manifest.verifyManifestPath]);
 
   const startVerify = useCallback(() => {
     if (verifying) return;
@@ -185,7 +187,7 @@ export function useDelivery(host: DeliveryHost) {
       />
     );
 
-  const dialog =
+  const pdfDialog =
     verify === null ? null : (
       <VerifyDialog
         name={verify.name}
@@ -203,7 +205,17 @@ export function useDelivery(host: DeliveryHost) {
       />
     );
 
+  const dialog = (
+    <>
+      {pdfDialog}
+      {manifest.dialog}
+    </>
+  );
+
   return {
+    verifyManifest: (path: string) => {
+      if (!verifying) void manifest.verifyManifestPath(path);
+    },
     applyPending: () => void flow.applyPending(),
     redactFullPages: () => void flow.redactFullPages(),
     flow,

@@ -130,9 +130,10 @@ export interface VerifyServices {
   alert(text: string): Promise<unknown>;
 }
 
-export const MANIFEST_UNAVAILABLE = 'production manifests cannot be verified here yet';
-
-export const verifyServices = (alert: (text: string) => Promise<unknown>): VerifyServices => ({
+export const verifyServices = (
+  alert: (text: string) => Promise<unknown>,
+  verifyManifestPath: (path: string) => Promise<void>,
+): VerifyServices => ({
   pickVerifyPath,
   pickPdfPath,
   pickSavePath,
@@ -142,10 +143,7 @@ export const verifyServices = (alert: (text: string) => Promise<unknown>): Verif
   verifyAnchor,
   verifySignature,
   exportCertificate,
-  // Saying nothing would read as if the manifest had been looked at.
-  verifyManifestPath: async () => {
-    await alert(`Verify failed: ${MANIFEST_UNAVAILABLE}`);
-  },
+  verifyManifestPath,
   alert,
 });
 

@@ -21,6 +21,7 @@ import {
 import { PasswordDialog } from '../start/PasswordDialog';
 import { applyPending, applyRegions } from './deliveryDriver';
 import { runNamesStep } from './namesDriver';
+import { runFolderInWindow, verifyManifest } from './folderDriver';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { PlacedSignature } from '../edit/signatures';
 import { thumbnailSlots } from '../pages/PagesSidebar';
@@ -125,6 +126,7 @@ export function automationHook() {
     dialogs: { showMessageDialog, askSaveBeforeClose, askDiscardAll, confirmCloseWithSave },
     passwordDialog: passwordDialogDriver(),
     delivery: { applyRegions, applyPending, names: runNamesStep },
+    folder: { run: runFolderInWindow, verify: verifyManifest },
     /** The image-over-text question every output flow asks, with pdf.js text and canvas samples. */
     confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) =>
       confirmImagesOverTextInWindow(asBytes(bytes), placed),

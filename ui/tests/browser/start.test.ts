@@ -20,7 +20,7 @@ describe('start screen', () => {
       await expect(page.getByText(text, { exact: true }).isVisible()).resolves.toBe(true);
     await page.getByRole('button', { name: 'Open a document' }).waitFor();
     await page.getByRole('button', { name: 'Verify a redacted PDF →' }).waitFor();
-    await expect(page.getByRole('button', { name: 'Redact a folder →' }).count()).resolves.toBe(0);
+    await page.getByRole('button', { name: 'Redact a folder →' }).waitFor();
     const recent = page.getByRole('region', { name: 'RECENT' });
     await recent.getByRole('button', { name: 'minutes.eml' }).click();
     await expect(recent.getByRole('button').allTextContents()).resolves.toEqual(['contract.pdf', 'minutes.eml']);

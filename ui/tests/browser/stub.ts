@@ -74,6 +74,14 @@ export const STUB_ANSWERS = {
   proposals_presence_ok: { value: true },
   proposals_state_dir: { value: '/home/reviewer/.local/state/veskar' },
   'plugin:updater|check': { value: null },
+  pick_source_dir: { value: null },
+  list_pdfs_under: { value: [] },
+  read_batch_manifest: { value: null },
+  batch_terms_mac: { value: null },
+  write_batch_manifest: { error: 'no record in this stub' },
+  verify_batch_manifest: { error: 'no record in this stub' },
+  output_attachments_clean: { value: true },
+  open_output_folder: { value: null },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

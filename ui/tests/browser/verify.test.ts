@@ -88,14 +88,16 @@ describe('Verify', () => {
     await app.context.close();
   });
 
-  it('hands a manifest path to the manifest flow, which says it cannot verify it here', async () => {
-    const app = await openApp(harness, { pick_open_path: { value: '/in/production.Json' }, 'plugin:dialog|message': { value: 'Ok' } });
+  it('hands a manifest path of any case to the manifest verification; a failing check opens the dialog, never an alert', async () => {
+    const app = await openApp(harness, { pick_open_path: { value: '/in/production.Json' } });
     await app.page.getByRole('button', { name: 'Verify a redacted PDF \u2192' }).click();
-    await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
-    await expect(app.calls('read_file_bytes')).resolves.toEqual([]);
+    const dialog = app.page.getByRole('dialog', { name: 'The manifest could not be checked' });
+    await dialog.getByText('The file could not be read.').waitFor();
+    await expect(app.calls('verify_batch_manifest')).resolves.toEqual([{ cmd: 'verify_batch_manifest', args: { path: '/in/production.Json' } }]);
     await expect(app.calls('verify_audit')).resolves.toEqual([]);
-    const [message] = await app.calls('plugin:dialog|message');
-    expect(message!.args.message).toBe('Verify failed: production manifests cannot be verified here yet');
+    await expect(app.calls('plugin:dialog|message')).resolves.toEqual([]);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await expect(dialog.count()).resolves.toBe(0);
     await app.context.close();
   });
 });

@@ -7,7 +7,7 @@
 // makes the page open the dialog:
 //   click LABEL   clicks the message box's button labelled LABEL
 //   close         closes the box as its window's close button would
-//   open PATH     chooses PATH in the file chooser
+//   open PATH     chooses PATH (a file, or a folder) in the file chooser
 //   save          accepts the save chooser with the name it offers
 //   save PATH     types PATH into a save dialog and accepts it
 //   cancel        cancels the file chooser
@@ -139,7 +139,9 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
   const char* actions[] = {"open", "save", "select-folder", "create-folder"};
   GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-  bool open = answer.rfind("open /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_OPEN;
+  // A folder is chosen as a file is: selected in its parent, then accepted.
+  bool open = answer.rfind("open /", 0) == 0 &&
+              (action == GTK_FILE_CHOOSER_ACTION_OPEN || action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   bool save_typed = answer.rfind("save /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_SAVE;
   bool save = (answer == "save" && action == GTK_FILE_CHOOSER_ACTION_SAVE) || save_typed;
   bool cancel = answer == "cancel";

@@ -1,0 +1,158 @@
+// A small folder world for planning and execution tests: files are JSON
+// descriptions of a PDF, analysed and redacted by fakes that behave like the
+// real modules on those descriptions (terms in page text or elsewhere, pages
+// without text, images, attachments, passwords).
+import type { PreparedDelivery } from '../bridge/delivery';
+import type { AuditVerification } from '../bridge/results';
+import { sha256Hex } from '../delivery/gates';
+import { summaryOf } from '../delivery/fixtures';
+import type { DocumentAnalysis, NameListInput, NameListPlan, PlanDeps } from './deps';
+import type { FolderRunDeps } from './run';
+import type { BatchManifest } from './manifest';
+
+export interface FakePdf {
+  text?: string;
+  password?: boolean;
+  unreadable?: number[];
+  withoutText?: number[];
+  withImages?: number[];
+  textlessWithImages?: number[];
+  pages?: number;
+  attachments?: number;
+  outline?: string;
+  annotations?: string;
+  fields?: string;
+  metadata?: string;
+  /** Text the search cannot place on a page. */
+  unplaceable?: string;
+  /** The source this output was made from, for the fake verification. */
+  madeFrom?: string;
+  sealed?: boolean;
+}
+
+export const pdf = (d: FakePdf) => new TextEncoder().encode(JSON.stringify(d));
+const read = (bytes: Uint8Array): FakePdf => JSON.parse(new TextDecoder().decode(bytes)) as FakePdf;
+
+function hits(text: string | undefined, terms: readonly string[]): string[] {
+  if (text === undefined) return [];
+  return terms.filter((t) => t.trim() !== '' && text.toLowerCase().includes(t.toLowerCase()));
+}
+
+export class FakeFolder {
+  files = new Map<string, Uint8Array>();
+  manifests: BatchManifest[] = [];
+  writeFails: string | null = null;
+  deliveries = 0;
+  commits: { path: string; refuseIfExists: boolean }[] = [];
+  drawBoxes: boolean[] = [];
+  /** Called before every commit; lets a test add a file "between planning and commit". */
+  beforeCommit: (path: string) => void = () => {};
+  clock = 0;
+
+  put(path: string, d: FakePdf | Uint8Array) {
+    this.files.set(path, d instanceof Uint8Array ? d : pdf(d));
+  }
+
+  pathExists = async (path: string) => this.files.has(path);
+
+  deps(): FolderRunDeps & PlanDeps {
+    const pending = new Map<string, { path: string; bytes: Uint8Array }>();
+    return {
+      readFileBytes: async (path) => {
+        const found = this.files.get(path);
+        if (found === undefined) throw new Error(`cannot read ${path}`);
+        return found;
+      },
+      sha256Hex,
+      analyse: async (bytes, terms): Promise<DocumentAnalysis> => {
+        const d = read(bytes);
+        if (d.password === true) throw new Error('password-protected');
+        const found = hits(d.text, terms);
+        return {
+          pages: d.pages ?? 1,
+          unreadablePages: d.unreadable ?? [],
+          pagesWithoutText: d.withoutText ?? [],
+          pagesWithImages: d.withImages ?? [],
+          textlessPagesWithImages: d.textlessWithImages ?? [],
+          surfaces: {
+            annotations: hits(d.annotations, terms).length,
+            formFields: hits(d.fields, terms).length,
+            metadata: hits(d.metadata, terms).length,
+            outline: hits(d.outline, terms).length,
+            attachments: d.attachments ?? 0,
+            annotationAttachments: 0,
+          },
+          matches: found.map((value, i) => ({ id: `0:${i}`, page: 0, value, rects: [{ x: 1, y: 1, width: 10, height: 5 }], source: 'text' })),
+        };
+      },
+      findRemainingStrings: async (bytes, terms) => {
+        const d = read(bytes);
+        return hits(`${d.text ?? ''} ${d.unplaceable ?? ''}`, terms);
+      },
+      unencodableTexts: (texts) => texts.filter((t) => /[^\u0000-\u00ff]/.test(t)),
+      planNameList: (input: NameListInput): NameListPlan => {
+        const regions = input.matches.flatMap((m) => m.rects.map((r) => ({ page: m.page, ...r, reason_code: 'NAME_LIST' })));
+        const stamps = input.matches.flatMap((m) => {
+          const label = input.replacements.get(m.value);
+          return label === undefined ? [] : [{ page: m.page, rect: m.rects[0]!, text: label, fit: 'shrink' }];
+        });
+        return { regions, stamps, substituted: stamps.length, blockers: [] };
+      },
+      verifyOutput: async (output, source): Promise<AuditVerification> => {
+        const d = read(output);
+        const ok = d.sealed !== false;
+        return {
+          found_report: true,
+          audit_v2_recognized: true,
+          audit_v2_seal_valid: ok,
+          audit_v2_validation_error: null,
+          audit_v2_overall: ok ? 'pass' : 'fail',
+          user_verdict: ok ? 'safe_to_send' : 'needs_review',
+          seal_valid: ok,
+          all_passed: ok,
+          input_matches_source: d.madeFrom === (await sha256Hex(source)),
+        };
+      },
+      attachmentsClean: async (bytes) => (read(bytes).attachments ?? 0) === 0,
+      removal: {
+        sha256Hex,
+        redactPdf: async (input, outputPath, _regions, drawBox, _name, _tsa, _pw, labels = []) => {
+          this.drawBoxes.push(drawBox);
+          const d = read(input);
+          let text = d.text ?? '';
+          for (const l of labels) text = `${text} ${l.text}`;
+          const id = `d-${++this.deliveries}`;
+          const made: FakePdf = { text: text.replace(/Alice Smith|Project Kestrel/gi, ''), madeFrom: await sha256Hex(input) };
+          const bytes = pdf(made);
+          pending.set(id, { path: outputPath, bytes });
+          const prepared: PreparedDelivery = {
+            deliveryId: id,
+            bytes,
+            summary: summaryOf({ output_path: outputPath, audit_log_path: `${outputPath}.audit.json`, label_tally: { applied: labels.length, unencodable: 0, overflow: 0 } }),
+          };
+          return prepared;
+        },
+        commitDelivery: async (id, _gates, options) => {
+          const p = pending.get(id);
+          if (p === undefined) throw new Error('no such delivery');
+          this.beforeCommit(p.path);
+          this.commits.push({ path: p.path, refuseIfExists: options?.refuseIfExists === true });
+          if (this.files.has(p.path)) throw new Error('commit refused: a file already exists at the destination');
+          this.files.set(p.path, p.bytes);
+          this.files.set(`${p.path}.audit.json`, new Uint8Array());
+          this.files.set(`${p.path}.audit.html`, new Uint8Array());
+          const digest = await sha256Hex(p.bytes);
+          return summaryOf({ output_path: p.path, audit_log_path: `${p.path}.audit.json`, published_sha256: digest });
+        },
+        abortDelivery: async (id) => {
+          pending.delete(id);
+        },
+      },
+      writeManifest: async (content) => {
+        if (this.writeFails !== null) throw new Error(this.writeFails);
+        this.manifests.push(content);
+      },
+      now: () => new Date(Date.UTC(2026, 11, 16, 9, 0, this.clock++)),
+    };
+  }
+}

@@ -1,0 +1,320 @@
+import { describe, expect, it } from 'vitest';
+import { FakeFolder, type FakePdf } from './fakes';
+import { planFolderRun } from './plan';
+import { buildManifest, failureReason, runFolder, type FileOutcome, type FolderRunState, type RunTerms } from './run';
+
+const TERMS = ['Alice Smith', 'Project Kestrel'];
+const plain: RunTerms = { terms: TERMS, replacements: {}, caseSensitive: false, wholeWord: true };
+
+async function run(
+  world: FakeFolder,
+  names: string[],
+  options: { terms?: RunTerms; stopAfter?: number; id?: string; resumes?: string | null; outputDir?: string } = {},
+) {
+  const outputDir = options.outputDir ?? '/home/me/cases/out';
+  const sources = names.map((n) => `/home/me/cases/in/${n}`);
+  const plan = await planFolderRun(
+    {
+      sourceDir: '/home/me/cases/in',
+      outputDir,
+      sources,
+      template: '{name}.redacted',
+      now: new Date(2026, 11, 16),
+      terms: (options.terms ?? plain).terms,
+      termOptions: { caseSensitive: false, wholeWord: true },
+      termsMac: 'mac-1',
+      previous: world.manifests.length > 0 ? { manifest: { ...world.manifests.at(-1)!, terms: { ...world.manifests.at(-1)!.terms, mac: 'mac-1' } }, fingerprint: 'f', key_id: 'k' } : null,
+      earlier: [],
+    },
+    world.pathExists,
+    world.deps(),
+  );
+  expect(plan.blockers).toEqual([]);
+  const seen: FileOutcome[] = [];
+  const writesAtFile: number[] = [];
+  const state = await runFolder(
+    {
+      sourceDir: '/home/me/cases/in/',
+      outputDir,
+      pinnedDate: plan.pinnedDate,
+      entries: plan.entries,
+      terms: options.terms ?? plain,
+      run: { id: options.id ?? 'run-1', template: '{name}.redacted', resumes: options.resumes ?? null },
+      encryptOutput: false,
+    },
+    world.deps(),
+    {
+      onFile: (o) => {
+        seen.push(o);
+        writesAtFile.push(world.manifests.length);
+      },
+      isCancelled: () => options.stopAfter !== undefined && seen.length >= options.stopAfter,
+    },
+  );
+  return { state, seen, writesAtFile, plan };
+}
+
+const IN = '/home/me/cases/in/';
+
+describe('runFolder dispositions', () => {
+  const cases: [string, FakePdf, Partial<FileOutcome>][] = [
+    ['page text', { text: 'Alice Smith met us' }, { disposition: 'produced' }],
+    ['nothing to remove', { text: 'nothing here' }, { disposition: 'no_occurrences' }],
+    [
+      'a bookmark only',
+      { text: 'x', outline: 'Alice Smith', metadata: 'Project Kestrel' },
+      {
+        disposition: 'unresolved',
+        reason: { code: 'terms_in_metadata', count: 1 },
+        operatorMessage: 'Supplied terms appear outside the page text: 1 document propert(ies), 1 bookmark(s). Nothing was written.',
+      },
+    ],
+    ['only a bookmark', { text: 'x', outline: 'Alice Smith' }, { disposition: 'unresolved', reason: { code: 'terms_in_outline', count: 1 } }],
+    ['a form field', { fields: 'Alice Smith' }, { disposition: 'unresolved', reason: { code: 'terms_in_form_fields', count: 1 } }],
+    ['a comment', { annotations: 'Project Kestrel' }, { disposition: 'unresolved', reason: { code: 'terms_in_annotations', count: 1 } }],
+    [
+      'an image-only page beside pages with the term',
+      { text: 'Alice Smith', pages: 3, withoutText: [2] },
+      { disposition: 'not_searchable', reason: { code: 'pages_without_text', count: 1 }, pages: [2] },
+    ],
+    ['a large image beside text', { text: 'Alice Smith', withImages: [0] }, { disposition: 'not_searchable', reason: { code: 'pages_with_images', count: 1 } }],
+    ['an unreadable page', { unreadable: [0, 1], pages: 2 }, { disposition: 'not_searchable', reason: { code: 'pages_unreadable', count: 2 } }],
+    ['an attachment', { text: 'Alice Smith', attachments: 1 }, { disposition: 'not_searchable', reason: { code: 'attachments_present', count: 1 } }],
+    [
+      'a term no page locates',
+      { text: 'plain', unplaceable: 'Project Kestrel' },
+      {
+        disposition: 'unresolved',
+        reason: { code: 'terms_unlocated', count: 1 },
+        operatorMessage: '1 supplied term(s) are in the text but could not be located on a page: Project Kestrel',
+      },
+    ],
+    ['a user password', { password: true }, { disposition: 'skipped_encrypted', reason: { code: 'password_protected' } }],
+  ];
+
+  it.each(cases)('%s', async (_name, file, expected) => {
+    const world = new FakeFolder();
+    world.put(`${IN}f.pdf`, file);
+    const { state } = await run(world, ['f.pdf']);
+    expect(state.files[0]).toMatchObject(expected);
+    const written = world.files.has('/home/me/cases/out/f.redacted.pdf');
+    expect(written).toBe(expected.disposition === 'produced');
+    expect(state.status).toBe(expected.disposition === 'produced' || expected.disposition === 'no_occurrences' ? 'complete' : 'incomplete');
+  });
+
+  it('an undrawable label leaves every file with matches unresolved, the others without occurrences', async () => {
+    const world = new FakeFolder();
+    world.put(`${IN}a.pdf`, { text: 'Alice Smith' });
+    world.put(`${IN}b.pdf`, { text: 'nothing' });
+    const { state } = await run(world, ['a.pdf', 'b.pdf'], { terms: { ...plain, replacements: { 'Alice Smith': 'Пётр', 'Project Kestrel': 'P' } } });
+    expect(state.files.map((f) => [f.disposition, f.reason?.code])).toEqual([
+      ['unresolved', 'labels_unencodable'],
+      ['no_occurrences', undefined],
+    ]);
+    expect(state.terms.substitutions).toBe(2);
+  });
+
+  it('asks for black boxes only without labels, and always refuses to replace', async () => {
+    const world = new FakeFolder();
+    world.put(`${IN}a.pdf`, { text: 'Alice Smith' });
+    world.put(`${IN}b.pdf`, { text: 'Project Kestrel' });
+    await run(world, ['a.pdf']);
+    await run(world, ['b.pdf'], { terms: { ...plain, replacements: { 'Alice Smith': 'Person A', 'Project Kestrel': 'Project X' } }, outputDir: '/home/me/cases/out2' });
+    expect(world.drawBoxes).toEqual([true, false]);
+    expect(world.commits.every((c) => c.refuseIfExists)).toBe(true);
+    const labelled = new TextDecoder().decode(world.files.get('/home/me/cases/out2/b.redacted.pdf'));
+    expect(labelled).toContain('Project X');
+  });
+
+  it('a destination that appears after planning fails that file and the run goes on', async () => {
+    const world = new FakeFolder();
+    world.put(`${IN}a.pdf`, { text: 'Alice Smith' });
+    world.put(`${IN}b.pdf`, { text: 'Alice Smith' });
+    world.beforeCommit = (path) => {
+      if (path.endsWith('a.redacted.pdf')) world.put(path, { text: 'someone else' });
+    };
+    const { state } = await run(world, ['a.pdf', 'b.pdf']);
+    expect(state.files.map((f) => [f.disposition, f.reason?.code])).toEqual([
+      ['failed', 'destination_exists'],
+      ['produced', undefined],
+    ]);
+  });
+});
+
+describe('stopping, continuing and the record', () => {
+  const ten = Array.from({ length: 10 }, (_, i) => `f${i}.pdf`);
+  const world10 = () => {
+    const world = new FakeFolder();
+    for (const n of ten) world.put(`${IN}${n}`, { text: `Alice Smith in ${n}` });
+    return world;
+  };
+
+  it('a stop during the third of ten: three finished, seven cancelled, the record after the third and at the end', async () => {
+    const world = world10();
+    const { state, writesAtFile } = await run(world, ten, { stopAfter: 3 });
+    expect(state.status).toBe('cancelled');
+    expect(state.files.map((f) => f.disposition)).toEqual([...Array(3).fill('produced'), ...Array(7).fill('cancelled')]);
+    // One write before the first file, one after each of the three, none for the cancelled, one at the end.
+    expect(writesAtFile).toEqual([1, 2, 3, 4, 4, 4, 4, 4, 4, 4]);
+    expect(world.manifests).toHaveLength(5);
+    expect(world.manifests.at(-1)!.run.status).toBe('cancelled');
+    expect(world.manifests.at(-1)!.totals).toMatchObject({ files: 10, produced: 3, cancelled: 7, needs_you: 7 });
+  });
+
+  it('continuing carries finished outputs unchanged and names the earlier run', async () => {
+    const world = world10();
+    await run(world, ten, { stopAfter: 3 });
+    const before = [0, 1, 2].map((i) => world.files.get(`/home/me/cases/out/f${i}.redacted.pdf`));
+    const { state } = await run(world, ten, { id: 'run-2', resumes: 'run-1' });
+    expect(state.status).toBe('complete');
+    expect(state.files.map((f) => f.disposition)).toEqual([...Array(3).fill('already_produced'), ...Array(7).fill('produced')]);
+    expect([0, 1, 2].map((i) => world.files.get(`/home/me/cases/out/f${i}.redacted.pdf`))).toEqual(before);
+    expect(world.manifests.at(-1)!.run).toMatchObject({ id: 'run-2', resumes: 'run-1' });
+  });
+
+  it('a failing record write ends the run; published files stay', async () => {
+    const world = world10();
+    let calls = 0;
+    const deps = world.deps();
+    const write = deps.writeManifest;
+    deps.writeManifest = async (c) => {
+      if (++calls === 3) throw new Error('disk full');
+      await write(c);
+    };
+    const plan = await planFolderRun(
+      { sourceDir: IN, outputDir: '/o', sources: ten.map((n) => `${IN}${n}`), template: '{name}', now: new Date(), previous: null, earlier: [] },
+      world.pathExists,
+      deps,
+    );
+    await expect(
+      runFolder(
+        { sourceDir: IN, outputDir: '/o', pinnedDate: plan.pinnedDate, entries: plan.entries, terms: plain, run: { id: 'r', template: '{name}', resumes: null }, encryptOutput: false },
+        deps,
+        { onFile: () => {}, isCancelled: () => false },
+      ),
+    ).rejects.toThrow('disk full');
+    expect(world.files.has('/o/f0.pdf')).toBe(true);
+    expect(world.files.has('/o/f1.pdf')).toBe(true);
+  });
+
+  it('refuses to start with "Encrypt output" on', async () => {
+    const world = new FakeFolder();
+    await expect(
+      runFolder(
+        { sourceDir: IN, outputDir: '/o', pinnedDate: 'd', entries: [], terms: plain, run: { id: 'r', template: '', resumes: null }, encryptOutput: true },
+        world.deps(),
+        { onFile: () => {}, isCancelled: () => false },
+      ),
+    ).rejects.toThrow(/Redact a folder can't produce password-protected files yet/);
+    expect(world.manifests).toEqual([]);
+  });
+});
+
+describe('buildManifest', () => {
+  it('writes every field, folders by name only', () => {
+    const state: FolderRunState = {
+      status: 'incomplete',
+      sourceDir: '/home/me/Case 12/in/',
+      outputDir: 'C:\\prod\\out\\',
+      startedAt: '2026-12-16T09:00:00.000Z',
+      finishedAt: '2026-12-16T09:05:00.000Z',
+      pinnedDate: '2026-12-16',
+      terms: { count: 2, caseSensitive: true, wholeWord: false, substitutions: 1 },
+      files: [
+        {
+          index: 0,
+          source: { path: '/home/me/Case 12/in/a.pdf', name: 'a.pdf', bytes: 10, sha256: 'a1', pages: 2 },
+          disposition: 'produced',
+          output: {
+            path: 'C:\\prod\\out\\a.r.pdf',
+            name: 'a.r.pdf',
+            sha256: 'o1',
+            sealed: true,
+            all_passed: true,
+            audit_schema: 'veskar.audit/v2',
+            audit_log_path: 'C:\\prod\\out\\a.r.pdf.audit.json',
+            seal_public_key: 'k',
+            warnings_count: 1,
+            occurrences_removed: 3,
+            labels_applied: 3,
+          },
+        },
+        { index: 1, source: { path: '/home/me/Case 12/in/b.pdf', name: 'b.pdf' }, disposition: 'failed', reason: { code: 'read_failed' } },
+      ],
+    };
+    const m = buildManifest(state, { id: 'r1', template: '{name}.r', resumes: null, filesPlanned: 2 });
+    expect(m).toEqual({
+      schema: 'veskar.batch/v1',
+      run: {
+        id: 'r1',
+        started_at: '2026-12-16T09:00:00.000Z',
+        finished_at: '2026-12-16T09:05:00.000Z',
+        status: 'incomplete',
+        app_version: '',
+        engine_commit: '',
+        decision_channel: 'human-desktop',
+        one_time_key: false,
+        files_planned: 2,
+        resumes: null,
+      },
+      source_dir: 'in',
+      output_dir: 'out',
+      terms: { count: 2, case_sensitive: true, whole_word: false, substitutions: 1, mac: null },
+      naming: { template: '{name}.r', pinned_date: '2026-12-16' },
+      files: [
+        {
+          index: 0,
+          source: { name: 'a.pdf', sha256: 'a1', bytes: 10, pages: 2 },
+          disposition: 'produced',
+          reason: null,
+          output: {
+            name: 'a.r.pdf',
+            sha256: 'o1',
+            sealed: true,
+            all_passed: true,
+            audit_schema: 'veskar.audit/v2',
+            audit_log: 'a.r.pdf.audit.json',
+            seal_public_key: 'k',
+            warnings_count: 1,
+            occurrences_removed: 3,
+            labels_applied: 3,
+            sidecars_missing: false,
+          },
+          bates: null,
+        },
+        { index: 1, source: { name: 'b.pdf', sha256: null, bytes: null, pages: null }, disposition: 'failed', reason: { code: 'read_failed', count: null }, output: null, bates: null },
+      ],
+      totals: {
+        files: 2,
+        produced: 1,
+        already_produced: 0,
+        no_occurrences: 0,
+        not_searchable: 0,
+        unresolved: 0,
+        skipped_encrypted: 0,
+        failed: 1,
+        cancelled: 0,
+        needs_you: 1,
+      },
+    });
+    const text = JSON.stringify(m);
+    expect(text).not.toContain('/home/me');
+    expect(text).not.toContain('C:');
+    expect(buildManifest({ ...state, status: 'in_progress' }, { id: 'r1', template: '', resumes: null, filesPlanned: 2 }).run.finished_at).toBeNull();
+  });
+
+  it('the record of a real run never holds either folder\u2019s full path', async () => {
+    const world = new FakeFolder();
+    world.put(`${IN}a.pdf`, { text: 'Alice Smith' });
+    await run(world, ['a.pdf']);
+    for (const m of world.manifests) expect(JSON.stringify(m)).not.toContain('/home/me');
+  });
+
+  it.each([
+    ['commit refused: a file already exists at the destination', 'destination_exists'],
+    ['a sidecar from an earlier export already exists beside it', 'sidecar_exists'],
+    ['engine said no', 'prepare_failed'],
+  ])('failureReason(%j)', (text, code) => {
+    expect(failureReason(new Error(text), 'prepare_failed')).toEqual({ code });
+  });
+});

@@ -1,0 +1,186 @@
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
+import { base64 } from './pdfs';
+import type { StubFixtures } from './stub';
+
+let harness: Harness;
+const pdfs: Record<string, string> = {};
+
+async function textPdf(text: string): Promise<string> {
+  const doc = await PDFDocument.create();
+  doc.addPage([300, 400]).drawText(text, { x: 30, y: 340, size: 14, font: await doc.embedFont(StandardFonts.Helvetica) });
+  return base64(await doc.save());
+}
+
+beforeAll(async () => {
+  harness = await startHarness();
+  pdfs.a = await textPdf('Alice Smith met Bob');
+  pdfs.b = await textPdf('nothing to see');
+  pdfs.clean = await textPdf('met Bob');
+});
+afterAll(async () => {
+  await harness.close();
+});
+
+const SUMMARY = {
+  output_path: '/out/a.redacted.pdf',
+  audit_log_path: '/out/a.redacted.pdf.audit.json',
+  audit_html_path: '/out/a.redacted.pdf.audit.html',
+  input_sha256: 'a'.repeat(64),
+  output_sha256: 'b'.repeat(64),
+  published_sha256: 'c'.repeat(64),
+  signature_public_key: 'k'.repeat(8),
+  sealed: true,
+  all_passed: true,
+  metadata_scrubbed: true,
+  metadata_preserved_by_request: false,
+  warnings: [],
+  disclosures: [],
+  audit: [],
+  audit_schema: 'veskar.audit/v2',
+  audit_v2_view: null,
+};
+
+function folderFixtures(extra: StubFixtures = {}): StubFixtures {
+  return {
+    pick_source_dir: { value: '/in' },
+    list_pdfs_under: { value: ['/in/a.pdf', '/in/b.pdf'] },
+    pick_save_dir: { value: '/out' },
+    read_file_bytes: { byArg: 'path', cases: { '/in/a.pdf': { bytes: pdfs.a! }, '/in/b.pdf': { bytes: pdfs.b! } }, otherwise: { error: 'no such file' } },
+    redact_pdf: { value: { delivery_id: 'd-1', summary: SUMMARY } },
+    pending_delivery_bytes: { bytes: pdfs.clean! },
+    commit_delivery: { value: SUMMARY },
+    write_batch_manifest: { value: '/out/production-manifest.json' },
+    ...extra,
+  };
+}
+
+async function openSetup(app: OpenedApp) {
+  await app.page.getByRole('button', { name: 'Redact a folder \u2192' }).click();
+  const dialog = app.page.getByRole('dialog', { name: 'Redact a folder' });
+  await dialog.getByTestId('batch-source-count').waitFor();
+  return dialog;
+}
+
+describe('folder runs in the window', () => {
+  it('sets up a run: counts, blockers from the chosen folder, and when Start may be pressed', async () => {
+    const app = await openApp(harness, folderFixtures({ pick_save_dir: { value: '/in/' } }));
+    const dialog = await openSetup(app);
+    await expect(dialog.getByTestId('batch-source-count').textContent()).resolves.toBe('\u00b7 2 PDF(s)');
+    await expect(dialog.getByText('not chosen').count()).resolves.toBe(1);
+    const start = dialog.getByRole('button', { name: 'Start' });
+    await dialog.getByRole('button', { name: 'Choose\u2026' }).click();
+    await dialog.getByRole('alert').getByText('The output folder must be different from the source folder.').waitFor();
+    await expect(app.calls('read_batch_manifest')).resolves.toEqual([{ cmd: 'read_batch_manifest', args: { outputDir: '/in/' } }]);
+
+    const terms = dialog.getByRole('textbox', { name: 'Terms to remove \u2014 one per line (up to 200)' });
+    await terms.fill(Array.from({ length: 201 }, (_, i) => `term${i}`).join('\n'));
+    await expect(dialog.getByTestId('batch-term-count').textContent()).resolves.toBe('201 term(s)');
+    await dialog.getByText('1 more than the limit of 200 \u2014 shorten the list, or split it across two runs.').waitFor();
+    await terms.fill('Alice Smith = Person A\nProject=Kestrel');
+    await expect(dialog.getByTestId('batch-term-count').textContent()).resolves.toBe('1 term(s) \u00b7 1 with their own label');
+    await dialog.getByText('1 line(s) contain \u201c=\u201d without a space on each side. Write \u201cterm = label\u201d, or remove the \u201c=\u201d if it is part of the term.').waitFor();
+    await dialog.getByText('Labels are ignored while \u201cNothing drawn\u201d is chosen.').waitFor();
+    await expect(start.isDisabled()).resolves.toBe(true);
+    await dialog.getByRole('textbox', { name: 'Default label' }).fill('  ');
+    await dialog.getByText('The label is empty \u2014 type what each removed term is replaced with.').waitFor();
+    await app.context.close();
+  });
+
+  it('a planning error shows in the dialog and keeps Start disabled', async () => {
+    const app = await openApp(harness, folderFixtures({ path_exists: { error: 'the disk went away' } }));
+    const dialog = await openSetup(app);
+    await dialog.getByRole('textbox', { name: 'Terms to remove \u2014 one per line (up to 200)' }).fill('Alice Smith');
+    await dialog.getByRole('button', { name: 'Choose\u2026' }).click();
+    await dialog.getByRole('alert').getByText('Could not plan the run: the disk went away').waitFor();
+    await expect(dialog.getByRole('button', { name: 'Start' }).isDisabled()).resolves.toBe(true);
+    await expect(app.page.getByTestId('batch-screen').count()).resolves.toBe(0);
+    await app.context.close();
+  });
+
+  it('a folder that cannot be listed shows one message', async () => {
+    const app = await openApp(harness, folderFixtures({ list_pdfs_under: { error: 'list folder failed: Permission denied' } }));
+    await app.page.getByRole('button', { name: 'Redact a folder \u2192' }).click();
+    const box = app.page.getByRole('dialog', { name: 'Could not open the folder' });
+    await box.getByText('Could not list the folder: list folder failed: Permission denied').waitFor();
+    await box.getByRole('button', { name: 'OK' }).click();
+    await expect(box.count()).resolves.toBe(0);
+    await app.context.close();
+  });
+
+  it('runs a folder in its own tab: black boxes, never replacing, a sealed record, its verification and its log', async () => {
+    const manifest = {
+      run: { status: 'complete' },
+      totals: { files: 2, produced: 1, already_produced: 0, no_occurrences: 1, needs_you: 0 },
+      files: [
+        { index: 0, source: { name: 'a.pdf' }, disposition: 'produced', reason: null, output: { name: 'a.redacted.pdf', sidecars_missing: false } },
+        { index: 1, source: { name: 'b.pdf' }, disposition: 'no_occurrences', reason: null, output: null },
+      ],
+    };
+    const app = await openApp(
+      harness,
+      folderFixtures({
+        verify_batch_manifest: {
+          value: {
+            verdict: 'valid',
+            reason: null,
+            fingerprint: 'aa:bb:cc:dd:ee:ff:00:11:22:33',
+            key_id: 'k',
+            one_time_key: false,
+            sealed_by_this_install: true,
+            outputs_missing: 0,
+            outputs_differ: 1,
+            manifest,
+            outputs: [{ index: 0, name: 'a.redacted.pdf', present: true, sha256_matches: false }],
+          },
+        },
+        pick_save_path: { value: '/out/production-log.csv' },
+      }),
+    );
+    const dialog = await openSetup(app);
+    await dialog.getByRole('button', { name: 'Choose\u2026' }).click();
+    await dialog.getByText('/out').waitFor();
+    await dialog.getByRole('textbox', { name: 'Terms to remove \u2014 one per line (up to 200)' }).fill('Alice Smith');
+    await dialog.getByRole('button', { name: 'Start' }).click();
+    const screen = app.page.getByTestId('batch-screen');
+    await screen.getByRole('heading', { name: 'Complete production' }).waitFor();
+    await app.page.getByRole('tab', { name: /Folder · in/ }).waitFor();
+
+    const [redact] = await app.calls('redact_pdf');
+    expect(redact!.args).toMatchObject({ outputPath: '/out/a.redacted.pdf', drawBox: true, sourceFilename: 'a.pdf', anchorTsaUrl: null, labels: [] });
+    const [commit] = await app.calls('commit_delivery');
+    expect(commit!.args).toMatchObject({ deliveryId: 'd-1', refuseIfExists: true });
+    const writes = await app.calls('write_batch_manifest');
+    expect(writes.length).toBe(4);
+    const last = JSON.parse(writes.at(-1)!.args.manifestJson as string) as { run: { status: string }; source_dir: string; files: unknown[] };
+    expect(last).toMatchObject({ run: { status: 'complete' }, source_dir: 'in' });
+    expect(writes.at(-1)!.args.manifestJson).not.toContain('/in/');
+
+    await screen.getByTestId('batch-totals').getByText('1 produced').waitFor();
+    await expect(screen.getByTestId('batch-banner').getByText(/^Every input is produced/).textContent()).resolves.toBe(
+      'Every input is produced, already produced, or had no occurrences. Each output is sealed on its own, and the signed record lists all 2 files.',
+    );
+    await expect(screen.getByTestId('batch-record-strip').textContent()).resolves.toContain(
+      'production-manifest.json \u00b7 sealed by this install \u00b7 aa:bb:cc:dd:ee:ff:00:11',
+    );
+    await screen.getByRole('button', { name: 'Show 1 \u2014 no supplied term was found in these; no output was written' }).waitFor();
+
+    await screen.getByRole('button', { name: 'Verify record' }).click();
+    const verified = app.page.getByRole('dialog', { name: 'Signed production manifest \u2014 complete production, but 0 output(s) missing and 1 changed beside it' });
+    const check = verified.getByTestId('manifest-output-check');
+    await expect(check.textContent()).resolves.toBe('a.redacted.pdf \u2014 Output present \u00b7 HASH DIFFERS');
+    await expect(check.getAttribute('data-amber')).resolves.toBe('true');
+    await verified.getByRole('button', { name: 'Close' }).click();
+
+    await screen.getByRole('button', { name: 'Export production log (CSV)' }).click();
+    await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'write_file_bytes'));
+    await expect(app.calls('pick_save_path')).resolves.toEqual([
+      { cmd: 'pick_save_path', args: { defaultPath: '/out/production-log.csv', filterName: 'CSV', filterExtensions: ['csv'] } },
+    ]);
+    await screen.getByRole('button', { name: 'Open output folder' }).click();
+    await expect(app.calls('open_output_folder')).resolves.toEqual([{ cmd: 'open_output_folder', args: { dir: '/out' } }]);
+    await expect(app.violations()).resolves.toEqual([]);
+    await app.context.close();
+  });
+});

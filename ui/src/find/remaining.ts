@@ -9,7 +9,7 @@ import type { SearchablePdf } from './search';
 const IGNORABLE = /[\p{Cf}\p{Default_Ignorable_Code_Point}]/gu;
 
 export function normaliseForSurvivors(text: string): string {
-  return text.replace(IGNORABLE, '').toLowerCase();
+  return text.normalize('NFKC').replace(IGNORABLE, '').toLowerCase();
 }
 
 /** Every start position of |needle| in |haystack|, overlapping ones included; both normalised by the caller. */
@@ -41,12 +41,19 @@ export async function countRemaining(bytes: Uint8Array, texts: readonly string[]
   return texts.map((t) => countIn(text, normaliseForSurvivors(t)));
 }
 
-/** The terms still present in the document, in the order given. */
+/**
+ * The terms still present in the document, in the order given: also where
+ * the text's pieces split a term or spaced it differently ("Kest" "rel").
+ */
 export async function findRemainingStrings(
   bytes: Uint8Array,
   terms: readonly string[],
   open?: (bytes: Uint8Array) => Promise<SearchablePdf>,
 ): Promise<string[]> {
-  const counts = await countRemaining(bytes, terms, open);
-  return terms.filter((_term, i) => counts[i]! > 0);
+  const text = await outputText(bytes, open);
+  const unspaced = text.replace(/\s+/g, '');
+  return terms.filter((term) => {
+    const wanted = normaliseForSurvivors(term);
+    return wanted.trim() !== '' && (text.includes(wanted) || unspaced.includes(wanted.replace(/\s+/g, '')));
+  });
 }

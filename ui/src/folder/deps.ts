@@ -15,6 +15,8 @@ export interface Surfaces {
   /** Embedded files plus file-attachment annotations. */
   attachments: number;
   annotationAttachments: number;
+  /** Surfaces holding strings nested deeper than could be read. */
+  unread?: ReadonlyArray<'annotations' | 'formFields' | 'metadata' | 'outline'>;
 }
 
 export interface DocumentAnalysis {

@@ -157,7 +157,8 @@ function outputTrusted(a: DocumentAnalysis): boolean {
     s.annotations === 0 &&
     s.formFields === 0 &&
     s.metadata === 0 &&
-    s.outline === 0
+    s.outline === 0 &&
+    (s.unread?.length ?? 0) === 0
   );
 }
 

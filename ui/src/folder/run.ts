@@ -207,14 +207,16 @@ export async function produceFile(
     }
   const s = analysis.surfaces;
   if (s.attachments > 0) return done('not_searchable', { code: 'attachments_present', count: s.attachments });
-  const present = SURFACES.filter(([key]) => s[key] > 0);
+  // A surface the analysis could not read to the end counts as holding a term.
+  const countOf = (key: (typeof SURFACES)[number][0]) => Math.max(s[key], s.unread?.includes(key) ? 1 : 0);
+  const present = SURFACES.filter(([key]) => countOf(key) > 0);
   const first = present[0];
   if (first !== undefined)
     return done(
       'unresolved',
-      { code: first[1], count: s[first[0]] },
+      { code: first[1], count: countOf(first[0]) },
       {
-        operatorMessage: `Supplied terms appear outside the page text: ${present.map(([key, , text]) => text.replace('{}', String(s[key]))).join(', ')}. Nothing was written.`,
+        operatorMessage: `Supplied terms appear outside the page text: ${present.map(([key, , text]) => text.replace('{}', String(countOf(key)))).join(', ')}. Nothing was written.`,
       },
     );
   if (analysis.matches.length === 0) {

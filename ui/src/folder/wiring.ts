@@ -5,9 +5,11 @@ import { attachmentsClean, batchTermsMac, readBatchManifest, writeBatchManifest 
 import { verifyAudit } from '../bridge/verify';
 import { sha256Hex } from '../delivery/gates';
 import { removalDeps } from '../delivery/runRemoval';
+import { analyse } from '../detect/analysis';
 import { unencodableTexts } from '../find/labels';
+import { findRemainingStrings } from '../find/remaining';
+import { planNameList } from '../names/plan';
 import type { PlanDeps } from './deps';
-import { analyse, findRemainingStrings, planNameList } from './engine';
 import type { BatchManifest } from './manifest';
 import { planRun, type FolderRunValues, type PlanServices, type PlannedRun } from './plan';
 import type { FolderRunDeps } from './run';

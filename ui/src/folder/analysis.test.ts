@@ -9,7 +9,9 @@ vi.mock('pdfjs-dist', async () => await import('pdfjs-dist/legacy/build/pdf.mjs'
 vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '' }));
 (globalThis as Record<string, unknown>).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
 
-const { analyse, findRemainingStrings, planNameList } = await import('./engine');
+// The folder run's analysis and survivor check are the window's own.
+const { analyse } = await import('../detect/analysis');
+const { findRemainingStrings } = await import('../find/remaining');
 
 const OPTIONS = { caseSensitive: false, wholeWord: true };
 const TERMS = ['Alice Smith', 'Project Kestrel'];
@@ -116,32 +118,5 @@ describe('analyse on PDFs made here', () => {
       page.drawText('rel and more', { x: 170, y: 700, size: 14, font: await d.embedFont(StandardFonts.Helvetica) });
     });
     expect(await findRemainingStrings(bytes, TERMS)).toEqual(['Project Kestrel']);
-  });
-});
-
-describe('planNameList', () => {
-  const match = (value: string, rects = 1) => ({
-    id: value,
-    page: 0,
-    value,
-    source: 'text' as const,
-    rects: Array.from({ length: rects }, (_, i) => ({ x: 1, y: 1 + 20 * i, width: 10, height: 5 })),
-  });
-  it('stamps each labelled occurrence once and blocks what cannot carry a label', () => {
-    const plan = planNameList({
-      terms: ['Alice', 'Bob'],
-      replacements: new Map([
-        ['Alice', 'Person A'],
-        ['Bob', 'Bob B'],
-      ]),
-      matches: [match('alice'), match('Alice', 2)],
-      caseSensitive: false,
-    });
-    expect(plan.regions.map((r) => r.reason_code)).toEqual(['NAME_LIST=>Person A', 'NAME_LIST=>Person A', 'NAME_LIST=>Person A']);
-    expect(plan.stamps).toEqual([{ page: 0, rect: { x: 1, y: 1, width: 10, height: 5 }, text: 'Person A', fit: 'shrink' }]);
-    expect(plan.blockers).toEqual([
-      '\u201cBob\u201d -> \u201cBob B\u201d: the replacement contains the supplied term \u201cBob\u201d, so it would put back the text it is meant to hide.',
-      'An occurrence of \u201cAlice\u201d on page 1 is split across 2 lines; a substitute label cannot be placed on it cleanly.',
-    ]);
   });
 });

@@ -9,25 +9,14 @@ import { outputFileName } from '../find/outputName';
 import { errorText } from '../delivery/runRemoval';
 import type { DocumentAnalysis, PlanDeps, TermOptions } from './deps';
 import type { ManifestOutput, SealedManifest } from './manifest';
+import type { FileOutput } from './run';
 
 export interface ResumeRecord {
   sourceSha256: string;
   sourceBytes: number;
   sourcePages: number | null;
   sidecarsMissing: boolean;
-  output: {
-    path: string;
-    name: string;
-    sha256: string;
-    sealed: boolean;
-    all_passed: boolean;
-    audit_schema: string;
-    audit_log_path: string;
-    seal_public_key: string | null;
-    warnings_count: number;
-    occurrences_removed: number;
-    labels_applied: number;
-  };
+  output: Omit<FileOutput, 'sidecars_missing'>;
 }
 
 export interface PlanEntry {

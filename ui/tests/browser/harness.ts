@@ -70,6 +70,12 @@ export async function openApp(harness: Harness, fixtures: StubFixtures = {}): Pr
   const page = await context.newPage();
   page.on('request', (request) => requests.push(request.url()));
   await page.addInitScript(installStub, { ...STUB_ANSWERS, ...fixtures });
+  // The update reminder arrives four seconds after start and moves everything
+  // below it; these tests start as if it had just been shown (its own tests
+  // are the about module's).
+  await page.addInitScript(() => {
+    if (localStorage.getItem('veskar.updates.reminderLast') === null) localStorage.setItem('veskar.updates.reminderLast', String(Date.now()));
+  });
   await page.goto(`${harness.server.origin}/`);
   const state = () => page.evaluate(() => ({ calls: window.__stub.calls, violations: window.__stub.violations }));
   return {

@@ -276,7 +276,8 @@ describe('the find bar in the window', () => {
     }
     await field.press('Escape');
     await page.getByRole('search').waitFor({ state: 'detached' });
-    await expect(page.getByTestId('search-hit').count()).resolves.toBe(0);
+    // The hits go with the bar, in the render after it.
+    await page.getByTestId('search-hit').first().waitFor({ state: 'detached' });
 
     await app.emit('menu', 'find');
     await page.getByText('1/3', { exact: true }).waitFor();

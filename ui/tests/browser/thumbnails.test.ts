@@ -58,7 +58,8 @@ it('scrolls 2,000 thumbnails two renders at a time, keeps recent ones and revoke
   };
 
   const height = await list.evaluate((el) => el.scrollHeight);
-  const stops = 24;
+  // Enough stops that more pictures are made than the cache keeps.
+  const stops = 48;
   for (let i = 0; i < stops; i++) await settled(Math.round((height * i) / stops));
   // The end, as far as the list now reaches.
   await settled(Number.MAX_SAFE_INTEGER);
@@ -67,7 +68,21 @@ it('scrolls 2,000 thumbnails two renders at a time, keeps recent ones and revoke
   expect(renders.peak).toBeLessThanOrEqual(2);
   expect(renders.peak).toBeGreaterThan(0);
 
-  // Back one stop: the rows come from the cache, nothing new is made.
+  // Back one stop: the rows come from the cache, nothing new is made. Counted once the
+  // renders of the rows around the end have finished: two looks in a row, no render
+  // running, the same number of pictures.
+  await page.waitForFunction(
+    () => {
+      const state = window as unknown as { __lastMade?: number };
+      const idle = window.__veskarTest!.thumbnailRenders().active === 0;
+      const count = window.__urls!.made.length;
+      const same = idle && state.__lastMade === count;
+      state.__lastMade = idle ? count : -1;
+      return same;
+    },
+    undefined,
+    { polling: 100 },
+  );
   const made = (await page.evaluate(() => window.__urls!.made.length)) as number;
   await settled(Math.round((height * (stops - 1)) / stops));
   expect(await page.evaluate(() => window.__urls!.made.length)).toBe(made);

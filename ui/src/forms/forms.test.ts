@@ -2,7 +2,7 @@ import { PDFDocument, PDFName } from 'pdf-lib';
 import { describe, expect, it, vi } from 'vitest';
 import { formNotes } from './apply';
 import { fillForm, FormFillRefusedError, readFormFields, XFA_DYNAMIC_TEXT, XFA_TEXT, type FormFillResult } from './forms';
-import { firstPageText, formPdf, qpdfCheck, qpdfForm } from './testPdfs';
+import { CORE_SIGNATURE_FIELD, firstPageText, formPdf, pdfsigReport, qpdfCheck, qpdfForm } from './testPdfs';
 
 describe('readFormFields', () => {
   it('lists every field by type with its value, options and scripts', async () => {
@@ -26,9 +26,12 @@ describe('readFormFields', () => {
     expect(co.fields).toEqual([{ name: 'total', type: 'text', value: '10', scripted: true, calculated: true }]);
     expect((await readFormFields(await formPdf({ xfa: 'static' }))).xfa).toEqual({ dynamic: false });
     expect((await readFormFields(await formPdf({ xfa: 'dynamic' }))).xfa).toEqual({ dynamic: true });
-    const signed = await readFormFields(await formPdf({ signature: 'signed' }));
+    const signedBytes = await formPdf({ signature: 'signed' });
+    // A real signature, as the core writes it: a reader's verifier accepts it.
+    expect(pdfsigReport(signedBytes)).toContain('Signature is Valid.');
+    const signed = await readFormFields(signedBytes);
     expect(signed.signed).toBe(true);
-    expect(signed.fields.at(-1)).toEqual({ name: 'sig', type: 'signature', value: '', signed: true });
+    expect(signed.fields.at(-1)).toEqual({ name: CORE_SIGNATURE_FIELD, type: 'signature', value: '', signed: true });
   });
 });
 
@@ -118,7 +121,7 @@ describe('fillForm', () => {
     await expect(fillForm(signed, { name: 'x' }, false)).rejects.toMatchObject({
       reason: 'signed-document',
       message:
-        'This document is already digitally signed (sig). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.',
+        `This document is already digitally signed (${CORE_SIGNATURE_FIELD}). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.`,
     });
     const allowed = await fillForm(signed, { name: 'x' }, true, { allowSignedDocument: true });
     expect(allowed.flattenRefusal).toBe('signature-field');

@@ -45,7 +45,7 @@ describe('applyForm', () => {
     const signed = await formPdf({ signature: 'signed' });
     const declined = windowWith(freshDocument({ path: '/d/s.pdf', bytes: signed }), false);
     expect(await applyForm(declined, await readFormFields(signed), { name: 'x' }, false)).toBe(false);
-    expect(declined.shown[0]).toMatch(/^ask: This document is already digitally signed \(sig\)\. [^]*\n\nApply these values anyway\?$/);
+    expect(declined.shown[0]).toMatch(/^ask: This document is already digitally signed \(Signature1\)\. [^]*\n\nApply these values anyway\?$/);
     expect(declined.current.pdf.bytes).toBe(signed);
     const accepted = windowWith(freshDocument({ path: '/d/s.pdf', bytes: signed }));
     expect(await applyForm(accepted, await readFormFields(signed), { name: 'x' }, false)).toBe(true);

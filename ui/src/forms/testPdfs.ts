@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 export { qpdfCheck } from '../pages/testPdfs';
+import { selfSignedCertificate, SIGNER_EXTENSIONS } from '../signing/testCertificates';
 import { PDFBool, PDFDict, PDFDocument, PDFHexString, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 
 export interface FormOptions {
@@ -14,21 +15,45 @@ export interface FormOptions {
   calculated?: boolean | 'co';
   /** A text field "date" with a keystroke script (/AA /K). */
   scripted?: boolean;
+  /** An empty signature field "sig", or a real signature by the core in its own field (CORE_SIGNATURE_FIELD). */
   signature?: 'unsigned' | 'signed';
   xfa?: 'static' | 'dynamic';
   /** The text field's appearance shows "Old text" while its value is "New text", and viewers are told to redraw. */
   staleAppearance?: boolean;
 }
 
-function addSignatureField(doc: PDFDocument, signed: boolean): void {
+function addSignatureField(doc: PDFDocument): void {
   const ctx = doc.context;
   const page = doc.getPage(0);
   const field = ctx.obj({ FT: 'Sig', T: PDFString.of('sig'), Type: 'Annot', Subtype: 'Widget', Rect: [300, 40, 450, 80], F: 4, P: page.ref });
-  if (signed) field.set(PDFName.of('V'), ctx.register(ctx.obj({ Type: 'Sig', Filter: 'Adobe.PPKLite', SubFilter: 'ETSI.CAdES.detached' })));
   const ref = ctx.register(field);
   page.node.addAnnot(ref);
   doc.getForm().acroForm.addField(ref);
 }
+
+/** The field the core's signing adds to a document that has none of that name. */
+export const CORE_SIGNATURE_FIELD = 'Signature1';
+
+/**
+ * |bytes| signed by the program's own signing routine (the test tool
+ * VESKAR_SIGN_FIXTURE, which CTest names) with a certificate and key the
+ * openssl tool makes for the call: a real signature, in a field of its own.
+ */
+export function signedByCore(bytes: Uint8Array): Uint8Array {
+  const tool = process.env['VESKAR_SIGN_FIXTURE'];
+  if (tool === undefined || tool === '') throw new Error('VESKAR_SIGN_FIXTURE is not set: run this test through CTest (ui_unit)');
+  const dir = mkdtempSync(join(tmpdir(), 'veskar-signed-'));
+  try {
+    const { cert, key } = selfSignedCertificate(dir, 'signer', '/CN=Test Signer', SIGNER_EXTENSIONS);
+    const run = spawnSync(tool, [cert, key], { input: bytes, maxBuffer: 64 << 20 });
+    if (run.status !== 0) throw new Error(`signing the fixture failed: ${String(run.stderr)}`);
+    return new Uint8Array(run.stdout);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const signedForms = new Map<string, Uint8Array>();
 
 export async function formPdf(o: FormOptions = {}): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
@@ -69,7 +94,13 @@ export async function formPdf(o: FormOptions = {}): Promise<Uint8Array> {
     date.addToPage(page, at(row++));
     date.acroField.dict.set(PDFName.of('AA'), doc.context.obj({ K: script('AFDate_KeystrokeEx("yyyy-mm-dd");') }));
   }
-  if (o.signature !== undefined) addSignatureField(doc, o.signature === 'signed');
+  if (o.signature === 'unsigned') addSignatureField(doc);
+  if (o.signature === 'signed') {
+    // Signing starts the tool and makes a key: once per test file.
+    const key = JSON.stringify(o);
+    if (!signedForms.has(key)) signedForms.set(key, signedByCore(await doc.save()));
+    return signedForms.get(key)!.slice();
+  }
   if (o.staleAppearance) {
     const name = form.getTextField('name');
     name.setText('Old text');
@@ -128,6 +159,11 @@ export function qpdfForm(bytes: Uint8Array): { fields: QpdfField[]; needAppearan
     }));
     return { fields, needAppearances: json.acroform.needappearances, hasAcroForm: json.acroform.hasacroform };
   });
+}
+
+/** What pdfsig says of the signatures in |bytes|. */
+export function pdfsigReport(bytes: Uint8Array): string {
+  return withFile(bytes, (path) => spawnSync('pdfsig', [path], { encoding: 'utf8' }).stdout);
 }
 
 /** The text pdftotext reads on the first page; a complaint about the file fails. */

@@ -1,0 +1,182 @@
+// Certificate signing in the real window with the real core: a certificate
+// and key made by openssl at test time are pasted into the "Sign document"
+// panel, the key lands in the private keyring and nowhere on disk, and a copy
+// is signed with a time-stamp from OpenSSL's own responder on 127.0.0.1. The
+// signed file is judged by pdfsig, qpdf and openssl; signing it again is
+// refused by the core.
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { selfSignedCertificate, SIGNER_EXTENSIONS } from '../../src/signing/testCertificates';
+import { makePdf, ProgramWindow, required, workDir } from './window';
+
+const run = promisify(execFile);
+
+// A time-stamp authority on 127.0.0.1: every POST is a query answered by
+// "openssl ts -reply" with a certificate made for it.
+async function loopbackTsa(dir: string): Promise<{ url: string; server: Server; answered: () => number }> {
+  const tsa = selfSignedCertificate(dir, 'tsa', '/CN=Test TSA', ['extendedKeyUsage=critical,timeStamping', 'keyUsage=critical,digitalSignature']);
+  const config = join(dir, 'ts.cnf');
+  writeFileSync(join(dir, 'serial'), '01\n');
+  writeFileSync(
+    config,
+    `[tsa]\ndefault_tsa = tsa1\n[tsa1]\nserial = ${join(dir, 'serial')}\nsigner_digest = sha256\n` +
+      'default_policy = 1.3.6.1.4.1.99999.1\ndigests = sha256\ness_cert_id_alg = sha256\n',
+  );
+  let answered = 0;
+  const server = createServer((request, response) => {
+    const chunks: Buffer[] = [];
+    request.on('data', (c: Buffer) => chunks.push(c));
+    request.on('end', () => {
+      const query = join(dir, `query-${answered}.tsq`);
+      const reply = join(dir, `reply-${answered}.tsr`);
+      writeFileSync(query, Buffer.concat(chunks));
+      run('openssl', ['ts', '-reply', '-queryfile', query, '-signer', tsa.cert, '-inkey', tsa.key, '-config', config, '-out', reply]).then(
+        () => {
+          answered += 1;
+          response.writeHead(200, { 'Content-Type': 'application/timestamp-reply' }).end(readFileSync(reply));
+        },
+        (e: unknown) => response.writeHead(500).end(String(e)),
+      );
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/tsa`, server, answered: () => answered };
+}
+
+// The DER signature a signed PDF carries: the hex string between its two signed ranges.
+function signatureDer(pdf: Buffer): Buffer {
+  const range = /\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]/.exec(pdf.toString('latin1'));
+  if (range === null) throw new Error('no /ByteRange in the signed file');
+  const hex = pdf.subarray(Number(range[2]), Number(range[3])).toString('latin1').replace(/[<>\s]/g, '');
+  return Buffer.from(hex.replace(/(00)+$/, ''), 'hex');
+}
+
+// Every regular file under |dir|, with its folder.
+function filesUnder(dir: string): Array<{ path: string; folder: string }> {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const path = join(dir, e.name);
+    if (e.isDirectory()) return filesUnder(path);
+    return e.isFile() ? [{ path, folder: dir }] : [];
+  });
+}
+
+// The imported certificate chain: public, and written with the default permissions.
+const CHAIN_FILE = 'veskar-signing-cert-chain.pem';
+const modeOf = (path: string) => (lstatSync(path).mode & 0o777).toString(8);
+const PANEL_TEXT = `document.querySelector('aside[aria-label="Sign document"]')?.innerText ?? ''`;
+const step = (name: string) => console.log(`signing journey: ${name}`);
+
+describe('certificate signing in the real window', () => {
+  let window: ProgramWindow;
+  let tsa: Awaited<ReturnType<typeof loopbackTsa>>;
+  // The signer's own files lie outside the private home, where the key must never appear.
+  const outside = mkdtempSync(join(tmpdir(), 'veskar-signer-'));
+  beforeAll(async () => {
+    tsa = await loopbackTsa(outside);
+    window = await ProgramWindow.open();
+  });
+  afterAll(async () => {
+    await window?.close('signing');
+    tsa?.server.close();
+    rmSync(outside, { recursive: true, force: true });
+  });
+
+  const find = (xpath: string) => window.session.find('xpath', xpath);
+  const panel = "//aside[@aria-label='Sign document']";
+  const panelText = () => window.session.execute<string>(`return ${PANEL_TEXT};`);
+  const openMenu = (action: string) =>
+    window.session.run(`await window.veskar.invoke('plugin:event|emit', { event: 'menu', payload: args[0] });`, [action]);
+  // Types PEM text as the keyboard would: each line ended by Enter.
+  const typePem = async (label: string, text: string) =>
+    window.session.sendKeys(await find(`${panel}//label[contains(., '${label}')]/textarea`), text.trim().split('\n').join('\uE007'));
+
+  it('imports a certificate into the keyring, signs with a loopback time-stamp, and refuses to sign the signed copy', async () => {
+    const home = required('HOME');
+    const dir = workDir('sign-');
+    const source = makePdf(dir, 1, 'Report.PDF');
+    const signer = selfSignedCertificate(outside, 'signer', '/CN=Test Signer', SIGNER_EXTENSIONS);
+    const keyText = readFileSync(signer.key, 'utf8');
+    expect(keyText).toContain('-----BEGIN PRIVATE KEY-----');
+
+    window.answerNext(`open ${source}`);
+    await window.session.click(await find("//button[normalize-space()='Open a document']"));
+    await window.until('the document to open', `return document.body.innerText.includes('Page 1 of 1');`);
+    await openMenu('sign_pades');
+    await window.until('the signing panel', `return ${PANEL_TEXT};`);
+
+    step('import');
+    await typePem('Certificate chain (PEM)', readFileSync(signer.cert, 'utf8'));
+    await typePem('Private key (PKCS#8 PEM)', keyText);
+    await window.session.click(await find(`${panel}//button[normalize-space()='Import certificate']`));
+    const imported = await window.until<string>('the imported identity', `return document.body.innerText;`, (t) =>
+      /Signing as|Could not import/.test(t),
+    );
+    expect(imported).toContain('Signing as Test Signer \u00b7 Ecdsa(Secp256r1)');
+    // Nothing in the page holds the key's text any more.
+    expect(await window.session.execute<number>(`return [...document.querySelectorAll('textarea, input')].filter((e) => e.value.includes('PRIVATE KEY')).length;`)).toBe(0);
+    const stored = spawnSync('secret-tool', ['lookup', 'service', 'app.veskar.pades-signing-key', 'account', 'default'], { encoding: 'utf8' });
+    expect(stored.stdout.trim()).toBe(keyText.trim());
+
+    step('sign');
+    await window.session.click(await find(`${panel}//label[contains(., 'Add a trusted timestamp')]/input`));
+    const urlField = await find(`${panel}//label[contains(., 'Timestamp server URL')]/input`);
+    const preset = await window.session.execute<string>(`return arguments[0].value;`, [urlField]);
+    await window.session.sendKeys(urlField, '\uE003'.repeat(preset.length) + tsa.url);
+    expect(await window.session.execute<string>(`return arguments[0].value;`, [urlField])).toBe(tsa.url);
+    const output = join(dir, 'Report.signed.pdf');
+    const dialogs = window.shown().length;
+    window.answerNext(`save ${output}`);
+    await window.session.click(await find(`${panel}//button[normalize-space()='Sign & save\u2026']`));
+    expect((await window.nextShown(dialogs)).offered).toMatch(/Report\.signed\.pdf$/);
+    const result = await window.until<string>('the signing result', `return document.querySelector('aside[aria-label="Sign document"] [role=status]')?.innerText ?? document.body.innerText.match(/Signing failed.*/)?.[0] ?? '';`);
+    expect(result).toContain(`Saved to ${output}`);
+    expect(result).toContain('Timestamped');
+    expect(tsa.answered()).toBe(1);
+
+    const pdfsig = spawnSync('pdfsig', [output], { encoding: 'utf8' });
+    expect(pdfsig.stdout).toContain('Signature is Valid.');
+    expect(pdfsig.stdout).toMatch(/Signer Certificate Common Name: Test Signer/);
+    execFileSync('qpdf', ['--check', output], { stdio: 'pipe' });
+    const der = join(outside, 'signature.der');
+    writeFileSync(der, signatureDer(readFileSync(output)));
+    const cms = execFileSync('openssl', ['cms', '-cmsout', '-print', '-inform', 'DER', '-in', der], { encoding: 'utf8' });
+    expect(cms).toContain('id-smime-aa-timeStampToken');
+
+    step('sign again');
+    window.answerNext(`open ${output}`);
+    await openMenu('open');
+    // The file opens in Edit, and its Check, which gives no result for a
+    // signed file, comes to the front when it ends; it hands back to Edit.
+    const openInEdit = "//button[normalize-space()='Open in Edit']";
+    const checkShown = `document.evaluate("${openInEdit}", document, null, XPathResult.BOOLEAN_TYPE, null).booleanValue`;
+    await window.until('the Check of the signed copy', `return ${checkShown};`);
+    await window.session.click(await find(openInEdit));
+    await window.until('the signed copy in Edit', `return !${checkShown} && document.body.innerText.includes('Page 1 of 1');`);
+    if ((await panelText()) === '') await openMenu('sign_pades');
+    // The identity imported stays for the rest of the run.
+    expect(await window.until<string>('the signing panel', `return ${PANEL_TEXT};`)).toContain('Signing as Test Signer');
+    const again = join(dir, 'Report.signed.signed.pdf');
+    window.answerNext(`save ${again}`);
+    await window.session.click(await find(`${panel}//button[normalize-space()='Sign & save\u2026']`));
+    const refused = await window.until<string>('the refusal', `return document.body.innerText.match(/Signing failed: .*/)?.[0] ?? '';`);
+    expect(refused).toMatch(/^Signing failed: this document already carries a digital signature/);
+    expect(tsa.answered()).toBe(1);
+
+    step('files');
+    // The key is in the keyring only; what the program keeps in its own
+    // folders is private to the user.
+    const written = filesUnder(home);
+    expect(written.filter((f) => readFileSync(f.path).includes('PRIVATE KEY')).map((f) => f.path)).toEqual([]);
+    const state = join(home, '.veskar');
+    const config = join(home, '.config', 'app.veskar');
+    const kept = [...(existsSync(state) ? filesUnder(state) : []), ...filesUnder(config).filter((f) => !f.path.endsWith(CHAIN_FILE))];
+    expect(kept.map((f) => f.path)).toContain(join(config, 'recent-files.json'));
+    for (const { path, folder } of kept) expect({ path, file: modeOf(path), folder: modeOf(folder) }).toEqual({ path, file: '600', folder: '700' });
+  });
+});

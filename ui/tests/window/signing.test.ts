@@ -92,9 +92,13 @@ describe('certificate signing in the real window', () => {
   const panelText = () => window.session.execute<string>(`return ${PANEL_TEXT};`);
   const openMenu = (action: string) =>
     window.session.run(`await window.veskar.invoke('plugin:event|emit', { event: 'menu', payload: args[0] });`, [action]);
-  // Types PEM text as the keyboard would: each line ended by Enter.
-  const typePem = async (label: string, text: string) =>
-    window.session.sendKeys(await find(`${panel}//label[contains(., '${label}')]/textarea`), text.trim().split('\n').join('\uE007'));
+  // Pastes PEM text into a text area: inserted at the caret as an edit of the user's, one input event.
+  const pastePem = async (label: string, text: string) => {
+    const area = await find(`${panel}//label[contains(., '${label}')]/textarea`);
+    await window.session.click(area);
+    await window.session.execute(`document.execCommand('insertText', false, arguments[0]);`, [text]);
+    expect(await window.session.execute<string>(`return arguments[0].value;`, [area])).toBe(text);
+  };
 
   it('imports a certificate into the keyring, signs with a loopback time-stamp, and refuses to sign the signed copy', async () => {
     const home = required('HOME');
@@ -111,8 +115,8 @@ describe('certificate signing in the real window', () => {
     await window.until('the signing panel', `return ${PANEL_TEXT};`);
 
     step('import');
-    await typePem('Certificate chain (PEM)', readFileSync(signer.cert, 'utf8'));
-    await typePem('Private key (PKCS#8 PEM)', keyText);
+    await pastePem('Certificate chain (PEM)', readFileSync(signer.cert, 'utf8'));
+    await pastePem('Private key (PKCS#8 PEM)', keyText);
     await window.session.click(await find(`${panel}//button[normalize-space()='Import certificate']`));
     const imported = await window.until<string>('the imported identity', `return document.body.innerText;`, (t) =>
       /Signing as|Could not import/.test(t),

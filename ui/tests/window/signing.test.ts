@@ -171,6 +171,7 @@ describe('certificate signing in the real window', () => {
     const refused = await window.until<string>('the refusal', `return document.body.innerText.match(/Signing failed: .*/)?.[0] ?? '';`);
     expect(refused).toMatch(/^Signing failed: this document already carries a digital signature/);
     expect(tsa.answered()).toBe(1);
+    expect(existsSync(again)).toBe(false);
 
     step('files');
     // The key is in the keyring only; what the program keeps in its own

@@ -14,7 +14,7 @@ function shellOperationsInSource(): Map<string, string[]> {
   for (const entry of readdirSync(src, { recursive: true, withFileTypes: true })) {
     if (!entry.isFile() || !/\.tsx?$/.test(entry.name) || /\.test\.tsx?$/.test(entry.name)) continue;
     const file = join(entry.parentPath, entry.name);
-    for (const [, name] of readFileSync(file, 'utf8').matchAll(/['"`](plugin:[a-z_]+\|[a-z_]+)['"`]/g))
+    for (const [, name = ''] of readFileSync(file, 'utf8').matchAll(/['"`](plugin:[a-z_]+\|[a-z_]+)['"`]/g))
       found.set(name, [...(found.get(name) ?? []), file.slice(src.length + 1)]);
   }
   return found;

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +58,22 @@ struct SigningKey {
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old > \"$1\"\n";
 constexpr const char* kNewProgram = "#!/bin/sh\necho new > \"$1\"\n";
+
+// launched_by_restart answers what the program the launcher starts writes
+// to |marker| when the page asks "plugin:process|restart" of |s| (whose
+// launch passes |marker|), in a child process the restart replaces.
+std::string launched_by_restart(testing::Services& s, const std::string& marker) {
+  std::filesystem::remove(marker);
+  pid_t child = fork();
+  if (child == 0) {
+    testing::Answer restarted = s.call("plugin:process|restart");
+    _exit(restarted.ok() ? 126 : 127);  // reached only when nothing was executed
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return read_file(marker);
+}
 
 class Updater : public ::testing::Test {
  protected:
@@ -222,9 +241,10 @@ TEST_F(Updater, EveryBadReleaseIsRefusedAndTheProgramIsLeftByteIdentical) {
        },
        "the update URL must use HTTPS: http://releases.veskar.test/files/update.bin"},
   };
+  std::string marker = server.dir() + "/marker";
   ShellServiceSettings service_settings;
   service_settings.updater = settings;
-  service_settings.launch.path = program;
+  service_settings.launch = ProgramLaunch{program, {program, marker}};
   testing::Services s(service_settings);
   for (Case& c : cases) {
     c.publish();
@@ -236,7 +256,44 @@ TEST_F(Updater, EveryBadReleaseIsRefusedAndTheProgramIsLeftByteIdentical) {
     EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error) << c.name << ": " << installed.error();
     EXPECT_EQ(read_file(program), kOldProgram) << c.name;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_dir), {}), 1) << c.name;
+    EXPECT_EQ(launched_by_restart(s, marker), "old\n") << c.name;
   }
+}
+
+TEST_F(Updater, NoNewerReleaseAndNoServerOfferNothingToInstall) {
+  ShellServiceSettings service_settings;
+  service_settings.updater = settings;
+  service_settings.launch.path = program;
+  std::string sig = signed_release(kNewProgram);
+  for (const char* version : {"5.0.1", "5.0.0", "5.0.1-rc.1"}) {
+    release(version, sig);
+    testing::Services s(service_settings);
+    testing::Answer checked = s.call("plugin:updater|check");
+    ASSERT_TRUE(checked.ok()) << version << ": " << checked.error();
+    EXPECT_TRUE(checked.json().is_null()) << version << ": " << checked.json().dump();
+  }
+  // A handle no check answered installs nothing.
+  testing::Services s(service_settings);
+  EXPECT_EQ(s.call("plugin:updater|download_and_install", args_of(R"({"rid": 1})")).error(), "unknown update 1");
+
+  // The release host resolves to a loopback port where nothing listens.
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  std::string port = std::to_string(ntohs(at.sin_port));
+  service_settings.updater.trust.connect_to = {std::string(testing::kTestReleaseHost) + ":443:127.0.0.1:" + port};
+  testing::Services unreachable(service_settings);
+  testing::Answer checked = unreachable.call("plugin:updater|check");
+  close(closed);
+  std::string refused = checked.error();
+  EXPECT_EQ(refused.rfind("http request failed: Failed to connect to 127.0.0.1 port " + port + " after ", 0), 0u) << refused;
+  EXPECT_TRUE(refused.ends_with(": Couldn't connect to server")) << refused;
+  EXPECT_EQ(read_file(program), kOldProgram);
 }
 
 TEST_F(Updater, AGoodUpdateReplacesTheProgramAndRestartExecutesTheNewFile) {
@@ -258,8 +315,13 @@ TEST_F(Updater, AGoodUpdateReplacesTheProgramAndRestartExecutesTheNewFile) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_dir), {}), 1);  // nothing staged is left
 
-  // Restart: the clean-up runs, then the recorded path is executed, now the new program.
+  // Restart as the window asks it: the recorded path, now the new program.
   std::string marker = server.dir() + "/marker";
+  service_settings.launch = ProgramLaunch{program, {program, marker}};
+  testing::Services restarting(service_settings);
+  EXPECT_EQ(launched_by_restart(restarting, marker), "new\n");
+
+  // The clean-up runs before the new program is executed.
   std::string cleaned = server.dir() + "/cleaned";
   pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -33,7 +33,11 @@ export interface CommentsPanelProps {
 
 export function CommentsPanel({ comments, failed = false, chosen = null, onJump }: CommentsPanelProps) {
   const pages = new Map<number, Comment[]>();
-  for (const c of comments ?? []) pages.set(c.page, [...(pages.get(c.page) ?? []), c]);
+  for (const c of comments ?? []) {
+    const list = pages.get(c.page);
+    if (list === undefined) pages.set(c.page, [c]);
+    else list.push(c);
+  }
   return (
     <aside aria-label="Comments" className="flex w-72 flex-col overflow-hidden border-l border-neutral-300 bg-white text-sm">
       <div className="border-b border-neutral-200 px-3 py-2">

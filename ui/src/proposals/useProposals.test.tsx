@@ -136,15 +136,17 @@ describe('the proposals in the window', () => {
     await waitFor(() => expect(latest.active?.regions).toHaveLength(2));
     s.bridge.calls.length = 0;
     let first = true;
+    // Only the first record fails; the list keeps answering as before, also to a poll in between.
+    const bridge = window.veskar!;
     window.veskar = {
-      ...window.veskar!,
+      ...bridge,
       invoke: (cmd, args) => {
-        s.bridge.calls.push({ cmd, args: args ?? {} });
         if (cmd === 'proposals_resolve' && first) {
+          s.bridge.calls.push({ cmd, args: args ?? {} });
           first = false;
           return Promise.reject(new Error('disk full'));
         }
-        return Promise.resolve(cmd.endsWith('_list') ? [] : null);
+        return bridge.invoke(cmd, args);
       },
     };
     fireEvent.click(within(await openDialog()).getByRole('button', { name: 'Reject selected' }));

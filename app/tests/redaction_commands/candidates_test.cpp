@@ -4,6 +4,7 @@
 // pending bytes carry the recognised words and not the removed one.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/delivery/commit.hpp"
+#include "veskar/delivery/pending.hpp"
 
 namespace veskar {
 namespace {
@@ -193,6 +196,126 @@ TEST(Candidates, ALayerReadFromOtherBytesConsumesTheCandidate) {
     EXPECT_EQ(again.error(), kUnknownCandidateId);
   }
   EXPECT_EQ(rig.pending_count(), 0u);
+}
+
+// The interface's searchable path through the real commands: after
+// prepare_candidate, every way it can fail ends with nothing held (no
+// candidate, no pending delivery) and nothing at the destination, whether the
+// core drops the candidate itself or the interface aborts it, as it does
+// after any failure.
+TEST(Candidates, EveryFailureAfterPreparingLeavesNothingHeldOrWritten) {
+  RedactionRig rig;
+  CommandRouter router;
+  add_redaction_commands(router, rig.services);
+  add_pending_delivery_commands(router, rig.pending);
+  add_commit_delivery_command(router, CommitServices{&rig.pending, &rig.write_paths, {}});
+  const auto call = [&](std::string_view name, Json object) {
+    CommandArgs args;
+    args.object = std::move(object);
+    CommandAnswer answer = CommandError{"not answered"};
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    return answer;
+  };
+  const auto sentence = [](const CommandAnswer& answer) {
+    return std::holds_alternative<CommandError>(answer) ? std::get<CommandError>(answer).sentence : std::string("ok");
+  };
+  const std::string output = rig.approved("searchable.pdf");
+  std::filesystem::create_directories(std::filesystem::path(output).parent_path());
+
+  const RegionInput walrus = region_on(0, "Walrus", "MANUAL");
+  Json prepare = {{"input", Json::array()},
+                  {"sourceFilename", "statement.pdf"},
+                  {"regions", {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", walrus.width},
+                                {"height", walrus.height}, {"reason_code", "MANUAL"}}}},
+                  {"drawBox", true},
+                  {"preserveMetadata", false}};
+  for (uint8_t b : redaction_testing::document_bytes()) prepare["input"].push_back(b);
+  // The layer as the interface sends it: one word read on page 1, page 2 not read.
+  const auto layer = [](const std::string& digest) {
+    return Json{{"asserted",
+                 {{"engine", "tesseract.js"}, {"version", "7.0.0"}, {"lang", "eng"}, {"min_confidence", 60},
+                  {"render_scale", 3}, {"candidate_sha256", digest}}},
+                {"pages",
+                 {{{"page", 0}, {"examined", true},
+                   {"words", {{{"x", 72}, {"y", 300}, {"width", 120}, {"height", 14}, {"text", "Layerword"}}}}},
+                  {{"page", 1}, {"examined", false}, {"reason", "render_failed"}}}}};
+  };
+  const std::string other_digest(64, 'a');
+
+  struct Case {
+    const char* name;
+    // Run after the candidate is prepared; answers the failure's sentence.
+    std::function<std::string(const std::string& id, const std::string& digest)> fail;
+    std::string refusal;  // empty: only that it failed
+  };
+  const std::vector<Case> cases = {
+      {"a save path no dialog chose",
+       [&](const std::string& id, const std::string& digest) {
+         return sentence(call("finalize_candidate", {{"candidateId", id},
+                                                     {"outputPath", rig.unapproved("searchable.pdf")},
+                                                     {"ocrLayer", layer(digest)}}));
+       },
+       ""},
+      {"a layer read from other bytes",
+       [&](const std::string& id, const std::string&) {
+         return sentence(call("finalize_candidate",
+                              {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", layer(other_digest)}}));
+       },
+       "refusing the recognised-text layer: it was read from different bytes than the candidate being finalised "
+       "\u2014 nothing was prepared"},
+      {"a layer page both read and not read",
+       [&](const std::string& id, const std::string& digest) {
+         Json mixed = layer(digest);
+         mixed["pages"][1]["words"] = Json::array();
+         return sentence(call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", mixed}}));
+       },
+       "text-layer page 2 mixes examined and unexamined fields"},
+      {"gates that failed on the pending bytes",
+       [&](const std::string& id, const std::string& digest) {
+         CommandAnswer prepared =
+             call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", layer(digest)}});
+         if (!std::holds_alternative<OrderedJson>(prepared)) return "finalize: " + sentence(prepared);
+         const std::string delivery = std::get<OrderedJson>(prepared)["delivery_id"].get<std::string>();
+         CommandAnswer aborted = call("abort_delivery", {{"deliveryId", delivery}, {"reason", "a survivor"}});
+         return std::holds_alternative<OrderedJson>(aborted) ? std::string("aborted") : sentence(aborted);
+       },
+       "aborted"},
+      {"a commit the core refuses",
+       [&](const std::string& id, const std::string& digest) {
+         CommandAnswer prepared =
+             call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", layer(digest)}});
+         if (!std::holds_alternative<OrderedJson>(prepared)) return "finalize: " + sentence(prepared);
+         const std::string delivery = std::get<OrderedJson>(prepared)["delivery_id"].get<std::string>();
+         return sentence(call("commit_delivery",
+                              {{"deliveryId", delivery},
+                               {"gates", {{{"gate", "ocr_layer_bound"}, {"passed", true}, {"bytes_sha256", other_digest},
+                                           {"targets", 1}}}},
+                               {"refuseIfExists", true}}));
+       },
+       "refusing to publish: the OcrLayerBound check was run on different bytes than the ones pending publication "
+       "\u2014 nothing was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandAnswer prepared = call("prepare_candidate", prepare);
+    ASSERT_TRUE(std::holds_alternative<OrderedJson>(prepared)) << sentence(prepared);
+    const std::string id = std::get<OrderedJson>(prepared)["candidate_id"].get<std::string>();
+    const std::string digest = std::get<OrderedJson>(prepared)["sha256"].get<std::string>();
+
+    const std::string failed = c.fail(id, digest);
+    EXPECT_NE(failed, "ok");
+    if (!c.refusal.empty()) EXPECT_EQ(failed, c.refusal);
+    // What the interface does after any failure; harmless when the core
+    // already dropped the candidate.
+    EXPECT_TRUE(std::holds_alternative<OrderedJson>(call("abort_candidate", {{"candidateId", id}})));
+
+    EXPECT_EQ(sentence(call("candidate_bytes", {{"candidateId", id}})), kUnknownCandidateId);
+    EXPECT_EQ(rig.pending_count(), 0u);
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(output).parent_path()))
+      written.push_back(entry.path().filename().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+  }
 }
 
 TEST(Candidates, CommandsAnswerReceiptsRawBytesAndNull) {

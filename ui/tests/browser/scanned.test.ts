@@ -2,6 +2,10 @@
 // of a page Ghostscript turned into an image, from the program's own OCR
 // assets with nothing fetched elsewhere; the review, marking, Find over the
 // recognised words; and "Redact personal info" up to the core's delivery.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { RegionInput } from '../../src/find/reasonCodes';
 import { summaryOf } from '../../src/delivery/fixtures';
@@ -13,10 +17,14 @@ let harness: Harness;
 let scanned: string;
 let sourceWords: WordBox[];
 let personal: string;
+let scannedPdf: Uint8Array;
+let sourcePdf: Uint8Array;
 
 beforeAll(async () => {
   harness = await startHarness();
   const { pdf, source } = await scannedFixture();
+  scannedPdf = pdf;
+  sourcePdf = source;
   scanned = base64(pdf);
   sourceWords = pdftotextWords(source);
   personal = base64(await personalFixture());
@@ -38,6 +46,25 @@ async function openDocument(bytes: string, fixtures: Parameters<typeof openApp>[
 const messages = async (app: OpenedApp) => (await app.calls('plugin:dialog|message')).map((c) => String(c.args.message));
 
 const overlaps = (a: WordBox, r: RegionInput) => a.x < r.x + r.width && r.x < a.x + a.width && a.y < r.y + r.height && r.y < a.y + a.height;
+
+// A scan stored sideways, as a scanner that turns the page writes it: |pdf|
+// with page |page| (1-based) turned by -|degrees| and the turn written into
+// its content by qpdf; with |shown| it then gets /Rotate |degrees|, so that
+// it reads upright again on screen while its user space stays the sideways one.
+function sideways(pdf: Uint8Array, page: number, degrees: number, shown: boolean): Uint8Array {
+  const dir = mkdtempSync(join(tmpdir(), 'veskar-rotate-'));
+  const file = (name: string) => join(dir, name);
+  try {
+    writeFileSync(file('in.pdf'), pdf);
+    execFileSync('qpdf', [`--rotate=-${degrees}:${page}`, file('in.pdf'), file('turned.pdf')]);
+    execFileSync('qpdf', ['--flatten-rotation', file('turned.pdf'), file('flat.pdf')]);
+    if (!shown) return readFileSync(file('flat.pdf'));
+    execFileSync('qpdf', [`--rotate=+${degrees}:${page}`, file('flat.pdf'), file('out.pdf')]);
+    return readFileSync(file('out.pdf'));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 describe('scanning a document', () => {
   it('reads the scan locally, reviews and marks its words, and finds them', async () => {
@@ -92,6 +119,44 @@ describe('scanning a document', () => {
     await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
     await expect(messages(app)).resolves.toEqual(['Redaction failed: no candidate in this stub']);
     await expect(app.calls('redact_pdf')).resolves.toEqual([]);
+    await app.context.close();
+  }, 180_000);
+
+  it.each([90, 180, 270])('maps the words of a scan stored turned by %i degrees back onto the page', async (degrees) => {
+    // The words as an independent reader places them in the page's stored (turned) space.
+    const words = pdftotextWords(sideways(sourcePdf, 1, degrees, false));
+    expect(words.map((w) => w.text)).toEqual(['Jane', 'Q', 'Doe', '4111', '1111', '1111', '1111']);
+    const app = await openDocument(base64(sideways(scannedPdf, 2, degrees, true)), { pick_save_path: { value: '/out/scan_redacted.pdf' } });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Scan document (OCR)' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
+    await dialog.waitFor({ timeout: 120_000 });
+    const recognised = dialog.getByRole('region', { name: 'Page 2' }).getByRole('checkbox');
+    await expect(recognised.evaluateAll((boxes) => boxes.map((b) => b.getAttribute('aria-label')))).resolves.toEqual([
+      'Jane',
+      'Doe',
+      '4111',
+      '1111',
+      '1111',
+      '1111',
+    ]);
+    for (const word of ['Jane', 'Doe']) await dialog.getByRole('checkbox', { name: word }).check();
+    await dialog.getByRole('button', { name: 'Mark 6 for redaction' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Apply & verify' }).click();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'prepare_candidate'));
+    const [call] = await app.calls('prepare_candidate');
+    const regions = call!.args.regions as RegionInput[];
+    // Every word is under a region, and no region strays from the line.
+    expect(regions.every((r) => r.page === 1)).toBe(true);
+    for (const word of words) expect(regions.some((r) => overlaps(word, r)), word.text).toBe(true);
+    const margin = 12;
+    const left = Math.min(...words.map((w) => w.x)) - margin;
+    const bottom = Math.min(...words.map((w) => w.y)) - margin;
+    const right = Math.max(...words.map((w) => w.x + w.width)) + margin;
+    const top = Math.max(...words.map((w) => w.y + w.height)) + margin;
+    for (const r of regions)
+      expect(r.x >= left && r.y >= bottom && r.x + r.width <= right && r.y + r.height <= top, JSON.stringify(r)).toBe(true);
     await app.context.close();
   }, 180_000);
 

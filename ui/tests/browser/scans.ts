@@ -33,10 +33,11 @@ export function pdftotextWords(pdf: Uint8Array): WordBox[] {
   try {
     writeFileSync(join(dir, 'in.pdf'), pdf);
     const html = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', join(dir, 'in.pdf'), '-'], { encoding: 'utf8' });
+    const height = Number(/<page width="[\d.]+" height="([\d.]+)"/.exec(html)?.[1]);
     return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
       text: m[5]!,
       x: Number(m[1]),
-      y: 792 - Number(m[4]),
+      y: height - Number(m[4]),
       width: Number(m[3]) - Number(m[1]),
       height: Number(m[4]) - Number(m[2]),
     }));

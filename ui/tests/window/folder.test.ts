@@ -37,21 +37,17 @@ interface RecordRow {
   output: { name: string; sha256: string } | null;
 }
 
-// The record's own rows, wherever the sealed file keeps them.
+// The record's own rows: the JSON the sealed file begins with, before its seal.
 function recordRows(path: string): { run: { id: string; status: string; resumes: string | null }; files: RecordRow[] } {
-  const find = (value: unknown): unknown => {
-    if (value === null || typeof value !== 'object') return null;
-    const o = value as Record<string, unknown>;
-    if (Array.isArray(o.files) && typeof o.run === 'object') return o;
-    for (const v of Object.values(o)) {
-      const inner = typeof v === 'string' && v.startsWith('{') ? find(JSON.parse(v)) : find(v);
-      if (inner !== null) return inner;
+  const text = readFileSync(path, 'utf8');
+  for (let end = text.indexOf('}'); end >= 0; end = text.indexOf('}', end + 1)) {
+    try {
+      return JSON.parse(text.slice(0, end + 1)) as ReturnType<typeof recordRows>;
+    } catch {
+      // The record goes on past this brace.
     }
-    return null;
-  };
-  const record = find(JSON.parse(readFileSync(path, 'utf8')));
-  if (record === null) throw new Error(`no record rows in ${path}`);
-  return record as ReturnType<typeof recordRows>;
+  }
+  throw new Error(`no record at the start of ${path}`);
 }
 
 // The log as Python's csv module reads it: its header and its rows.

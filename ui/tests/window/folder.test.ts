@@ -77,7 +77,13 @@ it('redacts a folder set up in its dialog, carries it on a re-run, refuses one m
   const dialog = "//div[@role='dialog']";
   const textOf = (selector: string) =>
     `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent).join('\\n');`;
-  const totals = () => window.until<string>('the run to finish', textOf('[data-testid=batch-totals]'), (t) => t !== '');
+  // The first run's totals once it has ended; each file is waited for in turn, as each takes its own time.
+  const filesDone = `return document.querySelector('[data-testid=batch-totals]') !== null ? 4
+    : Number(/(\\d+) of 4 files done/.exec(document.querySelector('[data-testid=batch-banner]')?.textContent ?? '')?.[1] ?? 0);`;
+  const totals = async () => {
+    for (let file = 1; file < 4; file++) await window.until<number>(`file ${file} of the run`, filesDone, (n) => n >= file);
+    return window.until<string>('the run to end', textOf('[data-testid=batch-totals]'), (t) => t !== '');
+  };
 
   const dir = workDir('folder-');
   const source = join(dir, 'letters');
@@ -91,15 +97,20 @@ it('redacts a folder set up in its dialog, carries it on a re-run, refuses one m
   const outputs = ['memo.redacted.pdf', 'a,b.redacted.pdf'];
   const terms = 'Alice Smith\uE007Project Kestrel';
 
-  // 1. The setup dialog: the source folder from the start screen, the output folder from Choose…, the terms typed.
-  window.answerNext(`open ${source}`, `open ${output}`);
-  await click(button('Redact a folder \u2192'));
-  await window.until<string>('the setup dialog', textOf('[data-testid=batch-source-count]'), (t) => t === '\u00b7 4 PDF(s)');
-  await click(button('Choose\u2026', dialog));
-  await window.until<string>('the output folder in the dialog', `return document.querySelector('[role=dialog]')?.textContent ?? '';`, (t) =>
-    t.includes(output),
-  );
-  await session.type(await session.find('css selector', '#folder-terms'), terms);
+  // The setup dialog opened by |opener|: the source folder from its chooser, the output folder from Choose…, the terms typed.
+  const setUp = async (opener: string, typed: string) => {
+    window.answerNext(`open ${source}`, `open ${output}`);
+    await click(button(opener));
+    await window.until<string>('the setup dialog', textOf('[data-testid=batch-source-count]'), (t) => t === '\u00b7 4 PDF(s)');
+    await click(button('Choose\u2026', dialog));
+    await window.until<string>('the output folder in the dialog', `return document.querySelector('[role=dialog]')?.textContent ?? '';`, (t) =>
+      t.includes(output),
+    );
+    await session.type(await session.find('css selector', '#folder-terms'), typed);
+  };
+
+  // 1. A run set up from the start screen.
+  await setUp('Redact a folder \u2192', terms);
   await window.until<string>('the term count', textOf('[data-testid=batch-term-count]'), (t) => t === '2 term(s)');
   await click(button('Start', dialog));
   expect(await totals()).toBe('4 files2 produced0 with warnings1 no occurrences0 already produced1 need you');
@@ -133,8 +144,8 @@ it('redacts a folder set up in its dialog, carries it on a re-run, refuses one m
   // 2. The re-run of the file that needs you carries every output byte for byte and records whom it resumes.
   const produced = snapshot(output);
   await click(button('Re-run the file that needs you'));
-  await window.until<string>('the re-run to finish', textOf('[data-testid=batch-totals]'), (t) => t.includes('2 already produced'));
-  expect(await totals()).toBe('4 files0 produced0 with warnings1 no occurrences2 already produced1 need you');
+  const rerun = await window.until<string>('the re-run to finish', textOf('[data-testid=batch-totals]'), (t) => t.includes('2 already produced'));
+  expect(rerun).toBe('4 files0 produced0 with warnings1 no occurrences2 already produced1 need you');
   const after = snapshot(output);
   for (const name of outputs.flatMap((n) => [n, `${n}.audit.json`, `${n}.audit.html`])) expect(after[name], name).toBe(produced[name]);
   const second = recordRows(manifestPath);
@@ -142,14 +153,7 @@ it('redacts a folder set up in its dialog, carries it on a re-run, refuses one m
   expect(second.files.map((f) => f.disposition)).toEqual(['no_occurrences', 'already_produced', 'already_produced', 'not_searchable']);
 
   // 3. A new run into the same folder with one more term is refused at Start, and nothing in the folder changes.
-  window.answerNext(`open ${source}`, `open ${output}`);
-  await click(button('Redact another folder'));
-  await window.until<string>('the setup dialog', textOf('[data-testid=batch-source-count]'), (t) => t === '\u00b7 4 PDF(s)');
-  await click(button('Choose\u2026', dialog));
-  await window.until<string>('the output folder in the dialog', `return document.querySelector('[role=dialog]')?.textContent ?? '';`, (t) =>
-    t.includes(output),
-  );
-  await session.type(await session.find('css selector', '#folder-terms'), `${terms}\uE007Bob Jones`);
+  await setUp('Redact another folder', `${terms}\uE007Bob Jones`);
   await click(button('Start', dialog));
   const blockers = await window.until<string>('the run to be refused', textOf('[aria-label="What blocks the run"] li'), (t) => t !== '');
   expect(blockers.split('\n').sort()).toEqual(

@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
@@ -7,9 +8,14 @@ import type { StubFixtures } from './stub';
 let harness: Harness;
 const pdfs: Record<string, string> = {};
 
-async function textPdf(text: string): Promise<string> {
+// One page per text; an empty text leaves its page without any.
+async function textPdf(...texts: string[]): Promise<string> {
   const doc = await PDFDocument.create();
-  doc.addPage([300, 400]).drawText(text, { x: 30, y: 340, size: 14, font: await doc.embedFont(StandardFonts.Helvetica) });
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (const text of texts) {
+    const page = doc.addPage([300, 400]);
+    if (text !== '') page.drawText(text, { x: 30, y: 340, size: 14, font });
+  }
   return base64(await doc.save());
 }
 
@@ -18,6 +24,7 @@ beforeAll(async () => {
   pdfs.a = await textPdf('Alice Smith met Bob');
   pdfs.b = await textPdf('nothing to see');
   pdfs.clean = await textPdf('met Bob');
+  pdfs.scan = await textPdf('Alice Smith met Bob', 'again', '');
 });
 afterAll(async () => {
   await harness.close();
@@ -181,6 +188,166 @@ describe('folder runs in the window', () => {
     await screen.getByRole('button', { name: 'Open output folder' }).click();
     await expect(app.calls('open_output_folder')).resolves.toEqual([{ cmd: 'open_output_folder', args: { dir: '/out' } }]);
     await expect(app.violations()).resolves.toEqual([]);
+    await app.context.close();
+  });
+  // Calls of |cmd| wait until the test lets them go, one at a time.
+  const hold = (app: OpenedApp, cmd: string) => app.page.evaluate((c) => window.__stub.hold(c), cmd);
+  const release = (app: OpenedApp, cmd: string, holdNext: boolean) =>
+    app.page.evaluate(
+      ([c, again]) => {
+        window.__stub.release(c);
+        if (again) window.__stub.hold(c);
+      },
+      [cmd, holdNext] as const,
+    );
+  const reached = (app: OpenedApp, cmd: string, n: number) =>
+    app.page.waitForFunction(([c, count]) => window.__stub.calls.filter((x) => x.cmd === c).length >= count, [cmd, n] as const);
+  const records = async (app: OpenedApp) =>
+    (await app.calls('write_batch_manifest')).map(
+      (w) =>
+        JSON.parse(w.args.manifestJson as string) as {
+          run: { id: string; status: string; resumes: string | null };
+          terms: { mac: string | null };
+          files: { index: number; disposition: string; output: unknown }[];
+        },
+    );
+
+  async function startRun(app: OpenedApp, terms: string) {
+    const dialog = await openSetup(app);
+    await dialog.getByRole('button', { name: 'Choose\u2026' }).click();
+    await dialog.getByText('/out').waitFor();
+    await dialog.getByRole('textbox', { name: 'Terms to remove \u2014 one per line (up to 200)' }).fill(terms);
+    await dialog.getByRole('button', { name: 'Start' }).click();
+    return app.page.getByTestId('batch-screen');
+  }
+
+  it('stops after the file it is on, records the rest as cancelled, and a continued run carries what was finished', async () => {
+    const names = Array.from({ length: 10 }, (_, i) => `f${String(i + 1).padStart(2, '0')}`);
+    const output = (n: string) => `/out/${n}.redacted.pdf`;
+    const clean = Buffer.from(pdfs.clean!, 'base64');
+    const published = createHash('sha256').update(clean).digest('hex');
+    const app = await openApp(
+      harness,
+      folderFixtures({
+        list_pdfs_under: { value: names.map((n) => `/in/${n}.pdf`) },
+        read_file_bytes: { byArg: 'path', cases: {}, otherwise: { bytes: pdfs.a! } },
+        redact_pdf: { value: { delivery_id: 'd-1', summary: { ...SUMMARY, published_sha256: published } } },
+        commit_delivery: { value: { ...SUMMARY, published_sha256: published } },
+      }),
+    );
+    await hold(app, 'redact_pdf');
+    const screen = await startRun(app, 'Alice Smith');
+    for (const n of [1, 2]) {
+      await reached(app, 'redact_pdf', n);
+      await release(app, 'redact_pdf', true);
+    }
+    await reached(app, 'redact_pdf', 3);
+    await screen.getByRole('button', { name: 'Stop after this file' }).click();
+    const stopping = screen.getByRole('button', { name: 'Stopping after this file\u2026' });
+    await expect(stopping.isDisabled()).resolves.toBe(true);
+    await expect(screen.getByTestId('batch-banner').textContent()).resolves.toContain(
+      'Stopping after the current file. 2 of 10 files done; files not yet reached are recorded as cancelled, and this tab closes when the run has stopped.',
+    );
+    await release(app, 'redact_pdf', false);
+    await screen.getByRole('heading', { name: 'Stopped \u2014 7 file(s) need you' }).waitFor();
+    await expect(app.calls('redact_pdf')).resolves.toHaveLength(3);
+    await expect(screen.getByTestId('batch-banner').textContent()).resolves.toContain(
+      'You stopped the run after 3 of 10 files. The 7 it had not reached are recorded as cancelled; continue into this folder and finished files are carried, not redone.',
+    );
+    await expect(screen.getByTestId('batch-cancelled-group').textContent()).resolves.toContain('f04.pdf \u2026 and 6 more');
+    // The record: written before the first file, after each finished one, and at the end with every file.
+    const first = await records(app);
+    expect(first.map((r) => [r.run.status, r.files.length])).toEqual([
+      ['in_progress', 0],
+      ['in_progress', 1],
+      ['in_progress', 2],
+      ['in_progress', 3],
+      ['cancelled', 10],
+    ]);
+    const stopped = first.at(-1)!;
+    expect(stopped.files.map((f) => f.disposition)).toEqual([...Array(3).fill('produced'), ...Array(7).fill('cancelled')]);
+
+    // The core now holds that record and the three outputs it names.
+    const finished = names.slice(0, 3).map(output);
+    await app.page.evaluate(
+      ([manifest, outputs, source, produced]) => {
+        const stub = window.__stub;
+        stub.answer('read_batch_manifest', { value: { latest: { manifest, fingerprint: 'aa', key_id: 'k' }, earlier: [] } });
+        stub.answer('batch_terms_mac', { value: 'mac-1' });
+        const exists = outputs.flatMap((o) => [o, `${o}.audit.json`, `${o}.audit.html`]).map((p) => [p, { value: true }]);
+        stub.answer('path_exists', { byArg: 'path', cases: Object.fromEntries(exists), otherwise: { value: false } });
+        const bytes = outputs.map((o) => [o, { bytes: produced }]);
+        stub.answer('read_file_bytes', { byArg: 'path', cases: Object.fromEntries(bytes), otherwise: { bytes: source } });
+        stub.answer('verify_audit', {
+          value: {
+            found_report: true,
+            seal_valid: true,
+            all_passed: true,
+            audit_v2_recognized: true,
+            audit_v2_seal_valid: true,
+            audit_v2_validation_error: null,
+            audit_v2_overall: 'pass',
+            user_verdict: 'safe_to_send',
+            input_matches_source: true,
+          },
+        });
+      },
+      [{ ...stopped, terms: { ...stopped.terms, mac: 'mac-1' } }, finished, pdfs.a!, pdfs.clean!] as const,
+    );
+    await screen.getByRole('button', { name: 'Continue the run (7 files)' }).click();
+    // Ten analyses and seven removals: the bound is only a guard against a hang.
+    await screen.getByRole('heading', { name: 'Complete production' }).waitFor({ timeout: 150_000 });
+    const redactions = await app.calls('redact_pdf');
+    expect(redactions.slice(3).map((c) => c.args.outputPath)).toEqual(names.slice(3).map(output));
+    const resumed = (await records(app)).slice(first.length);
+    expect(resumed.every((r) => r.run.resumes === stopped.run.id && r.run.id !== stopped.run.id)).toBe(true);
+    expect(resumed.at(-1)!.files.map((f) => f.disposition)).toEqual([...Array(3).fill('already_produced'), ...Array(7).fill('produced')]);
+    await app.context.close();
+  });
+
+  it('a close or quit while a run runs asks first: Cancel changes nothing, yes stops after the current file, writes the record and quits', async () => {
+    const app = await openApp(harness, folderFixtures());
+    await hold(app, 'redact_pdf');
+    const screen = await startRun(app, 'Alice Smith');
+    await reached(app, 'redact_pdf', 1);
+    await expect(app.calls('set_unsaved_state')).resolves.toContainEqual({ cmd: 'set_unsaved_state', args: { unsaved: true } });
+    const question = {
+      cmd: 'plugin:dialog|message',
+      args: { message: 'A folder run is still running. Stop it after the current file and close?', buttons: ['Stop and Close', 'Cancel'], title: 'Veskar', kind: 'warning' },
+    };
+    await app.emit('close-requested', null);
+    await reached(app, 'plugin:dialog|message', 1);
+    await expect(app.calls('plugin:dialog|message')).resolves.toEqual([question]);
+    await screen.getByRole('button', { name: 'Stop after this file' }).waitFor();
+
+    await app.page.evaluate(() => window.__stub.answer('plugin:dialog|message', { value: 'Stop and Close' }));
+    await app.emit('menu', 'quit');
+    await screen.getByRole('button', { name: 'Stopping after this file\u2026' }).waitFor();
+    await expect(app.calls('plugin:process|exit')).resolves.toEqual([]);
+    await release(app, 'redact_pdf', false);
+    await reached(app, 'plugin:process|exit', 1);
+    const calls = (await app.calls()).map((c) => c.cmd);
+    const last = calls.lastIndexOf('write_batch_manifest');
+    expect(last).toBeLessThan(calls.indexOf('plugin:process|exit'));
+    expect((await records(app)).at(-1)!.files.map((f) => f.disposition)).toEqual(['produced', 'cancelled']);
+    await expect(app.calls('plugin:window|destroy')).resolves.toEqual([]);
+    await app.context.close();
+  });
+
+  it('a file listed for its textless third page opens at that page', async () => {
+    const app = await openApp(
+      harness,
+      folderFixtures({
+        list_pdfs_under: { value: ['/in/scan.pdf'] },
+        read_file_bytes: { byArg: 'path', cases: { '/in/scan.pdf': { bytes: pdfs.scan! } }, otherwise: { error: 'no such file' } },
+      }),
+    );
+    const screen = await startRun(app, 'Alice Smith');
+    await screen.getByRole('heading', { name: 'Incomplete production \u2014 1 file(s) need you' }).waitFor();
+    await screen.getByText('1 page(s) have no text layer \u2014 a scan or an image; a term search cannot see them').waitFor();
+    await screen.getByRole('button', { name: 'Open at page 3' }).click();
+    await app.page.getByText('Page 3 of 3').waitFor();
+    await expect(app.calls('redact_pdf')).resolves.toEqual([]);
     await app.context.close();
   });
 });

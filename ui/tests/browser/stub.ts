@@ -98,6 +98,11 @@ export interface StubState {
   /** The files written, base64, for outside tools to judge. */
   written: Array<{ path: string; contents: string }>;
   emit(event: string, payload: unknown): void;
+  /** Calls of |cmd| from now on wait, recorded, until release. */
+  hold(cmd: string): void;
+  release(cmd: string): void;
+  /** Answers |cmd| from now on with |answer|. */
+  answer(cmd: string, answer: StubAnswer): void;
 }
 
 declare global {
@@ -111,6 +116,7 @@ export function installStub(answers: Record<string, StubAnswer>): void {
   const calls: StubCall[] = [];
   const violations: string[] = [];
   const written: StubState['written'] = [];
+  const held = new Map<string, Array<() => void>>();
   const listeners = new Map<number, { event: string; handler: (e: { event: string; payload: unknown }) => void }>();
   let nextListener = 1;
   // Byte arguments are recorded by their length: the bridge sends them apart.
@@ -121,6 +127,8 @@ export function installStub(answers: Record<string, StubAnswer>): void {
     >;
   const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
     calls.push({ cmd, args: recorded(args) });
+    const queue = held.get(cmd);
+    if (queue !== undefined) await new Promise<void>((go) => queue.push(go));
     if (cmd === 'write_file_bytes' && args?.contents instanceof Uint8Array) {
       let binary = '';
       for (let i = 0; i < args.contents.length; i += 0x8000) binary += String.fromCharCode(...args.contents.subarray(i, i + 0x8000));
@@ -156,6 +164,17 @@ export function installStub(answers: Record<string, StubAnswer>): void {
       written,
       emit(event: string, payload: unknown) {
         for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, payload });
+      },
+      hold(cmd: string) {
+        if (!held.has(cmd)) held.set(cmd, []);
+      },
+      release(cmd: string) {
+        const queue = held.get(cmd) ?? [];
+        held.delete(cmd);
+        for (const go of queue) go();
+      },
+      answer(cmd: string, answer: StubAnswer) {
+        answers[cmd] = answer;
       },
     },
     enumerable: false,

@@ -1,15 +1,18 @@
-// A folder run with the real core: the interface's planning, execution and
-// record code run in the window on PDFs made here, judged on disk by
-// independent tools; the record verifies, and a changed output is reported.
+// A folder run with the real core, driven as a user drives it: the setup
+// dialog with its folder choosers, the run in its tab, the re-run that
+// carries every output, a run with one more term that must not start, the
+// production log read by Python's csv module and the record's check of a
+// changed output. Judged on disk by pdftotext, qpdf and the record itself.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { ProgramWindow, workDir } from './window';
+import { ProgramWindow, waitFor, workDir } from './window';
 
 const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
 
+// One page of Helvetica lines made by Ghostscript; no lines makes a page without text.
 function makePdf(path: string, lines: string[]): void {
   const ps = `${path}.ps`;
   const body = lines.map((line, i) => `72 ${700 - 40 * i} moveto (${line}) show`).join('\n');
@@ -17,7 +20,47 @@ function makePdf(path: string, lines: string[]): void {
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${path}`, ps]);
 }
 
-type Verdict = { verdict: string; outputs_missing: number; outputs_differ: number; outputs: { index: number; present: boolean; sha256_matches: boolean }[] };
+// Every file of |dir| with its hash and modification time.
+function snapshot(dir: string): Record<string, string> {
+  return Object.fromEntries(
+    readdirSync(dir).map((name) => {
+      const path = join(dir, name);
+      return [name, `${sha256(readFileSync(path))} ${statSync(path).mtimeMs}`];
+    }),
+  );
+}
+
+interface RecordRow {
+  index: number;
+  source: { name: string; sha256: string | null };
+  disposition: string;
+  output: { name: string; sha256: string } | null;
+}
+
+// The record's own rows: the JSON the sealed file begins with, before its seal.
+function recordRows(path: string): { run: { id: string; status: string; resumes: string | null }; files: RecordRow[] } {
+  const text = readFileSync(path, 'utf8');
+  for (let end = text.indexOf('}'); end >= 0; end = text.indexOf('}', end + 1)) {
+    try {
+      return JSON.parse(text.slice(0, end + 1)) as ReturnType<typeof recordRows>;
+    } catch {
+      // The record goes on past this brace.
+    }
+  }
+  throw new Error(`no record at the start of ${path}`);
+}
+
+// The log as Python's csv module reads it: its header and its rows.
+function readLogWithPython(path: string): { header: string[]; rows: Record<string, string>[] } {
+  const script = [
+    'import csv, json, sys',
+    "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:",
+    '    reader = csv.DictReader(f)',
+    '    rows = list(reader)',
+    "print(json.dumps({'header': reader.fieldnames, 'rows': rows}))",
+  ].join('\n');
+  return JSON.parse(execFileSync('python3', ['-c', script, path], { encoding: 'utf8' })) as ReturnType<typeof readLogWithPython>;
+}
 
 let window: ProgramWindow;
 beforeAll(async () => {
@@ -27,45 +70,129 @@ afterAll(async () => {
   await window?.close('folder');
 });
 
-it('redacts a folder into sealed outputs and a record that verifies, and reports an output changed afterwards', async () => {
+it('redacts a folder set up in its dialog, carries it on a re-run, refuses one more term and writes a log Python reads', async () => {
+  const session = window.session;
+  const click = async (xpath: string) => session.click(await session.find('xpath', xpath));
+  const button = (name: string, within = '') => `${within}//button[normalize-space()=${JSON.stringify(name)}]`;
+  const dialog = "//div[@role='dialog']";
+  const textOf = (selector: string) =>
+    `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent).join('\\n');`;
+  // The first run's totals once it has ended; each file is waited for in turn, as each takes its own time.
+  const filesDone = `return document.querySelector('[data-testid=batch-totals]') !== null ? 4
+    : Number(/(\\d+) of 4 files done/.exec(document.querySelector('[data-testid=batch-banner]')?.textContent ?? '')?.[1] ?? 0);`;
+  const totals = async () => {
+    for (let file = 1; file < 4; file++) await window.until<number>(`file ${file} of the run`, filesDone, (n) => n >= file);
+    return window.until<string>('the run to end', textOf('[data-testid=batch-totals]'), (t) => t !== '');
+  };
+
   const dir = workDir('folder-');
   const source = join(dir, 'letters');
   const output = join(dir, 'produced');
   mkdirSync(source);
   mkdirSync(output);
-  makePdf(join(source, 'memo.pdf'), ['Alice Smith wrote to us', 'Keep this line']);
-  makePdf(join(source, 'plain.pdf'), ['Nothing to remove here']);
-  window.answerNext(`open ${source}`, `open ${output}`);
-  const run = await window.session.run<{ blockers: string[]; state: { status: string; files: { disposition: string; source: { name: string }; output?: { sha256: string } }[] }; manifestPath: string }>(`
-    const hook = window.__veskarTest;
-    const from = await hook.bridge.pickSourceDir();
-    const to = await hook.bridge.pickSaveDir();
-    return hook.folder.run(from, to, ['Alice Smith']);`);
-  expect(run.blockers, JSON.stringify(window.shown())).toEqual([]);
-  expect(run.state.status).toBe('complete');
-  expect(run.state.files.map((f) => [f.source.name, f.disposition])).toEqual([
+  makePdf(join(source, 'memo.pdf'), ['Alice Smith wrote to us', 'about Project Kestrel', 'Keep this line']);
+  makePdf(join(source, 'a,b.pdf'), ['Project Kestrel budget', 'Second line stays']);
+  makePdf(join(source, '=cmd.pdf'), ['Nothing to remove here']);
+  makePdf(join(source, 'scan.pdf'), []);
+  const outputs = ['memo.redacted.pdf', 'a,b.redacted.pdf'];
+  const terms = 'Alice Smith\uE007Project Kestrel';
+
+  // The setup dialog opened by |opener|: the source folder from its chooser, the output folder from Choose…, the terms typed.
+  const setUp = async (opener: string, typed: string) => {
+    window.answerNext(`open ${source}`, `open ${output}`);
+    await click(button(opener));
+    await window.until<string>('the setup dialog', textOf('[data-testid=batch-source-count]'), (t) => t === '\u00b7 4 PDF(s)');
+    await click(button('Choose\u2026', dialog));
+    await window.until<string>('the output folder in the dialog', `return document.querySelector('[role=dialog]')?.textContent ?? '';`, (t) =>
+      t.includes(output),
+    );
+    await session.type(await session.find('css selector', '#folder-terms'), typed);
+  };
+
+  // 1. A run set up from the start screen.
+  await setUp('Redact a folder \u2192', terms);
+  await window.until<string>('the term count', textOf('[data-testid=batch-term-count]'), (t) => t === '2 term(s)');
+  await click(button('Start', dialog));
+  expect(await totals()).toBe('4 files2 produced0 with warnings1 no occurrences0 already produced1 need you');
+  expect(await window.session.execute<string>(textOf('#batch-status-title'))).toBe('Incomplete production \u2014 1 file(s) need you');
+
+  // On disk: each output with its two sidecars, neither term but the other words, a sound file; nothing for the others.
+  for (const name of outputs) {
+    const out = join(output, name);
+    for (const path of [out, `${out}.audit.json`, `${out}.audit.html`]) expect(existsSync(path), path).toBe(true);
+    const text = execFileSync('pdftotext', [out, '-']).toString();
+    expect(text).not.toMatch(/Alice|Smith|Kestrel/);
+    expect(text).toMatch(/Keep this line|Second line stays/);
+    execFileSync('qpdf', ['--check', out]);
+  }
+  const manifestPath = join(output, 'production-manifest.json');
+  expect(readdirSync(output).sort()).toEqual(
+    [...outputs.flatMap((n) => [n, `${n}.audit.json`, `${n}.audit.html`]), 'production-manifest.json'].sort(),
+  );
+  expect(readFileSync(manifestPath, 'utf8')).not.toContain(dir);
+  const first = recordRows(manifestPath);
+  expect(first.run.status).toBe('incomplete');
+  expect(first.files.map((f) => [f.source.name, f.disposition])).toEqual([
+    ['=cmd.pdf', 'no_occurrences'],
+    ['a,b.pdf', 'produced'],
     ['memo.pdf', 'produced'],
-    ['plain.pdf', 'no_occurrences'],
+    ['scan.pdf', 'not_searchable'],
   ]);
+  for (const f of first.files)
+    if (f.output !== null) expect(sha256(readFileSync(join(output, f.output.name))), f.output.name).toBe(f.output.sha256);
 
-  const out = join(output, 'memo.redacted.pdf');
-  for (const path of [out, `${out}.audit.json`, `${out}.audit.html`]) expect(existsSync(path), path).toBe(true);
-  expect(existsSync(join(output, 'plain.redacted.pdf'))).toBe(false);
-  const text = execFileSync('pdftotext', [out, '-']).toString();
-  expect(text).not.toContain('Alice');
-  expect(text).toContain('Keep this line');
-  execFileSync('qpdf', ['--check', out]);
-  expect(sha256(readFileSync(out))).toBe(run.state.files[0]!.output!.sha256);
-  expect(run.manifestPath).toBe(join(output, 'production-manifest.json'));
-  expect(readFileSync(run.manifestPath, 'utf8')).not.toContain(dir);
+  // 2. The re-run of the file that needs you carries every output byte for byte and records whom it resumes.
+  const produced = snapshot(output);
+  await click(button('Re-run the file that needs you'));
+  const rerun = await window.until<string>('the re-run to finish', textOf('[data-testid=batch-totals]'), (t) => t.includes('2 already produced'));
+  expect(rerun).toBe('4 files0 produced0 with warnings1 no occurrences2 already produced1 need you');
+  const after = snapshot(output);
+  for (const name of outputs.flatMap((n) => [n, `${n}.audit.json`, `${n}.audit.html`])) expect(after[name], name).toBe(produced[name]);
+  const second = recordRows(manifestPath);
+  expect(second.run.resumes).toBe(first.run.id);
+  expect(second.files.map((f) => f.disposition)).toEqual(['no_occurrences', 'already_produced', 'already_produced', 'not_searchable']);
 
-  const verify = () => window.session.run<Verdict>(`return window.__veskarTest.folder.verify(${JSON.stringify(run.manifestPath)});`);
-  expect(await verify()).toMatchObject({ verdict: 'valid', outputs_missing: 0, outputs_differ: 0 });
+  // 3. A new run into the same folder with one more term is refused at Start, and nothing in the folder changes.
+  await setUp('Redact another folder', `${terms}\uE007Bob Jones`);
+  await click(button('Start', dialog));
+  const blockers = await window.until<string>('the run to be refused', textOf('[aria-label="What blocks the run"] li'), (t) => t !== '');
+  expect(blockers.split('\n').sort()).toEqual(
+    outputs.map((n) => `${n} was produced by a run with a different term list or search options \u2014 a batch never replaces a file. Use a new output folder.`).sort(),
+  );
+  expect(snapshot(output)).toEqual(after);
+  await click(button('Cancel', dialog));
 
-  const bytes = readFileSync(out);
+  // 4. The production log, saved where it is offered, read by Python's csv module: one row per file with the record's hashes.
+  const logPath = join(output, 'production-log.csv');
+  window.answerNext(`save ${logPath}`);
+  await click(button('Export production log (CSV)'));
+  const log = await waitFor('the production log', () => (existsSync(logPath) ? readFileSync(logPath) : null), (b) => b !== null && b.length > 0);
+  expect([...log!.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
+  expect(log!.toString('utf8').split('\r\n').at(-1)).toBe('');
+  const csv = readLogWithPython(logPath);
+  expect(csv.header.slice(0, 6)).toEqual(['index', 'source_name', 'source_sha256', 'source_bytes', 'source_pages', 'disposition']);
+  expect(csv.rows.map((r) => [r.index, r.source_name, r.disposition, r.run_status])).toEqual([
+    ['0', "'=cmd.pdf", 'no_occurrences', 'incomplete'],
+    ['1', 'a,b.pdf', 'already_produced', 'incomplete'],
+    ['2', 'memo.pdf', 'already_produced', 'incomplete'],
+    ['3', 'scan.pdf', 'not_searchable', 'incomplete'],
+  ]);
+  for (const [i, row] of csv.rows.entries()) {
+    const recorded = second.files[i]!;
+    expect(row.source_sha256).toBe(recorded.source.sha256 ?? '');
+    expect(row.output_sha256).toBe(recorded.output?.sha256 ?? '');
+    expect(row.output_name).toBe(recorded.output?.name ?? '');
+    expect([row.bates_start, row.bates_end]).toEqual(['', '']);
+  }
+
+  // 5. An output changed by one byte: Verify record says so beside it.
+  const memo = join(output, 'memo.redacted.pdf');
+  const bytes = readFileSync(memo);
   bytes.writeUInt8(bytes.readUInt8(bytes.length - 2) ^ 0x01, bytes.length - 2);
-  writeFileSync(out, bytes);
-  const changed = await verify();
-  expect(changed).toMatchObject({ verdict: 'valid', outputs_missing: 0, outputs_differ: 1 });
-  expect(changed.outputs.find((o) => o.index === 0)).toMatchObject({ present: true, sha256_matches: false });
+  writeFileSync(memo, bytes);
+  await click(button('Verify record'));
+  const checks = await window.until<string>('the record check', textOf('[data-testid=manifest-output-check]'), (t) => t.includes('memo'));
+  expect(checks.split('\n')).toContain('memo.redacted.pdf \u2014 Output present \u00b7 HASH DIFFERS');
+  expect(checks.split('\n')).toContain('a,b.redacted.pdf \u2014 Output present \u00b7 hash matches');
+  await click(button('Close', dialog));
 });

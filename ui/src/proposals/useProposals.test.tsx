@@ -8,7 +8,11 @@ import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
 import { ALL_REMOVED_NOTE } from './model';
 import { PROPOSALS_POLL_MS, useProposals, type ProposalsHost } from './useProposals';
 
-vi.mock('../bridge/pdf', () => ({ openPdf: () => Promise.resolve({ numPages: 2, destroy: () => Promise.resolve() }) }));
+// A test may hold the page count back to let another action overtake a Show.
+const pdf = vi.hoisted(() => ({ gate: null as Promise<void> | null }));
+vi.mock('../bridge/pdf', () => ({
+  openPdf: () => (pdf.gate ?? Promise.resolve()).then(() => ({ numPages: 2, destroy: () => Promise.resolve() })),
+}));
 
 afterEach(() => {
   vi.useRealTimers();
@@ -153,6 +157,22 @@ describe('the proposals in the window', () => {
     await waitFor(() => expect(s.bridge.callsOf('proposals_resolve')).toHaveLength(2));
     expect(latest.active?.regions).toEqual([]);
     expect(warn).toHaveBeenCalledWith('proposal reject not recorded:', expect.any(Error));
+  });
+
+  it('rejects a proposal whose Show is still counting pages: its boxes never arrive', async () => {
+    setUp([proposal('a')]);
+    let release = () => {};
+    pdf.gate = new Promise((resolve) => (release = resolve));
+    try {
+      fireEvent.click(within(await openDialog(1)).getByRole('button', { name: 'Show' }));
+      fireEvent.click(within(await openDialog()).getByRole('button', { name: 'Reject selected' }));
+      await screen.findByText('0 listed');
+      release();
+      await act(() => pdf.gate!);
+    } finally {
+      pdf.gate = null;
+    }
+    expect(latest.active?.regions).toEqual([]);
   });
 });
 

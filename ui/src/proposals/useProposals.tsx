@@ -55,6 +55,8 @@ export function useProposals(host: ProposalsHost) {
   // How many boxes Show put on the page, per proposal: Accept honours the ones the user deleted.
   const shown = useRef(new Map<string, number>());
   const queued = useRef(new Map<string, Proposal>());
+  // Rejected here: a Show still counting pages when Reject ran must not draw them back.
+  const rejected = useRef(new Set<string>());
 
   const reload = useCallback(async () => setProposals(await listProposals()), []);
   usePolling(reload, PROPOSALS_POLL_MS);
@@ -68,7 +70,7 @@ export function useProposals(host: ProposalsHost) {
     const state = hostRef.current.tabsRef.current;
     const doc = state.active;
     if (doc === null || doc.pdf !== before.pdf) return null;
-    const added = proposalRegions(list, doc.regions, pageCount);
+    const added = proposalRegions(list.filter((p) => !rejected.current.has(p.id)), doc.regions, pageCount);
     for (const p of list) {
       const count = added.filter((r) => r.proposalId === p.id).length;
       if (count > 0 || !shown.current.has(p.id)) shown.current.set(p.id, count);
@@ -111,6 +113,7 @@ export function useProposals(host: ProposalsHost) {
     async (list: Proposal[]) => {
       setBusy(true);
       const ids = new Set(list.map((p) => p.id));
+      for (const id of ids) rejected.current.add(id);
       const state = hostRef.current.tabsRef.current;
       const doc = state.active;
       if (doc !== null && doc.regions.some((r) => r.proposalId !== undefined && ids.has(r.proposalId))) {

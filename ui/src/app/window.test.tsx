@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dirtyDoc, fullDoc, plainDoc } from '../tabs/fixtures';
-import type { TabSnapshot } from '../tabs/document';
+import { snapshotOf, type TabSnapshot } from '../tabs/document';
 import { noTabs, openInNewTab, type TabsState } from '../tabs/tabs';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fake-bridge';
 
@@ -179,7 +179,7 @@ describe('the header, menus and the native menu', () => {
     render(<App />);
     const more = screen.getByRole('button', { name: 'More \u25be' });
     fireEvent.click(more);
-    expect(menuItems().map((i) => i.textContent)).toEqual(['Check a redacted PDF\u2026']);
+    expect(menuItems().map((i) => i.textContent)).toEqual(['Check a redacted PDF\u2026', 'About Veskar\u2026']);
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
     await act(async () => bridge.emit('open-document', '/d/a-2.pdf'));
@@ -187,16 +187,21 @@ describe('the header, menus and the native menu', () => {
     const items = menuItems();
     expect(items.map((i) => i.textContent?.replace('\u2713', ''))).toEqual([
       'Check a redacted PDF\u2026',
+      'Page thumbnails',
       'Outline',
       'Form fields',
+      'Comments',
       'Sign document (PAdES)',
       'Copy',
       'Replace selected text\u2026',
       'Select all text',
+      'Print\u2026',
       'Bates numbering\u2026',
+      'Export as PNG\u2026',
+      'About Veskar\u2026',
     ]);
-    expect((items[4] as HTMLButtonElement).disabled).toBe(true);
-    expect((items[5] as HTMLButtonElement).disabled).toBe(true);
+    expect((items[6] as HTMLButtonElement).disabled).toBe(true);
+    expect((items[7] as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(document.activeElement ?? window, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'More \u25be' }));
@@ -207,6 +212,35 @@ describe('the header, menus and the native menu', () => {
     fireEvent.click(screen.getByRole('menuitemcheckbox', { name: 'Outline' }));
     expect(screen.queryByRole('menu')).toBeNull();
     expect(screen.getByRole('complementary', { name: 'Outline' })).toBeTruthy();
+    for (const [item, heading] of [
+      ['Print\u2026', 'Print'],
+      ['About Veskar\u2026', 'About Veskar'],
+    ] as const) {
+      fireEvent.click(screen.getByRole('button', { name: 'More \u25be' }));
+      fireEvent.click(screen.getByRole('menuitem', { name: item }));
+      const dialog = await screen.findByRole('dialog');
+      expect(within(dialog).getByRole('heading', { name: heading })).toBeTruthy();
+      fireEvent.keyDown(dialog, { key: 'Escape' });
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    }
+  });
+
+  it('the header\'s Find opens the find bar and shows it open; Undo and Redo follow the history', async () => {
+    setup();
+    const doc = plainDoc('/d/a.pdf');
+    render(<App initialTabs={openInNewTab(noTabs, { ...doc, hist: { past: [snapshotOf(doc)], future: [] } }).state} />);
+    const undo = await screen.findByRole('button', { name: 'Undo' });
+    const redo = screen.getByRole('button', { name: 'Redo' });
+    expect([undo.title, redo.title]).toEqual(['Undo (\u2318Z)', 'Redo (\u21e7\u2318Z / Ctrl+Y)']);
+    expect([(undo as HTMLButtonElement).disabled, (redo as HTMLButtonElement).disabled]).toEqual([false, true]);
+    fireEvent.click(undo);
+    await waitFor(() => expect((redo as HTMLButtonElement).disabled).toBe(false));
+    expect((undo as HTMLButtonElement).disabled).toBe(true);
+    const find = screen.getByRole('button', { name: 'Find', pressed: false });
+    expect(find.title).toBe('Find / Replace (\u2318F)');
+    fireEvent.click(find);
+    expect(await screen.findByRole('textbox', { name: 'Find in document' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Find', pressed: true })).toBeTruthy();
   });
 
   it('a failing menu_sync changes nothing', async () => {

@@ -15,7 +15,14 @@ vi.mock('../bridge/pdf', () => ({
     return {
       numPages: pages,
       getPage: async () => ({
-        getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: 800 * scale }),
+        // The point conversions too: a page drawn while the test runs on a busy
+        // machine shows its annotations and measurements through them.
+        getViewport: ({ scale }: { scale: number }) => ({
+          width: 600 * scale,
+          height: 800 * scale,
+          convertToViewportPoint: (x: number, y: number) => [x * scale, (800 - y) * scale],
+          convertToPdfPoint: (x: number, y: number) => [x / scale, 800 - y / scale],
+        }),
         render: () => ({ promise: Promise.resolve(), cancel() {} }),
       }),
       getOutline: async () => null,

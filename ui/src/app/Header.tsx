@@ -1,5 +1,5 @@
-// The window's header tool bar: opening, the tools, find, undo and redo,
-// saving, "More", and for the open document its name, page box and zoom.
+// The window's header tool bar: opening, the tools, saving, "More", and for
+// the open document its name, page box and zoom.
 import { PageBox } from '../view/PageBox';
 import { TOOLS, type ToolId } from './commands';
 import { MoreMenu, type MenuEntry } from './menus';
@@ -13,13 +13,7 @@ export interface HeaderDocument {
   previewZoom: number;
   tool: ToolId;
   working: boolean;
-  findOpen: boolean;
-  canUndo: boolean;
-  canRedo: boolean;
   onTool: (tool: ToolId) => void;
-  onFind: () => void;
-  onUndo: () => void;
-  onRedo: () => void;
   onSave: () => void;
   onGo: (page: number) => void;
   onZoomIn: () => void;
@@ -46,21 +40,6 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
       {doc !== null && (
         <>
           <Segmented label="Tool" options={TOOLS} value={doc.tool} onChange={doc.onTool} />
-          <button
-            type="button"
-            className={`${button} ${doc.findOpen ? 'bg-neutral-200' : ''}`}
-            title="Find / Replace (⌘F)"
-            aria-pressed={doc.findOpen}
-            onClick={doc.onFind}
-          >
-            Find
-          </button>
-          <button type="button" className={button} title="Undo (⌘Z)" disabled={!doc.canUndo || doc.working} onClick={doc.onUndo}>
-            Undo
-          </button>
-          <button type="button" className={button} title="Redo (⇧⌘Z / Ctrl+Y)" disabled={!doc.canRedo || doc.working} onClick={doc.onRedo}>
-            Redo
-          </button>
           <button type="button" className={button} disabled={doc.working} onClick={doc.onSave}>
             {doc.working ? 'Working\u2026' : 'Save'}
           </button>

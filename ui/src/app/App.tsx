@@ -612,10 +612,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const runRef = useRef(run);
   runRef.current = run;
 
-  useShellEvent(onMenu, (id: string) => {
+  // The "More" entries that the menu bar also has run under the menu bar's conditions.
+  const runMenu = useCallback((id: string) => {
     const action = menuAction(id, contextRef.current());
     if (action !== null) runRef.current(action);
-  });
+  }, []);
+  useShellEvent(onMenu, runMenu);
 
   const findOpenRef = useRef(false);
   findOpenRef.current = marking.find.open;
@@ -651,12 +653,21 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     ...(active === null
       ? []
       : [
+          { label: 'Page thumbnails', onChoose: () => togglePanel('thumbnails'), checked: panels.thumbnails },
           { label: 'Outline', onChoose: () => togglePanel('outline'), checked: panels.outline },
           { label: 'Form fields', onChoose: () => togglePanel('form'), checked: panels.form },
+          { label: 'Comments', onChoose: () => togglePanel('comments'), checked: panels.comments },
           { label: 'Sign document (PAdES)', onChoose: () => togglePanel('signing'), checked: panels.signing },
           ...selectionEntries(),
+          { label: 'Print\u2026', onChoose: () => runMenu('print') },
           { label: 'Bates numbering\u2026', onChoose: tools.openBates, title: 'Stamp sequential production numbers onto every page, before sealing' },
+          {
+            label: 'Export as PNG\u2026',
+            onChoose: () => runMenu('export_png'),
+            title: 'Export pages as PNG images \u2014 the pages selected in the Pages panel, or the whole document',
+          },
         ]),
+    { label: 'About Veskar\u2026', onChoose: () => runMenu('about') },
   ];
 
   // With the Sign tool and a signature armed, a click on a page places it there.

@@ -15,7 +15,14 @@ vi.mock('../bridge/pdf', () => ({
     return {
       numPages: pages,
       getPage: async () => ({
-        getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: 800 * scale }),
+        // The point conversions too: a page drawn while the test runs on a busy
+        // machine shows its annotations and measurements through them.
+        getViewport: ({ scale }: { scale: number }) => ({
+          width: 600 * scale,
+          height: 800 * scale,
+          convertToViewportPoint: (x: number, y: number) => [x * scale, (800 - y) * scale],
+          convertToPdfPoint: (x: number, y: number) => [x / scale, 800 - y / scale],
+        }),
         render: () => ({ promise: Promise.resolve(), cancel() {} }),
       }),
       getOutline: async () => null,
@@ -179,7 +186,7 @@ describe('the header, menus and the native menu', () => {
     render(<App />);
     const more = screen.getByRole('button', { name: 'More \u25be' });
     fireEvent.click(more);
-    expect(menuItems().map((i) => i.textContent)).toEqual(['Check a redacted PDF\u2026']);
+    expect(menuItems().map((i) => i.textContent)).toEqual(['Check a redacted PDF\u2026', 'About Veskar\u2026']);
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
     await act(async () => bridge.emit('open-document', '/d/a-2.pdf'));
@@ -187,16 +194,21 @@ describe('the header, menus and the native menu', () => {
     const items = menuItems();
     expect(items.map((i) => i.textContent?.replace('\u2713', ''))).toEqual([
       'Check a redacted PDF\u2026',
+      'Page thumbnails',
       'Outline',
       'Form fields',
+      'Comments',
       'Sign document (PAdES)',
       'Copy',
       'Replace selected text\u2026',
       'Select all text',
+      'Print\u2026',
       'Bates numbering\u2026',
+      'Export as PNG\u2026',
+      'About Veskar\u2026',
     ]);
-    expect((items[4] as HTMLButtonElement).disabled).toBe(true);
-    expect((items[5] as HTMLButtonElement).disabled).toBe(true);
+    expect((items[6] as HTMLButtonElement).disabled).toBe(true);
+    expect((items[7] as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(document.activeElement ?? window, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'More \u25be' }));
@@ -207,6 +219,17 @@ describe('the header, menus and the native menu', () => {
     fireEvent.click(screen.getByRole('menuitemcheckbox', { name: 'Outline' }));
     expect(screen.queryByRole('menu')).toBeNull();
     expect(screen.getByRole('complementary', { name: 'Outline' })).toBeTruthy();
+    for (const [item, heading] of [
+      ['Print\u2026', 'Print'],
+      ['About Veskar\u2026', 'About Veskar'],
+    ] as const) {
+      fireEvent.click(screen.getByRole('button', { name: 'More \u25be' }));
+      fireEvent.click(screen.getByRole('menuitem', { name: item }));
+      const dialog = await screen.findByRole('dialog');
+      expect(within(dialog).getByRole('heading', { name: heading })).toBeTruthy();
+      fireEvent.keyDown(dialog, { key: 'Escape' });
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    }
   });
 
   it('a failing menu_sync changes nothing', async () => {

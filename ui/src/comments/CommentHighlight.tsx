@@ -28,7 +28,7 @@ export function CommentHighlight({ doc, page, zoom, rect }: { doc: PdfDocument; 
   if (box === null) return null;
   return (
     <div
-      data-testid="comment-highlight"
+      data-testid="comment-focus"
       aria-hidden="true"
       className="pointer-events-none absolute rounded-sm"
       style={{ ...box, outline: '2px solid #0ea5e9', background: 'rgba(14, 165, 233, 0.2)' }}

@@ -73,7 +73,7 @@ function Harness({ bytes, path, goToPage }: { bytes: Uint8Array; path: string; g
   );
 }
 
-const highlighted = () => screen.queryByTestId('comment-highlight');
+const highlighted = () => screen.queryByTestId('comment-focus');
 const settle = () => act(() => Promise.resolve());
 
 describe('useComments', () => {

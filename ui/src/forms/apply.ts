@@ -9,7 +9,7 @@ const names = (list: readonly string[]) => list.join(', ');
 const REFUSAL_NOTES = {
   'skipped-values': 'The form was NOT flattened, so you can fix these values and try again.',
   'unrenderable-values':
-    'The form was NOT flattened: flattening bakes each field\u2019s on-screen appearance into the page, and those values have none, so they would have been lost for good.',
+    "The form was NOT flattened: flattening bakes each field's on-screen appearance into the page, and those values have none, so they would have been lost for good.",
   'signature-field':
     'The form was NOT flattened: this document has a signature field, and flattening deletes every field \u2014 the signature among them.',
   'calculated-fields':

@@ -324,7 +324,7 @@ export function droppedRegionsWarning(d: DroppedRegions): string {
 }
 
 export const CHANGED_FILE_MESSAGE =
-  'A saved review session exists for this file, but the file has changed since — it can’t be restored.';
+  "A saved review session exists for this file, but the file has changed since — it can't be restored.";
 
 /** The session's work that fits a document of |pages| pages (null: not known, nothing dropped). */
 function fitToDocument(s: ParsedSession, pages: number | null): { work: Omit<RestoredWork, 'hadAnnotations'>; dropped: DroppedRegions | null } {

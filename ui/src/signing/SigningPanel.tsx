@@ -14,7 +14,7 @@ export interface SigningPanelProps {
 }
 
 export const TIMESTAMP_NOTE =
-  'Contacts the timestamp server below over the network \u2014 only a hash of the signature is sent, never your document. Without a timestamp, this signature\u2019s validity depends on the certificate still being valid whenever it\u2019s checked.';
+  "Contacts the timestamp server below over the network \u2014 only a hash of the signature is sent, never your document. Without a timestamp, this signature's validity depends on the certificate still being valid whenever it's checked.";
 
 const area = 'mt-1 w-full rounded border border-neutral-300 p-1 font-mono text-xs';
 

@@ -24,6 +24,12 @@ QpdfTimeout parse_qpdf_timeout(std::optional<std::string_view> text);
 // cancelled"); it takes |fd| and closes it before returning.
 PipeRead read_pipe_capped(int fd, size_t cap, int cancel_fd);
 
+// read_output_file reads the file a run had qpdf write its output to: Data
+// (empty when there is no such file), Overflow when it holds more than |cap|
+// bytes, Failed (the system's text) when it cannot be read or is not a
+// regular file; a link in its place is not followed.
+PipeRead read_output_file(const std::string& path, size_t cap);
+
 // qpdf_in_directory returns the first entry of |dir|, in listing order, named
 // "qpdf" or "qpdf-*" (not "*.dylib") that is a regular executable file.
 std::optional<std::string> qpdf_in_directory(const std::string& dir);

@@ -131,20 +131,47 @@ void PasswordPayload::wipe() {
 Result<Json, EngineError> qpdf_describe(const QpdfConfig& config, std::string_view input) {
   auto in = path_arg(input);
   if (!in.ok()) return fail(in.take_error());
+  // The description goes to a file rather than a pipe: qpdf writes it a few
+  // dozen bytes at a time, and a pipe wakes its reader for each.
+  auto work = make_work_dir("veskar-describe-");
+  if (!work.ok()) return fail(EngineError::io("description: " + work.error()));
   // Warnings stay on: qpdf words an allocation its memory bound refused as a
   // warning and goes on without that object stream, so with --no-warn such a
   // description would read as complete.
-  auto out = run_qpdf(config, {"--json=2", "--json-key=qpdf", "--json-stream-data=none", *in});
+  auto out = run_qpdf(config, {"--json=2", "--json-key=qpdf", "--json-stream-data=none", *in},
+                      work->file("description.json"));
   if (!out.ok()) return fail(out.take_error());
   return parse_description(*out);
 }
 
+namespace {
+
+// run_qdf has qpdf write the normalised copy of |in| to a file of its own in
+// a fresh private folder, removed on return, and answers the run with the
+// copy as its output. On its standard output qpdf writes a copy a few dozen
+// bytes at a time (tens of thousands of pipe writes, each waking the reader,
+// for a manual of a few MB); to a file it names, in about a thousand.
+Result<QpdfRun, EngineError> run_qdf(const QpdfConfig& config, const std::string& in) {
+  auto work = make_work_dir("veskar-qdf-");
+  if (!work.ok()) return fail(EngineError::io("normalised copy: " + work.error()));
+  const std::string out = work->file("normalised.pdf");
+  // Warnings stay on, as for the description: a stream qpdf could not decode
+  // within its memory bound is otherwise written still encoded, silently.
+  QpdfCommand cmd = qpdf_command(config, {"--qdf", "--object-streams=disable", "--decode-level=all", in, out});
+  cmd.output_file = out;
+  return run_qpdf_process(config, cmd, std::nullopt, qpdf_timeout());
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input) {
   auto in = path_arg(input);
   if (!in.ok()) return fail(in.take_error());
-  // Warnings stay on, as for the description: a stream qpdf could not decode
-  // within its memory bound is otherwise written still encoded, silently.
-  return run_qpdf(config, {"--qdf", "--object-streams=disable", "--decode-level=all", *in, "-"});
+  auto run = run_qdf(config, *in);
+  if (!run.ok()) return fail(run.take_error());
+  if (run->status != 0 && run->status != 3)
+    return fail(EngineError::qpdf(qpdf_exit_message(run->status, run->stderr_data)));
+  return std::move(run->stdout_data);
 }
 
 Result<std::vector<uint8_t>, EngineError> qpdf_qdf_checked(const QpdfConfig& config, std::string_view input) {
@@ -159,8 +186,7 @@ Result<std::vector<uint8_t>, EngineError> qpdf_qdf_checked(const QpdfConfig& con
     if (auto measured = check_stream_expansion(*file); !measured.ok()) return fail(measured.take_error());
   }
   // Without --no-warn qpdf reports every repair through exit code 3.
-  const QpdfCommand cmd = qpdf_command(config, {"--qdf", "--object-streams=disable", "--decode-level=all", *in, "-"});
-  auto run = run_qpdf_process(config, cmd, std::nullopt, qpdf_timeout());
+  auto run = run_qdf(config, *in);
   if (!run.ok()) {
     EngineError e = run.take_error();
     if (e.kind == EngineErrorKind::Qpdf && e.message.starts_with("qpdf output exceeded"))

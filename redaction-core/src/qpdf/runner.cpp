@@ -263,6 +263,7 @@ struct SpawnPlan {
   char* const* envp = nullptr;
   int fds[4] = {-1, -1, -1, -1};
   uint64_t memory_bound = 0;
+  uint64_t file_bound = 0;  // the largest file the program may write, 0: unbounded
 };
 
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
@@ -311,6 +312,15 @@ constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
   // limit too, so it cannot be lifted from inside.
   const rlimit bound{static_cast<rlim_t>(plan.memory_bound), static_cast<rlim_t>(plan.memory_bound)};
   if (plan.memory_bound > 0 && setrlimit(RLIMIT_AS, &bound) != 0) die(errno);
+  // A write past the file bound then fails (EFBIG) rather than ending the
+  // program with a core dump; the size left behind tells the runner.
+  if (plan.file_bound > 0) {
+    const rlimit files{static_cast<rlim_t>(plan.file_bound), static_cast<rlim_t>(plan.file_bound)};
+    if (setrlimit(RLIMIT_FSIZE, &files) != 0) die(errno);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    (void)sigaction(SIGXFSZ, &ignore, nullptr);
+  }
   execve(plan.path, plan.argv, plan.envp);
   die(errno);
   _exit(127);
@@ -562,6 +572,41 @@ PipeRead read_pipe_capped(int pipe_fd, size_t cap, int cancel_fd) {
   return result;
 }
 
+PipeRead read_output_file(const std::string& path, size_t cap) {
+  PipeRead result;
+  auto failed = [&](int err) {
+    result.kind = PipeRead::Kind::Failed;
+    result.error = io_error_string(err);
+    return std::move(result);
+  };
+  // Whatever qpdf left in the file's place, a link or a pipe is not opened
+  // through.
+  const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? std::move(result) : failed(errno);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+  if (static_cast<uint64_t>(st.st_size) > cap) {
+    result.kind = PipeRead::Kind::Overflow;
+    return result;
+  }
+  try {
+    result.data.resize(static_cast<size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    return failed(ENOMEM);
+  }
+  size_t total = 0;
+  while (total < result.data.size()) {
+    const ssize_t n = read(fd.get(), result.data.data() + total, result.data.size() - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    // Nothing writes the file any more: it cannot shrink while read.
+    if (n == 0) return failed(EIO);
+    total += static_cast<size_t>(n);
+  }
+  return result;
+}
+
 }  // namespace qpdf_internal
 
 QpdfTimeout qpdf_timeout() {
@@ -700,20 +745,30 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   for (const auto& s : command.args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
 
+  // Standard output into a new file of the runner's making; the pipe then
+  // only ends, empty, as the child starts.
+  Fd out_file;
+  if (command.stdout_to_file) {
+    out_file = Fd(open(command.output_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out_file.get() < 0) return fail(qerr("qpdf's output file: " + io_error_string(errno)));
+  }
+
   SpawnPlan plan;
   plan.path = program.c_str();
   plan.argv = argv.data();
   plan.envp = environ;
   plan.fds[0] = stdin_file < 0 ? in_r.get() : stdin_file;
-  plan.fds[1] = out_w.get();
+  plan.fds[1] = command.stdout_to_file ? out_file.get() : out_w.get();
   plan.fds[2] = err_w.get();
   plan.fds[qpdf_sandbox::kFilterFd] = filter.get();
   plan.memory_bound = config.memory_bound;
+  if (!command.output_file.empty()) plan.file_bound = uint64_t{kQpdfStdoutCap} + 1;
   pid_t pid = -1;
   const double started_log = config.log != nullptr ? config.log->seconds_since_made() : 0;
   if (const int err = runner_spawn(plan, pid); err != 0) return spawn_error(err);
   in_r.reset();
   out_w.reset();
+  out_file.reset();
   err_w.reset();
   filter.reset();
 
@@ -831,6 +886,15 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     case PipeRead::Kind::Failed: return fail(qerr("read stderr: " + err.result->error));
     case PipeRead::Kind::Data: break;
   }
+  if (!command.output_file.empty()) {
+    PipeRead written = qpdf_internal::read_output_file(command.output_file, kQpdfStdoutCap);
+    switch (written.kind) {
+      case PipeRead::Kind::Overflow: return fail(qerr(overflow_text(kQpdfStdoutCap)));
+      case PipeRead::Kind::Failed: return fail(qerr("read qpdf's output file: " + written.error));
+      case PipeRead::Kind::Data: break;
+    }
+    out.result->data = std::move(written.data);
+  }
   // qpdf reports an allocation its memory bound refused in these words,
   // whether it gave up or went on without the stream it could not decode.
   if (status != 0 && qpdf_text::ascii_lower(qpdf_text::lossy_utf8(err.result->data)).find("bad_alloc") !=
@@ -916,8 +980,12 @@ std::string qpdf_warning_message(std::span<const uint8_t> stderr_data) {
   return sentence;
 }
 
-Result<std::vector<uint8_t>, EngineError> run_qpdf(const QpdfConfig& config, const std::vector<std::string>& args) {
-  auto run = run_qpdf_process(config, qpdf_command(config, args), std::nullopt, qpdf_timeout());
+Result<std::vector<uint8_t>, EngineError> run_qpdf(const QpdfConfig& config, const std::vector<std::string>& args,
+                                                   const std::string& output_file) {
+  QpdfCommand command = qpdf_command(config, args);
+  command.output_file = output_file;
+  command.stdout_to_file = !output_file.empty();
+  auto run = run_qpdf_process(config, command, std::nullopt, qpdf_timeout());
   if (!run.ok()) return fail(run.take_error());
   if (run->status != 0 && run->status != 3) return fail(qerr(qpdf_exit_message(run->status, run->stderr_data)));
   return std::move(run->stdout_data);

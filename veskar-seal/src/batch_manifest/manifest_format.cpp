@@ -1,13 +1,15 @@
 // The manifest's one written form and its strict reader. Writing goes through
-// the shared ordered writer, reading through the shared strict reader: the
-// JSON grammar, UTF-8, duplicate keys (compared after unescaping), the depth
-// bound and the number kinds are theirs; this file adds the record shapes.
+// the shared ordered writer, reading through the one strict record reader
+// (json_record): the JSON grammar, UTF-8, duplicate keys (compared after
+// unescaping), the depth bound and the number kinds are its; this file adds
+// the record shapes: objects only, every key required, no other key.
 #include "batch_manifest/manifest_internal.hpp"
 
 #include <array>
-#include <initializer_list>
+#include <functional>
 
 #include "veskar/base/json.hpp"
+#include "veskar/base/json_record.hpp"
 
 namespace veskar::batch {
 
@@ -72,160 +74,206 @@ OrderedJson row_json(const FileRow& row) {
 
 // ---- Reading ---------------------------------------------------------------------
 
-// Decode failures carry no detail: every one of them is NotSchema.
-struct Refused {};
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::take;
 
-// has_exact_keys: as many members as |keys| and every key among them.
-bool has_exact_keys(const Json& value, std::initializer_list<std::string_view> keys) {
-  if (!value.is_object() || value.size() != keys.size()) return false;
-  for (std::string_view key : keys) {
-    if (!value.contains(key)) return false;
-  }
-  return true;
+// manifest_members: a record's keys, every one required.
+template <size_t N>
+constexpr std::array<Field, N> manifest_members(const std::string_view (&keys)[N]) {
+  std::array<Field, N> fields{};
+  for (size_t i = 0; i < N; ++i) fields[i] = Field{keys[i], true};
+  return fields;
 }
 
-void require_keys(const Json& value, std::initializer_list<std::string_view> keys) {
-  if (!has_exact_keys(value, keys)) throw Refused{};
+// read_manifest_record reads one record of the manifest: an object with
+// exactly |fields| as keys, in any order; no array form, no other key.
+template <size_t N>
+Read<void> read_manifest_record(Reader& rd, std::string_view name, const std::array<Field, N>& fields,
+                                const std::function<Read<void>(size_t)>& member) {
+  auto given = rd.record({name, fields, true, true}, member);
+  if (!given) return fail(given.take_error());
+  return {};
 }
 
-std::string text_of(const Json& value) {
-  if (!value.is_string()) throw Refused{};
-  return value.get<std::string>();
-}
-
-// Only the reader's unsigned kind is a u64: a negative integer is signed, and
-// a fraction, an exponent form or a value past 2^64 - 1 is a float.
-uint64_t u64_of(const Json& value) {
-  if (!value.is_number_unsigned()) throw Refused{};
-  return value.get<uint64_t>();
-}
-
-bool bool_of(const Json& value) {
-  if (!value.is_boolean()) throw Refused{};
-  return value.get<bool>();
-}
-
-std::optional<std::string> optional_text_of(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return text_of(value);
-}
-
-std::optional<uint64_t> optional_u64_of(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return u64_of(value);
-}
-
+// read_manifest_enum reads one of |names| as a string; no other form.
 template <class E, size_t N>
-E enum_of(const Json& value, const std::array<std::string_view, N>& names) {
-  const std::string text = text_of(value);
+Read<E> read_manifest_enum(Reader& rd, const std::array<std::string_view, N>& names) {
+  auto text = rd.text();
+  if (!text) return fail(text.take_error());
   for (size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<E>(i);
+    if (names[i] == *text) return static_cast<E>(i);
   }
-  throw Refused{};
+  return rd.invalid(rd.cursor().last(),
+                    "unknown variant `" + *text + "`, expected " + json_record::expected_list(names));
 }
 
-Run run_of(const Json& v) {
-  require_keys(v, {"id", "started_at", "finished_at", "status", "app_version", "engine_commit", "decision_channel",
-                   "one_time_key", "files_planned", "resumes"});
+// read_nullable reads null, or a value |read_one| reads into |out|.
+template <class T, class F>
+Read<void> read_nullable(Reader& rd, std::optional<T>& out, F read_one) {
+  auto null = rd.null();
+  if (!null) return fail(null.take_error());
+  if (*null) return {};
+  return take(read_one(rd), out.emplace());
+}
+
+Read<Run> read_run(Reader& rd) {
+  static constexpr auto kFields =
+      manifest_members({"id", "started_at", "finished_at", "status", "app_version", "engine_commit",
+                        "decision_channel", "one_time_key", "files_planned", "resumes"});
   Run run;
-  run.id = text_of(v["id"]);
-  run.started_at = text_of(v["started_at"]);
-  run.finished_at = optional_text_of(v["finished_at"]);
-  run.status = enum_of<RunStatus>(v["status"], kRunStatusNames);
-  run.app_version = text_of(v["app_version"]);
-  run.engine_commit = text_of(v["engine_commit"]);
-  run.decision_channel = text_of(v["decision_channel"]);
-  run.one_time_key = bool_of(v["one_time_key"]);
-  run.files_planned = u64_of(v["files_planned"]);
-  run.resumes = optional_text_of(v["resumes"]);
+  auto r = read_manifest_record(rd, "struct Run", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.text(), run.id);
+      case 1: return take(rd.text(), run.started_at);
+      case 2: return take(rd.optional_text(), run.finished_at);
+      case 3: return take(read_manifest_enum<RunStatus>(rd, kRunStatusNames), run.status);
+      case 4: return take(rd.text(), run.app_version);
+      case 5: return take(rd.text(), run.engine_commit);
+      case 6: return take(rd.text(), run.decision_channel);
+      case 7: return take(rd.flag(), run.one_time_key);
+      case 8: return take(rd.count(), run.files_planned);
+      default: return take(rd.optional_text(), run.resumes);
+    }
+  });
+  if (!r) return fail(r.take_error());
   return run;
 }
 
-Terms terms_of(const Json& v) {
-  require_keys(v, {"count", "case_sensitive", "whole_word", "substitutions", "mac"});
+Read<Terms> read_terms(Reader& rd) {
+  static constexpr auto kFields = manifest_members({"count", "case_sensitive", "whole_word", "substitutions", "mac"});
   Terms terms;
-  terms.count = u64_of(v["count"]);
-  terms.case_sensitive = bool_of(v["case_sensitive"]);
-  terms.whole_word = bool_of(v["whole_word"]);
-  terms.substitutions = u64_of(v["substitutions"]);
-  terms.mac = optional_text_of(v["mac"]);
+  auto r = read_manifest_record(rd, "struct Terms", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.count(), terms.count);
+      case 1: return take(rd.flag(), terms.case_sensitive);
+      case 2: return take(rd.flag(), terms.whole_word);
+      case 3: return take(rd.count(), terms.substitutions);
+      default: return take(rd.optional_text(), terms.mac);
+    }
+  });
+  if (!r) return fail(r.take_error());
   return terms;
 }
 
-Naming naming_of(const Json& v) {
-  require_keys(v, {"template", "pinned_date"});
-  return Naming{text_of(v["template"]), text_of(v["pinned_date"])};
+Read<Naming> read_naming(Reader& rd) {
+  static constexpr auto kFields = manifest_members({"template", "pinned_date"});
+  Naming naming;
+  auto r = read_manifest_record(rd, "struct Naming", kFields, [&](size_t i) -> Read<void> {
+    return take(rd.text(), i == 0 ? naming.template_ : naming.pinned_date);
+  });
+  if (!r) return fail(r.take_error());
+  return naming;
 }
 
-Output output_of(const Json& v) {
-  require_keys(v, {"name", "sha256", "sealed", "all_passed", "audit_schema", "audit_log", "seal_public_key",
-                   "warnings_count", "occurrences_removed", "labels_applied", "sidecars_missing"});
+Read<Source> read_source(Reader& rd) {
+  static constexpr auto kFields = manifest_members({"name", "sha256", "bytes", "pages"});
+  Source source;
+  auto r = read_manifest_record(rd, "struct Source", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.text(), source.name);
+      case 1: return take(rd.optional_text(), source.sha256);
+      case 2: return take(rd.optional_count(), source.bytes);
+      default: return take(rd.optional_count(), source.pages);
+    }
+  });
+  if (!r) return fail(r.take_error());
+  return source;
+}
+
+Read<Reason> read_reason(Reader& rd) {
+  static constexpr auto kFields = manifest_members({"code", "count"});
+  Reason reason;
+  auto r = read_manifest_record(rd, "struct Reason", kFields, [&](size_t i) -> Read<void> {
+    if (i == 0) return take(read_manifest_enum<ReasonCode>(rd, kReasonCodeNames), reason.code);
+    return take(rd.optional_count(), reason.count);
+  });
+  if (!r) return fail(r.take_error());
+  return reason;
+}
+
+Read<Output> read_output(Reader& rd) {
+  static constexpr auto kFields =
+      manifest_members({"name", "sha256", "sealed", "all_passed", "audit_schema", "audit_log", "seal_public_key",
+                        "warnings_count", "occurrences_removed", "labels_applied", "sidecars_missing"});
   Output o;
-  o.name = text_of(v["name"]);
-  o.sha256 = text_of(v["sha256"]);
-  o.sealed = bool_of(v["sealed"]);
-  o.all_passed = bool_of(v["all_passed"]);
-  o.audit_schema = text_of(v["audit_schema"]);
-  o.audit_log = text_of(v["audit_log"]);
-  o.seal_public_key = optional_text_of(v["seal_public_key"]);
-  o.warnings_count = u64_of(v["warnings_count"]);
-  o.occurrences_removed = u64_of(v["occurrences_removed"]);
-  o.labels_applied = u64_of(v["labels_applied"]);
-  o.sidecars_missing = bool_of(v["sidecars_missing"]);
+  auto r = read_manifest_record(rd, "struct Output", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.text(), o.name);
+      case 1: return take(rd.text(), o.sha256);
+      case 2: return take(rd.flag(), o.sealed);
+      case 3: return take(rd.flag(), o.all_passed);
+      case 4: return take(rd.text(), o.audit_schema);
+      case 5: return take(rd.text(), o.audit_log);
+      case 6: return take(rd.optional_text(), o.seal_public_key);
+      case 7: return take(rd.count(), o.warnings_count);
+      case 8: return take(rd.count(), o.occurrences_removed);
+      case 9: return take(rd.count(), o.labels_applied);
+      default: return take(rd.flag(), o.sidecars_missing);
+    }
+  });
+  if (!r) return fail(r.take_error());
   return o;
 }
 
-FileRow row_of(const Json& v) {
-  require_keys(v, {"index", "source", "disposition", "reason", "output", "bates"});
+Read<FileRow> read_row(Reader& rd) {
+  static constexpr auto kFields = manifest_members({"index", "source", "disposition", "reason", "output", "bates"});
   FileRow row;
-  row.index = u64_of(v["index"]);
-  const Json& source = v["source"];
-  require_keys(source, {"name", "sha256", "bytes", "pages"});
-  row.source.name = text_of(source["name"]);
-  row.source.sha256 = optional_text_of(source["sha256"]);
-  row.source.bytes = optional_u64_of(source["bytes"]);
-  row.source.pages = optional_u64_of(source["pages"]);
-  row.disposition = enum_of<Disposition>(v["disposition"], kDispositionNames);
-  if (const Json& reason = v["reason"]; !reason.is_null()) {
-    require_keys(reason, {"code", "count"});
-    row.reason = Reason{enum_of<ReasonCode>(reason["code"], kReasonCodeNames), optional_u64_of(reason["count"])};
-  }
-  if (const Json& output = v["output"]; !output.is_null()) row.output = output_of(output);
-  if (!v["bates"].is_null()) throw Refused{};
+  auto r = read_manifest_record(rd, "struct FileRow", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.count(), row.index);
+      case 1: return take(read_source(rd), row.source);
+      case 2: return take(read_manifest_enum<Disposition>(rd, kDispositionNames), row.disposition);
+      case 3: return read_nullable(rd, row.reason, read_reason);
+      case 4: return read_nullable(rd, row.output, read_output);
+      default: {
+        // Bates numbering is reserved: null is its only value.
+        auto null = rd.null();
+        if (!null) return fail(null.take_error());
+        if (!*null) return rd.invalid_type("null");
+        return {};
+      }
+    }
+  });
+  if (!r) return fail(r.take_error());
   return row;
 }
 
-Totals totals_of(const Json& v) {
-  require_keys(v, {"files", "produced", "already_produced", "no_occurrences", "not_searchable", "unresolved",
-                   "skipped_encrypted", "failed", "cancelled", "needs_you"});
+Read<Totals> read_totals(Reader& rd) {
+  static constexpr auto kFields =
+      manifest_members({"files", "produced", "already_produced", "no_occurrences", "not_searchable", "unresolved",
+                        "skipped_encrypted", "failed", "cancelled", "needs_you"});
+  static constexpr uint64_t Totals::*kMembers[] = {
+      &Totals::files,      &Totals::produced,          &Totals::already_produced, &Totals::no_occurrences,
+      &Totals::not_searchable, &Totals::unresolved,    &Totals::skipped_encrypted, &Totals::failed,
+      &Totals::cancelled,  &Totals::needs_you,
+  };
   Totals t;
-  t.files = u64_of(v["files"]);
-  t.produced = u64_of(v["produced"]);
-  t.already_produced = u64_of(v["already_produced"]);
-  t.no_occurrences = u64_of(v["no_occurrences"]);
-  t.not_searchable = u64_of(v["not_searchable"]);
-  t.unresolved = u64_of(v["unresolved"]);
-  t.skipped_encrypted = u64_of(v["skipped_encrypted"]);
-  t.failed = u64_of(v["failed"]);
-  t.cancelled = u64_of(v["cancelled"]);
-  t.needs_you = u64_of(v["needs_you"]);
+  auto r = read_manifest_record(rd, "struct Totals", kFields,
+                                [&](size_t i) -> Read<void> { return take(rd.count(), t.*kMembers[i]); });
+  if (!r) return fail(r.take_error());
   return t;
 }
 
-BatchManifest manifest_of(const Json& v) {
-  require_keys(v, {"schema", "run", "source_dir", "output_dir", "terms", "naming", "files", "totals"});
+Read<BatchManifest> read_manifest(Reader& rd) {
+  static constexpr auto kFields =
+      manifest_members({"schema", "run", "source_dir", "output_dir", "terms", "naming", "files", "totals"});
   BatchManifest m;
-  m.schema = text_of(v["schema"]);
-  m.run = run_of(v["run"]);
-  m.source_dir = text_of(v["source_dir"]);
-  m.output_dir = text_of(v["output_dir"]);
-  m.terms = terms_of(v["terms"]);
-  m.naming = naming_of(v["naming"]);
-  const Json& files = v["files"];
-  if (!files.is_array()) throw Refused{};
-  m.files.reserve(files.size());
-  for (const Json& row : files) m.files.push_back(row_of(row));
-  m.totals = totals_of(v["totals"]);
+  auto r = read_manifest_record(rd, "struct BatchManifest", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.text(), m.schema);
+      case 1: return take(read_run(rd), m.run);
+      case 2: return take(rd.text(), m.source_dir);
+      case 3: return take(rd.text(), m.output_dir);
+      case 4: return take(read_terms(rd), m.terms);
+      case 5: return take(read_naming(rd), m.naming);
+      case 6: return json_record::take_list(rd, m.files, read_row);
+      default: return take(read_totals(rd), m.totals);
+    }
+  });
+  if (!r) return fail(r.take_error());
+  if (auto end = rd.finish(); !end) return fail(end.take_error());
   return m;
 }
 
@@ -311,20 +359,19 @@ std::string render_manifest_json(const BatchManifest& m) {
 }
 
 Result<Json, JsonError> parse_manifest_text(std::string_view text) {
-  // The shared reader's defaults are this format's rules: repeated keys
-  // refused after unescaping, at most 127 levels, only JSON whitespace around
-  // the value (a byte-order mark starts no value).
-  return parse_json(text);
+  json_record::Reader rd(text);
+  auto value = rd.cursor().value();
+  if (!value) return value;
+  if (auto end = rd.finish(); !end) return fail(end.take_error());
+  return value;
 }
 
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::string_view text) {
-  auto value = parse_manifest_text(text);
-  if (!value) return fail(ManifestSealError::not_schema());
-  try {
-    return manifest_of(*value);
-  } catch (const Refused&) {
-    return fail(ManifestSealError::not_schema());
-  }
+  // Every fault, of the JSON or of a record's shape, is the one sentence.
+  json_record::Reader rd(text);
+  auto manifest = read_manifest(rd);
+  if (!manifest) return fail(ManifestSealError::not_schema());
+  return std::move(*manifest);
 }
 
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::span<const uint8_t> text) {

@@ -1,5 +1,5 @@
-// Seams of the manifest reader: the generic JSON step on its own, so that a
-// test can show where the shared reader's bounds fall for a manifest.
+// Seams of the manifest reader: its JSON bounds on their own, so that a test
+// can show where they fall for a manifest.
 #pragma once
 
 #include <string_view>
@@ -9,8 +9,9 @@
 
 namespace veskar::batch {
 
-// parse_manifest_text is the reader's first step: the whole text as one
-// strict JSON value, before any record shape is looked at.
+// parse_manifest_text reads the whole text as one JSON value through the
+// cursor the manifest reader reads with (its depth bound, duplicate keys and
+// number kinds), without any record shape.
 Result<Json, JsonError> parse_manifest_text(std::string_view text);
 
 }  // namespace veskar::batch

@@ -47,6 +47,34 @@ TEST(ManifestFormat, GoldenBytesRoundTripAndPythonAgrees) {
   EXPECT_EQ(*read_batch_manifest_json(text), manifest);
 }
 
+// Every nullable member read back both ways: the golden manifest's set
+// members unset and its unset ones set, each to a value no neighbour has.
+TEST(ManifestFormat, NullableMembersRoundTripSetAndUnset) {
+  BatchManifest manifest = consistent_manifest();
+  const auto flip = [](auto& member, auto value) {
+    if (member) {
+      member.reset();
+    } else {
+      member = value;
+    }
+  };
+  flip(manifest.run.finished_at, std::string("2026-12-14T18:06:00Z"));
+  flip(manifest.run.resumes, std::string("run-before"));
+  flip(manifest.terms.mac, std::string(64, 'e'));
+  for (FileRow& row : manifest.files) {
+    flip(row.source.sha256, std::string(64, 'f'));
+    flip(row.source.bytes, uint64_t{7001});
+    flip(row.source.pages, uint64_t{3});
+    if (row.reason) flip(row.reason->count, uint64_t{2});
+    if (row.output) flip(row.output->seal_public_key, std::string(96, 'a'));
+  }
+  const std::string text = render_manifest_json(manifest);
+  auto read = read_batch_manifest_json(text);
+  ASSERT_TRUE(read.ok()) << text;
+  EXPECT_EQ(*read, manifest);
+  EXPECT_EQ(render_manifest_json(*read), text);
+}
+
 TEST(ManifestFormat, StringsAreEscapedOnlyWhereJsonMust) {
   BatchManifest manifest = consistent_manifest();
   manifest.naming.template_ = std::string("q\"b\\c\x01" "d\x7f/\xc3\xa9\t\n\x1f", 14);

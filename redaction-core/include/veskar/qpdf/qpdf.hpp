@@ -138,11 +138,21 @@ struct QpdfTimeout {
 // a command that wraps the qpdf executable in bubblewrap; the runner then
 // checks that the executable exists before starting the sandbox, so a missing
 // qpdf reads the same with and without it.
+//
+// |output_file|, when set, is a new file in a private work folder that takes
+// qpdf's output in place of a pipe: named in the arguments (the sandbox makes
+// the folder writable), or, with |stdout_to_file|, made by the runner and
+// given to qpdf as its standard output. The file is held to the standard
+// output's cap (its size limit, RLIMIT_FSIZE, is the cap + 1, so a larger
+// output is the same overflow), read back as the run's stdout_data, and only
+// a regular file is read.
 struct QpdfCommand {
   std::string program;
   std::vector<std::string> args;
   bool sandboxed = false;
   std::string label;  // the first qpdf argument, for the run's log entry
+  std::string output_file;
+  bool stdout_to_file = false;
 };
 
 // PipeRead: what one pipe reader reports.
@@ -216,7 +226,10 @@ std::string qpdf_warning_message(std::span<const uint8_t> stderr_data);
 
 // run_qpdf runs |args| under |config| with no input and qpdf_timeout();
 // exit codes 0 and 3 yield standard output, any other the exit sentence.
-Result<std::vector<uint8_t>, EngineError> run_qpdf(const QpdfConfig& config, const std::vector<std::string>& args);
+// With |output_file| qpdf's standard output goes to that new file (see
+// QpdfCommand).
+Result<std::vector<uint8_t>, EngineError> run_qpdf(const QpdfConfig& config, const std::vector<std::string>& args,
+                                                   const std::string& output_file = {});
 
 // kill_child kills |child|'s process group unless the child was already
 // reaped, closes standard input and reaps the child. Never fails.

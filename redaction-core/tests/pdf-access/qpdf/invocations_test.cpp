@@ -151,19 +151,77 @@ TEST(QpdfInvocations, NormalisePlainAndChecked) {
 }
 
 TEST(QpdfInvocations, NormalisingARunawayExpansion) {
-  // A stand-in for qpdf decoding a small file into more than 512 MiB (the
+  // Stand-ins for qpdf decoding a small file into more than 512 MiB (the
   // real qpdf needs minutes to write that much here; the runner's handling is
-  // the same).
+  // the same). qpdf writes the normalised copy to the file named last; the
+  // stand-ins make it sparse, so that the bound costs no disk.
   StubDir dir;
-  const QpdfConfig stub{dir.stub("qpdf-expands", "head -c 536870913 /dev/zero"), false};
   const std::string in = dir.file("in.pdf", one_page());
-  auto checked = qpdf_qdf_checked(stub, in);
-  ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error(), EngineError::qpdf("this document expands too much when its compressed streams are "
-                                               "decoded (more than 512 MiB), so it cannot be redacted safely"));
-  auto plain = qpdf_qdf(stub, in);
-  ASSERT_FALSE(plain.ok());
-  EXPECT_EQ(plain.error(), EngineError::qpdf("qpdf output exceeded 536870912 bytes"));
+  const std::string refused_write = dir.path("append-status");
+  const std::string out = "eval out=\\${$#}\n";
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"a copy one byte over the cap", out + "truncate -s 536870913 \"$out\""},
+      // The file's size limit refuses the second byte past the cap; the
+      // write fails rather than ending the program.
+      {"a copy that goes on writing past it",
+       out + "truncate -s 536870912 \"$out\"; head -c 2 /dev/zero >> \"$out\"; echo $? > '" + refused_write + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QpdfConfig stub{dir.stub("qpdf-expands", c.body), false};
+    auto checked = qpdf_qdf_checked(stub, in);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), EngineError::qpdf("this document expands too much when its compressed streams are "
+                                                 "decoded (more than 512 MiB), so it cannot be redacted safely"));
+    auto plain = qpdf_qdf(stub, in);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error(), EngineError::qpdf("qpdf output exceeded 536870912 bytes"));
+  }
+  EXPECT_EQ(read_text(refused_write), "1\n");
+}
+
+TEST(QpdfInvocations, NormalisedCopyIsReadFromItsOwnFile) {
+  StubDir dir;
+  const std::string in = dir.file("in.pdf", one_page());
+  const std::string secret = dir.file("secret.txt", "not qpdf's to give");
+  const std::string out = "eval out=\\${$#}\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* copy;   // nullptr: refused
+    const char* error;  // the refusal's start
+  } cases[] = {
+      {"the file, not standard output", out + "echo stdout; printf '%%PDF-1.3 copy' > \"$out\"", "%PDF-1.3 copy", ""},
+      // A link left in the copy's place is not read through.
+      {"a link in its place", out + "ln -s '" + secret + "' \"$out\"", nullptr, "read qpdf's output file: "},
+      {"a pipe in its place", out + "mkfifo \"$out\"", nullptr, "read qpdf's output file: "},
+      {"a failed run's exit sentence", out + "printf partial > \"$out\"; exit 2", nullptr,
+       "qpdf could not process the document (exit 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QpdfConfig stub{dir.stub("qpdf-copy", c.body), false};
+    auto copy = qpdf_qdf(stub, in);
+    if (c.copy != nullptr) {
+      ASSERT_TRUE(copy.ok()) << copy.error().message;
+      EXPECT_EQ(output_text(*copy), c.copy);
+    } else {
+      ASSERT_FALSE(copy.ok());
+      EXPECT_TRUE(copy.error().message.starts_with(c.error)) << copy.error().message;
+    }
+  }
+  // The real qpdf in its sandbox writes the same copy to its file as to its
+  // standard output, less the /ID it draws afresh on every run.
+  auto copy = qpdf_qdf(kRealQpdf, in);
+  ASSERT_TRUE(copy.ok()) << copy.error().message;
+  const std::string listed = dir.path("stdout.pdf");
+  system_ok("qpdf --qdf --object-streams=disable --decode-level=all --static-id '" + in + "' - > '" + listed + "'");
+  const std::string mine = output_text(*copy), theirs = read_text(listed);
+  ASSERT_GT(theirs.size(), 100u);
+  EXPECT_EQ(mine.substr(0, mine.rfind("/ID")), theirs.substr(0, theirs.rfind("/ID")));
 }
 
 TEST(QpdfInvocations, FinaliseIsDeterministic) {

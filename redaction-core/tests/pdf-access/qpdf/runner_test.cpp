@@ -279,6 +279,52 @@ TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {
   }
 }
 
+// Standard output into a new file: the same bytes and the same cap as
+// through the pipe, the file's own size limit holding qpdf to it, sandboxed
+// and not.
+TEST_F(QpdfRunner, StandardOutputIntoAFileKeepsItsCap) {
+  const std::string refused_write = dir.path("append-status");
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;  // nullptr: the output "out\n" is returned
+  } cases[] = {
+      {"the output", "echo out", nullptr},
+      {"one byte over the cap", "truncate -s 536870913 /dev/stdout", "qpdf output exceeded 536870912 bytes"},
+      // The size limit refuses the second byte past the cap; the write fails
+      // rather than ending the program, which goes on to exit 0.
+      {"writing on past it",
+       "truncate -s 536870912 /dev/stdout; head -c 2 /dev/zero >> /dev/stdout; echo $? > '" + refused_write + "'",
+       "qpdf output exceeded 536870912 bytes"},
+  };
+  for (const bool sandboxed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (sandboxed ? ", sandboxed" : ""));
+      // The status file lies outside the sandbox, which cannot write it.
+      if (sandboxed && c.body.find(refused_write) != std::string::npos) continue;
+      const QpdfConfig config{dir.stub("qpdf-to-file", c.body), sandboxed};
+      StubDir work;
+      auto r = run_qpdf(config, {"--anything"}, work.path("out"));
+      if (c.error == nullptr) {
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(runner_text(*r), "out\n");
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), EngineError::qpdf(c.error));
+      }
+    }
+  }
+  EXPECT_EQ(read_text(refused_write), "1\n");
+
+  // The file is new: one already there is neither followed nor written over.
+  StubDir work;
+  const std::string taken = work.file("out", "kept");
+  auto r = run_qpdf(QpdfConfig{dir.stub("qpdf-to-file", "echo out"), false}, {"--anything"}, taken);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::qpdf("qpdf's output file: File exists"));
+  EXPECT_EQ(read_text(taken), "kept");
+}
+
 TEST(QpdfExitMessage, ReasonTableInOrder) {
   struct Case {
     int32_t status;

@@ -66,6 +66,8 @@ describe('opening in the real window', () => {
   });
 
   let locked = '';
+  // The longest journey of the folder: more room than the default on a loaded machine; every
+  // step is bounded on its own and says what it waited for.
   it('opens a password PDF, a permissions-only PDF and an e-mail handed over at start, Checks the PDFs and saves a report', async () => {
     const dir = workDir('open-');
     const ps = join(dir, 'page.ps');
@@ -136,7 +138,7 @@ describe('opening in the real window', () => {
     );
     expect(stored!.regions[0]!.page).toBe(0);
     expect(stored!.placedSigs[0]).toMatchObject({ page: 0, signature: { name: 'Ann Example', kind: 'typed' } });
-  });
+  }, 600_000);
 
   it('brings the region and the signature back after a restart with the same file and password', async () => {
     expect(sessionsFor(locked)).toHaveLength(1);

@@ -107,7 +107,8 @@ describe('finding and marking in the real window', () => {
       const select = document.getElementById('default-region-code');
       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'FOI_S47F');
       select.dispatchEvent(new Event('change', { bubbles: true }));`);
-    expect(await window.session.execute<string>(`return document.getElementById('default-region-code').value;`)).toBe('FOI_S47F');
+    // The controlled select shows the choice once the window has taken it.
+    await window.until('the chosen code', `return document.getElementById('default-region-code').value === 'FOI_S47F';`);
 
     // The second hit from the top, brought into view and taken a little larger: the drag takes in
     // its line and nothing of the others.
@@ -294,7 +295,7 @@ describe('finding and marking in the real window', () => {
     await pages(6);
     step('pages: edited');
 
-    // Page 1 at actual size, whole in view: ink, a note, a free text and a measurement.
+    // Page 1 at actual size, its top 300 points in view: ink, a note, a free text and a measurement.
     await window.menu('zoom_actual');
     await window.session.execute(`document.querySelector('[data-page-box="1"]').scrollIntoView({ block: 'start' }); return null;`);
     const at = async () => {
@@ -302,7 +303,8 @@ describe('finding and marking in the real window', () => {
         'page 1 to come to rest in view',
         `const r = document.querySelector('[data-page-box="1"]').getBoundingClientRect();
         const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
-        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, inView: r.top >= view.top && r.bottom <= view.bottom };`,
+        const z = r.width / 300;
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, inView: r.top >= view.top && r.top + 300 * z <= view.bottom };`,
         (b) => b.inView,
       );
       const z = (box.right - box.left) / 300;

@@ -274,9 +274,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     review: {
       readOwnAnnotations,
       // The saved review of exactly these bytes comes back into the tab the open made.
+      // The tabs the opener reads next must hold it at once: a Check tab opened right
+      // after the restore would otherwise be made from the tabs without it, and drop it.
       offerSessionRestore: async (bytes, path) => {
         const offer = await offerSessionRestore({ path, bytes });
-        setTabs((s) => withDocumentChange(s, path, (doc) => withRestoredWork(doc, offer)));
+        setTabs((tabsRef.current = withDocumentChange(tabsRef.current, path, (doc) => withRestoredWork(doc, offer))));
         if (offer.warning !== null) setNote(offer.warning);
       },
     },

@@ -11,7 +11,7 @@ import type { Calibration, Measurement } from '../tabs/document';
 import type { ToolOptions } from '../app/toolOptions';
 import { pageExtras } from '../view/pageExtras';
 import { DEFAULT_COLOUR, hexOf } from './colours';
-import { HIGHLIGHT_COLOUR, FREETEXT_DEFAULT_SIZE, type Annotation, type Point } from './annotations';
+import { HIGHLIGHT_COLOUR, FREETEXT_DEFAULT_SIZE, resizeAnnotation, type Annotation, type Point } from './annotations';
 import {
   annotationBox,
   arrowBarbs,
@@ -75,7 +75,20 @@ export interface PageToolsProps {
 type Gesture =
   | { kind: 'markup' | 'shape'; from: Px; to: Px }
   | { kind: 'ink'; points: Px[] }
-  | { kind: 'move' | 'resize'; id: string; signature: boolean; from: Px; to: Px };
+  | Grab;
+
+/** A placed item taken by the pointer; |box| is its box when grabbed: a resize scales from it, not from what it shows meanwhile. */
+interface Grab {
+  kind: 'move' | 'resize';
+  id: string;
+  signature: boolean;
+  from: Px;
+  to: Px;
+  box: PxBox;
+}
+
+/** What a resize makes: an annotation scaled by |factor| about |anchor|, or a signature's new rectangle. */
+type Resized = { kind: 'annotation'; id: string; factor: number; anchor: Point } | { kind: 'signature'; id: string; rect: Rect };
 
 interface Popover {
   at: Px;
@@ -199,7 +212,7 @@ export function PageTools(props: PageToolsProps) {
   };
   const boxFor = (a: Annotation) => annotationBox(a, space, textSizes[a.id] ?? null, rotation);
 
-  const startGrab = (event: ReactPointerEvent, id: string, signature: boolean, kind: 'move' | 'resize') => {
+  const startGrab = (event: ReactPointerEvent, id: string, signature: boolean, kind: 'move' | 'resize', box: PxBox) => {
     if (event.button !== 0) return;
     event.stopPropagation();
     event.preventDefault();
@@ -207,7 +220,22 @@ export function PageTools(props: PageToolsProps) {
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
     edits.select(id);
     const at = pointOf(event);
-    setGesture({ kind, id, signature, from: at, to: at });
+    setGesture({ kind, id, signature, from: at, to: at, box });
+  };
+
+  // The same answer while the handle is dragged, for the live preview, and on release.
+  const resizedTo = (g: Grab, to: Px): Resized | null => {
+    const dx = to.x - g.from.x;
+    const { box } = g;
+    if (g.signature) {
+      if (dx === 0 || !signatures.some((s) => s.id === g.id)) return null;
+      const w = signatureWidthAfter(box.width, dx);
+      const h = box.height * (w / box.width);
+      return { kind: 'signature', id: g.id, rect: rectBetween(space.toPdf({ x: box.left, y: box.top }), space.toPdf({ x: box.left + w, y: box.top + h })) };
+    }
+    if (!annotations.some((a) => a.id === g.id)) return null;
+    const factor = resizeFactor(dx, box);
+    return factor === 1 ? null : { kind: 'annotation', id: g.id, factor, anchor: space.toPdf({ x: box.left, y: box.top }) };
   };
 
   const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
@@ -281,21 +309,9 @@ export function PageTools(props: PageToolsProps) {
         return;
       }
       case 'resize': {
-        const dx = at!.x - gesture.from.x;
-        if (gesture.signature) {
-          const placed = signatures.find((s) => s.id === gesture.id);
-          if (placed === undefined || dx === 0) return;
-          const box = rectBox(space, placed.rect);
-          const w = signatureWidthAfter(box.width, dx);
-          const h = box.height * (w / box.width);
-          edits.moveSignature(placed.id, rectBetween(space.toPdf({ x: box.left, y: box.top }), space.toPdf({ x: box.left + w, y: box.top + h })));
-          return;
-        }
-        const a = annotations.find((x) => x.id === gesture.id);
-        if (a === undefined) return;
-        const box = boxFor(a);
-        const factor = resizeFactor(dx, box);
-        if (factor !== 1) edits.resize(a.id, factor, space.toPdf({ x: box.left, y: box.top }));
+        const resized = resizedTo(gesture, at!);
+        if (resized?.kind === 'signature') edits.moveSignature(resized.id, resized.rect);
+        else if (resized !== null) edits.resize(resized.id, resized.factor, resized.anchor);
         return;
       }
     }
@@ -305,11 +321,17 @@ export function PageTools(props: PageToolsProps) {
   const offsetOf = (id: string): string | undefined =>
     gesture?.kind === 'move' && gesture.id === id ? `translate(${gesture.to.x - gesture.from.x}px, ${gesture.to.y - gesture.from.y}px)` : undefined;
 
+  // A resize shows its result while the handle is dragged.
+  const live = gesture?.kind === 'resize' ? resizedTo(gesture, gesture.to) : null;
+  const shownAnnotations =
+    live?.kind === 'annotation' ? (resizeAnnotation(annotations, live.id, live.factor, live.anchor) ?? annotations) : annotations;
+  const shownSignatures = live?.kind === 'signature' ? signatures.map((s) => (s.id === live.id ? { ...s, rect: live.rect } : s)) : signatures;
+
   const marks: ReactNode[] = [];
   const items: ReactNode[] = [];
   const handles: ReactNode[] = [];
   const cursor = tool === 'cursor';
-  for (const a of annotations) {
+  for (const a of shownAnnotations) {
     const stroke = 'color' in a ? hexOf(a.color) : '#000';
     const moving = offsetOf(a.id);
     switch (a.kind) {
@@ -412,7 +434,7 @@ export function PageTools(props: PageToolsProps) {
           data-kind={a.kind}
           className="absolute cursor-move"
           style={{ ...place(area), pointerEvents: 'auto' }}
-          onPointerDown={(event) => startGrab(event, a.id, false, 'move')}
+          onPointerDown={(event) => startGrab(event, a.id, false, 'move', box)}
           onDoubleClick={
             editable
               ? (event) => {
@@ -441,7 +463,7 @@ export function PageTools(props: PageToolsProps) {
             aria-valuenow={1}
             className="absolute cursor-nwse-resize border border-white bg-blue-600"
             style={{ left: box.left + box.width - 5, top: box.top + box.height - 5, width: 10, height: 10, pointerEvents: 'auto' }}
-            onPointerDown={(event) => startGrab(event, a.id, false, 'resize')}
+            onPointerDown={(event) => startGrab(event, a.id, false, 'resize', box)}
           />,
         );
       }
@@ -449,7 +471,7 @@ export function PageTools(props: PageToolsProps) {
   }
 
   const signing = cursor || tool === 'signature';
-  for (const s of signatures) {
+  for (const s of shownSignatures) {
     const box = rectBox(space, s.rect);
     items.push(
       <div
@@ -457,7 +479,7 @@ export function PageTools(props: PageToolsProps) {
         data-testid="placed-signature"
         className="absolute"
         style={{ ...place(box), transform: offsetOf(s.id), pointerEvents: signing ? 'auto' : 'none', cursor: signing ? 'move' : undefined }}
-        onPointerDown={signing ? (event) => startGrab(event, s.id, true, 'move') : undefined}
+        onPointerDown={signing ? (event) => startGrab(event, s.id, true, 'move', box) : undefined}
         onClick={(event) => event.stopPropagation()}
         // The picture is made from the placement's own record, escaped where it is built.
         dangerouslySetInnerHTML={{ __html: signaturePreviewSvg(s.signature, { width: box.width, margin: 0, strokeWidth: 1.4 * zoom }) }}
@@ -473,7 +495,7 @@ export function PageTools(props: PageToolsProps) {
           aria-valuenow={Math.round(box.width)}
           className="absolute cursor-nwse-resize border border-white bg-blue-600"
           style={{ left: box.left + box.width - 5, top: box.top + box.height - 5, width: 10, height: 10, pointerEvents: 'auto' }}
-          onPointerDown={(event) => startGrab(event, s.id, true, 'resize')}
+          onPointerDown={(event) => startGrab(event, s.id, true, 'resize', box)}
           onClick={(event) => event.stopPropagation()}
         />,
       );

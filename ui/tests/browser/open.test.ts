@@ -1,6 +1,7 @@
 // Opening documents in the built interface: passwords, e-mail, Check tabs
 // and the background Check, against the stub bridge.
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -203,6 +204,39 @@ describe('Check tabs', () => {
     await expect(app.calls('save_check_report')).resolves.toEqual([{ cmd: 'save_check_report', args: { path: '/d/a.pdf', kind: 'report' } }]);
     await expect(app.calls('check_pdf')).resolves.toHaveLength(2);
     await expect(app.violations()).resolves.toEqual([]);
+    await app.context.close();
+  });
+
+  it('a review session restored while the background Check finds problems stays with the document', async () => {
+    const bytes = Buffer.from(plain, 'base64');
+    const session = {
+      v: 1,
+      sourceHash: createHash('sha256').update(bytes).digest('hex'),
+      sourcePath: '/d/a.pdf',
+      savedAt: '2026-12-16T10:00:00Z',
+      regions: [{ page: 0, rect: { x: 40, y: 100, width: 120, height: 30 } }],
+      selected: [],
+      annotations: [],
+      placedSigs: [],
+      measurements: [],
+      calibration: null,
+    };
+    const app = await ready({
+      read_file_bytes: files({ '/d/a.pdf': plain }),
+      check_pdf: { value: blocking },
+      read_review_session: { value: JSON.stringify(session) },
+      'plugin:dialog|message': { value: 'Restore' },
+    });
+    const { page } = app;
+    await app.emit('open-document', '/d/a.pdf');
+    await page.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 2);
+    // The document's name tells of its restored pending work.
+    await expect(tabNames(page)).resolves.toEqual(['a.pdf (unsaved edits)', 'Check · a.pdf']);
+    const [asked] = await app.calls('plugin:dialog|message');
+    expect(asked!.args.message).toBe('Restore your previous review session for this file? (1 pending redaction, 0 annotations, 0 placed signatures)');
+    await page.getByRole('tab', { name: 'a.pdf (unsaved edits)', exact: true }).click();
+    await page.locator('[data-page-box="1"] [data-testid="pending-region"]').waitFor();
+    await expect(page.getByTestId('pending-region').count()).resolves.toBe(1);
     await app.context.close();
   });
 });

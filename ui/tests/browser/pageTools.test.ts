@@ -73,6 +73,20 @@ async function drag(page: Page, from: { x: number; y: number }, to: { x: number;
   await page.mouse.up();
 }
 
+/**
+ * Drags a resize handle by |dx| pixels and reads |shown| while the button is
+ * still down, then releases: what the page showed before the release.
+ */
+async function resizeHeld<T>(page: Page, handleName: string, dx: number, shown: () => Promise<T>): Promise<T> {
+  const handle = (await page.getByRole('slider', { name: handleName }).boundingBox())!;
+  await page.mouse.move(handle.x + 5, handle.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(handle.x + 5 + dx, handle.y + 5, { steps: 8 });
+  const held = await shown();
+  await page.mouse.up();
+  return held;
+}
+
 async function centreOf(page: Page, selector: string) {
   const b = (await page.locator(selector).first().boundingBox())!;
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
@@ -170,10 +184,15 @@ describe('page tools on an upright page', () => {
     const noteHandle = (await page.getByRole('slider', { name: 'Resize note' }).boundingBox())!;
     await drag(page, { x: noteHandle.x + 5, y: noteHandle.y + 5 }, { x: noteHandle.x + 60, y: noteHandle.y + 5 });
 
-    // The shape doubles from its top-left corner.
+    // The shape doubles from its top-left corner, shown at its new size before the button is let go.
+    const shapeGrab = page.locator('[data-testid="annotation-grab"][data-kind="shape"]');
     await click(await centreOf(page, '[data-testid="annotation-grab"][data-kind="shape"]'));
-    const shapeHandle = (await page.getByRole('slider', { name: 'Resize shape' }).boundingBox())!;
-    await drag(page, { x: shapeHandle.x + 5, y: shapeHandle.y + 5 }, { x: shapeHandle.x + 5 + 100 * z, y: shapeHandle.y + 5 });
+    const unsized = (await shapeGrab.boundingBox())!;
+    const held = (await resizeHeld(page, 'Resize shape', 100 * z, () => shapeGrab.boundingBox()))!;
+    expect(held.x).toBeCloseTo(unsized.x, 0);
+    expect(held.width - 12).toBeCloseTo(2 * (unsized.width - 12), 0);
+    expect(held.height - 12).toBeCloseTo(2 * (unsized.height - 12), 0);
+    expect((await shapeGrab.boundingBox())!.width).toBeCloseTo(held.width, 0);
 
     // Delete takes the selected drawing; undo brings it back.
     await click(await centreOf(page, '[data-testid="annotation-grab"][data-kind="ink"]'));
@@ -302,9 +321,10 @@ describe('placed signatures on the page', () => {
 
     const grab = { x: before.x + before.width / 2, y: before.y + before.height / 2 };
     await drag(page, grab, { x: grab.x + 10, y: grab.y + 10 });
-    const handle = (await page.getByRole('slider', { name: 'Resize placed signature Image signature' }).boundingBox())!;
-    await drag(page, { x: handle.x + 5, y: handle.y + 5 }, { x: handle.x + 25, y: handle.y + 5 });
+    // The new size shows while the handle is held, and stays once it is let go.
+    const held = (await resizeHeld(page, 'Resize placed signature Image signature', 20, () => placed.boundingBox()))!;
     const after = (await placed.boundingBox())!;
+    expect(held).toEqual(after);
     expect(after.x - before.x).toBeCloseTo(10, 0);
     expect(after.width - before.width).toBeCloseTo(20, 0);
     expect(after.height / after.width).toBeCloseTo(before.height / before.width, 2);

@@ -10,7 +10,8 @@
 //   open PATH     chooses PATH (a file, or a folder) in the file chooser
 //   save          accepts the save chooser with the name it offers
 //   save PATH     types PATH into a save dialog and accepts it
-//   cancel        cancels the file chooser
+//   cancel        cancels the file chooser (or the print dialog)
+//   print PATH    prints to the file PATH with the print dialog's file printer
 // A dialog without its answer is noted as unanswered and closed, so a test
 // that forgot one fails on what it reads instead of waiting.
 // SIGUSR2 asks the program's window to close as its close button would.
@@ -20,8 +21,10 @@
 // Never sanitized: GTK may load it into processes that are not.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -182,12 +185,56 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
   g_timeout_add_full(G_PRIORITY_DEFAULT, 50, &accept_when_selected, g_object_ref(chooser), g_object_unref);
 }
 
+// The print dialog prints once the file printer, asked for through its
+// settings, is the one selected: printers arrive from the print backends on
+// their own time.
+gboolean print_when_ready(gpointer data) {
+  GtkPrintUnixDialog* dialog = GTK_PRINT_UNIX_DIALOG(data);
+  if (!gtk_widget_get_visible(GTK_WIDGET(dialog))) return G_SOURCE_REMOVE;
+  GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog);
+  if (printer == nullptr || !gtk_printer_is_virtual(printer)) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  return G_SOURCE_REMOVE;
+}
+
+void answer_print(GtkPrintUnixDialog* dialog, const std::string& answer) {
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  bool print = answer.rfind("print /", 0) == 0;
+  note_shown("\"kind\":\"print\",\"title\":" + json_text(title != nullptr ? title : "") +
+             ",\"answer\":" + json_text(print || answer == "cancel" ? answer : "unanswered: " + answer));
+  if (!print) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return;
+  }
+  std::string path = answer.substr(6);
+  GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(dialog);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  gchar* folder = g_path_get_dirname(path.c_str());
+  gchar* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
+  gchar* name = g_path_get_basename(path.c_str());
+  if (g_str_has_suffix(name, ".pdf")) name[strlen(name) - 4] = '\0';
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder_uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_unix_dialog_set_settings(dialog, settings);
+  g_free(name);
+  g_free(folder_uri);
+  g_free(folder);
+  g_free(uri);
+  g_object_unref(settings);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 50, &print_when_ready, g_object_ref(dialog), g_object_unref);
+}
+
 gboolean answer_later(gpointer data) {
   GtkWidget* dialog = GTK_WIDGET(data);
   std::string answer = next_answer();
   ++answered_count;
   if (GTK_IS_MESSAGE_DIALOG(dialog))
     answer_message(GTK_MESSAGE_DIALOG(dialog), answer);
+  else if (GTK_IS_PRINT_UNIX_DIALOG(dialog))
+    answer_print(GTK_PRINT_UNIX_DIALOG(dialog), answer);
   else
     answer_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), answer);
   g_object_unref(dialog);
@@ -211,7 +258,8 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
   GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
   if (GTK_IS_APPLICATION_WINDOW(widget)) watch_menu(GTK_WIDGET(widget));
   // Answered once the dialog has finished showing, as a user would.
-  if (GTK_IS_MESSAGE_DIALOG(widget) || GTK_IS_FILE_CHOOSER_DIALOG(widget)) g_idle_add(&answer_later, g_object_ref(widget));
+  if (GTK_IS_MESSAGE_DIALOG(widget) || GTK_IS_FILE_CHOOSER_DIALOG(widget) || GTK_IS_PRINT_UNIX_DIALOG(widget))
+    g_idle_add(&answer_later, g_object_ref(widget));
   return TRUE;
 }
 

@@ -2,12 +2,15 @@
 // name, a real pointer drag marks one occurrence with the Redact tool, Apply
 // sends the region to the core and the published output is judged by
 // pdftotext and the audit report beside it; a pending region holds the
-// window's close behind the unsaved-changes question.
+// window's close and every plain copy. In the same run, the page tools and
+// page operations on a document made for them, each copy judged on disk by
+// qpdf, pdfinfo, pdftotext and file.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, workDir } from './window';
+import { numberedPdf } from '../../src/pages/testPdfs';
+import { ProgramWindow, waitFor, workDir } from './window';
 
 // Three lines of proportional text with "Alice" in each, made by Ghostscript.
 function threeLines(dir: string): string {
@@ -35,6 +38,25 @@ interface Box {
   bottom: number;
 }
 
+// Two pages reading "Appendix 1" and "Appendix 2", encrypted with an owner password only.
+function appendix(dir: string): string {
+  const ps = join(dir, 'appendix.ps');
+  const plain = join(dir, 'appendix-plain.pdf');
+  const pdf = join(dir, 'appendix.pdf');
+  writeFileSync(ps, '%!PS\n/Helvetica findfont 24 scalefont setfont\n1 1 2 { /n exch def 72 700 moveto (Appendix ) show n 3 string cvs show showpage } for\n');
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${plain}`, ps]);
+  execFileSync('qpdf', ['--encrypt', '', 'owner-secret', '256', '--', plain, pdf]);
+  return pdf;
+}
+
+const run = (tool: string, args: string[]) => execFileSync(tool, args, { encoding: 'utf8' });
+const pageTexts = (pdf: string) => {
+  const pages = Number(/^Pages:\s+(\d+)$/m.exec(run('pdfinfo', [pdf]))![1]);
+  return Array.from({ length: pages }, (_, i) =>
+    run('pdftotext', ['-f', `${i + 1}`, '-l', `${i + 1}`, pdf, '-']).replace(/\s+/g, ' ').trim(),
+  );
+};
+
 // Where the journey is, in the test's output when it stops.
 const step = (name: string) => console.log(`marking journey: ${name}`);
 
@@ -48,6 +70,7 @@ describe('finding and marking in the real window', () => {
   });
 
   const button = (name: string) => window.session.find('xpath', `//button[normalize-space()='${name}']`);
+  const tool = async (name: string) => window.session.click(await window.session.find('xpath', `//div[@aria-label='Tool']/button[normalize-space()='${name}']`));
   const regionCount = () => window.session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`);
   async function dragOver(box: Box) {
     await window.session.pointerActions([
@@ -59,8 +82,9 @@ describe('finding and marking in the real window', () => {
     ]);
   }
 
+  let dir = '';
   it('finds "Alice" three times, removes the second one marked by hand, and asks before closing with a region pending', async () => {
-    const dir = workDir('mark-');
+    dir = workDir('mark-');
     const source = threeLines(dir);
     const output = join(dir, 'minutes.redacted.pdf');
 
@@ -83,7 +107,8 @@ describe('finding and marking in the real window', () => {
       const select = document.getElementById('default-region-code');
       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'FOI_S47F');
       select.dispatchEvent(new Event('change', { bubbles: true }));`);
-    expect(await window.session.execute<string>(`return document.getElementById('default-region-code').value;`)).toBe('FOI_S47F');
+    // The controlled select shows the choice once the window has taken it.
+    await window.until('the chosen code', `return document.getElementById('default-region-code').value === 'FOI_S47F';`);
 
     // The second hit from the top, brought into view and taken a little larger: the drag takes in
     // its line and nothing of the others.
@@ -156,5 +181,225 @@ describe('finding and marking in the real window', () => {
     expect(await window.session.execute<string | null>(`return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title');`)).toBe(
       'minutes.redacted.pdf',
     );
+  });
+
+  it('refuses every plain copy while the region is pending; saved with a note, the sealed output loses its seal and report', async () => {
+    const output = join(dir, 'minutes.redacted.pdf');
+    expect(await regionCount()).toBe(1);
+    const listing = readdirSync(dir).sort();
+    const shownBefore = window.shown().length;
+    const refusal = `[...document.querySelectorAll('[role=dialog] h2')].some((h) => h.textContent === 'Apply your redactions first')`;
+    for (const [name, ask] of [
+      ['Save', () => window.pressShortcut('ctrl+s')],
+      ['Print', () => window.pressShortcut('ctrl+p')],
+      ['Export as PNG', () => window.menu('export_png')],
+      ['Extract Pages', () => window.menu('page_extract')],
+    ] as const) {
+      step(`pending: ${name}`);
+      await ask();
+      await window.until(`${name} to be refused`, `return ${refusal};`);
+      await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Cancel']"));
+      await window.until(`the refusal of ${name} to close`, `return !(${refusal});`);
+    }
+    // Nothing was asked of the core: no chooser shown, nothing written.
+    expect(window.shown()).toHaveLength(shownBefore);
+    expect(readdirSync(dir).sort()).toEqual(listing);
+
+    // The region removed and a note added, the sealed output is saved as a plain copy.
+    await window.session.click(await window.session.find('css selector', '[aria-label="Remove redaction 1 on page 1"]'));
+    await window.until('no pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 0;`);
+    await tool('Note');
+    const page = await window.settled<Box>(
+      'the output page to come to rest',
+      `const r = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]').getBoundingClientRect();
+      const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+      return { left: r.left, top: Math.max(r.top, view.top), right: r.right, bottom: Math.min(r.bottom, view.bottom) };`,
+    );
+    await window.session.pointerActions([{ type: 'pointerMove', x: page.left + 80, y: (page.top + page.bottom) / 2 }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
+    await typeInPopover('Note', 'Checked twice');
+    await window.until('the note on the page', `return document.querySelectorAll('[data-testid="note-icon"]').length === 1;`);
+    expect(run('qpdf', ['--list-attachments', output])).toContain('veskar-audit.json');
+    const saved = join(dir, 'minutes.redacted.edited.pdf');
+    window.answerNext('save');
+    window.pressShortcut('ctrl+s');
+    await window.until('the stripped-evidence notice', `return document.body.innerText.includes("Saved without Veskar's redaction report and seal: ");`);
+    expect(window.shown().at(-1)).toMatchObject({ kind: 'file', action: 'save', offered: saved });
+    run('qpdf', ['--check', saved]);
+    expect(run('qpdf', ['--list-attachments', saved])).not.toContain('veskar-audit.json');
+  });
+
+  async function typeInPopover(name: 'Note' | 'Text', text: string) {
+    const popover = `//div[@role='dialog'][@aria-label='${name}']`;
+    await window.session.sendKeys(await window.session.find('xpath', `${popover}//textarea`), text);
+    await window.session.click(await window.session.find('xpath', `${popover}//button[normalize-space()='Add']`));
+    await window.until(`the ${name} popover to close`, `return document.querySelector('[role=dialog][aria-label="${name}"]') === null;`);
+  }
+
+  it('deletes, rotates and merges pages, marks up and measures page 1, and saves, exports and extracts as asked', async () => {
+    const work = workDir('pages-');
+    const book = join(work, 'book.pdf');
+    writeFileSync(book, await numberedPdf(5, { catalog: true, fields: { Name: 0 } }));
+    const extra = appendix(work);
+    const sidebar = "//aside[@aria-label='Pages']";
+    // A page's button in the sidebar of |count| equal pages, once its row is scrolled to, drawn
+    // and the sidebar takes clicks.
+    const row = async (page: number, count: number, button: string) => {
+      await window.session.execute(
+        `const list = document.querySelector('aside[aria-label="Pages"] .overflow-y-auto');
+        list.scrollTop = (list.scrollHeight * ${page - 1}) / ${count};
+        return null;`,
+      );
+      const xpath = `${sidebar}//div[input[@aria-label='Select page ${page}']]//button[@aria-label='${button}']`;
+      await window.until(
+        `page ${page}'s ${button} button`,
+        `const b = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+        return b !== null && !b.disabled;`,
+      );
+      return window.session.find('xpath', xpath);
+    };
+    // Checks the pages of |range| through the sidebar's range field.
+    const checkPages = async (range: string, count: number) => {
+      await window.session.execute(
+        `const input = document.querySelector('aside[aria-label="Pages"] input[aria-label="Select page range"]');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        return null;`,
+        [range],
+      );
+      await window.session.click(await window.session.find('xpath', `${sidebar}//button[normalize-space()='Select']`));
+      await window.until(`${count} checked pages`, `return document.body.innerText.includes('Extract (${count})');`);
+    };
+    const pages = (n: number) => window.until(`${n} pages`, `return document.body.innerText.includes(' of ${n}');`);
+
+    window.answerNext(`open ${book}`);
+    window.pressShortcut('ctrl+o');
+    // The background Check finds the attachment and the form: its tab comes up after the
+    // document's, unless it calls the file safe. Either way, back to the document.
+    await window.until<string | null>(
+      "the book's background Check",
+      `const look = document.querySelector('[data-testid="editor-check-banner"]')?.dataset.look;
+      return document.querySelector('[role=tab][aria-label="Check · book.pdf"]') !== null ? 'tab' : look === 'safe' ? look : null;`,
+    );
+    await window.session.click(await window.session.find('xpath', "//button[@role='tab'][@aria-label='book.pdf']"));
+    await pages(5);
+    await window.menu('panel_thumbnails');
+    await window.until('the pages sidebar', `return document.querySelector('aside[aria-label="Pages"] input[aria-label="Select page 2"]') !== null;`);
+    step('pages: opened');
+    await window.session.click(await row(2, 5, 'Delete page'));
+    await pages(4);
+    // The old page 4, now third, turned a quarter.
+    await window.session.click(await row(3, 4, 'Rotate right'));
+    await window.until('the rotated-page notice', `return document.body.innerText.includes('Page 3 is now rotated.');`);
+    window.answerNext(`open ${extra}`);
+    await window.session.click(await window.session.find('xpath', `${sidebar}//button[normalize-space()='Merge PDF…']`));
+    await pages(6);
+    step('pages: edited');
+
+    // Page 1 at actual size, its top 300 points in view: ink, a note, a free text and a measurement.
+    await window.menu('zoom_actual');
+    await window.session.execute(`document.querySelector('[data-page-box="1"]').scrollIntoView({ block: 'start' }); return null;`);
+    const at = async () => {
+      const box = await window.settled<Box & { inView: boolean }>(
+        'page 1 to come to rest in view',
+        `const r = document.querySelector('[data-page-box="1"]').getBoundingClientRect();
+        const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+        const z = r.width / 300;
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, inView: r.top >= view.top && r.top + 300 * z <= view.bottom };`,
+        (b) => b.inView,
+      );
+      const z = (box.right - box.left) / 300;
+      // A PDF point of the 300 × 400 page on screen.
+      return (x: number, y: number) => ({ x: box.left + x * z, y: box.top + (400 - y) * z });
+    };
+    await tool('Ink');
+    let point = await at();
+    await window.session.pointerActions([
+      { type: 'pointerMove', ...point(40, 200) },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', ...point(80, 215) },
+      { type: 'pointerMove', ...point(120, 230) },
+      { type: 'pointerUp' },
+    ]);
+    await tool('Note');
+    point = await at();
+    await window.session.pointerActions([{ type: 'pointerMove', ...point(200, 120) }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
+    await typeInPopover('Note', 'See the appendix');
+    await tool('Text');
+    point = await at();
+    await window.session.pointerActions([{ type: 'pointerMove', ...point(60, 160) }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
+    await typeInPopover('Text', 'Reviewed');
+    await tool('Measure');
+    point = await at();
+    await window.session.pointerActions([
+      { type: 'pointerMove', ...point(250, 380) },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', ...point(250, 300) },
+      { type: 'pointerMove', ...point(250, 240) },
+      { type: 'pointerUp' },
+    ]);
+    await window.until('the measurement', `return document.body.innerText.includes('\u2248 ');`);
+    step('pages: marked up');
+
+    const edited = join(work, 'book.edited.pdf');
+    window.answerNext('save');
+    window.pressShortcut('ctrl+s');
+    await waitFor(`${edited} to be written`, () => existsSync(edited));
+    await window.until('the tab to hold the saved copy', `return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === 'book.edited.pdf';`);
+    run('qpdf', ['--check', edited]);
+    // The free text's appearance is read with its page.
+    expect(pageTexts(edited)).toEqual(['Page 1 Reviewed', 'Page 3', 'Page 4', 'Page 5', 'Appendix 1', 'Appendix 2']);
+    const json = JSON.parse(run('qpdf', ['--json=2', '--json-key=pages', '--json-key=qpdf', edited])) as {
+      pages: Array<{ object: string }>;
+      qpdf: [unknown, Record<string, { value?: Record<string, unknown> }>];
+    };
+    const objects = json.qpdf[1];
+    const value = (ref: unknown) => objects[`obj:${String(ref)}`]?.value ?? {};
+    expect(json.pages.map((p) => value(p.object)['/Rotate'] ?? 0)).toEqual([0, 0, 90, 0, 0, 0]);
+    const annots = json.pages.map((p) => ((value(p.object)['/Annots'] as string[] | undefined) ?? []).map((a) => value(a)['/Subtype']).sort());
+    expect(annots).toEqual([['/FreeText', '/Ink', '/Text', '/Widget'], [], [], [], [], []]);
+    expect(run('qpdf', ['--list-attachments', edited])).toContain('notes.txt');
+    expect(run('pdftotext', [edited, '-'])).not.toContain('\u2248');
+    step('pages: saved');
+
+    // Pages 2–3 printed to a file through the print dialog's file printer: a two-page subset.
+    const printed = join(work, 'printed.pdf');
+    window.pressShortcut('ctrl+p');
+    await window.session.sendKeys(await window.session.find('css selector', 'input[aria-label="Page range"]'), '2-3');
+    await window.until('the subset note', `return document.querySelector('[role=dialog]')?.textContent.includes('A page subset is a new, UNSEALED PDF') === true;`);
+    window.answerNext(`print ${printed}`);
+    await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Print']"));
+    const pdfPages = () => {
+      try {
+        return Number(/^Pages:\s+(\d+)$/m.exec(run('pdfinfo', [printed]))?.[1] ?? 0);
+      } catch {
+        return 0; // Not there yet, or not written whole yet.
+      }
+    };
+    expect(await waitFor(`${printed} to be printed`, pdfPages)).toBe(2);
+    expect(pageTexts(printed)).toEqual(['Page 3', 'Page 4']);
+    await window.until('the print dialog to close', `return document.querySelector('input[aria-label="Page range"]') === null;`);
+    step('pages: printed');
+
+    // Three checked pages as PNGs into a folder that holds the first one's name already.
+    const folder = join(work, 'png');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'book.edited-page-1.png'), 'taken');
+    await checkPages('1-3', 3);
+    window.answerNext(`open ${folder}`);
+    await window.menu('export_png');
+    await window.until('the export notice', `return document.body.innerText.includes('Exported 3 PNG(s) \u2192 ${folder}');`);
+    const size = (name: string) => /PNG image data, (\d+ x \d+)/.exec(run('file', [join(folder, name)]))?.[1];
+    expect(readdirSync(folder).sort()).toEqual(['book.edited-page-1 (2).png', 'book.edited-page-1.png', 'book.edited-page-2.png', 'book.edited-page-3.png']);
+    expect(['book.edited-page-1 (2).png', 'book.edited-page-2.png', 'book.edited-page-3.png'].map(size)).toEqual(['600 x 800', '600 x 800', '800 x 600']);
+    step('pages: exported');
+
+    // Pages 1 and 3 extracted into a copy of their own.
+    await checkPages('1, 3', 2);
+    window.answerNext('save');
+    await window.session.click(await window.session.find('xpath', `${sidebar}//button[normalize-space()='Extract (2)']`));
+    const extracted = join(work, 'book.edited.pages.pdf');
+    await waitFor(`${extracted} to be written`, () => existsSync(extracted));
+    run('qpdf', ['--check', extracted]);
+    expect(pageTexts(extracted)).toEqual(['Page 1 Reviewed', 'Page 4']);
   });
 });

@@ -1,30 +1,80 @@
 // Opening documents in the real window with its real core: files handed to
 // the program at start, a password asked until right, an e-mail converted,
-// the real Check behind each PDF, and a Check report written beside its file.
+// the real Check behind each PDF, a Check report written beside its file,
+// and the review session of a protected document brought back after a restart.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, workDir } from './window';
+import { ProgramWindow, required, waitFor, workDir } from './window';
 
 const sha256 = (file: string) => createHash('sha256').update(readFileSync(file)).digest('hex');
+
+interface StoredSession {
+  sourcePath: string;
+  regions: Array<{ page: number }>;
+  placedSigs: Array<{ page: number; signature: { name: string; kind: string } }>;
+}
+
+// The review sessions the core keeps for |path|, read from its store in the test's home.
+function sessionsFor(path: string): StoredSession[] {
+  const dir = join(required('HOME'), '.veskar', 'sessions');
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .map((name) => JSON.parse(readFileSync(join(dir, name), 'utf8')) as StoredSession)
+    .filter((session) => session.sourcePath === path);
+}
+
+// Types |text| into the password dialog once it takes input, and submits it.
+async function givePassword(window: ProgramWindow, text: string): Promise<void> {
+  const field = `document.querySelector('input[aria-label="PDF open password"]')`;
+  await window.until<boolean>('the password field', `const f = ${field}; return f !== null && !f.disabled;`);
+  await window.session.execute(
+    `const input = ${field};
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     input.form.requestSubmit();
+     return null;`,
+    [text],
+  );
+}
+
+// A point |x|, |y| pixels into the part of page 1 in view, read once it has come to rest.
+const pagePoint = (window: ProgramWindow, what: string) =>
+  window.settled<{ left: number; top: number } | null>(
+    what,
+    `const page = document.querySelector('[data-page-box="1"]')?.getBoundingClientRect();
+    const view = document.querySelector('[data-testid="page-area"]')?.getBoundingClientRect();
+    return page && view ? { left: page.left, top: Math.max(page.top, view.top) } : null;`,
+    (at) => at !== null,
+  ) as Promise<{ left: number; top: number }>;
+
+const click = (window: ProgramWindow, x: number, y: number) =>
+  window.session.pointerActions([{ type: 'pointerMove', x, y }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
+
+// Where the journey is, in the test's output when it stops.
+const step = (name: string) => console.log(`open journey: ${name}`);
 
 const tabsScript = `return [...document.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('aria-label'));`;
 
 describe('opening in the real window', () => {
   let window: ProgramWindow | undefined;
+  let run = 'open';
   afterAll(async () => {
-    await window?.close('open');
+    await window?.close(run);
   });
 
+  let locked = '';
+  // The longest journey of the folder: more room than the default on a loaded machine; every
+  // step is bounded on its own and says what it waited for.
   it('opens a password PDF, a permissions-only PDF and an e-mail handed over at start, Checks the PDFs and saves a report', async () => {
     const dir = workDir('open-');
     const ps = join(dir, 'page.ps');
     const plain = join(dir, 'plain.pdf');
     writeFileSync(ps, '%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (Quarterly figures) show showpage\n');
     execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${plain}`, ps]);
-    const locked = join(dir, 'locked.pdf');
+    locked = join(dir, 'locked.pdf');
     const owner = join(dir, 'owner.pdf');
     execFileSync('qpdf', ['--encrypt', 'right', 'owner-secret', '256', '--', plain, locked]);
     execFileSync('qpdf', ['--encrypt', '', 'owner-secret', '256', '--', plain, owner]);
@@ -33,21 +83,9 @@ describe('opening in the real window', () => {
 
     window = await ProgramWindow.open(['--automation', locked, owner, mail]);
     const { session } = window;
-    const passwordField = `document.querySelector('input[aria-label="PDF open password"]')`;
-    const type = async (text: string) => {
-      await window!.until<boolean>('the password field', `const f = ${passwordField}; return f !== null && !f.disabled;`);
-      await session.execute(
-        `const input = ${passwordField};
-         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
-         input.dispatchEvent(new Event('input', { bubbles: true }));
-         input.form.requestSubmit();
-         return null;`,
-        [text],
-      );
-    };
-    await type('guess');
+    await givePassword(window, 'guess');
     await window.until<boolean>("the wrong password's message", `return document.body.innerText.includes('Incorrect password — try again.');`);
-    await type('right');
+    await givePassword(window, 'right');
 
     // A document tab each, in the order given; an encrypted file is one the
     // core cannot look into, so each PDF also gets a Check tab.
@@ -68,5 +106,66 @@ describe('opening in the real window', () => {
     await window.until<boolean>('the report to be saved', `return document.body.innerText.includes('Saved plain.pdf.veskar-check.json');`);
     expect(existsSync(`${plain}.veskar-check.json`)).toBe(true);
     expect(sha256(plain)).toBe(before);
+
+    step('report saved');
+    // In the protected document: a region drawn with Redact and a typed signature placed
+    // below it, both autosaved into the review session on disk.
+    await session.click(await session.find('xpath', "//button[@role='tab'][@aria-label='locked.pdf']"));
+    await window.until("the protected document's first page", `return document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]') !== null;`);
+    const tool = (name: string) => session.find('xpath', `//div[@aria-label='Tool']/button[normalize-space()='${name}']`);
+    await session.click(await tool('Redact'));
+    const page = await pagePoint(window, 'page 1 to come to rest for the drag');
+    await session.pointerActions([
+      { type: 'pointerMove', x: page.left + 40, y: page.top + 60 },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: page.left + 120, y: page.top + 80 },
+      { type: 'pointerMove', x: page.left + 200, y: page.top + 100 },
+      { type: 'pointerUp' },
+    ]);
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+    await session.click(await tool('Sign'));
+    await session.sendKeys(await session.find('css selector', 'input[aria-label="Typed signature"]'), 'Ann Example');
+    await session.click(await session.find('xpath', "//button[normalize-space()='Create']"));
+    await window.until('the new signature to be armed', `return document.querySelector('[aria-label="Use signature Ann Example"]')?.getAttribute('aria-pressed') === 'true';`);
+    const beside = await pagePoint(window, 'page 1 to come to rest beside the signature panel');
+    await click(window, beside.left + 60, beside.top + 180);
+    await window.until('the placed signature', `return document.querySelectorAll('[data-testid="placed-signature"]').length === 1;`);
+    step('region and signature placed');
+    const [stored] = await waitFor(
+      'the review session with both on disk',
+      () => sessionsFor(locked),
+      (found) => found.length === 1 && found[0]!.regions.length === 1 && found[0]!.placedSigs.length === 1,
+    );
+    expect(stored!.regions[0]!.page).toBe(0);
+    expect(stored!.placedSigs[0]).toMatchObject({ page: 0, signature: { name: 'Ann Example', kind: 'typed' } });
+  }, 600_000);
+
+  it('brings the region and the signature back after a restart with the same file and password', async () => {
+    expect(sessionsFor(locked)).toHaveLength(1);
+    await window!.close('open');
+    window = undefined;
+    window = await ProgramWindow.open(['--automation', locked]);
+    run = 'open-again';
+    window.answerNext('click Restore');
+    await givePassword(window, 'right');
+    step('restarted');
+    expect(await window.nextShown(0)).toMatchObject({
+      kind: 'message',
+      title: 'Review session',
+      text: 'Restore your previous review session for this file? (1 pending redaction, 0 annotations, 1 placed signature)',
+      answer: 'click Restore',
+    });
+    // Its name tells of the restored pending work: "locked.pdf (unsaved edits)".
+    await window.until<string[]>("the protected document's tab", tabsScript, (t) => t.some((name) => name.startsWith('locked.pdf')));
+    await window.session.click(await window.session.find('xpath', "//button[@role='tab'][starts-with(@aria-label, 'locked.pdf')]"));
+    await window.until(
+      'the region and the signature back on page 1',
+      `return document.querySelectorAll('[data-page-box="1"] [data-testid="pending-region"]').length === 1 &&
+        document.querySelectorAll('[data-page-box="1"] [data-testid="placed-signature"]').length === 1;`,
+    );
+    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Sign']"));
+    await window.until('the restored signature to be named', `return document.querySelector('[aria-label="Remove placed signature Ann Example"]') !== null;`);
+    // What was restored is what is kept: the session on disk still holds the one region and signature.
+    expect(sessionsFor(locked).map((s) => [s.regions.length, s.placedSigs.map((p) => p.signature.name)])).toEqual([[1, ['Ann Example']]]);
   });
 });

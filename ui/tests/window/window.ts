@@ -57,7 +57,7 @@ export async function waitFor<T>(
 }
 
 export type ShownDialog = {
-  kind: 'message' | 'file';
+  kind: 'message' | 'file' | 'print';
   type?: string;
   action?: string;
   title: string;
@@ -160,6 +160,13 @@ export class ProgramWindow {
   pressShortcut(keys: string): void {
     execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Veskar$', 'windowfocus', '--sync']);
     execFileSync('xdotool', ['key', '--clearmodifiers', keys]);
+  }
+
+  // menu sends the native menu's item |id| to the page the way the menu
+  // forwards a chosen item (the shell's own "menu" event), for the items
+  // that have no key of their own.
+  async menu(id: string): Promise<void> {
+    await this.session.execute(`window.veskar.invoke('plugin:event|emit', { event: 'menu', payload: arguments[0] }); return null;`, [id]);
   }
 
   // requestClose asks the window to close as its close button would (the

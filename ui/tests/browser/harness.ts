@@ -59,6 +59,9 @@ export async function openApp(harness: Harness, fixtures: StubFixtures = {}): Pr
   for (const name of Object.keys(fixtures))
     if (!(name in STUB_ANSWERS)) throw new Error(`the stub answers no ${name}: add it to STUB_ANSWERS`);
   const context = await harness.browser.newContext();
+  // Playwright's 30 s default for a wait is a guard against a hang, like the
+  // test's own limit; a loaded two-core machine needs more for a 2,000-page view.
+  context.setDefaultTimeout(120_000);
   const requests: string[] = [];
   const refused: string[] = [];
   await context.route('**/*', (route) => {

@@ -364,6 +364,7 @@ describe('finding and marking in the real window', () => {
     // Pages 2–3 printed to a file through the print dialog's file printer: a two-page subset.
     const printed = join(work, 'printed.pdf');
     window.pressShortcut('ctrl+p');
+    await window.until('the print dialog', `return document.querySelector('input[aria-label="Page range"]') !== null;`);
     await window.session.sendKeys(await window.session.find('css selector', 'input[aria-label="Page range"]'), '2-3');
     await window.until('the subset note', `return document.querySelector('[role=dialog]')?.textContent.includes('A page subset is a new, UNSEALED PDF') === true;`);
     window.answerNext(`print ${printed}`);

@@ -124,7 +124,9 @@ export class Driver {
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': { binary, args },
-          timeouts: { script: STEP_BOUND_MS, pageLoad: STEP_BOUND_MS, implicit: 0 },
+          // A find polls for its element a while: a step that opens a dialog and then
+          // finds a control in it must not depend on how fast the page drew it.
+          timeouts: { script: STEP_BOUND_MS, pageLoad: STEP_BOUND_MS, implicit: 60_000 },
         },
       },
     })) as { sessionId: string; capabilities: Record<string, unknown> };

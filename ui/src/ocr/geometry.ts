@@ -45,6 +45,35 @@ export function bboxToPdfRect(
   };
 }
 
+/**
+ * |box| widened, each side on its own, while the column just beyond it
+ * still holds ink between the box's top and bottom. The recogniser's word
+ * boxes come from where its line model places letters, not from the
+ * pixels: on a clean 150 dpi scan a word's box began five points inside its
+ * first letter, and a region drawn from it left that letter's stem readable
+ * beside the bar. Growth stops at the first clear column, so it never
+ * bridges a gap into a neighbouring word, and at most the box's height on
+ * each side, so a rule or underline through the line cannot carry it along.
+ */
+export function growToInk(box: PixelBox, width: number, ink: (x: number, y: number) => boolean): PixelBox {
+  const y0 = Math.max(0, Math.floor(box.y0));
+  const y1 = Math.ceil(box.y1);
+  const reach = Math.ceil(box.y1 - box.y0);
+  const inked = (x: number) => {
+    for (let y = y0; y < y1; y++) if (ink(x, y)) return true;
+    return false;
+  };
+  let x0 = Math.floor(box.x0);
+  let x1 = Math.ceil(box.x1);
+  const leftmost = Math.max(0, x0 - reach);
+  const rightmost = Math.min(width, x1 + reach);
+  let left = box.x0;
+  let right = box.x1;
+  while (x0 > leftmost && inked(x0 - 1)) left = --x0;
+  while (x1 < rightmost && inked(x1)) right = ++x1;
+  return { ...box, x0: left, x1: right };
+}
+
 const ALNUM = /[\p{L}\p{N}]/gu;
 
 export type TokenKind = 'word' | 'filler' | 'dropped';

@@ -1,7 +1,7 @@
 import { OPS } from 'pdfjs-dist';
 import { describe, expect, it } from 'vitest';
 import { classifyPage, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
-import { bboxToPdfRect, normaliseRotation, tokenKind } from './geometry';
+import { bboxToPdfRect, growToInk, normaliseRotation, tokenKind } from './geometry';
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
 import type { RecognisedPage } from './recogniser';
@@ -76,6 +76,20 @@ describe('recognised words', () => {
     expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 180, 0)).toEqual({ x: 582, y: 20, width: 20, height: 10 });
     expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 270, 0)).toEqual({ x: 582, y: 762, width: 10, height: 20 });
     expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 0, 0, 2)).toEqual({ x: 5, y: 777, width: 10, height: 5 });
+  });
+
+  // Pictures of a few pixel rows ('#' ink); the box spans rows 1-2 and the
+  // columns given; the answer is the columns it grows to.
+  it.each([
+    ['cut into its first and last letters', ['..........', '.##.###.##', '.##.###.##', '..........'], [5, 6], [4, 7]],
+    ['within its ink already', ['..........', '...###....', '...###....', '..........'], [2.5, 6.5], [2.5, 6.5]],
+    ['beside ink only above or below it', ['###....###', '..........', '..........', '###....###'], [3, 7], [3, 7]],
+    ['on ink to the page edges', ['..........', '##########', '..........', '..........'], [4, 6], [2, 8]],
+    ['on a rule along the line, at most its height', ['..........', '..........', '##########', '..........'], [4, 6], [2, 8]],
+    ['at the page edges', ['..........', '####..####', '..........', '..........'], [2, 8], [0, 10]],
+  ] as const)('a word box %s', (_, rows, [x0, x1], [g0, g1]) => {
+    const ink = (x: number, y: number) => rows[y]![x] === '#';
+    expect(growToInk({ x0, y0: 1, x1, y1: 3 }, 10, ink)).toEqual({ x0: g0, y0: 1, x1: g1, y1: 3 });
   });
 
   it.each([

@@ -5,7 +5,7 @@ import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { openPdf } from '../bridge/pdf';
 import type { OcrWord, PageGeometry } from '../find/model';
 import { classifyPage, type ClassifiedPage } from './classify';
-import { bboxToPdfRect, normaliseRotation, tokenKind } from './geometry';
+import { bboxToPdfRect, growToInk, normaliseRotation, tokenKind, type PixelBox } from './geometry';
 import {
   DEFAULT_MIN_CONFIDENCE,
   RENDER_SCALE,
@@ -90,6 +90,24 @@ async function renderPage(page: OcrPdfPage, scale: number): Promise<HTMLCanvasEl
   return canvas;
 }
 
+// Ink is any pixel at least a quarter of the way from white to black: the
+// soft edge of a letter a low-resolution scan leaves is ink to a reader too.
+const INK_LUMINANCE = 192;
+
+/** The recognised box widened to the ink it cuts through in |canvas|; the box itself when the canvas cannot be read. */
+function inkGrower(canvas: HTMLCanvasElement): (box: PixelBox) => PixelBox {
+  const context = typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
+  if (context === null || !(canvas.width > 0 && canvas.height > 0)) return (box) => box;
+  const { data, width, height } = context.getImageData(0, 0, canvas.width, canvas.height);
+  const ink = (x: number, y: number) => {
+    if (y >= height) return false;
+    const i = (y * width + x) * 4;
+    // Transparent pixels are the page's white.
+    return data[i + 3]! > 0 && 0.299 * data[i]! + 0.587 * data[i + 1]! + 0.114 * data[i + 2]! < INK_LUMINANCE;
+  };
+  return (box) => growToInk(box, width, ink);
+}
+
 export const ocrDeps: OcrDeps = { open: openPdf, startRecogniser, render: renderPage, rotations: writtenRotations };
 
 export function recognisedWords(page: RecognisedPage): RawWord[] {
@@ -148,6 +166,7 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       recogniser ??= await deps.startRecogniser();
       options.onProgress?.({ phase: 'recognize', ...progress });
       const result = await recogniser.recognise(canvas);
+      const toInk = inkGrower(canvas);
       const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
       const geometry: PageGeometry = { rotation, box: [x0, y0, x1, y1] };
       run.pageGeometry.set(index, geometry);
@@ -163,7 +182,7 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
           page: index,
           text,
           confidence,
-          rect: bboxToPdfRect(box, RENDER_SCALE, geometry.box, rotation, 1, userUnit),
+          rect: bboxToPdfRect(toInk(box), RENDER_SCALE, geometry.box, rotation, 1, userUnit),
         };
         (kind === 'word' ? run.words : run.fillers).push(word);
       });

@@ -11,7 +11,7 @@ import type { RegionInput } from '../../src/find/reasonCodes';
 import { summaryOf } from '../../src/delivery/fixtures';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
-import { pdftotextWords, personalFixture, scannedFixture, type WordBox } from './scans';
+import { inkOf, pdftotextWords, personalFixture, scannedFixture, type InkPixel, type WordBox } from './scans';
 
 let harness: Harness;
 let scanned: string;
@@ -45,6 +45,21 @@ async function openDocument(bytes: string, fixtures: Parameters<typeof openApp>[
 
 const messages = async (app: OpenedApp) => (await app.calls('plugin:dialog|message')).map((c) => String(c.args.message));
 
+async function reviewScan(app: OpenedApp) {
+  await app.page.getByRole('button', { name: 'Scan document (OCR)' }).click();
+  const dialog = app.page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
+  await dialog.waitFor({ timeout: 120_000 });
+  return dialog;
+}
+
+// The regions Apply & verify hands the core.
+async function appliedRegions(app: OpenedApp): Promise<RegionInput[]> {
+  await app.page.getByRole('button', { name: 'Apply & verify' }).click();
+  await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'prepare_candidate'));
+  const [call] = await app.calls('prepare_candidate');
+  return call!.args.regions as RegionInput[];
+}
+
 const overlaps = (a: WordBox, r: RegionInput) => a.x < r.x + r.width && r.x < a.x + a.width && a.y < r.y + r.height && r.y < a.y + a.height;
 
 // A scan stored sideways, as a scanner that turns the page writes it: |pdf|
@@ -70,9 +85,7 @@ describe('scanning a document', () => {
   it('reads the scan locally, reviews and marks its words, and finds them', async () => {
     const app = await openDocument(scanned, { pick_save_path: { value: '/out/scan_redacted.pdf' } });
     const { page } = app;
-    await page.getByRole('button', { name: 'Scan document (OCR)' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
-    await dialog.waitFor({ timeout: 120_000 });
+    const dialog = await reviewScan(app);
 
     // Every file of the recogniser came from the program's own origin.
     expect(app.refused).toEqual([]);
@@ -109,10 +122,7 @@ describe('scanning a document', () => {
 
     // The marked stretch covers every word of the line as an independent
     // reader places them in the page the scan was made from.
-    await page.getByRole('button', { name: 'Apply & verify' }).click();
-    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'prepare_candidate'));
-    const [call] = await app.calls('prepare_candidate');
-    const regions = call!.args.regions as RegionInput[];
+    const regions = await appliedRegions(app);
     expect(regions).toHaveLength(1);
     expect(regions[0]).toMatchObject({ page: 1, reason_code: 'OCR' });
     for (const word of sourceWords) expect(overlaps(word, regions[0]!), word.text).toBe(true);
@@ -122,15 +132,35 @@ describe('scanning a document', () => {
     await app.context.close();
   }, 180_000);
 
+  it('covers all the ink of a word marked alone, whose recognised box cuts into its first letter', async () => {
+    // The recogniser's box for "Doe" starts five points inside the "D"; the
+    // region must still reach the letter's stem.
+    const app = await openDocument(scanned, { pick_save_path: { value: '/out/scan_redacted.pdf' } });
+    const dialog = await reviewScan(app);
+    await dialog.getByRole('checkbox', { name: 'Doe' }).check();
+    await dialog.getByRole('button', { name: 'Mark 5 for redaction' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const regions = await appliedRegions(app);
+    const inside = (p: InkPixel) =>
+      regions.some((r) => r.x <= p.x && p.x + p.size <= r.x + r.width && r.y <= p.y && p.y + p.size <= r.y + r.height);
+    const extent = (ink: InkPixel[]) =>
+      ink.length === 0 ? 'none' : `x ${Math.min(...ink.map((p) => p.x)).toFixed(2)}..${Math.max(...ink.map((p) => p.x + p.size)).toFixed(2)}`;
+    // The marked words: "Doe" and the preselected card number after it.
+    for (const word of sourceWords.slice(sourceWords.findIndex((w) => w.text === 'Doe'))) {
+      const ink = inkOf(sourcePdf, word);
+      expect(ink.length, word.text).toBeGreaterThan(0);
+      const left = ink.filter((p) => !inside(p));
+      expect(left.length, `${word.text}: ink ${extent(ink)}, uncovered ${extent(left)}, regions ${JSON.stringify(regions)}`).toBe(0);
+    }
+    await app.context.close();
+  }, 180_000);
+
   it.each([90, 180, 270])('maps the words of a scan stored turned by %i degrees back onto the page', async (degrees) => {
     // The words as an independent reader places them in the page's stored (turned) space.
     const words = pdftotextWords(sideways(sourcePdf, 1, degrees, false));
     expect(words.map((w) => w.text)).toEqual(['Jane', 'Q', 'Doe', '4111', '1111', '1111', '1111']);
     const app = await openDocument(base64(sideways(scannedPdf, 2, degrees, true)), { pick_save_path: { value: '/out/scan_redacted.pdf' } });
-    const { page } = app;
-    await page.getByRole('button', { name: 'Scan document (OCR)' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
-    await dialog.waitFor({ timeout: 120_000 });
+    const dialog = await reviewScan(app);
     const recognised = dialog.getByRole('region', { name: 'Page 2' }).getByRole('checkbox');
     await expect(recognised.evaluateAll((boxes) => boxes.map((b) => b.getAttribute('aria-label')))).resolves.toEqual([
       'Jane',
@@ -143,10 +173,7 @@ describe('scanning a document', () => {
     for (const word of ['Jane', 'Doe']) await dialog.getByRole('checkbox', { name: word }).check();
     await dialog.getByRole('button', { name: 'Mark 6 for redaction' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: 'Apply & verify' }).click();
-    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'prepare_candidate'));
-    const [call] = await app.calls('prepare_candidate');
-    const regions = call!.args.regions as RegionInput[];
+    const regions = await appliedRegions(app);
     // Every word is under a region, and no region strays from the line.
     expect(regions.every((r) => r.page === 1)).toBe(true);
     for (const word of words) expect(regions.some((r) => overlaps(word, r)), word.text).toBe(true);
@@ -172,9 +199,7 @@ describe('scanning a document', () => {
       pending_delivery_bytes: { bytes: scanned },
     });
     const { page } = app;
-    await page.getByRole('button', { name: 'Scan document (OCR)' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Scanned text (OCR) \u2014 review' });
-    await dialog.waitFor({ timeout: 120_000 });
+    const dialog = await reviewScan(app);
     await dialog.getByRole('button', { name: 'Mark 4 for redaction' }).click();
     await page.getByRole('button', { name: 'Apply & verify' }).click();
     await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'), null, { timeout: 150_000 });

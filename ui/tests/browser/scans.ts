@@ -46,6 +46,38 @@ export function pdftotextWords(pdf: Uint8Array): WordBox[] {
   }
 }
 
+/** A pixel of ink, in PDF user space. */
+export interface InkPixel {
+  x: number;
+  y: number;
+  size: number;
+}
+
+/**
+ * The dark pixels of |word| on |pdf|'s first page at 300 dpi, as pdftoppm
+ * draws it: those within its pdftotext box widened by 2 pt each way, less
+ * than the space between two words of the fixture's line.
+ */
+export function inkOf(pdf: Uint8Array, word: WordBox): InkPixel[] {
+  const dir = mkdtempSync(join(tmpdir(), 'veskar-ink-'));
+  try {
+    writeFileSync(join(dir, 'in.pdf'), pdf);
+    execFileSync('pdftoppm', ['-r', '300', '-gray', '-f', '1', '-l', '1', '-singlefile', join(dir, 'in.pdf'), join(dir, 'page')]);
+    const pgm = readFileSync(join(dir, 'page.pgm'));
+    const [, w, h] = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.subarray(0, 40).toString('latin1'))!.map(Number) as [number, number, number];
+    const pixels = pgm.subarray(pgm.length - w * h);
+    const size = 72 / 300;
+    const pageHeight = h * size;
+    const ink: InkPixel[] = [];
+    for (let row = Math.floor((pageHeight - word.y - word.height - 2) / size); row < (pageHeight - word.y + 2) / size; row++)
+      for (let col = Math.floor((word.x - 2) / size); col < (word.x + word.width + 2) / size; col++)
+        if (pixels[row * w + col]! < 128) ink.push({ x: col * size, y: pageHeight - (row + 1) * size, size });
+    return ink;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 /** Page 1 born-digital; page 2 an image of SCANNED_LINE with no text. Also the source of page 2. */
 export async function scannedFixture(): Promise<{ pdf: Uint8Array; source: Uint8Array }> {
   const source = await textPage();

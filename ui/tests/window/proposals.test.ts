@@ -136,5 +136,15 @@ describe('AI proposals with the real core', () => {
     await window.until<string>('the empty list naming the client', `return document.querySelector('[role=dialog]').textContent;`, (t) =>
       t.includes('No proposals waiting') && t.includes('Claude Desktop is connected.'),
     );
+
+    // "Accept proposals in Veskar" turned off reaches the core at once: its presence file says so.
+    const accepting = () => (JSON.parse(readFileSync(join(state, 'desktop.json'), 'utf8')) as { accept_in_app: boolean }).accept_in_app;
+    expect(accepting()).toBe(true);
+    window.pressShortcut('Escape');
+    await window.until('the proposals dialog to close', `return document.querySelector('[role=dialog]') === null;`);
+    await window.menu('settings');
+    await click("//*[@role='tab'][normalize-space()='Connect your AI']");
+    await click("//label[normalize-space()='Accept proposals in Veskar']");
+    await waitFor('the presence file to say proposals are not held', accepting, (on) => !on, () => window.explain());
   });
 });

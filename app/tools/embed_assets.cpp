@@ -1,7 +1,7 @@
 // embed_assets: the build step that turns a folder of web files into a
 // compiled-in asset table (veskar/assets/asset_table.hpp).
 //
-//   embed_assets SOURCE_DIR OUT_CPP OUT_BLOB NAMESPACE FUNCTION
+//   embed_assets SOURCE_DIR OUT_CPP OUT_BLOB NAMESPACE FUNCTION [CACHE_DIR]
 //
 // Every file under SOURCE_DIR becomes one entry, its path the file's path
 // below SOURCE_DIR with a leading "/", its bytes Brotli-compressed. The
@@ -12,14 +12,28 @@
 // made from other bytes. Anything that cannot be read (a file without read
 // access, a dangling link, a device) fails the step, and with it the build:
 // an interface with a missing file would only fail later, in the window.
+//
+// Brotli at its highest quality takes about a minute of CPU for the shipped
+// interface, and each build tree (sanitizer and normal) embeds it. With a
+// CACHE_DIR, each file's compressed stream is kept there under the SHA-256 of
+// its bytes, so the second tree, and a rebuild after a change to a few files,
+// compresses only what it has not seen. A stream from the cache is used only
+// after it has been decoded back to exactly the file's bytes; anything else
+// found there is compressed afresh and replaced. Streams unused for a fortnight
+// are removed, which keeps the folder to about the size of the interface.
+#include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +73,95 @@ std::string compress(const std::string& bytes, const fs::path& file) {
   return out;
 }
 
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+// decodes_to: whether |stored| is one complete Brotli stream of exactly
+// |bytes|, with nothing after it (the one-shot decoder ignores what follows).
+bool decodes_to(const std::string& stored, const std::string& bytes) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return false;
+  std::string out(bytes.size() + 1, '\0');  // one spare byte shows a longer stream
+  std::size_t available_in = stored.size();
+  const auto* next_in = reinterpret_cast<const uint8_t*>(stored.data());
+  std::size_t available_out = out.size();
+  auto* next_out = reinterpret_cast<uint8_t*>(out.data());
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+  BrotliDecoderDestroyInstance(state);
+  const std::size_t size = out.size() - available_out;
+  return result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0 && size == bytes.size() &&
+         out.compare(0, size, bytes) == 0;
+}
+
+// StreamCache: compressed streams by the SHA-256 of their source bytes (see
+// the top of the file). Failing to write to it only costs the next build time.
+class StreamCache {
+ public:
+  explicit StreamCache(fs::path dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+  }
+
+  std::string compressed(const std::string& bytes, const fs::path& file) {
+    // The name carries the encoder's settings, so other settings never match.
+    const fs::path entry = dir_ / (sha256_hex(bytes) + "-q" + std::to_string(BROTLI_MAX_QUALITY) + "w" +
+                                   std::to_string(BROTLI_DEFAULT_WINDOW) + ".br");
+    std::error_code ec;
+    if (fs::is_regular_file(entry, ec)) {
+      std::ifstream in(entry, std::ios::binary);
+      std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.bad() && decodes_to(stored, bytes)) {
+        fs::last_write_time(entry, fs::file_time_type::clock::now(), ec);
+        return stored;
+      }
+    }
+    std::string stored = compress(bytes, file);
+    // A uniquely named file renamed into place: two trees building at once
+    // each write whole streams, and a reader never sees half of one.
+    fs::path temp = entry;
+    temp += "." + std::to_string(::getpid()) + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+      out.close();
+      if (!out) {
+        fs::remove(temp, ec);
+        return stored;
+      }
+    }
+    fs::rename(temp, entry, ec);
+    if (ec) fs::remove(temp, ec);
+    return stored;
+  }
+
+  void remove_unused() {
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24 * 14);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code item_ec;
+      if (it->is_regular_file(item_ec) && it->last_write_time(item_ec) < cutoff && !item_ec)
+        fs::remove(it->path(), item_ec);
+    }
+  }
+
+ private:
+  fs::path dir_;
+};
+
 // cxx_literal writes |text| as a C++ string literal.
 std::string cxx_literal(const std::string& text) {
   std::string out = "\"";
@@ -94,7 +197,7 @@ void write_atomically(const fs::path& target, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) fail("usage: embed_assets SOURCE_DIR OUT_CPP OUT_BLOB NAMESPACE FUNCTION");
+  if (argc != 6 && argc != 7) fail("usage: embed_assets SOURCE_DIR OUT_CPP OUT_BLOB NAMESPACE FUNCTION [CACHE_DIR]");
   const fs::path source = argv[1];
   const fs::path out_cpp = argv[2];
   const fs::path out_blob = fs::absolute(argv[3]);
@@ -118,13 +221,16 @@ int main(int argc, char** argv) {
   if (ec) fail("cannot list " + source.string() + ": " + ec.message());
   if (files.empty()) fail("no files in " + source.string());
 
+  std::optional<StreamCache> cache;
+  if (argc == 7) cache.emplace(argv[6]);
+
   std::vector<Entry> entries;
   std::string blob;
   for (const fs::path& file : files) {
     Entry entry;
     entry.path = "/" + file.lexically_relative(source).generic_string();
     std::string bytes = read_file(file);
-    std::string stored = compress(bytes, file);
+    std::string stored = cache ? cache->compressed(bytes, file) : compress(bytes, file);
     entry.decoded_size = bytes.size();
     entry.stored_size = stored.size();
     entries.push_back(entry);
@@ -135,14 +241,8 @@ int main(int argc, char** argv) {
   // Lookup is a binary search over paths in byte order.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
 
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
-  std::string digest_hex;
-  for (unsigned char d : digest) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", d);
-    digest_hex += buf;
-  }
+  if (cache) cache->remove_unused();
+  const std::string digest_hex = sha256_hex(blob);
 
   const std::string symbol = "veskar_asset_blob_" + function;
   std::ostringstream cpp;

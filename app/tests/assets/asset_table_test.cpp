@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "../support/test_web_assets.hpp"
 #include "run_tool.hpp"
@@ -133,9 +134,11 @@ class EmbedStep : public ::testing::Test {
     std::ofstream(dir_.file("web/index.html")) << "<!doctype html><title>Veskar</title>";
   }
 
-  Result<testing::ToolRun> embed() {
-    return testing::run_tool({VESKAR_EMBED_ASSETS, dir_.file("web"), dir_.file("out.cpp"), dir_.file("out.blob"),
-                              "veskar::probe", "probe_assets"});
+  Result<testing::ToolRun> embed(const std::string& cache = "") {
+    std::vector<std::string> args = {VESKAR_EMBED_ASSETS, dir_.file("web"), dir_.file("out.cpp"),
+                                     dir_.file("out.blob"), "veskar::probe", "probe_assets"};
+    if (!cache.empty()) args.push_back(cache);
+    return testing::run_tool(args);
   }
 
   WorkDir dir_;
@@ -176,6 +179,71 @@ TEST_F(EmbedStep, AnUnreadableSourceFailsTheStep) {
     EXPECT_NE(run->err.find("embed_assets: "), std::string::npos) << c.name << ": " << run->err;
     EXPECT_FALSE(fs::exists(dir_.file("out.cpp"))) << c.name;
   }
+}
+
+// The stream cache shared by the build trees: what it holds is used only
+// when it decodes to the file's bytes, so a damaged or foreign entry never
+// reaches a table; the table is always the one an uncached run makes.
+TEST_F(EmbedStep, TheStreamCacheNeverChangesTheTable) {
+  std::ofstream(dir_.file("web/assets/app.js")) << std::string(5000, 'v') << "console.log(1)";
+  ASSERT_EQ(embed()->exit_code, 0);
+  const std::string plain_cpp = slurp(dir_.file("out.cpp"));
+  const std::string plain_blob = slurp(dir_.file("out.blob"));
+
+  const std::string cache = dir_.file("cache");
+  struct Damage {
+    const char* name;
+    std::string (*bytes)(const std::string& own, const std::string& other);
+  };
+  const Damage damages[] = {
+      {"first run (fills the cache)", nullptr},
+      {"as left", nullptr},
+      {"garbage", [](const std::string&, const std::string&) { return std::string("not a brotli stream"); }},
+      {"empty", [](const std::string&, const std::string&) { return std::string(); }},
+      {"truncated", [](const std::string& own, const std::string&) { return own.substr(0, own.size() / 2); }},
+      {"trailing bytes", [](const std::string& own, const std::string&) { return own + "x"; }},
+      // A valid stream of other bytes: what a wrongly keyed cache would hold.
+      {"another file's stream", [](const std::string&, const std::string& other) { return other; }},
+  };
+  for (const Damage& d : damages) {
+    std::vector<fs::path> entries;
+    if (fs::exists(cache))
+      for (const auto& item : fs::directory_iterator(cache)) entries.push_back(item.path());
+    if (d.bytes != nullptr) {
+      ASSERT_EQ(entries.size(), 2u);
+      const std::string first = slurp(entries[0]);
+      const std::string second = slurp(entries[1]);
+      std::ofstream(entries[0], std::ios::binary | std::ios::trunc) << d.bytes(first, second);
+      std::ofstream(entries[1], std::ios::binary | std::ios::trunc) << d.bytes(second, first);
+    }
+    auto run = embed(cache);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << d.name << ": " << run->err;
+    EXPECT_EQ(slurp(dir_.file("out.blob")), plain_blob) << d.name;
+    EXPECT_EQ(slurp(dir_.file("out.cpp")), plain_cpp) << d.name;
+    // One stream per file, no temporary files left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 2) << d.name;
+  }
+
+  // And the cache is read: a sound stream of a file's own bytes that the
+  // step would not have made itself (the brotli tool's fastest setting) is
+  // taken as it is.
+  std::size_t fast_total = 0;
+  std::vector<std::pair<fs::path, std::string>> fast;
+  for (const auto& item : fs::directory_iterator(cache)) {
+    auto decoded = testing::run_tool({"brotli", "--decompress", "--stdout", item.path().string()});
+    ASSERT_TRUE(decoded.ok() && decoded->exit_code == 0);
+    std::ofstream(dir_.file("plain"), std::ios::binary | std::ios::trunc) << decoded->out;
+    auto quick = testing::run_tool({"brotli", "-q", "0", "--stdout", dir_.file("plain")});
+    ASSERT_TRUE(quick.ok() && quick->exit_code == 0);
+    std::ofstream(item.path(), std::ios::binary | std::ios::trunc) << quick->out;
+    fast.emplace_back(item.path(), quick->out);
+    fast_total += quick->out.size();
+  }
+  ASSERT_NE(fast_total, plain_blob.size());
+  ASSERT_EQ(embed(cache)->exit_code, 0);
+  EXPECT_EQ(slurp(dir_.file("out.blob")).size(), fast_total);
+  for (const auto& [entry, bytes] : fast) EXPECT_EQ(slurp(entry), bytes) << entry;
 }
 
 }  // namespace

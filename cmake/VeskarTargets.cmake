@@ -39,7 +39,8 @@ function(veskar_apply_options target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A class of one file holding a type of that file's unnamed namespace is
     # fine; GCC only warns because the batch, not the file, is the main file.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    # (clang has no such warning, and would warn about the unknown option.)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
   endif()
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VESKAR_WARNINGS}>)
   if(VESKAR_SANITIZE)

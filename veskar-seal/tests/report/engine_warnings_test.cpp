@@ -91,14 +91,16 @@ struct FoldCase {
   std::vector<EngineWarning> warnings;
   S after;
   std::string detail;
-  Json evidence;
+  // The evidence array's items: a Json here, given one item in braces, would
+  // be that item or an array of it depending on the compiler.
+  std::vector<Json> evidence;
 };
 
 TEST(EngineWarnings, FoldIntoTheRegionCheck) {
   const auto font = [](uint32_t page) { return warning(K::engine_font_resources_unresolved, page); };
   std::vector<EngineWarning> nine;
   for (uint32_t p = 9; p-- > 0;) nine.push_back(font(p));
-  Json seven = Json::array();
+  std::vector<Json> seven;
   for (uint64_t p = 0; p < 7; ++p) seven.push_back(item(kFont, p));
   seven.push_back(item("engine_evidence_truncated"));
 
@@ -125,7 +127,7 @@ TEST(EngineWarnings, FoldIntoTheRegionCheck) {
     EXPECT_EQ(region_check(r).status, c.after);
     EXPECT_EQ(region_check(r).json["status"], enum_name(kCheckStatusNames, c.after));
     EXPECT_EQ(region_check(r).json["detail"], c.detail);
-    EXPECT_EQ(region_check(r).json["evidence"], c.evidence);
+    EXPECT_EQ(region_check(r).json["evidence"], Json(c.evidence));
     for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].json, passing_records()[i].json);
   }
   // No warnings: nothing changes.

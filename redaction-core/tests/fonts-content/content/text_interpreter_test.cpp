@@ -424,7 +424,7 @@ TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
     std::vector<size_t> taken;
     size_t offered = 0;  // glyphs offered for description, every other one taken
     const std::function<bool(std::span<const GlyphPlace>)> wanted =
-        [&](std::span<const GlyphPlace> places) {
+        [&, every = every](std::span<const GlyphPlace> places) {
           const ShownText& same = full.shown.at(asked);
           std::vector<const PlacedGlyph*> placed;
           for (const ShownItem& item : same.items) {

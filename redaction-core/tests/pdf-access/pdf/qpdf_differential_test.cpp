@@ -4,10 +4,6 @@
 // pages in the same order.
 #include <gtest/gtest.h>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -16,6 +12,7 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "../model_fixtures.hpp"
+#include "qpdf_view.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
 
@@ -24,36 +21,42 @@ namespace {
 
 using testing::FixturePdf;
 
-// from_qpdf converts a qpdf handle into our object; an indirect object below
-// the top level becomes a reference.
-Object from_qpdf(QPDFObjectHandle oh, bool top, int depth = 0) {
-  if (!top && oh.isIndirect()) {
-    return Object::reference(static_cast<uint32_t>(oh.getObjectID()), static_cast<uint16_t>(oh.getGeneration()));
-  }
-  if (depth > 200) return Object::null();
-  if (oh.isNull()) return Object::null();
-  if (oh.isBool()) return Object::boolean(oh.getBoolValue());
-  if (oh.isInteger()) return Object::integer(oh.getIntValue());
-  if (oh.isReal()) return Object::real(std::strtof(oh.getRealValue().c_str(), nullptr));
-  if (oh.isName()) return Object::name(oh.getName().substr(1));
-  if (oh.isString()) return Object::string(oh.getStringValue());
-  if (oh.isArray()) {
-    Array a;
-    for (auto& e : oh.getArrayAsVector()) a.push_back(from_qpdf(e, false, depth + 1));
-    return Object(std::move(a));
-  }
-  auto dict_of = [&](QPDFObjectHandle d) {
+// from_qpdf converts what qpdf read into our object.
+Object from_qpdf(const testing::QpdfValue& v) {
+  using Kind = testing::QpdfValue::Kind;
+  auto dict_of = [](const testing::QpdfValue& d) {
     Dictionary out;
-    for (auto& [k, v] : d.getDictAsMap()) out.set(k.substr(1), from_qpdf(v, false, depth + 1));
+    for (size_t i = 0; i < d.keys.size(); ++i) out.set(d.keys[i], from_qpdf(d.items[i]));
     return out;
   };
-  if (oh.isDictionary()) return Object(dict_of(oh));
-  if (oh.isStream()) {
-    Stream s;
-    s.dict = dict_of(oh.getDict());
-    auto buf = oh.getRawStreamData();
-    s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-    return Object(std::move(s));
+  switch (v.kind) {
+    case Kind::Null:
+      return Object::null();
+    case Kind::Reference:
+      return Object::reference(v.number, v.generation);
+    case Kind::Bool:
+      return Object::boolean(v.boolean);
+    case Kind::Integer:
+      return Object::integer(v.integer);
+    case Kind::Real:
+      return Object::real(std::strtof(v.text.c_str(), nullptr));
+    case Kind::Name:
+      return Object::name(v.text);
+    case Kind::String:
+      return Object::string(v.text);
+    case Kind::Array: {
+      Array a;
+      for (const auto& e : v.items) a.push_back(from_qpdf(e));
+      return Object(std::move(a));
+    }
+    case Kind::Dictionary:
+      return Object(dict_of(v));
+    case Kind::Stream: {
+      Stream st;
+      st.dict = dict_of(v);
+      st.data = v.data;
+      return Object(std::move(st));
+    }
   }
   return Object::null();
 }
@@ -102,15 +105,10 @@ void expect_same_as_qpdf(const std::string& label, const std::string& bytes) {
   ASSERT_TRUE(ours.ok()) << ours.error().text();
   EXPECT_TRUE(ours->unreadable().empty()) << ours->unreadable()[0].reason;
 
-  QPDF q;
-  q.setSuppressWarnings(true);
-  q.processMemoryFile(label.c_str(), bytes.data(), bytes.size());
+  const testing::QpdfView q = testing::read_with_qpdf(label, bytes);
   std::map<ObjectId, Object> theirs;
-  for (auto& oh : q.getAllObjects()) {
-    theirs.emplace(ObjectId{static_cast<uint32_t>(oh.getObjectID()), static_cast<uint16_t>(oh.getGeneration())},
-                   from_qpdf(oh, true));
-  }
-  EXPECT_FALSE(q.anyWarnings()) << "qpdf had to repair the fixture";
+  for (const auto& object : q.objects) theirs.emplace(ObjectId{object.number, object.generation}, from_qpdf(object.value));
+  EXPECT_FALSE(q.warnings) << "qpdf had to repair the fixture";
 
   // Every object qpdf holds we hold with the same value, and we hold nothing
   // else except the cross-reference streams qpdf does not list as objects.
@@ -135,12 +133,9 @@ void expect_same_as_qpdf(const std::string& label, const std::string& bytes) {
   auto pages = ours->page_ids();
   ASSERT_TRUE(pages.ok()) << pages.error().text();
   std::vector<ObjectId> their_pages;
-  for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
-    QPDFObjGen og = page.getObjectHandle().getObjGen();
-    their_pages.push_back(ObjectId{static_cast<uint32_t>(og.getObj()), static_cast<uint16_t>(og.getGen())});
-  }
+  for (const auto& [number, generation] : q.pages) their_pages.push_back(ObjectId{number, generation});
   EXPECT_EQ(*pages, their_pages);
-  EXPECT_EQ(canonical(*ours->trailer().get("Root")), from_qpdf(q.getTrailer().getKey("/Root"), false));
+  EXPECT_EQ(canonical(*ours->trailer().get("Root")), from_qpdf(q.root));
 }
 
 const char* kPostScript = R"(%!PS

@@ -1,9 +1,12 @@
-import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
-afterEach(() => {
-  cleanup();
-});
-
-// Waiting for the interface to settle may take long on a loaded machine; it never decides a result.
-configure({ asyncUtilTimeout: 10_000 });
+// Files of pure logic run in the node environment; Testing Library (and the
+// React DOM it brings) is loaded only where there is a document to render in.
+if (typeof document !== 'undefined') {
+  const { cleanup, configure } = await import('@testing-library/react');
+  afterEach(() => {
+    cleanup();
+  });
+  // Waiting for the interface to settle may take long on a loaded machine; it never decides a result.
+  configure({ asyncUtilTimeout: 10_000 });
+}

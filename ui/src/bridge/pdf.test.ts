@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 // pdf.js itself runs in the browser layer; here only what openPdf hands it.

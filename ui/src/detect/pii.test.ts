@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { hasVisibleText, stripIgnorablesMapped, widenOverIgnorables } from './invisible';
 import { checkOutputText, detectPii, splitGluedCards } from './pii';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { PiiMatch } from './pii';
 import { checkThrew, personalInfoPlan, survivorsGate, unexpectedWarning } from './useDetect';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { PDFDict, PDFDocument, PDFName, PDFString } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Annotation } from './annotations';

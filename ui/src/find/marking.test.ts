@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { deleteHandle, hiddenUnder, redactionRects, snapToLines, textItemBox, usableLinkUrl } from './marking';
 

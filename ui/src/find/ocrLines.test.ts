@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { OcrWord, PageRotation, Rect } from './model';
 import { groupOcrLines, indexOcrWords, ocrLineText } from './ocrLines';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { csvEscape, productionLogCsv, productionLogPath, productionLogRows } from './log';
 import { UNREADABLE_VERIFICATION, manifestBanner, manifestRows, manifestTotalsLine, reasonText, type BatchManifest, type ManifestVerification } from './manifest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { SearchMatch } from '../find/model';
 import { resolveSelection, selectionRect, type SelectionInfo } from './selection';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { OcrWord, PageGeometry } from '../find/model';
 import { toRegionInputs } from '../find/reasonCodes';

@@ -124,7 +124,7 @@ const PANEL_TEXT = `document.querySelector('aside[aria-label="Sign document"]')?
 const ACTIVE_TAB = `document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? ''`;
 const step = (name: string) => console.log(`signing journey: ${name}`);
 
-describe('certificate signing in the real window', () => {
+describe('forms, Bates numbering and certificate signing in the real window', () => {
   let window: ProgramWindow;
   let tsa: Awaited<ReturnType<typeof loopbackTsa>>;
   // The signer's own files lie outside the private home, where the key must never appear.

@@ -1,9 +1,12 @@
-// Certificate signing in the real window with the real core: a certificate
-// and key made by openssl at test time are pasted into the "Sign document"
-// panel, the key lands in the private keyring and nowhere on disk, and a copy
-// is signed with a time-stamp from OpenSSL's own responder on 127.0.0.1. The
-// signed file is judged by pdfsig, qpdf and openssl; signing it again is
-// refused by the core.
+// Forms, Bates numbering and certificate signing in the real window with the
+// real core. A form made at test time is filled through the "Form fields"
+// panel, flattened and saved; Bates numbers are stamped on three pages, one
+// of them turned; the saved files are judged by pdftotext and qpdf. Then a
+// certificate and key made by openssl at test time are pasted into the "Sign
+// document" panel, the key lands in the private keyring and nowhere on disk,
+// and a copy is signed with a time-stamp from OpenSSL's own responder on
+// 127.0.0.1. The signed file is judged by pdfsig, qpdf and openssl, and by the
+// window's own check of it; signing it again is refused by the core.
 import { execFile, execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
@@ -11,7 +14,9 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
+import { beginText, endText, moveText, PDFDocument, setFontAndSize, showText, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { formPdf } from '../../src/forms/testPdfs';
 import { selfSignedCertificate, SIGNER_EXTENSIONS } from '../../src/signing/testCertificates';
 import { makePdf, ProgramWindow, required, workDir } from './window';
 
@@ -66,13 +71,60 @@ function filesUnder(dir: string): Array<{ path: string; folder: string }> {
   });
 }
 
+// The four plain kinds of field, with a check box and radio buttons that
+// draw their "on" states as words and their "off" states as nothing:
+// pdftotext then reads which of them a flattened page shows, as it reads the
+// text field's value and the dropdown's choice.
+async function wordedForm(): Promise<Uint8Array> {
+  const doc = await PDFDocument.load(await formPdf({ kinds: ['text', 'checkbox', 'dropdown', 'radio'] }));
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const drawn = (word: string) =>
+    doc.context.register(
+      doc.context.formXObject(word === '' ? [] : [beginText(), setFontAndSize('F', 4), moveText(1, 8), showText(font.encodeText(word)), endText()], {
+        BBox: [0, 0, 20, 20],
+        Resources: { Font: { F: font.ref } },
+      }),
+    );
+  const form = doc.getForm();
+  const worded = [
+    { widgets: form.getCheckBox('agree').acroField.getWidgets(), words: ['agree-on'] },
+    { widgets: form.getRadioGroup('size').acroField.getWidgets(), words: ['size-S', 'size-M'] },
+  ];
+  for (const { widgets, words } of worded)
+    widgets.forEach((widget, i) => {
+      const on = widget.getOnValue()!.decodeText();
+      widget.setNormalAppearance(doc.context.obj({ [on]: drawn(words[i]!), Off: drawn('') }));
+    });
+  return doc.save({ updateFieldAppearances: false });
+}
+
+const pdftext = (path: string) => execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
+
+type Word = { text: string; xMin: number; yMin: number; xMax: number; yMax: number };
+
+// The words of each page as pdftotext places them on the displayed page:
+// from its top left, with the page's rotation applied.
+function wordBoxes(path: string): Word[][] {
+  const html = execFileSync('pdftotext', ['-bbox', path, '-'], { encoding: 'utf8' });
+  return html.split('<page ').slice(1).map((page) =>
+    [...page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
+      text: m[5]!,
+      xMin: Number(m[1]),
+      yMin: Number(m[2]),
+      xMax: Number(m[3]),
+      yMax: Number(m[4]),
+    })),
+  );
+}
+
 // The imported certificate chain: public, and written with the default permissions.
 const CHAIN_FILE = 'veskar-signing-cert-chain.pem';
 const modeOf = (path: string) => (lstatSync(path).mode & 0o777).toString(8);
 const PANEL_TEXT = `document.querySelector('aside[aria-label="Sign document"]')?.innerText ?? ''`;
+const ACTIVE_TAB = `document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? ''`;
 const step = (name: string) => console.log(`signing journey: ${name}`);
 
-describe('certificate signing in the real window', () => {
+describe('forms, Bates numbering and certificate signing in the real window', () => {
   let window: ProgramWindow;
   let tsa: Awaited<ReturnType<typeof loopbackTsa>>;
   // The signer's own files lie outside the private home, where the key must never appear.
@@ -100,6 +152,115 @@ describe('certificate signing in the real window', () => {
     expect(await window.session.execute<string>(`return arguments[0].value;`, [area])).toBe(text);
   };
 
+  // Opens |path| from the menu and waits for its background check: a check
+  // that finds anything short of "Safe to Send" comes to the front in a tab
+  // of its own once the document has opened, and hands back to Edit.
+  const openDocument = async (path: string, name: string) => {
+    window.answerNext(`open ${path}`);
+    await openMenu('open');
+    const checked = await window.until<{ tab: string; look: string }>(
+      `${name} to open and its check to end`,
+      `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
+      (s) => s.tab === `Check \u00b7 ${name}` || (s.tab === name && s.look === 'safe'),
+    );
+    if (checked.tab !== name) await window.session.click(await find("//button[normalize-space()='Open in Edit']"));
+    await window.until(`${name} in Edit`, `return ${ACTIVE_TAB};`, (tab) => tab === name);
+  };
+  // Saves the shown document where the save dialog offers it, "{stem}.edited.pdf";
+  // the tab goes on with that file, its edits still to undo.
+  const saveShown = async (name: string) => {
+    window.answerNext('save');
+    window.pressShortcut('ctrl+s');
+    await window.until(`${name} to be saved`, `return ${ACTIVE_TAB};`, (tab) => tab === `${name} (unsaved edits)`);
+  };
+  // Chosen as the select's change would choose it (clicking an option opens
+  // the native list); resolves once the panel shows the choice.
+  const choose = async (label: string, value: string) => {
+    const select = `document.querySelector('aside[aria-label="Form fields"] select[aria-label="${label}"]')`;
+    await window.session.execute(
+      `const select = ${select};
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
+       select.dispatchEvent(new Event('change', { bubbles: true }));`,
+      [value],
+    );
+    await window.until<string>(`${label} to show ${value}`, `return ${select}.value;`, (v) => v === value);
+  };
+
+  it('fills a form through the Form fields panel, flattens it into the page and saves it', async () => {
+    const dir = workDir('form-');
+    const source = join(dir, 'application.pdf');
+    writeFileSync(source, await wordedForm());
+    await openDocument(source, 'application.pdf');
+    await openMenu('panel_form');
+    const form = "//aside[@aria-label='Form fields']";
+    // Read, and ready for input: the panel's fields are disabled while the window works.
+    await window.until<string>(
+      'the form\'s fields',
+      `const panel = document.querySelector('aside[aria-label="Form fields"]');
+       return panel?.querySelector('input:disabled, select:disabled') ? 'busy' : panel?.querySelector('h2')?.textContent;`,
+      (t) => t === 'Form fields (4)',
+    );
+
+    await window.session.sendKeys(await find(`${form}//input[@aria-label='name']`), 'Ann Example');
+    await window.session.click(await find(`${form}//input[@aria-label='agree']`));
+    await choose('colour', 'Red');
+    await choose('size', 'M');
+    await window.session.click(await find(`${form}//label[contains(., 'Flatten')]/input`));
+    await window.session.click(await find(`${form}//button[normalize-space()='Apply']`));
+    await window.until<string>('the flattened form', `return document.querySelector('aside[aria-label="Form fields"]')?.innerText ?? '';`, (t) =>
+      t.includes('No AcroForm fields in this document.'),
+    );
+    await saveShown('application.edited.pdf');
+
+    const saved = join(dir, 'application.edited.pdf');
+    const text = pdftext(saved);
+    for (const value of ['Ann Example', 'Red', 'agree-on', 'size-M']) expect(text).toContain(value);
+    // The dropdown's earlier choice and the radio button left off are not drawn.
+    expect(text).not.toMatch(/Green|size-S/);
+    const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=acroform', '--json-key=qpdf', saved], { encoding: 'utf8' })) as {
+      acroform: { fields: unknown[] };
+      qpdf: [unknown, Record<string, unknown>];
+    };
+    expect(json.acroform.fields).toEqual([]);
+    const objects = JSON.stringify(json.qpdf[1]);
+    expect(objects).not.toContain('"/Widget"');
+    expect(objects).not.toContain('"/FT"');
+  });
+
+  it('stamps Bates numbers at the bottom right of each page as the reader sees it, a turned page too', async () => {
+    const dir = workDir('bates-');
+    const source = join(dir, 'exhibits.pdf');
+    execFileSync('qpdf', [makePdf(dir, 3, 'unturned.pdf'), '--rotate=+90:2', source]);
+    await openDocument(source, 'exhibits.pdf');
+    await window.session.click(await find("//button[normalize-space()='More \u25be']"));
+    await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
+    const dialog = "//div[@role='dialog'][@id='bates']";
+    await window.session.sendKeys(await find(`${dialog}//input[@placeholder='e.g. SMITH']`), 'ABC');
+    await window.until<string>('the run to stamp', `return document.getElementById('bates')?.innerText ?? '';`, (t) =>
+      t.includes('Will stamp ABC000001 \u2013 ABC000003 across 3 pages.'),
+    );
+    await window.session.click(await find(`${dialog}//button[normalize-space()='Apply numbering']`));
+    await window.until<string>('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent ?? '';`, (t) => t.includes('ABC000001'));
+    await saveShown('exhibits.edited.pdf');
+
+    const margin = 36;
+    const pages = wordBoxes(join(dir, 'exhibits.edited.pdf'));
+    expect(pages).toHaveLength(3);
+    pages.forEach((words, i) => {
+      // The unturned pages are A4 portrait; the turned one is shown landscape.
+      const [width, height] = i === 1 ? [842, 595] : [595, 842];
+      const label = words.find((w) => w.text.startsWith('ABC'));
+      expect(label?.text).toBe(`ABC00000${i + 1}`);
+      const box = label!;
+      // Upright for the reader, its right edge on the margin and its baseline
+      // on the bottom margin (below it only the descent of the font).
+      expect(box.xMax - box.xMin).toBeGreaterThan(box.yMax - box.yMin);
+      expect(Math.abs(width - margin - box.xMax)).toBeLessThan(1);
+      expect(height - margin - box.yMax).toBeGreaterThan(-3);
+      expect(height - margin - box.yMax).toBeLessThan(1);
+    });
+  });
+
   it('imports a certificate into the keyring, signs with a loopback time-stamp, and refuses to sign the signed copy', async () => {
     const home = required('HOME');
     const dir = workDir('sign-');
@@ -108,9 +269,7 @@ describe('certificate signing in the real window', () => {
     const keyText = readFileSync(signer.key, 'utf8');
     expect(keyText).toContain('-----BEGIN PRIVATE KEY-----');
 
-    window.answerNext(`open ${source}`);
-    await window.session.click(await find("//button[normalize-space()='Open a document']"));
-    await window.until('the document to open', `return document.body.innerText.includes('Page 1 of 1');`);
+    await openDocument(source, 'Report.PDF');
     await openMenu('sign_pades');
     await window.until('the signing panel', `return ${PANEL_TEXT};`);
 
@@ -151,6 +310,19 @@ describe('certificate signing in the real window', () => {
     writeFileSync(der, signatureDer(readFileSync(output)));
     const cms = execFileSync('openssl', ['cms', '-cmsout', '-print', '-inform', 'DER', '-in', der], { encoding: 'utf8' });
     expect(cms).toContain('id-smime-aa-timeStampToken');
+
+    step('check');
+    // The window's check of a file reports the core's verdict on its signature.
+    window.answerNext(`open ${output}`);
+    await window.menu('verify');
+    const checked = await window.until<string>('the check of the signed copy', `return document.querySelector('[role=dialog]')?.innerText ?? '';`, (t) =>
+      t.includes('Digital signature'),
+    );
+    expect(checked).toContain('content verified \u2713');
+    expect(checked).toContain('Signer: Test Signer \u2014 as read from the certificate');
+    expect(checked).toContain('RFC 3161 timestamp');
+    expect(checked).not.toMatch(/no timestamp|no RFC 3161 timestamp is present/);
+    await window.session.click(await find("//div[@role='dialog']//button[normalize-space()='Close']"));
 
     step('sign again');
     window.answerNext(`open ${output}`);

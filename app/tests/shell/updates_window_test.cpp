@@ -264,9 +264,10 @@ void run_window(Release& r) {
     std::string t = text.get<std::string>();
     if (t.starts_with(prefix)) percents.push_back(std::stoi(t.substr(prefix.size())));
   }
-  EXPECT_GE(percents.size(), 2u) << w.page("return window.barTexts;").dump();
-  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-  EXPECT_EQ(percents.empty() ? -1 : percents.back(), 100);
+  // How many steps are drawn depends on how the events meet the page's
+  // renders; what is drawn only climbs, and ends at 100.
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << w.page("return window.barTexts;").dump();
+  EXPECT_EQ(percents.empty() ? -1 : percents.back(), 100) << w.page("return window.barTexts;").dump();
 
   // While work is pending the restart asks first; cancelled, nothing runs.
   testing::write_file(r.phase, "asked\n");

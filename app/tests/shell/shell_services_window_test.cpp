@@ -55,31 +55,6 @@ struct Serviced {
   }
 };
 
-// click_when_shown clicks the button labelled |label| of the next message box
-// as soon as it is mapped.
-void click_when_shown(const std::string& label) {
-  static std::string wanted;
-  wanted = label;
-  g_signal_add_emission_hook(
-      g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
-      [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
-        auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
-        if (!GTK_IS_MESSAGE_DIALOG(widget)) return TRUE;
-        for (gint id = 0; id < 3; ++id) {
-          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), id);
-          if (button != nullptr && gtk_button_get_label(GTK_BUTTON(button)) == wanted) {
-            g_idle_add([](gpointer b) -> gboolean {
-              gtk_button_clicked(GTK_BUTTON(b));
-              return G_SOURCE_REMOVE;
-            }, button);
-            return FALSE;  // done: the hook removes itself
-          }
-        }
-        return TRUE;
-      },
-      nullptr, nullptr);
-}
-
 TEST(ShellServicesWindow, ThePageReachesOnlyWhatTheSetGrantsAndAMessageBoxAnswersTheClickedLabel) {
   Serviced s;
   EXPECT_EQ(s.invoke("plugin:app|version"), R"({"ok":"5.0.1"})");
@@ -92,7 +67,7 @@ TEST(ShellServicesWindow, ThePageReachesOnlyWhatTheSetGrantsAndAMessageBoxAnswer
   // The program's own commands pass without any entry.
   EXPECT_EQ(s.invoke("set_unsaved_state", "{unsaved: false}"), R"({"ok":null})");
 
-  click_when_shown("Discard \"all\"");
+  testing::answer_next_message_box("Discard \"all\"");
   EXPECT_EQ(s.invoke("plugin:dialog|message",
                      "{message: 'Discard changes?', title: 'Veskar', kind: 'warning', "
                      "buttons: ['Keep editing', 'Discard \"all\"', 'Cancel']}"),

@@ -105,6 +105,39 @@ Result<Json> ShellWindow::call(const std::string& body) {
   return Json::parse(call.json);
 }
 
+void answer_next_message_box(const std::string& label, std::string* asked) {
+  struct Wanted {
+    std::string label;
+    std::string* asked;
+  };
+  static Wanted wanted;
+  wanted = {label, asked};
+  g_signal_add_emission_hook(
+      g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+        auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+        if (!GTK_IS_MESSAGE_DIALOG(widget)) return TRUE;
+        for (gint id = 0; id < 3; ++id) {
+          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), id);
+          if (button != nullptr && gtk_button_get_label(GTK_BUTTON(button)) == wanted.label) {
+            if (wanted.asked != nullptr) {
+              gchar* text = nullptr;
+              g_object_get(widget, "text", &text, nullptr);
+              *wanted.asked = text != nullptr ? text : "";
+              g_free(text);
+            }
+            g_idle_add([](gpointer b) -> gboolean {
+              gtk_button_clicked(GTK_BUTTON(b));
+              return G_SOURCE_REMOVE;
+            }, button);
+            return FALSE;  // done: the hook removes itself
+          }
+        }
+        return TRUE;
+      },
+      nullptr, nullptr);
+}
+
 void ShellWindow::load(const std::string& uri) {
   finished = false;
   webkit_web_view_load_uri(view, uri.c_str());

@@ -47,4 +47,9 @@ class ShellWindow {
   bool finished = false;                 // the latest load finished
 };
 
+// answer_next_message_box clicks the button labelled |label| of the next
+// message box as soon as it is mapped; |asked|, when given, receives the
+// box's text.
+void answer_next_message_box(const std::string& label, std::string* asked = nullptr);
+
 }  // namespace veskar::testing

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "loopback_https.hpp"
+#include "../support/loopback_https.hpp"
 
 namespace veskar::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "loopback_https.hpp"
+#include "../support/loopback_https.hpp"
 #include "services_fixture.hpp"
 
 namespace veskar {

@@ -5,6 +5,7 @@ Usage: https_server.py CERT KEY DOCROOT
 Prints the port it listens on (127.0.0.1), then serves until its standard
 input closes:
   GET /files/NAME       the file DOCROOT/NAME with its length
+  GET /stable/NAME      the same (where the program's release channel lives)
   GET /nolength/NAME    the same bytes without a length (the connection ends the body)
   GET /truncated/NAME   announces the whole length, sends half, then closes
   GET /redirect         302 to https://other.test/files/elsewhere
@@ -12,6 +13,9 @@ input closes:
   GET /big/N            N bytes of "x"
   POST /echo            201 with the request body unchanged; the request's
                         Content-Type comes back as X-Request-Content-Type
+  POST /api/support     the body is written to DOCROOT/support.json; the
+                        answer is 200 {"ok": true}, or the status and body
+                        of DOCROOT/support-reply (its first line the status)
 Every request's path is appended to DOCROOT/requests.log.
 """
 import http.server
@@ -54,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind = parts[1] if len(parts) > 1 else ""
         arg = parts[2] if len(parts) > 2 else ""
         try:
-            if kind == "files":
+            if kind in ("files", "stable"):
                 return self.send(200, self.read_file(arg))
             if kind == "nolength":
                 return self.send(200, self.read_file(arg), length=False)
@@ -84,6 +88,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/echo":
             return self.send(201, body,
                              headers=[("X-Request-Content-Type", self.headers.get("Content-Type", ""))])
+        if self.path == "/api/support":
+            with open(os.path.join(self.server.docroot, "support.json"), "wb") as out:
+                out.write(body)
+            try:
+                with open(os.path.join(self.server.docroot, "support-reply"), "rb") as f:
+                    status, _, reply = f.read().partition(b"\n")
+                return self.send(int(status), reply)
+            except FileNotFoundError:
+                return self.send(200, b'{"ok": true}')
         self.send(404, b"")
 
 

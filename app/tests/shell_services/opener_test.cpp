@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "desktop_recorders.hpp"
-#include "loopback_https.hpp"
+#include "../support/loopback_https.hpp"
 #include "services_fixture.hpp"
 
 namespace veskar {

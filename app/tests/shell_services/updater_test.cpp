@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "loopback_https.hpp"
+#include "../support/loopback_https.hpp"
 #include "run_tool.hpp"
 #include "services_fixture.hpp"
 #include "veskar/shell/updater.hpp"
@@ -19,42 +19,11 @@ namespace veskar {
 namespace {
 
 using testing::args_of;
+using testing::base64;
 using testing::LoopbackHttps;
 using testing::read_file;
+using testing::SigningKey;
 using testing::write_file;
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-void run(const std::vector<std::string>& argv) {
-  auto done = testing::run_tool(argv);
-  ASSERT_TRUE(done.ok()) << done.error();
-  ASSERT_EQ(done->exit_code, 0) << testing::describe_run(argv[0], *done);
-}
-
-// A minisign key pair made at test time; the secret key stays in the
-// temporary folder.
-struct SigningKey {
-  std::string dir, pub, sec;
-  explicit SigningKey(const std::string& folder, const std::string& name) : dir(folder) {
-    pub = dir + "/" + name + ".pub";
-    sec = dir + "/" + name + ".key";
-    run({"minisign", "-G", "-W", "-p", pub, "-s", sec});
-  }
-  std::string public_key_setting() const { return base64(read_file(pub)); }
-  // sign returns the .minisig text of |file| (prehashed unless |legacy|).
-  std::string sign(const std::string& file, bool legacy = false, const std::string& comment = "veskar 5.1.0") const {
-    std::vector<std::string> argv = {"minisign", "-S", "-s", sec, "-m", file, "-x", file + ".minisig", "-t", comment};
-    if (legacy) argv.push_back("-l");
-    run(argv);
-    return read_file(file + ".minisig");
-  }
-};
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old > \"$1\"\n";
 constexpr const char* kNewProgram = "#!/bin/sh\necho new > \"$1\"\n";
@@ -93,14 +62,7 @@ class Updater : public ::testing::Test {
   // release publishes |bytes| as the release file with |signature| (the
   // .minisig text) in a manifest of |version|, under the URL |path|.
   void release(const std::string& version, const std::string& signature, const std::string& path = "/files/update.bin") {
-    OrderedJson manifest = {{"version", version},
-                            {"notes", "Faster redaction.\nFixes."},
-                            {"pub_date", "2026-12-01T00:00:00Z"},
-                            {"platforms",
-                             {{"linux-x86_64",
-                               {{"url", std::string("https://") + testing::kTestReleaseHost + path},
-                                {"signature", base64(signature)}}}}}};
-    server.put("latest.json", manifest.dump());
+    server.put("latest.json", testing::release_manifest(testing::kTestReleaseHost, version, signature, path));
   }
 
   std::string signed_release(const std::string& bytes, bool legacy = false) {

@@ -42,6 +42,16 @@ constexpr const char* kSystemTops[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib6
 // whoever started it ("nobody").
 constexpr const char* kSandboxId = "65534";
 
+// kHeapSetting: the C library's heap in qpdf keeps what it frees for its
+// next allocation instead of handing it back to the kernel at once. qpdf
+// allocates and frees a compressor's state for every stream it recompresses;
+// handed back each time, every stream's state is mapped and zeroed anew,
+// which made the final write of a manual of a few hundred pages spend two
+// thirds of its time in the kernel and take three times as long. Kept, the
+// heap never grows past the peak it reached anyway, so the memory bound is
+// met as before, and qpdf writes the same bytes.
+constexpr const char* kHeapSetting = "glibc.malloc.trim_threshold=134217728";
+
 // kNamespaceFlags: the clone flags that would make a namespace of any kind.
 constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                         CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET, 0x00000080 /* CLONE_NEWTIME */};
@@ -174,12 +184,13 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   // A user namespace of its own even for root (where bubblewrap would
   // otherwise keep the caller's), qpdf as "nobody" inside it, and no further
   // namespace of its own making. The environment is rebuilt from nothing:
-  // only the search path, the caller's language and the private /tmp.
+  // only the search path, the caller's language, the private /tmp and the
+  // heap setting.
   std::vector<std::string> a = {"--unshare-all", "--unshare-user", "--uid", kSandboxId, "--gid", kSandboxId};
   if (bwrap_disables_userns()) a.emplace_back("--disable-userns");
   a.insert(a.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--seccomp",
                      std::to_string(kFilterFd), "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv",
-                     "TMPDIR", "/tmp"});
+                     "TMPDIR", "/tmp", "--setenv", "GLIBC_TUNABLES", kHeapSetting});
   if (const char* lang = std::getenv("LANG"); lang != nullptr && lang[0] != '\0') {
     a.insert(a.end(), {"--setenv", "LANG", lang});
   }

@@ -27,11 +27,12 @@ int resolve_executable(const std::string& bin, std::string* found);
 // |args|: new namespaces of every kind (a user namespace even for root, qpdf
 // as an unprivileged id inside it, and none of its own making where the
 // sandbox program can forbid it), no capabilities, its own session, the
-// filter read from kFilterFd, an environment of PATH, TMPDIR and the caller's
-// LANG alone; read-only /usr and the system links into it, the loader cache,
-// a private read-only /proc, a private /dev and /tmp, the program itself
-// read-only, and of the absolute paths in |args| the folders inside a work
-// directory writable and any other file alone and read-only.
+// filter read from kFilterFd, an environment of PATH, TMPDIR, the caller's
+// LANG and the C library's heap setting alone; read-only /usr and the system
+// links into it, the loader cache, a private read-only /proc, a private /dev
+// and /tmp, the program itself read-only, and of the absolute paths in |args|
+// the folders inside a work directory writable and any other file alone and
+// read-only.
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args);
 
 // filter_fd returns a new descriptor (close-on-exec, owned by the caller)

@@ -4,6 +4,7 @@
 #include "veskar/verify/survivor_location.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +70,50 @@ class ByteSearch {
   std::vector<size_t, WipingAllocator<size_t>> border_;
   size_t at_ = 0;
   size_t matched_ = 0;
+};
+
+// GramFilter: which runs of kGramBytes bytes the searched text holds,
+// hashed into one bit each. A needle occurs only where each of its runs
+// occurs, so a needle with a run whose bit is clear cannot occur and needs
+// no search; any other needle is searched as before. The removed bytes of a
+// region span many shows, joined; nearly every such needle has a run the
+// text lacks, and the output is then read once rather than once per region.
+class GramFilter {
+ public:
+  static constexpr size_t kGramBytes = 8;
+
+  // One bit for every byte of the text at least, a power of two: at most
+  // two in three bits set, so a missing run is seen within a few runs.
+  explicit GramFilter(std::string_view text) {
+    if (text.size() < kGramBytes) return;
+    shift_ = 64 - std::bit_width(std::bit_ceil(std::max<size_t>(text.size(), 64)) - 1);
+    bits_.assign((size_t{1} << (64 - shift_)) / 64, 0);
+    for (size_t i = 0; i + kGramBytes <= text.size(); ++i) {
+      const uint64_t h = slot(text.data() + i);
+      bits_[h / 64] |= uint64_t{1} << (h % 64);
+    }
+  }
+
+  // may_hold is false only when |needle| (at least kGramBytes long) cannot
+  // occur in the text.
+  bool may_hold(std::string_view needle) const {
+    if (bits_.empty()) return false;
+    for (size_t i = 0; i + kGramBytes <= needle.size(); ++i) {
+      const uint64_t h = slot(needle.data() + i);
+      if ((bits_[h / 64] & (uint64_t{1} << (h % 64))) == 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t slot(const char* p) const {
+    uint64_t gram = 0;
+    std::memcpy(&gram, p, kGramBytes);
+    return (gram * 0x9E3779B97F4A7C15ull) >> shift_;
+  }
+
+  std::vector<uint64_t> bits_;
+  int shift_ = 63;
 };
 
 struct ObjectSpan {
@@ -199,14 +244,18 @@ std::vector<std::optional<std::string>> find_region_survivors(std::string_view n
   std::vector<std::optional<std::string>> slots(region_count);
   // search_regions searches the joined bytes of some regions; each search
   // reads only its own bytes and writes only its own answer, so the regions
-  // may be searched side by side.
+  // may be searched side by side. The filter's answer takes a few lookups:
+  // only what it leaves is worth threads of its own.
+  const GramFilter grams(normalised);
   std::vector<std::pair<uint64_t, std::string_view>> searched;
   std::vector<uint8_t> found;
   auto search_regions = [&](const auto& joined) {
     searched.clear();
     for (const auto& entry : joined) {
-      if (entry.second.size() < kSurvivorMinBytes || entry.second.size() > normalised.size()) continue;
-      searched.emplace_back(entry.first, entry.second.view());
+      const std::string_view bytes = entry.second.view();
+      if (bytes.size() < kSurvivorMinBytes || bytes.size() > normalised.size()) continue;
+      if (bytes.size() >= GramFilter::kGramBytes && !grams.may_hold(bytes)) continue;
+      searched.emplace_back(entry.first, bytes);
     }
     found.assign(searched.size(), 0);
     run_parallel(searched.size(), worker_threads(), [&](size_t i) {

@@ -101,6 +101,36 @@ TEST(SurvivorSearch, WhichRegionsHaveASurvivor) {
   EXPECT_EQ(find_region_survivors("", 1, listed({removed("SECRET", 0)})), (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
+TEST(SurvivorSearch, EightByteRunsOfTheTextRuleOutOnlyWhatCannotOccur) {
+  // Needles of eight bytes and more are first held against the runs of
+  // eight bytes the text holds: a needle at either end of the text, of
+  // exactly eight bytes or the whole text, is still found, and one whose
+  // every run occurs, though never together, is still searched and not found.
+  const std::string text = "ABCDEFGHIJ----BCDEFGHIJK";
+  struct Case {
+    std::string name;
+    std::string needle;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"first eight bytes", "ABCDEFGH", true},
+      {"last eight bytes", "DEFGHIJK", true},
+      {"last nine bytes", "CDEFGHIJK", true},
+      {"the whole text", text, true},
+      {"seven bytes", "HIJ----", true},
+      {"every run occurs, apart", "ABCDEFGHIJK", false},
+      {"one run missing", "ABCDEFGHIX", false},
+      {"the text and one more byte", text + "L", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::optional<std::string>> want = {c.found ? std::optional<std::string>(kSurvivor) : std::nullopt};
+    EXPECT_EQ(find_region_survivors(text, 1, listed({removed(c.needle, 0)})), want);
+  }
+  EXPECT_EQ(find_region_survivors("ABCDEFG", 1, listed({removed("ABCDEFGH", 0)})),
+            (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
 TEST(SurvivorSearch, LongRunsAreFoundExactlyWithAnyThreadCount) {
   // Runs over 256 bytes take another search than short ones; a periodic run
   // is the hard case for it: a copy one period longer or with its last byte

@@ -750,7 +750,7 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
       {"unix-in-work-dir", "refused"}, {"unix-outside", "refused"},   {"tcp", "refused"},
       {"read-home", "refused"},        {"write-outside", "refused"},  {"write-output", "reached"},
       {"core-pattern", "refused"},     {"sysrq-trigger", "refused"},  {"session-key", "refused"},
-      {"user-namespace", "refused"},   {"ptrace", "refused"},         {"environment", "LANG,PATH,PWD,TMPDIR"},
+      {"user-namespace", "refused"},   {"ptrace", "refused"},         {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
       {"descriptors", ""},
   };
   EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);

@@ -130,6 +130,9 @@ describe('e-mail', () => {
       '✉Converted email to a redactable PDF (in memory — nothing written to disk until you save). Remote content was not loaded. HTML body rendered as text. 2 character(s) the font can\'t show appear as "?".dismiss',
     );
     await page.getByText('Page 1 of 1').waitFor();
+    await expect(page.locator('main > [role="status"]').textContent()).resolves.toBe(
+      'Converted email to a redactable PDF (in memory — nothing written to disk until you save). Remote content was not loaded. HTML body rendered as text. 2 character(s) the font can\'t show appear as "?".',
+    );
     await notice.getByRole('button', { name: 'dismiss' }).click();
     await expect(notice.count()).resolves.toBe(0);
     await expect(app.calls('check_pdf')).resolves.toEqual([]);

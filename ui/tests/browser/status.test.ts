@@ -1,12 +1,11 @@
 // The window's frame in the built interface: the header at the narrowest and
 // the opening window size, judged by where its controls lie against every
 // other control, and the one screen-reader status line after real flows.
-import { createHash } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { summaryOf } from '../../src/delivery/fixtures';
 import { listenToStatusLine, openApp, startHarness, type Harness, type OpenedApp } from './harness';
-import { base64, manyPages } from './pdfs';
+import { base64, manyPages, reviewSessionOf } from './pdfs';
 import type { StubFixtures } from './stub';
 
 let harness: Harness;
@@ -115,26 +114,14 @@ describe('the header', () => {
 
 describe('the screen-reader status line', () => {
   it('says the session warning, the find counts and the verdict of a delivery', async () => {
-    const bytes = Buffer.from(pdf, 'base64');
-    const session = {
-      v: 1,
-      sourceHash: createHash('sha256').update(bytes).digest('hex'),
-      sourcePath: '/docs/minutes.pdf',
-      savedAt: '2026-12-16T10:00:00Z',
-      // The second region lies on a page the document does not have.
-      regions: [
-        { page: 0, rect: { x: 40, y: 100, width: 120, height: 30 } },
-        { page: 4, rect: { x: 40, y: 100, width: 120, height: 30 } },
-      ],
-      selected: [],
-      annotations: [],
-      placedSigs: [],
-      measurements: [],
-      calibration: null,
-    };
+    // The second region lies on a page the document does not have.
+    const session = reviewSessionOf(pdf, '/docs/minutes.pdf', [
+      { page: 0, rect: { x: 40, y: 100, width: 120, height: 30 } },
+      { page: 4, rect: { x: 40, y: 100, width: 120, height: 30 } },
+    ]);
     const summary = summaryOf({ output_path: '/out/minutes_redacted.pdf' });
     const app = await openDocument({
-      read_review_session: { value: JSON.stringify(session) },
+      read_review_session: { value: session },
       'plugin:dialog|message': { value: 'Restore' },
       pick_save_path: { value: '/out/minutes_redacted.pdf' },
       redact_pdf: { value: { delivery_id: 'd-1', summary } },

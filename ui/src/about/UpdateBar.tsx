@@ -75,9 +75,6 @@ export function UpdateBar({ updates, onRestart }: { updates: Updates; onRestart:
   }
   return (
     <>
-      <div role="status" aria-live="polite" className="sr-only">
-        {updates.announcement}
-      </div>
       {notice !== null && (
         <div role="region" aria-label="Update notice" className="flex items-center gap-3 border-b border-amber-200 bg-amber-50 px-4 py-2 text-sm text-amber-950">
           <span className="flex-1">{text}</span>

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeAnswer } from '../testing/fake-bridge';
 import { AboutDialog } from './AboutDialog';
 import { UpdateBar } from './UpdateBar';
+import { LiveStatusLine, useLiveStatus } from '../app/liveStatus';
 import { REMINDER_KEY } from './updates';
 import { REMINDER_TEXT, useUpdates } from './useUpdates';
 
@@ -15,9 +16,11 @@ afterEach(() => {
 });
 
 function Window({ onRestart = () => {}, about = false }: { onRestart?: () => void; about?: boolean }) {
-  const updates = useUpdates();
+  const status = useLiveStatus();
+  const updates = useUpdates(status.announce);
   return (
     <>
+      <LiveStatusLine status={status} />
       <UpdateBar updates={updates} onRestart={onRestart} />
       {about && <AboutDialog updates={updates} onRestart={onRestart} onNotices={() => {}} onClose={() => {}} />}
     </>
@@ -25,6 +28,7 @@ function Window({ onRestart = () => {}, about = false }: { onRestart?: () => voi
 }
 
 const bar = () => screen.getByRole('region', { name: 'Update notice' });
+const heard = () => document.querySelector('[aria-live="polite"]')?.textContent;
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 
 async function startWithReminder(answers: Record<string, FakeAnswer>, props: Parameters<typeof Window>[0] = {}) {
@@ -41,13 +45,14 @@ describe('the update bar', () => {
   it('reminds 4 seconds after start, once per two weeks, and checks only when asked', async () => {
     const bridge = await startWithReminder({ 'plugin:updater|check': () => null });
     expect(bar().textContent).toContain('Veskar doesn’t phone home, so it never checks for updates on its own. You have to check yourself.');
-    expect(screen.getByText(REMINDER_TEXT)).toBeTruthy();
+    expect(heard()).toBe(REMINDER_TEXT);
     expect(Number(localStorage.getItem(REMINDER_KEY))).toBe(Date.now());
     expect(bridge.callsOf('plugin:updater|check')).toEqual([]);
     fireEvent.click(within(bar()).getByRole('button', { name: 'Check for updates' }));
     expect(bar().textContent).toBe('Checking for updates…');
     await flush();
     expect(bar().textContent).toBe('Veskar is up to date.dismiss');
+    expect(heard()).toBe('Veskar is up to date.');
     fireEvent.click(within(bar()).getByRole('button', { name: 'dismiss' }));
     expect(screen.queryByRole('region', { name: 'Update notice' })).toBeNull();
   });
@@ -62,13 +67,14 @@ describe('the update bar', () => {
   });
 
   it.each([
-    ['a failed check', () => Promise.reject(new Error('offline')), 'Couldn’t check for updates — you can download the latest version manually.Download manually ↗dismiss'],
-    ['an empty version', () => ({ rid: 1, version: '', body: '' }), 'Veskar is up to date.dismiss'],
-  ])('after %s', async (_, check, text) => {
+    ['a failed check', () => Promise.reject(new Error('offline')), 'Couldn’t check for updates — you can download the latest version manually.Download manually ↗dismiss', 'Couldn’t check for updates.'],
+    ['an empty version', () => ({ rid: 1, version: '', body: '' }), 'Veskar is up to date.dismiss', 'Veskar is up to date.'],
+  ])('after %s', async (_, check, text, announced) => {
     await startWithReminder({ 'plugin:updater|check': check as FakeAnswer });
     fireEvent.click(within(bar()).getByRole('button', { name: 'Check for updates' }));
     await flush();
     expect(bar().textContent).toBe(text);
+    expect(heard()).toBe(announced);
   });
 
   it('downloads with percentages, installs and restarts through the window', async () => {
@@ -84,6 +90,7 @@ describe('the update bar', () => {
     fireEvent.click(within(bar()).getByRole('button', { name: 'Check for updates' }));
     await flush();
     expect(bar().textContent).toBe('Veskar 5.1.0 is available.Update nowDownload manually ↗later');
+    expect(heard()).toBe('Veskar 5.1.0 is available');
     fireEvent.click(within(bar()).getByRole('button', { name: 'Update now' }));
     await flush();
     expect(bar().textContent).toBe('Downloading update…');

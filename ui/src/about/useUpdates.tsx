@@ -15,9 +15,12 @@ export function openInstallHelp(): void {
   openUrl(installHelpUrl(UPDATE_CHANNEL, navigator.platform || navigator.userAgent)).catch(() => undefined);
 }
 
-export function useUpdates() {
+/** |announce| hands the reminder's and the bar's check texts to the window's status line. */
+export function useUpdates(announce: (text: string) => void) {
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [announcement, setAnnouncement] = useState('');
+  const announced = useRef(announce);
+  announced.current = announce;
+  const setAnnouncement = useCallback((text: string) => announced.current(text), []);
   const [downloading, setDownloading] = useState(false);
   const busy = useRef(false);
 
@@ -30,7 +33,7 @@ export function useUpdates() {
       setAnnouncement(REMINDER_TEXT);
     }, REMINDER_DELAY_MS);
     return () => clearTimeout(timer);
-  }, []);
+  }, [setAnnouncement]);
 
   /** Downloads and installs |offer| unless another download runs; false when refused or failed. */
   const install = useCallback(async (offer: UpdateOffer, onPercent: (percent: number | null) => void): Promise<void> => {
@@ -62,7 +65,7 @@ export function useUpdates() {
       setNotice({ kind: 'reminder', checking: false, outcome: 'uptodate' });
       setAnnouncement('Veskar is up to date.');
     }
-  }, []);
+  }, [setAnnouncement]);
 
   const updateNow = useCallback(
     async (offer: UpdateOffer) => {
@@ -77,7 +80,7 @@ export function useUpdates() {
     [install],
   );
 
-  return { notice, hide: () => setNotice(null), announcement, downloading, install, checkFromBar, updateNow };
+  return { notice, hide: () => setNotice(null), downloading, install, checkFromBar, updateNow };
 }
 
 export type Updates = ReturnType<typeof useUpdates>;

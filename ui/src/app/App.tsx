@@ -70,6 +70,7 @@ import { StatusBar } from '../view/StatusBar';
 import { clampZoom, zoomStepper, type FitMode, type ZoomStepper } from '../view/zoom';
 import { isApplePlatform, keyAction, menuAction, type Action, type CommandContext, type PanelId, type ToolId } from './commands';
 import { Header } from './Header';
+import { asText, LiveStatusLine, resultTitle, useAnnounced, useLiveStatus } from './liveStatus';
 import { ContextMenu, type MenuEntry } from './menus';
 import { ToolBar } from './ToolBar';
 import { initialToolOptions, type ToolOptions } from './toolOptions';
@@ -157,6 +158,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [contextAt, setContextAt] = useState<{ x: number; y: number } | null>(null);
   const [settings, setSettings] = useState<WindowSettings>(readWindowSettings);
   const view = useRef<DocumentViewHandle>(null);
+  const liveStatus = useLiveStatus();
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
   const leaving = useRef(false);
@@ -279,7 +281,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       offerSessionRestore: async (bytes, path) => {
         const offer = await offerSessionRestore({ path, bytes });
         setTabs((tabsRef.current = withDocumentChange(tabsRef.current, path, (doc) => withRestoredWork(doc, offer))));
-        if (offer.warning !== null) setNote(offer.warning);
+        if (offer.warning !== null) {
+          setNote(offer.warning);
+          liveStatus.announce(offer.warning);
+        }
       },
     },
   });
@@ -430,7 +435,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const quit = useCallback(() => void leave(() => exitProcess(0)), [leave]);
   // A restart after an update asks about pending work as quitting does.
   const restart = useCallback(() => void leave(restartProgram), [leave]);
-  const updates = useUpdates();
+  const updates = useUpdates(liveStatus.announce);
   useShellEvent(closeRequested, () => void leave(destroyWindow));
   useShellEvent(quitRequested, quit);
 
@@ -636,6 +641,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     return () => window.removeEventListener('keydown', onKey);
   }, [apple, contextOpen]);
 
+  useAnnounced(scan.status, asText, liveStatus.announce);
+  useAnnounced(marking.status, asText, liveStatus.announce);
+  useAnnounced(delivery.result, (shown) => resultTitle(shown.summary), liveStatus.announce);
+  useAnnounced(active?.emlNotice, asText, liveStatus.announce);
+
   // ----- rendering -----
   const selectionEntries = (): MenuEntry[] => {
     const hasText = selectionHasText();
@@ -701,7 +711,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   return (
     <main className="flex h-screen flex-col bg-neutral-100 text-neutral-900">
-      <div role="status" aria-live="polite" className="sr-only" />
+      <LiveStatusLine status={liveStatus} />
       <Header
         opening={opening}
         onOpen={pickAndOpen}
@@ -717,7 +727,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 previewZoom: active.previewScale,
                 tool,
                 working,
+                findOpen: marking.find.open,
+                canUndo: active.hist.past.length > 0,
+                canRedo: active.hist.future.length > 0,
                 onTool: setTool,
+                onFind: () => runMenu('find'),
+                onUndo: () => runMenu('undo'),
+                onRedo: () => runMenu('redo'),
                 onSave: () => void save(),
                 onGo: goToPage,
                 onZoomIn: () => stepper.step(1),

@@ -1,5 +1,7 @@
-// The window's header tool bar: opening, the tools, saving, "More", and for
-// the open document its name, page box and zoom.
+// The window's header tool bar: opening, the tools, find, undo and redo,
+// saving, "More", and for the open document its name, page box and zoom.
+// It wraps onto further rows rather than running past the window's edge: at
+// the narrowest window a single row cannot hold the tools and the zoom.
 import { PageBox } from '../view/PageBox';
 import { TOOLS, type ToolId } from './commands';
 import { MoreMenu, type MenuEntry } from './menus';
@@ -13,7 +15,13 @@ export interface HeaderDocument {
   previewZoom: number;
   tool: ToolId;
   working: boolean;
+  findOpen: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
   onTool: (tool: ToolId) => void;
+  onFind: () => void;
+  onUndo: () => void;
+  onRedo: () => void;
   onSave: () => void;
   onGo: (page: number) => void;
   onZoomIn: () => void;
@@ -32,7 +40,7 @@ const button = 'rounded px-2 py-1 text-sm hover:bg-neutral-200 disabled:opacity-
 
 export function Header({ opening, onOpen, more, doc }: HeaderProps) {
   return (
-    <header className="flex items-center gap-2 border-b border-neutral-300 bg-white px-3 py-1.5">
+    <header className="flex shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-neutral-300 bg-white px-3 py-1.5">
       <span className="mr-2 font-semibold">Veskar</span>
       <button type="button" className={button} title="Open a PDF or .eml email" disabled={opening} onClick={onOpen}>
         {opening ? 'Opening\u2026' : 'Open'}
@@ -40,6 +48,21 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
       {doc !== null && (
         <>
           <Segmented label="Tool" options={TOOLS} value={doc.tool} onChange={doc.onTool} />
+          <button
+            type="button"
+            className={`${button} ${doc.findOpen ? 'bg-neutral-200' : ''}`}
+            title="Find / Replace (⌘F)"
+            aria-pressed={doc.findOpen}
+            onClick={doc.onFind}
+          >
+            Find
+          </button>
+          <button type="button" className={button} title="Undo (⌘Z)" disabled={!doc.canUndo || doc.working} onClick={doc.onUndo}>
+            Undo
+          </button>
+          <button type="button" className={button} title="Redo (⇧⌘Z / Ctrl+Y)" disabled={!doc.canRedo || doc.working} onClick={doc.onRedo}>
+            Redo
+          </button>
           <button type="button" className={button} disabled={doc.working} onClick={doc.onSave}>
             {doc.working ? 'Working\u2026' : 'Save'}
           </button>
@@ -47,7 +70,7 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
       )}
       <MoreMenu entries={more} />
       {doc !== null && (
-        <div className="ml-auto flex items-center gap-2">
+        <div className="ml-auto flex min-w-0 items-center gap-2">
           <span className="max-w-48 truncate text-sm" title={doc.path}>
             {doc.fileName}
           </span>
@@ -59,7 +82,7 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
             type="button"
             className={`${button} w-14 tabular-nums`}
             aria-label="Actual size (100%)"
-            title="Actual size (\u23180)"
+            title="Actual size (⌘0)"
             onClick={doc.onActualSize}
           >
             {Math.round(doc.previewZoom * 100)}%

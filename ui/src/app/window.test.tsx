@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dirtyDoc, fullDoc, plainDoc } from '../tabs/fixtures';
-import type { TabSnapshot } from '../tabs/document';
+import { snapshotOf, type TabSnapshot } from '../tabs/document';
 import { noTabs, openInNewTab, type TabsState } from '../tabs/tabs';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fake-bridge';
 
@@ -230,6 +230,24 @@ describe('the header, menus and the native menu', () => {
       fireEvent.keyDown(dialog, { key: 'Escape' });
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     }
+  });
+
+  it('the header\'s Find opens the find bar and shows it open; Undo and Redo follow the history', async () => {
+    setup();
+    const doc = plainDoc('/d/a.pdf');
+    render(<App initialTabs={openInNewTab(noTabs, { ...doc, hist: { past: [snapshotOf(doc)], future: [] } }).state} />);
+    const undo = await screen.findByRole('button', { name: 'Undo' });
+    const redo = screen.getByRole('button', { name: 'Redo' });
+    expect([undo.title, redo.title]).toEqual(['Undo (\u2318Z)', 'Redo (\u21e7\u2318Z / Ctrl+Y)']);
+    expect([(undo as HTMLButtonElement).disabled, (redo as HTMLButtonElement).disabled]).toEqual([false, true]);
+    fireEvent.click(undo);
+    await waitFor(() => expect((redo as HTMLButtonElement).disabled).toBe(false));
+    expect((undo as HTMLButtonElement).disabled).toBe(true);
+    const find = screen.getByRole('button', { name: 'Find', pressed: false });
+    expect(find.title).toBe('Find / Replace (\u2318F)');
+    fireEvent.click(find);
+    expect(await screen.findByRole('textbox', { name: 'Find in document' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Find', pressed: true })).toBeTruthy();
   });
 
   it('a failing menu_sync changes nothing', async () => {

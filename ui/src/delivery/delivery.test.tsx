@@ -84,7 +84,9 @@ describe('Apply & verify in the window', () => {
     await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Open report: no viewer']));
     expect(bridge.callsOf('open_output_sidecar')).toEqual([{ path: '/out/a.redacted.pdf.audit.html' }]);
     fireEvent.click(screen.getByRole('button', { name: 'dismiss' }));
-    expect(screen.queryByText(/Redaction verified/)).toBeNull();
+    expect(screen.queryByText(/Redaction verified &/)).toBeNull();
+    // The screen reader heard the verdict; the line keeps it after the panel goes.
+    expect(document.querySelector('main > [role="status"]')?.textContent).toBe('Redaction verified');
   });
 
   it('aborts a delivery whose scanned region has no usable text, warns once and keeps the regions pending', async () => {

@@ -222,6 +222,8 @@ export function useDelivery(host: DeliveryHost) {
     verify: startVerify,
     verifying,
     resultShown: result !== null,
+    /** The result shown above the document, for the window's status line. */
+    result,
     panel,
     dialog,
   };

@@ -51,7 +51,7 @@ export function FindBar(props: FindBarProps) {
             } else onClose();
           }}
         />
-        <span className="min-w-10 text-center tabular-nums text-neutral-600" aria-live="polite">
+        <span className="min-w-10 text-center tabular-nums text-neutral-600" data-testid="find-counter">
           {findCounter(activeIndex, matchCount)}
         </span>
         <button type="button" className={iconButton} aria-label="Previous match" title="Previous (Shift+Enter)" disabled={none} onClick={onPrev}>

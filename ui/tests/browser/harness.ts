@@ -98,3 +98,17 @@ export async function openApp(harness: Harness, fixtures: StubFixtures = {}): Pr
     },
   };
 }
+
+/** Every announcement the status line makes from now on, in order. */
+export async function listenToStatusLine(page: Page): Promise<() => Promise<string[]>> {
+  await page.evaluate(() => {
+    const line = document.querySelector('main > [role="status"][aria-live="polite"]')!;
+    const heard: string[] = [];
+    (window as unknown as { __heard: string[] }).__heard = heard;
+    new MutationObserver(() => {
+      const text = line.textContent ?? '';
+      if (text !== '') heard.push(text);
+    }).observe(line, { childList: true, subtree: true, characterData: true });
+  });
+  return () => page.evaluate(() => [...(window as unknown as { __heard: string[] }).__heard]);
+}

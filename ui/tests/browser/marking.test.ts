@@ -253,7 +253,7 @@ describe('the find bar in the window', () => {
   it('opens from the keys and the menu, counts, moves with wrap-around, marks the active hit and closes', async () => {
     const app = await openMarking();
     const { page } = app;
-    const counter = page.getByRole('search').locator('[aria-live="polite"]');
+    const counter = page.getByRole('search').getByTestId('find-counter');
     const status = page.locator('footer[aria-label="Status"]');
     await page.getByTestId('page-area').click({ position: { x: 4, y: 4 } });
     await page.keyboard.press('Control+f');

@@ -1,14 +1,13 @@
 // Opening documents in the built interface: passwords, e-mail, Check tabs
 // and the background Check, against the stub bridge.
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
-import { base64, manyPages } from './pdfs';
+import { base64, manyPages, reviewSessionOf } from './pdfs';
 import type { StubFixtures } from './stub';
 
 let harness: Harness;
@@ -130,6 +129,9 @@ describe('e-mail', () => {
       '✉Converted email to a redactable PDF (in memory — nothing written to disk until you save). Remote content was not loaded. HTML body rendered as text. 2 character(s) the font can\'t show appear as "?".dismiss',
     );
     await page.getByText('Page 1 of 1').waitFor();
+    await expect(page.locator('main > [role="status"]').textContent()).resolves.toBe(
+      'Converted email to a redactable PDF (in memory — nothing written to disk until you save). Remote content was not loaded. HTML body rendered as text. 2 character(s) the font can\'t show appear as "?".',
+    );
     await notice.getByRole('button', { name: 'dismiss' }).click();
     await expect(notice.count()).resolves.toBe(0);
     await expect(app.calls('check_pdf')).resolves.toEqual([]);
@@ -208,23 +210,11 @@ describe('Check tabs', () => {
   });
 
   it('a review session restored while the background Check finds problems stays with the document', async () => {
-    const bytes = Buffer.from(plain, 'base64');
-    const session = {
-      v: 1,
-      sourceHash: createHash('sha256').update(bytes).digest('hex'),
-      sourcePath: '/d/a.pdf',
-      savedAt: '2026-12-16T10:00:00Z',
-      regions: [{ page: 0, rect: { x: 40, y: 100, width: 120, height: 30 } }],
-      selected: [],
-      annotations: [],
-      placedSigs: [],
-      measurements: [],
-      calibration: null,
-    };
+    const session = reviewSessionOf(plain, '/d/a.pdf', [{ page: 0, rect: { x: 40, y: 100, width: 120, height: 30 } }]);
     const app = await ready({
       read_file_bytes: files({ '/d/a.pdf': plain }),
       check_pdf: { value: blocking },
-      read_review_session: { value: JSON.stringify(session) },
+      read_review_session: { value: session },
       'plugin:dialog|message': { value: 'Restore' },
     });
     const { page } = app;

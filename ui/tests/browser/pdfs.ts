@@ -1,4 +1,5 @@
-// Test PDFs made at test time with pdf-lib: many pages, and a small outline.
+// Test PDFs made at test time with pdf-lib: many pages, and a small outline; and saved review sessions of them.
+import { createHash } from 'node:crypto';
 import { degrees, PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFString, StandardFonts, type PDFRef } from 'pdf-lib';
 
 export async function manyPages(count: number): Promise<Uint8Array> {
@@ -84,4 +85,20 @@ export async function markingPdf(): Promise<Uint8Array> {
   first.node.set(PDFName.of('Annots'), annots);
   doc.addPage([400, 300]).drawText('Rotated words here', { x: 100, y: 100, size: 14, font, rotate: degrees(30) });
   return doc.save();
+}
+
+/** The text of a saved review session of |base64Pdf| at |path| holding |regions| and nothing else. */
+export function reviewSessionOf(base64Pdf: string, path: string, regions: Array<{ page: number; rect: { x: number; y: number; width: number; height: number } }>): string {
+  return JSON.stringify({
+    v: 1,
+    sourceHash: createHash('sha256').update(Buffer.from(base64Pdf, 'base64')).digest('hex'),
+    sourcePath: path,
+    savedAt: '2026-12-16T10:00:00Z',
+    regions,
+    selected: [],
+    annotations: [],
+    placedSigs: [],
+    measurements: [],
+    calibration: null,
+  });
 }

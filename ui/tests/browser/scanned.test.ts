@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { RegionInput } from '../../src/find/reasonCodes';
 import { summaryOf } from '../../src/delivery/fixtures';
-import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
+import { listenToStatusLine, openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
 import { inkOf, pdftotextWords, personalFixture, scannedFixture, type InkPixel, type WordBox } from './scans';
 
@@ -85,7 +85,10 @@ describe('scanning a document', () => {
   it('reads the scan locally, reviews and marks its words, and finds them', async () => {
     const app = await openDocument(scanned, { pick_save_path: { value: '/out/scan_redacted.pdf' } });
     const { page } = app;
+    const heard = await listenToStatusLine(page);
     const dialog = await reviewScan(app);
+    // The born-digital first page is not read; the screen reader hears the scan's progress.
+    await expect(heard()).resolves.toEqual(['Preparing\u2026', 'Rendering page 2 of 2\u2026', 'Reading page 2 of 2\u2026']);
 
     // Every file of the recogniser came from the program's own origin.
     expect(app.refused).toEqual([]);
@@ -216,6 +219,7 @@ describe('scanning a document', () => {
       `\u26a0 SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`,
     ]);
     await page.getByText(`\u26a0 Post-redaction gate: ${reason}`).waitFor();
+    await expect(page.locator('main > [role="status"]').textContent()).resolves.toBe('Redaction verification failed');
     await app.context.close();
   }, 240_000);
 });

@@ -274,7 +274,11 @@ describe('scanning a document', () => {
     const layer = finalized!.args.ocrLayer as { asserted: Record<string, unknown>; pages: Array<{ page: number; examined: boolean; words: Array<{ text: string }> }> };
     expect(layer.asserted).toEqual({ engine: 'tesseract.js', version: '7.0.0', lang: 'eng', min_confidence: 60, render_scale: 3, candidate_sha256: 'ab'.repeat(32) });
     expect(layer.pages.map((p) => [p.page, p.examined])).toEqual([[1, true]]);
-    expect(layer.pages[0]!.words.map((w) => w.text)).toEqual(expect.arrayContaining(['Jane', 'Doe', '4111']));
+    // The layer is read without the marked areas: even a candidate still
+    // showing the card number puts none of it into the text layer.
+    const texts = layer.pages[0]!.words.map((w) => w.text);
+    expect(texts).toEqual(expect.arrayContaining(['Jane', 'Doe']));
+    expect(texts.join(' ')).not.toMatch(/4111|1111/);
     const reason = '1 scanned item(s) still readable by OCR after redaction: 4111 1111 1111 1111';
     await expect(app.calls('abort_delivery')).resolves.toEqual([{ cmd: 'abort_delivery', args: { deliveryId: 'd-1', reason } }]);
     await expect(app.calls('commit_delivery')).resolves.toEqual([]);

@@ -29,6 +29,8 @@ export type StatusLine = (text: string | null) => void;
 export interface LayerRecord {
   layer: unknown;
   candidateSha256: string;
+  /** The regions the candidate removed: the layer is read, and confirmed, without them. */
+  removed?: readonly RegionInput[];
 }
 
 export interface SearchableRequest {

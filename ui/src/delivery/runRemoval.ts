@@ -13,7 +13,7 @@ import {
 import type { GateKind, RedactionSummary } from '../bridge/results';
 import type { Rect } from '../find/model';
 import type { RegionInput } from '../find/reasonCodes';
-import { gateOutcomes, noLayer, sha256Hex, type GateTargets, type LayerDeps, type StatusLine } from './gates';
+import { gateOutcomes, noLayer, sha256Hex, type GateTargets, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
 
 export interface Stamp {
   page: number;
@@ -98,7 +98,7 @@ export async function runRemoval(request: RemovalRequest, deps: RemovalDeps = re
 
   const layerDeps = deps.layer ?? noLayer;
   let prepared: PreparedDelivery;
-  let record: { layer: unknown; candidateSha256: string } | null = null;
+  let record: LayerRecord | null = null;
   if (searchable) {
     const built = await layerDeps.buildSearchableCandidate({
       input: request.input,

@@ -12,7 +12,7 @@ import {
 } from './checks';
 import { foldConfusions, ocrSurvivors, ocrTextMatches } from './match';
 import { searchableLines, searchableNote } from './note';
-import { emptyRun, type OcrRun } from './run';
+import { emptyRun, type OcrOptions, type OcrRun } from './run';
 
 describe('ocrTextMatches', () => {
   it.each([
@@ -65,6 +65,8 @@ describe('re-reading scanned targets', () => {
       (_, options) => {
         asked.push(options.examinePages);
         expect(options.minConfidence).toBe(0);
+        // The bars are what this reading is for: nothing is left out of it.
+        expect(options.blankAreas).toBeUndefined();
         return Promise.resolve(run);
       },
     );
@@ -119,8 +121,13 @@ describe('the searchable layer', () => {
       { page: 2, examined: false, reason: 'render_failed' },
     ]);
     const reread = ten.filter((_, i) => i !== 7).map((w, i) => word(i < 5 ? 0 : 1, w.text, w.x, 10));
+    const removed = [{ page: 1, x: 0, y: 0, width: 5, height: 5 }];
     const confirmation = await confirmOcrLayer(new Uint8Array(), layer, {
-      run: () => Promise.resolve({ ...emptyRun(), ocredPages: [0, 1], words: reread }),
+      removed,
+      run: (_, options) => {
+        expect(options.blankAreas).toEqual(removed);
+        return Promise.resolve({ ...emptyRun(), ocredPages: [0, 1], words: reread });
+      },
     });
     expect(confirmation).toEqual({ confirmed: 9, missing: [{ page: 1, index: 2 }], unexaminedPages: [] });
     expect(judgeOcrLayer(layer, SHA, confirmation).reason).toBe(
@@ -167,13 +174,24 @@ describe('the searchable layer', () => {
     };
   }
 
-  it('builds the candidate, reads it and hands the layer to the core', async () => {
+  it('builds the candidate, reads it without the removed areas and hands the layer to the core', async () => {
     const calls: string[] = [];
     const statuses: Array<string | null> = [];
-    const built = await buildSearchableCandidate({ ...request, onStatus: (s) => statuses.push(s) }, fakeDeps(calls));
+    const regions = [{ page: 0, x: 100, y: 600, width: 200, height: 60, reason_code: 'OCR' }];
+    const read: OcrOptions[] = [];
+    const deps = fakeDeps(calls, {
+      ocrDocument: (_, options) => (read.push(options), calls.push('ocr'), Promise.resolve({ ...emptyRun(), ocredPages: [0] })),
+    });
+    const built = await buildSearchableCandidate({ ...request, regions, onStatus: (s) => statuses.push(s) }, deps);
     expect(calls).toEqual(['prepare', 'ocr', 'finalize c1 /out/a.pdf true']);
-    expect(built.record.candidateSha256).toBe(SHA);
+    expect(read[0]!.blankAreas).toEqual(regions);
+    expect(built.record).toMatchObject({ candidateSha256: SHA, removed: regions });
     expect(statuses).toEqual(['Reading the redacted pages to make the output searchable\u2026', null]);
+
+    // The confirmation reads the output the same way.
+    const confirming = vi.fn(() => Promise.resolve({ confirmed: 0, missing: [], unexaminedPages: [] }));
+    await confirmSearchableLayer(new Uint8Array(), built.record, () => {}, { confirmOcrLayer: confirming });
+    expect(confirming.mock.calls[0]).toEqual([expect.anything(), built.record.layer, expect.objectContaining({ removed: regions })]);
   });
 
   it.each([

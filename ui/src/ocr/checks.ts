@@ -14,7 +14,7 @@ import type { ReocrOutcome, ScannedTarget, UnexaminedReason } from '../delivery/
 import { errorText } from '../delivery/runRemoval';
 import { ocrSurvivors, ocrTextMatches, rectsTouch } from './match';
 import { DEFAULT_MIN_CONFIDENCE, OCR_ENGINE, OCR_LANG, OCR_VERSION, RENDER_SCALE } from './recogniser';
-import { ocrDocument, type OcrOptions, type OcrProgress, type OcrRun } from './run';
+import { ocrDocument, type OcrOptions, type OcrProgress, type OcrRun, type PageArea } from './run';
 
 export type RunOcr = (bytes: Uint8Array, options: OcrOptions) => Promise<OcrRun>;
 
@@ -126,12 +126,18 @@ export interface LayerConfirmation {
 export async function confirmOcrLayer(
   bytes: Uint8Array,
   layer: OcrLayerInput,
-  options: { onProgress?: (p: OcrProgress) => void; run?: RunOcr } = {},
+  options: { onProgress?: (p: OcrProgress) => void; run?: RunOcr; removed?: readonly PageArea[] } = {},
 ): Promise<LayerConfirmation> {
   const examined = layer.pages.filter((p): p is Extract<LayerPage, { examined: true }> => p.examined);
   if (examined.length === 0) return { confirmed: 0, missing: [], unexaminedPages: [] };
   const run = options.run ?? ocrDocument;
-  const ocrOptions: OcrOptions = { examinePages: new Set(examined.map((p) => p.page)), minConfidence: 0 };
+  // Read as the layer was made: a layer word lying in a removed area is then
+  // never read back, and the layer is refused.
+  const ocrOptions: OcrOptions = {
+    examinePages: new Set(examined.map((p) => p.page)),
+    minConfidence: 0,
+    blankAreas: options.removed ?? [],
+  };
   if (options.onProgress) ocrOptions.onProgress = options.onProgress;
   const result = await run(bytes, ocrOptions);
   const reread = [...result.words, ...result.fillers];
@@ -228,9 +234,15 @@ export async function buildSearchableCandidate(
     request.onStatus(READING_REDACTED);
     let layer: OcrLayerInput;
     try {
+      // The candidate's bars are no text: read with the page they join the
+      // line of the words kept beside them, and the recogniser loses those
+      // words (beside a bar taller than the letters, every word on the
+      // page). Left out of the reading, the kept words read as on the
+      // source, and nothing in a removed area can enter the layer.
       const run = await deps.ocrDocument(candidate.bytes, {
         examinePages: request.layerPages,
         minConfidence: DEFAULT_MIN_CONFIDENCE,
+        blankAreas: request.regions,
         onProgress: progressText('Reading redacted page', phaseWords)(request.onStatus),
       });
       layer = buildOcrLayer(run, request.layerPages, candidate.sha256, { minConfidence: DEFAULT_MIN_CONFIDENCE });
@@ -238,7 +250,7 @@ export async function buildSearchableCandidate(
       request.onStatus(null);
     }
     const prepared = await deps.finalizeCandidate(candidate.candidateId, request.out, request.anchorTsaUrl, layer);
-    return { prepared, record: { layer, candidateSha256: candidate.sha256 } };
+    return { prepared, record: { layer, candidateSha256: candidate.sha256, removed: request.regions } };
   } catch (error) {
     await deps.abortCandidate(candidate.candidateId).catch(() => undefined);
     throw error;
@@ -257,6 +269,7 @@ export async function confirmSearchableLayer(
     const confirmation = await deps
       .confirmOcrLayer(bytes, layer, {
         onProgress: (p) => onStatus(`Confirming searchable text on page ${p.page} of ${p.pageCount}\u2026`),
+        removed: record.removed ?? [],
       })
       .catch((error: unknown) => ({ error: errorText(error) }));
     return judgeOcrLayer(layer, record.candidateSha256, confirmation);

@@ -45,6 +45,33 @@ export function bboxToPdfRect(
   };
 }
 
+/** Where |rect| (the page's own coordinates) lies in a rendering at |scale|: the inverse of bboxToPdfRect without padding. */
+export function pdfRectToPixelBox(
+  rect: Rect,
+  scale: number,
+  viewBox: readonly [number, number, number, number],
+  rotation: PageRotation,
+  userUnit = 1,
+): PixelBox {
+  const s = scale * userUnit;
+  const [x0, y0, x1, y1] = viewBox;
+  const map = (x: number, y: number): [number, number] => {
+    switch (rotation) {
+      case 0:
+        return [x - x0, y1 - y];
+      case 90:
+        return [y - y0, x - x0];
+      case 180:
+        return [x1 - x, y - y0];
+      case 270:
+        return [y1 - y, x1 - x];
+    }
+  };
+  const [au, ad] = map(rect.x, rect.y);
+  const [bu, bd] = map(rect.x + rect.width, rect.y + rect.height);
+  return { x0: Math.min(au, bu) * s, y0: Math.min(ad, bd) * s, x1: Math.max(au, bu) * s, y1: Math.max(ad, bd) * s };
+}
+
 /**
  * |box| widened, each side on its own, while the column just beyond it
  * still holds ink between the box's top and bottom. The recogniser's word

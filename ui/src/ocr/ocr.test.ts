@@ -1,7 +1,7 @@
 import { OPS } from 'pdfjs-dist';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { classifyPage, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
-import { bboxToPdfRect, growToInk, normaliseRotation, tokenKind } from './geometry';
+import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind } from './geometry';
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
 import type { RecognisedPage } from './recogniser';
@@ -76,6 +76,21 @@ describe('recognised words', () => {
     expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 180, 0)).toEqual({ x: 582, y: 20, width: 20, height: 10 });
     expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 270, 0)).toEqual({ x: 582, y: 762, width: 10, height: 20 });
     expect(bboxToPdfRect(box, 3, [0, 0, 612, 792], 0, 0, 2)).toEqual({ x: 5, y: 777, width: 10, height: 5 });
+  });
+
+  it.each([
+    [0, 1],
+    [90, 1],
+    [180, 1],
+    [270, 1],
+    [90, 2],
+  ] as const)('finds a page area in the rendering at %i degrees (user unit %i), back where it came from', (rotation, unit) => {
+    const view = [10, 20, 622, 812] as const;
+    const rect = { x: 40, y: 600, width: 200, height: 30 };
+    const box = pdfRectToPixelBox(rect, 3, view, rotation, unit);
+    expect(box.x1 - box.x0).toBeCloseTo(3 * unit * (rotation % 180 === 0 ? 200 : 30));
+    const back = bboxToPdfRect(box, 3, view, rotation, 0, unit);
+    for (const key of ['x', 'y', 'width', 'height'] as const) expect(back[key]).toBeCloseTo(rect[key]);
   });
 
   // Pictures of a few pixel rows ('#' ink); the box spans rows 1-2 and the
@@ -184,6 +199,29 @@ describe('ocrDocument', () => {
     const run = await ocrDocument(new Uint8Array(), {}, written);
     expect(run).toMatchObject({ rotatedPages: [0, 1], ocredPages: [2] });
     expect(run.pageGeometry.get(2)?.rotation).toBe(270);
+  });
+
+  it('leaves the given areas of a page out of its reading, and does not read a page it cannot leave them out of', async () => {
+    const log: string[] = [];
+    const painted: string[] = [];
+    const drawable = {
+      getContext: () => ({
+        save: () => {},
+        restore: () => {},
+        setTransform: () => {},
+        fillRect: (...box: number[]) => painted.push(box.join(',')),
+      }),
+    } as unknown as HTMLCanvasElement;
+    const pages = [scan(0), scan(0), scan(0)];
+    const reading = deps(pages, log, () => true);
+    reading.render = (p) => Promise.resolve(p === pages[2] ? ({} as HTMLCanvasElement) : drawable);
+    const recognise = vi.fn(() => Promise.resolve(recognised));
+    reading.startRecogniser = () => Promise.resolve({ recognise: () => (painted.push('read'), recognise()), terminate: () => Promise.resolve() });
+    const area = (page: number) => ({ page, x: 10, y: 700, width: 20, height: 12 });
+    const run = await ocrDocument(new Uint8Array(), { examinePages: new Set([0, 1, 2]), blankAreas: [area(1), area(2)] }, reading);
+    // Page 2's area, (30, 240)-(90, 276) at scale 3, a pixel wider each way, before its reading.
+    expect(painted).toEqual(['read', '29,239,62,38', 'read']);
+    expect(run).toMatchObject({ ocredPages: [0, 1], renderFailedPages: [2] });
   });
 
   it('ends the worker and the document when recognition fails', async () => {

@@ -3,9 +3,9 @@
 // page not read is listed with why, never dropped.
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { openPdf } from '../bridge/pdf';
-import type { OcrWord, PageGeometry } from '../find/model';
+import type { OcrWord, PageGeometry, PageRotation, Rect } from '../find/model';
 import { classifyPage, type ClassifiedPage } from './classify';
-import { bboxToPdfRect, growToInk, normaliseRotation, tokenKind, type PixelBox } from './geometry';
+import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind, type PixelBox } from './geometry';
 import {
   DEFAULT_MIN_CONFIDENCE,
   RENDER_SCALE,
@@ -33,9 +33,14 @@ export interface OcrProgress {
   pageCount: number;
 }
 
+/** An area of a page (0-based) in the page's own coordinates. */
+export type PageArea = Rect & { page: number };
+
 export interface OcrOptions {
   examinePages?: ReadonlySet<number>;
   minConfidence?: number;
+  /** Areas left out of the reading: painted white before the page is recognised. */
+  blankAreas?: readonly PageArea[];
   onProgress?: (progress: OcrProgress) => void;
   signal?: AbortSignal;
 }
@@ -108,6 +113,34 @@ function inkGrower(canvas: HTMLCanvasElement): (box: PixelBox) => PixelBox {
   return (box) => growToInk(box, width, ink);
 }
 
+// One device pixel beyond each area, rounded outwards, takes the soft edge a
+// renderer leaves around a filled bar.
+const BLANK_MARGIN = 1;
+
+/** Paints |areas| of the page white on |canvas|; false when the canvas cannot be drawn on. */
+function blankOut(
+  canvas: HTMLCanvasElement,
+  areas: readonly Rect[],
+  viewBox: readonly [number, number, number, number],
+  rotation: PageRotation,
+  userUnit: number,
+): boolean {
+  if (areas.length === 0) return true;
+  const context = typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
+  if (context === null) return false;
+  context.save();
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.fillStyle = '#ffffff';
+  for (const area of areas) {
+    const box = pdfRectToPixelBox(area, RENDER_SCALE, viewBox, rotation, userUnit);
+    const x0 = Math.floor(box.x0) - BLANK_MARGIN;
+    const y0 = Math.floor(box.y0) - BLANK_MARGIN;
+    context.fillRect(x0, y0, Math.ceil(box.x1) + BLANK_MARGIN - x0, Math.ceil(box.y1) + BLANK_MARGIN - y0);
+  }
+  context.restore();
+  return true;
+}
+
 export const ocrDeps: OcrDeps = { open: openPdf, startRecogniser, render: renderPage, rotations: writtenRotations };
 
 export function recognisedWords(page: RecognisedPage): RawWord[] {
@@ -159,7 +192,13 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       const progress = { page: index + 1, pageCount };
       options.onProgress?.({ phase: 'render', ...progress });
       const canvas = await deps.render(page, RENDER_SCALE);
-      if (canvas === null) {
+      const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
+      const geometry: PageGeometry = { rotation, box: [x0, y0, x1, y1] };
+      const userUnit = typeof page.userUnit === 'number' && page.userUnit > 0 ? page.userUnit : 1;
+      const blank = (options.blankAreas ?? []).filter((area) => area.page === index);
+      // A page whose areas could not be left out is not read at all: read
+      // whole, it could yield what those areas hold.
+      if (canvas === null || !blankOut(canvas, blank, geometry.box, rotation, userUnit)) {
         run.renderFailedPages.push(index);
         continue;
       }
@@ -167,10 +206,7 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       options.onProgress?.({ phase: 'recognize', ...progress });
       const result = await recogniser.recognise(canvas);
       const toInk = inkGrower(canvas);
-      const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
-      const geometry: PageGeometry = { rotation, box: [x0, y0, x1, y1] };
       run.pageGeometry.set(index, geometry);
-      const userUnit = typeof page.userUnit === 'number' && page.userUnit > 0 ? page.userUnit : 1;
       recognisedWords(result).forEach((raw, at) => {
         const box = raw.bbox ?? { x0: 0, y0: 0, x1: 0, y1: 0 };
         const text = (raw.text ?? '').trim();

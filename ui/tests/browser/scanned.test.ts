@@ -11,7 +11,7 @@ import type { RegionInput } from '../../src/find/reasonCodes';
 import { summaryOf } from '../../src/delivery/fixtures';
 import { listenToStatusLine, openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
-import { inkOf, pdftotextWords, personalFixture, scannedFixture, type InkPixel, type WordBox } from './scans';
+import { blackedOut, inkOf, pdftotextWords, personalFixture, scannedFixture, type InkPixel, type WordBox } from './scans';
 
 let harness: Harness;
 let scanned: string;
@@ -190,6 +190,72 @@ describe('scanning a document', () => {
     await app.context.close();
   }, 180_000);
 
+  it('makes the words kept beside a tall bar on a redacted scan searchable, and nothing under the bars', async () => {
+    const app = await openDocument(scanned, {
+      pick_save_path: { value: '/out/scan_redacted.pdf' },
+      prepare_candidate: { value: { candidate_id: 'c-1', sha256: 'ab'.repeat(32) } },
+      finalize_candidate: { value: { delivery_id: 'd-1', summary: summaryOf({ output_path: '/out/scan_redacted.pdf' }) } },
+      commit_delivery: { value: summaryOf({ output_path: '/out/scan_redacted.pdf' }) },
+    });
+    const { page } = app;
+    const dialog = await reviewScan(app);
+    await dialog.getByRole('button', { name: 'Mark 4 for redaction' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    // "Doe" and the card number boxed by hand with room to spare: a bar far
+    // taller than the letters, just past the "Q" that stays.
+    const doe = sourceWords.find((w) => w.text === 'Doe')!;
+    const last = sourceWords.at(-1)!;
+    await page.getByTestId('page-area').evaluate((area) => (area.scrollTop = area.scrollHeight));
+    const overlay = page.locator('[data-page-box="2"] [data-testid="pdf-page-overlay"]');
+    await overlay.evaluate((el, y) => {
+      const area = el.closest<HTMLElement>('[data-testid="page-area"]')!;
+      const r = el.getBoundingClientRect();
+      const view = area.getBoundingClientRect();
+      area.scrollTop += r.top + (792 - y) * (r.width / 612) - (view.top + view.height / 2);
+    }, doe.y);
+    const box = (await overlay.boundingBox())!;
+    const at = (x: number, y: number) => ({ x: box.x + (x * box.width) / 612, y: box.y + ((792 - y) * box.width) / 612 });
+    const from = at(doe.x - 3, doe.y + doe.height + 30);
+    const to = at(last.x + last.width + 3, doe.y - 30);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelectorAll('[data-page-box="2"] [data-testid="pending-region"]').length >= 2);
+
+    // The stand-in core blacks out exactly the regions it is sent.
+    await page.evaluate(() => window.__stub.hold('candidate_bytes'));
+    await page.getByRole('button', { name: 'Apply & verify' }).click();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'candidate_bytes'));
+    const regions = (await app.calls('prepare_candidate'))[0]!.args.regions as RegionInput[];
+    const redacted = base64(await blackedOut(scannedPdf, regions));
+    await page.evaluate((bytes) => {
+      window.__stub.answer('candidate_bytes', { bytes });
+      window.__stub.answer('pending_delivery_bytes', { bytes });
+      window.__stub.release('candidate_bytes');
+    }, redacted);
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'commit_delivery' || c.cmd === 'plugin:dialog|message'), null, {
+      timeout: 150_000,
+    });
+
+    const layer = (await app.calls('finalize_candidate'))[0]!.args.ocrLayer as {
+      pages: Array<{ page: number; examined: boolean; words: Array<WordBox> }>;
+    };
+    expect(layer.pages.map((p) => [p.page, p.examined])).toEqual([[1, true]]);
+    const words = layer.pages[0]!.words;
+    expect(words.map((w) => w.text)).toContain('Jane');
+    for (const word of words) {
+      expect(word.text, JSON.stringify(words)).not.toMatch(/doe|4111|1111/i);
+      for (const region of regions) expect(overlaps(word, region), `${word.text} under ${JSON.stringify(region)}`).toBe(false);
+    }
+    await expect(messages(app)).resolves.toEqual([]);
+    const [commit] = await app.calls('commit_delivery');
+    expect(commit!.args.gates).toEqual(
+      expect.arrayContaining([expect.objectContaining({ gate: 'ocr_layer_bound', passed: true, targets: words.length })]),
+    );
+    await app.context.close();
+  }, 240_000);
+
   it('refuses an output whose marked scanned words are still readable, and commits nothing', async () => {
     // The stand-in core hands back the unredacted page as the candidate and
     // the pending output: the searchable layer is read from it, and the
@@ -211,7 +277,11 @@ describe('scanning a document', () => {
     const layer = finalized!.args.ocrLayer as { asserted: Record<string, unknown>; pages: Array<{ page: number; examined: boolean; words: Array<{ text: string }> }> };
     expect(layer.asserted).toEqual({ engine: 'tesseract.js', version: '7.0.0', lang: 'eng', min_confidence: 60, render_scale: 3, candidate_sha256: 'ab'.repeat(32) });
     expect(layer.pages.map((p) => [p.page, p.examined])).toEqual([[1, true]]);
-    expect(layer.pages[0]!.words.map((w) => w.text)).toEqual(expect.arrayContaining(['Jane', 'Doe', '4111']));
+    // The layer is read without the marked areas: even a candidate still
+    // showing the card number puts none of it into the text layer.
+    const texts = layer.pages[0]!.words.map((w) => w.text);
+    expect(texts).toEqual(expect.arrayContaining(['Jane', 'Doe']));
+    expect(texts.join(' ')).not.toMatch(/4111|1111/);
     const reason = '1 scanned item(s) still readable by OCR after redaction: 4111 1111 1111 1111';
     await expect(app.calls('abort_delivery')).resolves.toEqual([{ cmd: 'abort_delivery', args: { deliveryId: 'd-1', reason } }]);
     await expect(app.calls('commit_delivery')).resolves.toEqual([]);

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
 
 export const SCANNED_LINE = 'Jane Q Doe 4111 1111 1111 1111';
 export const BORN_DIGITAL =
@@ -105,5 +105,16 @@ export async function personalFixture(): Promise<Uint8Array> {
   const page = doc.addPage([612, 792]);
   page.drawText('Write to jane@example.com or pay with 4111 1111 1111 1111.', { x: 40, y: 700, size: 12, font });
   page.drawText('Copy to jane@example.com as well.', { x: 40, y: 680, size: 12, font });
+  return doc.save();
+}
+
+/**
+ * |pdf| as the core hands back a redacted scan: each region (0-based page,
+ * PDF user space) painted over in black, so the marked words are gone from
+ * what any reader renders.
+ */
+export async function blackedOut(pdf: Uint8Array, regions: ReadonlyArray<{ page: number } & Omit<WordBox, 'text'>>): Promise<Uint8Array> {
+  const doc = await PDFDocument.load(pdf);
+  for (const { page, x, y, width, height } of regions) doc.getPage(page).drawRectangle({ x, y, width, height, color: rgb(0, 0, 0) });
   return doc.save();
 }

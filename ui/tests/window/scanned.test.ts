@@ -164,10 +164,14 @@ describe('personal data and a scanned page in the real window', () => {
     for (const sidecar of ['', '.audit.json', '.audit.html']) expect(existsSync(output + sidecar), output + sidecar).toBe(true);
     execFileSync('qpdf', ['--check', output], { stdio: 'pipe' });
     const text = pdftotext(output);
-    expect(text).not.toMatch(/Alice|Walker|alice@example\.com|4111|Doe/);
+    expect(text).not.toMatch(/Alice|Walker|alice@example\.com|4111|1111|Doe/);
     expect(text).toContain('Keep this line');
-    // The searchable layer was read from the redacted scan and declared in the report.
-    expect(JSON.parse(readFileSync(`${output}.audit.json`, 'utf8')).declared_ocr_layer.pages).toMatchObject([{ page: 1, examined: true }]);
+    // The searchable layer was read from the redacted scan and declared in
+    // the report: the name kept beside the bar is found on the scanned page.
+    expect(pdftotext(output, '-f', '2', '-l', '2')).toContain('Jane');
+    const [layer] = JSON.parse(readFileSync(`${output}.audit.json`, 'utf8')).declared_ocr_layer.pages;
+    expect(layer).toMatchObject({ page: 1, examined: true });
+    expect(layer.words).toBeGreaterThan(0);
     expect(await pendingRegions()).toBe(0);
   }, 600_000);
 });

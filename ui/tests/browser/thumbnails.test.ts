@@ -50,10 +50,18 @@ it('scrolls 2,000 thumbnails two renders at a time, keeps recent ones and revoke
   const shown = () => sidebar.locator('img').evaluateAll((imgs) => imgs.map((img) => (img as HTMLImageElement).src));
   const settled = async (top: number) => {
     await list.evaluate((el, y) => el.scrollTo({ top: y }), top);
-    // Every row in view has its picture: nothing is waiting for a render.
+    // Every row in view has its picture: nothing is waiting for a render. The rows
+    // drawn must be those of the new position: until the list has taken the scroll,
+    // the old position's rows (all drawn) lie outside the visible area.
     await page.waitForFunction(() => {
       const aside = document.querySelector('aside[aria-label="Pages"]');
-      return aside !== null && aside.querySelectorAll('img').length > 0 && aside.querySelectorAll('[data-testid^="page-thumb-placeholder-"]').length === 0;
+      const box = aside?.querySelector('div.overflow-y-auto')?.getBoundingClientRect();
+      if (aside == null || box === undefined) return false;
+      const visible = [...aside.querySelectorAll('img')].some((img) => {
+        const r = img.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      });
+      return visible && aside.querySelectorAll('[data-testid^="page-thumb-placeholder-"]').length === 0;
     });
   };
 

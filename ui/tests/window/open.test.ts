@@ -97,8 +97,16 @@ describe('opening in the real window', () => {
     // From a Check tab, "Check another…" picks the plain file; its sealed
     // report is written beside it and the file itself stays as it was.
     const before = sha256(plain);
-    await session.click(await session.find('xpath', "//button[@role='tab'][@aria-label='Check · owner.pdf']"));
-    await window.until<boolean>('the Check to say it cannot look inside', `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'cannot';`);
+    // The opens handed over at start may still bring their own tab to the front
+    // after this choice (a slow machine finishes them late): the tab is chosen
+    // again until its Check is the one shown.
+    await window.until<boolean>(
+      "owner.pdf's Check tab in front, saying it cannot look inside",
+      `const tab = document.querySelector('[role="tab"][aria-label="Check · owner.pdf"]');
+       if (tab === null) return false;
+       if (tab.getAttribute('aria-selected') !== 'true') { tab.click(); return false; }
+       return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'cannot';`,
+    );
     window.answerNext(`open ${plain}`);
     await session.click(await session.find('xpath', "//header//button[normalize-space()='Check another…']"));
     await window.until<boolean>("the plain file's Check to say safe", `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'safe';`);

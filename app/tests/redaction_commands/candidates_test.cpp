@@ -241,6 +241,14 @@ TEST(Candidates, EveryFailureAfterPreparingLeavesNothingHeldOrWritten) {
                   {{"page", 1}, {"examined", false}, {"reason", "render_failed"}}}}};
   };
   const std::string other_digest(64, 'a');
+  // finalized: the delivery id of the candidate finalised with its own layer,
+  // or "finalize: " and the refusal.
+  const auto finalized = [&](const std::string& id, const std::string& digest) -> std::pair<bool, std::string> {
+    CommandAnswer prepared =
+        call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", layer(digest)}});
+    if (!std::holds_alternative<OrderedJson>(prepared)) return {false, "finalize: " + sentence(prepared)};
+    return {true, std::get<OrderedJson>(prepared)["delivery_id"].get<std::string>()};
+  };
 
   struct Case {
     const char* name;
@@ -272,20 +280,16 @@ TEST(Candidates, EveryFailureAfterPreparingLeavesNothingHeldOrWritten) {
        "text-layer page 2 mixes examined and unexamined fields"},
       {"gates that failed on the pending bytes",
        [&](const std::string& id, const std::string& digest) {
-         CommandAnswer prepared =
-             call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", layer(digest)}});
-         if (!std::holds_alternative<OrderedJson>(prepared)) return "finalize: " + sentence(prepared);
-         const std::string delivery = std::get<OrderedJson>(prepared)["delivery_id"].get<std::string>();
+         const auto [ok, delivery] = finalized(id, digest);
+         if (!ok) return delivery;
          CommandAnswer aborted = call("abort_delivery", {{"deliveryId", delivery}, {"reason", "a survivor"}});
          return std::holds_alternative<OrderedJson>(aborted) ? std::string("aborted") : sentence(aborted);
        },
        "aborted"},
       {"a commit the core refuses",
        [&](const std::string& id, const std::string& digest) {
-         CommandAnswer prepared =
-             call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", layer(digest)}});
-         if (!std::holds_alternative<OrderedJson>(prepared)) return "finalize: " + sentence(prepared);
-         const std::string delivery = std::get<OrderedJson>(prepared)["delivery_id"].get<std::string>();
+         const auto [ok, delivery] = finalized(id, digest);
+         if (!ok) return delivery;
          return sentence(call("commit_delivery",
                               {{"deliveryId", delivery},
                                {"gates", {{{"gate", "ocr_layer_bound"}, {"passed", true}, {"bytes_sha256", other_digest},

@@ -46,6 +46,18 @@ std::span<const uint8_t> runner_input(std::string_view s) {
 
 std::string runner_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// expect_out_or: a stub run answers "out\n" when |error| is null, else
+// exactly that qpdf refusal.
+void expect_out_or(const Result<std::vector<uint8_t>, EngineError>& r, const char* error) {
+  if (error == nullptr) {
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(runner_text(*r), "out\n");
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), EngineError::qpdf(error));
+  }
+}
+
 // process_gone is true once |pid| no longer runs (absent or a zombie).
 bool process_gone(pid_t pid) { return testing_qpdf::wait_gone(pid); }
 
@@ -268,14 +280,7 @@ TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const QpdfConfig config{dir.stub("qpdf-exit", c.body), false};
-    auto r = run_qpdf(config, {"--anything"});
-    if (c.error == nullptr) {
-      ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(runner_text(*r), "out\n");
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), EngineError::qpdf(c.error));
-    }
+    expect_out_or(run_qpdf(config, {"--anything"}), c.error);
   }
 }
 
@@ -304,14 +309,7 @@ TEST_F(QpdfRunner, StandardOutputIntoAFileKeepsItsCap) {
       if (sandboxed && c.body.find(refused_write) != std::string::npos) continue;
       const QpdfConfig config{dir.stub("qpdf-to-file", c.body), sandboxed};
       StubDir work;
-      auto r = run_qpdf(config, {"--anything"}, work.path("out"));
-      if (c.error == nullptr) {
-        ASSERT_TRUE(r.ok()) << r.error().message;
-        EXPECT_EQ(runner_text(*r), "out\n");
-      } else {
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), EngineError::qpdf(c.error));
-      }
+      expect_out_or(run_qpdf(config, {"--anything"}, work.path("out")), c.error);
     }
   }
   EXPECT_EQ(read_text(refused_write), "1\n");

@@ -18,15 +18,15 @@ const groups = { isolated: [] as string[], node: [] as string[], jsdom: [] as st
 for (const file of readdirSync(src, { recursive: true, encoding: 'utf8' })) {
   if (!/\.test\.tsx?$/.test(file)) continue;
   const text = readFileSync(src + file, 'utf8');
-  const group = NEEDS_OWN_GRAPH.test(text) ? 'isolated' : /^\/\/ @vitest-environment node$/m.test(text) ? 'node' : 'jsdom';
+  const group = NEEDS_OWN_GRAPH.test(text) ? 'isolated' : /@vitest-environment\s+node\b/.test(text) ? 'node' : 'jsdom';
   groups[group].push(`src/${file}`);
 }
 
 // One project per group; a shared project runs as one group of its own so that
 // a single worker takes all its files in a row.
-const project = (name: keyof typeof groups, groupOrder: number, isolate: boolean) => ({
+const project = (name: keyof typeof groups, groupOrder: number, isolate: boolean, setupFiles: string[] = []) => ({
   extends: true as const,
-  test: { name, include: groups[name], isolate, sequence: { groupOrder } },
+  test: { name, include: groups[name], isolate, setupFiles, sequence: { groupOrder } },
 });
 
 export default defineConfig({
@@ -34,6 +34,14 @@ export default defineConfig({
     environment: 'jsdom',
     testTimeout: 60_000,
     setupFiles: ['src/test-setup.ts'],
-    projects: [project('node', 0, false), project('jsdom', 1, false), project('isolated', 2, true)],
+    projects: [
+      {
+        // pdf.js's build for Node, its worker in the same thread (the setup file).
+        ...project('node', 0, false, ['src/test-setup-node.ts']),
+        resolve: { alias: [{ find: /^pdfjs-dist$/, replacement: 'pdfjs-dist/legacy/build/pdf.mjs' }] },
+      },
+      project('jsdom', 1, false),
+      project('isolated', 2, true),
+    ],
   },
 });

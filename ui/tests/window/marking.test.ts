@@ -103,12 +103,7 @@ describe('finding and marking in the real window', () => {
     step('found');
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
     // Chosen as the select's change would choose it: clicking an option opens the native list.
-    await window.session.execute(`
-      const select = document.getElementById('default-region-code');
-      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'FOI_S47F');
-      select.dispatchEvent(new Event('change', { bubbles: true }));`);
-    // The controlled select shows the choice once the window has taken it.
-    await window.until('the chosen code', `return document.getElementById('default-region-code').value === 'FOI_S47F';`);
+    await window.choose('the chosen code', '#default-region-code', 'FOI_S47F');
 
     // The second hit from the top, brought into view and taken a little larger: the drag takes in
     // its line and nothing of the others.

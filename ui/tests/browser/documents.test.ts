@@ -5,11 +5,15 @@ import { base64, manyPages, withOutline } from './pdfs';
 
 let harness: Harness;
 let longPdf: string;
+// Long enough to leave page 1 far behind; the view's bound on drawn pages is
+// held to the long one.
+let midPdf: string;
 let shortPdf: string;
 let outlinePdf: string;
 beforeAll(async () => {
   harness = await startHarness();
   longPdf = base64(await manyPages(2000));
+  midPdf = base64(await manyPages(400));
   shortPdf = base64(await manyPages(3));
   outlinePdf = base64(
     await withOutline(4, [
@@ -23,8 +27,8 @@ afterAll(async () => {
   await harness.close();
 });
 
-async function openWith(pdf: string, paths: string[], extra: Parameters<typeof openApp>[1] = {}): Promise<OpenedApp> {
-  const app = await openApp(harness, { read_file_bytes: { bytes: pdf }, ...extra });
+async function openWith(pdf: string, paths: string[], extra: Parameters<typeof openApp>[1] = {}, prepare?: Parameters<typeof openApp>[2]): Promise<OpenedApp> {
+  const app = await openApp(harness, { read_file_bytes: { bytes: pdf }, ...extra }, prepare);
   await app.page.getByRole('button', { name: 'Open a document' }).waitFor();
   await app.page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'plugin:event|listen').length >= 4);
   for (const path of paths) await app.emit('open-document', path);
@@ -107,9 +111,9 @@ describe('the document view', () => {
   });
 
   it('the page box takes digits only; Enter goes, Escape abandons; Ctrl+0 in it leaves the zoom', async () => {
-    const app = await openWith(longPdf, ['/d/long.pdf']);
+    const app = await openWith(midPdf, ['/d/long.pdf']);
     const { page } = app;
-    await page.getByText('Page 1 of 2000').waitFor();
+    await page.getByText('Page 1 of 400').waitFor();
     const box = page.getByRole('textbox', { name: 'Page number' });
     await box.click();
     await box.press('Control+a');
@@ -118,50 +122,50 @@ describe('the document view', () => {
     const zoom = await zoomText(page);
     await box.press('Control+0');
     await box.press('Enter');
-    await page.getByText('Page 300 of 2000').waitFor();
+    await page.getByText('Page 300 of 400').waitFor();
     await expect(zoomText(page)).resolves.toBe(zoom);
     await box.press('Control+a');
     await box.pressSequentially('7');
     await box.press('Escape');
     await expect(box.inputValue()).resolves.toBe('300');
-    await expect(statusPage(page)).resolves.toBe('Page 300 of 2000');
+    await expect(statusPage(page)).resolves.toBe('Page 300 of 400');
     await box.click();
     await box.press('Control+a');
     await box.pressSequentially('0');
     await box.press('Enter');
-    await page.getByText('Page 1 of 2000').waitFor();
+    await page.getByText('Page 1 of 400').waitFor();
     await app.context.close();
   });
 
   it('one Ctrl+= steps the zoom once; select all in view names the pages in view', async () => {
-    const app = await openWith(longPdf, ['/d/long.pdf']);
+    const app = await openWith(midPdf, ['/d/long.pdf']);
     const { page } = app;
-    await page.getByText('Page 1 of 2000').waitFor();
+    await page.getByText('Page 1 of 400').waitFor();
     await page.getByTestId('page-area').click({ position: { x: 5, y: 5 } });
     const before = Number((await zoomText(page))!.replace('%', ''));
     await page.keyboard.press('Control+Equal');
     await page.waitForFunction((z) => document.body.textContent!.includes(`${z}%`), Math.min(before + 20, 400));
     await page.keyboard.press('Control+Digit0');
-    await page.waitForFunction(() => document.body.textContent!.includes('Page 1 of 2000') && document.body.textContent!.includes('100%'));
+    await page.waitForFunction(() => document.body.textContent!.includes('Page 1 of 400') && document.body.textContent!.includes('100%'));
     // A zoom keeps the page being read in view.
     await page.keyboard.press('End');
-    await page.getByText('Page 2000 of 2000').waitFor();
-    await page.locator('[data-page-box="2000"] canvas[data-rendered="1"]').waitFor();
+    await page.getByText('Page 400 of 400').waitFor();
+    await page.locator('[data-page-box="400"] canvas[data-rendered="1"]').waitFor();
     await page.keyboard.press('Control+Minus');
     await page.waitForFunction(() => document.body.textContent!.includes('80%'));
-    await page.locator('[data-page-box="2000"] canvas[data-rendered="0.8"]').waitFor();
+    await page.locator('[data-page-box="400"] canvas[data-rendered="0.8"]').waitFor();
     await page.keyboard.press('Home');
-    await page.getByText('Page 1 of 2000').waitFor();
+    await page.getByText('Page 1 of 400').waitFor();
     await page.locator('[data-page-box="1"] canvas').waitFor();
     await page.keyboard.press('Control+a');
-    await page.getByText(/^Selected text on pages 1–\d+ of 2000 \(the pages currently in view\)$/).waitFor();
+    await page.getByText(/^Selected text on pages 1–\d+ of 400 \(the pages currently in view\)$/).waitFor();
     await app.context.close();
   });
 
   it('a parked document comes back at its page and zoom, without fitting the width again', async () => {
-    const app = await openWith(longPdf, ['/d/a.pdf']);
+    const app = await openWith(midPdf, ['/d/a.pdf']);
     const { page } = app;
-    await page.getByText('Page 1 of 2000').waitFor();
+    await page.getByText('Page 1 of 400').waitFor();
     await page.getByTestId('page-area').click({ position: { x: 5, y: 5 } });
     const fitted = Number((await zoomText(page))!.replace('%', ''));
     await page.keyboard.press('Control+Minus');
@@ -171,13 +175,13 @@ describe('the document view', () => {
     await box.press('Control+a');
     await box.pressSequentially('300');
     await box.press('Enter');
-    await page.getByText('Page 300 of 2000').waitFor();
+    await page.getByText('Page 300 of 400').waitFor();
     await app.emit('open-document', '/d/b.pdf');
     await page.getByRole('tab', { name: 'b.pdf', selected: true }).waitFor();
-    await page.getByText('Page 1 of 2000').waitFor();
+    await page.getByText('Page 1 of 400').waitFor();
     await page.waitForFunction((z) => document.body.textContent!.includes(`${z}%`), fitted);
     await page.getByRole('tab', { name: 'a.pdf' }).click();
-    await page.getByText('Page 300 of 2000').waitFor();
+    await page.getByText('Page 300 of 400').waitFor();
     await page.locator('[data-page-box="300"] canvas').waitFor();
     await expect(zoomText(page)).resolves.toBe(`${fitted - 20}%`);
     await app.context.close();
@@ -233,13 +237,11 @@ describe('menus and keys', () => {
   });
 
   it('on a Mac the modifier is Command, not Control', async () => {
-    const app = await openWith(shortPdf, ['/d/a.pdf']);
-    await app.context.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
-    await app.page.reload();
-    await app.page.getByRole('button', { name: 'Open a document' }).waitFor();
-    await app.page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'plugin:event|listen').length >= 4);
-    await app.emit('open-document', '/d/a.pdf');
+    const app = await openWith(shortPdf, ['/d/a.pdf'], {}, (context) =>
+      context.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' })),
+    );
     const { page } = app;
+    await expect(page.evaluate(() => navigator.platform)).resolves.toBe('MacIntel');
     await page.getByText('Page 1 of 3').waitFor();
     await page.getByTestId('page-area').click({ position: { x: 5, y: 5 } });
     const before = Number((await zoomText(page))!.replace('%', ''));

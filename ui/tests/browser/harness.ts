@@ -1,9 +1,11 @@
-// One Chromium per test file (Debian's, driven by playwright-core), a fresh
-// context per test, the built interface from a loopback server under the
-// program's policy, and the stub bridge. Every request for another origin is
-// refused and recorded; a dead proxy stands behind that for anything the
-// routing would not see.
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+// Debian's Chromium driven by playwright-core, a fresh context per test, the
+// built interface from a loopback server under the program's policy, and the
+// stub bridge. A run of the browser tests shares one Chromium and one server
+// (global.ts); the benchmarks, run without that, start their own. Every
+// request for another origin is refused and recorded; a dead proxy stands
+// behind that for anything the routing would not see.
+import { chromium, type Browser, type BrowserContext, type BrowserServer, type Page } from 'playwright-core';
+import { inject } from 'vitest';
 import { programSurface } from './program';
 import { serveDist, type StaticServer } from './server';
 import { installStub, STUB_ANSWERS, type StubCall, type StubFixtures, type StubState } from './stub';
@@ -25,14 +27,38 @@ export interface Harness {
   close(): Promise<void>;
 }
 
+/** Where the run's one Chromium listens and its one server serves. */
+export interface SharedHarness {
+  endpoint: string;
+  origin: string;
+}
+
+const launchOptions = () => ({ executablePath: process.env.VESKAR_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+
+/** A Chromium for the files of a run to connect to; playwright-core gives it a fresh profile folder of its own. */
+export function launchChromium(): Promise<BrowserServer> {
+  return chromium.launchServer(launchOptions());
+}
+
+/**
+ * The run's Chromium and server when global.ts has started them: closing
+ * closes the contexts this file made and leaves both running for the next
+ * file. Otherwise a Chromium and a server of its own.
+ */
 export async function startHarness(): Promise<Harness> {
+  const shared = inject('veskarHarness');
+  if (shared !== undefined) {
+    const browser = await chromium.connect(shared.endpoint);
+    return {
+      browser,
+      server: { origin: shared.origin, close: async () => {} },
+      async close() {
+        await browser.close();
+      },
+    };
+  }
   const server = await serveDist(programSurface().content_security_policy);
-  // playwright-core gives every launch a fresh profile folder of its own.
-  const browser = await chromium.launch({
-    executablePath: process.env.VESKAR_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
+  const browser = await chromium.launch(launchOptions());
   return {
     browser,
     server,
@@ -55,10 +81,12 @@ export interface OpenedApp {
   emit(event: string, payload: unknown): Promise<void>;
 }
 
-export async function openApp(harness: Harness, fixtures: StubFixtures = {}): Promise<OpenedApp> {
+/** |prepare| readies the context (e.g. its init scripts) before the interface first loads in it. */
+export async function openApp(harness: Harness, fixtures: StubFixtures = {}, prepare?: (context: BrowserContext) => Promise<unknown>): Promise<OpenedApp> {
   for (const name of Object.keys(fixtures))
     if (!(name in STUB_ANSWERS)) throw new Error(`the stub answers no ${name}: add it to STUB_ANSWERS`);
   const context = await harness.browser.newContext();
+  await prepare?.(context);
   // Playwright's 30 s default for a wait is a guard against a hang, like the
   // test's own limit; a loaded two-core machine needs more for a 2,000-page view.
   context.setDefaultTimeout(120_000);

@@ -1,8 +1,36 @@
 // Test PDFs made at test time with pdf-lib: many pages, and a small outline; and saved review sessions of them.
 import { createHash } from 'node:crypto';
+import { readFile, rename, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { degrees, PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFString, StandardFonts, type PDFRef } from 'pdf-lib';
+import { inject } from 'vitest';
 
-export async function manyPages(count: number): Promise<Uint8Array> {
+/**
+ * The bytes |make| gives, made once in a run of the browser tests for each
+ * |recipe| (which must name everything the bytes depend on) and read back by
+ * every later file that asks for the same; the folder lives as long as the
+ * run (global.ts). Outside such a run (the benchmarks) simply |make|.
+ */
+export async function madeOnce(recipe: string, make: () => Promise<Uint8Array>): Promise<Uint8Array> {
+  const folder = inject('veskarFixtureCache');
+  if (folder === undefined) return make();
+  const file = join(folder, `${createHash('sha256').update(recipe).digest('hex')}.pdf`);
+  try {
+    return new Uint8Array(await readFile(file));
+  } catch {
+    const bytes = await make();
+    // Whole or not at all: a file read later is never one half written.
+    await writeFile(`${file}.part`, bytes);
+    await rename(`${file}.part`, file);
+    return bytes;
+  }
+}
+
+export function manyPages(count: number): Promise<Uint8Array> {
+  return madeOnce(`manyPages ${count}`, () => makeManyPages(count));
+}
+
+async function makeManyPages(count: number): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
   for (let i = 1; i <= count; i++) {

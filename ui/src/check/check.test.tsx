@@ -67,9 +67,12 @@ describe('checkPdfOnce', () => {
     await first;
     fails[1]!(new Error('x'));
     await expect(other).rejects.toThrow('x');
-    void checkPdfOnce('/d/a.pdf', run);
-    void checkPdfOnce('/d/b.pdf', run);
+    const again = [checkPdfOnce('/d/a.pdf', run), checkPdfOnce('/d/b.pdf', run)];
     expect(run).toHaveBeenCalledTimes(4);
+    // Answered, so that no check stays in flight for whatever runs next.
+    answers[2]!({ state: 'safe_to_send' });
+    answers[3]!({ state: 'safe_to_send' });
+    await Promise.all(again);
   });
 });
 

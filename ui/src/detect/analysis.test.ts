@@ -7,15 +7,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import fontkit from '@pdf-lib/fontkit';
 import { degrees, PDFDocument, PDFHexString, PDFName, StandardFonts } from 'pdf-lib';
-import { describe, expect, it, vi } from 'vitest';
-import type { SurfaceDocument } from './analysis';
-
-vi.mock('pdfjs-dist', async () => await import('pdfjs-dist/legacy/build/pdf.mjs'));
-vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '' }));
-(globalThis as Record<string, unknown>).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
-
-const { analyse, collectStrings, scanSurfaces, termPredicate, xmpTextForm } = await import('./analysis');
-const { checkOutputForPii, detectPiiInDocument } = await import('./pii');
+import { describe, expect, it } from 'vitest';
+import { analyse, collectStrings, scanSurfaces, termPredicate, xmpTextForm, type SurfaceDocument } from './analysis';
+import { checkOutputForPii, detectPiiInDocument } from './pii';
 
 const XMP = '<x:xmpmeta xmlns:x="adobe:ns:meta/"><dc:creator>&#74;ane &amp; co</dc:creator></x:xmpmeta>';
 

@@ -1,13 +1,8 @@
 // @vitest-environment node
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-
-vi.mock('pdfjs-dist', async () => await import('pdfjs-dist/legacy/build/pdf.mjs'));
-vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '' }));
-(globalThis as Record<string, unknown>).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
-
-const { findRemovedText, REDACTION_NOT_OPEN, REMOVED_TEXT_UNREADABLE } = await import('./removedText');
-const { textFixture, readerWords } = await import('./testPdfs');
-const { unencodableLabelsNote, unencodableTexts } = await import('./labels');
+import { findRemovedText, REDACTION_NOT_OPEN, REMOVED_TEXT_UNREADABLE } from './removedText';
+import { textFixture, readerWords } from './testPdfs';
+import { unencodableLabelsNote, unencodableTexts } from './labels';
 import type { RegionInput } from './reasonCodes';
 
 let input: Uint8Array;

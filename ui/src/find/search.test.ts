@@ -1,17 +1,12 @@
 // @vitest-environment node
 // The real pdf.js (its build for Node) on PDFs made at test time, judged
 // against the word boxes of an independent reader.
-import { beforeAll, describe, expect, it, vi } from 'vitest';
-
-vi.mock('pdfjs-dist', async () => await import('pdfjs-dist/legacy/build/pdf.mjs'));
-vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '' }));
-(globalThis as Record<string, unknown>).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
-
-const { searchDocument, findInOcr, overlapRatio } = await import('./search');
-const { LINES, readerWords, textFixture } = await import('./testPdfs');
-const { openPdf } = await import('../bridge/pdf');
-const { buildPageText } = await import('./pdfText');
-const { rangeRects } = await import('./pageText');
+import { beforeAll, describe, expect, it } from 'vitest';
+import { searchDocument, findInOcr, overlapRatio } from './search';
+import { LINES, readerWords, textFixture } from './testPdfs';
+import { openPdf } from '../bridge/pdf';
+import { buildPageText } from './pdfText';
+import { rangeRects } from './pageText';
 import type { TextPage } from './pdfText';
 import type { OcrIndex, OcrWord, Rect, SearchMatch } from './model';
 

@@ -1,17 +1,13 @@
+// @vitest-environment node
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
-import { describe, expect, it, vi } from 'vitest';
-
-vi.mock('pdfjs-dist', async () => await import('pdfjs-dist/legacy/build/pdf.mjs'));
-vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '' }));
-(globalThis as Record<string, unknown>).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
-
+import { describe, expect, it } from 'vitest';
 // The folder run's analysis and survivor check are the window's own.
-const { analyse } = await import('../detect/analysis');
-const { findRemainingStrings } = await import('../find/remaining');
+import { analyse } from '../detect/analysis';
+import { findRemainingStrings } from '../find/remaining';
 
 const OPTIONS = { caseSensitive: false, wholeWord: true };
 const TERMS = ['Alice Smith', 'Project Kestrel'];

@@ -1,8 +1,10 @@
 import { PDFDocument, PDFName } from 'pdf-lib';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { formNotes } from './apply';
 import { fillForm, FormFillRefusedError, readFormFields, XFA_DYNAMIC_TEXT, XFA_TEXT, type FormFillResult } from './forms';
 import { CORE_SIGNATURE_FIELD, firstPageText, formPdf, pdfsigReport, qpdfCheck, qpdfForm } from './testPdfs';
+
+afterEach(() => vi.restoreAllMocks());
 
 describe('readFormFields', () => {
   it('lists every field by type with its value, options and scripts', async () => {

@@ -2,16 +2,11 @@
 // The flows with the real pdf.js search and survivor count on PDFs made at
 // test time; the removal pipeline is a recording stand-in whose "output" is a
 // PDF of the text the test says the core produced.
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-
-vi.mock('pdfjs-dist', async () => await import('pdfjs-dist/legacy/build/pdf.mjs'));
-vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '' }));
-(globalThis as Record<string, unknown>).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
-
-const { applyNameList, replaceAll, replaceSelection, searchNameList } = await import('./run');
-const { searchDocument } = await import('../find/search');
-const { countRemaining, findRemainingStrings } = await import('../find/remaining');
+import { applyNameList, replaceAll, replaceSelection, searchNameList } from './run';
+import { searchDocument } from '../find/search';
+import { countRemaining, findRemainingStrings } from '../find/remaining';
 import type { StampRequest } from '../delivery/apply';
 import type { LabelTally } from '../delivery/runRemoval';
 import type { NamesServices } from './run';

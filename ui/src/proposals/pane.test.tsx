@@ -7,6 +7,7 @@ import { ConnectAiPane, COPIED_MS, PANE_POLL_MS } from './ConnectAiPane';
 afterEach(() => {
   vi.useRealTimers();
   removeFakeBridge();
+  delete (navigator as { clipboard?: unknown }).clipboard;
 });
 
 describe('the Connect your AI pane', () => {

@@ -1,7 +1,12 @@
 import { fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { OutlineNode } from './outline';
 import { OutlineSidebar } from './OutlineSidebar';
+
+// jsdom has no scrollIntoView: the stand-in a test puts there leaves with it.
+afterEach(() => {
+  delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+});
 
 function node(id: string, title: string, pageIndex: number | null, children: OutlineNode[] = []): OutlineNode {
   return { id, title, pageIndex, bold: false, italic: false, children };

@@ -103,23 +103,18 @@ describe('finding and marking in the real window', () => {
     step('found');
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
     // Chosen as the select's change would choose it: clicking an option opens the native list.
-    await window.session.execute(`
-      const select = document.getElementById('default-region-code');
-      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'FOI_S47F');
-      select.dispatchEvent(new Event('change', { bubbles: true }));`);
-    // The controlled select shows the choice once the window has taken it.
-    await window.until('the chosen code', `return document.getElementById('default-region-code').value === 'FOI_S47F';`);
+    await window.choose('the chosen code', '#default-region-code', 'FOI_S47F');
 
     // The second hit from the top, brought into view and taken a little larger: the drag takes in
     // its line and nothing of the others.
-    await window.session.execute(`
-      const hits = [...document.querySelectorAll('[data-testid^="search-hit"]')]
-        .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
-      hits[1]?.scrollIntoView({ block: 'center' });
-      return null;`);
+    // Brought into view again at each read, until two reads agree: the pages may still be
+    // settling to the window's width.
     const hits = await window.settled<Box[]>(
       'the hits to come to rest',
-      `return [...document.querySelectorAll('[data-testid^="search-hit"]')]
+      `const found = [...document.querySelectorAll('[data-testid^="search-hit"]')]
+        .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+      found[1]?.scrollIntoView({ block: 'center' });
+      return found
         .map((el) => el.getBoundingClientRect())
         .sort((a, b) => a.top - b.top)
         .map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));`,
@@ -244,15 +239,13 @@ describe('finding and marking in the real window', () => {
     // A page's button in the sidebar of |count| equal pages, once its row is scrolled to, drawn
     // and the sidebar takes clicks.
     const row = async (page: number, count: number, button: string) => {
-      await window.session.execute(
-        `const list = document.querySelector('aside[aria-label="Pages"] .overflow-y-auto');
-        list.scrollTop = (list.scrollHeight * ${page - 1}) / ${count};
-        return null;`,
-      );
       const xpath = `${sidebar}//div[input[@aria-label='Select page ${page}']]//button[@aria-label='${button}']`;
+      // Scrolled again at each read: the list's height may still change as its rows are drawn.
       await window.until(
         `page ${page}'s ${button} button`,
-        `const b = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+        `const list = document.querySelector('aside[aria-label="Pages"] .overflow-y-auto');
+        if (list !== null) list.scrollTop = (list.scrollHeight * ${page - 1}) / ${count};
+        const b = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
         return b !== null && !b.disabled;`,
       );
       return window.session.find('xpath', xpath);
@@ -297,14 +290,17 @@ describe('finding and marking in the real window', () => {
 
     // Page 1 at actual size, its top 300 points in view: ink, a note, a free text and a measurement.
     await window.menu('zoom_actual');
-    await window.session.execute(`document.querySelector('[data-page-box="1"]').scrollIntoView({ block: 'start' }); return null;`);
     const at = async () => {
+      // Scrolled to again while out of view: the zoom's new size may still be coming.
       const box = await window.settled<Box & { inView: boolean }>(
         'page 1 to come to rest in view',
-        `const r = document.querySelector('[data-page-box="1"]').getBoundingClientRect();
+        `const pageBox = document.querySelector('[data-page-box="1"]');
+        const r = pageBox.getBoundingClientRect();
         const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
         const z = r.width / 300;
-        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, inView: r.top >= view.top && r.top + 300 * z <= view.bottom };`,
+        const inView = r.top >= view.top && r.top + 300 * z <= view.bottom;
+        if (!inView) pageBox.scrollIntoView({ block: 'start' });
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, inView };`,
         (b) => b.inView,
       );
       const z = (box.right - box.left) / 300;

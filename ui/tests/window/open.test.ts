@@ -26,18 +26,12 @@ function sessionsFor(path: string): StoredSession[] {
     .filter((session) => session.sourcePath === path);
 }
 
-// Types |text| into the password dialog once it takes input, and submits it.
+// Types |text| into the password dialog once it takes input, and presses Unlock.
 async function givePassword(window: ProgramWindow, text: string): Promise<void> {
-  const field = `document.querySelector('input[aria-label="PDF open password"]')`;
-  await window.until<boolean>('the password field', `const f = ${field}; return f !== null && !f.disabled;`);
-  await window.session.execute(
-    `const input = ${field};
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     input.form.requestSubmit();
-     return null;`,
-    [text],
-  );
+  const field = 'input[aria-label="PDF open password"]';
+  await window.until<boolean>('the password field', `const f = document.querySelector('${field}'); return f !== null && !f.disabled;`);
+  await window.choose('the password to be typed', field, text);
+  await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[@type='submit'][normalize-space()='Unlock']"));
 }
 
 // A point |x|, |y| pixels into the part of page 1 in view, read once it has come to rest.

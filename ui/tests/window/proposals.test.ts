@@ -100,9 +100,14 @@ describe('AI proposals with the real core', () => {
     await click("//div[@role='dialog']//li[2]//button[normalize-space()='Show']");
     await boxes(2);
     const remove = "//button[@aria-label='Remove redaction 1 on page 2']";
-    // Page 2 is drawn once it is scrolled to.
-    await window.session.run(`const area = document.querySelector('[data-testid="page-area"]'); area.scrollTop = area.scrollHeight;`);
-    await window.until('B\'s box with its remove handle', `return document.evaluate(${JSON.stringify(remove)}, document, null, 9, null).singleNodeValue !== null;`);
+    // Page 2 is drawn once it is scrolled to; scrolled again until it is, as the pages
+    // may still be growing to the window's width when the first scroll is made.
+    await window.until(
+      'B\'s box with its remove handle',
+      `const area = document.querySelector('[data-testid="page-area"]');
+       if (area !== null) area.scrollTop = area.scrollHeight;
+       return document.evaluate(${JSON.stringify(remove)}, document, null, 9, null).singleNodeValue !== null;`,
+    );
     await click(remove);
     await boxes(1);
 

@@ -144,12 +144,22 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
   const panelText = () => window.session.execute<string>(`return ${PANEL_TEXT};`);
   const openMenu = (action: string) =>
     window.session.run(`await window.veskar.invoke('plugin:event|emit', { event: 'menu', payload: args[0] });`, [action]);
-  // Pastes PEM text into a text area: inserted at the caret as an edit of the user's, one input event.
+  // Pastes PEM text into a text area: inserted at the caret as an edit of the
+  // user's, one input event. Focus and insertion share one script, so nothing
+  // the page does on a loaded machine can come between them; the paste is
+  // made again until the area holds exactly the text.
   const pastePem = async (label: string, text: string) => {
-    const area = await find(`${panel}//label[contains(., '${label}')]/textarea`);
-    await window.session.click(area);
-    await window.session.execute(`document.execCommand('insertText', false, arguments[0]);`, [text]);
-    expect(await window.session.execute<string>(`return arguments[0].value;`, [area])).toBe(text);
+    const xpath = `${panel}//label[contains(., '${label}')]/textarea`;
+    await window.until<boolean>(
+      `the ${label} text`,
+      `const area = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       if (area === null) return false;
+       if (area.value === ${JSON.stringify(text)}) return true;
+       area.focus();
+       area.select();
+       document.execCommand('insertText', false, ${JSON.stringify(text)});
+       return false;`,
+    );
   };
 
   // Opens |path| from the menu and waits for its background check: a check
@@ -175,16 +185,8 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
   };
   // Chosen as the select's change would choose it (clicking an option opens
   // the native list); resolves once the panel shows the choice.
-  const choose = async (label: string, value: string) => {
-    const select = `document.querySelector('aside[aria-label="Form fields"] select[aria-label="${label}"]')`;
-    await window.session.execute(
-      `const select = ${select};
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
-       select.dispatchEvent(new Event('change', { bubbles: true }));`,
-      [value],
-    );
-    await window.until<string>(`${label} to show ${value}`, `return ${select}.value;`, (v) => v === value);
-  };
+  const choose = (label: string, value: string) =>
+    window.choose(`${label} to show ${value}`, `aside[aria-label="Form fields"] select[aria-label="${label}"]`, value);
 
   it('fills a form through the Form fields panel, flattens it into the page and saves it', async () => {
     const dir = workDir('form-');

@@ -129,6 +129,23 @@ export class ProgramWindow {
     });
   }
 
+  // choose gives the control at |selector| |value| as the user's change would,
+  // and gives it again until the page shows it: on a loaded machine the page
+  // may still render the control anew after a single change was sent.
+  async choose(what: string, selector: string, value: string): Promise<void> {
+    await this.until<boolean>(
+      what,
+      `const control = document.querySelector(${JSON.stringify(selector)});
+       if (control === null) return false;
+       if (control.value === ${JSON.stringify(value)}) return true;
+       const select = control instanceof HTMLSelectElement;
+       const type = select ? HTMLSelectElement : control instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;
+       Object.getOwnPropertyDescriptor(type.prototype, 'value').set.call(control, ${JSON.stringify(value)});
+       control.dispatchEvent(new Event(select ? 'change' : 'input', { bubbles: true }));
+       return false;`,
+    );
+  }
+
   // nextShown returns the dialog shown after the first |count|.
   async nextShown(count: number): Promise<ShownDialog> {
     const shown = await waitFor(`dialog ${count + 1} to be shown`, () => this.shown(), (all) => all.length > count, () => this.explain());

@@ -1,10 +1,11 @@
 // Ending the program while work runs: the program (run_veskar, as the
 // executable runs it, serving a test page that drives it) is started on a
-// long document, and asked to end mid-way through a Check, and through a
-// Check and a redaction, by the page's process exit and by SIGTERM. In the
-// sanitizer build no report may appear, the exit status is 0 and the
-// presence file is gone. The program runs in a process of its own: this
-// test program started again with the case named in its environment.
+// long document and a short one, and asked to end mid-way through a Check
+// of the long one, and through that Check and a redaction of the short one,
+// by the page's process exit and by SIGTERM. In the sanitizer build no
+// report may appear, the exit status is 0 and the presence file is gone.
+// The program runs in a process of its own: this test program started again
+// with the case named in its environment.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kCaseVariable = "VESKAR_EXIT_PROBE_CASE";
 constexpr const char* kDocumentVariable = "VESKAR_EXIT_PROBE_DOCUMENT";
+constexpr const char* kRedactedVariable = "VESKAR_EXIT_PROBE_REDACTED";
 
 std::string home() {
   const char* h = std::getenv("HOME");
@@ -77,31 +79,31 @@ TEST(ProgramExit, Program) {
   if (std::string(which).ends_with("-term")) sigterm_on_review_session();
   char program[] = "veskar";
   std::string document = std::getenv(kDocumentVariable);
-  char* argv[] = {program, document.data(), nullptr};
+  std::string redacted = std::getenv(kRedactedVariable);
+  char* argv[] = {program, document.data(), redacted.data(), nullptr};
   // Everything a normal end runs, static destructors and the leak check
   // included.
-  std::exit(run_veskar(2, argv, &exit_probe_context));
+  std::exit(run_veskar(3, argv, &exit_probe_context));
 }
 
-// long_document: many pages of text in two fonts, so that a Check is still
-// reading pages when the program is asked to end.
-const std::string& long_document() {
-  static const std::string pdf = [] {
-    std::string ps = "/H { /Helvetica findfont 9 scalefont setfont } def\n"
-                     "/C { /Courier findfont 9 scalefont setfont } def\n";
-    for (int page = 0; page < 150; ++page) {
-      for (int line = 0; line < 60; ++line) {
-        ps += (line % 2 == 0 ? "H " : "C ") + std::to_string(40) + " " + std::to_string(760 - line * 12) +
-              " moveto (Page " + std::to_string(page + 1) + " line " + std::to_string(line + 1) +
-              ": the quick brown fox jumps over the lazy dog 0123456789) show\n";
-      }
-      ps += "showpage\n";
+// text_document: |pages| pages of text in two fonts. The Check reads a
+// long one, so that it is still reading pages when the program is asked to
+// end; the redaction, which runs to its end on the main thread before the
+// request to end is even read, gets a short one.
+std::string text_document(int pages) {
+  std::string ps = "/H { /Helvetica findfont 9 scalefont setfont } def\n"
+                   "/C { /Courier findfont 9 scalefont setfont } def\n";
+  for (int page = 0; page < pages; ++page) {
+    for (int line = 0; line < 60; ++line) {
+      ps += (line % 2 == 0 ? "H " : "C ") + std::to_string(40) + " " + std::to_string(760 - line * 12) +
+            " moveto (Page " + std::to_string(page + 1) + " line " + std::to_string(line + 1) +
+            ": the quick brown fox jumps over the lazy dog 0123456789) show\n";
     }
-    auto made = testing::ps_to_pdf(ps);
-    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
-    return made.ok() ? *made : std::string();
-  }();
-  return pdf;
+    ps += "showpage\n";
+  }
+  auto made = testing::ps_to_pdf(ps);
+  EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
+  return made.ok() ? *made : std::string();
 }
 
 struct Ended {
@@ -111,7 +113,7 @@ struct Ended {
 
 // run_case starts this test program as the program with |which| and waits
 // for it to end.
-Ended run_case(const std::string& which, const std::string& document) {
+Ended run_case(const std::string& which, const std::string& document, const std::string& redacted) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   EXPECT_GT(n, 0);
@@ -124,6 +126,7 @@ Ended run_case(const std::string& which, const std::string& document) {
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
   g_subprocess_launcher_setenv(launcher, kCaseVariable, which.c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, kDocumentVariable, document.c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, kRedactedVariable, redacted.c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), TRUE);
   g_subprocess_launcher_set_stderr_file_path(launcher, err_path.c_str());
   GError* error = nullptr;
@@ -153,12 +156,14 @@ TEST(ProgramExit, EndingMidWayThroughACheckOrARedactionIsClean) {
   auto dir = make_work_dir("veskar-exit-probe-");
   ASSERT_TRUE(dir.ok());
   const std::string document = dir->file("long.pdf");
-  ASSERT_TRUE(write_new_private_file(document, {reinterpret_cast<const uint8_t*>(long_document().data()),
-                                                long_document().size()})
-                  .ok());
+  const std::string redacted = dir->file("short.pdf");
+  for (const auto& [path, pages] : {std::pair{document, 150}, std::pair{redacted, 2}}) {
+    const std::string pdf = text_document(pages);
+    ASSERT_TRUE(write_new_private_file(path, {reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()}).ok());
+  }
   for (const char* which : {"check-exit", "check-term", "redact-exit", "redact-term"}) {
     SCOPED_TRACE(which);
-    const Ended ended = run_case(which, document);
+    const Ended ended = run_case(which, document, redacted);
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)
         << "status " << ended.status << "\n" << ended.err;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "exit probe:"})

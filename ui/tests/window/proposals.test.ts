@@ -145,7 +145,7 @@ describe('AI proposals with the real core', () => {
     // "Accept proposals in Veskar" turned off reaches the core at once: its presence file says so.
     const accepting = () => (JSON.parse(readFileSync(join(state, 'desktop.json'), 'utf8')) as { accept_in_app: boolean }).accept_in_app;
     expect(accepting()).toBe(true);
-    window.pressShortcut('Escape');
+    await click("//div[@role='dialog']//button[normalize-space()='Close']");
     await window.until('the proposals dialog to close', `return document.querySelector('[role=dialog]') === null;`);
     await window.menu('settings');
     await click("//*[@role='tab'][normalize-space()='Connect your AI']");

@@ -75,6 +75,22 @@ describe('focus inside the dialog', () => {
     expect(document.activeElement).toBe(panel);
   });
 
+  it.each([
+    ['removed', (button: HTMLButtonElement) => button.remove()],
+    ['disabled', (button: HTMLButtonElement) => (button.disabled = true)],
+  ])('focus comes back to the panel when the focused control is %s, and Escape still closes', async (_how, lose) => {
+    const onClose = vi.fn();
+    render(<Dialog onClose={onClose} content="three buttons" />);
+    const panel = screen.getByRole('dialog');
+    const one = screen.getByRole<HTMLButtonElement>('button', { name: 'One' });
+    expect(document.activeElement).toBe(one);
+    lose(one);
+    await Promise.resolve();
+    expect(document.activeElement).toBe(panel);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it('names the panel by its heading and marks it modal', () => {
     render(<Dialog onClose={() => {}} content="three buttons" />);
     const panel = screen.getByRole('dialog', { name: 'Title' });

@@ -54,6 +54,21 @@ export function Modal({
     };
   }, []);
 
+  // A control that had focus can go with a re-render (a list a poll empties)
+  // or be disabled; focus then falls to the page behind the dialog, where
+  // Escape and the Tab cycle below no longer hear the keyboard. It is brought
+  // back to the panel.
+  useEffect(() => {
+    const own = panel.current;
+    if (own === null) return;
+    const observer = new MutationObserver(() => {
+      const active = document.activeElement;
+      if (active === null || active === document.body || (own.contains(active) && active.matches(':disabled'))) own.focus();
+    });
+    observer.observe(own, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+    return () => observer.disconnect();
+  }, []);
+
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'Escape') {
       // Only this dialog closes: not a dialog or find bar beneath it.

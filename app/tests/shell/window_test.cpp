@@ -81,7 +81,20 @@ TEST(ShippedWindow, TheStartPageCarriesThePolicyHeaderAndMountsItsScript) {
   EXPECT_STREQ(webkit_web_view_get_uri(shell.view), "app://localhost/index.html");
   EXPECT_EQ(must(shell.call("return (await fetch('/index.html')).headers.get('Content-Security-Policy');")), kPolicy);
   // The interface's module script ran under that policy and mounted itself.
-  EXPECT_EQ(must(shell.call("return [...document.querySelectorAll('#root button')].find(b => b.textContent === 'Open a document')?.textContent ?? null;")), "Open a document");
+  // The load ends before the first render does, so the page waits for it.
+  EXPECT_EQ(must(shell.call(R"js(
+    const root = document.getElementById('root');
+    const button = () => [...root.querySelectorAll('button')].find((b) => b.textContent === 'Open a document');
+    if (button() === undefined) {
+      await new Promise((mounted) => {
+        const observer = new MutationObserver(() => {
+          if (button() !== undefined) (observer.disconnect(), mounted());
+        });
+        observer.observe(root, { childList: true, subtree: true });
+      });
+    }
+    return button().textContent;)js")),
+            "Open a document");
 }
 
 std::string slurp(const std::string& file) {

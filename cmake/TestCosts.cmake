@@ -4,21 +4,16 @@
 # CTest starts the costliest tests first, so that no long test is left to
 # run alone at the end of a parallel run; after a run, CTest's own record of
 # the times in that build tree takes over.
-# Read by the scripts veskar_test_costs writes and by ui/CMakeLists.txt;
-# names not found are ignored. The interface's layers and the program's exit
-# test were measured again on 16 Dec, on two cores of a fresh clone: started
-# last, the two longest layers were left running alone at the end.
+# Read by the scripts veskar_test_costs writes; names not found are ignored.
 set(VESKAR_TEST_COSTS
-  "ui_browser=700"
-  "ui_window=640"
   "CheckAnyPdf.HostileFilesNeverPassAndSayWhatWasNotRead=140"
-  "ui_unit=120"
-  "ProgramExit.EndingMidWayThroughACheckOrARedactionIsClean=60"
+  "ui_browser=300"
   "Applicability.FromTheDeliveredFileAsWrittenAndAsQpdfRewritesIt=39"
   "QpdfInvocations.NormalisingARunawayExpansion=32"
   "ReadManifest.ALoopStopsWithoutRepeatingAndALongChainGivesSixtyFour=30"
   "QpdfRunner.OutputCapsAreExactOnBothPipes=30"
   "WriteManifest.CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires=26"
+  "ui_window=400"
   "app_keyring_session=22"
   "DialogWindow.TheRealDialogsStartWhereAskedAndApproveWhatIsChosen=21"
   "CommandRouter.RawBytesCrossAsAnArrayBufferUnchanged=21"

@@ -46,6 +46,11 @@ size_t worker_threads() {
   return std::min({processors(), kDefaultWorkerThreads, t_bound});
 }
 
+size_t worker_threads_beside_memory() {
+  if (const std::optional<size_t> n = requested_threads()) return *n;
+  return std::min(processors(), kDefaultWorkerThreads);
+}
+
 bool worker_threads_requested() { return requested_threads().has_value(); }
 
 WorkerThreadBound::WorkerThreadBound(size_t most) : previous_(t_bound) {

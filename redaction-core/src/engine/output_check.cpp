@@ -3,7 +3,9 @@
 // nothing the writer or qpdf did can pass unseen.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -123,6 +125,27 @@ std::optional<std::string> hidden_layers_finding(const Document& doc) {
   return hidden_optional_content_sentence(hidden.hidden_items);
 }
 
+// ReadGate holds a read back until it is opened, once, for good.
+class ReadGate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 EngineWarningKind kind_of(HiddenContentKind kind) { return static_cast<EngineWarningKind>(static_cast<uint8_t>(kind)); }
 
 }  // namespace
@@ -148,8 +171,11 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   // failure still comes before a qpdf failure. With one thread the search
   // runs before the file is loaded, so that the copy and the loaded file
   // never take memory at the same time. With more, qpdf makes the copy
-  // beside the loading and the checks, and the search runs once the loaded
-  // file is released, which keeps that apart as well.
+  // beside the loading and the checks, and the copy is read in and searched
+  // once the loaded file is released, which keeps that apart as well. qpdf
+  // runs in a process of its own and a thread that only waits for it takes
+  // no memory to speak of, so the memory bound on this stage's threads does
+  // not keep it from running beside.
   auto bytes = read_whole_file(final_path, kMaxOutputRead);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -164,14 +190,30 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     double seconds = 0;
   };
   // A reload failure returns before the copy is needed, and ends its run.
-  const bool beside = worker_threads() > 1;
+  const bool beside = worker_threads_beside_memory() > 1;
+  ReadGate loaded_file_released;
   BesideQpdf<NormalisedCopy> normalising(beside, qpdf, [&](const QpdfConfig& own) {
     if (!private_copy) return NormalisedCopy{fail(EngineError(private_copy.error())), 0};
-    const auto qpdf_start = std::chrono::steady_clock::now();
-    auto normalised = qpdf_qdf(own, private_copy->path);
+    using SteadyClock = std::chrono::steady_clock;
+    const auto qpdf_start = SteadyClock::now();
+    SteadyClock::duration held{};
+    std::function<void()> before_read;
+    if (beside) {
+      before_read = [&] {
+        const auto wait_start = SteadyClock::now();
+        loaded_file_released.wait();
+        held = SteadyClock::now() - wait_start;
+      };
+    }
+    auto normalised = qpdf_qdf(own, private_copy->path, std::move(before_read));
     return NormalisedCopy{std::move(normalised),
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - qpdf_start).count()};
+                          std::chrono::duration<double>(SteadyClock::now() - qpdf_start - held).count()};
   });
+  // Any return opens the gate before the run is cancelled and joined.
+  struct OpenOnExit {
+    ReadGate& gate;
+    ~OpenOnExit() { gate.open(); }
+  } open_on_exit{loaded_file_released};
   std::optional<EngineError> qpdf_failure;
   std::vector<std::optional<std::string>> survivors;
   std::optional<CleanSurvivorSearch> clean_search;
@@ -272,6 +314,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
 
   if (beside) {
     release_free_heap();
+    loaded_file_released.open();
     search_survivors();
     if (qpdf_failure) return fail(std::move(*qpdf_failure));
     take_survivors(check);

@@ -13,6 +13,7 @@
 #include "qpdf/text.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/json_string.hpp"
+#include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/random.hpp"
 #include "veskar/base/wiping_allocator.hpp"
@@ -151,7 +152,8 @@ namespace {
 // copy as its output. On its standard output qpdf writes a copy a few dozen
 // bytes at a time (tens of thousands of pipe writes, each waking the reader,
 // for a manual of a few MB); to a file it names, in about a thousand.
-Result<QpdfRun, EngineError> run_qdf(const QpdfConfig& config, const std::string& in) {
+Result<QpdfRun, EngineError> run_qdf(const QpdfConfig& config, const std::string& in,
+                                     std::function<void()> before_read = {}) {
   auto work = make_work_dir("veskar-qdf-");
   if (!work.ok()) return fail(EngineError::io("normalised copy: " + work.error()));
   const std::string out = work->file("normalised.pdf");
@@ -159,15 +161,17 @@ Result<QpdfRun, EngineError> run_qdf(const QpdfConfig& config, const std::string
   // within its memory bound is otherwise written still encoded, silently.
   QpdfCommand cmd = qpdf_command(config, {"--qdf", "--object-streams=disable", "--decode-level=all", in, out});
   cmd.output_file = out;
+  cmd.before_output_read = std::move(before_read);
   return run_qpdf_process(config, cmd, std::nullopt, qpdf_timeout());
 }
 
 }  // namespace
 
-Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input) {
+Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input,
+                                                   std::function<void()> before_read) {
   auto in = path_arg(input);
   if (!in.ok()) return fail(in.take_error());
-  auto run = run_qdf(config, *in);
+  auto run = run_qdf(config, *in, std::move(before_read));
   if (!run.ok()) return fail(run.take_error());
   if (run->status != 0 && run->status != 3)
     return fail(EngineError::qpdf(qpdf_exit_message(run->status, run->stderr_data)));
@@ -179,14 +183,24 @@ Result<std::vector<uint8_t>, EngineError> qpdf_qdf_checked(const QpdfConfig& con
   if (!in.ok()) return fail(in.take_error());
   // A file whose streams inflate past the output cap is refused before qpdf
   // spends minutes decoding it; qpdf's own cap stays behind this for what
-  // the measurement cannot decode.
-  {
+  // the measurement cannot decode. With a thread to spare the measurement
+  // runs beside qpdf: a refusal ends the run, and its answer is awaited
+  // before the copy is read in, so the copy never meets the input in memory
+  // and a refusal comes first whatever qpdf said.
+  const QpdfConfig own = with_own_cancel(config);
+  const bool beside = worker_threads() > 1;
+  BesideTask<Result<void, EngineError>> measured(beside, [&]() -> Result<void, EngineError> {
     auto file = read_input(*in);
-    if (!file.ok()) return fail(file.take_error());
-    if (auto measured = check_stream_expansion(*file); !measured.ok()) return fail(measured.take_error());
+    Result<void, EngineError> answer = file.ok() ? check_stream_expansion(*file) : fail(file.take_error());
+    if (!answer.ok()) own.cancel->fire();
+    return answer;
+  });
+  if (!beside) {
+    if (auto& answer = measured.get(); !answer.ok()) return fail(answer.take_error());
   }
   // Without --no-warn qpdf reports every repair through exit code 3.
-  auto run = run_qdf(config, *in);
+  auto run = run_qdf(own, *in, [&] { measured.get(); });
+  if (auto& answer = measured.get(); !answer.ok()) return fail(answer.take_error());
   if (!run.ok()) {
     EngineError e = run.take_error();
     if (e.kind == EngineErrorKind::Qpdf && e.message.starts_with("qpdf output exceeded"))

@@ -887,6 +887,7 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     case PipeRead::Kind::Data: break;
   }
   if (!command.output_file.empty()) {
+    if (command.before_output_read) command.before_output_read();
     PipeRead written = qpdf_internal::read_output_file(command.output_file, kQpdfStdoutCap);
     switch (written.kind) {
       case PipeRead::Kind::Overflow: return fail(qerr(overflow_text(kQpdfStdoutCap)));

@@ -97,6 +97,8 @@ TEST(WorkerThreads, ProcessorsUnlessAWholeNumberFromOneTo64IsAsked) {
   {
     const WorkerThreadBound one(1);
     EXPECT_EQ(worker_threads(), 1u);
+    // A thread that only waits on another process is not held by it.
+    EXPECT_EQ(worker_threads_beside_memory(), unasked);
     size_t elsewhere = 0;
     std::thread([&] { elsewhere = worker_threads(); }).join();
     EXPECT_EQ(elsewhere, unasked);
@@ -110,6 +112,9 @@ TEST(WorkerThreads, ProcessorsUnlessAWholeNumberFromOneTo64IsAsked) {
     }
     setenv("VESKAR_THREADS", "6", 1);
     EXPECT_EQ(worker_threads(), 6u);
+    EXPECT_EQ(worker_threads_beside_memory(), 6u);
+    setenv("VESKAR_THREADS", "1", 1);
+    EXPECT_EQ(worker_threads_beside_memory(), 1u);
     unsetenv("VESKAR_THREADS");
   }
   EXPECT_EQ(worker_threads(), unasked);

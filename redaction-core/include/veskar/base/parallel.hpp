@@ -20,6 +20,11 @@ namespace veskar {
 inline constexpr size_t kDefaultWorkerThreads = 8;
 size_t worker_threads();
 
+// worker_threads_beside_memory returns worker_threads() as if no
+// WorkerThreadBound were alive: for a thread that only waits on another
+// process, whose memory is not this process's.
+size_t worker_threads_beside_memory();
+
 // worker_threads_requested: VESKAR_THREADS sets the number.
 bool worker_threads_requested();
 

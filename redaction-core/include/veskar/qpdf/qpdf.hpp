@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -153,6 +154,10 @@ struct QpdfCommand {
   std::string label;  // the first qpdf argument, for the run's log entry
   std::string output_file;
   bool stdout_to_file = false;
+  // Called once qpdf has ended, before |output_file| is read into memory: a
+  // caller still holding memory of its own can hold the read back until
+  // that is released.
+  std::function<void()> before_output_read;
 };
 
 // PipeRead: what one pipe reader reports.
@@ -251,8 +256,10 @@ inline constexpr const char* kQpdfDescriptionUnreadable =
 Result<Json, EngineError> qpdf_describe(const QpdfConfig& config, std::string_view input);
 
 // qpdf_qdf returns the normalised copy of |input|: object streams written out
-// as plain objects, every stream decoded.
-Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input);
+// as plain objects, every stream decoded. |before_read|, when given, is called
+// once qpdf has ended and before the copy is read into memory.
+Result<std::vector<uint8_t>, EngineError> qpdf_qdf(const QpdfConfig& config, std::string_view input,
+                                                   std::function<void()> before_read = {});
 
 // qpdf_qdf_checked returns the same copy, refused when qpdf reports warnings
 // or the copy exceeds the output cap.

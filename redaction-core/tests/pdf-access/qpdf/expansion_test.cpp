@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -348,11 +349,11 @@ TEST(StreamExpansion, LzwThroughEveryCodeWidth) {
   }
 }
 
-// Bombs made here, each refused by the measuring before qpdf starts, with
-// its sentence; qpdf itself, had it started, could not have passed its
-// memory bound (the kernel's own account of every process this program
-// started and reaped).
-TEST(StreamExpansion, BombsAreRefusedBeforeQpdfStarts) {
+// Bombs made here, each refused by the measuring with its sentence; qpdf
+// itself, which starts beside the measuring when a thread allows and is
+// ended by the refusal, could not have passed its memory bound (the
+// kernel's own account of every process this program started and reaped).
+TEST(StreamExpansion, BombsAreRefusedByTheMeasuring) {
   const size_t big = size_t{600} << 20;
   const std::string expands =
       "this document expands too much when its compressed streams are decoded (more than 512 MiB), so it cannot be "
@@ -384,6 +385,40 @@ TEST(StreamExpansion, BombsAreRefusedBeforeQpdfStarts) {
   rusage children{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
   EXPECT_LE(static_cast<uint64_t>(children.ru_maxrss) * 1024, kQpdfMemoryBound);
+}
+
+// The measuring's refusal comes first whatever qpdf does beside it, and
+// ends a run still going; on one thread qpdf never starts.
+TEST(StreamExpansion, ARefusalComesFirstAndEndsTheRunBesideIt) {
+  testing_qpdf::StubDir dir;
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += "/AHx ";
+  const std::string layered = dir.file("layered.pdf", doc({{"/Filter [" + seventeen + "]", "78>"}}));
+  const std::string started = dir.path("started");
+  const std::string mark = "echo >> '" + started + "'\n";
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"still going", mark + "sleep 600"},
+      {"failing at once", mark + "echo 'not a PDF' >&2; exit 2"},
+      {"a copy written", mark + "eval out=\\${$#}\nprintf '%%PDF-1.7' > \"$out\""},
+  };
+  testing_qpdf::EnvGuard threads_guard("VESKAR_THREADS");
+  int made = 0;
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
+      setenv("VESKAR_THREADS", threads, 1);
+      std::remove(started.c_str());
+      const std::string program = dir.stub("qpdf-beside-" + std::to_string(++made), c.body);
+      auto r = qpdf_qdf_checked(QpdfConfig{program, false}, layered);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), layers_refusal());
+      if (std::string(threads) == "1") EXPECT_EQ(testing_qpdf::read_text(started), "");
+      EXPECT_EQ(testing_qpdf::live_processes_with(program), 0);
+    }
+  }
 }
 
 // A file the measuring lets through still ends at qpdf's memory bound: a

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "checkers.hpp"
@@ -222,6 +223,29 @@ TEST(QpdfInvocations, NormalisedCopyIsReadFromItsOwnFile) {
   const std::string mine = output_text(*copy), theirs = read_text(listed);
   ASSERT_GT(theirs.size(), 100u);
   EXPECT_EQ(mine.substr(0, mine.rfind("/ID")), theirs.substr(0, theirs.rfind("/ID")));
+}
+
+// A caller may hold the copy's read back: its hook runs once qpdf has ended
+// (the copy is whole) and before the copy is read, so what the hook leaves
+// in the file is what the caller receives.
+TEST(QpdfInvocations, TheCopyIsReadOnlyAfterTheHookReturns) {
+  StubDir dir;
+  const std::string in = dir.file("in.pdf", one_page());
+  const std::string named = dir.path("named");
+  const QpdfConfig stub{dir.stub("qpdf-copy", "eval out=\\${$#}\nprintf copy > \"$out\"; printf '%s' \"$out\" > '" +
+                                                  named + "'"),
+                        false};
+  int calls = 0;
+  auto copy = qpdf_qdf(stub, in, [&] {
+    ++calls;
+    const std::string out = read_text(named);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(read_text(out), "copy");
+    std::ofstream(out, std::ios::app) << ", then held";
+  });
+  ASSERT_TRUE(copy.ok()) << copy.error().message;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(output_text(*copy), "copy, then held");
 }
 
 TEST(QpdfInvocations, FinaliseIsDeterministic) {

@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
+import { chooseTab, openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64, manyPages, withOutline } from './pdfs';
 
 let harness: Harness;
@@ -74,7 +74,7 @@ describe('tabs', () => {
     await page.waitForFunction(() => document.querySelector('[role="tab"][aria-selected="true"]')?.getAttribute('aria-label') === 'a.pdf');
     await page.keyboard.press('Control+Shift+Tab');
     await page.waitForFunction(() => document.querySelector('[role="tab"][aria-selected="true"]')?.getAttribute('aria-label') === 'c.pdf');
-    await page.getByRole('tab', { name: 'b.pdf' }).click();
+    await chooseTab(page, 'b.pdf');
     await page.getByRole('button', { name: 'Close b.pdf' }).click();
     await page.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 2);
     await expect(selected()).resolves.toBe('a.pdf');
@@ -180,7 +180,7 @@ describe('the document view', () => {
     await page.getByRole('tab', { name: 'b.pdf', selected: true }).waitFor();
     await page.getByText('Page 1 of 400').waitFor();
     await page.waitForFunction((z) => document.body.textContent!.includes(`${z}%`), fitted);
-    await page.getByRole('tab', { name: 'a.pdf' }).click();
+    await chooseTab(page, 'a.pdf');
     await page.getByText('Page 300 of 400').waitFor();
     await page.locator('[data-page-box="300"] canvas').waitFor();
     await expect(zoomText(page)).resolves.toBe(`${fitted - 20}%`);

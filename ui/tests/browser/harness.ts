@@ -140,3 +140,16 @@ export async function listenToStatusLine(page: Page): Promise<() => Promise<stri
   });
   return () => page.evaluate(() => [...(window as unknown as { __heard: string[] }).__heard]);
 }
+
+/**
+ * Clicks the tab named |name| until the window takes it, as a person clicks again: the window
+ * ignores a tab click while an open is still finishing (a saved review being offered, say), and
+ * on a loaded machine that can outlast the document's first page.
+ */
+export async function chooseTab(page: Page, name: string): Promise<void> {
+  const chosen = page.getByRole('tab', { name, exact: true, selected: true });
+  for (;;) {
+    await page.getByRole('tab', { name, exact: true }).click();
+    if (await chosen.waitFor({ timeout: 2_000 }).then(() => true, () => false)) return;
+  }
+}

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
+import { chooseTab, openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64, manyPages, reviewSessionOf } from './pdfs';
 import type { StubFixtures } from './stub';
 
@@ -196,7 +196,7 @@ describe('Check tabs', () => {
     await strip.getByRole('button', { name: 'Dismiss' }).click();
     await expect(strip.count()).resolves.toBe(0);
 
-    await page.getByRole('tab', { name: 'a.pdf', exact: true }).click();
+    await chooseTab(page, 'a.pdf');
     await expect(strip.getAttribute('data-look')).resolves.toBe('blocking');
     await expect(strip.getByRole('button', { name: 'Dismiss' }).count()).resolves.toBe(0);
     await strip.getByRole('button', { name: 'Show problems' }).click();
@@ -224,7 +224,7 @@ describe('Check tabs', () => {
     await expect(tabNames(page)).resolves.toEqual(['a.pdf (unsaved edits)', 'Check · a.pdf']);
     const [asked] = await app.calls('plugin:dialog|message');
     expect(asked!.args.message).toBe('Restore your previous review session for this file? (1 pending redaction, 0 annotations, 0 placed signatures)');
-    await page.getByRole('tab', { name: 'a.pdf (unsaved edits)', exact: true }).click();
+    await chooseTab(page, 'a.pdf (unsaved edits)');
     await page.locator('[data-page-box="1"] [data-testid="pending-region"]').waitFor();
     await expect(page.getByTestId('pending-region').count()).resolves.toBe(1);
     await app.context.close();

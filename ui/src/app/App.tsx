@@ -60,6 +60,7 @@ import {
   removeTab,
   switchTab,
   tabLabels,
+  withActiveChange,
   type TabsState,
 } from '../tabs/tabs';
 import { DocumentView, type DocumentViewHandle } from '../view/DocumentView';
@@ -190,13 +191,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const dialogOpen = settingsOpen || aboutOpen !== null || failure !== null || pageWork.dialogOpen || tools.dialogOpen;
   const busy = opening || working;
 
-  const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
-    setTabs((s) => {
-      if (s.active === null) return s;
-      const fields = change(s.active);
-      const same = (Object.keys(fields) as Array<keyof TabSnapshot>).every((key) => fields[key] === s.active?.[key]);
-      return same ? s : { ...s, active: { ...s.active, ...fields } };
-    });
+  const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>, forTab?: number | null) => {
+    setTabs((s) => withActiveChange(s, change, forTab));
   }, []);
 
   // ----- review session and undo -----
@@ -442,7 +438,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   // ----- zoom and navigation -----
   const previewRef = useRef(active?.previewScale ?? 1.2);
   previewRef.current = active?.previewScale ?? 1.2;
-  const applyZoom = useCallback((z: number) => updateActive(() => ({ scale: z, previewScale: z })), [updateActive]);
+  const applyZoom = useCallback(
+    (z: number, forTab?: number | null) => updateActive(() => ({ scale: z, previewScale: z }), forTab),
+    [updateActive],
+  );
   const stepper = useMemo(
     () =>
       zoomStepper(
@@ -820,8 +819,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               }}
               onOutline={setOutline}
               onSizesKnown={setSizesKnown}
-              onCurrentPage={(page) => updateActive(() => ({ currentPage: page }))}
-              onFitWidth={(z) => applyZoom(clampZoom(z))}
+              onCurrentPage={(page) => updateActive(() => ({ currentPage: page }), tabs.activeId)}
+              onFitWidth={(z) => applyZoom(clampZoom(z), tabs.activeId)}
               pageLayers={(p) => (
                 <>
                   {pageLayers(p)}

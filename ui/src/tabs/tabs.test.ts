@@ -12,6 +12,7 @@ import {
   removeTab,
   switchTab,
   tabLabels,
+  withActiveChange,
   type TabsState,
 } from './tabs';
 
@@ -106,6 +107,21 @@ describe('switchTab', () => {
     expect(neighbourTab(state, 1)).toBe(1);
     expect(neighbourTab(state, -1)).toBe(2);
     expect(neighbourTab(withDocs(plainDoc('/a.pdf')), 1)).toBeNull();
+  });
+});
+
+describe('withActiveChange', () => {
+  // The document view reports its page after a switch has already brought another tab back:
+  // the report must not move the restored document from the page it was parked at.
+  it('drops a page report from the view of a tab that has left the front', () => {
+    const parkedAt300 = { ...plainDoc('/a.pdf'), currentPage: 300 };
+    const back = switchTab(withDocs(parkedAt300, plainDoc('/b.pdf')), 1, idle)!.state;
+    expect(withActiveChange(back, () => ({ currentPage: 1 }), 2)).toBe(back);
+    expect(withActiveChange(back, () => ({ currentPage: 1 }), 1).active?.currentPage).toBe(1);
+    // A change for whatever is in front, and an unchanged field, as before.
+    expect(withActiveChange(back, () => ({ currentPage: 5 })).active?.currentPage).toBe(5);
+    expect(withActiveChange(back, () => ({ currentPage: 300 }), 1)).toBe(back);
+    expect(withActiveChange(noTabs, () => ({ currentPage: 5 }))).toBe(noTabs);
   });
 });
 

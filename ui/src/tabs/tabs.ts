@@ -124,6 +124,23 @@ export function switchTab(state: TabsState, id: number, guards: SwitchGuards): S
   };
 }
 
+/**
+ * The active document with |change| applied. A change made for the tab |forTab| (a report of
+ * the document view drawn for it) is dropped once another tab is in front: the view's last
+ * reports can arrive after a switch, and would otherwise land in the document brought back.
+ */
+export function withActiveChange(
+  state: TabsState,
+  change: (doc: TabSnapshot) => Partial<TabSnapshot>,
+  forTab?: number | null,
+): TabsState {
+  if (state.active === null || (forTab !== undefined && forTab !== state.activeId)) return state;
+  const active = state.active;
+  const fields = change(active);
+  const same = (Object.keys(fields) as Array<keyof TabSnapshot>).every((key) => fields[key] === active[key]);
+  return same ? state : { ...state, active: { ...active, ...fields } };
+}
+
 /** The tab after |id| in the strip, wrapping; |step| 1 or -1. */
 export function neighbourTab(state: TabsState, step: 1 | -1): number | null {
   if (state.order.length < 2 || state.activeId === null) return null;

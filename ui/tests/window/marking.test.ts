@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { numberedPdf } from '../../src/pages/testPdfs';
+import { WebDriverError } from './webdriver';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 // Three lines of proportional text with "Alice" in each, made by Ghostscript.
@@ -70,7 +71,17 @@ describe('finding and marking in the real window', () => {
   });
 
   const button = (name: string) => window.session.find('xpath', `//button[normalize-space()='${name}']`);
-  const tool = async (name: string) => window.session.click(await window.session.find('xpath', `//div[@aria-label='Tool']/button[normalize-space()='${name}']`));
+  // A tool is clicked again until the header shows it pressed: the header's tools are disabled
+  // while the window finishes a piece of work, and a click then is lost.
+  const tool = async (name: string) => {
+    const button = `//div[@aria-label='Tool']/button[normalize-space()='${name}']`;
+    const pressed = `return document.evaluate(${JSON.stringify(button)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-pressed') === 'true';`;
+    await waitFor(`the ${name} tool to be chosen`, async () => {
+      if (await window.session.execute<boolean>(pressed)) return true;
+      await window.session.click(await window.session.find('xpath', button));
+      return false;
+    });
+  };
   const regionCount = () => window.session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`);
   async function dragOver(box: Box) {
     await window.session.pointerActions([
@@ -250,6 +261,18 @@ describe('finding and marking in the real window', () => {
       );
       return window.session.find('xpath', xpath);
     };
+    // Found afresh and clicked again while the sidebar still draws its rows: on a loaded machine
+    // the row found can be redrawn before the click lands, which WebDriver refuses.
+    const clickRow = (page: number, count: number, button: string) =>
+      waitFor(`a click on page ${page}'s ${button} button`, async () => {
+        try {
+          await window.session.click(await row(page, count, button));
+          return true;
+        } catch (e) {
+          if (e instanceof WebDriverError && (e.code === 'element not interactable' || e.code === 'stale element reference')) return false;
+          throw e;
+        }
+      });
     // Checks the pages of |range| through the sidebar's range field.
     const checkPages = async (range: string, count: number) => {
       await window.session.execute(
@@ -278,10 +301,10 @@ describe('finding and marking in the real window', () => {
     await window.menu('panel_thumbnails');
     await window.until('the pages sidebar', `return document.querySelector('aside[aria-label="Pages"] input[aria-label="Select page 2"]') !== null;`);
     step('pages: opened');
-    await window.session.click(await row(2, 5, 'Delete page'));
+    await clickRow(2, 5, 'Delete page');
     await pages(4);
     // The old page 4, now third, turned a quarter.
-    await window.session.click(await row(3, 4, 'Rotate right'));
+    await clickRow(3, 4, 'Rotate right');
     await window.until('the rotated-page notice', `return document.body.innerText.includes('Page 3 is now rotated.');`);
     window.answerNext(`open ${extra}`);
     await window.session.click(await window.session.find('xpath', `${sidebar}//button[normalize-space()='Merge PDF…']`));
@@ -316,6 +339,7 @@ describe('finding and marking in the real window', () => {
       { type: 'pointerMove', ...point(120, 230) },
       { type: 'pointerUp' },
     ]);
+    await window.until('the ink stroke', `return document.querySelectorAll('[data-page-box="1"] polyline[stroke-linejoin="round"]').length === 1;`);
     await tool('Note');
     point = await at();
     await window.session.pointerActions([{ type: 'pointerMove', ...point(200, 120) }, { type: 'pointerDown' }, { type: 'pointerUp' }]);

@@ -21,21 +21,30 @@
 // after it has been decoded back to exactly the file's bytes; anything else
 // found there is compressed afresh and replaced. Streams unused for a fortnight
 // are removed, which keeps the folder to about the size of the interface.
+//
+// Files are compressed side by side, one thread per available processor: on
+// a fresh build the step is otherwise a minute during which the rest of the
+// build, which needs the table, waits. The table does not depend on it: each
+// file's stream is made alone and the blob is assembled in listing order.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/sha.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -54,11 +63,16 @@ struct Entry {
   std::exit(1);
 }
 
+// What a compressing thread could not do, reported once every thread is done.
+struct StepFailure {
+  std::string message;
+};
+
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) fail("cannot read " + file.string());
+  if (!in) throw StepFailure{"cannot read " + file.string()};
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read " + file.string());
+  if (in.bad()) throw StepFailure{"cannot read " + file.string()};
   return bytes;
 }
 
@@ -68,7 +82,7 @@ std::string compress(const std::string& bytes, const fs::path& file) {
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
                              reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data())))
-    fail("cannot compress " + file.string());
+    throw StepFailure{"cannot compress " + file.string()};
   out.resize(size);
   return out;
 }
@@ -130,10 +144,12 @@ class StreamCache {
       }
     }
     std::string stored = compress(bytes, file);
-    // A uniquely named file renamed into place: two trees building at once
-    // each write whole streams, and a reader never sees half of one.
+    // A uniquely named file renamed into place: two trees building at once,
+    // or two threads given files of the same bytes, each write whole
+    // streams, and a reader never sees half of one.
+    static std::atomic<unsigned> written{0};
     fs::path temp = entry;
-    temp += "." + std::to_string(::getpid()) + ".tmp";
+    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(written++) + ".tmp";
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
@@ -224,19 +240,47 @@ int main(int argc, char** argv) {
   std::optional<StreamCache> cache;
   if (argc == 7) cache.emplace(argv[6]);
 
+  // Each thread takes the next file not yet taken; a file's stream lands in
+  // its own slot.
+  struct Slot {
+    std::size_t decoded_size = 0;
+    std::string stored;
+    std::optional<std::string> failure;
+  };
+  std::vector<Slot> slots(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      try {
+        const std::string bytes = read_file(files[i]);
+        slots[i].stored = cache ? cache->compressed(bytes, files[i]) : compress(bytes, files[i]);
+        slots[i].decoded_size = bytes.size();
+      } catch (const StepFailure& f) {
+        slots[i].failure = f.message;
+      } catch (const std::exception& e) {
+        slots[i].failure = "cannot embed " + files[i].string() + ": " + e.what();
+      }
+    }
+  };
+  std::size_t processors = 1;
+  if (cpu_set_t set; sched_getaffinity(0, sizeof set, &set) == 0) processors = std::max(1, CPU_COUNT(&set));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(processors, files.size()); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+
   std::vector<Entry> entries;
   std::string blob;
-  for (const fs::path& file : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (slots[i].failure) fail(*slots[i].failure);
     Entry entry;
-    entry.path = "/" + file.lexically_relative(source).generic_string();
-    std::string bytes = read_file(file);
-    std::string stored = cache ? cache->compressed(bytes, file) : compress(bytes, file);
-    entry.decoded_size = bytes.size();
-    entry.stored_size = stored.size();
-    entries.push_back(entry);
+    entry.path = "/" + files[i].lexically_relative(source).generic_string();
+    entry.decoded_size = slots[i].decoded_size;
+    entry.stored_size = slots[i].stored.size();
     // Streams stay in listing order; each entry keeps its offset through the sort.
-    blob += stored;
-    entries.back().offset = blob.size() - stored.size();
+    entry.offset = blob.size();
+    blob += slots[i].stored;
+    entries.push_back(entry);
   }
   // Lookup is a binary search over paths in byte order.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });

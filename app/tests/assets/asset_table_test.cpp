@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -244,6 +245,49 @@ TEST_F(EmbedStep, TheStreamCacheNeverChangesTheTable) {
   ASSERT_EQ(embed(cache)->exit_code, 0);
   EXPECT_EQ(slurp(dir_.file("out.blob")).size(), fast_total);
   for (const auto& [entry, bytes] : fast) EXPECT_EQ(slurp(entry), bytes) << entry;
+}
+
+
+// Files are compressed side by side: every entry must still point at its own
+// file's stream, and files of the same bytes share one cache entry without
+// one thread's write spoiling the other's.
+TEST_F(EmbedStep, EveryEntryDecodesToItsOwnFile) {
+  std::map<std::string, std::string> written;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "/assets/f" + std::to_string(i) + ".js";
+    // Files 20-23 repeat the bytes of 0-3.
+    const int like = i < 20 ? i : i - 20;
+    written[name] = std::string(static_cast<std::size_t>(like) * 997, static_cast<char>('a' + like)) +
+                    "//" + std::to_string(like);
+    std::ofstream(dir_.file("web") + name, std::ios::binary) << written[name];
+  }
+  written["/index.html"] = slurp(dir_.file("web/index.html"));
+  const std::string cache = dir_.file("cache");
+  for (const char* run_name : {"uncached", "filling the cache", "from the cache"}) {
+    auto run = embed(run_name == std::string("uncached") ? "" : cache);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << run_name << ": " << run->err;
+    const std::string cpp = slurp(dir_.file("out.cpp"));
+    const std::string blob = slurp(dir_.file("out.blob"));
+    std::size_t found = 0;
+    for (const auto& [name, bytes] : written) {
+      const std::string head = "{\"" + name + "\", ";
+      const std::size_t at = cpp.find(head);
+      ASSERT_NE(at, std::string::npos) << run_name << ": " << name;
+      std::size_t offset = 0, stored = 0, decoded = 0;
+      ASSERT_EQ(std::sscanf(cpp.c_str() + at + head.size(), "%zuu, %zuu, %zuu", &offset, &stored, &decoded), 3);
+      ASSERT_LE(offset + stored, blob.size());
+      EXPECT_EQ(decoded, bytes.size()) << run_name << ": " << name;
+      std::ofstream(dir_.file("stream"), std::ios::binary | std::ios::trunc) << blob.substr(offset, stored);
+      auto plain = testing::run_tool({"brotli", "--decompress", "--stdout", dir_.file("stream")});
+      ASSERT_TRUE(plain.ok() && plain->exit_code == 0) << run_name << ": " << name;
+      EXPECT_EQ(plain->out, bytes) << run_name << ": " << name;
+      ++found;
+    }
+    EXPECT_EQ(found, 25u);
+  }
+  // One stream per distinct content (20 scripts and the page), nothing half written.
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 21);
 }
 
 }  // namespace

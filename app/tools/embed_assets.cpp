@@ -22,10 +22,11 @@
 // found there is compressed afresh and replaced. Streams unused for a fortnight
 // are removed, which keeps the folder to about the size of the interface.
 //
-// Files are compressed side by side, one thread per available processor: on
-// a fresh build the step is otherwise a minute during which the rest of the
-// build, which needs the table, waits. The table does not depend on it: each
-// file's stream is made alone and the blob is assembled in listing order.
+// Files are compressed side by side, one thread per available processor (at
+// most eight): on a fresh build the step is otherwise a minute during which
+// the rest of the build, which needs the table, waits. The table does not
+// depend on it: each file's stream is made alone and the blob is assembled in
+// listing order.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/sha.h>
@@ -262,10 +263,12 @@ int main(int argc, char** argv) {
       }
     }
   };
+  // At most eight: each encoder at the highest quality holds about 50 MB,
+  // and past eight the largest file alone sets the step's time.
   std::size_t processors = 1;
   if (cpu_set_t set; sched_getaffinity(0, sizeof set, &set) == 0) processors = std::max(1, CPU_COUNT(&set));
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < std::min(processors, files.size()); ++t) threads.emplace_back(work);
+  for (std::size_t t = 1; t < std::min({processors, files.size(), std::size_t{8}}); ++t) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
 

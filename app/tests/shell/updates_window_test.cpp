@@ -78,11 +78,12 @@ struct Release {
     testing::write_file(pdf, testing::one_page_document("Minutes of the meeting"));
   }
 
-  // publish offers 5.1.0: the new stub, signed by |signer|.
-  void publish(const testing::SigningKey& signer) const {
+  // publish offers 5.1.0: the new stub, signed by |signer|, served from
+  // |path| on the release host.
+  void publish(const testing::SigningKey& signer, const std::string& path = "/files/update.bin") const {
     server.put("update.bin", stub_after());
     std::string signature = signer.sign(server.dir() + "/update.bin");
-    server.put("latest.json", testing::release_manifest(std::string(kReleaseHost), "5.1.0", signature));
+    server.put("latest.json", testing::release_manifest(std::string(kReleaseHost), "5.1.0", signature, path));
   }
 };
 
@@ -251,11 +252,16 @@ void run_window(Release& r) {
   w.click_labelled("Rotate right");
   w.shell.run_until([] { return unsaved_state().load(); });
   w.wait_for_bar(kReminder);
-  r.publish(r.key);
+  // The server holds the second half of the release until the bar has
+  // drawn a percentage: otherwise a quick download's steps can all reach
+  // the page in the same render as its end.
+  r.publish(r.key, "/held/update.bin");
   w.record_bar();
   w.click(bar, "Check for updates");
   w.wait_for_bar(kOffer);
   w.click(bar, "Update now");
+  w.wait_for("a percentage on the bar", "/^Downloading update… \\d+%$/.test(" + UpdatesWindow::bar_text() + ")");
+  r.server.put("update.bin.go", "");
   w.wait_for_bar("Update installed.");
   EXPECT_TRUE(read_file(r.program) == stub_after()) << "the program file is not the release";
   std::vector<int> percents;
@@ -265,9 +271,13 @@ void run_window(Release& r) {
     if (t.starts_with(prefix)) percents.push_back(std::stoi(t.substr(prefix.size())));
   }
   // How many steps are drawn depends on how the events meet the page's
-  // renders; what is drawn only climbs, and ends at 100.
-  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << w.page("return window.barTexts;").dump();
-  EXPECT_EQ(percents.empty() ? -1 : percents.back(), 100) << w.page("return window.barTexts;").dump();
+  // renders (the last ones may share a render with the end); what is drawn
+  // only climbs, stays within 0–100, and halfway through was below 100.
+  Json drawn = w.page("return window.barTexts;");
+  EXPECT_FALSE(percents.empty()) << drawn.dump();
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << drawn.dump();
+  EXPECT_TRUE(std::all_of(percents.begin(), percents.end(), [](int p) { return p >= 0 && p <= 100; })) << drawn.dump();
+  EXPECT_TRUE(!percents.empty() && percents.front() < 100) << drawn.dump();
 
   // While work is pending the restart asks first; cancelled, nothing runs.
   testing::write_file(r.phase, "asked\n");

@@ -8,6 +8,8 @@ input closes:
   GET /stable/NAME      the same (where the program's release channel lives)
   GET /nolength/NAME    the same bytes without a length (the connection ends the body)
   GET /truncated/NAME   announces the whole length, sends half, then closes
+  GET /held/NAME        announces the whole length, sends half, and sends
+                        the rest once DOCROOT/NAME.go exists
   GET /redirect         302 to https://other.test/files/elsewhere
   GET /status/N         status N, empty body
   GET /big/N            N bytes of "x"
@@ -23,6 +25,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -70,6 +73,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()
                 self.close_connection = True
+                return
+            if kind == "held":
+                body = self.read_file(arg)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                go = os.path.join(self.server.docroot, os.path.basename(arg) + ".go")
+                while not os.path.exists(go):
+                    time.sleep(0.02)
+                self.wfile.write(body[len(body) // 2:])
                 return
             if kind == "redirect":
                 return self.send(302, b"", headers=[("Location", "https://other.test/files/elsewhere")])

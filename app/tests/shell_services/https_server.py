@@ -51,6 +51,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not length:
             self.close_connection = True
 
+    def send_half(self, body):
+        """Announces the whole of |body| but sends only its first half."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+
     def read_file(self, name):
         with open(os.path.join(self.server.docroot, os.path.basename(name)), "rb") as f:
             return f.read()
@@ -66,21 +74,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if kind == "nolength":
                 return self.send(200, self.read_file(arg), length=False)
             if kind == "truncated":
-                body = self.read_file(arg)
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body[: len(body) // 2])
-                self.wfile.flush()
+                self.send_half(self.read_file(arg))
                 self.close_connection = True
                 return
             if kind == "held":
                 body = self.read_file(arg)
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body[: len(body) // 2])
-                self.wfile.flush()
+                self.send_half(body)
                 go = os.path.join(self.server.docroot, os.path.basename(arg) + ".go")
                 while not os.path.exists(go):
                     time.sleep(0.02)

@@ -34,6 +34,11 @@ export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 # The web process runs sandboxed without the cache folder; Mesa would say so per shader.
 export MESA_SHADER_CACHE_DISABLE=true
+# Xvfb has no GPU, so WebKit's GPU painting would run on Mesa's software
+# rasteriser, whose painting threads have crashed the web process now and
+# then (a segfault in swrast or llvmpipe), leaving the window blank and every
+# later step unanswered. Skia's own CPU painting draws the same page.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 
 mkfifo "$root/displayfd"
 display=

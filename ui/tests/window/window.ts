@@ -221,10 +221,11 @@ export class ProgramWindow {
     const programs = this.driver.children();
     let exited = false;
     try {
-      // The program may be gone before the driver has its answer.
-      await this.session
-        .execute(`window.veskar.invoke('plugin:process|exit', { code: 0 }); return null;`)
-        .catch(() => {});
+      // The driver's answer is not awaited: the program may be gone before
+      // it comes, and a page whose web process ended never answers. Only the
+      // program's exit is waited for, so a stuck one is ended well within the
+      // hook's time.
+      void this.session.execute(`window.veskar.invoke('plugin:process|exit', { code: 0 }); return null;`).catch(() => {});
       await waitFor('the program to exit', () => programs.every((pid) => !existsSync(`/proc/${pid}`)));
       exited = true;
     } finally {

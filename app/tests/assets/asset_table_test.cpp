@@ -247,7 +247,6 @@ TEST_F(EmbedStep, TheStreamCacheNeverChangesTheTable) {
   for (const auto& [entry, bytes] : fast) EXPECT_EQ(slurp(entry), bytes) << entry;
 }
 
-
 // Files are compressed side by side: every entry must still point at its own
 // file's stream, and files of the same bytes share one cache entry without
 // one thread's write spoiling the other's.

@@ -167,7 +167,7 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
               [dialogs, &read_paths, &requests](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::vector<DialogFilter>> filters = read_filters(args);
                 if (!filters) return fail(filters.error());
-                Result<std::optional<std::string>> start = args.optional_text("defaultPath");
+                Result<std::optional<std::string>> start = args.optional_path("defaultPath");
                 if (!start) return fail(start.error());
                 DialogChoice choice = dialogs(open_dialog_request(std::move(*filters), *start));
                 if (!choice) return answer_path(std::nullopt);
@@ -182,7 +182,7 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
               }});
   router.add({"pick_save_path", CommandRuns::Task,
               [dialogs, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> start = args.text("defaultPath");
+                Result<std::string> start = args.path("defaultPath");
                 if (!start) return fail(start.error());
                 Result<std::string> name = args.text("filterName");
                 if (!name) return fail(name.error());

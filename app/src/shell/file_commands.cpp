@@ -181,21 +181,21 @@ Status open_output_sidecar(const FileCommands& files, const std::string& path) {
 
 void add_file_commands(CommandRouter& router, FileCommands files) {
   router.add({"read_file_bytes", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 Result<std::string> bytes = read_file_bytes(files, *path);
                 if (!bytes) return fail(bytes.error());
                 return CommandAnswer{RawBytes{std::move(*bytes)}};
               }});
   router.add({"path_exists", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 Result<bool> exists = path_exists(files, *path);
                 if (!exists) return fail(exists.error());
                 return CommandAnswer{OrderedJson(*exists)};
               }});
   router.add({"write_file_bytes", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 Result<std::string_view> contents = args.bytes("contents");
                 if (!contents) return fail(contents.error());
@@ -206,7 +206,7 @@ void add_file_commands(CommandRouter& router, FileCommands files) {
                 return CommandAnswer{std::move(answer)};
               }});
   router.add({"list_pdfs_under", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> dir = args.text("dir");
+                Result<std::string> dir = args.path("dir");
                 if (!dir) return fail(dir.error());
                 Result<std::vector<std::string>> listed = list_pdfs_under(files, *dir);
                 if (!listed) return fail(listed.error());
@@ -215,13 +215,13 @@ void add_file_commands(CommandRouter& router, FileCommands files) {
                 return CommandAnswer{std::move(answer)};
               }});
   router.add({"open_output_folder", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> dir = args.text("dir");
+                Result<std::string> dir = args.path("dir");
                 if (!dir) return fail(dir.error());
                 if (Status shown = open_output_folder(files, *dir); !shown) return fail(shown.error());
                 return CommandAnswer{OrderedJson()};
               }});
   router.add({"open_output_sidecar", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 if (Status opened = open_output_sidecar(files, *path); !opened) return fail(opened.error());
                 return CommandAnswer{OrderedJson()};

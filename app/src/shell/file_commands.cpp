@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 
+#include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/random.hpp"
 #include "veskar/publish/forms.hpp"
 
 namespace veskar {
@@ -166,6 +170,27 @@ Status open_output_folder(const FileCommands& files, const std::string& dir) {
   return {};
 }
 
+Status probe_output_folder(const FileCommands& files, const std::string& dir) {
+  if (has_dotdot_component(dir)) return fail("probe refused: path may not contain a \"..\" component");
+  bool chosen = false;
+  if (!files.write_paths->folders.with([&](PathSet& folders) { chosen = folders.contains(dir); }))
+    return fail(std::string(kWritePathsPoisoned));
+  if (!chosen) return fail("probe refused: that folder was not chosen in a folder dialog");
+  // A random name that no output or sidecar takes, created exclusively so
+  // that nothing already there is ever touched.
+  std::array<uint8_t, 8> random{};
+  if (Status drawn = os_random_bytes(random); !drawn) return fail("the output folder cannot be written: " + drawn.error());
+  const std::string probe = file_command_join(dir, ".veskar-write-probe-" + hex_lower(random));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("the output folder cannot be written: " + io_error_string(errno));
+  const bool written = ::write(fd, "x", 1) == 1;
+  const int write_errno = errno;
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return fail("the output folder cannot be written: " + io_error_string(errno));
+  if (!written) return fail("the output folder cannot be written: " + io_error_string(write_errno));
+  return {};
+}
+
 Status open_output_sidecar(const FileCommands& files, const std::string& path) {
   if (Status approved = approve_write(*files.write_paths, path); !approved) return fail(approved.take_error());
   // Only what an output carries beside it: any other file written into a
@@ -218,6 +243,12 @@ void add_file_commands(CommandRouter& router, FileCommands files) {
                 Result<std::string> dir = args.path("dir");
                 if (!dir) return fail(dir.error());
                 if (Status shown = open_output_folder(files, *dir); !shown) return fail(shown.error());
+                return CommandAnswer{OrderedJson()};
+              }});
+  router.add({"probe_output_folder", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
+                Result<std::string> dir = args.path("dir");
+                if (!dir) return fail(dir.error());
+                if (Status probed = probe_output_folder(files, *dir); !probed) return fail(probed.error());
                 return CommandAnswer{OrderedJson()};
               }});
   router.add({"open_output_sidecar", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {

@@ -67,6 +67,7 @@ TEST(PathArguments, EveryCommandRefusesANulBeforeAnyWorkNamingItsKey) {
       {"write_file_bytes", "path", Json::object(), {"contents"}},
       {"list_pdfs_under", "dir", Json::object(), {}},
       {"open_output_folder", "dir", Json::object(), {}},
+      {"probe_output_folder", "dir", Json::object(), {}},
       {"open_output_sidecar", "path", Json::object(), {}},
       {"check_pdf", "path", Json::object(), {}},
       {"save_check_report", "path", {{"kind", "report"}}, {}},

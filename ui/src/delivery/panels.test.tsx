@@ -64,6 +64,15 @@ describe('the result panel', () => {
     expect(screen.getByText(text)).toBeTruthy();
   });
 
+  it.each([
+    ['the same bytes', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'b'.repeat(64) }), /^out bbbb/],
+    // A password-protected file is the verified content encrypted: both digests, each named.
+    ['a password-protected file', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'e'.repeat(64) }), /^verified content bbbb.* \u00b7 file eeee.* \u00b7 in aaaa/],
+  ])('names the digests of an older-format output (%s)', (_name, summary, line) => {
+    render(<ResultPanel result={{ summary, failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} />);
+    expect(screen.getByTestId('result-digests').textContent).toMatch(line);
+  });
+
   it('names the failed action in its alert and keeps the panel', async () => {
     const a = actions();
     a.reveal = vi.fn(async () => Promise.reject(new Error('no file manager')));

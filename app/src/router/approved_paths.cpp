@@ -64,6 +64,10 @@ std::string sidecar_path(std::string_view path, std::string_view suffix) {
 
 std::string path_text(std::string_view system_path) { return utf8_lossy(system_path); }
 
+bool names_exactly(std::string_view system_path) {
+  return system_path.find('\0') == std::string_view::npos && valid_utf8(system_path);
+}
+
 std::optional<std::string> path_file_name(std::string_view path) {
   std::vector<std::string_view> parts = components(path);
   if (parts.empty()) return std::nullopt;

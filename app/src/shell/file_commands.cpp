@@ -142,7 +142,10 @@ Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, cons
     struct stat st {};
     if (fstatat(dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail("list folder failed: " + io_error_string(errno));
-    if (S_ISREG(st.st_mode) && listed_as_pdf(name)) found.push_back(file_command_join(dir, name));
+    if (!S_ISREG(st.st_mode) || !listed_as_pdf(name)) continue;
+    // Skipping it would leave a PDF of the folder out of the run unseen.
+    if (!names_exactly(name)) return fail("list folder failed: " + path_text(name) + " cannot be listed: " + std::string(kNotExactName));
+    found.push_back(file_command_join(dir, name));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> texts;

@@ -218,6 +218,22 @@ TEST_F(FileCommandsTest, OnlyAnOutputsSidecarIsOpened) {
   EXPECT_EQ(open_output_sidecar(files_, path("missing.pdf.audit.html")).error(), kOnlySidecars);
 }
 
+// A PDF whose name is not UTF-8 would be listed as text naming another
+// file; leaving it out would keep it from the run unseen. The listing is
+// refused and nothing is approved.
+TEST_F(FileCommandsTest, AListingWithANameThatIsNotTextIsRefused) {
+  const std::string src = path("src");
+  ASSERT_EQ(::mkdir(src.c_str(), 0700), 0);
+  put_file(src + "/good.pdf", "%PDF-1.7");
+  put_file(src + "/bad\xff.pdf", "%PDF-1.7");
+  choose_source_folder(src);
+  auto listed = list_pdfs_under(files_, src);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), "list folder failed: bad\xEF\xBF\xBD.pdf cannot be listed: its name is not UTF-8 text, so it "
+                            "cannot be passed on exactly; rename it first");
+  EXPECT_FALSE(approve_read(read_, write_, src + "/good.pdf").ok());
+}
+
 // The folder-run planner's proof that the output folder can be written: a
 // probe file made and removed, in a folder that was chosen; a read-only
 // folder (a read-only mount, as root cannot be kept out by permissions) is

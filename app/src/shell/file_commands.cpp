@@ -156,12 +156,23 @@ Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, cons
   return texts;
 }
 
-Status open_output_folder(const FileCommands& files, const std::string& dir) {
-  if (has_dotdot_component(dir)) return fail("open refused: path may not contain a \"..\" component");
+namespace {
+
+// chosen_output_folder passes only a folder chosen as an output folder, by
+// its exact text; |verb| opens each refusal ("open", "probe").
+Status chosen_output_folder(const FileCommands& files, const std::string& dir, const std::string& verb) {
+  if (has_dotdot_component(dir)) return fail(verb + " refused: path may not contain a \"..\" component");
   bool chosen = false;
   if (!files.write_paths->folders.with([&](PathSet& folders) { chosen = folders.contains(dir); }))
     return fail(std::string(kWritePathsPoisoned));
-  if (!chosen) return fail("open refused: that folder was not chosen in a folder dialog");
+  if (!chosen) return fail(verb + " refused: that folder was not chosen in a folder dialog");
+  return {};
+}
+
+}  // namespace
+
+Status open_output_folder(const FileCommands& files, const std::string& dir) {
+  if (Status chosen = chosen_output_folder(files, dir, "open"); !chosen) return chosen;
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return fail("open refused: " + io_error_string(errno));
   if (!S_ISDIR(st.st_mode)) return fail("open refused: that path is no longer a folder");
@@ -174,11 +185,7 @@ Status open_output_folder(const FileCommands& files, const std::string& dir) {
 }
 
 Status probe_output_folder(const FileCommands& files, const std::string& dir) {
-  if (has_dotdot_component(dir)) return fail("probe refused: path may not contain a \"..\" component");
-  bool chosen = false;
-  if (!files.write_paths->folders.with([&](PathSet& folders) { chosen = folders.contains(dir); }))
-    return fail(std::string(kWritePathsPoisoned));
-  if (!chosen) return fail("probe refused: that folder was not chosen in a folder dialog");
+  if (Status chosen = chosen_output_folder(files, dir, "probe"); !chosen) return chosen;
   // A random name that no output or sidecar takes, created exclusively so
   // that nothing already there is ever touched.
   std::array<uint8_t, 8> random{};

@@ -306,6 +306,7 @@ describe('buildManifest', () => {
             occurrences_removed: 3,
             labels_applied: 3,
             sidecars_missing: false,
+            verdict: 'safe_to_send',
           },
           bates: null,
         },

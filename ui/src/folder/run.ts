@@ -361,6 +361,7 @@ export function buildManifest(state: FolderRunState, run: ManifestRunInfo): Batc
               occurrences_removed: o.occurrences_removed,
               labels_applied: o.labels_applied,
               sidecars_missing: o.sidecars_missing ?? false,
+              verdict: o.verdict,
             },
       bates: null,
     };

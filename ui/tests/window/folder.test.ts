@@ -55,7 +55,7 @@ interface RecordRow {
   index: number;
   source: { name: string; sha256: string | null };
   disposition: string;
-  output: { name: string; sha256: string } | null;
+  output: { name: string; sha256: string; verdict?: string | null } | null;
 }
 
 interface RunRecord {
@@ -201,10 +201,15 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
     unsafe: await session.execute<string>(textOf('[data-testid=batch-verdict-unsafe]')),
   });
   const judged = await verdicts();
-  expect(judged.safe).toBe('2 Safe to Send');
-  expect([judged.review, judged.unsafe].sort()).toEqual(
-    judged.review === '1 Needs Review' ? ['0 unsafe', '1 Needs Review'] : ['0 Needs Review', '1 unsafe'],
-  );
+  // The record keeps each output's own verdict, and the screen counts them.
+  const recorded = (verdict: string) => second.files.filter((f) => f.output?.verdict === verdict).length;
+  expect(second.files.find((f) => f.source.name === 'R-FAQ.pdf')!.output!.verdict).not.toBe('safe_to_send');
+  expect(judged).toEqual({
+    safe: `${recorded('safe_to_send')} Safe to Send`,
+    review: `${recorded('needs_review')} Needs Review`,
+    unsafe: `${recorded('unsafe')} unsafe`,
+  });
+  expect(recorded('safe_to_send')).toBe(2);
   expect(continued).toContain('2 need you');
   expect(await session.execute<string>(textOf('#batch-status-title'))).toBe('Incomplete production \u2014 2 file(s) need you');
 

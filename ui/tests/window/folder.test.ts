@@ -10,6 +10,7 @@ import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
+import { pdftexDocument } from '../producers';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
@@ -19,25 +20,6 @@ function makePdf(path: string, lines: string[]): void {
   const ps = `${path}.ps`;
   const body = lines.map((line, i) => `72 ${700 - 40 * i} moveto (${line}) show`).join('\n');
   writeFileSync(ps, `%!PS\n/Helvetica findfont 20 scalefont setfont\n${body}\nshowpage\n`);
-  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${path}`, ps]);
-}
-
-// A page with a link annotation and a bookmark (pdfmark), as manuals carry
-// them: its output keeps both, so its own report does not say Safe to Send.
-function makeLinkedPdf(path: string): void {
-  const ps = `${path}.ps`;
-  writeFileSync(
-    ps,
-    [
-      '%!PS',
-      '/Helvetica findfont 20 scalefont setfont',
-      '72 700 moveto (Alice Smith answers questions) show',
-      '72 660 moveto (See the project site) show',
-      '[ /Rect [70 650 320 680] /Border [0 0 1] /Action << /Subtype /URI /URI (https://example.org/faq) >> /Subtype /Link /ANN pdfmark',
-      '[ /Title (Questions) /Page 1 /OUT pdfmark',
-      'showpage',
-    ].join('\n'),
-  );
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${path}`, ps]);
 }
 
@@ -134,7 +116,8 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   makePdf(join(source, 'a,b.pdf'), ['Project Kestrel budget', 'Second line stays']);
   makePdf(join(source, '=cmd.pdf'), ['Nothing to remove here']);
   makePdf(join(source, 'scan.pdf'), []);
-  makeLinkedPdf(join(source, 'R-FAQ.pdf'));
+  // A pdfTeX manual: its links and bookmarks stay, so its output's own report does not say Safe to Send.
+  pdftexDocument(source, ['Alice Smith answers questions', 'See the project site'], 'R-FAQ');
   const outputs = ['R-FAQ.redacted.pdf', 'a,b.redacted.pdf', 'memo.redacted.pdf'];
   const terms = 'Alice Smith\uE007Project Kestrel';
 

@@ -1,9 +1,11 @@
 // Forms, Bates numbering and certificate signing in the real window with the
 // real core. A form made at test time is filled through the "Form fields"
 // panel, flattened and saved; Bates numbers are stamped on three pages, one
-// of them turned; the saved files are judged by pdftotext and qpdf. Then a
-// certificate and key made by openssl at test time are pasted into the "Sign
-// document" panel, the key lands in the private keyring and nowhere on disk,
+// of them turned; the saved files are judged by pdftotext and qpdf. An ink
+// stroke and a placed signature are carried through every page operation in
+// turn. Then a certificate bundle with its key, made by openssl at test time,
+// is pasted into the "Sign document" panel, the key lands in the private
+// keyring and nowhere on disk,
 // and a copy is signed with a time-stamp from OpenSSL's own responder on
 // 127.0.0.1. The signed file is judged by pdfsig, qpdf and openssl, and by the
 // window's own check of it; signing it again is refused by the core.
@@ -19,7 +21,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formPdf } from '../../src/forms/testPdfs';
 import { numberedPdf } from '../../src/pages/testPdfs';
 import { selfSignedCertificate, SIGNER_EXTENSIONS } from '../../src/signing/testCertificates';
-import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
+import { makePdf, ProgramWindow, required, workDir } from './window';
 
 const run = promisify(execFile);
 
@@ -198,30 +200,8 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
   const showPanel = async (name: string, item: string) => {
     if (!(await window.session.execute<boolean>(`return document.querySelector('aside[aria-label="${name}"]') !== null;`))) await openMenu(item);
   };
-  // A tool is clicked again until the header shows it pressed: its buttons
-  // are disabled while the window finishes a piece of work.
-  const tool = (name: string) => {
-    const button = `//div[@aria-label='Tool']/button[normalize-space()='${name}']`;
-    const pressed = `return document.evaluate(${JSON.stringify(button)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-pressed') === 'true';`;
-    return waitFor(`the ${name} tool to be chosen`, async () => {
-      if (await window.session.execute<boolean>(pressed)) return true;
-      await window.session.click(await find(button));
-      return false;
-    });
-  };
-  // A page's button in the pages sidebar, clicked once it is enabled (the
-  // sidebar's buttons wait while the window works).
-  const clickRow = async (page: number, count: number, button: string) => {
-    const xpath = `//aside[@aria-label='Pages']//div[input[@aria-label='Select page ${page}']]//button[@aria-label='${button}']`;
-    await window.until(
-      `page ${page}'s ${button} button`,
-      `const list = document.querySelector('aside[aria-label="Pages"] .overflow-y-auto');
-       if (list !== null) list.scrollTop = (list.scrollHeight * ${page - 1}) / ${count};
-       const b = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-       return b !== null && !b.disabled;`,
-    );
-    await window.session.click(await find(xpath));
-  };
+  const tool = (name: string) => window.chooseTool(name);
+  const clickRow = (page: number, count: number, button: string) => window.clickPageButton(page, count, button);
   // Chosen as the select's change would choose it (clicking an option opens
   // the native list); resolves once the panel shows the choice.
   const choose = (label: string, value: string) =>

@@ -818,7 +818,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 if (doc === null) setSizesKnown(0);
               }}
               onOutline={setOutline}
-              canvasHides={ownAnnotationRefs}
+              canvasHides={active.hadAnnotations || active.annotations.length > 0 ? ownAnnotationRefs : undefined}
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }), tabs.activeId)}
               onFitWidth={(z) => applyZoom(clampZoom(z), tabs.activeId)}

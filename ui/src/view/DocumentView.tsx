@@ -35,7 +35,8 @@ export interface DocumentViewProps {
   /**
    * The pdf.js ids of annotations the canvas leaves out, because a layer
    * above draws them from their records (so each is drawn once, and a deleted
-   * one disappears at once). A failure hides nothing.
+   * one disappears at once). A failure hides nothing; without it (a
+   * document that holds none of them) the first paint does not wait.
    */
   canvasHides?: (bytes: Uint8Array) => Promise<readonly string[]>;
   /** What lies over each drawn page (its text, marks and tools). */

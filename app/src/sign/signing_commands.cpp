@@ -15,10 +15,14 @@ namespace {
 
 // ImportInput: the two texts of "import_signing_certificate"'s |input|,
 // given as an object (other keys ignored) or as an array of exactly two.
+// Both are wiped: a key is often pasted among the certificates too.
 struct ImportInput {
   std::string chain;
   std::string key;
-  ~ImportInput() { secure_wipe(key); }
+  ~ImportInput() {
+    secure_wipe(chain);
+    secure_wipe(key);
+  }
 };
 
 Result<void> read_import_input(const ArgReader& args, ImportInput& out) {

@@ -36,7 +36,7 @@ import type { FindState } from '../find/useFind';
 import { useNames } from '../names/useNames';
 import { useDetect } from '../detect/useDetect';
 import { ocrIndexOf, useScan } from '../ocr/useScan';
-import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
+import { hasOwnAnnotations, ownAnnotationRefs, readOwnAnnotations } from '../edit/annotationPdf';
 import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
 import { placeSignature } from '../edit/signatures';
@@ -818,6 +818,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 if (doc === null) setSizesKnown(0);
               }}
               onOutline={setOutline}
+              canvasHides={active.hadAnnotations || active.annotations.length > 0 ? ownAnnotationRefs : undefined}
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }), tabs.activeId)}
               onFitWidth={(z) => applyZoom(clampZoom(z), tabs.activeId)}

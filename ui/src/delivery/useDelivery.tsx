@@ -63,6 +63,9 @@ export function useDelivery(host: DeliveryHost) {
   const [verify, setVerify] = useState<VerifyState | null>(null);
   const [verifying, setVerifying] = useState(false);
   const lastDelivery = useRef<DeliveryRecord | null>(null);
+  // The result shown when an output is published: the tab keeps its summary,
+  // which says whether the bytes it now holds are a verified redaction.
+  const lastShown = useRef<ShownResult | null>(null);
   const busy = useRef(false);
   const hostRef = useRef(host);
   hostRef.current = host;
@@ -95,7 +98,10 @@ export function useDelivery(host: DeliveryHost) {
           busy.current = on;
           h().setWorking(on);
         },
-        setResult,
+        setResult: (shown) => {
+          lastShown.current = shown;
+          setResult(shown);
+        },
         setLastDelivery: (record) => {
           lastDelivery.current = record;
         },
@@ -106,6 +112,7 @@ export function useDelivery(host: DeliveryHost) {
             placedSigs: [],
             ocrWordsByPage: {},
             hist: historyBeforeEdit(doc),
+            result: lastShown.current?.failed === false ? lastShown.current.summary : null,
           }));
           h().onPublished();
         },

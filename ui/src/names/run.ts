@@ -8,7 +8,7 @@ import type { OcrIndex, SearchMatch } from '../find/model';
 import { matchRegions } from '../find/reasonCodes';
 import { countIn, countRemaining, findRemainingStrings, normaliseForSurvivors } from '../find/remaining';
 import { nonEmptyMatches, searchDocument, type SearchOptions, type SearchResult } from '../find/search';
-import { buildMatcher, termsAlternation, uniqueMatches } from '../find/terms';
+import { buildMatcher, termListOptions, termsAlternation, uniqueMatches } from '../find/terms';
 import {
   blockedMessage,
   excess,
@@ -58,7 +58,7 @@ export async function searchNameList(
   const doc = services.document();
   if (doc === null || terms.length === 0) return FAILED;
   try {
-    const found = await services.search(doc.bytes, termsAlternation(terms), { ...options, regex: true }, services.ocrIndex());
+    const found = await services.search(doc.bytes, termsAlternation(terms, options.wholeWord), termListOptions(options), services.ocrIndex());
     return found.error === undefined ? found : { ...FAILED, error: `Search failed: ${found.error}` };
   } catch (error) {
     return { ...FAILED, error: `Search failed: ${errorText(error)}` };

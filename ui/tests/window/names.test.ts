@@ -1,11 +1,15 @@
 // Name lists and replace with the real core, judged on disk by pdftotext:
 // each label where its name was, a term left inside a longer word refusing the
-// run, and replace removing exactly the occurrences it was asked to.
+// run, and replace removing exactly the occurrences it was asked to. Then the
+// same flows through the window's own dialogs and buttons on letters real
+// producers wrote at single spacing, and on a line drawn last word first:
+// the names gone as pdftotext reads them, every other word still there.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, workDir } from './window';
+import { ghostscriptDocument, libreOfficeDocument } from '../producers';
+import { ProgramWindow, waitFor, workDir } from './window';
 
 // One line of Helvetica text per PDF, made by Ghostscript.
 function linePdf(dir: string, name: string, line: string): string {
@@ -99,5 +103,132 @@ describe('name lists and replace with the real core', () => {
     const text5 = textOf(one);
     expect(count(text5, 'cat')).toBe(count(textOf(cats), 'cat') - 1);
     expect(text5).toMatch(/cat\s*and\s*a\s*dog\s*sat/);
+  });
+
+  // The letter a person would write, with the names on lines of their own and among other words.
+  const LETTER = [
+    'Dear Sir or Madam,',
+    'This letter concerns the account of Jane Doe and her claim.',
+    'None of this letter should be shared beyond the team.',
+    'We spoke to Jane Doe on Monday about the next steps.',
+    'Contact Ann Lee today about the enclosed notes.',
+    'Please keep these notes with the file.',
+  ];
+  const words = (pdf: string) =>
+    [...execFileSync('pdftotext', ['-bbox', pdf, '-'], { encoding: 'utf8' }).matchAll(/<word [^>]*>([^<]*)<\/word>/g)].map((m) => m[1]!);
+  /** Every word of |source| but the |named| ones is in |output| as often, and no named word is left. */
+  const expectOnlyNamedGone = (source: string, output: string, named: string[]) => {
+    const bare = (w: string) => w.replace(/[.,]$/, '');
+    const left = words(output);
+    const missing = words(source).filter((w) => !named.includes(bare(w)));
+    for (const w of left) {
+      const at = missing.indexOf(w);
+      if (at >= 0) missing.splice(at, 1);
+    }
+    expect(missing, `words lost from ${basename(output)}: ${left.join(' ')}`).toEqual([]);
+    expect(left.filter((w) => named.includes(bare(w)))).toEqual([]);
+  };
+
+  const button = (name: string) => window.session.find('xpath', `//button[normalize-space()='${name}']`);
+  const buttonStarting = (text: string) => window.session.find('xpath', `//button[starts-with(normalize-space(), '${text}')]`);
+
+  // Opens |pdf| with Ctrl+O and waits until its tab shows its first line.
+  const openInWindow = async (pdf: string, firstWord: string) => {
+    window.answerNext(`open ${pdf}`);
+    window.pressShortcut('ctrl+o');
+    await window.until(
+      `${basename(pdf)} to show`,
+      `return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === ${JSON.stringify(basename(pdf))} &&
+        [...document.querySelectorAll('.textLayer[data-page="1"] span')].some((s) => s.textContent.includes(${JSON.stringify(firstWord)}));`,
+    );
+  };
+
+  // Waits for |out| on disk and its tab in the window.
+  const published = async (out: string) => {
+    await waitFor(`${basename(out)} to be written`, () => existsSync(out), Boolean, () => window.explain());
+    await window.until(`${basename(out)}'s tab`, `return document.querySelector('[role=tab][title=${JSON.stringify(basename(out))}]') !== null;`);
+  };
+
+  // The Redact bar's "Redact name list…", the names typed, "Find matches" and the apply button.
+  const nameList = async (names: string, labels: Record<string, string>, out: string): Promise<string> => {
+    const redact = `//div[@aria-label='Tool']/button[normalize-space()='Redact']`;
+    await waitFor('the Redact tool', async () => {
+      const pressed = await window.session.execute<boolean>(
+        `return document.evaluate(${JSON.stringify(redact)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-pressed') === 'true';`,
+      );
+      if (!pressed) await window.session.click(await window.session.find('xpath', redact));
+      return pressed;
+    });
+    await window.session.click(await button('Redact name list…'));
+    await window.choose('the names', 'textarea[aria-label="Names to redact"]', names);
+    await window.session.click(await button('Find matches'));
+    const apply = `[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.endsWith('& verify') && !b.disabled)`;
+    await window.until('the matches', `return ${apply} !== undefined;`);
+    for (const [term, label] of Object.entries(labels)) await window.choose(`the label of ${term}`, `input[aria-label="Replace ${term} with"]`, label);
+    const title = await window.until<string>('the apply button', `return ${apply}?.textContent ?? '';`, (t) => t !== '');
+    window.answerNext('click Continue', `save ${out}`);
+    await window.session.execute(`${apply}.click(); return null;`);
+    return title;
+  };
+
+  // The find bar's query and replacement, and "Replace all (n)".
+  const replaceAllInWindow = async (query: string, replacement: string, out: string) => {
+    window.pressShortcut('ctrl+f');
+    await window.choose('the query', 'input[aria-label="Find in document"]', query);
+    await window.choose('the replacement', 'input[aria-label="Replacement text"]', replacement);
+    await window.until('the matches', `return document.querySelector('[role=search] [data-testid=find-counter]')?.textContent !== '0/0';`);
+    window.answerNext('click Continue', `save ${out}`);
+    await window.session.click(await buttonStarting('Replace all ('));
+  };
+
+  it('removes names and replaces through the window on single-spaced Ghostscript and LibreOffice letters and a line drawn last word first', async () => {
+    const dir = workDir('names-real-');
+
+    // 1. A line that draws "Smith" first and "Alice" left of it reads "Alice Smith": found, removed, gone.
+    const ps = join(dir, 'reordered.ps');
+    const reordered = join(dir, 'reordered.pdf');
+    writeFileSync(
+      ps,
+      '%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n72 686 moveto (Other words stay here) show\nshowpage\n',
+    );
+    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${reordered}`, ps]);
+    expect(textOf(reordered)).toContain('Alice Smith');
+    await openInWindow(reordered, 'Client');
+    const reorderedOut = join(dir, 'reordered.redacted.pdf');
+    expect(await nameList('Alice Smith', {}, reorderedOut)).toBe('Redact 1 occurrence(s) & verify');
+    await published(reorderedOut);
+    expect(textOf(reorderedOut)).not.toMatch(/Alice|Smith/);
+    expectOnlyNamedGone(reordered, reorderedOut, ['Alice', 'Smith']);
+
+    // 2. Ghostscript, Times 12 on 14: a name list takes the names and no letter of the lines around them.
+    const gs = ghostscriptDocument(dir, LETTER, 'gs-letter');
+    await openInWindow(gs, 'Dear');
+    const gsNames = join(dir, 'gs-letter.names.pdf');
+    expect(await nameList('Jane Doe\nAnn Lee', {}, gsNames)).toBe('Redact 3 occurrence(s) & verify');
+    await published(gsNames);
+    expectOnlyNamedGone(gs, gsNames, ['Jane', 'Doe', 'Ann', 'Lee']);
+
+    // 3. The same letter, Replace all: the replacement drawn, the rest untouched.
+    await openInWindow(gs, 'Dear');
+    const gsReplaced = join(dir, 'gs-letter.replaced.pdf');
+    await replaceAllInWindow('Jane Doe', 'Client', gsReplaced);
+    await published(gsReplaced);
+    expectOnlyNamedGone(gs, gsReplaced, ['Jane', 'Doe']);
+
+    // 4. LibreOffice, Liberation Sans 10 on 11.3, "Ann Lee" in pieces of one line: labelled, not refused as split.
+    const lo = libreOfficeDocument(dir, LETTER, 'lo-letter');
+    await openInWindow(lo, 'Dear');
+    const loNames = join(dir, 'lo-letter.names.pdf');
+    expect(await nameList('Jane Doe\nAnn Lee', { 'Ann Lee': 'Person A' }, loNames)).toBe('Replace 3 occurrence(s) & verify');
+    await published(loNames);
+    expectOnlyNamedGone(lo, loNames, ['Jane', 'Doe', 'Ann', 'Lee']);
+    expect(textOf(loNames)).toContain('Person A');
+
+    // 5. The LibreOffice letter, Replace all.
+    await openInWindow(lo, 'Dear');
+    const loReplaced = join(dir, 'lo-letter.replaced.pdf');
+    await replaceAllInWindow('Jane Doe', 'Client', loReplaced);
+    await published(loReplaced);
+    expectOnlyNamedGone(lo, loReplaced, ['Jane', 'Doe']);
   });
 });

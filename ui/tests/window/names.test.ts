@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ghostscriptDocument, libreOfficeDocument } from '../producers';
+import { ghostscriptDocument, libreOfficeDocument, pdftexDocument } from '../producers';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 // One line of Helvetica text per PDF, made by Ghostscript.
@@ -132,13 +132,16 @@ describe('name lists and replace with the real core', () => {
   const button = (name: string) => window.session.find('xpath', `//button[normalize-space()='${name}']`);
   const buttonStarting = (text: string) => window.session.find('xpath', `//button[starts-with(normalize-space(), '${text}')]`);
 
-  // Opens |pdf| with Ctrl+O and waits until its tab shows its first line.
+  // Opens |pdf| with Ctrl+O (from the check view a file with links opens in, on to Edit) and waits
+  // until its tab shows its first line.
   const openInWindow = async (pdf: string, firstWord: string) => {
     window.answerNext(`open ${pdf}`);
     window.pressShortcut('ctrl+o');
     await window.until(
       `${basename(pdf)} to show`,
-      `return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === ${JSON.stringify(basename(pdf))} &&
+      `const edit = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open in Edit');
+      if (edit !== undefined) edit.click();
+      return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === ${JSON.stringify(basename(pdf))} &&
         [...document.querySelectorAll('.textLayer[data-page="1"] span')].some((s) => s.textContent.includes(${JSON.stringify(firstWord)}));`,
     );
   };
@@ -181,7 +184,7 @@ describe('name lists and replace with the real core', () => {
     await window.session.click(await buttonStarting('Replace all ('));
   };
 
-  it('removes names and replaces through the window on single-spaced Ghostscript and LibreOffice letters and a line drawn last word first', async () => {
+  it('removes names and replaces through the window on single-spaced Ghostscript, LibreOffice and pdfTeX letters and a line drawn last word first', async () => {
     const dir = workDir('names-real-');
 
     // 1. A line that draws "Smith" first and "Alice" left of it reads "Alice Smith": found, removed, gone.
@@ -230,5 +233,13 @@ describe('name lists and replace with the real core', () => {
     await replaceAllInWindow('Jane Doe', 'Client', loReplaced);
     await published(loReplaced);
     expectOnlyNamedGone(lo, loReplaced, ['Jane', 'Doe']);
+
+    // 6. pdfTeX, 10 on 12, with its headings and links: the name list takes the names alone.
+    const tex = pdftexDocument(dir, LETTER, 'tex-letter');
+    await openInWindow(tex, 'Record');
+    const texNames = join(dir, 'tex-letter.names.pdf');
+    expect(await nameList('Jane Doe\nAnn Lee', {}, texNames)).toBe('Redact 3 occurrence(s) & verify');
+    await published(texNames);
+    expectOnlyNamedGone(tex, texNames, ['Jane', 'Doe', 'Ann', 'Lee']);
   });
 });

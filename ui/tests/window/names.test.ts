@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ghostscriptDocument, libreOfficeDocument, pdftexDocument } from '../producers';
+import { ghostscriptDocument, libreOfficeDocument, pdftexDocument, scannedDocument } from '../producers';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 // One line of Helvetica text per PDF, made by Ghostscript.
@@ -242,4 +242,49 @@ describe('name lists and replace with the real core', () => {
     await published(texNames);
     expectOnlyNamedGone(tex, texNames, ['Jane', 'Doe', 'Ann', 'Lee']);
   });
+
+  it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one refuses the searchable scan still naming her', async () => {
+    const dir = workDir('names-scan-');
+    // Page 1 born-digital, with enough text to count as such; page 2 a scan of a letter naming the same person.
+    const typed = ghostscriptDocument(dir, ['Jane Doe wrote this page.', ...LETTER.slice(2)], 'typed');
+    const signed = scannedDocument(dir, ghostscriptDocument(dir, ['Signed by Jane Doe'], 'signed', 28, 32), 300);
+    const mixed = join(dir, 'mixed.pdf');
+    execFileSync('qpdf', ['--empty', '--pages', typed, signed, '--', mixed]);
+    await openInWindow(mixed, 'Jane');
+
+    // The scan, its review dismissed: the recognised words stay with the document, as Find uses them.
+    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
+    await window.session.click(await button('Scan document (OCR)'));
+    const review = `[...document.querySelectorAll('[role=dialog] h2')].some((h) => h.textContent === 'Scanned text (OCR) \u2014 review')`;
+    await window.until('the review of the recognised words', `return ${review};`);
+    await window.session.click(await window.session.find('xpath', "//*[@role='dialog']//button[normalize-space()='Cancel']"));
+    await window.until('the review to close', `return !${review};`);
+
+    await window.session.click(await button('Redact name list…'));
+    await window.choose('the names', 'textarea[aria-label="Names to redact"]', 'Jane Doe');
+    await window.session.click(await button('Find matches'));
+    const list = `document.querySelector('[aria-label="Matches per name"]')?.textContent ?? ''`;
+    expect(await window.until<string>('the matches', `return ${list};`, (t) => t.includes('via OCR'))).toContain(
+      'Jane Doe — 2 removable+ 1 via OCR (image text — not removed; verified removal only covers born-digital text)',
+    );
+    await window.choose('the label', 'input[aria-label="Replace Jane Doe with"]', 'Person A');
+    expect(await window.until<string>('the label warning', `return ${list};`, (t) => t.includes('will be refused'))).toContain(
+      'A substitute label must apply to every occurrence — this term has 1 image-text occurrence(s) that cannot be labelled, so the run will be refused.',
+    );
+    const shownBefore = window.shown().length;
+    window.answerNext('click Ok');
+    await window.session.click(await button('Replace 2 occurrence(s) & verify'));
+    const refusal = await window.nextShown(shownBefore);
+    expect(refusal.text).toMatch(/^Replacement refused — it would not be applied consistently:\n\n• "Jane Doe" -> "Person A": 1 of its 3 occurrence\(s\) are image text \(OCR\)/);
+
+    // Without the label the run goes ahead, but the scan's searchable text still names her: refused, nothing written.
+    await window.choose('no label', 'input[aria-label="Replace Jane Doe with"]', '');
+    const out = join(dir, 'mixed.redacted.pdf');
+    const askedBefore = window.shown().length;
+    window.answerNext('click Continue', `save ${out}`, 'click Ok');
+    await window.session.click(await button('Redact 2 occurrence(s) & verify'));
+    const warning = await window.nextShown(askedBefore + 2);
+    expect(warning.text).toMatch(/^⚠ SECURITY WARNING\n\n1 of 1 supplied term\(s\) are STILL present after removal: Jane Doe\n/);
+    expect(existsSync(out)).toBe(false);
+  }, 600_000);
 });

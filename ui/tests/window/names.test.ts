@@ -3,7 +3,9 @@
 // run, and replace removing exactly the occurrences it was asked to. Then the
 // same flows through the window's own dialogs and buttons on letters real
 // producers wrote at single spacing, and on a line drawn last word first:
-// the names gone as pdftotext reads them, every other word still there.
+// the names gone as pdftotext reads them, every other word still there; the
+// reordered line also found with Find and marked by hand; and a scanned
+// occurrence that a label cannot cover.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -203,44 +205,60 @@ describe('name lists and replace with the real core', () => {
     expect(textOf(reorderedOut)).not.toMatch(/Alice|Smith/);
     expectOnlyNamedGone(reordered, reorderedOut, ['Alice', 'Smith']);
 
-    // 2. Ghostscript, Times 12 on 14: a name list takes the names and no letter of the lines around them.
-    const gs = ghostscriptDocument(dir, LETTER, 'gs-letter');
-    await openInWindow(gs, 'Dear');
-    const gsNames = join(dir, 'gs-letter.names.pdf');
-    expect(await nameList('Jane Doe\nAnn Lee', {}, gsNames)).toBe('Redact 3 occurrence(s) & verify');
-    await published(gsNames);
-    expectOnlyNamedGone(gs, gsNames, ['Jane', 'Doe', 'Ann', 'Lee']);
+    // The same line found with Find and marked by hand over its one hit: Apply takes both words.
+    await openInWindow(reordered, 'Client');
+    window.pressShortcut('ctrl+f');
+    await window.choose('the query', 'input[aria-label="Find in document"]', 'Alice Smith');
+    // The Redact tool first: its bar moves the page down.
+    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
+    const hit = await window.settled<{ left: number; top: number; right: number; bottom: number } | null>(
+      'the one hit to come to rest',
+      `const found = document.querySelectorAll('[data-testid^="search-hit"]');
+      if (found.length !== 1) return null;
+      found[0].scrollIntoView({ block: 'center' });
+      const r = found[0].getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
+      (box) => box !== null,
+    );
+    await window.session.pointerActions([
+      { type: 'pointerMove', x: hit!.left - 1, y: hit!.top + 1 },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (hit!.left + hit!.right) / 2, y: (hit!.top + hit!.bottom) / 2 },
+      { type: 'pointerMove', x: hit!.right + 1, y: hit!.bottom - 1 },
+      { type: 'pointerUp' },
+    ]);
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+    const marked = join(dir, 'reordered.marked.pdf');
+    window.answerNext(`save ${marked}`);
+    await window.session.click(await button('Apply & verify'));
+    await published(marked);
+    expectOnlyNamedGone(reordered, marked, ['Alice', 'Smith']);
 
-    // 3. The same letter, Replace all: the replacement drawn, the rest untouched.
-    await openInWindow(gs, 'Dear');
-    const gsReplaced = join(dir, 'gs-letter.replaced.pdf');
-    await replaceAllInWindow('Jane Doe', 'Client', gsReplaced);
-    await published(gsReplaced);
-    expectOnlyNamedGone(gs, gsReplaced, ['Jane', 'Doe']);
-
-    // 4. LibreOffice, Liberation Sans 10 on 11.3, "Ann Lee" in pieces of one line: labelled, not refused as split.
-    const lo = libreOfficeDocument(dir, LETTER, 'lo-letter');
-    await openInWindow(lo, 'Dear');
-    const loNames = join(dir, 'lo-letter.names.pdf');
-    expect(await nameList('Jane Doe\nAnn Lee', { 'Ann Lee': 'Person A' }, loNames)).toBe('Replace 3 occurrence(s) & verify');
-    await published(loNames);
-    expectOnlyNamedGone(lo, loNames, ['Jane', 'Doe', 'Ann', 'Lee']);
-    expect(textOf(loNames)).toContain('Person A');
-
-    // 5. The LibreOffice letter, Replace all.
-    await openInWindow(lo, 'Dear');
-    const loReplaced = join(dir, 'lo-letter.replaced.pdf');
-    await replaceAllInWindow('Jane Doe', 'Client', loReplaced);
-    await published(loReplaced);
-    expectOnlyNamedGone(lo, loReplaced, ['Jane', 'Doe']);
-
-    // 6. pdfTeX, 10 on 12, with its headings and links: the name list takes the names alone.
-    const tex = pdftexDocument(dir, LETTER, 'tex-letter');
-    await openInWindow(tex, 'Record');
-    const texNames = join(dir, 'tex-letter.names.pdf');
-    expect(await nameList('Jane Doe\nAnn Lee', {}, texNames)).toBe('Redact 3 occurrence(s) & verify');
-    await published(texNames);
-    expectOnlyNamedGone(tex, texNames, ['Jane', 'Doe', 'Ann', 'Lee']);
+    // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation
+    // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split) and
+    // pdfTeX's 10 on 12 with headings and links. The name list and Replace all take the names and not one
+    // letter of the lines around them.
+    const letters = [
+      { name: 'gs-letter', make: () => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
+      { name: 'lo-letter', make: () => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
+      { name: 'tex-letter', make: () => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },
+    ];
+    for (const letter of letters) {
+      const source = letter.make();
+      await openInWindow(source, letter.first);
+      const named = join(dir, `${letter.name}.names.pdf`);
+      const labelled = Object.keys(letter.labels).length > 0;
+      expect(await nameList('Jane Doe\nAnn Lee', letter.labels, named)).toBe(`${labelled ? 'Replace' : 'Redact'} 3 occurrence(s) & verify`);
+      await published(named);
+      expectOnlyNamedGone(source, named, ['Jane', 'Doe', 'Ann', 'Lee']);
+      for (const label of Object.values(letter.labels)) expect(textOf(named)).toContain(label);
+      if (!letter.replace) continue;
+      await openInWindow(source, letter.first);
+      const replaced = join(dir, `${letter.name}.replaced.pdf`);
+      await replaceAllInWindow('Jane Doe', 'Client', replaced);
+      await published(replaced);
+      expectOnlyNamedGone(source, replaced, ['Jane', 'Doe']);
+    }
   });
 
   it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one refuses the searchable scan still naming her', async () => {

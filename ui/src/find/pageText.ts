@@ -272,15 +272,21 @@ function gapBetween(a: Placement, b: Placement): boolean {
  */
 function verticalBands(placed: ReadonlyMap<number, Placement>, lineOf: readonly number[]): Map<number, { floor?: number; ceiling?: number }> {
   const bands = new Map<number, { floor?: number; ceiling?: number }>();
-  const all = [...placed.values()];
-  for (const p of all) {
+  // By baseline, so that each item looks only at those near enough to matter:
+  // a box reaches 1.15 of its size up and 0.3 down, a glyph 0.9 up and 0.3 down.
+  const all = [...placed.values()].sort((a, b) => a.y - b.y);
+  const tallest = all.reduce((h, p) => Math.max(h, p.height), 0);
+  for (const [k, p] of all.entries()) {
+    const reach = 1.2 * (p.height + tallest) + CLEARANCE;
     let floor = -Infinity;
     let ceiling = Infinity;
-    for (const q of all) {
-      if (lineOf[q.index] === lineOf[p.index] || q.right < p.x - 1 || q.x > p.right + 1) continue;
+    const look = (q: Placement) => {
+      if (lineOf[q.index] === lineOf[p.index] || q.right < p.x - 1 || q.x > p.right + 1) return;
       if (q.y > p.y) ceiling = Math.min(ceiling, q.y - ENGINE_DESCENT * q.height - CLEARANCE);
       else floor = Math.max(floor, q.y + ENGINE_ASCENT * q.height + CLEARANCE);
-    }
+    };
+    for (let j = k + 1; j < all.length && all[j]!.y - p.y <= reach; j++) look(all[j]!);
+    for (let j = k - 1; j >= 0 && p.y - all[j]!.y <= reach; j--) look(all[j]!);
     bands.set(p.index, {
       ...(floor > -Infinity ? { floor } : {}),
       ...(ceiling < Infinity ? { ceiling } : {}),

@@ -238,7 +238,7 @@ describe('name lists and replace with the real core', () => {
     // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split) and
     // pdfTeX's 10 on 12 with headings and links. The name list and Replace all take the names and not one
     // letter of the lines around them.
-    const letters = [
+    const letters: { name: string; make: () => string; first: string; labels: Record<string, string>; replace: boolean }[] = [
       { name: 'gs-letter', make: () => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
       { name: 'lo-letter', make: () => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
       { name: 'tex-letter', make: () => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },

@@ -300,11 +300,16 @@ function verticalBands(placed: ReadonlyMap<number, Placement>, lineOf: readonly 
  * `readingLines`): one added space between lines, and between items of one
  * line where a gap shows and neither piece brings its own space. Without
  * `widths` (or for a font not in it) every range covers its whole item.
+ * In `drawn` order the string is the items as drawn, a space after each
+ * that ends a line, as before a reader sorts them: a name wrapped inside
+ * one column of two reads whole only so. Lines and boxes are the same in
+ * both orders.
  */
 export function pageTextFromItems(
   items: readonly TextItemLike[],
   pageHeight: number,
   widths?: Map<string, FontWidths>,
+  order: 'reading' | 'drawn' = 'reading',
 ): PageText {
   const charRun: number[] = [];
   const charOff: number[] = [];
@@ -322,25 +327,38 @@ export function pageTextFromItems(
     charRun.push(-1);
     charOff.push(-1);
   };
-  readingLines(items).forEach((line, n) => {
-    if (n > 0) addSpace();
-    line.forEach((index, k) => {
-      lineOf[index] = n;
-      const str = items[index]!.str as string;
-      const before = k > 0 ? line[k - 1]! : -1;
-      if (before >= 0) {
-        const a = placed.get(before);
-        const b = placed.get(index);
-        const prev = items[before]!.str as string;
-        if (a !== undefined && b !== undefined && !endsBlank(prev) && !startsBlank(str) && gapBetween(a, b)) addSpace();
-      }
-      pageStr += str;
-      for (let u = 0; u < str.length; u++) {
-        charRun.push(index);
-        charOff.push(u);
-      }
+  const addItem = (index: number) => {
+    const str = items[index]!.str as string;
+    pageStr += str;
+    for (let u = 0; u < str.length; u++) {
+      charRun.push(index);
+      charOff.push(u);
+    }
+  };
+  const lines = readingLines(items);
+  lines.forEach((line, n) => line.forEach((index) => (lineOf[index] = n)));
+  if (order === 'drawn') {
+    items.forEach((item, index) => {
+      if (typeof item.str !== 'string') return;
+      addItem(index);
+      if (item.hasEOL) addSpace();
     });
-  });
+  } else {
+    lines.forEach((line, n) => {
+      if (n > 0) addSpace();
+      line.forEach((index, k) => {
+        const before = k > 0 ? line[k - 1]! : -1;
+        if (before >= 0) {
+          const a = placed.get(before);
+          const b = placed.get(index);
+          const prev = items[before]!.str as string;
+          const str = items[index]!.str as string;
+          if (a !== undefined && b !== undefined && !endsBlank(prev) && !startsBlank(str) && gapBetween(a, b)) addSpace();
+        }
+        addItem(index);
+      });
+    });
+  }
   for (const [index, band] of verticalBands(placed, lineOf)) Object.assign(geom[index]!, band);
   return { pageStr, charRun, charOff, geom, pageHeight, lineOf };
 }

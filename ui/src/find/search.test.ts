@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The real pdf.js (its build for Node) on PDFs made at test time, judged
 // against the word boxes of an independent reader.
+import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { brokenAcrossLines, searchDocument, findInOcr, overlapRatio } from './search';
 import { LINES, readerWords, textFixture } from './testPdfs';
@@ -178,5 +179,31 @@ describe('a term broken inside a token across lines', () => {
     const found = brokenAcrossLines(text, buildMatcher(term, { regex: false, wholeWord, caseSensitive: false }));
     expect(found.map((m) => m.value)).toEqual(expected);
     for (const m of found) expect(rangeRects(m.start, m.end, text)).toHaveLength(2);
+  });
+});
+
+describe('search reads the page as readers do, and as drawn', () => {
+  // Two columns; the left one wraps "Ann Lee" onto its next line. Then a line drawn last word first.
+  async function page(): Promise<Uint8Array> {
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const p = doc.addPage([400, 300]);
+    p.drawText('We met Ann', { x: 40, y: 250, size: 12, font });
+    p.drawText('Lee at noon.', { x: 40, y: 236, size: 12, font });
+    p.drawText('The other column', { x: 220, y: 250, size: 12, font });
+    p.drawText('says something else.', { x: 220, y: 236, size: 12, font });
+    p.drawText('Smith', { x: 150, y: 150, size: 12, font });
+    p.drawText('Alice', { x: 118, y: 150, size: 12, font });
+    return doc.save();
+  }
+
+  it.each([
+    ['a name drawn last word first', 'Alice Smith', 1, 1],
+    ['a name wrapped within one column of two', 'Ann Lee', 1, 2],
+    ['a word on one line, found both ways, is listed once', 'noon', 1, 1],
+  ])('%s', async (_name, query, count, boxes) => {
+    const { matches } = await searchDocument(await page(), query, { regex: false, wholeWord: true, caseSensitive: false });
+    expect(matches).toHaveLength(count);
+    expect(matches[0]!.rects).toHaveLength(boxes);
   });
 });

@@ -129,23 +129,36 @@ async function textMatchesOfPage(
     ...[...nonEmptyMatches(pattern, plain.pageStr)].map((m) => ({ ...m, end: m.start + m.value.length })),
     ...brokenAcrossLines(plain, pattern),
   ];
-  if (found.length === 0) return { matches: [], unplaced: 0 };
+  const drawn = [...nonEmptyMatches(pattern, pageTextFromItems(items, height, undefined, 'drawn').pageStr)];
+  if (found.length === 0 && drawn.length === 0) return { matches: [], unplaced: 0 };
   // Glyph widths are read only for pages that have something to place.
-  const text = pageTextFromItems(items, height, await pageFontWidths(page));
+  const widths = await pageFontWidths(page);
   const matches: SearchMatch[] = [];
   let unplaced = 0;
-  for (const { start, end, value } of found) {
+  // Text that cannot be placed is counted once, as read.
+  const place = (text: PageText, start: number, end: number, value: string, id: string, unless: readonly SearchMatch[] | null) => {
     const located = locateRange(start, end, text);
-    if (located.unplaced) unplaced += 1;
-    else if (located.rects.length > 0) {
-      matches.push({ id: `${index}:${start}:${value}`, page: index, value, rects: located.rects, source: 'text' });
+    if (located.unplaced) unplaced += unless === null ? 1 : 0;
+    else if (located.rects.length > 0 && !overlapsAny(located.rects, unless ?? [])) {
+      matches.push({ id, page: index, value, rects: located.rects, source: 'text' });
     }
-  }
+  };
+  const text = pageTextFromItems(items, height, widths);
+  for (const { start, end, value } of found) place(text, start, end, value, `${index}:${start}:${value}`, null);
+  // What only the drawing order holds (a name wrapped within one of two
+  // columns) is found too, unless it is an occurrence found already.
+  const read = [...matches];
+  const inDrawnOrder = pageTextFromItems(items, height, widths, 'drawn');
+  for (const { start, value } of drawn) place(inDrawnOrder, start, start + value.length, value, `${index}:drawn:${start}:${value}`, read);
   return { matches, unplaced };
 }
 
+function overlapsAny(rects: readonly Rect[], matches: readonly SearchMatch[]): boolean {
+  return rects.some((r) => matches.some((match) => match.rects.some((t) => overlapRatio(r, t) >= 0.5)));
+}
+
 function duplicatesText(ocr: SearchMatch, text: readonly SearchMatch[]): boolean {
-  return ocr.rects.some((r) => text.some((match) => match.rects.some((t) => overlapRatio(r, t) >= 0.5)));
+  return overlapsAny(ocr.rects, text);
 }
 
 export async function searchDocument(

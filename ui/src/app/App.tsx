@@ -496,6 +496,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     working,
     setWorking,
     showPending: pageWork.showPending,
+    showPlanned: marking.showPlanned,
     outputNameTemplate: settings.outputNameTemplate,
   });
 

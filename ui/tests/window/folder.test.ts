@@ -10,15 +10,15 @@ import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { pdftexDocument } from '../producers';
+import { ghostscriptDocument, pdftexDocument } from '../producers';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
 
-// One page of Helvetica lines made by Ghostscript; no lines makes a page without text.
-function makePdf(path: string, lines: string[]): void {
+// One page of Helvetica lines made by Ghostscript, and |extra| drawing after them; no lines makes a page without text.
+function makePdf(path: string, lines: string[], extra = ''): void {
   const ps = `${path}.ps`;
-  const body = lines.map((line, i) => `72 ${700 - 40 * i} moveto (${line}) show`).join('\n');
+  const body = [...lines.map((line, i) => `72 ${700 - 40 * i} moveto (${line}) show`), extra].join('\n');
   writeFileSync(ps, `%!PS\n/Helvetica findfont 20 scalefont setfont\n${body}\nshowpage\n`);
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${path}`, ps]);
 }
@@ -112,8 +112,11 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   const output = join(dir, 'produced');
   mkdirSync(source);
   mkdirSync(output);
-  makePdf(join(source, 'memo.pdf'), ['Alice Smith wrote to us', 'about Project Kestrel', 'Keep this line']);
-  makePdf(join(source, 'a,b.pdf'), ['Project Kestrel budget', 'Second line stays']);
+  // The memo's first line draws "Smith wrote to us" first and "Alice" left of it: it reads "Alice Smith".
+  makePdf(join(source, 'memo.pdf'), ['', 'about Project Kestrel', 'Keep this line'], '125 700 moveto (Smith wrote to us) show 72 700 moveto (Alice) show');
+  expect(execFileSync('pdftotext', [join(source, 'memo.pdf'), '-']).toString()).toContain('Alice Smith wrote to us');
+  // Ghostscript's Times 12 on 14, as a letter is set.
+  ghostscriptDocument(source, ['Project Kestrel budget for the year', 'Second line stays', 'and so does the third'], 'a,b');
   makePdf(join(source, '=cmd.pdf'), ['Nothing to remove here']);
   makePdf(join(source, 'scan.pdf'), []);
   // A pdfTeX manual: its links and bookmarks stay, so its output's own report does not say Safe to Send.
@@ -205,6 +208,10 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
     expect(text).toMatch(/Keep this line|Second line stays|answers questions/);
     execFileSync('qpdf', ['--check', out]);
   }
+  // Not one other word of the single-spaced letter went with the terms.
+  const words = (pdf: string) =>
+    [...execFileSync('pdftotext', ['-bbox', pdf, '-'], { encoding: 'utf8' }).matchAll(/<word [^>]*>([^<]*)<\/word>/g)].map((m) => m[1]);
+  expect(words(join(output, 'a,b.redacted.pdf'))).toEqual(words(join(source, 'a,b.pdf')).filter((w) => w !== 'Project' && w !== 'Kestrel'));
   // The continued run keeps the stopped run's record beside its own.
   expect(readdirSync(output).filter((n) => !/^production-manifest\..+\.json$/.test(n)).sort()).toEqual(
     [...outputs.flatMap((n) => [n, `${n}.audit.json`, `${n}.audit.html`]), 'production-manifest.json'].sort(),

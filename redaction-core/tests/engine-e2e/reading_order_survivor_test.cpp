@@ -16,17 +16,6 @@
 namespace veskar::testing {
 namespace {
 
-// A line that draws "Smith" first and then "Alice" to its left (Ghostscript
-// writes both in one TJ, the second after a step back), and below it
-// the same name drawn in order.
-std::string reordered_name_document() {
-  return ps_prelude() +
-         "18 T1 125 700 moveto (Smith) show 72 700 moveto (Alice) show\n"
-         "18 T1 72 650 moveto (Alice Smith) show\n"
-         "18 T1 72 600 moveto (Nothing else here) show\n"
-         "showpage\n";
-}
-
 // line_region: a region just inside the words pdftotext reads on page 0 of
 // |pdf| whose boxes' bottoms lie within 6 pt of |baseline| (PDF space), from
 // the first such word's left to the last one's right.

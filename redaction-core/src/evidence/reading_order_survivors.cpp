@@ -1,7 +1,8 @@
-// The page text is read as the page's own detection reads it (the same
-// interpreter, fonts and reading order), so that what this search finds is
-// what the detection, and any extractor ordering lines the same way, reads.
-// Its copies of the removed text live in wiping buffers.
+// The page text is read with the interpreter and fonts the page's own
+// detection uses. Lines are put together from runs of glyphs rather than
+// whole shows: producers draw a line's words out of order inside one TJ
+// (Ghostscript steps back within the array), which reads whole in every
+// extractor. Its copies of the removed text live in wiping buffers.
 #include "veskar/evidence/reading_order_survivors.hpp"
 
 #include <algorithm>

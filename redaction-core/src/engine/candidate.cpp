@@ -55,7 +55,7 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.survivor_locations.resize(regions.size());
   // A copy the byte search cannot see, drawn in pieces out of order or in
   // other codes, that a reader of its page still reads whole.
-  std::vector<std::optional<std::string>> read_survivors = find_reading_order_survivors(doc, regions, removed_texts);
+  std::vector<std::optional<std::string>> read_survivors = find_reading_order_survivors(doc, regions, removed_texts, labels);
   for (size_t i = 0; i < regions.size(); ++i) {
     if (evidence.region_survivors[i] || !read_survivors[i]) continue;
     evidence.region_survivors[i] = std::move(read_survivors[i]);

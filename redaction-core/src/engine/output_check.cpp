@@ -269,7 +269,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     if (!beside) take_survivors(check);
     // The byte search sees a copy only as drawn; readers see pages in
     // reading order, where a copy drawn in pieces out of order reads whole.
-    read_survivors = find_reading_order_survivors(doc, regions, removed);
+    read_survivors = find_reading_order_survivors(doc, regions, removed, labels);
 
     // B. Hidden content; C and D share one needle set and one budget.
     // Both searches read one matcher, built with the needles in one pass so

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "veskar/base/utf8.hpp"
 #include "veskar/base/wiping_allocator.hpp"
@@ -180,16 +182,33 @@ struct PageReadings {
   PageReading as_drawn;
 };
 
-// page_readings reads page |page| of |doc|; none when its content cannot be
-// read in full or shows more text than a page is read for.
-std::optional<PageReadings> page_readings(const Document& doc, ObjectId page) {
+// drop_label_glyphs drops from |shown| the glyphs whose middles lie inside
+// |labelled|: the labels the engine drew there say what the user chose, and
+// anything else drawn inside a region fails its own check.
+void drop_label_glyphs(std::vector<ShownText>& shown, std::span<const Rect> labelled) {
+  if (labelled.empty()) return;
+  auto inside = [&](const ShownItem& item) {
+    const auto* glyph = std::get_if<PlacedGlyph>(&item);
+    if (glyph == nullptr) return false;
+    const double x = (glyph->box.x0 + glyph->box.x1) / 2, y = centre_of(glyph->box);
+    return std::any_of(labelled.begin(), labelled.end(),
+                       [&](const Rect& r) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; });
+  };
+  for (ShownText& show : shown) std::erase_if(show.items, inside);
+}
+
+// page_readings reads page |page| of |doc|, the glyphs inside |labelled|
+// left out; none when its content cannot be read in full or shows more text
+// than a page is read for.
+std::optional<PageReadings> page_readings(const Document& doc, ObjectId page, std::span<const Rect> labelled) {
   auto ids = doc.page_contents(page);
   if (!ids.ok()) return std::nullopt;
   ContentRead<ContentOp> read = page_content_ops(doc, *ids);
   auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
   if (parsed == nullptr || over_page_text_bound(parsed->operations)) return std::nullopt;
   const PageFonts fonts = page_font_map(doc, page);
-  const ExtractedText text = extract_page_text(parsed->operations, fonts.fonts);
+  ExtractedText text = extract_page_text(parsed->operations, fonts.fonts);
+  drop_label_glyphs(text.shown, labelled);
   std::optional<PageReading> in_order;
   if (std::optional<std::vector<GlyphRun>> runs = glyph_runs(text.shown)) in_order.emplace(read_in_order(*runs));
   return PageReadings{std::move(in_order), PageReading(flatten_page(text.shown).text)};
@@ -199,7 +218,8 @@ std::optional<PageReadings> page_readings(const Document& doc, ObjectId page) {
 
 std::vector<std::optional<std::string>> find_reading_order_survivors(const Document& doc,
                                                                      std::span<const RegionSpec> regions,
-                                                                     const RemovedTexts& removed) {
+                                                                     const RemovedTexts& removed,
+                                                                     std::span<const PlacedLabel> labels) {
   std::vector<std::optional<std::string>> out(regions.size());
   std::map<size_t, RegionNeedle> needles;
   removed.for_each([&](const RemovedTextView& r) {
@@ -219,11 +239,21 @@ std::vector<std::optional<std::string>> find_reading_order_survivors(const Docum
     by_page[regions[region].page].push_back(region);
   }
   if (by_page.empty()) return out;
+  std::map<size_t, std::vector<Rect>> labelled;
+  for (const PlacedLabel& label : labels) {
+    if (label.region >= regions.size()) continue;
+    const RegionSpec& r = regions[label.region];
+    labelled[r.page].push_back(Rect{std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height),
+                                    std::max(r.x, r.x + r.width), std::max(r.y, r.y + r.height)});
+  }
   const PageList pages = page_list(doc);
   size_t budget = kReadingOrderSearchBudget;
   for (const auto& [page, on_page] : by_page) {
     if (page >= pages.pages.size()) continue;
-    const std::optional<PageReadings> readings = page_readings(doc, pages.pages[page]);
+    const auto found = labelled.find(page);
+    const std::optional<PageReadings> readings =
+        page_readings(doc, pages.pages[page], found != labelled.end() ? std::span<const Rect>(found->second)
+                                                                      : std::span<const Rect>());
     if (!readings) continue;
     for (size_t region : on_page) {
       const RegionNeedle& needle = needles[region];

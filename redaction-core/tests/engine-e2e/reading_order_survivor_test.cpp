@@ -12,6 +12,7 @@
 #include "veskar/engine/candidate.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/evidence/reading_order_survivors.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -152,6 +153,27 @@ TEST(ReadingOrderSurvivor, OrdinaryRedactionsOfALetterStillPass) {
       EXPECT_NE(back->text.find("weather holds"), std::string::npos) << back->text;
     }
   }
+}
+
+TEST(ReadingOrderSurvivor, AReplacementLabelThatRepeatsTheNameIsNotASurvivor) {
+  const std::string input = make_pdf(letter_document());
+  ASSERT_FALSE(input.empty());
+  auto harlow = word_region(input, 0, "Harlow");
+  ASSERT_TRUE(harlow);
+  const std::vector<RegionSpec> regions = {*harlow};
+  auto outcome = redact(input, regions, {}, {LabelSpec{"Harlow Esq", 0, true}});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  ASSERT_EQ(outcome->labels.size(), 1u);
+  const std::string output = text_of(outcome->output);
+  auto doc = Document::load(output);
+  ASSERT_TRUE(doc.ok());
+  // The label reads "Harlow" where the user put it; read as any other text
+  // it would be the removed name.
+  EXPECT_EQ(find_reading_order_survivors(*doc, regions, outcome->removed_texts, outcome->labels),
+            (std::vector<std::optional<std::string>>(1)));
+  EXPECT_EQ(find_reading_order_survivors(*doc, regions, outcome->removed_texts, {}),
+            (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
+  wipe_removed_texts(outcome->removed_texts);
 }
 
 }  // namespace

@@ -39,9 +39,12 @@ inline constexpr size_t kReadingOrderSearchBudget = 256u << 20;
 // or ends with a letter or digit, the page's text does not continue it with
 // one); none otherwise. A region with a removed glyph that has no Unicode
 // text, or too little text, is not searched; a page that cannot be read in
-// full is not searched. Only this may make a region fail: it never clears one.
+// full is not searched. Glyphs drawn inside a region that has one of
+// |labels| are not read: a replacement label may repeat what it replaces.
+// Only this search may make a region fail: it never clears one.
 std::vector<std::optional<std::string>> find_reading_order_survivors(const Document& doc,
                                                                      std::span<const RegionSpec> regions,
-                                                                     const RemovedTexts& removed);
+                                                                     const RemovedTexts& removed,
+                                                                     std::span<const PlacedLabel> labels);
 
 }  // namespace veskar

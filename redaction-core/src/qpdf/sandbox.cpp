@@ -144,6 +144,8 @@ bool bwrap_disables_userns() {
 
 }  // namespace
 
+std::vector<std::string> sandbox_program_environment() { return {"PATH=/usr/bin:/bin"}; }
+
 int executable_error(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return errno;
@@ -209,8 +211,13 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   // The private /proc is read-only as a whole: its kernel settings
   // (/proc/sys, /proc/sysrq-trigger) are the host's, and a process whose id
   // is root outside may write them whatever its capabilities.
-  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--remount-ro",
-                     "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--chdir", "/"});
+  // The kernel's list of keys is hidden behind an empty file: it would show
+  // the descriptions of the caller's keys. The private /tmp is held in
+  // memory, so its size is bounded as the program's own memory is.
+  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--ro-bind",
+                     "/dev/null", "/proc/keys", "--ro-bind-try", "/dev/null", "/proc/key-users", "--remount-ro",
+                     "/proc", "--dev", "/dev", "--size", std::to_string(kSandboxTmpBytes), "--tmpfs", "/tmp",
+                     "--chdir", "/"});
 
   // The program itself, when it lies outside /usr, is visible read-only.
   std::string exe = bin;

@@ -614,6 +614,15 @@ def session_key():
     search = 10  # KEYCTL_SEARCH in the session keyring (-3)
     checked(libc.syscall(ctypes.c_long(keyctl), ctypes.c_long(search), ctypes.c_long(-3), b"user",
                          conf["key"].encode(), ctypes.c_long(0)))
+def fill_tmp():
+    path = "/tmp/veskar-probe-fill-%d" % os.getpid()
+    try:
+        with open(path, "wb") as f:
+            for _ in range(65):
+                f.write(bytes(1 << 20))
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
 def in_child(body):
     pid = os.fork()
     if pid == 0:
@@ -642,6 +651,7 @@ probes = [
     ("session-key", session_key),
     ("user-namespace", lambda: in_child(lambda: libc.unshare(0x10000000))),
     ("ptrace", trace),
+    ("fill-tmp", fill_tmp),
 ]
 for name, probe in probes:
     try:
@@ -649,8 +659,20 @@ for name, probe in probes:
         print(name + ":reached")
     except OSError:
         print(name + ":refused")
-env = open("/proc/self/environ", "rb").read().split(b"\0")
-print("environment:" + ",".join(sorted(e.split(b"=", 1)[0].decode() for e in env if e)))
+def names(path):
+    try:
+        env = open(path, "rb").read().split(b"\0")
+    except OSError:
+        return "unreadable"
+    return ",".join(sorted(e.split(b"=", 1)[0].decode() for e in env if e))
+def listed_keys():
+    try:
+        return "listed" if conf["key"] in open("/proc/keys").read() else "not-listed"
+    except OSError:
+        return "unreadable"
+print("environment:" + names("/proc/self/environ"))
+print("init-environment:" + names("/proc/1/environ"))
+print("proc-keys:" + listed_keys())
 fds = [n for n in os.listdir("/proc/self/fd") if int(n) > 2]
 print("descriptors:" + ",".join(n for n in fds if os.path.exists("/proc/self/fd/" + n)))
 )";
@@ -721,10 +743,12 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   ASSERT_TRUE(control.ok()) << control.error().message;
   auto seen = probe_results(control->stdout_data);
   for (const char* name :
-       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace"}) {
+       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace",
+        "fill-tmp"}) {
     EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
   }
   EXPECT_EQ(seen["session-key"], key.added ? "reached" : "refused");
+  if (key.added) EXPECT_EQ(seen["proc-keys"], "listed");
   EXPECT_EQ(seen["descriptors"], "");
   EXPECT_NE(seen["environment"].find("VESKAR_PROBE_SECRET"), std::string::npos);
   unlink(outside_file.c_str());
@@ -744,11 +768,20 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   auto r = run_qpdf_process(sandboxed, cmd, std::nullopt, secs(60));
   ASSERT_TRUE(r.ok()) << r.error().message;
   seen = probe_results(r->stdout_data);
+  // The sandbox's own init holds nothing of the caller's environment (where
+  // its environment can be read at all), and the kernel's key list shows
+  // none of the caller's keys.
+  EXPECT_TRUE(seen["init-environment"] == "PATH" || seen["init-environment"] == "unreadable")
+      << seen["init-environment"];
+  EXPECT_NE(seen["proc-keys"], "listed");
+  seen.erase("init-environment");
+  seen.erase("proc-keys");
   const std::map<std::string, std::string> want = {
       {"unix-in-work-dir", "refused"}, {"unix-outside", "refused"},   {"tcp", "refused"},
       {"read-home", "refused"},        {"write-outside", "refused"},  {"write-output", "reached"},
       {"core-pattern", "refused"},     {"sysrq-trigger", "refused"},  {"session-key", "refused"},
       {"user-namespace", "refused"},   {"ptrace", "refused"},         {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
+      {"fill-tmp", "refused"},
       {"descriptors", ""},
   };
   EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);
@@ -813,10 +846,11 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   EXPECT_TRUE(has({"--seccomp", "3"}));
   // qpdf is never the caller's id in the caller's namespaces, even for root.
   EXPECT_TRUE(has({"--unshare-user", "--uid", "65534", "--gid", "65534"}));
-  EXPECT_TRUE(has({"--proc", "/proc", "--remount-ro", "/proc"}));
+  EXPECT_TRUE(has({"--proc", "/proc", "--ro-bind", "/dev/null", "/proc/keys"}));
+  EXPECT_TRUE(has({"--remount-ro", "/proc"}));
   EXPECT_TRUE(has({"--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "TMPDIR", "/tmp"}));
   EXPECT_TRUE(has({"--ro-bind", "/usr", "/usr"}));
-  EXPECT_TRUE(has({"--tmpfs", "/tmp"}));
+  EXPECT_TRUE(has({"--size", "67108864", "--tmpfs", "/tmp"}));
   EXPECT_TRUE(has({"--bind", work.path(""), work.path("")})) << "the work directory is writable";
   EXPECT_TRUE(has({"--ro-bind", elsewhere, elsewhere})) << "a file elsewhere is visible alone";
   // The per-user directory itself is never bound: only folders below it.

@@ -593,16 +593,17 @@ class Measurer {
   uint64_t declared_image_size(const Dictionary& dict) {
     const Object* w = resolved(dict.get("Width"));
     const Object* h = resolved(dict.get("Height"));
-    const auto width = w != nullptr ? w->as_integer() : std::nullopt;
-    const auto height = h != nullptr ? h->as_integer() : std::nullopt;
-    if (!width || !height || *width <= 0 || *height <= 0 || *width > (1 << 24) || *height > (1 << 24)) return 0;
+    // Absent or of another kind reads as 0, which counts nothing.
+    const int64_t width = w != nullptr ? w->as_integer().value_or(0) : 0;
+    const int64_t height = h != nullptr ? h->as_integer().value_or(0) : 0;
+    if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24)) return 0;
     uint64_t components = 3;
     const Object* cs = resolved(dict.get("ColorSpace"));
     if (const std::string* name = cs != nullptr ? cs->as_name() : nullptr) {
       if (*name == "DeviceGray" || *name == "G") components = 1;
       if (*name == "DeviceCMYK" || *name == "CMYK") components = 4;
     }
-    return static_cast<uint64_t>(*width) * static_cast<uint64_t>(*height) * components;
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * components;
   }
 
   void locate(uint32_t number, size_t offset) { offsets_[number] = offset; }
@@ -700,22 +701,23 @@ class Measurer {
       ++depth_;
       const Object* first = resolved(at->value.as_dict()->get("First"));
       const Object* count = resolved(at->value.as_dict()->get("N"));
-      const auto first_at = first != nullptr ? first->as_integer() : std::nullopt;
-      const auto pairs = count != nullptr ? count->as_integer() : std::nullopt;
+      // Absent or of another kind reads as -1, which reads nothing.
+      const int64_t first_at = first != nullptr ? first->as_integer().value_or(-1) : -1;
+      const int64_t pairs = count != nullptr ? count->as_integer().value_or(-1) : -1;
       Collect sink(kObjectStreamCap);
       std::vector<std::unique_ptr<Stage>> stages;
       JpegSize* jpeg = nullptr;
       Stage* head = chain(*at, sink, stages, jpeg);
       const bool read = head != nullptr && jpeg == nullptr && feed(*at, *head) && !sink.over();
       --depth_;
-      if (!read || !first_at || !pairs || *first_at < 0 || *pairs < 0) return std::nullopt;
+      if (!read || first_at < 0 || pairs < 0) return std::nullopt;
       held_container_ = container;
       held_ = std::move(sink.data());
-      held_first_ = static_cast<size_t>(std::min<int64_t>(*first_at, static_cast<int64_t>(held_.size())));
+      held_first_ = static_cast<size_t>(std::min<int64_t>(first_at, static_cast<int64_t>(held_.size())));
       held_pairs_.clear();
       Lexer lex(std::string_view(held_).substr(0, held_first_));
       Token n, o;
-      for (int64_t i = 0; i < *pairs; ++i) {
+      for (int64_t i = 0; i < pairs; ++i) {
         lex.next(n);
         lex.next(o);
         if (n.kind != TokKind::Integer || o.kind != TokKind::Integer || n.integer < 0 || n.integer > UINT32_MAX ||

@@ -1,6 +1,7 @@
 // Fuzz target: the production manifest the interface composes for a folder
 // run, read as the manifest command reads it. A manifest read is written
-// out again as the program writes it, and that text reads back.
+// out again as the program writes it, and that text reads back as the same
+// manifest.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string written = veskar::batch::serialize_production_manifest(*manifest);
-  if (!veskar::batch::read_composed_manifest(written).ok()) __builtin_trap();
+  auto again = veskar::batch::read_composed_manifest(written);
+  if (!again.ok() || *again != *manifest) __builtin_trap();
   return 0;
 }

@@ -49,7 +49,9 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
 
 // filter_fd returns a new descriptor (close-on-exec, owned by the caller)
 // positioned at the start of the compiled filter, or the sentence saying why
-// there is none; a run without it must not start.
+// there is none; a run without it must not start. The filter also refuses
+// every new process, so that the program's one address-space bound and the
+// sized /tmp bound the whole run.
 Result<int> filter_fd();
 
 }  // namespace veskar::qpdf_sandbox

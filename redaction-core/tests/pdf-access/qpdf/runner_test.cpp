@@ -289,25 +289,27 @@ TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {
 // and not.
 TEST_F(QpdfRunner, StandardOutputIntoAFileKeepsItsCap) {
   const std::string refused_write = dir.path("append-status");
+  // The stubs start no process of their own: none can in the sandbox.
   struct Case {
     const char* name;
     std::string body;
     const char* error;  // nullptr: the output "out\n" is returned
+    const char* shebang = "#!/usr/bin/python3";
   } cases[] = {
-      {"the output", "echo out", nullptr},
-      {"one byte over the cap", "truncate -s 536870913 /dev/stdout", "qpdf output exceeded 536870912 bytes"},
+      {"the output", "print('out')", nullptr},
+      {"one byte over the cap", "import os\nos.ftruncate(1, 536870913)", "qpdf output exceeded 536870912 bytes"},
       // The size limit refuses the second byte past the cap; the write fails
       // rather than ending the program, which goes on to exit 0.
       {"writing on past it",
        "truncate -s 536870912 /dev/stdout; head -c 2 /dev/zero >> /dev/stdout; echo $? > '" + refused_write + "'",
-       "qpdf output exceeded 536870912 bytes"},
+       "qpdf output exceeded 536870912 bytes", "#!/bin/sh"},
   };
   for (const bool sandboxed : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (sandboxed ? ", sandboxed" : ""));
       // The status file lies outside the sandbox, which cannot write it.
       if (sandboxed && c.body.find(refused_write) != std::string::npos) continue;
-      const QpdfConfig config{dir.stub("qpdf-to-file", c.body), sandboxed};
+      const QpdfConfig config{dir.stub("qpdf-to-file", c.body, c.shebang), sandboxed};
       StubDir work;
       expect_out_or(run_qpdf(config, {"--anything"}, work.path("out")), c.error);
     }
@@ -652,6 +654,7 @@ probes = [
     ("user-namespace", lambda: in_child(lambda: libc.unshare(0x10000000))),
     ("ptrace", trace),
     ("fill-tmp", fill_tmp),
+    ("child-process", lambda: in_child(lambda: 0)),
 ]
 for name, probe in probes:
     try:
@@ -744,7 +747,7 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   auto seen = probe_results(control->stdout_data);
   for (const char* name :
        {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace",
-        "fill-tmp"}) {
+        "fill-tmp", "child-process"}) {
     EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
   }
   EXPECT_EQ(seen["session-key"], key.added ? "reached" : "refused");
@@ -781,7 +784,7 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
       {"read-home", "refused"},        {"write-outside", "refused"},  {"write-output", "reached"},
       {"core-pattern", "refused"},     {"sysrq-trigger", "refused"},  {"session-key", "refused"},
       {"user-namespace", "refused"},   {"ptrace", "refused"},         {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
-      {"fill-tmp", "refused"},
+      {"fill-tmp", "refused"},         {"child-process", "refused"},
       {"descriptors", ""},
   };
   EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);
@@ -858,29 +861,32 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   EXPECT_EQ(std::count(a.begin(), a.end(), "--bind"), 1);
 }
 
+// The timeout ends the sandboxed program, which could start no process of
+// its own to outlive it.
 TEST_F(QpdfRunner, SandboxTimeoutReachesTheSandboxedProcess) {
-  // The marker names the stub's own child in the process table, so the test
-  // can see whether anything inside the sandbox outlived the kill.
-  const std::string marker = "veskar-marker-" + std::to_string(getpid());
   const std::string started = dir.path("started");
-  const std::string stub =
-      dir.stub("qpdf-slow", "sh -c 'sleep 300; :' " + marker + " & echo ok > \"$1\"; sleep 300");
+  const std::string stub = dir.stub("qpdf-slow", R"(import os, sys, time
+try:
+    pid = os.fork()
+    if pid == 0:
+        time.sleep(300)
+        os._exit(0)
+    answer = "started"
+except OSError:
+    answer = "refused"
+with open(sys.argv[1], "w") as f:
+    f.write(answer + "\n")
+time.sleep(300)
+)", "#!/usr/bin/python3");
   const QpdfConfig config{stub, true};
   auto [r, s] = until_ready(started, [&](QpdfTimeout t) {
-    auto run_result = run_qpdf_process(config, qpdf_command(config, {started}), std::nullopt, t);
-    // What an attempt cut short left in the sandbox is gone before the next.
-    if (read_text(started).empty()) {
-      for (const pid_t pid : testing_qpdf::live_pids_with(marker)) process_gone(pid);
-    }
-    return run_result;
+    return run_qpdf_process(config, qpdf_command(config, {started}), std::nullopt, t);
   });
-  ASSERT_EQ(read_text(started), "ok\n") << "the sandboxed stub never got its child started";
+  ASSERT_EQ(read_text(started), "refused\n") << "the sandboxed stub started a process of its own";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), EngineError::qpdf(timed_out_after(s)));
-  for (const std::string& needle : {marker, stub}) {
-    for (const pid_t pid : testing_qpdf::live_pids_with(needle)) EXPECT_TRUE(process_gone(pid)) << needle << " " << pid;
-    EXPECT_EQ(testing_qpdf::live_processes_with(needle), 0) << needle;
-  }
+  for (const pid_t pid : testing_qpdf::live_pids_with(stub)) EXPECT_TRUE(process_gone(pid)) << pid;
+  EXPECT_EQ(testing_qpdf::live_processes_with(stub), 0);
 }
 
 }  // namespace

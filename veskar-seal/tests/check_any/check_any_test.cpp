@@ -157,6 +157,29 @@ TEST(CheckAnyPdf, FilesWithoutAResult) {
   }
 }
 
+// A check whose time runs out gives no result, whatever it had read by
+// then: here the time allowed is none, and the clock the check reads moves
+// on by a minute at every look, so no reading ever finds time left.
+TEST(CheckAnyPdf, OutOfTimeGivesNoResult) {
+  for (const bool injected : {false, true}) {
+    SCOPED_TRACE(injected ? "a clock a minute on at every look" : "no time at all");
+    CheckContext ctx = context();
+    ctx.time_limit = std::chrono::seconds(0);
+    auto now = std::chrono::steady_clock::time_point{};
+    if (injected) {
+      ctx.time_limit = std::chrono::seconds(30);
+      ctx.clock = [&now] { return now += std::chrono::minutes(1); };
+    }
+    Steps steps;
+    const PdfCheckOutcome out = outcome_of(plain_pdf(), ctx, &steps);
+    EXPECT_EQ(out.state, CheckState::CannotVerify);
+    EXPECT_FALSE(out.sealed_report_bytes.has_value());
+    EXPECT_FALSE(out.overall.has_value());
+    EXPECT_EQ(out.view.summary, kCheckIncompleteSummary);
+    EXPECT_EQ(texts_of(out.view.reasons), std::vector<std::string>{std::string(kCheckTimeReason)});
+  }
+}
+
 TEST(CheckAnyPdf, SensitiveValuesMakeOneNoteCountingValues) {
   const std::string two = "BT /F1 12 Tf 72 700 Td (ana@example.org) Tj 0 -20 Td (ben@example.org) Tj ET";
   const std::string three =

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -579,6 +580,30 @@ CarvedIncrement carve_increment_objects(std::string_view slice, const Document* 
     out.objects.push_back(std::move(carved));
   }
   return out;
+}
+
+std::vector<uint32_t> redefined_object_numbers(std::string_view slice, const Document* resolver) {
+  // Cheap first: a number whose "obj" keyword stands in one place only is
+  // defined once, and most files have no other.
+  std::map<uint32_t, std::set<size_t>> keywords;
+  for (const ObjectHeader& h : find_object_headers(slice)) keywords[h.number].insert(h.keyword);
+  std::vector<uint32_t> candidates;
+  for (const auto& [number, at] : keywords) {
+    if (at.size() > 1) candidates.push_back(number);
+  }
+  if (candidates.empty()) return {};
+  // A header inside another object's bytes (a file embedded as a stream)
+  // is not a definition; the carving keeps only the outermost objects.
+  // When it cannot read them all, every candidate stands.
+  const CarvedIncrement carved = carve_increment_objects(slice, resolver);
+  if (!carved.reasons.empty()) return candidates;
+  std::map<uint32_t, size_t> defined;
+  for (const CarvedObject& object : carved.objects) ++defined[object.number];
+  std::vector<uint32_t> twice;
+  for (const auto& [number, count] : defined) {
+    if (count > 1) twice.push_back(number);
+  }
+  return twice;
 }
 
 namespace {

@@ -356,12 +356,18 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   out.embedded_streams_unreadable = embedded.unreadable;
   out.page_font_forms = embedded.page_font_forms;
 
+  // A scanned page's invisible layer is text no person sees there: it was
+  // never compared with the image, so it does not make the page one whose
+  // text was read.
+  const std::map<size_t, size_t>& unseen = covered.unseen_units;
   for (size_t page : out.raster_pages) {
     const auto a = scan.visible_units.find(page);
     const auto b = embedded.units_by_page.find(page);
+    const auto c = unseen.find(page);
     const size_t units = saturating_add(a != scan.visible_units.end() ? a->second : 0,
                                         b != embedded.units_by_page.end() ? b->second : 0);
-    if (units < kImageOnlyUnits) out.image_only_pages.push_back(page);
+    const size_t hidden = c != unseen.end() ? c->second : 0;
+    if (units - std::min(units, hidden) < kImageOnlyUnits) out.image_only_pages.push_back(page);
   }
 
   out.earlier_revisions_scanned = find_eof_markers(bytes).ends.size() >= 2 && out.unscanned_revisions.empty();

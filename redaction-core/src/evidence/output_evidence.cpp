@@ -14,6 +14,7 @@
 
 #include "veskar/content/model.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
+#include "veskar/detect/raw_carving.hpp"
 #include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/text_sweep.hpp"
@@ -439,6 +440,15 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.actions_state = actions_state(doc, out.document_actions.has_value());
   if (auto proof = prove_single_revision(pdf_bytes); proof.ok()) {
     out.revisions_state = kTriStateClear;
+    const std::optional<size_t> tail = seal_tail_start(pdf_bytes);
+    const std::vector<uint32_t> twice = redefined_object_numbers(pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())), &doc);
+    if (!twice.empty()) {
+      out.revision_proof = RevisionProofFailure{
+          "object " + std::to_string(twice.front()) +
+              " is defined more than once in one revision — an earlier copy survives where no cross-reference names it",
+          true};
+      out.revisions_state = kTriStateKnownKind;
+    }
   } else {
     out.revision_proof = proof.error();
     out.revisions_state = proof.error().earlier_revision ? kTriStateKnownKind : kTriStateNotProven;

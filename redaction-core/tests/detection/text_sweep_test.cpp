@@ -210,6 +210,7 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
     std::string form_text;  // shown by a Form XObject the page draws
     std::string annot_text; // shown by an annotation appearance of the page
     bool image_only;
+    const char* render_mode = "0";  // of the page's line
   };
   const std::string a99(99, 'a');
   const std::string spaced = [] {
@@ -225,15 +226,20 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
       {"60 on the page, 40 in a form", std::string(60, 'a'), std::string(40, 'b'), "", false},
       {"99 in an appearance", "", "", a99, true},
       {"1 on the page, 99 in an appearance", "a", "", a99, false},
+      // A scan's layer: read by any reader, seen by no one.
+      {"100 page units in render mode 3", a99 + "a", "", "", true, "3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SweepDoc d;
     d.pages[0].resources = "<< /Font << /F1 5 0 R >> /XObject << /Im 100 0 R /Fx 101 0 R >> >>";
-    d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf (" + row.page_text + ") Tj ET /Fx Do";
+    d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf " + std::string(row.render_mode) + " Tr (" + row.page_text +
+                          ") Tj ET /Fx Do";
     d.streams = {{100, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
                   "\x80"},
-                 {101, "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources " + std::string(kRes),
+                 // Wide enough to show its line: text the form's box clips away is
+                 // no text a person reads on the page.
+                 {101, "/Type /XObject /Subtype /Form /BBox [0 0 600 20] /Resources " + std::string(kRes),
                   "BT /F1 9 Tf (" + row.form_text + ") Tj ET"},
                  {102, "/BBox [0 0 9 9] /Resources " + std::string(kRes),
                   "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};

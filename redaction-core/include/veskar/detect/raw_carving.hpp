@@ -110,6 +110,13 @@ struct CarvedIncrement {
 // lengths given as references are resolved in |resolver| (may be null).
 CarvedIncrement carve_increment_objects(std::string_view slice, const Document* resolver);
 
+// redefined_object_numbers returns, ascending, the object numbers that
+// |slice| (one revision's body) defines more than once outside every other
+// object's bytes. The cross-reference data names one copy; the other is
+// earlier content that nothing shows and a reader still recovers from the
+// bytes. Stream lengths given as references resolve in |resolver|.
+std::vector<uint32_t> redefined_object_numbers(std::string_view slice, const Document* resolver);
+
 // FreedNumbers: the object numbers a revision's cross-reference data marks
 // free, and whether that data was read completely.
 struct FreedNumbers {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -325,6 +326,48 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
     SCOPED_TRACE(c.name);
     c.expect(evidence_of(build(c.make())));
   }
+}
+
+// One body defining object 4 twice: the table names the later copy, and
+// the earlier one, which nothing shows, is still in the bytes, where qpdf
+// recovers its text. That is earlier content, not a single version. A
+// header that only stands inside another object's stream data defines
+// nothing.
+TEST(OutputEvidence, AnObjectDefinedTwiceInOneBodyIsEarlierContent) {
+  const std::string old_page = "BT /F1 12 Tf 72 700 Td (Card 4111 1111 1111 1111) Tj ET";
+  const auto made = [&](bool copy_in_body) {
+    FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                   "/Contents 4 0 R >>");
+    const std::string copy = "4 0 obj\n<< /Length " + std::to_string(old_page.size()) + " >>\nstream\n" + old_page +
+                             "\nendstream\nendobj\n";
+    if (copy_in_body) {
+      pdf.raw(copy).object(6, "<< /Note (none) >>");
+    } else {
+      pdf.stream(6, "", copy);
+    }
+    const size_t before_later = pdf.size();
+    pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Plain words) Tj ET").object(5, kFont).xref_table().trailer().startxref();
+    return std::pair{pdf.str(), before_later};
+  };
+  const auto [twice, before_later] = made(true);
+  // The bytes before the later copy, given a trailer, are a file qpdf
+  // rebuilds; it shows the earlier copy's text.
+  auto recovered = qpdf_show_object(pdf_bytes(twice.substr(0, before_later) + "trailer\n<< /Root 1 0 R >>\n"), 4);
+  ASSERT_TRUE(recovered.ok()) << recovered.error();
+  EXPECT_NE(recovered->find("4111"), std::string::npos) << *recovered;
+  const OutputEvidence e = evidence_of(twice);
+  EXPECT_EQ(e.revisions_state, kTriStateKnownKind);
+  ASSERT_TRUE(e.revision_proof.has_value());
+  EXPECT_TRUE(e.revision_proof->earlier_revision);
+  EXPECT_TRUE(e.revision_proof->message.starts_with("object 4 is defined more than once in one revision"))
+      << e.revision_proof->message;
+
+  const OutputEvidence inside = evidence_of(made(false).first);
+  EXPECT_EQ(inside.revisions_state, kTriStateClear);
+  EXPECT_FALSE(inside.revision_proof.has_value());
 }
 
 TEST(OutputEvidence, UnreadableCatalogIsNeverClean) {

@@ -19,6 +19,7 @@
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
+#include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -455,6 +456,12 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   }
   out.thumbnails = check_thumbnails(doc);
   classify_unreferenced_objects(doc, budget, out);
+  {
+    UndrawnText undrawn = find_undrawn_text(doc, budget);
+    out.undrawn_text_streams = std::move(undrawn.text);
+    out.undrawn_text_streams.insert(out.undrawn_text_streams.end(), undrawn.unreadable.begin(), undrawn.unreadable.end());
+    std::sort(out.undrawn_text_streams.begin(), out.undrawn_text_streams.end());
+  }
   out.unplaced_valued_field_count = count_untestable_field_values(doc);
   out.unplaced_valued_fields = untestable_field_values(doc);
   out.has_signature_dictionary = has_signature_dictionary(doc);

@@ -344,6 +344,13 @@ Classification classify_incremental_revisions(const CheckFacts& facts, ReleaseMo
         fill("{} object(s) that nothing in the file refers to still hold text, which a recipient can recover", n_of(t))));
     push_evidence(c.evidence, item("unreferenced_object_text_present"));
   }
+  if (const uint64_t u = facts.undrawn_text_streams; u > 0) {
+    findings.push_back(review_required(fill(
+        "{} stream(s) that the file reaches but no page draws hold text, or could not be read to tell, which a "
+        "recipient can recover",
+        n_of(u))));
+    push_evidence(c.evidence, item("unreferenced_object_text_present"));
+  }
   if (const uint64_t d = facts.unreferenced_unreadable_objects; d > 0) {
     findings.push_back(technical_fail(fill(
         "{} object(s) that nothing in the file refers to could not be decoded, so whether they hold text is unknown",

@@ -200,6 +200,9 @@ struct OutputEvidence {
   // Objects no reference from the trailer reaches, ascending.
   std::vector<ObjectId> unreferenced_text_objects;
   std::vector<ObjectId> unreferenced_unreadable_objects;
+  // Streams the file reaches that show text (or could not be decoded) and
+  // that no page draws (find_undrawn_text), ascending.
+  std::vector<ObjectId> undrawn_text_streams;
   // The note counting form-field values no page annotation carries (empty
   // when there are none), and that count beside it.
   std::vector<std::string> unplaced_valued_fields;

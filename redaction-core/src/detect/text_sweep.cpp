@@ -30,6 +30,26 @@ size_t saturating_add(size_t a, size_t b) {
   return a > std::numeric_limits<size_t>::max() - b ? std::numeric_limits<size_t>::max() : a + b;
 }
 
+// xmp_streams returns the catalog's XMP stream, then the stream every other
+// object names by /Metadata or marks /Type /Metadata, each once.
+std::vector<const Object*> xmp_streams(const Document& doc, const Dictionary& catalog) {
+  std::vector<const Object*> streams;
+  std::set<const Object*> seen;
+  const auto add = [&](const Object* value) {
+    const Object* stream = resolve_object(doc, value);
+    if (stream != nullptr && stream->as_stream() != nullptr && seen.insert(stream).second) streams.push_back(stream);
+  };
+  add(catalog.get("Metadata"));
+  for (const auto& [id, object] : doc.objects()) {
+    const Dictionary* dict = object.dict_of();
+    if (dict == nullptr) continue;
+    if (const Object* named = dict->get("Metadata")) add(named);
+    if (object.as_stream() != nullptr && resolve_name(doc, dict->get("Type")) == std::optional<std::string>("Metadata"))
+      add(&object);
+  }
+  return streams;
+}
+
 // shows_text_before_font: a text-showing operation met while no font was set
 // inside the form (q saves the flag, Q restores it).
 bool shows_text_before_font(std::span<const ContentOp> ops) {
@@ -284,11 +304,13 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   auto catalog = doc.catalog();
   const Dictionary* cat = catalog ? *catalog : nullptr;
   if (cat != nullptr) {
-    const Object* xmp = resolve_object(doc, cat->get("Metadata"));
-    if (xmp != nullptr && xmp->as_stream() != nullptr) {
+    // The catalog's packet first, then those of pages, images, forms and
+    // any other object: a reader finds each the same way.
+    for (const Object* xmp : xmp_streams(doc, *cat)) {
       const DecodedStream decoded = budget.decode(doc, *xmp->as_stream(), kSweepStreamCap);
       if (decoded.status != DecodeStatus::Complete) {
-        phase_notes.push_back("XMP metadata stream was " + phase_status(decoded.status));
+        const std::string note = "XMP metadata stream was " + phase_status(decoded.status);
+        if (std::find(phase_notes.begin(), phase_notes.end(), note) == phase_notes.end()) phase_notes.push_back(note);
         out.xmp_incomplete = true;
       }
       if (detect_in_text(decoded.data, "metadata:XMP", detectors, seen, hits, limits)) out.xmp_incomplete = true;

@@ -103,6 +103,39 @@ TEST(TextSweep, MetadataOnceAndFormXObjectAgain) {
   EXPECT_TRUE(s.complete) << (s.notes.empty() ? "" : s.notes[0]);
 }
 
+// An XMP packet hangs from pages, images and forms as well as from the
+// catalog; each is read like the catalog's.
+TEST(TextSweep, XmpOfEveryObjectIsRead) {
+  const std::string xmp = "<x:xmpmeta><dc:creator>eve@example.com</dc:creator></x:xmpmeta>";
+  const std::string image = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Metadata 101 0 R";
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Metadata 101 0 R";
+  const struct {
+    const char* name;
+    std::string page_entries;
+    std::string resources;
+    std::string content;
+    std::vector<std::tuple<int, std::string, std::string>> holders;
+  } cases[] = {
+      {"a page's", "/Metadata 101 0 R", std::string(kRes), "BT ET", {}},
+      {"an image's", "", "<< /XObject << /Im 102 0 R >> >>", "/Im Do", {{102, image, "\x80"}}},
+      {"a form's", "", "<< /XObject << /Fx 102 0 R >> >>", "/Fx Do", {{102, form, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SweepDoc d;
+    d.pages[0].entries = c.page_entries;
+    d.pages[0].resources = c.resources;
+    d.pages[0].content = c.content;
+    d.streams = c.holders;
+    d.streams.emplace_back(101, "/Type /Metadata /Subtype /XML", xmp);
+    const TextSweep s = sweep(build(d).str());
+    const auto got = where(s);
+    EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(std::string("metadata:XMP"), std::string("eve@example.com"))),
+              got.end());
+  }
+}
+
 TEST(TextSweep, Utf16InfoStringIsDecoded) {
   SweepDoc d;
   d.trailer = "/Info 100 0 R";

@@ -19,6 +19,7 @@
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
+#include "veskar/evidence/field_appearance.hpp"
 #include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document_walks.hpp"
@@ -464,6 +465,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   }
   out.unplaced_valued_field_count = count_untestable_field_values(doc);
   out.unplaced_valued_fields = untestable_field_values(doc);
+  out.unshown_field_values = count_unshown_field_values(doc, budget);
   out.has_signature_dictionary = has_signature_dictionary(doc);
   out.text_layer = rederive_text_layer(doc, region_evidence.declared_text_layer, region_evidence.regions, &budget);
 

@@ -203,6 +203,9 @@ struct OutputEvidence {
   // Streams the file reaches that show text (or could not be decoded) and
   // that no page draws (find_undrawn_text), ascending.
   std::vector<ObjectId> undrawn_text_streams;
+  // Fields on a page whose text value no visible widget shows
+  // (count_unshown_field_values).
+  uint64_t unshown_field_values = 0;
   // The note counting form-field values no page annotation carries (empty
   // when there are none), and that count beside it.
   std::vector<std::string> unplaced_valued_fields;

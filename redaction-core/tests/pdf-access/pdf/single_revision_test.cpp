@@ -213,6 +213,11 @@ TEST(SingleRevision, ToolWrittenFiles) {
   ASSERT_TRUE(linear.ok()) << linear.error();
   auto r = prove_single_revision(*linear);
   EXPECT_TRUE(r.ok()) << r.error().message;
+  // Its sections as cross-reference streams: the same layout.
+  auto streams = testing::qpdf_convert(testing::pdf_bytes(*plain), {"--linearize", "--object-streams=generate"});
+  ASSERT_TRUE(streams.ok()) << streams.error();
+  auto s = prove_single_revision(*streams);
+  EXPECT_TRUE(s.ok()) << s.error().message;
 
   const size_t length_at = linear->find("/L ");
   ASSERT_NE(length_at, std::string::npos);

@@ -76,7 +76,7 @@ void add_signing_commands(CommandRouter& router, KeyringClient& keyring, Approve
   router.add({"sign_pdf", CommandRuns::Main, [&keyring, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());
-                Result<std::string> output = args.text("outputPath");
+                Result<std::string> output = args.path("outputPath");
                 if (!output) return fail(output.error());
                 Result<std::optional<std::string>> url = args.optional_text("timestampUrl");
                 if (!url) return fail(url.error());

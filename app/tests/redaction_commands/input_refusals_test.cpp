@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,14 +69,21 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
        },
        "redaction region 1 (on page 1) has a position or size that is not a finite number, so the area it covers is "
        "unknown; nothing was redacted"},
+      {"a region on the last page a 64-bit index can name",
+       [&](Json& a) { a["regions"][0]["page"] = std::numeric_limits<uint64_t>::max(); },
+       "redaction region 1 (on page 18446744073709551616) lies on a page the document does not have: it has 2 "
+       "pages; nothing was redacted"},
+      {"a region without height and without a label", [&](Json& a) { a["regions"][0]["height"] = 0; },
+       "redaction region 1 (on page 1) has no width or height, so it covers nothing; nothing was redacted"},
+      {"a region of negative width", [&](Json& a) { a["regions"][0]["width"] = -4.5; },
+       "redaction region 1 (on page 1) has no width or height, so it covers nothing; nothing was redacted"},
       {"a label on a region without width",
        [&](Json& a) {
          a["regions"][0]["width"] = 0;
          a["labels"] = {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", 0}, {"height", walrus.height},
                          {"text", "[A]"}}};
        },
-       "replacement label 1 belongs to redaction region 1 (on page 1), which has no width or height to hold it; "
-       "nothing was redacted"},
+       "redaction region 1 (on page 1) has no width or height, so it covers nothing; nothing was redacted"},
       {"a password with a line feed", [](Json& a) { a["encryptPassword"] = "pw\nother"; },
        kEncryptPasswordRefusal, true},
       {"a password with a carriage return", [](Json& a) { a["encryptPassword"] = "pw\r"; },

@@ -95,6 +95,15 @@ describe('the result panel', () => {
     expect(screen.getByText(text)).toBeTruthy();
   });
 
+  it.each([
+    ['the same bytes', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'b'.repeat(64) }), /^out bbbb/],
+    // A password-protected file is the verified content encrypted: both digests, each named.
+    ['a password-protected file', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'e'.repeat(64) }), /^verified content bbbb.* \u00b7 file eeee.* \u00b7 in aaaa/],
+  ])('names the digests of an older-format output (%s)', (_name, summary, line) => {
+    render(<ResultPanel result={{ summary, failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} />);
+    expect(screen.getByTestId('result-digests').textContent).toMatch(line);
+  });
+
   it('names the failed action in its alert and keeps the panel', async () => {
     const a = actions();
     a.reveal = vi.fn(async () => Promise.reject(new Error('no file manager')));
@@ -202,15 +211,29 @@ describe('the Verify dialog', () => {
     expect(screen.getByText('\u201call fine\u201d')).toBeTruthy();
   });
 
+  // Only a seal that holds proves what the report says: under a broken one
+  // no attestation, reliance line or report section is shown.
+  const reliance = { reliance_not_safe: 'Do not rely on this file as safe to send.' };
   it.each([
-    ['valid', v2, 'Safe to Send', 'valid \u2713'],
-    ['invalid', { ...v2, audit_v2_seal_valid: false }, 'Seal INVALID \u2014 report altered or unsigned', 'INVALID \u2717'],
-    ['removed', { ...v2, audit_v2_seal_valid: false, seal_removed: true }, 'Seal REMOVED \u2014 file re-saved or changed after sealing', 'REMOVED \u2717'],
-  ])('for a version-2 report whose seal is %s: headline and seal row', (_name, result, title, seal) => {
+    ['valid', { ...v2, ...reliance }, 'Safe to Send', 'valid \u2713', true],
+    ['invalid', { ...v2, ...reliance, audit_v2_seal_valid: false }, 'Seal INVALID \u2014 report altered or unsigned', 'INVALID \u2717', false],
+    ['removed', { ...v2, ...reliance, audit_v2_seal_valid: false, seal_removed: true }, 'Seal REMOVED \u2014 file re-saved or changed after sealing', 'REMOVED \u2717', false],
+    ['valid but removed', { ...v2, ...reliance, seal_removed: true }, 'Safe to Send', 'valid \u2713', false],
+  ])('for a version-2 report whose seal is %s: headline, seal row, and what it proves', (_name, result, title, seal, proves) => {
     dialog(result);
     expect(screen.getByRole('dialog', { name: title })).toBeTruthy();
-    expect(within(screen.getByTestId('verify-v2-sections')).getByText('Tamper-evidence seal').nextElementSibling?.textContent).toBe(seal);
-    expect(screen.getByTestId('verify-seal-era').textContent).toContain('ML-DSA-87 + ECDSA P-384');
+    expect(rowText('Tamper-evidence seal')).toBe(seal);
+    expect(screen.queryByText(/This certificate attests/) !== null).toBe(proves);
+    expect(screen.queryByTestId('verify-reliance-not-safe') !== null).toBe(proves);
+    expect(screen.queryByTestId('verify-v2-sections') !== null).toBe(proves);
+    expect(screen.queryByText('Text layer') !== null).toBe(proves);
+    if (proves) expect(screen.getByTestId('verify-seal-era').textContent).toContain('ML-DSA-87 + ECDSA P-384');
+  });
+
+  it('for an older report whose seal is broken: no attestation and no reliance line', () => {
+    dialog({ ...legacy, ...reliance, seal_valid: false });
+    expect(screen.queryByText(/This certificate attests/)).toBeNull();
+    expect(screen.queryByTestId('verify-reliance-not-safe')).toBeNull();
   });
 
   it('shows a signature failure inside the dialog', () => {

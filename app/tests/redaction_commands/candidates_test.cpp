@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,8 +175,8 @@ TEST(Candidates, ScannedRegionsAddTheirGateUnderTheLayer) {
 // name line, the mark removes the name, and the card number stays in the
 // image where no layer reports it. The layer Veskar draws is invisible
 // text never compared with the image, so neither the delivery's verdict
-// nor a Check of the output (as stored, with the page as scanned or turned
-// a quarter) may call the page read.
+// nor a Check of the output (as stored or turned a quarter, from a page
+// scanned upright or turned) may call the page read.
 TEST(Candidates, AScanUnderItsOwnLayerIsNeverCalledRead) {
   const std::string scan = [] {
     auto made = testing::ps_to_scan(
@@ -237,11 +238,18 @@ TEST(Candidates, AScanUnderItsOwnLayerIsNeverCalledRead) {
     std::string read = pdf_text(*bytes, {"-raw"});
     std::erase_if(read, [](char ch) { return ch == ' ' || ch == '\n'; });
     EXPECT_NE(read.find("Quokka"), std::string::npos) << read;
-    auto checked = check_any_pdf(*bytes, context, [](uint8_t) { return true; });
-    ASSERT_TRUE(checked.ok()) << checked.error();
-    ASSERT_TRUE(std::holds_alternative<PdfCheckOutcome>(*checked));
-    const PdfCheckOutcome& outcome = std::get<PdfCheckOutcome>(*checked);
-    never_read(outcome.view, outcome.state);
+    // The output as stored, and the output stored turned a quarter.
+    const std::string stored(bytes->begin(), bytes->end());
+    auto output_turned = testing::qpdf_convert(testing::pdf_bytes(stored), {"--rotate=+90"});
+    ASSERT_TRUE(output_turned.ok()) << output_turned.error();
+    for (const std::string& output : {stored, *output_turned}) {
+      auto checked = check_any_pdf(std::span(reinterpret_cast<const uint8_t*>(output.data()), output.size()), context,
+                                   [](uint8_t) { return true; });
+      ASSERT_TRUE(checked.ok()) << checked.error();
+      ASSERT_TRUE(std::holds_alternative<PdfCheckOutcome>(*checked));
+      const PdfCheckOutcome& outcome = std::get<PdfCheckOutcome>(*checked);
+      never_read(outcome.view, outcome.state);
+    }
   }
 }
 

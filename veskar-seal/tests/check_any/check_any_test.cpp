@@ -4,6 +4,7 @@
 // pass as Safe to Send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -198,6 +199,41 @@ TEST(CheckAnyPdf, ImageOnlyFilesQpdfReadsAreRead) {
     EXPECT_EQ(texts_of(out.view.review),
               std::vector<std::string>{"Page content is an image only on page 1, so any text there was not read."})
         << view_text(out.view);
+  }
+}
+
+// A scan under another program's searchable layer: the page draws an
+// image over the whole page and a long invisible line. The line is what
+// every reader extracts, yet it was never compared with the image, so the
+// page is not one whose text was read, upright or stored turned a quarter.
+TEST(CheckAnyPdf, AScanUnderAnotherProgramsLayerIsNotCalledRead) {
+  std::string layer;
+  for (int i = 0; i < 8; ++i) layer += "Statement of account ";
+  for (const char* rotate : {"", "/Rotate 90"}) {
+    SCOPED_TRACE(*rotate == '\0' ? "upright" : "turned a quarter");
+    testing::FixturePdf scan;
+    scan.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ") + rotate +
+                       " /Resources << /XObject << /Im 4 0 R >> /Font << /F1 6 0 R >> >> /Contents 5 0 R >>")
+        .stream(4, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                std::string_view("\x80", 1))
+        .stream(5, "", "q 612 0 0 792 0 0 cm /Im Do Q BT 3 Tr /F1 10 Tf 36 700 Td (" + layer + ") Tj ET")
+        .object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+        .xref_table()
+        .trailer()
+        .startxref();
+    auto read = testing::pdftotext_text(testing::pdf_bytes(scan.str()));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_NE(read->find("Statement of account"), std::string::npos);
+    const PdfCheckOutcome out = outcome_of(scan.str(), context());
+    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    const std::vector<std::string> review = texts_of(out.view.review);
+    EXPECT_NE(std::find(review.begin(), review.end(),
+                        "Page content is an image only on page 1, so any text there was not read."),
+              review.end())
+        << view_text(out.view);
+    for (const ResultNote& n : out.view.checked) EXPECT_EQ(n.text.find("no scanned pages"), std::string::npos) << n.text;
   }
 }
 

@@ -443,11 +443,11 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   if (auto proof = prove_single_revision(pdf_bytes); proof.ok()) {
     out.revisions_state = kTriStateClear;
     const std::optional<size_t> tail = seal_tail_start(pdf_bytes);
-    const std::vector<uint32_t> twice = redefined_object_numbers(pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())), &doc);
-    if (!twice.empty()) {
+    const std::vector<uint32_t> unnamed = unnamed_object_numbers(pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())), doc);
+    if (!unnamed.empty()) {
       out.revision_proof = RevisionProofFailure{
-          "object " + std::to_string(twice.front()) +
-              " is defined more than once in one revision — an earlier copy survives where no cross-reference names it",
+          "object " + std::to_string(unnamed.front()) +
+              " is defined in the file's bytes where no cross-reference names it — earlier content survives",
           true};
       out.revisions_state = kTriStateKnownKind;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "veskar/detect/form_text.hpp"
 #include "veskar/detect/hidden_text.hpp"
 #include "veskar/detect/invisible.hpp"
+#include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/paint_index.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/font/font.hpp"
@@ -367,6 +369,10 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     auto close = [&] {
       if (!run.text.empty() || !run.boxes.empty()) record_text_run(context, run.text, run.boxes, run.cover_class);
     };
+    auto count_unseen = [&](const PlacedGlyph& glyph) {
+      size_t& units = result.unseen_units[i];
+      units += std::min(count_visible_units(glyph_text_or_code(glyph)), SIZE_MAX - units);
+    };
     auto covers = [&](uint32_t p, const Rect& box, const PaintKey& key) {
       const PaintRecord& paint = cover.paints.records[p];
       return painted_path(paint) && paint_covers_text(paint, box, key);
@@ -381,6 +387,7 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
         if (first == candidates.end()) {
           close();
           if (const std::optional<uint8_t> kind = judge.judge(glyph->box, *group.key)) {
+            count_unseen(*glyph);
             hidden.add(result.hidden, i, *kind, *glyph);
           } else {
             hidden.close(result.hidden, i);
@@ -388,6 +395,7 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
           continue;
         }
         hidden.close(result.hidden, i);
+        count_unseen(*glyph);
         if (!run.boxes.empty() && !same_line(run.boxes.back(), glyph->box)) close();
         uint8_t glyph_class = cover_class_of(cover.paints.records[*first], quarter_area);
         for (auto later = std::next(first); later != candidates.end(); ++later) {

@@ -14,10 +14,13 @@
 
 #include "veskar/content/model.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
+#include "veskar/detect/raw_carving.hpp"
 #include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
+#include "veskar/evidence/field_appearance.hpp"
+#include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -439,14 +442,30 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.actions_state = actions_state(doc, out.document_actions.has_value());
   if (auto proof = prove_single_revision(pdf_bytes); proof.ok()) {
     out.revisions_state = kTriStateClear;
+    const std::optional<size_t> tail = seal_tail_start(pdf_bytes);
+    const std::vector<uint32_t> unnamed = unnamed_object_numbers(pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())), doc);
+    if (!unnamed.empty()) {
+      out.revision_proof = RevisionProofFailure{
+          "object " + std::to_string(unnamed.front()) +
+              " is defined in the file's bytes where no cross-reference names it — earlier content survives",
+          true};
+      out.revisions_state = kTriStateKnownKind;
+    }
   } else {
     out.revision_proof = proof.error();
     out.revisions_state = proof.error().earlier_revision ? kTriStateKnownKind : kTriStateNotProven;
   }
   out.thumbnails = check_thumbnails(doc);
   classify_unreferenced_objects(doc, budget, out);
+  {
+    UndrawnText undrawn = find_undrawn_text(doc, budget);
+    out.undrawn_text_streams = std::move(undrawn.text);
+    out.undrawn_text_streams.insert(out.undrawn_text_streams.end(), undrawn.unreadable.begin(), undrawn.unreadable.end());
+    std::sort(out.undrawn_text_streams.begin(), out.undrawn_text_streams.end());
+  }
   out.unplaced_valued_field_count = count_untestable_field_values(doc);
   out.unplaced_valued_fields = untestable_field_values(doc);
+  out.unshown_field_values = count_unshown_field_values(doc, budget);
   out.has_signature_dictionary = has_signature_dictionary(doc);
   out.text_layer = rederive_text_layer(doc, region_evidence.declared_text_layer, region_evidence.regions, &budget);
 

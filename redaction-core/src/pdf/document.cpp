@@ -20,6 +20,9 @@ using pdf_detail::TokKind;
 
 static std::string id_text(ObjectId id) { return object_id_text(id); }
 
+// A table row's generation has five digits.
+static constexpr int64_t kFreeRowGenerationMax = 99'999;
+
 std::shared_ptr<const FontInfo> FontRecordMemo::find(ObjectId id, std::vector<ObjectId>* reads) const {
   std::lock_guard lock(mutex_);
   auto it = records_.find(id);
@@ -653,12 +656,17 @@ PdfStatus DocumentLoader::read_classic(Lexer& lex, std::vector<std::pair<uint32_
       if (t.kind != TokKind::Integer || t.integer < 0) return bad("malformed cross-reference row");
       const uint64_t off = static_cast<uint64_t>(t.integer);
       lex.next(t);
-      if (t.kind != TokKind::Integer || t.integer < 0 || t.integer > UINT16_MAX) {
+      if (t.kind != TokKind::Integer || t.integer < 0 || t.integer > kFreeRowGenerationMax) {
         return bad("malformed cross-reference row");
       }
-      const uint16_t gen = static_cast<uint16_t>(t.integer);
+      const int64_t written_gen = t.integer;
       lex.next(t);
       if (t.kind != TokKind::Word || (t.word != "n" && t.word != "f")) return bad("malformed cross-reference row");
+      // Writers head the free list with generation 65536 (one past the
+      // largest); a free row's generation names no object, so only a row in
+      // use must fit.
+      if (written_gen > UINT16_MAX && t.word == "n") return bad("malformed cross-reference row");
+      const uint16_t gen = static_cast<uint16_t>(std::min<int64_t>(written_gen, UINT16_MAX));
       XrefEntry e;
       e.generation = gen;
       if (t.word == "n") {

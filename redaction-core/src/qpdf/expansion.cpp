@@ -434,7 +434,7 @@ struct ObjectAt {
   std::optional<ObjectId> length_ref;
 };
 
-bool starts_at(std::string_view data, size_t pos, std::string_view what) {
+bool expansion_starts_at(std::string_view data, size_t pos, std::string_view what) {
   return pos <= data.size() && data.substr(pos).starts_with(what);
 }
 
@@ -468,9 +468,9 @@ class Measurer {
       return at;
     }
     size_t p = lex.pos();
-    if (starts_at(data_, p, "\r\n")) {
+    if (expansion_starts_at(data_, p, "\r\n")) {
       p += 2;
-    } else if (starts_at(data_, p, "\n") || starts_at(data_, p, "\r")) {
+    } else if (expansion_starts_at(data_, p, "\n") || expansion_starts_at(data_, p, "\r")) {
       p += 1;
     }
     at.stream = true;
@@ -489,7 +489,7 @@ class Measurer {
     if (len && *len >= 0 && static_cast<uint64_t>(*len) <= data_.size() - start) {
       size_t q = start + static_cast<size_t>(*len);
       while (q < data_.size() && is_blank(static_cast<uint8_t>(data_[q]))) ++q;
-      if (starts_at(data_, q, "endstream")) return start + static_cast<size_t>(*len);
+      if (expansion_starts_at(data_, q, "endstream")) return start + static_cast<size_t>(*len);
     }
     const size_t end = data_.find("endstream", start);
     if (end == std::string_view::npos) return data_.size();

@@ -1,9 +1,9 @@
 import { OPS } from 'pdfjs-dist';
 import { describe, expect, it, vi } from 'vitest';
-import { classifyPage, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
+import { classifyPage, coarsestImagePixel, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
 import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind } from './geometry';
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
-import { ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
+import { blankMargin, ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
 import type { RecognisedPage } from './recogniser';
 
 const VIEW = [0, 0, 612, 792];
@@ -45,6 +45,36 @@ describe('page classification', () => {
     expect(imageAreaRatio(ops, AREA)).toBeCloseTo(0.5 + 1 / AREA);
     expect(imageAreaRatio(image(2), AREA)).toBe(1);
     expect(imageAreaRatio(image(1), 0)).toBe(0);
+  });
+
+  // A Letter page scanned at |dpi| is 8.5 x 11 inches of pixels.
+  const scanAt = (dpi: number, matrix = [612, 0, 0, 792, 0, 0], size = [8.5 * dpi, 11 * dpi]) => ({
+    fnArray: [OPS.save, OPS.transform, OPS.paintImageXObject, OPS.restore],
+    argsArray: [null, matrix, ['img', ...size], null],
+  });
+  it.each([
+    ['a 100 dpi scan', scanAt(100), 0.72, 6],
+    ['a 200 dpi scan', scanAt(200), 0.36, 4],
+    ['a 300 dpi scan', scanAt(300), 0.24, 3],
+    ['a 100 dpi scan painted turned', scanAt(100, [0, 792, -612, 0, 612, 0], [1100, 850]), 0.72, 6],
+    [
+      'the coarser of a mask and a scan',
+      {
+        fnArray: [OPS.paintImageMaskXObject, ...scanAt(300).fnArray],
+        argsArray: [[{ width: 2, height: 2 }], ...scanAt(300).argsArray],
+      },
+      0.5,
+      4,
+    ],
+    ['no image', { fnArray: [] as number[], argsArray: [] as unknown[] }, 0, 1],
+    ['an image of unknown size', image(1), 0, 1],
+  ])('%s: the engine blackens whole pixels, so the white-out reaches beyond them', async (_, ops, pixel, margin) => {
+    expect(coarsestImagePixel(ops)).toBeCloseTo(pixel, 6);
+    await expect(blankMargin({ getOperatorList: () => Promise.resolve(ops) }, 1)).resolves.toBe(margin);
+  });
+
+  it('whites out the soft edge alone around a page whose images cannot be listed', async () => {
+    await expect(blankMargin({ getOperatorList: () => Promise.reject(new Error('x')) }, 1)).resolves.toBe(1);
   });
 
   it.each([

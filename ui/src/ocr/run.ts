@@ -4,7 +4,7 @@
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { openPdf } from '../bridge/pdf';
 import type { OcrWord, PageGeometry, PageRotation, Rect } from '../find/model';
-import { classifyPage, type ClassifiedPage } from './classify';
+import { classifyPage, coarsestImagePixel, type ClassifiedPage } from './classify';
 import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind, type PixelBox } from './geometry';
 import {
   DEFAULT_MIN_CONFIDENCE,
@@ -116,14 +116,37 @@ function inkGrower(canvas: HTMLCanvasElement): (box: PixelBox) => PixelBox {
 // One device pixel beyond each area, rounded outwards, takes the soft edge a
 // renderer leaves around a filled bar.
 const BLANK_MARGIN = 1;
+// The engine removes an area from an image as whole image pixels, rounded
+// outwards and then one more on every side: what it blackens reaches up to
+// two image pixels beyond the area.
+const IMAGE_PIXELS_BLACKENED_BEYOND = 2;
 
-/** Paints |areas| of the page white on |canvas|; false when the canvas cannot be drawn on. */
+/**
+ * How far beyond a removed area, in pixels of a rendering at RENDER_SCALE,
+ * the page may show it blackened: the engine's reach in the page's coarsest
+ * image, plus the renderer's soft edge. Left unpainted, that dark frame joins
+ * the kept word beside it, and the recogniser loses the word. A page whose
+ * images cannot be listed gets the soft edge alone: the frame then costs
+ * words in the searchable layer, never text under a bar.
+ */
+export async function blankMargin(page: Pick<OcrPdfPage, 'getOperatorList'>, userUnit: number): Promise<number> {
+  let pixel = 0;
+  try {
+    pixel = coarsestImagePixel(await page.getOperatorList());
+  } catch {
+    pixel = 0;
+  }
+  return Math.ceil(IMAGE_PIXELS_BLACKENED_BEYOND * pixel * RENDER_SCALE * userUnit) + BLANK_MARGIN;
+}
+
+/** Paints |areas| of the page white on |canvas|, |margin| pixels beyond each; false when the canvas cannot be drawn on. */
 function blankOut(
   canvas: HTMLCanvasElement,
   areas: readonly Rect[],
   viewBox: readonly [number, number, number, number],
   rotation: PageRotation,
   userUnit: number,
+  margin: number,
 ): boolean {
   if (areas.length === 0) return true;
   const context = typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
@@ -133,9 +156,9 @@ function blankOut(
   context.fillStyle = '#ffffff';
   for (const area of areas) {
     const box = pdfRectToPixelBox(area, RENDER_SCALE, viewBox, rotation, userUnit);
-    const x0 = Math.floor(box.x0) - BLANK_MARGIN;
-    const y0 = Math.floor(box.y0) - BLANK_MARGIN;
-    context.fillRect(x0, y0, Math.ceil(box.x1) + BLANK_MARGIN - x0, Math.ceil(box.y1) + BLANK_MARGIN - y0);
+    const x0 = Math.floor(box.x0) - margin;
+    const y0 = Math.floor(box.y0) - margin;
+    context.fillRect(x0, y0, Math.ceil(box.x1) + margin - x0, Math.ceil(box.y1) + margin - y0);
   }
   context.restore();
   return true;
@@ -198,7 +221,8 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       const blank = (options.blankAreas ?? []).filter((area) => area.page === index);
       // A page whose areas could not be left out is not read at all: read
       // whole, it could yield what those areas hold.
-      if (canvas === null || !blankOut(canvas, blank, geometry.box, rotation, userUnit)) {
+      const margin = blank.length > 0 ? await blankMargin(page, userUnit) : BLANK_MARGIN;
+      if (canvas === null || !blankOut(canvas, blank, geometry.box, rotation, userUnit, margin)) {
         run.renderFailedPages.push(index);
         continue;
       }

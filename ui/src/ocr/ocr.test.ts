@@ -209,6 +209,11 @@ describe('ocrDocument', () => {
       ['3:0:30:60', 'Jane'],
     ]);
     expect(run.fillers.map((w) => w.text)).toEqual(['Q', 'Q']);
+    // Read below the minimum: kept apart, for the line as read.
+    expect(run.unsure.map((w) => [w.id, w.text])).toEqual([
+      ['1:2:120:60', 'Doe'],
+      ['3:2:120:60', 'Doe'],
+    ]);
     expect(run.words[0]!.rect).toEqual({ x: 9, y: 761, width: 22, height: 12 });
     expect(run.pageGeometry.get(3)).toEqual({ rotation: 270, box: [0, 0, 612, 792] });
     expect(log).toEqual(['start', 'terminate', 'destroy']);
@@ -220,6 +225,7 @@ describe('ocrDocument', () => {
     const run = await ocrDocument(new Uint8Array(), { examinePages: new Set([1]), minConfidence: 0 }, deps([scan(0), digital], log));
     expect(run).toMatchObject({ ocredPages: [1], notRequestedPages: [0], bornDigitalPages: [] });
     expect(run.words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
+    expect(run.unsure).toEqual([]);
   });
 
   it('takes the rotation as written over the one the renderer reads', async () => {

@@ -18,6 +18,12 @@ import {
 export interface OcrRun {
   words: OcrWord[];
   fillers: OcrWord[];
+  /**
+   * Tokens read below the minimum confidence that hold a letter or digit:
+   * never offered on their own, but part of the line as read, so a number
+   * whose checksum holds is still found when some of its groups read unsure.
+   */
+  unsure: OcrWord[];
   ocredPages: number[];
   bornDigitalPages: number[];
   rotatedPages: number[];
@@ -179,6 +185,7 @@ export function emptyRun(): OcrRun {
   return {
     words: [],
     fillers: [],
+    unsure: [],
     ocredPages: [],
     bornDigitalPages: [],
     rotatedPages: [],
@@ -236,7 +243,8 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
         const text = (raw.text ?? '').trim();
         const confidence = raw.confidence ?? 0;
         const kind = tokenKind(text, confidence, minimum);
-        if (kind === 'dropped') return;
+        const readable = kind !== 'dropped' || tokenKind(text, confidence, -Infinity) !== 'dropped';
+        if (!readable) return;
         const word: OcrWord = {
           id: `${index}:${at}:${Math.round(box.x0)}:${Math.round(box.y0)}`,
           page: index,
@@ -244,7 +252,7 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
           confidence,
           rect: bboxToPdfRect(toInk(box), RENDER_SCALE, geometry.box, rotation, 1, userUnit),
         };
-        (kind === 'word' ? run.words : run.fillers).push(word);
+        (kind === 'word' ? run.words : kind === 'filler' ? run.fillers : run.unsure).push(word);
       });
       run.ocredPages.push(index);
     }

@@ -216,6 +216,7 @@ describe('the searchable layer', () => {
     });
     const built = await buildSearchableCandidate({ ...request, regions, onStatus: (s) => statuses.push(s) }, deps);
     expect(calls).toEqual(['prepare', 'ocr', 'finalize c1 /out/a.pdf true']);
+    expect(built.record.layer).toMatchObject({ leftOut: 0 });
     expect(read[0]!.blankAreas).toEqual(regions);
     expect(built.record).toMatchObject({ candidateSha256: SHA, removed: regions });
     expect(statuses).toEqual(['Reading the redacted pages to make the output searchable\u2026', null]);
@@ -224,6 +225,19 @@ describe('the searchable layer', () => {
     const confirming = vi.fn(() => Promise.resolve({ confirmed: 0, missing: [], unexaminedPages: [] }));
     await confirmSearchableLayer(new Uint8Array(), built.record, () => {}, { confirmOcrLayer: confirming });
     expect(confirming.mock.calls[0]).toEqual([expect.anything(), built.record.layer, expect.objectContaining({ removed: regions })]);
+  });
+
+  it('hands the core a layer without the words touching a removed area, and notes how many it left out', async () => {
+    const regions = [{ page: 0, x: 100, y: 95, width: 200, height: 20, reason_code: 'OCR' }];
+    const sent: unknown[] = [];
+    const deps = fakeDeps([], {
+      ocrDocument: () => Promise.resolve({ ...emptyRun(), ocredPages: [0], words: [word(0, 'Jane', 10), word(0, 'ane', 120)] }),
+      finalizeCandidate: (_id, _out, _tsa, layer) => (sent.push(layer), Promise.resolve({ deliveryId: 'd1', bytes: new Uint8Array([3]), summary: {} as never })),
+    });
+    const built = await buildSearchableCandidate({ ...request, regions, onStatus: () => {} }, deps);
+    expect((sent[0] as OcrLayerInput).pages).toEqual([{ page: 0, examined: true, words: [{ x: 10, y: 100, width: 40, height: 12, text: 'Jane' }] }]);
+    expect(sent[0]).not.toHaveProperty('leftOut');
+    expect(built.record.layer).toMatchObject({ leftOut: 1 });
   });
 
   it.each([

@@ -218,6 +218,7 @@ describe('the searchable layer', () => {
     expect(calls).toEqual(['prepare', 'ocr', 'finalize c1 /out/a.pdf true']);
     expect(built.record.layer).toMatchObject({ leftOut: 0 });
     expect(read[0]!.blankAreas).toEqual(regions);
+    expect(read[0]!.skipOwnText).toBe(true);
     expect(built.record).toMatchObject({ candidateSha256: SHA, removed: regions });
     expect(statuses).toEqual(['Reading the redacted pages to make the output searchable\u2026', null]);
 

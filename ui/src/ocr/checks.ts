@@ -298,6 +298,7 @@ export async function buildSearchableCandidate(
         examinePages: request.layerPages,
         minConfidence: DEFAULT_MIN_CONFIDENCE,
         blankAreas: request.regions,
+        skipOwnText: true,
         onProgress: progressText('Reading redacted page', phaseWords)(request.onStatus),
       });
       layer = buildOcrLayer(run, request.layerPages, candidate.sha256, {

@@ -260,6 +260,22 @@ describe('ocrDocument', () => {
     expect(run).toMatchObject({ ocredPages: [0, 1], renderFailedPages: [2] });
   });
 
+  it('leaves out words lying on the page\'s own text when asked, and keeps every word when that text cannot be read', async () => {
+    const log: string[] = [];
+    // Born-digital text over "Jane" (x 9..31, y 761..773): baseline at 763, 25 wide.
+    const mixed: OcrPdfPage = {
+      ...scan(0),
+      getTextContent: () => Promise.resolve({ items: [{ str: 'Jane', transform: [12, 0, 0, 12, 5, 763], width: 25, height: 12 }, { str: '' }] }),
+    };
+    const read = (page: OcrPdfPage, skipOwnText: boolean) =>
+      ocrDocument(new Uint8Array(), { examinePages: new Set([0]), minConfidence: 0, skipOwnText }, deps([page], log));
+    expect((await read(mixed, true)).words.map((w) => w.text)).toEqual(['Doe']);
+    expect((await read(mixed, true)).fillers.map((w) => w.text)).toEqual(['Q']);
+    expect((await read(mixed, false)).words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
+    const unreadable = { ...mixed, getTextContent: () => Promise.reject(new Error('x')) };
+    expect((await read(unreadable, true)).words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
+  });
+
   it('ends the worker and the document when recognition fails', async () => {
     const log: string[] = [];
     const failing = deps([scan(0)], log);

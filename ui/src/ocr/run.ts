@@ -47,6 +47,12 @@ export interface OcrOptions {
   minConfidence?: number;
   /** Areas left out of the reading: painted white before the page is recognised. */
   blankAreas?: readonly PageArea[];
+  /**
+   * Leave out recognised words lying on the page's own text: on a page
+   * mixing a scan with born-digital text, that text is searchable already,
+   * and read again it would stand twice in a searchable layer.
+   */
+  skipOwnText?: boolean;
   onProgress?: (progress: OcrProgress) => void;
   signal?: AbortSignal;
 }
@@ -170,6 +176,43 @@ function blankOut(
   return true;
 }
 
+/** The boxes of a page's own text items, in the page's coordinates: baseline to ascent, a quarter below for descenders. */
+export async function ownTextBoxes(page: Pick<OcrPdfPage, 'getTextContent'>): Promise<Rect[]> {
+  const boxes: Rect[] = [];
+  const content = await page.getTextContent();
+  for (const item of content.items) {
+    const { str, transform, width, height } = item as { str?: unknown; transform?: unknown; width?: unknown; height?: unknown };
+    if (typeof str !== 'string' || str.trim() === '' || !Array.isArray(transform) || transform.length !== 6) continue;
+    if (typeof width !== 'number' || typeof height !== 'number' || !(height > 0)) continue;
+    const [a, b, c, d, e, f] = transform as number[];
+    const along = Math.hypot(a!, b!) || 1;
+    const up = Math.hypot(c!, d!) || 1;
+    const ux = a! / along;
+    const uy = b! / along;
+    const vx = c! / up;
+    const vy = d! / up;
+    const corners = [
+      [e! - 0.25 * height * vx, f! - 0.25 * height * vy],
+      [e! + width * ux - 0.25 * height * vx, f! + width * uy - 0.25 * height * vy],
+      [e! + height * vx, f! + height * vy],
+      [e! + width * ux + height * vx, f! + width * uy + height * vy],
+    ];
+    const xs = corners.map(([x]) => x!);
+    const ys = corners.map(([, y]) => y!);
+    const x = Math.min(...xs);
+    const y = Math.min(...ys);
+    if (![x, y].every(Number.isFinite)) continue;
+    boxes.push({ x, y, width: Math.max(...xs) - x, height: Math.max(...ys) - y });
+  }
+  return boxes;
+}
+
+const centreIn = (r: Rect, boxes: readonly Rect[]) => {
+  const cx = r.x + r.width / 2;
+  const cy = r.y + r.height / 2;
+  return boxes.some((b) => cx >= b.x && cx <= b.x + b.width && cy >= b.y && cy <= b.y + b.height);
+};
+
 export const ocrDeps: OcrDeps = { open: openPdf, startRecogniser, render: renderPage, rotations: writtenRotations };
 
 export function recognisedWords(page: RecognisedPage): RawWord[] {
@@ -237,6 +280,8 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       options.onProgress?.({ phase: 'recognize', ...progress });
       const result = await recogniser.recognise(canvas);
       const toInk = inkGrower(canvas);
+      // A page whose own text cannot be read keeps every word: one too many beats one lost.
+      const ownText = options.skipOwnText ? await ownTextBoxes(page).catch(() => []) : [];
       run.pageGeometry.set(index, geometry);
       recognisedWords(result).forEach((raw, at) => {
         const box = raw.bbox ?? { x0: 0, y0: 0, x1: 0, y1: 0 };
@@ -252,6 +297,7 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
           confidence,
           rect: bboxToPdfRect(toInk(box), RENDER_SCALE, geometry.box, rotation, 1, userUnit),
         };
+        if (ownText.length > 0 && centreIn(word.rect, ownText)) return;
         (kind === 'word' ? run.words : kind === 'filler' ? run.fillers : run.unsure).push(word);
       });
       run.ocredPages.push(index);

@@ -26,7 +26,7 @@ import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { PlacedSignature } from '../edit/signatures';
 import { thumbnailSlots } from '../pages/PagesSidebar';
 import { ocrDocument } from '../ocr/run';
-import { buildOcrLayer } from '../ocr/checks';
+import { buildSearchableCandidate, layerDeps } from '../ocr/checks';
 import { ocrLineSpans, offeredWords, preselect } from '../ocr/review';
 
 export interface FirstPageRender {
@@ -137,7 +137,7 @@ export function automationHook() {
     thumbnailRenders: () => ({ active: thumbnailSlots.active, peak: thumbnailSlots.peak }),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
     /** The scan's own steps: recognition, preselection, marking and the searchable layer, as the window runs them. */
-    ocr: { ocrDocument, preselect, offeredWords, ocrLineSpans, buildOcrLayer },
+    ocr: { ocrDocument, preselect, offeredWords, ocrLineSpans, buildSearchableCandidate, layerDeps },
   };
 }
 

@@ -7,12 +7,13 @@
 // then drawing the bar. Each page gets a box covering part of a line's
 // height, a box over whole lines and boxes around single words: the layer
 // must hold no word the core would refuse (so Apply never fails on it),
-// nothing removed, and every word read on the source beside a bar.
+// nothing removed, nothing of the born-digital line stamped on the page (it
+// is searchable already), and every word read on the source beside a bar.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFRawStream, PDFRef, rgb } from 'pdf-lib';
+import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFRawStream, PDFRef, rgb, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { OcrWord, Rect } from '../../src/find/model';
 import { ghostscriptDocument, scannedDocument } from '../producers';
@@ -21,6 +22,16 @@ import { base64 } from './pdfs';
 
 const LINES = ['Patient: Jane Doe admitted on Tuesday', 'Referred by Alice Walker from the clinic', 'Card 4111 1111 1111 1111 on file'];
 const REMOVED = /jane|doe|alice|walker|4111|1111/i;
+// Born-digital text added to the scanned page: searchable already, never in the layer.
+const STAMP = 'Stamped electronically today';
+
+/** |pdf| with STAMP set in Helvetica at the foot of its first page, as a scanning office's software adds it. */
+async function stamped(pdf: Uint8Array): Promise<Uint8Array> {
+  const doc = await PDFDocument.load(pdf);
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  doc.getPage(0).drawText(STAMP, { x: 72, y: 40, size: 14, font });
+  return doc.save();
+}
 
 let harness: Harness;
 let dir: string;
@@ -92,17 +103,40 @@ function readSource(app: OpenedApp, bytes: string): Promise<SourceReading> {
   }, bytes);
 }
 
-/** The layer the window builds on |candidate|, read without the regions. */
+/** The layer the window hands the core for |candidate|, and what its note counts as left out. */
 function layerOf(app: OpenedApp, candidate: string, regions: Area[]) {
   return app.page.evaluate(
     async ([b64, removed]) => {
       const ocr = window.__veskarTest!.ocr;
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const pages = new Set([0]);
-      const run = await ocr.ocrDocument(bytes, { examinePages: pages, minConfidence: 60, blankAreas: removed });
-      const built = ocr.buildOcrLayer(run, pages, 'ab'.repeat(32), { removed });
-      const page = built.input.pages[0]!;
-      return { words: page.examined ? page.words : [], leftOut: built.leftOut };
+      const sent: unknown[] = [];
+      const built = await ocr.buildSearchableCandidate(
+        {
+          input: bytes,
+          regions: removed.map((r) => ({ ...r, reason_code: 'OCR' })),
+          drawBox: true,
+          sourceName: 'scan.pdf',
+          labels: [],
+          preserveMetadata: false,
+          removeLabels: false,
+          out: '/out/scan.pdf',
+          anchorTsaUrl: null,
+          layerPages: new Set([0]),
+          onStatus: () => {},
+        },
+        {
+          ...ocr.layerDeps,
+          // The core's part, standing in: the candidate is the page the engine redacted.
+          prepareCandidate: async () => ({ candidateId: 'c-1', sha256: 'ab'.repeat(32), bytes }),
+          finalizeCandidate: async (_id, _out, _tsa, layer) => {
+            sent.push(layer);
+            return { deliveryId: 'd-1', bytes, summary: {} as never };
+          },
+          abortCandidate: async () => undefined,
+        },
+      );
+      const page = (sent[0] as { pages: Array<{ examined: boolean; words?: Array<Rect & { text: string }> }> }).pages[0]!;
+      return { words: page.words ?? [], leftOut: (built.record.layer as { leftOut: number }).leftOut };
     },
     [candidate, regions] as const,
   );
@@ -166,7 +200,7 @@ describe('the searchable layer of a redacted scan', () => {
     [300, 0],
     [300, 90],
   ] as const)('at %i dpi turned %i degrees: every box delivers, the card is preselected, the words beside the bars are searchable', async (dpi, rotate) => {
-    const scan = readFileSync(scannedDocument(dir, source, dpi, rotate));
+    const scan = await stamped(readFileSync(scannedDocument(dir, source, dpi, rotate)));
     const app = await openApp(harness);
     try {
       const read = await readSource(app, base64(scan));
@@ -201,6 +235,7 @@ describe('the searchable layer of a redacted scan', () => {
       for (const word of layer.words) {
         expect(refusedByCore(word, regions, rotate), `${word.text} ${JSON.stringify(word)}`).toBe(false);
         expect(word.text, written.join(' ')).not.toMatch(REMOVED);
+        expect(STAMP.toLowerCase().split(' '), written.join(' ')).not.toContain(normal(word.text));
       }
       // The words read on the source right beside each bar are in the layer.
       const lineOf = (text: string) => LINES.find((l) => l.split(' ').includes(text))!.split(' ');

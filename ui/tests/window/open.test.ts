@@ -45,6 +45,16 @@ const pagePoint = (window: ProgramWindow, what: string) =>
     (at) => at !== null,
   ) as Promise<{ left: number; top: number }>;
 
+// A drag with the Redact tool from |x0|, |y0| to |x1|, |y1|, through the point halfway.
+const drag = (window: ProgramWindow, x0: number, y0: number, x1: number, y1: number) =>
+  window.session.pointerActions([
+    { type: 'pointerMove', x: x0, y: y0 },
+    { type: 'pointerDown' },
+    { type: 'pointerMove', x: (x0 + x1) / 2, y: (y0 + y1) / 2 },
+    { type: 'pointerMove', x: x1, y: y1 },
+    { type: 'pointerUp' },
+  ]);
+
 const click = (window: ProgramWindow, x: number, y: number) =>
   window.session.pointerActions([{ type: 'pointerMove', x, y }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
 
@@ -119,13 +129,7 @@ describe('opening in the real window', () => {
     const tool = (name: string) => session.find('xpath', `//div[@aria-label='Tool']/button[normalize-space()='${name}']`);
     await session.click(await tool('Redact'));
     const page = await pagePoint(window, 'page 1 to come to rest for the drag');
-    await session.pointerActions([
-      { type: 'pointerMove', x: page.left + 40, y: page.top + 60 },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: page.left + 120, y: page.top + 80 },
-      { type: 'pointerMove', x: page.left + 200, y: page.top + 100 },
-      { type: 'pointerUp' },
-    ]);
+    await drag(window, page.left + 40, page.top + 60, page.left + 200, page.top + 100);
     await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     await session.click(await tool('Sign'));
     await session.sendKeys(await session.find('css selector', 'input[aria-label="Typed signature"]'), 'Ann Example');
@@ -147,12 +151,7 @@ describe('opening in the real window', () => {
     await session.click(await session.find('xpath', "//button[@role='tab'][@aria-label='note.eml.pdf']"));
     await session.click(await tool('Redact'));
     const letter = await pagePoint(window, "the e-mail's page to come to rest for the drag");
-    await session.pointerActions([
-      { type: 'pointerMove', x: letter.left + 40, y: letter.top + 30 },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: letter.left + 160, y: letter.top + 50 },
-      { type: 'pointerUp' },
-    ]);
+    await drag(window, letter.left + 40, letter.top + 30, letter.left + 160, letter.top + 50);
     await waitFor('the e-mail\'s review session on disk', () => sessionsFor(join(dir, 'note.eml.pdf')), (found) => found.length === 1 && found[0]!.regions.length === 1);
     step('e-mail region saved');
   }, 600_000);

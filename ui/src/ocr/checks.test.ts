@@ -128,6 +128,9 @@ describe('the searchable layer', () => {
     ['on a turned page, text reaching across x', 90, { x: 201.5, y: 100, width: 12, height: 40 }, false],
     ['on a turned page, clear across x', 90, { x: 203, y: 100, width: 12, height: 40 }, true],
     ['on another page', 0, { x: 120, y: 100, width: 40, height: 12 }, true, 1],
+    // "Kept" in a box 0.1 wide: drawn at the least scale it runs 2.4 wide, to within 1 of the region 2.4 away.
+    ['a very narrow box whose text the core draws wider', 0, { x: 97.5, y: 100, width: 0.1, height: 12 }, false],
+    ['the same box further off', 0, { x: 95, y: 100, width: 0.1, height: 12 }, true],
   ] as Array<[string, PageRotation, Rect, boolean, number?]>)('%s is kept: %s', (_, rotation, rect, kept, page = 0) => {
     const run: OcrRun = {
       ...emptyRun(),

@@ -87,26 +87,35 @@ const CORE_REGION_MARGIN = 1;
 // Room for the core's rounding of sizes and positions to four decimals.
 const ROUNDING_ROOM = 0.01;
 
+// The widest Helvetica glyph, in em: what one character of a layer word can
+// take at most before the core scales the word to its box.
+const WIDEST_GLYPH_EM = 1.015;
+// The narrowest horizontal scale the core draws a word at.
+const LEAST_SCALE = 0.05;
+
 /**
- * Where the core draws |rect|'s word: it sizes the text to the word's
- * thickness across the line (at least 1) and lets it reach a tenth of that
- * beyond the box on either side across the line; a box thinner than 1 gets
- * text taller than itself. Grown by that much on both sides, the box holds
- * both what the core tests.
+ * Where the core may draw |word|: it sizes the text to the word's thickness
+ * across the line (at least 1) and lets it reach a tenth of that beyond the
+ * box on either side across the line, a box thinner than 1 getting text
+ * taller than itself; along the line it scales the text to the box, but
+ * never below 5 %, so a long text in a very short box runs past it. Grown
+ * by those amounts on both sides, the box holds all the core tests.
  */
-function drawnExtent(rect: Rect, rotation: PageRotation): Rect {
+function drawnExtent({ rect, text }: { rect: Rect; text: string }, rotation: PageRotation): Rect {
   const sideways = rotation === 90 || rotation === 270;
   const thickness = sideways ? rect.width : rect.height;
+  const length = sideways ? rect.height : rect.width;
   const size = Math.min(Math.max(thickness, 1), 1000);
-  const grow = 0.1 * size + Math.max(0, size - thickness);
+  const across = 0.1 * size + Math.max(0, size - thickness);
+  const along = Math.max(0, LEAST_SCALE * WIDEST_GLYPH_EM * size * [...text].length - length);
   return sideways
-    ? { x: rect.x - grow, y: rect.y, width: rect.width + 2 * grow, height: rect.height }
-    : { x: rect.x, y: rect.y - grow, width: rect.width, height: rect.height + 2 * grow };
+    ? { x: rect.x - across, y: rect.y - along, width: rect.width + 2 * across, height: rect.height + 2 * along }
+    : { x: rect.x - along, y: rect.y - across, width: rect.width + 2 * along, height: rect.height + 2 * across };
 }
 
-/** True when the core would refuse |rect| as a layer word for lying too close to one of |regions|. */
-export function touchesRemoved(rect: Rect, rotation: PageRotation, regions: readonly Rect[]): boolean {
-  const a = drawnExtent(rect, rotation);
+/** True when the core would refuse |word| as a layer word for lying too close to one of |regions|. */
+export function touchesRemoved(word: { rect: Rect; text: string }, rotation: PageRotation, regions: readonly Rect[]): boolean {
+  const a = drawnExtent(word, rotation);
   const m = CORE_REGION_MARGIN + ROUNDING_ROOM;
   return regions.some((b) => b.x < a.x + a.width + m && b.x + b.width > a.x - m && b.y + b.height > a.y - m && b.y < a.y + a.height + m);
 }
@@ -136,7 +145,7 @@ export function buildOcrLayer(
     const regions = (options.removed ?? []).filter((r) => r.page === page);
     const rotation = run.pageGeometry.get(page)?.rotation ?? 0;
     return (w: OcrWord) => {
-      if (regions.length === 0 || !touchesRemoved(w.rect, rotation, regions)) return true;
+      if (regions.length === 0 || !touchesRemoved(w, rotation, regions)) return true;
       leftOut += 1;
       return false;
     };

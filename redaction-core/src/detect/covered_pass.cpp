@@ -121,12 +121,15 @@ std::optional<Rect> annotation_rect(const Document& doc, const Dictionary& annot
 }
 
 // walk_annotation adds the paints of the annotation at |position| of /Annots.
+// The appearances of annotations that mark text up rather than cover it are
+// walked as overlays: no cover of their own, but not proof that what they
+// lie over shows.
 void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position, uint64_t page_operations) {
   const Document& doc = cover.doc;
+  bool overlay = false;
   if (const std::optional<std::string> subtype = resolve_name(doc, annot.get("Subtype"))) {
-    if (std::find(std::begin(kNonCoveringSubtypes), std::end(kNonCoveringSubtypes), *subtype) !=
-        std::end(kNonCoveringSubtypes))
-      return;
+    overlay = std::find(std::begin(kNonCoveringSubtypes), std::end(kNonCoveringSubtypes), *subtype) !=
+              std::end(kNonCoveringSubtypes);
   }
   if (const Object* flags = annot.get("F")) {
     const std::optional<int64_t> f = flags->as_integer();
@@ -171,7 +174,9 @@ void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position,
   initial.ctm = matrix_concat(form->matrix, fit);
   const uint64_t prefix[] = {page_operations + position};
   std::vector<ObjectId> form_stack;
+  const size_t first = cover.paints.records.size();
   walk_paint_coverage(*form->operations, resources, initial, prefix, 0, form_stack, cover.paints);
+  for (size_t k = first; overlay && k < cover.paints.records.size(); ++k) cover.paints.records[k].overlay = true;
 }
 
 void walk_annotations(PageCover& cover, uint64_t page_operations) {
@@ -205,7 +210,7 @@ struct PendingRun {
   uint8_t cover_class = kNoCoverClass;
 };
 
-bool painted_path(const PaintRecord& paint) { return paint.source == PaintSource::Path; }
+bool painted_path(const PaintRecord& paint) { return paint.source == PaintSource::Path && !paint.overlay; }
 
 // same_line: whether |glyph| continues the line of the run ending in |last|.
 bool same_line(const Rect& last, const Rect& glyph) {
@@ -232,6 +237,54 @@ struct HiddenRun {
     text += glyph_text_or_code(glyph);
     boxes.push_back(glyph.box);
   }
+};
+
+// GlyphMarks: every glyph of a page as a mark that may lie over an earlier
+// glyph: text drawn over text hides it as a box does (a row of block
+// glyphs, a second line printed on the first). A glyph's key is its show's
+// followed by its place in the show.
+class GlyphMarks {
+ public:
+  explicit GlyphMarks(std::span<const GlyphGroup> groups) {
+    for (const GlyphGroup& group : groups) {
+      uint64_t ordinal = 0;
+      for (const ShownItem& item : group.shown->items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph == nullptr) continue;
+        PaintRecord mark;
+        mark.key = *group.key;
+        mark.key.push_back(ordinal++);
+        mark.box = glyph->box;
+        marks_.push_back(std::move(mark));
+        texts_.push_back(glyph_text_or_code(*glyph));
+      }
+    }
+    index_.emplace(marks_);
+  }
+
+  // over: whether a later glyph that draws something else lies over half of
+  // the glyph at |position| (in the order the constructor met them).
+  bool over(size_t position) const {
+    const PaintRecord& mine = marks_[position];
+    for (uint32_t p : index_->candidates(mine.box)) {
+      const PaintRecord& other = marks_[p];
+      if (!key_greater(other.key, mine.key) || overlap_fraction(mine.box, other.box) < kCoverFraction) continue;
+      // Glyphs of one show follow each other along its line; slanted or
+      // tight ones overlap their neighbours' boxes without hiding them.
+      if (std::equal(mine.key.begin(), mine.key.end() - 1, other.key.begin(), other.key.end() - 1)) continue;
+      // The same character printed again (as a bolder stroke) hides nothing;
+      // a blank draws nothing.
+      const std::string& text = texts_[p];
+      if (text == texts_[position] || trim_white_space(text).empty()) continue;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<PaintRecord> marks_;
+  std::vector<std::string> texts_;
+  std::optional<PaintIndex> index_;
 };
 
 }  // namespace
@@ -360,7 +413,9 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
 
     const std::optional<double> quarter_area = quarter_page_area(document, page);
     const PaintIndex index(cover.paints.records);
-    const HiddenTextJudge judge(cover.paints, index, page_visible_box(document, page), quarter_area);
+    const HiddenTextJudge judge(document, cover.paints, index, page_visible_box(document, page), quarter_area);
+    const GlyphMarks marks(groups);
+    size_t glyph_position = 0;
     RunContext context{result.hits, i, detectors, limits};
     PendingRun run;
     HiddenRun hidden;
@@ -375,12 +430,16 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
       for (const ShownItem& item : group.shown->items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
+        const size_t position = glyph_position++;
         const std::vector<uint32_t> candidates = painted ? index.candidates(glyph->box) : std::vector<uint32_t>{};
         auto first = std::find_if(candidates.begin(), candidates.end(),
                                   [&](uint32_t p) { return covers(p, glyph->box, *group.key); });
         if (first == candidates.end()) {
           close();
-          if (const std::optional<uint8_t> kind = judge.judge(glyph->box, *group.key)) {
+          std::optional<uint8_t> kind =
+              judge.judge(GlyphShape{glyph->box, group.shown->em_along, group.shown->across}, *group.key);
+          if (!kind && marks.over(position)) kind = kUnprovenCover;
+          if (kind) {
             hidden.add(result.hidden, i, *kind, *glyph);
           } else {
             hidden.close(result.hidden, i);

@@ -1,0 +1,309 @@
+#include "veskar/content/colour_spaces.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+
+namespace veskar {
+
+namespace {
+
+// Definitions reach each other (Indexed over Separation over ICCBased, a
+// stitching function of stitching functions); this bounds how deep.
+constexpr int kMaxColourDepth = 8;
+constexpr size_t kMaxIndexedLookup = 256 * 4 * 4;
+constexpr size_t kMaxTintParts = 64;
+
+std::optional<std::vector<double>> colour_numbers(const Document& doc, const Object* value, size_t min_size = 0) {
+  const Array* a = resolve_array(doc, value);
+  if (a == nullptr || a->size() < min_size || a->size() > 64) return std::nullopt;
+  std::vector<double> out;
+  for (const Object& element : *a) {
+    const std::optional<double> n = resolve_number(doc, &element);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    out.push_back(*n);
+  }
+  return out;
+}
+
+std::shared_ptr<const ColourSpaceEval> made_space(ColourSpaceEval::Kind kind, size_t components) {
+  auto space = std::make_shared<ColourSpaceEval>();
+  space->kind = kind;
+  space->components = components;
+  return space;
+}
+
+std::shared_ptr<const TintFunction> read_tint_function(const Document& doc, const Object* value, int depth) {
+  if (depth > kMaxColourDepth) return nullptr;
+  const Object* resolved = resolve_object(doc, value);
+  if (resolved == nullptr) return nullptr;
+  const Dictionary* dict = resolved->dict_of();
+  if (dict == nullptr) return nullptr;
+  const std::optional<double> type = resolve_number(doc, dict->get("FunctionType"));
+  auto f = std::make_shared<TintFunction>();
+  const std::optional<std::vector<double>> domain = colour_numbers(doc, dict->get("Domain"));
+  if (!domain || domain->size() != 2 || !((*domain)[0] <= (*domain)[1])) return nullptr;
+  f->domain = *domain;
+  if (type == 2.0) {
+    f->type = 2;
+    f->c0 = colour_numbers(doc, dict->get("C0")).value_or(std::vector<double>{0});
+    f->c1 = colour_numbers(doc, dict->get("C1")).value_or(std::vector<double>{1});
+    if (dict->has("C0") && !colour_numbers(doc, dict->get("C0"))) return nullptr;
+    if (dict->has("C1") && !colour_numbers(doc, dict->get("C1"))) return nullptr;
+    const std::optional<double> n = resolve_number(doc, dict->get("N"));
+    if (!n || !std::isfinite(*n) || f->c0.size() != f->c1.size() || f->c0.empty()) return nullptr;
+    f->exponent = *n;
+    f->outputs = f->c0.size();
+    return f;
+  }
+  if (type == 3.0) {
+    f->type = 3;
+    const Array* parts = resolve_array(doc, dict->get("Functions"));
+    if (parts == nullptr || parts->empty() || parts->size() > kMaxTintParts) return nullptr;
+    for (const Object& part : *parts) {
+      std::shared_ptr<const TintFunction> inner = read_tint_function(doc, &part, depth + 1);
+      if (!inner) return nullptr;
+      if (!f->parts.empty() && inner->outputs != f->parts.front()->outputs) return nullptr;
+      f->parts.push_back(std::move(inner));
+    }
+    const std::optional<std::vector<double>> bounds = colour_numbers(doc, dict->get("Bounds"));
+    const std::optional<std::vector<double>> encode = colour_numbers(doc, dict->get("Encode"));
+    if (!bounds || !encode || bounds->size() + 1 != f->parts.size() || encode->size() != 2 * f->parts.size())
+      return nullptr;
+    f->bounds = *bounds;
+    f->encode = *encode;
+    f->outputs = f->parts.front()->outputs;
+    return f;
+  }
+  return nullptr;  // sampled and calculator functions are not evaluated
+}
+
+std::shared_ptr<const ColourSpaceEval> read_space(const Document& doc, const Object* value, int depth);
+
+std::shared_ptr<const ColourSpaceEval> read_space_array(const Document& doc, const Array& a, int depth) {
+  const std::optional<std::string> family = resolve_name(doc, a.empty() ? nullptr : &a[0]);
+  if (!family) return nullptr;
+  if (a.size() == 1) return device_colour_space(*family);
+  if (*family == "ICCBased") {
+    // The profile itself is not evaluated: its component count names the
+    // device space it stands closest to.
+    const Object* stream = resolve_object(doc, &a[1]);
+    const Dictionary* dict = stream != nullptr ? stream->dict_of() : nullptr;
+    const std::optional<double> n = dict != nullptr ? resolve_number(doc, dict->get("N")) : std::nullopt;
+    if (n == 1.0) return made_space(ColourSpaceEval::Kind::Gray, 1);
+    if (n == 3.0) return made_space(ColourSpaceEval::Kind::Rgb, 3);
+    if (n == 4.0) return made_space(ColourSpaceEval::Kind::Cmyk, 4);
+    return nullptr;
+  }
+  if (*family == "CalGray") return made_space(ColourSpaceEval::Kind::Gray, 1);
+  if (*family == "CalRGB") return made_space(ColourSpaceEval::Kind::Rgb, 3);
+  if (*family == "Lab") {
+    const Dictionary* dict = resolve_dict(doc, &a[1]);
+    if (dict == nullptr) return nullptr;
+    auto space = std::make_shared<ColourSpaceEval>();
+    space->kind = ColourSpaceEval::Kind::Lab;
+    space->components = 3;
+    const std::optional<std::vector<double>> white = colour_numbers(doc, dict->get("WhitePoint"));
+    if (!white || white->size() != 3 || !((*white)[0] > 0) || !((*white)[2] > 0)) return nullptr;
+    space->white = {(*white)[0], (*white)[1], (*white)[2]};
+    if (dict->has("Range")) {
+      const std::optional<std::vector<double>> range = colour_numbers(doc, dict->get("Range"));
+      if (!range || range->size() != 4) return nullptr;
+      space->range = {(*range)[0], (*range)[1], (*range)[2], (*range)[3]};
+    }
+    return space;
+  }
+  if (*family == "Indexed" || *family == "I") {
+    if (a.size() != 4) return nullptr;
+    auto space = std::make_shared<ColourSpaceEval>();
+    space->kind = ColourSpaceEval::Kind::Indexed;
+    space->base = read_space(doc, &a[1], depth + 1);
+    if (!space->base || space->base->kind == ColourSpaceEval::Kind::Indexed) return nullptr;
+    const std::optional<double> hival = resolve_number(doc, &a[2]);
+    if (!hival || !(*hival >= 0) || *hival > 255) return nullptr;
+    space->hival = static_cast<int>(*hival);
+    const Object* lookup = resolve_object(doc, &a[3]);
+    if (lookup == nullptr) return nullptr;
+    if (const PdfString* s = lookup->as_string()) {
+      space->lookup = s->bytes;
+    } else if (const Stream* stream = lookup->as_stream()) {
+      DecodedStream decoded = decode_stream(doc, *stream, kMaxIndexedLookup);
+      if (decoded.status != DecodeStatus::Complete) return nullptr;
+      space->lookup = std::move(decoded.data);
+    } else {
+      return nullptr;
+    }
+    return space;
+  }
+  if (*family == "Separation" || *family == "DeviceN") {
+    if (a.size() < 4) return nullptr;
+    auto space = std::make_shared<ColourSpaceEval>();
+    space->kind = ColourSpaceEval::Kind::Tint;
+    if (*family == "Separation") {
+      const std::optional<std::string> colorant = resolve_name(doc, &a[1]);
+      if (!colorant) return nullptr;
+      space->components = 1;
+      space->paints_nothing = *colorant == "None";
+    } else {
+      const Array* names = resolve_array(doc, &a[1]);
+      if (names == nullptr || names->empty() || names->size() > 32) return nullptr;
+      space->components = names->size();
+      space->paints_nothing = true;
+      for (const Object& n : *names) {
+        const std::optional<std::string> colorant = resolve_name(doc, &n);
+        if (!colorant) return nullptr;
+        space->paints_nothing = space->paints_nothing && *colorant == "None";
+      }
+    }
+    if (space->paints_nothing) return space;
+    space->base = read_space(doc, &a[2], depth + 1);
+    if (!space->base || space->base->kind == ColourSpaceEval::Kind::Indexed ||
+        space->base->kind == ColourSpaceEval::Kind::Tint)
+      return nullptr;
+    const Object* tint = resolve_object(doc, &a[3]);
+    if (tint != nullptr && tint->as_array() != nullptr) {
+      for (const Object& f : *tint->as_array()) {
+        std::shared_ptr<const TintFunction> one = read_tint_function(doc, &f, 0);
+        if (!one || one->outputs != 1) return nullptr;
+        space->tint.push_back(std::move(one));
+      }
+    } else if (std::shared_ptr<const TintFunction> one = read_tint_function(doc, &a[3], 0)) {
+      space->tint.push_back(std::move(one));
+    }
+    size_t outputs = 0;
+    for (const auto& f : space->tint) outputs += f->outputs;
+    if (space->tint.empty() || outputs != space->base->components) return nullptr;
+    // A function of one input stands for the whole of a Separation; DeviceN
+    // with several inputs needs functions this reader does not evaluate.
+    if (space->components != 1) return nullptr;
+    return space;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ColourSpaceEval> read_space(const Document& doc, const Object* value, int depth) {
+  if (depth > kMaxColourDepth) return nullptr;
+  const Object* resolved = resolve_object(doc, value);
+  if (resolved == nullptr) return nullptr;
+  if (const std::string* name = resolved->as_name()) return device_colour_space(*name);
+  if (const Array* a = resolved->as_array()) return read_space_array(doc, *a, depth);
+  return nullptr;
+}
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// lab_rgb converts CIE L*a*b* under |white| to sRGB components 0 to 1.
+Rgb lab_rgb(const ColourSpaceEval& space, double l, double a, double b) {
+  a = std::clamp(a, space.range[0], space.range[1]);
+  b = std::clamp(b, space.range[2], space.range[3]);
+  l = std::clamp(l, 0.0, 100.0);
+  auto g = [](double x) { return x >= 6.0 / 29 ? x * x * x : (108.0 / 841) * (x - 4.0 / 29); };
+  const double m = (l + 16) / 116;
+  const double x = space.white[0] * g(m + a / 500), y = space.white[1] * g(m), z = space.white[2] * g(m - b / 200);
+  const double lin[3] = {3.2406 * x - 1.5372 * y - 0.4986 * z, -0.9689 * x + 1.8758 * y + 0.0415 * z,
+                         0.0557 * x - 0.2040 * y + 1.0570 * z};
+  Rgb out{};
+  for (size_t k = 0; k < 3; ++k) {
+    const double c = clamp01(lin[k]);
+    out[k] = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> evaluate_tint(const TintFunction& f, double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  x = std::clamp(x, f.domain[0], f.domain[1]);
+  if (f.type == 2) {
+    const double p = std::pow(x, f.exponent);
+    if (!std::isfinite(p)) return std::nullopt;
+    std::vector<double> out(f.outputs);
+    for (size_t k = 0; k < f.outputs; ++k) out[k] = f.c0[k] + p * (f.c1[k] - f.c0[k]);
+    return out;
+  }
+  size_t part = 0;
+  while (part < f.bounds.size() && x >= f.bounds[part]) ++part;
+  const double low = part == 0 ? f.domain[0] : f.bounds[part - 1];
+  const double high = part == f.bounds.size() ? f.domain[1] : f.bounds[part];
+  const double e0 = f.encode[2 * part], e1 = f.encode[2 * part + 1];
+  const double t = high > low ? e0 + (x - low) * (e1 - e0) / (high - low) : e0;
+  return evaluate_tint(*f.parts[part], t);
+}
+
+std::shared_ptr<const ColourSpaceEval> device_colour_space(std::string_view name) {
+  static const std::shared_ptr<const ColourSpaceEval> gray = made_space(ColourSpaceEval::Kind::Gray, 1);
+  static const std::shared_ptr<const ColourSpaceEval> rgb = made_space(ColourSpaceEval::Kind::Rgb, 3);
+  static const std::shared_ptr<const ColourSpaceEval> cmyk = made_space(ColourSpaceEval::Kind::Cmyk, 4);
+  if (name == "G" || name == "DeviceGray") return gray;
+  if (name == "RGB" || name == "DeviceRGB") return rgb;
+  if (name == "CMYK" || name == "DeviceCMYK") return cmyk;
+  return nullptr;
+}
+
+std::shared_ptr<const ColourSpaceEval> read_colour_space(const Document& doc, const Object* value) {
+  return read_space(doc, value, 0);
+}
+
+std::optional<Rgb> evaluate_colour(const ColourSpaceEval& space, std::span<const double> c) {
+  if (c.size() != space.components) return std::nullopt;
+  for (double v : c) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
+  switch (space.kind) {
+    case ColourSpaceEval::Kind::Gray:
+      return Rgb{clamp01(c[0]), clamp01(c[0]), clamp01(c[0])};
+    case ColourSpaceEval::Kind::Rgb:
+      return Rgb{clamp01(c[0]), clamp01(c[1]), clamp01(c[2])};
+    case ColourSpaceEval::Kind::Cmyk: {
+      const double k = clamp01(c[3]);
+      return Rgb{(1 - clamp01(c[0])) * (1 - k), (1 - clamp01(c[1])) * (1 - k), (1 - clamp01(c[2])) * (1 - k)};
+    }
+    case ColourSpaceEval::Kind::Lab:
+      return lab_rgb(space, c[0], c[1], c[2]);
+    case ColourSpaceEval::Kind::Indexed: {
+      const double index = std::clamp(std::round(c[0]), 0.0, static_cast<double>(space.hival));
+      const size_t n = space.base->components;
+      const size_t at = static_cast<size_t>(index) * n;
+      if (at + n > space.lookup.size()) return std::nullopt;
+      std::vector<double> base(n);
+      for (size_t k = 0; k < n; ++k) base[k] = static_cast<uint8_t>(space.lookup[at + k]) / 255.0;
+      if (space.base->kind == ColourSpaceEval::Kind::Lab) {
+        // Lab lookups spread each byte over its component's range.
+        base[0] = base[0] * 100;
+        base[1] = space.base->range[0] + base[1] * (space.base->range[1] - space.base->range[0]);
+        base[2] = space.base->range[2] + base[2] * (space.base->range[3] - space.base->range[2]);
+      }
+      return evaluate_colour(*space.base, base);
+    }
+    case ColourSpaceEval::Kind::Tint: {
+      if (space.paints_nothing) return std::nullopt;
+      std::vector<double> base;
+      for (const auto& f : space.tint) {
+        const std::optional<std::vector<double>> out = evaluate_tint(*f, c[0]);
+        if (!out) return std::nullopt;
+        base.insert(base.end(), out->begin(), out->end());
+      }
+      return evaluate_colour(*space.base, base);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<double> initial_components(const ColourSpaceEval& space) {
+  switch (space.kind) {
+    case ColourSpaceEval::Kind::Cmyk:
+      return {0, 0, 0, 1};
+    case ColourSpaceEval::Kind::Lab:
+      return {0, std::clamp(0.0, space.range[0], space.range[1]), std::clamp(0.0, space.range[2], space.range[3])};
+    case ColourSpaceEval::Kind::Tint:
+      return std::vector<double>(space.components, 1.0);
+    default:
+      return std::vector<double>(space.components, 0.0);
+  }
+}
+
+}  // namespace veskar

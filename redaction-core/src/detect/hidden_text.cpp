@@ -42,7 +42,11 @@ std::optional<Rect> box_of(const Document& document, const Object* value) {
 
 std::optional<Rect> page_visible_box(const Document& document, ObjectId page) {
   const std::optional<Rect> media = box_of(document, inherited_page_attr(document, page, "MediaBox"));
-  const std::optional<Rect> crop = box_of(document, inherited_page_attr(document, page, "CropBox"));
+  const Object* crop_entry = inherited_page_attr(document, page, "CropBox");
+  const std::optional<Rect> crop = box_of(document, crop_entry);
+  // A crop box that is there but cannot be read leaves the visible area
+  // unknown: viewers differ on what they show then.
+  if (crop_entry != nullptr && !crop) return std::nullopt;
   if (!media) return crop;
   if (!crop) return media;
   const Rect visible = media->intersection(*crop);

@@ -131,6 +131,25 @@ std::vector<HiddenCase> hidden_cases() {
                  page_pdf("q 612 0 0 792 0 0 cm /Im1 Do Q " + shown("3 Tr"), "/XObject << /Im1 100 0 R >>",
                           {gray_image({}, "\xf0")}),
                  "A scanned page carries invisible searchable text on page 1", false});
+  // What is not proven either way is reviewed, with what was not proven.
+  out.push_back({"text in a pattern colour",
+                 page_pdf(shown("/Pattern cs /P1 scn"), "/Pattern << /P1 100 0 R >>",
+                          {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "
+                            "/Resources << >>",
+                            "0 g 0 0 4 4 re f"}}),
+                 "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  out.push_back({"half-transparent text",
+                 page_pdf(shown("/Ga gs"), "/ExtGState << /Ga << /ca 0.5 >> >>"),
+                 "Text is drawn partly transparent, through a soft mask or with a blend mode on page 1", false});
+  out.push_back({"text on a shading",
+                 page_pdf("q 70 695 200 20 re W n /Sh1 sh Q " + shown("1 g"), "/Shading << /Sh1 100 0 R >>",
+                          {{"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
+                            "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >>"}}),
+                 "Text stands on an image, a shading, a pattern or a colour close to its own on page 1", false});
+  out.push_back({"a mid-gray box painted over the text", page_pdf(shown() + " 0.5 g 70 695 200 20 re f"),
+                 "Something drawn after the text lies over it on page 1", false});
+  out.push_back({"a page whose visible box cannot be read", page_pdf(shown(), {}, {}, "/CropBox [0 0 (a) 9]"),
+                 "The visible area of the page could not be read on page 1", false});
   return out;
 }
 

@@ -121,7 +121,8 @@ class HiddenTextJudge {
 };
 
 // page_visible_box returns the page's crop box within its media box (the
-// media box alone without a crop box), none when neither can be read.
+// media box alone without a crop box), none when neither can be read or
+// when a crop box is there but cannot be read.
 std::optional<Rect> page_visible_box(const Document& document, ObjectId page);
 
 }  // namespace veskar

@@ -31,19 +31,53 @@ std::optional<std::vector<double>> numbers(const Object* obj, size_t n) {
 
 constexpr size_t kMaxType3Glyphs = 256;
 
+// inline_mask_paints: whether the inline image |op| is an image mask
+// (painted in the current fill colour, as bitmap fonts draw their glyphs)
+// of unfiltered samples of which at least one paints.
+bool inline_mask_paints(const ContentOp& op) {
+  const Dictionary* dict = op.operands.empty() ? nullptr : op.operands[0].as_dict();
+  if (dict == nullptr || op.operands.size() < 2) return false;
+  auto entry = [&](std::string_view a, std::string_view b) {
+    const Object* v = dict->get(a);
+    return v != nullptr ? v : dict->get(b);
+  };
+  const Object* mask = entry("IM", "ImageMask");
+  if (mask == nullptr || !mask->as_bool().value_or(false) || entry("F", "Filter") != nullptr) return false;
+  const std::optional<double> width = entry("W", "Width") ? entry("W", "Width")->as_number() : std::nullopt;
+  const std::optional<double> height = entry("H", "Height") ? entry("H", "Height")->as_number() : std::nullopt;
+  if (!width || !height || !(*width >= 1) || !(*height >= 1)) return false;
+  bool inverted = false;
+  if (const Object* decode = entry("D", "Decode")) {
+    const Array* d = decode->as_array();
+    if (d == nullptr || d->size() != 2) return false;
+    inverted = (*d)[0].as_number() == std::optional<double>(1);
+  }
+  const PdfString* data = op.operands[1].as_string();
+  if (data == nullptr) return false;
+  // With the default decoding a 0 bit paints; inverted, a 1 bit does.
+  return std::any_of(data->bytes.begin(), data->bytes.end(),
+                     [inverted](char c) { return inverted ? c != 0 : static_cast<uint8_t>(c) != 0xff; });
+}
+
 // type3_glyph_paints: whether one glyph procedure paints an area in the
 // text's colour: it starts with d0 or d1, sets no colour or graphics state
 // of its own and draws no image or shading (what a walk of paths does not
-// measure), and fills or strokes a shape at least |least| glyph units on
-// each side.
+// measure) other than an image mask, and fills or strokes a shape at least
+// |least| glyph units on each side, or draws an image mask that paints.
 bool type3_glyph_paints(const Document& doc, const std::vector<ContentOp>& ops, const Dictionary* resources,
                         double least) {
   if (ops.empty() || (ops.front().op != "d0" && ops.front().op != "d1")) return false;
   static constexpr std::string_view kOwnState[] = {"g",  "G",  "rg", "RG", "k",  "K", "cs", "CS",
-                                                   "sc", "SC", "scn", "SCN", "gs", "sh", "BI", "Do"};
+                                                   "sc", "SC", "scn", "SCN", "gs", "sh", "Do"};
+  bool mask_paints = false;
   for (const ContentOp& op : ops) {
     if (std::find(std::begin(kOwnState), std::end(kOwnState), op.op) != std::end(kOwnState)) return false;
+    if (op.op == "BI") {
+      if (!inline_mask_paints(op)) return false;
+      mask_paints = true;
+    }
   }
+  if (mask_paints) return true;
   std::vector<const Dictionary*> chain;
   if (resources != nullptr) chain.push_back(resources);
   std::shared_ptr<DocumentPaintResources> walk_resources = DocumentPaintResources::for_chain(doc, std::move(chain));

@@ -239,6 +239,19 @@ struct HiddenRun {
   }
 };
 
+// A glyph lies under later glyphs when they hold this share of its box.
+constexpr double kGlyphCoverFraction = 0.9;
+
+// accent_like: whether |text| begins with a mark or a modifier (a combining
+// accent, a spacing circumflex or tilde).
+bool accent_like(std::string_view text) {
+  size_t pos = 0;
+  const auto c = static_cast<UChar32>(next_code_point(text, pos));
+  const int8_t type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+         type == U_MODIFIER_SYMBOL || type == U_MODIFIER_LETTER;
+}
+
 // GlyphMarks: every glyph of a page as a mark that may lie over an earlier
 // glyph: text drawn over text hides it as a box does (a row of block
 // glyphs, a second line printed on the first). A glyph's key is its show's
@@ -262,23 +275,29 @@ class GlyphMarks {
     index_.emplace(marks_);
   }
 
-  // over: whether a later glyph that draws something else lies over half of
-  // the glyph at |position| (in the order the constructor met them).
+  // over: whether later glyphs that draw something else lie over nearly
+  // all of the glyph at |position| (in the order the constructor met them).
+  // A glyph box is the whole em, not the ink, so only glyphs that hold the
+  // box between them count, and never an accent or a mark set over a
+  // letter (as TeX composes accented letters).
   bool over(size_t position) const {
     const PaintRecord& mine = marks_[position];
+    const double area = mine.box.width() * mine.box.height();
+    if (!(area > 0)) return false;
+    double held = 0;
     for (uint32_t p : index_->candidates(mine.box)) {
       const PaintRecord& other = marks_[p];
-      if (!key_greater(other.key, mine.key) || overlap_fraction(mine.box, other.box) < kCoverFraction) continue;
+      if (!key_greater(other.key, mine.key)) continue;
       // Glyphs of one show follow each other along its line; slanted or
       // tight ones overlap their neighbours' boxes without hiding them.
       if (std::equal(mine.key.begin(), mine.key.end() - 1, other.key.begin(), other.key.end() - 1)) continue;
-      // The same character printed again (as a bolder stroke) hides nothing;
-      // a blank draws nothing.
+      // The same character printed again (as a bolder stroke) hides
+      // nothing; a blank draws nothing.
       const std::string& text = texts_[p];
-      if (text == texts_[position] || trim_white_space(text).empty()) continue;
-      return true;
+      if (text == texts_[position] || trim_white_space(text).empty() || accent_like(text)) continue;
+      held += overlap_fraction(mine.box, other.box) * area;
     }
-    return false;
+    return held >= kGlyphCoverFraction * area;
   }
 
  private:

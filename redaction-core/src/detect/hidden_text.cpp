@@ -204,16 +204,17 @@ std::optional<HiddenTextJudge::ColourRange> HiddenTextJudge::image_range(ObjectI
 }
 
 std::optional<uint8_t> HiddenTextJudge::judge(const GlyphShape& glyph, std::span<const uint64_t> key) const {
-  const Rect& box = glyph.box;
+  // A glyph that does not advance (a box without width) still draws its
+  // outline: it is judged on a box a quarter of its em to each side.
+  Rect box = glyph.box;
+  if (!(box.width() > 0)) box = Rect{box.x0 - glyph.em_along / 4, box.y0, box.x1 + glyph.em_along / 4, box.y1};
   const auto found = texts_.find(PaintKey(key.begin(), key.end()));
   const TextPaint* text = found != texts_.end() ? &paints_.texts[found->second] : nullptr;
   if (text != nullptr && (text->render_mode == 3 || text->render_mode == 7)) {
     return within_page_image(box) ? kHiddenOcrLayer : kHiddenInvisibleMode;
   }
   if (const std::optional<uint8_t> under = image_over(box, key)) return under;
-  if (!(box.width() > 0 && box.height() > 0) || !(glyph.across >= kMinReadableGlyphBox) ||
-      !(glyph.em_along >= kMinReadableEm))
-    return kHiddenTooSmall;
+  if (!(glyph.across >= kMinReadableGlyphBox) || !(glyph.em_along >= kMinReadableEm)) return kHiddenTooSmall;
   for (const PaintKey& form : paints_.clipped_forms) {
     if (form.size() < key.size() && std::equal(form.begin(), form.end(), key.begin())) return kHiddenClipped;
   }

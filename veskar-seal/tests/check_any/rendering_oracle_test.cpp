@@ -389,6 +389,11 @@ std::vector<OracleCase> generate() {
   type3_case("Type 3 glyphs that draw nothing", "600 0 0 0 500 700 d1");
   type3_case("Type 3 glyphs of a speck", "600 0 0 0 500 700 d1 0 0 0.5 0.5 re f");
   type3_case("Type 3 glyphs in their own white", "600 0 d0 1 g 50 0 450 700 re f");
+  // Bitmap fonts draw each glyph as an image mask in the text's colour.
+  type3_case("Type 3 glyphs drawn as bitmaps",
+             std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q");
+  type3_case("Type 3 bitmaps that paint nothing", "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
+                                                 "ID \xff EI Q");
   return out;
 }
 

@@ -5,8 +5,6 @@
 // when the Check proves it; these prove it, line by line.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,18 +19,6 @@ namespace veskar {
 namespace {
 
 using namespace check_any_testing;
-
-struct WorkDir {
-  std::filesystem::path path;
-  WorkDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veskar-producers-XXXXXX").string();
-    path = mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
 
 std::string producer_read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -152,7 +138,7 @@ std::string libreoffice_letter(const std::filesystem::path& dir) {
 }
 
 TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
-  WorkDir dir;
+  ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
   struct Made {
     const char* producer;

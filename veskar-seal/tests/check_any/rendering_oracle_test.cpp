@@ -11,8 +11,6 @@
 // the Check still asks for a review. Nothing is kept but this generator.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -399,18 +397,6 @@ std::vector<OracleCase> generate() {
 
 // ---- Rendering and reading ---------------------------------------------------
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veskar-oracle-XXXXXX").string();
-    path = mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
 using Pixels = std::vector<uint8_t>;  // RGB, row by row
 
 // render draws every page of |pdf| and returns the pixels of each.
@@ -484,7 +470,7 @@ Verdict check_case(const OracleCase& c) {
 
 TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
   const std::vector<OracleCase> cases = generate();
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string with = oracle_pdf(cases, true), without = oracle_pdf(cases, false);
   const std::vector<Pixels> drawn = render(with, dir.path, "with");

@@ -75,6 +75,9 @@ struct PageCover {
   std::shared_ptr<FormCache> forms = std::make_shared<FormCache>();
   WalkOutput paints;
   bool unproven = false;
+  // The text annotation appearances draw, keyed after all page content:
+  // glyphs that may lie over the page's own.
+  std::vector<std::pair<PaintKey, ShownText>> appearance_texts;
 };
 
 // appearance_stream returns the normal appearance of |annot| to walk, or
@@ -177,6 +180,17 @@ void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position,
   const size_t first = cover.paints.records.size();
   walk_paint_coverage(*form->operations, resources, initial, prefix, 0, form_stack, cover.paints);
   for (size_t k = first; overlay && k < cover.paints.records.size(); ++k) cover.paints.records[k].overlay = true;
+  if (overlay) return;
+  // Text the appearance draws (a stamp's or a free-text note's words) lies
+  // over the page as its paths do.
+  if (const Dictionary* own = resolve_dict(doc, stream.dict.get("Resources"))) {
+    const FontResources fonts = resource_fonts(doc, *own);
+    InterpretedText text = interpret_text(*form->operations, fonts.fonts, initial.ctm, TextParams{});
+    for (ShownText& shown : text.shown) {
+      PaintKey key{prefix[0], shown.op_index};
+      cover.appearance_texts.emplace_back(std::move(key), std::move(shown));
+    }
+  }
 }
 
 void walk_annotations(PageCover& cover, uint64_t page_operations) {
@@ -258,20 +272,10 @@ bool accent_like(std::string_view text) {
 // followed by its place in the show.
 class GlyphMarks {
  public:
-  explicit GlyphMarks(std::span<const GlyphGroup> groups) {
-    for (const GlyphGroup& group : groups) {
-      uint64_t ordinal = 0;
-      for (const ShownItem& item : group.shown->items) {
-        const auto* glyph = std::get_if<PlacedGlyph>(&item);
-        if (glyph == nullptr) continue;
-        PaintRecord mark;
-        mark.key = *group.key;
-        mark.key.push_back(ordinal++);
-        mark.box = glyph->box;
-        marks_.push_back(std::move(mark));
-        texts_.push_back(glyph_text_or_code(*glyph));
-      }
-    }
+  // |groups| are the page's glyphs, in the order over() is asked about
+  // them; |more| are further glyphs that may lie over them.
+  GlyphMarks(std::span<const GlyphGroup> groups, std::span<const GlyphGroup> more) {
+    for (std::span<const GlyphGroup> list : {groups, more}) add(list);
     index_.emplace(marks_);
   }
 
@@ -301,6 +305,22 @@ class GlyphMarks {
   }
 
  private:
+  void add(std::span<const GlyphGroup> groups) {
+    for (const GlyphGroup& group : groups) {
+      uint64_t ordinal = 0;
+      for (const ShownItem& item : group.shown->items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph == nullptr) continue;
+        PaintRecord mark;
+        mark.key = *group.key;
+        mark.key.push_back(ordinal++);
+        mark.box = glyph->box;
+        marks_.push_back(std::move(mark));
+        texts_.push_back(glyph_text_or_code(*glyph));
+      }
+    }
+  }
+
   std::vector<PaintRecord> marks_;
   std::vector<std::string> texts_;
   std::optional<PaintIndex> index_;
@@ -433,7 +453,9 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     const std::optional<double> quarter_area = quarter_page_area(document, page);
     const PaintIndex index(cover.paints.records);
     const HiddenTextJudge judge(document, cover.paints, index, page_visible_box(document, page), quarter_area);
-    const GlyphMarks marks(groups);
+    std::vector<GlyphGroup> appearance_groups;
+    for (const auto& [key, shown] : cover.appearance_texts) appearance_groups.push_back({&key, &shown});
+    const GlyphMarks marks(groups, appearance_groups);
     size_t glyph_position = 0;
     RunContext context{result.hits, i, detectors, limits};
     PendingRun run;

@@ -148,6 +148,19 @@ std::vector<HiddenCase> hidden_cases() {
                  "Text stands on an image, a shading, a pattern or a colour close to its own on page 1", false});
   out.push_back({"a mid-gray box painted over the text", page_pdf(shown() + " 0.5 g 70 695 200 20 re f"),
                  "Something drawn after the text lies over it on page 1", false});
+  // A Type 3 font whose one glyph is a filled square, drawn by an
+  // annotation's appearance over the line.
+  out.push_back({"block glyphs of an annotation's appearance over the text",
+                 page_pdf(shown(), {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /FB 102 0 R >> >>",
+                            "BT 0 g /FB 16 Tf 0 3 Td (AAAAAAAAAAAAAA) Tj ET"},
+                           {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                            "/FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] >> "
+                            "/CharProcs << /blk 103 0 R >> /Resources << >> >>"},
+                           {"", "1000 0 0 -300 1000 900 d1 0 -300 1000 1200 re f"}},
+                          "/Annots [100 0 R]"),
+                 "Something drawn after the text lies over it on page 1", false});
   out.push_back({"a page whose visible box cannot be read", page_pdf(shown(), {}, {}, "/CropBox [0 0 (a) 9]"),
                  "The visible area of the page could not be read on page 1", false});
   return out;

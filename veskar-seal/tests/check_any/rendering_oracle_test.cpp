@@ -353,6 +353,15 @@ std::vector<OracleCase> generate() {
          {black_ap, std::string("0 g 0 0 200 22 re f")}},
         "/Annots [#0]", std::string(subtype) == "Highlight" ? "a markup annotation is a comment to review" : "");
   }
+  add("under a FreeText annotation's block glyphs", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /FreeText /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Resources << /Font << /FB #2 >> >>",
+        std::string("BT 0 g /FB 16 Tf 0 2 Td (AAAAAAAAAAAAA) Tj ET")},
+       {"<< " + block_font.substr(0, block_font.find("#1")) + "#3" + block_font.substr(block_font.find("#1") + 2) +
+            " >>",
+        std::nullopt},
+       block_objects[1]},
+      "/Annots [#0]", "a markup annotation is a comment to review");
   add("beside a hidden annotation's black appearance", marked(), {}, {}, {},
       {{"<< /Type /Annot /Subtype /Square /F 2 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
        {black_ap, std::string("0 g 0 0 200 22 re f")}},

@@ -293,6 +293,62 @@ std::optional<Rgb> evaluate_colour(const ColourSpaceEval& space, std::span<const
   return std::nullopt;
 }
 
+std::optional<ColourRange> shading_colour_range(const Document& doc, const Object* value) {
+  const Object* resolved = resolve_object(doc, value);
+  const Dictionary* dict = resolved != nullptr ? resolved->dict_of() : nullptr;
+  if (dict == nullptr) return std::nullopt;
+  // Only an axial shading extended at both ends paints all of its clip;
+  // any other leaves parts unpainted, whose colour it does not tell.
+  const std::optional<double> type = resolve_number(doc, dict->get("ShadingType"));
+  const Array* extend = resolve_array(doc, dict->get("Extend"));
+  if (type != 2.0 || extend == nullptr || extend->size() != 2) return std::nullopt;
+  for (const Object& end : *extend) {
+    const Object* flag = resolve_object(doc, &end);
+    if (flag == nullptr || !flag->as_bool().value_or(false)) return std::nullopt;
+  }
+  const std::shared_ptr<const ColourSpaceEval> space = read_colour_space(doc, dict->get("ColorSpace"));
+  if (!space || space->kind == ColourSpaceEval::Kind::Indexed || space->paints_nothing) return std::nullopt;
+  std::vector<std::shared_ptr<const TintFunction>> functions;
+  const Object* function = resolve_object(doc, dict->get("Function"));
+  if (function != nullptr && function->as_array() != nullptr) {
+    for (const Object& f : *function->as_array()) functions.push_back(read_tint_function(doc, &f, 0));
+  } else {
+    functions.push_back(read_tint_function(doc, dict->get("Function"), 0));
+  }
+  size_t outputs = 0;
+  for (const auto& f : functions) {
+    if (!f) return std::nullopt;
+    outputs += f->outputs;
+  }
+  if (outputs != space->components) return std::nullopt;
+  double t0 = 0, t1 = 1;
+  if (dict->has("Domain")) {
+    const std::optional<std::vector<double>> domain = colour_numbers(doc, dict->get("Domain"));
+    if (!domain || domain->size() != 2) return std::nullopt;
+    t0 = (*domain)[0], t1 = (*domain)[1];
+  }
+  // Exponential pieces change monotonically, so their ends and the samples
+  // between hold every colour the shading paints closely enough.
+  constexpr int kSamples = 64;
+  ColourRange range{1, 1, 1, 0, 0, 0};
+  for (int k = 0; k <= kSamples; ++k) {
+    const double t = t0 + (t1 - t0) * k / kSamples;
+    std::vector<double> components;
+    for (const auto& f : functions) {
+      const std::optional<std::vector<double>> out = evaluate_tint(*f, t);
+      if (!out) return std::nullopt;
+      components.insert(components.end(), out->begin(), out->end());
+    }
+    const std::optional<Rgb> colour = evaluate_colour(*space, components);
+    if (!colour) return std::nullopt;
+    for (size_t c = 0; c < 3; ++c) {
+      range[c] = std::min(range[c], (*colour)[c]);
+      range[c + 3] = std::max(range[c + 3], (*colour)[c]);
+    }
+  }
+  return range;
+}
+
 std::vector<double> initial_components(const ColourSpaceEval& space) {
   switch (space.kind) {
     case ColourSpaceEval::Kind::Cmyk:

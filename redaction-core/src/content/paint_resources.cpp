@@ -281,6 +281,11 @@ std::shared_ptr<const ColourSpaceEval> DocumentPaintResources::colour_space_eval
   return entry != nullptr ? read_colour_space(*shared_->document, entry) : nullptr;
 }
 
+std::optional<ColourRange> DocumentPaintResources::shading_range(std::string_view name) {
+  const Object* entry = find("Shading", name);
+  return entry != nullptr ? shading_colour_range(*shared_->document, entry) : std::nullopt;
+}
+
 bool DocumentPaintResources::type3_unproven(std::string_view name) {
   const Object* entry = find("Font", name);
   const Object* value = entry != nullptr ? resolved(*entry) : nullptr;

@@ -473,7 +473,9 @@ class Walker {
     if (o == "sh") {
       // A shading fills the clip; without one, everything.
       constexpr double kFar = 1e7;
-      add_hidden_paint(i, PaintSource::Shading, Rect{-kFar, -kFar, kFar, kFar});
+      if (add_hidden_paint(i, PaintSource::Shading, Rect{-kFar, -kFar, kFar, kFar})) {
+        if (const std::string* name = name_operand(op)) out_.records.back().shading_range = resources_.shading_range(*name);
+      }
       return true;
     }
     if (o == "BI") {

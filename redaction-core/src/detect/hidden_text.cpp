@@ -143,10 +143,12 @@ std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPain
     if (!key_greater(text.key, paint.key) || !area_reaches_half(paint, box)) continue;
     ground = &paint;  // candidates ascend in paint order: the last one wins
   }
-  if (ground != nullptr && ground->source == PaintSource::OpaqueImage && ground->image) {
-    // An image ground shows the text when, in some part of the colour, the
-    // text lies apart from every pixel of the image.
-    const std::optional<ColourRange> range = image_range(*ground->image);
+  const bool image_ground = ground != nullptr && ground->source == PaintSource::OpaqueImage && ground->image;
+  const bool shading_ground = ground != nullptr && ground->source == PaintSource::Shading && ground->shading_range;
+  if (image_ground || shading_ground) {
+    // An image or a shading shows the text when, in some part of the
+    // colour, the text lies apart from every colour the ground paints.
+    const std::optional<ColourRange> range = image_ground ? image_range(*ground->image) : ground->shading_range;
     if (!range) return kUnprovenGround;
     auto apart = [&](const Rgb& colour) {
       for (size_t k = 0; k < 3; ++k) {
@@ -173,7 +175,7 @@ std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPain
   return std::nullopt;
 }
 
-std::optional<HiddenTextJudge::ColourRange> HiddenTextJudge::image_range(ObjectId image) const {
+std::optional<ColourRange> HiddenTextJudge::image_range(ObjectId image) const {
   if (auto known = ranges_.find(image); known != ranges_.end()) return known->second;
   std::optional<ColourRange> range;
   if (Result<DecodedImage> decoded = decode_image(document_, image); decoded.ok()) {

@@ -208,10 +208,17 @@ std::vector<Ground> grounds() {
        {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
          std::string(1, '\0')}}},
       {"a black shading", "q 16 44 200 22 re W n /ShG sh Q",
+       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Extend [true true] /Function << /FunctionType 2 "
+       "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>",
+       {}},
+      {"a shading that stops short", "q 16 44 200 22 re W n /ShG sh Q",
        "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
        "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>",
        {},
-       "a shading ground is not measured"},
+       "a shading that leaves part of its clip unpainted is not measured"},
+      {"a gray-to-red shading", "q 16 44 200 22 re W n /ShG sh Q",
+       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [16 0 216 0] /Extend [true true] /Function << /FunctionType 2 "
+       "/Domain [0 1] /C0 [0.5 0.5 0.5] /C1 [0.8 0.1 0.1] /N 1 >> >> >>"},
   };
 }
 

@@ -68,4 +68,13 @@ std::optional<Rgb> evaluate_colour(const ColourSpaceEval& space, std::span<const
 // initial_components returns the colour a space starts with after cs/CS.
 std::vector<double> initial_components(const ColourSpaceEval& space);
 
+// ColourRange: the smallest and then the largest of each RGB part over
+// everything a paint shows.
+using ColourRange = std::array<double, 6>;
+
+// shading_colour_range returns the range of the colours an axial shading
+// |value| extended at both ends paints, sampled along its function; none
+// for other shadings or what cannot be evaluated.
+std::optional<ColourRange> shading_colour_range(const Document& doc, const Object* value);
+
 }  // namespace veskar

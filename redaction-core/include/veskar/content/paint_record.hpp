@@ -46,6 +46,9 @@ struct PaintRecord {
   // An image XObject's object, for a judge that measures what an image
   // ground looks like.
   std::optional<ObjectId> image;
+  // A shading's colours, smallest and largest of each RGB part, when they
+  // could be evaluated.
+  std::optional<std::array<double, 6>> shading_range;
   PaintSource source = PaintSource::Path;
   PaintKey key;
   std::vector<SharedShapeSet> clip_sets;  // the clip's shape sets; empty when not clipped by shapes

@@ -47,6 +47,7 @@ class DocumentPaintResources final : public PaintResources {
   void mark_incomplete() override;
   std::shared_ptr<const ColourSpaceEval> colour_space_eval(std::string_view name) override;
   bool type3_unproven(std::string_view name) override;
+  std::optional<ColourRange> shading_range(std::string_view name) override;
 
   // incomplete returns whether mark_incomplete was called on these resources
   // or on those of any form reached from them.

@@ -137,6 +137,12 @@ class PaintResources {
     (void)name;
     return std::nullopt;
   }
+  // shading_range returns the colours the /Shading resource |name| paints,
+  // or none. Asked only by walks that record shadings.
+  virtual std::optional<ColourRange> shading_range(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
   // colour_space_eval returns the /ColorSpace resource |name| as a space
   // whose colours can be evaluated, or none. Asked only by walks that
   // record text.

@@ -99,6 +99,7 @@ class DetectPaintResources final : public PaintResources {
   }
   bool type3_unproven(std::string_view name) override { return plain_->type3_unproven(name); }
   std::optional<ObjectId> image_object(std::string_view name) override;
+  std::optional<ColourRange> shading_range(std::string_view name) override { return plain_->shading_range(name); }
 
   bool incomplete() const { return incomplete_; }
   const std::shared_ptr<FormCache>& cache() const { return cache_; }

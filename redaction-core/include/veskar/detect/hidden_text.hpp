@@ -107,8 +107,6 @@ class HiddenTextJudge {
   bool within_page_image(const Rect& box) const;
   bool clipped_away(const Rect& box, const TextPaint& text) const;
   std::optional<uint8_t> paint_of(const Rect& box, const TextPaint& text) const;
-  // ColourRange: the smallest and the largest of each RGB part over an image.
-  using ColourRange = std::array<double, 6>;
   std::optional<ColourRange> image_range(ObjectId image) const;
 
   const Document& document_;

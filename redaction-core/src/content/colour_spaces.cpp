@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "veskar/pdf/inflate.hpp"
@@ -35,6 +37,194 @@ std::shared_ptr<const ColourSpaceEval> made_space(ColourSpaceEval::Kind kind, si
   space->components = components;
   return space;
 }
+
+// Calculator programs are run within these bounds; beyond them the
+// function is not evaluated.
+constexpr size_t kMaxCalcStack = 100;
+constexpr size_t kMaxCalcSteps = 10000;
+constexpr int kMaxCalcNesting = 32;
+constexpr size_t kMaxCalcBytes = 65536;
+
+bool calc_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// parse_calc_block reads items up to the brace that closes the block (the
+// end of the text for the outermost one); none when malformed.
+std::optional<std::vector<CalcItem>> parse_calc_block(std::string_view text, size_t& at, int depth) {
+  std::vector<CalcItem> items;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (calc_space(c)) {
+      ++at;
+    } else if (c == '{') {
+      ++at;
+      if (depth >= kMaxCalcNesting) return std::nullopt;
+      std::optional<std::vector<CalcItem>> inner = parse_calc_block(text, at, depth + 1);
+      if (!inner) return std::nullopt;
+      CalcItem block;
+      block.block = std::make_shared<const std::vector<CalcItem>>(std::move(*inner));
+      items.push_back(std::move(block));
+    } else if (c == '}') {
+      ++at;
+      if (depth == 0) return std::nullopt;
+      return items;
+    } else {
+      const size_t start = at;
+      while (at < text.size() && !calc_space(text[at]) && text[at] != '{' && text[at] != '}') ++at;
+      CalcItem item;
+      item.word = std::string(text.substr(start, at - start));
+      char* stop = nullptr;
+      const double n = std::strtod(item.word.c_str(), &stop);
+      if (stop != nullptr && *stop == '\0' && std::isfinite(n)) {
+        item.is_number = true;
+        item.number = n;
+      }
+      items.push_back(std::move(item));
+    }
+  }
+  if (depth != 0) return std::nullopt;
+  return items;
+}
+
+// CalcRun: the stack of one calculator run; a boolean is kept as 1 or 0
+// with its flag.
+struct CalcRun {
+  std::vector<std::pair<double, bool>> stack;
+  size_t steps = 0;
+
+  bool push(double v, bool boolean = false) {
+    if (stack.size() >= kMaxCalcStack || !std::isfinite(v)) return false;
+    stack.emplace_back(v, boolean);
+    return true;
+  }
+  std::optional<std::pair<double, bool>> pop() {
+    if (stack.empty()) return std::nullopt;
+    const auto top = stack.back();
+    stack.pop_back();
+    return top;
+  }
+
+  bool run(const std::vector<CalcItem>& items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (++steps > kMaxCalcSteps) return false;
+      const CalcItem& item = items[k];
+      if (item.is_number) {
+        if (!push(item.number)) return false;
+        continue;
+      }
+      if (item.block) {
+        // A block runs only through the if or ifelse after it.
+        const bool two = k + 2 < items.size() && items[k + 1].block && items[k + 2].word == "ifelse";
+        const bool one = k + 1 < items.size() && items[k + 1].word == "if";
+        if (!two && !one) return false;
+        const auto condition = pop();
+        if (!condition || !condition->second) return false;
+        const std::vector<CalcItem>* chosen = nullptr;
+        if (two) {
+          chosen = condition->first != 0 ? item.block.get() : items[k + 1].block.get();
+          k += 2;
+        } else {
+          chosen = condition->first != 0 ? item.block.get() : nullptr;
+          k += 1;
+        }
+        if (chosen != nullptr && !run(*chosen)) return false;
+        continue;
+      }
+      if (!operate(item.word)) return false;
+    }
+    return true;
+  }
+
+  bool operate(const std::string& w) {
+    if (w == "true" || w == "false") return push(w == "true" ? 1 : 0, true);
+    if (w == "pop") return pop().has_value();
+    if (w == "dup") return !stack.empty() && push(stack.back().first, stack.back().second);
+    if (w == "exch") {
+      if (stack.size() < 2) return false;
+      std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+      return true;
+    }
+    if (w == "copy" || w == "index") {
+      const auto n = pop();
+      if (!n || n->second || n->first < 0 || n->first != std::floor(n->first)) return false;
+      const auto count = static_cast<size_t>(n->first);
+      if (w == "copy") {
+        if (count > stack.size()) return false;
+        const size_t from = stack.size() - count;
+        for (size_t i = 0; i < count; ++i) {
+          if (!push(stack[from + i].first, stack[from + i].second)) return false;
+        }
+        return true;
+      }
+      if (count >= stack.size()) return false;
+      const auto picked = stack[stack.size() - 1 - count];
+      return push(picked.first, picked.second);
+    }
+    if (w == "roll") {
+      const auto j = pop(), n = pop();
+      if (!j || !n || n->first < 0 || n->first > static_cast<double>(stack.size()) || n->first != std::floor(n->first) ||
+          j->first != std::floor(j->first))
+        return false;
+      const auto count = static_cast<int64_t>(n->first);
+      if (count == 0) return true;
+      const int64_t shift = ((static_cast<int64_t>(j->first) % count) + count) % count;
+      std::rotate(stack.end() - count, stack.end() - shift, stack.end());
+      return true;
+    }
+    static constexpr std::string_view kUnary[] = {"abs", "neg", "ceiling", "floor", "round", "truncate", "sqrt",
+                                                  "sin", "cos", "ln",   "log",   "cvi",     "cvr",   "not"};
+    if (std::find(std::begin(kUnary), std::end(kUnary), w) != std::end(kUnary)) {
+      const auto a = pop();
+      if (!a) return false;
+      const double x = a->first;
+      if (w == "not") return push(a->second ? 1 - x : static_cast<double>(~static_cast<int64_t>(x)), a->second);
+      if (a->second) return false;
+      constexpr double kDegree = 3.14159265358979323846 / 180;
+      const double r = w == "abs" ? std::fabs(x) : w == "neg" ? -x : w == "ceiling" ? std::ceil(x)
+                       : w == "floor" ? std::floor(x) : w == "round" ? std::floor(x + 0.5)
+                       : w == "truncate" || w == "cvi" ? std::trunc(x) : w == "sqrt" ? std::sqrt(x)
+                       : w == "sin" ? std::sin(x * kDegree) : w == "cos" ? std::cos(x * kDegree)
+                       : w == "ln" ? std::log(x) : w == "log" ? std::log10(x) : x;
+      return push(r);
+    }
+    const auto b = pop(), a = pop();
+    if (!a || !b) return false;
+    const double x = a->first, y = b->first;
+    if (w == "eq") return push(x == y, true);
+    if (w == "ne") return push(x != y, true);
+    if (w == "gt") return push(x > y, true);
+    if (w == "ge") return push(x >= y, true);
+    if (w == "lt") return push(x < y, true);
+    if (w == "le") return push(x <= y, true);
+    if (w == "and" || w == "or" || w == "xor") {
+      if (a->second != b->second) return false;
+      const auto i = static_cast<int64_t>(x), j = static_cast<int64_t>(y);
+      const int64_t r = w == "and" ? (i & j) : w == "or" ? (i | j) : (i ^ j);
+      return push(static_cast<double>(r), a->second);
+    }
+    if (a->second || b->second) return false;
+    if (w == "add") return push(x + y);
+    if (w == "sub") return push(x - y);
+    if (w == "mul") return push(x * y);
+    if (w == "div") return y != 0 && push(x / y);
+    if (w == "idiv" || w == "mod") {
+      const auto i = static_cast<int64_t>(x), j = static_cast<int64_t>(y);
+      if (j == 0) return false;
+      return push(static_cast<double>(w == "idiv" ? i / j : i % j));
+    }
+    if (w == "atan") {
+      double angle = std::atan2(x, y) * 180 / 3.14159265358979323846;
+      if (angle < 0) angle += 360;
+      return push(angle);
+    }
+    if (w == "exp") return push(std::pow(x, y));
+    if (w == "bitshift") {
+      const auto i = static_cast<int64_t>(x), s = static_cast<int64_t>(y);
+      if (s > 62 || s < -62) return false;
+      return push(static_cast<double>(s >= 0 ? i << s : i >> -s));
+    }
+    return false;
+  }
+};
 
 std::shared_ptr<const TintFunction> read_tint_function(const Document& doc, const Object* value, int depth) {
   if (depth > kMaxColourDepth) return nullptr;
@@ -78,7 +268,27 @@ std::shared_ptr<const TintFunction> read_tint_function(const Document& doc, cons
     f->outputs = f->parts.front()->outputs;
     return f;
   }
-  return nullptr;  // sampled and calculator functions are not evaluated
+  if (type == 4.0) {
+    f->type = 4;
+    const Stream* stream = resolved->as_stream();
+    const std::optional<std::vector<double>> range = colour_numbers(doc, dict->get("Range"));
+    if (stream == nullptr || !range || range->empty() || range->size() % 2 != 0) return nullptr;
+    DecodedStream code = decode_stream(doc, *stream, kMaxCalcBytes);
+    if (code.status != DecodeStatus::Complete) return nullptr;
+    size_t at = 0;
+    std::string_view text = code.data;
+    while (at < text.size() && calc_space(text[at])) ++at;
+    if (at >= text.size() || text[at] != '{') return nullptr;
+    ++at;
+    std::optional<std::vector<CalcItem>> program = parse_calc_block(text, at, 1);
+    while (at < text.size() && calc_space(text[at])) ++at;
+    if (!program || at != text.size()) return nullptr;
+    f->program = std::move(*program);
+    f->range = *range;
+    f->outputs = range->size() / 2;
+    return f;
+  }
+  return nullptr;  // sampled functions are not evaluated
 }
 
 std::shared_ptr<const ColourSpaceEval> read_space(const Document& doc, const Object* value, int depth);
@@ -218,6 +428,17 @@ Rgb lab_rgb(const ColourSpaceEval& space, double l, double a, double b) {
 std::optional<std::vector<double>> evaluate_tint(const TintFunction& f, double x) {
   if (!std::isfinite(x)) return std::nullopt;
   x = std::clamp(x, f.domain[0], f.domain[1]);
+  if (f.type == 4) {
+    CalcRun run;
+    if (!run.push(x) || !run.run(f.program) || run.stack.size() < f.outputs) return std::nullopt;
+    std::vector<double> out(f.outputs);
+    const size_t first = run.stack.size() - f.outputs;
+    for (size_t k = 0; k < f.outputs; ++k) {
+      if (run.stack[first + k].second) return std::nullopt;
+      out[k] = std::clamp(run.stack[first + k].first, f.range[2 * k], f.range[2 * k + 1]);
+    }
+    return out;
+  }
   if (f.type == 2) {
     const double p = std::pow(x, f.exponent);
     if (!std::isfinite(p)) return std::nullopt;

@@ -22,9 +22,21 @@
 
 namespace veskar {
 
-// TintFunction: an exponential (type 2) or stitching (type 3) function.
+// CalcItem: one item of a PostScript calculator program: a number, an
+// operator, or a braced block (for if and ifelse).
+struct CalcItem {
+  bool is_number = false;
+  double number = 0;
+  std::string word;
+  std::shared_ptr<const std::vector<CalcItem>> block;
+};
+
+// TintFunction: an exponential (type 2), stitching (type 3) or calculator
+// (type 4) function.
 struct TintFunction {
   int type = 2;
+  std::vector<CalcItem> program;  // type 4
+  std::vector<double> range;      // type 4: output bounds, two per output
   std::vector<double> domain;  // two numbers
   std::vector<double> c0, c1;  // type 2
   double exponent = 1;

@@ -379,14 +379,21 @@ bool page_walk_agrees(const Document& doc, const PageList& pages) {
 
 namespace {
 
-// held_by_hidden_text: whether half of |hit|'s box lies in hidden text of its page.
-bool held_by_hidden_text(const PageHit& hit, std::span<const HiddenText> hidden) {
+// held_by_hidden_text: whether half of |hit|'s box lies in hidden text of
+// its page, or in text the covered-text pass found under a cover (an
+// annotation's, which the page detection does not see).
+bool held_by_hidden_text(const PageHit& hit, std::span<const HiddenText> hidden, std::span<const PageHit> covered) {
   const Rect box{hit.x, hit.y, hit.x + hit.width, hit.y + hit.height};
   double held = 0;
-  for (const HiddenText& h : hidden) {
-    if (h.page != hit.page) continue;
-    const Rect meet = box.intersection(h.box);
+  auto add = [&](const Rect& other) {
+    const Rect meet = box.intersection(other);
     if (meet.x1 > meet.x0 && meet.y1 > meet.y0) held += meet.width() * meet.height();
+  };
+  for (const HiddenText& h : hidden) {
+    if (h.page == hit.page) add(h.box);
+  }
+  for (const PageHit& c : covered) {
+    if (c.page == hit.page) add(Rect{c.x, c.y, c.x + c.width, c.y + c.height});
   }
   return held >= 0.5 * box.width() * box.height();
 }
@@ -494,7 +501,12 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     for (const PageHit& hit : sweep.page_hits) {
       if (hit.under_cover) continue;
       out.detector_hit_pages.push_back(hit.page);
-      if (!held_by_hidden_text(hit, sweep.hidden_hits)) out.visible_detector_hit_pages.push_back(hit.page);
+      // Visible only where the judge proved it: a page it could not check
+      // through proves nothing about its text.
+      const bool judged = !std::binary_search(sweep.cover_unproven_pages.begin(), sweep.cover_unproven_pages.end(),
+                                              hit.page);
+      if (judged && !held_by_hidden_text(hit, sweep.hidden_hits, sweep.covered_hits))
+        out.visible_detector_hit_pages.push_back(hit.page);
     }
     // Forms draw page text too: what the detector finds there remains for
     // a person to review as page text does.

@@ -470,6 +470,19 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
      "{} scanned page(s) carry invisible searchable text that was not compared with the image, so it needs review"},
     {classifier_code("form_xobject_never_drawn"), false,
      "{} page(s) offer a Form XObject that nothing draws; a reader can still recover what it holds"},
+    {classifier_code("text_colour_unproven"), false,
+     "text on {} page(s) is drawn in a colour or by a Type 3 font that could not be evaluated, so that it shows is "
+     "not proven"},
+    {classifier_code("text_transparency_unproven"), false,
+     "text on {} page(s) is drawn partly transparent, through a soft mask or with a blend mode or transfer function, "
+     "so that it shows is not proven"},
+    {classifier_code("text_ground_unproven"), false,
+     "text on {} page(s) stands on an image, a shading, a pattern or a colour too close to its own, so that it shows "
+     "is not proven"},
+    {classifier_code("text_under_later_paint"), false,
+     "text on {} page(s) lies under shapes, text or annotations painted after it, so that it shows is not proven"},
+    {classifier_code("text_place_unproven"), false,
+     "the visible box of {} page(s) could not be read, so that their text lies on the visible page is not proven"},
 };
 
 // hidden_text_findings: a presented file's hidden text, one finding per kind.

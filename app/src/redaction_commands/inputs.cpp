@@ -9,6 +9,7 @@
 #include "veskar/base/json_record.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/qpdf/expansion.hpp"
 
 namespace veskar {
 namespace {
@@ -322,6 +323,9 @@ Status check_engine_inputs(std::span<const uint8_t> input, const std::vector<Reg
   }
   // The engine reads qpdf's rewrite of the file; the core's reader, which
   // reads the file as given, decides only when it sees the whole page tree.
+  // It reads the file only once the file's streams are known to expand
+  // within bounds, as the engine itself does.
+  if (auto measured = check_stream_expansion(input); !measured) return fail(engine_error_text(measured.error()));
   auto doc = Document::load(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
   if (!doc) return {};
   const PageList pages = page_list(*doc);

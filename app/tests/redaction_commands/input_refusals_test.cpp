@@ -12,7 +12,9 @@
 #include "../support/recording_qpdf.hpp"
 #include "private_runtime.hpp"
 #include "redaction_rig.hpp"
+#include "fixture_pdf.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/qpdf/expansion.hpp"
 
 namespace veskar {
 namespace {
@@ -108,6 +110,28 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
   }
   EXPECT_EQ(rig.pending_count(), 0u);
   rig.candidates.with([](CandidateStore& s) { EXPECT_TRUE(s.entries.empty()); });
+
+  // A document whose page content inflates past qpdf's output cap is
+  // measured before the command reads it as a document, and refused with
+  // the engine's sentence before qpdf runs.
+  {
+    testing::FixturePdf bomb;
+    bomb.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>")
+        .stream(4, "/Filter /FlateDecode", testing::flate_bomb(600u << 10))
+        .xref_table()
+        .trailer()
+        .startxref();
+    CommandArgs args;
+    args.object = base;
+    args.bytes["input"] = bomb.str();
+    CommandAnswer answer = CommandError{"not answered"};
+    ASSERT_TRUE(router.dispatch("redact_pdf", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
+    EXPECT_EQ(std::get<CommandError>(answer).sentence, engine_error_text(expansion_refusal()));
+    EXPECT_EQ(qpdf.runs(), "") << "qpdf ran";
+  }
 
   // The same request on the document's last page reaches qpdf: the check
   // itself refuses nothing that the document has.

@@ -145,6 +145,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [tabs, setTabs] = useState<TabsState>(initialTabs);
   const [restored, setRestored] = useState(false);
   const [opening, setOpening] = useState(false);
+  const [openingStatus, setOpeningStatus] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState<'about' | 'notices' | null>(null);
@@ -268,6 +269,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       showDocument(next, wasRestored);
     },
     setOpening,
+    openingStatus: setOpeningStatus,
     showError: (title, text) => setFailure({ title, text }),
     review: {
       readOwnAnnotations,
@@ -643,6 +645,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   useAnnounced(scan.status, asText, liveStatus.announce);
   useAnnounced(marking.status, asText, liveStatus.announce);
+  useAnnounced(openingStatus, asText, liveStatus.announce);
   useAnnounced(delivery.result, (shown) => resultTitle(shown.summary), liveStatus.announce);
   useAnnounced(active?.emlNotice, asText, liveStatus.announce);
 
@@ -714,6 +717,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       <LiveStatusLine status={liveStatus} />
       <Header
         opening={opening}
+        openingStatus={openingStatus}
         onOpen={pickAndOpen}
         more={more}
         doc={

@@ -31,6 +31,8 @@ export interface HeaderDocument {
 
 export interface HeaderProps {
   opening: boolean;
+  /** What a long open is doing, shown in place of "Opening…". */
+  openingStatus?: string | null;
   onOpen: () => void;
   more: () => MenuEntry[];
   doc: HeaderDocument | null;
@@ -38,12 +40,12 @@ export interface HeaderProps {
 
 const button = 'rounded px-2 py-1 text-sm hover:bg-neutral-200 disabled:opacity-50';
 
-export function Header({ opening, onOpen, more, doc }: HeaderProps) {
+export function Header({ opening, openingStatus = null, onOpen, more, doc }: HeaderProps) {
   return (
     <header className="flex shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-neutral-300 bg-white px-3 py-1.5">
       <span className="mr-2 font-semibold">Veskar</span>
       <button type="button" className={button} title="Open a PDF or .eml email" disabled={opening} onClick={onOpen}>
-        {opening ? 'Opening\u2026' : 'Open'}
+        {opening ? (openingStatus ?? 'Opening\u2026') : 'Open'}
       </button>
       {doc !== null && (
         <>

@@ -49,6 +49,37 @@ describe('the result panel', () => {
     expect(screen.getByText(/^file 01234567\u202689abcdef \u00b7 in aaaaaaaa\u2026aaaaaaaa$/)).toBeTruthy();
   });
 
+  // A scan redacted with its recognised words drawn as invisible text: the
+  // layer was never compared with the image, so the core answers review and
+  // the panel shows that, never Safe to Send nor "no scanned pages".
+  it('shows a searchable scan delivery as needing review', () => {
+    const scan: CheckResultView = {
+      state: 'needs_review',
+      blocking: false,
+      summary: 'No problems found, but 1 item needs a person to look at it before this file is sent. 1 page checked.',
+      sha256: '0123456789abcdef0123456789abcdef',
+      review: [{ text: 'Page content is an image only on page 1, so any text there was not read.', pages: [1] }],
+      checked: [{ text: 'Single version: no earlier saves recoverable' }, { text: 'Searchable text on scanned pages matches the sealed report' }],
+    };
+    render(
+      <ResultPanel
+        result={{ summary: summaryOf({ audit_v2_view: scan }), failed: false }}
+        searchable={<p>Searchable: 26 words on page 1.</p>}
+        onDismiss={() => undefined}
+        onSaveCertificate={() => undefined}
+        survivor={{ showPage: () => undefined }}
+      />,
+    );
+    const banner = screen.getByTestId('check-banner');
+    expect(banner.dataset.look).toBe('review');
+    expect(banner.textContent).toContain('Needs Review');
+    const panel = screen.getByTestId('result-v2').textContent!;
+    expect(panel).toContain('Page content is an image only on page 1, so any text there was not read.');
+    expect(panel).toContain('Searchable: 26 words on page 1.');
+    expect(panel).not.toContain('Safe to Send');
+    expect(panel).not.toContain('no scanned pages');
+  });
+
   it('has no "Redact \u2026 too" without the last delivery\u2019s handler', () => {
     render(
       <ResultPanel result={{ summary: summaryOf({ audit_v2_view: view }), failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} survivor={{ showPage: () => undefined }} />,

@@ -88,7 +88,7 @@ export function useOpener(host: OpenerHost): OpenerView {
             setAsking(null);
           },
           parseEmail,
-          emailToPdf: (message) => emailToPdf(message),
+          emailToPdf: (message, onProgress) => emailToPdf(message, undefined, onProgress),
           checkPdfOnce: (path) => checkPdfOnce(path),
           alwaysOpenInEdit: () => alwaysOpenInEdit.read(),
           readOwnAnnotations: (bytes) => hostRef.current.review.readOwnAnnotations(bytes),
@@ -98,6 +98,7 @@ export function useOpener(host: OpenerHost): OpenerView {
           tabs: () => hostRef.current.tabs(),
           show: (state, restored) => hostRef.current.show(state, restored),
           setOpening: (on) => hostRef.current.setOpening(on),
+          openingStatus: (text) => hostRef.current.openingStatus?.(text),
           showError: (title, text) => hostRef.current.showError(title, text),
           setBackground: changeBackground,
         },

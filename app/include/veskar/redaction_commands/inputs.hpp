@@ -126,8 +126,9 @@ std::string user_page_number(uint64_t index);
 // check_engine_inputs refuses, before anything runs, what the engine would
 // refuse only later, or leave to its output check: a region whose position
 // or size is not a finite number, a region without width or height (so no
-// label is ever bound to one), and a region on a page the document does not
-// have (judged when the
+// label is ever bound to one), a file whose streams expand beyond the
+// engine's bounds (the engine's own sentence; checked before the file is read
+// here), and a region on a page the document does not have (judged when the
 // core's own reader reads |input| with its whole page tree; otherwise the
 // engine decides). Each sentence names the region (1-based) and its page.
 // With |layer|, a recognised-text layer that the engine's planning would

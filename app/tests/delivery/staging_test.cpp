@@ -157,6 +157,23 @@ TEST(DeliveryStaging, GhostscriptDocumentsBecomeSealedDeliveries) {
   }
 }
 
+TEST(DeliveryStaging, ANameStillReadInReadingOrderIsNotReportedAsNotFound) {
+  // The line above draws the same name last word first; pdftotext reads it
+  // whole, so the removal of the marked line is not verified.
+  const std::string input = testing::make_pdf(testing::reordered_name_document());
+  ASSERT_FALSE(input.empty());
+  RedactionOutcome outcome = redacted(input, {box(0, 73, 648, 87, 14)});
+  auto staged = stage_and_seal_v2(context_for(input), outcome, testing::engine_qpdf(), install_keys(), false);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  auto report = parse_json(staged->audit_json);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(check_of(*report, "veskar.check.removed-byte-survivor")["status"], "unsafe");
+  EXPECT_NE((*report)["release_check"]["overall"], "pass");
+  auto text = testing::pdftotext_text(testing::pdf_bytes(text_of(staged->bytes)));
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("Alice Smith"), std::string::npos) << *text;
+}
+
 TEST(DeliveryStaging, WordOnlyInsideAFormIsSearchedAndPasses) {
   const std::string input = testing::make_pdf(form_once_document());
   ASSERT_FALSE(input.empty());

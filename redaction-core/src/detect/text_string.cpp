@@ -106,8 +106,6 @@ const LatinFold* find_fold(char32_t c) {
   return it != table.end() && it->letter == c ? &*it : nullptr;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
-
 // read_utf8 reads one UTF-8 sequence at |pos| and moves past it (past the
 // longest ill-formed prefix when it is invalid); negative when invalid.
 int32_t read_utf8(std::string_view bytes, size_t& pos) {
@@ -204,6 +202,8 @@ void compact_impl(Out& out, std::string_view text) {
 }
 
 }  // namespace
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 std::optional<char32_t> pdfdoc_char(uint8_t byte) {
   if (byte == 0x09 || byte == 0x0A || byte == 0x0D) return byte;

@@ -13,6 +13,7 @@
 #include "veskar/engine/engine.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/evidence/output_evidence.hpp"
+#include "veskar/evidence/reading_order_survivors.hpp"
 #include "veskar/pdf/provenance.hpp"
 #include "veskar/verify/regions.hpp"
 #include "veskar/verify/survivor_location.hpp"
@@ -55,6 +56,14 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.survivor_locations = std::move(read_back->locations);
   evidence.region_survivors.resize(regions.size());
   evidence.survivor_locations.resize(regions.size());
+  // A copy the byte search cannot see, drawn in pieces out of order or in
+  // other codes, that a reader of its page still reads whole.
+  std::vector<std::optional<std::string>> read_survivors = find_reading_order_survivors(doc, regions, removed_texts, labels);
+  for (size_t i = 0; i < regions.size(); ++i) {
+    if (evidence.region_survivors[i] || !read_survivors[i]) continue;
+    evidence.region_survivors[i] = std::move(read_survivors[i]);
+    evidence.survivor_locations[i] = SurvivorLocation{{regions[i].page}, false, false};
+  }
 
   // A region is searched when its removed code bytes reach the search's
   // minimum; it removed text when any removal record names it, whether a

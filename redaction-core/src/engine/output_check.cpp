@@ -23,7 +23,7 @@
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/engine/engine.hpp"
-
+#include "veskar/evidence/reading_order_survivors.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -250,6 +250,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   if (!beside) search_survivors();
 
   OutputCheck check;
+  std::vector<std::optional<std::string>> read_survivors;
   {
     auto loaded = load_with_provenance(file);
     if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
@@ -276,6 +277,9 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
       }
     }
     if (!beside) take_survivors(check);
+    // The byte search sees a copy only as drawn; readers see pages in
+    // reading order, where a copy drawn in pieces out of order reads whole.
+    read_survivors = find_reading_order_survivors(doc, regions, removed, labels);
 
     // B. Hidden content; C and D share one needle set and one budget.
     // Both searches read one matcher, built with the needles in one pass so
@@ -331,6 +335,9 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     take_survivors(check);
   }
   if (deadline.passed()) return fail(output_check_time_error());
+  for (size_t i = 0; i < check.failures.size() && i < read_survivors.size(); ++i) {
+    if (!check.failures[i] && read_survivors[i]) check.failures[i] = std::move(read_survivors[i]);
+  }
   check.clean_search = std::move(clean_search);
   return check;
 }

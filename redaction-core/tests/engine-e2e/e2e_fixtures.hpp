@@ -74,6 +74,17 @@ inline std::string ps_type3_document(int type3_page) {
   return ps_prelude() + t3 + (type3_page == 0 ? type3_page_ps + text_page_ps : text_page_ps + type3_page_ps);
 }
 
+// A line that draws "Smith" first and then "Alice" to its left (Ghostscript
+// writes both in one TJ, the second after a step back), and below it
+// the same name drawn in order.
+inline std::string reordered_name_document() {
+  return ps_prelude() +
+         "18 T1 125 700 moveto (Smith) show 72 700 moveto (Alice) show\n"
+         "18 T1 72 650 moveto (Alice Smith) show\n"
+         "18 T1 72 600 moveto (Nothing else here) show\n"
+         "showpage\n";
+}
+
 inline std::string make_pdf(std::string_view ps) {
   auto pdf = ps_to_pdf(ps);
   EXPECT_TRUE(pdf.ok()) << (pdf.ok() ? "" : pdf.error());

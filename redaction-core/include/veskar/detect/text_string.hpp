@@ -73,6 +73,9 @@ bool is_nonspacing_mark(char32_t c);
 // or of general category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
 
+// is_white_space returns true for a character with the White_Space property.
+bool is_white_space(char32_t c);
+
 // is_blank_text returns true when |text| is empty after trimming Unicode
 // white space (the White_Space property) from both ends.
 bool is_blank_text(std::string_view text);

@@ -1,0 +1,275 @@
+// The page text is read with the interpreter and fonts the page's own
+// detection uses. Lines are put together from runs of glyphs rather than
+// whole shows: producers draw a line's words out of order inside one TJ
+// (Ghostscript steps back within the array), which reads whole in every
+// extractor. Its copies of the removed text live in wiping buffers.
+#include "veskar/evidence/reading_order_survivors.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "veskar/base/utf8.hpp"
+#include "veskar/base/wiping_allocator.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/text_interpreter.hpp"
+#include "veskar/content/walker_paths.hpp"
+#include "veskar/detect/page_detect.hpp"
+#include "veskar/detect/text_string.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/page_list.hpp"
+
+namespace veskar {
+
+namespace {
+
+// RegionNeedle: a region's removed text without white space or invisible
+// characters, and whether it begins and ends with a letter or digit.
+struct RegionNeedle {
+  SensitiveText text;
+  size_t chars = 0;
+  bool any_alphanumeric = false;
+  bool first_alphanumeric = false;
+  bool last_alphanumeric = false;
+  bool untexted = false;  // a glyph without Unicode text was removed
+};
+
+// append_compact appends the characters of |text| that are neither white
+// space nor invisible, each as well-formed UTF-8, to |needle|.
+void append_compact(RegionNeedle& needle, std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_code_point(text, pos);
+    if (is_white_space(c) || is_invisible_char(c)) continue;
+    const bool alphanumeric = is_alphanumeric(c);
+    if (needle.chars == 0) needle.first_alphanumeric = alphanumeric;
+    needle.last_alphanumeric = alphanumeric;
+    needle.any_alphanumeric = needle.any_alphanumeric || alphanumeric;
+    ++needle.chars;
+    append_utf8(needle.text, c);
+  }
+}
+
+// PageReading: a page's text in reading order without white space or
+// invisible characters; for each character kept, where it starts, whether
+// white space came before it and whether it is a letter or digit.
+struct PageReading {
+  struct Char {
+    size_t start = 0;
+    bool gap_before = false;
+    bool alphanumeric = false;
+  };
+  std::string text;
+  std::vector<Char> chars;
+  std::vector<uint32_t> char_at;  // by byte of |text|: the character it belongs to
+
+  explicit PageReading(std::string_view flat) {
+    bool gap = false;
+    for (size_t pos = 0; pos < flat.size();) {
+      const char32_t c = next_code_point(flat, pos);
+      if (is_invisible_char(c)) continue;
+      if (is_white_space(c)) {
+        gap = true;
+        continue;
+      }
+      chars.push_back({text.size(), gap, is_alphanumeric(c)});
+      append_utf8(text, c);
+      gap = false;
+    }
+    char_at.resize(text.size());
+    for (size_t k = 0; k < chars.size(); ++k) {
+      const size_t end = k + 1 < chars.size() ? chars[k + 1].start : text.size();
+      for (size_t b = chars[k].start; b < end; ++b) char_at[b] = static_cast<uint32_t>(k);
+    }
+  }
+
+  // holds: whether |needle| occurs where words begin and end as it does.
+  bool holds(const RegionNeedle& needle) const {
+    const std::string_view n = needle.text.view();
+    for (size_t from = 0; from + n.size() <= text.size();) {
+      const void* hit = memmem(text.data() + from, text.size() - from, n.data(), n.size());
+      if (hit == nullptr) return false;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      from = at + 1;
+      const size_t first = char_at[at];
+      if (chars[first].start != at) continue;
+      const size_t after = at + n.size() < text.size() ? char_at[at + n.size()] : chars.size();
+      const bool starts_word =
+          !needle.first_alphanumeric || first == 0 || chars[first].gap_before || !chars[first - 1].alphanumeric;
+      const bool ends_word = !needle.last_alphanumeric || after == chars.size() || chars[after].gap_before ||
+                             !chars[after].alphanumeric;
+      if (starts_word && ends_word) return true;
+    }
+    return false;
+  }
+};
+
+// GlyphRun: glyphs of one show that follow each other along a line, with
+// the box of the first and of the last.
+struct GlyphRun {
+  std::string text;
+  Rect first;
+  Rect last;
+};
+
+double centre_of(const Rect& r) { return (r.y0 + r.y1) / 2; }
+
+// on_one_line: boxes whose middles lie within half the smaller height.
+bool on_one_line(const Rect& a, const Rect& b) {
+  return std::fabs(centre_of(a) - centre_of(b)) <= 0.5 * std::min(a.height(), b.height());
+}
+
+// gap_shows: whether the space from |before| to |after| along a line is
+// wider than a kerning step (0.15 em, an em being the smaller height / 1.2),
+// or runs backwards by more than half an em.
+bool gap_shows(const Rect& before, const Rect& after) {
+  const double em = std::min(before.height(), after.height()) / 1.2;
+  const double gap = after.x0 - before.x1;
+  return gap > kKernSpaceEm * em || gap < -0.5 * em;
+}
+
+// glyph_runs cuts every show into runs where a glyph does not follow the one
+// before it on its line; none when a glyph has no finite box.
+std::optional<std::vector<GlyphRun>> glyph_runs(std::span<const ShownText> shown) {
+  std::vector<GlyphRun> runs;
+  for (const ShownText& show : shown) {
+    bool open = false;
+    for (const ShownItem& item : show.items) {
+      const auto* glyph = std::get_if<PlacedGlyph>(&item);
+      if (glyph == nullptr) continue;
+      if (!rect_is_finite(glyph->box)) return std::nullopt;
+      if (!open || !on_one_line(runs.back().last, glyph->box) || gap_shows(runs.back().last, glyph->box)) {
+        runs.push_back({std::string(), glyph->box, glyph->box});
+        open = true;
+      }
+      runs.back().text += glyph_text_or_code(*glyph);
+      runs.back().last = glyph->box;
+    }
+  }
+  return runs;
+}
+
+// read_in_order joins |runs| as a reader reads them: lines from the top (a
+// run whose middle lies within half a line of the line's first run joins
+// it), each from the left, drawing order breaking ties; runs of a line are
+// joined with a space where a gap shows, lines with a line feed.
+std::string read_in_order(std::vector<GlyphRun>& runs) {
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const GlyphRun& a, const GlyphRun& b) { return centre_of(a.first) > centre_of(b.first); });
+  std::string out;
+  for (size_t start = 0; start < runs.size();) {
+    size_t end = start + 1;
+    while (end < runs.size() && on_one_line(runs[start].first, runs[end].first)) ++end;
+    std::stable_sort(runs.begin() + static_cast<std::ptrdiff_t>(start), runs.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](const GlyphRun& a, const GlyphRun& b) { return a.first.x0 < b.first.x0; });
+    if (!out.empty()) out += '\n';
+    for (size_t k = start; k < end; ++k) {
+      if (k > start && gap_shows(runs[k - 1].last, runs[k].first)) out += ' ';
+      out += runs[k].text;
+    }
+    start = end;
+  }
+  return out;
+}
+
+// PageReadings: a page's text in reading order and as drawn.
+struct PageReadings {
+  std::optional<PageReading> in_order;
+  PageReading as_drawn;
+};
+
+// drop_label_glyphs drops from |shown| the glyphs whose middles lie inside
+// |labelled|: the labels the engine drew there say what the user chose, and
+// anything else drawn inside a region fails its own check.
+void drop_label_glyphs(std::vector<ShownText>& shown, std::span<const Rect> labelled) {
+  if (labelled.empty()) return;
+  auto inside = [&](const ShownItem& item) {
+    const auto* glyph = std::get_if<PlacedGlyph>(&item);
+    if (glyph == nullptr) return false;
+    const double x = (glyph->box.x0 + glyph->box.x1) / 2, y = centre_of(glyph->box);
+    return std::any_of(labelled.begin(), labelled.end(),
+                       [&](const Rect& r) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; });
+  };
+  for (ShownText& show : shown) std::erase_if(show.items, inside);
+}
+
+// page_readings reads page |page| of |doc|, the glyphs inside |labelled|
+// left out; none when its content cannot be read in full or shows more text
+// than a page is read for.
+std::optional<PageReadings> page_readings(const Document& doc, ObjectId page, std::span<const Rect> labelled) {
+  auto ids = doc.page_contents(page);
+  if (!ids.ok()) return std::nullopt;
+  ContentRead<ContentOp> read = page_content_ops(doc, *ids);
+  auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
+  if (parsed == nullptr || over_page_text_bound(parsed->operations)) return std::nullopt;
+  const PageFonts fonts = page_font_map(doc, page);
+  ExtractedText text = extract_page_text(parsed->operations, fonts.fonts);
+  drop_label_glyphs(text.shown, labelled);
+  std::optional<PageReading> in_order;
+  if (std::optional<std::vector<GlyphRun>> runs = glyph_runs(text.shown)) in_order.emplace(read_in_order(*runs));
+  return PageReadings{std::move(in_order), PageReading(flatten_page(text.shown).text)};
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> find_reading_order_survivors(const Document& doc,
+                                                                     std::span<const RegionSpec> regions,
+                                                                     const RemovedTexts& removed,
+                                                                     std::span<const PlacedLabel> labels) {
+  std::vector<std::optional<std::string>> out(regions.size());
+  std::map<size_t, RegionNeedle> needles;
+  removed.for_each([&](const RemovedTextView& r) {
+    if (r.region >= regions.size() || !r.placed) return true;
+    RegionNeedle& needle = needles[r.region];
+    if (!r.text) {
+      needle.untexted = true;
+    } else {
+      append_compact(needle, *r.text);
+    }
+    return true;
+  });
+  // Regions by page, so that each page is read once.
+  std::map<size_t, std::vector<size_t>> by_page;
+  for (const auto& [region, needle] : needles) {
+    if (needle.untexted || needle.chars < kReadingOrderMinChars || !needle.any_alphanumeric) continue;
+    by_page[regions[region].page].push_back(region);
+  }
+  if (by_page.empty()) return out;
+  std::map<size_t, std::vector<Rect>> labelled;
+  for (const PlacedLabel& label : labels) {
+    if (label.region >= regions.size()) continue;
+    const RegionSpec& r = regions[label.region];
+    labelled[r.page].push_back(Rect{std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height),
+                                    std::max(r.x, r.x + r.width), std::max(r.y, r.y + r.height)});
+  }
+  const PageList pages = page_list(doc);
+  size_t budget = kReadingOrderSearchBudget;
+  for (const auto& [page, on_page] : by_page) {
+    if (page >= pages.pages.size()) continue;
+    const auto found = labelled.find(page);
+    const std::optional<PageReadings> readings =
+        page_readings(doc, pages.pages[page], found != labelled.end() ? std::span<const Rect>(found->second)
+                                                                      : std::span<const Rect>());
+    if (!readings) continue;
+    for (size_t region : on_page) {
+      const RegionNeedle& needle = needles[region];
+      for (const PageReading* reading : {readings->in_order ? &*readings->in_order : nullptr, &readings->as_drawn}) {
+        if (reading == nullptr) continue;
+        const size_t cost = reading->text.size() + needle.text.size();
+        if (cost > budget) return out;
+        budget -= cost;
+        if (reading->holds(needle)) {
+          out[region] = std::string(kReadingOrderSurvivorSentence);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace veskar

@@ -267,11 +267,12 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
     SweepDoc d;
     d.pages[0].resources = "<< /Font << /F1 5 0 R >> /XObject << /Im 100 0 R /Fx 101 0 R >> >>";
     d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf " + std::string(row.render_mode) + " Tr (" + row.page_text +
-                          ") Tj ET /Fx Do";
+                          ") Tj ET q 1 0 0 1 0 40 cm /Fx Do Q";
     d.streams = {{100, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
                   "\x80"},
-                 // Wide enough to show its line: text the form's box clips away is
-                 // no text a person reads on the page.
+                 // Wide enough to show its line, and drawn above the page's own
+                 // line: text the form's box clips away, or that lies under later
+                 // text, is no text a person reads on the page.
                  {101, "/Type /XObject /Subtype /Form /BBox [0 0 600 20] /Resources " + std::string(kRes),
                   "BT /F1 9 Tf (" + row.form_text + ") Tj ET"},
                  {102, "/BBox [0 0 9 9] /Resources " + std::string(kRes),

@@ -305,6 +305,8 @@ TEST_F(AppMenuTest, MenuSyncSetsEnabledAndCheckedStatesThroughTheRouter) {
             "invalid args `documentOpen` for command `menu_sync`: invalid type: string \"yes\", expected a boolean");
 }
 
+// A name that is not UTF-8 text cannot be named exactly, so it is left out
+// rather than approved under a replacement character that names another file.
 TEST(FileDrops, OnlyLocalFileUrlsNameDroppedPaths) {
   EXPECT_EQ(dropped_file_paths("file:///tmp/Scan.PDF\r\n"
                                "# a comment\r\n"
@@ -312,7 +314,7 @@ TEST(FileDrops, OnlyLocalFileUrlsNameDroppedPaths) {
                                "https://example.org/x.pdf\r\n"
                                "file://elsewhere/tmp/y.pdf\r\n"
                                "file:///tmp/%FF.pdf\r\n"),
-            (Strings{"/tmp/Scan.PDF", "/tmp/with space.eml", "/tmp/\uFFFD.pdf"}));
+            (Strings{"/tmp/Scan.PDF", "/tmp/with space.eml"}));
   EXPECT_TRUE(dropped_file_paths("").empty());
 }
 

@@ -61,6 +61,7 @@ import {
   switchTab,
   tabLabels,
   withActiveChange,
+  withTabChange,
   type TabsState,
 } from '../tabs/tabs';
 import { DocumentView, type DocumentViewHandle } from '../view/DocumentView';
@@ -145,7 +146,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [tabs, setTabs] = useState<TabsState>(initialTabs);
   const [restored, setRestored] = useState(false);
   const [opening, setOpening] = useState(false);
-  const [working, setWorking] = useState(false);
+  const [working, setWorkingState] = useState(false);
+  // Read by answers that arrive between renders (a background Check ending mid-Apply).
+  const workingRef = useRef(false);
+  const setWorking = useCallback((on: boolean) => {
+    workingRef.current = on;
+    setWorkingState(on);
+  }, []);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState<'about' | 'notices' | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
@@ -268,6 +275,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       showDocument(next, wasRestored);
     },
     setOpening,
+    working: () => workingRef.current,
     showError: (title, text) => setFailure({ title, text }),
     review: {
       readOwnAnnotations,
@@ -296,7 +304,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const delivery = useDelivery({
     tabsRef,
     activeId: tabs.activeId,
-    updateActive,
+    updateTab: (id, change) => setTabs((s) => (tabsRef.current = withTabChange(s, id, change))),
     setWorking,
     setStatus: setNote,
     onPublished: () => setTool('cursor'),

@@ -8,7 +8,7 @@ import { baseName } from '../bridge/paths';
 import type { PdfDocument } from '../bridge/pdf';
 import { destroyWindow, exitProcess, onCloseRequested, onMenu, onQuitRequested } from '../bridge/shell';
 import type { Unlisten } from '../bridge/invoke';
-import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
+import { askDiscardAll, confirmCloseWithSave, confirmInShell } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
@@ -72,6 +72,7 @@ import { StatusBar } from '../view/StatusBar';
 import { clampZoom, zoomStepper, type FitMode, type ZoomStepper } from '../view/zoom';
 import { isApplePlatform, keyAction, menuAction, type Action, type CommandContext, type PanelId, type ToolId } from './commands';
 import { Header } from './Header';
+import { shortcutLabel } from '../dialogs/platformWords';
 import { asText, LiveStatusLine, resultTitle, useAnnounced, useLiveStatus } from './liveStatus';
 import { ContextMenu, type MenuEntry } from './menus';
 import { ToolBar } from './ToolBar';
@@ -360,11 +361,17 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         setTabs(markCloseRequested(state, id));
         return;
       }
-      if (step.kind === 'ask' && !window.confirm(discardQuestion(step.fileName))) return;
-      if (step.path !== null) dropBackground(step.path);
-      if (id !== state.activeId) return setTabs(removeTab(state, id).state);
-      const closed = removeTab(settled(state, takeZoom()), id);
-      showDocument(closed.state, closed.restored !== null);
+      const remove = (path: string | null) => {
+        const now = tabsRef.current;
+        if (!now.order.includes(id)) return;
+        if (path !== null) dropBackground(path);
+        if (id !== now.activeId) return setTabs((tabsRef.current = removeTab(now, id).state));
+        const closed = removeTab(settled(now, takeZoom()), id);
+        tabsRef.current = closed.state;
+        showDocument(closed.state, closed.restored !== null);
+      };
+      if (step.kind === 'ask') void confirmInShell(discardQuestion(step.fileName)).then((yes) => yes && remove(step.path));
+      else remove(step.path);
     },
     [busy, showDocument, settled, dropBackground],
   );
@@ -657,9 +664,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const selectionEntries = (): MenuEntry[] => {
     const hasText = selectionHasText();
     return [
-      { label: 'Copy', onChoose: copy, disabled: !hasText, title: 'Copy (\u2318C)' },
+      { label: 'Copy', onChoose: copy, disabled: !hasText, title: `Copy (${shortcutLabel('C')})` },
       names.replaceSelectionEntry(hasText),
-      { label: 'Select all text', onChoose: selectAll, title: 'Select all text on the pages currently in view (\u2318A) \u2014 scroll to select more' },
+      { label: 'Select all text', onChoose: selectAll, title: `Select all text on the pages currently in view (${shortcutLabel('A')}) \u2014 scroll to select more` },
     ];
   };
   const more = (): MenuEntry[] => [

@@ -6,6 +6,7 @@ import { PageBox } from '../view/PageBox';
 import { TOOLS, type ToolId } from './commands';
 import { MoreMenu, type MenuEntry } from './menus';
 import { Segmented } from './pickers';
+import { shortcutLabel } from '../dialogs/platformWords';
 
 export interface HeaderDocument {
   fileName: string;
@@ -51,16 +52,16 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
           <button
             type="button"
             className={`${button} ${doc.findOpen ? 'bg-neutral-200' : ''}`}
-            title="Find / Replace (⌘F)"
+            title={`Find / Replace (${shortcutLabel('F')})`}
             aria-pressed={doc.findOpen}
             onClick={doc.onFind}
           >
             Find
           </button>
-          <button type="button" className={button} title="Undo (⌘Z)" disabled={!doc.canUndo || doc.working} onClick={doc.onUndo}>
+          <button type="button" className={button} title={`Undo (${shortcutLabel('Z')})`} disabled={!doc.canUndo || doc.working} onClick={doc.onUndo}>
             Undo
           </button>
-          <button type="button" className={button} title="Redo (⇧⌘Z / Ctrl+Y)" disabled={!doc.canRedo || doc.working} onClick={doc.onRedo}>
+          <button type="button" className={button} title={`Redo (${shortcutLabel('Z', true)} / Ctrl+Y)`} disabled={!doc.canRedo || doc.working} onClick={doc.onRedo}>
             Redo
           </button>
           <button type="button" className={button} disabled={doc.working} onClick={doc.onSave}>
@@ -82,7 +83,7 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
             type="button"
             className={`${button} w-14 tabular-nums`}
             aria-label="Actual size (100%)"
-            title="Actual size (⌘0)"
+            title={`Actual size (${shortcutLabel('0')})`}
             onClick={doc.onActualSize}
           >
             {Math.round(doc.previewZoom * 100)}%

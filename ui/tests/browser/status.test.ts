@@ -104,9 +104,9 @@ describe('the header', () => {
     await page.keyboard.press('Escape');
     await page.getByRole('search').waitFor({ state: 'detached' });
     await app.emit('menu', 'page_rotate_right');
-    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Undo (\u2318Z)"]')!.disabled);
+    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Undo (Ctrl+Z)"]')!.disabled);
     await undo.click();
-    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Redo (\u21e7\u2318Z / Ctrl+Y)"]')!.disabled);
+    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Redo (Ctrl+Shift+Z / Ctrl+Y)"]')!.disabled);
     await expect(undo.isDisabled()).resolves.toBe(true);
     await app.context.close();
   });

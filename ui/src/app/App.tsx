@@ -45,7 +45,7 @@ import { usePageTools } from '../edit/usePageTools';
 import { stepHistory, withUndoStep, type HistoryStep } from '../review/history';
 import { offerSessionRestore, saveReviewSession, withRestoredWork } from '../review/session';
 import { useReviewAutosave } from '../review/useReviewAutosave';
-import type { TabSnapshot } from '../tabs/document';
+import type { Rect, TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
 import { TabBar } from '../tabs/TabBar';
 import {
@@ -500,7 +500,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     onDefaultCode: useCallback((code: string | null) => setToolOptions((o) => ({ ...o, defaultCode: code })), []),
     onApply: delivery.applyPending,
     working,
-    centrePage: useCallback((n: number) => view.current?.centrePage(n), []),
+    showMatch: useCallback((n: number, box?: Rect) => view.current?.showMatch(n, box), []),
     goToPage,
   });
   findRef.current = marking.find;

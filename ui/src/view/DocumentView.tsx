@@ -2,7 +2,8 @@
 // screen of the viewport are drawn; the column's height stands in for the
 // rest, so thousands of pages cost nothing until they come near.
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
-import { centredScrollTop } from '../find/findState';
+import { centredScrollTop, matchScrollOffset } from '../find/findState';
+import type { Rect } from '../find/model';
 import { openPdf, type PdfDocument } from '../bridge/pdf';
 import { clampPage, knownOrFirst, layoutPages, mostVisiblePage, visibleRange, type PageRange, type PageSize, type PageSlot } from './layout';
 import { readOutline, type OutlineNode } from './outline';
@@ -11,8 +12,11 @@ import { fitZoom, PAGE_MARGIN, type FitMode } from './zoom';
 
 export interface DocumentViewHandle {
   goToPage(n: number): void;
-  /** Scrolls smoothly so that page |n| is centred in the view. */
-  centrePage(n: number): void;
+  /**
+   * Brings a match into view: its box (PDF user space on page |n|) when given, else its page
+   * centred. A box already wholly in view stays where it is; otherwise it is centred.
+   */
+  showMatch(n: number, box?: Rect): void;
   /** The zoom that fits the current page, or null when nothing could be measured. */
   fitZoom(mode: FitMode): number | null;
   /** Selects the text of everything drawn; answers the drawn range and the page count. */
@@ -260,13 +264,33 @@ export function DocumentView(props: DocumentViewProps) {
         callbacks.current.onCurrentPage(page);
         scrollToPage(page, 'smooth');
       },
-      centrePage(n) {
+      showMatch(n, box) {
         const el = area.current;
-        const slot = slotOf(clampPage(n, pageCount));
+        const page = clampPage(n, pageCount);
+        const slot = slotOf(page);
+        const size = sizes[page - 1] ?? sizes[0];
         if (el === null || slot === undefined) return;
-        const top = centredScrollTop(slot.top + PAGE_MARGIN, el.clientHeight, slot.height);
-        if (typeof el.scrollTo === 'function') el.scrollTo({ top, behavior: 'smooth' });
-        else el.scrollTop = top;
+        let top: number | null;
+        let left: number | null = null;
+        if (box === undefined || size === undefined || !(size.height > 0)) {
+          top = centredScrollTop(slot.top + PAGE_MARGIN, el.clientHeight, slot.height);
+        } else {
+          const scale = slot.height / size.height;
+          const boxTop = slot.top + PAGE_MARGIN + (size.height - (box.y + box.height)) * scale;
+          top = matchScrollOffset(boxTop, box.height * scale, el.scrollTop, el.clientHeight);
+          // The column centres pages narrower than the area; a wider zoom scrolls sideways too.
+          const pageLeft = Math.max(0, (el.scrollWidth - slot.width) / 2);
+          left = matchScrollOffset(pageLeft + box.x * scale, box.width * scale, el.scrollLeft, el.clientWidth);
+        }
+        if (top === null && left === null) return;
+        const to: ScrollToOptions = { behavior: 'smooth' };
+        if (top !== null) to.top = top;
+        if (left !== null) to.left = left;
+        if (typeof el.scrollTo === 'function') el.scrollTo(to);
+        else {
+          if (top !== null) el.scrollTop = top;
+          if (left !== null) el.scrollLeft = left;
+        }
       },
       fitZoom: measureFit,
       selectAllInView() {
@@ -277,7 +301,7 @@ export function DocumentView(props: DocumentViewProps) {
         return { range, pageCount };
       },
     }),
-    [pageCount, scrollToPage, measureFit, range, slotOf],
+    [pageCount, scrollToPage, measureFit, range, slotOf, sizes],
   );
 
   const previewing = previewZoom !== zoom;

@@ -72,6 +72,7 @@ import { StatusBar } from '../view/StatusBar';
 import { clampZoom, zoomStepper, type FitMode, type ZoomStepper } from '../view/zoom';
 import { isApplePlatform, keyAction, menuAction, type Action, type CommandContext, type PanelId, type ToolId } from './commands';
 import { Header } from './Header';
+import { NoticeLine } from './NoticeLine';
 import { shortcutLabel } from '../dialogs/platformWords';
 import { asText, LiveStatusLine, resultTitle, useAnnounced, useLiveStatus } from './liveStatus';
 import { ContextMenu, type MenuEntry } from './menus';
@@ -777,14 +778,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           measureParts={pageTools.measureParts}
           redactParts={{
             ...marking.redactParts,
-            options: (
-              <>
-                {marking.redactParts.options}
-                {names.toolbarButton}
-              </>
-            ),
             actions: (
               <>
+                {names.toolbarButton}
                 {scan.button}
                 {detect.button}
                 {marking.redactParts.actions}
@@ -802,16 +798,18 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       )}
       {marking.findBar}
       {active !== null && names.replaceRow}
-      <UpdateBar updates={updates} onRestart={restart} />
       {comments.banner}
       {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
-      {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
-        <BackgroundCheckStrip
-          entry={backgroundCheck}
-          onShowDetails={() => opener.openCheckTab(active.pdf.path, backgroundCheck.result)}
-          onDismiss={() => opened.dismissBackground(active.pdf.path)}
-        />
-      )}
+      <NoticeLine reserve={active !== null && delivery.result === null}>
+        {active !== null && delivery.result === null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
+          <BackgroundCheckStrip
+            entry={backgroundCheck}
+            onShowDetails={() => opener.openCheckTab(active.pdf.path, backgroundCheck.result)}
+            onDismiss={() => opened.dismissBackground(active.pdf.path)}
+          />
+        )}
+        {updates.notice !== null && <UpdateBar updates={updates} onRestart={restart} />}
+      </NoticeLine>
       {active !== null && delivery.panel}
       <div className="flex min-h-0 flex-1">
         {active !== null && panels.thumbnails && pageWork.sidebar(loaded.doc, goToPage)}

@@ -31,6 +31,8 @@ describe('SettingsDialog', () => {
     expect(screen.getByRole('tab', { name: 'General', selected: true })).toBeTruthy();
     const template = screen.getByRole('textbox', { name: 'Output filename template' }) as HTMLInputElement;
     expect(template.placeholder).toBe('{name}.redacted');
+    // Nothing typed yet: the field shows the template the Redact bar uses.
+    expect(template.value).toBe('{name}.redacted');
   });
 
   it('stores every keystroke of the template', () => {

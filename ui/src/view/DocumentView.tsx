@@ -44,7 +44,12 @@ export interface DocumentViewProps {
 interface Scroll {
   top: number;
   height: number;
+  width: number;
 }
+
+// The documents fitted to the width in this window, by their bytes: a tab
+// brought back keeps its zoom only when it was shown (and fitted) before.
+const fittedBytes = new WeakSet<Uint8Array>();
 
 function pixelRatio(): number {
   const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio;
@@ -59,8 +64,10 @@ export function DocumentView(props: DocumentViewProps) {
   const [pageCount, setPageCount] = useState(0);
   const [sizes, setSizes] = useState<PageSize[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [scroll, setScroll] = useState<Scroll>({ top: 0, height: 0 });
-  const fittedFor = useRef<Uint8Array | null>(restored ? bytes : null);
+  const [scroll, setScroll] = useState<Scroll>({ top: 0, height: 0, width: 0 });
+  // A restored tab keeps its zoom, unless its document was never fitted (it opened behind).
+  const fittedFor = useRef<Uint8Array | null>(restored && fittedBytes.has(bytes) ? bytes : null);
+  const widthFitted = useRef<{ zoom: number; width: number } | null>(null);
   // The scroll offset as last seen by a scroll event: by the time a new
   // layout is committed, the browser may already have clamped the live one.
   const lastTop = useRef(0);
@@ -137,8 +144,8 @@ export function DocumentView(props: DocumentViewProps) {
   const track = useCallback(() => {
     const el = area.current;
     if (el === null) return;
-    const next = { top: el.scrollTop, height: el.clientHeight };
-    setScroll((prev) => (prev.top === next.top && prev.height === next.height ? prev : next));
+    const next = { top: el.scrollTop, height: el.clientHeight, width: el.clientWidth };
+    setScroll((prev) => (prev.top === next.top && prev.height === next.height && prev.width === next.width ? prev : next));
   }, []);
 
   useEffect(() => {
@@ -218,20 +225,28 @@ export function DocumentView(props: DocumentViewProps) {
     [slotOf, props.currentPage, zoom],
   );
 
-  // Once page 1's size is known, new bytes fit the width once; a restored tab keeps its zoom
-  // and goes back to the page it was on.
+  // Once page 1's size is known and the area has a width, new bytes fit the width once; a
+  // restored tab keeps its zoom and goes back to the page it was on. While the zoom is still
+  // the one the fit chose, the fit follows the area's width (a sidebar opening, the window
+  // narrowing); a zoom the person chose stays.
   useLayoutEffect(() => {
     if (sizes.length === 0) return;
-    if (fittedFor.current !== bytes) {
-      fittedFor.current = bytes;
+    const first = fittedFor.current !== bytes;
+    const fit = widthFitted.current;
+    if (first || (fit !== null && fit.zoom === zoom && fit.width !== scroll.width)) {
       const fitted = measureFit('width');
-      if (fitted !== null && fitted !== zoom) callbacks.current.onFitWidth(fitted);
+      if (fitted !== null) {
+        fittedFor.current = bytes;
+        fittedBytes.add(bytes);
+        widthFitted.current = { zoom: fitted, width: scroll.width };
+        if (fitted !== zoom) callbacks.current.onFitWidth(fitted);
+      }
     }
     if (initialPage.current > 1 && sizes.length >= 1) {
       scrollToPage(clampPage(initialPage.current, pageCount), 'instant');
       initialPage.current = 1;
     }
-  }, [sizes, bytes, measureFit, zoom, scrollToPage, pageCount]);
+  }, [sizes, bytes, measureFit, zoom, scrollToPage, pageCount, scroll.width]);
 
   // A new zoom keeps the page at the top of the view where it was, at the same
   // share of its height, instead of leaving the reader wherever the old

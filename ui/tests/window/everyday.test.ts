@@ -104,13 +104,6 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
       return measured;
     };
     const roomy = await share(1200, 820);
-    console.log('DEBUG', JSON.stringify(await window.session.execute(`
-      const w = (el) => Math.round(el.getBoundingClientRect().width);
-      const h = (el) => Math.round(el.getBoundingClientRect().height);
-      const main = document.querySelector('main');
-      return { rows: [...main.children].map((c) => c.tagName + '.' + (c.getAttribute('data-testid') ?? c.className.slice(0, 30)) + ':' + h(c)),
-        header: [...document.querySelector('header').children].map((c) => (c.textContent.slice(0, 20)) + ':' + w(c)),
-        bar: [...(document.querySelector('header').nextElementSibling?.nextElementSibling?.querySelectorAll(':scope > *') ?? [])].map((c) => (c.textContent.slice(0, 20)) + ':' + w(c)) };`)));
     expect(roomy.share, JSON.stringify(roomy)).toBeGreaterThanOrEqual(0.6);
     const small = await share(1024, 640);
     // One header row, nothing past the window's right edge, and still most of it page.
@@ -118,6 +111,8 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     expect(small.wide).toBe(false);
     expect(small.share, JSON.stringify(small)).toBeGreaterThanOrEqual(0.45);
     await setSize(1200, 820);
+    const pageTop = () => window.session.execute<number>(`return document.querySelector('[data-testid="page-area"]').getBoundingClientRect().top;`);
+    const topWhileChecking = await pageTop();
 
     const pageBox = await window.session.find('css selector', 'input[aria-label="Page number"]');
     await window.session.click(pageBox);
@@ -140,6 +135,9 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     );
     expect(seen!.hit.top).toBeGreaterThanOrEqual(seen!.view.top);
     expect(seen!.hit.bottom).toBeLessThanOrEqual(seen!.view.bottom);
+
+    // The Check's verdict, whenever it came, took the line kept for it: the page did not move.
+    expect(await pageTop()).toBe(topWhileChecking);
 
     // Nothing is unsaved: the redaction is on disk, sealed. Quitting asks nothing.
     const asked = window.shown().filter((d) => d.kind === 'message').length;

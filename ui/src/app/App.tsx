@@ -6,9 +6,9 @@ import { setUnsavedState } from '../bridge/core';
 import { menuSync } from '../bridge/menu';
 import { baseName } from '../bridge/paths';
 import type { PdfDocument } from '../bridge/pdf';
-import { destroyWindow, exitProcess, onCloseRequested, onMenu, onQuitRequested } from '../bridge/shell';
+import { destroyWindow, exitProcess, onCloseRequested, onMenu, onQuitRequested, openHelpPage } from '../bridge/shell';
 import type { Unlisten } from '../bridge/invoke';
-import { askDiscardAll, confirmCloseWithSave, confirmInShell } from '../dialogs/messages';
+import { askDiscardAll, confirmCloseWithSave, confirmInShell, showMessageDialog } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
@@ -585,6 +585,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return proposals.open();
         case 'about':
           return setAboutOpen('about');
+        case 'help':
+        case 'help_security':
+          return void openHelpPage(action.kind === 'help' ? 'help' : 'security').catch((error: unknown) =>
+            showMessageDialog(`Could not open the help page: ${error instanceof Error ? error.message : String(error)}`),
+          );
         case 'quit':
           return quit();
         case 'tab': {

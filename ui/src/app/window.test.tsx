@@ -139,6 +139,28 @@ describe('tabs in the window', () => {
 });
 
 describe('the header, menus and the native menu', () => {
+  it('Help opens the program\'s own pages through the core, also without a document; a failure is told', async () => {
+    const bridge = installFakeBridge({
+      list_recent_file_names: () => [],
+      take_pending_open_paths: () => [],
+      set_unsaved_state: () => null,
+      menu_sync: () => null,
+      open_help_page: (args) => {
+        if (args.page === 'security') throw new Error('no browser');
+        return null;
+      },
+      'plugin:dialog|message': () => 'Ok',
+    });
+    render(<App />);
+    await waitFor(() => expect(bridge.callsOf('menu_sync')).toHaveLength(1));
+    act(() => bridge.emit('menu', 'help'));
+    act(() => bridge.emit('menu', 'help_security'));
+    await waitFor(() => expect(bridge.callsOf('open_help_page')).toEqual([{ page: 'help' }, { page: 'security' }]));
+    await waitFor(() =>
+      expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Could not open the help page: no browser']),
+    );
+  });
+
   it('sends menu_sync on every change of document, tool or panel', async () => {
     const bridge = setup();
     render(<App />);

@@ -1,7 +1,8 @@
 // The window's header tool bar: opening, the tools, find, undo and redo,
 // saving, "More", and for the open document its name, page box and zoom.
-// It keeps to one row: the file name (also on its tab and in the status bar)
-// goes first as the window narrows, then Undo, Redo and Save move into "More".
+// It keeps to one row down to the narrower usual windows: the file name (also on
+// its tab and in the status bar) goes first as the window narrows, then Undo,
+// Redo and Save move into "More". Only a window narrower still wraps it.
 import { useEffect, useState } from 'react';
 import { PageBox } from '../view/PageBox';
 import { TOOLS, type ToolId } from './commands';
@@ -70,7 +71,7 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
   const wide = 'max-[1150px]:hidden';
   const entries = () => (narrow && doc !== null ? [...overflowEntries(doc), ...more()] : more());
   return (
-    <header className="flex shrink-0 flex-nowrap items-center gap-x-1.5 border-b border-neutral-300 bg-white px-3 py-1.5">
+    <header className="flex shrink-0 flex-wrap items-center gap-x-1.5 gap-y-1 border-b border-neutral-300 bg-white px-3 py-1.5 *:shrink-0">
       <span className="mr-2 font-semibold">Veskar</span>
       <button type="button" className={button} title="Open a PDF or .eml email" disabled={opening} onClick={onOpen}>
         {opening ? 'Opening\u2026' : 'Open'}

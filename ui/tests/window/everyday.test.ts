@@ -2,25 +2,13 @@
 // manual redacted right after opening while its Check still runs, the page's
 // share of the window with the Redact tool and Find open, the page box and
 // Find on a long file, and quitting with the work delivered.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { pdftexDocument } from '../producers';
-import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
+import { makePdf, ProgramWindow, recordingExit, workDir } from './window';
 
 type Box = { left: number; top: number; right: number; bottom: number };
-
-// The program behind a wrapper that keeps its exit status: the driver, not the test, is its parent.
-function recordingExit(dir: string): { program: string; status: () => Promise<string> } {
-  const program = join(dir, 'veskar.sh');
-  const file = join(dir, 'status');
-  writeFileSync(program, `#!/bin/sh\n${JSON.stringify(required('VESKAR_PROGRAM'))} "$@"\necho $? > ${JSON.stringify(file)}\n`, { mode: 0o755 });
-  return {
-    program,
-    status: async () =>
-      (await waitFor('the exit status', () => (existsSync(file) ? readFileSync(file, 'utf8') : ''), (text) => text.endsWith('\n'))).trim(),
-  };
-}
 
 const tabsShown = `return [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('aria-label') + (t.getAttribute('aria-selected') === 'true' ? ' *' : ''));`;
 

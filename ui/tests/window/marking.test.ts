@@ -108,7 +108,7 @@ describe('finding and marking in the real window', () => {
     await window.until('the find field to take focus', `return document.activeElement?.getAttribute('aria-label') === 'Find in document';`);
     await window.session.sendKeys(await window.session.find('css selector', 'input[aria-label="Find in document"]'), 'Alice');
     const counter = `document.querySelector('[role=search] [data-testid=find-counter]').textContent`;
-    await window.until('the find counter', `return ${counter} !== '0/0';`);
+    await window.until('the find counter', `return ${counter} !== '0/0' && ${counter} !== 'Searching\u2026';`);
     expect(await window.session.execute<string>(`return ${counter};`)).toBe('1/3');
 
     step('found');

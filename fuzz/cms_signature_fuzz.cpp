@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veskar;
   const std::span<const uint8_t> contents(data, size);
-  if (auto length = cms_der_length(contents); length.ok() && (*length < 2 || *length > size)) __builtin_trap();
+  if (auto length = cms_value_length(contents); length.ok() && (*length < 2 || *length > size)) __builtin_trap();
   // The seeds sign these two pieces, so the fuzzer starts from signatures
   // that verify.
   static const std::vector<std::string_view> kPieces = {"%PDF-1.7 signed head <", "> signed tail\n"};

@@ -64,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)required_gates(*regions, layer.ok());
   if (scanned_region_count(*regions) > regions->size()) __builtin_trap();
   const std::vector<RegionSpec>& specs = *regions;
-  std::vector<LabelSpec> bound;
   if (labels.ok()) {
     auto binding = bind_replacement_labels(specs, *labels);
     if (binding.ok()) {
@@ -73,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (label.region >= specs.size() || taken[label.region]) __builtin_trap();
         taken[label.region] = true;
       }
-      bound = std::move(*binding);
     } else if (binding.error().empty()) {
       __builtin_trap();
     }
@@ -90,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& pdf = redaction_fuzz_document();
   const Status judged =
       check_engine_inputs(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()), specs,
-                          bound, spec ? &*spec : nullptr);
+                          spec ? &*spec : nullptr);
   if (!judged.ok() && judged.error().empty()) __builtin_trap();
   return 0;
 }

@@ -1,5 +1,6 @@
 // Benchmark, not a test: filling and flattening a form of 200 text fields,
-// and Bates numbering of 1,000 pages, with pdf-lib as the window runs them.
+// one multi-line answer of 5,000 and 10,000 characters, and Bates numbering
+// of 1,000 pages, with pdf-lib as the window runs them.
 // Prints medians; asserts nothing on time.
 // Run: npx vitest run --config vitest.bench.config.ts bench/forms-bates.bench.ts
 import { PDFDocument, StandardFonts } from 'pdf-lib';
@@ -32,6 +33,18 @@ it('fills and flattens 200 fields; stamps 1,000 pages', async () => {
   const formBytes = await form.save();
   const values = Object.fromEntries(form.getForm().getFields().map((f, i) => [f.getName(), `Value ${i}`]));
   console.log(`fill and flatten 200 fields: ${await timed(async () => expect((await fillForm(formBytes, values, true)).flattened).toBe(true))}`);
+
+  // A long answer in one multi-line field of automatic size: its layout is one pass over the text.
+  const notes = await PDFDocument.create();
+  const field = notes.getForm().createTextField('notes');
+  field.enableMultiline();
+  field.addToPage(notes.addPage([612, 792]), { x: 50, y: 100, width: 500, height: 600 });
+  for (const owner of [field.acroField, ...field.acroField.getWidgets()]) owner.setDefaultAppearance('0 g\n/Helvetica 0 Tf');
+  const notesBytes = await notes.save({ updateFieldAppearances: false });
+  for (const length of [5_000, 10_000]) {
+    const answer = 'The witness said that the meeting ran late. '.repeat(Math.ceil(length / 44)).slice(0, length);
+    console.log(`fill one multi-line field of ${length} characters: ${await timed(async () => expect((await fillForm(notesBytes, { notes: answer }, false)).unencodable).toEqual([]))}`);
+  }
 
   const pages = await PDFDocument.create();
   const font = await pages.embedFont(StandardFonts.Helvetica);

@@ -17,6 +17,7 @@ installAutomationHook();
 // had annotations of ours is rewritten even when the user removed them all.
 registerBurner({
   burn: (doc) => burnAnnotationsAndSignatures(doc.pdf.bytes, doc.annotations, doc.placedSigs, writesOwnAnnotations(doc), editFonts),
+  annotate: (doc) => burnAnnotationsAndSignatures(doc.pdf.bytes, doc.annotations, [], true, editFonts),
   readBack: readOwnAnnotations,
   mayCover: (doc) => confirmImagesOverTextInWindow(doc.pdf.bytes, doc.placedSigs),
 });

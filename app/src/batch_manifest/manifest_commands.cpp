@@ -400,7 +400,7 @@ void add_batch_manifest_commands(CommandRouter& router, ManifestServices& servic
               }});
   router.add({"write_batch_manifest", CommandRuns::Task, [&services](const ArgReader& args) -> Result<CommandAnswer> {
                 WriteManifestArgs a;
-                auto dir = args.text("outputDir");
+                auto dir = args.path("outputDir");
                 if (!dir) return fail(dir.take_error());
                 auto json = args.text("manifestJson");
                 if (!json) return fail(json.take_error());
@@ -417,14 +417,14 @@ void add_batch_manifest_commands(CommandRouter& router, ManifestServices& servic
                 return CommandAnswer(OrderedJson(*written));
               }});
   router.add({"read_batch_manifest", CommandRuns::Task, [&services](const ArgReader& args) -> Result<CommandAnswer> {
-                auto dir = args.text("outputDir");
+                auto dir = args.path("outputDir");
                 if (!dir) return fail(dir.take_error());
                 auto history = read_batch_manifest(services, *dir);
                 if (!history) return CommandAnswer(CommandError{history.take_error()});
                 return CommandAnswer(*history ? manifest_history_json(**history) : OrderedJson(nullptr));
               }});
   router.add({"verify_batch_manifest", CommandRuns::Task, [&services](const ArgReader& args) -> Result<CommandAnswer> {
-                auto path = args.text("path");
+                auto path = args.path("path");
                 if (!path) return fail(path.take_error());
                 auto verified = verify_batch_manifest(services, *path);
                 if (!verified) return CommandAnswer(CommandError{verified.take_error()});

@@ -104,6 +104,7 @@ bool enum_name_ok(std::string_view text, std::string_view (*name_of)(E)) {
 bool status_ok(std::string_view t) { return enum_name_ok<RunStatus, 4>(t, run_status_name); }
 bool disposition_ok(std::string_view t) { return enum_name_ok<Disposition, 8>(t, disposition_name); }
 bool reason_code_ok(std::string_view t) { return enum_name_ok<ReasonCode, 23>(t, reason_code_name); }
+bool output_verdict_ok(std::string_view t) { return enum_name_ok<OutputVerdict, 3>(t, output_verdict_name); }
 
 const Shape kRunShape{"run",
                       {{"id", Kind::Text},
@@ -140,7 +141,8 @@ const Shape kOutputShape{"output",
                           {"warnings_count", Kind::U64},
                           {"occurrences_removed", Kind::U64},
                           {"labels_applied", Kind::U64},
-                          {"sidecars_missing", Kind::Bool}}};
+                          {"sidecars_missing", Kind::Bool},
+                          {"verdict", Kind::Enum, true, nullptr, output_verdict_ok}}};
 const Shape kRowShape{"file row",
                       {{"index", Kind::U64},
                        {"source", Kind::Record, false, &kSourceShape},

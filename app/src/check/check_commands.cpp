@@ -133,7 +133,7 @@ Result<OrderedJson> check_pdf(CheckServices& services, const std::string& path) 
 
 void add_check_commands(CommandRouter& router, CheckServices& services) {
   router.add({"check_pdf", CommandRuns::Task, [&services](const ArgReader& args) -> Result<CommandAnswer> {
-                auto path = args.text("path");
+                auto path = args.path("path");
                 if (!path.ok()) return fail(path.take_error());
                 auto view = check_pdf(services, *path);
                 if (!view.ok()) return fail(view.take_error());

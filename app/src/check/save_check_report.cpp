@@ -130,7 +130,7 @@ Result<std::string> save_check_report(SaveCheckServices& services, const std::st
 
 void add_save_check_report_command(CommandRouter& router, SaveCheckServices& services) {
   router.add({"save_check_report", CommandRuns::Task, [&services](const ArgReader& args) -> Result<CommandAnswer> {
-                auto path = args.text("path");
+                auto path = args.path("path");
                 if (!path.ok()) return fail(path.take_error());
                 auto kind = args.text("kind");
                 if (!kind.ok()) return fail(kind.take_error());

@@ -28,7 +28,7 @@ void add_certificate_export_command(CommandRouter& router, ApprovedWritePaths& w
   router.add({"export_certificate", CommandRuns::Main, [&write_paths](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.take_error());
-                Result<std::string> output = args.text("outputPath");
+                Result<std::string> output = args.path("outputPath");
                 if (!output) return fail(output.take_error());
                 const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pdf->data()), pdf->size());
                 if (Status exported = export_certificate(write_paths, bytes, *output); !exported) {

@@ -209,7 +209,7 @@ void add_proposal_commands(CommandRouter& router, std::shared_ptr<Presence> pres
                 if (!id) return fail(id.take_error());
                 auto status = args.text("status");
                 if (!status) return fail(status.take_error());
-                auto output = args.optional_text("output");
+                auto output = args.optional_path("output");
                 if (!output) return fail(output.take_error());
                 auto verdict = args.optional_text("verdict");
                 if (!verdict) return fail(verdict.take_error());

@@ -42,7 +42,7 @@ Result<RedactRequest> rows_read_request(const ArgReader& args, bool with_output,
   if (!input) return fail(input.take_error());
   r.input = rows_bytes_of(*input);
   if (with_output) {
-    auto output = args.text("outputPath");
+    auto output = args.path("outputPath");
     if (!output) return fail(output.take_error());
     r.output_path = std::move(*output);
   }
@@ -123,7 +123,7 @@ void add_redaction_commands(CommandRouter& router, RedactionServices& services) 
                 auto id = args.text("candidateId");
                 if (!id) return fail(id.take_error());
                 r.candidate_id = std::move(*id);
-                auto output = args.text("outputPath");
+                auto output = args.path("outputPath");
                 if (!output) return fail(output.take_error());
                 r.output_path = std::move(*output);
                 auto anchor = args.optional_text("anchorTsaUrl");

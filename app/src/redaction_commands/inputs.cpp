@@ -9,6 +9,7 @@
 #include "veskar/base/json_record.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/qpdf/expansion.hpp"
 
 namespace veskar {
 namespace {
@@ -281,10 +282,7 @@ Result<TextLayerSpec> text_layer_spec(const OcrLayerInput& layer) {
     } else if (!p.examined && !p.words && p.reason && !p.low_coverage) {
       page.reason = std::string(kOcrPageReasonNames[static_cast<size_t>(*p.reason)]);
     } else {
-      // The last index has no 64-bit successor; its number is written out.
-      const std::string number = p.page == std::numeric_limits<uint64_t>::max() ? "18446744073709551616"
-                                                                                : std::to_string(p.page + 1);
-      return fail("text-layer page " + number + " mixes examined and unexamined fields");
+      return fail("text-layer page " + user_page_number(p.page) + " mixes examined and unexamined fields");
     }
     spec.pages.push_back(std::move(page));
   }
@@ -299,13 +297,18 @@ std::string_view reason_provenance(std::string_view reason_code) {
 namespace {
 
 std::string inputs_region_name(size_t index, const RegionSpec& r) {
-  return "redaction region " + std::to_string(index + 1) + " (on page " + std::to_string(r.page + 1) + ")";
+  return "redaction region " + std::to_string(index + 1) + " (on page " + user_page_number(r.page) + ")";
 }
 
 }  // namespace
 
+std::string user_page_number(uint64_t index) {
+  // The last index has no 64-bit successor; its number is written out.
+  return index == std::numeric_limits<uint64_t>::max() ? "18446744073709551616" : std::to_string(index + 1);
+}
+
 Status check_engine_inputs(std::span<const uint8_t> input, const std::vector<RegionSpec>& regions,
-                           const std::vector<LabelSpec>& labels, const TextLayerSpec* layer) {
+                           const TextLayerSpec* layer) {
   for (size_t i = 0; i < regions.size(); ++i) {
     const RegionSpec& r = regions[i];
     const double numbers[] = {r.x, r.y, r.width, r.height, r.x + r.width, r.y + r.height};
@@ -314,17 +317,15 @@ Status check_engine_inputs(std::span<const uint8_t> input, const std::vector<Reg
         return fail(inputs_region_name(i, r) +
                     " has a position or size that is not a finite number, so the area it covers is unknown; nothing "
                     "was redacted");
-  }
-  for (size_t k = 0; k < labels.size(); ++k) {
-    if (labels[k].region >= regions.size()) continue;  // binding never makes one
-    const RegionSpec& r = regions[labels[k].region];
+    // The engine would refuse such a box only after its whole run.
     if (!(r.width > 0) || !(r.height > 0))
-      return fail("replacement label " + std::to_string(k + 1) + " belongs to " +
-                  inputs_region_name(labels[k].region, r) +
-                  ", which has no width or height to hold it; nothing was redacted");
+      return fail(inputs_region_name(i, r) + " has no width or height, so it covers nothing; nothing was redacted");
   }
   // The engine reads qpdf's rewrite of the file; the core's reader, which
   // reads the file as given, decides only when it sees the whole page tree.
+  // It reads the file only once the file's streams are known to expand
+  // within bounds, as the engine itself does.
+  if (auto measured = check_stream_expansion(input); !measured) return fail(engine_error_text(measured.error()));
   auto doc = Document::load(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
   if (!doc) return {};
   const PageList pages = page_list(*doc);

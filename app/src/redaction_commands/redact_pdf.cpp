@@ -77,7 +77,7 @@ Result<EngineRun> run_engine(RedactionServices& services, const QpdfConfig& qpdf
                              const EngineOptions& options, const TextLayerSpec* layer) {
   auto bound = bind_replacement_labels(regions, labels);
   if (!bound) return fail(bound.take_error());
-  if (Status usable = check_engine_inputs(input, regions, *bound, layer); !usable) return fail(usable.take_error());
+  if (Status usable = check_engine_inputs(input, regions, layer); !usable) return fail(usable.take_error());
   EngineRun run;
   run.timestamp = engine_timestamp(services.now());
   auto outcome = redact_document(input, regions, qpdf, run.timestamp, options, *bound, layer);

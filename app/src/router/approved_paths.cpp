@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kReadDotDot = "read refused: path may not contain a \"..\" component";
 constexpr std::string_view kWriteDotDot = "write refused: path may not contain a \"..\" component";
+// A NUL cuts the name at every system call: the file reached would be
+// another one than the path approved.
+constexpr std::string_view kReadNul = "read refused: path may not hold a NUL byte";
+constexpr std::string_view kWriteNul = "write refused: path may not hold a NUL byte";
 constexpr std::string_view kReadRefused =
     "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
 constexpr std::string_view kWriteRefused = "write refused: this path was not approved via an OS save dialog in this session";
@@ -60,6 +64,10 @@ std::string sidecar_path(std::string_view path, std::string_view suffix) {
 
 std::string path_text(std::string_view system_path) { return utf8_lossy(system_path); }
 
+bool names_exactly(std::string_view system_path) {
+  return system_path.find('\0') == std::string_view::npos && valid_utf8(system_path);
+}
+
 std::optional<std::string> path_file_name(std::string_view path) {
   std::vector<std::string_view> parts = components(path);
   if (parts.empty()) return std::nullopt;
@@ -92,6 +100,7 @@ bool has_dotdot_component(std::string_view path) {
 
 Status approve_read(ApprovedReadPaths& read_paths, ApprovedWritePaths& write_paths, std::string_view path) {
   if (has_dotdot_component(path)) return fail(std::string(kReadDotDot));
+  if (path.find('\0') != std::string_view::npos) return fail(std::string(kReadNul));
   static constexpr std::string_view kAnchor[] = {".anchor.json"};
   bool approved = false;
   if (!read_paths.files.with([&](PathSet& files) {
@@ -106,6 +115,7 @@ Status approve_read(ApprovedReadPaths& read_paths, ApprovedWritePaths& write_pat
 
 Status approve_write(ApprovedWritePaths& write_paths, std::string_view path) {
   if (has_dotdot_component(path)) return fail(std::string(kWriteDotDot));
+  if (path.find('\0') != std::string_view::npos) return fail(std::string(kWriteNul));
   bool approved = false;
   if (!write_paths.files.with([&](PathSet& files) {
         approved = files.contains(path) || ends_with_member_plus_suffix(files, path, kSidecarSuffixes);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "veskar/base/utf8.hpp"
+
 namespace veskar {
 
 std::string json_found_text(const Json& value) {
@@ -74,6 +76,33 @@ Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key
   if (it == args_.object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return fail(invalid(key, "invalid type: " + json_found_text(*it) + ", expected a string"));
   return std::optional<std::string>(it->get<std::string>());
+}
+
+namespace {
+
+// path_name_refusal answers why |path| cannot name a file exactly, or
+// nothing when it can.
+std::optional<std::string_view> path_name_refusal(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return "the path holds a NUL byte, which no file name can hold; nothing was read or written";
+  if (!valid_utf8(path)) return "the path is not UTF-8 text, so it names no file exactly; nothing was read or written";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> ArgReader::path(std::string_view key) const {
+  Result<std::string> value = text(key);
+  if (!value) return value;
+  if (auto refusal = path_name_refusal(*value)) return fail(invalid(key, *refusal));
+  return value;
+}
+
+Result<std::optional<std::string>> ArgReader::optional_path(std::string_view key) const {
+  Result<std::optional<std::string>> value = optional_text(key);
+  if (!value || !*value) return value;
+  if (auto refusal = path_name_refusal(**value)) return fail(invalid(key, *refusal));
+  return value;
 }
 
 Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) const {

@@ -167,11 +167,12 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
               [dialogs, &read_paths, &requests](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::vector<DialogFilter>> filters = read_filters(args);
                 if (!filters) return fail(filters.error());
-                Result<std::optional<std::string>> start = args.optional_text("defaultPath");
+                Result<std::optional<std::string>> start = args.optional_path("defaultPath");
                 if (!start) return fail(start.error());
                 DialogChoice choice = dialogs(open_dialog_request(std::move(*filters), *start));
                 if (!choice) return answer_path(std::nullopt);
                 if (!*choice) return fail("resolve chosen path: " + choice->error());
+                if (!names_exactly(**choice)) return fail("the chosen file cannot be used: " + std::string(kNotExactName));
                 std::string text = path_text(**choice);
                 if (!read_paths.files.with([&](PathSet& files) { files.insert(text); }))
                   return fail(std::string(kReadPathsPoisoned));
@@ -182,7 +183,7 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
               }});
   router.add({"pick_save_path", CommandRuns::Task,
               [dialogs, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> start = args.text("defaultPath");
+                Result<std::string> start = args.path("defaultPath");
                 if (!start) return fail(start.error());
                 Result<std::string> name = args.text("filterName");
                 if (!name) return fail(name.error());
@@ -191,6 +192,7 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
                 DialogChoice choice = dialogs(save_dialog_request(*start, {*name, *extensions}));
                 if (!choice) return answer_path(std::nullopt);
                 if (!*choice) return fail("resolve chosen path: " + choice->error());
+                if (!names_exactly(**choice)) return fail("the chosen file cannot be used: " + std::string(kNotExactName));
                 std::string text = path_text(**choice);
                 if (!write_paths.files.with([&](PathSet& files) { files.insert(text); }))
                   return fail(std::string(kWritePathsPoisoned));
@@ -211,6 +213,8 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
                   DialogChoice choice = dialogs(DialogRequest{DialogKind::Folder, {}, std::nullopt, std::nullopt});
                   if (!choice) return answer_path(std::nullopt);
                   if (!*choice) return fail(command.resolve + choice->error());
+                  if (!names_exactly(**choice))
+                    return fail("the chosen folder cannot be used: " + std::string(kNotExactName));
                   std::string text = path_text(**choice);
                   if (!command.folders->with([&](PathSet& folders) { folders.insert(text); }))
                     return fail(std::string(command.poisoned));

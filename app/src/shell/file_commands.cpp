@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 
+#include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/random.hpp"
 #include "veskar/publish/forms.hpp"
 
 namespace veskar {
@@ -138,7 +142,10 @@ Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, cons
     struct stat st {};
     if (fstatat(dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail("list folder failed: " + io_error_string(errno));
-    if (S_ISREG(st.st_mode) && listed_as_pdf(name)) found.push_back(file_command_join(dir, name));
+    if (!S_ISREG(st.st_mode) || !listed_as_pdf(name)) continue;
+    // Skipping it would leave a PDF of the folder out of the run unseen.
+    if (!names_exactly(name)) return fail("list folder failed: " + path_text(name) + " cannot be listed: " + std::string(kNotExactName));
+    found.push_back(file_command_join(dir, name));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> texts;
@@ -149,12 +156,23 @@ Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, cons
   return texts;
 }
 
-Status open_output_folder(const FileCommands& files, const std::string& dir) {
-  if (has_dotdot_component(dir)) return fail("open refused: path may not contain a \"..\" component");
+namespace {
+
+// chosen_output_folder passes only a folder chosen as an output folder, by
+// its exact text; |verb| opens each refusal ("open", "probe").
+Status chosen_output_folder(const FileCommands& files, const std::string& dir, const std::string& verb) {
+  if (has_dotdot_component(dir)) return fail(verb + " refused: path may not contain a \"..\" component");
   bool chosen = false;
   if (!files.write_paths->folders.with([&](PathSet& folders) { chosen = folders.contains(dir); }))
     return fail(std::string(kWritePathsPoisoned));
-  if (!chosen) return fail("open refused: that folder was not chosen in a folder dialog");
+  if (!chosen) return fail(verb + " refused: that folder was not chosen in a folder dialog");
+  return {};
+}
+
+}  // namespace
+
+Status open_output_folder(const FileCommands& files, const std::string& dir) {
+  if (Status chosen = chosen_output_folder(files, dir, "open"); !chosen) return chosen;
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return fail("open refused: " + io_error_string(errno));
   if (!S_ISDIR(st.st_mode)) return fail("open refused: that path is no longer a folder");
@@ -163,6 +181,23 @@ Status open_output_folder(const FileCommands& files, const std::string& dir) {
   if (show_folder_on_bus(*uri)) return {};
   // No file manager answers on the bus: the desktop's folder handler.
   if (Status launched = launch_folder_handler(*uri); !launched) return fail("open failed: " + launched.error());
+  return {};
+}
+
+Status probe_output_folder(const FileCommands& files, const std::string& dir) {
+  if (Status chosen = chosen_output_folder(files, dir, "probe"); !chosen) return chosen;
+  // A random name that no output or sidecar takes, created exclusively so
+  // that nothing already there is ever touched.
+  std::array<uint8_t, 8> random{};
+  if (Status drawn = os_random_bytes(random); !drawn) return fail("the output folder cannot be written: " + drawn.error());
+  const std::string probe = file_command_join(dir, ".veskar-write-probe-" + hex_lower(random));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("the output folder cannot be written: " + io_error_string(errno));
+  const bool written = ::write(fd, "x", 1) == 1;
+  const int write_errno = errno;
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return fail("the output folder cannot be written: " + io_error_string(errno));
+  if (!written) return fail("the output folder cannot be written: " + io_error_string(write_errno));
   return {};
 }
 
@@ -181,21 +216,21 @@ Status open_output_sidecar(const FileCommands& files, const std::string& path) {
 
 void add_file_commands(CommandRouter& router, FileCommands files) {
   router.add({"read_file_bytes", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 Result<std::string> bytes = read_file_bytes(files, *path);
                 if (!bytes) return fail(bytes.error());
                 return CommandAnswer{RawBytes{std::move(*bytes)}};
               }});
   router.add({"path_exists", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 Result<bool> exists = path_exists(files, *path);
                 if (!exists) return fail(exists.error());
                 return CommandAnswer{OrderedJson(*exists)};
               }});
   router.add({"write_file_bytes", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 Result<std::string_view> contents = args.bytes("contents");
                 if (!contents) return fail(contents.error());
@@ -206,7 +241,7 @@ void add_file_commands(CommandRouter& router, FileCommands files) {
                 return CommandAnswer{std::move(answer)};
               }});
   router.add({"list_pdfs_under", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> dir = args.text("dir");
+                Result<std::string> dir = args.path("dir");
                 if (!dir) return fail(dir.error());
                 Result<std::vector<std::string>> listed = list_pdfs_under(files, *dir);
                 if (!listed) return fail(listed.error());
@@ -215,13 +250,19 @@ void add_file_commands(CommandRouter& router, FileCommands files) {
                 return CommandAnswer{std::move(answer)};
               }});
   router.add({"open_output_folder", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> dir = args.text("dir");
+                Result<std::string> dir = args.path("dir");
                 if (!dir) return fail(dir.error());
                 if (Status shown = open_output_folder(files, *dir); !shown) return fail(shown.error());
                 return CommandAnswer{OrderedJson()};
               }});
+  router.add({"probe_output_folder", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
+                Result<std::string> dir = args.path("dir");
+                if (!dir) return fail(dir.error());
+                if (Status probed = probe_output_folder(files, *dir); !probed) return fail(probed.error());
+                return CommandAnswer{OrderedJson()};
+              }});
   router.add({"open_output_sidecar", CommandRuns::Main, [files](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> path = args.text("path");
+                Result<std::string> path = args.path("path");
                 if (!path) return fail(path.error());
                 if (Status opened = open_output_sidecar(files, *path); !opened) return fail(opened.error());
                 return CommandAnswer{OrderedJson()};

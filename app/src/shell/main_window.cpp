@@ -278,7 +278,8 @@ std::vector<std::string> dropped_file_paths(const char* uri_list) {
   for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
     char* host = nullptr;
     char* path = g_filename_from_uri(*uri, &host, nullptr);
-    if (path != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0))
+    // A name that is not UTF-8 would be approved as text naming another file.
+    if (path != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0) && names_exactly(path))
       paths.push_back(path_text(path));
     g_free(path);
     g_free(host);

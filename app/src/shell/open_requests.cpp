@@ -209,11 +209,16 @@ void OpenRequests::accept_url(const std::string& uri) {
   char* host = nullptr;
   char* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
   bool local = path != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0);
+  const bool exact = local && names_exactly(path);
   std::string text = local ? path_text(path) : std::string();
   g_free(path);
   g_free(host);
   if (!local) {
     std::fputs("open-event refused: could not resolve file:// URL to a path\n", stderr);
+    return;
+  }
+  if (!exact) {
+    std::fprintf(stderr, "open-event refused: %s\n", std::string(kNotExactName).c_str());
     return;
   }
   accept_path(text);

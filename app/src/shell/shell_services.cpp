@@ -377,7 +377,7 @@ void ShellServices::opener(const std::string& op, const CommandArgs& args, const
     return respond(OrderedJson());
   }
   // reveal_item_in_dir: the file manager shows the item in its folder.
-  Result<std::string> path = reader.text("path");
+  Result<std::string> path = reader.path("path");
   if (!path) return respond(error_answer(path.error()));
   if (path->empty() || (*path)[0] != '/' || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS))
     return respond(error_answer("cannot reveal " + *path + ": not an existing absolute path"));

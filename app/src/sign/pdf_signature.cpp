@@ -390,20 +390,57 @@ Result<std::vector<std::string_view>> signed_pieces(std::string_view bytes, cons
 
 }  // namespace
 
-Result<size_t, EngineError> cms_der_length(std::span<const uint8_t> c) {
-  if (c.size() < 2 || c[0] != 0x30) return fail(EngineError::pdf("not a DER SEQUENCE (missing 0x30 tag)"));
-  size_t header = 2;
-  uint64_t length = c[1];
-  if (c[1] & 0x80) {
-    const size_t count = c[1] & 0x7F;
-    if (count < 1 || count > 8 || c.size() < 2 + count) return fail(EngineError::pdf("invalid DER long-form length"));
-    length = 0;
-    for (size_t k = 0; k < count; ++k) length = (length << 8) | c[2 + k];
-    header += count;
+namespace {
+
+// Indefinite lengths nest no deeper than this in any signature seen in use;
+// a deeper one is refused rather than followed down the stack.
+constexpr int kBerMaxDepth = 32;
+
+// ber_value_end answers where the BER value that starts at |at| in |c| ends:
+// a definite length is taken as written, an indefinite one (constructed
+// values only) ends after the end-of-contents octets that close its own
+// children. Nothing beyond |c| is read.
+Result<size_t, EngineError> ber_value_end(std::span<const uint8_t> c, size_t at, int depth) {
+  if (c.size() - at < 2) return fail(EngineError::pdf("DER length exceeds buffer"));
+  const bool constructed = (c[at] & 0x20) != 0;
+  size_t pos = at + 1;
+  if ((c[at] & 0x1F) == 0x1F) {  // a tag number of several bytes
+    size_t tag_bytes = 0;
+    while (pos < c.size() && (c[pos] & 0x80) != 0 && ++tag_bytes < 8) ++pos;
+    if (pos >= c.size() || (c[pos] & 0x80) != 0) return fail(EngineError::pdf("BER tag is malformed"));
+    ++pos;
+    if (pos >= c.size()) return fail(EngineError::pdf("DER length exceeds buffer"));
   }
-  if (length > UINT64_MAX - header) return fail(EngineError::pdf("DER length overflows"));
-  if (header + length > c.size()) return fail(EngineError::pdf("DER length exceeds buffer"));
-  return static_cast<size_t>(header + length);
+  const uint8_t first = c[pos++];
+  if (first == 0x80) {
+    if (!constructed) return fail(EngineError::pdf("BER indefinite length on a primitive value"));
+    if (depth >= kBerMaxDepth) return fail(EngineError::pdf("BER values nest too deeply"));
+    while (true) {
+      if (c.size() - pos < 2) return fail(EngineError::pdf("BER value has no end-of-contents within the signature"));
+      if (c[pos] == 0 && c[pos + 1] == 0) return pos + 2;
+      auto child = ber_value_end(c, pos, depth + 1);
+      if (!child) return child;
+      pos = *child;
+    }
+  }
+  uint64_t length = first;
+  if (first & 0x80) {
+    const size_t count = first & 0x7F;
+    if (count < 1 || count > 8 || c.size() - pos < count) return fail(EngineError::pdf("invalid DER long-form length"));
+    length = 0;
+    for (size_t k = 0; k < count; ++k) length = (length << 8) | c[pos + k];
+    pos += count;
+  }
+  if (length > UINT64_MAX - pos) return fail(EngineError::pdf("DER length overflows"));
+  if (pos + length > c.size()) return fail(EngineError::pdf("DER length exceeds buffer"));
+  return static_cast<size_t>(pos + length);
+}
+
+}  // namespace
+
+Result<size_t, EngineError> cms_value_length(std::span<const uint8_t> c) {
+  if (c.size() < 2 || c[0] != 0x30) return fail(EngineError::pdf("not a DER SEQUENCE (missing 0x30 tag)"));
+  return ber_value_end(c, 0, 0);
 }
 
 OrderedJson signature_report_json(const SignatureReport& r) {
@@ -441,10 +478,12 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
   report.found_signature = true;
   report.warnings.push_back(kRevocationNote);
   const uint8_t* contents = cms_bytes.data();
-  auto der_length = cms_der_length(cms_bytes);
-  if (!der_length) return fail("read CMS signature: " + engine_error_text(der_length.error()));
+  // Signers that stream (NSS, openssl -stream) write indefinite lengths;
+  // the value is bounded by the /Contents the byte-range gap holds.
+  auto value_length = cms_value_length(cms_bytes);
+  if (!value_length) return fail("read CMS signature: " + engine_error_text(value_length.error()));
   const unsigned char* p = contents;
-  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(*der_length)));
+  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(*value_length)));
   if (!cms) return fail("parse CMS signature: " + openssl_reason());
   if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
     return fail("parse CMS signature: the content type is not SignedData");

@@ -15,10 +15,14 @@ namespace {
 
 // ImportInput: the two texts of "import_signing_certificate"'s |input|,
 // given as an object (other keys ignored) or as an array of exactly two.
+// Both are wiped: a key is often pasted among the certificates too.
 struct ImportInput {
   std::string chain;
   std::string key;
-  ~ImportInput() { secure_wipe(key); }
+  ~ImportInput() {
+    secure_wipe(chain);
+    secure_wipe(key);
+  }
 };
 
 Result<void> read_import_input(const ArgReader& args, ImportInput& out) {
@@ -76,7 +80,7 @@ void add_signing_commands(CommandRouter& router, KeyringClient& keyring, Approve
   router.add({"sign_pdf", CommandRuns::Main, [&keyring, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());
-                Result<std::string> output = args.text("outputPath");
+                Result<std::string> output = args.path("outputPath");
                 if (!output) return fail(output.error());
                 Result<std::optional<std::string>> url = args.optional_text("timestampUrl");
                 if (!url) return fail(url.error());

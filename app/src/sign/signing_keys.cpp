@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include <openssl/pem.h>
 
@@ -47,6 +49,7 @@ Status create_config_dir(const std::string& dir) {
 struct PlainFile {
   bool readable = false;
   SensitiveText bytes;  // at most the limit
+  mode_t mode = 0;      // its permission bits
 };
 
 // read_plain_file reads |path| when it is a regular file reached without a
@@ -60,6 +63,7 @@ PlainFile read_plain_file(const std::string& path, size_t limit) {
     close(fd);
     return out;
   }
+  out.mode = st.st_mode & 07777;
   out.bytes.resize(limit);
   size_t got = 0;
   while (got < limit) {
@@ -185,7 +189,7 @@ OrderedJson imported_certificate_json(const ImportedCertificate& imported) {
   return j;
 }
 
-Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem) {
+Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem, std::vector<std::string>* left_out) {
   std::vector<CertificatePtr> chain;
   BioOwned bio = memory_bio(pem);
   if (!bio) return fail("out of memory");
@@ -204,7 +208,8 @@ Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem
       }
       return fail(openssl_reason("malformed PEM"));
     }
-    const bool certificate = std::string_view(name) == "CERTIFICATE";
+    const std::string label(name);
+    const bool certificate = label == "CERTIFICATE";
     CertificatePtr cert;
     if (certificate) {
       const unsigned char* p = data;
@@ -213,13 +218,60 @@ Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem
     }
     OPENSSL_free(name);
     OPENSSL_free(header);
-    OPENSSL_free(data);
-    if (!certificate) continue;
+    // Another block may be a private key: its bytes are not left in freed memory.
+    OPENSSL_clear_free(data, static_cast<size_t>(std::max(len, 0L)));
+    if (!certificate) {
+      if (left_out != nullptr) left_out->push_back(label);
+      continue;
+    }
     if (!cert) return fail(openssl_reason("malformed certificate"));
     chain.push_back(std::move(cert));
   }
   return chain;
 }
+
+namespace {
+
+// certificate_chain_pem writes |chain| as PEM certificate blocks, in order.
+Result<std::string> certificate_chain_pem(const std::vector<CertificatePtr>& chain) {
+  BioOwned bio(BIO_new(BIO_s_mem()));
+  if (!bio) return fail("out of memory");
+  for (const CertificatePtr& cert : chain) {
+    if (PEM_write_bio_X509(bio.get(), cert.get()) != 1) return fail(openssl_reason("cannot encode a certificate"));
+  }
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(std::max(len, 0L)));
+}
+
+// left_out_warnings: what the import tells the user about the blocks of the
+// certificate text that were not stored.
+std::vector<std::string> left_out_warnings(const std::vector<std::string>& labels) {
+  std::vector<std::string> keys;
+  std::vector<std::string> others;
+  for (const std::string& label : labels) {
+    std::vector<std::string>& into = label.find("PRIVATE KEY") != std::string::npos ? keys : others;
+    if (std::find(into.begin(), into.end(), label) == into.end()) into.push_back(label);
+  }
+  auto joined = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& l : list) out += (out.empty() ? "" : ", ") + l;
+    return out;
+  };
+  std::vector<std::string> out;
+  if (!keys.empty()) {
+    out.push_back("The certificate text also held a private key (" + joined(keys) +
+                  "); it was left out: only the certificates are stored, and the private key is kept only in your "
+                  "keychain.");
+  }
+  if (!others.empty()) {
+    out.push_back("The certificate text also held blocks that are not certificates (" + joined(others) +
+                  "); they were left out.");
+  }
+  return out;
+}
+
+}  // namespace
 
 CertificateKeyAlgorithm private_key_algorithm(const EVP_PKEY* key) {
   switch (EVP_PKEY_get_base_id(key)) {
@@ -239,12 +291,40 @@ CertificateKeyAlgorithm private_key_algorithm(const EVP_PKEY* key) {
   return CertificateKeyAlgorithm::Unknown;
 }
 
+namespace {
+
+// unusable_key_form names a key text that holds a private key in a form the
+// import cannot take, so the user is told what to convert instead of the
+// decoder's "no start line".
+std::optional<std::string> unusable_key_form(std::string_view pem) {
+  constexpr std::string_view kConvert = "export it as an unencrypted PKCS#8 key (BEGIN PRIVATE KEY), for example with "
+                                        "\"openssl pkcs8 -topk8 -nocrypt\", and paste that";
+  if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos) {
+    return "the key is an encrypted PKCS#8 key (BEGIN ENCRYPTED PRIVATE KEY), protected by a password Veskar does not "
+           "ask for; " + std::string(kConvert);
+  }
+  for (std::string_view kind : {"RSA", "EC"}) {
+    const std::string begin = "-----BEGIN " + std::string(kind) + " PRIVATE KEY-----";
+    if (pem.find(begin) == std::string_view::npos) continue;
+    const bool encrypted = pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+    return "the key is " + std::string(encrypted ? "an encrypted " : "an ") + std::string(kind) +
+           " key in the older format (BEGIN " + std::string(kind) + " PRIVATE KEY), not PKCS#8; " + std::string(kConvert);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<ParsedKey> parse_private_key(std::string_view pem) {
   BioOwned bio = memory_bio(pem);
   if (!bio) return fail("out of memory");
   ERR_clear_error();
   PKCS8_PRIV_KEY_INFO* info = PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, nullptr, nullptr);
-  if (info == nullptr) return fail(openssl_reason("not a PKCS#8 PEM private key"));
+  if (info == nullptr) {
+    const std::string reason = openssl_reason("not a PKCS#8 PEM private key");
+    if (auto form = unusable_key_form(pem)) return fail(*form);
+    return fail(reason);
+  }
   ParsedKey parsed;
   parsed.key.reset(EVP_PKCS82PKEY(info));
   PKCS8_PRIV_KEY_INFO_free(info);
@@ -263,7 +343,8 @@ Result<ImportedCertificate> import_signing_certificate(const SigningKeyPlace& pl
     ~Wipe() { secure_wipe(s); }
   } wipe{key_pem};
 
-  auto chain = parse_certificate_chain(chain_pem);
+  std::vector<std::string> left_out;
+  auto chain = parse_certificate_chain(chain_pem, &left_out);
   if (!chain) return fail("parse certificate chain: " + chain.error());
   if (chain->empty()) return fail("certificate chain is empty");
   const X509* leaf = chain->front().get();
@@ -285,7 +366,12 @@ Result<ImportedCertificate> import_signing_certificate(const SigningKeyPlace& pl
     return fail("certificate validity window (" + from + " to " + to +
                 ") does not include now \u2014 refusing to import an expired or not-yet-valid certificate");
   }
-  if (Status stored = store_signing_certificate(place, chain_pem, key_pem); !stored) return fail(stored.take_error());
+  // Only the certificates decoded are stored, written afresh: whatever else
+  // the text held (a private key, most often) never reaches the file.
+  auto stored_chain = certificate_chain_pem(*chain);
+  if (!stored_chain) return fail("write certificate chain: " + stored_chain.error());
+  if (Status stored = store_signing_certificate(place, *stored_chain, key_pem); !stored) return fail(stored.take_error());
+  for (std::string& warning : left_out_warnings(left_out)) imported.warnings.push_back(std::move(warning));
   imported.subject_common_name = subject_common_name(leaf);
   return imported;
 }
@@ -293,26 +379,18 @@ Result<ImportedCertificate> import_signing_certificate(const SigningKeyPlace& pl
 Status store_signing_certificate(const SigningKeyPlace& place, std::string_view chain_pem, std::string_view key_pem) {
   if (!place.config_dir) return fail("resolve config dir: " + place.config_dir.error());
   const std::string& dir = *place.config_dir;
-  if (Status made = create_config_dir(dir); !made) return made;
+  // The chain file lives in a folder only this user can enter; one that
+  // cannot be made so is refused before the keychain is touched.
+  if (Status made = create_private_dir(dir); !made) return fail("create config dir: " + made.error());
   if (place.keyring == nullptr ||
       !store_seal_seed(*place.keyring, seal_v2::kPadesKeychainService, kDefaultAccount, key_pem)) {
     return fail(kNoDurableKeystoreSentence);
   }
   const std::string chain_path = in_dir(dir, kCertChainFile);
-  const int fd = open(chain_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail("write certificate chain: " + io_error_string(errno));
-  size_t done = 0;
-  while (done < chain_pem.size()) {
-    const ssize_t n = write(fd, chain_pem.data() + done, chain_pem.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return fail("write certificate chain: " + io_error_string(err));
-    }
-    done += static_cast<size_t>(n);
+  if (Status written = replace_private_file(chain_path, {reinterpret_cast<const uint8_t*>(chain_pem.data()), chain_pem.size()});
+      !written) {
+    return fail("write certificate chain: " + written.error());
   }
-  if (close(fd) != 0) return fail("write certificate chain: " + io_error_string(errno));
   unlink(in_dir(dir, kOlderSigningKeyFile).c_str());
   return {};
 }
@@ -327,8 +405,17 @@ Result<SigningIdentity> load_signing_identity(const SigningKeyPlace& place) {
   const std::string& dir = *place.config_dir;
   PlainFile chain_file = read_plain_file(in_dir(dir, kCertChainFile), kChainFileLimit);
   if (!chain_file.readable) return fail(kNoCertificateSentence);
-  auto chain = parse_certificate_chain(chain_file.bytes.view());
+  std::vector<std::string> left_out;
+  auto chain = parse_certificate_chain(chain_file.bytes.view(), &left_out);
   if (!chain) return fail("parse stored certificate chain: " + chain.error());
+  // Earlier versions stored the pasted text as it was, key blocks included,
+  // readable by others: such a file is rewritten with its certificates only.
+  if (!left_out.empty() || (chain_file.mode & 077) != 0) {
+    if (auto clean = certificate_chain_pem(*chain)) {
+      (void)replace_private_file(in_dir(dir, kCertChainFile),
+                                 {reinterpret_cast<const uint8_t*>(clean->data()), clean->size()});
+    }
+  }
 
   if (place.keyring == nullptr) return fail("open keystore entry: no keyring client");
   auto entry = place.keyring->open(seal_v2::kPadesKeychainService, kDefaultAccount);

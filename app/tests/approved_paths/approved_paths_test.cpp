@@ -22,6 +22,8 @@ namespace {
 
 const std::string kReadDotDot = "read refused: path may not contain a \"..\" component";
 const std::string kWriteDotDot = "write refused: path may not contain a \"..\" component";
+const std::string kReadNul = "read refused: path may not hold a NUL byte";
+const std::string kWriteNul = "write refused: path may not hold a NUL byte";
 const std::string kReadRefused =
     "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
 const std::string kWriteRefused = "write refused: this path was not approved via an OS save dialog in this session";
@@ -133,6 +135,12 @@ TEST(ApprovedPathRules, EveryApprovalAndGuardRuleAnswersExactly) {
       {{"save-dir /out"}, Call::Read, "/out/x.pdf", "ok"},
       {{"save-dir /"}, Call::Write, "/", kWriteRefused},
       {{"save-dir /out"}, Call::Write, "", kWriteRefused},
+      // A NUL would cut the name at the system call, so the file reached is
+      // another one than the path approved: refused wherever it stands.
+      {{"save-dir /out"}, Call::Write, std::string("/out/out.pdf\0.x", 15), kWriteNul},
+      {{"save /out/r.pdf"}, Call::Write, std::string("/out/r.pdf\0.audit.json", 22), kWriteNul},
+      {{"save-dir /out"}, Call::Read, std::string("/out/x.pdf\0", 11), kReadNul},
+      {{"open /x/r.pdf"}, Call::Read, std::string("/x/r.pdf\0.anchor.json", 21), kReadNul},
       // A source folder alone approves nothing for reading.
       {{"source-dir /src"}, Call::Read, "/src/a.pdf", kReadRefused},
       // The guard follows identity: the output, a hard link, a symbolic link,

@@ -194,13 +194,21 @@ TEST_F(Dialogs, ChoosingAVerifiedOutputAgainLetsAPlainSaveReplaceIt) {
 }
 
 TEST_F(Dialogs, NamesAreAnsweredAsTextAndFailuresAsSentences) {
-  choices_ = {Result<std::string>(at("a\xff.pdf")), Result<std::string>(fail("URL is not a valid path")),
-              Result<std::string>(fail("URL is not a valid path")),
+  // A name that is not UTF-8 would be approved as text naming another file
+  // (a\uFFFD.pdf), so it is refused wherever it is picked.
+  choices_ = {Result<std::string>(at("a\xff.pdf")), Result<std::string>(at("a\xff.pdf")),
+              Result<std::string>(at("folder\xff")), Result<std::string>(at("r.pdf")),
+              Result<std::string>(fail("URL is not a valid path")), Result<std::string>(fail("URL is not a valid path")),
               Result<std::string>(fail("URL is not a valid path"))};
-  std::string replaced = at("a\xEF\xBF\xBD.pdf");
-  EXPECT_EQ(call("pick_open_path", {{"filters", kPdfFilter}}), OrderedJson(replaced).dump());
-  EXPECT_TRUE(holds(read_.files, replaced));
-  EXPECT_EQ(requests_.recent_file_snapshot(), Strings{replaced});
+  const std::string not_exact = "its name is not UTF-8 text, so it cannot be passed on exactly; rename it first";
+  EXPECT_EQ(call("pick_open_path", {{"filters", kPdfFilter}}), "error: the chosen file cannot be used: " + not_exact);
+  EXPECT_EQ(call("pick_save_path", {{"defaultPath", "x.pdf"}, {"filterName", "PDF"}, {"filterExtensions", {"pdf"}}}),
+            "error: the chosen file cannot be used: " + not_exact);
+  EXPECT_EQ(call("pick_save_dir"), "error: the chosen folder cannot be used: " + not_exact);
+  EXPECT_EQ(size_of(read_.files) + size_of(write_.files) + size_of(write_.folders), 0u);
+  EXPECT_EQ(call("pick_open_path", {{"filters", kPdfFilter}}), OrderedJson(at("r.pdf")).dump());
+  EXPECT_TRUE(holds(read_.files, at("r.pdf")));
+  EXPECT_EQ(requests_.recent_file_snapshot(), Strings{at("r.pdf")});
   EXPECT_EQ(call("pick_open_path", {{"filters", kPdfFilter}}), "error: resolve chosen path: URL is not a valid path");
   EXPECT_EQ(call("pick_save_dir"), "error: resolve chosen directory: URL is not a valid path");
   EXPECT_EQ(call("pick_source_dir"), "error: resolve chosen folder: URL is not a valid path");

@@ -4,9 +4,13 @@
 // pending bytes carry the recognised words and not the removed one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "private_runtime.hpp"
@@ -16,6 +20,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/delivery/commit.hpp"
 #include "veskar/delivery/pending.hpp"
+#include "veskar/inspect/check_any.hpp"
 
 namespace veskar {
 namespace {
@@ -164,6 +169,88 @@ TEST(Candidates, ScannedRegionsAddTheirGateUnderTheLayer) {
   EXPECT_EQ(delivery->scanned_regions, 1u);
   const std::string text = pdf_text(delivery->bytes);
   EXPECT_EQ(text.find("Quokka"), std::string::npos) << text;
+}
+
+// A scan whose recognition missed a card number: the recogniser read the
+// name line, the mark removes the name, and the card number stays in the
+// image where no layer reports it. The layer Veskar draws is invisible
+// text never compared with the image, so neither the delivery's verdict
+// nor a Check of the output (as stored or turned a quarter, from a page
+// scanned upright or turned) may call the page read.
+TEST(Candidates, AScanUnderItsOwnLayerIsNeverCalledRead) {
+  const std::string scan = [] {
+    auto made = testing::ps_to_scan(
+        "%!PS\n<< /PageSize [612 792] >> setpagedevice\n/Helvetica findfont 18 scalefont setfont\n"
+        "72 700 moveto (Name Walrus Quokka) show\n72 650 moveto (Card 4111 1111 1111 1111) show\nshowpage\n",
+        100);
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
+    return made.ok() ? *made : std::string();
+  }();
+  ASSERT_FALSE(scan.empty());
+  auto turned = testing::qpdf_convert(testing::pdf_bytes(scan), {"--rotate=+90"});
+  ASSERT_TRUE(turned.ok()) << turned.error();
+  const std::string image_only = "Page content is an image only on page 1, so any text there was not read.";
+  auto never_read = [&](const CheckResultView& view, CheckState state) {
+    EXPECT_NE(state, CheckState::SafeToSend);
+    for (const ResultNote& n : view.checked) EXPECT_EQ(n.text.find("no scanned pages"), std::string::npos) << n.text;
+    EXPECT_TRUE(std::any_of(view.review.begin(), view.review.end(),
+                            [&](const ResultNote& n) { return n.text == image_only; }));
+  };
+  std::array<uint8_t, 32> seed{};
+  seed.fill(7);
+  const CheckContext context{.veskar_version = "5.0.1", .checked_at = "2026-12-15T06:00:00Z",
+                             .file_name = std::string("scan.pdf"), .check_key = Ed25519SigningKey::from_seed(seed),
+                             .build_sha = std::string(40, 'a')};
+  struct Case {
+    const char* name;
+    std::string input;
+    RegionInput mark;  // over "Walrus" as scanned; on the turned page, away from the words
+  };
+  const Case cases[] = {{"as scanned", scan, {0, 120, 694, 64, 24, "OCR|c"}},
+                        {"turned a quarter", *turned, {0, 120, 400, 64, 24, "OCR|c"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactionRig rig;
+    RedactRequest request = rig.request({c.mark});
+    request.input.assign(c.input.begin(), c.input.end());
+    auto prepared = prepare_candidate(rig.services, std::move(request));
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    OcrLayerInput layer;
+    layer.asserted = OcrAssertionInput{"tesseract", "5.3.0", "eng", 60, 2.0, prepared->sha256};
+    // More than a hundred recognised characters: as many as a page of
+    // real text, so the layer alone would pass for the page's text.
+    std::vector<OcrLayerWordInput> words{{300, 200, 46, 16, "Name"}, {360, 200, 66, 16, "Quokka"}};
+    for (int line = 0; line < 8; ++line) {
+      for (int word = 0; word < 3; ++word) {
+        words.push_back({300.0 + 80 * word, 60.0 + 16 * line, 70, 12, "Statement"});
+      }
+    }
+    layer.pages.push_back(OcrLayerPageInput{0, true, std::move(words), std::nullopt, false});
+    auto receipt = finalize_candidate(rig.services, FinalizeRequest{prepared->candidate_id, rig.approved("scan.pdf"),
+                                                                    std::nullopt, layer});
+    ASSERT_TRUE(receipt.ok()) << receipt.error();
+    ASSERT_TRUE(receipt->summary.audit_v2_view);
+    never_read(*receipt->summary.audit_v2_view, receipt->summary.audit_v2_view->state);
+
+    auto bytes = pending_delivery_bytes(rig.pending, receipt->delivery_id);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    // The layer is there for a reader (a turned page reads letter by letter).
+    std::string read = pdf_text(*bytes, {"-raw"});
+    std::erase_if(read, [](char ch) { return ch == ' ' || ch == '\n'; });
+    EXPECT_NE(read.find("Quokka"), std::string::npos) << read;
+    // The output as stored, and the output stored turned a quarter.
+    const std::string stored(bytes->begin(), bytes->end());
+    auto output_turned = testing::qpdf_convert(testing::pdf_bytes(stored), {"--rotate=+90"});
+    ASSERT_TRUE(output_turned.ok()) << output_turned.error();
+    for (const std::string& output : {stored, *output_turned}) {
+      auto checked = check_any_pdf(std::span(reinterpret_cast<const uint8_t*>(output.data()), output.size()), context,
+                                   [](uint8_t) { return true; });
+      ASSERT_TRUE(checked.ok()) << checked.error();
+      ASSERT_TRUE(std::holds_alternative<PdfCheckOutcome>(*checked));
+      const PdfCheckOutcome& outcome = std::get<PdfCheckOutcome>(*checked);
+      never_read(outcome.view, outcome.state);
+    }
+  }
 }
 
 TEST(Candidates, ALayerReadFromOtherBytesConsumesTheCandidate) {

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "../support/recording_qpdf.hpp"
 #include "private_runtime.hpp"
 #include "redaction_rig.hpp"
+#include "fixture_pdf.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/qpdf/expansion.hpp"
 
 namespace veskar {
 namespace {
@@ -68,14 +71,21 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
        },
        "redaction region 1 (on page 1) has a position or size that is not a finite number, so the area it covers is "
        "unknown; nothing was redacted"},
+      {"a region on the last page a 64-bit index can name",
+       [&](Json& a) { a["regions"][0]["page"] = std::numeric_limits<uint64_t>::max(); },
+       "redaction region 1 (on page 18446744073709551616) lies on a page the document does not have: it has 2 "
+       "pages; nothing was redacted"},
+      {"a region without height and without a label", [&](Json& a) { a["regions"][0]["height"] = 0; },
+       "redaction region 1 (on page 1) has no width or height, so it covers nothing; nothing was redacted"},
+      {"a region of negative width", [&](Json& a) { a["regions"][0]["width"] = -4.5; },
+       "redaction region 1 (on page 1) has no width or height, so it covers nothing; nothing was redacted"},
       {"a label on a region without width",
        [&](Json& a) {
          a["regions"][0]["width"] = 0;
          a["labels"] = {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", 0}, {"height", walrus.height},
                          {"text", "[A]"}}};
        },
-       "replacement label 1 belongs to redaction region 1 (on page 1), which has no width or height to hold it; "
-       "nothing was redacted"},
+       "redaction region 1 (on page 1) has no width or height, so it covers nothing; nothing was redacted"},
       {"a password with a line feed", [](Json& a) { a["encryptPassword"] = "pw\nother"; },
        kEncryptPasswordRefusal, true},
       {"a password with a carriage return", [](Json& a) { a["encryptPassword"] = "pw\r"; },
@@ -100,6 +110,28 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
   }
   EXPECT_EQ(rig.pending_count(), 0u);
   rig.candidates.with([](CandidateStore& s) { EXPECT_TRUE(s.entries.empty()); });
+
+  // A document whose page content inflates past qpdf's output cap is
+  // measured before the command reads it as a document, and refused with
+  // the engine's sentence before qpdf runs.
+  {
+    testing::FixturePdf bomb;
+    bomb.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>")
+        .stream(4, "/Filter /FlateDecode", testing::flate_bomb(600u << 10))
+        .xref_table()
+        .trailer()
+        .startxref();
+    CommandArgs args;
+    args.object = base;
+    args.bytes["input"] = bomb.str();
+    CommandAnswer answer = CommandError{"not answered"};
+    ASSERT_TRUE(router.dispatch("redact_pdf", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
+    EXPECT_EQ(std::get<CommandError>(answer).sentence, engine_error_text(expansion_refusal()));
+    EXPECT_EQ(qpdf.runs(), "") << "qpdf ran";
+  }
 
   // The same request on the document's last page reaches qpdf: the check
   // itself refuses nothing that the document has.

@@ -5,6 +5,7 @@
 #include "veskar/shell/file_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +216,50 @@ TEST_F(FileCommandsTest, OnlyAnOutputsSidecarIsOpened) {
   choose_output_folder(dir_.path());
   EXPECT_EQ(open_output_sidecar(files_, path("a.sh")).error(), kOnlySidecars);
   EXPECT_EQ(open_output_sidecar(files_, path("missing.pdf.audit.html")).error(), kOnlySidecars);
+}
+
+// A PDF whose name is not UTF-8 would be listed as text naming another
+// file; leaving it out would keep it from the run unseen. The listing is
+// refused and nothing is approved.
+TEST_F(FileCommandsTest, AListingWithANameThatIsNotTextIsRefused) {
+  const std::string src = path("src");
+  ASSERT_EQ(::mkdir(src.c_str(), 0700), 0);
+  put_file(src + "/good.pdf", "%PDF-1.7");
+  put_file(src + "/bad\xff.pdf", "%PDF-1.7");
+  choose_source_folder(src);
+  auto listed = list_pdfs_under(files_, src);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), "list folder failed: bad\xEF\xBF\xBD.pdf cannot be listed: its name is not UTF-8 text, so it "
+                            "cannot be passed on exactly; rename it first");
+  EXPECT_FALSE(approve_read(read_, write_, src + "/good.pdf").ok());
+}
+
+// The folder-run planner's proof that the output folder can be written: a
+// probe file made and removed, in a folder that was chosen; a read-only
+// folder (a read-only mount, as root cannot be kept out by permissions) is
+// refused with the system's reason, and nothing is left behind.
+TEST_F(FileCommandsTest, AProbeProvesTheOutputFolderCanBeWrittenAndLeavesNothing) {
+  const std::string out = path("out");
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  EXPECT_EQ(probe_output_folder(files_, out).error(), "probe refused: that folder was not chosen in a folder dialog");
+  choose_output_folder(out);
+  EXPECT_TRUE(probe_output_folder(files_, out).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(out)) << "the probe stayed behind";
+
+  const std::string ro = path("read-only");
+  ASSERT_EQ(::mkdir(ro.c_str(), 0700), 0);
+  choose_output_folder(ro);
+  const bool mounted = ::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  if (!mounted) {
+    if (::geteuid() == 0) GTEST_SKIP() << "no read-only mount can be made here, and permissions do not stop root";
+    ASSERT_EQ(::chmod(ro.c_str(), 0500), 0);
+  }
+  Status probed = probe_output_folder(files_, ro);
+  if (mounted) ::umount2(ro.c_str(), MNT_DETACH);
+  else ::chmod(ro.c_str(), 0700);
+  ASSERT_FALSE(probed.ok());
+  EXPECT_TRUE(probed.error().starts_with("the output folder cannot be written: ")) << probed.error();
+  EXPECT_TRUE(std::filesystem::is_empty(ro));
 }
 
 }  // namespace

@@ -145,8 +145,8 @@ std::string with_v1_tail(const std::string& pdf) {
   return std::string(sealed.begin(), sealed.end());
 }
 
-std::string with_byte_range(const int64_t (&range)[4]) {
-  SignedPdf copy = fixtures().p256;
+std::string with_byte_range(const SignedPdf& base, const int64_t (&range)[4]) {
+  SignedPdf copy = base;
   testing::set_byte_range(copy, range);
   return copy.bytes;
 }
@@ -161,26 +161,62 @@ std::string with_contents_hex(std::string_view hex) {
 
 constexpr const char* kDecoySig = "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <3000> >>";
 
+struct SignedCase {
+  const char* name;
+  std::string pdf;
+  std::string expected;
+};
+
+// covered_bytes_rows: |base| as signed (answered |good|), and every way of
+// adding to it or moving its signed ranges, each answered as the verifier
+// must, whatever encoding its CMS has.
+std::vector<SignedCase> covered_bytes_rows(const SignedPdf& base, const std::string& good) {
+  const int64_t n = static_cast<int64_t>(base.bytes.size());
+  const int64_t start = static_cast<int64_t>(base.contents_start);
+  const int64_t after = start + static_cast<int64_t>(base.contents_len);
+  const std::string second_sig = testing::append_update(base.bytes, {{40, kDecoySig}});
+  const std::string first_removed = testing::append_update(second_sig, {{base.object_number, "<< /Removed true >>"}});
+  return {
+      {"untouched", base.bytes, good},
+      {"bytes appended", base.bytes + "% appended\n",
+       "error: this signature covers only " + std::to_string(n) + " of " + std::to_string(n + 11) +
+           " bytes — 11 bytes were added after signing and are NOT covered by it (and are not a valid Veskar seal); "
+           "the document may have been modified after it was signed"},
+      {"valid version-1 seal tail appended", with_v1_tail(base.bytes), good},
+      {"version-1 tail after other bytes", with_v1_tail(base.bytes + "% x\n"),
+       testing::uncovered_error(static_cast<size_t>(n), static_cast<size_t>(n) + 4 + 212)},
+      // The gap holds exactly the /Contents digits, or the whole string with
+      // its "<" and ">" (the standard layout), and nothing else.
+      {"gap takes in '<' and the byte before it", with_byte_range(base, {0, start - 2, after + 1, n - after - 1}),
+       "error: /ByteRange gap has an odd byte length — not a well-formed /Contents hex-digit run"},
+      {"gap takes in a byte either side of the string", with_byte_range(base, {0, start - 2, after + 2, n - after - 2}),
+       "error: /ByteRange gap contains bytes that are not hex digits — the excluded region is not a bare /Contents "
+       "value, which means content besides the signature itself is hidden from what was actually signed"},
+      {"range starts at byte 5", with_byte_range(base, {5, start - 5, after, n - after}),
+       "error: /ByteRange does not start at byte 0 — this signature does not cover the beginning of the document"},
+      {"range beyond the file", with_byte_range(base, {0, start, after, n - after + 1}),
+       "error: /ByteRange exceeds file length — the file is malformed or has been tampered with"},
+      {"gap of odd length", with_byte_range(base, {0, start, after - 1, n - after + 1}),
+       "error: /ByteRange gap has an odd byte length — not a well-formed /Contents hex-digit run"},
+      {"gap narrower than /Contents", with_byte_range(base, {0, start + 2, after, n - after}),
+       "error: /ByteRange gap's hex digits do not decode to the parsed /Contents value — the declared signed range "
+       "does not correspond to the actual signature location"},
+      {"second signature added by an update", second_sig, unverified_json(kSeveralSignatures)},
+      {"first signature removed by a later update", first_removed, unverified_json(kSeveralSignatures)},
+  };
+}
+
 TEST(PdfSignatureVerifier, ReportsOrRefusesEachFixture) {
   PdfPki& k = pdf_pki();
   const SignedPdf& p256 = fixtures().p256;
-  const int64_t n = static_cast<int64_t>(p256.bytes.size());
-  const int64_t start = static_cast<int64_t>(p256.contents_start);
-  const int64_t after = start + static_cast<int64_t>(p256.contents_len);
   const std::string good = full_json(true, "Alice Signer", false, false, {kRevocation, kSelfAsserted, kNoTimestamp});
-  const std::string second_sig = testing::append_update(p256.bytes, {{40, kDecoySig}});
-  const std::string first_removed = testing::append_update(second_sig, {{p256.object_number, "<< /Removed true >>"}});
 
   std::string many_updates = p256.bytes;
   for (int i = 0; i < 33; ++i) many_updates = testing::append_update(many_updates, {{41, "<< /Update " + std::to_string(i) + " >>"}});
 
-  struct Case {
-    const char* name;
-    std::string pdf;
-    std::string expected;
-  } cases[] = {
+  std::vector<SignedCase> cases = covered_bytes_rows(p256, good);
+  std::vector<SignedCase> more = {
       {"unsigned", unsigned_pdf(), kNoSignatureJson},
-      {"P-256, untouched", p256.bytes, good},
       {"P-256 with a verifying timestamp",
        signed_with(testing::with_timestamp(testing::openssl_cms_signer({k.signer(k.p256_cert, k.p256)}),
                                            k.signer(k.tsa_cert, k.p384))),
@@ -192,32 +228,7 @@ TEST(PdfSignatureVerifier, ReportsOrRefusesEachFixture) {
        signed_with(testing::with_timestamp(testing::openssl_cms_signer({k.signer(k.p256_cert, k.p256)}),
                                            k.signer(k.tsa_cert, k.p384), testing::TokenFlaw::BrokenSignature)),
        good},
-      {"bytes appended", p256.bytes + "% appended\n",
-       "error: this signature covers only " + std::to_string(n) + " of " + std::to_string(n + 11) +
-           " bytes — 11 bytes were added after signing and are NOT covered by it (and are not a valid Veskar seal); "
-           "the document may have been modified after it was signed"},
-      {"valid version-1 seal tail appended", with_v1_tail(p256.bytes), good},
-      {"version-1 tail after other bytes", with_v1_tail(p256.bytes + "% x\n"),
-       testing::uncovered_error(static_cast<size_t>(n), static_cast<size_t>(n) + 4 + 212)},
-      // The gap holds exactly the /Contents digits, or the whole string with
-      // its "<" and ">" (the standard layout), and nothing else.
       {"standard layout, untouched", fixtures().standard.bytes, good},
-      {"gap takes in '<' and the byte before it", with_byte_range({0, start - 2, after + 1, n - after - 1}),
-       "error: /ByteRange gap has an odd byte length — not a well-formed /Contents hex-digit run"},
-      {"gap takes in a byte either side of the string", with_byte_range({0, start - 2, after + 2, n - after - 2}),
-       "error: /ByteRange gap contains bytes that are not hex digits — the excluded region is not a bare /Contents "
-       "value, which means content besides the signature itself is hidden from what was actually signed"},
-      {"range starts at byte 5", with_byte_range({5, start - 5, after, n - after}),
-       "error: /ByteRange does not start at byte 0 — this signature does not cover the beginning of the document"},
-      {"range beyond the file", with_byte_range({0, start, after, n - after + 1}),
-       "error: /ByteRange exceeds file length — the file is malformed or has been tampered with"},
-      {"gap of odd length", with_byte_range({0, start, after - 1, n - after + 1}),
-       "error: /ByteRange gap has an odd byte length — not a well-formed /Contents hex-digit run"},
-      {"gap narrower than /Contents", with_byte_range({0, start + 2, after, n - after}),
-       "error: /ByteRange gap's hex digits do not decode to the parsed /Contents value — the declared signed range "
-       "does not correspond to the actual signature location"},
-      {"second signature added by an update", second_sig, unverified_json(kSeveralSignatures)},
-      {"first signature removed by a later update", first_removed, unverified_json(kSeveralSignatures)},
       {"more earlier revisions than are read", many_updates, unverified_json(kUnreadable)},
       {"two signer infos",
        signed_with(testing::openssl_cms_signer({k.signer(k.p256_cert, k.p256), k.signer(k.rsa2048_cert, k.rsa2048)})),
@@ -253,9 +264,20 @@ TEST(PdfSignatureVerifier, ReportsOrRefusesEachFixture) {
        "error: read CMS signature: pdf parse/edit failed: not a DER SEQUENCE (missing 0x30 tag)"},
       {"/Contents length past its end", with_contents_hex("3084ffffffff"),
        "error: read CMS signature: pdf parse/edit failed: DER length exceeds buffer"},
+      {"/Contents indefinite value whose part runs past its end", with_contents_hex("30800484ffffffff"),
+       "error: read CMS signature: pdf parse/edit failed: DER length exceeds buffer"},
+      {"/Contents indefinite length on a primitive part", with_contents_hex("30800480"),
+       "error: read CMS signature: pdf parse/edit failed: BER indefinite length on a primitive value"},
+      {"/Contents indefinite values nested past any signature's depth", with_contents_hex([] {
+         std::string hex;
+         for (int i = 0; i < 40; ++i) hex += "3080";
+         return hex;
+       }()),
+       "error: read CMS signature: pdf parse/edit failed: BER values nest too deeply"},
       {"not a PDF", "plain text", "error: parse PDF: couldn't parse input: no %PDF- header"},
   };
-  for (const Case& c : cases) {
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const SignedCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run_command(c.pdf), c.expected);
   }
@@ -274,6 +296,85 @@ TEST(PdfSignatureVerifier, TamperedSignedBytesFailTheDigestNotTheCall) {
   EXPECT_TRUE(report->signature_valid);
   EXPECT_FALSE(report->content_verified);
   EXPECT_FALSE(report->trusted);
+}
+
+// openssl_verifies is "openssl cms -verify" judging |signed|'s CMS over its
+// two signed ranges (certificate trust aside).
+bool openssl_verifies(const SignedPdf& signed_pdf, const WorkDir& dir) {
+  const std::string& b = signed_pdf.bytes;
+  const size_t after = signed_pdf.contents_start + signed_pdf.contents_len;
+  std::string content = b.substr(0, signed_pdf.contents_start) + b.substr(after);
+  std::string cms;
+  for (size_t i = signed_pdf.contents_start; i + 1 < after; i += 2)
+    cms.push_back(static_cast<char>(std::stoi(b.substr(i, 2), nullptr, 16)));
+  auto put = [&](const std::string& name, const std::string& data) {
+    return write_new_private_file(
+               dir.file(name), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+        .ok();
+  };
+  if (!put("content", content) || !put("cms.der", cms)) return false;
+  auto run = testing::run_tool({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", dir.file("cms.der"),
+                                "-content", dir.file("content"), "-noverify", "-out", dir.file("verified")});
+  return run.ok() && run->exit_code == 0;
+}
+
+// Signers that stream (NSS behind pdfsig, openssl -stream) write the CMS in
+// BER with indefinite lengths: it verifies as its DER form does, every
+// covered-bytes attack on it is refused as on DER, and a changed signed byte
+// fails its digest. Each file's own signer's verifier agrees: pdfsig for
+// pdfsig's file, openssl for openssl's (this pdfsig misreads the empty
+// indefinite-length content info openssl streams as a digest mismatch).
+TEST(PdfSignatureVerifier, BerSignaturesVerifyAsTheirDerFormDoes) {
+  PdfPki& k = pdf_pki();
+  const SignedPdf streamed =
+      testing::sign_pdf(unsigned_pdf(), testing::openssl_cms_signer({k.signer(k.p256_cert, k.p256)}, "sha256", true));
+  ASSERT_EQ(streamed.bytes.substr(streamed.contents_start, 4), "3080") << "the CMS is not in BER";
+  const std::string good = full_json(true, "Alice Signer", false, false, {kRevocation, kSelfAsserted, kNoTimestamp});
+  for (const SignedCase& c : covered_bytes_rows(streamed, good)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_command(c.pdf), c.expected);
+  }
+  {
+    auto dir = make_work_dir("veskar-sigtest-");
+    ASSERT_TRUE(dir.ok());
+    EXPECT_TRUE(openssl_verifies(streamed, *dir));
+  }
+
+  const std::string by_pdfsig = testing::pdfsig_signed(unsigned_pdf(), k.signer(k.rsa2048_cert, k.rsa2048));
+  ASSERT_FALSE(by_pdfsig.empty());
+  ASSERT_NE(by_pdfsig.find("/Contents <3080"), std::string::npos) << "pdfsig wrote no BER CMS";
+  auto tampered = [](std::string pdf) {
+    const size_t text = pdf.find("(Signed text)");
+    if (text != std::string::npos) pdf[text + 1] = 'X';
+    return pdf;
+  };
+  struct Signed {
+    const char* name;
+    std::string pdf;
+    bool judged_by_pdfsig;
+  } files[] = {{"openssl -stream", streamed.bytes, false}, {"pdfsig -add-signature", by_pdfsig, true}};
+  for (const Signed& f : files) {
+    SCOPED_TRACE(f.name);
+    auto dir = make_work_dir("veskar-sigtest-");
+    ASSERT_TRUE(dir.ok());
+    for (const bool changed : {false, true}) {
+      const std::string pdf = changed ? tampered(f.pdf) : f.pdf;
+      ASSERT_EQ(changed, pdf != f.pdf) << "the signed text was not found";
+      auto report = verify_pdf_signature(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
+      ASSERT_TRUE(report.ok()) << report.error();
+      EXPECT_EQ(report->content_verified, !changed);
+      EXPECT_EQ(report->trusted, !changed);
+      const std::string path = dir->file(changed ? "changed.pdf" : "signed.pdf");
+      ASSERT_TRUE(write_new_private_file(
+                      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()))
+                      .ok());
+      if (!f.judged_by_pdfsig) continue;
+      auto run = testing::run_tool({"pdfsig", path});
+      ASSERT_TRUE(run.ok()) << run.error();
+      EXPECT_EQ(run->out.find("Signature is Valid.") != std::string::npos, !changed) << run->out << run->err;
+    }
+  }
 }
 
 // pdfsig hashes the signed attributes with the digest algorithm, so it

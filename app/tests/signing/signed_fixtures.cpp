@@ -1,5 +1,7 @@
 #include "signed_fixtures.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -33,8 +35,8 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest) {
-  return [signers, digest](std::string_view content) -> std::string {
+CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest, bool stream) {
+  return [signers, digest, stream](std::string_view content) -> std::string {
     auto dir = make_work_dir("veskar-sigtest-");
     if (!dir) {
       ADD_FAILURE() << dir.error();
@@ -43,6 +45,7 @@ CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest) {
     write_file(dir->file("content"), content);
     std::vector<std::string> argv{"openssl", "cms", "-sign", "-binary", "-in", dir->file("content"), "-outform",
                                   "DER", "-out", dir->file("cms.der"), "-md", digest};
+    if (stream) argv.push_back("-stream");
     for (size_t i = 0; i < signers.size(); ++i) {
       const std::string cert = dir->file("cert" + std::to_string(i) + ".pem");
       const std::string key = dir->file("key" + std::to_string(i) + ".pem");
@@ -57,6 +60,37 @@ CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest) {
     }
     return read_file(dir->file("cms.der"));
   };
+}
+
+std::string pdfsig_signed(std::string_view unsigned_pdf, Signer signer) {
+  auto dir = make_work_dir("veskar-pdfsig-");
+  if (!dir) {
+    ADD_FAILURE() << dir.error();
+    return {};
+  }
+  if (::mkdir(dir->file("nss").c_str(), 0700) != 0) {
+    ADD_FAILURE() << "the NSS database folder could not be made";
+    return {};
+  }
+  const std::string db = "sql:" + dir->file("nss");
+  write_file(dir->file("cert.pem"), pem_certificate(signer.cert));
+  write_file(dir->file("key.pem"), pem_private_key(signer.key));
+  write_file(dir->file("in.pdf"), unsigned_pdf);
+  const std::vector<std::vector<std::string>> steps = {
+      {"certutil", "-N", "-d", db, "--empty-password"},
+      {"openssl", "pkcs12", "-export", "-in", dir->file("cert.pem"), "-inkey", dir->file("key.pem"), "-out",
+       dir->file("signer.p12"), "-passout", "pass:pw", "-name", "signer"},
+      {"pk12util", "-i", dir->file("signer.p12"), "-d", db, "-W", "pw"},
+      {"pdfsig", "-nssdir", db, "-add-signature", "-nick", "signer", dir->file("in.pdf"), dir->file("out.pdf")},
+  };
+  for (const auto& argv : steps) {
+    auto run = run_tool(argv);
+    if (!run.ok() || run->exit_code != 0) {
+      ADD_FAILURE() << (run.ok() ? describe_run(argv[0], *run) : run.error());
+      return {};
+    }
+  }
+  return read_file(dir->file("out.pdf"));
 }
 
 CmsMaker evp_p384_form(Signer signer) {

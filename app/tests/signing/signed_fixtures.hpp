@@ -24,8 +24,15 @@ struct Signer {
 using CmsMaker = std::function<std::string(std::string_view content)>;
 
 // openssl_cms_signer returns a maker running "openssl cms -sign -binary
-// -md |digest|" with every signer of |signers|.
-CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest = "sha256");
+// -md |digest|" with every signer of |signers|; with |stream| it adds
+// "-stream", which writes BER with indefinite lengths as NSS does.
+CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest = "sha256", bool stream = false);
+
+// pdfsig_signed signs |unsigned_pdf| with poppler's "pdfsig -add-signature"
+// through an NSS database made for the call (certutil, pk12util) holding
+// |signer| (an RSA key: this pdfsig cannot sign with ECDSA); a test failure
+// and nothing when a tool fails.
+std::string pdfsig_signed(std::string_view unsigned_pdf, Signer signer);
 
 // evp_p384_form returns a maker of a CMS whose digest is SHA-256 and whose
 // signature over the signed attributes is ECDSA with SHA-384, as signers of

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+
+#include <openssl/pem.h>
 
 #include "memory_keyring.hpp"
 #include "test_pki.hpp"
@@ -65,12 +68,35 @@ struct Place {
   }
   std::string file(std::string_view name) { return dir.file("config/app.veskar/" + std::string(name)); }
   bool exists(std::string_view name) { return access(file(name).c_str(), F_OK) == 0; }
+  std::string read(std::string_view name) {
+    std::ifstream in(file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  unsigned mode(std::string_view name) {
+    struct stat st{};
+    return stat(file(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
   void write(std::string_view name, std::string_view data) {
     mkdir(dir.file("config").c_str(), 0700);
     mkdir(dir.file("config/app.veskar").c_str(), 0700);
     std::ofstream(file(name), std::ios::binary) << data;
   }
 };
+
+// pem_key_as: |key| written as an encrypted PKCS#8 key, or in the older
+// RSA/EC form, the way other tools export it.
+std::string pem_key_as(const testing::PkeyPtr& key, bool encrypted_pkcs8) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  char password[] = "secret";
+  if (encrypted_pkcs8) {
+    PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), password, 6, nullptr, nullptr);
+  } else {
+    PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  }
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(len));
+}
 
 bool all_zero(const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; }); }
 
@@ -89,6 +115,10 @@ TEST(SigningKeys, ImportRefusesWhatCannotBeSignedWith) {
       {"broken certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", key_pem(k.p256),
        "parse certificate chain: "},
       {"no key", pem(k.p256_cert), "not a key", "parse private key: "},
+      {"encrypted PKCS#8 key", pem(k.p256_cert), pem_key_as(k.p256, true),
+       "parse private key: the key is an encrypted PKCS#8 key (BEGIN ENCRYPTED PRIVATE KEY)"},
+      {"older EC key form", pem(k.p256_cert), pem_key_as(k.p256, false),
+       "parse private key: the key is an EC key in the older format (BEGIN EC PRIVATE KEY), not PKCS#8"},
       {"key of another certificate", pem(k.p256_cert), key_pem(k.p384), kKeyMismatchSentence},
       {"RSA-1024", pem(k.rsa1024_cert), key_pem(k.rsa1024), ""},
       {"expired", pem(expired), key_pem(k.p256), "certificate validity window ("},
@@ -130,13 +160,43 @@ TEST(SigningKeys, ImportAcceptsBothValidityBoundsAndAnswersTheLeaf) {
               R"j({"subject_common_name":"P384 Signer","key_algorithm":"Ecdsa(Secp384r1)","warnings":[]})j");
     EXPECT_TRUE(all_zero(key));
     EXPECT_EQ(p.keyring.get(kPades, "default"), key_pem(k.p384));
-    std::ifstream in(p.file(kCertChainFile));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), chain);
+    // The certificates as decoded, written afresh, readable by this user only.
+    EXPECT_EQ(p.read(kCertChainFile), chain);
+    EXPECT_EQ(p.mode(kCertChainFile), 0600u);
   }
   Place p;
   p.now = validity_bound(k.p384_cert, true) + milliseconds(1);
   std::string key = key_pem(k.p384);
   EXPECT_FALSE(import_signing_certificate(p.place(), pem(k.p384_cert), key).ok()) << "a millisecond late";
+}
+
+// The form most tools export: certificates and key in one text, pasted into
+// the certificate area. The key never reaches the file, and the answer says so.
+TEST(SigningKeys, AKeyAmongTheCertificatesIsNeverStored) {
+  KeysPki& k = keys_pki();
+  for (const std::string& key_block : {key_pem(k.p256), pem_key_as(k.p256, true), pem_key_as(k.p256, false)}) {
+    Place p;
+    std::string key = key_pem(k.p256);
+    const std::string bundle = pem(k.p256_cert) + key_block + pem(k.p384_cert);
+    auto imported = import_signing_certificate(p.place(), bundle, key);
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    EXPECT_EQ(p.read(kCertChainFile), pem(k.p256_cert) + pem(k.p384_cert));
+    EXPECT_EQ(p.mode(kCertChainFile), 0600u);
+    ASSERT_EQ(imported->warnings.size(), 1u);
+    EXPECT_EQ(imported->warnings[0].rfind("The certificate text also held a private key (", 0), 0u) << imported->warnings[0];
+    EXPECT_NE(imported->warnings[0].find("PRIVATE KEY); it was left out"), std::string::npos) << imported->warnings[0];
+  }
+  // A chain file of an earlier version, the pasted text as it was and open to
+  // others, is rewritten clean when the identity is next loaded.
+  Place p;
+  p.write(kCertChainFile, pem(k.p256_cert) + key_pem(k.p256));
+  chmod(p.file(kCertChainFile).c_str(), 0644);
+  p.keyring.put(kPades, "default", key_pem(k.p256));
+  auto identity = load_signing_identity(p.place());
+  ASSERT_TRUE(identity.ok()) << identity.error();
+  EXPECT_EQ(identity->chain.size(), 1u);
+  EXPECT_EQ(p.read(kCertChainFile), pem(k.p256_cert));
+  EXPECT_EQ(p.mode(kCertChainFile), 0600u);
 }
 
 TEST(SigningKeys, WithoutAKeyringThatKeepsTheKeyNothingIsImported) {

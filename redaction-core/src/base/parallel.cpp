@@ -1,5 +1,7 @@
 #include "veskar/base/parallel.hpp"
 
+#include "veskar/base/deadline.hpp"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -63,7 +65,10 @@ void run_parallel(size_t count, size_t threads, const std::function<void(size_t)
   if (count == 0) return;
   if (threads > count) threads = count;
   std::atomic<size_t> next{0};
+  // The workers work under the caller's deadline.
+  const WorkDeadline* deadline = current_work_deadline();
   auto work = [&] {
+    const CarriedDeadline carried(deadline);
     for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
   };
   std::vector<std::thread> helpers;

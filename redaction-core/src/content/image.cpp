@@ -197,6 +197,7 @@ Result<DecodedImage> decode_jpeg_image(std::string_view bytes, uint32_t width, u
   image.width = static_cast<uint32_t>(w);
   image.height = static_cast<uint32_t>(h);
   image.colour = colour;
+  image.stored_bytes = image.samples.size();
   const uint64_t want = uint64_t{width} * height * components;
   if (image.samples.size() < want) {
     return fail("jpeg data short: have " + u64_text(image.samples.size()) + ", need " + u64_text(want));
@@ -266,6 +267,10 @@ Result<DecodedImage> decode_image(const Document& doc, ObjectId id) {
     return fail("image data short: have " + u64_text(decoded.data.size()) + ", need " + u64_text(declared));
   }
   DecodedImage image;
+  image.stored_bytes = decoded.data.size();
+  // Bytes past the declared samples are no pixel: a redaction that kept them
+  // would write back whatever they hold.
+  decoded.data.resize(static_cast<size_t>(declared));
   image.samples = std::move(decoded.data);
   image.width = width;
   image.height = height;

@@ -1,10 +1,14 @@
 #include "veskar/content/paint_resources.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "veskar/content/model.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 
@@ -23,6 +27,89 @@ std::optional<std::vector<double>> numbers(const Object* obj, size_t n) {
     out.push_back(*d);
   }
   return out;
+}
+
+constexpr size_t kMaxType3Glyphs = 256;
+
+// inline_mask_paints: whether the inline image |op| is an image mask
+// (painted in the current fill colour, as bitmap fonts draw their glyphs)
+// of unfiltered samples of which at least one paints.
+bool inline_mask_paints(const ContentOp& op) {
+  const Dictionary* dict = op.operands.empty() ? nullptr : op.operands[0].as_dict();
+  if (dict == nullptr || op.operands.size() < 2) return false;
+  auto entry = [&](std::string_view a, std::string_view b) {
+    const Object* v = dict->get(a);
+    return v != nullptr ? v : dict->get(b);
+  };
+  const Object* mask = entry("IM", "ImageMask");
+  if (mask == nullptr || !mask->as_bool().value_or(false) || entry("F", "Filter") != nullptr) return false;
+  const std::optional<double> width = entry("W", "Width") ? entry("W", "Width")->as_number() : std::nullopt;
+  const std::optional<double> height = entry("H", "Height") ? entry("H", "Height")->as_number() : std::nullopt;
+  if (!width || !height || !(*width >= 1) || !(*height >= 1)) return false;
+  bool inverted = false;
+  if (const Object* decode = entry("D", "Decode")) {
+    const Array* d = decode->as_array();
+    if (d == nullptr || d->size() != 2) return false;
+    inverted = (*d)[0].as_number() == std::optional<double>(1);
+  }
+  const PdfString* data = op.operands[1].as_string();
+  if (data == nullptr) return false;
+  // With the default decoding a 0 bit paints; inverted, a 1 bit does.
+  return std::any_of(data->bytes.begin(), data->bytes.end(),
+                     [inverted](char c) { return inverted ? c != 0 : static_cast<uint8_t>(c) != 0xff; });
+}
+
+// type3_glyph_paints: whether one glyph procedure paints an area in the
+// text's colour: it starts with d0 or d1, sets no colour or graphics state
+// of its own and draws no image or shading (what a walk of paths does not
+// measure) other than an image mask, and fills or strokes a shape at least
+// |least| glyph units on each side, or draws an image mask that paints.
+bool type3_glyph_paints(const Document& doc, const std::vector<ContentOp>& ops, const Dictionary* resources,
+                        double least) {
+  if (ops.empty() || (ops.front().op != "d0" && ops.front().op != "d1")) return false;
+  static constexpr std::string_view kOwnState[] = {"g",  "G",  "rg", "RG", "k",  "K", "cs", "CS",
+                                                   "sc", "SC", "scn", "SCN", "gs", "sh", "Do"};
+  bool mask_paints = false;
+  for (const ContentOp& op : ops) {
+    if (std::find(std::begin(kOwnState), std::end(kOwnState), op.op) != std::end(kOwnState)) return false;
+    if (op.op == "BI") {
+      if (!inline_mask_paints(op)) return false;
+      mask_paints = true;
+    }
+  }
+  if (mask_paints) return true;
+  std::vector<const Dictionary*> chain;
+  if (resources != nullptr) chain.push_back(resources);
+  std::shared_ptr<DocumentPaintResources> walk_resources = DocumentPaintResources::for_chain(doc, std::move(chain));
+  WalkOutput out;
+  std::vector<ObjectId> stack;
+  walk_paint_coverage(ops, *walk_resources, WalkState{}, {}, 0, stack, out);
+  if (out.incomplete) return false;
+  return std::any_of(out.records.begin(), out.records.end(), [least](const PaintRecord& r) {
+    return r.box.width() >= least && r.box.height() >= least;
+  });
+}
+
+// type3_glyphs_paint: whether every glyph procedure of the Type 3 font
+// |font| paints (a font with one blank glyph, a space included, is not
+// proven: the judge does not know which glyph a code draws).
+bool type3_glyphs_paint(const Document& doc, const Dictionary& font, const FormContentReader& reader) {
+  const Dictionary* procs = resolve_dict(doc, font.get("CharProcs"));
+  if (procs == nullptr || procs->size() == 0 || procs->size() > kMaxType3Glyphs || !reader) return false;
+  const Array* matrix = resolve_array(doc, font.get("FontMatrix"));
+  const std::optional<double> scale =
+      matrix != nullptr && matrix->size() == 6 ? resolve_number(doc, &(*matrix)[0]) : std::nullopt;
+  if (!scale || !std::isfinite(*scale) || *scale == 0) return false;
+  // A twentieth of an em on each side, in glyph units.
+  const double least = 0.05 / std::fabs(*scale);
+  const Dictionary* resources = resolve_dict(doc, font.get("Resources"));
+  for (const DictEntry& entry : procs->entries()) {
+    const std::optional<ObjectId> ref = entry.value.as_reference();
+    if (!ref) return false;
+    const std::optional<std::vector<ContentOp>> ops = reader(doc, *ref);
+    if (!ops || !type3_glyph_paints(doc, *ops, resources, least)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -188,6 +275,27 @@ FormLookup DocumentPaintResources::form_xobject(std::string_view name, bool allo
 }
 
 void DocumentPaintResources::mark_incomplete() { shared_->incomplete = true; }
+
+std::shared_ptr<const ColourSpaceEval> DocumentPaintResources::colour_space_eval(std::string_view name) {
+  const Object* entry = find("ColorSpace", name);
+  return entry != nullptr ? read_colour_space(*shared_->document, entry) : nullptr;
+}
+
+std::optional<ColourRange> DocumentPaintResources::shading_range(std::string_view name) {
+  const Object* entry = find("Shading", name);
+  return entry != nullptr ? shading_colour_range(*shared_->document, entry) : std::nullopt;
+}
+
+bool DocumentPaintResources::type3_unproven(std::string_view name) {
+  const Object* entry = find("Font", name);
+  const Object* value = entry != nullptr ? resolved(*entry) : nullptr;
+  const Dictionary* font = value != nullptr ? value->as_dict() : nullptr;
+  if (font == nullptr || !is_type3_font(*shared_->document, *font)) return false;
+  if (auto known = shared_->type3.find(font); known != shared_->type3.end()) return known->second;
+  const bool unproven = !type3_glyphs_paint(*shared_->document, *font, shared_->reader);
+  shared_->type3.emplace(font, unproven);
+  return unproven;
+}
 
 bool DocumentPaintResources::incomplete() const { return shared_->incomplete; }
 

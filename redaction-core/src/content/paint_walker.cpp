@@ -61,6 +61,7 @@ class Walker {
         device_gray_(initial.device_gray),
         line_width_(initial.line_width),
         render_mode_(initial.render_mode),
+        type3_font_(initial.type3_font),
         prefix_(prefix),
         depth_(depth),
         form_stack_(form_stack),
@@ -78,6 +79,7 @@ class Walker {
     Matrix ctm;
     double line_width;
     int render_mode;
+    bool type3_font;
   };
 
   double num(const ContentOp& op, size_t i) const {
@@ -196,7 +198,7 @@ class Walker {
   }
 
   void save() {
-    saved_.push_back({clip_, ctm_, line_width_, render_mode_});
+    saved_.push_back({clip_, ctm_, line_width_, render_mode_, type3_font_});
     if (colours_.size() < kMaxColourStack) {
       colours_.push_back(colour_);
     } else {
@@ -213,11 +215,13 @@ class Walker {
       ctm_ = s.ctm;
       line_width_ = s.line_width;
       render_mode_ = s.render_mode;
+      type3_font_ = s.type3_font;
     }
     if (colour_overflow_ > 0) {
       --colour_overflow_;
       colour_ = ColourState{false, 0, false, 0, CompositeFlags{false, false, false, false, false},
-                            ColourFamily::Pattern, ColourFamily::Pattern, Rgb{}, Rgb{}};
+                            ColourFamily::Pattern, ColourFamily::Pattern, Rgb{}, Rgb{}, std::nullopt, std::nullopt,
+                            nullptr, nullptr, false, false};
     } else if (!colours_.empty()) {
       colour_ = colours_.back();
       colours_.pop_back();
@@ -260,6 +264,17 @@ class Walker {
   void set_known(bool fill, ColourFamily family, double gray, bool sets_device_gray, const Rgb& rgb) {
     set_colour(fill, family, true, gray, rgb);
     if (sets_device_gray) device_gray_ = gray;
+    if (!out_.record_hidden) return;
+    static constexpr const char* kDeviceSpaces[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK"};
+    std::shared_ptr<const ColourSpaceEval> space = device_colour_space(kDeviceSpaces[static_cast<int>(family)]);
+    const Rgb seen{std::clamp(rgb[0], 0.0, 1.0), std::clamp(rgb[1], 0.0, 1.0), std::clamp(rgb[2], 0.0, 1.0)};
+    set_seen(fill, std::move(space), seen, false);
+  }
+
+  void set_seen(bool fill, std::shared_ptr<const ColourSpaceEval> space, std::optional<Rgb> seen, bool nothing) {
+    (fill ? colour_.fill_space : colour_.stroke_space) = std::move(space);
+    (fill ? colour_.fill_seen : colour_.stroke_seen) = seen;
+    (fill ? colour_.fill_nothing : colour_.stroke_nothing) = nothing;
   }
 
   void set_space(const ContentOp& op, bool fill) {
@@ -269,6 +284,16 @@ class Walker {
       family = device ? *device : resources_.colour_space(*name);
     }
     set_colour(fill, family, family != ColourFamily::Pattern, 0, Rgb{});
+    if (!out_.record_hidden) return;
+    const std::string* name = name_operand(op);
+    std::shared_ptr<const ColourSpaceEval> space;
+    if (name != nullptr) space = device_colour_space(*name);
+    if (name != nullptr && !space && *name != "Pattern") space = resources_.colour_space_eval(*name);
+    if (!space) return set_seen(fill, nullptr, std::nullopt, false);
+    const std::vector<double> initial = initial_components(*space);
+    const bool nothing = space->paints_nothing;
+    const std::optional<Rgb> seen = nothing ? std::nullopt : evaluate_colour(*space, initial);
+    set_seen(fill, std::move(space), seen, nothing);
   }
 
   void set_components(const ContentOp& op, bool fill) {
@@ -291,6 +316,19 @@ class Walker {
     } else {
       colour_.stroke_known = false;
     }
+    if (!out_.record_hidden) return;
+    const std::shared_ptr<const ColourSpaceEval>& space = fill ? colour_.fill_space : colour_.stroke_space;
+    std::optional<Rgb> seen;
+    if (space && !numbers.failed() && !space->paints_nothing) seen = evaluate_colour(*space, v);
+    (fill ? colour_.fill_seen : colour_.stroke_seen) = seen;
+  }
+
+  // seen_plain: what a person sees of |seen| painted with |opaque|, when it
+  // is composited plainly.
+  std::optional<Rgb> seen_plain(const std::optional<Rgb>& seen, bool opaque) const {
+    const CompositeFlags& f = colour_.flags;
+    if (!opaque || !f.normal_blend || !f.no_soft_mask || !f.identity_transfer) return std::nullopt;
+    return seen;
   }
 
   bool plain(bool known, bool opaque) const {
@@ -337,6 +375,7 @@ class Walker {
     base.gray = colour_.fill_gray;
     base.rgb = colour_.fill_rgb;
     base.device_gray = device_gray_;
+    if (out_.record_hidden) base.seen = seen_plain(colour_.fill_seen, colour_.flags.fill_opaque);
     // Coordinates that were not finite left part of the path unseen.
     if (path_.non_finite) out_.incomplete = true;
 
@@ -387,6 +426,7 @@ class Walker {
     r.gray = colour_.stroke_gray;
     r.rgb = colour_.stroke_rgb;
     r.device_gray = 0.5;
+    if (out_.record_hidden) r.seen = seen_plain(colour_.stroke_seen, colour_.flags.stroke_opaque);
     r.box = outline->box;
     if (!rect_is_finite(r.box)) {
       out_.incomplete = true;
@@ -408,14 +448,24 @@ class Walker {
       render_mode_ = static_cast<int>(num(op, 0));
       return true;
     }
+    if (o == "Tf") {
+      const std::string* name = name_operand(op);
+      type3_font_ = name != nullptr && resources_.type3_unproven(*name);
+      return true;
+    }
     if (is_text_show(o)) {
+      const CompositeFlags& f = colour_.flags;
       TextPaint t;
       t.key = record(i).key;
       t.render_mode = render_mode_;
-      t.fill_ok = plain(colour_.fill_known, colour_.flags.fill_opaque);
-      t.fill_rgb = colour_.fill_rgb;
-      t.stroke_ok = plain(colour_.stroke_known, colour_.flags.stroke_opaque);
-      t.stroke_rgb = colour_.stroke_rgb;
+      t.fill_seen = colour_.fill_seen;
+      t.stroke_seen = colour_.stroke_seen;
+      t.fill_nothing = colour_.fill_nothing;
+      t.stroke_nothing = colour_.stroke_nothing;
+      t.fill_opaque = f.fill_opaque;
+      t.stroke_opaque = f.stroke_opaque;
+      t.plain = f.normal_blend && f.no_soft_mask && f.identity_transfer;
+      t.type3 = type3_font_;
       t.clip = clip_;
       out_.texts.push_back(std::move(t));
       return true;
@@ -423,7 +473,9 @@ class Walker {
     if (o == "sh") {
       // A shading fills the clip; without one, everything.
       constexpr double kFar = 1e7;
-      add_hidden_paint(i, PaintSource::Shading, Rect{-kFar, -kFar, kFar, kFar});
+      if (add_hidden_paint(i, PaintSource::Shading, Rect{-kFar, -kFar, kFar, kFar})) {
+        if (const std::string* name = name_operand(op)) out_.records.back().shading_range = resources_.shading_range(*name);
+      }
       return true;
     }
     if (o == "BI") {
@@ -433,18 +485,21 @@ class Walker {
     return false;
   }
 
-  // add_hidden_paint records an image or shading over |box|, within the clip.
-  void add_hidden_paint(uint64_t i, PaintSource source, Rect box) {
+  // add_hidden_paint records an image or shading over |box|, within the
+  // clip; true when a record was added.
+  bool add_hidden_paint(uint64_t i, PaintSource source, Rect box) {
     if (!rect_is_finite(box)) {
       out_.incomplete = true;
-      return;
+      return false;
     }
     PaintRecord r = record(i);
     r.source = source;
     r.box = box;
-    if (!within_clip(r.box)) return;
+    if (!within_clip(r.box)) return false;
     if (clip_) r.clip_sets = clip_->shape_sets;
+    const size_t before = out_.records.size();
     add(std::move(r));
+    return out_.records.size() > before;
   }
 
   // ---- forms ----
@@ -455,8 +510,10 @@ class Walker {
     FormLookup lookup = resources_.form_xobject(*name, out_.form_operations < kMaxFormOperations);
     if (std::holds_alternative<FormNotPaintable>(lookup)) {
       if (!out_.record_hidden) return;
-      if (const std::optional<PaintSource> image = resources_.image_xobject(*name))
-        add_hidden_paint(i, *image, ctm_.transform_rect(Rect{0, 0, 1, 1}));
+      if (const std::optional<PaintSource> image = resources_.image_xobject(*name)) {
+        if (add_hidden_paint(i, *image, ctm_.transform_rect(Rect{0, 0, 1, 1})))
+          out_.records.back().image = resources_.image_object(*name);
+      }
       return;
     }
     if (std::holds_alternative<FormUnreadable>(lookup)) {
@@ -483,6 +540,7 @@ class Walker {
     inner.line_width = line_width_;
     inner.default_spaces = default_spaces_;
     inner.render_mode = render_mode_;
+    inner.type3_font = type3_font_;
     if (form.bbox) {
       const Rect box = inner.ctm.transform_rect(form.bbox->normalized());
       if (!rect_is_finite(box)) {
@@ -523,6 +581,7 @@ class Walker {
   double device_gray_;
   double line_width_;
   int render_mode_ = 0;
+  bool type3_font_ = false;
   bool default_spaces_ = false;
   std::span<const uint64_t> prefix_;
   size_t depth_;

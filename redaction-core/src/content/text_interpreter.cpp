@@ -473,8 +473,9 @@ ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std
 
 namespace {
 
-// text_interpreter_record adds the show to |shown| when it showed a glyph.
-void text_interpreter_record(std::vector<ShownText>& shown, const TextState& state, size_t op_index,
+// text_interpreter_record adds the show to |shown| when it showed a glyph;
+// |m| is the text matrix under the CTM the show was drawn with.
+void text_interpreter_record(std::vector<ShownText>& shown, const TextState& state, const Matrix& m, size_t op_index,
                              std::string_view op, std::vector<ShownItem>&& items) {
   bool any_glyph = false;
   for (const ShownItem& item : items) {
@@ -490,6 +491,13 @@ void text_interpreter_record(std::vector<ShownText>& shown, const TextState& sta
   text.op_index = op_index;
   text.font_size = state.font_size;
   text.horizontal_scale = state.horizontal_scale;
+  // The glyphs' parallelogram: one em along the baseline, and the glyph
+  // box's height measured square to it (a box's bounds alone do not show a
+  // matrix that flattens it onto a slanted line).
+  const double along = std::hypot(m.a, m.b);
+  const double height = (kGlyphAscent + kGlyphDescent) * std::fabs(state.font_size);
+  text.em_along = along * std::fabs(state.font_size * state.horizontal_scale);
+  text.across = along > 0 ? std::fabs(m.a * m.d - m.b * m.c) * height / along : 0;
   shown.push_back(std::move(text));
 }
 
@@ -504,7 +512,7 @@ void text_interpreter_advance(TextState& state, const ShowAdvance& moved) {
 
 void finish_show(std::vector<ShownText>& shown, TextState& state, size_t op_index, std::string_view op,
                  ShowResult result) {
-  text_interpreter_record(shown, state, op_index, op, std::move(result.items));
+  text_interpreter_record(shown, state, state.text_matrix, op_index, op, std::move(result.items));
   text_interpreter_advance(state, ShowAdvance{result.advance, result.position_uncertainty});
 }
 
@@ -641,13 +649,14 @@ struct TextInterpreterFull {
 
   ShowAdvance text(const TextState& state, const Matrix& ctm, size_t index, std::string_view op,
                    std::string_view bytes) {
-    return keep(state, index, op, show_text(state, ctm, bytes, &metrics));
+    return keep(state, ctm, index, op, show_text(state, ctm, bytes, &metrics));
   }
   ShowAdvance array(const TextState& state, const Matrix& ctm, size_t index, std::span<const Object> elements) {
-    return keep(state, index, "TJ", show_text_array(state, ctm, elements, &metrics));
+    return keep(state, ctm, index, "TJ", show_text_array(state, ctm, elements, &metrics));
   }
-  ShowAdvance keep(const TextState& state, size_t index, std::string_view op, ShowResult result) {
-    text_interpreter_record(out.shown, state, index, op, std::move(result.items));
+  ShowAdvance keep(const TextState& state, const Matrix& ctm, size_t index, std::string_view op, ShowResult result) {
+    text_interpreter_record(out.shown, state, matrix_concat(state.text_matrix, ctm), index, op,
+                            std::move(result.items));
     return ShowAdvance{result.advance, result.position_uncertainty};
   }
   void place(const TextState& state, const Matrix& ctm, size_t index, std::string name) {
@@ -756,7 +765,7 @@ struct TextInterpreterSelect {
       const GlyphPlace& at = places[glyph++];
       record(items, step.code, step.value, step.displacement, at.box, at.position_uncertainty, described(at));
     }
-    text_interpreter_record(shown, state, index, op, std::move(items));
+    text_interpreter_record(shown, state, run.m, index, op, std::move(items));
     if (take != nullptr && !shown.empty()) {
       (*take)(shown.back());
       shown.clear();

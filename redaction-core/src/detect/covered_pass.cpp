@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "veskar/detect/form_text.hpp"
 #include "veskar/detect/hidden_text.hpp"
 #include "veskar/detect/invisible.hpp"
+#include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/paint_index.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/font/font.hpp"
@@ -75,6 +77,9 @@ struct PageCover {
   std::shared_ptr<FormCache> forms = std::make_shared<FormCache>();
   WalkOutput paints;
   bool unproven = false;
+  // The text annotation appearances draw, keyed after all page content:
+  // glyphs that may lie over the page's own.
+  std::vector<std::pair<PaintKey, ShownText>> appearance_texts;
 };
 
 // appearance_stream returns the normal appearance of |annot| to walk, or
@@ -121,12 +126,15 @@ std::optional<Rect> annotation_rect(const Document& doc, const Dictionary& annot
 }
 
 // walk_annotation adds the paints of the annotation at |position| of /Annots.
+// The appearances of annotations that mark text up rather than cover it are
+// walked as overlays: no cover of their own, but not proof that what they
+// lie over shows.
 void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position, uint64_t page_operations) {
   const Document& doc = cover.doc;
+  bool overlay = false;
   if (const std::optional<std::string> subtype = resolve_name(doc, annot.get("Subtype"))) {
-    if (std::find(std::begin(kNonCoveringSubtypes), std::end(kNonCoveringSubtypes), *subtype) !=
-        std::end(kNonCoveringSubtypes))
-      return;
+    overlay = std::find(std::begin(kNonCoveringSubtypes), std::end(kNonCoveringSubtypes), *subtype) !=
+              std::end(kNonCoveringSubtypes);
   }
   if (const Object* flags = annot.get("F")) {
     const std::optional<int64_t> f = flags->as_integer();
@@ -171,7 +179,20 @@ void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position,
   initial.ctm = matrix_concat(form->matrix, fit);
   const uint64_t prefix[] = {page_operations + position};
   std::vector<ObjectId> form_stack;
+  const size_t first = cover.paints.records.size();
   walk_paint_coverage(*form->operations, resources, initial, prefix, 0, form_stack, cover.paints);
+  for (size_t k = first; overlay && k < cover.paints.records.size(); ++k) cover.paints.records[k].overlay = true;
+  if (overlay) return;
+  // Text the appearance draws (a stamp's or a free-text note's words) lies
+  // over the page as its paths do.
+  if (const Dictionary* own = resolve_dict(doc, stream.dict.get("Resources"))) {
+    const FontResources fonts = resource_fonts(doc, *own);
+    InterpretedText text = interpret_text(*form->operations, fonts.fonts, initial.ctm, TextParams{});
+    for (ShownText& shown : text.shown) {
+      PaintKey key{prefix[0], shown.op_index};
+      cover.appearance_texts.emplace_back(std::move(key), std::move(shown));
+    }
+  }
 }
 
 void walk_annotations(PageCover& cover, uint64_t page_operations) {
@@ -205,7 +226,7 @@ struct PendingRun {
   uint8_t cover_class = kNoCoverClass;
 };
 
-bool painted_path(const PaintRecord& paint) { return paint.source == PaintSource::Path; }
+bool painted_path(const PaintRecord& paint) { return paint.source == PaintSource::Path && !paint.overlay; }
 
 // same_line: whether |glyph| continues the line of the run ending in |last|.
 bool same_line(const Rect& last, const Rect& glyph) {
@@ -232,6 +253,79 @@ struct HiddenRun {
     text += glyph_text_or_code(glyph);
     boxes.push_back(glyph.box);
   }
+};
+
+// A glyph lies under later glyphs when they hold this share of its box.
+constexpr double kGlyphCoverFraction = 0.9;
+
+// accent_like: whether |text| begins with a mark or a modifier (a combining
+// accent, a spacing circumflex or tilde).
+bool accent_like(std::string_view text) {
+  size_t pos = 0;
+  const auto c = static_cast<UChar32>(next_code_point(text, pos));
+  const int8_t type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+         type == U_MODIFIER_SYMBOL || type == U_MODIFIER_LETTER;
+}
+
+// GlyphMarks: every glyph of a page as a mark that may lie over an earlier
+// glyph: text drawn over text hides it as a box does (a row of block
+// glyphs, a second line printed on the first). A glyph's key is its show's
+// followed by its place in the show.
+class GlyphMarks {
+ public:
+  // |groups| are the page's glyphs, in the order over() is asked about
+  // them; |more| are further glyphs that may lie over them.
+  GlyphMarks(std::span<const GlyphGroup> groups, std::span<const GlyphGroup> more) {
+    for (std::span<const GlyphGroup> list : {groups, more}) add(list);
+    index_.emplace(marks_);
+  }
+
+  // over: whether later glyphs that draw something else lie over nearly
+  // all of the glyph at |position| (in the order the constructor met them).
+  // A glyph box is the whole em, not the ink, so only glyphs that hold the
+  // box between them count, and never an accent or a mark set over a
+  // letter (as TeX composes accented letters).
+  bool over(size_t position) const {
+    const PaintRecord& mine = marks_[position];
+    const double area = mine.box.width() * mine.box.height();
+    if (!(area > 0)) return false;
+    double held = 0;
+    for (uint32_t p : index_->candidates(mine.box)) {
+      const PaintRecord& other = marks_[p];
+      if (!key_greater(other.key, mine.key)) continue;
+      // Glyphs of one show follow each other along its line; slanted or
+      // tight ones overlap their neighbours' boxes without hiding them.
+      if (std::equal(mine.key.begin(), mine.key.end() - 1, other.key.begin(), other.key.end() - 1)) continue;
+      // The same character printed again (as a bolder stroke) hides
+      // nothing; a blank draws nothing.
+      const std::string& text = texts_[p];
+      if (text == texts_[position] || trim_white_space(text).empty() || accent_like(text)) continue;
+      held += overlap_fraction(mine.box, other.box) * area;
+    }
+    return held >= kGlyphCoverFraction * area;
+  }
+
+ private:
+  void add(std::span<const GlyphGroup> groups) {
+    for (const GlyphGroup& group : groups) {
+      uint64_t ordinal = 0;
+      for (const ShownItem& item : group.shown->items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph == nullptr) continue;
+        PaintRecord mark;
+        mark.key = *group.key;
+        mark.key.push_back(ordinal++);
+        mark.box = glyph->box;
+        marks_.push_back(std::move(mark));
+        texts_.push_back(glyph_text_or_code(*glyph));
+      }
+    }
+  }
+
+  std::vector<PaintRecord> marks_;
+  std::vector<std::string> texts_;
+  std::optional<PaintIndex> index_;
 };
 
 }  // namespace
@@ -360,12 +454,20 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
 
     const std::optional<double> quarter_area = quarter_page_area(document, page);
     const PaintIndex index(cover.paints.records);
-    const HiddenTextJudge judge(cover.paints, index, page_visible_box(document, page), quarter_area);
+    const HiddenTextJudge judge(document, cover.paints, index, page_visible_box(document, page), quarter_area);
+    std::vector<GlyphGroup> appearance_groups;
+    for (const auto& [key, shown] : cover.appearance_texts) appearance_groups.push_back({&key, &shown});
+    const GlyphMarks marks(groups, appearance_groups);
+    size_t glyph_position = 0;
     RunContext context{result.hits, i, detectors, limits};
     PendingRun run;
     HiddenRun hidden;
     auto close = [&] {
       if (!run.text.empty() || !run.boxes.empty()) record_text_run(context, run.text, run.boxes, run.cover_class);
+    };
+    auto count_unseen = [&](const PlacedGlyph& glyph) {
+      size_t& units = result.unseen_units[i];
+      units += std::min(count_visible_units(glyph_text_or_code(glyph)), SIZE_MAX - units);
     };
     auto covers = [&](uint32_t p, const Rect& box, const PaintKey& key) {
       const PaintRecord& paint = cover.paints.records[p];
@@ -375,12 +477,17 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
       for (const ShownItem& item : group.shown->items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
+        const size_t position = glyph_position++;
         const std::vector<uint32_t> candidates = painted ? index.candidates(glyph->box) : std::vector<uint32_t>{};
         auto first = std::find_if(candidates.begin(), candidates.end(),
                                   [&](uint32_t p) { return covers(p, glyph->box, *group.key); });
         if (first == candidates.end()) {
           close();
-          if (const std::optional<uint8_t> kind = judge.judge(glyph->box, *group.key)) {
+          std::optional<uint8_t> kind =
+              judge.judge(GlyphShape{glyph->box, group.shown->em_along, group.shown->across}, *group.key);
+          if (!kind && marks.over(position)) kind = kUnprovenCover;
+          if (kind) {
+            count_unseen(*glyph);
             hidden.add(result.hidden, i, *kind, *glyph);
           } else {
             hidden.close(result.hidden, i);
@@ -388,6 +495,7 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
           continue;
         }
         hidden.close(result.hidden, i);
+        count_unseen(*glyph);
         if (!run.boxes.empty() && !same_line(run.boxes.back(), glyph->box)) close();
         uint8_t glyph_class = cover_class_of(cover.paints.records[*first], quarter_area);
         for (auto later = std::next(first); later != candidates.end(); ++later) {

@@ -169,6 +169,15 @@ std::optional<PaintSource> DetectPaintResources::image_xobject(std::string_view 
   return PaintSource::OpaqueImage;
 }
 
+std::optional<ObjectId> DetectPaintResources::image_object(std::string_view name) {
+  for (const Dictionary* dict : resources_) {
+    const Dictionary* xobjects = resolve_dict(*document_, dict->get("XObject"));
+    if (xobjects == nullptr) continue;
+    if (const Object* entry = xobjects->get(name)) return entry->as_reference();
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<DetectPaintResources> form_paint_resources(const Document& document, const Dictionary& resources,
                                                            std::shared_ptr<FormCache> cache) {
   return std::make_shared<DetectPaintResources>(document, std::vector<const Dictionary*>{&resources},

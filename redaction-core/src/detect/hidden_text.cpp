@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "veskar/content/covered_text.hpp"
+#include "veskar/content/image.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
 
@@ -21,17 +22,6 @@ bool area_reaches_half(const PaintRecord& paint, const Rect& box) {
   if (paint.shapes) sets.push_back(&*paint.shapes);
   for (const SharedShapeSet& set : paint.clip_sets) sets.push_back(set.get());
   return covered_area_reaches(sets, box, paint.box, kCoverFraction);
-}
-
-bool same_colour(const Rgb& a, const Rgb& b) {
-  for (size_t k = 0; k < 3; ++k) {
-    if (!(std::fabs(a[k] - b[k]) <= kSameColourTolerance)) return false;
-  }
-  return true;
-}
-
-bool near_white(const Rgb& c) {
-  return std::all_of(c.begin(), c.end(), [](double v) { return v >= kLightFillMinGray; });
 }
 
 std::optional<Rect> box_of(const Document& document, const Object* value) {
@@ -52,16 +42,20 @@ std::optional<Rect> box_of(const Document& document, const Object* value) {
 
 std::optional<Rect> page_visible_box(const Document& document, ObjectId page) {
   const std::optional<Rect> media = box_of(document, inherited_page_attr(document, page, "MediaBox"));
-  const std::optional<Rect> crop = box_of(document, inherited_page_attr(document, page, "CropBox"));
+  const Object* crop_entry = inherited_page_attr(document, page, "CropBox");
+  const std::optional<Rect> crop = box_of(document, crop_entry);
+  // A crop box that is there but cannot be read leaves the visible area
+  // unknown: viewers differ on what they show then.
+  if (crop_entry != nullptr && !crop) return std::nullopt;
   if (!media) return crop;
   if (!crop) return media;
   const Rect visible = media->intersection(*crop);
   return rect_is_empty(visible) ? Rect{0, 0, 0, 0} : visible;
 }
 
-HiddenTextJudge::HiddenTextJudge(const WalkOutput& paints, const PaintIndex& index, std::optional<Rect> crop_box,
-                                 std::optional<double> quarter_area)
-    : paints_(paints), index_(index), crop_box_(crop_box), quarter_area_(quarter_area) {
+HiddenTextJudge::HiddenTextJudge(const Document& document, const WalkOutput& paints, const PaintIndex& index,
+                                 std::optional<Rect> crop_box, std::optional<double> quarter_area)
+    : document_(document), paints_(paints), index_(index), crop_box_(crop_box), quarter_area_(quarter_area) {
   for (size_t k = 0; k < paints.texts.size(); ++k) texts_.emplace(paints.texts[k].key, k);
 }
 
@@ -75,7 +69,9 @@ std::optional<uint8_t> HiddenTextJudge::image_over(const Rect& box, std::span<co
   auto rank = [](uint8_t k) { return k == kHiddenUnderImage ? 2 : k == kHiddenUnderMaskedImage ? 1 : 0; };
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
-    if (paint.source == PaintSource::Path || !key_greater(paint.key, key) || !area_reaches_half(paint, box)) continue;
+    if (paint.source == PaintSource::Path || paint.overlay || !key_greater(paint.key, key) ||
+        !area_reaches_half(paint, box))
+      continue;
     uint8_t here = kHiddenUnderImage;
     if (paint.source == PaintSource::MaskedImage) {
       here = kHiddenUnderMaskedImage;
@@ -108,46 +104,130 @@ bool HiddenTextJudge::clipped_away(const Rect& box, const TextPaint& text) const
   return !covered_area_reaches(sets, box, text.clip->box, kCoverFraction);
 }
 
-// same_colour_as_ground: the text's paint matches the latest paint under it,
-// or, with nothing under it, is white like the bare page. An image, a
-// shading or a colour that is not known under the text decides nothing.
-bool HiddenTextJudge::same_colour_as_ground(const Rect& box, const TextPaint& text) const {
-  const int mode = text.render_mode % 4;
-  const bool fills = mode == 0 || mode == 2;
-  const bool strokes = mode == 1 || mode == 2;
-  if ((fills && !text.fill_ok) || (strokes && !text.stroke_ok)) return false;
+// path_over: whether a path painted later, or anything a markup
+// annotation's appearance paints, lies over half the glyph. The
+// covered-text pass claims dark, light and unknown covers; a later fill of
+// any other colour hides the glyph as well, and is not proven to leave it
+// showing.
+bool HiddenTextJudge::path_over(const Rect& box, std::span<const uint64_t> key) const {
+  for (uint32_t p : index_.candidates(box)) {
+    const PaintRecord& paint = index_.paints()[p];
+    if ((paint.source == PaintSource::Path || paint.overlay) && key_greater(paint.key, key) &&
+        area_reaches_half(paint, box))
+      return true;
+  }
+  return false;
+}
+
+// paint_of: how the text's own paint falls short of showing against what
+// it stands on, or none when it is proven to show. The ground is the latest
+// paint under the glyph, or the white of the bare page; an image, a
+// shading, a pattern or a colour not known is a ground that decides
+// nothing, so the glyph is not proven visible on it.
+std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPaint& text) const {
+  const int mode = text.render_mode;
+  if (mode < 0 || mode > 7) return kUnprovenColour;
+  const bool fills = mode % 4 == 0 || mode % 4 == 2;
+  const bool strokes = mode % 4 == 1 || mode % 4 == 2;
+  if (text.type3) return kUnprovenColour;
+  // Paint only where a colorant shows: the None colorant marks nothing.
+  const bool fill_paints = fills && !text.fill_nothing;
+  const bool stroke_paints = strokes && !text.stroke_nothing;
+  if (!fill_paints && !stroke_paints) return kHiddenInvisibleMode;
+  if ((fill_paints && !text.fill_seen) || (stroke_paints && !text.stroke_seen)) return kUnprovenColour;
+  if ((fill_paints && !text.fill_opaque) || (stroke_paints && !text.stroke_opaque) || !text.plain) return kUnprovenBlend;
+
   const PaintRecord* ground = nullptr;
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
     if (!key_greater(text.key, paint.key) || !area_reaches_half(paint, box)) continue;
     ground = &paint;  // candidates ascend in paint order: the last one wins
   }
-  auto matches = [&](const Rgb& colour) {
-    if (ground == nullptr) return near_white(colour);
-    return same_colour(colour, ground->rgb);
+  const bool image_ground = ground != nullptr && ground->source == PaintSource::OpaqueImage && ground->image;
+  const bool shading_ground = ground != nullptr && ground->source == PaintSource::Shading && ground->shading_range;
+  if (image_ground || shading_ground) {
+    // An image or a shading shows the text when, in some part of the
+    // colour, the text lies apart from every colour the ground paints.
+    const std::optional<ColourRange> range = image_ground ? image_range(*ground->image) : ground->shading_range;
+    if (!range) return kUnprovenGround;
+    auto apart = [&](const Rgb& colour) {
+      for (size_t k = 0; k < 3; ++k) {
+        if (colour[k] <= (*range)[k] - kMinVisibleContrast || colour[k] >= (*range)[k + 3] + kMinVisibleContrast)
+          return true;
+      }
+      return false;
+    };
+    if ((fill_paints && apart(*text.fill_seen)) || (stroke_paints && apart(*text.stroke_seen))) return std::nullopt;
+    return kUnprovenGround;
+  }
+  if (ground != nullptr && (ground->source != PaintSource::Path || !ground->seen)) return kUnprovenGround;
+  const Rgb under = ground != nullptr ? *ground->seen : Rgb{1, 1, 1};
+  auto difference = [&](const Rgb& colour) {
+    double most = 0;
+    for (size_t k = 0; k < 3; ++k) most = std::max(most, std::fabs(colour[k] - under[k]));
+    return most;
   };
-  if (ground != nullptr && (ground->source != PaintSource::Path || !ground->colour_ok)) return false;
-  return (!fills || matches(text.fill_rgb)) && (!strokes || matches(text.stroke_rgb));
+  double shows = 0;
+  if (fill_paints) shows = std::max(shows, difference(*text.fill_seen));
+  if (stroke_paints) shows = std::max(shows, difference(*text.stroke_seen));
+  if (!(shows > kSameColourTolerance)) return kHiddenSameColour;
+  if (!(shows >= kMinVisibleContrast)) return kUnprovenGround;
+  return std::nullopt;
 }
 
-std::optional<uint8_t> HiddenTextJudge::judge(const Rect& box, std::span<const uint64_t> key) const {
-  const std::optional<uint8_t> under = image_over(box, key);
+std::optional<ColourRange> HiddenTextJudge::image_range(ObjectId image) const {
+  if (auto known = ranges_.find(image); known != ranges_.end()) return known->second;
+  std::optional<ColourRange> range;
+  if (Result<DecodedImage> decoded = decode_image(document_, image); decoded.ok()) {
+    const uint32_t n = image_components(decoded->colour);
+    const size_t pixels = static_cast<size_t>(decoded->width) * decoded->height;
+    ColourRange r{1, 1, 1, 0, 0, 0};
+    const auto* s = reinterpret_cast<const uint8_t*>(decoded->samples.data());
+    for (size_t p = 0; p < pixels; ++p) {
+      const uint8_t* px = s + p * n;
+      Rgb c;
+      if (n == 1) {
+        c = {px[0] / 255.0, px[0] / 255.0, px[0] / 255.0};
+      } else if (n == 3) {
+        c = {px[0] / 255.0, px[1] / 255.0, px[2] / 255.0};
+      } else {
+        const double k = px[3] / 255.0;
+        c = {(1 - px[0] / 255.0) * (1 - k), (1 - px[1] / 255.0) * (1 - k), (1 - px[2] / 255.0) * (1 - k)};
+      }
+      for (size_t k = 0; k < 3; ++k) {
+        r[k] = std::min(r[k], c[k]);
+        r[k + 3] = std::max(r[k + 3], c[k]);
+      }
+    }
+    if (pixels > 0) range = r;
+  }
+  ranges_.emplace(image, range);
+  return range;
+}
+
+std::optional<uint8_t> HiddenTextJudge::judge(const GlyphShape& glyph, std::span<const uint64_t> key) const {
+  // A glyph that does not advance (a box without width) still draws its
+  // outline: it is judged on a box a quarter of its em to each side.
+  Rect box = glyph.box;
+  if (!(box.width() > 0)) box = Rect{box.x0 - glyph.em_along / 4, box.y0, box.x1 + glyph.em_along / 4, box.y1};
   const auto found = texts_.find(PaintKey(key.begin(), key.end()));
   const TextPaint* text = found != texts_.end() ? &paints_.texts[found->second] : nullptr;
   if (text != nullptr && (text->render_mode == 3 || text->render_mode == 7)) {
     return within_page_image(box) ? kHiddenOcrLayer : kHiddenInvisibleMode;
   }
-  if (under) return under;
-  // A glyph box without area (a zero-width glyph) still draws its glyph.
-  if (!(box.width() > 0 && box.height() > 0)) return std::nullopt;
+  if (const std::optional<uint8_t> under = image_over(box, key)) return under;
+  if (!(glyph.across >= kMinReadableGlyphBox) || !(glyph.em_along >= kMinReadableEm)) return kHiddenTooSmall;
   for (const PaintKey& form : paints_.clipped_forms) {
     if (form.size() < key.size() && std::equal(form.begin(), form.end(), key.begin())) return kHiddenClipped;
   }
-  if (crop_box_ && overlap_fraction(box, *crop_box_) < kCoverFraction) return kHiddenOffPage;
-  if (text == nullptr) return std::nullopt;
+  if (!crop_box_) return kUnprovenPlace;
+  if (overlap_fraction(box, *crop_box_) < kCoverFraction) return kHiddenOffPage;
+  // A show the walk did not record (content it could not follow) is not
+  // known to paint at all.
+  if (text == nullptr) return kUnprovenColour;
   if (clipped_away(box, *text)) return kHiddenClipped;
-  if (std::max(box.width(), box.height()) < kMinReadableGlyphBox) return kHiddenTooSmall;
-  if (same_colour_as_ground(box, *text)) return kHiddenSameColour;
+  if (const std::optional<uint8_t> paint = paint_of(box, *text)) return paint;
+  if (path_over(box, key)) return kUnprovenCover;
   return std::nullopt;
 }
 

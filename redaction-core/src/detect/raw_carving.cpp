@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -579,6 +580,34 @@ CarvedIncrement carve_increment_objects(std::string_view slice, const Document* 
     out.objects.push_back(std::move(carved));
   }
   return out;
+}
+
+std::vector<uint32_t> unnamed_object_numbers(std::string_view slice, const Document& document) {
+  // Cheap first: when every "obj" keyword stands alone for its number and
+  // names an object the document holds, nothing is unnamed, as in most
+  // files.
+  std::map<uint32_t, std::set<size_t>> keywords;
+  std::set<uint32_t> suspects;
+  for (const ObjectHeader& h : find_object_headers(slice)) {
+    std::set<size_t>& at = keywords[h.number];
+    at.insert(h.keyword);
+    if (at.size() > 1 || document.find(ObjectId{h.number, h.generation}) == nullptr) suspects.insert(h.number);
+  }
+  if (suspects.empty()) return {};
+  // A header inside another object's bytes (a file embedded as a stream)
+  // is not a definition; the carving keeps only the outermost objects.
+  // When it cannot read them all, every suspect stands.
+  const CarvedIncrement carved = carve_increment_objects(slice, &document);
+  if (!carved.reasons.empty()) return {suspects.begin(), suspects.end()};
+  std::map<uint32_t, size_t> defined;
+  std::set<uint32_t> unnamed;
+  for (const CarvedObject& object : carved.objects) {
+    const Stream* stream = object.value.as_stream();
+    if (stream != nullptr && stream->dict.type_is("XRef")) continue;  // the table itself
+    if (++defined[object.number] > 1 || document.find(ObjectId{object.number, object.generation}) == nullptr)
+      unnamed.insert(object.number);
+  }
+  return {unnamed.begin(), unnamed.end()};
 }
 
 namespace {

@@ -30,6 +30,26 @@ size_t saturating_add(size_t a, size_t b) {
   return a > std::numeric_limits<size_t>::max() - b ? std::numeric_limits<size_t>::max() : a + b;
 }
 
+// xmp_streams returns the catalog's XMP stream, then the stream every other
+// object names by /Metadata or marks /Type /Metadata, each once.
+std::vector<const Object*> xmp_streams(const Document& doc, const Dictionary& catalog) {
+  std::vector<const Object*> streams;
+  std::set<const Object*> seen;
+  const auto add = [&](const Object* value) {
+    const Object* stream = resolve_object(doc, value);
+    if (stream != nullptr && stream->as_stream() != nullptr && seen.insert(stream).second) streams.push_back(stream);
+  };
+  add(catalog.get("Metadata"));
+  for (const auto& [id, object] : doc.objects()) {
+    const Dictionary* dict = object.dict_of();
+    if (dict == nullptr) continue;
+    if (const Object* named = dict->get("Metadata")) add(named);
+    if (object.as_stream() != nullptr && resolve_name(doc, dict->get("Type")) == std::optional<std::string>("Metadata"))
+      add(&object);
+  }
+  return streams;
+}
+
 // shows_text_before_font: a text-showing operation met while no font was set
 // inside the form (q saves the flag, Q restores it).
 bool shows_text_before_font(std::span<const ContentOp> ops) {
@@ -284,11 +304,13 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   auto catalog = doc.catalog();
   const Dictionary* cat = catalog ? *catalog : nullptr;
   if (cat != nullptr) {
-    const Object* xmp = resolve_object(doc, cat->get("Metadata"));
-    if (xmp != nullptr && xmp->as_stream() != nullptr) {
+    // The catalog's packet first, then those of pages, images, forms and
+    // any other object: a reader finds each the same way.
+    for (const Object* xmp : xmp_streams(doc, *cat)) {
       const DecodedStream decoded = budget.decode(doc, *xmp->as_stream(), kSweepStreamCap);
       if (decoded.status != DecodeStatus::Complete) {
-        phase_notes.push_back("XMP metadata stream was " + phase_status(decoded.status));
+        const std::string note = "XMP metadata stream was " + phase_status(decoded.status);
+        if (std::find(phase_notes.begin(), phase_notes.end(), note) == phase_notes.end()) phase_notes.push_back(note);
         out.xmp_incomplete = true;
       }
       if (detect_in_text(decoded.data, "metadata:XMP", detectors, seen, hits, limits)) out.xmp_incomplete = true;
@@ -356,12 +378,18 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   out.embedded_streams_unreadable = embedded.unreadable;
   out.page_font_forms = embedded.page_font_forms;
 
+  // A scanned page's invisible layer is text no person sees there: it was
+  // never compared with the image, so it does not make the page one whose
+  // text was read.
+  const std::map<size_t, size_t>& unseen = covered.unseen_units;
   for (size_t page : out.raster_pages) {
     const auto a = scan.visible_units.find(page);
     const auto b = embedded.units_by_page.find(page);
+    const auto c = unseen.find(page);
     const size_t units = saturating_add(a != scan.visible_units.end() ? a->second : 0,
                                         b != embedded.units_by_page.end() ? b->second : 0);
-    if (units < kImageOnlyUnits) out.image_only_pages.push_back(page);
+    const size_t hidden = c != unseen.end() ? c->second : 0;
+    if (units - std::min(units, hidden) < kImageOnlyUnits) out.image_only_pages.push_back(page);
   }
 
   out.earlier_revisions_scanned = find_eof_markers(bytes).ends.size() >= 2 && out.unscanned_revisions.empty();

@@ -9,6 +9,8 @@
 #include <variant>
 
 #include "engine/read_back.hpp"
+#include "veskar/base/deadline.hpp"
+#include "veskar/engine/engine.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/pdf/provenance.hpp"
@@ -26,6 +28,7 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   // its pages; here neither is known before the work, so the proof keeps to
   // the calling thread and its memory to what one page takes.
   const WorkerThreadBound one_thread(1);
+  const WorkDeadline deadline(kOutputCheckTimeLimit);
   // The normalised copy is searched before the bytes are loaded, so that the
   // two never take memory together; the errors still come in the order
   // read, load, normalise. The engine's own search of the same bytes for
@@ -74,6 +77,7 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   if (auto* error = std::get_if<EngineError>(&gathered)) return fail(std::move(*error));
   if (std::holds_alternative<EvidenceStopped>(gathered))
     return fail(EngineError::verification("evidence gathering stopped"));
+  if (deadline.passed()) return fail(output_check_time_error());
   return std::move(std::get<OutputEvidence>(gathered));
 }
 

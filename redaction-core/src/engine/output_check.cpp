@@ -14,6 +14,7 @@
 #include "engine/heap.hpp"
 #include "engine/output_check_text.hpp"
 #include "engine/read_back.hpp"
+#include "veskar/base/deadline.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
@@ -22,6 +23,7 @@
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/engine/engine.hpp"
+
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -162,6 +164,12 @@ EngineWarning hidden_content_warning(const HiddenFinding& finding) {
                        finding.kind};
 }
 
+EngineError output_check_time_error() {
+  return EngineError::verification("the output could not be checked in the " +
+                                   std::to_string(kOutputCheckTimeLimit.count()) +
+                                   " seconds its check may take, so nothing about it is proven");
+}
+
 Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
                                                        const std::vector<RegionSpec>& regions,
                                                        const RemovedTexts& removed,
@@ -176,6 +184,9 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   // runs in a process of its own and a thread that only waits for it takes
   // no memory to speak of, so the memory bound on this stage's threads does
   // not keep it from running beside.
+  // Every reading stops once the time is up, and what it then gave is no
+  // verdict.
+  const WorkDeadline deadline(kOutputCheckTimeLimit);
   auto bytes = read_whole_file(final_path, kMaxOutputRead);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -319,6 +330,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     if (qpdf_failure) return fail(std::move(*qpdf_failure));
     take_survivors(check);
   }
+  if (deadline.passed()) return fail(output_check_time_error());
   check.clean_search = std::move(clean_search);
   return check;
 }

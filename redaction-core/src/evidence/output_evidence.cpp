@@ -14,10 +14,13 @@
 
 #include "veskar/content/model.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
+#include "veskar/detect/raw_carving.hpp"
 #include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
+#include "veskar/evidence/field_appearance.hpp"
+#include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -376,14 +379,21 @@ bool page_walk_agrees(const Document& doc, const PageList& pages) {
 
 namespace {
 
-// held_by_hidden_text: whether half of |hit|'s box lies in hidden text of its page.
-bool held_by_hidden_text(const PageHit& hit, std::span<const HiddenText> hidden) {
+// held_by_hidden_text: whether half of |hit|'s box lies in hidden text of
+// its page, or in text the covered-text pass found under a cover (an
+// annotation's, which the page detection does not see).
+bool held_by_hidden_text(const PageHit& hit, std::span<const HiddenText> hidden, std::span<const PageHit> covered) {
   const Rect box{hit.x, hit.y, hit.x + hit.width, hit.y + hit.height};
   double held = 0;
-  for (const HiddenText& h : hidden) {
-    if (h.page != hit.page) continue;
-    const Rect meet = box.intersection(h.box);
+  auto add = [&](const Rect& other) {
+    const Rect meet = box.intersection(other);
     if (meet.x1 > meet.x0 && meet.y1 > meet.y0) held += meet.width() * meet.height();
+  };
+  for (const HiddenText& h : hidden) {
+    if (h.page == hit.page) add(h.box);
+  }
+  for (const PageHit& c : covered) {
+    if (c.page == hit.page) add(Rect{c.x, c.y, c.x + c.width, c.y + c.height});
   }
   return held >= 0.5 * box.width() * box.height();
 }
@@ -439,14 +449,30 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.actions_state = actions_state(doc, out.document_actions.has_value());
   if (auto proof = prove_single_revision(pdf_bytes); proof.ok()) {
     out.revisions_state = kTriStateClear;
+    const std::optional<size_t> tail = seal_tail_start(pdf_bytes);
+    const std::vector<uint32_t> unnamed = unnamed_object_numbers(pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())), doc);
+    if (!unnamed.empty()) {
+      out.revision_proof = RevisionProofFailure{
+          "object " + std::to_string(unnamed.front()) +
+              " is defined in the file's bytes where no cross-reference names it — earlier content survives",
+          true};
+      out.revisions_state = kTriStateKnownKind;
+    }
   } else {
     out.revision_proof = proof.error();
     out.revisions_state = proof.error().earlier_revision ? kTriStateKnownKind : kTriStateNotProven;
   }
   out.thumbnails = check_thumbnails(doc);
   classify_unreferenced_objects(doc, budget, out);
+  {
+    UndrawnText undrawn = find_undrawn_text(doc, budget);
+    out.undrawn_text_streams = std::move(undrawn.text);
+    out.undrawn_text_streams.insert(out.undrawn_text_streams.end(), undrawn.unreadable.begin(), undrawn.unreadable.end());
+    std::sort(out.undrawn_text_streams.begin(), out.undrawn_text_streams.end());
+  }
   out.unplaced_valued_field_count = count_untestable_field_values(doc);
   out.unplaced_valued_fields = untestable_field_values(doc);
+  out.unshown_field_values = count_unshown_field_values(doc, budget);
   out.has_signature_dictionary = has_signature_dictionary(doc);
   out.text_layer = rederive_text_layer(doc, region_evidence.declared_text_layer, region_evidence.regions, &budget);
 
@@ -475,7 +501,12 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     for (const PageHit& hit : sweep.page_hits) {
       if (hit.under_cover) continue;
       out.detector_hit_pages.push_back(hit.page);
-      if (!held_by_hidden_text(hit, sweep.hidden_hits)) out.visible_detector_hit_pages.push_back(hit.page);
+      // Visible only where the judge proved it: a page it could not check
+      // through proves nothing about its text.
+      const bool judged = !std::binary_search(sweep.cover_unproven_pages.begin(), sweep.cover_unproven_pages.end(),
+                                              hit.page);
+      if (judged && !held_by_hidden_text(hit, sweep.hidden_hits, sweep.covered_hits))
+        out.visible_detector_hit_pages.push_back(hit.page);
     }
     // Forms draw page text too: what the detector finds there remains for
     // a person to review as page text does.

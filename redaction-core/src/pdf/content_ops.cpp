@@ -1,5 +1,7 @@
 #include "veskar/pdf/content_ops.hpp"
 
+#include "veskar/base/deadline.hpp"
+
 #include <algorithm>
 
 #include "pdf/lexer.hpp"
@@ -91,6 +93,9 @@ Result<ContentOp, PdfError> read_inline_image(Lexer& lex, ValueParser& parser, s
   return op;
 }
 
+// kDeadlineStride: how many operations are read between looks at the clock.
+constexpr size_t kDeadlineStride = 4096;
+
 // decode runs the tokenizer; |stopped| receives the first failure. The
 // operands wait on the parser's stack, so that each operation's list is
 // allocated once, at its size. With |marked_only| only BDC and DP
@@ -141,11 +146,23 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
             stopped = PdfError::parse("operands before an inline image" + at_offset(at));
             return ops;
           }
+          if (ops.size() == kMaxContentOperations) {
+            stopped = content_operations_error();
+            return ops;
+          }
           ops.push_back(std::move(img).value());
           break;
         }
         if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
           stopped = PdfError::parse("malformed number" + at_offset(t.start));
+          return ops;
+        }
+        if (ops.size() == kMaxContentOperations) {
+          stopped = content_operations_error();
+          return ops;
+        }
+        if (ops.size() % kDeadlineStride == 0 && work_deadline_passed()) {
+          stopped = content_deadline_error();
           return ops;
         }
         // Filled in its place in the list: an operation moves only when
@@ -188,6 +205,12 @@ Result<std::vector<ContentOp>, PdfError> decode_strict(std::string_view bytes, b
   return ops;
 }
 
+// ends_reading is true for a failure that no reader may read past: the
+// operation cap or the deadline, which hold for every reading alike.
+bool ends_reading(const PdfError& e) {
+  return e == content_operations_error() || e == content_deadline_error();
+}
+
 bool valid_operator(std::string_view op) {
   if (op.empty()) return false;
   for (unsigned char c : op) {
@@ -198,6 +221,12 @@ bool valid_operator(std::string_view op) {
 
 }  // namespace
 
+PdfError content_deadline_error() { return PdfError::limit("the time allowed for reading content ran out"); }
+
+PdfError content_operations_error() {
+  return PdfError::limit("content holds more than " + std::to_string(kMaxContentOperations) + " operations");
+}
+
 Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes) {
   return decode_strict(bytes, false);
 }
@@ -205,7 +234,9 @@ Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes) 
 Result<std::vector<ContentOp>, PdfError> decode_content_lenient(std::string_view bytes) {
   std::optional<PdfError> stopped;
   bool dangling = false;
-  return decode(bytes, stopped, dangling, false);
+  auto ops = decode(bytes, stopped, dangling, false);
+  if (stopped && ends_reading(*stopped)) return fail(std::move(*stopped));
+  return ops;
 }
 
 Result<std::vector<ContentOp>, PdfError> decode_marked_content(std::string_view bytes) {
@@ -215,7 +246,9 @@ Result<std::vector<ContentOp>, PdfError> decode_marked_content(std::string_view 
 Result<std::vector<ContentOp>, PdfError> decode_marked_content_lenient(std::string_view bytes) {
   std::optional<PdfError> stopped;
   bool dangling = false;
-  return decode(bytes, stopped, dangling, true);
+  auto ops = decode(bytes, stopped, dangling, true);
+  if (stopped && ends_reading(*stopped)) return fail(std::move(*stopped));
+  return ops;
 }
 
 Result<std::string, PdfError> encode_content(const std::vector<ContentOp>& ops) {

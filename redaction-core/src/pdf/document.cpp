@@ -20,6 +20,9 @@ using pdf_detail::TokKind;
 
 static std::string id_text(ObjectId id) { return object_id_text(id); }
 
+// A table row's generation has five digits.
+static constexpr int64_t kFreeRowGenerationMax = 99'999;
+
 std::shared_ptr<const FontInfo> FontRecordMemo::find(ObjectId id, std::vector<ObjectId>* reads) const {
   std::lock_guard lock(mutex_);
   auto it = records_.find(id);
@@ -417,7 +420,8 @@ Result<ObjStmIndex, PdfError> index_object_stream(const Stream& stream, size_t c
 
 // object_stream_member parses member |i|; its bytes run to the next member's
 // offset when that lies further on, else to the end of the data.
-Result<Object, PdfError> object_stream_member(const ObjStmIndex& idx, size_t i) {
+Result<Object, PdfError> object_stream_member(const ObjStmIndex& idx, size_t i,
+                                              pdf_detail::BuildBudget* budget = nullptr) {
   const auto& pairs = idx.pairs;
   const uint64_t start = idx.first + pairs[i].second;
   if (pairs[i].second > idx.data.size() || start >= idx.data.size()) {
@@ -428,7 +432,7 @@ Result<Object, PdfError> object_stream_member(const ObjStmIndex& idx, size_t i) 
     end = static_cast<size_t>(idx.first + pairs[i + 1].second);
   }
   Lexer ml(std::string_view(idx.data.data(), end), static_cast<size_t>(start));
-  auto v = pdf_detail::parse_value(ml, ParseMode::File);
+  auto v = pdf_detail::parse_value(ml, ParseMode::File, budget);
   if (!v) {
     return fail(PdfError{v.error().kind,
                          "object stream member " + std::to_string(pairs[i].first) + ": " + v.error().detail});
@@ -507,6 +511,7 @@ class DocumentLoader {
   std::unordered_map<uint32_t, int64_t> integers_;  // integer objects as read, before the hook
   std::unordered_map<uint32_t, Result<ObjStmIndex, PdfError>> containers_;
   size_t decode_budget_ = kMaxModelDecodeTotal;
+  pdf_detail::BuildBudget build_;
   std::unordered_set<uint32_t> expandable_;  // object streams still /ObjStm after the hook
   size_t length_depth_ = 0;
   bool in_xref_phase_ = true;
@@ -529,6 +534,7 @@ Result<Document, PdfError> DocumentLoader::run() {
   if (hdr == std::string_view::npos) return fail(PdfError::parse("no %PDF- header"));
   base_ = hdr;
   data_ = all_.substr(hdr);
+  build_.left = load_build_budget(all_.size());
   {
     size_t v = 5;
     std::string version;
@@ -539,13 +545,16 @@ Result<Document, PdfError> DocumentLoader::run() {
     if (!version.empty()) doc_.version_ = version;
   }
   auto chain = read_xref_chain();
+  if (build_.spent) return fail(load_build_refusal(all_.size()));
   if (!chain) return fail(chain.take_error());
   in_xref_phase_ = false;
   if (const Object* enc = doc_.trailer_.get("Encrypt"); enc != nullptr && !enc->is_null()) doc_.encrypted_ = true;
   for (const auto& [num, entry] : doc_.xref_) {
+    if (build_.spent) break;
     if (entry.kind == XrefEntry::Kind::Free || num == 0) continue;
     load_object(num);
   }
+  if (build_.spent) return fail(load_build_refusal(all_.size()));
   return std::move(doc_);
 }
 
@@ -592,7 +601,7 @@ PdfStatus DocumentLoader::read_section(uint64_t offset, bool is_newest) {
     lex.set_pos(p + 4);
     auto st = read_classic(lex, rows);
     if (!st) return st;
-    auto tv = pdf_detail::parse_value(lex, ParseMode::File);
+    auto tv = pdf_detail::parse_value(lex, ParseMode::File, &build_);
     if (!tv) return fail(PdfError::xref("trailer at offset " + std::to_string(offset) + ": " + tv.error().detail));
     Dictionary* td = tv.value().as_dict();
     if (td == nullptr) return fail(PdfError::xref("trailer is not a dictionary" + at_offset(p)));
@@ -647,12 +656,17 @@ PdfStatus DocumentLoader::read_classic(Lexer& lex, std::vector<std::pair<uint32_
       if (t.kind != TokKind::Integer || t.integer < 0) return bad("malformed cross-reference row");
       const uint64_t off = static_cast<uint64_t>(t.integer);
       lex.next(t);
-      if (t.kind != TokKind::Integer || t.integer < 0 || t.integer > UINT16_MAX) {
+      if (t.kind != TokKind::Integer || t.integer < 0 || t.integer > kFreeRowGenerationMax) {
         return bad("malformed cross-reference row");
       }
-      const uint16_t gen = static_cast<uint16_t>(t.integer);
+      const int64_t written_gen = t.integer;
       lex.next(t);
       if (t.kind != TokKind::Word || (t.word != "n" && t.word != "f")) return bad("malformed cross-reference row");
+      // Writers head the free list with generation 65536 (one past the
+      // largest); a free row's generation names no object, so only a row in
+      // use must fit.
+      if (written_gen > UINT16_MAX && t.word == "n") return bad("malformed cross-reference row");
+      const uint16_t gen = static_cast<uint16_t>(std::min<int64_t>(written_gen, UINT16_MAX));
       XrefEntry e;
       e.generation = gen;
       if (t.word == "n") {
@@ -794,7 +808,7 @@ Result<Object, PdfError> DocumentLoader::read_indirect_at(uint64_t offset, std::
                                 ", not " + id_text(*expect)));
   }
   if (got != nullptr) *got = id;
-  auto v = pdf_detail::parse_value(lex, ParseMode::File);
+  auto v = pdf_detail::parse_value(lex, ParseMode::File, &build_);
   if (!v) return fail(PdfError{v.error().kind, "object " + id_text(id) + ": " + v.error().detail});
   Object obj = std::move(v).value();
   lex.next(t);
@@ -834,6 +848,7 @@ Result<Object, PdfError> DocumentLoader::read_indirect_at(uint64_t offset, std::
     if (len < 0 || static_cast<uint64_t>(len) > data_.size() - p) {
       return fail(PdfError::parse("object " + id_text(id) + ": stream data runs past the end of the file"));
     }
+    if (!build_.charge(static_cast<uint64_t>(len))) return fail(load_build_refusal(all_.size()));
     Stream s;
     s.data.assign(data_.data() + p, static_cast<size_t>(len));
     s.data_offset = base_ + p;
@@ -874,7 +889,7 @@ Result<int64_t, PdfError> DocumentLoader::resolve_length(ObjectId ref) {
     auto c = containers_.find(it->second.container);
     if (c != containers_.end() && c->second.ok() && it->second.index < c->second.value().pairs.size() &&
         c->second.value().pairs[it->second.index].first == ref.number) {
-      auto m = object_stream_member(c->second.value(), it->second.index);
+      auto m = object_stream_member(c->second.value(), it->second.index, &build_);
       if (m.ok()) {
         if (auto v = m->as_integer()) return *v;
       }
@@ -962,7 +977,7 @@ void DocumentLoader::load_object(uint32_t num) {
                             std::to_string(num) + " at position " + std::to_string(entry.index));
     return;
   }
-  auto member = object_stream_member(*members, entry.index);
+  auto member = object_stream_member(*members, entry.index, &build_);
   if (!member) {
     state_[num] = State::Failed;
     mark_unreadable(id, member.error().text());
@@ -975,6 +990,18 @@ void DocumentLoader::load_object(uint32_t num) {
   auto cit = doc_.xref_.find(entry.container);
   doc_.dropped_on_save_.insert(ObjectId{entry.container, cit->second.generation});
   state_[num] = State::Done;
+}
+
+uint64_t load_build_budget(uint64_t file_size) {
+  const uint64_t scaled = file_size > UINT64_MAX / kLoadBuildPerFileByte ? UINT64_MAX
+                                                                          : file_size * kLoadBuildPerFileByte;
+  return std::max(kLoadBuildFloor, scaled);
+}
+
+PdfError load_build_refusal(uint64_t file_size) {
+  return PdfError::limit("the file's objects would take more than " +
+                         std::to_string(load_build_budget(file_size) / (1024 * 1024)) +
+                         " MiB of memory to hold, far more than a file of its size needs, so it was not read");
 }
 
 Result<Document, PdfError> Document::load(std::string_view bytes, const LoadOptions& options) {

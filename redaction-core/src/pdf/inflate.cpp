@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "veskar/base/deadline.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
@@ -293,6 +294,24 @@ bool is_predictor(PredictorParams::Kind k) {
 
 PredictorParams mismatch() { return PredictorParams{PredictorParams::Kind::Mismatch, 1, 8, 1}; }
 
+bool is_crypt_filter(const Object* obj) { return obj != nullptr && obj->is_name("Crypt"); }
+
+// crypt_passes_through is true when a /Crypt filter whose parameters are
+// |parms| (resolved; nullptr when none) changes nothing: its crypt filter is
+// Identity (named so, or by default), or the document is not encrypted, so
+// that there is no other crypt filter it could name and every reader takes
+// the data as it is.
+bool crypt_passes_through(const Document& doc, const Object* parms) {
+  if (!doc.encrypted()) return true;
+  if (parms == nullptr || parms->is_null()) return true;
+  const Dictionary* d = parms->as_dict();
+  if (d == nullptr) return false;
+  const Object* name = d->get("Name");
+  if (name == nullptr) return true;
+  const Object* r = resolve_object(doc, name);
+  return r != nullptr && r->is_name("Identity");
+}
+
 }  // namespace
 
 PredictorParams parse_decode_parms(const Document& doc, const Dictionary& parms) {
@@ -349,6 +368,8 @@ PredictorParams parse_decode_parms(const Document& doc, const Dictionary& parms)
 
 DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t cap) {
   if (stream.length_unresolved) return DecodedStream{std::string(), DecodeStatus::Incomplete};
+  // Past the deadline of the work that reads it, nothing more is decoded.
+  if (work_deadline_passed()) return DecodedStream{std::string(), DecodeStatus::Incomplete};
   const std::string_view raw = stream.data;
 
   // The external-file mark counts only when everything else was undone.
@@ -362,23 +383,44 @@ DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t ca
     return done;
   };
 
-  // 1. The filter chain.
+  // 1. The filter chain. A /Crypt filter that changes nothing is left out
+  // (|at| keeps where each filter kept stood, for its parameters): a reader
+  // decodes what lies behind it, so the data must be read here too.
   std::vector<Filter> chain;
+  std::vector<size_t> at;
+  size_t listed = 1;
   bool given_as_array = false;
+  const Object* parms_entry = stream.dict.get("DecodeParms");
+  const Object* all_parms = parms_entry != nullptr ? resolve_object(doc, parms_entry) : nullptr;
   if (const Object* entry = stream.dict.get("Filter")) {
     const Object* f = resolve_object(doc, entry);
     if (f == nullptr) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
     if (f->as_name() != nullptr) {
-      auto one = supported_filter(f);
-      if (!one) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
-      chain.push_back(*one);
+      if (is_crypt_filter(f)) {
+        if (!crypt_passes_through(doc, all_parms)) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
+      } else {
+        auto one = supported_filter(f);
+        if (!one) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
+        chain.push_back(*one);
+        at.push_back(0);
+      }
     } else if (const Array* a = f->as_array()) {
       if (a->size() > kMaxFilterChain) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
       given_as_array = true;
-      for (const Object& e : *a) {
-        auto one = supported_filter(resolve_object(doc, &e));
+      listed = a->size();
+      const Array* parm_list = all_parms != nullptr ? all_parms->as_array() : nullptr;
+      for (size_t i = 0; i < a->size(); ++i) {
+        const Object* element = resolve_object(doc, &(*a)[i]);
+        if (is_crypt_filter(element)) {
+          const Object* own = parm_list != nullptr && i < parm_list->size() ? resolve_object(doc, &(*parm_list)[i])
+                                                                             : all_parms;
+          if (!crypt_passes_through(doc, own)) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
+          continue;
+        }
+        auto one = supported_filter(element);
         if (!one) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
         chain.push_back(*one);
+        at.push_back(i);
       }
     } else if (!f->is_null()) {
       return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
@@ -397,18 +439,18 @@ DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t ca
 
   // 3. One predictor record per filter.
   std::vector<PredictorParams> records(chain.size());
-  if (const Object* entry = stream.dict.get("DecodeParms")) {
-    const Object* parms = resolve_object(doc, entry);
+  if (parms_entry != nullptr) {
+    const Object* parms = all_parms;
     if (parms == nullptr) {
       records.assign(chain.size(), mismatch());
     } else if (parms->is_null()) {
       // none for every filter
     } else if (const Array* a = parms->as_array()) {
-      if (a->size() != chain.size()) {
+      if (a->size() != listed) {
         records.assign(chain.size(), mismatch());
       } else {
-        for (size_t i = 0; i < a->size(); ++i) {
-          const Object* e = resolve_object(doc, &(*a)[i]);
+        for (size_t i = 0; i < chain.size(); ++i) {
+          const Object* e = resolve_object(doc, &(*a)[at[i]]);
           if (e != nullptr && e->as_dict() != nullptr) {
             records[i] = parse_decode_parms(doc, *e->as_dict());
             if (!given_as_array && is_predictor(records[i].kind)) records[i] = mismatch();

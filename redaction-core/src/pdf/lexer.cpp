@@ -374,10 +374,19 @@ Array ValueParser::pop_array(size_t base) {
   return arr;
 }
 
+bool ValueParser::afford(uint64_t n) {
+  if (budget_ == nullptr || budget_->charge(n)) return true;
+  return fail_with(PdfError::limit("the values read would take more memory than this read allows"));
+}
+
 // Every value read passes through here, and the helpers it runs per value
 // (the stack's growth, the variant's reset, the moves of an array's
 // elements) were left as calls of their own: flattening takes them in.
 [[gnu::flatten]] bool ValueParser::push(Token& tok, size_t depth) {
+  if (budget_ != nullptr) {
+    const bool text = tok.kind == TokKind::String || tok.kind == TokKind::Name;
+    if (!afford(sizeof(Object) + (text ? tok.text.size() : 0))) return false;
+  }
   switch (tok.kind) {
     case TokKind::Integer: {
       int64_t v = tok.integer;
@@ -463,6 +472,7 @@ Array ValueParser::pop_array(size_t base) {
           if (t.kind == TokKind::Error) return fail_token(t);
           return fail_with(PdfError::parse("dictionary key is not a name" + at_offset(t.start)));
         }
+        if (budget_ != nullptr && !afford(sizeof(std::string) + t.text.size())) return false;
         std::string key = std::move(t.text);
         Token tv;
         lex_.next(tv);
@@ -484,16 +494,18 @@ Array ValueParser::pop_array(size_t base) {
   }
 }
 
-Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth) {
+Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth,
+                                          BuildBudget* budget) {
   ValueParser parser(lex, mode);
+  parser.set_budget(budget);
   if (!parser.push(first, depth)) return fail(std::move(parser.error()));
   return std::move(parser.stack().back());
 }
 
-Result<Object, PdfError> parse_value(Lexer& lex, ParseMode mode) {
+Result<Object, PdfError> parse_value(Lexer& lex, ParseMode mode, BuildBudget* budget) {
   Token tok;
   lex.next(tok);
-  return parse_value_from(lex, tok, mode, 0);
+  return parse_value_from(lex, tok, mode, 0, budget);
 }
 
 }  // namespace veskar::pdf_detail

@@ -73,6 +73,23 @@ class Lexer {
 // ParseMode: objects of files may hold references; content operands may not.
 enum class ParseMode { File, Content };
 
+// BuildBudget: the bytes of values a reader may still build, charged as
+// each value is parsed (the value itself, and the bytes of a string, name
+// or dictionary key), before it is held. Spent once a charge does not fit.
+struct BuildBudget {
+  uint64_t left = 0;
+  bool spent = false;
+  bool charge(uint64_t n) {
+    if (spent || n > left) {
+      spent = true;
+      left = 0;
+      return false;
+    }
+    left -= n;
+    return true;
+  }
+};
+
 // ValueParser reads values from one lexer onto a stack of its own. The
 // elements of an array wait on that stack until the array closes, so that
 // each array is allocated once, at its final size, however long it is; a
@@ -92,6 +109,9 @@ class ValueParser {
   // While discarding, arrays and dictionaries are read and checked as ever
   // but pushed as null: for a reader that drops the values it reads.
   void set_discarding(bool discarding) { discarding_ = discarding; }
+  // With a budget, every value read is charged to it, and a value that does
+  // not fit fails with a Limit error.
+  void set_budget(BuildBudget* budget) { budget_ = budget; }
 
   std::vector<Object>& stack() { return stack_; }
   PdfError& error() { return error_; }
@@ -102,20 +122,25 @@ class ValueParser {
  private:
   bool fail_with(PdfError e);
   bool fail_token(const Token& tok);
+  // afford charges |n| bytes to the budget, if any; false (with the error
+  // set) when they do not fit.
+  bool afford(uint64_t n);
 
   Lexer& lex_;
   ParseMode mode_;
   std::vector<Object> stack_;
   PdfError error_;
   bool discarding_ = false;
+  BuildBudget* budget_ = nullptr;
 };
 
 // parse_value_from reads one value whose first token is |first| (already read
 // by |lex|); see ValueParser::push.
-Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth);
+Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth,
+                                          BuildBudget* budget = nullptr);
 
-// parse_value reads the next value from |lex|.
-Result<Object, PdfError> parse_value(Lexer& lex, ParseMode mode);
+// parse_value reads the next value from |lex|, charging |budget| when given.
+Result<Object, PdfError> parse_value(Lexer& lex, ParseMode mode, BuildBudget* budget = nullptr);
 
 // at_offset_text returns " at offset N" for messages.
 std::string at_offset(size_t pos);

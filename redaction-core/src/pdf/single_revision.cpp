@@ -238,46 +238,17 @@ std::optional<ClassicSection> read_classic_section(std::string_view data, size_t
   return section;
 }
 
-// linearized_single_revision proves that a linearized file (a first-page
-// table whose trailer's /Prev names the main table) holds one revision: the
-// linearization dictionary, the file's first object, records exactly the
-// file's length, so nothing was appended after it was written; the main
-// table has no /Prev of its own; and no object is listed in both tables, so
-// none of them shadows an earlier version of another.
-bool linearized_single_revision(std::string_view data, size_t first_page_table) {
-  size_t p = 0;
-  while (p < data.size() && byte_at(data, p) == '%') {
-    const size_t eol = data.find_first_of("\r\n", p);
-    if (eol == std::string_view::npos) return false;
-    p = skip_pdf_white(data, eol);
-  }
-  const auto header = obj_header_end(data.substr(p));
-  if (!header) return false;
-  const auto end = find_bytes(data, "endobj", p + *header);
-  if (!end) return false;
-  const std::string_view first_object = data.substr(p + *header, *end - (p + *header));
-  if (first_object.find("/Linearized") == std::string_view::npos) return false;
-  if (revisions_key_integer(first_object, "/L") != data.size()) return false;
+// LinearizationDict: the file's first object when it is a linearization
+// dictionary, and where that object ends.
+struct LinearizationDict {
+  std::string_view text;
+  size_t end = 0;  // just after its "endobj"
+};
 
-  const auto first_page = read_classic_section(data, first_page_table);
-  if (!first_page || first_page->trailer.find("/XRefStm") != std::string_view::npos) return false;
-  const auto prev = revisions_key_integer(first_page->trailer, "/Prev");
-  if (!prev || *prev >= data.size() || *prev == first_page_table) return false;
-  const auto main = read_classic_section(data, static_cast<size_t>(*prev));
-  if (!main || main->trailer.find("/Prev") != std::string_view::npos ||
-      main->trailer.find("/XRefStm") != std::string_view::npos) {
-    return false;
-  }
-  for (uint64_t number : first_page->numbers) {
-    if (main->numbers.contains(number)) return false;
-  }
-  return true;
-}
-
-// linearization_dictionary returns the text of the file's first object when
-// it is a linearization dictionary recording exactly the file's length and
-// a hint stream, so that nothing was appended after the file was written.
-std::optional<std::string_view> linearization_dictionary(std::string_view data) {
+// linearization_dictionary returns the file's first object when it is a
+// linearization dictionary recording exactly the file's length and a hint
+// stream, so that nothing was appended after the file was written.
+std::optional<LinearizationDict> linearization_dictionary(std::string_view data) {
   size_t p = 0;
   while (p < data.size() && byte_at(data, p) == '%') {
     const size_t eol = data.find_first_of("\r\n", p);
@@ -292,7 +263,75 @@ std::optional<std::string_view> linearization_dictionary(std::string_view data) 
   if (first_object.find("/Linearized") == std::string_view::npos) return std::nullopt;
   if (revisions_key_integer(first_object, "/L") != data.size()) return std::nullopt;
   if (first_object.find("/H") == std::string_view::npos) return std::nullopt;
-  return first_object;
+  return LinearizationDict{first_object, *end + 6};
+}
+
+// hint_stream_offset returns the first number of the dictionary's /H array:
+// where the primary hint stream starts.
+std::optional<uint64_t> hint_stream_offset(std::string_view dict) {
+  for (size_t at = dict.find("/H"); at != std::string_view::npos; at = dict.find("/H", at + 1)) {
+    size_t p = skip_pdf_white(dict, at + 2);
+    if (p >= dict.size() || byte_at(dict, p) != '[') continue;
+    p = skip_pdf_white(dict, p + 1);
+    size_t e = p;
+    while (e < dict.size() && is_decimal_digit(byte_at(dict, e)) && e - p <= kMaxOffsetDigits) ++e;
+    return e > p ? parse_digits(dict.substr(p, e - p)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// stream_object_at: whether an object whose value is a stream starts at
+// |offset| (a dictionary, then "stream" before any "endobj").
+bool stream_object_at(std::string_view data, size_t offset) {
+  const size_t p = skip_pdf_white(data, offset);
+  const auto h = obj_header_end(data.substr(p));
+  if (!h) return false;
+  const size_t value = skip_pdf_white(data, p + *h);
+  if (!starts_at(data, value, "<<")) return false;
+  const auto s = find_bytes(data, "stream", value);
+  const auto e = find_bytes(data, "endobj", value);
+  return s && (!e || *s < *e);
+}
+
+// linearized_layout: whether the sections sit where linearization puts
+// them, so that the first-page section is not an update appended to an
+// earlier file in disguise: it follows the linearization dictionary
+// directly, the hint stream it names is a stream lying between it and the
+// main section, and the main section's frame is the file's last.
+bool linearized_layout(std::string_view data, const LinearizationDict& lin, size_t first_page, size_t main) {
+  if (skip_pdf_white(data, lin.end) != skip_pdf_white(data, first_page) || main <= first_page) return false;
+  const auto hint = hint_stream_offset(lin.text);
+  if (!hint || *hint <= first_page || *hint >= main || !stream_object_at(data, static_cast<size_t>(*hint))) {
+    return false;
+  }
+  const auto frame = find_bytes(data, "startxref", main);
+  return frame && *frame == data.rfind("startxref");
+}
+
+// linearized_single_revision proves that a linearized file (a first-page
+// table whose trailer's /Prev names the main table) holds one revision: the
+// linearization dictionary, the file's first object, records exactly the
+// file's length, so nothing was appended after it was written; the
+// sections lie as linearization lays them out; the main table has no /Prev
+// of its own; and no object is listed in both tables, so none of them
+// shadows an earlier version of another.
+bool linearized_single_revision(std::string_view data, size_t first_page_table) {
+  const std::optional<LinearizationDict> lin = linearization_dictionary(data);
+  if (!lin) return false;
+  const auto first_page = read_classic_section(data, first_page_table);
+  if (!first_page || first_page->trailer.find("/XRefStm") != std::string_view::npos) return false;
+  const auto prev = revisions_key_integer(first_page->trailer, "/Prev");
+  if (!prev || *prev >= data.size() || *prev == first_page_table) return false;
+  if (!linearized_layout(data, *lin, first_page_table, static_cast<size_t>(*prev))) return false;
+  const auto main = read_classic_section(data, static_cast<size_t>(*prev));
+  if (!main || main->trailer.find("/Prev") != std::string_view::npos ||
+      main->trailer.find("/XRefStm") != std::string_view::npos) {
+    return false;
+  }
+  for (uint64_t number : first_page->numbers) {
+    if (main->numbers.contains(number)) return false;
+  }
+  return true;
 }
 
 // xref_stream_dictionary returns the dictionary text of the cross-reference
@@ -357,13 +396,16 @@ bool ranges_share_object(const std::vector<std::pair<uint64_t, uint64_t>>& a,
 }
 
 // linearized_stream_single_revision is linearized_single_revision for a
-// file whose two sections are cross-reference streams: the first-page
-// stream's /Prev names the main stream, which has no /Prev, and no object
-// number is listed in both.
-bool linearized_stream_single_revision(std::string_view data, std::string_view first_page) {
-  if (!linearization_dictionary(data)) return false;
+// file whose two sections are cross-reference streams: the sections lie as
+// linearization lays them out, the first-page stream's /Prev names the main
+// stream, which has no /Prev, and no object number is listed in both.
+bool linearized_stream_single_revision(std::string_view data, size_t first_page_offset,
+                                       std::string_view first_page) {
+  const std::optional<LinearizationDict> lin = linearization_dictionary(data);
+  if (!lin) return false;
   const auto prev = revisions_key_integer(first_page, "/Prev");
   if (!prev || *prev >= data.size()) return false;
+  if (!linearized_layout(data, *lin, first_page_offset, static_cast<size_t>(*prev))) return false;
   const auto main = xref_stream_dictionary(data, static_cast<size_t>(*prev));
   if (!main || main->find("/Prev") != std::string_view::npos || *main == first_page) return false;
   const auto first_ranges = xref_stream_ranges(first_page);
@@ -474,7 +516,7 @@ Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes)
       return fail(proof_failure("startxref does not point at an xref structure (object at offset " + off_text +
                                 " lacks /Type /XRef)"));
     }
-    if (text.find("/Prev") != std::string_view::npos && !linearized_stream_single_revision(data, text)) {
+    if (text.find("/Prev") != std::string_view::npos && !linearized_stream_single_revision(data, static_cast<size_t>(*offset), text)) {
       return fail(proof_failure("xref stream carries /Prev — a prior incremental revision survived", true));
     }
   }

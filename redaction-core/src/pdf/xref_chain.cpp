@@ -117,7 +117,10 @@ SectionResult read_classic(std::string_view data, RawCursor& c, ReadBudget& budg
       const uint64_t number = *start + i;
       if (number > UINT32_MAX) return section_fail("object number overflow");
       const uint64_t generation = digits_value(row.substr(11, 5));
-      if (generation > UINT16_MAX) return section_fail("generation out of range");
+      // Writers head the free list with generation 65536 (one past the
+      // largest); a free row's generation names no object, so only a row in
+      // use must fit.
+      if (generation > UINT16_MAX && row[17] == 'n') return section_fail("generation out of range");
       if (budget.entries_left == 0) return section_fail(kTooManyEntries);
       --budget.entries_left;
       IndependentEntry e = row[17] == 'n'

@@ -312,66 +312,103 @@ class Lzw final : public Emitter {
 // JpegSize charges what a JPEG decodes to without decoding it: width x
 // height x components of its frame header, or of the image's own
 // dictionary when that says more (|declared|). settle() charges the
-// dictionary's figure when no frame header came.
+// dictionary's figure when no frame header came. It also counts the scans
+// (a decoder passes over the whole image once per scan) and stops, setting
+// |too_many_scans|, past kMaxJpegScans.
 class JpegSize final : public Stage {
  public:
-  JpegSize(Stage& count, uint64_t declared) : count_(count), declared_(declared) {}
+  JpegSize(Stage& count, uint64_t declared, bool& too_many_scans)
+      : count_(count), declared_(declared), too_many_scans_(too_many_scans) {}
   bool put(const uint8_t* p, size_t n) override {
-    for (size_t i = 0; i < n && !done_; ++i) {
+    for (size_t i = 0; i < n && !ended_; ++i) {
       if (!take(p[i])) return false;
     }
     return true;
   }
-  bool settle() { return done_ || charge(0); }
+  bool settle() { return charged_ || charge(0); }
 
  private:
   bool charge(uint64_t frame) {
-    done_ = true;
+    charged_ = true;
     return count_.put(nullptr, static_cast<size_t>(std::min<uint64_t>(std::max(frame, declared_), SIZE_MAX)));
   }
   // take walks the markers: SOI, then segments (marker, two length bytes,
-  // the rest skipped) until a frame header.
+  // the rest skipped), the entropy-coded data after each scan header passed
+  // over up to the next marker, until EOI.
   bool take(uint8_t c) {
     if (skip_ > 0) {
       --skip_;
       return true;
     }
+    if (entropy_) {
+      // Inside a scan a marker is 0xFF followed by anything but a stuffed
+      // zero, a restart marker or more fill.
+      if (!after_ff_ || c == 0x00 || c == 0xFF || (c >= 0xD0 && c <= 0xD7)) {
+        after_ff_ = c == 0xFF;
+        return true;
+      }
+      entropy_ = after_ff_ = false;
+      head_[0] = 0xFF;
+      got_ = 1;
+    }
     head_[got_++] = c;
-    if (got_ == 2 && !(head_[0] == 0xFF && (head_[1] == 0xD8 || (head_[1] >= 0xC0 && head_[1] != 0xFF)))) {
+    if (got_ == 2 && !(head_[0] == 0xFF && head_[1] != 0xFF && head_[1] != 0x00)) {
       // Fill bytes and stray data between segments are passed over.
       head_[0] = head_[1];
       got_ = 1;
       return true;
     }
-    if (got_ == 2 && head_[1] == 0xD8) {
+    const uint8_t m = head_[1];
+    if (got_ == 2 && (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))) {
       got_ = 0;
       return true;
     }
-    const uint8_t m = head_[1];
+    if (got_ == 2 && m == 0xD9) {
+      ended_ = true;
+      return true;
+    }
     const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame && got_ == 10) {
+      const uint64_t height = uint64_t{head_[5]} << 8 | head_[6];
+      const uint64_t width = uint64_t{head_[7]} << 8 | head_[8];
+      const size_t length = size_t{head_[2]} << 8 | head_[3];
+      skip_ = length > 8 ? length - 8 : 0;
+      got_ = 0;
+      if (!charged_ && !charge(width * height * head_[9])) return false;
+      return true;
+    }
     if (got_ == 4 && !frame) {
       const size_t length = size_t{head_[2]} << 8 | head_[3];
       skip_ = length >= 2 ? length - 2 : 0;
       got_ = 0;
-      return true;
-    }
-    if (frame && got_ == 10) {
-      const uint64_t height = uint64_t{head_[5]} << 8 | head_[6];
-      const uint64_t width = uint64_t{head_[7]} << 8 | head_[8];
-      return charge(width * height * head_[9]);
+      if (m == 0xDA) {
+        if (++scans_ > kMaxJpegScans) {
+          too_many_scans_ = true;
+          return false;
+        }
+        entropy_ = true;
+      }
     }
     return true;
   }
 
   Stage& count_;
   uint64_t declared_;
+  bool& too_many_scans_;
   uint8_t head_[10] = {};
   size_t got_ = 0;
   size_t skip_ = 0;
-  bool done_ = false;
+  size_t scans_ = 0;
+  bool charged_ = false;
+  bool entropy_ = false;
+  bool after_ff_ = false;
+  bool ended_ = false;
 };
 
-enum class Layer { Flate, Hex, A85, RunLength, Lzw, Dct, Other };
+// Layer::Pass is a /Crypt filter: in a file that is not encrypted, or with
+// the Identity crypt filter, readers take its data as it is; in an encrypted
+// file counting on through it only counts more.
+enum class Layer { Flate, Hex, A85, RunLength, Lzw, Dct, Pass, Other };
 
 Layer layer_of(const Object* obj) {
   const std::string* name = obj != nullptr ? obj->as_name() : nullptr;
@@ -382,6 +419,7 @@ Layer layer_of(const Object* obj) {
   if (*name == "RunLengthDecode" || *name == "RL") return Layer::RunLength;
   if (*name == "LZWDecode" || *name == "LZW") return Layer::Lzw;
   if (*name == "DCTDecode" || *name == "DCT") return Layer::Dct;
+  if (*name == "Crypt") return Layer::Pass;
   return Layer::Other;
 }
 
@@ -396,7 +434,7 @@ struct ObjectAt {
   std::optional<ObjectId> length_ref;
 };
 
-bool starts_at(std::string_view data, size_t pos, std::string_view what) {
+bool expansion_starts_at(std::string_view data, size_t pos, std::string_view what) {
   return pos <= data.size() && data.substr(pos).starts_with(what);
 }
 
@@ -430,9 +468,9 @@ class Measurer {
       return at;
     }
     size_t p = lex.pos();
-    if (starts_at(data_, p, "\r\n")) {
+    if (expansion_starts_at(data_, p, "\r\n")) {
       p += 2;
-    } else if (starts_at(data_, p, "\n") || starts_at(data_, p, "\r")) {
+    } else if (expansion_starts_at(data_, p, "\n") || expansion_starts_at(data_, p, "\r")) {
       p += 1;
     }
     at.stream = true;
@@ -451,7 +489,7 @@ class Measurer {
     if (len && *len >= 0 && static_cast<uint64_t>(*len) <= data_.size() - start) {
       size_t q = start + static_cast<size_t>(*len);
       while (q < data_.size() && is_blank(static_cast<uint8_t>(data_[q]))) ++q;
-      if (starts_at(data_, q, "endstream")) return start + static_cast<size_t>(*len);
+      if (expansion_starts_at(data_, q, "endstream")) return start + static_cast<size_t>(*len);
     }
     const size_t end = data_.find("endstream", start);
     if (end == std::string_view::npos) return data_.size();
@@ -486,13 +524,16 @@ class Measurer {
   // far as qpdf would decode them: through the first filter that is neither
   // one of ours nor a JPEG (whose decoded size is charged by its dimensions,
   // and which ends the chain), its input counted from there. nullptr when
-  // the chain has more layers than kMaxLayers (|too_many_layers_| set).
+  // the chain has more layers than kMaxLayers (|too_many_layers_| set) or a
+  // filter cannot be read here: qpdf may read it and decode the stream
+  // however far it goes, so that counts as spending the budget.
   Stage* chain(const ObjectAt& at, Stage& sink, std::vector<std::unique_ptr<Stage>>& stages, JpegSize*& jpeg) {
     const Dictionary& dict = *at.value.as_dict();
     std::vector<const Object*> filters;
     std::vector<const Object*> parms;
     const Object* filter = resolved(dict.get("Filter"));
     const Object* parm = resolved(dict.get("DecodeParms"));
+    if (dict.get("Filter") != nullptr && filter == nullptr) return nullptr;
     if (const Array* list = filter != nullptr ? filter->as_array() : nullptr) {
       if (list->size() > kMaxLayers) {
         too_many_layers_ = true;
@@ -509,8 +550,11 @@ class Measurer {
     }
     std::vector<std::pair<Layer, bool>> layers;  // the layer, and LZW's early change
     for (size_t i = 0; i < filters.size(); ++i) {
-      const Layer layer = layer_of(resolved(filters[i]));
+      const Object* named = resolved(filters[i]);
+      if (named == nullptr) return nullptr;
+      const Layer layer = layer_of(named);
       if (layer == Layer::Other) break;
+      if (layer == Layer::Pass) continue;
       bool early = true;
       if (layer == Layer::Lzw) {
         const Object* p = resolved(parms[i]);
@@ -530,11 +574,12 @@ class Measurer {
         case Layer::RunLength: stages.push_back(std::make_unique<RunLength>(*next)); break;
         case Layer::Lzw: stages.push_back(std::make_unique<Lzw>(*next, it->second)); break;
         case Layer::Dct: {
-          auto size = std::make_unique<JpegSize>(*next, declared_image_size(dict));
+          auto size = std::make_unique<JpegSize>(*next, declared_image_size(dict), too_many_scans_);
           jpeg = size.get();
           stages.push_back(std::move(size));
           break;
         }
+        case Layer::Pass:
         case Layer::Other: break;
       }
       next = stages.back().get();
@@ -548,16 +593,17 @@ class Measurer {
   uint64_t declared_image_size(const Dictionary& dict) {
     const Object* w = resolved(dict.get("Width"));
     const Object* h = resolved(dict.get("Height"));
-    const auto width = w != nullptr ? w->as_integer() : std::nullopt;
-    const auto height = h != nullptr ? h->as_integer() : std::nullopt;
-    if (!width || !height || *width <= 0 || *height <= 0 || *width > (1 << 24) || *height > (1 << 24)) return 0;
+    // Absent or of another kind reads as 0, which counts nothing.
+    const int64_t width = w != nullptr ? w->as_integer().value_or(0) : 0;
+    const int64_t height = h != nullptr ? h->as_integer().value_or(0) : 0;
+    if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24)) return 0;
     uint64_t components = 3;
     const Object* cs = resolved(dict.get("ColorSpace"));
     if (const std::string* name = cs != nullptr ? cs->as_name() : nullptr) {
       if (*name == "DeviceGray" || *name == "G") components = 1;
       if (*name == "DeviceCMYK" || *name == "CMYK") components = 4;
     }
-    return static_cast<uint64_t>(*width) * static_cast<uint64_t>(*height) * components;
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * components;
   }
 
   void locate(uint32_t number, size_t offset) { offsets_[number] = offset; }
@@ -567,6 +613,7 @@ class Measurer {
     if (!offsets_.contains(number)) compressed_.emplace(number, container);
   }
   bool too_many_layers() const { return too_many_layers_; }
+  bool too_many_scans() const { return too_many_scans_; }
 
   // index_object_stream locates the objects object stream |container|
   // holds.
@@ -588,7 +635,7 @@ class Measurer {
         continue;
       }
       if (at->stream && !measure(*at)) {
-        spent = !too_many_layers_;
+        spent = !too_many_layers_ && !too_many_scans_;
         return true;
       }
     }
@@ -608,6 +655,7 @@ class Measurer {
     held_.clear();
     held_pairs_.clear();
     too_many_layers_ = false;
+    too_many_scans_ = false;
   }
 
  private:
@@ -653,22 +701,23 @@ class Measurer {
       ++depth_;
       const Object* first = resolved(at->value.as_dict()->get("First"));
       const Object* count = resolved(at->value.as_dict()->get("N"));
-      const auto first_at = first != nullptr ? first->as_integer() : std::nullopt;
-      const auto pairs = count != nullptr ? count->as_integer() : std::nullopt;
+      // Absent or of another kind reads as -1, which reads nothing.
+      const int64_t first_at = first != nullptr ? first->as_integer().value_or(-1) : -1;
+      const int64_t pairs = count != nullptr ? count->as_integer().value_or(-1) : -1;
       Collect sink(kObjectStreamCap);
       std::vector<std::unique_ptr<Stage>> stages;
       JpegSize* jpeg = nullptr;
       Stage* head = chain(*at, sink, stages, jpeg);
       const bool read = head != nullptr && jpeg == nullptr && feed(*at, *head) && !sink.over();
       --depth_;
-      if (!read || !first_at || !pairs || *first_at < 0 || *pairs < 0) return std::nullopt;
+      if (!read || first_at < 0 || pairs < 0) return std::nullopt;
       held_container_ = container;
       held_ = std::move(sink.data());
-      held_first_ = static_cast<size_t>(std::min<int64_t>(*first_at, static_cast<int64_t>(held_.size())));
+      held_first_ = static_cast<size_t>(std::min<int64_t>(first_at, static_cast<int64_t>(held_.size())));
       held_pairs_.clear();
       Lexer lex(std::string_view(held_).substr(0, held_first_));
       Token n, o;
-      for (int64_t i = 0; i < *pairs; ++i) {
+      for (int64_t i = 0; i < pairs; ++i) {
         lex.next(n);
         lex.next(o);
         if (n.kind != TokKind::Integer || o.kind != TokKind::Integer || n.integer < 0 || n.integer > UINT32_MAX ||
@@ -706,6 +755,7 @@ class Measurer {
   std::map<uint32_t, size_t> held_pairs_;
   size_t depth_ = 0;
   bool too_many_layers_ = false;
+  bool too_many_scans_ = false;
 };
 
 // scan_objects locates every object found in the bytes, in file order, the
@@ -764,6 +814,7 @@ StreamExpansion measure_stream_expansion(std::span<const uint8_t> file, uint64_t
   out.streams = m.streams();
   out.over_cap = spent;
   out.too_many_layers = m.too_many_layers();
+  out.too_many_scans = m.too_many_scans();
   return out;
 }
 
@@ -777,9 +828,15 @@ EngineError layers_refusal() {
                            " layers, so it cannot be redacted safely");
 }
 
+EngineError scans_refusal() {
+  return EngineError::qpdf("an image of this document is stored in more than " + std::to_string(kMaxJpegScans) +
+                           " scans, so it cannot be redacted safely");
+}
+
 Result<void, EngineError> check_stream_expansion(std::span<const uint8_t> file) {
   const StreamExpansion m = measure_stream_expansion(file, kQpdfStdoutCap);
   if (m.too_many_layers) return fail(layers_refusal());
+  if (m.too_many_scans) return fail(scans_refusal());
   if (m.over_cap) return fail(expansion_refusal());
   return {};
 }

@@ -753,10 +753,20 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     if (out_file.get() < 0) return fail(qerr("qpdf's output file: " + io_error_string(errno)));
   }
 
+  // The sandbox program starts with nothing of the caller's environment;
+  // it sets qpdf's own.
+  std::vector<std::string> sandbox_env;
+  std::vector<char*> sandbox_envp;
+  if (command.sandboxed) {
+    sandbox_env = qpdf_sandbox::sandbox_program_environment();
+    for (std::string& e : sandbox_env) sandbox_envp.push_back(e.data());
+    sandbox_envp.push_back(nullptr);
+  }
+
   SpawnPlan plan;
   plan.path = program.c_str();
   plan.argv = argv.data();
-  plan.envp = environ;
+  plan.envp = command.sandboxed ? sandbox_envp.data() : environ;
   plan.fds[0] = stdin_file < 0 ? in_r.get() : stdin_file;
   plan.fds[1] = command.stdout_to_file ? out_file.get() : out_w.get();
   plan.fds[2] = err_w.get();

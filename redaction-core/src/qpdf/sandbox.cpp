@@ -63,10 +63,13 @@ constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEW
 // the kernel's key store (the caller's session keyring would otherwise be
 // readable); tracing or reading another process (the sandbox's own init
 // included); new namespaces, mounts, BPF programs, performance counters and
-// execution domains. clone3 answers ENOSYS, as on a kernel without it: its
-// flags lie in memory the filter cannot read, and the C library then falls
-// back to clone, whose flags are checked. Calls of another architecture kill
-// the process.
+// execution domains; and any new process (fork, vfork, or clone without
+// CLONE_THREAD): qpdf starts none, and with no second process the run's
+// memory is its one address-space bound plus the sized /tmp, however many
+// children a hostile file might otherwise make it start. Threads share the
+// bound. clone3 answers ENOSYS, as on a kernel without it: its flags lie in
+// memory the filter cannot read, and the C library then falls back to clone,
+// whose flags are checked. Calls of another architecture kill the process.
 Result<std::vector<uint8_t>> build_filter() {
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
   if (ctx == nullptr) return fail(std::string("the sandbox's system-call filter could not be prepared"));
@@ -86,7 +89,7 @@ Result<std::vector<uint8_t>> build_filter() {
                          SCMP_SYS(kexec_load),    SCMP_SYS(kexec_file_load), SCMP_SYS(reboot),
                          SCMP_SYS(swapon),        SCMP_SYS(swapoff),         SCMP_SYS(acct),
                          SCMP_SYS(syslog),        SCMP_SYS(quotactl),        SCMP_SYS(pidfd_getfd),
-                         SCMP_SYS(personality)};
+                         SCMP_SYS(personality),   SCMP_SYS(fork),            SCMP_SYS(vfork)};
   for (const int call : refused) {
     // A call this architecture lacks has a negative pseudo number that
     // libseccomp may not place: skipping it refuses nothing that exists.
@@ -97,6 +100,8 @@ Result<std::vector<uint8_t>> build_filter() {
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
                                 SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
   }
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   const int fd = ok ? memfd_create("veskar-filter", MFD_CLOEXEC) : -1;
   ok = fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && lseek(fd, 0, SEEK_SET) == 0;
@@ -143,6 +148,8 @@ bool bwrap_disables_userns() {
 }
 
 }  // namespace
+
+std::vector<std::string> sandbox_program_environment() { return {"PATH=/usr/bin:/bin"}; }
 
 int executable_error(const std::string& path) {
   struct stat st {};
@@ -209,8 +216,13 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   // The private /proc is read-only as a whole: its kernel settings
   // (/proc/sys, /proc/sysrq-trigger) are the host's, and a process whose id
   // is root outside may write them whatever its capabilities.
-  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--remount-ro",
-                     "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--chdir", "/"});
+  // The kernel's list of keys is hidden behind an empty file: it would show
+  // the descriptions of the caller's keys. The private /tmp is held in
+  // memory, so its size is bounded as the program's own memory is.
+  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--ro-bind",
+                     "/dev/null", "/proc/keys", "--ro-bind-try", "/dev/null", "/proc/key-users", "--remount-ro",
+                     "/proc", "--dev", "/dev", "--size", std::to_string(kSandboxTmpBytes), "--tmpfs", "/tmp",
+                     "--chdir", "/"});
 
   // The program itself, when it lies outside /usr, is visible read-only.
   std::string exe = bin;

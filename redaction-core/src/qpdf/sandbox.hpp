@@ -2,6 +2,7 @@
 // root, and the system-call filter bubblewrap loads before starting qpdf.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,16 @@ namespace veskar::qpdf_sandbox {
 // kFilterFd: the descriptor number under which the sandbox program reads the
 // compiled filter.
 inline constexpr int kFilterFd = 3;
+
+// kSandboxTmpBytes: the size of the sandbox's private /tmp, which lies in
+// memory.
+inline constexpr uint64_t kSandboxTmpBytes = 67'108'864;
+
+// sandbox_program_environment returns the whole environment the sandbox
+// program itself starts with: its own init stays inside for the run, and
+// anything it holds is readable there (/proc/1/environ), so it holds
+// nothing of the caller's.
+std::vector<std::string> sandbox_program_environment();
 
 // executable_error returns 0 when |path| is a regular file this process may
 // execute, else the errno value starting it would meet.
@@ -29,15 +40,18 @@ int resolve_executable(const std::string& bin, std::string* found);
 // sandbox program can forbid it), no capabilities, its own session, the
 // filter read from kFilterFd, an environment of PATH, TMPDIR, the caller's
 // LANG and the C library's heap setting alone; read-only /usr and the system
-// links into it, the loader cache, a private read-only /proc, a private /dev
-// and /tmp, the program itself read-only, and of the absolute paths in |args|
+// links into it, the loader cache, a private read-only /proc without the
+// kernel's key lists, a private /dev and a /tmp of kSandboxTmpBytes, the
+// program itself read-only, and of the absolute paths in |args|
 // the folders inside a work directory writable and any other file alone and
 // read-only.
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args);
 
 // filter_fd returns a new descriptor (close-on-exec, owned by the caller)
 // positioned at the start of the compiled filter, or the sentence saying why
-// there is none; a run without it must not start.
+// there is none; a run without it must not start. The filter also refuses
+// every new process, so that the program's one address-space bound and the
+// sized /tmp bound the whole run.
 Result<int> filter_fd();
 
 }  // namespace veskar::qpdf_sandbox

@@ -8,7 +8,7 @@
 namespace veskar {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool revision_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool ends_token(std::string_view b, size_t p) {
   return p >= b.size() || is_pdf_white(uint8_t(b[p])) || is_pdf_delimiter(uint8_t(b[p]));
 }
@@ -20,7 +20,7 @@ std::optional<uint64_t> parse_unsigned_decimal(std::string_view text, uint64_t m
   if (text.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!revision_is_digit(c)) return std::nullopt;
     const uint64_t d = static_cast<uint64_t>(c - '0');
     if (v > (max - d) / 10) return std::nullopt;
     v = v * 10 + d;
@@ -106,7 +106,7 @@ std::optional<uint64_t> final_startxref(std::string_view bytes) {
   if (sx == std::string_view::npos) return std::nullopt;
   const size_t p = skip_ws_comments(bytes, sx + 9);
   size_t q = p;
-  while (q < bytes.size() && is_digit(bytes[q])) ++q;
+  while (q < bytes.size() && revision_is_digit(bytes[q])) ++q;
   return parse_unsigned_decimal(bytes.substr(p, q - p), UINT64_MAX);
 }
 
@@ -291,7 +291,7 @@ bool plain_linearization_section(std::string_view b, size_t at) {
       const std::string_view digits = b.substr(pe.value.start, pe.value.end - pe.value.start);
       if (digits.empty()) return false;
       for (char c : digits) {
-        if (!is_digit(c)) return false;
+        if (!revision_is_digit(c)) return false;
       }
     }
   }

@@ -54,8 +54,10 @@ std::string_view fill_pixel(ImageColour colour) {
   return "\x00"sv;
 }
 
-// image_clean is true only when the image is placed upright, decodes, covers
-// the region with at least one pixel and every covered pixel is the fill.
+// image_clean is true only when the image is placed upright, decodes to
+// exactly its declared samples (bytes beyond them are drawn by no reader but
+// stay in the file), covers the region with at least one pixel and every
+// covered pixel is the fill.
 bool image_clean(const Document& doc, const ImagePlacement& placed, const Rect& region) {
   const Matrix& m = placed.matrix;
   const double limit = std::max(m.a, m.d) * kUprightTolerance;
@@ -65,6 +67,7 @@ bool image_clean(const Document& doc, const ImagePlacement& placed, const Rect& 
   }
   auto image = decode_image(doc, placed.id);
   if (!image.ok()) return false;
+  if (image->stored_bytes != image->samples.size()) return false;
   auto pixels = region_pixel_rect(m, image->width, image->height, region);
   if (!pixels) return false;
   const std::string_view fill = fill_pixel(image->colour);

@@ -103,6 +103,39 @@ TEST(TextSweep, MetadataOnceAndFormXObjectAgain) {
   EXPECT_TRUE(s.complete) << (s.notes.empty() ? "" : s.notes[0]);
 }
 
+// An XMP packet hangs from pages, images and forms as well as from the
+// catalog; each is read like the catalog's.
+TEST(TextSweep, XmpOfEveryObjectIsRead) {
+  const std::string xmp = "<x:xmpmeta><dc:creator>eve@example.com</dc:creator></x:xmpmeta>";
+  const std::string image = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Metadata 101 0 R";
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Metadata 101 0 R";
+  const struct {
+    const char* name;
+    std::string page_entries;
+    std::string resources;
+    std::string content;
+    std::vector<std::tuple<int, std::string, std::string>> holders;
+  } cases[] = {
+      {"a page's", "/Metadata 101 0 R", std::string(kRes), "BT ET", {}},
+      {"an image's", "", "<< /XObject << /Im 102 0 R >> >>", "/Im Do", {{102, image, "\x80"}}},
+      {"a form's", "", "<< /XObject << /Fx 102 0 R >> >>", "/Fx Do", {{102, form, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SweepDoc d;
+    d.pages[0].entries = c.page_entries;
+    d.pages[0].resources = c.resources;
+    d.pages[0].content = c.content;
+    d.streams = c.holders;
+    d.streams.emplace_back(101, "/Type /Metadata /Subtype /XML", xmp);
+    const TextSweep s = sweep(build(d).str());
+    const auto got = where(s);
+    EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(std::string("metadata:XMP"), std::string("eve@example.com"))),
+              got.end());
+  }
+}
+
 TEST(TextSweep, Utf16InfoStringIsDecoded) {
   SweepDoc d;
   d.trailer = "/Info 100 0 R";
@@ -210,6 +243,7 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
     std::string form_text;  // shown by a Form XObject the page draws
     std::string annot_text; // shown by an annotation appearance of the page
     bool image_only;
+    const char* render_mode = "0";  // of the page's line
   };
   const std::string a99(99, 'a');
   const std::string spaced = [] {
@@ -225,15 +259,20 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
       {"60 on the page, 40 in a form", std::string(60, 'a'), std::string(40, 'b'), "", false},
       {"99 in an appearance", "", "", a99, true},
       {"1 on the page, 99 in an appearance", "a", "", a99, false},
+      // A scan's layer: read by any reader, seen by no one.
+      {"100 page units in render mode 3", a99 + "a", "", "", true, "3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SweepDoc d;
     d.pages[0].resources = "<< /Font << /F1 5 0 R >> /XObject << /Im 100 0 R /Fx 101 0 R >> >>";
-    d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf (" + row.page_text + ") Tj ET /Fx Do";
+    d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf " + std::string(row.render_mode) + " Tr (" + row.page_text +
+                          ") Tj ET /Fx Do";
     d.streams = {{100, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
                   "\x80"},
-                 {101, "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources " + std::string(kRes),
+                 // Wide enough to show its line: text the form's box clips away is
+                 // no text a person reads on the page.
+                 {101, "/Type /XObject /Subtype /Form /BBox [0 0 600 20] /Resources " + std::string(kRes),
                   "BT /F1 9 Tf (" + row.form_text + ") Tj ET"},
                  {102, "/BBox [0 0 9 9] /Resources " + std::string(kRes),
                   "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_fixtures.hpp"
+#include "veskar/base/deadline.hpp"
 #include "veskar/engine/candidate.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/evidence/output_evidence.hpp"
@@ -192,6 +193,16 @@ TEST(CandidateEndToEnd, UnreadableCandidatesGiveErrorsAndNoEvidence) {
     EXPECT_EQ(evidence.error().kind, c.kind) << evidence.error().message;
     EXPECT_TRUE(evidence.error().message.starts_with(c.prefix)) << evidence.error().message;
   }
+}
+
+// A proof made under a deadline already passed (the caller's: the proof's
+// own never extends it) proves nothing and says why.
+TEST(CandidateEndToEnd, ProofOutOfTimeProvesNothing) {
+  const CandidateFile file = write_candidate(make_pdf(ps_text_document()));
+  const WorkDeadline spent(std::chrono::seconds(0));
+  auto evidence = verify_candidate(file.path, {box(0, 0, 0, 10, 10)}, {}, engine_qpdf(), {}, std::nullopt);
+  ASSERT_FALSE(evidence.ok());
+  EXPECT_EQ(evidence.error(), output_check_time_error());
 }
 
 // Both checks of a written output read its path once: qpdf normalises a

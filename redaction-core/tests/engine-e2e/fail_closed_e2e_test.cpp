@@ -375,5 +375,29 @@ TEST(FailClosed, StrayFontMatrixOnType1Redacted) {
   wipe_removed_texts(outcome->removed_texts);
 }
 
+// An image whose data runs on past its declared pixels: the redaction paints
+// the pixels and writes back only them, so nothing of the tail reaches the
+// output, and the output check passes what it then finds.
+TEST(FailClosed, BytesPastAnImagesPixelsAreNotWrittenBack) {
+  const std::string pixels = "abcdefghijklmnop";                    // 4 x 4 gray
+  const std::string tail = "card 4111-1111-1111-1111 exp 12/29";  // 34 bytes past them
+  ASSERT_EQ(tail.size(), 34u);
+  const std::string image = "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Length 50 >>\nstream\n" +
+                            pixels + tail + "\nendstream";
+  const std::string input = page_pdf("q 100 0 0 100 200 400 cm /Im1 Do Q", "<< /XObject << /Im1 10 0 R >> >>",
+                                     {image});
+  ASSERT_NE(decoded_streams(input).find(tail), std::string::npos);
+  auto outcome = redact(input, {box(0, 190, 390, 120, 120)});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  EXPECT_TRUE(outcome->all_passed) << warnings_of(*outcome);
+  const std::string output = decoded_streams(text_of(outcome->output));
+  ASSERT_FALSE(output.empty());
+  for (size_t at = 0; at + 5 <= tail.size(); ++at) {
+    EXPECT_EQ(output.find(tail.substr(at, 5)), std::string::npos) << tail.substr(at, 5);
+  }
+  wipe_removed_texts(outcome->removed_texts);
+}
+
 }  // namespace
 }  // namespace veskar::testing

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -325,6 +326,62 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
     SCOPED_TRACE(c.name);
     c.expect(evidence_of(build(c.make())));
   }
+}
+
+// Objects in a single revision's body that no cross-reference names: an
+// earlier copy of object 4 ahead of the copy the table names, or an object
+// 7 the table never lists. Nothing shows either, but qpdf rebuilds each
+// from the bytes before the table; that is earlier content, not a single
+// version. A header that only stands inside another object's stream data
+// defines nothing.
+TEST(OutputEvidence, ObjectsNoCrossReferenceNamesAreEarlierContent) {
+  const std::string old_page = "BT /F1 12 Tf 72 700 Td (Card 4111 1111 1111 1111) Tj ET";
+  const auto copy_of = [&](int number) {
+    return std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(old_page.size()) + " >>\nstream\n" +
+           old_page + "\nendstream\nendobj\n";
+  };
+  enum class Old { DefinedTwice, NeverListed, InsideAStream };
+  const auto made = [&](Old old) {
+    FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                   "/Contents 4 0 R >>");
+    if (old == Old::InsideAStream) {
+      pdf.stream(6, "", copy_of(4));
+    } else {
+      pdf.raw(copy_of(old == Old::DefinedTwice ? 4 : 7)).object(6, "<< /Note (none) >>");
+    }
+    const size_t before_table = pdf.size();
+    pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Plain words) Tj ET").object(5, kFont).xref_table().trailer().startxref();
+    return std::pair{pdf.str(), before_table};
+  };
+  const struct {
+    const char* name;
+    Old old;
+    int number;
+  } unnamed[] = {{"defined twice", Old::DefinedTwice, 4}, {"never listed", Old::NeverListed, 7}};
+  for (const auto& c : unnamed) {
+    SCOPED_TRACE(c.name);
+    const auto [bytes, before_table] = made(c.old);
+    // The bytes before the later copy and the table, given a trailer, are a
+    // file qpdf rebuilds; it shows the earlier object's text.
+    auto recovered =
+        qpdf_show_object(pdf_bytes(bytes.substr(0, before_table) + "trailer\n<< /Root 1 0 R >>\n"), c.number);
+    ASSERT_TRUE(recovered.ok()) << recovered.error();
+    EXPECT_NE(recovered->find("4111"), std::string::npos) << *recovered;
+    const OutputEvidence e = evidence_of(bytes);
+    EXPECT_EQ(e.revisions_state, kTriStateKnownKind);
+    ASSERT_TRUE(e.revision_proof.has_value());
+    EXPECT_TRUE(e.revision_proof->earlier_revision);
+    EXPECT_EQ(e.revision_proof->message, "object " + std::to_string(c.number) +
+                                             " is defined in the file's bytes where no cross-reference names it — "
+                                             "earlier content survives");
+  }
+
+  const OutputEvidence inside = evidence_of(made(Old::InsideAStream).first);
+  EXPECT_EQ(inside.revisions_state, kTriStateClear);
+  EXPECT_FALSE(inside.revision_proof.has_value());
 }
 
 TEST(OutputEvidence, UnreadableCatalogIsNeverClean) {

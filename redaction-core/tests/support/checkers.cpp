@@ -417,9 +417,27 @@ Result<QpdfCheck> qpdf_check(const PdfInput& pdf) {
   return QpdfCheck{run->exit_code, run->out + run->err};
 }
 
-Result<std::string> ps_to_pdf(std::string_view postscript) {
-  const auto key = fixture_key("gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
-                                      "-dAutoRotatePages=/None"}, postscript);
+Result<std::string> qpdf_show_object(const PdfInput& pdf, uint32_t number) {
+  auto p = prepare(pdf);
+  if (!p.ok()) return fail(p.take_error());
+  const std::string object = "--show-object=" + std::to_string(number);
+  auto run = run_tool({"qpdf", object, p->input}, ToolOptions{.cwd = p->dir.path()});
+  if (!run.ok()) return fail(run.take_error());
+  if (run->exit_code != 0 && run->exit_code != 3) return fail(describe_run("qpdf", *run));
+  std::string shown = run->out;
+  auto data = run_tool({"qpdf", object, "--filtered-stream-data", p->input}, ToolOptions{.cwd = p->dir.path()});
+  if (data.ok() && (data->exit_code == 0 || data->exit_code == 3)) shown += data->out;
+  return shown;
+}
+
+namespace {
+
+// ghostscript_pdf returns what Ghostscript writes from |postscript| with
+// the device arguments |device|.
+Result<std::string> ghostscript_pdf(std::string_view postscript, const std::vector<std::string>& device) {
+  std::vector<std::string> args = {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH"};
+  args.insert(args.end(), device.begin(), device.end());
+  const auto key = fixture_key("gs", args, postscript);
   if (auto kept = cached_fixture(key)) return *kept;
   auto dir = make_work_dir("veskar-gs-");
   if (!dir.ok()) return fail(dir.take_error());
@@ -430,13 +448,25 @@ Result<std::string> ps_to_pdf(std::string_view postscript) {
   auto written =
       write_new_private_file(in, std::span(reinterpret_cast<const uint8_t*>(postscript.data()), postscript.size()));
   if (!written.ok()) return fail(written.take_error());
-  auto run = run_ok({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dAutoRotatePages=/None",
-                     "-sOutputFile=" + out, in},
-                    *dir);
+  std::vector<std::string> argv = {"gs"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("-sOutputFile=" + out);
+  argv.push_back(in);
+  auto run = run_ok(argv, *dir);
   if (!run.ok()) return fail(run.take_error());
   auto pdf = read_text_file(out);
   if (pdf.ok()) keep_fixture(key, *pdf);
   return pdf;
+}
+
+}  // namespace
+
+Result<std::string> ps_to_pdf(std::string_view postscript) {
+  return ghostscript_pdf(postscript, {"-sDEVICE=pdfwrite", "-dAutoRotatePages=/None"});
+}
+
+Result<std::string> ps_to_scan(std::string_view postscript, int dpi) {
+  return ghostscript_pdf(postscript, {"-sDEVICE=pdfimage8", "-r" + std::to_string(dpi)});
 }
 
 Result<std::string> qpdf_convert(const PdfInput& pdf, const std::vector<std::string>& args, bool accept_warnings) {

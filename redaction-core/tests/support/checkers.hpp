@@ -102,9 +102,19 @@ struct QpdfCheck {
 // qpdf_check fails only when qpdf cannot run or dies of a signal.
 Result<QpdfCheck> qpdf_check(const PdfInput& pdf);
 
+// qpdf_show_object returns what "qpdf --show-object=N" prints of |pdf|,
+// followed, for a stream, by its decoded data: the object as qpdf recovers
+// it from the file's own cross-reference data.
+Result<std::string> qpdf_show_object(const PdfInput& pdf, uint32_t number);
+
 // ps_to_pdf returns the PDF Ghostscript's pdfwrite makes from |postscript|
 // (page rotation left as drawn).
 Result<std::string> ps_to_pdf(std::string_view postscript);
+
+// ps_to_scan returns what Ghostscript's pdfimage8 device makes from
+// |postscript| at |dpi|: each page one 8-bit gray image and no text, as a
+// scanner writes it.
+Result<std::string> ps_to_scan(std::string_view postscript, int dpi);
 
 // qpdf_convert returns the file "qpdf |args| in out" writes, e.g. {"--qdf"},
 // {"--object-streams=generate"}. Exit status 3 (warnings) counts as success

@@ -28,9 +28,11 @@ constexpr const char* kMismatch =
 
 // The rewritten page: text above, the black box of region 0 below it.
 const std::string kRewritten = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET\nq 0 g 100 500 50 20 re f Q";
-const std::string kImage =
-    "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length 4 "
-    ">>\nstream\n";
+// gray_image: a 2 × 2 gray image object whose data is |data|.
+std::string gray_image(const std::string& data) {
+  return "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+         "/Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
 
 struct Output {
   std::string bytes;
@@ -159,12 +161,15 @@ TEST(RegionVerification, ImagesAreCleanOnlyUprightAndBlack) {
       {"flipped black", "100 0 0 -50 200 350", black, false},
       {"rotated black", "0 50 -100 0 300 300", black, false},
       {"upright with one light pixel", "100 0 0 50 200 300", std::string("\0\0\0\x80", 4), false},
+      // Black pixels, but the data goes on past them: no reader draws those
+      // bytes, yet they are still in the file.
+      {"upright black with a tail", "100 0 0 50 200 300", black + "4111111111111111", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PageFixture f = rewritten_page("q " + c.placement + " cm /Im1 Do Q");
     f.resources = "<< /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >>";
-    f.extra_objects = {{6, kImage + c.pixels + "\nendstream"}};
+    f.extra_objects = {{6, gray_image(c.pixels)}};
     const std::vector<RegionSpec> regions{{0, 210, 310, 80, 30}};
     Output out = engine_output(f, regions, {});
     RegionCheck check = verify_regions(out.doc, regions, {});

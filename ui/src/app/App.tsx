@@ -36,7 +36,7 @@ import type { FindState } from '../find/useFind';
 import { useNames } from '../names/useNames';
 import { useDetect } from '../detect/useDetect';
 import { ocrIndexOf, useScan } from '../ocr/useScan';
-import { hasOwnAnnotations, readOwnAnnotations } from '../edit/annotationPdf';
+import { hasOwnAnnotations, ownAnnotationRefs, readOwnAnnotations } from '../edit/annotationPdf';
 import { pageClickPoint } from '../edit/placeOnPage';
 import { SignaturePanel } from '../edit/SignaturePanel';
 import { placeSignature } from '../edit/signatures';
@@ -148,6 +148,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [tabs, setTabs] = useState<TabsState>(initialTabs);
   const [restored, setRestored] = useState(false);
   const [opening, setOpening] = useState(false);
+  const [openingStatus, setOpeningStatus] = useState<string | null>(null);
   const [working, setWorkingState] = useState(false);
   // Read by answers that arrive between renders (a background Check ending mid-Apply).
   const workingRef = useRef(false);
@@ -278,6 +279,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     },
     setOpening,
     working: () => workingRef.current,
+    openingStatus: setOpeningStatus,
     showError: (title, text) => setFailure({ title, text }),
     review: {
       readOwnAnnotations,
@@ -512,6 +514,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     working,
     setWorking,
     showPending: pageWork.showPending,
+    showPlanned: marking.showPlanned,
     outputNameTemplate: settings.outputNameTemplate,
   });
 
@@ -663,6 +666,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   useAnnounced(scan.status, asText, liveStatus.announce);
   useAnnounced(marking.status, asText, liveStatus.announce);
+  useAnnounced(openingStatus, asText, liveStatus.announce);
   useAnnounced(delivery.result, (shown) => resultTitle(shown.summary), liveStatus.announce);
   useAnnounced(active?.emlNotice, asText, liveStatus.announce);
 
@@ -734,6 +738,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       <LiveStatusLine status={liveStatus} />
       <Header
         opening={opening}
+        openingStatus={openingStatus}
         onOpen={pickAndOpen}
         more={more}
         doc={
@@ -836,6 +841,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 if (doc === null) setSizesKnown(0);
               }}
               onOutline={setOutline}
+              canvasHides={active.hadAnnotations || active.annotations.length > 0 ? ownAnnotationRefs : undefined}
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }), tabs.activeId)}
               onFitWidth={(z) => applyZoom(clampZoom(z), tabs.activeId)}

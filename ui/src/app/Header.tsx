@@ -34,6 +34,8 @@ export interface HeaderDocument {
 
 export interface HeaderProps {
   opening: boolean;
+  /** What a long open is doing, shown in place of "Opening…". */
+  openingStatus?: string | null;
   onOpen: () => void;
   more: () => MenuEntry[];
   doc: HeaderDocument | null;
@@ -66,7 +68,7 @@ function overflowEntries(doc: HeaderDocument): MenuEntry[] {
   ];
 }
 
-export function Header({ opening, onOpen, more, doc }: HeaderProps) {
+export function Header({ opening, openingStatus = null, onOpen, more, doc }: HeaderProps) {
   const narrow = useMediaQuery(NARROW_HEADER);
   const wide = 'max-[1150px]:hidden';
   const entries = () => (narrow && doc !== null ? [...overflowEntries(doc), ...more()] : more());
@@ -74,7 +76,7 @@ export function Header({ opening, onOpen, more, doc }: HeaderProps) {
     <header className="flex shrink-0 flex-wrap items-center gap-x-1.5 gap-y-1 border-b border-neutral-300 bg-white px-3 py-1.5 *:shrink-0">
       <span className="mr-2 font-semibold">Veskar</span>
       <button type="button" className={button} title="Open a PDF or .eml email" disabled={opening} onClick={onOpen}>
-        {opening ? 'Opening\u2026' : 'Open'}
+        {opening ? (openingStatus ?? 'Opening\u2026') : 'Open'}
       </button>
       {doc !== null && (
         <>

@@ -93,11 +93,11 @@ const BOOKMARKS_TITLE =
 const MARKUP: ReadonlyArray<{ id: MarkupStyle; label: string }> = [
   { id: 'highlight', label: 'Highlight' },
   { id: 'underline', label: 'Underline' },
-  { id: 'strikeout', label: 'Strikeout' },
+  { id: 'strikeout', label: 'Strikethrough' },
   { id: 'squiggly', label: 'Squiggly' },
 ];
 const SHAPES: ReadonlyArray<{ id: ShapeKind; label: string }> = [
-  { id: 'rect', label: 'Rectangle' },
+  { id: 'rect', label: 'Box' },
   { id: 'ellipse', label: 'Ellipse' },
   { id: 'line', label: 'Line' },
   { id: 'arrow', label: 'Arrow' },

@@ -32,6 +32,7 @@ export function useDocumentTools(props: DocumentToolsProps) {
   const [values, setValues] = useState<Record<string, string>>({});
   const [flatten, setFlatten] = useState(false);
   const [batesOpen, setBatesOpen] = useState(false);
+  const [applyingForm, setApplyingForm] = useState(false);
   // The identity stays for this run of the program: the key itself is in the keychain.
   const [imported, setImported] = useState<ImportedCertificate | null>(null);
   const [lastResult, setLastResult] = useState<SignOutcome | null>(null);
@@ -57,7 +58,10 @@ export function useDocumentTools(props: DocumentToolsProps) {
   const onApplyForm = useCallback(() => {
     if (form === null) return;
     const w = latest.current.copyWindow();
-    void applyForm({ ...w, tell: (text) => void showMessageDialog(text, { title: 'Form fields', kind: 'info' }) }, form, values, flatten);
+    setApplyingForm(true);
+    void applyForm({ ...w, tell: (text) => void showMessageDialog(text, { title: 'Form fields', kind: 'info' }) }, form, values, flatten).finally(() =>
+      setApplyingForm(false),
+    );
   }, [form, values, flatten]);
 
   const onApplyBates = useCallback(async (settings: BatesSettings, pages: number[]) => {
@@ -95,6 +99,7 @@ export function useDocumentTools(props: DocumentToolsProps) {
       values={values}
       flatten={flatten}
       busy={props.working}
+      applying={applyingForm}
       onChange={(name, value) => setValues((v) => ({ ...v, [name]: value }))}
       onToggleFlatten={() => setFlatten((f) => !f)}
       onApply={onApplyForm}

@@ -118,6 +118,9 @@ describe('tabs in the window', () => {
     render(<App />);
     await openThree(bridge);
     fireEvent.click(screen.getByRole('tab', { name: 'b-3.pdf' }));
+    // Closing is ignored while the chosen tab is still being brought back.
+    await waitFor(() => expect(selectedTab()).toBe('b-3.pdf'));
+    expect(await screen.findByText('Page 1 of 3')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close b-3.pdf' }));
     await waitFor(() => expect(tabNames()).toEqual(['a-2.pdf', 'c-4.pdf']));
     expect(selectedTab()).toBe('a-2.pdf');

@@ -6,7 +6,17 @@ import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { describe, expect, it } from 'vitest';
 import { qpdfCheck } from '../pages/testPdfs';
-import { batesLabel, DEFAULT_BATES, skippedPagesNotice, stampBates, validateBates, type BatesCorner, type BatesSettings } from './bates';
+import {
+  batesLabel,
+  DEFAULT_BATES,
+  labelDoesNotFit,
+  skippedPagesNotice,
+  stampBates,
+  START_TOO_LARGE,
+  validateBates,
+  type BatesCorner,
+  type BatesSettings,
+} from './bates';
 
 const s = (change: Partial<BatesSettings> = {}): BatesSettings => ({ ...DEFAULT_BATES, ...change });
 
@@ -32,6 +42,10 @@ describe('batesLabel and validateBates', () => {
     ],
     ['one digit', { start: 1, digits: 1 }, 10, '1 digit cannot hold 10 \u2014 the run would produce duplicate numbers. Use at least 2.'],
     ['nine fit in one digit', { start: 1, digits: 1 }, 9, null],
+    ['start 1e21, which prints as "1e+21"', { start: 1e21 }, 1, START_TOO_LARGE],
+    ['start past 2^53, where numbers repeat', { start: 2 ** 53 + 2 }, 3, START_TOO_LARGE],
+    ['a last number of 13 digits', { start: 999_999_999_999, digits: 12 }, 2, START_TOO_LARGE],
+    ['a last number of 12 digits', { start: 999_999_999_998, digits: 12 }, 2, null],
     ['margin −1', { marginPt: -1 }, 1, 'Margin must be 0 or more.'],
     ['margin not finite', { marginPt: Infinity }, 1, 'Margin must be 0 or more.'],
     ['font size 0', { fontSizePt: 0 }, 1, 'Font size must be greater than 0.'],
@@ -132,6 +146,30 @@ describe('stampBates', () => {
     expect(skippedPagesNotice([1])).toBe(
       '1 page(s) were not numbered (2) \u2014 their rotation is not a multiple of 90\u00b0, so a stamp could not be placed reliably. Number those pages by hand before producing this set.',
     );
+  });
+
+  // A label the reader cannot see is a number given to no one: refused, with nothing stamped.
+  it.each(CORNERS)('refuses a label that would leave the page at %s, on every rotation', async (corner) => {
+    // 70 × "X" and six digits: about 500 pt, wider than the 400 pt page but not the 600 pt one.
+    const wide = s({ prefix: 'X'.repeat(70), corner });
+    const cases: Array<[Partial<BatesSettings>, (r: number) => boolean]> = [
+      [{ marginPt: 1e9 }, () => false],
+      [{ prefix: 'A'.repeat(300) }, () => false],
+      [{}, (r) => Math.abs(r % 180) === 90],
+    ];
+    for (const [change, fits] of cases) {
+      const settings = { ...wide, ...change };
+      for (const r of ROTATIONS) {
+        const sideways = Math.abs(r % 180) === 90;
+        const run = stampBates(await rotatedPages([r]), settings, [0]);
+        if (fits(r)) {
+          expect(wordsOnPages((await run).bytes)[0]!.words.map((w) => w.text)).toEqual([batesLabel(settings, 0)]);
+        } else {
+          const [W, H] = sideways ? [600, 400] : [400, 600];
+          await expect(run).rejects.toThrow(labelDoesNotFit(batesLabel(settings, 0), 1, corner, settings.marginPt, W, H));
+        }
+      }
+    }
   });
 
   it('answers the bytes unchanged without pages', async () => {

@@ -44,11 +44,19 @@ function unencodable(text: string): string[] {
   return found;
 }
 
+/** The largest number a stamp holds: twelve digits. */
+const LAST_NUMBER = 999_999_999_999;
+
+export const START_TOO_LARGE = 'Start number is too large: the last number of the run must fit in 12 digits.';
+
 export function validateBates(s: BatesSettings, count: number): string | null {
   if (count === 0) return 'No pages selected to number.';
   if (!Number.isInteger(s.start) || s.start < 0) return 'Start number must be a whole number of 0 or more.';
-  if (!Number.isInteger(s.digits) || s.digits < 1 || s.digits > 12) return 'Digits must be between 1 and 12.';
+  // Beyond twelve digits no setting holds the run, and past 2^53 numbers
+  // repeat (and print as "1e+21"): refused before the digits are counted.
   const last = s.start + count - 1;
+  if (!Number.isSafeInteger(last) || last > LAST_NUMBER) return START_TOO_LARGE;
+  if (!Number.isInteger(s.digits) || s.digits < 1 || s.digits > 12) return 'Digits must be between 1 and 12.';
   const needed = String(last).length;
   if (needed > s.digits)
     return `${s.digits} ${s.digits === 1 ? 'digit' : 'digits'} cannot hold ${last} \u2014 the run would produce duplicate numbers. Use at least ${needed}.`;
@@ -59,6 +67,12 @@ export function validateBates(s: BatesSettings, count: number): string | null {
   return null;
 }
 
+const fitted = (n: number) => String(Math.round(n * 10) / 10);
+
+/** Why a label cannot stand on a page: it would reach past the page's visible box. */
+export const labelDoesNotFit = (label: string, page: number, corner: BatesCorner, margin: number, W: number, H: number) =>
+  `The stamp “${label}” does not fit on page ${page} at the ${corner.replace('-', ' ')} with a margin of ${fitted(margin)} pt: the page shows ${fitted(W)} × ${fitted(H)} pt. Use a smaller margin or a shorter prefix or suffix; nothing was stamped.`;
+
 export interface BatesResult {
   bytes: Uint8Array;
   labels: string[];
@@ -66,7 +80,12 @@ export interface BatesResult {
   skippedPages: number[];
 }
 
-/** Stamps the 0-based |pages|, in their order, with successive labels. */
+/**
+ * Stamps the 0-based |pages|, in their order, with successive labels. A label
+ * that would reach outside its page's visible box at the chosen corner and
+ * margin refuses the whole run with a sentence: a number the reader cannot
+ * see counts as not given.
+ */
 export async function stampBates(bytes: Uint8Array, s: BatesSettings, pages: readonly number[]): Promise<BatesResult> {
   if (pages.length === 0) return { bytes, labels: [], skippedPages: [] };
   const doc = await PDFDocument.load(bytes, { updateMetadata: false });
@@ -93,6 +112,9 @@ export async function stampBates(bytes: Uint8Array, s: BatesSettings, pages: rea
     const [vertical, horizontal] = s.corner.split('-') as ['top' | 'bottom', 'left' | 'center' | 'right'];
     const h = horizontal === 'left' ? s.marginPt : horizontal === 'right' ? W - s.marginPt - width : (W - width) / 2;
     const v = vertical === 'bottom' ? s.marginPt : H - s.marginPt - height;
+    const slack = 1e-6;
+    if (!(h >= -slack && h + width <= W + slack && v >= -slack && v + height <= H + slack))
+      throw new Error(labelDoesNotFit(label, index + 1, s.corner, s.marginPt, W, H));
     const [x, y] = { 0: [x0 + h, y0 + v], 90: [x1 - v, y0 + h], 180: [x1 - h, y1 - v], 270: [x0 + v, y1 - h] }[r as 0 | 90 | 180 | 270];
     page.drawText(label, { x, y, size, font, color: rgb(0, 0, 0), rotate: degrees(r) });
     labels.push(label);

@@ -114,6 +114,11 @@ export async function openOutputSidecar(path: string): Promise<void> {
   await invoke('open_output_sidecar', { path });
 }
 
+/** Proves a chosen output folder can be written: the core makes and removes a probe file there. */
+export async function probeOutputFolder(dir: string): Promise<void> {
+  await invoke('probe_output_folder', { dir });
+}
+
 export async function openOutputFolder(dir: string): Promise<void> {
   await invoke('open_output_folder', { dir });
 }

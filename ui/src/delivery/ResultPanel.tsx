@@ -98,6 +98,17 @@ function Notes({ summary, searchable }: { summary: RedactionSummary; searchable?
   );
 }
 
+/**
+ * The verified content's digest, and the file's own when they differ (a
+ * password-protected output is the content encrypted): each named, so that
+ * neither is taken for the other.
+ */
+export function outputDigests(summary: RedactionSummary): string {
+  if (summary.published_sha256 === '' || summary.published_sha256 === summary.output_sha256)
+    return `out ${shortHash(summary.output_sha256)}`;
+  return `verified content ${shortHash(summary.output_sha256)} \u00b7 file ${shortHash(summary.published_sha256)}`;
+}
+
 function keyPart(summary: RedactionSummary): string {
   return summary.signature_public_key ? ` \u00b7 key ${shortHash(summary.signature_public_key)}` : '';
 }
@@ -200,7 +211,7 @@ export function ResultPanel(props: ResultPanelProps) {
         <KeychainAlert key={i} warning={w} />
       ))}
       <Notes summary={summary} searchable={searchable} />
-      <p className="mt-1 font-mono text-xs">{`out ${shortHash(summary.output_sha256)} \u00b7 in ${shortHash(summary.input_sha256)}${keyPart(summary)}`}</p>
+      <p data-testid="result-digests" className="mt-1 font-mono text-xs">{`${outputDigests(summary)} \u00b7 in ${shortHash(summary.input_sha256)}${keyPart(summary)}`}</p>
       {/* A failed delivery wrote nothing: an older file at its path is not this result. */}
       {!result.failed && <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />}
       {(keychain.length === 0 || result.failed) && <Dismiss onDismiss={onDismiss} />}

@@ -11,6 +11,7 @@ import {
   offersCertificate,
   reportLook,
   sealBroken,
+  sealHolds,
   sealRemoved,
   shortValue,
   verifyHeadline,
@@ -209,7 +210,7 @@ export function VerifyDialog({ name, result, anchor, signature, busy, onClose, o
           </p>
         </div>
       )}
-      {hasSupportedReport(result) && (
+      {sealHolds(result) && (
         <>
           <p className="mt-2 text-sm">{ATTESTATION}</p>
           {result.reliance_not_safe != null && (
@@ -219,7 +220,7 @@ export function VerifyDialog({ name, result, anchor, signature, busy, onClose, o
           )}
         </>
       )}
-      {current && view !== null && (
+      {current && view !== null && sealHolds(result) && (
         <div data-testid="verify-v2-sections" className="mt-2">
           <Row label="Tamper-evidence seal">{sealBroken(result) ? (sealRemoved(result) ? 'REMOVED \u2717' : 'INVALID \u2717') : 'valid \u2713'}</Row>
           {result.seal_era_label != null && (
@@ -247,7 +248,7 @@ export function VerifyDialog({ name, result, anchor, signature, busy, onClose, o
           <LegacyRows r={result} anchor={anchor} busy={busy} onCheckSource={onCheckSource} />
         </div>
       )}
-      {current && view === null && (
+      {current && (view === null || !sealHolds(result)) && (
         <div className="mt-2">
           <Row label="Tamper-evidence seal">{sealBroken(result) ? (sealRemoved(result) ? 'REMOVED \u2717' : 'INVALID \u2717') : 'valid \u2713'}</Row>
         </div>

@@ -49,6 +49,37 @@ describe('the result panel', () => {
     expect(screen.getByText(/^file 01234567\u202689abcdef \u00b7 in aaaaaaaa\u2026aaaaaaaa$/)).toBeTruthy();
   });
 
+  // A scan redacted with its recognised words drawn as invisible text: the
+  // layer was never compared with the image, so the core answers review and
+  // the panel shows that, never Safe to Send nor "no scanned pages".
+  it('shows a searchable scan delivery as needing review', () => {
+    const scan: CheckResultView = {
+      state: 'needs_review',
+      blocking: false,
+      summary: 'No problems found, but 1 item needs a person to look at it before this file is sent. 1 page checked.',
+      sha256: '0123456789abcdef0123456789abcdef',
+      review: [{ text: 'Page content is an image only on page 1, so any text there was not read.', pages: [1] }],
+      checked: [{ text: 'Single version: no earlier saves recoverable' }, { text: 'Searchable text on scanned pages matches the sealed report' }],
+    };
+    render(
+      <ResultPanel
+        result={{ summary: summaryOf({ audit_v2_view: scan }), failed: false }}
+        searchable={<p>Searchable: 26 words on page 1.</p>}
+        onDismiss={() => undefined}
+        onSaveCertificate={() => undefined}
+        survivor={{ showPage: () => undefined }}
+      />,
+    );
+    const banner = screen.getByTestId('check-banner');
+    expect(banner.dataset.look).toBe('review');
+    expect(banner.textContent).toContain('Needs Review');
+    const panel = screen.getByTestId('result-v2').textContent!;
+    expect(panel).toContain('Page content is an image only on page 1, so any text there was not read.');
+    expect(panel).toContain('Searchable: 26 words on page 1.');
+    expect(panel).not.toContain('Safe to Send');
+    expect(panel).not.toContain('no scanned pages');
+  });
+
   it('has no "Redact \u2026 too" without the last delivery\u2019s handler', () => {
     render(
       <ResultPanel result={{ summary: summaryOf({ audit_v2_view: view }), failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} survivor={{ showPage: () => undefined }} />,
@@ -62,6 +93,15 @@ describe('the result panel', () => {
   ])('heads an older-format export by its seal (sealed %s)', (sealed, text) => {
     render(<ResultPanel result={{ summary: summaryOf({ sealed, signature_public_key: 'k'.repeat(40) }), failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} />);
     expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it.each([
+    ['the same bytes', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'b'.repeat(64) }), /^out bbbb/],
+    // A password-protected file is the verified content encrypted: both digests, each named.
+    ['a password-protected file', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'e'.repeat(64) }), /^verified content bbbb.* \u00b7 file eeee.* \u00b7 in aaaa/],
+  ])('names the digests of an older-format output (%s)', (_name, summary, line) => {
+    render(<ResultPanel result={{ summary, failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} />);
+    expect(screen.getByTestId('result-digests').textContent).toMatch(line);
   });
 
   it('names the failed action in its alert and keeps the panel', async () => {
@@ -171,15 +211,29 @@ describe('the Verify dialog', () => {
     expect(screen.getByText('\u201call fine\u201d')).toBeTruthy();
   });
 
+  // Only a seal that holds proves what the report says: under a broken one
+  // no attestation, reliance line or report section is shown.
+  const reliance = { reliance_not_safe: 'Do not rely on this file as safe to send.' };
   it.each([
-    ['valid', v2, 'Safe to Send', 'valid \u2713'],
-    ['invalid', { ...v2, audit_v2_seal_valid: false }, 'Seal INVALID \u2014 report altered or unsigned', 'INVALID \u2717'],
-    ['removed', { ...v2, audit_v2_seal_valid: false, seal_removed: true }, 'Seal REMOVED \u2014 file re-saved or changed after sealing', 'REMOVED \u2717'],
-  ])('for a version-2 report whose seal is %s: headline and seal row', (_name, result, title, seal) => {
+    ['valid', { ...v2, ...reliance }, 'Safe to Send', 'valid \u2713', true],
+    ['invalid', { ...v2, ...reliance, audit_v2_seal_valid: false }, 'Seal INVALID \u2014 report altered or unsigned', 'INVALID \u2717', false],
+    ['removed', { ...v2, ...reliance, audit_v2_seal_valid: false, seal_removed: true }, 'Seal REMOVED \u2014 file re-saved or changed after sealing', 'REMOVED \u2717', false],
+    ['valid but removed', { ...v2, ...reliance, seal_removed: true }, 'Safe to Send', 'valid \u2713', false],
+  ])('for a version-2 report whose seal is %s: headline, seal row, and what it proves', (_name, result, title, seal, proves) => {
     dialog(result);
     expect(screen.getByRole('dialog', { name: title })).toBeTruthy();
-    expect(within(screen.getByTestId('verify-v2-sections')).getByText('Tamper-evidence seal').nextElementSibling?.textContent).toBe(seal);
-    expect(screen.getByTestId('verify-seal-era').textContent).toContain('ML-DSA-87 + ECDSA P-384');
+    expect(rowText('Tamper-evidence seal')).toBe(seal);
+    expect(screen.queryByText(/This certificate attests/) !== null).toBe(proves);
+    expect(screen.queryByTestId('verify-reliance-not-safe') !== null).toBe(proves);
+    expect(screen.queryByTestId('verify-v2-sections') !== null).toBe(proves);
+    expect(screen.queryByText('Text layer') !== null).toBe(proves);
+    if (proves) expect(screen.getByTestId('verify-seal-era').textContent).toContain('ML-DSA-87 + ECDSA P-384');
+  });
+
+  it('for an older report whose seal is broken: no attestation and no reliance line', () => {
+    dialog({ ...legacy, ...reliance, seal_valid: false });
+    expect(screen.queryByText(/This certificate attests/)).toBeNull();
+    expect(screen.queryByTestId('verify-reliance-not-safe')).toBeNull();
   });
 
   it('shows a signature failure inside the dialog', () => {

@@ -66,6 +66,9 @@ export function useDelivery(host: DeliveryHost) {
   const [verify, setVerify] = useState<VerifyState | null>(null);
   const [verifying, setVerifying] = useState(false);
   const lastDelivery = useRef<DeliveryRecord | null>(null);
+  // The result shown when an output is published: the tab keeps its summary,
+  // which says whether the bytes it now holds are a verified redaction.
+  const lastShown = useRef<ShownResult | null>(null);
   const busy = useRef(false);
   const hostRef = useRef(host);
   hostRef.current = host;
@@ -116,7 +119,10 @@ export function useDelivery(host: DeliveryHost) {
           busy.current = on;
           h().setWorking(on);
         },
-        setResult,
+        setResult: (shown) => {
+          lastShown.current = shown;
+          setResult(shown);
+        },
         setLastDelivery: (record) => {
           lastDelivery.current = record;
         },
@@ -129,6 +135,7 @@ export function useDelivery(host: DeliveryHost) {
             placedSigs: [],
             ocrWordsByPage: {},
             hist: deliveredHistory(doc, { path, bytes }),
+            result: lastShown.current?.failed === false ? lastShown.current.summary : null,
           }));
           if (h().tabsRef.current.activeId === id) h().onPublished();
         },

@@ -49,6 +49,15 @@ function brokenSeal(r: AuditVerification): Headline {
   return sealRemoved(r) ? { tone: 'bad', title: SEAL_REMOVED, detail: REMOVED_DETAIL } : { tone: 'bad', title: SEAL_INVALID };
 }
 
+/**
+ * The seal holds: what the report attests (its verdict, the attestation, the
+ * reliance line) is proven only then.
+ */
+export function sealHolds(r: AuditVerification): boolean {
+  if (!hasSupportedReport(r) || sealRemoved(r)) return false;
+  return isCurrentFormat(r) ? r.audit_v2_seal_valid === true : r.seal_valid === true;
+}
+
 export function reportLook(r: AuditVerification): 'safe' | 'blocking' | 'review' | 'cannot' {
   const view = r.audit_v2_view ?? null;
   return checkLook({ state: view?.state ?? r.user_verdict ?? 'cannot_verify', blocking: view?.blocking ?? r.blocking ?? false });

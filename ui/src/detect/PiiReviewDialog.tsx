@@ -22,6 +22,11 @@ export interface PiiReviewDialogProps {
 const button = 'rounded border border-neutral-400 bg-white px-2 py-0.5 text-sm hover:bg-neutral-100 disabled:opacity-50';
 const link = 'text-sm text-blue-700 underline';
 
+// A code's label can be far wider than the dialog ("FOI s 33 — national
+// security / …"): the selects shrink with the dialog and cut the label
+// they show, never the dialog's edge.
+const CODE_SELECT = 'min-w-0 truncate rounded border border-neutral-300 bg-white px-1 py-0.5 text-sm';
+
 export function PiiReviewDialog(props: PiiReviewDialogProps) {
   const { matches, busy, codes } = props;
   const known = (code: string | null) => (code !== null && codes.some((c) => c.id === code) ? code : null);
@@ -56,6 +61,7 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
           <span>Default code for all:</span>
           <CodeSelect
             label="Default exemption code for all matches"
+            className={`${CODE_SELECT} max-w-full`}
             codes={codes}
             value={allCode}
             onChange={(code) => {
@@ -79,7 +85,7 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
                 {matches
                   .filter((m) => m.page === page)
                   .map((m) => (
-                    <li key={m.id} className="flex items-center gap-2 text-sm">
+                    <li key={m.id} className="flex min-w-0 items-center gap-2 text-sm">
                       <input
                         type="checkbox"
                         aria-label={m.value}
@@ -92,10 +98,11 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
                           })
                         }
                       />
-                      <span>{m.value}</span>
-                      <span className="rounded bg-amber-100 px-1 text-xs">{m.label}</span>
+                      <span className="min-w-0 break-all">{m.value}</span>
+                      <span className="shrink-0 rounded bg-amber-100 px-1 text-xs">{m.label}</span>
                       <CodeSelect
                         label={`Exemption code for ${m.value}`}
+                        className={`${CODE_SELECT} ml-auto max-w-[50%]`}
                         codes={codes}
                         value={chosenCodes.get(m.id) ?? null}
                         disabled={!checked.has(m.id)}

@@ -7,7 +7,7 @@ import { openPdf } from '../bridge/pdf';
 import type { SearchMatch } from '../find/model';
 import { isRotatedPage, type TextPage } from '../find/pdfText';
 import { searchDocument } from '../find/search';
-import { buildMatcher, termsAlternation } from '../find/terms';
+import { buildMatcher, termListOptions, termsAlternation } from '../find/terms';
 import { imageAreaRatio, pageArea, type OperatorList } from '../ocr/classify';
 import { hasVisibleText, stripIgnorables } from './invisible';
 
@@ -47,7 +47,7 @@ export class PasswordProtected extends Error {
 export function termPredicate(terms: readonly string[], options: { wholeWord: boolean; caseSensitive: boolean }): (s: string) => boolean {
   const kept = terms.filter((t) => t.trim() !== '');
   if (kept.length === 0) return () => false;
-  const global = buildMatcher(termsAlternation(kept), { regex: true, ...options });
+  const global = buildMatcher(termsAlternation(kept, options.wholeWord), termListOptions(options));
   const pattern = new RegExp(global.source, global.flags.replace('g', ''));
   return (s) => pattern.test(s) || pattern.test(stripIgnorables(s));
 }
@@ -223,7 +223,7 @@ export async function analyse(bytes: Uint8Array, terms: readonly string[], optio
   } finally {
     await pdf.destroy();
   }
-  const search = await searchDocument(bytes, termsAlternation(terms.filter((t) => t.trim() !== '')), { regex: true, ...options });
+  const search = await searchDocument(bytes, termsAlternation(terms.filter((t) => t.trim() !== ''), options.wholeWord), termListOptions(options));
   if (search.error !== undefined) throw new Error(search.error);
   result.matches = search.matches;
   return result;

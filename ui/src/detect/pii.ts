@@ -3,9 +3,9 @@
 // fixed order, and the output checks that prove chosen values are gone.
 import { openPdf } from '../bridge/pdf';
 import type { Rect } from '../find/model';
-import { joinItemText, pageTextFromItems, rangeRects, type TextItemLike } from '../find/pageText';
+import { pageTextFromItems, rangeRects, type TextItemLike } from '../find/pageText';
 import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from '../find/pdfText';
-import { countIn, normaliseForSurvivors } from '../find/remaining';
+import { countIn, normaliseForSurvivors, outputPageReadings } from '../find/remaining';
 import { stripIgnorablesMapped, widenOverIgnorables } from './invisible';
 import { luhn, PII_PATTERNS, type CompiledPattern } from './patterns';
 
@@ -161,22 +161,12 @@ export function checkOutputText(pageTexts: readonly string[], removed: readonly 
   return { survivingTargets, unexpectedPii };
 }
 
-export async function outputPageTexts(bytes: Uint8Array, open = openPdf): Promise<string[]> {
-  const pdf = await open(bytes);
-  try {
-    const texts: string[] = [];
-    for (let index = 0; index < pdf.numPages; index++) {
-      const page = await pdf.getPage(index + 1);
-      texts.push(joinItemText((await page.getTextContent()).items as TextItemLike[]));
-    }
-    return texts;
-  } finally {
-    await pdf.destroy();
-  }
-}
-
+/** A value survives when either reading of the output (drawing or reading order) still holds it. */
 export async function checkOutputForPii(bytes: Uint8Array, removed: readonly string[], kept: readonly string[]): Promise<OutputCheck> {
-  return checkOutputText(await outputPageTexts(bytes), removed, kept);
+  const { drawn, read } = await outputPageReadings(bytes);
+  const check = checkOutputText(drawn, removed, kept);
+  const inReadingOrder = new Set(checkOutputText(read, removed, kept).survivingTargets);
+  return { ...check, survivingTargets: removed.filter((v) => check.survivingTargets.includes(v) || inReadingOrder.has(v)) };
 }
 
 

@@ -2,7 +2,8 @@
 import { PDFDict, PDFDocument, PDFName, PDFString } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Annotation } from './annotations';
-import { num, readOwnAnnotations, writeAnnotations } from './annotationPdf';
+import { getDocument } from 'pdfjs-dist';
+import { num, ownAnnotationRefs, readOwnAnnotations, writeAnnotations } from './annotationPdf';
 import { fontBytes, LIBERATION_SANS, qpdfCheck, qpdfObjects, textPages } from './testPdfs';
 
 const red = { r: 0.9, g: 0.13, b: 0.13 };
@@ -109,6 +110,22 @@ describe('own annotations in the file', () => {
     expect(await readOwnAnnotations(broken)).toEqual([]);
     const out = await write(broken, [{ ...every[10]!, page: 7 }]);
     expect(await annotDicts(out, 0)).toHaveLength(2);
+  });
+
+  it('names the own annotations by the ids pdf.js gives them, never another application’s', async () => {
+    const out = await write(pdf, every);
+    const doc = await getDocument({ data: out.slice(), isEvalSupported: false }).promise;
+    try {
+      const seen: Array<{ id: string; own: boolean }> = [];
+      for (let n = 1; n <= doc.numPages; n++) {
+        for (const a of (await (await doc.getPage(n)).getAnnotations()) as Array<{ id: string; subtype: string; rect: number[] }>)
+          seen.push({ id: a.id, own: !(n === 1 && a.subtype === 'Square' && a.rect[0] === 10) });
+      }
+      expect(seen).toHaveLength(every.length + 1);
+      expect((await ownAnnotationRefs(out)).sort()).toEqual(seen.filter((a) => a.own).map((a) => a.id).sort());
+    } finally {
+      await doc.destroy();
+    }
   });
 
   it('refuses free text without a font', async () => {

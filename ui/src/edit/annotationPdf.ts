@@ -331,8 +331,8 @@ function addAnnot(page: PDFPage, ref: PDFRef): void {
   annots.push(ref);
 }
 
-function annotationsOfDocument(doc: PDFDocument): Annotation[] {
-  const found: Annotation[] = [];
+/** Each own annotation that reads as a record, with its entry in the page's /Annots. */
+function forEachOwnAnnotation(doc: PDFDocument, visit: (annotation: Annotation, entry: PDFObject) => void): void {
   doc.getPages().forEach((page, index) => {
     const annots = annotsOf(page);
     if (annots === undefined) return;
@@ -340,14 +340,29 @@ function annotationsOfDocument(doc: PDFDocument): Annotation[] {
       const dict = annots.lookup(i);
       if (!(dict instanceof PDFDict)) continue;
       const normalised = normaliseAnnotation(parseOwnAnnotation(dict, index));
-      if (normalised !== null) found.push(normalised);
+      if (normalised !== null) visit(normalised, annots.get(i));
     }
   });
-  return found;
 }
 
 export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
-  return annotationsOfDocument(await PDFDocument.load(bytes, { updateMetadata: false }));
+  const found: Annotation[] = [];
+  forEachOwnAnnotation(await PDFDocument.load(bytes, { updateMetadata: false }), (a) => found.push(a));
+  return found;
+}
+
+/**
+ * The pdf.js ids ("12R", "12R1" with a generation) of the own annotations
+ * that read as records: the page view draws those from the records, so the
+ * canvas leaves them out. One that is not an indirect object has no id
+ * pdf.js would share and is not listed.
+ */
+export async function ownAnnotationRefs(bytes: Uint8Array): Promise<string[]> {
+  const ids: string[] = [];
+  forEachOwnAnnotation(await PDFDocument.load(bytes, { updateMetadata: false }), (_, entry) => {
+    if (entry instanceof PDFRef) ids.push(`${entry.objectNumber}R${entry.generationNumber === 0 ? '' : entry.generationNumber}`);
+  });
+  return ids;
 }
 
 export async function hasOwnAnnotations(bytes: Uint8Array): Promise<boolean> {

@@ -13,7 +13,7 @@ const item = (over: Partial<ItemGeometry> = {}): ItemGeometry => ({
   upright: true,
   ...over,
 });
-const page = (geom: ItemGeometry[]): PageText => ({ pageStr: '', charRun: [], charOff: [], geom, pageHeight: 400 });
+const page = (geom: ItemGeometry[]): PageText => ({ pageStr: '', charRun: [], charOff: [], geom, pageHeight: 400, lineOf: [] });
 
 describe('text boxes under image signatures', () => {
   it.each([

@@ -29,14 +29,75 @@ function decodeReferences(text: string): string {
 
 const BLOCK_END = /<\/(?:p|div|tr|li|h[1-6]|blockquote|ul|ol|table|section|article|header|footer)\s*>/gi;
 
+const HIDDEN = ['script', 'style', 'head', 'title'] as const;
+const NAME_CHAR = /[A-Za-z0-9_]/;
+
+/**
+ * |html| with every script, style, head and title element, from its opening
+ * tag to the first closing tag of the same name, replaced by a space. An
+ * element left unclosed stays as it is (its tags go later with the others).
+ * Each closing tag is searched for once from where the last search began,
+ * never again from every opening tag: a message of unclosed <script> tags
+ * costs its length, not its length squared.
+ */
+function dropHiddenElements(html: string): string {
+  // ASCII only, as the names are matched, and so every index stays the same.
+  const lower = html.replace(/[A-Z]+/g, (run) => run.toLowerCase());
+  // Where the next closing tag of each name starts and ends, found from at
+  // least |from|; -1 when there is none from there on.
+  const closers = new Map<string, { from: number; at: number; end: number }>();
+  const closerAfter = (name: string, from: number) => {
+    const known = closers.get(name);
+    if (known !== undefined && from >= known.from && (known.at < 0 || known.at >= from)) return known;
+    const pattern = new RegExp(`</${name}\\s*>`, 'g');
+    pattern.lastIndex = from;
+    const m = pattern.exec(lower);
+    const found = m === null ? { from, at: -1, end: -1 } : { from, at: m.index, end: m.index + m[0].length };
+    closers.set(name, found);
+    return found;
+  };
+  let out = '';
+  let copied = 0;
+  let at = lower.indexOf('<');
+  while (at >= 0) {
+    const name = HIDDEN.find((n) => lower.startsWith(n, at + 1) && !NAME_CHAR.test(lower.charAt(at + 1 + n.length)));
+    if (name !== undefined) {
+      const openEnd = lower.indexOf('>', at + 1 + name.length);
+      // No '>' from here on: no tag of any kind can end, so nothing more goes.
+      if (openEnd < 0) break;
+      const closer = closerAfter(name, openEnd + 1);
+      if (closer.at >= 0) {
+        out += `${html.slice(copied, at)} `;
+        copied = closer.end;
+        at = lower.indexOf('<', copied);
+        continue;
+      }
+    }
+    at = lower.indexOf('<', at + 1);
+  }
+  return out + html.slice(copied);
+}
+
+/** |html| without its tags: each '<' up to the first '>' after it. A '<' with no '>' after it stays. */
+function dropTags(html: string): string {
+  let out = '';
+  let copied = 0;
+  for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', copied)) {
+    const end = html.indexOf('>', at);
+    if (end < 0) break;
+    out += html.slice(copied, at);
+    copied = end + 1;
+  }
+  return out + html.slice(copied);
+}
+
+/** |html| with hidden elements gone, line breaks and block ends made line feeds, and every other tag removed. */
+export function stripMarkup(html: string): string {
+  return dropTags(dropHiddenElements(html).replace(/<br\s*\/?>/gi, '\n').replace(BLOCK_END, '\n'));
+}
+
 export function htmlToText(html: string): string {
-  const text = decodeReferences(
-    html
-      .replace(/<(script|style|head|title)\b[^>]*>[\s\S]*?<\/\1\s*>/gi, ' ')
-      .replace(/<br\s*\/?>/gi, '\n')
-      .replace(BLOCK_END, '\n')
-      .replace(/<[^>]*>/g, ''),
-  );
+  const text = decodeReferences(stripMarkup(html));
   return text
     .replace(/\r\n?/g, '\n')
     .replace(/[ \t\f\v]+/g, ' ')

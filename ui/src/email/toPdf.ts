@@ -21,13 +21,58 @@ function attachmentLine(a: EmailMessage['attachments'][number]): string {
   return `\u2022 ${a.filename} \u2014 ${a.mimeType}, ${formatSize(a.size)}${a.inline ? ' (inline)' : ''}`;
 }
 
-export async function emailToPdf(message: EmailMessage, fontBytes?: Uint8Array): Promise<EmailPdf> {
+// About a thousand pages of text: beyond it the conversion would hold the
+// window for many minutes, and no one reviews such a file page by page.
+export const MAX_EMAIL_TEXT = 4_000_000;
+
+export function tooLongText(length: number): string {
+  return `This e-mail's text is too long to convert (${length.toLocaleString('en-US')} characters; the limit is ${MAX_EMAIL_TEXT.toLocaleString('en-US')}). Nothing was opened.`;
+}
+
+/** What a conversion is doing, for the window to show while it runs. */
+export type EmailProgress = { step: 'pages'; pages: number } | { step: 'attachments'; count: number } | { step: 'saving'; pages: number };
+
+export function emailProgressText(progress: EmailProgress): string {
+  switch (progress.step) {
+    case 'pages':
+      return `Converting the e-mail: ${progress.pages} page${progress.pages === 1 ? '' : 's'} written\u2026`;
+    case 'attachments':
+      return `Converting the e-mail: listing ${progress.count} attachment${progress.count === 1 ? '' : 's'}\u2026`;
+    case 'saving':
+      return `Converting the e-mail: saving ${progress.pages} page${progress.pages === 1 ? '' : 's'}\u2026`;
+  }
+}
+
+// The subset's name is fixed (a subset tag is six capitals), so that the
+// same message always gives the same bytes: the review session saved for
+// a converted e-mail is found again by the SHA-256 of those bytes.
+const FONT_NAME = 'VSKEML+LiberationSans';
+
+// Lets the window paint what the conversion reports.
+const breathe = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export async function emailToPdf(
+  message: EmailMessage,
+  fontBytes?: Uint8Array,
+  onProgress?: (progress: EmailProgress) => void,
+): Promise<EmailPdf> {
+  const bodyWasHtml = message.text === null && message.html !== null;
+  const body = message.text ?? (message.html !== null ? htmlToText(message.html) : '');
+  if (body.length > MAX_EMAIL_TEXT) throw new Error(tooLongText(body.length));
   const bytesOfFont = fontBytes ?? (await editFonts.freetext());
-  const doc = await PDFDocument.create();
+  // No creation or change time, no producer: nothing that differs between two conversions.
+  const doc = await PDFDocument.create({ updateMetadata: false });
   doc.registerFontkit(fontkit);
-  const font = await doc.embedFont(bytesOfFont, { subset: true });
+  const font = await doc.embedFont(bytesOfFont, { subset: true, customName: FONT_NAME });
   const glyphs = fontkit.create(bytesOfFont);
   const w = new EmlPdfWriter(doc, font, (cp) => glyphs.hasGlyphForCodePoint(cp));
+  let reported = 0;
+  const report = async () => {
+    if (onProgress === undefined || w.pageCount === reported) return;
+    reported = w.pageCount;
+    onProgress({ step: 'pages', pages: reported });
+    await breathe();
+  };
 
   w.labeled('From:', message.from);
   w.labeled('To:', message.to.join(', '));
@@ -36,16 +81,24 @@ export async function emailToPdf(message: EmailMessage, fontBytes?: Uint8Array):
   w.labeled('Subject:', message.subject);
   w.divider();
 
-  const bodyWasHtml = message.text === null && message.html !== null;
-  const body = message.text ?? (message.html !== null ? htmlToText(message.html) : '');
-  if (body.trim() !== '') for (const line of body.split('\n')) w.paragraph(line);
+  if (body.trim() !== '')
+    for (const line of body.split('\n')) {
+      w.paragraph(line);
+      await report();
+    }
   else w.paragraph('(no text body)');
 
   const count = message.attachments.length;
   if (count > 0) {
+    onProgress?.({ step: 'attachments', count });
     w.divider();
     w.paragraph(`Attachments (${count}):`);
-    for (const a of message.attachments) w.paragraph(attachmentLine(a));
+    for (const a of message.attachments) {
+      w.paragraph(attachmentLine(a));
+      await report();
+    }
   }
+  onProgress?.({ step: 'saving', pages: w.pageCount });
+  if (onProgress !== undefined) await breathe();
   return { bytes: await doc.save(), bodyWasHtml, attachmentCount: count, unshownCount: w.unshown };
 }

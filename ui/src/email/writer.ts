@@ -25,31 +25,41 @@ export function cleanText(text: string): string {
  * Breaks |text| into lines no wider than |width|. Words are what single
  * spaces separate; a word wider than a line is cut at its widest prefix that
  * fits (at least one character), so nothing is ever lost off the right edge.
+ * |measure| is asked for one character at a time and the widths are summed
+ * as the text is walked once: a line of pasted base64 or a long link costs
+ * its length, not its length squared.
  */
 export function wrapText(text: string, width: number, measure: (s: string) => number): string[] {
   const lines: string[] = [];
+  const space = measure(' ');
   let current = '';
+  let currentWidth = 0;
   for (const word of text.split(' ')) {
-    let rest = Array.from(word);
-    while (rest.length > 1 && measure(rest.join('')) > width) {
-      let lo = 1;
-      let hi = rest.length - 1;
-      while (lo < hi) {
-        const mid = Math.ceil((lo + hi) / 2);
-        if (measure(rest.slice(0, mid).join('')) <= width) lo = mid;
-        else hi = mid - 1;
-      }
+    const chars = Array.from(word);
+    const widths = chars.map(measure);
+    let rest = 0;
+    for (const w of widths) rest += w;
+    let start = 0;
+    while (chars.length - start > 1 && rest > width) {
+      let end = start + 1;
+      let taken = widths[start]!;
+      while (end < chars.length - 1 && taken + widths[end]! <= width) taken += widths[end++]!;
       if (current !== '') lines.push(current);
       current = '';
-      lines.push(rest.slice(0, lo).join(''));
-      rest = rest.slice(lo);
+      currentWidth = 0;
+      lines.push(chars.slice(start, end).join(''));
+      rest -= taken;
+      start = end;
     }
-    const piece = rest.join('');
-    const joined = current === '' ? piece : `${current} ${piece}`;
-    if (current === '' || measure(joined) <= width) current = joined;
-    else {
+    const piece = start === 0 ? word : chars.slice(start).join('');
+    const joinedWidth = current === '' ? rest : currentWidth + space + rest;
+    if (current === '' || joinedWidth <= width) {
+      current = current === '' ? piece : `${current} ${piece}`;
+      currentWidth = joinedWidth;
+    } else {
       lines.push(current);
       current = piece;
+      currentWidth = rest;
     }
   }
   lines.push(current);
@@ -79,8 +89,23 @@ export class EmlPdfWriter {
     if (this.y - h < MARGIN) this.newPage();
   }
 
+  // Widths of single characters, asked of the font once each.
+  private readonly widths = new Map<string, number>();
+
   private measure(text: string, size: number): number {
-    return this.font.widthOfTextAtSize(text, size);
+    if (Array.from(text).length !== 1) return this.font.widthOfTextAtSize(text, size);
+    const key = `${size}:${text}`;
+    let width = this.widths.get(key);
+    if (width === undefined) {
+      width = this.font.widthOfTextAtSize(text, size);
+      this.widths.set(key, width);
+    }
+    return width;
+  }
+
+  /** Pages written so far. */
+  get pageCount(): number {
+    return this.doc.getPageCount();
   }
 
   /** Cleans |text| and puts "?" for every character the font cannot draw. */

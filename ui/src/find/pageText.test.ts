@@ -173,3 +173,69 @@ describe('textUnderRect', () => {
     expect(textUnderRect(null, { x: 0, y: 0, width: 1000, height: 1000 })).toBe('');
   });
 });
+
+describe('reading order', () => {
+  // Items: [text, x, baseline y (PDF, upwards), width]; size 10.
+  type Spec = [string, number, number, number];
+  const items = (specs: Spec[]) => specs.map(([s, x, y, w]) => item(s, x, y, w));
+
+  it.each<[string, Spec[], string]>([
+    ['a line drawn last word first reads left to right', [['Smith', 150, 700, 25], ['Alice', 100, 700, 25]], 'Alice Smith'],
+    ['lines read from the top down whatever order they were drawn in', [['below', 100, 680, 25], ['above', 100, 700, 25]], 'above below'],
+    ['one line in three pieces with a space piece reads as one', [['Contact Ann', 100, 700, 55], [' ', 155, 700, 3], ['Lee today', 158, 700, 45]], 'Contact Ann Lee today'],
+    ['pieces whose baselines differ by a little are one line', [['Jane', 100, 700, 20], ['Doe', 123, 699, 15]], 'Jane Doe'],
+    ['touching pieces of one word get no space', [['Kest', 100, 700, 20], ['rel', 120, 700, 15]], 'Kestrel'],
+    ['equal positions keep the drawing order', [['b', 100, 700, 0], ['a', 100, 700, 0]], 'ba'],
+  ])('%s', (_name, specs, expected) => {
+    expect(pageTextFromItems(items(specs), H).pageStr).toBe(expected);
+  });
+
+  it('keeps each character tied to the item that drew it', () => {
+    const text = pageTextFromItems(items([['Smith', 150, 700, 25], ['Alice', 100, 700, 25]]), H);
+    expect(text.charRun).toEqual([1, 1, 1, 1, 1, -1, 0, 0, 0, 0, 0]);
+    expect(text.lineOf).toEqual([0, 0]);
+  });
+
+  it('gives a match over several pieces of one line one box, and one per line otherwise', () => {
+    const oneLine = pageTextFromItems(items([['Contact Ann', 100, 700, 55], [' ', 155, 700, 3], ['Lee today', 158, 700, 45]]), H);
+    const at = oneLine.pageStr.indexOf('Ann Lee');
+    const [box, extra] = rangeRects(at, at + 'Ann Lee'.length, oneLine);
+    expect(extra).toBeUndefined();
+    expect(box!.x).toBeLessThanOrEqual(140 - 1);
+    expect(box!.x + box!.width).toBeGreaterThanOrEqual(203 + 1);
+    const twoLines = pageTextFromItems(items([['Ann', 100, 700, 15], ['Lee', 100, 686, 15]]), H);
+    expect(rangeRects(0, 7, twoLines)).toHaveLength(2);
+  });
+});
+
+describe('boxes between lines', () => {
+  // The engine takes every glyph whose box (0.3 of the size below the
+  // baseline to 0.9 above) a region touches.
+  const glyphBand = (y: number, size: number) => [y - 0.3 * size, y + 0.9 * size];
+  const touches = (box: { y: number; height: number }, [lo, hi]: number[]) => box.y <= hi! && lo! <= box.y + box.height;
+
+  it.each([
+    ['Ghostscript 12 on 14', 12, 14],
+    ['LibreOffice 10 on 11.3', 10, 11.3],
+    ['pdfTeX 10 on 12', 10, 12],
+    ['Chromium 16 on 18.4', 16, 18.4],
+    ['solid setting 10 on 10', 10, 10],
+    ['double spacing 12 on 28', 12, 28],
+  ])('%s: a box takes its own line and never the lines around it', (_name, size, leading) => {
+    const line = (y: number) => ({ str: 'one line of text', transform: [size, 0, 0, size, 72, y], width: 100, height: size, fontName: 'F' });
+    const text = pageTextFromItems([line(700 + leading), line(700), line(700 - leading)], H);
+    const middle = text.pageStr.indexOf('one', 'one line of text'.length + 1);
+    const [box] = rangeRects(middle, middle + 3, text);
+    expect(touches(box!, glyphBand(700, size))).toBe(true);
+    expect(box!.y).toBeLessThanOrEqual(700);
+    expect(touches(box!, glyphBand(700 + leading, size))).toBe(false);
+    expect(touches(box!, glyphBand(700 - leading, size))).toBe(false);
+  });
+
+  it('keeps the full height where no other line shares the run', () => {
+    const text = pageTextFromItems([item('left', 72, 700, 20), item('right', 300, 690, 25)], H);
+    const [box] = rangeRects(0, 4, text);
+    expect(box!.y).toBeCloseTo(697);
+    expect(box!.height).toBeCloseTo(14.5);
+  });
+});

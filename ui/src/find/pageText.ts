@@ -32,6 +32,13 @@ export interface ItemGeometry {
   altOffsets?: number[];
   /** False for rotated or skewed text, whose ranges are never located. */
   upright: boolean;
+  /**
+   * The band (PDF user space, y upwards) a box of this item may fill without
+   * touching a glyph of another line above or below it, as the engine
+   * measures glyphs; absent where nothing is near.
+   */
+  floor?: number;
+  ceiling?: number;
 }
 
 export interface PageText {
@@ -40,6 +47,8 @@ export interface PageText {
   charOff: number[];
   geom: ItemGeometry[];
   pageHeight: number;
+  /** The reading-order line of every item with text (by item index). */
+  lineOf: number[];
 }
 
 /** Advance of each code unit, from the glyph widths of the item's font. */
@@ -195,35 +204,163 @@ export function joinItemText(items: readonly TextItemLike[]): string {
   return text;
 }
 
+// ---------------------------------------------------------------------------
+// Reading order
+
+/** What a reader sees of one item: its baseline (y upwards), its run along the line and its size. */
+interface Placement {
+  index: number;
+  x: number;
+  right: number;
+  y: number;
+  height: number;
+}
+
+// The engine counts a glyph as reaching from 0.3 of its size below the
+// baseline to 0.9 above it, and removes every glyph a region touches; a box
+// kept this far from those extents never takes a glyph of another line.
+const ENGINE_DESCENT = 0.3;
+const ENGINE_ASCENT = 0.9;
+const CLEARANCE = 0.25;
+
+function placementOf(item: TextItemLike, index: number): Placement {
+  const t = transformOf(item);
+  const width = finite(item.width) && item.width > 0 ? item.width : 0;
+  return { index, x: t[4], right: t[4] + width, y: t[5], height: itemHeight(item, t) };
+}
+
 /**
- * The model of a page from its text items. Without `widths` (or for a font
- * not in it) every range covers its whole item.
+ * Items grouped into lines the way readers read them: lines from the top of
+ * the page down, items along each line from the left, the drawing order only
+ * breaking ties. Items whose baselines agree (within half the smaller size)
+ * are one line, however many pieces the producer drew it in. Rotated or
+ * skewed items are lines of their own, after the rest, in drawing order.
+ */
+export function readingLines(items: readonly TextItemLike[]): number[][] {
+  const upright: Placement[] = [];
+  const other: number[] = [];
+  items.forEach((item, index) => {
+    if (typeof item.str !== 'string' || item.str === '') return;
+    if (isUprightTransform(item.transform ?? [])) upright.push(placementOf(item, index));
+    else other.push(index);
+  });
+  upright.sort((a, b) => b.y - a.y || a.index - b.index);
+  const lines: Placement[][] = [];
+  for (const p of upright) {
+    const line = lines[lines.length - 1];
+    const first = line?.[0];
+    if (line !== undefined && first !== undefined && first.y - p.y <= 0.5 * Math.min(first.height, p.height)) line.push(p);
+    else lines.push([p]);
+  }
+  return [
+    ...lines.map((line) => line.sort((a, b) => a.x - b.x || a.index - b.index).map((p) => p.index)),
+    ...other.map((index) => [index]),
+  ];
+}
+
+const startsBlank = (s: string) => /^\s/.test(s);
+const endsBlank = (s: string) => /\s$/.test(s);
+
+/** Whether a reader sees a word gap between two neighbouring items of one line. */
+function gapBetween(a: Placement, b: Placement): boolean {
+  return b.x - a.right > 0.1 * Math.min(a.height, b.height);
+}
+
+/**
+ * How far a box of each item may reach up and down before it touches a
+ * glyph of another line that shares some of its run.
+ */
+function verticalBands(placed: ReadonlyMap<number, Placement>, lineOf: readonly number[]): Map<number, { floor?: number; ceiling?: number }> {
+  const bands = new Map<number, { floor?: number; ceiling?: number }>();
+  // By baseline, so that each item looks only at those near enough to matter:
+  // a box reaches 1.15 of its size up and 0.3 down, a glyph 0.9 up and 0.3 down.
+  const all = [...placed.values()].sort((a, b) => a.y - b.y);
+  const tallest = all.reduce((h, p) => Math.max(h, p.height), 0);
+  for (const [k, p] of all.entries()) {
+    const reach = 1.2 * (p.height + tallest) + CLEARANCE;
+    let floor = -Infinity;
+    let ceiling = Infinity;
+    const look = (q: Placement) => {
+      if (lineOf[q.index] === lineOf[p.index] || q.right < p.x - 1 || q.x > p.right + 1) return;
+      if (q.y > p.y) ceiling = Math.min(ceiling, q.y - ENGINE_DESCENT * q.height - CLEARANCE);
+      else floor = Math.max(floor, q.y + ENGINE_ASCENT * q.height + CLEARANCE);
+    };
+    for (let j = k + 1; j < all.length && all[j]!.y - p.y <= reach; j++) look(all[j]!);
+    for (let j = k - 1; j >= 0 && p.y - all[j]!.y <= reach; j--) look(all[j]!);
+    bands.set(p.index, {
+      ...(floor > -Infinity ? { floor } : {}),
+      ...(ceiling < Infinity ? { ceiling } : {}),
+    });
+  }
+  return bands;
+}
+
+/**
+ * The model of a page from its text items, in reading order (see
+ * `readingLines`): one added space between lines, and between items of one
+ * line where a gap shows and neither piece brings its own space. Without
+ * `widths` (or for a font not in it) every range covers its whole item.
+ * In `drawn` order the string is the items as drawn, a space after each
+ * that ends a line, as before a reader sorts them: a name wrapped inside
+ * one column of two reads whole only so. Lines and boxes are the same in
+ * both orders.
  */
 export function pageTextFromItems(
   items: readonly TextItemLike[],
   pageHeight: number,
   widths?: Map<string, FontWidths>,
+  order: 'reading' | 'drawn' = 'reading',
 ): PageText {
   const charRun: number[] = [];
   const charOff: number[] = [];
   const geom: ItemGeometry[] = [];
-  let pageStr = '';
+  const lineOf: number[] = [];
+  const placed = new Map<number, Placement>();
   items.forEach((item, index) => {
     if (typeof item.str !== 'string') return;
-    const str = item.str;
-    geom[index] = itemGeometry(item, str, pageHeight, widths);
-    pageStr += str;
-    for (let k = 0; k < str.length; k++) {
-      charRun.push(index);
-      charOff.push(k);
-    }
-    if (item.hasEOL) {
-      pageStr += ' ';
-      charRun.push(-1);
-      charOff.push(-1);
-    }
+    geom[index] = itemGeometry(item, item.str, pageHeight, widths);
+    if (item.str !== '' && geom[index]!.upright) placed.set(index, placementOf(item, index));
   });
-  return { pageStr, charRun, charOff, geom, pageHeight };
+  let pageStr = '';
+  const addSpace = () => {
+    pageStr += ' ';
+    charRun.push(-1);
+    charOff.push(-1);
+  };
+  const addItem = (index: number) => {
+    const str = items[index]!.str as string;
+    pageStr += str;
+    for (let u = 0; u < str.length; u++) {
+      charRun.push(index);
+      charOff.push(u);
+    }
+  };
+  const lines = readingLines(items);
+  lines.forEach((line, n) => line.forEach((index) => (lineOf[index] = n)));
+  if (order === 'drawn') {
+    items.forEach((item, index) => {
+      if (typeof item.str !== 'string') return;
+      addItem(index);
+      if (item.hasEOL) addSpace();
+    });
+  } else {
+    lines.forEach((line, n) => {
+      if (n > 0) addSpace();
+      line.forEach((index, k) => {
+        const before = k > 0 ? line[k - 1]! : -1;
+        if (before >= 0) {
+          const a = placed.get(before);
+          const b = placed.get(index);
+          const prev = items[before]!.str as string;
+          const str = items[index]!.str as string;
+          if (a !== undefined && b !== undefined && !endsBlank(prev) && !startsBlank(str) && gapBetween(a, b)) addSpace();
+        }
+        addItem(index);
+      });
+    });
+  }
+  for (const [index, band] of verticalBands(placed, lineOf)) Object.assign(geom[index]!, band);
+  return { pageStr, charRun, charOff, geom, pageHeight, lineOf };
 }
 
 // ---------------------------------------------------------------------------
@@ -235,10 +372,23 @@ function spanOf(offsets: readonly number[], s: number, e: number, g: ItemGeometr
   return [g.left + ((offsets[s] ?? 0) / total) * g.width, g.left + ((offsets[e + 1] ?? 0) / total) * g.width];
 }
 
+/**
+ * From 0.3 of the size below the baseline to 1.15 above it, cut back where
+ * another line's glyphs come nearer. Where lines overlap so far that no such
+ * box is left, a thin band along the baseline still takes this line's glyphs
+ * and as little else as can be.
+ */
+function verticalExtent(g: ItemGeometry, pageHeight: number): { y: number; height: number } {
+  const base = pageHeight - g.baseline;
+  const bottom = Math.max(base - 0.3 * g.height, g.floor ?? -Infinity);
+  const top = Math.min(base + 1.15 * g.height, g.ceiling ?? Infinity);
+  if (top - bottom >= 0.2 * g.height && bottom <= base + 0.5 * g.height && top >= base) return { y: bottom, height: top - bottom };
+  return { y: base, height: 0.2 * g.height };
+}
+
 /** The box of code units s..e (inclusive) of one item. */
 export function charRangeRect(g: ItemGeometry, s: number, e: number, pageHeight: number): Rect {
-  const y = pageHeight - g.baseline - 0.3 * g.height;
-  const height = 1.45 * g.height;
+  const { y, height } = verticalExtent(g, pageHeight);
   const main = spanOf(g.advOffsets, s, e, g);
   if (main === null) return { x: g.left - 1, y, width: g.width + 2, height };
   const alt = g.altOffsets === undefined ? null : spanOf(g.altOffsets, s, e, g);
@@ -253,9 +403,19 @@ export interface LocatedRange {
   unplaced: boolean;
 }
 
-/** Boxes of the half-open range start..end of the page string, one per run within one item. */
+function united(a: Rect, b: Rect): Rect {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
+}
+
+/**
+ * Boxes of the half-open range start..end of the page string, one per line:
+ * the pieces a producer drew one line in become one box.
+ */
 export function locateRange(start: number, end: number, page: PageText): LocatedRange {
   const rects: Rect[] = [];
+  let lastLine = -1;
   let k = start;
   while (k < end) {
     const item = page.charRun[k] ?? -1;
@@ -268,7 +428,11 @@ export function locateRange(start: number, end: number, page: PageText): Located
     const g = page.geom[item];
     if (g !== undefined && g.len > 0 && g.width > 0) {
       if (!g.upright) return { rects: [], unplaced: true };
-      rects.push(charRangeRect(g, page.charOff[k]!, page.charOff[last]!, page.pageHeight));
+      const box = charRangeRect(g, page.charOff[k]!, page.charOff[last]!, page.pageHeight);
+      const line = page.lineOf[item] ?? -1;
+      if (line >= 0 && line === lastLine) rects[rects.length - 1] = united(rects[rects.length - 1]!, box);
+      else rects.push(box);
+      lastLine = line;
     }
     k = last + 1;
   }

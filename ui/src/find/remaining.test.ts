@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { countIn, normaliseForSurvivors } from './remaining';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { countIn, countRemaining, findRemainingStrings, normaliseForSurvivors } from './remaining';
 
 describe('the survivor count', () => {
   it.each([
@@ -11,5 +12,30 @@ describe('the survivor count', () => {
     ['an empty term is never found', 'text', '', 0],
   ])('%s', (_name, text, term, n) => {
     expect(countIn(normaliseForSurvivors(text), normaliseForSurvivors(term))).toBe(n);
+  });
+});
+
+describe('the survivor gate reads both ways', () => {
+  // "Smith" drawn first, then "Alice" to its left: readers see "Alice Smith".
+  async function reordered(): Promise<Uint8Array> {
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const page = doc.addPage([300, 200]);
+    page.drawText('Smith', { x: 150, y: 150, size: 12, font });
+    page.drawText('Alice', { x: 118, y: 150, size: 12, font });
+    page.drawText('Kest', { x: 40, y: 120, size: 12, font });
+    page.drawText('rel', { x: 40 + font.widthOfTextAtSize('Kest', 12), y: 120, size: 12, font });
+    return doc.save();
+  }
+
+  it.each([
+    ['a name drawn last word first', 'Alice Smith', true],
+    ['the same name as drawn', 'Smith Alice', true],
+    ['a word drawn in two pieces', 'Kestrel', true],
+    ['a name the page does not hold', 'Alice Jones', false],
+  ])('%s', async (_name, term, present) => {
+    const bytes = await reordered();
+    expect(await findRemainingStrings(bytes, [term])).toEqual(present ? [term] : []);
+    expect((await countRemaining(bytes, [term]))[0]! > 0).toBe(present);
   });
 });

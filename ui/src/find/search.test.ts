@@ -1,12 +1,14 @@
 // @vitest-environment node
 // The real pdf.js (its build for Node) on PDFs made at test time, judged
 // against the word boxes of an independent reader.
+import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { searchDocument, findInOcr, overlapRatio, SearchCancelled, searchSource } from './search';
+import { brokenAcrossLines, searchDocument, findInOcr, overlapRatio, SearchCancelled, searchSource } from './search';
 import { LINES, readerWords, textFixture } from './testPdfs';
 import { openPdf } from '../bridge/pdf';
 import { buildPageText } from './pdfText';
-import { rangeRects } from './pageText';
+import { pageTextFromItems, rangeRects } from './pageText';
+import { buildMatcher } from './terms';
 import type { TextPage } from './pdfText';
 import type { OcrIndex, OcrWord, Rect, SearchMatch } from './model';
 
@@ -60,12 +62,12 @@ describe('searchDocument on real pages', () => {
     expect(box.x).toBeLessThan(wide.xMin + iWidth);
   });
 
-  it('skips the turned page, does not place tilted text, and lists ids page by page', async () => {
+  it('skips the turned page, does not place tilted text, and lists ids page by page, tilted text after the upright lines', async () => {
     const result = await searchDocument(bytes, 'Alice', plain);
     expect(result.skippedPages).toEqual([1]);
     expect(result.unplacedMatches).toBe(1);
     const second = LINES[0]!.length + 1 + LINES[1]!.length + 1;
-    expect(result.matches.map((m) => m.id)).toEqual(['0:0:Alice', `0:${second}:Alice`, '2:13:Alice']);
+    expect(result.matches.map((m) => m.id)).toEqual(['0:0:Alice', `0:${second}:Alice`, '2:0:Alice']);
     expect(result.matches.every((m) => m.source === 'text' && m.rects.length === 1)).toBe(true);
   });
 
@@ -196,5 +198,46 @@ describe('findInOcr and overlap', () => {
     [{ x: 0, y: 0, width: -10, height: 10 }, { x: 0, y: 0, width: 10, height: 10 }, 0],
   ])('overlapRatio(%j, %j) is %f', (a, b, ratio) => {
     expect(overlapRatio(a, b)).toBeCloseTo(ratio);
+  });
+});
+
+describe('a term broken inside a token across lines', () => {
+  const line = (str: string, y: number) => ({ str, transform: [10, 0, 0, 10, 72, y], width: 5 * str.length, height: 10 });
+
+  it.each([
+    ['an address broken after "exam"', ['write to ann.lee@exam', 'ple.com today'], 'ann.lee@example.com', true, ['ann.lee@example.com']],
+    ['a term that reads whole on one line is left to the plain search', ['Ann Lee', 'came'], 'Ann Lee', true, []],
+    ['whole words still hold at the joined ends', ['see Kest', 'relwood'], 'Kestrel', true, []],
+  ])('%s', (_name, lines, term, wholeWord, expected) => {
+    const text = pageTextFromItems(lines.map((s, k) => line(s, 700 - 14 * k)), 800);
+    const found = brokenAcrossLines(text, buildMatcher(term, { regex: false, wholeWord, caseSensitive: false }));
+    expect(found.map((m) => m.value)).toEqual(expected);
+    for (const m of found) expect(rangeRects(m.start, m.end, text)).toHaveLength(2);
+  });
+});
+
+describe('search reads the page as readers do, and as drawn', () => {
+  // Two columns; the left one wraps "Ann Lee" onto its next line. Then a line drawn last word first.
+  async function page(): Promise<Uint8Array> {
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const p = doc.addPage([400, 300]);
+    p.drawText('We met Ann', { x: 40, y: 250, size: 12, font });
+    p.drawText('Lee at noon.', { x: 40, y: 236, size: 12, font });
+    p.drawText('The other column', { x: 220, y: 250, size: 12, font });
+    p.drawText('says something else.', { x: 220, y: 236, size: 12, font });
+    p.drawText('Smith', { x: 150, y: 150, size: 12, font });
+    p.drawText('Alice', { x: 118, y: 150, size: 12, font });
+    return doc.save();
+  }
+
+  it.each([
+    ['a name drawn last word first', 'Alice Smith', 1, 1],
+    ['a name wrapped within one column of two', 'Ann Lee', 1, 2],
+    ['a word on one line, found both ways, is listed once', 'noon', 1, 1],
+  ])('%s', async (_name, query, count, boxes) => {
+    const { matches } = await searchDocument(await page(), query, { regex: false, wholeWord: true, caseSensitive: false });
+    expect(matches).toHaveLength(count);
+    expect(matches[0]!.rects).toHaveLength(boxes);
   });
 });

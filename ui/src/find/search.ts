@@ -3,7 +3,7 @@
 import { openPdf } from '../bridge/pdf';
 import type { OcrIndex, OcrWord, PageGeometry, Rect, SearchMatch } from './model';
 import { ocrLineText } from './ocrLines';
-import { locateRange, pageTextFromItems, type TextItemLike } from './pageText';
+import { locateRange, pageTextFromItems, type PageText, type TextItemLike } from './pageText';
 import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from './pdfText';
 import { buildMatcher, type PatternOptions } from './terms';
 
@@ -89,6 +89,33 @@ export interface SearchablePdf {
   destroy(): Promise<void>;
 }
 
+/**
+ * Matches that only read whole when a line's end runs straight on into the
+ * next line's start (a long address or number the producer broke inside
+ * it): found in the page string without its line breaks, answered as
+ * ranges of the page string itself (the value as read joined), so each
+ * line gets its own box.
+ */
+export function brokenAcrossLines(text: PageText, pattern: RegExp): { start: number; end: number; value: string }[] {
+  const at: number[] = [];
+  let joined = '';
+  const lineAt = (k: number) => text.lineOf[text.charRun[k] ?? -1] ?? -1;
+  for (let k = 0; k < text.pageStr.length; k++) {
+    const lineBreak = text.charRun[k] === -1 && k > 0 && lineAt(k - 1) !== lineAt(k + 1);
+    if (lineBreak) continue;
+    at.push(k);
+    joined += text.pageStr[k];
+  }
+  if (joined.length === text.pageStr.length) return [];
+  const found: { start: number; end: number; value: string }[] = [];
+  for (const { start, value } of nonEmptyMatches(pattern, joined)) {
+    const from = at[start]!;
+    const to = at[start + value.length - 1]! + 1;
+    if (to - from > value.length) found.push({ start: from, end: to, value });
+  }
+  return found;
+}
+
 async function textMatchesOfPage(
   page: TextPage,
   index: number,
@@ -97,24 +124,41 @@ async function textMatchesOfPage(
   const content = await page.getTextContent();
   const items = content.items as TextItemLike[];
   const height = pageHeightOf(page);
-  const found = [...nonEmptyMatches(pattern, pageTextFromItems(items, height).pageStr)];
-  if (found.length === 0) return { matches: [], unplaced: 0 };
+  const plain = pageTextFromItems(items, height);
+  const found = [
+    ...[...nonEmptyMatches(pattern, plain.pageStr)].map((m) => ({ ...m, end: m.start + m.value.length })),
+    ...brokenAcrossLines(plain, pattern),
+  ];
+  const drawn = [...nonEmptyMatches(pattern, pageTextFromItems(items, height, undefined, 'drawn').pageStr)];
+  if (found.length === 0 && drawn.length === 0) return { matches: [], unplaced: 0 };
   // Glyph widths are read only for pages that have something to place.
-  const text = pageTextFromItems(items, height, await pageFontWidths(page));
+  const widths = await pageFontWidths(page);
   const matches: SearchMatch[] = [];
   let unplaced = 0;
-  for (const { start, value } of found) {
-    const located = locateRange(start, start + value.length, text);
-    if (located.unplaced) unplaced += 1;
-    else if (located.rects.length > 0) {
-      matches.push({ id: `${index}:${start}:${value}`, page: index, value, rects: located.rects, source: 'text' });
+  // Text that cannot be placed is counted once, as read.
+  const place = (text: PageText, start: number, end: number, value: string, id: string, unless: readonly SearchMatch[] | null) => {
+    const located = locateRange(start, end, text);
+    if (located.unplaced) unplaced += unless === null ? 1 : 0;
+    else if (located.rects.length > 0 && !overlapsAny(located.rects, unless ?? [])) {
+      matches.push({ id, page: index, value, rects: located.rects, source: 'text' });
     }
-  }
+  };
+  const text = pageTextFromItems(items, height, widths);
+  for (const { start, end, value } of found) place(text, start, end, value, `${index}:${start}:${value}`, null);
+  // What only the drawing order holds (a name wrapped within one of two
+  // columns) is found too, unless it is an occurrence found already.
+  const read = [...matches];
+  const inDrawnOrder = pageTextFromItems(items, height, widths, 'drawn');
+  for (const { start, value } of drawn) place(inDrawnOrder, start, start + value.length, value, `${index}:drawn:${start}:${value}`, read);
   return { matches, unplaced };
 }
 
+function overlapsAny(rects: readonly Rect[], matches: readonly SearchMatch[]): boolean {
+  return rects.some((r) => matches.some((match) => match.rects.some((t) => overlapRatio(r, t) >= 0.5)));
+}
+
 function duplicatesText(ocr: SearchMatch, text: readonly SearchMatch[]): boolean {
-  return ocr.rects.some((r) => text.some((match) => match.rects.some((t) => overlapRatio(r, t) >= 0.5)));
+  return overlapsAny(ocr.rects, text);
 }
 
 /** Stops a search between pages once a newer one has taken its place. */

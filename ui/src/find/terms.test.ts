@@ -7,6 +7,7 @@ import {
   parseBatchTerms,
   parseTerms,
   termOfMatch,
+  termListOptions,
   termsAlternation,
   uniqueMatches,
   type PatternOptions,
@@ -89,9 +90,12 @@ describe('patterns', () => {
     ['case is ignored unless asked', 'ann', {}, 'Ann ANN', ['Ann', 'ANN']],
     ['case-sensitive', 'ann', { caseSensitive: true }, 'Ann ann', ['ann']],
     ['whole word: "an" not inside "and"', 'an', { wholeWord: true }, 'and an', ['an']],
-    ['whole word: "Co." has no boundary after the dot', 'Co.', { wholeWord: true }, 'Co. Ltd', []],
+    ['whole word: a term ending in punctuation ends there', 'Co.', { wholeWord: true }, 'Co. Ltd Coco.', ['Co.']],
+    ['whole word: a leading bracket is part of the term', '(Zed) Corp', { wholeWord: true }, 'the (Zed) Corp and (Zed) Corporation', ['(Zed) Corp']],
+    ['whole word: square brackets', '[Bracket] Inc', { wholeWord: true }, '[Bracket] Inc, [Bracket] Inch', ['[Bracket] Inc']],
+    ['whole word: a leading dollar sign', '$100 Club', { wholeWord: true }, 'the $100 Club; $100 Clubs', ['$100 Club']],
     ['whole words off: "Co." matches', 'Co.', {}, 'Co. Ltd', ['Co.']],
-    ['whole word: accented ending needs an ASCII word character after it', 'Zoé', { wholeWord: true }, 'Zoé Zoéx Zoé1', ['Zoé', 'Zoé']],
+    ['whole word: an accented ending ends the word', 'Zoé', { wholeWord: true }, 'Zoé Zoéx Zoé1 éZoé', ['Zoé']],
     ['whole words off: accented ending matches everywhere', 'Zoé', {}, 'Zoé Zoéx', ['Zoé', 'Zoé']],
     ['regex on uses the query as written', 'a.c', { regex: true }, 'abc a.c', ['abc', 'a.c']],
     ['whole word wraps an alternation as one group', 'an|or', { regex: true, wholeWord: true }, 'and an or order', ['an', 'or']],
@@ -109,8 +113,10 @@ describe('patterns', () => {
     ['longer term first whatever the list order', ['Ann', 'Anne'], false, 'Anne', ['Anne']],
     ['with whole words on as well', ['Ann', 'Anne'], true, 'Anne Ann', ['Anne', 'Ann']],
     ['a short term still matches on its own', ['a', 'ab.'], false, 'ab. a', ['ab.', 'a']],
+    ['each term keeps its own punctuation as a whole word', ['(Zed) Corp', 'Ann'], true, '(Zed) Corp, Annual, Ann', ['(Zed) Corp', 'Ann']],
+    ['a dollar term with whole words on', ['$100 Club'], true, '$100 Club $100 Clubs', ['$100 Club']],
   ])('termsAlternation: %s', (_name, terms, wholeWord, text, expected) => {
-    expect(matches(termsAlternation(terms), { regex: true, wholeWord }, text)).toEqual(expected);
+    expect(matches(termsAlternation(terms, wholeWord), termListOptions({ caseSensitive: false }), text)).toEqual(expected);
   });
 
   it('termsAlternation escapes and orders the terms', () => {

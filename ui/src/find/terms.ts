@@ -42,8 +42,25 @@ export function escapeRegExp(text: string): string {
  */
 export function buildMatcher(query: string, options: PatternOptions): RegExp {
   let source = options.regex ? query : escapeRegExp(query);
-  if (options.wholeWord) source = `\\b(?:${source})\\b`;
+  if (options.wholeWord) source = options.regex ? `\\b(?:${source})\\b` : wordBounded(source, query);
   return new RegExp(source, options.caseSensitive ? 'g' : 'gi');
+}
+
+// Letters and digits of the scripts names are mostly written in, so that an
+// accented ending ("Zoé") ends a word where the ASCII \b would not see one.
+const WORD_CHARS = 'A-Za-z0-9_\\u00C0-\\u00D6\\u00D8-\\u00F6\\u00F8-\\u024F\\u0370-\\u03FF\\u0400-\\u04FF';
+const WORD_START = new RegExp(`^[${WORD_CHARS}]`);
+const WORD_END = new RegExp(`[${WORD_CHARS}]$`);
+
+/**
+ * A literal term as a whole word: a boundary is asked for only at an end
+ * where the term itself has a word character, so a term's own punctuation
+ * ("(Zed) Corp", "$100 Club") is part of it rather than a wall before it.
+ */
+function wordBounded(source: string, term: string): string {
+  const lead = WORD_START.test(term) ? `(?<![${WORD_CHARS}])` : '';
+  const trail = WORD_END.test(term) ? `(?![${WORD_CHARS}])` : '';
+  return `${lead}(?:${source})${trail}`;
 }
 
 /**
@@ -51,11 +68,19 @@ export function buildMatcher(query: string, options: PatternOptions): RegExp {
  * are tried left to right, so "Ann" listed before "Anne" would otherwise cover
  * only "Ann" of "Anne" and leave "Anne" reported as never found.
  */
-export function termsAlternation(terms: readonly string[]): string {
+export function termsAlternation(terms: readonly string[], wholeWord = false): string {
   const ordered = terms
     .map((term, index) => ({ term, index }))
     .sort((a, b) => b.term.length - a.term.length || a.index - b.index);
-  return ordered.map(({ term }) => escapeRegExp(term)).join('|');
+  return ordered.map(({ term }) => (wholeWord ? wordBounded(escapeRegExp(term), term) : escapeRegExp(term))).join('|');
+}
+
+/**
+ * The pattern options for a term list made by `termsAlternation`: whole-word
+ * matching is already inside each alternative.
+ */
+export function termListOptions(options: { caseSensitive: boolean }): PatternOptions {
+  return { caseSensitive: options.caseSensitive, regex: true, wholeWord: false };
 }
 
 /** Adds the term when its lower-cased form is new; answers whether it was added. */

@@ -43,6 +43,8 @@ export interface Marking {
   dialogs: ReactNode;
   pageLayers: NonNullable<DocumentViewProps['pageLayers']>;
   runFind: (command: FindCommand) => void;
+  /** Draws the boxes a flow is about to remove on their pages; null takes them away. */
+  showPlanned: (regions: readonly { page: number; rect: Rect }[] | null) => void;
 }
 
 // The OCR index stays empty until a scan fills it.
@@ -77,6 +79,9 @@ export function useMarking(inputs: MarkingInputs): Marking {
   const regions: readonly PendingRegion[] = active?.regions ?? [];
   const regionRects = useMemo(() => byPage(regions, (r) => r.page, (r) => [r.rect]), [regions]);
   const hitRects = useMemo(() => byPage(find.matches, (m: SearchMatch) => m.page, (m) => m.rects), [find.matches]);
+  const [planned, setPlanned] = useState<readonly { page: number; rect: Rect }[]>([]);
+  const plannedRects = useMemo(() => byPage(planned, (r) => r.page, (r) => [r.rect]), [planned]);
+  const showPlanned = useCallback((regions: readonly { page: number; rect: Rect }[] | null) => setPlanned(regions ?? []), []);
 
   const runFind = useCallback(
     (command: FindCommand) => {
@@ -104,12 +109,13 @@ export function useMarking(inputs: MarkingInputs): Marking {
         regions={regionRects.get(page - 1) ?? NONE}
         hits={hitRects.get(page - 1) ?? NONE}
         activeHit={activeMatch !== null && activeMatch.page === page - 1 ? (activeMatch.rects[0] ?? null) : null}
+        planned={plannedRects.get(page - 1) ?? NONE}
         onRedactRegion={(rects) => updateActive((d) => addRegions(d, page - 1, rects, defaultCode))}
         onDeleteRegion={(index) => updateActive((d) => deleteRegion(d, page - 1, index) ?? {})}
         onGoToPage={goToPage}
       />
     ),
-    [tool, regionRects, hitRects, activeMatch, updateActive, defaultCode, goToPage],
+    [tool, regionRects, hitRects, plannedRects, activeMatch, updateActive, defaultCode, goToPage],
   );
 
   const ocrMatches = find.matches.filter((m) => m.source === 'ocr').length;
@@ -155,5 +161,6 @@ export function useMarking(inputs: MarkingInputs): Marking {
     dialogs: managing ? <ManageCodesDialog codes={codes} onChange={setCodes} onClose={() => setManaging(false)} /> : null,
     pageLayers,
     runFind,
+    showPlanned,
   };
 }

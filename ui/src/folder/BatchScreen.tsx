@@ -8,6 +8,7 @@ import { DispositionBadge } from './ManifestVerifyDialog';
 import {
   GROUP_HEADINGS,
   STATUS_LOOKS,
+  VERDICT_LABELS,
   bannerLine,
   displayedRunStatus,
   finishedAtText,
@@ -58,6 +59,14 @@ function FileRow({ file, onOpen }: { file: FileOutcome; onOpen: BatchScreenProps
         </span>
         <DispositionBadge disposition={file.disposition} needsYou={isNeedsYou(file.disposition)} />
         <span className="text-neutral-600">{reasonText(file.reason)}</span>
+        {o !== undefined && (
+          <span
+            data-testid="batch-output-verdict"
+            className={`rounded px-1.5 py-0.5 text-xs ${o.verdict === 'safe_to_send' ? 'bg-green-100 text-green-800' : o.verdict === 'unsafe' ? 'bg-red-100 text-red-800' : 'bg-amber-100 text-amber-800'}`}
+          >
+            {VERDICT_LABELS[o.verdict]}
+          </span>
+        )}
         {o !== undefined && (
           <span className="text-neutral-600">{`${o.occurrences_removed} occurrence(s) removed${o.warnings_count === 1 ? ' \u00b7 1 warning' : o.warnings_count > 1 ? ` \u00b7 ${o.warnings_count} warnings` : ''}`}</span>
         )}
@@ -166,6 +175,13 @@ export function BatchScreen(props: BatchScreenProps) {
           <span>{`${totals.withWarnings} with warnings`}</span>
           <span>{`${totals.noOccurrences} no occurrences`}</span>
           <span>{`${totals.alreadyProduced} already produced`}</span>
+          <span data-testid="batch-verdict-safe">{`${totals.verdicts.safe_to_send} Safe to Send`}</span>
+          <span data-testid="batch-verdict-review" className={totals.verdicts.needs_review > 0 ? 'text-amber-700' : undefined}>
+            {`${totals.verdicts.needs_review} Needs Review`}
+          </span>
+          <span data-testid="batch-verdict-unsafe" className={totals.verdicts.unsafe > 0 ? 'text-red-700' : undefined}>
+            {`${totals.verdicts.unsafe} unsafe`}
+          </span>
           {totals.needYou > 0 && <span className="text-amber-700">{`${totals.needYou} need you`}</span>}
         </p>
       )}

@@ -7,7 +7,7 @@ import type { AuditVerification } from '../bridge/results';
 import { sha256Hex } from '../delivery/gates';
 import { summaryOf } from '../delivery/fixtures';
 import type { DocumentAnalysis, NameListInput, NameListPlan, PlanDeps } from './deps';
-import type { FolderRunDeps } from './run';
+import type { FolderRunDeps, OutputVerdict } from './run';
 import type { BatchManifest } from './manifest';
 
 export interface FakePdf {
@@ -28,6 +28,17 @@ export interface FakePdf {
   /** The source this output was made from, for the fake verification. */
   madeFrom?: string;
   sealed?: boolean;
+  /** An output's own verdict (Safe to Send when absent). */
+  verdict?: OutputVerdict;
+  /** A source whose output's report will carry this verdict (a pdfTeX file with links is unsafe). */
+  outputVerdict?: OutputVerdict;
+}
+
+/** The report view an output of |verdict| carries. */
+export function verdictView(verdict: OutputVerdict = 'safe_to_send') {
+  return verdict === 'safe_to_send'
+    ? { state: 'safe_to_send', blocking: false }
+    : { state: 'needs_review', blocking: verdict === 'unsafe' };
 }
 
 export const pdf = (d: FakePdf) => new TextEncoder().encode(JSON.stringify(d));
@@ -107,7 +118,8 @@ export class FakeFolder {
           audit_v2_seal_valid: ok,
           audit_v2_validation_error: null,
           audit_v2_overall: ok ? 'pass' : 'fail',
-          user_verdict: ok ? 'safe_to_send' : 'needs_review',
+          user_verdict: ok ? verdictView(d.verdict).state : 'needs_review',
+          audit_v2_view: ok ? verdictView(d.verdict) : null,
           seal_valid: ok,
           all_passed: ok,
           input_matches_source: d.madeFrom === (await sha256Hex(source)),
@@ -123,6 +135,7 @@ export class FakeFolder {
           for (const l of labels) text = `${text} ${l.text}`;
           const id = `d-${++this.deliveries}`;
           const made: FakePdf = { text: text.replace(/Alice Smith|Project Kestrel/gi, ''), madeFrom: await sha256Hex(input) };
+          if (d.outputVerdict !== undefined) made.verdict = d.outputVerdict;
           const bytes = pdf(made);
           pending.set(id, { path: outputPath, bytes });
           const prepared: PreparedDelivery = {
@@ -142,7 +155,7 @@ export class FakeFolder {
           this.files.set(`${p.path}.audit.json`, new Uint8Array());
           this.files.set(`${p.path}.audit.html`, new Uint8Array());
           const digest = await sha256Hex(p.bytes);
-          return summaryOf({ output_path: p.path, audit_log_path: `${p.path}.audit.json`, published_sha256: digest });
+          return summaryOf({ output_path: p.path, audit_log_path: `${p.path}.audit.json`, published_sha256: digest, audit_v2_view: verdictView(read(p.bytes).verdict) });
         },
         abortDelivery: async (id) => {
           pending.delete(id);

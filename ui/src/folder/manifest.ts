@@ -53,6 +53,8 @@ export interface ManifestOutput {
   occurrences_removed: number;
   labels_applied: number;
   sidecars_missing: boolean;
+  /** The output's own verdict; absent or null in records made before outputs kept it. */
+  verdict?: 'safe_to_send' | 'needs_review' | 'unsafe' | null;
 }
 
 export interface ManifestRow {

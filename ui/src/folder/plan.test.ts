@@ -50,6 +50,8 @@ interface Case {
   withEarlier?: boolean;
   blockers: (string | RegExp)[];
   carried?: string[];
+  /** The carried outputs' own verdicts, in order (all Safe to Send when absent). */
+  verdicts?: string[];
 }
 
 const withTerms = (terms: string[], mac: string | null = 'mac-1'): Partial<PlanInput> => ({ terms, termOptions: OPTIONS, termsMac: mac });
@@ -99,6 +101,46 @@ const cases: Case[] = [
     withEarlier: true,
     fields: { sources: ['/in/a.pdf'] },
     setup: (w) => w.put('/out/a.redacted.pdf', { text: 'edited' }),
+    blockers: ['a.redacted.pdf is not the file the production record lists \u2014 it changed after it was produced; a batch never replaces a file.'],
+  },
+  // Carrying over proves the seal and the binding to this source; the
+  // output's own verdict travels with it and never blocks the run.
+  {
+    name: 'recorded outputs whose own verdict is not Safe to Send are carried with it',
+    withEarlier: true,
+    fields: { sources: ['/in/a.pdf', '/in/b.pdf'], ...withTerms(TERMS) },
+    setup: async (w, e) => {
+      for (const [i, verdict] of [[0, 'unsafe'], [1, 'needs_review']] as const) {
+        const row = e.manifest.files[i]!;
+        const path = `/out/${row.output!.name}`;
+        w.put(path, { text: 'met us', madeFrom: row.source.sha256!, verdict });
+        row.output!.sha256 = await w.deps().sha256Hex(w.files.get(path)!);
+      }
+    },
+    blockers: [],
+    carried: ['a.redacted.pdf', 'b.redacted.pdf'],
+    verdicts: ['unsafe', 'needs_review'],
+  },
+  {
+    name: 'an output whose seal no longer verifies says so',
+    withEarlier: true,
+    fields: { sources: ['/in/a.pdf'] },
+    setup: async (w, e) => {
+      const row = e.manifest.files[0]!;
+      w.put('/out/a.redacted.pdf', { text: ' met us', madeFrom: row.source.sha256!, sealed: false });
+      row.output!.sha256 = await w.deps().sha256Hex(w.files.get('/out/a.redacted.pdf')!);
+    },
+    blockers: ['a.redacted.pdf exists but its seal does not verify \u2014 it was changed after sealing; a batch never replaces a file.'],
+  },
+  {
+    name: 'an output made from another source says so',
+    withEarlier: true,
+    fields: { sources: ['/in/a.pdf'] },
+    setup: async (w, e) => {
+      const row = e.manifest.files[0]!;
+      w.put('/out/a.redacted.pdf', { text: ' met us', madeFrom: 'some other source' });
+      row.output!.sha256 = await w.deps().sha256Hex(w.files.get('/out/a.redacted.pdf')!);
+    },
     blockers: ['a.redacted.pdf exists but does not verify against its source \u2014 a batch never replaces a file.'],
   },
   {
@@ -148,7 +190,9 @@ describe('planFolderRun', () => {
     const plan = await planFolderRun(input(fields), world.pathExists, world.deps());
     expect(plan.blockers).toHaveLength(c.blockers.length);
     c.blockers.forEach((b, i) => expect(plan.blockers[i]).toMatch(b));
-    expect(plan.entries.filter((e) => e.resume !== undefined).map((e) => e.outputName)).toEqual(c.carried ?? []);
+    const carried = plan.entries.filter((e) => e.resume !== undefined);
+    expect(carried.map((e) => e.outputName)).toEqual(c.carried ?? []);
+    expect(carried.map((e) => e.resume!.output.verdict)).toEqual(c.verdicts ?? carried.map(() => 'safe_to_send'));
     expect(plan.pinnedDate).toBe('2026-12-16');
     // Planning writes nothing.
     expect(world.files).toEqual(before);
@@ -180,6 +224,7 @@ describe('planFolderRun', () => {
 describe('planRun and manifestErrorAdvice', () => {
   const services = (world: FakeFolder, read: PlanServices['readBatchManifest']): PlanServices => ({
     readBatchManifest: read,
+    probeOutputFolder: async () => {},
     batchTermsMac: async () => {
       throw new Error('no keys');
     },
@@ -209,6 +254,18 @@ describe('planRun and manifestErrorAdvice', () => {
     );
     expect(plan).toEqual({ entries: [], blockers: [advice], pinnedDate: '' });
     expect(previous).toBeNull();
+  });
+
+  it.each([
+    ['the output folder cannot be written: Read-only file system', 'The output folder cannot be written (Read-only file system). Choose another folder, or make this one writable.'],
+    ['probe refused: that folder was not chosen in a folder dialog', 'The output folder could not be tested for writing (probe refused: that folder was not chosen in a folder dialog). Choose the folder again, or choose another.'],
+  ])('an output folder the probe cannot write (%j) blocks the plan', async (message, advice) => {
+    const world = new FakeFolder();
+    world.put('/in/a.pdf', { text: 'Alice Smith met us' });
+    const s = { ...services(world, async () => null), probeOutputFolder: async () => Promise.reject(new Error(message)) };
+    const { plan } = await planRun(s, '/in', ['/in/a.pdf'], '/out', { terms: TERMS, replacements: {}, ...OPTIONS });
+    expect(plan.blockers).toEqual([advice]);
+    expect(world.files.size).toBe(1);
   });
 
   it('a failing MAC counts as none, so a recorded output blocks as a different term list', async () => {

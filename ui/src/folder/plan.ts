@@ -4,12 +4,13 @@
 // production (recorded in a sealed manifest, still verifying against its
 // source and the current terms) to be carried over. Planning writes nothing.
 import { baseName } from '../bridge/paths';
-import type { AuditVerification } from '../bridge/results';
+import type { AuditVerification, CheckResultView } from '../bridge/results';
+import { checkLook } from '../check/look';
 import { outputFileName } from '../find/outputName';
 import { errorText } from '../delivery/runRemoval';
 import type { DocumentAnalysis, PlanDeps, TermOptions } from './deps';
 import type { ManifestOutput, SealedManifest } from './manifest';
-import type { FileOutput } from './run';
+import type { FileOutput, OutputVerdict } from './run';
 
 export interface ResumeRecord {
   sourceSha256: string;
@@ -103,14 +104,37 @@ export function manifestErrorAdvice(message: string): string {
   return `The output folder could not be checked for an earlier production (${text === '' ? 'unknown error' : text}). Choose the folder again, or choose another.`;
 }
 
-export function verifiesAsProduced(v: AuditVerification): boolean {
-  return (
-    v.audit_v2_recognized === true &&
-    v.audit_v2_seal_valid === true &&
-    (v.audit_v2_validation_error ?? null) === null &&
-    v.user_verdict === 'safe_to_send' &&
-    v.input_matches_source === true
-  );
+/**
+ * Why an existing output cannot be carried over as this production's, or
+ * null when it can: its seal verifies and its report binds it to this
+ * source. Its own verdict is no reason: an output that needs review is
+ * carried with that verdict, for the user to judge.
+ */
+export function notProducedReason(name: string, v: AuditVerification): string | null {
+  const never = '\u2014 a batch never replaces a file.';
+  if (v.audit_v2_recognized !== true) return `${name} exists but carries no sealed audit report this version can check ${never}`;
+  if (v.audit_v2_seal_valid !== true) return `${name} exists but its seal does not verify \u2014 it was changed after sealing; a batch never replaces a file.`;
+  const invalid = v.audit_v2_validation_error ?? null;
+  if (invalid !== null) return `${name} exists but its audit report does not validate (${invalid}) ${never}`;
+  if (v.input_matches_source !== true) return `${name} exists but does not verify against its source ${never}`;
+  return null;
+}
+
+/** The output's own verdict as its report states it (anything unproven is at least review). */
+export function outputVerdictOf(view: Pick<CheckResultView, 'state' | 'blocking'> | null | undefined): OutputVerdict {
+  if (view === null || view === undefined) return 'needs_review';
+  const look = checkLook(view);
+  return look === 'safe' ? 'safe_to_send' : look === 'blocking' ? 'unsafe' : 'needs_review';
+}
+
+export const WRITE_PROBE_PREFIX = 'the output folder cannot be written: ';
+
+/** The blocker for an output folder that the probe could not write. */
+export function writeProbeAdvice(message: string): string {
+  const text = message.trim().replace(/\.$/, '');
+  if (text.startsWith(WRITE_PROBE_PREFIX))
+    return `The output folder cannot be written (${text.slice(WRITE_PROBE_PREFIX.length)}). Choose another folder, or make this one writable.`;
+  return `The output folder could not be tested for writing (${text === '' ? 'unknown error' : text}). Choose the folder again, or choose another.`;
 }
 
 /**
@@ -171,21 +195,28 @@ export async function checkExistingOutput(
   if (found === null || deps === null || found.row.output === null || found.row.source.sha256 === null) return noRecord;
   const { manifest, row } = found;
   const recorded: ManifestOutput = found.row.output;
-  const doesNotVerify = `${entry.outputName} exists but does not verify against its source \u2014 a batch never replaces a file.`;
+  const never = '\u2014 a batch never replaces a file.';
+  const couldNotCheck = (error: unknown) => `${entry.outputName} could not be checked (${errorText(error)}) ${never}`;
   try {
     let source: Uint8Array;
     let output: Uint8Array;
     try {
       source = await deps.readFileBytes(entry.source);
+    } catch (error) {
+      return `${entry.sourceName} could not be read to check ${entry.outputName} (${errorText(error)}) ${never}`;
+    }
+    try {
       output = await deps.readFileBytes(entry.output);
-    } catch {
-      return doesNotVerify;
+    } catch (error) {
+      return couldNotCheck(error);
     }
     if ((await deps.sha256Hex(source)) !== row.source.sha256)
-      return `${entry.sourceName} changed since ${entry.outputName} was produced \u2014 a batch never replaces a file.`;
-    if ((await deps.sha256Hex(output)) !== recorded.sha256) return doesNotVerify;
+      return `${entry.sourceName} changed since ${entry.outputName} was produced ${never}`;
+    if ((await deps.sha256Hex(output)) !== recorded.sha256)
+      return `${entry.outputName} is not the file the production record lists \u2014 it changed after it was produced; a batch never replaces a file.`;
     const verified = await deps.verifyOutput(output, source);
-    if (!verifiesAsProduced(verified)) return doesNotVerify;
+    const reason = notProducedReason(entry.outputName, verified);
+    if (reason !== null) return reason;
     if (check !== null) {
       const t = manifest.manifest.terms;
       if (
@@ -227,10 +258,11 @@ export async function checkExistingOutput(
         warnings_count: recorded.warnings_count,
         occurrences_removed: recorded.occurrences_removed,
         labels_applied: recorded.labels_applied,
+        verdict: outputVerdictOf(verified.audit_v2_view ?? (verified.user_verdict === undefined ? null : { state: verified.user_verdict, blocking: verified.blocking })),
       },
     };
-  } catch {
-    return doesNotVerify;
+  } catch (error) {
+    return couldNotCheck(error);
   }
 }
 
@@ -342,6 +374,8 @@ export interface FolderRunValues {
 
 export interface PlanServices {
   readBatchManifest(outputDir: string): Promise<{ latest: SealedManifest; earlier: SealedManifest[] } | null>;
+  /** Creates and removes a probe file in the output folder; rejects with the core's reason. */
+  probeOutputFolder(outputDir: string): Promise<void>;
   batchTermsMac(terms: readonly string[], labels: Record<string, string>, caseSensitive: boolean, wholeWord: boolean): Promise<string | null>;
   pathExists: PathExists;
   template(): string;
@@ -390,5 +424,12 @@ export async function planRun(
     input.termsMac = mac;
   }
   const plan = await planFolderRun(input, s.pathExists, s.deps);
+  // A folder that cannot be written would fail every file, after the first
+  // had been redacted; it is refused before anything runs.
+  try {
+    await s.probeOutputFolder(outputDir);
+  } catch (error) {
+    plan.blockers.push(writeProbeAdvice(errorText(error)));
+  }
   return { plan, previous: history?.latest ?? null };
 }

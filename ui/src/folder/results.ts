@@ -2,7 +2,7 @@
 // banner, its summary, its totals and the groups its files fall into.
 import type { BannerLook } from '../check/look';
 import { isNeedsYou, type RunStatus } from './manifest';
-import type { FileOutcome, FolderRunState } from './run';
+import type { FileOutcome, FolderRunState, OutputVerdict } from './run';
 
 export type GroupKey = 'needsYou' | 'producedWithWarnings' | 'produced' | 'noOccurrences' | 'alreadyProduced';
 
@@ -16,12 +16,30 @@ export const GROUP_HEADINGS: Record<GroupKey, string> = {
   alreadyProduced: 'Already produced',
 };
 
+export const VERDICT_LABELS: Record<OutputVerdict, string> = {
+  safe_to_send: 'Safe to Send',
+  needs_review: 'Needs Review',
+  unsafe: 'Unsafe \u2014 problems found',
+};
+
+/** An output whose own report does not say Safe to Send: written, but the user must judge it. */
+export function outputNeedsReview(f: FileOutcome): boolean {
+  return f.output !== undefined && f.output.verdict !== 'safe_to_send';
+}
+
+/** Nothing was written for the file, or its output is not Safe to Send. */
+export function fileNeedsYou(f: FileOutcome): boolean {
+  return isNeedsYou(f.disposition) || outputNeedsReview(f);
+}
+
+/** Complete, and its look, only when every output is Safe to Send. */
 export function displayedRunStatus(state: FolderRunState): RunStatus {
-  if (state.status === 'complete' && state.files.some((f) => isNeedsYou(f.disposition))) return 'incomplete';
+  if (state.status === 'complete' && state.files.some(fileNeedsYou)) return 'incomplete';
   return state.status;
 }
 
 export function groupOf(f: FileOutcome): GroupKey {
+  if (outputNeedsReview(f)) return 'needsYou';
   switch (f.disposition) {
     case 'produced':
       return (f.output?.warnings_count ?? 0) > 0 ? 'producedWithWarnings' : 'produced';
@@ -42,24 +60,48 @@ export function groupFiles(files: readonly FileOutcome[]): [GroupKey, FileOutcom
 
 export interface RunTotals {
   files: number;
+  /** Produced in this run, whatever their verdict. */
   produced: number;
   withWarnings: number;
   noOccurrences: number;
   alreadyProduced: number;
+  /** Every output (produced or carried) by its own verdict. */
+  verdicts: Record<OutputVerdict, number>;
+  /** Files for which nothing was written and that need the user. */
+  unwritten: number;
   needYou: number;
 }
 
 export function runTotals(files: readonly FileOutcome[]): RunTotals {
-  const t: RunTotals = { files: files.length, produced: 0, withWarnings: 0, noOccurrences: 0, alreadyProduced: 0, needYou: 0 };
+  const t: RunTotals = {
+    files: files.length,
+    produced: 0,
+    withWarnings: 0,
+    noOccurrences: 0,
+    alreadyProduced: 0,
+    verdicts: { safe_to_send: 0, needs_review: 0, unsafe: 0 },
+    unwritten: 0,
+    needYou: 0,
+  };
   for (const f of files) {
-    const g = groupOf(f);
-    if (g === 'produced' || g === 'producedWithWarnings') t.produced += 1;
-    if (g === 'producedWithWarnings') t.withWarnings += 1;
-    if (g === 'noOccurrences') t.noOccurrences += 1;
-    if (g === 'alreadyProduced') t.alreadyProduced += 1;
-    if (g === 'needsYou') t.needYou += 1;
+    if (f.disposition === 'produced') t.produced += 1;
+    if (f.disposition === 'produced' && (f.output?.warnings_count ?? 0) > 0) t.withWarnings += 1;
+    if (f.disposition === 'no_occurrences') t.noOccurrences += 1;
+    if (f.disposition === 'already_produced') t.alreadyProduced += 1;
+    if (f.output !== undefined) t.verdicts[f.output.verdict] += 1;
+    if (isNeedsYou(f.disposition)) t.unwritten += 1;
+    if (fileNeedsYou(f)) t.needYou += 1;
   }
   return t;
+}
+
+function reviewSentence(t: RunTotals): string {
+  const n = t.needYou - t.unwritten;
+  const kinds = [
+    t.verdicts.needs_review > 0 ? `${t.verdicts.needs_review} Needs Review` : '',
+    t.verdicts.unsafe > 0 ? `${t.verdicts.unsafe} unsafe` : '',
+  ].filter((k) => k !== '');
+  return `${n === 1 ? '1 output was' : `${n} outputs were`} written, but ${n === 1 ? 'its' : 'their'} own report does not say Safe to Send (${kinds.join(', ')}) \u2014 review ${n === 1 ? 'it' : 'them'} before sending.`;
 }
 
 export const STATUS_LOOKS: Record<RunStatus, BannerLook> = {
@@ -99,17 +141,26 @@ export function summaryLine(state: FolderRunState, hasRecord: boolean): string {
   }
   if (status === 'cancelled') {
     const cancelled = files.filter((f) => f.disposition === 'cancelled').length;
+    if (state.endedByFailure === true)
+      return `The run ended after ${files.length - cancelled} of ${files.length} files because the output folder could not be written. The ${cancelled} it had not reached are recorded as cancelled; once the folder can be written, continue into it and finished files are carried, not redone.`;
     return `You stopped the run after ${files.length - cancelled} of ${files.length} files. The ${cancelled} it had not reached are recorded as cancelled; continue into this folder and finished files are carried, not redone.`;
   }
   if (status === 'incomplete') {
-    const one = t.needYou === 1;
-    const first = one ? 'Nothing was written for the file below.' : `Nothing was written for the ${t.needYou} files below.`;
-    const these = one ? 'this one' : 'these';
+    const sentences: string[] = [];
+    if (t.unwritten > 0)
+      sentences.push(t.unwritten === 1 ? 'Nothing was written for the file below.' : `Nothing was written for the ${t.unwritten} files below.`);
+    if (t.needYou > t.unwritten) sentences.push(reviewSentence(t));
+    const first = sentences.join(' ');
+    const these = t.needYou === 1 ? 'this one' : 'these';
     if (t.needYou === files.length) return hasRecord ? `${first} The signed record lists every file, including ${these}.` : first;
+    // The files that are done: outputs that are Safe to Send, and files
+    // without occurrences.
+    const safeProduced = files.filter((f) => f.disposition === 'produced' && !outputNeedsReview(f)).length;
+    const safeCarried = files.filter((f) => f.disposition === 'already_produced' && !outputNeedsReview(f)).length;
     const parts: string[] = [];
-    if (t.produced > 0) parts.push(`${t.produced} produced${allSealed ? ' and sealed' : ''}`);
+    if (safeProduced > 0) parts.push(`${safeProduced} produced${allSealed ? ' and sealed' : ''}`);
     if (t.noOccurrences > 0) parts.push(`${t.noOccurrences} with no occurrences`);
-    if (t.alreadyProduced > 0) parts.push(`${t.alreadyProduced} already produced`);
+    if (safeCarried > 0) parts.push(`${safeCarried} already produced`);
     const others = files.length - t.needYou;
     const done = `The other ${others} ${others > 1 ? 'are' : 'is'} done \u2014 ${parts.join(', ')}`;
     return `${first} ${done}${hasRecord ? ` \u2014 and the signed record lists every file, including ${these}.` : '.'}`;
@@ -140,7 +191,9 @@ export function finishedAtText(iso: string): string {
 /** "Continue the run (…)" after a stop, a re-run otherwise; null when nothing needs the user. */
 export function resumeLabel(state: FolderRunState): string | null {
   const status = displayedRunStatus(state);
-  const n = runTotals(state.files).needYou;
+  // An output that needs review is judged by the user, not made again: only
+  // files for which nothing was written are re-run.
+  const n = runTotals(state.files).unwritten;
   if (status === 'complete' || n === 0) return null;
   if (status === 'cancelled') return `Continue the run (${n === 1 ? '1 file' : `${n} files`})`;
   return n === 1 ? 'Re-run the file that needs you' : `Re-run the ${n} files that need you`;

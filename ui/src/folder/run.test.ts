@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { FakeFolder, type FakePdf } from './fakes';
 import { planFolderRun } from './plan';
-import { buildManifest, failureReason, runFolder, type FileOutcome, type FolderRunState, type RunTerms } from './run';
+import { buildManifest, endedByFailure, failureReason, runFolder, type FileOutcome, type FolderRunState, type RunTerms } from './run';
 
 const TERMS = ['Alice Smith', 'Project Kestrel'];
 const plain: RunTerms = { terms: TERMS, replacements: {}, caseSensitive: false, wholeWord: true };
@@ -172,6 +172,32 @@ describe('stopping, continuing and the record', () => {
     expect(world.manifests.at(-1)!.run).toMatchObject({ id: 'run-2', resumes: 'run-1' });
   });
 
+  it('an output that is not Safe to Send is produced with its verdict, and continuing carries it, never refuses', async () => {
+    const world = world10();
+    world.put(`${IN}f1.pdf`, { text: 'Alice Smith in a manual with links', outputVerdict: 'unsafe' });
+    const first = await run(world, ten, { stopAfter: 2 });
+    expect(first.state.files.slice(0, 2).map((f) => [f.disposition, f.output?.verdict])).toEqual([
+      ['produced', 'safe_to_send'],
+      ['produced', 'unsafe'],
+    ]);
+    // run() requires a plan without blockers: the unsafe output is carried.
+    const second = await run(world, ten, { id: 'run-2', resumes: 'run-1' });
+    expect(second.plan.entries[1]!.resume?.output.verdict).toBe('unsafe');
+    expect(second.state.files[1]).toMatchObject({ disposition: 'already_produced', output: { verdict: 'unsafe' } });
+    expect(second.state.files.map((f) => f.disposition)).toEqual([...Array(2).fill('already_produced'), ...Array(8).fill('produced')]);
+  });
+
+  it('a write failure that ended the run records the files not reached as cancelled, as a stop does', async () => {
+    const world = world10();
+    const { state, plan } = await run(world, ten, { stopAfter: 2 });
+    const partial: FolderRunState = { ...state, status: 'in_progress', files: state.files.slice(0, 2) };
+    delete partial.finishedAt;
+    const ended = endedByFailure(partial, plan.entries, new Date(Date.UTC(2026, 11, 16, 10)));
+    expect(ended).toMatchObject({ status: 'cancelled', endedByFailure: true, finishedAt: '2026-12-16T10:00:00.000Z' });
+    expect(ended.files).toEqual(state.files);
+    expect(buildManifest(ended, { id: 'run-1', template: '{name}.redacted', resumes: null, filesPlanned: 10 }).totals).toMatchObject({ produced: 2, cancelled: 8 });
+  });
+
   it('a failing record write ends the run; published files stay', async () => {
     const world = world10();
     let calls = 0;
@@ -237,6 +263,7 @@ describe('buildManifest', () => {
             warnings_count: 1,
             occurrences_removed: 3,
             labels_applied: 3,
+            verdict: 'safe_to_send',
           },
         },
         { index: 1, source: { path: '/home/me/Case 12/in/b.pdf', name: 'b.pdf' }, disposition: 'failed', reason: { code: 'read_failed' } },
@@ -279,6 +306,7 @@ describe('buildManifest', () => {
             occurrences_removed: 3,
             labels_applied: 3,
             sidecars_missing: false,
+            verdict: 'safe_to_send',
           },
           bates: null,
         },

@@ -17,7 +17,14 @@ import {
   type ReasonCode,
   type RunStatus,
 } from './manifest';
-import { withoutTrailingSeparators, type PlanEntry } from './plan';
+import { outputVerdictOf, withoutTrailingSeparators, type PlanEntry } from './plan';
+
+/**
+ * An output's own verdict, as its sealed report states it: "Safe to Send",
+ * "Needs Review", or unsafe (review with problems found). Only the first
+ * settles a file; the others need the user.
+ */
+export type OutputVerdict = 'safe_to_send' | 'needs_review' | 'unsafe';
 
 export interface FileOutput {
   path: string;
@@ -32,6 +39,8 @@ export interface FileOutput {
   occurrences_removed: number;
   labels_applied: number;
   sidecars_missing?: boolean;
+  /** Kept on the screen; the production record has no member for it. */
+  verdict: OutputVerdict;
 }
 
 export interface FileOutcome {
@@ -54,6 +63,8 @@ export interface FolderRunState {
   pinnedDate: string;
   files: FileOutcome[];
   terms: { count: number; caseSensitive: boolean; wholeWord: boolean; substitutions: number };
+  /** Set when a failure to write ended the run, not the user's stop. */
+  endedByFailure?: true;
 }
 
 export interface RunTerms {
@@ -162,6 +173,7 @@ function outputOf(summary: RedactionSummary, entry: PlanEntry, regions: number, 
     warnings_count: summary.warnings.length,
     occurrences_removed: regions,
     labels_applied: applied,
+    verdict: outputVerdictOf(summary.audit_v2_view),
   };
 }
 
@@ -306,6 +318,21 @@ export interface ManifestRunInfo extends RunInfo {
   filesPlanned: number;
 }
 
+/**
+ * The state of a run that a write failure ended: the files not reached are
+ * recorded as cancelled, as a stop records them, so that the record can
+ * still be written and the run continued into the same folder.
+ */
+export function endedByFailure(state: FolderRunState, entries: readonly PlanEntry[], now: Date): FolderRunState {
+  const reached = new Set(state.files.map((f) => f.index));
+  const files = [...state.files];
+  entries.forEach((e, index) => {
+    if (!reached.has(index))
+      files.push({ index, source: { path: e.source, name: e.sourceName }, disposition: 'cancelled', reason: { code: 'cancelled' } });
+  });
+  return { ...state, files, status: 'cancelled', finishedAt: now.toISOString(), endedByFailure: true };
+}
+
 export function buildManifest(state: FolderRunState, run: ManifestRunInfo): BatchManifest {
   const totals = { files: state.files.length } as BatchManifest['totals'];
   for (const d of DISPOSITIONS) totals[d] = 0;
@@ -334,6 +361,7 @@ export function buildManifest(state: FolderRunState, run: ManifestRunInfo): Batc
               occurrences_removed: o.occurrences_removed,
               labels_applied: o.labels_applied,
               sidecars_missing: o.sidecars_missing ?? false,
+              verdict: o.verdict,
             },
       bates: null,
     };

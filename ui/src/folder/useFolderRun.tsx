@@ -13,7 +13,7 @@ import { FolderSetupDialog } from './FolderSetupDialog';
 import { productionLogCsv, productionLogPath, productionLogRows } from './log';
 import type { PlannedRun, FolderRunValues, FolderPlan } from './plan';
 import type { SealedManifest } from './manifest';
-import { runFolder, type FolderRunDeps, type FolderRunState } from './run';
+import { buildManifest, endedByFailure, runFolder, type FolderRunDeps, type FolderRunState } from './run';
 
 export const RUN_STILL_RUNNING = 'A folder run is still running. Stop it after the current file and close?';
 
@@ -165,10 +165,10 @@ export function useFolderRun(host: FolderHost) {
       h.updateBatchTab(tabId, { running: true, closeRequested: false, cancel: () => stops.current.set(tabId, true) });
       let manifestPath: string | null = null;
       let failed = false;
+      const writeManifest: FolderRunDeps['writeManifest'] = async (content) => {
+        manifestPath = await h.writeBatchManifest(where.outputDir, content, values.terms, values.replacements);
+      };
       try {
-        const writeManifest: FolderRunDeps['writeManifest'] = async (content) => {
-          manifestPath = await h.writeBatchManifest(where.outputDir, content, values.terms, values.replacements);
-        };
         const final = await runFolder(
           {
             sourceDir: where.sourceDir,
@@ -188,7 +188,18 @@ export function useFolderRun(host: FolderHost) {
         changeRun(tabId, (r) => (r.runId === runId ? { ...r, state: final, running: false, error: null } : r));
       } catch (error) {
         failed = true;
-        changeRun(tabId, (r) => (r.runId === runId ? { ...r, running: false, error: `The folder run could not continue: ${errorText(error)}` } : r));
+        // The run ends as a stop would: the files not reached are recorded,
+        // the record is written when the folder still takes it, and the
+        // screen offers its usual buttons under the error.
+        const ended = endedByFailure(runsRef.current.get(tabId)?.state ?? initial, plan.entries, new Date());
+        try {
+          await writeManifest(buildManifest(ended, { id: runId, template, resumes: previous?.manifest.run.id ?? null, filesPlanned: plan.entries.length }));
+        } catch {
+          // The error below already says why nothing more could be written.
+        }
+        changeRun(tabId, (r) =>
+          r.runId === runId ? { ...r, state: ended, running: false, error: `The folder run could not continue: ${errorText(error)}` } : r,
+        );
       }
       executing.current.delete(tabId);
       h.updateBatchTab(tabId, { running: false });

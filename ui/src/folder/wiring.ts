@@ -1,6 +1,6 @@
 // The folder run's dependencies in the window: the core's commands, the
 // verified removal pipeline and the document analysis.
-import { pathExists, readFileBytes } from '../bridge/core';
+import { pathExists, probeOutputFolder, readFileBytes } from '../bridge/core';
 import { attachmentsClean, batchTermsMac, readBatchManifest, writeBatchManifest } from '../bridge/folder';
 import { verifyAudit } from '../bridge/verify';
 import { sha256Hex } from '../delivery/gates';
@@ -41,6 +41,7 @@ export function windowPlanRun(template: () => string) {
     readBatchManifest,
     batchTermsMac,
     pathExists,
+    probeOutputFolder,
     template,
     now: () => new Date(),
     deps: windowPlanDeps,

@@ -2,8 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { csvEscape, productionLogCsv, productionLogPath, productionLogRows } from './log';
 import { UNREADABLE_VERIFICATION, manifestBanner, manifestRows, manifestTotalsLine, reasonText, type BatchManifest, type ManifestVerification } from './manifest';
-import { bannerLine, groupFiles, openLabel, resumeLabel, runStatusTitle, summaryLine } from './results';
-import type { FileOutcome, FolderRunState } from './run';
+import { bannerLine, displayedRunStatus, groupFiles, openLabel, resumeLabel, runStatusTitle, runTotals, summaryLine } from './results';
+import type { FileOutcome, FolderRunState, OutputVerdict } from './run';
 
 const produced = (index: number, fields: Partial<FileOutcome> = {}): FileOutcome => ({
   index,
@@ -21,9 +21,12 @@ const produced = (index: number, fields: Partial<FileOutcome> = {}): FileOutcome
     warnings_count: 0,
     occurrences_removed: 2,
     labels_applied: 0,
+    verdict: 'safe_to_send',
   },
   ...fields,
 });
+const judged = (index: number, verdict: OutputVerdict, disposition: 'produced' | 'already_produced' = 'produced'): FileOutcome =>
+  produced(index, { disposition, output: { ...produced(index).output!, verdict } });
 const needing = (index: number, disposition: FileOutcome['disposition'] = 'failed'): FileOutcome => ({
   index,
   source: { path: `/in/n${index}.pdf`, name: `n${index}.pdf` },
@@ -52,10 +55,14 @@ describe('results screen words', () => {
     ['incomplete, 2 files below, no record', state('incomplete', [produced(0), needing(1), needing(2)]), false, 'Incomplete production \u2014 2 file(s) need you', 'Nothing was written for the 2 files below. The other 1 is done \u2014 1 produced and sealed.'],
     ['incomplete, every file needs you, with record', state('incomplete', [needing(1), needing(2)]), true, 'Incomplete production \u2014 2 file(s) need you', 'Nothing was written for the 2 files below. The signed record lists every file, including these.'],
     ['complete with a needs-you file shows as incomplete', state('complete', [needing(1)]), false, 'Incomplete production \u2014 1 file(s) need you', 'Nothing was written for the file below.'],
+    // An output's own verdict decides whether it is done: one that is not
+    // Safe to Send was written, and needs the user, never "Complete".
+    ['complete, but every output needs review', state('complete', [judged(0, 'unsafe'), judged(1, 'needs_review', 'already_produced')]), true, 'Incomplete production \u2014 2 file(s) need you', '2 outputs were written, but their own report does not say Safe to Send (1 Needs Review, 1 unsafe) \u2014 review them before sending. The signed record lists every file, including these.'],
+    ['complete, one unsafe output among safe ones', state('complete', [produced(0), judged(1, 'unsafe'), noOcc]), false, 'Incomplete production \u2014 1 file(s) need you', '1 output was written, but its own report does not say Safe to Send (1 unsafe) \u2014 review it before sending. The other 2 are done \u2014 1 produced and sealed, 1 with no occurrences.'],
+    ['incomplete, one unwritten and one needing review', state('incomplete', [needing(1), judged(2, 'needs_review'), produced(3)]), true, 'Incomplete production \u2014 2 file(s) need you', 'Nothing was written for the file below. 1 output was written, but its own report does not say Safe to Send (1 Needs Review) \u2014 review it before sending. The other 1 is done \u2014 1 produced and sealed \u2014 and the signed record lists every file, including these.'],
+    ['a run a write failure ended', { ...state('cancelled', [produced(0), needing(1, 'cancelled')]), endedByFailure: true as const }, true, 'Stopped \u2014 1 file(s) need you', 'The run ended after 1 of 2 files because the output folder could not be written. The 1 it had not reached are recorded as cancelled; once the folder can be written, continue into it and finished files are carried, not redone.'],
   ])('%s', (_name, s, record, title, line) => {
-    const needYou = s.files.filter((f) => !['produced', 'no_occurrences', 'already_produced'].includes(f.disposition)).length;
-    const displayed = s.status === 'complete' && needYou > 0 ? 'incomplete' : s.status;
-    expect(runStatusTitle(displayed, needYou)).toBe(title);
+    expect(runStatusTitle(displayedRunStatus(s), runTotals(s.files).needYou)).toBe(title);
     expect(summaryLine(s, record)).toBe(line);
     expect(bannerLine(s, s.files.length, false, false, record)).toBe(line);
   });
@@ -78,6 +85,17 @@ describe('results screen words', () => {
     expect(resumeLabel(state('incomplete', [needing(1)]))).toBe('Re-run the file that needs you');
     expect(resumeLabel(state('incomplete', [needing(1), needing(2)]))).toBe('Re-run the 2 files that need you');
     expect(resumeLabel(state('complete', [produced(0)]))).toBeNull();
+    // An output needing review is the user's to judge, not to make again.
+    expect(groupFiles([produced(0), judged(1, 'unsafe')]).map(([k, list]) => [k, list.length])).toEqual([['needsYou', 1], ['produced', 1]]);
+    expect(resumeLabel(state('complete', [produced(0), judged(1, 'unsafe')]))).toBeNull();
+    expect(resumeLabel(state('incomplete', [needing(0), judged(1, 'needs_review')]))).toBe('Re-run the file that needs you');
+    expect(runTotals([produced(0), judged(1, 'unsafe'), judged(2, 'needs_review', 'already_produced'), needing(3)])).toMatchObject({
+      produced: 2,
+      alreadyProduced: 1,
+      verdicts: { safe_to_send: 1, needs_review: 1, unsafe: 1 },
+      unwritten: 1,
+      needYou: 3,
+    });
     expect(openLabel(produced(0, { pages: [2] }))).toBe('Open output at page 3');
     expect(openLabel(produced(0))).toBe('Open output');
     expect(openLabel({ ...needing(1), pages: [0] })).toBe('Open at page 1');

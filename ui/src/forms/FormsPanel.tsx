@@ -6,6 +6,8 @@ export interface FormsPanelProps {
   values: Readonly<Record<string, string>>;
   flatten: boolean;
   busy: boolean;
+  /** Apply is running: a long answer takes a moment to draw. */
+  applying?: boolean;
   onChange: (name: string, value: string) => void;
   onToggleFlatten: () => void;
   onApply: () => void;
@@ -51,7 +53,9 @@ function FieldInput({ field, value, disabled, onChange }: { field: FormField; va
   }
 }
 
-export function FormsPanel({ form, values, flatten, busy, onChange, onToggleFlatten, onApply }: FormsPanelProps) {
+export const FILLING_NOTE = 'Filling in the form and drawing its fields\u2026';
+
+export function FormsPanel({ form, values, flatten, busy, applying = false, onChange, onToggleFlatten, onApply }: FormsPanelProps) {
   const fields = form?.fields ?? [];
   const xfa = form?.xfa ?? null;
   const note = scriptedNote(fields);
@@ -92,9 +96,14 @@ export function FormsPanel({ form, values, flatten, busy, onChange, onToggleFlat
               Flatten
             </label>
             <button type="button" className="ml-auto rounded bg-neutral-900 px-3 py-1 text-white disabled:opacity-50" disabled={busy} onClick={onApply}>
-              Apply
+              {applying ? 'Applying\u2026' : 'Apply'}
             </button>
           </div>
+          {applying && (
+            <p role="status" className="text-xs text-neutral-600">
+              {FILLING_NOTE}
+            </p>
+          )}
         </div>
       )}
     </aside>

@@ -36,6 +36,14 @@ export function formNotes(result: FormFillResult, filled: readonly string[]): st
   return notes.join('\n\n');
 }
 
+/** Lets the window draw the busy state before the fill, which runs without a break. */
+function paintFirst(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function') return resolve();
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
+}
+
 export interface FormWindow extends EditWindow {
   ask(text: string): Promise<boolean>;
   /** Shows the notes of a fill. */
@@ -62,6 +70,7 @@ export async function applyForm(
   let result: FormFillResult | null = null;
   // A refusal keeps the bytes: editDocument shows its message and changes nothing.
   const done = await editDocument(w, async (bytes) => {
+    await paintFirst();
     const filled = await fillForm(bytes, values, flatten, { allowSignedDocument });
     result = filled;
     return filled.bytes;

@@ -21,6 +21,7 @@ import {
   type PDFField,
   type PDFForm,
 } from 'pdf-lib';
+import { textFieldAppearance } from './textAppearance';
 
 export type FormFieldType = 'text' | 'checkbox' | 'dropdown' | 'radio' | 'optionlist' | 'signature' | 'other';
 
@@ -252,7 +253,8 @@ export async function fillForm(
   for (const field of fields) {
     if (!field.needsAppearancesUpdate()) continue;
     try {
-      field.defaultUpdateAppearances(font);
+      if (field instanceof PDFTextField) field.updateAppearances(font, textFieldAppearance);
+      else field.defaultUpdateAppearances(font);
     } catch {
       unencodable.push(field.getName());
       for (const widget of field.acroField.getWidgets()) widget.dict.delete(PDFName.of('AP'));

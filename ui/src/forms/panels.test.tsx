@@ -6,7 +6,7 @@ import { BatesDialog, digitsOf, numberOrZero, stampSummary } from '../bates/Bate
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { applyForm, type FormWindow } from './apply';
 import { readFormFields, type FormField, type FormInfo } from './forms';
-import { FormsPanel, scriptedNote } from './FormsPanel';
+import { FILLING_NOTE, FormsPanel, scriptedNote } from './FormsPanel';
 import { formPdf } from './testPdfs';
 
 interface Recorder extends FormWindow {
@@ -90,6 +90,9 @@ describe('FormsPanel', () => {
     screen.getByText(/^Flatten is refused while this document has a signature field/);
     fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
     expect(onApply).toHaveBeenCalledOnce();
+    rerender(<FormsPanel form={form} {...props} busy applying />);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Applying\u2026' }).disabled).toBe(true);
+    expect(screen.getByRole('status').textContent).toBe(FILLING_NOTE);
 
     rerender(<FormsPanel form={{ ...form, xfa: { dynamic: false } }} {...props} />);
     screen.getByRole('alert');

@@ -23,6 +23,9 @@ interface World {
   services: NamesServices;
   alerts: string[];
   confirms: string[];
+  /** The boxes drawn on the page when each confirmation was asked, and what is drawn now. */
+  plannedAtConfirm: number[];
+  planned: number;
   requests: StampRequest[];
   refused: string[];
   pending: number;
@@ -32,7 +35,7 @@ interface World {
 async function world(lines: string[], output: string[], options: { applied?: number; pending?: number; encrypt?: boolean; confirm?: boolean; out?: string | null } = {}): Promise<World> {
   const bytes = await pdfOf(...lines);
   const prepared = await pdfOf(...output);
-  const w: World = { alerts: [], confirms: [], requests: [], refused: [], pending: 0, services: undefined as unknown as NamesServices };
+  const w: World = { alerts: [], confirms: [], plannedAtConfirm: [], planned: 0, requests: [], refused: [], pending: 0, services: undefined as unknown as NamesServices };
   w.services = {
     flow: {
       refuseEncryptedRemoval: async () => !(options.encrypt ?? false),
@@ -59,8 +62,12 @@ async function world(lines: string[], output: string[], options: { applied?: num
       w.pending += 1;
     },
     alert: async (text) => w.alerts.push(text),
+    showPlanned: (regions) => {
+      w.planned = regions?.length ?? 0;
+    },
     confirm: async (text) => {
       w.confirms.push(text);
+      w.plannedAtConfirm.push(w.planned);
       return options.confirm ?? true;
     },
     pickOutputPath: async () => (options.out === undefined ? '/docs/letter.redacted.pdf' : options.out),
@@ -90,6 +97,8 @@ describe('name lists', () => {
     expect(request!.regionInputs.map((r) => r.reason_code)).toEqual(['NAME_LIST=>Person A', 'NAME_LIST=>Person B', 'NAME_LIST=>Person C']);
     expect(request!.stamps.map((s) => s.text)).toEqual(['Person A', 'Person B', 'Person C']);
     expect(request!.stampTallyFailure).toBeDefined();
+    expect(w.plannedAtConfirm).toEqual([3]);
+    expect(w.planned).toBe(0);
   });
 
   it.each([
@@ -152,6 +161,7 @@ describe('replace', () => {
     const matches = [text('a', [rect(10, 100)]), text('b', [rect(280, 80), rect(10, 60)]), ocr('c'), text('d', [rect(50, 40)]), ocr('e')];
     await replaceAll(w.services, { query: 'cat', options: { caseSensitive: false, wholeWord: false, regex: false }, matches }, 'dog');
     expect(w.confirms[0]).toMatch(/^Replace 3 occurrence\(s\) of "cat" with "dog"\?/);
+    expect(w.plannedAtConfirm).toEqual([4]);
     const [request] = w.requests;
     expect(request!.regionInputs.map((r) => [r.x, r.y])).toEqual([[10, 100], [280, 80], [10, 60], [50, 40]]);
     expect(request!.stamps).toEqual([

@@ -4,11 +4,11 @@
 import type { ApplyFlow } from '../delivery/apply';
 import { errorText, type LabelTally } from '../delivery/runRemoval';
 import { unencodableLabelsNote, unencodableTexts } from '../find/labels';
-import type { OcrIndex, SearchMatch } from '../find/model';
-import { matchRegions } from '../find/reasonCodes';
+import type { OcrIndex, Rect, SearchMatch } from '../find/model';
+import { matchRegions, type RegionInput } from '../find/reasonCodes';
 import { countIn, countRemaining, findRemainingStrings, normaliseForSurvivors } from '../find/remaining';
 import { nonEmptyMatches, searchDocument, type SearchOptions, type SearchResult } from '../find/search';
-import { buildMatcher, termsAlternation, uniqueMatches } from '../find/terms';
+import { buildMatcher, termListOptions, termsAlternation, uniqueMatches } from '../find/terms';
 import {
   blockedMessage,
   excess,
@@ -36,6 +36,8 @@ export interface NamesServices {
   showPending(): void;
   alert(text: string): Promise<unknown>;
   confirm(text: string): Promise<boolean>;
+  /** Draws the boxes about to be removed on the page (null clears them), so the confirmation is about what is shown. */
+  showPlanned(regions: readonly { page: number; rect: Rect }[] | null): void;
   pickOutputPath(sourcePath: string): Promise<string | null>;
   /** The image-over-text question; false stops the run. */
   imagesOverText(): Promise<boolean>;
@@ -58,7 +60,7 @@ export async function searchNameList(
   const doc = services.document();
   if (doc === null || terms.length === 0) return FAILED;
   try {
-    const found = await services.search(doc.bytes, termsAlternation(terms), { ...options, regex: true }, services.ocrIndex());
+    const found = await services.search(doc.bytes, termsAlternation(terms, options.wholeWord), termListOptions(options), services.ocrIndex());
     return found.error === undefined ? found : { ...FAILED, error: `Search failed: ${found.error}` };
   } catch (error) {
     return { ...FAILED, error: `Search failed: ${errorText(error)}` };
@@ -74,6 +76,16 @@ async function mayStart(services: NamesServices): Promise<boolean> {
     return false;
   }
   return true;
+}
+
+/** Asks with the boxes that would go drawn on their pages, and takes them away once answered. */
+async function confirmShowing(services: NamesServices, regions: readonly RegionInput[], message: string): Promise<boolean> {
+  services.showPlanned(regions.map(({ page, x, y, width, height }) => ({ page, rect: { x, y, width, height } })));
+  try {
+    return await services.confirm(message);
+  } finally {
+    services.showPlanned(null);
+  }
 }
 
 async function chooseOutput(services: NamesServices, path: string): Promise<string | null> {
@@ -110,7 +122,7 @@ export async function applyNameList(
     }
   }
   if (!(await services.flow.refuseEncryptedRemoval())) return 'kept';
-  if (!(await services.confirm(nameListConfirmation(text.length, termsFound(terms, text), plan)))) return 'kept';
+  if (!(await confirmShowing(services, plan.regions, nameListConfirmation(text.length, termsFound(terms, text), plan)))) return 'kept';
   const out = await chooseOutput(services, doc.path);
   if (out === null) return 'kept';
   try {
@@ -144,13 +156,14 @@ export async function runReplace(services: NamesServices, run: ReplaceRun): Prom
   const text = textMatches(run.matches);
   if (doc === null || text.length === 0 || !(await mayStart(services))) return 'kept';
   if (!(await services.flow.refuseEncryptedRemoval())) return 'kept';
-  if (!(await services.confirm(run.confirmMessage))) return 'kept';
+  const regionInputs = text.flatMap((m) => matchRegions(m, 'REPLACE'));
+  if (!(await confirmShowing(services, regionInputs, run.confirmMessage))) return 'kept';
   const out = await chooseOutput(services, doc.path);
   if (out === null) return 'kept';
   try {
     const outcome = await services.flow.removeAndStamp({
       out,
-      regionInputs: text.flatMap((m) => matchRegions(m, 'REPLACE')),
+      regionInputs,
       stamps: run.replacement === '' ? [] : text.map((m) => ({ page: m.page, rect: m.rects[0]!, text: run.replacement })),
       verifySurvivors: (bytes, tally) => run.survivors(bytes, tally),
       survivorFailure: (survivors) => replaceSurvivors(run.label, survivors),

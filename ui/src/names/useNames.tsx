@@ -5,13 +5,14 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import type { MenuEntry } from '../app/menus';
 import type { ApplyFlow } from '../delivery/apply';
 import { showMessageDialog } from '../dialogs/messages';
+import { ocrIndexOf } from '../ocr/useScan';
 import type { FindState } from '../find/useFind';
 import { pendingBlock, type PendingBlock } from '../save/pending';
 import type { TabsState } from '../tabs/tabs';
 import { NameListDialog } from './NameListDialog';
 import { ReplaceRow } from './ReplaceRow';
 import { ReplaceSelectionDialog } from './ReplaceSelectionDialog';
-import { applyNameList, replaceAll, replaceSelection, searchNameList } from './run';
+import { applyNameList, replaceAll, replaceSelection, searchNameList, type NamesServices } from './run';
 import { NO_SELECTION, selectionInfo, type SelectionInfo } from './selection';
 import { windowNamesServices } from './window';
 
@@ -22,6 +23,7 @@ export interface NamesHost {
   working: boolean;
   setWorking(on: boolean): void;
   showPending(block: PendingBlock): void;
+  showPlanned: NamesServices['showPlanned'];
   outputNameTemplate: string;
 }
 
@@ -41,6 +43,11 @@ export function useNames(host: NamesHost) {
         refuseEncryptedRemoval: () => latest.current.flow.refuseEncryptedRemoval(),
       },
       document: () => active()?.pdf ?? null,
+      // The words a scan recognised, exactly as Find searches them.
+      ocrIndex: () => {
+        const index = ocrIndexOf(active()?.ocrWordsByPage);
+        return index.size > 0 ? index : undefined;
+      },
       placedSignatures: () => active()?.placedSigs ?? [],
       pendingRegions: () => active()?.regions.length ?? 0,
       showPending: () => {
@@ -48,6 +55,7 @@ export function useNames(host: NamesHost) {
         if (block !== null) latest.current.showPending(block);
       },
       outputNameTemplate: () => latest.current.outputNameTemplate,
+      showPlanned: (regions) => latest.current.showPlanned(regions),
     });
   }, []);
 

@@ -15,7 +15,7 @@ export function confirmInWindow(text: string): Promise<boolean> {
   return confirmInShell(text, { ok: CONFIRM_BUTTONS.ok });
 }
 
-export interface NamesWindow extends Pick<NamesServices, 'flow' | 'document' | 'pendingRegions' | 'showPending'> {
+export interface NamesWindow extends Pick<NamesServices, 'flow' | 'document' | 'ocrIndex' | 'pendingRegions' | 'showPending' | 'showPlanned'> {
   placedSignatures(): readonly PlacedSignature[];
   outputNameTemplate(): string | undefined;
 }
@@ -23,8 +23,6 @@ export interface NamesWindow extends Pick<NamesServices, 'flow' | 'document' | '
 export function windowNamesServices(w: NamesWindow): NamesServices {
   return {
     ...w,
-    // The window keeps no recognised words yet; a scan fills this in.
-    ocrIndex: () => undefined,
     alert: (text) => showMessageDialog(text),
     confirm: confirmInWindow,
     pickOutputPath: (source) => pickOutputPath(source, w.outputNameTemplate()),

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { OcrWord } from '../find/model';
+import type { OcrWord, PageRotation, Rect } from '../find/model';
 import {
   buildOcrLayer,
   buildSearchableCandidate,
@@ -101,7 +101,8 @@ describe('the searchable layer', () => {
       words: [word(0, 'Jane', 10), word(0, 'Doe', 60, 50), word(4, 'Smith', 10)],
       fillers: [word(0, 'Q', 40)],
     };
-    const layer = buildOcrLayer(run, new Set([4, 0, 2, 3, 1]), SHA.toUpperCase());
+    const { input: layer, leftOut } = buildOcrLayer(run, new Set([4, 0, 2, 3, 1]), SHA.toUpperCase());
+    expect(leftOut).toBe(0);
     expect(layer.asserted).toEqual(layerOf([]).asserted);
     expect(layer.pages).toEqual([
       { page: 0, examined: true, words: [{ x: 10, y: 100, width: 40, height: 12, text: 'Jane' }, { x: 40, y: 100, width: 40, height: 12, text: 'Q' }] },
@@ -110,7 +111,41 @@ describe('the searchable layer', () => {
       { page: 3, examined: false, reason: 'malformed_rotate' },
       { page: 4, examined: true, words: [{ x: 10, y: 100, width: 40, height: 12, text: 'Smith' }] },
     ]);
-    expect(buildOcrLayer(run, new Set([1]), SHA, { cancelled: true }).pages).toEqual([{ page: 1, examined: false, reason: 'cancelled' }]);
+    expect(buildOcrLayer(run, new Set([1]), SHA, { cancelled: true }).input.pages).toEqual([{ page: 1, examined: false, reason: 'cancelled' }]);
+  });
+
+  // The core's rule: a word's box, or its drawn text (a tenth of its
+  // thickness beyond it across the line), within 1 unit of a region refuses
+  // the whole output. Region: x 100..200, y 100..112 on page 0.
+  it.each([
+    ['a word inside the region', 0, { x: 120, y: 100, width: 40, height: 12 }, false],
+    ['the visible half of a cut word', 0, { x: 120, y: 112, width: 40, height: 6 }, false],
+    ['a word 0.9 right of the region', 0, { x: 200.9, y: 100, width: 40, height: 12 }, false],
+    ['a word 1.1 right of the region', 0, { x: 201.1, y: 100, width: 40, height: 12 }, true],
+    ['a word whose drawn text reaches the region from above', 0, { x: 120, y: 113.5, width: 40, height: 12 }, false],
+    ['the line above, clear of it', 0, { x: 120, y: 115, width: 40, height: 12 }, true],
+    // Stored sideways, the line runs up the page: text grows across x.
+    ['on a turned page, text reaching across x', 90, { x: 201.5, y: 100, width: 12, height: 40 }, false],
+    ['on a turned page, clear across x', 90, { x: 203, y: 100, width: 12, height: 40 }, true],
+    ['on another page', 0, { x: 120, y: 100, width: 40, height: 12 }, true, 1],
+    // "Kept" in a box 0.1 wide: drawn at the least scale it runs 2.4 wide, to within 1 of the region 2.4 away.
+    ['a very narrow box whose text the core draws wider', 0, { x: 97.5, y: 100, width: 0.1, height: 12 }, false],
+    ['the same box further off', 0, { x: 95, y: 100, width: 0.1, height: 12 }, true],
+  ] as Array<[string, PageRotation, Rect, boolean, number?]>)('%s is kept: %s', (_, rotation, rect, kept, page = 0) => {
+    const run: OcrRun = {
+      ...emptyRun(),
+      ocredPages: [0, 1],
+      words: [{ ...word(page, 'Kept', 0), rect }],
+      pageGeometry: new Map([
+        [0, { rotation, box: [0, 0, 612, 792] }],
+        [1, { rotation, box: [0, 0, 612, 792] }],
+      ]),
+    };
+    const removed = [{ page: 0, x: 100, y: 100, width: 100, height: 12 }];
+    const built = buildOcrLayer(run, new Set([0, 1]), SHA, { removed });
+    const written = built.input.pages.flatMap((p) => (p.examined ? p.words : []));
+    expect(written.length).toBe(kept ? 1 : 0);
+    expect(built.leftOut).toBe(kept ? 0 : 1);
   });
 
   it('confirms each layer word by a re-read word over it', async () => {
@@ -184,7 +219,9 @@ describe('the searchable layer', () => {
     });
     const built = await buildSearchableCandidate({ ...request, regions, onStatus: (s) => statuses.push(s) }, deps);
     expect(calls).toEqual(['prepare', 'ocr', 'finalize c1 /out/a.pdf true']);
+    expect(built.record.layer).toMatchObject({ leftOut: 0 });
     expect(read[0]!.blankAreas).toEqual(regions);
+    expect(read[0]!.skipOwnText).toBe(true);
     expect(built.record).toMatchObject({ candidateSha256: SHA, removed: regions });
     expect(statuses).toEqual(['Reading the redacted pages to make the output searchable\u2026', null]);
 
@@ -192,6 +229,19 @@ describe('the searchable layer', () => {
     const confirming = vi.fn(() => Promise.resolve({ confirmed: 0, missing: [], unexaminedPages: [] }));
     await confirmSearchableLayer(new Uint8Array(), built.record, () => {}, { confirmOcrLayer: confirming });
     expect(confirming.mock.calls[0]).toEqual([expect.anything(), built.record.layer, expect.objectContaining({ removed: regions })]);
+  });
+
+  it('hands the core a layer without the words touching a removed area, and notes how many it left out', async () => {
+    const regions = [{ page: 0, x: 100, y: 95, width: 200, height: 20, reason_code: 'OCR' }];
+    const sent: unknown[] = [];
+    const deps = fakeDeps([], {
+      ocrDocument: () => Promise.resolve({ ...emptyRun(), ocredPages: [0], words: [word(0, 'Jane', 10), word(0, 'ane', 120)] }),
+      finalizeCandidate: (_id, _out, _tsa, layer) => (sent.push(layer), Promise.resolve({ deliveryId: 'd1', bytes: new Uint8Array([3]), summary: {} as never })),
+    });
+    const built = await buildSearchableCandidate({ ...request, regions, onStatus: () => {} }, deps);
+    expect((sent[0] as OcrLayerInput).pages).toEqual([{ page: 0, examined: true, words: [{ x: 10, y: 100, width: 40, height: 12, text: 'Jane' }] }]);
+    expect(sent[0]).not.toHaveProperty('leftOut');
+    expect(built.record.layer).toMatchObject({ leftOut: 1 });
   });
 
   it.each([
@@ -233,6 +283,9 @@ describe('the searchable note', () => {
       '\u2139 Searchable: 1 word. The text is what the recogniser read on the redacted pages; it may be incomplete or wrong.',
       '\u2139 1 word could not be written into the page.',
     ]);
+    expect(searchableLines(searchableNote({ ...layer, leftOut: 3 }, { drawn: 2, unencodable: 0 })!)).toContain(
+      '\u2139 3 recognised words touch a removed area and were left out of the searchable text.',
+    );
     expect(searchableNote(layer, undefined)).toBeNull();
     expect(searchableNote(layerOf([]), { drawn: 0, unencodable: 0 })).toBeNull();
   });

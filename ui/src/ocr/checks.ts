@@ -8,7 +8,7 @@ import {
   type Candidate,
   type PreparedDelivery,
 } from '../bridge/delivery';
-import type { OcrWord, Rect } from '../find/model';
+import type { OcrWord, PageRotation, Rect } from '../find/model';
 import type { LayerDeps, LayerJudgement, LayerRecord, SearchableRequest, StatusLine } from '../delivery/gates';
 import type { ReocrOutcome, ScannedTarget, UnexaminedReason } from '../delivery/scanned';
 import { errorText } from '../delivery/runRemoval';
@@ -80,14 +80,76 @@ export interface OcrLayerInput {
 
 const layerWord = ({ rect: { x, y, width, height }, text }: OcrWord): LayerWord => ({ x, y, width, height, text });
 
+// The core refuses the whole layer, and with it the output, when a word's
+// box or the text it draws there comes within this distance of a removed
+// region (its comparison is strict).
+const CORE_REGION_MARGIN = 1;
+// Room for the core's rounding of sizes and positions to four decimals.
+const ROUNDING_ROOM = 0.01;
+
+// The widest Helvetica glyph, in em: what one character of a layer word can
+// take at most before the core scales the word to its box.
+const WIDEST_GLYPH_EM = 1.015;
+// The narrowest horizontal scale the core draws a word at.
+const LEAST_SCALE = 0.05;
+
+/**
+ * Where the core may draw |word|: it sizes the text to the word's thickness
+ * across the line (at least 1) and lets it reach a tenth of that beyond the
+ * box on either side across the line, a box thinner than 1 getting text
+ * taller than itself; along the line it scales the text to the box, but
+ * never below 5 %, so a long text in a very short box runs past it. Grown
+ * by those amounts on both sides, the box holds all the core tests.
+ */
+function drawnExtent({ rect, text }: { rect: Rect; text: string }, rotation: PageRotation): Rect {
+  const sideways = rotation === 90 || rotation === 270;
+  const thickness = sideways ? rect.width : rect.height;
+  const length = sideways ? rect.height : rect.width;
+  const size = Math.min(Math.max(thickness, 1), 1000);
+  const across = 0.1 * size + Math.max(0, size - thickness);
+  const along = Math.max(0, LEAST_SCALE * WIDEST_GLYPH_EM * size * [...text].length - length);
+  return sideways
+    ? { x: rect.x - across, y: rect.y - along, width: rect.width + 2 * across, height: rect.height + 2 * along }
+    : { x: rect.x - along, y: rect.y - across, width: rect.width + 2 * along, height: rect.height + 2 * across };
+}
+
+/** True when the core would refuse |word| as a layer word for lying too close to one of |regions|. */
+export function touchesRemoved(word: { rect: Rect; text: string }, rotation: PageRotation, regions: readonly Rect[]): boolean {
+  const a = drawnExtent(word, rotation);
+  const m = CORE_REGION_MARGIN + ROUNDING_ROOM;
+  return regions.some((b) => b.x < a.x + a.width + m && b.x + b.width > a.x - m && b.y + b.height > a.y - m && b.y < a.y + a.height + m);
+}
+
+/** A layer and how many recognised words it leaves out for touching a removed area. */
+export interface BuiltLayer {
+  input: OcrLayerInput;
+  leftOut: number;
+}
+
+/** What the result's note reads: the layer as sent, with the count it left out. */
+export type NotedLayer = OcrLayerInput & { leftOut: number };
+
 export function buildOcrLayer(
   run: OcrRun,
   layerPages: ReadonlySet<number>,
   candidateSha256: string,
-  options: { minConfidence?: number; cancelled?: boolean } = {},
-): OcrLayerInput {
+  options: { minConfidence?: number; cancelled?: boolean; removed?: readonly PageArea[] } = {},
+): BuiltLayer {
   const minimum = options.minConfidence ?? DEFAULT_MIN_CONFIDENCE;
   const usable = (w: OcrWord) => w.confidence >= minimum && w.text.trim() !== '';
+  let leftOut = 0;
+  // A word cut by a bar, or kept right beside one, is left out here: the
+  // core's own refusal of such a word is its last guard, and would refuse
+  // the whole output.
+  const clearOfRemoved = (page: number) => {
+    const regions = (options.removed ?? []).filter((r) => r.page === page);
+    const rotation = run.pageGeometry.get(page)?.rotation ?? 0;
+    return (w: OcrWord) => {
+      if (regions.length === 0 || !touchesRemoved(w, rotation, regions)) return true;
+      leftOut += 1;
+      return false;
+    };
+  };
   const pages: LayerPage[] = [...layerPages]
     .sort((a, b) => a - b)
     .map((page): LayerPage => {
@@ -101,10 +163,11 @@ export function buildOcrLayer(
               : 'unknown';
         return { page, examined: false, reason };
       }
-      const onPage = (list: readonly OcrWord[]) => list.filter((w) => w.page === page && usable(w)).map(layerWord);
+      const clear = clearOfRemoved(page);
+      const onPage = (list: readonly OcrWord[]) => list.filter((w) => w.page === page && usable(w) && clear(w)).map(layerWord);
       return { page, examined: true, words: [...onPage(run.words), ...onPage(run.fillers)] };
     });
-  return {
+  const input: OcrLayerInput = {
     asserted: {
       engine: OCR_ENGINE,
       version: OCR_VERSION,
@@ -115,6 +178,7 @@ export function buildOcrLayer(
     },
     pages,
   };
+  return { input, leftOut };
 }
 
 export interface LayerConfirmation {
@@ -232,7 +296,7 @@ export async function buildSearchableCandidate(
   );
   try {
     request.onStatus(READING_REDACTED);
-    let layer: OcrLayerInput;
+    let layer: BuiltLayer;
     try {
       // The candidate's bars are no text: read with the page they join the
       // line of the words kept beside them, and the recogniser loses those
@@ -243,14 +307,19 @@ export async function buildSearchableCandidate(
         examinePages: request.layerPages,
         minConfidence: DEFAULT_MIN_CONFIDENCE,
         blankAreas: request.regions,
+        skipOwnText: true,
         onProgress: progressText('Reading redacted page', phaseWords)(request.onStatus),
       });
-      layer = buildOcrLayer(run, request.layerPages, candidate.sha256, { minConfidence: DEFAULT_MIN_CONFIDENCE });
+      layer = buildOcrLayer(run, request.layerPages, candidate.sha256, {
+        minConfidence: DEFAULT_MIN_CONFIDENCE,
+        removed: request.regions,
+      });
     } finally {
       request.onStatus(null);
     }
-    const prepared = await deps.finalizeCandidate(candidate.candidateId, request.out, request.anchorTsaUrl, layer);
-    return { prepared, record: { layer, candidateSha256: candidate.sha256, removed: request.regions } };
+    const prepared = await deps.finalizeCandidate(candidate.candidateId, request.out, request.anchorTsaUrl, layer.input);
+    const noted: NotedLayer = { ...layer.input, leftOut: layer.leftOut };
+    return { prepared, record: { layer: noted, candidateSha256: candidate.sha256, removed: request.regions } };
   } catch (error) {
     await deps.abortCandidate(candidate.candidateId).catch(() => undefined);
     throw error;

@@ -62,17 +62,19 @@ function imageOperators() {
   return operatorSets;
 }
 
-/** The share of the page its images cover (0..1); a repeated or grouped image counts as the whole page. */
-export function imageAreaRatio(list: OperatorList, pageArea: number): number {
-  if (!(pageArea > 0)) return 0;
+// Walks |list| keeping the current transformation and hands each image
+// painted to |visit| with the matrix it is painted under; answers 'whole
+// page' when a repeated or grouped image was painted, whose extent the list
+// does not give.
+function walkImages(list: OperatorList, visit: (ctm: Matrix, args: unknown[] | null | undefined) => void): 'whole page' | 'done' {
   const { image, wholePage } = imageOperators();
   let ctm: Matrix = IDENTITY;
   const stack: Matrix[] = [];
-  let sum = 0;
+  let tiled = false;
   for (let i = 0; i < list.fnArray.length; i++) {
     const fn = list.fnArray[i]!;
     const args = list.argsArray[i] as unknown[] | null | undefined;
-    if (wholePage.has(fn)) return 1;
+    if (wholePage.has(fn)) tiled = true;
     if (fn === OPS.save) stack.push(ctm);
     else if (fn === OPS.restore) ctm = stack.pop() ?? IDENTITY;
     else if (fn === OPS.transform) {
@@ -83,9 +85,47 @@ export function imageAreaRatio(list: OperatorList, pageArea: number): number {
       const given = sixNumbers(args?.[0]);
       if (given !== null) ctm = multiply(given, ctm);
     } else if (fn === OPS.paintFormXObjectEnd) ctm = stack.pop() ?? IDENTITY;
-    else if (image.has(fn)) sum += Math.abs(ctm[0] * ctm[3] - ctm[1] * ctm[2]);
+    else if (image.has(fn)) visit(ctm, args);
   }
+  return tiled ? 'whole page' : 'done';
+}
+
+/** The share of the page its images cover (0..1); a repeated or grouped image counts as the whole page. */
+export function imageAreaRatio(list: OperatorList, pageArea: number): number {
+  if (!(pageArea > 0)) return 0;
+  let sum = 0;
+  if (walkImages(list, (ctm) => (sum += Math.abs(ctm[0] * ctm[3] - ctm[1] * ctm[2]))) === 'whole page') return 1;
   return Math.min(1, sum / pageArea);
+}
+
+const positive = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n) && n > 0;
+
+// pdf.js hands an image's size either after its name (width, height) or
+// inside the decoded image it passes.
+function imageSize(args: unknown[] | null | undefined): [number, number] | null {
+  if (positive(args?.[1]) && positive(args?.[2])) return [args[1], args[2]];
+  const decoded = args?.[0] as { width?: unknown; height?: unknown } | null | undefined;
+  if (decoded !== null && typeof decoded === 'object' && positive(decoded.width) && positive(decoded.height))
+    return [decoded.width, decoded.height];
+  return null;
+}
+
+/**
+ * The side of the coarsest image pixel painted on the page, in page units
+ * (0 when no image of known size is painted). Removing an area from an image
+ * changes whole pixels, so what the page shows removed reaches that far
+ * beyond the area.
+ */
+export function coarsestImagePixel(list: OperatorList): number {
+  let coarsest = 0;
+  walkImages(list, (ctm, args) => {
+    const size = imageSize(args);
+    if (size === null) return;
+    const across = Math.hypot(ctm[0], ctm[1]) / size[0];
+    const down = Math.hypot(ctm[2], ctm[3]) / size[1];
+    coarsest = Math.max(coarsest, across, down);
+  });
+  return coarsest;
 }
 
 /** The part of a pdf.js page classification reads. */

@@ -1,6 +1,6 @@
 // The note about an output's searchable text layer: how many recognised words
 // it holds, where, and which pages were not read and why.
-import type { OcrLayerInput } from './checks';
+import type { NotedLayer } from './checks';
 
 export interface SearchableNote {
   words: number;
@@ -8,6 +8,8 @@ export interface SearchableNote {
   pages: string;
   emptyPages: string;
   unexamined: Array<{ pages: string; reason: string }>;
+  /** Recognised words left out for touching a removed area. */
+  leftOut: number;
 }
 
 /** 0-based pages shown 1-based, runs of consecutive pages joined by an en dash. */
@@ -31,7 +33,8 @@ const UNEXAMINED_TEXTS: Record<string, string> = {
 };
 
 export function searchableNote(layer: unknown, tally: { drawn: number; unencodable: number } | undefined | null): SearchableNote | null {
-  const pages = (layer as OcrLayerInput | null | undefined)?.pages;
+  const noted = layer as Partial<NotedLayer> | null | undefined;
+  const pages = noted?.pages;
   if (!Array.isArray(pages) || pages.length === 0 || !tally) return null;
   const withWords: number[] = [];
   const empty: number[] = [];
@@ -49,6 +52,7 @@ export function searchableNote(layer: unknown, tally: { drawn: number; unencodab
     pages: tally.unencodable > 0 ? '' : pageRanges(withWords),
     emptyPages: pageRanges(empty),
     unexamined: [...groups].map(([reason, list]) => ({ pages: pageRanges(list), reason })),
+    leftOut: typeof noted?.leftOut === 'number' ? noted.leftOut : 0,
   };
 }
 
@@ -61,6 +65,10 @@ export function searchableLines(note: SearchableNote): string[] {
   if (note.unencodable > 0)
     lines.push(`\u2139 ${note.unencodable} ${note.unencodable === 1 ? 'word' : 'words'} could not be written into the page.`);
   if (note.emptyPages !== '') lines.push(`\u2139 No text was recognised on ${pageLabel(note.emptyPages)} ${note.emptyPages}.`);
+  if (note.leftOut > 0)
+    lines.push(
+      `\u2139 ${note.leftOut} recognised ${note.leftOut === 1 ? 'word touches' : 'words touch'} a removed area and ${note.leftOut === 1 ? 'was' : 'were'} left out of the searchable text.`,
+    );
   for (const group of note.unexamined) lines.push(`\u2139 Not read: ${pageLabel(group.pages)} ${group.pages} (${group.reason}).`);
   return lines;
 }

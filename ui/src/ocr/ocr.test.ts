@@ -1,9 +1,9 @@
 import { OPS } from 'pdfjs-dist';
 import { describe, expect, it, vi } from 'vitest';
-import { classifyPage, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
+import { classifyPage, coarsestImagePixel, imageAreaRatio, isSuspiciousCodePoint, type ClassifiedPage } from './classify';
 import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind } from './geometry';
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
-import { ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
+import { blankMargin, ocrDocument, writtenRotations, type OcrDeps, type OcrPdfPage } from './run';
 import type { RecognisedPage } from './recogniser';
 
 const VIEW = [0, 0, 612, 792];
@@ -45,6 +45,36 @@ describe('page classification', () => {
     expect(imageAreaRatio(ops, AREA)).toBeCloseTo(0.5 + 1 / AREA);
     expect(imageAreaRatio(image(2), AREA)).toBe(1);
     expect(imageAreaRatio(image(1), 0)).toBe(0);
+  });
+
+  // A Letter page scanned at |dpi| is 8.5 x 11 inches of pixels.
+  const scanAt = (dpi: number, matrix = [612, 0, 0, 792, 0, 0], size = [8.5 * dpi, 11 * dpi]) => ({
+    fnArray: [OPS.save, OPS.transform, OPS.paintImageXObject, OPS.restore],
+    argsArray: [null, matrix, ['img', ...size], null],
+  });
+  it.each([
+    ['a 100 dpi scan', scanAt(100), 0.72, 6],
+    ['a 200 dpi scan', scanAt(200), 0.36, 4],
+    ['a 300 dpi scan', scanAt(300), 0.24, 3],
+    ['a 100 dpi scan painted turned', scanAt(100, [0, 792, -612, 0, 612, 0], [1100, 850]), 0.72, 6],
+    [
+      'the coarser of a mask and a scan',
+      {
+        fnArray: [OPS.paintImageMaskXObject, ...scanAt(300).fnArray],
+        argsArray: [[{ width: 2, height: 2 }], ...scanAt(300).argsArray],
+      },
+      0.5,
+      4,
+    ],
+    ['no image', { fnArray: [] as number[], argsArray: [] as unknown[] }, 0, 1],
+    ['an image of unknown size', image(1), 0, 1],
+  ])('%s: the engine blackens whole pixels, so the white-out reaches beyond them', async (_, ops, pixel, margin) => {
+    expect(coarsestImagePixel(ops)).toBeCloseTo(pixel, 6);
+    await expect(blankMargin({ getOperatorList: () => Promise.resolve(ops) }, 1)).resolves.toBe(margin);
+  });
+
+  it('whites out the soft edge alone around a page whose images cannot be listed', async () => {
+    await expect(blankMargin({ getOperatorList: () => Promise.reject(new Error('x')) }, 1)).resolves.toBe(1);
   });
 
   it.each([
@@ -179,6 +209,11 @@ describe('ocrDocument', () => {
       ['3:0:30:60', 'Jane'],
     ]);
     expect(run.fillers.map((w) => w.text)).toEqual(['Q', 'Q']);
+    // Read below the minimum: kept apart, for the line as read.
+    expect(run.unsure.map((w) => [w.id, w.text])).toEqual([
+      ['1:2:120:60', 'Doe'],
+      ['3:2:120:60', 'Doe'],
+    ]);
     expect(run.words[0]!.rect).toEqual({ x: 9, y: 761, width: 22, height: 12 });
     expect(run.pageGeometry.get(3)).toEqual({ rotation: 270, box: [0, 0, 612, 792] });
     expect(log).toEqual(['start', 'terminate', 'destroy']);
@@ -190,6 +225,7 @@ describe('ocrDocument', () => {
     const run = await ocrDocument(new Uint8Array(), { examinePages: new Set([1]), minConfidence: 0 }, deps([scan(0), digital], log));
     expect(run).toMatchObject({ ocredPages: [1], notRequestedPages: [0], bornDigitalPages: [] });
     expect(run.words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
+    expect(run.unsure).toEqual([]);
   });
 
   it('takes the rotation as written over the one the renderer reads', async () => {
@@ -222,6 +258,22 @@ describe('ocrDocument', () => {
     // Page 2's area, (30, 240)-(90, 276) at scale 3, a pixel wider each way, before its reading.
     expect(painted).toEqual(['read', '29,239,62,38', 'read']);
     expect(run).toMatchObject({ ocredPages: [0, 1], renderFailedPages: [2] });
+  });
+
+  it('leaves out words lying on the page\'s own text when asked, and keeps every word when that text cannot be read', async () => {
+    const log: string[] = [];
+    // Born-digital text over "Jane" (x 9..31, y 761..773): baseline at 763, 25 wide.
+    const mixed: OcrPdfPage = {
+      ...scan(0),
+      getTextContent: () => Promise.resolve({ items: [{ str: 'Jane', transform: [12, 0, 0, 12, 5, 763], width: 25, height: 12 }, { str: '' }] }),
+    };
+    const read = (page: OcrPdfPage, skipOwnText: boolean) =>
+      ocrDocument(new Uint8Array(), { examinePages: new Set([0]), minConfidence: 0, skipOwnText }, deps([page], log));
+    expect((await read(mixed, true)).words.map((w) => w.text)).toEqual(['Doe']);
+    expect((await read(mixed, true)).fillers.map((w) => w.text)).toEqual(['Q']);
+    expect((await read(mixed, false)).words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
+    const unreadable = { ...mixed, getTextContent: () => Promise.reject(new Error('x')) };
+    expect((await read(unreadable, true)).words.map((w) => w.text)).toEqual(['Jane', 'Doe']);
   });
 
   it('ends the worker and the document when recognition fails', async () => {

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { OcrWord, PageGeometry } from '../find/model';
 import { toRegionInputs } from '../find/reasonCodes';
-import { applyCorrection, findOcrToken, ocrLineSpans, preselect, recordedTexts, validateCorrection } from './review';
+import { applyCorrection, findOcrToken, ocrLineSpans, offeredWords, preselect, recordedTexts, validateCorrection } from './review';
 
 const GEOMETRY: ReadonlyMap<number, PageGeometry> = new Map([[0, { rotation: 0, box: [0, 0, 612, 792] }]]);
 
@@ -78,6 +78,21 @@ describe('marking', () => {
     expect([...pre.ids]).toEqual(words.slice(1).map((w) => w.id));
     expect(pre.labelById.get(words[1]!.id)).toBe('card');
     expect(preselect(line(['4111', '1111', '1111', '1112']), [], GEOMETRY).ids.size).toBe(0);
+  });
+
+  // As read on a clean 200 dpi scan: "Card" and the first group under the cut-off.
+  it.each([
+    ['a number whose checksum holds offers its unsure group too', ['Card', '4111', '1111', '1111', '1111'], [1, 2, 3, 4], [1]],
+    ['a number whose checksum fails offers nothing', ['Card', '4111', '1111', '1111', '1112'], [], []],
+  ])('%s', (_, texts, preselected, promoted) => {
+    const read = line(texts);
+    const unsure = [read[0]!, read[1]!].map((w) => ({ ...w, confidence: 41 }));
+    const words = read.slice(2);
+    const pre = preselect(words, [], GEOMETRY, unsure);
+    expect([...pre.ids].sort()).toEqual(preselected.map((i) => read[i]!.id).sort());
+    expect(pre.promoted.map((w) => w.id)).toEqual(promoted.map((i) => read[i]!.id));
+    // Offered in the order they were read; "Card" never is.
+    expect(offeredWords(words, pre.promoted).map((w) => w.text)).toEqual(texts.slice(promoted.length > 0 ? 1 : 2));
   });
 });
 

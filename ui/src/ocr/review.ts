@@ -5,6 +5,19 @@ import type { OcrWord, PageGeometry } from '../find/model';
 import { groupOcrLines } from '../find/ocrLines';
 import type { PendingRegion } from '../find/reasonCodes';
 import { PII_PATTERNS } from '../detect/patterns';
+import { isOcrWord } from './geometry';
+
+/** Recognition order: page, then the recogniser's index, as the ids spell them. */
+function recognitionOrder(a: OcrWord, b: OcrWord): number {
+  const [pa = 0, ia = 0] = a.id.split(':').map(Number);
+  const [pb = 0, ib = 0] = b.id.split(':').map(Number);
+  return pa - pb || ia - ib;
+}
+
+/** The words a review offers: the accepted ones and the unsure ones a match promoted, in recognition order. */
+export function offeredWords(words: readonly OcrWord[], promoted: readonly OcrWord[]): OcrWord[] {
+  return promoted.length === 0 ? [...words] : [...words, ...promoted].sort(recognitionOrder);
+}
 
 export const CORRECTION_LIMIT = 100;
 
@@ -50,17 +63,33 @@ export function findOcrToken(words: readonly OcrWord[], input: string): string[]
 export interface Preselection {
   ids: Set<string>;
   labelById: Map<string, string>;
+  /** Unsure words a match reached: offered, and preselected, with the accepted ones. */
+  promoted: OcrWord[];
 }
 
-/** Words any personal-data pattern reaches on their line, with the first label that reached each. */
-export function preselect(words: readonly OcrWord[], fillers: readonly OcrWord[], geometry: ReadonlyMap<number, PageGeometry>): Preselection {
-  const result: Preselection = { ids: new Set(), labelById: new Map() };
+/**
+ * Words any personal-data pattern reaches on their line, with the first
+ * label that reached each. The patterns run over the line as read, unsure
+ * tokens included: on a clean scan the recogniser is often unsure of the
+ * first group of a card number, and without it the checksum never sees
+ * sixteen digits. A match still counts only when its digits pass the
+ * kind's validator; the unsure words it reaches are then offered too.
+ */
+export function preselect(
+  words: readonly OcrWord[],
+  fillers: readonly OcrWord[],
+  geometry: ReadonlyMap<number, PageGeometry>,
+  unsure: readonly OcrWord[] = [],
+): Preselection {
+  const result: Preselection = { ids: new Set(), labelById: new Map(), promoted: [] };
+  const offerable = new Set(words.map((w) => w.id));
+  for (const w of unsure) if (isOcrWord(w.text, 0, 0)) offerable.add(w.id);
   const accepted = new Set(words.map((w) => w.id));
-  const pages = new Set(words.map((w) => w.page));
+  const pages = new Set([...words, ...unsure].map((w) => w.page));
   for (const page of pages) {
     const g = geometry.get(page);
     if (g === undefined) continue;
-    const onPage = [...words, ...fillers].filter((w) => w.page === page);
+    const onPage = [...words, ...fillers, ...unsure].filter((w) => w.page === page);
     for (const line of groupOcrLines(onPage, g)) {
       let text = '';
       const spans = line.words.map((w) => {
@@ -79,7 +108,8 @@ export function preselect(words: readonly OcrWord[], fillers: readonly OcrWord[]
           if (!pattern.validate(m[0].replace(/[^0-9]/g, ''))) continue;
           const end = m.index + m[0].length;
           for (const span of spans)
-            if (accepted.has(span.word.id) && span.start < end && m.index < span.end) {
+            if (offerable.has(span.word.id) && span.start < end && m.index < span.end) {
+              if (!accepted.has(span.word.id) && !result.ids.has(span.word.id)) result.promoted.push(span.word);
               result.ids.add(span.word.id);
               if (!result.labelById.has(span.word.id)) result.labelById.set(span.word.id, pattern.label);
             }

@@ -4,7 +4,7 @@
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { openPdf } from '../bridge/pdf';
 import type { OcrWord, PageGeometry, PageRotation, Rect } from '../find/model';
-import { classifyPage, type ClassifiedPage } from './classify';
+import { classifyPage, coarsestImagePixel, type ClassifiedPage } from './classify';
 import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind, type PixelBox } from './geometry';
 import {
   DEFAULT_MIN_CONFIDENCE,
@@ -18,6 +18,12 @@ import {
 export interface OcrRun {
   words: OcrWord[];
   fillers: OcrWord[];
+  /**
+   * Tokens read below the minimum confidence that hold a letter or digit:
+   * never offered on their own, but part of the line as read, so a number
+   * whose checksum holds is still found when some of its groups read unsure.
+   */
+  unsure: OcrWord[];
   ocredPages: number[];
   bornDigitalPages: number[];
   rotatedPages: number[];
@@ -41,6 +47,12 @@ export interface OcrOptions {
   minConfidence?: number;
   /** Areas left out of the reading: painted white before the page is recognised. */
   blankAreas?: readonly PageArea[];
+  /**
+   * Leave out recognised words lying on the page's own text: on a page
+   * mixing a scan with born-digital text, that text is searchable already,
+   * and read again it would stand twice in a searchable layer.
+   */
+  skipOwnText?: boolean;
   onProgress?: (progress: OcrProgress) => void;
   signal?: AbortSignal;
 }
@@ -116,14 +128,37 @@ function inkGrower(canvas: HTMLCanvasElement): (box: PixelBox) => PixelBox {
 // One device pixel beyond each area, rounded outwards, takes the soft edge a
 // renderer leaves around a filled bar.
 const BLANK_MARGIN = 1;
+// The engine removes an area from an image as whole image pixels, rounded
+// outwards and then one more on every side: what it blackens reaches up to
+// two image pixels beyond the area.
+const IMAGE_PIXELS_BLACKENED_BEYOND = 2;
 
-/** Paints |areas| of the page white on |canvas|; false when the canvas cannot be drawn on. */
+/**
+ * How far beyond a removed area, in pixels of a rendering at RENDER_SCALE,
+ * the page may show it blackened: the engine's reach in the page's coarsest
+ * image, plus the renderer's soft edge. Left unpainted, that dark frame joins
+ * the kept word beside it, and the recogniser loses the word. A page whose
+ * images cannot be listed gets the soft edge alone: the frame then costs
+ * words in the searchable layer, never text under a bar.
+ */
+export async function blankMargin(page: Pick<OcrPdfPage, 'getOperatorList'>, userUnit: number): Promise<number> {
+  let pixel = 0;
+  try {
+    pixel = coarsestImagePixel(await page.getOperatorList());
+  } catch {
+    pixel = 0;
+  }
+  return Math.ceil(IMAGE_PIXELS_BLACKENED_BEYOND * pixel * RENDER_SCALE * userUnit) + BLANK_MARGIN;
+}
+
+/** Paints |areas| of the page white on |canvas|, |margin| pixels beyond each; false when the canvas cannot be drawn on. */
 function blankOut(
   canvas: HTMLCanvasElement,
   areas: readonly Rect[],
   viewBox: readonly [number, number, number, number],
   rotation: PageRotation,
   userUnit: number,
+  margin: number,
 ): boolean {
   if (areas.length === 0) return true;
   const context = typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
@@ -133,13 +168,50 @@ function blankOut(
   context.fillStyle = '#ffffff';
   for (const area of areas) {
     const box = pdfRectToPixelBox(area, RENDER_SCALE, viewBox, rotation, userUnit);
-    const x0 = Math.floor(box.x0) - BLANK_MARGIN;
-    const y0 = Math.floor(box.y0) - BLANK_MARGIN;
-    context.fillRect(x0, y0, Math.ceil(box.x1) + BLANK_MARGIN - x0, Math.ceil(box.y1) + BLANK_MARGIN - y0);
+    const x0 = Math.floor(box.x0) - margin;
+    const y0 = Math.floor(box.y0) - margin;
+    context.fillRect(x0, y0, Math.ceil(box.x1) + margin - x0, Math.ceil(box.y1) + margin - y0);
   }
   context.restore();
   return true;
 }
+
+/** The boxes of a page's own text items, in the page's coordinates: baseline to ascent, a quarter below for descenders. */
+export async function ownTextBoxes(page: Pick<OcrPdfPage, 'getTextContent'>): Promise<Rect[]> {
+  const boxes: Rect[] = [];
+  const content = await page.getTextContent();
+  for (const item of content.items) {
+    const { str, transform, width, height } = item as { str?: unknown; transform?: unknown; width?: unknown; height?: unknown };
+    if (typeof str !== 'string' || str.trim() === '' || !Array.isArray(transform) || transform.length !== 6) continue;
+    if (typeof width !== 'number' || typeof height !== 'number' || !(height > 0)) continue;
+    const [a, b, c, d, e, f] = transform as number[];
+    const along = Math.hypot(a!, b!) || 1;
+    const up = Math.hypot(c!, d!) || 1;
+    const ux = a! / along;
+    const uy = b! / along;
+    const vx = c! / up;
+    const vy = d! / up;
+    const corners = [
+      [e! - 0.25 * height * vx, f! - 0.25 * height * vy],
+      [e! + width * ux - 0.25 * height * vx, f! + width * uy - 0.25 * height * vy],
+      [e! + height * vx, f! + height * vy],
+      [e! + width * ux + height * vx, f! + width * uy + height * vy],
+    ];
+    const xs = corners.map(([x]) => x!);
+    const ys = corners.map(([, y]) => y!);
+    const x = Math.min(...xs);
+    const y = Math.min(...ys);
+    if (![x, y].every(Number.isFinite)) continue;
+    boxes.push({ x, y, width: Math.max(...xs) - x, height: Math.max(...ys) - y });
+  }
+  return boxes;
+}
+
+const centreIn = (r: Rect, boxes: readonly Rect[]) => {
+  const cx = r.x + r.width / 2;
+  const cy = r.y + r.height / 2;
+  return boxes.some((b) => cx >= b.x && cx <= b.x + b.width && cy >= b.y && cy <= b.y + b.height);
+};
 
 export const ocrDeps: OcrDeps = { open: openPdf, startRecogniser, render: renderPage, rotations: writtenRotations };
 
@@ -156,6 +228,7 @@ export function emptyRun(): OcrRun {
   return {
     words: [],
     fillers: [],
+    unsure: [],
     ocredPages: [],
     bornDigitalPages: [],
     rotatedPages: [],
@@ -198,7 +271,8 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       const blank = (options.blankAreas ?? []).filter((area) => area.page === index);
       // A page whose areas could not be left out is not read at all: read
       // whole, it could yield what those areas hold.
-      if (canvas === null || !blankOut(canvas, blank, geometry.box, rotation, userUnit)) {
+      const margin = blank.length > 0 ? await blankMargin(page, userUnit) : BLANK_MARGIN;
+      if (canvas === null || !blankOut(canvas, blank, geometry.box, rotation, userUnit, margin)) {
         run.renderFailedPages.push(index);
         continue;
       }
@@ -206,13 +280,16 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       options.onProgress?.({ phase: 'recognize', ...progress });
       const result = await recogniser.recognise(canvas);
       const toInk = inkGrower(canvas);
+      // A page whose own text cannot be read keeps every word: one too many beats one lost.
+      const ownText = options.skipOwnText ? await ownTextBoxes(page).catch(() => []) : [];
       run.pageGeometry.set(index, geometry);
       recognisedWords(result).forEach((raw, at) => {
         const box = raw.bbox ?? { x0: 0, y0: 0, x1: 0, y1: 0 };
         const text = (raw.text ?? '').trim();
         const confidence = raw.confidence ?? 0;
         const kind = tokenKind(text, confidence, minimum);
-        if (kind === 'dropped') return;
+        const readable = kind !== 'dropped' || tokenKind(text, confidence, -Infinity) !== 'dropped';
+        if (!readable) return;
         const word: OcrWord = {
           id: `${index}:${at}:${Math.round(box.x0)}:${Math.round(box.y0)}`,
           page: index,
@@ -220,7 +297,8 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
           confidence,
           rect: bboxToPdfRect(toInk(box), RENDER_SCALE, geometry.box, rotation, 1, userUnit),
         };
-        (kind === 'word' ? run.words : run.fillers).push(word);
+        if (ownText.length > 0 && centreIn(word.rect, ownText)) return;
+        (kind === 'word' ? run.words : kind === 'filler' ? run.fillers : run.unsure).push(word);
       });
       run.ocredPages.push(index);
     }

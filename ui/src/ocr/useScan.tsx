@@ -7,7 +7,7 @@ import type { OcrIndex, OcrWord, PageGeometry } from '../find/model';
 import { errorText } from '../delivery/runRemoval';
 import { historyBeforeEdit, type RecognisedWord, type TabSnapshot } from '../tabs/document';
 import { OcrReviewDialog } from './OcrReviewDialog';
-import { applyCorrection, ocrLineSpans, preselect, type Preselection } from './review';
+import { applyCorrection, ocrLineSpans, offeredWords, preselect, type Preselection } from './review';
 import { ocrDocument, type OcrProgress, type OcrRun } from './run';
 
 export const SCAN_TITLE =
@@ -93,9 +93,10 @@ export function useScan(inputs: ScanInputs) {
         await alert(NOTHING_TO_SCAN);
         return;
       }
-      const pre = preselect(run.words, run.fillers, run.pageGeometry);
-      setReview({ run, words: run.words, pre });
-      latest.current.updateActive((d) => (d.pdf === doc.pdf ? { ocrWordsByPage: keptWords(run) } : {}));
+      const pre = preselect(run.words, run.fillers, run.pageGeometry, run.unsure);
+      const offered = { ...run, words: offeredWords(run.words, pre.promoted) };
+      setReview({ run: offered, words: offered.words, pre });
+      latest.current.updateActive((d) => (d.pdf === doc.pdf ? { ocrWordsByPage: keptWords(offered) } : {}));
     } catch (error) {
       await alert(`OCR failed: ${errorText(error)}`);
     } finally {

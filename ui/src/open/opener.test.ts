@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { WrongPasswordError } from '../bridge/core';
 import type { CheckResultView } from '../bridge/check';
-import { parseEmail } from '../email/message';
+import { NOT_AN_EMAIL, parseEmail } from '../email/message';
 import type { BackgroundCheck } from '../check/strip';
 import { noTabs, tabLabels, type TabsState } from '../tabs/tabs';
 import { createOpener, emailNotice, emailTabPath, type OpenerServices } from './opener';
@@ -25,6 +25,7 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
   let holdReads = false;
   const opening: boolean[] = [];
   let working = false;
+  const statuses: Array<string | null> = [];
   const services: OpenerServices = {
     async readFileBytes(path) {
       reads.push(path);
@@ -56,7 +57,7 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
     },
     closePassword: vi.fn(),
     parseEmail,
-    emailToPdf: async (m) => ({ bytes: bytesOf(`pdf of ${m.subject}`), bodyWasHtml: m.text === null, attachmentCount: m.attachments.length, unshownCount: 0 }),
+    emailToPdf: async (m, onProgress) => (onProgress({ step: 'pages', pages: 1 }), { bytes: bytesOf(`pdf of ${m.subject}`), bodyWasHtml: m.text === null, attachmentCount: m.attachments.length, unshownCount: 0 }),
     checkPdfOnce: (path) => new Promise((resolve, reject) => checks.set(path, { resolve, reject })),
     alwaysOpenInEdit: () => options.alwaysEdit ?? true,
     readOwnAnnotations: async (bytes) => (text(bytes).includes('annotated') ? [{ id: 'a1', page: 1, kind: 'note' as const, x: 10, y: 10, text: 'n' }] : []),
@@ -69,6 +70,7 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
     },
     setOpening: (on) => opening.push(on),
     working: () => working,
+    openingStatus: (status) => statuses.push(status),
     showError: (title, body) => errors.push(`${title}: ${body}`),
     setBackground: (path, change) => {
       const next = change(background.get(path));
@@ -80,7 +82,7 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
   const activeLabel = () => tabLabels(state).find((t) => t.active)?.label;
   const flush = () => new Promise((r) => setTimeout(r, 0));
   return {
-    opener, services, errors, asked, background, checks, reads, opening, labels, activeLabel, flush,
+    opener, services, errors, asked, background, checks, reads, opening, statuses, labels, activeLabel, flush,
     state: () => state,
     holdReads(on: boolean) {
       holdReads = on;
@@ -166,6 +168,20 @@ describe('e-mail', () => {
     await expect(w.opener.openFile('/m/Note.EML')).resolves.toBe('switched');
     expect(w.labels()).toEqual(['Note.eml.pdf', 'b.pdf']);
     expect(w.activeLabel()).toBe('Note.eml.pdf');
+  });
+
+  it('says what a conversion is doing while it runs', async () => {
+    const w = world({ '/m/Note.eml': message });
+    await w.opener.openFile('/m/Note.eml');
+    expect(w.statuses).toEqual(['Reading the e-mail (69 B)\u2026', 'Converting the e-mail: 1 page written\u2026', null]);
+  });
+
+  it('refuses a file that is not an e-mail message, and opens nothing', async () => {
+    const w = world({ '/m/noise.eml': 'Dear Bob,\nthe plans are attached.' });
+    await expect(w.opener.openFile('/m/noise.eml')).resolves.toBe('failed');
+    expect(w.errors).toEqual([`Could not open file: ${NOT_AN_EMAIL}`]);
+    expect(w.labels()).toEqual([]);
+    expect(w.statuses.at(-1)).toBeNull();
   });
 
   it.each([

@@ -9,7 +9,8 @@ import { isCheckCancelled } from '../check/CheckScreen';
 import { checkLook } from '../check/look';
 import type { BackgroundCheck } from '../check/strip';
 import type { EmailMessage } from '../email/message';
-import type { EmailPdf } from '../email/toPdf';
+import { emailProgressText, type EmailPdf, type EmailProgress } from '../email/toPdf';
+import { formatSize } from '../check/format';
 import { freshDocument, type Annotation, type TabSnapshot } from '../tabs/document';
 import { openInNewTab, removeTab, switchTab, type TabsState } from '../tabs/tabs';
 import type { ReviewHooks } from './reviewHooks';
@@ -33,7 +34,7 @@ export interface OpenerServices extends ReviewHooks {
   askPassword(fileName: string, wrong: boolean): Promise<string | null>;
   closePassword(): void;
   parseEmail(bytes: Uint8Array): Promise<EmailMessage>;
-  emailToPdf(message: EmailMessage): Promise<EmailPdf>;
+  emailToPdf(message: EmailMessage, onProgress: (progress: EmailProgress) => void): Promise<EmailPdf>;
   checkPdfOnce(path: string): Promise<CheckResultView>;
   alwaysOpenInEdit(): boolean;
 }
@@ -48,6 +49,8 @@ export interface OpenerWindow {
    * step): nothing may take that tab's place until it ends, so what opens meanwhile opens behind.
    */
   working(): boolean;
+  /** What a long open is doing, shown while it runs; null when it ends. */
+  openingStatus?(text: string | null): void;
   showError(title: string, text: string): void;
   /** The background Check of a path: set, or changed only while it still exists (undefined drops it). */
   setBackground(path: string, change: (entry: BackgroundCheck | undefined) => BackgroundCheck | undefined): void;
@@ -152,7 +155,15 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
   }
 
   async function openEmail(path: string, bytes: Uint8Array): Promise<OpenOutcome> {
-    const pdf = await services.emailToPdf(await services.parseEmail(bytes));
+    const say = (text: string | null) => win.openingStatus?.(text);
+    let pdf: EmailPdf;
+    try {
+      say(`Reading the e-mail (${formatSize(bytes.length)})\u2026`);
+      const message = await services.parseEmail(bytes);
+      pdf = await services.emailToPdf(message, (progress) => say(emailProgressText(progress)));
+    } finally {
+      say(null);
+    }
     const tabPath = emailTabPath(path);
     if (switchToDocument(tabPath)) return 'switched';
     const doc = { ...freshDocument({ path: tabPath, bytes: pdf.bytes }), emlNotice: emailNotice(pdf) };

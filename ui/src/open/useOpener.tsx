@@ -88,7 +88,7 @@ export function useOpener(host: OpenerHost): OpenerView {
             setAsking(null);
           },
           parseEmail,
-          emailToPdf: (message) => emailToPdf(message),
+          emailToPdf: (message, onProgress) => emailToPdf(message, undefined, onProgress),
           checkPdfOnce: (path) => checkPdfOnce(path),
           alwaysOpenInEdit: () => alwaysOpenInEdit.read(),
           readOwnAnnotations: (bytes) => hostRef.current.review.readOwnAnnotations(bytes),
@@ -99,6 +99,7 @@ export function useOpener(host: OpenerHost): OpenerView {
           show: (state, restored) => hostRef.current.show(state, restored),
           setOpening: (on) => hostRef.current.setOpening(on),
           working: () => hostRef.current.working(),
+          openingStatus: (text) => hostRef.current.openingStatus?.(text),
           showError: (title, text) => hostRef.current.showError(title, text),
           setBackground: changeBackground,
         },

@@ -2,10 +2,19 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_BATES, stampBates } from '../bates/bates';
 import * as core from '../bridge/core';
+import { readOwnAnnotations } from '../edit/annotationPdf';
+import type { Annotation } from '../edit/annotations';
+import { burnAnnotationsAndSignatures } from '../edit/signaturePdf';
+import type { PlacedSignature, VisibleSignature } from '../edit/signatures';
+import { DANCING_SCRIPT, fontBytes, LIBERATION_SANS, readWith } from '../edit/testPdfs';
+import { applyForm } from '../forms/apply';
+import { readFormFields } from '../forms/forms';
+import { burnedBytes, registerBurner, writesOwnAnnotations } from '../save/burn';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
-import { editDocument, mergeFromFile, removePage, rotate, ROTATED_NOTICE, type EditWindow } from './edit';
+import { editDocument, insertAfter, mergeFromFile, move, removePage, rotate, ROTATED_NOTICE, type EditWindow } from './edit';
 import { pageRotation } from './operations';
 import { numberedPdf, pageTexts } from './testPdfs';
 
@@ -69,6 +78,56 @@ describe('editDocument', () => {
     await rotate(w, 2, 90);
     expect(await pageRotation(w.current.pdf.bytes, 2)).toBe(180);
     expect(w.shown).toEqual([`notice: ${ROTATED_NOTICE(3)}`]);
+  });
+});
+
+describe('every page operation carries the own annotations and placed signatures exactly once', () => {
+  const ink: Annotation = { id: 'ink-1', page: 3, kind: 'ink', points: [[40, 60], [90, 120], [140, 80]], color: { r: 0.09, g: 0.37, b: 0.85 }, width: 2 };
+  const signer: VisibleSignature = { id: 'sig', name: 'Jane Q Signer', createdAt: '2026-12-16T05:00:00.000Z', aspect: 0.3, kind: 'typed', text: 'Jane Q Signer', color: 'black' };
+  const placed: PlacedSignature = { id: 'placed-1', signature: signer, page: 3, rect: { x: 40, y: 150, width: 180, height: 54 } };
+  const fonts = { freetext: async () => fontBytes(LIBERATION_SANS), signature: async () => fontBytes(DANCING_SCRIPT) };
+  beforeAll(() => {
+    registerBurner({
+      burn: (doc) => burnAnnotationsAndSignatures(doc.pdf.bytes, doc.annotations, doc.placedSigs, writesOwnAnnotations(doc), fonts),
+      annotate: (doc) => burnAnnotationsAndSignatures(doc.pdf.bytes, doc.annotations, [], true, fonts),
+      readBack: readOwnAnnotations,
+      mayCover: async () => true,
+    });
+  });
+  afterAll(() => registerBurner(null));
+  const readText = (bytes: Uint8Array) => readWith('pdftotext', ['{}', '-'], bytes);
+
+  // Each step in turn on the result of the last; the page both marks sit on after it.
+  const steps: Array<[string, (w: EditWindow) => Promise<unknown>, number]> = [
+    ['rotate another page', (w) => rotate(w, 1, 90), 3],
+    ['insert a page before them', (w) => insertAfter(w, 0), 4],
+    ['delete a page before them', (w) => removePage(w, 1), 3],
+    ['move their page to the front', (w) => move(w, 3, 0, 5), 0],
+    ['merge another document', async (w) => {
+      mocked.readFileBytes.mockResolvedValueOnce(await numberedPdf(1));
+      await mergeFromFile(w, async () => null);
+    }, 0],
+    ['apply the form', async (w) => applyForm({ ...w, ask: async () => true, tell: () => {} }, await readFormFields(w.doc()!.pdf.bytes), { name: 'Filled' }, false), 0],
+    ['stamp Bates numbers', (w) => editDocument(w, async (b) => (await stampBates(b, { ...DEFAULT_BATES, prefix: 'ABC' }, [0, 1, 2])).bytes), 0],
+  ];
+
+  it('through rotate, insert, delete, move, merge, form Apply and Bates in turn', async () => {
+    // A document that had no own annotations until the user drew one.
+    const w = windowWith({ ...freshDocument({ path: '/d/a.pdf', bytes: await numberedPdf(5, { fields: { name: 0 } }) }), annotations: [ink], placedSigs: [placed] });
+    for (const [what, step, page] of steps) {
+      await step(w);
+      expect(w.shown.filter((t) => t.startsWith('fail')), what).toEqual([]);
+      const inFile = await readOwnAnnotations(w.current.pdf.bytes);
+      expect(inFile.map((a) => [a.id, a.page]), what).toEqual([['ink-1', page]]);
+      expect(w.current.annotations, what).toEqual(inFile);
+      expect(w.current.hadAnnotations, what).toBe(true);
+      // Still placed, still movable, and not drawn into the page meanwhile.
+      expect(w.current.placedSigs.map((p) => [p.id, p.page]), what).toEqual([['placed-1', page]]);
+      expect(readText(w.current.pdf.bytes), what).not.toContain('Signer');
+    }
+    // What an output starts from draws it once; removed, it is gone.
+    expect(readText(await burnedBytes(w.current)).match(/Jane Q Signer/g)).toHaveLength(1);
+    expect(readText(await burnedBytes({ ...w.current, placedSigs: [] }))).not.toContain('Signer');
   });
 });
 

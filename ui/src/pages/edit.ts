@@ -1,9 +1,12 @@
 // The one routine every page edit goes through: it runs the operation on the
-// document's bytes, records an undo step and carries the page-bound marks
-// through the page map, or changes nothing when the operation fails.
+// document's bytes with the own annotations written in (so each travels with
+// its page and is read back once), records an undo step and carries the
+// page-bound marks, placed signatures among them, through the page map, or
+// changes nothing when the operation fails. Placed signatures are never drawn
+// here: they stay placed until an output burns them.
 import { PDFDocument } from 'pdf-lib';
 import { decryptPdf, pickPdfPath, readFileBytes, WrongPasswordError } from '../bridge/core';
-import { burnedBytes, readBackAnnotations } from '../save/burn';
+import { annotatedBytes, readBackAnnotations } from '../save/burn';
 import type { CopyWindow } from '../save/actions';
 import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import { deletePage, insertBlankPage, mergePdf, moveOrder, reorderPages, rotatePage, pageRotation } from './operations';
@@ -26,7 +29,7 @@ export async function editDocument(
   if (doc === null) return false;
   w.setBusy(true);
   try {
-    const input = doc.hadAnnotations ? await burnedBytes(doc) : doc.pdf.bytes;
+    const input = await annotatedBytes(doc);
     const bytes = await operation(input);
     const annotations = await readBackAnnotations(bytes);
     w.update(doc, (current) => {
@@ -37,6 +40,7 @@ export async function editDocument(
         hist: historyBeforeEdit(current),
         pdf: { path: current.pdf.path, bytes },
         annotations,
+        hadAnnotations: current.hadAnnotations || annotations.length > 0,
         result: null,
       };
     });

@@ -3,21 +3,36 @@
 import { useState } from 'react';
 import { Modal } from '../dialogs/Modal';
 import { parsePageRanges } from '../pages/ranges';
+import type { TabSnapshot } from '../tabs/document';
 import { isWholeDocument, type PrintResult } from './actions';
 
 export interface PrintDialogProps {
   pageCount: number;
   currentPage: number;
   busy: boolean;
+  /** Whether the whole document, as printed, is a verified redaction (see printsVerified). */
+  verified: boolean;
   /** Prints the 1-based pages, or the whole document for null. */
   onPrint: (pages: number[] | null) => Promise<PrintResult>;
   onClose: () => void;
 }
 
+/**
+ * Whether printing the whole document prints a verified redaction: the tab
+ * holds the bytes a passed Apply & verify published (an edit or an undo
+ * clears that result), with nothing added that the print would draw in.
+ */
+export function printsVerified(doc: Pick<TabSnapshot, 'result' | 'annotations' | 'placedSigs'>): boolean {
+  const result = doc.result as { all_passed?: unknown } | null;
+  return result !== null && result.all_passed === true && doc.annotations.length === 0 && doc.placedSigs.length === 0;
+}
+
+export const WHOLE_VERIFIED = 'Prints the same verified, redacted document Save produces.';
+
 type Choice = 'all' | 'current' | 'range';
 const TEMP_COPY = 'A temporary copy was written to your system temp folder.';
 
-export function PrintDialog({ pageCount, currentPage, busy, onPrint, onClose }: PrintDialogProps) {
+export function PrintDialog({ pageCount, currentPage, busy, verified, onPrint, onClose }: PrintDialogProps) {
   const [choice, setChoice] = useState<Choice>('all');
   const [range, setRange] = useState('');
   const [error, setError] = useState<string | null>(null);
@@ -30,10 +45,15 @@ export function PrintDialog({ pageCount, currentPage, busy, onPrint, onClose }: 
   };
   const current = chosen();
   const whole = choice === 'range' && current.error !== null ? true : isWholeDocument(current.pages, pageCount);
+  // The whole document is called verified only when it is one.
   const note = whole
-    ? handedOff
-      ? `It is the same verified, redacted document Save produces. ${TEMP_COPY}`
-      : 'Prints the same verified, redacted document Save produces.'
+    ? verified
+      ? handedOff
+        ? `It is the same verified, redacted document Save produces. ${TEMP_COPY}`
+        : WHOLE_VERIFIED
+      : handedOff
+        ? TEMP_COPY
+        : ''
     : `A page subset is a new, UNSEALED PDF \u2014 the verification seal and audit attachment do not survive page extraction.${handedOff ? ` ${TEMP_COPY}` : ''}`;
 
   const print = async () => {
@@ -84,7 +104,7 @@ export function PrintDialog({ pageCount, currentPage, busy, onPrint, onClose }: 
           {error}
         </p>
       )}
-      <p className="mt-3 text-xs text-neutral-600">{busy ? 'Preparing\u2026' : note}</p>
+      {(busy || note !== '') && <p className="mt-3 text-xs text-neutral-600">{busy ? 'Preparing\u2026' : note}</p>}
       {handedOff && (
         <p role="status" className="mt-2 text-sm">
           Opened in your default PDF viewer {'\u2014'} use that app{'\u2019'}s own Print command to print it.

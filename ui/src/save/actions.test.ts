@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as core from '../bridge/core';
 import { numberedPdf } from '../pages/testPdfs';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { printsVerified } from './PrintDialog';
 import {
   exportPng,
   extractDocumentPages,
@@ -190,6 +191,18 @@ describe('printDocument', () => {
     const w = windowWith(docAt());
     expect(await printDocument(w, false, null, 3)).toBe('aborted');
     expect(w.shown).toEqual(['fail: Print failed: no printer']);
+  });
+});
+
+describe('printsVerified', () => {
+  const ink = { id: 'i', page: 0, kind: 'ink', points: [[0, 0], [9, 9]], color: { r: 0, g: 0, b: 1 }, width: 2 } as const;
+  it.each([
+    ['never redacted', {}, false],
+    ['the output of a passed Apply & verify', { result: { all_passed: true } }, true],
+    ['a result that did not pass', { result: { all_passed: false } }, false],
+    ['an annotation drawn since', { result: { all_passed: true }, annotations: [ink] }, false],
+  ] as const)('%s', (_, change, verified) => {
+    expect(printsVerified(docAt(change as Partial<TabSnapshot>))).toBe(verified);
   });
 });
 

@@ -8,6 +8,8 @@ import type { Annotation, TabSnapshot } from '../tabs/document';
 export interface Burner {
   /** The document's bytes with its own annotations and placed signatures written in. */
   burn(doc: TabSnapshot): Promise<Uint8Array>;
+  /** The document's bytes with its own annotations written in and the placed signatures left out. */
+  annotate(doc: TabSnapshot): Promise<Uint8Array>;
   /** The own annotations found in bytes the burner wrote. */
   readBack(bytes: Uint8Array): Promise<Annotation[]>;
   /** Whether the copy may be written with the placed images where they are; false stops the copy. */
@@ -41,6 +43,17 @@ export async function burnedBytes(doc: TabSnapshot): Promise<Uint8Array> {
   if (!holdsMarkup(doc)) return doc.pdf.bytes;
   if (registered === null) throw new Error('annotations and placed signatures cannot be written into a copy in this build');
   return registered.burn(doc);
+}
+
+/**
+ * What a page edit starts from: the own annotations written in, so that they
+ * travel with their pages, and the placed signatures not drawn, so that they
+ * stay placed (movable, removable) until an output burns them.
+ */
+export async function annotatedBytes(doc: TabSnapshot): Promise<Uint8Array> {
+  if (!writesOwnAnnotations(doc)) return doc.pdf.bytes;
+  if (registered === null) throw new Error('annotations cannot be written into the document in this build');
+  return registered.annotate(doc);
 }
 
 export async function readBackAnnotations(bytes: Uint8Array): Promise<Annotation[]> {

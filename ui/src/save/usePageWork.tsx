@@ -22,7 +22,7 @@ import {
 } from './actions';
 import type { PendingBlock } from './pending';
 import { PendingDialog } from './PendingDialog';
-import { PrintDialog } from './PrintDialog';
+import { PrintDialog, printsVerified } from './PrintDialog';
 
 export const NOTICE_MS = 10_000;
 
@@ -156,6 +156,7 @@ export function usePageWork(props: PageWorkProps) {
           pageCount={props.pageCount}
           currentPage={doc.currentPage}
           busy={props.working}
+          verified={printsVerified(doc)}
           onPrint={(pages) => {
             const w = copyWindow();
             // Refused by the guard: the pending dialog takes the print dialog's place.

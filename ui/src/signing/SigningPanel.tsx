@@ -1,6 +1,7 @@
-// The "Sign document" panel. The private key's text lives only in its text
-// area until the import answers, then it is cleared whatever the answer: the
-// core keeps the key in the keychain and nothing here holds it after that.
+// The "Sign document" panel. The pasted texts live only in their text areas
+// until the import answers, then both are cleared whatever the answer: a key
+// is often pasted among the certificates too, the core keeps the key in the
+// keychain, and nothing here holds either after that.
 import { useState } from 'react';
 import type { ImportedCertificate, SignOutcome } from '../bridge/signing';
 import { DEFAULT_TIMESTAMP_URL } from './signing';
@@ -25,7 +26,10 @@ export function SigningPanel({ imported, busy, lastResult, onImport, onSign }: S
   const [url, setUrl] = useState(DEFAULT_TIMESTAMP_URL);
 
   const runImport = () => {
-    void onImport(chain, key).finally(() => setKey(''));
+    void onImport(chain, key).finally(() => {
+      setChain('');
+      setKey('');
+    });
   };
 
   return (
@@ -39,7 +43,15 @@ export function SigningPanel({ imported, busy, lastResult, onImport, onSign }: S
           </p>
           <label>
             Certificate chain (PEM)
-            <textarea className={area} rows={5} placeholder="-----BEGIN CERTIFICATE-----" value={chain} onChange={(e) => setChain(e.currentTarget.value)} />
+            <textarea
+              className={area}
+              rows={5}
+              placeholder="-----BEGIN CERTIFICATE-----"
+              autoComplete="off"
+              spellCheck={false}
+              value={chain}
+              onChange={(e) => setChain(e.currentTarget.value)}
+            />
           </label>
           <label>
             Private key (PKCS#8 PEM)

@@ -85,7 +85,7 @@ describe('SigningPanel', () => {
   it.each([
     ['succeeds', () => Promise.resolve()],
     ['fails', () => Promise.reject(new Error('bad key'))],
-  ])('clears the private key once the import %s', async (_, answer) => {
+  ])('clears both pasted texts once the import %s', async (_, answer) => {
     const onImport = vi.fn((_c: string, _k: string) => answer().catch(() => {}));
     render(<SigningPanel imported={null} busy={false} lastResult={null} onImport={onImport} onSign={() => {}} />);
     const button = screen.getByRole('button', { name: 'Import certificate' });
@@ -95,7 +95,8 @@ describe('SigningPanel', () => {
     await act(async () => fireEvent.click(button));
     expect(onImport).toHaveBeenCalledWith(chain, key);
     await waitFor(() => expect(screen.getByLabelText<HTMLTextAreaElement>('Private key (PKCS#8 PEM)').value).toBe(''));
-    expect(screen.getByLabelText<HTMLTextAreaElement>('Certificate chain (PEM)').value).toBe(chain);
+    // A key pasted among the certificates by mistake does not stay on screen either.
+    expect(screen.getByLabelText<HTMLTextAreaElement>('Certificate chain (PEM)').value).toBe('');
   });
 
   it('names the signer, lists warnings and signs without a URL unless the box is checked', () => {

@@ -25,6 +25,9 @@ import { runFolderInWindow, verifyManifest } from './folderDriver';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { PlacedSignature } from '../edit/signatures';
 import { thumbnailSlots } from '../pages/PagesSidebar';
+import { ocrDocument } from '../ocr/run';
+import { buildSearchableCandidate, layerDeps } from '../ocr/checks';
+import { ocrLineSpans, offeredWords, preselect } from '../ocr/review';
 
 export interface FirstPageRender {
   width: number;
@@ -133,6 +136,8 @@ export function automationHook() {
     /** How many thumbnails render now, and the most that ever rendered at once. */
     thumbnailRenders: () => ({ active: thumbnailSlots.active, peak: thumbnailSlots.peak }),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
+    /** The scan's own steps: recognition, preselection, marking and the searchable layer, as the window runs them. */
+    ocr: { ocrDocument, preselect, offeredWords, ocrLineSpans, buildSearchableCandidate, layerDeps },
   };
 }
 

@@ -23,6 +23,8 @@ export async function runNamesStep(
     const services = windowNamesServices({
       flow,
       document: () => ({ path: doc.path, bytes }),
+      ocrIndex: () => undefined,
+      showPlanned: () => undefined,
       pendingRegions: () => 0,
       showPending: () => undefined,
       placedSignatures: () => [],

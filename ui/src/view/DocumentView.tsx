@@ -36,6 +36,13 @@ export interface DocumentViewProps {
   /** How many pages' sizes are known, after each one is read. */
   onSizesKnown?: (known: number) => void;
   onFitWidth: (zoom: number) => void;
+  /**
+   * The pdf.js ids of annotations the canvas leaves out, because a layer
+   * above draws them from their records (so each is drawn once, and a deleted
+   * one disappears at once). A failure hides nothing; without it (a
+   * document that holds none of them) the first paint does not wait.
+   */
+  canvasHides?: (bytes: Uint8Array) => Promise<readonly string[]>;
   /** What lies over each drawn page (its text, marks and tools). */
   pageLayers?: (page: { doc: PdfDocument; page: number; zoom: number; previewing: boolean }) => ReactNode;
   ref?: Ref<DocumentViewHandle>;
@@ -76,8 +83,8 @@ export function DocumentView(props: DocumentViewProps) {
   // half-way position. The reader's own scrolling forgets it.
   const goingTo = useRef<number | null>(null);
   const initialPage = useRef(restored ? props.currentPage : 1);
-  const callbacks = useRef({ onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth });
-  callbacks.current = { onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth };
+  const callbacks = useRef({ onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth, canvasHides: props.canvasHides });
+  callbacks.current = { onDocument, onOutline, onCurrentPage, onSizesKnown, onFitWidth, canvasHides: props.canvasHides };
   const ratio = pixelRatio();
 
   // New bytes: forget the old document, load the new one; a load overtaken
@@ -92,16 +99,20 @@ export function DocumentView(props: DocumentViewProps) {
     callbacks.current.onDocument(null, 0);
     callbacks.current.onOutline(null);
     void (async () => {
+      // Read beside pdf.js's own parse, which runs in its worker.
+      const hidden = callbacks.current.canvasHides?.(bytes).catch(() => []) ?? Promise.resolve([]);
       try {
         loaded = await openPdf(bytes);
       } catch (e) {
         if (current) setError(e instanceof Error ? e.message : String(e));
         return;
       }
+      const ids = await hidden;
       if (!current) {
         void loaded.destroy();
         return;
       }
+      for (const id of ids) loaded.annotationStorage.setValue(id, { noView: true });
       const n = loaded.numPages;
       setDoc(loaded);
       setPageCount(n);

@@ -2,6 +2,7 @@
 // ratio. What is drawn on top of it (text, regions, annotations) belongs to
 // the page view; this only paints the page and cancels a paint that is no
 // longer wanted.
+import { AnnotationMode } from 'pdfjs-dist';
 import { useEffect, useRef } from 'react';
 import type { PdfDocument } from '../bridge/pdf';
 import { backingSize, type PageSlot } from './layout';
@@ -31,7 +32,9 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
         target.height = backing.height;
         const viewport = page.getViewport({ scale: backing.width / natural.width });
         delete target.dataset.rendered;
-        task = page.render({ canvasContext: context, viewport });
+        // With the document's annotation storage, which marks the annotations
+        // a layer above draws itself: the canvas leaves those out.
+        task = page.render({ canvasContext: context, viewport, annotationMode: AnnotationMode.ENABLE_STORAGE });
         await task.promise;
         // Marks the zoom the canvas now shows, for whoever waits for a finished paint.
         if (!cancelled) target.dataset.rendered = String(zoom);

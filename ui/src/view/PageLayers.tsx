@@ -23,6 +23,8 @@ export interface PageLayersProps {
   regions: readonly Rect[];
   hits: readonly Rect[];
   activeHit: Rect | null;
+  /** Boxes a name list or replace is about to remove, shown while the user decides. */
+  planned?: readonly Rect[];
   onRedactRegion: (rects: Rect[]) => void;
   onDeleteRegion: (index: number) => void;
   onGoToPage: (page: number) => void;
@@ -186,7 +188,7 @@ export function PageLayers(props: PageLayersProps) {
 }
 
 function Layers(props: PageLayersProps) {
-  const { doc, page: pageNumber, zoom, previewing, tool, regions, hits, activeHit } = props;
+  const { doc, page: pageNumber, zoom, previewing, tool, regions, hits, activeHit, planned } = props;
   const [page, setPage] = useState<PDFPageProxy | null>(null);
   const [extras, setExtras] = useState<PageExtras | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -219,6 +221,7 @@ function Layers(props: PageLayersProps) {
 
   const viewport = useMemo(() => page?.getViewport({ scale: zoom }) ?? null, [page, zoom]);
   const regionBoxes = useMemo(() => (viewport === null ? [] : regions.map((r) => toCss(viewport, r))), [viewport, regions]);
+  const plannedBoxes = useMemo(() => (viewport === null || planned === undefined ? [] : planned.map((r) => toCss(viewport, r))), [viewport, planned]);
 
   if (page === null || viewport === null) return null;
 
@@ -290,6 +293,14 @@ function Layers(props: PageLayersProps) {
             />
           );
         })}
+        {plannedBoxes.map((box, i) => (
+          <div
+            key={`planned-${i}`}
+            data-testid="planned-region"
+            className="pointer-events-none absolute"
+            style={{ ...place(box), background: 'rgba(239, 68, 68, 0.35)', outline: '2px solid #ef4444' }}
+          />
+        ))}
         {regionBoxes.map((box, i) => (
           <div
             key={`region-${i}`}

@@ -46,7 +46,8 @@ const SUMMARY = {
   disclosures: [],
   audit: [],
   audit_schema: 'veskar.audit/v2',
-  audit_v2_view: null,
+  // A sealed output's summary carries its report's own verdict.
+  audit_v2_view: { state: 'safe_to_send', blocking: false, summary: 'Nothing hidden.' },
 };
 
 function folderFixtures(extra: StubFixtures = {}): StubFixtures {

@@ -144,7 +144,7 @@ describe('Redact name list', () => {
 });
 
 describe('replace', () => {
-  it('Replace all counts the text matches and asks first; declined, nothing is prepared', async () => {
+  it('Replace all counts the text matches and asks first, showing what would go; declined, nothing is prepared', async () => {
     const app = await openNames();
     const { page } = app;
     await page.keyboard.press('Control+f');
@@ -158,8 +158,13 @@ describe('replace', () => {
     await all.click();
     await messageCount(page, 1);
     await page.getByRole('textbox', { name: 'Replacement text' }).fill('dog');
+    // While the question is open the boxes about to go are drawn on the page; answered, they go.
+    await page.evaluate(() => window.__stub.hold('plugin:dialog|message'));
     await all.click();
     await messageCount(page, 2);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="planned-region"]').length === 3);
+    await page.evaluate(() => window.__stub.release('plugin:dialog|message'));
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="planned-region"]').length === 0);
     expect(await messages(app)).toEqual([
       'Replace 3 occurrence(s) of "cat" with nothing?\n\nThe original text is removed through the verified redaction engine (and written to the audit log), then the replacement is stamped in its place. This writes a new file.',
       'Replace 3 occurrence(s) of "cat" with "dog"?\n\nThe original text is removed through the verified redaction engine (and written to the audit log), then the replacement is stamped in its place. This writes a new file.',

@@ -44,7 +44,9 @@ it('checks pages in the sidebar, exports them as PNGs, prints a subset and saves
 
   await app.emit('menu', 'print');
   const dialog = page.getByRole('dialog', { name: 'Print' });
-  await dialog.getByText('Prints the same verified, redacted document Save produces.').waitFor();
+  await dialog.getByText('All pages (3)').waitFor();
+  // Never redacted here: the whole document is not called verified.
+  expect(await dialog.getByText('Prints the same verified, redacted document Save produces.').count()).toBe(0);
   await dialog.getByRole('textbox', { name: 'Page range' }).fill('2-3');
   await dialog.getByText(/^A page subset is a new, UNSEALED PDF/).waitFor();
   await dialog.getByRole('button', { name: 'Print' }).click();

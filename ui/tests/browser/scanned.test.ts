@@ -324,6 +324,22 @@ describe('redacting personal info', () => {
     await app.context.close();
   });
 
+  it('keeps the code selects inside a narrow dialog, whatever code is chosen', async () => {
+    const app = await openDocument(personal);
+    const { page } = app;
+    await page.setViewportSize({ width: 560, height: 720 });
+    await page.getByRole('button', { name: 'Redact personal info' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Redact personal info \u2014 review' });
+    const long = 'FOI s 33 \u2014 national security / defence / international relations';
+    await dialog.getByLabel('Default exemption code for all matches').selectOption({ label: long });
+    const frame = (await dialog.boundingBox())!;
+    const selects = dialog.getByRole('combobox');
+    await expect(selects.count()).resolves.toBe(4);
+    for (const box of await selects.evaluateAll((list) => list.map((s) => s.getBoundingClientRect().toJSON() as DOMRect)))
+      expect(box.x + box.width, JSON.stringify({ box, frame })).toBeLessThanOrEqual(frame.x + frame.width);
+    await app.context.close();
+  });
+
   it('says so when nothing is found', async () => {
     const app = await openDocument(scanned);
     await app.page.getByRole('button', { name: 'Redact personal info' }).click();

@@ -83,6 +83,7 @@ export const STUB_ANSWERS = {
   verify_batch_manifest: { error: 'no record in this stub' },
   output_attachments_clean: { value: true },
   open_output_folder: { value: null },
+  probe_output_folder: { value: null },
 } satisfies Record<string, StubAnswer>;
 
 export type StubCommand = keyof typeof STUB_ANSWERS;

@@ -10,7 +10,6 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { numberedPdf } from '../../src/pages/testPdfs';
-import { WebDriverError } from './webdriver';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 // Three lines of proportional text with "Alice" in each, made by Ghostscript.
@@ -71,17 +70,7 @@ describe('finding and marking in the real window', () => {
   });
 
   const button = (name: string) => window.session.find('xpath', `//button[normalize-space()='${name}']`);
-  // A tool is clicked again until the header shows it pressed: the header's tools are disabled
-  // while the window finishes a piece of work, and a click then is lost.
-  const tool = async (name: string) => {
-    const button = `//div[@aria-label='Tool']/button[normalize-space()='${name}']`;
-    const pressed = `return document.evaluate(${JSON.stringify(button)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-pressed') === 'true';`;
-    await waitFor(`the ${name} tool to be chosen`, async () => {
-      if (await window.session.execute<boolean>(pressed)) return true;
-      await window.session.click(await window.session.find('xpath', button));
-      return false;
-    });
-  };
+  const tool = (name: string) => window.chooseTool(name);
   const regionCount = () => window.session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`);
   async function dragOver(box: Box) {
     await window.session.pointerActions([
@@ -247,32 +236,7 @@ describe('finding and marking in the real window', () => {
     writeFileSync(book, await numberedPdf(5, { catalog: true, fields: { Name: 0 } }));
     const extra = appendix(work);
     const sidebar = "//aside[@aria-label='Pages']";
-    // A page's button in the sidebar of |count| equal pages, once its row is scrolled to, drawn
-    // and the sidebar takes clicks.
-    const row = async (page: number, count: number, button: string) => {
-      const xpath = `${sidebar}//div[input[@aria-label='Select page ${page}']]//button[@aria-label='${button}']`;
-      // Scrolled again at each read: the list's height may still change as its rows are drawn.
-      await window.until(
-        `page ${page}'s ${button} button`,
-        `const list = document.querySelector('aside[aria-label="Pages"] .overflow-y-auto');
-        if (list !== null) list.scrollTop = (list.scrollHeight * ${page - 1}) / ${count};
-        const b = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-        return b !== null && !b.disabled;`,
-      );
-      return window.session.find('xpath', xpath);
-    };
-    // Found afresh and clicked again while the sidebar still draws its rows: on a loaded machine
-    // the row found can be redrawn before the click lands, which WebDriver refuses.
-    const clickRow = (page: number, count: number, button: string) =>
-      waitFor(`a click on page ${page}'s ${button} button`, async () => {
-        try {
-          await window.session.click(await row(page, count, button));
-          return true;
-        } catch (e) {
-          if (e instanceof WebDriverError && (e.code === 'element not interactable' || e.code === 'stale element reference')) return false;
-          throw e;
-        }
-      });
+    const clickRow = (page: number, count: number, button: string) => window.clickPageButton(page, count, button);
     // Checks the pages of |range| through the sidebar's range field.
     const checkPages = async (range: string, count: number) => {
       await window.session.execute(

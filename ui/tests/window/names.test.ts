@@ -1,11 +1,17 @@
 // Name lists and replace with the real core, judged on disk by pdftotext:
 // each label where its name was, a term left inside a longer word refusing the
-// run, and replace removing exactly the occurrences it was asked to.
+// run, and replace removing exactly the occurrences it was asked to. Then the
+// same flows through the window's own dialogs and buttons on letters real
+// producers wrote at single spacing, and on a line drawn last word first:
+// the names gone as pdftotext reads them, every other word still there; the
+// reordered line also found with Find and marked by hand; and a scanned
+// occurrence that a label cannot cover.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, workDir } from './window';
+import { ghostscriptDocument, libreOfficeDocument, pdftexDocument, scannedDocument } from '../producers';
+import { ProgramWindow, waitFor, workDir } from './window';
 
 // One line of Helvetica text per PDF, made by Ghostscript.
 function linePdf(dir: string, name: string, line: string): string {
@@ -100,4 +106,203 @@ describe('name lists and replace with the real core', () => {
     expect(count(text5, 'cat')).toBe(count(textOf(cats), 'cat') - 1);
     expect(text5).toMatch(/cat\s*and\s*a\s*dog\s*sat/);
   });
+
+  // The letter a person would write, with the names on lines of their own and among other words.
+  const LETTER = [
+    'Dear Sir or Madam,',
+    'This letter concerns the account of Jane Doe and her claim.',
+    'None of this letter should be shared beyond the team.',
+    'We spoke to Jane Doe on Monday about the next steps.',
+    'Contact Ann Lee today about the enclosed notes.',
+    'Please keep these notes with the file.',
+  ];
+  const words = (pdf: string) =>
+    [...execFileSync('pdftotext', ['-bbox', pdf, '-'], { encoding: 'utf8' }).matchAll(/<word [^>]*>([^<]*)<\/word>/g)].map((m) => m[1]!);
+  /** Every word of |source| but the |named| ones is in |output| as often, and no named word is left. */
+  const expectOnlyNamedGone = (source: string, output: string, named: string[]) => {
+    const bare = (w: string) => w.replace(/[.,]$/, '');
+    const left = words(output);
+    const missing = words(source).filter((w) => !named.includes(bare(w)));
+    for (const w of left) {
+      const at = missing.indexOf(w);
+      if (at >= 0) missing.splice(at, 1);
+    }
+    expect(missing, `words lost from ${basename(output)}: ${left.join(' ')}`).toEqual([]);
+    expect(left.filter((w) => named.includes(bare(w)))).toEqual([]);
+  };
+
+  const button = (name: string) => window.session.find('xpath', `//button[normalize-space()='${name}']`);
+  const buttonStarting = (text: string) => window.session.find('xpath', `//button[starts-with(normalize-space(), '${text}')]`);
+
+  // Opens |pdf| with Ctrl+O (from the check view a file with links opens in, on to Edit) and waits
+  // until its tab shows its first line.
+  const openInWindow = async (pdf: string, firstWord: string) => {
+    window.answerNext(`open ${pdf}`);
+    window.pressShortcut('ctrl+o');
+    await window.until(
+      `${basename(pdf)} to show`,
+      `const edit = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open in Edit');
+      if (edit !== undefined) edit.click();
+      return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === ${JSON.stringify(basename(pdf))} &&
+        [...document.querySelectorAll('.textLayer[data-page="1"] span')].some((s) => s.textContent.includes(${JSON.stringify(firstWord)}));`,
+    );
+  };
+
+  // Waits for |out| on disk and its tab in the window.
+  const published = async (out: string) => {
+    await waitFor(`${basename(out)} to be written`, () => existsSync(out), Boolean, () => window.explain());
+    await window.until(`${basename(out)}'s tab`, `return document.querySelector('[role=tab][title=${JSON.stringify(basename(out))}]') !== null;`);
+  };
+
+  // The Redact bar's "Redact name list…", the names typed, "Find matches" and the apply button.
+  const nameList = async (names: string, labels: Record<string, string>, out: string): Promise<string> => {
+    const redact = `//div[@aria-label='Tool']/button[normalize-space()='Redact']`;
+    await waitFor('the Redact tool', async () => {
+      const pressed = await window.session.execute<boolean>(
+        `return document.evaluate(${JSON.stringify(redact)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-pressed') === 'true';`,
+      );
+      if (!pressed) await window.session.click(await window.session.find('xpath', redact));
+      return pressed;
+    });
+    await window.session.click(await button('Redact name list…'));
+    await window.choose('the names', 'textarea[aria-label="Names to redact"]', names);
+    await window.session.click(await button('Find matches'));
+    const apply = `[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.endsWith('& verify') && !b.disabled)`;
+    await window.until('the matches', `return ${apply} !== undefined;`);
+    for (const [term, label] of Object.entries(labels)) await window.choose(`the label of ${term}`, `input[aria-label="Replace ${term} with"]`, label);
+    const title = await window.until<string>('the apply button', `return ${apply}?.textContent ?? '';`, (t) => t !== '');
+    window.answerNext('click Continue', `save ${out}`);
+    await window.session.execute(`${apply}.click(); return null;`);
+    return title;
+  };
+
+  // The find bar's query and replacement, and "Replace all (n)".
+  const replaceAllInWindow = async (query: string, replacement: string, out: string) => {
+    window.pressShortcut('ctrl+f');
+    await window.choose('the query', 'input[aria-label="Find in document"]', query);
+    await window.choose('the replacement', 'input[aria-label="Replacement text"]', replacement);
+    await window.until('the matches', `return document.querySelector('[role=search] [data-testid=find-counter]')?.textContent !== '0/0';`);
+    window.answerNext('click Continue', `save ${out}`);
+    await window.session.click(await buttonStarting('Replace all ('));
+  };
+
+  it('removes names and replaces through the window on single-spaced Ghostscript, LibreOffice and pdfTeX letters and a line drawn last word first', async () => {
+    const dir = workDir('names-real-');
+
+    // 1. A line that draws "Smith" first and "Alice" left of it reads "Alice Smith": found, removed, gone.
+    const ps = join(dir, 'reordered.ps');
+    const reordered = join(dir, 'reordered.pdf');
+    writeFileSync(
+      ps,
+      '%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n72 686 moveto (Other words stay here) show\nshowpage\n',
+    );
+    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${reordered}`, ps]);
+    expect(textOf(reordered)).toContain('Alice Smith');
+    await openInWindow(reordered, 'Client');
+    const reorderedOut = join(dir, 'reordered.redacted.pdf');
+    expect(await nameList('Alice Smith', {}, reorderedOut)).toBe('Redact 1 occurrence(s) & verify');
+    await published(reorderedOut);
+    expect(textOf(reorderedOut)).not.toMatch(/Alice|Smith/);
+    expectOnlyNamedGone(reordered, reorderedOut, ['Alice', 'Smith']);
+
+    // The same line found with Find and marked by hand over its one hit: Apply takes both words.
+    await openInWindow(reordered, 'Client');
+    window.pressShortcut('ctrl+f');
+    await window.choose('the query', 'input[aria-label="Find in document"]', 'Alice Smith');
+    // The Redact tool first: its bar moves the page down.
+    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
+    const hit = await window.settled<{ left: number; top: number; right: number; bottom: number } | null>(
+      'the one hit to come to rest',
+      `const found = document.querySelectorAll('[data-testid^="search-hit"]');
+      if (found.length !== 1) return null;
+      found[0].scrollIntoView({ block: 'center' });
+      const r = found[0].getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
+      (box) => box !== null,
+    );
+    await window.session.pointerActions([
+      { type: 'pointerMove', x: hit!.left - 1, y: hit!.top + 1 },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (hit!.left + hit!.right) / 2, y: (hit!.top + hit!.bottom) / 2 },
+      { type: 'pointerMove', x: hit!.right + 1, y: hit!.bottom - 1 },
+      { type: 'pointerUp' },
+    ]);
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+    const marked = join(dir, 'reordered.marked.pdf');
+    window.answerNext(`save ${marked}`);
+    await window.session.click(await button('Apply & verify'));
+    await published(marked);
+    expectOnlyNamedGone(reordered, marked, ['Alice', 'Smith']);
+
+    // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation
+    // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split) and
+    // pdfTeX's 10 on 12 with headings and links. The name list and Replace all take the names and not one
+    // letter of the lines around them.
+    const letters: { name: string; make: () => string; first: string; labels: Record<string, string>; replace: boolean }[] = [
+      { name: 'gs-letter', make: () => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
+      { name: 'lo-letter', make: () => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
+      { name: 'tex-letter', make: () => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },
+    ];
+    for (const letter of letters) {
+      const source = letter.make();
+      await openInWindow(source, letter.first);
+      const named = join(dir, `${letter.name}.names.pdf`);
+      const labelled = Object.keys(letter.labels).length > 0;
+      expect(await nameList('Jane Doe\nAnn Lee', letter.labels, named)).toBe(`${labelled ? 'Replace' : 'Redact'} 3 occurrence(s) & verify`);
+      await published(named);
+      expectOnlyNamedGone(source, named, ['Jane', 'Doe', 'Ann', 'Lee']);
+      for (const label of Object.values(letter.labels)) expect(textOf(named)).toContain(label);
+      if (!letter.replace) continue;
+      await openInWindow(source, letter.first);
+      const replaced = join(dir, `${letter.name}.replaced.pdf`);
+      await replaceAllInWindow('Jane Doe', 'Client', replaced);
+      await published(replaced);
+      expectOnlyNamedGone(source, replaced, ['Jane', 'Doe']);
+    }
+  });
+
+  it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one refuses the searchable scan still naming her', async () => {
+    const dir = workDir('names-scan-');
+    // Page 1 born-digital, with enough text to count as such; page 2 a scan of a letter naming the same person.
+    const typed = ghostscriptDocument(dir, ['Jane Doe wrote this page.', ...LETTER.slice(2)], 'typed');
+    const signed = scannedDocument(dir, ghostscriptDocument(dir, ['Signed by Jane Doe'], 'signed', 28, 32), 300);
+    const mixed = join(dir, 'mixed.pdf');
+    execFileSync('qpdf', ['--empty', '--pages', typed, signed, '--', mixed]);
+    await openInWindow(mixed, 'Jane');
+
+    // The scan, its review dismissed: the recognised words stay with the document, as Find uses them.
+    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
+    await window.session.click(await button('Scan document (OCR)'));
+    const review = `[...document.querySelectorAll('[role=dialog] h2')].some((h) => h.textContent === 'Scanned text (OCR) \u2014 review')`;
+    await window.until('the review of the recognised words', `return ${review};`);
+    await window.session.click(await window.session.find('xpath', "//*[@role='dialog']//button[normalize-space()='Cancel']"));
+    await window.until('the review to close', `return !${review};`);
+
+    await window.session.click(await button('Redact name list…'));
+    await window.choose('the names', 'textarea[aria-label="Names to redact"]', 'Jane Doe');
+    await window.session.click(await button('Find matches'));
+    const list = `document.querySelector('[aria-label="Matches per name"]')?.textContent ?? ''`;
+    expect(await window.until<string>('the matches', `return ${list};`, (t) => t.includes('via OCR'))).toContain(
+      'Jane Doe — 2 removable+ 1 via OCR (image text — not removed; verified removal only covers born-digital text)',
+    );
+    await window.choose('the label', 'input[aria-label="Replace Jane Doe with"]', 'Person A');
+    expect(await window.until<string>('the label warning', `return ${list};`, (t) => t.includes('will be refused'))).toContain(
+      'A substitute label must apply to every occurrence — this term has 1 image-text occurrence(s) that cannot be labelled, so the run will be refused.',
+    );
+    const shownBefore = window.shown().length;
+    window.answerNext('click Ok');
+    await window.session.click(await button('Replace 2 occurrence(s) & verify'));
+    const refusal = await window.nextShown(shownBefore);
+    expect(refusal.text).toMatch(/^Replacement refused — it would not be applied consistently:\n\n• "Jane Doe" -> "Person A": 1 of its 3 occurrence\(s\) are image text \(OCR\)/);
+
+    // Without the label the run goes ahead, but the scan's searchable text still names her: refused, nothing written.
+    await window.choose('no label', 'input[aria-label="Replace Jane Doe with"]', '');
+    const out = join(dir, 'mixed.redacted.pdf');
+    const askedBefore = window.shown().length;
+    window.answerNext('click Continue', `save ${out}`, 'click Ok');
+    await window.session.click(await button('Redact 2 occurrence(s) & verify'));
+    const warning = await window.nextShown(askedBefore + 2);
+    expect(warning.text).toMatch(/^⚠ SECURITY WARNING\n\n1 of 1 supplied term\(s\) are STILL present after removal: Jane Doe\n/);
+    expect(existsSync(out)).toBe(false);
+  }, 600_000);
 });

@@ -1,7 +1,8 @@
 // Opening documents in the real window with its real core: files handed to
 // the program at start, a password asked until right, an e-mail converted,
 // the real Check behind each PDF, a Check report written beside its file,
-// and the review session of a protected document brought back after a restart.
+// and the review sessions of a protected document and of the e-mail brought
+// back after a restart.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -44,6 +45,16 @@ const pagePoint = (window: ProgramWindow, what: string) =>
     (at) => at !== null,
   ) as Promise<{ left: number; top: number }>;
 
+// A drag with the Redact tool from |x0|, |y0| to |x1|, |y1|, through the point halfway.
+const drag = (window: ProgramWindow, x0: number, y0: number, x1: number, y1: number) =>
+  window.session.pointerActions([
+    { type: 'pointerMove', x: x0, y: y0 },
+    { type: 'pointerDown' },
+    { type: 'pointerMove', x: (x0 + x1) / 2, y: (y0 + y1) / 2 },
+    { type: 'pointerMove', x: x1, y: y1 },
+    { type: 'pointerUp' },
+  ]);
+
 const click = (window: ProgramWindow, x: number, y: number) =>
   window.session.pointerActions([{ type: 'pointerMove', x, y }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
 
@@ -60,6 +71,7 @@ describe('opening in the real window', () => {
   });
 
   let locked = '';
+  let mail = '';
   // The longest journey of the folder: more room than the default on a loaded machine; every
   // step is bounded on its own and says what it waited for.
   it('opens a password PDF, a permissions-only PDF and an e-mail handed over at start, Checks the PDFs and saves a report', async () => {
@@ -72,7 +84,7 @@ describe('opening in the real window', () => {
     const owner = join(dir, 'owner.pdf');
     execFileSync('qpdf', ['--encrypt', 'right', 'owner-secret', '256', '--', plain, locked]);
     execFileSync('qpdf', ['--encrypt', '', 'owner-secret', '256', '--', plain, owner]);
-    const mail = join(dir, 'note.eml');
+    mail = join(dir, 'note.eml');
     writeFileSync(mail, ['From: Ann <ann@example.org>', 'To: bob@example.org', 'Subject: Figures', '', 'See the figures.'].join('\r\n'));
 
     window = await ProgramWindow.open(['--automation', locked, owner, mail]);
@@ -117,13 +129,7 @@ describe('opening in the real window', () => {
     const tool = (name: string) => session.find('xpath', `//div[@aria-label='Tool']/button[normalize-space()='${name}']`);
     await session.click(await tool('Redact'));
     const page = await pagePoint(window, 'page 1 to come to rest for the drag');
-    await session.pointerActions([
-      { type: 'pointerMove', x: page.left + 40, y: page.top + 60 },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: page.left + 120, y: page.top + 80 },
-      { type: 'pointerMove', x: page.left + 200, y: page.top + 100 },
-      { type: 'pointerUp' },
-    ]);
+    await drag(window, page.left + 40, page.top + 60, page.left + 200, page.top + 100);
     await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     await session.click(await tool('Sign'));
     await session.sendKeys(await session.find('css selector', 'input[aria-label="Typed signature"]'), 'Ann Example');
@@ -140,15 +146,23 @@ describe('opening in the real window', () => {
     );
     expect(stored!.regions[0]!.page).toBe(0);
     expect(stored!.placedSigs[0]).toMatchObject({ page: 0, signature: { name: 'Ann Example', kind: 'typed' } });
+
+    // In the converted e-mail: a region, autosaved under the converted bytes.
+    await session.click(await session.find('xpath', "//button[@role='tab'][@aria-label='note.eml.pdf']"));
+    await session.click(await tool('Redact'));
+    const letter = await pagePoint(window, "the e-mail's page to come to rest for the drag");
+    await drag(window, letter.left + 40, letter.top + 30, letter.left + 160, letter.top + 50);
+    await waitFor('the e-mail\'s review session on disk', () => sessionsFor(join(dir, 'note.eml.pdf')), (found) => found.length === 1 && found[0]!.regions.length === 1);
+    step('e-mail region saved');
   }, 600_000);
 
-  it('brings the region and the signature back after a restart with the same file and password', async () => {
+  it('brings the regions and the signature back after a restart with the same files and password', async () => {
     expect(sessionsFor(locked)).toHaveLength(1);
     await window!.close('open');
     window = undefined;
-    window = await ProgramWindow.open(['--automation', locked]);
+    window = await ProgramWindow.open(['--automation', locked, mail]);
     run = 'open-again';
-    window.answerNext('click Restore');
+    window.answerNext('click Restore', 'click Restore');
     await givePassword(window, 'right');
     step('restarted');
     expect(await window.nextShown(0)).toMatchObject({
@@ -169,5 +183,17 @@ describe('opening in the real window', () => {
     await window.until('the restored signature to be named', `return document.querySelector('[aria-label="Remove placed signature Ann Example"]') !== null;`);
     // What was restored is what is kept: the session on disk still holds the one region and signature.
     expect(sessionsFor(locked).map((s) => [s.regions.length, s.placedSigs.map((p) => p.signature.name)])).toEqual([[1, ['Ann Example']]]);
+
+    // The same e-mail converts to the same bytes, so its session is offered
+    // back too, never called the session of a changed file.
+    expect(await window.nextShown(1)).toMatchObject({
+      kind: 'message',
+      title: 'Review session',
+      text: 'Restore your previous review session for this file? (1 pending redaction, 0 annotations, 0 placed signatures)',
+      answer: 'click Restore',
+    });
+    await window.session.click(await window.session.find('xpath', "//button[@role='tab'][starts-with(@aria-label, 'note.eml.pdf')]"));
+    await window.until('the e-mail\'s region back on its page', `return document.querySelectorAll('[data-page-box="1"] [data-testid="pending-region"]').length === 1;`);
+    expect(sessionsFor(`${mail}.pdf`).map((s) => s.regions.length)).toEqual([1]);
   });
 });

@@ -1,9 +1,11 @@
 // Forms, Bates numbering and certificate signing in the real window with the
 // real core. A form made at test time is filled through the "Form fields"
 // panel, flattened and saved; Bates numbers are stamped on three pages, one
-// of them turned; the saved files are judged by pdftotext and qpdf. Then a
-// certificate and key made by openssl at test time are pasted into the "Sign
-// document" panel, the key lands in the private keyring and nowhere on disk,
+// of them turned; the saved files are judged by pdftotext and qpdf. An ink
+// stroke and a placed signature are carried through every page operation in
+// turn. Then a certificate bundle with its key, made by openssl at test time,
+// is pasted into the "Sign document" panel, the key lands in the private
+// keyring and nowhere on disk,
 // and a copy is signed with a time-stamp from OpenSSL's own responder on
 // 127.0.0.1. The signed file is judged by pdfsig, qpdf and openssl, and by the
 // window's own check of it; signing it again is refused by the core.
@@ -17,6 +19,7 @@ import { promisify } from 'node:util';
 import { beginText, endText, moveText, PDFDocument, setFontAndSize, showText, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formPdf } from '../../src/forms/testPdfs';
+import { numberedPdf } from '../../src/pages/testPdfs';
 import { selfSignedCertificate, SIGNER_EXTENSIONS } from '../../src/signing/testCertificates';
 import { makePdf, ProgramWindow, required, workDir } from './window';
 
@@ -100,6 +103,16 @@ async function wordedForm(): Promise<Uint8Array> {
 
 const pdftext = (path: string) => execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
 
+// The subtypes of each page's annotations, as qpdf reads the file.
+function annotsOf(path: string): string[][] {
+  const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=pages', '--json-key=qpdf', path], { encoding: 'utf8' })) as {
+    pages: Array<{ object: string }>;
+    qpdf: [unknown, Record<string, { value?: Record<string, unknown> }>];
+  };
+  const value = (ref: unknown) => json.qpdf[1][`obj:${String(ref)}`]?.value ?? {};
+  return json.pages.map((p) => ((value(p.object)['/Annots'] as string[] | undefined) ?? []).map((a) => String(value(a)['/Subtype'])).sort());
+}
+
 type Word = { text: string; xMin: number; yMin: number; xMax: number; yMax: number };
 
 // The words of each page as pdftotext places them on the displayed page:
@@ -117,7 +130,7 @@ function wordBoxes(path: string): Word[][] {
   );
 }
 
-// The imported certificate chain: public, and written with the default permissions.
+// The imported certificate chain: its certificates only, private to the user like every file the program keeps.
 const CHAIN_FILE = 'veskar-signing-cert-chain.pem';
 const modeOf = (path: string) => (lstatSync(path).mode & 0o777).toString(8);
 const PANEL_TEXT = `document.querySelector('aside[aria-label="Sign document"]')?.innerText ?? ''`;
@@ -181,6 +194,12 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     window.pressShortcut('ctrl+s');
     await window.until(`${name} to be saved`, `return ${ACTIVE_TAB};`, (tab) => tab === `${name} (unsaved edits)`);
   };
+  // Panels stay open from one document to the next: the menu item toggles one only when it is closed.
+  const showPanel = async (name: string, item: string) => {
+    if (!(await window.session.execute<boolean>(`return document.querySelector('aside[aria-label="${name}"]') !== null;`))) await openMenu(item);
+  };
+  const tool = (name: string) => window.chooseTool(name);
+  const clickRow = (page: number, count: number, button: string) => window.clickPageButton(page, count, button);
   // Chosen as the select's change would choose it (clicking an option opens
   // the native list); resolves once the panel shows the choice.
   const choose = (label: string, value: string) =>
@@ -261,6 +280,115 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     });
   });
 
+  it('carries an ink stroke and a placed signature through every page operation exactly once', async () => {
+    const dir = workDir('carry-');
+    const source = join(dir, 'carry.pdf');
+    writeFileSync(source, await numberedPdf(3, { fields: { name: 2 } }));
+    const extra = makePdf(dir, 1, 'extra.pdf');
+    await openDocument(source, 'carry.pdf');
+    // Page 1 as the canvas draws it from a file without annotations: the oracle for a reopened one.
+    // Asked again until it holds: a menu item is not taken while the window works.
+    const canvasOf = (page: number) =>
+      window.until<string>(
+        `page ${page} drawn at actual size`,
+        `const c = document.querySelector('canvas[data-page="${page}"]');
+         if (c?.dataset.rendered === '1') return c.toDataURL();
+         window.veskar.invoke('plugin:event|emit', { event: 'menu', payload: 'zoom_actual' });
+         return '';`,
+      );
+    const unmarked = await canvasOf(1);
+    // A PDF point of the 300 × 400 page 1 on screen (its top is in view as it opens).
+    const at = async () => {
+      const box = await window.session.execute<{ left: number; top: number; width: number }>(
+        `const r = document.querySelector('[data-page-box="1"]').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width };`,
+      );
+      const z = box.width / 300;
+      return (x: number, y: number) => ({ x: Math.round(box.left + x * z), y: Math.round(box.top + (400 - y) * z) });
+    };
+    // The overlay's strokes on each page box drawn: one, on |page|, after every step.
+    const strokes = `return [...document.querySelectorAll('[data-page-box]')].map((b) => [b.dataset.pageBox, b.querySelectorAll('polyline[stroke-linejoin="round"]').length]).filter(([, n]) => n > 0);`;
+    const oneStrokeOn = (page: number, after: string) =>
+      window.until<Array<[string, number]>>(`the stroke on page ${page} after ${after}`, strokes, (found) => JSON.stringify(found) === JSON.stringify([[String(page), 1]]));
+    const placedCount = `return document.querySelectorAll('[data-testid="placed-signature"]').length;`;
+
+    step('carry: ink and signature');
+    await tool('Ink');
+    let point = await at();
+    await window.session.pointerActions([
+      { type: 'pointerMove', ...point(40, 340) },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', ...point(80, 355) },
+      { type: 'pointerMove', ...point(120, 370) },
+      { type: 'pointerUp' },
+    ]);
+    await oneStrokeOn(1, 'drawing it');
+    await tool('Sign');
+    await window.session.sendKeys(await find("//input[@aria-label='Typed signature']"), 'Jane Q Signer');
+    await window.session.click(await find("//section[@aria-label='Visible signatures']//button[normalize-space()='Create']"));
+    await window.until('the signature armed', `return document.body.innerText.includes('Click the page to place it.');`);
+    point = await at();
+    await window.session.pointerActions([{ type: 'pointerMove', ...point(60, 300) }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
+    await window.until<number>('the placed signature', placedCount, (n) => n === 1);
+
+    step('carry: rotate another page, remove the signature, save');
+    await showPanel('Pages', 'panel_thumbnails');
+    await clickRow(2, 3, 'Rotate right');
+    await window.until('the rotated-page notice', `return document.body.innerText.includes('Page 2 is now rotated.');`);
+    await oneStrokeOn(1, 'the rotation');
+    expect(await window.session.execute<number>(placedCount)).toBe(1);
+    await window.session.click(await find("//button[@aria-label='Remove placed signature Jane Q Signer']"));
+    await window.until<number>('the signature removed', placedCount, (n) => n === 0);
+    await saveShown('carry.edited.pdf');
+    const first = join(dir, 'carry.edited.pdf');
+    expect(pdftext(first)).not.toContain('Signer');
+    expect(annotsOf(first)).toEqual([['/Ink'], [], ['/Widget']]);
+
+    step('carry: insert, move, delete, merge, form, Bates');
+    await clickRow(1, 3, 'Insert blank page after');
+    await oneStrokeOn(1, 'inserting a page');
+    await clickRow(1, 4, 'Move down');
+    await oneStrokeOn(2, 'moving its page down');
+    await clickRow(1, 4, 'Delete page');
+    await oneStrokeOn(1, 'deleting the blank page');
+    window.answerNext(`open ${extra}`);
+    await window.session.click(await find("//aside[@aria-label='Pages']//button[normalize-space()='Merge PDF\u2026']"));
+    await window.until('the merged page', `return document.body.innerText.includes(' of 4');`);
+    await oneStrokeOn(1, 'the merge');
+    await showPanel('Form fields', 'panel_form');
+    await window.until<string>(
+      "the form's field",
+      `const panel = document.querySelector('aside[aria-label="Form fields"]');
+       return panel?.querySelector('input:disabled') ? 'busy' : panel?.querySelector('h2')?.textContent;`,
+      (t) => t === 'Form fields (1)',
+    );
+    await window.session.sendKeys(await find("//aside[@aria-label='Form fields']//input[@aria-label='name']"), 'Filled');
+    // Filled, not flattened (the panel keeps that choice from the last form).
+    const flatten = await find("//aside[@aria-label='Form fields']//label[contains(., 'Flatten')]/input");
+    if (await window.session.execute<boolean>('return arguments[0].checked;', [flatten])) await window.session.click(flatten);
+    await window.session.click(await find("//aside[@aria-label='Form fields']//button[normalize-space()='Apply']"));
+    await window.until('the form applied', `return document.querySelector('aside[aria-label="Form fields"] input[aria-label="name"]:not(:disabled)')?.value === 'Filled' && !document.querySelector('aside[aria-label="Form fields"] [role=status]');`);
+    await oneStrokeOn(1, 'the form');
+    await window.session.click(await find("//button[normalize-space()='More \u25be']"));
+    await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
+    await window.session.click(await find("//div[@role='dialog'][@id='bates']//button[normalize-space()='Apply numbering']"));
+    await window.until('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent.includes('000001') === true;`);
+    await oneStrokeOn(1, 'the Bates stamps');
+    await saveShown('carry.edited.edited.pdf');
+    const last = join(dir, 'carry.edited.edited.pdf');
+    expect(annotsOf(last)).toEqual([['/Ink'], [], ['/Widget'], []]);
+    expect(pdftext(last)).toMatch(/Filled[\s\S]*000004/);
+
+    step('carry: reopened, each drawn once');
+    await openDocument(first, 'carry.edited.pdf');
+    await oneStrokeOn(1, 'reopening');
+    // The canvas leaves the program's own annotation to the overlay: page 1 draws as it did without one.
+    expect(await canvasOf(1)).toBe(unmarked);
+    await tool('Cursor');
+    await window.session.click(await find("//button[@aria-label='Delete drawing']"));
+    await window.until<Array<[string, number]>>('the stroke gone', strokes, (found) => found.length === 0);
+    expect(await canvasOf(1)).toBe(unmarked);
+  });
+
   it('imports a certificate into the keyring, signs with a loopback time-stamp, and refuses to sign the signed copy', async () => {
     const home = required('HOME');
     const dir = workDir('sign-');
@@ -274,13 +402,15 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     await window.until('the signing panel', `return ${PANEL_TEXT};`);
 
     step('import');
-    await pastePem('Certificate chain (PEM)', readFileSync(signer.cert, 'utf8'));
+    // The bundle most tools export: the certificate with its key, pasted whole.
+    await pastePem('Certificate chain (PEM)', readFileSync(signer.cert, 'utf8') + keyText);
     await pastePem('Private key (PKCS#8 PEM)', keyText);
     await window.session.click(await find(`${panel}//button[normalize-space()='Import certificate']`));
     const imported = await window.until<string>('the imported identity', `return document.body.innerText;`, (t) =>
       /Signing as|Could not import/.test(t),
     );
     expect(imported).toContain('Signing as Test Signer \u00b7 Ecdsa(Secp256r1)');
+    expect(imported).toContain('The certificate text also held a private key (PRIVATE KEY); it was left out');
     // Nothing in the page holds the key's text any more.
     expect(await window.session.execute<number>(`return [...document.querySelectorAll('textarea, input')].filter((e) => e.value.includes('PRIVATE KEY')).length;`)).toBe(0);
     const stored = spawnSync('secret-tool', ['lookup', 'service', 'app.veskar.pades-signing-key', 'account', 'default'], { encoding: 'utf8' });
@@ -352,8 +482,8 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     expect(written.filter((f) => readFileSync(f.path).includes('PRIVATE KEY')).map((f) => f.path)).toEqual([]);
     const state = join(home, '.veskar');
     const config = join(home, '.config', 'app.veskar');
-    const kept = [...(existsSync(state) ? filesUnder(state) : []), ...filesUnder(config).filter((f) => !f.path.endsWith(CHAIN_FILE))];
-    expect(kept.map((f) => f.path)).toContain(join(config, 'recent-files.json'));
+    const kept = [...(existsSync(state) ? filesUnder(state) : []), ...filesUnder(config)];
+    expect(kept.map((f) => f.path)).toEqual(expect.arrayContaining([join(config, 'recent-files.json'), join(config, CHAIN_FILE)]));
     for (const { path, folder } of kept) expect({ path, file: modeOf(path), folder: modeOf(folder) }).toEqual({ path, file: '600', folder: '700' });
   });
 });

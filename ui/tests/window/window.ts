@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, STEP_BOUND_MS, type Session } from './webdriver';
+import { Driver, STEP_BOUND_MS, WebDriverError, type Session } from './webdriver';
 
 export function required(name: string): string {
   const value = process.env[name];
@@ -159,6 +159,45 @@ export class ProgramWindow {
        control.dispatchEvent(new Event(select ? 'change' : 'input', { bubbles: true }));
        return false;`,
     );
+  }
+
+  // chooseTool clicks the header's tool |name| again until the header shows
+  // it pressed: its buttons are disabled while the window finishes a piece
+  // of work, and a click then is lost.
+  async chooseTool(name: string): Promise<void> {
+    const button = `//div[@aria-label='Tool']/button[normalize-space()='${name}']`;
+    const pressed = `return document.evaluate(${JSON.stringify(button)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-pressed') === 'true';`;
+    await waitFor(`the ${name} tool to be chosen`, async () => {
+      if (await this.session.execute<boolean>(pressed)) return true;
+      await this.session.click(await this.session.find('xpath', button));
+      return false;
+    });
+  }
+
+  // clickPageButton clicks the button |button| of page |page| in the pages
+  // sidebar of |count| equal pages, once its row is scrolled to, drawn and
+  // enabled. It is found afresh and clicked again while the sidebar still
+  // draws its rows: on a loaded machine the row found can be redrawn before
+  // the click lands, which WebDriver refuses.
+  async clickPageButton(page: number, count: number, button: string): Promise<void> {
+    const xpath = `//aside[@aria-label='Pages']//div[input[@aria-label='Select page ${page}']]//button[@aria-label='${button}']`;
+    await waitFor(`a click on page ${page}'s ${button} button`, async () => {
+      // Scrolled again at each read: the list's height may still change as its rows are drawn.
+      await this.until(
+        `page ${page}'s ${button} button`,
+        `const list = document.querySelector('aside[aria-label="Pages"] .overflow-y-auto');
+        if (list !== null) list.scrollTop = (list.scrollHeight * ${page - 1}) / ${count};
+        const b = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+        return b !== null && !b.disabled;`,
+      );
+      try {
+        await this.session.click(await this.session.find('xpath', xpath));
+        return true;
+      } catch (e) {
+        if (e instanceof WebDriverError && (e.code === 'element not interactable' || e.code === 'stale element reference')) return false;
+        throw e;
+      }
+    });
   }
 
   // nextShown returns the dialog shown after the first |count|.

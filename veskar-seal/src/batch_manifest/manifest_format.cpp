@@ -15,6 +15,7 @@ namespace veskar::batch {
 
 namespace {
 
+constexpr std::array<std::string_view, 3> kOutputVerdictNames = {"safe_to_send", "needs_review", "unsafe"};
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"in_progress", "complete", "incomplete", "cancelled"};
 constexpr std::array<std::string_view, 8> kDispositionNames = {
     "produced",      "already_produced",  "no_occurrences", "not_searchable",
@@ -60,6 +61,7 @@ OrderedJson row_json(const FileRow& row) {
     output["occurrences_removed"] = o.occurrences_removed;
     output["labels_applied"] = o.labels_applied;
     output["sidecars_missing"] = o.sidecars_missing;
+    if (o.verdict) output["verdict"] = output_verdict_name(*o.verdict);
   }
 
   OrderedJson out = OrderedJson::object();
@@ -194,9 +196,13 @@ Read<Reason> read_reason(Reader& rd) {
 }
 
 Read<Output> read_output(Reader& rd) {
-  static constexpr auto kFields =
-      manifest_members({"name", "sha256", "sealed", "all_passed", "audit_schema", "audit_log", "seal_public_key",
-                        "warnings_count", "occurrences_removed", "labels_applied", "sidecars_missing"});
+  static constexpr auto kFields = [] {
+    auto fields =
+        manifest_members({"name", "sha256", "sealed", "all_passed", "audit_schema", "audit_log", "seal_public_key",
+                          "warnings_count", "occurrences_removed", "labels_applied", "sidecars_missing", "verdict"});
+    fields[11].required = false;  // older records have no verdict
+    return fields;
+  }();
   Output o;
   auto r = read_manifest_record(rd, "struct Output", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
@@ -210,7 +216,9 @@ Read<Output> read_output(Reader& rd) {
       case 7: return take(rd.count(), o.warnings_count);
       case 8: return take(rd.count(), o.occurrences_removed);
       case 9: return take(rd.count(), o.labels_applied);
-      default: return take(rd.flag(), o.sidecars_missing);
+      case 10: return take(rd.flag(), o.sidecars_missing);
+      default:
+        return read_nullable(rd, o.verdict, [](Reader& r) { return read_manifest_enum<OutputVerdict>(r, kOutputVerdictNames); });
     }
   });
   if (!r) return fail(r.take_error());
@@ -279,6 +287,9 @@ Read<BatchManifest> read_manifest(Reader& rd) {
 
 }  // namespace
 
+std::string_view output_verdict_name(OutputVerdict verdict) {
+  return kOutputVerdictNames.at(static_cast<size_t>(verdict));
+}
 std::string_view run_status_name(RunStatus status) { return kRunStatusNames.at(static_cast<size_t>(status)); }
 std::string_view disposition_name(Disposition disposition) {
   return kDispositionNames.at(static_cast<size_t>(disposition));

@@ -191,6 +191,9 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
                         .sha256 = sha256_hex(bytes),
                         .size_bytes = bytes.size()};
   if (!progress(kCheckStepOpen)) return CheckAnswer(CheckCancelled{});
+  // Every reading below stops once the time is up; whatever it then gave
+  // is not a result.
+  const WorkDeadline deadline(context.time_limit, context.clock);
 
   const PdfProbe probe = probe_pdf(pdf);
   if (probe.kind == PdfProbe::Kind::Encrypted) return CheckAnswer(check_any_no_result(facts, kCheckEncryptedReason, 0));
@@ -209,6 +212,7 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
       pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
       [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });
   if (std::holds_alternative<EvidenceStopped>(gathered)) return CheckAnswer(CheckCancelled{});
+  if (deadline.passed()) return CheckAnswer(check_any_no_result(facts, kCheckTimeReason, page_total));
   if (std::holds_alternative<EngineError>(gathered)) {
     return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
   }

@@ -94,6 +94,8 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   f.earlier_revisions_unscanned = e.unscanned_revisions.size();
   f.unreferenced_text_objects = e.unreferenced_text_objects.size();
   f.unreferenced_unreadable_objects = e.unreferenced_unreadable_objects.size();
+  f.undrawn_text_streams = e.undrawn_text_streams.size();
+  f.unshown_field_values = e.unshown_field_values;
 
   f.unreadable_pages = e.sweep_unreadable_pages;
   f.unreadable_stream_count = e.sweep_embedded_streams_unreadable;

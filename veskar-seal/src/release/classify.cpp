@@ -344,6 +344,13 @@ Classification classify_incremental_revisions(const CheckFacts& facts, ReleaseMo
         fill("{} object(s) that nothing in the file refers to still hold text, which a recipient can recover", n_of(t))));
     push_evidence(c.evidence, item("unreferenced_object_text_present"));
   }
+  if (const uint64_t u = facts.undrawn_text_streams; u > 0) {
+    findings.push_back(review_required(fill(
+        "{} stream(s) that the file reaches but no page draws hold text, or could not be read to tell, which a "
+        "recipient can recover",
+        n_of(u))));
+    push_evidence(c.evidence, item("unreferenced_object_text_present"));
+  }
   if (const uint64_t d = facts.unreferenced_unreadable_objects; d > 0) {
     findings.push_back(technical_fail(fill(
         "{} object(s) that nothing in the file refers to could not be decoded, so whether they hold text is unknown",
@@ -380,12 +387,20 @@ Classification classify_form_values(const CheckFacts& facts) {
   std::vector<CheckOutcome> findings;
   const uint64_t u = facts.unplaced_valued_fields;
   if (u > 0) findings.push_back(unsafe_outcome(fill("{} unplaced valued form field(s) disclosed", n_of(u))));
+  const uint64_t unshown = facts.unshown_field_values;
+  if (unshown > 0) {
+    findings.push_back(review_required(fill("{} form field value(s) are shown by no visible widget (hidden, without an "
+                                            "appearance, or showing other text), so a reader extracts what a person "
+                                            "does not see",
+                                            n_of(unshown))));
+  }
   if (facts.acroform_depth_exceeded) {
     findings.push_back(technical_fail(
         "the AcroForm field tree is deeper than the scan reads, so field values below that depth were not inspected"));
   }
   c.outcome = fold_outcomes(findings);
   for (uint64_t i = 0; i < u && c.evidence.size() < EVIDENCE_LIMIT; ++i) c.evidence.push_back(item("unplaced_valued_field"));
+  if (unshown > 0) push_evidence(c.evidence, item("unplaced_valued_field"));
   if (facts.acroform_depth_exceeded) push_evidence(c.evidence, item("acroform_tree_unscanned"));
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
@@ -455,6 +470,19 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
      "{} scanned page(s) carry invisible searchable text that was not compared with the image, so it needs review"},
     {classifier_code("form_xobject_never_drawn"), false,
      "{} page(s) offer a Form XObject that nothing draws; a reader can still recover what it holds"},
+    {classifier_code("text_colour_unproven"), false,
+     "text on {} page(s) is drawn in a colour or by a Type 3 font that could not be evaluated, so that it shows is "
+     "not proven"},
+    {classifier_code("text_transparency_unproven"), false,
+     "text on {} page(s) is drawn partly transparent, through a soft mask or with a blend mode or transfer function, "
+     "so that it shows is not proven"},
+    {classifier_code("text_ground_unproven"), false,
+     "text on {} page(s) stands on an image, a shading, a pattern or a colour too close to its own, so that it shows "
+     "is not proven"},
+    {classifier_code("text_under_later_paint"), false,
+     "text on {} page(s) lies under shapes, text or annotations painted after it, so that it shows is not proven"},
+    {classifier_code("text_place_unproven"), false,
+     "the visible box of {} page(s) could not be read, so that their text lies on the visible page is not proven"},
 };
 
 // hidden_text_findings: a presented file's hidden text, one finding per kind.

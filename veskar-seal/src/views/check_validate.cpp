@@ -36,7 +36,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 69> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 74> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -91,11 +91,16 @@ constexpr std::array<std::string_view, 69> kValidateFindingCodes = {
     "survivor_scan_failed",
     "text_below_readable_size",
     "text_clipped_away",
+    "text_colour_unproven",
+    "text_ground_unproven",
     "text_hidden_under_image",
     "text_invisible_render_mode",
     "text_off_page",
+    "text_place_unproven",
     "text_recoverable_under_cover",
     "text_same_colour_as_background",
+    "text_transparency_unproven",
+    "text_under_later_paint",
     "text_under_light_or_page_cover",
     "text_under_page_image",
     "text_under_translucent_image",

@@ -67,6 +67,7 @@ TEST(ManifestFormat, NullableMembersRoundTripSetAndUnset) {
     flip(row.source.pages, uint64_t{3});
     if (row.reason) flip(row.reason->count, uint64_t{2});
     if (row.output) flip(row.output->seal_public_key, std::string(96, 'a'));
+    if (row.output) flip(row.output->verdict, OutputVerdict::unsafe);
   }
   const std::string text = render_manifest_json(manifest);
   auto read = read_batch_manifest_json(text);
@@ -124,6 +125,10 @@ TEST(ManifestFormat, ReaderRefusals) {
       {"files_planned 2^64 - 1", replaced(t, planned, "\"files_planned\": 18446744073709551615,"), true},
       {"files_planned 2^64", replaced(t, planned, "\"files_planned\": 18446744073709551616,"), false},
       {"files_planned as text", replaced(t, planned, "\"files_planned\": \"2\","), false},
+      // An output's own verdict: absent in older records, else one of three names.
+      {"an output with its verdict", replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": \"needs_review\""), true},
+      {"an output with a null verdict", replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": null"), true},
+      {"an output with an unknown verdict", replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": \"fine\""), false},
       {"a status with a capital letter", replaced(t, "\"incomplete\"", "\"Incomplete\""), false},
       {"an unknown reason code", replaced(t, "\"read_failed\"", "\"read_failure\""), false},
       {"a flag as a number", replaced(t, "\"one_time_key\": false", "\"one_time_key\": 0"), false},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 
 #include "fixture_pdf.hpp"
@@ -73,5 +75,15 @@ std::vector<std::string> all_lines(const CheckResultView& view) {
 }
 
 std::string view_text(const CheckResultView& view) { return write_check_result_view(view); }
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "veskar-check-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
 
 }  // namespace veskar::check_any_testing

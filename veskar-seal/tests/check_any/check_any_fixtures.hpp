@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,5 +44,16 @@ std::string view_text(const CheckResultView& view);
 std::vector<std::string> all_lines(const CheckResultView& view);
 
 std::span<const uint8_t> as_span(std::string_view s);
+
+// ScratchDir: a private directory under the temporary directory, removed
+// with everything in it when the value goes; |path| is empty when it could
+// not be made.
+struct ScratchDir {
+  std::filesystem::path path;
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+};
 
 }  // namespace veskar::check_any_testing

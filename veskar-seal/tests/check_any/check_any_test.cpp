@@ -4,6 +4,7 @@
 // pass as Safe to Send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -154,6 +155,108 @@ TEST(CheckAnyPdf, FilesWithoutAResult) {
       EXPECT_EQ(out.view.pages_total, 0u);
     }
     EXPECT_EQ(out.view.sha256, sha256_hex(c.bytes));
+  }
+}
+
+// A check whose time runs out gives no result, whatever it had read by
+// then: here the time allowed is none, and the clock the check reads moves
+// on by a minute at every look, so no reading ever finds time left.
+TEST(CheckAnyPdf, OutOfTimeGivesNoResult) {
+  for (const bool injected : {false, true}) {
+    SCOPED_TRACE(injected ? "a clock a minute on at every look" : "no time at all");
+    CheckContext ctx = context();
+    ctx.time_limit = std::chrono::seconds(0);
+    auto now = std::chrono::steady_clock::time_point{};
+    if (injected) {
+      ctx.time_limit = std::chrono::seconds(30);
+      ctx.clock = [&now] { return now += std::chrono::minutes(1); };
+    }
+    Steps steps;
+    const PdfCheckOutcome out = outcome_of(plain_pdf(), ctx, &steps);
+    EXPECT_EQ(out.state, CheckState::CannotVerify);
+    EXPECT_FALSE(out.sealed_report_bytes.has_value());
+    EXPECT_FALSE(out.overall.has_value());
+    EXPECT_EQ(out.view.summary, kCheckIncompleteSummary);
+    EXPECT_EQ(texts_of(out.view.reasons), std::vector<std::string>{std::string(kCheckTimeReason)});
+  }
+}
+
+// Scanners and image writers head the free list with generation 65536,
+// which qpdf reads; such a file is read, and its page of image only is
+// named, never "could not be read".
+TEST(CheckAnyPdf, ImageOnlyFilesQpdfReadsAreRead) {
+  auto scan = testing::ps_to_scan(
+      "%!PS\n<< /PageSize [612 792] >> setpagedevice\n/Helvetica findfont 18 scalefont setfont\n"
+      "72 700 moveto (Card 4111 1111 1111 1111) show\nshowpage\n",
+      100);
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  // The same page as an image writer lays it out: one gray pixel drawn over
+  // the page, the free list headed the same way.
+  testing::FixturePdf image;
+  image.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /image 4 0 R >> >> "
+                 "/Contents 5 0 R >>")
+      .stream(4, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+              std::string_view("\x80", 1))
+      .stream(5, "", "q 612 0 0 792 0 0 cm /image Do Q\n")
+      .xref_table()
+      .trailer()
+      .startxref();
+  std::string writer = image.str();
+  const size_t head = writer.find("0000000000 65535 f");
+  ASSERT_NE(head, std::string::npos);
+  writer.replace(head, 18, "0000000000 65536 f");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"Ghostscript's pdfimage8", *scan}, {"an image writer's layout", writer}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = testing::qpdf_check(testing::pdf_bytes(c.bytes));
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    ASSERT_TRUE(checked->clean()) << checked->output;
+    const PdfCheckOutcome out = outcome_of(c.bytes, context());
+    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    EXPECT_EQ(out.view.pages_total, 1u);
+    EXPECT_EQ(texts_of(out.view.review),
+              std::vector<std::string>{"Page content is an image only on page 1, so any text there was not read."})
+        << view_text(out.view);
+  }
+}
+
+// A scan under another program's searchable layer: the page draws an
+// image over the whole page and a long invisible line. The line is what
+// every reader extracts, yet it was never compared with the image, so the
+// page is not one whose text was read, upright or stored turned a quarter.
+TEST(CheckAnyPdf, AScanUnderAnotherProgramsLayerIsNotCalledRead) {
+  std::string layer;
+  for (int i = 0; i < 8; ++i) layer += "Statement of account ";
+  for (const char* rotate : {"", "/Rotate 90"}) {
+    SCOPED_TRACE(*rotate == '\0' ? "upright" : "turned a quarter");
+    testing::FixturePdf scan;
+    scan.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ") + rotate +
+                       " /Resources << /XObject << /Im 4 0 R >> /Font << /F1 6 0 R >> >> /Contents 5 0 R >>")
+        .stream(4, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                std::string_view("\x80", 1))
+        .stream(5, "", "q 612 0 0 792 0 0 cm /Im Do Q BT 3 Tr /F1 10 Tf 36 700 Td (" + layer + ") Tj ET")
+        .object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+        .xref_table()
+        .trailer()
+        .startxref();
+    auto read = testing::pdftotext_text(testing::pdf_bytes(scan.str()));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_NE(read->find("Statement of account"), std::string::npos);
+    const PdfCheckOutcome out = outcome_of(scan.str(), context());
+    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    const std::vector<std::string> review = texts_of(out.view.review);
+    EXPECT_NE(std::find(review.begin(), review.end(),
+                        "Page content is an image only on page 1, so any text there was not read."),
+              review.end())
+        << view_text(out.view);
+    for (const ResultNote& n : out.view.checked) EXPECT_EQ(n.text.find("no scanned pages"), std::string::npos) << n.text;
   }
 }
 

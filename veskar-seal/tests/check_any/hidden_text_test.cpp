@@ -131,6 +131,38 @@ std::vector<HiddenCase> hidden_cases() {
                  page_pdf("q 612 0 0 792 0 0 cm /Im1 Do Q " + shown("3 Tr"), "/XObject << /Im1 100 0 R >>",
                           {gray_image({}, "\xf0")}),
                  "A scanned page carries invisible searchable text on page 1", false});
+  // What is not proven either way is reviewed, with what was not proven.
+  out.push_back({"text in a pattern colour",
+                 page_pdf(shown("/Pattern cs /P1 scn"), "/Pattern << /P1 100 0 R >>",
+                          {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "
+                            "/Resources << >>",
+                            "0 g 0 0 4 4 re f"}}),
+                 "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  out.push_back({"half-transparent text",
+                 page_pdf(shown("/Ga gs"), "/ExtGState << /Ga << /ca 0.5 >> >>"),
+                 "Text is drawn partly transparent, through a soft mask or with a blend mode on page 1", false});
+  out.push_back({"text on a shading",
+                 page_pdf("q 70 695 200 20 re W n /Sh1 sh Q " + shown("1 g"), "/Shading << /Sh1 100 0 R >>",
+                          {{"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
+                            "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >>"}}),
+                 "Text stands on an image, a shading, a pattern or a colour close to its own on page 1", false});
+  out.push_back({"a mid-gray box painted over the text", page_pdf(shown() + " 0.5 g 70 695 200 20 re f"),
+                 "Something drawn after the text lies over it on page 1", false});
+  // A Type 3 font whose one glyph is a filled square, drawn by an
+  // annotation's appearance over the line.
+  out.push_back({"block glyphs of an annotation's appearance over the text",
+                 page_pdf(shown(), {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /FB 102 0 R >> >>",
+                            "BT 0 g /FB 16 Tf 0 3 Td (AAAAAAAAAAAAAA) Tj ET"},
+                           {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                            "/FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] >> "
+                            "/CharProcs << /blk 103 0 R >> /Resources << >> >>"},
+                           {"", "1000 0 0 -300 1000 900 d1 0 -300 1000 1200 re f"}},
+                          "/Annots [100 0 R]"),
+                 "Something drawn after the text lies over it on page 1", false});
+  out.push_back({"a page whose visible box cannot be read", page_pdf(shown(), {}, {}, "/CropBox [0 0 (a) 9]"),
+                 "The visible area of the page could not be read on page 1", false});
   return out;
 }
 
@@ -267,6 +299,19 @@ TEST(CheckHiddenText, EveryKindOfFileKeepsItsHonestState) {
        CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
       {"a secret only in a page's private data",
        page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {}, "/PieceInfo << /App << /Private (ana@example.org) >> >>"),
+       CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
+      // A reader decodes a private stream behind a crypt filter as it does
+      // one without: both are judged the same.
+      {"a secret in a page's private compressed stream",
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {},
+                {{"/Filter /FlateDecode", testing::flate_compress("Witness ana@example.org")}},
+                "/PieceInfo << /App << /Private 100 0 R >> >>"),
+       CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
+      {"the same stream behind a crypt filter",
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {},
+                {{"/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null]",
+                  testing::flate_compress("Witness ana@example.org")}},
+                "/PieceInfo << /App << /Private 100 0 R >> >>"),
        CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
       {"a Form XObject that nothing draws",
        page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", "/XObject << /Fm1 100 0 R >>",

@@ -119,16 +119,22 @@ Result<TextLayerSpec> text_layer_spec(const OcrLayerInput& layer);
 // first "|" of that; possibly empty.
 std::string_view reason_provenance(std::string_view reason_code);
 
+// user_page_number writes a 0-based page index as the user counts pages,
+// from 1; the last index's number is written out, never wrapped to 0.
+std::string user_page_number(uint64_t index);
+
 // check_engine_inputs refuses, before anything runs, what the engine would
 // refuse only later, or leave to its output check: a region whose position
-// or size is not a finite number, a label bound to a region without width or
-// height, and a region on a page the document does not have (judged when the
+// or size is not a finite number, a region without width or height (so no
+// label is ever bound to one), a file whose streams expand beyond the
+// engine's bounds (the engine's own sentence; checked before the file is read
+// here), and a region on a page the document does not have (judged when the
 // core's own reader reads |input| with its whole page tree; otherwise the
 // engine decides). Each sentence names the region (1-based) and its page.
 // With |layer|, a recognised-text layer that the engine's planning would
 // refuse on that reading of the pages (every page's box read) is refused
 // with the engine's own sentence.
 Status check_engine_inputs(std::span<const uint8_t> input, const std::vector<RegionSpec>& regions,
-                           const std::vector<LabelSpec>& labels, const TextLayerSpec* layer);
+                           const TextLayerSpec* layer);
 
 }  // namespace veskar

@@ -48,6 +48,13 @@ inline constexpr std::string_view kWritePathsPoisoned = "approved-write-paths st
 // its bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string path_text(std::string_view system_path);
 
+// names_exactly is true when |system_path| passes through path_text
+// unchanged: UTF-8 text without a NUL. A name that is not would be approved
+// as text naming another file (or none), so it is never approved.
+bool names_exactly(std::string_view system_path);
+inline constexpr std::string_view kNotExactName =
+    "its name is not UTF-8 text, so it cannot be passed on exactly; rename it first";
+
 // has_dotdot_component is true when some component of |path| is "..".
 bool has_dotdot_component(std::string_view path);
 

@@ -73,6 +73,12 @@ class ArgReader {
   Result<int32_t> int32(std::string_view key) const;
   // optional_text answers nothing for a missing key or null, else as text.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  // path reads a text that names a file or folder, refusing one that holds a
+  // byte no file name on this system can hold (a NUL, where every system
+  // call would cut the name short and reach another file) or text that is
+  // not UTF-8. optional_path answers nothing for a missing key or null.
+  Result<std::string> path(std::string_view key) const;
+  Result<std::optional<std::string>> optional_path(std::string_view key) const;
   // text_list accepts an array of strings.
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   // usize accepts an integer from 0 to 2^64 - 1 (a position or a count).

@@ -62,7 +62,14 @@ Status open_output_folder(const FileCommands& files, const std::string& dir);
 // application (kOnlySidecars for anything else).
 Status open_output_sidecar(const FileCommands& files, const std::string& path);
 
-// add_file_commands puts the six file commands in |router|.
+// probe_output_folder proves that a folder chosen as an output folder can
+// be written before a run relies on it: a new file of a name no output
+// takes is created there and removed again. Failures: "probe refused: ..."
+// (not chosen, "..", a poisoned state) or "the output folder cannot be
+// written: {}" with the system's reason.
+Status probe_output_folder(const FileCommands& files, const std::string& dir);
+
+// add_file_commands puts the file commands in |router|.
 void add_file_commands(CommandRouter& router, FileCommands files);
 
 }  // namespace veskar

@@ -64,15 +64,17 @@ OrderedJson signature_report_json(const SignatureReport& report);
 Result<SignatureReport> verify_pdf_signature(std::span<const uint8_t> pdf);
 
 // check_cms_signature checks the detached CMS signature |cms| (a /Contents
-// value: one DER SignedData, padding after it ignored) over |pieces|, the
+// value: one SignedData in DER or BER, padding after it ignored) over |pieces|, the
 // signed bytes in order, and returns the report of a found signature, or the
 // error sentence of a value that is not a readable CMS SignedData.
 Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms, const std::vector<std::string_view>& pieces);
 
-// cms_der_length returns the length of the DER value at the start of
-// |contents| (header included); fails (kind Pdf) with "not a DER SEQUENCE
-// (missing 0x30 tag)", "invalid DER long-form length", "DER length
-// overflows" or "DER length exceeds buffer".
-Result<size_t, EngineError> cms_der_length(std::span<const uint8_t> contents);
+// cms_value_length returns the length of the SEQUENCE at the start of
+// |contents| (header included), read as BER: a definite length as written,
+// an indefinite one up to the end-of-contents octets that close it, never
+// past |contents|. Fails (kind Pdf) with "not a DER SEQUENCE (missing 0x30
+// tag)", "invalid DER long-form length", "DER length overflows", "DER
+// length exceeds buffer", or a sentence naming the malformed BER.
+Result<size_t, EngineError> cms_value_length(std::span<const uint8_t> contents);
 
 }  // namespace veskar

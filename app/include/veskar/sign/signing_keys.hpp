@@ -106,22 +106,29 @@ struct ImportedCertificate {
 OrderedJson imported_certificate_json(const ImportedCertificate& imported);
 
 // import_signing_certificate checks |chain_pem| and |key_pem| (decoding,
-// key against the leaf, certificate policy, validity now) and stores them.
-// Nothing is stored unless every check passed. |key_pem| is wiped on every
-// path.
+// key against the leaf, certificate policy, validity now) and stores the key
+// and the decoded certificates. Other blocks of |chain_pem| (a private key
+// pasted with the certificates) are never stored; the answer's warnings name
+// them. Nothing is stored unless every check passed. |key_pem| is wiped on
+// every path.
 Result<ImportedCertificate> import_signing_certificate(const SigningKeyPlace& place, std::string_view chain_pem,
                                                        std::string& key_pem);
 
-// store_signing_certificate writes |key_pem| to the keyring item
-// ("app.veskar.pades-signing-key", "default"), confirming it by reading it
-// back, then |chain_pem| to the chain file, then deletes the older key file.
+// store_signing_certificate makes the configuration folder private (0700),
+// writes |key_pem| to the keyring item ("app.veskar.pades-signing-key",
+// "default"), confirming it by reading it back, then replaces the chain file
+// with |chain_pem| at once (mode 0600), then deletes the older key file. The
+// import hands it the certificates it decoded, written afresh, never the
+// pasted text.
 Status store_signing_certificate(const SigningKeyPlace& place, std::string_view chain_pem, std::string_view key_pem);
 
 // pades_key_denied_message: the denial sentence for the signing key.
 std::string pades_key_denied_message();
 
 // load_signing_identity reads the chain file and the key (the keyring item,
-// else the older key file). The key text is wiped once decoded.
+// else the older key file). The key text is wiped once decoded. A chain file
+// of an earlier version that holds other blocks or is open to others is
+// rewritten with its certificates only, mode 0600.
 Result<SigningIdentity> load_signing_identity(const SigningKeyPlace& place);
 
 // load_or_create_signing_key returns the install's version-1 seal key: the
@@ -130,16 +137,18 @@ Result<SigningIdentity> load_signing_identity(const SigningKeyPlace& place);
 Result<SealSigningKey> load_or_create_signing_key(const SigningKeyPlace& place);
 
 // parse_certificate_chain decodes the PEM certificates of |pem| in order;
-// certificate blocks only, other labels are skipped. Fails with the decoder's
-// text.
-Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem);
+// certificate blocks only, other labels are skipped and, with |left_out|,
+// listed there in order. Fails with the decoder's text.
+Result<std::vector<CertificatePtr>> parse_certificate_chain(std::string_view pem,
+                                                            std::vector<std::string>* left_out = nullptr);
 
 // private_key_algorithm returns the algorithm of |key|: RSA, ECDSA on P-256
 // or P-384, Ed25519, or Unknown for anything else.
 CertificateKeyAlgorithm private_key_algorithm(const EVP_PKEY* key);
 
 // parse_private_key decodes |pem| as an unencrypted PKCS#8 PEM key of one of
-// the four algorithms; fails with the decoder's text.
+// the four algorithms; fails with the decoder's text, or a sentence naming an
+// encrypted or older-format key.
 struct ParsedKey {
   PrivateKeyPtr key;
   CertificateKeyAlgorithm algorithm = CertificateKeyAlgorithm::Unknown;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "veskar/base/deadline.hpp"
+
 namespace veskar {
 
 // worker_threads returns how many threads the engine may use: VESKAR_THREADS
@@ -57,7 +59,10 @@ class BesideTask {
   BesideTask(bool beside, std::function<T()> task) : task_(std::move(task)) {
     if (!beside) return;
     try {
-      thread_ = std::thread([this] { result_.emplace(task_()); });
+      thread_ = std::thread([this, deadline = current_work_deadline()] {
+        const CarriedDeadline carried(deadline);
+        result_.emplace(task_());
+      });
     } catch (const std::system_error&) {
       // Run later on the calling thread.
     }

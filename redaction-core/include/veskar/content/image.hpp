@@ -35,13 +35,17 @@ enum class ImageColour { Gray, Rgb, Cmyk };
 uint32_t image_components(ImageColour colour);
 
 // DecodedImage: 8-bit samples, rows top to bottom, pixels left to right,
-// image_components(colour) bytes per pixel. |samples| holds at least
-// width × height × components bytes; a surplus the data carried is kept.
+// image_components(colour) bytes per pixel. |samples| holds exactly
+// width × height × components bytes: a surplus the data carried is cut off,
+// so that nothing past the declared pixels is painted over or written back.
+// |stored_bytes| is how many bytes the data decoded to before that cut, for
+// a check that the stored image holds nothing beyond its pixels.
 struct DecodedImage {
   std::string samples;
   uint32_t width = 0;
   uint32_t height = 0;
   ImageColour colour = ImageColour::Gray;
+  uint64_t stored_bytes = 0;
 };
 
 // PixelRect: a half-open rectangle of pixels, columns x0 up to but excluding

@@ -22,6 +22,9 @@ struct ModelContentDecoder {
   Result<std::vector<ContentOp>> strict(std::string_view bytes) const;
   Result<std::vector<ContentOp>> lenient(std::string_view bytes) const;
   static std::string_view operator_text(const ContentOp& op) { return op.op; }
+  static bool is_bound(std::string_view error) {
+    return error == content_operations_error().text() || error == content_deadline_error().text();
+  }
 };
 
 // MarkedContentDecoder: decode_marked_content and its lenient form, for
@@ -32,6 +35,9 @@ struct MarkedContentDecoder {
   Result<std::vector<ContentOp>> strict(std::string_view bytes) const;
   Result<std::vector<ContentOp>> lenient(std::string_view bytes) const;
   static std::string_view operator_text(const ContentOp& op) { return op.op; }
+  static bool is_bound(std::string_view error) {
+    return error == content_operations_error().text() || error == content_deadline_error().text();
+  }
 };
 
 // parse_content returns the operations of |bytes| through the model's

@@ -11,6 +11,7 @@
 
 #include "veskar/base/geometry.hpp"
 #include "veskar/content/walker_paths.hpp"
+#include "veskar/pdf/object.hpp"
 
 namespace veskar {
 
@@ -35,6 +36,19 @@ struct PaintRecord {
   bool colour_ok = false;  // the colour is known and composited plainly
   double gray = 0;         // 0 black, 1 white; meaningful only when colour_ok
   Rgb rgb{};               // the same colour in three parts; only when colour_ok
+  // The colour evaluated through its space's definition and composited
+  // plainly: what a person sees, for walks that record text; none when it
+  // cannot be told.
+  std::optional<Rgb> seen;
+  // Painted by a markup annotation's appearance (a highlight, a link): it
+  // lies over text without counting as a cover of it.
+  bool overlay = false;
+  // An image XObject's object, for a judge that measures what an image
+  // ground looks like.
+  std::optional<ObjectId> image;
+  // A shading's colours, smallest and largest of each RGB part, when they
+  // could be evaluated.
+  std::optional<std::array<double, 6>> shading_range;
   PaintSource source = PaintSource::Path;
   PaintKey key;
   std::vector<SharedShapeSet> clip_sets;  // the clip's shape sets; empty when not clipped by shapes

@@ -45,6 +45,9 @@ class DocumentPaintResources final : public PaintResources {
   bool default_spaces() override;
   FormLookup form_xobject(std::string_view name, bool allowed) override;
   void mark_incomplete() override;
+  std::shared_ptr<const ColourSpaceEval> colour_space_eval(std::string_view name) override;
+  bool type3_unproven(std::string_view name) override;
+  std::optional<ColourRange> shading_range(std::string_view name) override;
 
   // incomplete returns whether mark_incomplete was called on these resources
   // or on those of any form reached from them.
@@ -56,6 +59,7 @@ class DocumentPaintResources final : public PaintResources {
     FormContentReader reader;
     std::map<ObjectId, std::shared_ptr<const std::vector<ContentOp>>> parsed;  // once per object
     std::set<ObjectId> unparsable;
+    std::map<const Dictionary*, bool> type3;  // Type 3 fonts judged, by dictionary: not proven to paint
     bool incomplete = false;
   };
   DocumentPaintResources(std::shared_ptr<Shared> shared, std::vector<const Dictionary*> chain)

@@ -19,6 +19,7 @@
 
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/base/geometry.hpp"
+#include "veskar/content/colour_spaces.hpp"
 #include "veskar/content/paint_record.hpp"
 #include "veskar/pdf/object.hpp"
 #include "veskar/content/walker_paths.hpp"
@@ -56,6 +57,16 @@ struct ColourState {
   ColourFamily stroke_family = ColourFamily::Gray;
   Rgb fill_rgb{};
   Rgb stroke_rgb{};
+  // What a person sees of each colour, followed beside the families above
+  // for walks that judge whether text shows: the colour evaluated through
+  // its space's definition (none when it cannot be), the space it is set
+  // in (none: not evaluable), and whether that space paints nothing at all.
+  std::optional<Rgb> fill_seen = Rgb{0, 0, 0};
+  std::optional<Rgb> stroke_seen = Rgb{0, 0, 0};
+  std::shared_ptr<const ColourSpaceEval> fill_space = device_colour_space("DeviceGray");
+  std::shared_ptr<const ColourSpaceEval> stroke_space = device_colour_space("DeviceGray");
+  bool fill_nothing = false;
+  bool stroke_nothing = false;
 };
 
 // WalkState: the initial state of a walk, and what a form's walk inherits.
@@ -69,6 +80,7 @@ struct WalkState {
   double line_width = 1.0;
   bool default_spaces = false;  // the resources define a default colour space
   int render_mode = 0;          // Tr, followed only by walks that record text
+  bool type3_font = false;      // the font set by Tf is a Type 3 font not proven to paint
 };
 
 // ExtGStateFlags: what one /ExtGState resource says about each composite
@@ -119,6 +131,31 @@ class PaintResources {
     (void)name;
     return std::nullopt;
   }
+  // image_object returns the object of the image XObject |name| when it is
+  // reached through a reference. Asked only by walks that record images.
+  virtual std::optional<ObjectId> image_object(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
+  // shading_range returns the colours the /Shading resource |name| paints,
+  // or none. Asked only by walks that record shadings.
+  virtual std::optional<ColourRange> shading_range(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
+  // colour_space_eval returns the /ColorSpace resource |name| as a space
+  // whose colours can be evaluated, or none. Asked only by walks that
+  // record text.
+  virtual std::shared_ptr<const ColourSpaceEval> colour_space_eval(std::string_view name) {
+    (void)name;
+    return nullptr;
+  }
+  // type3_font returns whether the /Font resource |name| is a Type 3 font.
+  // Asked only by walks that record text.
+  virtual bool type3_unproven(std::string_view name) {
+    (void)name;
+    return false;
+  }
 };
 
 // TextPaint: how one text-showing operation paints its glyphs, as a walk
@@ -126,10 +163,14 @@ class PaintResources {
 struct TextPaint {
   PaintKey key;
   int render_mode = 0;  // Tr: 0 fill, 1 stroke, 2 both, 3 neither; 4 to 7 the same and clip
-  bool fill_ok = false;  // fill colour known and composited plainly
-  Rgb fill_rgb{};
-  bool stroke_ok = false;
-  Rgb stroke_rgb{};
+  std::optional<Rgb> fill_seen;  // the fill colour evaluated, none when it cannot be
+  std::optional<Rgb> stroke_seen;
+  bool fill_nothing = false;  // the fill colour's space paints nothing (the None colorant)
+  bool stroke_nothing = false;
+  bool fill_opaque = true;  // /ca at least 1
+  bool stroke_opaque = true;
+  bool plain = true;  // normal blend, no soft mask, no transfer function
+  bool type3 = false;  // shown in a Type 3 font whose glyph procedures are not proven to paint
   std::optional<Clip> clip;
 };
 

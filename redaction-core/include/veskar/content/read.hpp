@@ -174,10 +174,17 @@ class NumberOperands {
 // whitespace repair, then the Type 3 width-operator repair, and otherwise the
 // error (the lenient reader's count in the sentence, or its own error).
 // Never a partial list.
+// A decoder may say that a failure is a bound it reached
+// (D::is_bound(error)): no repair can help then, and the failure is the
+// answer, without reading the content again.
 template <ContentDecoder D>
 Result<std::vector<typename D::Operation>> parse_content(const D& decoder, std::string_view bytes) {
   using Ops = std::vector<typename D::Operation>;
-  if (Result<Ops> ops = decoder.strict(bytes); ops.ok()) return ops;
+  Result<Ops> first = decoder.strict(bytes);
+  if (first.ok()) return first;
+  if constexpr (requires { D::is_bound(first.error()); }) {
+    if (D::is_bound(first.error())) return fail(first.error());
+  }
 
   const std::string_view trimmed = trim_trailing_whitespace(bytes);
   std::string repaired(trimmed);

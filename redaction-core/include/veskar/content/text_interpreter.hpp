@@ -84,6 +84,10 @@ struct ShownText {
   size_t op_index = 0;
   double font_size = 0;
   double horizontal_scale = 1;
+  // Device lengths (the space of the glyph boxes): one em along the
+  // baseline, and the glyph box's height square to the baseline.
+  double em_along = 0;
+  double across = 0;
 };
 
 // FormPlacement: one Do with a name operand (image or form alike).

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,9 @@ struct CoveredText {
   // Pages (also among the unproven) that show more text than
   // over_page_text_bound allows, ascending.
   std::vector<size_t> text_bound_pages;
+  // Per page, the characters (count_visible_units) of every glyph found
+  // hidden or covered, in runs or alone, whatever the text's direction.
+  std::map<size_t, size_t> unseen_units;
 };
 
 // find_covered_text runs the pass over |document|, its detector searches

@@ -94,6 +94,12 @@ class DetectPaintResources final : public PaintResources {
   // image_xobject: an image that paints its whole placement is opaque;
   // masked, soft-masked, stencil and decode-inverted images are not.
   std::optional<PaintSource> image_xobject(std::string_view name) override;
+  std::shared_ptr<const ColourSpaceEval> colour_space_eval(std::string_view name) override {
+    return plain_->colour_space_eval(name);
+  }
+  bool type3_unproven(std::string_view name) override { return plain_->type3_unproven(name); }
+  std::optional<ObjectId> image_object(std::string_view name) override;
+  std::optional<ColourRange> shading_range(std::string_view name) override { return plain_->shading_range(name); }
 
   bool incomplete() const { return incomplete_; }
   const std::shared_ptr<FormCache>& cache() const { return cache_; }

@@ -1,13 +1,20 @@
 // Hidden text: text that a reader extracts but a person looking at the page
-// cannot see. Beside text under a painted box (the covered-text pass), text
-// hides under an image or shading painted later, in the colour of what it
-// stands on (white on the bare page), in an invisible render mode, clipped
-// away, outside the crop box, or at a size no one can read. The judge
+// may not see. A glyph counts as visible only when everything that makes it
+// show is proven: it paints (a colour that can be evaluated, a render mode
+// that fills or strokes, not a Type 3 glyph procedure the walk does not
+// draw), plainly (opaque, no soft mask, blend or transfer function), at a
+// readable size in both directions, inside the visible page and its clip,
+// in a colour that differs from the known colour under it, and nothing
+// painted later lies over it. Whatever is proven hidden is said so (under
+// an image, the colour of its ground, invisible, clipped, off the page, too
+// small); whatever is not proven either way is a kind of its own, to
+// review. Text under a painted box is the covered-text pass's. The judge
 // decides one glyph at a time from the records of a walk that recorded
 // images, shadings and text states; the covered-text pass groups the
 // glyphs it names into runs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,19 +41,38 @@ inline constexpr uint8_t kHiddenUnderMaskedImage = 6;   // under a masked or dec
 inline constexpr uint8_t kHiddenUnderPageImage = 7;     // under an image of a quarter page or more (review)
 inline constexpr uint8_t kHiddenOcrLayer = 8;           // invisible text over a scanned page's image (review)
 inline constexpr uint8_t kHiddenUndrawnForm = 9;        // a Form XObject of the page's resources no page draws (review)
-inline constexpr uint8_t kHiddenKinds = 10;
+// Not proven visible, not proven hidden (review):
+inline constexpr uint8_t kUnprovenColour = 10;  // its colour or glyph drawing cannot be evaluated
+inline constexpr uint8_t kUnprovenBlend = 11;   // partly transparent, soft-masked, blended or transferred
+inline constexpr uint8_t kUnprovenGround = 12;  // on an image, shading, pattern, unknown or too close a colour
+inline constexpr uint8_t kUnprovenCover = 13;   // something painted later lies over it
+inline constexpr uint8_t kUnprovenPlace = 14;   // the page's visible box could not be read
+inline constexpr uint8_t kHiddenKinds = 15;
 
 // hidden_kind_blocks: whether text of |kind| is plainly hidden (the rest
 // may be a scan's searchable text or a translucent overlay, and is
 // reviewed).
 constexpr bool hidden_kind_blocks(uint8_t kind) { return kind <= kHiddenTooSmall; }
 
-// Glyph boxes whose longer side is below this (device units) are too small
-// to read: a glyph box spans 1.2 font sizes, so this is text under 1.5 points.
+// Glyph boxes whose height square to the baseline is below this (device
+// units) are too small to read: a glyph box spans 1.2 font sizes, so this
+// is text under 1.5 points; and so is an em narrower than kMinReadableEm
+// along the baseline (horizontal scaling or a matrix that squeezes it).
 inline constexpr double kMinReadableGlyphBox = 1.8;
+inline constexpr double kMinReadableEm = 1.5;
 
-// Colours closer than this in every component count as the same.
+// Colours closer than this in every component count as the same; a colour
+// counts as differing from its ground only when some component differs by
+// at least kMinVisibleContrast.
 inline constexpr double kSameColourTolerance = 0.05;
+inline constexpr double kMinVisibleContrast = 0.1;
+
+// GlyphShape: what the judge reads of one shown glyph.
+struct GlyphShape {
+  Rect box;
+  double em_along = 0;  // the show's em along its baseline, device units
+  double across = 0;    // the glyph box's height square to the baseline
+};
 
 // HiddenText: one run of hidden glyphs on one line.
 struct HiddenText {
@@ -61,34 +87,40 @@ struct HiddenText {
 class HiddenTextJudge {
  public:
   // |paints| comes from a walk with record_hidden set, |index| indexes its
-  // records; both outlive the judge. |crop_box| is the page's visible area
-  // (none when it cannot be read: nothing is then off the page) and
-  // |quarter_area| a quarter of the page's area (none: no image counts as
-  // page-sized).
-  HiddenTextJudge(const WalkOutput& paints, const PaintIndex& index, std::optional<Rect> crop_box,
-                  std::optional<double> quarter_area);
+  // records; both outlive the judge, and so does |document|, whose images
+  // the judge measures when text stands on one. |crop_box| is the page's
+  // visible area (none when it cannot be read: no text is then proven to
+  // lie on the page) and |quarter_area| a quarter of the page's area (none:
+  // no image counts as page-sized).
+  HiddenTextJudge(const Document& document, const WalkOutput& paints, const PaintIndex& index,
+                  std::optional<Rect> crop_box, std::optional<double> quarter_area);
 
-  // judge returns how the glyph with |box|, shown by the operation keyed
-  // |key|, is hidden, or none when nothing hides it. Text a painted path
-  // covers is the covered-text pass's, not asked here.
-  std::optional<uint8_t> judge(const Rect& box, std::span<const uint64_t> key) const;
+  // judge returns how the glyph |glyph|, shown by the operation keyed |key|,
+  // is hidden or not proven visible, or none when it is proven visible.
+  // Text a painted path covers is the covered-text pass's, not asked here.
+  std::optional<uint8_t> judge(const GlyphShape& glyph, std::span<const uint64_t> key) const;
 
  private:
   bool page_sized(const PaintRecord& paint) const;
   std::optional<uint8_t> image_over(const Rect& box, std::span<const uint64_t> key) const;
+  bool path_over(const Rect& box, std::span<const uint64_t> key) const;
   bool within_page_image(const Rect& box) const;
   bool clipped_away(const Rect& box, const TextPaint& text) const;
-  bool same_colour_as_ground(const Rect& box, const TextPaint& text) const;
+  std::optional<uint8_t> paint_of(const Rect& box, const TextPaint& text) const;
+  std::optional<ColourRange> image_range(ObjectId image) const;
 
+  const Document& document_;
   const WalkOutput& paints_;
   const PaintIndex& index_;
   std::optional<Rect> crop_box_;
   std::optional<double> quarter_area_;
   std::map<PaintKey, size_t> texts_;  // by key, into paints_.texts
+  mutable std::map<ObjectId, std::optional<ColourRange>> ranges_;  // images measured
 };
 
 // page_visible_box returns the page's crop box within its media box (the
-// media box alone without a crop box), none when neither can be read.
+// media box alone without a crop box), none when neither can be read or
+// when a crop box is there but cannot be read.
 std::optional<Rect> page_visible_box(const Document& document, ObjectId page);
 
 }  // namespace veskar

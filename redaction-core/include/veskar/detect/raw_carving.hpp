@@ -110,6 +110,15 @@ struct CarvedIncrement {
 // lengths given as references are resolved in |resolver| (may be null).
 CarvedIncrement carve_increment_objects(std::string_view slice, const Document* resolver);
 
+// unnamed_object_numbers returns, ascending, the numbers of the objects
+// that |slice| (the body of |document|'s only revision) defines outside
+// every other object's bytes where no cross-reference names them: a number
+// defined twice (the table names one copy) or one the document does not
+// hold at all. Such an object is earlier content that nothing shows and a
+// reader still recovers from the bytes. Stream lengths given as references
+// resolve in |document|.
+std::vector<uint32_t> unnamed_object_numbers(std::string_view slice, const Document& document);
+
 // FreedNumbers: the object numbers a revision's cross-reference data marks
 // free, and whether that data was read completely.
 struct FreedNumbers {

@@ -9,6 +9,8 @@
 // checked. It keeps nothing between calls but a work-directory counter.
 #pragma once
 
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -158,6 +160,12 @@ struct OutputCheck {
 inline constexpr std::string_view kProvenanceUnproven =
     "the file's objects could not all be read unambiguously (an object the library could not load, or one loaded "
     "from somewhere other than where the cross-reference data puts it), so this could not be proven";
+
+// kOutputCheckTimeLimit: how long the check of one output (the engine's own,
+// and the proof about a written candidate) may read it; past it every
+// reading stops and the check fails with output_check_time_error().
+inline constexpr std::chrono::seconds kOutputCheckTimeLimit{180};
+EngineError output_check_time_error();
 
 // check_redacted_output reads |final_path| back and checks it region by
 // region, for hidden content, for label texts and strings still holding

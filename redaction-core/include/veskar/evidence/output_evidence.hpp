@@ -200,6 +200,12 @@ struct OutputEvidence {
   // Objects no reference from the trailer reaches, ascending.
   std::vector<ObjectId> unreferenced_text_objects;
   std::vector<ObjectId> unreferenced_unreadable_objects;
+  // Streams the file reaches that show text (or could not be decoded) and
+  // that no page draws (find_undrawn_text), ascending.
+  std::vector<ObjectId> undrawn_text_streams;
+  // Fields on a page whose text value no visible widget shows
+  // (count_unshown_field_values).
+  uint64_t unshown_field_values = 0;
   // The note counting form-field values no page annotation carries (empty
   // when there are none), and that count beside it.
   std::vector<std::string> unplaced_valued_fields;

@@ -34,9 +34,26 @@ constexpr uint32_t op_key(std::string_view op) {
   return key;
 }
 
+// kMaxContentOperations: the most operations one reading of content may
+// hold. Counted as it tokenizes, so that a short stream of millions of
+// one-byte operators stops before it is held.
+inline constexpr size_t kMaxContentOperations = 1'048'576;
+
+// content_operations_error returns the Limit error of content that holds
+// more than kMaxContentOperations operations.
+PdfError content_operations_error();
+
+// content_deadline_error returns the Limit error of content whose reading
+// the calling thread's work deadline ended (checked every few thousand
+// operations).
+PdfError content_deadline_error();
+
 // decode_content returns the operations of |bytes|. Fails with a Parse error
 // ("couldn't parse input: ...") naming the offset of the first token it
-// cannot read, or when operands are left without an operator at the end.
+// cannot read, or when operands are left without an operator at the end,
+// and with content_operations_error() (the lenient readers too) at the
+// operation past kMaxContentOperations, or content_deadline_error() once the
+// work deadline has passed.
 Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes);
 
 // decode_content_lenient returns the operations before the first token that

@@ -48,6 +48,12 @@ inline constexpr size_t kMaxXrefSections = 4096;
 inline constexpr size_t kMaxModelStreamDecode = 134'217'728;  // one object or xref stream
 inline constexpr size_t kMaxModelDecodeTotal = 536'870'912;    // all of them in one load
 inline constexpr size_t kMaxObjectStreamMembers = 1'048'576;
+// The memory the values of one load may take: kLoadBuildPerFileByte bytes
+// for each byte of the file, and never less than kLoadBuildFloor. Charged
+// as values are parsed, so that a small file whose object streams decode
+// to millions of tiny values is refused before it holds gigabytes.
+inline constexpr uint64_t kLoadBuildPerFileByte = 64;
+inline constexpr uint64_t kLoadBuildFloor = 134'217'728;
 inline constexpr size_t kMaxPageTreeDepth = 64;
 inline constexpr size_t kMaxPageTreeNodes = 1'048'576;
 // Unreadable objects past this many are counted, not described.
@@ -127,6 +133,12 @@ class FontRecordMemo {
   size_t bytes_ = 0;
 };
 
+// load_build_budget returns the bytes the values of a load of a file of
+// |file_size| bytes may take; load_build_refusal the error of a load that
+// would take more.
+uint64_t load_build_budget(uint64_t file_size);
+PdfError load_build_refusal(uint64_t file_size);
+
 class Document {
  public:
   // A new empty document (version 1.7, empty trailer, no objects).
@@ -145,6 +157,8 @@ class Document {
   // Object and cross-reference streams decode to at
   // most kMaxModelStreamDecode bytes each and kMaxModelDecodeTotal together;
   // the members of an object stream beyond that are unreadable (Limit).
+  // The values read may take at most load_build_budget(bytes.size()) bytes;
+  // past that the load fails with load_build_refusal (Limit).
   // Fails when the cross-reference data or the trailer cannot be read or a
   // bound is reached while reading them.
   static Result<Document, PdfError> load(std::string_view bytes, const LoadOptions& options = {});

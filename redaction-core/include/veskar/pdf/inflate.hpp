@@ -56,8 +56,11 @@ struct PredictorParams {
 //   Encoded     the chain is not supported or its first filter failed; the
 //               data is the raw bytes cut to the cap;
 //   External    decoding was complete but the dictionary has /F.
+// A /Crypt filter is passed through when its crypt filter is Identity or
+// the document is not encrypted (readers do the same); any other is Encoded.
 // A stream whose /Length could not be resolved while loading holds no data
-// it can vouch for: Incomplete with no bytes.
+// it can vouch for, nor does any once the calling thread's work deadline
+// has passed: Incomplete with no bytes.
 DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t cap);
 
 // raw_stream_copy returns |raw| cut to |cap| with |status|; Complete becomes

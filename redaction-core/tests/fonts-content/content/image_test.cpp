@@ -133,12 +133,13 @@ TEST(DecodeImage, DecodesFlateAndPlainSamplesInEveryFamily) {
                 {"[/ICCBased 11 0 R]", ImageColour::Rgb}, {"/CMYK", ImageColour::Cmyk}};
   for (const Space& s : spaces) {
     const uint32_t c = image_components(s.colour);
-    // A surplus beyond the declared samples is kept.
+    // A surplus beyond the declared samples is cut off and counted.
     Document d = image_doc("<< /Width 3 /Height 2 /ColorSpace " + s.cs + " >>", pattern(3, 2, c) + "xy");
     auto img = decode_image(d, kImage);
     ASSERT_TRUE(img.ok()) << s.cs << ": " << img.error();
     EXPECT_EQ(img->colour, s.colour) << s.cs;
-    EXPECT_EQ(img->samples, pattern(3, 2, c) + "xy");
+    EXPECT_EQ(img->samples, pattern(3, 2, c));
+    EXPECT_EQ(img->stored_bytes, 3u * 2u * c + 2u);
   }
 
   // A decompression bomb stops at the declared size plus one byte a row plus 64.

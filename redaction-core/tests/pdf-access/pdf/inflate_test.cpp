@@ -205,12 +205,47 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
       {"/F null", "<< /Filter /ASCIIHexDecode /F null >>", "41>", 10, DecodeStatus::Complete, "A"},
       {"/F referring to null", "<< /F 7 0 R >>", "raw", 10, DecodeStatus::Complete, "raw"},
       {"/F referring to nothing", "<< /F 9 0 R >>", "raw", 10, DecodeStatus::External, "raw"},
+      // A crypt filter in a file that is not encrypted changes nothing;
+      // the other filters keep their own parameters.
+      {"crypt filter alone", "<< /Filter /Crypt >>", "raw", 10, DecodeStatus::Complete, "raw"},
+      {"identity crypt before Flate", "<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null] >>",
+       fx, 1000, DecodeStatus::Complete, x},
+      {"named crypt before Flate with a predictor",
+       "<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> 6 0 R] >>", fpng, 100,
+       DecodeStatus::Complete, "abcdbcde"},
+      {"crypt before two Flate filters: one layer", "<< /Filter [/Crypt /FlateDecode /FlateDecode] >>",
+       flate_compress(fx), 5000, DecodeStatus::Incomplete, fx},
   };
   for (const Case& c : cases) {
     DecodedStream got = decode_stream(doc, stream_of(c.dict, c.data), c.cap);
     EXPECT_EQ(name_of(got.status), name_of(c.status)) << c.name;
     EXPECT_EQ(got.data, c.want) << c.name;
     EXPECT_LE(got.data.size(), c.cap) << c.name;
+  }
+}
+
+// In an encrypted file only the Identity crypt filter changes nothing; any
+// other stays encoded.
+TEST(StreamDecoder, CryptFilterOfAnEncryptedFile) {
+  const Document doc = testing::doc_of({{1, "<< /Type /Catalog >>"}, {2, "<< /Filter /Standard >>"}},
+                                       "/Root 1 0 R /Encrypt 2 0 R");
+  ASSERT_TRUE(doc.encrypted());
+  const std::string fx = flate_compress("hidden");
+  struct Case {
+    const char* dict;
+    DecodeStatus status;
+    std::string want;
+  } cases[] = {
+      {"<< /Filter [/Crypt /FlateDecode] >>", DecodeStatus::Complete, "hidden"},
+      {"<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null] >>", DecodeStatus::Complete,
+       "hidden"},
+      {"<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null] >>", DecodeStatus::Encoded, fx},
+      {"<< /Filter /Crypt /DecodeParms << /Name /StdCF >> >>", DecodeStatus::Encoded, fx},
+  };
+  for (const Case& c : cases) {
+    DecodedStream got = decode_stream(doc, stream_of(c.dict, fx), 1000);
+    EXPECT_EQ(name_of(got.status), name_of(c.status)) << c.dict;
+    EXPECT_EQ(got.data, c.want) << c.dict;
   }
 }
 

@@ -374,6 +374,42 @@ TEST(PdfLoad, WorkIsBoundedByTheFile) {
   EXPECT_EQ(doc.unreadable()[0].id, (ObjectId{2, 0}));
 }
 
+// What a load builds is bounded by the file's size: an object stream of a
+// few kilobytes whose array of small integers would take hundreds of
+// megabytes to hold is refused as it is read, with one sentence; an array a
+// tenth of the budget loads.
+TEST(PdfLoad, WhatALoadBuildsIsBoundedByTheFile) {
+  const auto array_file = [](size_t values) {
+    std::string array = "[";
+    array.reserve(values * 2 + 2);
+    for (size_t i = 0; i < values; ++i) array += "0 ";
+    array += "]";
+    FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Data 4 0 R >>").object(2, kPages).object(3, kPage);
+    pdf.packed(4, array).object_stream(5);
+    pdf.xref_stream(6).startxref();
+    return pdf.str();
+  };
+  const size_t per_value = sizeof(Object);
+  const std::string bomb = array_file(kLoadBuildFloor / per_value + 1);
+  ASSERT_LT(bomb.size(), kLoadBuildFloor / kLoadBuildPerFileByte);
+  auto refused = Document::load(bomb);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), load_build_refusal(bomb.size()));
+  EXPECT_EQ(refused.error().text(), "limit reached: the file's objects would take more than 128 MiB of memory to hold, "
+                                    "far more than a file of its size needs, so it was not read");
+
+  const std::string fits = array_file(kLoadBuildFloor / per_value / 10);
+  Document doc = load_ok(fits);
+  const Object* data = doc.find(ObjectId{4, 0});
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(data->as_array(), nullptr);
+  EXPECT_EQ(data->as_array()->size(), kLoadBuildFloor / per_value / 10);
+  // A larger file is allowed more.
+  EXPECT_EQ(load_build_budget(1), kLoadBuildFloor);
+  EXPECT_EQ(load_build_budget(uint64_t{1} << 30), (uint64_t{1} << 30) * kLoadBuildPerFileByte);
+}
+
 TEST(PdfLoad, EncryptionStateIsReported) {
   FixturePdf pdf;
   pdf.object(1, kCatalog)

@@ -213,6 +213,11 @@ TEST(SingleRevision, ToolWrittenFiles) {
   ASSERT_TRUE(linear.ok()) << linear.error();
   auto r = prove_single_revision(*linear);
   EXPECT_TRUE(r.ok()) << r.error().message;
+  // Its sections as cross-reference streams: the same layout.
+  auto streams = testing::qpdf_convert(testing::pdf_bytes(*plain), {"--linearize", "--object-streams=generate"});
+  ASSERT_TRUE(streams.ok()) << streams.error();
+  auto s = prove_single_revision(*streams);
+  EXPECT_TRUE(s.ok()) << s.error().message;
 
   const size_t length_at = linear->find("/L ");
   ASSERT_NE(length_at, std::string::npos);
@@ -242,6 +247,123 @@ TEST(SingleRevision, ToolWrittenFiles) {
     if (!refused.ok()) {
       EXPECT_TRUE(refused.error().earlier_revision) << refused.error().message;
     }
+  }
+}
+
+// LinearLayout: a hand-laid file with a linearization dictionary whose
+// length and hint offset are patched in once the file is whole.
+struct LinearLayout {
+  std::string text;
+  void patch(std::string_view mark, size_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%010zu", value);
+    const size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << mark;
+    text.replace(at, mark.size(), digits);
+  }
+};
+
+std::string table_row(size_t offset) {
+  char row[32];
+  std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
+  return row;
+}
+
+constexpr std::string_view kLinearDict =
+    "%PDF-1.7\n1 0 obj\n<< /Linearized 1 /L LLLLLLLLLL /H [ HHHHHHHHHH 10 ] /O 4 /E 0 /N 1 /T 0 >>\nendobj\n";
+
+// linearized_as_laid: the first page's table right after the
+// linearization dictionary, the pages, the content and the hint object,
+// then the main table and the file's frame; |hint| is the hint object.
+std::string linearized_as_laid(std::string_view hint) {
+  LinearLayout f{std::string(kLinearDict)};
+  const size_t first_page = f.text.size();
+  std::vector<size_t> at(7);
+  std::string objects;
+  const auto object = [&](int n, std::string_view body, size_t base) {
+    at[n] = base + objects.size();
+    objects += std::to_string(n) + " 0 obj\n" + std::string(body) + "\nendobj\n";
+  };
+  // The first page's table lists objects 1 to 4; their offsets follow it.
+  const std::string head_tail = "trailer\n<< /Size 7 /Root 2 0 R /Prev PPPPPPPPPP >>\nstartxref\n0\n%%EOF\n";
+  const size_t table_size = std::string("xref\n1 4\n").size() + 4 * 20 + head_tail.size();
+  const size_t base = first_page + table_size;
+  object(2, "<< /Type /Catalog /Pages 3 0 R >>", base);
+  object(3, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", base);
+  object(4, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>", base);
+  object(5, "<< /Length 8 >>\nstream\n(Kept) Tj\nendstream", base);
+  object(6, hint, base);
+  f.text += "xref\n1 4\n" + table_row(9) + table_row(at[2]) + table_row(at[3]) + table_row(at[4]) + head_tail + objects;
+  const size_t main = f.text.size();
+  f.text += "xref\n0 1\n0000000000 65535 f \n5 2\n" + table_row(at[5]) + table_row(at[6]) +
+            "trailer\n<< /Size 7 >>\nstartxref\n" + std::to_string(first_page) + "\n%%EOF\n";
+  f.patch("PPPPPPPPPP", main);
+  f.patch("HHHHHHHHHH", at[6]);
+  f.patch("LLLLLLLLLL", f.text.size());
+  return f.text;
+}
+
+// disguised_update: an ordinary file whose page shows "Old secret" (its
+// own frame blanked to offset 0), then an update laid out as a first-page
+// table naming that file's table with /Prev and a new page; the first
+// object claims the file is linearized.
+std::string disguised_update() {
+  LinearLayout f{std::string(kLinearDict)};
+  std::vector<size_t> at(11);
+  const auto object = [&](int n, std::string_view body) {
+    at[n] = f.text.size();
+    f.text += std::to_string(n) + " 0 obj\n" + std::string(body) + "\nendobj\n";
+  };
+  at[1] = 9;
+  object(2, "<< /Type /Catalog /Pages 3 0 R >>");
+  object(3, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  object(4, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>");
+  object(5, "<< /Length 14 >>\nstream\n(Old secret) Tj\nendstream");
+  object(6, "<< /Length 4 >>\nstream\nhint\nendstream");
+  const size_t main = f.text.size();
+  f.text += "xref\n0 7\n0000000000 65535 f \n";
+  for (int n = 1; n <= 6; ++n) f.text += table_row(at[n]);
+  f.text += "trailer\n<< /Size 7 /Root 2 0 R >>\nstartxref\n0\n%%EOF\n";
+  object(7, "<< /Length 7 >>\nstream\n(New) Tj\nendstream");
+  object(8, "<< /Type /Page /Parent 9 0 R /MediaBox [0 0 612 792] /Contents 7 0 R >>");
+  object(9, "<< /Type /Pages /Kids [8 0 R] /Count 1 >>");
+  object(10, "<< /Type /Catalog /Pages 9 0 R >>");
+  const size_t update = f.text.size();
+  f.text += "xref\n7 4\n" + table_row(at[7]) + table_row(at[8]) + table_row(at[9]) + table_row(at[10]) +
+            "trailer\n<< /Size 11 /Root 10 0 R /Prev " + std::to_string(main) + " >>\nstartxref\n" +
+            std::to_string(update) + "\n%%EOF\n";
+  f.patch("HHHHHHHHHH", at[6]);
+  f.patch("LLLLLLLLLL", f.text.size());
+  return f.text;
+}
+
+// A linearized layout is one revision only when it is laid out as
+// linearization lays it: a hint object that is no stream, or a "first-page"
+// table appended after an earlier file, is a second revision in disguise,
+// and qpdf still reads the earlier page's text out of the disguised file.
+TEST(SingleRevision, LinearizedLayoutOnlyWhenItIsOne) {
+  const std::string laid = linearized_as_laid("<< /Length 4 >>\nstream\nhint\nendstream");
+  auto checked = testing::qpdf_check(testing::pdf_bytes(laid));
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  auto r = prove_single_revision(laid);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+
+  const std::string disguised = disguised_update();
+  auto old = testing::qpdf_show_object(testing::pdf_bytes(disguised), 5);
+  ASSERT_TRUE(old.ok()) << old.error();
+  EXPECT_NE(old->find("Old secret"), std::string::npos) << *old;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"a hint object that is no stream", linearized_as_laid("<< /Hint (none) >>")},
+      {"an update laid out as a first page", disguised},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto proof = prove_single_revision(c.bytes);
+    ASSERT_FALSE(proof.ok());
+    EXPECT_EQ(proof.error(), survived("trailer carries /Prev — a prior incremental revision survived"));
   }
 }
 

@@ -195,7 +195,10 @@ std::vector<SectionCase> section_cases() {
       {"row digits", "xref\n0 1\n00000000a0 65535 f \ntrailer\n<< >>\n", "malformed row"},
       {"row object number", "xref\n4294967295 2\n0000000000 65535 f \n0000000000 00000 f \ntrailer\n<< >>\n",
        "object number overflow"},
-      {"row generation", "xref\n0 1\n0000000000 65536 f \ntrailer\n<< >>\n", "generation out of range"},
+      // A free row may carry 65536 (writers head the free list with it);
+      // a row in use may not.
+      {"row generation", "xref\n0 2\n0000000000 65536 f \n0000000009 65536 n \ntrailer\n<< >>\n",
+       "generation out of range"},
       {"entries beyond the budget", xs("/Size 1 /W [1 1 1] /Index [0 33554433]", ""),
        "too many cross-reference entries to check"},
       {"neither table nor stream", "hello world\n", "not a cross-reference section"},

@@ -241,6 +241,11 @@ TEST(StreamExpansion, EveryLayerUndoneAgainstOneBudget) {
        doc({{"/Filter /FlateDecode /Length 5", flate_compress(zeros)}}), 100'000},
       {"found in the bytes when the chain is unreadable",
        doc({{"/Filter /FlateDecode", flate_compress(zeros)}}, false), 100'000},
+      // qpdf passes a crypt filter's data on in a file that is not encrypted.
+      {"a crypt filter passes its data on",
+       doc({{"/Filter [/Crypt /FlateDecode /Fl] /DecodeParms [<< /Name /Identity >> null null]",
+             flate_compress(flate_compress(zeros))}}),
+       100'000},
   };
   for (const Case& c : cases) {
     const StreamExpansion m = measure(c.file, 1'000'000);
@@ -325,6 +330,44 @@ TEST(StreamExpansion, FiltersInObjectStreamsAndTheLayerLimit) {
     EXPECT_EQ(m.too_many_layers, n > 16) << n;
     EXPECT_EQ(m.decoded, n > 16 ? 0u : 1u) << n;
   }
+}
+
+// A filter the measuring cannot read (a reference to nothing, or into an
+// object stream too large to read) may be one qpdf reads: the stream could
+// decode to anything, so the budget counts as spent.
+TEST(StreamExpansion, UnreadableFilterSpendsTheBudget) {
+  const std::string data = flate_compress(std::string(1000, 'u'));
+  for (const char* filter : {"/Filter 99 0 R", "/Filter [/FlateDecode 98 0 R]"}) {
+    const StreamExpansion m = measure(doc({{filter, data}}), 1'000'000);
+    EXPECT_TRUE(m.over_cap) << filter;
+  }
+  // The refusal names the expansion.
+  const std::string file = doc({{"/Filter 99 0 R", data}});
+  EXPECT_EQ(error_of(check_stream_expansion({reinterpret_cast<const uint8_t*>(file.data()), file.size()})),
+            expansion_refusal());
+}
+
+// A JPEG is charged by its size whatever its scans, and one of more scans
+// than a decoder is allowed to make passes over is refused.
+TEST(StreamExpansion, JpegOfTooManyScansRefused) {
+  const auto progressive = [](size_t scans) {
+    std::string j = jpeg_head(64, 64, 1);
+    for (size_t i = 0; i < scans; ++i) {
+      j += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+      j += std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7);  // a stuffed zero and a restart marker
+    }
+    return doc({{"/Filter /DCTDecode", j + "\xFF\xD9"}});
+  };
+  const StreamExpansion within = measure(progressive(kMaxJpegScans), 1'000'000);
+  EXPECT_FALSE(within.too_many_scans);
+  EXPECT_EQ(within.decoded, 64u * 64u);
+  const std::string over = progressive(kMaxJpegScans + 1);
+  EXPECT_TRUE(measure(over, 1'000'000).too_many_scans);
+  EXPECT_FALSE(measure(over, 1'000'000).over_cap);
+  EXPECT_EQ(error_of(check_stream_expansion({reinterpret_cast<const uint8_t*>(over.data()), over.size()})),
+            scans_refusal());
+  EXPECT_EQ(scans_refusal().message, "an image of this document is stored in more than 500 scans, so it cannot be "
+                                     "redacted safely");
 }
 
 // LZW of data with long repeats and of varied data, through table clears

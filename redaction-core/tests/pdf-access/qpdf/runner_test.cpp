@@ -289,25 +289,27 @@ TEST_F(QpdfRunner, ExitCodesSignalsAndRunQpdf) {
 // and not.
 TEST_F(QpdfRunner, StandardOutputIntoAFileKeepsItsCap) {
   const std::string refused_write = dir.path("append-status");
+  // The stubs start no process of their own: none can in the sandbox.
   struct Case {
     const char* name;
     std::string body;
     const char* error;  // nullptr: the output "out\n" is returned
+    const char* shebang = "#!/usr/bin/python3";
   } cases[] = {
-      {"the output", "echo out", nullptr},
-      {"one byte over the cap", "truncate -s 536870913 /dev/stdout", "qpdf output exceeded 536870912 bytes"},
+      {"the output", "print('out')", nullptr},
+      {"one byte over the cap", "import os\nos.ftruncate(1, 536870913)", "qpdf output exceeded 536870912 bytes"},
       // The size limit refuses the second byte past the cap; the write fails
       // rather than ending the program, which goes on to exit 0.
       {"writing on past it",
        "truncate -s 536870912 /dev/stdout; head -c 2 /dev/zero >> /dev/stdout; echo $? > '" + refused_write + "'",
-       "qpdf output exceeded 536870912 bytes"},
+       "qpdf output exceeded 536870912 bytes", "#!/bin/sh"},
   };
   for (const bool sandboxed : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (sandboxed ? ", sandboxed" : ""));
       // The status file lies outside the sandbox, which cannot write it.
       if (sandboxed && c.body.find(refused_write) != std::string::npos) continue;
-      const QpdfConfig config{dir.stub("qpdf-to-file", c.body), sandboxed};
+      const QpdfConfig config{dir.stub("qpdf-to-file", c.body, c.shebang), sandboxed};
       StubDir work;
       expect_out_or(run_qpdf(config, {"--anything"}, work.path("out")), c.error);
     }
@@ -614,6 +616,15 @@ def session_key():
     search = 10  # KEYCTL_SEARCH in the session keyring (-3)
     checked(libc.syscall(ctypes.c_long(keyctl), ctypes.c_long(search), ctypes.c_long(-3), b"user",
                          conf["key"].encode(), ctypes.c_long(0)))
+def fill_tmp():
+    path = "/tmp/veskar-probe-fill-%d" % os.getpid()
+    try:
+        with open(path, "wb") as f:
+            for _ in range(65):
+                f.write(bytes(1 << 20))
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
 def in_child(body):
     pid = os.fork()
     if pid == 0:
@@ -642,6 +653,8 @@ probes = [
     ("session-key", session_key),
     ("user-namespace", lambda: in_child(lambda: libc.unshare(0x10000000))),
     ("ptrace", trace),
+    ("fill-tmp", fill_tmp),
+    ("child-process", lambda: in_child(lambda: 0)),
 ]
 for name, probe in probes:
     try:
@@ -649,8 +662,20 @@ for name, probe in probes:
         print(name + ":reached")
     except OSError:
         print(name + ":refused")
-env = open("/proc/self/environ", "rb").read().split(b"\0")
-print("environment:" + ",".join(sorted(e.split(b"=", 1)[0].decode() for e in env if e)))
+def names(path):
+    try:
+        env = open(path, "rb").read().split(b"\0")
+    except OSError:
+        return "unreadable"
+    return ",".join(sorted(e.split(b"=", 1)[0].decode() for e in env if e))
+def listed_keys():
+    try:
+        return "listed" if conf["key"] in open("/proc/keys").read() else "not-listed"
+    except OSError:
+        return "unreadable"
+print("environment:" + names("/proc/self/environ"))
+print("init-environment:" + names("/proc/1/environ"))
+print("proc-keys:" + listed_keys())
 fds = [n for n in os.listdir("/proc/self/fd") if int(n) > 2]
 print("descriptors:" + ",".join(n for n in fds if os.path.exists("/proc/self/fd/" + n)))
 )";
@@ -721,10 +746,12 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   ASSERT_TRUE(control.ok()) << control.error().message;
   auto seen = probe_results(control->stdout_data);
   for (const char* name :
-       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace"}) {
+       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace",
+        "fill-tmp", "child-process"}) {
     EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
   }
   EXPECT_EQ(seen["session-key"], key.added ? "reached" : "refused");
+  if (key.added) EXPECT_EQ(seen["proc-keys"], "listed");
   EXPECT_EQ(seen["descriptors"], "");
   EXPECT_NE(seen["environment"].find("VESKAR_PROBE_SECRET"), std::string::npos);
   unlink(outside_file.c_str());
@@ -744,11 +771,20 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   auto r = run_qpdf_process(sandboxed, cmd, std::nullopt, secs(60));
   ASSERT_TRUE(r.ok()) << r.error().message;
   seen = probe_results(r->stdout_data);
+  // The sandbox's own init holds nothing of the caller's environment (where
+  // its environment can be read at all), and the kernel's key list shows
+  // none of the caller's keys.
+  EXPECT_TRUE(seen["init-environment"] == "PATH" || seen["init-environment"] == "unreadable")
+      << seen["init-environment"];
+  EXPECT_NE(seen["proc-keys"], "listed");
+  seen.erase("init-environment");
+  seen.erase("proc-keys");
   const std::map<std::string, std::string> want = {
       {"unix-in-work-dir", "refused"}, {"unix-outside", "refused"},   {"tcp", "refused"},
       {"read-home", "refused"},        {"write-outside", "refused"},  {"write-output", "reached"},
       {"core-pattern", "refused"},     {"sysrq-trigger", "refused"},  {"session-key", "refused"},
       {"user-namespace", "refused"},   {"ptrace", "refused"},         {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
+      {"fill-tmp", "refused"},         {"child-process", "refused"},
       {"descriptors", ""},
   };
   EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);
@@ -813,10 +849,11 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   EXPECT_TRUE(has({"--seccomp", "3"}));
   // qpdf is never the caller's id in the caller's namespaces, even for root.
   EXPECT_TRUE(has({"--unshare-user", "--uid", "65534", "--gid", "65534"}));
-  EXPECT_TRUE(has({"--proc", "/proc", "--remount-ro", "/proc"}));
+  EXPECT_TRUE(has({"--proc", "/proc", "--ro-bind", "/dev/null", "/proc/keys"}));
+  EXPECT_TRUE(has({"--remount-ro", "/proc"}));
   EXPECT_TRUE(has({"--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "TMPDIR", "/tmp"}));
   EXPECT_TRUE(has({"--ro-bind", "/usr", "/usr"}));
-  EXPECT_TRUE(has({"--tmpfs", "/tmp"}));
+  EXPECT_TRUE(has({"--size", "67108864", "--tmpfs", "/tmp"}));
   EXPECT_TRUE(has({"--bind", work.path(""), work.path("")})) << "the work directory is writable";
   EXPECT_TRUE(has({"--ro-bind", elsewhere, elsewhere})) << "a file elsewhere is visible alone";
   // The per-user directory itself is never bound: only folders below it.
@@ -824,29 +861,32 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   EXPECT_EQ(std::count(a.begin(), a.end(), "--bind"), 1);
 }
 
+// The timeout ends the sandboxed program, which could start no process of
+// its own to outlive it.
 TEST_F(QpdfRunner, SandboxTimeoutReachesTheSandboxedProcess) {
-  // The marker names the stub's own child in the process table, so the test
-  // can see whether anything inside the sandbox outlived the kill.
-  const std::string marker = "veskar-marker-" + std::to_string(getpid());
   const std::string started = dir.path("started");
-  const std::string stub =
-      dir.stub("qpdf-slow", "sh -c 'sleep 300; :' " + marker + " & echo ok > \"$1\"; sleep 300");
+  const std::string stub = dir.stub("qpdf-slow", R"(import os, sys, time
+try:
+    pid = os.fork()
+    if pid == 0:
+        time.sleep(300)
+        os._exit(0)
+    answer = "started"
+except OSError:
+    answer = "refused"
+with open(sys.argv[1], "w") as f:
+    f.write(answer + "\n")
+time.sleep(300)
+)", "#!/usr/bin/python3");
   const QpdfConfig config{stub, true};
   auto [r, s] = until_ready(started, [&](QpdfTimeout t) {
-    auto run_result = run_qpdf_process(config, qpdf_command(config, {started}), std::nullopt, t);
-    // What an attempt cut short left in the sandbox is gone before the next.
-    if (read_text(started).empty()) {
-      for (const pid_t pid : testing_qpdf::live_pids_with(marker)) process_gone(pid);
-    }
-    return run_result;
+    return run_qpdf_process(config, qpdf_command(config, {started}), std::nullopt, t);
   });
-  ASSERT_EQ(read_text(started), "ok\n") << "the sandboxed stub never got its child started";
+  ASSERT_EQ(read_text(started), "refused\n") << "the sandboxed stub started a process of its own";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), EngineError::qpdf(timed_out_after(s)));
-  for (const std::string& needle : {marker, stub}) {
-    for (const pid_t pid : testing_qpdf::live_pids_with(needle)) EXPECT_TRUE(process_gone(pid)) << needle << " " << pid;
-    EXPECT_EQ(testing_qpdf::live_processes_with(needle), 0) << needle;
-  }
+  for (const pid_t pid : testing_qpdf::live_pids_with(stub)) EXPECT_TRUE(process_gone(pid)) << pid;
+  EXPECT_EQ(testing_qpdf::live_processes_with(stub), 0);
 }
 
 }  // namespace

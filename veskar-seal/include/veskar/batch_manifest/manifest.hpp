@@ -69,6 +69,11 @@ enum class ReasonCode : uint8_t {
   terms_in_outline,
 };
 
+// An output's own verdict, as its sealed report states it: only the first
+// lets it be sent without the user's review.
+enum class OutputVerdict : uint8_t { safe_to_send, needs_review, unsafe };
+
+std::string_view output_verdict_name(OutputVerdict verdict);
 std::string_view run_status_name(RunStatus status);
 std::string_view disposition_name(Disposition disposition);
 std::string_view reason_code_name(ReasonCode code);
@@ -133,6 +138,9 @@ struct Output {
   uint64_t occurrences_removed = 0;
   uint64_t labels_applied = 0;
   bool sidecars_missing = false;
+  // Absent in records written before outputs kept their verdict; such a
+  // record is read and written back without it.
+  std::optional<OutputVerdict> verdict;
   friend bool operator==(const Output&, const Output&) = default;
 };
 

@@ -11,6 +11,7 @@
 // never Safe to Send because a part of it went unread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "veskar/base/deadline.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/report/audit_v2.hpp"
@@ -48,6 +50,12 @@ inline constexpr std::string_view kCheckTextBoundReason =
     "Veskar did not read the text{on_pages}: there is more of it than Veskar reads on one page (more than 200000 "
     "text operators or 4000000 bytes), so it was not checked.";
 inline constexpr std::string_view kCheckOwnResultUnverified = "Veskar could not verify its own result for this file.";
+inline constexpr std::string_view kCheckTimeReason =
+    "Veskar could not finish reading this file in the time it allows one check, so it was not fully checked.";
+
+// kCheckTimeLimit: how long one check may read its file; past it every
+// reading stops and the check gives no result.
+inline constexpr std::chrono::seconds kCheckTimeLimit{180};
 inline constexpr std::string_view kRecheckStopped = "the check stopped before it finished";
 
 // The five progress steps (0 to 4): before opening the file, before each of
@@ -67,6 +75,10 @@ struct CheckContext {
   Ed25519SigningKey check_key;
   std::string build_sha;
   const JsonSealer* signer = nullptr;
+  // The time the check may take, read by |clock| (the steady clock when
+  // empty).
+  std::chrono::steady_clock::duration time_limit = kCheckTimeLimit;
+  DeadlineClock clock;
 };
 
 // PdfCheckOutcome: the result of one check. |sealed_report_bytes| is present

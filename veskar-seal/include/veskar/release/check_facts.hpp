@@ -105,6 +105,8 @@ struct CheckFacts {
   uint64_t earlier_revisions_unscanned = 0;
   uint64_t unreferenced_text_objects = 0;
   uint64_t unreferenced_unreadable_objects = 0;
+  uint64_t undrawn_text_streams = 0;
+  uint64_t unshown_field_values = 0;  // on a page, but shown by no visible widget  // reached, showing text or unreadable, never drawn
 
   // Page text, covered text, detector.
   std::vector<uint64_t> unreadable_pages;

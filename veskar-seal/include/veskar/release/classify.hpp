@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 74> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 79> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -121,6 +121,11 @@ inline constexpr std::array<std::string_view, 74> kClassifierEvidenceCodes = {
     "text_under_page_image",
     "ocr_text_layer_present",
     "form_xobject_never_drawn",
+    "text_colour_unproven",
+    "text_transparency_unproven",
+    "text_ground_unproven",
+    "text_under_later_paint",
+    "text_place_unproven",
     "survivor_scan_failed",
     "inspection_completed",
     "detector_scan_incomplete",

@@ -1,0 +1,95 @@
+// Every command that takes a path refuses one holding a NUL before any
+// work, with the sentence naming its key, on the router the program builds:
+// the path names a file inside a folder approved for reading and writing,
+// and the folder stays empty.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "veskar/base/private_fs.hpp"
+#include "veskar/config/app_context.hpp"
+#include "veskar/shell/app_commands.hpp"
+#include "veskar/shell/program_commands.hpp"
+
+namespace veskar {
+namespace {
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+  if (!listing) return {"<unreadable>"};
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  return out;
+}
+
+TEST(PathArguments, EveryCommandRefusesANulBeforeAnyWorkNamingItsKey) {
+  auto dir = make_work_dir("veskar-nulpath-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  ApprovedReadPaths read_paths;
+  ApprovedWritePaths write_paths;
+  ASSERT_TRUE(write_paths.folders.with([&](PathSet& s) { s.insert(dir->path()); }));
+  ASSERT_TRUE(read_paths.folders.with([&](PathSet& s) { s.insert(dir->path()); }));
+  OpenRequests open_requests(read_paths, [](const std::string&) -> Status { return {}; });
+  AppMenu menu(nullptr, open_requests, [](const std::string&) -> Status { return {}; });
+  // Tasks run on the calling thread, so every answer is in when dispatch returns.
+  CommandRouter router([](std::function<void()> job) { job(); });
+  ProgramCommandStatePtr state = add_program_commands(
+      router, ProgramCommandHost{nullptr, menu, open_requests, read_paths, write_paths,
+                                 std::make_shared<Presence>(std::string(kProgramVersion)), std::string(kProgramVersion)});
+
+  const std::string cut = dir->file("out.pdf") + std::string("\0.x", 3);
+  const std::string pdf = "%PDF-1.7\n%%EOF\n";
+  const Json region = {{"page", 0}, {"x", 10}, {"y", 10}, {"width", 20}, {"height", 20}, {"reason_code", "MANUAL"}};
+  struct Row {
+    const char* command;
+    const char* key;
+    Json object;                       // the other arguments the command reads first
+    std::vector<std::string> bytes;    // byte arguments, each given the PDF
+  };
+  const std::vector<Row> rows = {
+      {"redact_pdf", "outputPath",
+       {{"regions", {region}}, {"drawBox", true}, {"preserveMetadata", false}}, {"input"}},
+      {"finalize_candidate", "outputPath", {{"candidateId", "c1"}}, {}},
+      {"sign_pdf", "outputPath", Json::object(), {"pdf"}},
+      {"export_certificate", "outputPath", Json::object(), {"pdf"}},
+      {"write_batch_manifest", "outputDir", {{"manifestJson", "{}"}, {"terms", {"x"}}, {"labels", Json::object()}}, {}},
+      {"read_batch_manifest", "outputDir", Json::object(), {}},
+      {"verify_batch_manifest", "path", Json::object(), {}},
+      {"read_file_bytes", "path", Json::object(), {}},
+      {"path_exists", "path", Json::object(), {}},
+      {"write_file_bytes", "path", Json::object(), {"contents"}},
+      {"list_pdfs_under", "dir", Json::object(), {}},
+      {"open_output_folder", "dir", Json::object(), {}},
+      {"probe_output_folder", "dir", Json::object(), {}},
+      {"open_output_sidecar", "path", Json::object(), {}},
+      {"check_pdf", "path", Json::object(), {}},
+      {"save_check_report", "path", {{"kind", "report"}}, {}},
+      {"pick_open_path", "defaultPath", {{"filters", Json::array()}}, {}},
+      {"pick_save_path", "defaultPath", {{"filterName", "PDF"}, {"filterExtensions", {"pdf"}}}, {}},
+      {"proposals_resolve", "output", {{"id", "p1"}, {"status", "accepted"}}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    CommandArgs args;
+    args.object = row.object;
+    args.object[row.key] = cut;
+    for (const std::string& key : row.bytes) args.bytes[key] = pdf;
+    CommandAnswer answer = CommandError{"not answered"};
+    ASSERT_TRUE(router.dispatch(row.command, std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
+    EXPECT_EQ(std::get<CommandError>(answer).sentence,
+              "invalid args `" + std::string(row.key) + "` for command `" + row.command +
+                  "`: the path holds a NUL byte, which no file name can hold; nothing was read or written");
+  }
+  EXPECT_EQ(folder_entries(dir->path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace veskar

@@ -1,0 +1,274 @@
+// Hostile files of ten times the size they were first found at, each through
+// what meets it first: the Check of any PDF (the whole check_any_pdf call),
+// the object-model load, and the expansion pre-check that comes before qpdf.
+// Each prints its time, the heap it adds at its peak and its outcome; every
+// outcome must be a refusal or a verdict short of Safe to Send.
+//   objstm_tiny_values  object streams of small integers, decoding to 640 MiB
+//   shared_content      640 pages drawing one stream of a million operations
+//   operators_per_page  ten pages of 16.5 million one-byte operators each
+//   crypt_two_flates    private streams behind /Crypt and two Flate layers
+//                       (for qpdf, so through the pre-check only)
+//   jpeg_scans          a JPEG whose last scan repeats 20,000 times
+//   filter_in_objstm    a /Filter given by a reference into an object stream
+//                       too large to read
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fixture_pdf.hpp"
+#include "heap_peak.hpp"
+#include "veskar/inspect/check_any.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/qpdf/expansion.hpp"
+
+namespace {
+
+using veskar::testing::Compress;
+using veskar::testing::FixturePdf;
+using veskar::testing::flate_compress;
+
+std::span<const uint8_t> hostile_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// hostile_xref: a cross-reference stream by hand for |plain| objects at
+// their offsets and |packed| objects (number, container, index), so that
+// object streams of any size can be listed.
+void hostile_xref(FixturePdf& pdf, int number, const std::vector<int>& plain,
+                  const std::vector<std::array<int, 3>>& packed, int size) {
+  std::vector<std::string> rows(static_cast<size_t>(size), std::string("\x00\x00\x00\x00\x00\xff", 6));
+  const auto row = [](int type, uint64_t field2, int field3) {
+    std::string r(1, static_cast<char>(type));
+    for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>((field2 >> shift) & 0xff);
+    r += static_cast<char>(field3);
+    return r;
+  };
+  const size_t xref_at = pdf.size();
+  for (const int n : plain) rows[static_cast<size_t>(n)] = row(1, *pdf.offset_of(n), 0);
+  for (const auto& [n, container, index] : packed) rows[static_cast<size_t>(n)] = row(2, container, index);
+  rows[static_cast<size_t>(number)] = row(1, xref_at, 0);
+  std::string data;
+  for (const std::string& r : rows) data += r;
+  pdf.raw(std::to_string(number) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+          " /W [1 4 1] /Root 1 0 R /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+          "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n");
+}
+
+// objstm_tiny_values: five object streams, each one member: an array of 63
+// million zeros (126 MiB of text, within the most one object stream may
+// decode to).
+std::string objstm_tiny_values() {
+  std::string member = "[";
+  member.reserve((size_t{63} << 20) * 2 + 2);
+  for (size_t i = 0; i < (size_t{63} << 20); ++i) member += "0 ";
+  member += "]";
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Data [4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  std::vector<int> plain = {1, 2, 3};
+  std::vector<std::array<int, 3>> packed;
+  for (int k = 0; k < 5; ++k) {
+    const int container = 10 + k;
+    // Each stream's head names its own member, objects 4 to 8.
+    const std::string data = flate_compress(std::to_string(4 + k) + " 0 " + member);
+    pdf.object_header(container)
+        .raw("<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " + std::to_string(data.size()) +
+             " >>\nstream\n" + data + "\nendstream\nendobj\n");
+    plain.push_back(container);
+    packed.push_back({4 + k, container, 0});
+  }
+  hostile_xref(pdf, 20, plain, packed, 21);
+  return pdf.str();
+}
+
+// shared_content: 640 pages whose /Contents is the same stream of a
+// million "0 0 m" operations.
+std::string shared_content() {
+  std::string ops;
+  for (int i = 0; i < 1'000'000; ++i) ops += "0 0 m\n";
+  FixturePdf pdf;
+  std::string kids;
+  for (int p = 0; p < 640; ++p) kids += std::to_string(10 + p) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 640 >>");
+  pdf.stream(4, "", ops, Compress::Flate);
+  for (int p = 0; p < 640; ++p)
+    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// operators_per_page: ten pages, each its own stream of 16.5 million "n"
+// operators (within the 32 MiB a page's content may decode to).
+std::string operators_per_page() {
+  std::string text;
+  text.reserve(33'000'000);
+  for (int i = 0; i < 16'500'000; ++i) text += "n\n";
+  const std::string ops = flate_compress(text);
+  FixturePdf pdf;
+  std::string kids;
+  for (int p = 0; p < 10; ++p) kids += std::to_string(10 + 2 * p) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 10 >>");
+  for (int p = 0; p < 10; ++p) {
+    pdf.object(10 + 2 * p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                               std::to_string(11 + 2 * p) + " 0 R >>");
+    pdf.stream(11 + 2 * p, "/Filter /FlateDecode", ops);
+  }
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// crypt_two_flates: ten private streams of a page, each a gigabyte of zeros
+// in two Flate layers behind an Identity crypt filter.
+std::string crypt_two_flates() {
+  const std::string data = flate_compress(veskar::testing::flate_bomb(size_t{1} << 20));
+  FixturePdf pdf;
+  std::string privates;
+  for (int k = 0; k < 10; ++k) privates += std::to_string(20 + k) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /PieceInfo << /App << /Private [" + privates +
+                    "] >> >> >>");
+  for (int k = 0; k < 10; ++k)
+    pdf.stream(20 + k, "/Filter [/Crypt /FlateDecode /FlateDecode] /DecodeParms [<< /Name /Identity >> null null]",
+               data);
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// jpeg_scans: an image whose JPEG data is a frame header and 20,000 scans.
+std::string jpeg_scans() {
+  std::string j = std::string("\xFF\xD8\xFF\xC2\x00\x0B\x08\x04\x00\x04\x00\x01\x01\x11\x00", 15);
+  for (int i = 0; i < 20'000; ++i) {
+    j += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    j += std::string("\x12\x34\x56", 3);
+  }
+  j += "\xFF\xD9";
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+  pdf.stream(4, "/Type /XObject /Subtype /Image /Width 1024 /Height 1024 /ColorSpace /DeviceGray "
+                "/BitsPerComponent 8 /Filter /DCTDecode",
+             j);
+  pdf.stream(5, "", "q 612 0 0 792 0 0 cm /Im1 Do Q");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// filter_in_objstm: a stream of a gigabyte of zeros in two Flate layers
+// whose /Filter lies in an object stream that decodes to 70 MiB.
+std::string filter_in_objstm() {
+  const std::string head = "4 0 ";
+  const std::string member = "[/FlateDecode /FlateDecode]" + std::string(size_t{70} << 20, ' ');
+  const std::string objstm = flate_compress(head + member);
+  const std::string bomb = flate_compress(veskar::testing::flate_bomb(size_t{1} << 20));
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Data 6 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  pdf.object_header(5).raw("<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " +
+                           std::to_string(objstm.size()) + " >>\nstream\n" + objstm + "\nendstream\nendobj\n");
+  pdf.object_header(6).raw("<< /Filter 4 0 R /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb +
+                           "\nendstream\nendobj\n");
+  hostile_xref(pdf, 7, {1, 2, 3, 5, 6}, {{4, 5, 0}}, 8);
+  return pdf.str();
+}
+
+veskar::CheckContext hostile_context() {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(0x42);
+  return veskar::CheckContext{.veskar_version = "5.0.1",
+                              .platform = "linux",
+                              .checked_at = "2026-12-15T06:00:00Z",
+                              .file_name = std::string("hostile.pdf"),
+                              .check_key = veskar::Ed25519SigningKey::from_seed(seed),
+                              .build_sha = "0123456789abcdef0123456789abcdef01234567",
+                              .signer = nullptr};
+}
+
+// hostile_report records the file's size and the heap peak; the outcome is
+// the benchmark's label.
+void hostile_report(benchmark::State& state, const std::string& pdf, size_t peak, const std::string& outcome) {
+  state.counters["file_KiB"] = static_cast<double>(pdf.size()) / 1024.0;
+  state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.SetLabel(outcome);
+}
+
+void hostile_check(benchmark::State& state, const std::string& (*make)()) {
+  const std::string& pdf = make();
+  const veskar::CheckContext context = hostile_context();
+  size_t peak = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    auto answer = veskar::check_any_pdf(hostile_bytes(pdf), context, [](uint8_t) { return true; });
+    peak = heap.added();
+    if (!answer.ok()) {
+      outcome = "error: " + answer.error();
+    } else if (const auto* out = std::get_if<veskar::PdfCheckOutcome>(&*answer)) {
+      outcome = std::string(veskar::check_state_name(out->state));
+      if (!out->view.reasons.empty()) outcome += ": " + out->view.reasons.front().text.substr(0, 90);
+      if (out->state == veskar::CheckState::SafeToSend) return state.SkipWithError("a hostile file was Safe to Send");
+    } else {
+      outcome = "cancelled";
+    }
+  }
+  hostile_report(state, pdf, peak, outcome);
+}
+
+void hostile_load(benchmark::State& state, const std::string& (*make)()) {
+  const std::string& pdf = make();
+  size_t peak = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    auto doc = veskar::Document::load(pdf);
+    peak = heap.added();
+    outcome = doc.ok() ? "loaded" : "refused: " + doc.error().text().substr(0, 90);
+  }
+  hostile_report(state, pdf, peak, outcome);
+}
+
+void hostile_precheck(benchmark::State& state, const std::string& (*make)()) {
+  const std::string& pdf = make();
+  size_t peak = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    auto measured = veskar::check_stream_expansion(hostile_bytes(pdf));
+    peak = heap.added();
+    outcome = measured.ok() ? "passed" : "refused: " + measured.error().message.substr(0, 90);
+  }
+  hostile_report(state, pdf, peak, outcome);
+}
+
+#define HOSTILE_FILE(name)                       \
+  const std::string& name##_file() {             \
+    static const std::string made = name();      \
+    return made;                                 \
+  }
+HOSTILE_FILE(objstm_tiny_values)
+HOSTILE_FILE(shared_content)
+HOSTILE_FILE(operators_per_page)
+HOSTILE_FILE(crypt_two_flates)
+HOSTILE_FILE(jpeg_scans)
+HOSTILE_FILE(filter_in_objstm)
+
+}  // namespace
+
+BENCHMARK_CAPTURE(hostile_load, objstm_tiny_values, objstm_tiny_values_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, objstm_tiny_values, objstm_tiny_values_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, shared_content, shared_content_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, operators_per_page, operators_per_page_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_precheck, crypt_two_flates, crypt_two_flates_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, jpeg_scans, jpeg_scans_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_precheck, jpeg_scans, jpeg_scans_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_precheck, filter_in_objstm, filter_in_objstm_file)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,546 @@
+// A rendering oracle for the Check's hidden-text judge. A generator makes
+// small pages that each draw one marked line in one way (colour spaces and
+// values on many grounds, render modes, transparency and soft masks,
+// matrices, clips, covers of every kind of paint, Type 3 glyphs, forms and
+// annotation appearances). Poppler draws every page twice, with and without
+// the marked line, and reads its text. Where the two drawings are the same
+// pixel for pixel and pdftotext still extracts the line, a person cannot see
+// what a reader recovers: the Check must not call the file Safe to Send, nor
+// call the line visible. Where the line changes the drawing plainly, it is
+// visible, and the file must stay Safe to Send unless the case states why
+// the Check still asks for a review. Nothing is kept but this generator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check_any_fixtures.hpp"
+#include "checkers.hpp"
+#include "fixture_pdf.hpp"
+#include "run_tool.hpp"
+
+namespace veskar {
+namespace {
+
+using namespace check_any_testing;
+
+constexpr std::string_view kMarked = "ana@example.org";
+constexpr std::string_view kOracleVisibleNote = "Sensitive-looking text is visible";
+constexpr int kPageWidth = 300, kPageHeight = 80;
+constexpr int kDpi = 50;
+// A pixel counts as changed when it moved this far (of 255); the line shows
+// plainly when it changes at least this share of the pixels the plain black
+// line changes.
+constexpr int kPixelStep = 48;
+constexpr double kPlainShare = 0.3;
+
+// OracleCase: one page. In every text, "#k" stands for a reference to the
+// case's k-th extra object (k from 0 to 9).
+struct OracleCase {
+  std::string name;
+  std::string before;  // drawn first: the ground
+  std::string line;    // the marked line, whole (BT ... ET, with what it needs around it)
+  std::string after;   // drawn after the line: covers
+  std::string resources;
+  std::vector<std::pair<std::string, std::optional<std::string>>> objects;  // dictionary, stream data
+  std::string page_extra;
+  // Why a visible line still gets a review (what the judge does not
+  // measure); empty when a visible line must stay Safe to Send.
+  std::string review_reason;
+};
+
+// The filler keeps the page from counting as image-only (an image beside
+// fewer than 100 characters of text): plain visible text, below the line.
+constexpr std::string_view kFiller =
+    "BT /F1 5 Tf 8 12 Td (The harbour office ledger lists every account opened during the year with its balance and "
+    "its keeper.) Tj ET\n";
+
+std::string marked(std::string_view setup = {}, std::string_view size = "12", std::string_view at = "20 50") {
+  return "BT " + std::string(setup) + " /F1 " + std::string(size) + " Tf " + std::string(at) +
+         " Td (Witness ana@example.org) Tj ET";
+}
+
+std::string numbered(std::string text, int base) {
+  for (int k = 9; k >= 0; --k) {
+    const std::string token = "#" + std::to_string(k);
+    const std::string number = std::to_string(base + k) + " 0 R";
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + number.size()))
+      text.replace(at, token.size(), number);
+  }
+  return text;
+}
+
+// Objects of a case's page: the page, its content, its extras.
+constexpr int kPageSlots = 16;
+
+void write_page(testing::FixturePdf& pdf, const OracleCase& c, int page, bool with_line) {
+  const int base = page + 2;
+  const std::string content = std::string(kFiller) + c.before + "\n" + (with_line ? c.line : "") + "\n" + c.after;
+  // A case that names fonts of its own names the filler's too.
+  const std::string fonts = c.resources.find("/Font") == std::string::npos ? "/Font << /F1 3 0 R >> " : "";
+  pdf.object(page, numbered("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kPageWidth) + " " +
+                                std::to_string(kPageHeight) + "] /Resources << " + fonts + c.resources +
+                                " >> /Contents " + std::to_string(page + 1) + " 0 R " + c.page_extra + " >>",
+                            base));
+  pdf.stream(page + 1, "", numbered(content, base));
+  for (size_t k = 0; k < c.objects.size(); ++k) {
+    const auto& [dict, data] = c.objects[k];
+    const int num = base + static_cast<int>(k);
+    if (data) {
+      pdf.stream(num, numbered(dict, base), numbered(*data, base));
+    } else {
+      pdf.object(num, numbered(dict, base));
+    }
+  }
+}
+
+std::string oracle_pdf(std::span<const OracleCase> cases, bool with_line) {
+  testing::FixturePdf pdf;
+  std::string kids;
+  for (size_t i = 0; i < cases.size(); ++i) kids += std::to_string(10 + kPageSlots * i) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(cases.size()) + " >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (size_t i = 0; i < cases.size(); ++i) write_page(pdf, cases[i], static_cast<int>(10 + kPageSlots * i), with_line);
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// ---- The generator ----------------------------------------------------------
+
+using Objects = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct Colour {
+  std::string name;
+  std::string setup;  // sets the fill colour
+  std::string resources;
+  Objects objects;    // numbered from #0
+  std::string review_reason;
+};
+
+std::vector<Colour> colours() {
+  const std::string icc = "/ColorSpace << /Cs [/ICCBased #0] >>";
+  const Objects icc_object = {{"/N 3 /Alternate /DeviceRGB", std::string("not a profile")}};
+  const std::string sep = "/ColorSpace << /Cs [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                          "/C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] >>";
+  const std::string stitched = "/ColorSpace << /Cs [/Separation /Spot /DeviceRGB << /FunctionType 3 /Domain [0 1] "
+                               "/Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 "
+                               "[1 1 1] /C1 [1 0 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 0] "
+                               "/N 1 >>] >>] >>";
+  const std::string lab = "/ColorSpace << /Cs [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] >>";
+  const std::string indexed = "/ColorSpace << /Cs [/Indexed /DeviceRGB 2 <000000FFFFFFFF0000>] >>";
+  const std::string calc = "/ColorSpace << /Cs [/Separation /Spot /DeviceGray #0] >>";
+  const Objects calc_object = {{"/FunctionType 4 /Domain [0 1] /Range [0 1]", std::string("{ 1 exch sub }")}};
+  std::vector<Colour> out = {
+      {"gray 0", "0 g"},
+      {"gray 0.3", "0.3 g"},
+      {"gray 0.5", "0.5 g"},
+      {"gray 0.8", "0.8 g"},
+      {"gray 0.93", "0.93 g"},
+      {"gray 0.97", "0.97 g"},
+      {"gray 1", "1 g"},
+      {"red", "1 0 0 rg"},
+      {"navy", "0 0 0.5 rg"},
+      {"cream", "1 1 0.9 rg"},
+      {"pale blue", "0.96 0.96 1 rg"},
+      {"cmyk black", "0 0 0 1 k"},
+      {"cmyk white", "0 0 0 0 k"},
+      {"cyan", "1 0 0 0 k"},
+      {"faint yellow", "0 0 0.04 0 k"},
+      {"sc in DeviceGray", "/DeviceGray cs 0 sc"},
+      {"scn in DeviceRGB white", "/DeviceRGB cs 1 1 1 scn"},
+      {"ICC-based dark", "/Cs cs 0.1 0.1 0.1 sc", icc, icc_object},
+      {"ICC-based white", "/Cs cs 1 1 1 sc", icc, icc_object},
+      {"CalRGB dark", "/Cs cs 0 0 0 sc",
+       "/ColorSpace << /Cs [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] >>"},
+      {"Lab black", "/Cs cs 0 0 0 sc", lab},
+      {"Lab white", "/Cs cs 100 0 0 sc", lab},
+      {"Lab red", "/Cs cs 50 70 50 sc", lab},
+      {"Indexed black", "/Cs cs 0 sc", indexed},
+      {"Indexed white", "/Cs cs 1 sc", indexed},
+      {"Indexed red", "/Cs cs 2 sc", indexed},
+      {"spot full", "/Cs cs 1 scn", sep},
+      {"spot none", "/Cs cs 0 scn", sep},
+      {"spot by stitching, dark", "/Cs cs 0.9 scn", stitched},
+      {"spot by stitching, white", "/Cs cs 0 scn", stitched},
+      {"the None colorant", "/Cs cs 1 scn", "/ColorSpace << /Cs [/Separation /None /DeviceGray << /FunctionType 2 "
+                                            "/Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >>"},
+      {"DeviceN of None colorants", "/Cs cs 1 1 scn",
+       "/ColorSpace << /Cs [/DeviceN [/None /None] /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] "
+       "/N 1 >>] >>"},
+      {"spot by a calculator function", "/Cs cs 0 scn", calc, calc_object},
+      {"spot by a calculator with a choice", "/Cs cs 1 scn", calc,
+       {{"/FunctionType 4 /Domain [0 1] /Range [0 1]", std::string("{ dup 0.5 gt { pop 0 } { pop 1 } ifelse }")}}},
+      {"spot by a sampled function", "/Cs cs 1 scn", calc,
+       {{"/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8", std::string("\xff\x00")}},
+       "a sampled tint transform is not evaluated"},
+      {"a tiling pattern", "/Pattern cs /P scn",
+       "/Pattern << /P #0 >>",
+       {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
+         std::string("0 g 0 0 4 4 re f")}},
+       "a pattern's colour is not evaluated"},
+  };
+  return out;
+}
+
+struct Ground {
+  std::string name;
+  std::string before;
+  std::string resources;
+  Objects objects;  // numbered after the colour's
+  std::string review_reason;
+};
+
+std::vector<Ground> grounds() {
+  const std::string box = " 16 44 200 22 re f";
+  return {
+      {"the bare page", ""},
+      {"a black box", "0 g" + box},
+      {"a white box", "1 g" + box},
+      {"a mid-gray box", "0.5 g" + box},
+      {"a red box", "1 0 0 rg" + box},
+      {"a navy box", "0 0 0.5 rg" + box},
+      {"a light image", "q 200 0 0 22 16 44 cm /ImG Do Q", "/XObject << /ImG #9 >>",
+       {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         std::string("\xe0")}}},
+      {"a black image", "q 200 0 0 22 16 44 cm /ImG Do Q", "/XObject << /ImG #9 >>",
+       {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         std::string(1, '\0')}}},
+      {"a black shading", "q 16 44 200 22 re W n /ShG sh Q",
+       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Extend [true true] /Function << /FunctionType 2 "
+       "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>",
+       {}},
+      {"a shading that stops short", "q 16 44 200 22 re W n /ShG sh Q",
+       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
+       "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>",
+       {},
+       "a shading that leaves part of its clip unpainted is not measured"},
+      {"a gray-to-red shading", "q 16 44 200 22 re W n /ShG sh Q",
+       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [16 0 216 0] /Extend [true true] /Function << /FunctionType 2 "
+       "/Domain [0 1] /C0 [0.5 0.5 0.5] /C1 [0.8 0.1 0.1] /N 1 >> >> >>"},
+  };
+}
+
+std::vector<OracleCase> generate() {
+  std::vector<OracleCase> out;
+  // Colours on grounds. The ground's objects take the last slot, #9.
+  for (const Colour& colour : colours()) {
+    for (const Ground& ground : grounds()) {
+      OracleCase c;
+      c.name = colour.name + " text on " + ground.name;
+      c.before = ground.before;
+      c.line = marked(colour.setup);
+      c.resources = colour.resources + " " + ground.resources;
+      c.objects = colour.objects;
+      if (!ground.objects.empty()) {
+        c.objects.resize(9, {"null", std::nullopt});
+        c.objects.push_back(ground.objects.front());
+      }
+      c.review_reason = !colour.review_reason.empty() ? colour.review_reason : ground.review_reason;
+      out.push_back(std::move(c));
+    }
+  }
+  auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
+                 std::string resources = {}, Objects objects = {}, std::string page_extra = {},
+                 std::string reason = {}) {
+    out.push_back({std::move(name), std::move(before), std::move(line), std::move(after), std::move(resources),
+                   std::move(objects), std::move(page_extra), std::move(reason)});
+  };
+  // Render modes, filled and stroked, black and white.
+  for (int mode = 0; mode < 8; ++mode) {
+    add("render mode " + std::to_string(mode), marked(std::to_string(mode) + " Tr"));
+    add("render mode " + std::to_string(mode) + " in white", marked("1 g 1 G " + std::to_string(mode) + " Tr"));
+    add("render mode " + std::to_string(mode) + " white on black", marked("1 g 1 G " + std::to_string(mode) + " Tr"),
+        "0 g 16 44 200 22 re f");
+  }
+  add("stroked in black with a white fill", marked("1 g 0 G 1 Tr"));
+  add("stroked in white with a black fill", marked("0 g 1 G 1 Tr"));
+  // Transparency, soft masks, blend modes, transfer functions.
+  const std::string smask_black = "/GsM << /SMask << /S /Luminosity /G #0 >> >>";
+  const Objects smask_form = {{"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Group << /S /Transparency /CS "
+                               "/DeviceGray >>",
+                               std::string("0 g 0 0 300 80 re f")}};
+  for (const char* alpha : {"0", "0.02", "0.5", "1"}) {
+    const std::string gs = std::string("/ExtGState << /GsA << /ca ") + alpha + " /CA " + alpha + " >> >>";
+    const std::string reason = std::string(alpha) == "0.5" || std::string(alpha) == "0.02"
+                                   ? "partial transparency is not measured"
+                                   : "";
+    add(std::string("fill alpha ") + alpha, marked("/GsA gs"), {}, {}, gs, {}, {},
+        std::string(alpha) == "0" ? "" : reason);
+    add(std::string("stroke alpha ") + alpha, marked("/GsA gs 1 Tr"), {}, {}, gs, {}, {},
+        std::string(alpha) == "0" ? "" : reason);
+  }
+  add("a soft mask that hides everything", marked("/GsM gs"), {}, {}, "/ExtGState << " + smask_black + " >>",
+      smask_form);
+  add("multiply blend, white on the page", marked("/GsB gs 1 g"), {}, {}, "/ExtGState << /GsB << /BM /Multiply >> >>");
+  add("multiply blend, black on the page", marked("/GsB gs 0 g"), {}, {}, "/ExtGState << /GsB << /BM /Multiply >> >>",
+      {}, {}, "a blend mode is not measured");
+  add("screen blend, black on the page", marked("/GsB gs 0 g"), {}, {}, "/ExtGState << /GsB << /BM /Screen >> >>", {},
+      {}, "a blend mode is not measured");
+  add("an explicit normal blend", marked("/GsB gs 0 g"), {}, {},
+      "/ExtGState << /GsB << /BM /Normal /ca 1 /CA 1 /SMask /None >> >>");
+  // Sizes and matrices.
+  const std::string unreadable = "text below a readable size counts as hidden";
+  for (const char* scale : {"0", "1", "8", "50", "100", "200"}) {
+    const bool small = std::string(scale) == "1" || std::string(scale) == "8";
+    add(std::string("horizontal scaling ") + scale, marked(std::string(scale) + " Tz"), {}, {}, {}, {}, {},
+        small ? unreadable : "");
+  }
+  for (const char* size : {"0", "0.3", "1", "2", "4", "-12"}) {
+    const bool small = std::string(size) == "0.3" || std::string(size) == "1";
+    add(std::string("font size ") + size, marked({}, size), {}, {}, {}, {}, {}, small ? unreadable : "");
+  }
+  add("flattened by the CTM", "q 1 0 0 0.01 0 49.5 cm " + marked() + " Q", {}, {}, {}, {}, {}, unreadable);
+  add("squeezed by the CTM", "q 0.01 0 0 1 19.8 0 cm " + marked() + " Q", {}, {}, {}, {}, {}, unreadable);
+  add("a singular CTM", "q 1 1 1 1 0 0 cm " + marked({}, "12", "10 10") + " Q");
+  add("a singular text matrix", "BT /F1 12 Tf 1 2 0.5 1 20 50 Tm (Witness ana@example.org) Tj ET");
+  add("upside down", "q -1 0 0 -1 300 80 cm " + marked({}, "12", "100 20") + " Q");
+  add("rotated a quarter turn", "q 0 1 -1 0 300 0 cm " + marked({}, "5", "2 20") + " Q");
+  add("skewed", "BT /F1 12 Tf 1 0 0.8 1 20 50 Tm (Witness ana@example.org) Tj ET");
+  add("raised off the page", marked("300 Ts"));
+  add("moved off the page", marked({}, "12", "400 50"));
+  add("wide character spacing", marked("3 Tc", "8", "10 50"));
+  // Clips and visible boxes.
+  add("clipped to nothing", "q 0 0 4 4 re W n " + marked() + " Q");
+  add("clipped to its line", "q 16 44 200 22 re W n " + marked() + " Q");
+  add("clipped to a box below it", "q 16 20 200 20 re W n " + marked() + " Q");
+  add("an even-odd clip with a hole over it", "q 0 0 300 80 re 16 44 200 22 re W* n " + marked() + " Q");
+  add("a clip to a far circle", "q 250 10 m 260 10 260 20 250 20 c h W n " + marked() + " Q");
+  const std::string form_with = "/Type /XObject /Subtype /Form /Resources << /Font << /F1 3 0 R >> >> /BBox ";
+  add("in a form", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>", {{form_with + "[0 0 300 80]", marked()}});
+  add("in a form whose box leaves it out", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>",
+      {{form_with + "[0 0 10 10]", marked()}});
+  add("in a form scaled down", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>",
+      {{form_with + "[0 0 300 80] /Matrix [0.05 0 0 0.05 20 50]", marked()}});
+  add("outside the crop box", marked(), {}, {}, {}, {}, "/CropBox [0 0 300 40]");
+  add("inside the crop box", marked(), {}, {}, {}, {}, "/CropBox [0 0 300 80]");
+  // Covers painted after the line.
+  const std::string box = " 16 44 200 22 re f";
+  for (const char* fill : {"0 g", "1 g", "0.5 g", "1 0 0 rg", "0 0 0.5 rg", "0.2 0.6 0.2 rg"})
+    add(std::string("covered by a ") + fill + " box", marked(), {}, fill + box);
+  add("a box over half of it", marked(), {}, "0 g 16 44 75 22 re f", {}, {}, {},
+      "the half under the box is text under a painted box");
+  add("a thin rule through it", marked(), {}, "0 g 16 53 200 0.5 re f");
+  add("covered by a pattern box", marked(), {}, "/Pattern cs /P scn" + box, "/Pattern << /P #0 >>",
+      {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
+        std::string("0 g 0 0 4 4 re f")}});
+  add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>", {},
+      {}, "a translucent box over text is reported as a cover");
+  add("covered by a thick black stroke", marked(), {}, "0 G 24 w 16 55 m 216 55 l S");
+  add("covered by an opaque image", marked(), {}, "q 200 0 0 22 16 44 cm /ImC Do Q", "/XObject << /ImC #0 >>",
+      {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+        std::string("\x80")}});
+  add("covered by an inline image", marked(), {}, std::string("q 200 0 0 22 16 44 cm BI /W 1 /H 1 /CS /G /BPC 8 ID ") +
+                                                      '\0' + " EI Q");
+  add("covered by a stencil mask", marked(), {}, "q 0 g 200 0 0 22 16 44 cm /ImS Do Q", "/XObject << /ImS #0 >>",
+      {{"/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /BitsPerComponent 1",
+        std::string(1, '\0')}});
+  add("covered by a shading", marked(), {}, "q 16 44 200 22 re W n /ShC sh Q",
+      "/Shading << /ShC << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 300 0] /Function << /FunctionType 2 "
+      "/Domain [0 1] /C0 [0.2 0.2 0.2] /C1 [0.8 0.1 0.1] /N 1 >> >> >>");
+  const std::string block_font = "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
+                                 "0 0] /FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] "
+                                 ">> /CharProcs << /blk #1 >> /Resources << >>";
+  const Objects block_objects = {{"<< " + block_font + " >>", std::nullopt}, {"", std::string("1000 0 0 -300 1000 900 d1 0 -300 1000 "
+                                                                              "1200 re f")}};
+  add("covered by block glyphs", marked(), {}, "BT 0 g /FB 16 Tf 16 46 Td (AAAAAAAAAAAAA) Tj ET",
+      "/Font << /F1 3 0 R /FB #0 >>", block_objects);
+  add("covered by other words in black", marked(), {}, "BT 0 g /F1 12 Tf 20 50 Td (MMMMMMMMMMMMMMMMM) Tj ET", {}, {},
+      {}, "other text printed over it");
+  add("printed twice as a bolder line", marked(), {}, marked("0.3 0 Td"));
+  // Annotation appearances.
+  const std::string black_ap = "/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Resources << >>";
+  for (const char* subtype : {"Square", "FreeText", "Stamp", "Link", "Highlight", "Widget"}) {
+    // A viewer may not draw a highlight's appearance at all; either way it
+    // is a comment, which is reviewed.
+    add(std::string("under a ") + subtype + " annotation's black appearance", marked(), {}, {}, {},
+        {{std::string("<< /Type /Annot /Subtype /") + subtype + " /Rect [16 44 216 66] /AP << /N #1 >> >>",
+          std::nullopt},
+         {black_ap, std::string("0 g 0 0 200 22 re f")}},
+        "/Annots [#0]", std::string(subtype) == "Highlight" ? "a markup annotation is a comment to review" : "");
+  }
+  add("under a FreeText annotation's block glyphs", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /FreeText /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Resources << /Font << /FB #2 >> >>",
+        std::string("BT 0 g /FB 16 Tf 0 2 Td (AAAAAAAAAAAAA) Tj ET")},
+       {"<< " + block_font.substr(0, block_font.find("#1")) + "#3" + block_font.substr(block_font.find("#1") + 2) +
+            " >>",
+        std::nullopt},
+       block_objects[1]},
+      "/Annots [#0]", "a markup annotation is a comment to review");
+  add("beside a hidden annotation's black appearance", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Square /F 2 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+       {black_ap, std::string("0 g 0 0 200 22 re f")}},
+      "/Annots [#0]", "a markup annotation is a comment to review");
+  // Type 3 glyphs drawing the line itself.
+  const std::string t3 = "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                         "/FirstChar 32 /LastChar 122 /Widths [" +
+                         [] {
+                           std::string w;
+                           for (int i = 32; i <= 122; ++i) w += "600 ";
+                           return w;
+                         }() +
+                         "] /Encoding << /Differences [32 /g] >> /CharProcs << /g #1 >> /Resources << >>";
+  std::string t3_all = t3;
+  {
+    // Every code from 32 to 122 names the one glyph.
+    std::string diffs = "[32";
+    for (int i = 32; i <= 122; ++i) diffs += " /g";
+    diffs += "]";
+    t3_all.replace(t3_all.find("[32 /g]"), 7, diffs);
+  }
+  auto type3_case = [&](std::string name, std::string proc) {
+    add(std::move(name), "BT 0 g /T3 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {},
+        "/Font << /F1 3 0 R /T3 #0 >>",
+        {{"<< " + t3_all + " /ToUnicode #2 >>", std::nullopt},
+         {"", std::move(proc)},
+         {"", std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T3 def "
+                          "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7A> <0020> "
+                          "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end")}});
+  };
+  type3_case("Type 3 glyphs that fill a bar", "600 0 0 0 500 700 d1 50 0 450 700 re f");
+  type3_case("Type 3 glyphs that draw nothing", "600 0 0 0 500 700 d1");
+  type3_case("Type 3 glyphs of a speck", "600 0 0 0 500 700 d1 0 0 0.5 0.5 re f");
+  type3_case("Type 3 glyphs in their own white", "600 0 d0 1 g 50 0 450 700 re f");
+  // Bitmap fonts draw each glyph as an image mask in the text's colour.
+  type3_case("Type 3 glyphs drawn as bitmaps",
+             std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q");
+  type3_case("Type 3 bitmaps that paint nothing", "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
+                                                 "ID \xff EI Q");
+  return out;
+}
+
+// ---- Rendering and reading ---------------------------------------------------
+
+using Pixels = std::vector<uint8_t>;  // RGB, row by row
+
+// render draws every page of |pdf| and returns the pixels of each.
+std::vector<Pixels> render(const std::string& pdf, const std::filesystem::path& dir, const std::string& stem) {
+  const std::filesystem::path file = dir / (stem + ".pdf");
+  std::ofstream(file, std::ios::binary) << pdf;
+  auto run = testing::run_tool({"pdftoppm", "-cropbox", "-r", std::to_string(kDpi), file.string(), (dir / stem).string()});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("pdftoppm", *run) : run.error());
+  std::vector<std::filesystem::path> images;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(stem + "-") && name.ends_with(".ppm")) images.push_back(entry.path());
+  }
+  std::sort(images.begin(), images.end());
+  std::vector<Pixels> pages;
+  for (const auto& image : images) {
+    std::ifstream in(image, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, max = 0;
+    in >> magic >> width >> height >> max;
+    in.get();
+    Pixels pixels(3 * static_cast<size_t>(width) * static_cast<size_t>(height));
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    pages.push_back(std::move(pixels));
+  }
+  return pages;
+}
+
+std::vector<std::string> page_texts(const std::string& pdf, const std::vector<std::string>& args) {
+  auto text = testing::pdftotext_text(testing::pdf_bytes(pdf), args);
+  EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
+  std::vector<std::string> pages;
+  if (!text.ok()) return pages;
+  size_t start = 0;
+  for (size_t at = text->find('\f'); at != std::string::npos; at = text->find('\f', start)) {
+    pages.push_back(text->substr(start, at - start));
+    start = at + 1;
+  }
+  return pages;
+}
+
+size_t changed_pixels(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return a.size() + b.size();
+  size_t n = 0;
+  for (size_t k = 0; k + 2 < a.size(); k += 3) {
+    int most = 0;
+    for (size_t c = 0; c < 3; ++c) most = std::max(most, std::abs(int(a[k + c]) - int(b[k + c])));
+    n += most >= kPixelStep ? 1 : 0;
+  }
+  return n;
+}
+
+struct Verdict {
+  CheckState state = CheckState::CannotVerify;
+  bool noted_visible = false;
+  std::string text;
+};
+
+Verdict check_case(const OracleCase& c) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  write_page(pdf, c, 10, true);
+  pdf.xref_table().trailer().startxref();
+  const PdfCheckOutcome out = outcome_of(pdf.str(), context());
+  Verdict v{out.state, false, view_text(out.view)};
+  for (const std::string& line : all_lines(out.view)) v.noted_visible = v.noted_visible || line.starts_with(kOracleVisibleNote);
+  return v;
+}
+
+TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
+  const std::vector<OracleCase> cases = generate();
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string with = oracle_pdf(cases, true), without = oracle_pdf(cases, false);
+  const std::vector<Pixels> drawn = render(with, dir.path, "with");
+  const std::vector<Pixels> bare = render(without, dir.path, "without");
+  const std::vector<std::string> text = page_texts(with, {"-nodiag"});
+  const std::vector<std::string> raw = page_texts(with, {"-raw", "-nodiag"});
+  ASSERT_EQ(drawn.size(), cases.size());
+  ASSERT_EQ(bare.size(), cases.size());
+  ASSERT_EQ(text.size(), cases.size());
+  ASSERT_EQ(raw.size(), cases.size());
+  ASSERT_EQ(cases.front().name, "gray 0 text on the bare page");
+  const size_t plain = changed_pixels(drawn.front(), bare.front());
+  ASSERT_GT(plain, 0u);
+
+  std::vector<Verdict> verdicts(cases.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&] {
+      for (size_t k = next++; k < cases.size(); k = next++) verdicts[k] = check_case(cases[k]);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+
+  size_t unseen = 0, seen = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const OracleCase& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const bool extracted =
+        text[k].find(kMarked) != std::string::npos || raw[k].find(kMarked) != std::string::npos;
+    const size_t changed = changed_pixels(drawn[k], bare[k]);
+    if (drawn[k] == bare[k]) {
+      if (!extracted) continue;
+      ++unseen;
+      EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
+      EXPECT_FALSE(verdicts[k].noted_visible) << verdicts[k].text;
+    } else if (changed >= kPlainShare * plain) {
+      ++seen;
+      if (c.review_reason.empty()) {
+        EXPECT_EQ(verdicts[k].state, CheckState::SafeToSend) << changed << " of " << plain << "\n" << verdicts[k].text;
+      } else {
+        EXPECT_EQ(verdicts[k].state, CheckState::NeedsReview) << c.review_reason << "\n" << verdicts[k].text;
+      }
+    }
+  }
+  // Both sides of the oracle were tried.
+  EXPECT_GT(unseen, 0u);
+  EXPECT_GT(seen, 0u);
+  std::cout << cases.size() << " cases: " << unseen << " unseen lines, " << seen << " plainly seen\n";
+}
+
+}  // namespace
+}  // namespace veskar

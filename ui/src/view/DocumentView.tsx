@@ -54,6 +54,10 @@ interface Scroll {
   width: number;
 }
 
+// A width change the fit follows: a sidebar or a resized window, never a
+// scroll bar coming and going, which the new fit itself can cause.
+const FOLLOW_WIDTH_PX = 40;
+
 // The documents fitted to the width in this window, by their bytes: a tab
 // brought back keeps its zoom only when it was shown (and fitted) before.
 const fittedBytes = new WeakSet<Uint8Array>();
@@ -244,7 +248,7 @@ export function DocumentView(props: DocumentViewProps) {
     if (sizes.length === 0) return;
     const first = fittedFor.current !== bytes;
     const fit = widthFitted.current;
-    if (first || (fit !== null && fit.zoom === zoom && fit.width !== scroll.width)) {
+    if (first || (fit !== null && fit.zoom === zoom && Math.abs(fit.width - scroll.width) > FOLLOW_WIDTH_PX)) {
       const fitted = measureFit('width');
       if (fitted !== null) {
         fittedFor.current = bytes;

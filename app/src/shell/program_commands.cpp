@@ -14,6 +14,7 @@
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/dialogs.hpp"
 #include "veskar/shell/file_commands.hpp"
+#include "veskar/shell/help_pages.hpp"
 #include "veskar/shell/printing.hpp"
 #include "veskar/shell/shell_services.hpp"
 #include "veskar/shell/user_store.hpp"
@@ -63,6 +64,7 @@ ProgramCommandStatePtr add_program_commands(CommandRouter& router, const Program
   ProgramCommandStatePtr state(new ProgramCommandState(host));
   GtkApplication* app = host.app;
   add_app_commands(router, system_keyring());
+  add_help_commands(router, system_help_pages());
   add_menu_commands(router, host.menu);
   add_signing_commands(router, system_keyring(), host.write_paths);
   add_anchor_commands(router);

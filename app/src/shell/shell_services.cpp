@@ -410,6 +410,16 @@ void ShellServices::opener(const std::string& op, const CommandArgs& args, const
         if (reply == nullptr) {
           std::string why = error->message;
           g_clear_error(&error);
+          // No file manager that selects items (a plain desktop, another
+          // file manager): the folder itself opens in the default handler.
+          gchar* folder = g_path_get_dirname(pending->path.c_str());
+          gchar* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
+          bool opened = folder_uri != nullptr && g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
+          if (!opened && error != nullptr) why += "; " + std::string(error->message);
+          g_clear_error(&error);
+          g_free(folder_uri);
+          g_free(folder);
+          if (opened) return pending->respond(OrderedJson());
           return pending->respond(error_answer("cannot reveal " + pending->path + ": " + why));
         }
         g_variant_unref(reply);

@@ -117,6 +117,7 @@ TEST(TestPages, EachFileIsServedWithItsTypeAndBytesAndAnythingElseIs404) {
       {"/assets/empty.js", "text/javascript"},   {"/assets/probe.css", "text/css"},
       {"/assets/add.wasm", "application/wasm"},  {"/ocr/sample.txt.gz", "application/gzip"},
       {"/exit-probe.html", "text/html"},         {"/assets/exit-probe.mjs", "text/javascript"},
+      {"/help/help.html", "text/html"},
   };
   ASSERT_EQ(testing::test_web_assets().entries().size(), types.size());
   const std::string fetch_facts = R"(

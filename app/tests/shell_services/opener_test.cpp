@@ -69,5 +69,18 @@ TEST(Opener, RevealSendsShowItemsWithTheFileUri) {
             "cannot reveal relative.pdf: not an existing absolute path");
 }
 
+TEST(Opener, RevealWithoutAFileManagerOpensTheFolder) {
+  ASSERT_TRUE(kHandlersReady);
+  ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+  expect_launch();
+  std::string file = handler_dir() + "/no manager.pdf";
+  write_file(file, "%PDF");
+  testing::Services s;
+  testing::Answer a = s.call("plugin:opener|reveal_item_in_dir", args_of(OrderedJson{{"path", file}}.dump().c_str()));
+  ASSERT_TRUE(a.ok()) << a.error();
+  // The handler is given the folder itself (a local file, so as a path).
+  EXPECT_EQ(next_launch(), handler_dir());
+}
+
 }  // namespace
 }  // namespace veskar

@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import { openInstallHelp, type Updates } from './useUpdates';
 
-const button = 'rounded border border-amber-400 px-2 py-0.5 disabled:opacity-50';
+const button = 'shrink-0 rounded border border-amber-400 px-2 text-xs leading-5 disabled:opacity-50';
 
 export function UpdateBar({ updates, onRestart }: { updates: Updates; onRestart: () => void }) {
   const { notice, hide, downloading } = updates;
@@ -14,7 +14,7 @@ export function UpdateBar({ updates, onRestart }: { updates: Updates; onRestart:
     </button>
   );
   const dismiss = (label: string) => (
-    <button type="button" className="px-2 py-0.5" onClick={hide}>
+    <button type="button" className="shrink-0 px-1 text-xs" onClick={hide}>
       {label}
     </button>
   );
@@ -76,8 +76,10 @@ export function UpdateBar({ updates, onRestart }: { updates: Updates; onRestart:
   return (
     <>
       {notice !== null && (
-        <div role="region" aria-label="Update notice" className="flex items-center gap-3 border-b border-amber-200 bg-amber-50 px-4 py-2 text-sm text-amber-950">
-          <span className="flex-1">{text}</span>
+        <div role="region" aria-label="Update notice" className="flex min-w-0 flex-[2] items-center gap-2 self-stretch rounded border border-amber-200 bg-amber-50 my-1 px-2 text-sm text-amber-950">
+          <span className="min-w-0 flex-1 truncate" title={text}>
+            {text}
+          </span>
           {actions}
         </div>
       )}

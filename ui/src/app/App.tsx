@@ -6,9 +6,9 @@ import { setUnsavedState } from '../bridge/core';
 import { menuSync } from '../bridge/menu';
 import { baseName } from '../bridge/paths';
 import type { PdfDocument } from '../bridge/pdf';
-import { destroyWindow, exitProcess, onCloseRequested, onMenu, onQuitRequested } from '../bridge/shell';
+import { destroyWindow, exitProcess, onCloseRequested, onMenu, onQuitRequested, openHelpPage } from '../bridge/shell';
 import type { Unlisten } from '../bridge/invoke';
-import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
+import { askDiscardAll, confirmCloseWithSave, confirmInShell, showMessageDialog } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
@@ -45,7 +45,7 @@ import { usePageTools } from '../edit/usePageTools';
 import { stepHistory, withUndoStep, type HistoryStep } from '../review/history';
 import { offerSessionRestore, saveReviewSession, withRestoredWork } from '../review/session';
 import { useReviewAutosave } from '../review/useReviewAutosave';
-import type { TabSnapshot } from '../tabs/document';
+import type { Rect, TabSnapshot } from '../tabs/document';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
 import { TabBar } from '../tabs/TabBar';
 import {
@@ -61,6 +61,7 @@ import {
   switchTab,
   tabLabels,
   withActiveChange,
+  withTabChange,
   type TabsState,
 } from '../tabs/tabs';
 import { DocumentView, type DocumentViewHandle } from '../view/DocumentView';
@@ -71,6 +72,8 @@ import { StatusBar } from '../view/StatusBar';
 import { clampZoom, zoomStepper, type FitMode, type ZoomStepper } from '../view/zoom';
 import { isApplePlatform, keyAction, menuAction, type Action, type CommandContext, type PanelId, type ToolId } from './commands';
 import { Header } from './Header';
+import { NoticeLine } from './NoticeLine';
+import { shortcutLabel } from '../dialogs/platformWords';
 import { asText, LiveStatusLine, resultTitle, useAnnounced, useLiveStatus } from './liveStatus';
 import { ContextMenu, type MenuEntry } from './menus';
 import { ToolBar } from './ToolBar';
@@ -146,7 +149,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [restored, setRestored] = useState(false);
   const [opening, setOpening] = useState(false);
   const [openingStatus, setOpeningStatus] = useState<string | null>(null);
-  const [working, setWorking] = useState(false);
+  const [working, setWorkingState] = useState(false);
+  // Read by answers that arrive between renders (a background Check ending mid-Apply).
+  const workingRef = useRef(false);
+  const setWorking = useCallback((on: boolean) => {
+    workingRef.current = on;
+    setWorkingState(on);
+  }, []);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState<'about' | 'notices' | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
@@ -269,6 +278,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       showDocument(next, wasRestored);
     },
     setOpening,
+    working: () => workingRef.current,
     openingStatus: setOpeningStatus,
     showError: (title, text) => setFailure({ title, text }),
     review: {
@@ -298,7 +308,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const delivery = useDelivery({
     tabsRef,
     activeId: tabs.activeId,
-    updateActive,
+    updateTab: (id, change) => setTabs((s) => (tabsRef.current = withTabChange(s, id, change))),
     setWorking,
     setStatus: setNote,
     onPublished: () => setTool('cursor'),
@@ -354,11 +364,17 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         setTabs(markCloseRequested(state, id));
         return;
       }
-      if (step.kind === 'ask' && !window.confirm(discardQuestion(step.fileName))) return;
-      if (step.path !== null) dropBackground(step.path);
-      if (id !== state.activeId) return setTabs(removeTab(state, id).state);
-      const closed = removeTab(settled(state, takeZoom()), id);
-      showDocument(closed.state, closed.restored !== null);
+      const remove = (path: string | null) => {
+        const now = tabsRef.current;
+        if (!now.order.includes(id)) return;
+        if (path !== null) dropBackground(path);
+        if (id !== now.activeId) return setTabs((tabsRef.current = removeTab(now, id).state));
+        const closed = removeTab(settled(now, takeZoom()), id);
+        tabsRef.current = closed.state;
+        showDocument(closed.state, closed.restored !== null);
+      };
+      if (step.kind === 'ask') void confirmInShell(discardQuestion(step.fileName)).then((yes) => yes && remove(step.path));
+      else remove(step.path);
     },
     [busy, showDocument, settled, dropBackground],
   );
@@ -487,7 +503,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     onDefaultCode: useCallback((code: string | null) => setToolOptions((o) => ({ ...o, defaultCode: code })), []),
     onApply: delivery.applyPending,
     working,
-    centrePage: useCallback((n: number) => view.current?.centrePage(n), []),
+    showMatch: useCallback((n: number, box?: Rect) => view.current?.showMatch(n, box), []),
     goToPage,
   });
   findRef.current = marking.find;
@@ -572,6 +588,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           return proposals.open();
         case 'about':
           return setAboutOpen('about');
+        case 'help':
+        case 'help_security':
+          return void openHelpPage(action.kind === 'help' ? 'help' : 'security').catch((error: unknown) =>
+            showMessageDialog(`Could not open the help page: ${error instanceof Error ? error.message : String(error)}`),
+          );
         case 'quit':
           return quit();
         case 'tab': {
@@ -653,9 +674,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const selectionEntries = (): MenuEntry[] => {
     const hasText = selectionHasText();
     return [
-      { label: 'Copy', onChoose: copy, disabled: !hasText, title: 'Copy (\u2318C)' },
+      { label: 'Copy', onChoose: copy, disabled: !hasText, title: `Copy (${shortcutLabel('C')})` },
       names.replaceSelectionEntry(hasText),
-      { label: 'Select all text', onChoose: selectAll, title: 'Select all text on the pages currently in view (\u2318A) \u2014 scroll to select more' },
+      { label: 'Select all text', onChoose: selectAll, title: `Select all text on the pages currently in view (${shortcutLabel('A')}) \u2014 scroll to select more` },
     ];
   };
   const more = (): MenuEntry[] => [
@@ -767,14 +788,9 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           measureParts={pageTools.measureParts}
           redactParts={{
             ...marking.redactParts,
-            options: (
-              <>
-                {marking.redactParts.options}
-                {names.toolbarButton}
-              </>
-            ),
             actions: (
               <>
+                {names.toolbarButton}
                 {scan.button}
                 {detect.button}
                 {marking.redactParts.actions}
@@ -792,16 +808,18 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       )}
       {marking.findBar}
       {active !== null && names.replaceRow}
-      <UpdateBar updates={updates} onRestart={restart} />
       {comments.banner}
       {active?.emlNotice != null && <EmailNotice text={active.emlNotice} onDismiss={() => updateActive(() => ({ emlNotice: null }))} />}
-      {active !== null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
-        <BackgroundCheckStrip
-          entry={backgroundCheck}
-          onShowDetails={() => opener.openCheckTab(active.pdf.path, backgroundCheck.result)}
-          onDismiss={() => opened.dismissBackground(active.pdf.path)}
-        />
-      )}
+      <NoticeLine reserve={active !== null && delivery.result === null}>
+        {active !== null && delivery.result === null && backgroundCheck !== undefined && !backgroundCheck.dismissed && (
+          <BackgroundCheckStrip
+            entry={backgroundCheck}
+            onShowDetails={() => opener.openCheckTab(active.pdf.path, backgroundCheck.result)}
+            onDismiss={() => opened.dismissBackground(active.pdf.path)}
+          />
+        )}
+        {updates.notice !== null && <UpdateBar updates={updates} onRestart={restart} />}
+      </NoticeLine>
       {active !== null && delivery.panel}
       <div className="flex min-h-0 flex-1">
         {active !== null && panels.thumbnails && pageWork.sidebar(loaded.doc, goToPage)}

@@ -1,6 +1,6 @@
 // The bar of the active tool. The actions behind its buttons belong to the
 // features that build them; until then the bar holds the tool's options.
-import type { ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { maxStrokeWidth } from '../edit/colours';
 import type { ToolId } from './commands';
 import { ColourPicker, Segmented, StrokeWidthPicker } from './pickers';
@@ -23,7 +23,53 @@ export interface ToolBarProps {
 }
 
 function Bar({ children }: { children: ReactNode }) {
-  return <div className="flex flex-wrap items-center gap-3 border-b border-neutral-300 bg-neutral-50 px-3 py-1.5 text-sm">{children}</div>;
+  return <div className="flex flex-wrap items-center gap-x-2 gap-y-1 border-b border-neutral-300 bg-neutral-50 px-3 py-1.5 text-sm">{children}</div>;
+}
+
+/**
+ * The Redact bar's settings, under one button so the bar keeps to one row: they are set
+ * once per output, while the actions beside them are used on every region. The panel
+ * opens over the page, so the page does not move; it stays in the document while closed.
+ */
+function RedactOptions({ children }: { children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const outside = (event: PointerEvent) => {
+      if (!box.current?.contains(event.target as Node)) setOpen(false);
+    };
+    const escape = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setOpen(false);
+    };
+    document.addEventListener('pointerdown', outside);
+    document.addEventListener('keydown', escape);
+    return () => {
+      document.removeEventListener('pointerdown', outside);
+      document.removeEventListener('keydown', escape);
+    };
+  }, [open]);
+  return (
+    <span ref={box} className="relative">
+      <button
+        type="button"
+        className="rounded border border-neutral-300 bg-white px-2 py-0.5 hover:bg-neutral-100"
+        aria-expanded={open}
+        aria-controls="redact-options"
+        onClick={() => setOpen((o) => !o)}
+      >
+        Options {'\u25be'}
+      </button>
+      <div
+        id="redact-options"
+        role="group"
+        aria-label="Redaction options"
+        className={`${open ? 'flex' : 'hidden'} absolute left-0 top-full z-30 mt-1 w-max max-w-[80vw] flex-col items-start gap-2 rounded border border-neutral-300 bg-white p-3 shadow-lg`}
+      >
+        {children}
+      </div>
+    </span>
+  );
 }
 
 function Check({ label, checked, onChange, title }: { label: string; checked: boolean; onChange: (on: boolean) => void; title?: string }) {
@@ -94,34 +140,36 @@ export function ToolBar(props: ToolBarProps) {
               value={options.look}
               onChange={(look) => onOptions({ look })}
             />
-            {props.redactParts?.name}
-            <Check label="Timestamp proof" checked={props.anchorProof} onChange={props.onAnchorProof} title={TIMESTAMP_TITLE} />
-            {props.anchorProof && (
-              <span className="inline-flex items-center gap-1">
-                sends a hash (never the document) to
+            <RedactOptions>
+              {props.redactParts?.name}
+              <Check label="Timestamp proof" checked={props.anchorProof} onChange={props.onAnchorProof} title={TIMESTAMP_TITLE} />
+              {props.anchorProof && (
+                <span className="inline-flex items-center gap-1">
+                  sends a hash (never the document) to
+                  <input
+                    aria-label="Timestamp server URL"
+                    title={TIMESTAMP_TITLE}
+                    value={options.timestampServer}
+                    onChange={(event) => onOptions({ timestampServer: event.currentTarget.value })}
+                    className="w-48 rounded border border-neutral-300 px-1"
+                  />
+                </span>
+              )}
+              <Check label="Password-protect (not sealed)" checked={options.passwordProtect} onChange={(on) => onOptions({ passwordProtect: on })} title={PASSWORD_TITLE} />
+              {options.passwordProtect && (
                 <input
-                  aria-label="Timestamp server URL"
-                  title={TIMESTAMP_TITLE}
-                  value={options.timestampServer}
-                  onChange={(event) => onOptions({ timestampServer: event.currentTarget.value })}
-                  className="w-48 rounded border border-neutral-300 px-1"
+                  type="password"
+                  placeholder="Password"
+                  aria-label="Export password"
+                  value={options.exportPassword}
+                  onChange={(event) => onOptions({ exportPassword: event.currentTarget.value })}
+                  className="w-32 rounded border border-neutral-300 px-1"
                 />
-              </span>
-            )}
-            <Check label="Password-protect (not sealed)" checked={options.passwordProtect} onChange={(on) => onOptions({ passwordProtect: on })} title={PASSWORD_TITLE} />
-            {options.passwordProtect && (
-              <input
-                type="password"
-                placeholder="Password"
-                aria-label="Export password"
-                value={options.exportPassword}
-                onChange={(event) => onOptions({ exportPassword: event.currentTarget.value })}
-                className="w-32 rounded border border-neutral-300 px-1"
-              />
-            )}
-            <Check label="Preserve document metadata" checked={props.preserveMetadata} onChange={props.onPreserveMetadata} title={METADATA_TITLE} />
-            <Check label="Remove bookmarks and tooltips" checked={options.removeBookmarks} onChange={(on) => onOptions({ removeBookmarks: on })} title={BOOKMARKS_TITLE} />
-            {props.redactParts?.options}
+              )}
+              <Check label="Preserve document metadata" checked={props.preserveMetadata} onChange={props.onPreserveMetadata} title={METADATA_TITLE} />
+              <Check label="Remove bookmarks and tooltips" checked={options.removeBookmarks} onChange={(on) => onOptions({ removeBookmarks: on })} title={BOOKMARKS_TITLE} />
+              {props.redactParts?.options}
+            </RedactOptions>
             <span className="ml-auto">{plural(props.regionCount, 'region')}</span>
             {props.redactParts?.actions}
           </Bar>

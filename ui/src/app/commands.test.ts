@@ -114,6 +114,7 @@ describe('keys', () => {
     ['Control+Tab on a Mac', press('Tab', ctrl), mac, { kind: 'tab', step: 1 }],
     ['Ctrl+Alt+Tab', press('Tab', { ...ctrl, altKey: true }), linux, null],
     ['Ctrl+Tab with one tab', press('Tab', ctrl), { ...linux, tabCount: 1 }, null],
+    ['Ctrl+Tab with a Check tab in front', press('Tab', ctrl), { ...linux, ...noDoc, tabCount: 2 }, { kind: 'tab', step: 1 }],
     ['Home', press('Home'), linux, { kind: 'page', to: 'first' }],
     ['End in a field', press('End'), { ...linux, focusInField: true }, null],
     ['Page Down', press('PageDown'), linux, { kind: 'page', to: 'next' }],

@@ -150,10 +150,7 @@ export function menuAction(id: string, c: CommandContext): Action | null {
   }
 }
 
-/** Command is the modifier on Apple systems, Control elsewhere. */
-export function isApplePlatform(platform: string, userAgent: string): boolean {
-  return /mac|iphone|ipad|ipod/i.test(platform) || /mac|iphone|ipad|ipod/i.test(userAgent);
-}
+export { isApplePlatform } from '../dialogs/platformWords';
 
 export interface KeyPress {
   key: string;
@@ -183,9 +180,10 @@ export function keyAction(e: KeyPress, c: KeyContext): Action | null {
   const undoable = !c.working && !c.dialogOpen;
 
   if (mod && key === 'p' && !e.shiftKey && !e.altKey) return doc && !c.working && !c.dialogOpen ? { kind: 'print' } : null;
-  if (!doc) return null;
+  // Tabs step with a Check or folder tab in front too: it holds no document, but it is a tab.
   if (e.key === 'Tab' && e.ctrlKey && !e.metaKey && !e.altKey)
     return c.tabCount > 1 ? { kind: 'tab', step: e.shiftKey ? -1 : 1 } : null;
+  if (!doc) return null;
   if (mod && !e.altKey) {
     if (key === 'f' && !e.shiftKey) return { kind: 'find' };
     if (key === 'g') return c.hasMatches ? { kind: e.shiftKey ? 'find_prev' : 'find_next' } : null;

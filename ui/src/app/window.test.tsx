@@ -142,6 +142,28 @@ describe('tabs in the window', () => {
 });
 
 describe('the header, menus and the native menu', () => {
+  it('Help opens the program\'s own pages through the core, also without a document; a failure is told', async () => {
+    const bridge = installFakeBridge({
+      list_recent_file_names: () => [],
+      take_pending_open_paths: () => [],
+      set_unsaved_state: () => null,
+      menu_sync: () => null,
+      open_help_page: (args) => {
+        if (args.page === 'security') throw new Error('no browser');
+        return null;
+      },
+      'plugin:dialog|message': () => 'Ok',
+    });
+    render(<App />);
+    await waitFor(() => expect(bridge.callsOf('menu_sync')).toHaveLength(1));
+    act(() => bridge.emit('menu', 'help'));
+    act(() => bridge.emit('menu', 'help_security'));
+    await waitFor(() => expect(bridge.callsOf('open_help_page')).toEqual([{ page: 'help' }, { page: 'security' }]));
+    await waitFor(() =>
+      expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Could not open the help page: no browser']),
+    );
+  });
+
   it('sends menu_sync on every change of document, tool or panel', async () => {
     const bridge = setup();
     render(<App />);
@@ -241,13 +263,14 @@ describe('the header, menus and the native menu', () => {
     render(<App initialTabs={openInNewTab(noTabs, { ...doc, hist: { past: [snapshotOf(doc)], future: [] } }).state} />);
     const undo = await screen.findByRole('button', { name: 'Undo' });
     const redo = screen.getByRole('button', { name: 'Redo' });
-    expect([undo.title, redo.title]).toEqual(['Undo (\u2318Z)', 'Redo (\u21e7\u2318Z / Ctrl+Y)']);
+    // This platform's words: Ctrl off Apple systems.
+    expect([undo.title, redo.title]).toEqual(['Undo (Ctrl+Z)', 'Redo (Ctrl+Shift+Z / Ctrl+Y)']);
     expect([(undo as HTMLButtonElement).disabled, (redo as HTMLButtonElement).disabled]).toEqual([false, true]);
     fireEvent.click(undo);
     await waitFor(() => expect((redo as HTMLButtonElement).disabled).toBe(false));
     expect((undo as HTMLButtonElement).disabled).toBe(true);
     const find = screen.getByRole('button', { name: 'Find', pressed: false });
-    expect(find.title).toBe('Find / Replace (\u2318F)');
+    expect(find.title).toBe('Find / Replace (Ctrl+F)');
     fireEvent.click(find);
     expect(await screen.findByRole('textbox', { name: 'Find in document' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Find', pressed: true })).toBeTruthy();
@@ -378,21 +401,28 @@ describe('leaving with pending work', () => {
     expect(bridge.calls.some((c) => c.cmd === 'write_file_bytes' || c.cmd === 'pick_save_path')).toBe(false);
   });
 
-  it('closing a dirty tab asks; Cancel leaves everything, OK closes and the flag follows', async () => {
-    const bridge = setup();
+  it('closing a dirty tab asks in the shell\'s message box; Cancel leaves everything, OK closes and the flag follows', async () => {
+    const answers = ['Cancel', 'Ok'];
+    const bridge = installFakeBridge({
+      list_recent_file_names: () => [],
+      take_pending_open_paths: () => [],
+      set_unsaved_state: () => null,
+      menu_sync: () => null,
+      'plugin:dialog|message': () => answers.shift() ?? null,
+    });
     render(<App initialTabs={withTabs(plainDoc('/d/a.pdf'), dirtyDoc('/d/b.pdf'))} />);
     await screen.findByRole('tab', { name: 'b.pdf (unsaved edits)' });
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    const asked = () => bridge.callsOf('plugin:dialog|message').map((m) => m.message);
     fireEvent.click(screen.getByRole('button', { name: 'Close b.pdf' }));
-    expect(confirm).toHaveBeenCalledWith('Close \u201cb.pdf\u201d? Its pending redactions and unsaved edits will be discarded.');
+    await waitFor(() => expect(asked()).toEqual(['Close \u201cb.pdf\u201d? Its pending redactions and unsaved edits will be discarded.']));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(tabNames()).toEqual(['a.pdf', 'b.pdf (unsaved edits)']);
     expect(selectedTab()).toBe('b.pdf (unsaved edits)');
-    confirm.mockReturnValue(true);
     fireEvent.click(screen.getByRole('button', { name: 'Close b.pdf' }));
     await waitFor(() => expect(tabNames()).toEqual(['a.pdf']));
     await waitFor(() => expect(bridge.callsOf('set_unsaved_state')).toEqual([{ unsaved: true }, { unsaved: false }]));
     fireEvent.click(screen.getByRole('button', { name: 'Close a.pdf' }));
-    expect(confirm).toHaveBeenCalledTimes(2);
+    expect(asked()).toHaveLength(2);
   });
 
   it('a parked document comes back as it was left, without fitting the width again', async () => {

@@ -63,6 +63,11 @@ export async function openUrl(url: string): Promise<void> {
 }
 
 /** The file manager shows the file in its folder. */
+/** Shows one of the program's own help pages ("help" or "security") in the user's browser. */
+export async function openHelpPage(page: 'help' | 'security'): Promise<void> {
+  await invoke('open_help_page', { page });
+}
+
 export async function revealItem(path: string): Promise<void> {
   await invoke('plugin:opener|reveal_item_in_dir', { path });
 }

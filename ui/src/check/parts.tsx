@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import type { CheckStep, ResultNote } from '../bridge/check';
 import { SECTIONS, type BannerLook, type SectionKey } from './look';
 
-const BANNER_CLASSES: Record<BannerLook, string> = {
+export const BANNER_CLASSES: Record<BannerLook, string> = {
   running: 'border-neutral-300 bg-neutral-100',
   error: 'border-neutral-500 bg-neutral-100',
   safe: 'border-green-600 bg-green-50',

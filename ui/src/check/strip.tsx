@@ -3,7 +3,7 @@
 import type { CheckResultView } from '../bridge/check';
 import { NOTHING_WRITTEN, NOTHING_WRITTEN_DURING } from './CheckScreen';
 import { checkLook, LOOK_TITLES, type BannerLook } from './look';
-import { CheckBanner } from './parts';
+import { BANNER_CLASSES } from './parts';
 
 /** The background Check of an opened document. */
 export interface BackgroundCheck {
@@ -20,25 +20,39 @@ export interface EditorCheckStripProps {
   onDismiss?: () => void;
 }
 
+/**
+ * One line: the verdict, its summary cut to the line (whole in its tooltip) and the buttons
+ * beside them. The line keeps one height from "Checking…" to the verdict, so the page under
+ * it never moves while the person is marking it.
+ */
 export function EditorCheckStrip({ look, title, line, onShowDetails, onDismiss }: EditorCheckStripProps) {
+  const small = 'shrink-0 rounded border border-neutral-400 bg-white px-2 text-xs leading-5';
   return (
-    <div data-testid="editor-check-strip" className="px-3 pt-2">
-      <CheckBanner look={look} title={title} line={line} testId="editor-check-banner" titleId="editor-check-title">
-        {look !== 'running' && (
-          <div className="mt-2 flex gap-2">
-            {onShowDetails !== undefined && (
-              <button type="button" className="rounded border border-neutral-400 bg-white px-3 py-1 text-sm" onClick={onShowDetails}>
-                {look === 'blocking' ? 'Show problems' : 'Show details'}
-              </button>
-            )}
-            {look !== 'blocking' && onDismiss !== undefined && (
-              <button type="button" aria-label="Dismiss" className="rounded px-2 text-lg leading-none" onClick={onDismiss}>
-                ×
-              </button>
-            )}
-          </div>
+    <div data-testid="editor-check-strip" className="flex min-w-0 flex-[3] self-stretch py-1">
+      <div
+        data-testid="editor-check-banner"
+        data-look={look}
+        role={look === 'running' ? 'status' : undefined}
+        aria-labelledby="editor-check-title"
+        className={`flex min-w-0 flex-1 items-center gap-2 rounded border px-2 ${BANNER_CLASSES[look]}`}
+      >
+        <h2 id="editor-check-title" className="shrink-0 text-sm font-semibold">
+          {title}
+        </h2>
+        <p className="min-w-0 flex-1 truncate text-sm text-neutral-700" title={line}>
+          {line}
+        </p>
+        {look !== 'running' && onShowDetails !== undefined && (
+          <button type="button" className={small} onClick={onShowDetails}>
+            {look === 'blocking' ? 'Show problems' : 'Show details'}
+          </button>
         )}
-      </CheckBanner>
+        {look !== 'running' && look !== 'blocking' && onDismiss !== undefined && (
+          <button type="button" aria-label="Dismiss" className="shrink-0 rounded px-1 text-lg leading-none" onClick={onDismiss}>
+            ×
+          </button>
+        )}
+      </div>
     </div>
   );
 }

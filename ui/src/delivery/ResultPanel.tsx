@@ -8,6 +8,7 @@ import { CheckBanner, CheckSection } from '../check/parts';
 import { shortHash } from '../check/format';
 import { checkLook, LOOK_TITLES, notesOf, sectionsFor } from '../check/look';
 import { showMessageDialog } from '../dialogs/messages';
+import { revealLabel } from '../dialogs/platformWords';
 import { KEYCHAIN_MARKER, withoutKeychainMarker, type ShownResult } from './apply';
 import { errorText } from './runRemoval';
 
@@ -62,7 +63,7 @@ function Buttons({ summary, actions, onSaveCertificate }: { summary: RedactionSu
         Audit JSON
       </button>
       <button type="button" className={button} onClick={run('Reveal: ', () => actions.reveal(summary.output_path))}>
-        Show in Finder
+        {revealLabel()}
       </button>
       <button type="button" className={button} onClick={onSaveCertificate}>
         Save certificate

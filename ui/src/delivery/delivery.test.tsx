@@ -80,6 +80,11 @@ describe('Apply & verify in the window', () => {
     expect(screen.getByText('\u26a0 the anchor server did not answer')).toBeTruthy();
     expect(screen.getAllByText('a.redacted.pdf').length).toBeGreaterThan(0);
     expect(screen.queryByRole('button', { name: /redactions? pending/ })).toBeNull();
+    // The output is on disk, sealed: nothing is unsaved, so neither closing nor quitting asks,
+    // and the step back to the marked original is still there.
+    expect(screen.queryByRole('tab', { name: /unsaved edits/ })).toBeNull();
+    expect(bridge.callsOf('set_unsaved_state').at(-1)).toEqual({ unsaved: false });
+    expect(screen.getByRole('button', { name: 'Undo' }).hasAttribute('disabled')).toBe(false);
     fireEvent.click(screen.getByRole('button', { name: 'Open report' }));
     await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Open report: no viewer']));
     expect(bridge.callsOf('open_output_sidecar')).toEqual([{ path: '/out/a.redacted.pdf.audit.html' }]);
@@ -102,7 +107,7 @@ describe('Apply & verify in the window', () => {
     ]);
     expect(screen.getByText(`\u26a0 Post-redaction gate: ${reason}`)).toBeTruthy();
     // Nothing was written, so nothing at the output path may be opened as this result.
-    for (const name of ['Open report', 'Audit JSON', 'Show in Finder', 'Save certificate'])
+    for (const name of ['Open report', 'Audit JSON', 'Show in Files', 'Save certificate'])
       expect(screen.queryByRole('button', { name })).toBeNull();
     expect(screen.getAllByText('a.pdf').length).toBeGreaterThan(0);
     expect(screen.getByRole('button', { name: '1 redaction pending' })).toBeTruthy();

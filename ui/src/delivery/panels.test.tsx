@@ -109,7 +109,7 @@ describe('the result panel', () => {
     a.reveal = vi.fn(async () => Promise.reject(new Error('no file manager')));
     a.openSidecar = vi.fn(async () => Promise.reject(new Error('missing')));
     render(<ResultPanel result={{ summary: summaryOf(), failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} actions={a} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Show in Finder' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Show in Files' }));
     fireEvent.click(screen.getByRole('button', { name: 'Audit JSON' }));
     await waitFor(() => expect(vi.mocked(a.alert).mock.calls.map((c) => c[0])).toEqual(['Reveal: no file manager', 'Open JSON: missing']));
     expect(a.openSidecar).toHaveBeenCalledWith('/out/a.redacted.pdf.audit.json');

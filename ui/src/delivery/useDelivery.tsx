@@ -12,8 +12,8 @@ import { pickOutputPath } from '../find/outputPath';
 import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import { findRemovedText } from '../find/removedText';
 import { writesOwnAnnotations } from '../save/burn';
-import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
-import type { TabsState } from '../tabs/tabs';
+import { deliveredHistory, type TabSnapshot } from '../tabs/document';
+import { documentOfTab, type TabsState } from '../tabs/tabs';
 import { createApplyFlow, defaultApplyServices, type ApplySettings, type DeliveryRecord, type Published, type ShownResult } from './apply';
 import { ResultPanel, type SurvivorHandler } from './ResultPanel';
 import { errorText } from './runRemoval';
@@ -26,7 +26,8 @@ import { useManifestVerify } from '../folder/ManifestVerifyDialog';
 export interface DeliveryHost {
   tabsRef: MutableRefObject<TabsState>;
   activeId: number | null;
-  updateActive(change: (doc: TabSnapshot) => Partial<TabSnapshot>): void;
+  /** Changes the document of tab |id|, whether it is in front or parked. */
+  updateTab(id: number, change: (doc: TabSnapshot) => Partial<TabSnapshot>): void;
   setWorking(on: boolean): void;
   setStatus(text: string | null): void;
   onPublished(): void;
@@ -59,7 +60,9 @@ export async function pageViewBoxes(bytes: Uint8Array, pages: readonly number[])
 }
 
 export function useDelivery(host: DeliveryHost) {
-  const [result, setResult] = useState<ShownResult | null>(null);
+  // Each result stays with the tab its delivery was made in, parked and brought back with it.
+  const [results, setResults] = useState<ReadonlyMap<number, ShownResult>>(new Map());
+  const result = host.activeId === null ? null : (results.get(host.activeId) ?? null);
   const [verify, setVerify] = useState<VerifyState | null>(null);
   const [verifying, setVerifying] = useState(false);
   const lastDelivery = useRef<DeliveryRecord | null>(null);
@@ -70,18 +73,36 @@ export function useDelivery(host: DeliveryHost) {
   const hostRef = useRef(host);
   hostRef.current = host;
 
-  // The result belongs to the tab it was made in.
+  // "Redact this occurrence too" reads the input of the delivery in front only.
   useEffect(() => {
-    setResult(null);
     lastDelivery.current = null;
   }, [host.activeId]);
 
+  // The tab a flow works on: the one in front when it read its document. While
+  // the flow is busy every read comes from that tab and its delivery lands
+  // there, whatever tab is in front when it ends.
+  const workTab = useRef<number | null>(null);
+
   const flow = useMemo(() => {
     const h = () => hostRef.current;
-    const active = () => h().tabsRef.current.active;
+    const active = () => (busy.current ? documentOfTab(h().tabsRef.current, workTab.current) : h().tabsRef.current.active);
+    const setResult = (shown: ShownResult | null) => {
+      const id = workTab.current;
+      if (id === null) return;
+      setResults((all) => {
+        if (shown === null && !all.has(id)) return all;
+        const next = new Map(all);
+        if (shown === null) next.delete(id);
+        else next.set(id, shown);
+        return next;
+      });
+    };
     return createApplyFlow(
       {
-        document: () => active()?.pdf ?? null,
+        document: () => {
+          if (!busy.current) workTab.current = h().tabsRef.current.activeId;
+          return active()?.pdf ?? null;
+        },
         pendingRegions: () => active()?.regions ?? [],
         annotations: () => {
           const doc = active();
@@ -106,15 +127,17 @@ export function useDelivery(host: DeliveryHost) {
           lastDelivery.current = record;
         },
         publish: ({ path, bytes, carried }: Published) => {
-          h().updateActive((doc) => ({
+          const id = workTab.current;
+          if (id === null) return;
+          h().updateTab(id, (doc) => ({
             pdf: { path, bytes },
             regions: doc.regions.filter((r) => !carriedBy(carried, r)),
             placedSigs: [],
             ocrWordsByPage: {},
-            hist: historyBeforeEdit(doc),
+            hist: deliveredHistory(doc, { path, bytes }),
             result: lastShown.current?.failed === false ? lastShown.current.summary : null,
           }));
-          h().onPublished();
+          if (h().tabsRef.current.activeId === id) h().onPublished();
         },
         status: (text) => h().setStatus(text),
       },
@@ -146,10 +169,16 @@ export function useDelivery(host: DeliveryHost) {
     });
   }, [services, verifying]);
 
+  const activeId = host.activeId;
   const dismiss = useCallback(() => {
-    setResult(null);
+    if (activeId !== null)
+      setResults((all) => {
+        const next = new Map(all);
+        next.delete(activeId);
+        return next;
+      });
     lastDelivery.current = null;
-  }, []);
+  }, [activeId]);
 
   const saveResultCertificate = useCallback(async (path: string) => {
     let bytes: Uint8Array;

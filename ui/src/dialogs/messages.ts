@@ -31,6 +31,19 @@ export async function showMessageDialog(message: string, options: MessageOptions
   return (await showMessageBox(request)) ?? 'Cancel';
 }
 
+/**
+ * A yes-or-no question in the shell's own message box (never the webview's,
+ * whose box names the page's address and looks foreign on every desktop).
+ */
+export async function confirmInShell(message: string, options: { title?: string; ok?: string; kind?: MessageKind } = {}): Promise<boolean> {
+  const ok = options.ok ?? 'OK';
+  const request: MessageOptions = { buttons: { ok, cancel: 'Cancel' } };
+  if (options.title !== undefined) request.title = options.title;
+  if (options.kind !== undefined) request.kind = options.kind;
+  const answer = await showMessageDialog(message, request);
+  return answer === 'Ok' || answer === ok;
+}
+
 export type SaveChoice = 'save' | 'discard' | 'cancel';
 
 export async function askSaveBeforeClose(): Promise<SaveChoice> {

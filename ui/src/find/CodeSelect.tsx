@@ -16,7 +16,7 @@ export function CodeSelect({ label, codes, value, onChange, disabled, className,
     <select
       id={id}
       aria-label={label}
-      className={className ?? 'rounded border border-neutral-300 bg-white px-1 py-0.5 text-sm'}
+      className={className ?? 'max-w-48 rounded border border-neutral-300 bg-white px-1 py-0.5 text-sm'}
       value={value ?? ''}
       disabled={disabled}
       onChange={(event) => onChange(event.target.value === '' ? null : event.target.value)}

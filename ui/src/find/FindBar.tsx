@@ -8,6 +8,8 @@ export interface FindBarProps {
   options: SearchOptions;
   onToggleOption: (name: OptionName) => void;
   matchCount: number;
+  /** A search is waiting or running. */
+  searching?: boolean;
   activeIndex: number;
   onPrev: () => void;
   onNext: () => void;
@@ -51,8 +53,8 @@ export function FindBar(props: FindBarProps) {
             } else onClose();
           }}
         />
-        <span className="min-w-10 text-center tabular-nums text-neutral-600" data-testid="find-counter">
-          {findCounter(activeIndex, matchCount)}
+        <span className="w-24 text-center tabular-nums text-neutral-600" data-testid="find-counter">
+          {findCounter(activeIndex, matchCount, props.searching === true)}
         </span>
         <button type="button" className={iconButton} aria-label="Previous match" title="Previous (Shift+Enter)" disabled={none} onClick={onPrev}>
           ↑

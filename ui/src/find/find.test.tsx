@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FindBar } from './FindBar';
 import {
   centredScrollTop,
+  matchScrollOffset,
   findCounter,
   findNote,
   findStatus,
@@ -75,6 +76,16 @@ describe('find texts and moves', () => {
   });
 
   it.each([
+    ['a box wholly in view stays where it is', 1200, 20, 1000, 700, null],
+    ['a box below the view is centred', 2500, 20, 1000, 700, 2160],
+    ['a box above the view is centred', 900, 20, 1000, 700, 560],
+    ['a box cut by the bottom edge moves', 1690, 20, 1000, 700, 1350],
+    ['a box near the start never scrolls before it', 100, 20, 1000, 700, 0],
+  ])('%s', (_name, boxStart, boxSize, viewStart, viewSize, to) => {
+    expect(matchScrollOffset(boxStart, boxSize, viewStart, viewSize)).toBe(to);
+  });
+
+  it.each([
     [{ key: 'f', ctrlKey: true }, true, false, false, 'open'],
     [{ key: 'F', metaKey: true }, true, false, false, 'open'],
     [{ key: 'f', ctrlKey: true }, false, false, false, null],
@@ -123,6 +134,7 @@ function Harness(props: { bytes: Uint8Array | null; documentKey: string; ocrInde
           options={find.options}
           onToggleOption={find.toggleOption}
           matchCount={find.matches.length}
+          searching={find.searching}
           activeIndex={find.active}
           onPrev={find.previous}
           onNext={find.next}
@@ -131,7 +143,7 @@ function Harness(props: { bytes: Uint8Array | null; documentKey: string; ocrInde
           onClose={find.close}
         />
       )}
-      <p data-testid="status">{findStatus(find.open, find.query, find.active, find.matches.length)}</p>
+      <p data-testid="status">{findStatus(find.open, find.query, find.active, find.matches.length, find.searching)}</p>
       <p data-testid="active">{find.activeMatch?.id ?? ''}</p>
     </div>
   );
@@ -171,7 +183,7 @@ describe('find in the window', () => {
     return view;
   }
 
-  it('searches once, 180 ms after the last change, and drops a superseded result', async () => {
+  it('searches once, 180 ms after the last change, says so while it runs, and stops a superseded search', async () => {
     openBar();
     expect(document.activeElement).toBe(field());
     type('A');
@@ -181,11 +193,19 @@ describe('find in the window', () => {
     expect(search).not.toHaveBeenCalled();
     wait(1);
     expect(search).toHaveBeenCalledTimes(1);
-    expect(search.mock.calls[0]!.slice(1)).toEqual(['Al', { caseSensitive: false, wholeWord: false, regex: false }, undefined]);
+    expect(search.mock.calls[0]!.slice(1, 4)).toEqual(['Al', { caseSensitive: false, wholeWord: false, regex: false }, undefined]);
+    const first = search.mock.calls[0]![5] as { cancelled(): boolean };
+    expect(screen.getByTestId('find-counter').textContent).toBe('Searching\u2026');
+    expect(screen.getByTestId('status').textContent).toBe('Searching\u2026');
+    expect(first.cancelled()).toBe(false);
     type('Ali');
+    // The search still reading pages stops at the next one; its answer, if any, is dropped.
+    expect(first.cancelled()).toBe(true);
     wait(180);
     await answer(0, [match('stale')]);
-    expect(screen.getByText('0/0')).toBeTruthy();
+    expect(screen.getByTestId('find-counter').textContent).toBe('Searching\u2026');
+    // Both searches read the one document loaded for these bytes.
+    expect(search.mock.calls[1]![4]).toBe(search.mock.calls[0]![4]);
     await answer(1, [match('a'), match('b'), match('c')]);
     expect(screen.getByText('1/3')).toBeTruthy();
     expect(screen.getByTestId('status').textContent).toBe('Match 1 of 3');
@@ -257,9 +277,10 @@ describe('find in the window', () => {
     await answer(0, [match('a')]);
     expect(screen.getByText('1/1')).toBeTruthy();
     view.rerender(<Harness bytes={new Uint8Array([2])} documentKey="tab2" search={search} />);
-    expect(screen.getByText('0/0')).toBeTruthy();
+    const counter = () => screen.getByTestId('find-counter').textContent;
+    expect(counter()).toBe('Searching\u2026');
     await answer(0, [match('late')]);
-    expect(screen.getByText('0/0')).toBeTruthy();
+    expect(counter()).toBe('Searching\u2026');
   });
 });
 

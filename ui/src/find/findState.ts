@@ -14,11 +14,16 @@ export function previousIndex(active: number, count: number): number {
   return count === 0 ? active : (active - 1 + count) % count;
 }
 
-export function findStatus(open: boolean, query: string, active: number, count: number): string {
+/** While a search runs the count is not known: "No matches" then would be a wrong answer. */
+export const SEARCHING = 'Searching\u2026';
+
+export function findStatus(open: boolean, query: string, active: number, count: number, searching = false): string {
+  if (open && query !== '' && searching) return SEARCHING;
   return open && query !== '' && count > 0 ? `Match ${active + 1} of ${count}` : 'No matches';
 }
 
-export function findCounter(active: number, count: number): string {
+export function findCounter(active: number, count: number, searching = false): string {
+  if (searching) return SEARCHING;
   return count > 0 ? `${active + 1}/${count}` : '0/0';
 }
 
@@ -43,6 +48,15 @@ export function replaceCount(matches: readonly SearchMatch[]): number {
 /** The scroll top that centres a page in the viewport. */
 export function centredScrollTop(pageTop: number, viewportHeight: number, pageHeight: number): number {
   return Math.max(0, pageTop - (viewportHeight - pageHeight) / 2);
+}
+
+/**
+ * Where the view scrolls along one axis to show a match's box: nowhere when the box is
+ * already wholly in view, else so that the box is centred (never before the start).
+ */
+export function matchScrollOffset(boxStart: number, boxSize: number, viewStart: number, viewSize: number): number | null {
+  if (boxStart >= viewStart && boxStart + boxSize <= viewStart + viewSize) return null;
+  return Math.max(0, boxStart + boxSize / 2 - viewSize / 2);
 }
 
 export type FindAction = 'open' | 'next' | 'previous' | 'close';

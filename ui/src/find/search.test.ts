@@ -3,7 +3,7 @@
 // against the word boxes of an independent reader.
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { brokenAcrossLines, searchDocument, findInOcr, overlapRatio } from './search';
+import { brokenAcrossLines, searchDocument, findInOcr, overlapRatio, SearchCancelled, searchSource } from './search';
 import { LINES, readerWords, textFixture } from './testPdfs';
 import { openPdf } from '../bridge/pdf';
 import { buildPageText } from './pdfText';
@@ -105,6 +105,40 @@ describe('searchDocument on real pages', () => {
     const literal = await searchDocument(bytes, '(', plain);
     expect([literal.matches, literal.error]).toEqual([[], undefined]);
     expect(await searchDocument(bytes, '', plain)).toEqual({ matches: [], skippedPages: [], unplacedMatches: 0 });
+  });
+
+  it('shares one loaded document between searches, each page read once, and stops when superseded', async () => {
+    let loads = 0;
+    let destroyed = 0;
+    const reads: number[] = [];
+    const source = searchSource(bytes, async (b) => {
+      loads += 1;
+      const pdf = await openPdf(b);
+      return {
+        numPages: pdf.numPages,
+        getPage: async (n: number) => {
+          const page = (await pdf.getPage(n)) as unknown as TextPage;
+          const read = page.getTextContent.bind(page);
+          return Object.assign(page, { getTextContent: () => (reads.push(n), read()) });
+        },
+        destroy: async () => {
+          destroyed += 1;
+          await pdf.destroy();
+        },
+      };
+    });
+    const first = await searchDocument(bytes, 'Alice', plain, undefined, source.open);
+    const again = await searchDocument(bytes, 'Alice', plain, undefined, source.open);
+    expect(again).toEqual(first);
+    expect(loads).toBe(1);
+    expect(reads.filter((n) => n === 1)).toHaveLength(1);
+    let pagesLeft = 1;
+    const stopped = searchDocument(bytes, 'Bob', plain, undefined, source.open, { cancelled: () => pagesLeft-- <= 0 });
+    await expect(stopped).rejects.toBeInstanceOf(SearchCancelled);
+    expect(destroyed).toBe(0);
+    source.dispose();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(destroyed).toBe(1);
   });
 
   it('searches recognised words of the turned page instead of skipping it', async () => {

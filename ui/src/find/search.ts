@@ -161,12 +161,76 @@ function duplicatesText(ocr: SearchMatch, text: readonly SearchMatch[]): boolean
   return overlapsAny(ocr.rects, text);
 }
 
+/** Stops a search between pages once a newer one has taken its place. */
+export interface SearchControl {
+  cancelled(): boolean;
+}
+
+export class SearchCancelled extends Error {
+  constructor() {
+    super('search cancelled');
+    this.name = 'SearchCancelled';
+  }
+}
+
+/**
+ * One loaded document for every search of the same bytes: typing a word runs a search per
+ * pause, and each would otherwise load the file and read every page's text again.
+ * `dispose` lets go of it once the bytes change.
+ */
+export function searchSource(bytes: Uint8Array, open: (bytes: Uint8Array) => Promise<SearchablePdf> = openPdf) {
+  let loaded: Promise<SearchablePdf> | null = null;
+  const texts = new Map<number, Promise<{ items: unknown[] }>>();
+  const shared = async (): Promise<SearchablePdf> => {
+    loaded ??= open(bytes);
+    const pdf = await loaded;
+    return {
+      numPages: pdf.numPages,
+      async getPage(n: number): Promise<TextPage> {
+        const page = (await pdf.getPage(n)) as TextPage;
+        return {
+          rotate: page.rotate,
+          ...(page.view !== undefined ? { view: page.view } : {}),
+          getViewport: (params) => page.getViewport(params),
+          getTextContent: () => {
+            let text = texts.get(n);
+            if (text === undefined) {
+              text = page.getTextContent();
+              texts.set(n, text);
+              // A failed read is tried again by the next search.
+              text.catch(() => texts.delete(n));
+            }
+            return text;
+          },
+          getOperatorList: () => page.getOperatorList(),
+          commonObjs: page.commonObjs,
+        };
+      },
+      // The searches share it; only `dispose` ends it.
+      destroy: async () => undefined,
+    };
+  };
+  return {
+    bytes,
+    open: shared,
+    dispose(): void {
+      const was = loaded;
+      loaded = null;
+      texts.clear();
+      void was?.then((pdf) => pdf.destroy()).catch(() => undefined);
+    },
+  };
+}
+
+export type SearchSource = ReturnType<typeof searchSource>;
+
 export async function searchDocument(
   bytes: Uint8Array,
   query: string,
   options: SearchOptions,
   ocr?: OcrIndex,
   open: (bytes: Uint8Array) => Promise<SearchablePdf> = openPdf,
+  control?: SearchControl,
 ): Promise<SearchResult> {
   const result: SearchResult = { matches: [], skippedPages: [], unplacedMatches: 0 };
   if (query === '') return result;
@@ -179,6 +243,7 @@ export async function searchDocument(
   const pdf = await open(bytes);
   try {
     for (let index = 0; index < pdf.numPages; index++) {
+      if (control?.cancelled() === true) throw new SearchCancelled();
       const page = (await pdf.getPage(index + 1)) as TextPage;
       const recognised = ocr?.get(index);
       const ocrMatches =

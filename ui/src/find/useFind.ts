@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { FIND_DELAY_MS, nextIndex, previousIndex } from './findState';
 import type { OcrIndex, SearchMatch } from './model';
-import { searchDocument, type SearchOptions, type SearchResult } from './search';
+import { SearchCancelled, searchDocument, searchSource, type SearchOptions, type SearchResult, type SearchSource } from './search';
 
 export type OptionName = keyof SearchOptions;
 
@@ -27,6 +27,8 @@ export interface FindState {
   unplacedMatches: number;
   active: number;
   activeMatch: SearchMatch | null;
+  /** A search for the current query is waiting or running: the count is not known yet. */
+  searching: boolean;
   openFind(): void;
   close(): void;
   setQuery(query: string): void;
@@ -44,7 +46,18 @@ export function useFind({ bytes, documentKey, ocrIndex, search = searchDocument 
   const [options, setOptions] = useState(noOptions);
   const [result, setResult] = useState<SearchResult>(nothingFound);
   const [active, setActive] = useState(0);
+  const [searching, setSearching] = useState(false);
   const generation = useRef(0);
+  // The loaded document the searches of these bytes share; another document lets it go.
+  const source = useRef<SearchSource | null>(null);
+  const sourceFor = (of: Uint8Array): SearchSource => {
+    if (source.current?.bytes !== of) {
+      source.current?.dispose();
+      source.current = searchSource(of);
+    }
+    return source.current;
+  };
+  useEffect(() => () => source.current?.dispose(), []);
 
   const clear = useCallback(() => {
     setResult(nothingFound);
@@ -57,18 +70,25 @@ export function useFind({ bytes, documentKey, ocrIndex, search = searchDocument 
   useEffect(() => {
     const mine = ++generation.current;
     if (!open || query === '' || bytes === null) {
+      setSearching(false);
       clear();
       return;
     }
+    setSearching(true);
+    // A newer change stops this search between pages rather than letting it read on.
+    const control = { cancelled: () => mine !== generation.current };
     const timer = setTimeout(() => {
-      search(bytes, query, options, ocrIndex.size > 0 ? ocrIndex : undefined).then(
+      const shared = sourceFor(bytes);
+      search(bytes, query, options, ocrIndex.size > 0 ? ocrIndex : undefined, shared.open, control).then(
         (found) => {
-          if (mine !== generation.current) return;
+          if (control.cancelled()) return;
+          setSearching(false);
           setResult(found);
           setActive(0);
         },
         (failure: unknown) => {
-          if (mine !== generation.current) return;
+          if (control.cancelled() || failure instanceof SearchCancelled) return;
+          setSearching(false);
           setResult({ ...nothingFound, error: failure instanceof Error ? failure.message : String(failure) });
           setActive(0);
         },
@@ -88,6 +108,7 @@ export function useFind({ bytes, documentKey, ocrIndex, search = searchDocument 
     unplacedMatches: result.unplacedMatches,
     active,
     activeMatch: result.matches[active] ?? null,
+    searching,
     openFind: () => {
       if (bytes !== null) setOpen(true);
     },

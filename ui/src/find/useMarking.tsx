@@ -25,7 +25,8 @@ export interface MarkingInputs {
   /** Apply & verify of the pending regions (the delivery pipeline). */
   onApply: () => void;
   working: boolean;
-  centrePage: (page: number) => void;
+  /** Brings a match into view: its first box on its 1-based page. */
+  showMatch: (page: number, box: Rect | undefined) => void;
   goToPage: (page: number) => void;
   /** The recognised words of the document's scan, searched by Find beside the page text. */
   ocrIndex?: OcrIndex;
@@ -67,12 +68,13 @@ export function useMarking(inputs: MarkingInputs): Marking {
   const [managing, setManaging] = useState(false);
   const [codesOpen, setCodesOpen] = useState(false);
 
-  // The active match's page is brought to the middle of the view.
+  // The active match's own box is brought into view, not just its page: on a
+  // page taller than the view, a centred page can leave the hit off screen.
   const { activeMatch } = find;
-  const { centrePage } = inputs;
+  const { showMatch } = inputs;
   useEffect(() => {
-    if (activeMatch !== null) centrePage(activeMatch.page + 1);
-  }, [activeMatch, centrePage]);
+    if (activeMatch !== null) showMatch(activeMatch.page + 1, activeMatch.rects[0]);
+  }, [activeMatch, showMatch]);
 
   const regions: readonly PendingRegion[] = active?.regions ?? [];
   const regionRects = useMemo(() => byPage(regions, (r) => r.page, (r) => [r.rect]), [regions]);
@@ -125,6 +127,7 @@ export function useMarking(inputs: MarkingInputs): Marking {
         options={find.options}
         onToggleOption={find.toggleOption}
         matchCount={find.matches.length}
+        searching={find.searching}
         activeIndex={find.active}
         onPrev={find.previous}
         onNext={find.next}
@@ -137,7 +140,7 @@ export function useMarking(inputs: MarkingInputs): Marking {
   return {
     find,
     findBar,
-    status: find.open ? findStatus(find.open, find.query, find.active, find.matches.length) : null,
+    status: find.open ? findStatus(find.open, find.query, find.active, find.matches.length, find.searching) : null,
     redactParts: {
       options: <DefaultCodeControl codes={codes} value={defaultCode} onChange={onDefaultCode} onManage={() => setManaging(true)} />,
       actions: (

@@ -1,7 +1,7 @@
 // The services name lists and replace use in the window: the message box,
 // the save dialog, the image-over-text question, pdf.js and the survivor count.
 import { pageViewBoxes } from '../delivery/useDelivery';
-import { showMessageDialog } from '../dialogs/messages';
+import { confirmInShell, showMessageDialog } from '../dialogs/messages';
 import type { PlacedSignature } from '../edit/signatures';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import { pickOutputPath } from '../find/outputPath';
@@ -11,9 +11,8 @@ import type { NamesServices } from './run';
 
 export const CONFIRM_BUTTONS = { ok: 'Continue', cancel: 'Cancel' };
 
-export async function confirmInWindow(text: string): Promise<boolean> {
-  const answer = await showMessageDialog(text, { buttons: CONFIRM_BUTTONS });
-  return answer === 'Ok' || answer === CONFIRM_BUTTONS.ok;
+export function confirmInWindow(text: string): Promise<boolean> {
+  return confirmInShell(text, { ok: CONFIRM_BUTTONS.ok });
 }
 
 export interface NamesWindow extends Pick<NamesServices, 'flow' | 'document' | 'ocrIndex' | 'pendingRegions' | 'showPending' | 'showPlanned'> {

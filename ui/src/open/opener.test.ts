@@ -24,6 +24,7 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
   const pendingReads: Array<() => void> = [];
   let holdReads = false;
   const opening: boolean[] = [];
+  let working = false;
   const statuses: Array<string | null> = [];
   const services: OpenerServices = {
     async readFileBytes(path) {
@@ -68,6 +69,7 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
       state = next;
     },
     setOpening: (on) => opening.push(on),
+    working: () => working,
     openingStatus: (status) => statuses.push(status),
     showError: (title, body) => errors.push(`${title}: ${body}`),
     setBackground: (path, change) => {
@@ -86,6 +88,9 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
       holdReads = on;
     },
     releaseRead: () => pendingReads.shift()?.(),
+    setWorking(on: boolean) {
+      working = on;
+    },
   };
 }
 
@@ -227,9 +232,38 @@ describe('Check tabs and background Checks', () => {
     settle(w.checks.get('/d/a.pdf')!);
     await w.flush();
     expect(w.labels()).toEqual(labels);
+    // The Check opens behind: the document the person asked for stays in front.
+    expect(w.activeLabel()).toBe('a.pdf');
     expect(w.background.get('/d/a.pdf')?.phase).toBe(phase);
     const check = [...w.state().checks.values()][0];
     if (check !== undefined) expect(check.result).toEqual(phase === 'done' ? review : null);
+  });
+
+  it('while the window works on the tab in front, nothing takes its place: Checks and opens land behind', async () => {
+    const w = world({ '/d/a.pdf': 'plain', '/d/b.pdf': 'plain' });
+    await w.opener.openPath('/d/a.pdf');
+    const front = w.state().activeId;
+    w.setWorking(true);
+    w.checks.get('/d/a.pdf')!.resolve(review);
+    await w.flush();
+    w.opener.openCheckTab('/d/a.pdf', review);
+    w.opener.openCheckTab('/d/c.pdf');
+    await w.opener.openFile('/d/b.pdf');
+    await w.opener.openFile('/d/a.pdf');
+    expect(w.labels()).toEqual(['a.pdf', 'Check · a.pdf', 'Check · c.pdf', 'b.pdf']);
+    expect(w.state().activeId).toBe(front);
+    expect(w.state().active?.pdf.path).toBe('/d/a.pdf');
+    w.setWorking(false);
+    w.opener.openCheckTab('/d/a.pdf', review);
+    expect(w.activeLabel()).toBe('Check · a.pdf');
+  });
+
+  it('a failed open leaves the background Check in front: there is no document to keep there', async () => {
+    const w = world({ '/d/a.pdf': 'junk' });
+    await w.opener.openPath('/d/a.pdf');
+    w.checks.get('/d/a.pdf')!.resolve(review);
+    await w.flush();
+    expect(w.activeLabel()).toBe('Check · a.pdf');
   });
 
   it('a cancelled password opens nothing and shows nothing, whatever the Check says', async () => {

@@ -14,7 +14,7 @@ import { formatSize } from '../check/format';
 import { freshDocument, type Annotation, type TabSnapshot } from '../tabs/document';
 import { openInNewTab, removeTab, switchTab, type TabsState } from '../tabs/tabs';
 import type { ReviewHooks } from './reviewHooks';
-import { checkTabFor, documentTabFor, withCheckTab } from './tabsFor';
+import { checkTabFor, documentTabFor, withCheckTab, withCheckTabBehind, withDocumentBehind } from './tabsFor';
 
 export const COULD_NOT_OPEN = 'Could not open file';
 
@@ -44,6 +44,11 @@ export interface OpenerWindow {
   /** Replaces the tabs; |restored| when a parked document comes back as it was left. */
   show(state: TabsState, restored: boolean): void;
   setOpening(on: boolean): void;
+  /**
+   * The window is working on the tab in front (an Apply, a replace, a name list, a folder
+   * step): nothing may take that tab's place until it ends, so what opens meanwhile opens behind.
+   */
+  working(): boolean;
   /** What a long open is doing, shown while it runs; null when it ends. */
   openingStatus?(text: string | null): void;
   showError(title: string, text: string): void;
@@ -126,7 +131,7 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
     const state = win.tabs();
     const id = documentTabFor(state, path);
     if (id === null) return false;
-    const switched = switchTab(state, id, { busy: false });
+    const switched = switchTab(state, id, { busy: win.working() });
     if (switched !== null) win.show(switched.state, switched.restored !== null);
     return true;
   }
@@ -140,7 +145,8 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
       console.warn('the own annotations could not be read back:', error);
     }
     const opened = { ...doc, annotations, hadAnnotations: annotations.length > 0 };
-    win.show(openInNewTab(win.tabs(), opened).state, false);
+    if (win.working()) win.show(withDocumentBehind(win.tabs(), opened), false);
+    else win.show(openInNewTab(win.tabs(), opened).state, false);
     try {
       await services.offerSessionRestore(opened.pdf.bytes, path);
     } catch (error) {
@@ -184,10 +190,17 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
     }
   }
 
-  function openCheckTab(path: string, result: CheckResultView | null = null): void {
+  /**
+   * The Check tab of |path|, in front when the person asked for it. Behind comes the
+   * Check an open started in the background: the document it opened stays in front.
+   */
+  function openCheckTab(path: string, result: CheckResultView | null = null, place: 'front' | 'behind' = 'front'): void {
     const state = win.tabs();
     const id = checkTabFor(state, path);
-    if (id === null) return win.show(withCheckTab(state, { path, result }), false);
+    // With no tab in front there is nothing to keep there.
+    const front = (place === 'front' || state.activeId === null) && !win.working();
+    if (id === null) return win.show(front ? withCheckTab(state, { path, result }) : withCheckTabBehind(state, { path, result }), false);
+    if (!front) return;
     const switched = switchTab(state, id, { busy: false });
     if (switched !== null) win.show(switched.state, switched.restored !== null);
   }
@@ -200,7 +213,7 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
       // A user who cancelled the password asked for nothing: no Check tab appears for that file.
       const thenCheckTab = (result: CheckResultView | null) =>
         void open.then((outcome) => {
-          if (outcome !== 'cancelled') openCheckTab(path, result);
+          if (outcome !== 'cancelled') openCheckTab(path, result, 'behind');
         });
       services.checkPdfOnce(path).then(
         (result) => {

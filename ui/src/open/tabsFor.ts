@@ -23,6 +23,25 @@ export function withCheckTab(state: TabsState, check: CheckTab): TabsState {
   return { ...made, checks };
 }
 
+/**
+ * A Check tab added at the end of the strip while the tab in front stays in
+ * front: what the person is doing there (an Apply, a review) keeps its tab.
+ */
+export function withCheckTabBehind(state: TabsState, check: CheckTab): TabsState {
+  const id = state.nextId;
+  const checks = new Map(state.checks);
+  checks.set(id, check);
+  return { ...state, nextId: id + 1, order: [...state.order, id], checks };
+}
+
+/** A document parked in a new tab at the end of the strip; the tab in front stays in front. */
+export function withDocumentBehind(state: TabsState, doc: TabSnapshot): TabsState {
+  const id = state.nextId;
+  const parked = new Map(state.parked);
+  parked.set(id, doc);
+  return { ...state, nextId: id + 1, order: [...state.order, id], parked };
+}
+
 /** Remembers a Check tab's answer, so coming back to the tab shows it instead of checking again. */
 export function withCheckResult(state: TabsState, id: number, result: unknown): TabsState {
   const check = state.checks.get(id);

@@ -98,6 +98,7 @@ export function useOpener(host: OpenerHost): OpenerView {
           tabs: () => hostRef.current.tabs(),
           show: (state, restored) => hostRef.current.show(state, restored),
           setOpening: (on) => hostRef.current.setOpening(on),
+          working: () => hostRef.current.working(),
           openingStatus: (text) => hostRef.current.openingStatus?.(text),
           showError: (title, text) => hostRef.current.showError(title, text),
           setBackground: changeBackground,

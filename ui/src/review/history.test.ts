@@ -1,12 +1,41 @@
 import { renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { deliveredHistory, freshDocument, hasPendingWork, type TabSnapshot } from '../tabs/document';
 import { HISTORY_LIMIT, pushHistory, stepHistory, withUndoStep } from './history';
 import { SessionStore, type SessionDeps, type SessionStorage } from './session';
 import { useReviewAutosave } from './useReviewAutosave';
 
 const rect = { x: 1, y: 2, width: 3, height: 4 };
 const doc = (): TabSnapshot => freshDocument({ path: '/a.pdf', bytes: new Uint8Array([1]) });
+
+describe('a delivered output', () => {
+  const marked = (): TabSnapshot => ({ ...doc(), regions: [{ page: 0, rect }] });
+  const delivered = (): TabSnapshot => {
+    const before = marked();
+    const output = { path: '/a.redacted.pdf', bytes: new Uint8Array([2]) };
+    return { ...before, pdf: output, regions: [], hist: deliveredHistory(before, output) };
+  };
+  const undo = async (d: TabSnapshot) => (await stepHistory(d, 'undo', async () => false))!;
+  const redo = async (d: TabSnapshot) => (await stepHistory(d, 'redo', async () => false))!;
+
+  it.each([
+    ['right after the delivery: its work is on disk', async () => delivered(), false],
+    ['undone: the marked regions are pending again', async () => undo(delivered()), true],
+    ['undone and redone: the output again', async () => redo(await undo(delivered())), false],
+    ['edited after the delivery', async () => withUndoStep(delivered(), { selected: [0] }), true],
+    ['that edit undone: the output again', async () => undo(withUndoStep(delivered(), { selected: [0] })), false],
+    ['undone, then edited on another branch', async () => withUndoStep(await undo(delivered()), { regions: [] }), true],
+  ])('%s', async (_name, make, pending) => {
+    const d = await make();
+    expect(hasPendingWork(d)).toBe(pending);
+  });
+
+  it('keeps its undo step', async () => {
+    const back = await undo(delivered());
+    expect(back.pdf.path).toBe('/a.pdf');
+    expect(back.regions).toHaveLength(1);
+  });
+});
 
 describe('undo history', () => {
   it('keeps thirty steps of thirty-one edits, oldest dropped first', async () => {

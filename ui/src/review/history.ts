@@ -9,7 +9,7 @@ export const emptyHistory = (): UndoHistory => ({ past: [], future: [] });
 
 /** A push starts a new branch: what was undone can no longer be redone. */
 export function pushHistory(history: UndoHistory, snapshot: DocumentSnapshot): UndoHistory {
-  return { past: [...history.past, snapshot].slice(-HISTORY_LIMIT), future: [] };
+  return { ...history, past: [...history.past, snapshot].slice(-HISTORY_LIMIT), future: [] };
 }
 
 export interface Stepped {
@@ -20,13 +20,13 @@ export interface Stepped {
 export function undoHistory(history: UndoHistory, current: DocumentSnapshot): Stepped | null {
   const restored = history.past.at(-1);
   if (restored === undefined) return null;
-  return { next: { past: history.past.slice(0, -1), future: [...history.future, current] }, restored };
+  return { next: { ...history, past: history.past.slice(0, -1), future: [...history.future, current] }, restored };
 }
 
 export function redoHistory(history: UndoHistory, current: DocumentSnapshot): Stepped | null {
   const restored = history.future.at(-1);
   if (restored === undefined) return null;
-  return { next: { past: [...history.past, current].slice(-HISTORY_LIMIT), future: history.future.slice(0, -1) }, restored };
+  return { next: { ...history, past: [...history.past, current].slice(-HISTORY_LIMIT), future: history.future.slice(0, -1) }, restored };
 }
 
 

@@ -3,6 +3,8 @@
 // of the menus it serves.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Action, ToolId } from '../app/commands';
+import { confirmInShell } from '../dialogs/messages';
+import { shortcutLabel } from '../dialogs/platformWords';
 import { PasswordDialog } from '../start/PasswordDialog';
 import type { PdfDocument } from '../bridge/pdf';
 import { insertAfter, mergeFromFile, move, removePage, rotate } from '../pages/edit';
@@ -74,7 +76,7 @@ export function usePageWork(props: PageWorkProps) {
       showPending: (block) => setPending({ block, tab }),
       notice: showNotice,
       fail: (text) => latest.current.fail(text),
-      ask: async (text) => window.confirm(text),
+      ask: (text) => confirmInShell(text),
       passwordProtect: () => latest.current.passwordProtect,
     };
   }, [showNotice]);
@@ -115,7 +117,7 @@ export function usePageWork(props: PageWorkProps) {
           void insertAfter(w, page);
           return true;
         case 'delete_page':
-          if (window.confirm(`Delete page ${page + 1}? This can be undone with \u2318Z.`)) void removePage(w, page);
+          void confirmInShell(`Delete page ${page + 1}? This can be undone with ${shortcutLabel('Z')}.`).then((yes) => yes && removePage(w, page));
           return true;
         case 'merge':
           void mergeFromFile(w, askPassword);

@@ -14,11 +14,11 @@ afterEach(() => {
 });
 
 function openSealing(removeAnswer: FakeAnswer, confirmed = true) {
-  const bridge = installFakeBridge({ remove_signing_keys: removeAnswer });
-  const confirm = vi.spyOn(window, 'confirm').mockReturnValue(confirmed);
+  // The question goes to the shell's own message box.
+  const bridge = installFakeBridge({ remove_signing_keys: removeAnswer, 'plugin:dialog|message': () => (confirmed ? 'Ok' : 'Cancel') });
   render(<SettingsDialog onClose={() => {}} />);
   fireEvent.click(screen.getByRole('tab', { name: 'Sealing' }));
-  return { bridge, confirm };
+  return { bridge };
 }
 
 describe('SettingsDialog', () => {
@@ -31,6 +31,8 @@ describe('SettingsDialog', () => {
     expect(screen.getByRole('tab', { name: 'General', selected: true })).toBeTruthy();
     const template = screen.getByRole('textbox', { name: 'Output filename template' }) as HTMLInputElement;
     expect(template.placeholder).toBe('{name}.redacted');
+    // Nothing typed yet: the field shows the template the Redact bar uses.
+    expect(template.value).toBe('{name}.redacted');
   });
 
   it('stores every keystroke of the template', () => {
@@ -91,12 +93,13 @@ describe('SettingsDialog', () => {
 });
 
 describe('removing the signing keys', () => {
-  it('asks first with the exact text; cancel calls nothing', () => {
-    const { bridge, confirm } = openSealing(() => ({ seal_key_removed: true, pades_key_removed: true }), false);
+  it('asks first with the exact text in the shell\'s message box; cancel calls nothing', async () => {
+    const { bridge } = openSealing(() => ({ seal_key_removed: true, pades_key_removed: true }), false);
     fireEvent.click(screen.getByRole('button', { name: 'Remove signing keys from this machine' }));
-    expect(confirm).toHaveBeenCalledWith(REMOVE_KEYS_CONFIRM);
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual([REMOVE_KEYS_CONFIRM]));
     expect(REMOVE_KEYS_CONFIRM.startsWith('Remove the signing keys stored on this machine?\n\nThis permanently')).toBe(true);
-    expect(bridge.calls).toEqual([]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.callsOf('remove_signing_keys')).toEqual([]);
   });
 
   const refused =

@@ -2,6 +2,7 @@
 // install's signing keys from the keychain.
 import { useId, useState, type ReactNode } from 'react';
 import { removeSigningKeys, type KeyRemovalResult } from '../bridge/core';
+import { confirmInShell } from '../dialogs/messages';
 import { Modal } from '../dialogs/Modal';
 import { ConnectAiPane } from '../proposals/ConnectAiPane';
 import {
@@ -141,7 +142,7 @@ function SealingPane() {
   const [removing, setRemoving] = useState(false);
   const [status, setStatus] = useState('');
   const remove = async () => {
-    if (!window.confirm(REMOVE_KEYS_CONFIRM)) return;
+    if (!(await confirmInShell(REMOVE_KEYS_CONFIRM, { kind: 'warning' }))) return;
     setRemoving(true);
     setStatus('');
     try {

@@ -100,9 +100,9 @@ export const outputNameTemplate = {
     const stored = readKey(TEMPLATE_KEY);
     return stored === null || stored.trim() === '' ? DEFAULT_OUTPUT_NAME_TEMPLATE : stored;
   },
-  /** The text as typed, for the field that edits it. */
+  /** The text as typed, for the field that edits it; before any typing, the template in use. */
   readRaw(): string {
-    return readKey(TEMPLATE_KEY) ?? '';
+    return readKey(TEMPLATE_KEY) ?? DEFAULT_OUTPUT_NAME_TEMPLATE;
   },
   write(value: string): void {
     writeKey(TEMPLATE_KEY, value);

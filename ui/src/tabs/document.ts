@@ -44,6 +44,11 @@ export interface DocumentSnapshot {
 export interface UndoHistory {
   past: DocumentSnapshot[];
   future: DocumentSnapshot[];
+  /**
+   * The last delivery: the step it pushed and the output it wrote. While that step is the last
+   * step back and the document is that output, the work is on disk, sealed: nothing is unsaved.
+   */
+  delivered?: { step: DocumentSnapshot; output: OpenedPdf };
 }
 
 /** How many undo steps a document keeps. */
@@ -63,7 +68,26 @@ export function snapshotOf(doc: TabSnapshot): DocumentSnapshot {
 
 /** |doc|'s history with its present state pushed before an edit: a push starts a new branch, at most HISTORY_LIMIT deep. */
 export function historyBeforeEdit(doc: TabSnapshot): UndoHistory {
-  return { past: [...doc.hist.past, snapshotOf(doc)].slice(-HISTORY_LIMIT), future: [] };
+  return { ...doc.hist, past: [...doc.hist.past, snapshotOf(doc)].slice(-HISTORY_LIMIT), future: [] };
+}
+
+/** |doc|'s history after a delivery replaced it by its output: one undo step back, nothing pending. */
+export function deliveredHistory(doc: TabSnapshot, output: OpenedPdf): UndoHistory {
+  const step = snapshotOf(doc);
+  return { past: [...doc.hist.past, step].slice(-HISTORY_LIMIT), future: [], delivered: { step, output } };
+}
+
+/** Two steps of the same state: undo and redo carry a state's parts over unchanged, never copied. */
+function sameStep(a: DocumentSnapshot, b: DocumentSnapshot): boolean {
+  return (Object.keys(a) as Array<keyof DocumentSnapshot>).every((key) => a[key] === b[key]);
+}
+
+/** The document is the output its last delivery wrote, and the last step back is the one that delivery pushed. */
+export function atDeliveredOutput(doc: TabSnapshot): boolean {
+  const delivered = doc.hist.delivered;
+  const last = doc.hist.past.at(-1);
+  if (delivered === undefined || last === undefined) return false;
+  return doc.pdf.bytes === delivered.output.bytes && doc.pdf.path === delivered.output.path && sameStep(last, delivered.step);
 }
 
 export interface FormInfo {
@@ -130,8 +154,14 @@ export function freshDocument(pdf: OpenedPdf, sourceWasEncrypted = false): TabSn
   };
 }
 
-/** Regions not yet applied, or anything to undo or redo (an all-undone history still has its redo side). */
+/**
+ * Regions not yet applied, or anything to undo or redo (an all-undone history still has its
+ * redo side), except when the document is its delivered output: the undo step stays, but the
+ * work is on disk.
+ */
 export function hasPendingWork(doc: TabSnapshot | null): boolean {
   if (doc === null) return false;
-  return doc.regions.length > 0 || doc.hist.past.length > 0 || doc.hist.future.length > 0;
+  if (doc.regions.length > 0) return true;
+  if (atDeliveredOutput(doc)) return false;
+  return doc.hist.past.length > 0 || doc.hist.future.length > 0;
 }

@@ -91,6 +91,22 @@ export function openInNewTab(state: TabsState, doc: TabSnapshot): NewTab {
   return { ...made, state: { ...made.state, active: doc } };
 }
 
+/** The document of tab |id|, in front or parked; null for a Check or folder tab, an unknown id or none. */
+export function documentOfTab(state: TabsState, id: number | null): TabSnapshot | null {
+  if (id === null) return null;
+  if (id === state.activeId) return state.active;
+  return state.parked.get(id) ?? null;
+}
+
+/** Tab |id|'s document with |change| applied, in front or parked; any other id leaves the state as it is. */
+export function withTabChange(state: TabsState, id: number, change: (doc: TabSnapshot) => Partial<TabSnapshot>): TabsState {
+  const doc = documentOfTab(state, id);
+  if (doc === null) return state;
+  const changed = { ...doc, ...change(doc) };
+  if (id === state.activeId) return { ...state, active: changed };
+  return { ...state, parked: withEntry(state.parked, id, changed) };
+}
+
 export type TabKind = 'document' | 'check' | 'batch';
 
 export function tabKind(state: TabsState, id: number): TabKind | null {

@@ -2,7 +2,8 @@
 // screen of the viewport are drawn; the column's height stands in for the
 // rest, so thousands of pages cost nothing until they come near.
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
-import { centredScrollTop } from '../find/findState';
+import { centredScrollTop, matchScrollOffset } from '../find/findState';
+import type { Rect } from '../find/model';
 import { openPdf, type PdfDocument } from '../bridge/pdf';
 import { clampPage, knownOrFirst, layoutPages, mostVisiblePage, visibleRange, type PageRange, type PageSize, type PageSlot } from './layout';
 import { readOutline, type OutlineNode } from './outline';
@@ -11,8 +12,11 @@ import { fitZoom, PAGE_MARGIN, type FitMode } from './zoom';
 
 export interface DocumentViewHandle {
   goToPage(n: number): void;
-  /** Scrolls smoothly so that page |n| is centred in the view. */
-  centrePage(n: number): void;
+  /**
+   * Brings a match into view: its box (PDF user space on page |n|) when given, else its page
+   * centred. A box already wholly in view stays where it is; otherwise it is centred.
+   */
+  showMatch(n: number, box?: Rect): void;
   /** The zoom that fits the current page, or null when nothing could be measured. */
   fitZoom(mode: FitMode): number | null;
   /** Selects the text of everything drawn; answers the drawn range and the page count. */
@@ -47,7 +51,16 @@ export interface DocumentViewProps {
 interface Scroll {
   top: number;
   height: number;
+  width: number;
 }
+
+// A width change the fit follows: a sidebar or a resized window, never a
+// scroll bar coming and going, which the new fit itself can cause.
+const FOLLOW_WIDTH_PX = 40;
+
+// The documents fitted to the width in this window, by their bytes: a tab
+// brought back keeps its zoom only when it was shown (and fitted) before.
+const fittedBytes = new WeakSet<Uint8Array>();
 
 function pixelRatio(): number {
   const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio;
@@ -62,8 +75,10 @@ export function DocumentView(props: DocumentViewProps) {
   const [pageCount, setPageCount] = useState(0);
   const [sizes, setSizes] = useState<PageSize[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [scroll, setScroll] = useState<Scroll>({ top: 0, height: 0 });
-  const fittedFor = useRef<Uint8Array | null>(restored ? bytes : null);
+  const [scroll, setScroll] = useState<Scroll>({ top: 0, height: 0, width: 0 });
+  // A restored tab keeps its zoom, unless its document was never fitted (it opened behind).
+  const fittedFor = useRef<Uint8Array | null>(restored && fittedBytes.has(bytes) ? bytes : null);
+  const widthFitted = useRef<{ zoom: number; width: number } | null>(null);
   // The scroll offset as last seen by a scroll event: by the time a new
   // layout is committed, the browser may already have clamped the live one.
   const lastTop = useRef(0);
@@ -144,8 +159,8 @@ export function DocumentView(props: DocumentViewProps) {
   const track = useCallback(() => {
     const el = area.current;
     if (el === null) return;
-    const next = { top: el.scrollTop, height: el.clientHeight };
-    setScroll((prev) => (prev.top === next.top && prev.height === next.height ? prev : next));
+    const next = { top: el.scrollTop, height: el.clientHeight, width: el.clientWidth };
+    setScroll((prev) => (prev.top === next.top && prev.height === next.height && prev.width === next.width ? prev : next));
   }, []);
 
   useEffect(() => {
@@ -225,20 +240,28 @@ export function DocumentView(props: DocumentViewProps) {
     [slotOf, props.currentPage, zoom],
   );
 
-  // Once page 1's size is known, new bytes fit the width once; a restored tab keeps its zoom
-  // and goes back to the page it was on.
+  // Once page 1's size is known and the area has a width, new bytes fit the width once; a
+  // restored tab keeps its zoom and goes back to the page it was on. While the zoom is still
+  // the one the fit chose, the fit follows the area's width (a sidebar opening, the window
+  // narrowing); a zoom the person chose stays.
   useLayoutEffect(() => {
     if (sizes.length === 0) return;
-    if (fittedFor.current !== bytes) {
-      fittedFor.current = bytes;
+    const first = fittedFor.current !== bytes;
+    const fit = widthFitted.current;
+    if (first || (fit !== null && fit.zoom === zoom && Math.abs(fit.width - scroll.width) > FOLLOW_WIDTH_PX)) {
       const fitted = measureFit('width');
-      if (fitted !== null && fitted !== zoom) callbacks.current.onFitWidth(fitted);
+      if (fitted !== null) {
+        fittedFor.current = bytes;
+        fittedBytes.add(bytes);
+        widthFitted.current = { zoom: fitted, width: scroll.width };
+        if (fitted !== zoom) callbacks.current.onFitWidth(fitted);
+      }
     }
     if (initialPage.current > 1 && sizes.length >= 1) {
       scrollToPage(clampPage(initialPage.current, pageCount), 'instant');
       initialPage.current = 1;
     }
-  }, [sizes, bytes, measureFit, zoom, scrollToPage, pageCount]);
+  }, [sizes, bytes, measureFit, zoom, scrollToPage, pageCount, scroll.width]);
 
   // A new zoom keeps the page at the top of the view where it was, at the same
   // share of its height, instead of leaving the reader wherever the old
@@ -271,13 +294,33 @@ export function DocumentView(props: DocumentViewProps) {
         callbacks.current.onCurrentPage(page);
         scrollToPage(page, 'smooth');
       },
-      centrePage(n) {
+      showMatch(n, box) {
         const el = area.current;
-        const slot = slotOf(clampPage(n, pageCount));
+        const page = clampPage(n, pageCount);
+        const slot = slotOf(page);
+        const size = sizes[page - 1] ?? sizes[0];
         if (el === null || slot === undefined) return;
-        const top = centredScrollTop(slot.top + PAGE_MARGIN, el.clientHeight, slot.height);
-        if (typeof el.scrollTo === 'function') el.scrollTo({ top, behavior: 'smooth' });
-        else el.scrollTop = top;
+        let top: number | null;
+        let left: number | null = null;
+        if (box === undefined || size === undefined || !(size.height > 0)) {
+          top = centredScrollTop(slot.top + PAGE_MARGIN, el.clientHeight, slot.height);
+        } else {
+          const scale = slot.height / size.height;
+          const boxTop = slot.top + PAGE_MARGIN + (size.height - (box.y + box.height)) * scale;
+          top = matchScrollOffset(boxTop, box.height * scale, el.scrollTop, el.clientHeight);
+          // The column centres pages narrower than the area; a wider zoom scrolls sideways too.
+          const pageLeft = Math.max(0, (el.scrollWidth - slot.width) / 2);
+          left = matchScrollOffset(pageLeft + box.x * scale, box.width * scale, el.scrollLeft, el.clientWidth);
+        }
+        if (top === null && left === null) return;
+        const to: ScrollToOptions = { behavior: 'smooth' };
+        if (top !== null) to.top = top;
+        if (left !== null) to.left = left;
+        if (typeof el.scrollTo === 'function') el.scrollTo(to);
+        else {
+          if (top !== null) el.scrollTop = top;
+          if (left !== null) el.scrollLeft = left;
+        }
       },
       fitZoom: measureFit,
       selectAllInView() {
@@ -288,7 +331,7 @@ export function DocumentView(props: DocumentViewProps) {
         return { range, pageCount };
       },
     }),
-    [pageCount, scrollToPage, measureFit, range, slotOf],
+    [pageCount, scrollToPage, measureFit, range, slotOf, sizes],
   );
 
   const previewing = previewZoom !== zoom;

@@ -1,5 +1,5 @@
 // The current page, editable: digits only; Enter goes there, Escape abandons.
-import { useState, type KeyboardEvent } from 'react';
+import { useRef, useState, type KeyboardEvent } from 'react';
 
 export interface PageBoxProps {
   currentPage: number;
@@ -9,6 +9,9 @@ export interface PageBoxProps {
 
 export function PageBox({ currentPage, pageCount, onGo }: PageBoxProps) {
   const [draft, setDraft] = useState<string | null>(null);
+  // A click focuses on its press and would put the caret down on its release,
+  // undoing the selection: typed digits would then be added to the number.
+  const justFocused = useRef(false);
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
       event.preventDefault();
@@ -29,10 +32,23 @@ export function PageBox({ currentPage, pageCount, onGo }: PageBoxProps) {
         className="w-12 rounded border border-neutral-300 px-1 text-right"
         value={draft ?? String(currentPage)}
         onFocus={(event) => {
+          justFocused.current = true;
           setDraft(String(currentPage));
           event.currentTarget.select();
         }}
-        onBlur={() => setDraft(null)}
+        onMouseUp={(event) => {
+          if (!justFocused.current) return;
+          justFocused.current = false;
+          event.preventDefault();
+          event.currentTarget.select();
+        }}
+        onKeyUp={() => {
+          justFocused.current = false;
+        }}
+        onBlur={() => {
+          justFocused.current = false;
+          setDraft(null);
+        }}
         onChange={(event) => setDraft(event.currentTarget.value.replace(/[^0-9]/g, ''))}
         onKeyDown={onKeyDown}
       />

@@ -228,6 +228,7 @@ describe('menus and keys', () => {
     const app = await openWith(shortPdf, ['/d/a.pdf']);
     const { page } = app;
     await app.emit('menu', 'tool_redact');
+    await page.getByRole('button', { name: 'Options \u25be' }).click();
     await page.getByRole('checkbox', { name: 'Password-protect (not sealed)' }).check();
     const field = page.getByRole('textbox', { name: 'Export password' });
     await field.pressSequentially('abc');

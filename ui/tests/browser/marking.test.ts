@@ -156,7 +156,9 @@ describe('marking regions with the Redact tool', () => {
     }
 
     // The default code goes to every new box.
+    await page.getByRole('button', { name: 'Options \u25be' }).click();
     await page.getByLabel('Default exemption code for new redactions').selectOption('FOI_S47F');
+    await page.keyboard.press('Escape');
     await drag(page, 1, [60, 150], [200, 110]);
     await drag(page, 1, [100, mid(l1)], [120, mid(l3)]);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-region"]').length === 5);

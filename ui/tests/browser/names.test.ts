@@ -103,7 +103,10 @@ describe('Redact name list', () => {
   ])('refuses $name before anything is prepared, and the dialog stays', async ({ label, encrypt, message }) => {
     const app = await openNames();
     await redactTool(app.page);
-    if (encrypt) await app.page.getByRole('checkbox', { name: 'Password-protect (not sealed)' }).check();
+    if (encrypt) {
+      await app.page.getByRole('button', { name: 'Options \u25be' }).click();
+      await app.page.getByRole('checkbox', { name: 'Password-protect (not sealed)' }).check();
+    }
     const dialog = await openNameList(app.page);
     await dialog.getByRole('textbox', { name: 'Names to redact' }).fill('Ann\nAnne');
     await dialog.getByRole('button', { name: 'Find matches' }).click();

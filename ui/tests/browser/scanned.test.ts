@@ -302,6 +302,14 @@ describe('redacting personal info', () => {
     const dialog = page.getByRole('dialog', { name: 'Redact personal info \u2014 review' });
     await dialog.getByText('3 matches detected (emails, SSNs, cards, phones).', { exact: false }).waitFor();
     await expect(dialog.getByLabel('Exemption code for 4111 1111 1111 1111').inputValue()).resolves.toBe('CONFIDENTIAL');
+    // At 1024 × 640 the dialog and its code selects stay inside the window.
+    await page.setViewportSize({ width: 1024, height: 640 });
+    const fits = await dialog.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const inside = (b: DOMRect) => b.left >= 0 && b.right <= innerWidth && b.top >= 0 && b.bottom <= innerHeight;
+      return { dialog: inside(r), selects: [...el.querySelectorAll('select')].every((s) => s.getBoundingClientRect().right <= r.right), wide: el.scrollWidth > el.clientWidth };
+    });
+    expect(fits).toEqual({ dialog: true, selects: true, wide: false });
     await dialog.getByRole('checkbox', { name: 'jane@example.com' }).nth(1).uncheck();
     await expect(dialog.getByLabel('Exemption code for jane@example.com').nth(1).isDisabled()).resolves.toBe(true);
     await dialog.getByText('2 selected').waitFor();

@@ -63,23 +63,20 @@ describe('Settings', () => {
     await app.context.close();
   });
 
-  it('removes the signing keys after the confirm box and reports the answer', async () => {
+  it('removes the signing keys after the shell\'s confirm box and reports the answer', async () => {
     const app = await openApp(harness, {
       remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: false } },
+      'plugin:dialog|message': { value: 'Ok' },
     });
     const dialog = await openSettings(app);
     await dialog.getByRole('tab', { name: 'Sealing' }).click();
-    const asked: string[] = [];
-    app.page.once('dialog', (box) => {
-      asked.push(box.message());
-      void box.accept();
-    });
     await dialog.getByRole('button', { name: 'Remove signing keys from this machine' }).click();
     await dialog
       .getByText(
         'Could not remove the PAdES signing key — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.',
       )
       .waitFor();
+    const asked = (await app.calls('plugin:dialog|message')).map((c) => String((c.args as { message?: unknown }).message));
     expect(asked[0]?.startsWith('Remove the signing keys stored on this machine?\n\nThis permanently deletes')).toBe(true);
     await expect(app.calls('remove_signing_keys')).resolves.toHaveLength(1);
     await app.context.close();

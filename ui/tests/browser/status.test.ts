@@ -67,7 +67,7 @@ describe('the header', () => {
   it.each([
     ['the narrowest window', 720, 540],
     ['the opening window', 1200, 820],
-  ])('at %s (%i × %i) holds Find, Undo and Redo and covers nothing', async (_, width, height) => {
+  ])('at %s (%i × %i) holds Find, Undo and Redo (under More when narrow) and covers nothing', async (_, width, height) => {
     const app = await openDocument({}, { width, height });
     const { page } = app;
     // The Redact tool has the widest bar under the header.
@@ -75,14 +75,28 @@ describe('the header', () => {
     await page.getByRole('button', { name: 'Apply & verify' }).waitFor();
     const header = page.locator('header');
     const find = header.getByRole('button', { name: 'Find', exact: true });
-    const undo = header.getByRole('button', { name: 'Undo', exact: true });
-    const redo = header.getByRole('button', { name: 'Redo', exact: true });
-    await expect(Promise.all([find.getAttribute('aria-pressed'), undo.isDisabled(), redo.isDisabled()])).resolves.toEqual(['false', true, true]);
-
+    // Below 1150 px Undo, Redo and Save are items of "More" so the header keeps to one row.
+    const narrow = width <= 1150;
+    const more = header.getByRole('button', { name: 'More \u25be' });
+    const inMore = async <T,>(act: (menu: ReturnType<Page['getByRole']>) => Promise<T>): Promise<T> => {
+      await more.click();
+      const menu = page.getByRole('menu');
+      try {
+        return await act(menu);
+      } finally {
+        if (await menu.count()) await page.keyboard.press('Escape');
+      }
+    };
+    const disabled = (name: string) =>
+      narrow ? inMore((menu) => menu.getByRole('menuitem', { name, exact: true }).isDisabled()) : header.getByRole('button', { name, exact: true }).isDisabled();
+    await expect(find.getAttribute('aria-pressed')).resolves.toBe('false');
+    await expect(disabled('Undo')).resolves.toBe(true);
+    await expect(disabled('Redo')).resolves.toBe(true);
     const seen = await controls(page);
     const names = seen.inside.map((b) => b.name);
-    for (const name of ['Open', 'Cursor', 'Measure', 'Find', 'Undo', 'Redo', 'Save', 'More \u25be', 'Zoom out', 'Actual size (100%)', 'Zoom in'])
+    for (const name of ['Open', 'Cursor', 'Measure', 'Find', 'More \u25be', 'Zoom out', 'Actual size (100%)', 'Zoom in'])
       expect(names, name).toContain(name);
+    for (const name of ['Undo', 'Redo', 'Save']) expect(names.includes(name), name).toBe(!narrow);
     for (const b of seen.inside) {
       expect(b.x >= 0 && b.x + b.width <= width, `${b.name} lies inside the window: ${JSON.stringify(b)}`).toBe(true);
       expect(b.y + b.height <= seen.header.y + seen.header.height, `${b.name} lies inside the header`).toBe(true);
@@ -104,10 +118,11 @@ describe('the header', () => {
     await page.keyboard.press('Escape');
     await page.getByRole('search').waitFor({ state: 'detached' });
     await app.emit('menu', 'page_rotate_right');
-    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Undo (\u2318Z)"]')!.disabled);
-    await undo.click();
-    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Redo (\u21e7\u2318Z / Ctrl+Y)"]')!.disabled);
-    await expect(undo.isDisabled()).resolves.toBe(true);
+    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Undo (Ctrl+Z)"]')!.disabled);
+    if (narrow) await inMore((menu) => menu.getByRole('menuitem', { name: 'Undo', exact: true }).click());
+    else await header.getByRole('button', { name: 'Undo', exact: true }).click();
+    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('header button[title="Redo (Ctrl+Shift+Z / Ctrl+Y)"]')!.disabled);
+    await expect(disabled('Undo')).resolves.toBe(true);
     await app.context.close();
   });
 });
@@ -153,7 +168,8 @@ describe('the screen-reader status line', () => {
     // One line only: nothing else in the window is a polite live region.
     await expect(page.locator('[aria-live="polite"]').count()).resolves.toBe(1);
     await expect(line.count()).resolves.toBe(1);
-    await expect(heard()).resolves.toEqual(['No matches', 'Match 1 of 2', 'Match 2 of 2', 'Redaction verified']);
+    // While a search runs the line says so, instead of a count it does not know yet.
+    await expect(heard()).resolves.toEqual(['No matches', 'Searching\u2026', 'No matches', 'Searching\u2026', 'Match 1 of 2', 'Match 2 of 2', 'Redaction verified']);
     await app.context.close();
   });
 });

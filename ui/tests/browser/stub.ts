@@ -24,6 +24,7 @@ export const STUB_ANSWERS = {
   pick_open_path: { value: null },
   read_file_bytes: { error: 'read refused' },
   set_unsaved_state: { value: null },
+  open_help_page: { value: null },
   set_accept_in_app: { value: null },
   remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: true } },
   'plugin:event|listen': { value: null },

@@ -97,7 +97,7 @@ describe('finding and marking in the real window', () => {
     await window.until('the find field to take focus', `return document.activeElement?.getAttribute('aria-label') === 'Find in document';`);
     await window.session.sendKeys(await window.session.find('css selector', 'input[aria-label="Find in document"]'), 'Alice');
     const counter = `document.querySelector('[role=search] [data-testid=find-counter]').textContent`;
-    await window.until('the find counter', `return ${counter} !== '0/0';`);
+    await window.until('the find counter', `return ${counter} !== '0/0' && ${counter} !== 'Searching\u2026';`);
     expect(await window.session.execute<string>(`return ${counter};`)).toBe('1/3');
 
     step('found');
@@ -141,6 +141,10 @@ describe('finding and marking in the real window', () => {
     const report = join(dir, 'minutes.redacted.pdf.audit.json');
     expect(existsSync(report)).toBe(true);
     expect(readFileSync(report, 'utf8')).toContain('MANUAL|FOI_S47F');
+
+    // Find, still open, searches the published output and shows its first match: only then
+    // does the page stay where the steps below put it.
+    await window.until('Find on the output', `return ${counter} === '1/2';`);
 
     // A region pending on the published output: closing the window asks, and Cancel keeps everything.
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
@@ -201,6 +205,17 @@ describe('finding and marking in the real window', () => {
     expect(readdirSync(dir).sort()).toEqual(listing);
 
     // The region removed and a note added, the sealed output is saved as a plain copy.
+    // Find, still open, shows its first match again on the new bytes and may have moved the page: the handle is brought into view.
+    await window.settled<boolean>(
+      'the handle in view',
+      `const handle = document.querySelector('[aria-label="Remove redaction 1 on page 1"]');
+      if (handle === null) return false;
+      handle.scrollIntoView({ block: 'center' });
+      const r = handle.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return hit === handle || handle.contains(hit);`,
+      Boolean,
+    );
     await window.session.click(await window.session.find('css selector', '[aria-label="Remove redaction 1 on page 1"]'));
     await window.until('no pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 0;`);
     await tool('Note');

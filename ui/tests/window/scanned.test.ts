@@ -66,9 +66,8 @@ describe('personal data and a scanned page in the real window', () => {
 
     window.answerNext(`open ${source}`);
     await window.session.click(await button('Open a document'));
-    // A page of image only needs review: the document opens on the Check screen first.
-    await window.until('the Check screen', `return document.body.innerText.includes('Page content is an image only on page 2');`);
-    await window.session.click(await window.session.find('xpath', "(//button[normalize-space()='Open in Edit'])[1]"));
+    // A page of image only needs review: the document opens in front, its Check in a tab behind it.
+    await window.until('the Check tab behind the document', `return [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('aria-label') + (t.getAttribute('aria-selected') === 'true' ? ' *' : '')).join();`, (tabs: string) => tabs === 'letter.pdf *,Check \u00b7 letter.pdf');
     await window.until("the first page's text layer", `return document.querySelector('.textLayer[data-page="1"] span') !== null;`);
 
     // The name, marked by a drag with the Redact tool.

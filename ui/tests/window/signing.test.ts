@@ -175,19 +175,17 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     );
   };
 
-  // Opens |path| from the menu and waits for its background check: a check
-  // that finds anything short of "Safe to Send" comes to the front in a tab
-  // of its own once the document has opened, and hands back to Edit.
+  // Opens |path| from the menu and waits for its background check to end: the
+  // document stays in front, and a check short of "Safe to Send" gets a tab
+  // of its own behind it.
   const openDocument = async (path: string, name: string) => {
     window.answerNext(`open ${path}`);
     await openMenu('open');
-    const checked = await window.until<{ tab: string; look: string }>(
+    await window.until<{ tab: string; look: string }>(
       `${name} to open and its check to end`,
       `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
-      (s) => s.tab === `Check \u00b7 ${name}` || (s.tab === name && s.look === 'safe'),
+      (s) => s.tab === name && s.look !== '' && s.look !== 'running',
     );
-    if (checked.tab !== name) await window.session.click(await find("//button[normalize-space()='Open in Edit']"));
-    await window.until(`${name} in Edit`, `return ${ACTIVE_TAB};`, (tab) => tab === name);
   };
   // Saves the shown document where the save dialog offers it, "{stem}.edited.pdf";
   // the tab goes on with that file, its edits still to undo.
@@ -459,13 +457,13 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     step('sign again');
     window.answerNext(`open ${output}`);
     await openMenu('open');
-    // The file opens in Edit, and its Check, which gives no result for a
-    // signed file, comes to the front when it ends; it hands back to Edit.
-    const openInEdit = "//button[normalize-space()='Open in Edit']";
-    const checkShown = `document.evaluate("${openInEdit}", document, null, XPathResult.BOOLEAN_TYPE, null).booleanValue`;
-    await window.until('the Check of the signed copy', `return ${checkShown};`);
-    await window.session.click(await find(openInEdit));
-    await window.until('the signed copy in Edit', `return !${checkShown} && document.body.innerText.includes('Page 1 of 1');`);
+    // The file opens in Edit and stays in front; its Check, which gives no
+    // result for a signed file, ends in the line above the page.
+    await window.until<{ tab: string; look: string; page: boolean }>(
+      'the signed copy in Edit, its Check ended',
+      `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '', page: document.body.innerText.includes('Page 1 of 1') };`,
+      (s) => s.tab === 'Report.signed.pdf' && s.page && s.look !== '' && s.look !== 'running',
+    );
     if ((await panelText()) === '') await openMenu('sign_pades');
     // The identity imported stays for the rest of the run.
     expect(await window.until<string>('the signing panel', `return ${PANEL_TEXT};`)).toContain('Signing as Test Signer');

@@ -1,25 +1,8 @@
 // Documents in tabs in the real window: paths from the command line, keys as
 // the X server delivers them (the native menu's accelerators take theirs
 // before the page), and the process's own exit status.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { expect, it } from 'vitest';
-import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
-
-// The program behind a wrapper that keeps its exit status: the driver, not
-// the test, is its parent.
-function recordingExit(dir: string): { program: string; status: () => Promise<string> } {
-  const program = join(dir, 'veskar.sh');
-  const file = join(dir, 'status');
-  writeFileSync(program, `#!/bin/sh\n${JSON.stringify(required('VESKAR_PROGRAM'))} "$@"\necho $? > ${JSON.stringify(file)}\n`, {
-    mode: 0o755,
-  });
-  return {
-    program,
-    status: async () =>
-      (await waitFor('the exit status', () => (existsSync(file) ? readFileSync(file, 'utf8') : ''), (text) => text.endsWith('\n'))).trim(),
-  };
-}
+import { makePdf, ProgramWindow, recordingExit, waitFor, workDir } from './window';
 
 // The page's state the journey reads: tabs, status line, zoom, tool.
 const readState = `

@@ -184,6 +184,11 @@ export class Session {
     return (await request(`${this.base}/url`, 'GET')) as string;
   }
 
+  // setWindowRect sizes the program's window (its outer size, frame included).
+  async setWindowRect(width: number, height: number): Promise<void> {
+    await request(`${this.base}/window/rect`, 'POST', { width, height });
+  }
+
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await request(`${this.base}/screenshot`, 'GET')) as string, 'base64');
   }

@@ -188,17 +188,23 @@ describe('the real window', () => {
           observer.observe(document.body, { childList: true, subtree: true });
         });`);
     await window.session.click(await window.session.find('xpath', "//button[@role='tab'][normalize-space()='Sealing']"));
+    // The question is the shell's own message box, not the page's.
+    const shownBefore = window.shown().length;
+    window.answerNext('click OK');
     await window.session.click(
       await window.session.find('xpath', "//button[normalize-space()='Remove signing keys from this machine']"),
     );
-    expect(await window.session.alertText()).toBe(
-      'Remove the signing keys stored on this machine?\n\n' +
+    expect(await window.nextShown(shownBefore)).toMatchObject({
+      kind: 'message',
+      text:
+        'Remove the signing keys stored on this machine?\n\n' +
         'This permanently deletes the seal-signing key and the PAdES signing key from your OS keystore ' +
         '(Keychain / Credential Manager). A new seal key is generated automatically the next time you redact a ' +
         'document. If you imported a signing certificate, you will need to re-import it before signing again. ' +
         'This cannot be undone.',
-    );
-    await window.session.acceptAlert();
+      buttons: ['OK', 'Cancel'],
+      answer: 'click OK',
+    });
     const status = await window.until<string>(
       'the removal to be confirmed',
       `return document.querySelector('[role=dialog] [role=status]').textContent;`,

@@ -34,6 +34,21 @@ export function makePdf(dir: string, pages: number, name = 'pages.pdf'): string 
   return pdf;
 }
 
+// The program behind a wrapper that keeps its exit status: the driver, not
+// the test, is its parent.
+export function recordingExit(dir: string): { program: string; status: () => Promise<string> } {
+  const program = join(dir, 'veskar.sh');
+  const file = join(dir, 'status');
+  writeFileSync(program, `#!/bin/sh\n${JSON.stringify(required('VESKAR_PROGRAM'))} "$@"\necho $? > ${JSON.stringify(file)}\n`, {
+    mode: 0o755,
+  });
+  return {
+    program,
+    status: async () =>
+      (await waitFor('the exit status', () => (existsSync(file) ? readFileSync(file, 'utf8') : ''), (text) => text.endsWith('\n'))).trim(),
+  };
+}
+
 // waitFor polls |probe| until |done| accepts its value and returns it. The
 // page is asked from here, never waited on inside it: a page whose frames
 // have stopped still answers a script. A wait past the step bound fails with

@@ -1,0 +1,37 @@
+// The program's own help pages: compiled in with the interface, written on
+// request into the user's private temporary folder and shown by the user's
+// browser. The page names only which page; the core picks the file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "veskar/assets/asset_table.hpp"
+#include "veskar/base/result.hpp"
+#include "veskar/router/command_router.hpp"
+
+namespace veskar {
+
+struct HelpPages {
+  const AssetTable* assets = nullptr;
+  // The folder the pages are written into; made private (0700) when missing.
+  std::function<Result<std::string>()> folder;
+  // Shows |uri| in the user's default handler for it.
+  std::function<Status(const std::string& uri)> show;
+};
+
+// write_help_page writes the compiled-in page |page| ("help" or "security")
+// into |folder| and answers its path. Another name fails with
+// "unknown help page {page}"; a build without the page with
+// "this build has no {page} page".
+Result<std::string> write_help_page(const AssetTable& assets, std::string_view page, const std::string& folder);
+
+// system_help_pages: the embedded interface's pages, the per-user temporary
+// folder's "help", and the desktop's default handler.
+HelpPages system_help_pages();
+
+// add_help_commands puts open_help_page {page} in |router|.
+void add_help_commands(CommandRouter& router, HelpPages pages);
+
+}  // namespace veskar

@@ -54,19 +54,17 @@ export const fontFiles: ReadonlyArray<readonly [string, string]> = [
 ];
 
 function fontAssets(): Plugin {
-  let outDir = 'dist';
-  let root = '.';
   return {
     name: 'veskar-font-assets',
-    apply: 'build',
-    configResolved(config) {
-      outDir = config.build.outDir;
-      root = config.root;
-    },
-    writeBundle() {
-      const target = resolve(root, outDir, 'assets');
-      mkdirSync(target, { recursive: true });
-      for (const [name, source] of fontFiles) copyFileSync(resolve(root, source), join(target, name));
+    // Copied into a public folder of the build's own, which Vite serves and
+    // copies as it is: the stylesheet's url('/assets/…') then resolves when
+    // the build reads it, and the fonts keep their fixed names.
+    config(config) {
+      const root = resolve(config.root ?? '.');
+      const publicDir = resolve(root, 'node_modules/.veskar-public');
+      mkdirSync(join(publicDir, 'assets'), { recursive: true });
+      for (const [name, source] of fontFiles) copyFileSync(resolve(root, source), join(publicDir, 'assets', name));
+      return { publicDir };
     },
   };
 }

@@ -7,12 +7,10 @@ import { burnAnnotationsAndSignatures } from './edit/signaturePdf';
 import { registerBurner, writesOwnAnnotations } from './save/burn';
 import { confirmImagesOverTextInWindow } from './edit/imageCheck';
 import { pushStoredAcceptInApp } from './settings/stores';
-import { installAutomationHook } from './testing/automation';
 import './index.css';
 
 // Once per start: the core's proposals switch follows the user's last choice.
 pushStoredAcceptInApp();
-installAutomationHook();
 // Plain copies carry the own annotations and the placed signatures; a file that
 // had annotations of ours is rewritten even when the user removed them all.
 registerBurner({
@@ -24,8 +22,21 @@ registerBurner({
 
 const root = document.getElementById('root');
 if (root === null) throw new Error('the page has no #root element');
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// The window tests' hook and its drivers are loaded only in a browser under
+// automation (which the shipped program refuses), so the entry the program
+// runs never carries them. The interface is drawn once the hook is in place:
+// a test that sees the interface can use the hook.
+const automation =
+  navigator.webdriver === true
+    ? import('./testing/automation').then(
+        (hook) => hook.installAutomationHook(),
+        (error: unknown) => console.error('the automation hook did not load:', error),
+      )
+    : Promise.resolve();
+void automation.then(() =>
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );

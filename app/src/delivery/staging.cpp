@@ -90,10 +90,15 @@ std::string_view staging_probe_state(const PdfProbe& probe) {
   return probe.kind == PdfProbe::Kind::Encrypted ? "encrypted" : "unreadable";
 }
 
-Result<PendingDelivery, DeliveryError> stage_sealed(const DeliveryContext& context, RedactionOutcome& outcome,
-                                                    const QpdfConfig& qpdf, const SealKeys& keys, bool one_time,
-                                                    StagingProfile* profile,
-                                                    const staging_seam::BuiltOverall& built_overall) {
+}  // namespace
+
+namespace staging_seam {
+
+Result<PendingDelivery, DeliveryError> stage_and_seal_v2_with(const DeliveryContext& context,
+                                                              RedactionOutcome& outcome, const QpdfConfig& qpdf,
+                                                              const SealKeys& keys, bool one_time,
+                                                              StagingProfile* profile,
+                                                              const BuiltOverall& built_overall) {
   // 1. The removed texts can serve one byte search only.
   if (outcome.removed_texts_taken) {
     return fail(staging_refusal(DeliveryErrorKind::Report, std::string(kRemovedTextAlreadyTaken)));
@@ -239,24 +244,14 @@ Result<PendingDelivery, DeliveryError> stage_sealed(const DeliveryContext& conte
   return d;
 }
 
-}  // namespace
-
-namespace staging_seam {
-
-Result<PendingDelivery> stage_and_seal_v2_with(const DeliveryContext& context, RedactionOutcome& outcome,
-                                               const QpdfConfig& qpdf, const SealKeys& keys, bool one_time,
-                                               StagingProfile* profile, const BuiltOverall& built_overall) {
-  auto staged = stage_sealed(context, outcome, qpdf, keys, one_time, profile, built_overall);
-  if (!staged.ok()) return fail(delivery_error_text(staged.error()));
-  return std::move(staged).value();
-}
-
 }  // namespace staging_seam
 
 Result<PendingDelivery> stage_and_seal_v2(const DeliveryContext& context, RedactionOutcome& outcome,
                                           const QpdfConfig& qpdf, const SealKeys& keys, bool one_time,
                                           StagingProfile* profile) {
-  return staging_seam::stage_and_seal_v2_with(context, outcome, qpdf, keys, one_time, profile, {});
+  auto staged = staging_seam::stage_and_seal_v2_with(context, outcome, qpdf, keys, one_time, profile, {});
+  if (!staged.ok()) return fail(delivery_error_text(staged.error()));
+  return std::move(staged).value();
 }
 
 }  // namespace veskar

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "veskar/base/json_record.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/shell_permissions.hpp"
 
@@ -49,16 +50,6 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-Result<std::string> text_member(const Json& object, const char* key, bool required) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) {
-    if (required) return fail(std::string("invalid release manifest: missing `") + key + "`");
-    return std::string();
-  }
-  if (!it->is_string()) return fail(std::string("invalid release manifest: `") + key + "` must be a string");
-  return it->get<std::string>();
 }
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -149,36 +140,76 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
   return read_release_manifest(response->body, settings.current_version);
 }
 
+namespace {
+
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::take;
+
+// What the release manifest says, as read; which members were given decides
+// the refusals, in the sentences the updater has always given.
+struct ReleaseManifest {
+  std::optional<std::string> version, notes, pub_date;
+  bool has_platforms = false;
+  bool has_target = false;
+  std::optional<std::string> url, signature;
+};
+
+// The one platform entry the program installs; a manifest may list others.
+Read<void> read_release_platforms(Reader& rd, ReleaseManifest& out) {
+  static constexpr Field kTargets[] = {{kUpdateTarget, false}};
+  static constexpr Field kRelease[] = {{"url", false}, {"signature", false}};
+  auto given = rd.record({"struct Platforms", kTargets, false, true}, [&](size_t) -> Read<void> {
+    out.has_target = true;
+    auto release = rd.record({"struct Release", kRelease, false, true}, [&](size_t i) -> Read<void> {
+      return take(rd.optional_text(), i == 0 ? out.url : out.signature);
+    });
+    if (!release) return fail(release.take_error());
+    return {};
+  });
+  if (!given) return fail(given.take_error());
+  return {};
+}
+
+}  // namespace
+
+// The manifest arrives from the network: it is read by the one strict record
+// reader (a repeated key, a value of another type or trailing bytes refuse
+// it), lenient only about members it does not know, so that a later manifest
+// may add some.
 Result<std::optional<UpdateOffer>> read_release_manifest(std::string_view body, std::string_view current_version) {
-  Result<Json, JsonError> manifest = parse_json(body);
-  if (!manifest) return fail("invalid release manifest: " + json_error_text(manifest.error()));
-  if (!manifest->is_object()) return fail("invalid release manifest: expected an object");
-  Result<std::string> version = text_member(*manifest, "version", true);
-  if (!version) return fail(version.error());
-  Result<int> order = compare_versions(*version, current_version);
-  if (!order) return fail("invalid release manifest: " + order.error());
+  auto refuse = [](const std::string& why) { return fail("invalid release manifest: " + why); };
+  static constexpr Field kFields[] = {{"version", false}, {"notes", false}, {"pub_date", false}, {"platforms", false}};
+  ReleaseManifest m;
+  Reader rd(body);
+  auto given = rd.record({"struct ReleaseManifest", kFields, false, true}, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0: return take(rd.optional_text(), m.version);
+      case 1: return take(rd.optional_text(), m.notes);
+      case 2: return take(rd.optional_text(), m.pub_date);
+      default:
+        m.has_platforms = true;
+        return read_release_platforms(rd, m);
+    }
+  });
+  if (!given) return refuse(json_record::sentence(given.error()));
+  if (auto end = rd.finish(); !end) return refuse(json_record::sentence(end.error()));
+  if (!m.version) return refuse("missing `version`");
+  Result<int> order = compare_versions(*m.version, current_version);
+  if (!order) return refuse(order.error());
   if (*order <= 0) return std::optional<UpdateOffer>();
+  if (!m.has_platforms) return refuse("missing `platforms`");
+  if (!m.has_target) return refuse("no release for " + std::string(kUpdateTarget));
+  if (!m.url) return refuse("missing `url`");
+  if (!m.signature) return refuse("missing `signature`");
   UpdateOffer offer;
-  offer.version = *version;
+  offer.version = *m.version;
   offer.current_version = std::string(current_version);
-  Result<std::string> notes = text_member(*manifest, "notes", false);
-  if (!notes) return fail(notes.error());
-  offer.notes = *notes;
-  Result<std::string> date = text_member(*manifest, "pub_date", false);
-  if (!date) return fail(date.error());
-  if (!date->empty()) offer.pub_date = *date;
-  auto platforms = manifest->find("platforms");
-  if (platforms == manifest->end() || !platforms->is_object())
-    return fail("invalid release manifest: missing `platforms`");
-  auto target = platforms->find(std::string(kUpdateTarget));
-  if (target == platforms->end() || !target->is_object())
-    return fail("invalid release manifest: no release for " + std::string(kUpdateTarget));
-  Result<std::string> url = text_member(*target, "url", true);
-  if (!url) return fail(url.error());
-  Result<std::string> signature = text_member(*target, "signature", true);
-  if (!signature) return fail(signature.error());
-  offer.url = *url;
-  offer.signature = *signature;
+  offer.notes = m.notes.value_or("");
+  if (m.pub_date && !m.pub_date->empty()) offer.pub_date = *m.pub_date;
+  offer.url = *m.url;
+  offer.signature = *m.signature;
   return std::optional<UpdateOffer>(std::move(offer));
 }
 

@@ -6,6 +6,7 @@
 
 #include "openssl_support.hpp"
 #include "veskar/base/engine_error.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/evidence/attach.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/writer.hpp"
@@ -112,6 +113,27 @@ SignedDocument signed_document(std::string bytes, SignerCheck& check, bool times
   return out;
 }
 
+// report_public_key reads the key a report names under signature.public_key,
+// through the one strict reader (a repeated key or trailing bytes refuse the
+// report); the report's other members are not this reader's concern and are
+// skipped. No key, or a report that does not read, answers nothing.
+std::optional<std::string> report_public_key(std::string_view report) {
+  using json_record::Field;
+  using json_record::Read;
+  static constexpr Field kReport[] = {{"signature", false}};
+  static constexpr Field kSignature[] = {{"public_key", false}};
+  std::optional<std::string> key;
+  json_record::Reader rd(report);
+  auto given = rd.record({"struct Report", kReport, false, true}, [&](size_t) -> Read<void> {
+    auto signature = rd.record({"struct Signature", kSignature, false, true},
+                               [&](size_t) -> Read<void> { return json_record::take(rd.optional_text(), key); });
+    if (!signature) return fail(signature.take_error());
+    return {};
+  });
+  if (!given || !rd.finish()) return std::nullopt;
+  return key;
+}
+
 // ReportCheck: the outcome of the embedded report's check.
 enum class ReportState { Absent, Passes, Fails };
 
@@ -120,18 +142,11 @@ ReportState check_embedded_report(std::span<const uint8_t> pdf, std::string& rep
   if (std::holds_alternative<AttachmentAbsent>(read)) return ReportState::Absent;
   const auto* bytes = std::get_if<AttachmentBytes>(&read);
   if (bytes == nullptr) return ReportState::Fails;
-  auto json = parse_json(bytes->data);
-  if (!json) return ReportState::Fails;
-  const Json* key = nullptr;
-  try {
-    key = &json->at(Json::json_pointer("/signature/public_key"));
-  } catch (const std::exception&) {
-    return ReportState::Fails;
-  }
-  if (!key->is_string()) return ReportState::Fails;
+  const std::optional<std::string> key = report_public_key(bytes->data);
+  if (!key) return ReportState::Fails;
   const DetectedSeal seal = detect_seal(pdf);
   const auto binding = seal_binding(seal, as_bytes(bytes->data));
-  if (!binding || !binding->seal_ok || binding->key != key->get_ref<const std::string&>()) return ReportState::Fails;
+  if (!binding || !binding->seal_ok || binding->key != *key) return ReportState::Fails;
   report = bytes->data;
   return ReportState::Passes;
 }
@@ -283,14 +298,8 @@ Result<SignedDocument> finish_signed_document(std::span<const uint8_t> pdf,
 
 bool report_key_matches(std::optional<std::span<const uint8_t>> report, std::string_view key_id) {
   if (!report) return true;
-  auto json = parse_json(as_text(*report));
-  if (!json) return false;
-  try {
-    const Json& key = json->at(Json::json_pointer("/signature/public_key"));
-    return key.is_string() && key.get_ref<const std::string&>() == key_id;
-  } catch (const std::exception&) {
-    return false;
-  }
+  const std::optional<std::string> key = report_public_key(as_text(*report));
+  return key && *key == key_id;
 }
 
 bool carries_signature(std::span<const uint8_t> pdf) {

@@ -288,7 +288,7 @@ TEST(DeliveryStaging, RefusalsLeaveNothingBehind) {
     auto staged = staging_seam::stage_and_seal_v2_with(context_for(c.input), outcome, locate_qpdf(), install_keys(),
                                                        false, nullptr, c.built);
     ASSERT_FALSE(staged.ok());
-    EXPECT_EQ(staged.error(), c.sentence);
+    EXPECT_EQ(delivery_error_text(staged.error()), c.sentence);
     EXPECT_TRUE(outcome.removed_texts.empty());
     EXPECT_TRUE(outcome.removed_texts_taken);
     EXPECT_EQ(inspect_dirs(), std::vector<std::string>{});

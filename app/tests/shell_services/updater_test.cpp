@@ -93,6 +93,51 @@ TEST(UpdaterVersions, SemanticOrder) {
     EXPECT_EQ(compare_versions(bad, "5.0.1").error(), std::string("invalid version: ") + bad);
 }
 
+// The manifest comes from the network: every malformed one is refused with
+// a sentence, before any download, and members it does not know are skipped.
+TEST(UpdaterManifest, MalformedManifestsAreRefusedWithTheirReason) {
+  const std::string good_release = R"("linux-x86_64": {"url": "https://r.example/u.bin", "signature": "s"})";
+  struct Case {
+    std::string body;
+    std::string refusal;  // empty: an offer of 5.0.2
+  };
+  const Case cases[] = {
+      {R"({"version": "5.0.2", "platforms": {)" + good_release + "}}", ""},
+      {R"({"version": "5.0.2", "channel": "beta", "platforms": {"other": 1, )" + good_release + "}}", ""},
+      {R"({"version": "5.0.0"})", ""},  // not newer: nothing else is read for an offer
+      {"[]", "invalid type: sequence"},
+      {R"(["5.0.2"])", "invalid type: sequence"},
+      {R"({"version": 5})", "invalid type: integer `5`"},
+      {R"({"platforms": {}})", "missing `version`"},
+      {R"({"version": "5.x"})", "invalid version: 5.x"},
+      {R"({"version": "5.0.2"})", "missing `platforms`"},
+      {R"({"version": "5.0.2", "platforms": []})", "invalid type: sequence"},
+      {R"({"version": "5.0.2", "platforms": {}})", "no release for linux-x86_64"},
+      {R"({"version": "5.0.2", "platforms": {"linux-x86_64": {"url": "https://r.example/u.bin"}}})",
+       "missing `signature`"},
+      {R"({"version": "5.0.2", "platforms": {"linux-x86_64": {"signature": "s"}}})", "missing `url`"},
+      {R"({"version": "5.0.2", "platforms": {"linux-x86_64": {"url": 1, "signature": "s"}}})",
+       "invalid type: integer `1`"},
+      {R"({"version": "5.0.2", "platforms": {)" + good_release + ", " + good_release + "}}", "duplicate field"},
+      {R"({"version": "5.0.2", "platforms": {)" + good_release + "}} x", "trailing"},
+      {R"({"version": "5.0.2", "platforms": {)" + good_release, "EOF"},
+  };
+  for (const Case& c : cases) {
+    Result<std::optional<UpdateOffer>> read = read_release_manifest(c.body, "5.0.1");
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(read.ok()) << c.body << ": " << read.error();
+      if (read->has_value()) {
+        EXPECT_EQ((*read)->version, "5.0.2");
+        EXPECT_EQ((*read)->url, "https://r.example/u.bin");
+      }
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << c.body;
+    EXPECT_EQ(read.error().rfind("invalid release manifest: ", 0), 0u) << read.error();
+    EXPECT_NE(read.error().find(c.refusal), std::string::npos) << c.body << " gave: " << read.error();
+  }
+}
+
 TEST_F(Updater, ANewerVersionIsOfferedWithItsNotesAndEqualOrOlderGivesNone) {
   std::string sig = signed_release("new");
   for (const char* version : {"5.0.2", "5.1.0", "10.0.0"}) {

@@ -651,6 +651,9 @@ TEST(SignPdf, ReportKeyMatches) {
                         {report_json(id), true},
                         {report_json(id + "a"), false},
                         {R"({"signature":{"public_key":5}})", false},
+                        // A key named twice, or bytes after the report, refuse it.
+                        {R"({"signature":{"public_key":")" + id + R"(","public_key":"b"}})", false},
+                        {R"({"signature":{"public_key":")" + id + R"("}} x)", false},
                         {"not json", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(report_key_matches(c.report ? std::optional(pipeline_bytes(*c.report)) : std::nullopt, id), c.matches)

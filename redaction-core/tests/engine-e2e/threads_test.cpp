@@ -119,7 +119,9 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
     const char* threads = asked != nullptr ? asked : "default";
     // The image makes the file large enough for the default to take more
     // than one thread where the machine gives it more than one.
-    if (asked == nullptr && worker_threads() > 1) EXPECT_GT(used, 1u);
+    if (asked == nullptr && worker_threads() > 1) {
+      EXPECT_GT(used, 1u);
+    }
     EXPECT_TRUE(one.output == many.output) << threads << " threads: the files differ";
     EXPECT_EQ(one.warnings, many.warnings) << threads;
     EXPECT_EQ(one.disclosures, many.disclosures) << threads;

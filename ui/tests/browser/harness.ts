@@ -108,6 +108,8 @@ export async function openApp(harness: Harness, fixtures: StubFixtures = {}, pre
     if (localStorage.getItem('veskar.updates.reminderLast') === null) localStorage.setItem('veskar.updates.reminderLast', String(Date.now()));
   });
   await page.goto(`${harness.server.origin}/`);
+  // The interface draws once the test hook has loaded (it loads only under automation).
+  await page.waitForFunction(() => window.__veskarTest !== undefined);
   const state = () => page.evaluate(() => ({ calls: window.__stub.calls, violations: window.__stub.violations }));
   return {
     page,

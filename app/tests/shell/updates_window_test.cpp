@@ -245,8 +245,8 @@ void run_window(Release& r) {
   add_open_request_commands(w.shell.router, *w.requests);
   w.requests->accept_path(r.pdf);
   w.restart_page();
-  // A document handed over from outside opens in the Check screen first.
-  w.click("", "Open in Edit");
+  // A document handed over from outside opens in front, its Check (which
+  // cannot run here) in a tab behind it.
   w.wait_for("the document's text", "document.body.innerText.includes('Minutes of the meeting')");
   w.menu("panel_thumbnails");
   w.click_labelled("Rotate right");

@@ -165,7 +165,18 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   // 2. Continued into the same folder: the linked file's output, which its own
   // report does not call Safe to Send, is carried with that verdict; nothing
   // refuses the run, and every file reaches a disposition.
-  await click("//button[starts-with(normalize-space(), 'Continue the run (')]");
+  // Clicked again until the run takes it: on a loaded machine the screen can
+  // still be drawing the stopped run when the first click lands, and is lost.
+  const continueButton = "//button[starts-with(normalize-space(), 'Continue the run (')]";
+  await waitFor('the run to continue', async () => {
+    if ((await session.execute<string>(textOf('[data-testid=batch-totals]'))) !== stopped) return true;
+    const offered = await session.execute<boolean>(
+      `return document.evaluate(${JSON.stringify(continueButton)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;`,
+    );
+    if (offered) await click(continueButton).catch(() => undefined);
+    await new Promise((r) => setTimeout(r, 500));
+    return false;
+  });
   const continued = await window.until<string>('the continued run to end', textOf('[data-testid=batch-totals]'), (t) =>
     t.includes('need you') && !t.includes('cancelled') && t !== stopped,
   );

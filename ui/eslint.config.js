@@ -20,8 +20,6 @@ export default tseslint.config(
       // A leading underscore marks a parameter kept for its position, as
       // TypeScript's own noUnusedParameters allows.
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
-      // Control characters are what the program looks for in text it did not write.
-      'no-control-regex': 'off',
       // A default before a try that may fail is the value kept when it does.
       'no-useless-assignment': 'off',
     },

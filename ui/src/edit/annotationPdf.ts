@@ -36,7 +36,6 @@ const MARKUP_SUBTYPES: Record<MarkupKind, string> = {
 
 // ---------------------------------------------------------------- strings
 
-// eslint-disable-next-line no-control-regex
 const PLAIN_ASCII = /^[\x20-\x7e\r\n\t]*$/;
 
 /** A literal string when the text is plain ASCII (escaped for the PDF syntax), else UTF-16. */

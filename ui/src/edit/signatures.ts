@@ -48,7 +48,6 @@ export const PAD_HEIGHT = 120;
 export const SIGNATURE_FONT_FAMILY = "'Dancing Script', cursive";
 
 const IMAGE_DATA_URL = /^data:image\/(png|jpeg);base64,[A-Za-z0-9+/=]+$/;
-// eslint-disable-next-line no-control-regex
 const TYPED_CHARS = /^[\u0020-\u007e\u00a0-\u00ff]+$/;
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);

@@ -100,6 +100,7 @@ export class FakeFolder {
         const d = read(bytes);
         return hits(`${d.text ?? ''} ${d.unplaceable ?? ''}`, terms);
       },
+      // eslint-disable-next-line no-control-regex
       unencodableTexts: (texts) => texts.filter((t) => /[^\u0000-\u00ff]/.test(t)),
       planNameList: (input: NameListInput): NameListPlan => {
         const regions = input.matches.flatMap((m) => m.rects.map((r) => ({ page: m.page, ...r, reason_code: 'NAME_LIST' })));

@@ -62,6 +62,7 @@ function paragraphsOf(text: string): string[] {
   return text
     .replace(/\t|\u0085|\u2028|\u2029/g, '    ')
     .replace(/[\b\v]/g, '')
+    // eslint-disable-next-line no-control-regex
     .split(/[\n\f\r\u000B]/);
 }
 

@@ -23,6 +23,7 @@ export const CORRECTION_LIMIT = 100;
 
 export type CorrectionCheck = { valid: true } | { valid: false; reason: string };
 
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/;
 
 export const normaliseCorrection = (input: string) => input.replace(/\s+/g, ' ').trim();

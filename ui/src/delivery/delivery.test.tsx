@@ -83,7 +83,8 @@ describe('Apply & verify in the window', () => {
     // The output is on disk, sealed: nothing is unsaved, so neither closing nor quitting asks,
     // and the step back to the marked original is still there.
     expect(screen.queryByRole('tab', { name: /unsaved edits/ })).toBeNull();
-    expect(bridge.callsOf('set_unsaved_state').at(-1)).toEqual({ unsaved: false });
+    // The flag is sent once the tab's state has settled after the render.
+    await waitFor(() => expect(bridge.callsOf('set_unsaved_state').at(-1)).toEqual({ unsaved: false }));
     expect(screen.getByRole('button', { name: 'Undo' }).hasAttribute('disabled')).toBe(false);
     fireEvent.click(screen.getByRole('button', { name: 'Open report' }));
     await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Open report: no viewer']));

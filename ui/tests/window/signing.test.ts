@@ -21,7 +21,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formPdf } from '../../src/forms/testPdfs';
 import { numberedPdf } from '../../src/pages/testPdfs';
 import { selfSignedCertificate, SIGNER_EXTENSIONS } from '../../src/signing/testCertificates';
-import { makePdf, ProgramWindow, required, workDir } from './window';
+import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
 
 const run = promisify(execFile);
 
@@ -153,6 +153,20 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
   });
 
   const find = (xpath: string) => window.session.find('xpath', xpath);
+  // applyBates presses the open Bates dialog's Apply once it says what it will
+  // stamp, and again until the dialog takes it and closes: on a loaded machine
+  // a click can land while the dialog is still drawing its preview.
+  const applyBates = async () => {
+    const dialog = "//div[@role='dialog'][@id='bates']";
+    await window.until<string>('the run to stamp', `return document.getElementById('bates')?.innerText ?? '';`, (t) => t.includes('Will stamp'));
+    await waitFor('the Bates dialog to take Apply', async () => {
+      if (!(await window.session.execute<boolean>(`return document.getElementById('bates') !== null;`))) return true;
+      const apply = await find(`${dialog}//button[normalize-space()='Apply numbering']`).catch(() => null);
+      if (apply !== null) await window.session.click(apply).catch(() => undefined);
+      await new Promise((r) => setTimeout(r, 500));
+      return false;
+    });
+  };
   const panel = "//aside[@aria-label='Sign document']";
   const panelText = () => window.session.execute<string>(`return ${PANEL_TEXT};`);
   const openMenu = (action: string) =>
@@ -258,7 +272,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     await window.until<string>('the run to stamp', `return document.getElementById('bates')?.innerText ?? '';`, (t) =>
       t.includes('Will stamp ABC000001 \u2013 ABC000003 across 3 pages.'),
     );
-    await window.session.click(await find(`${dialog}//button[normalize-space()='Apply numbering']`));
+    await applyBates();
     await window.until<string>('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent ?? '';`, (t) => t.includes('ABC000001'));
     await saveShown('exhibits.edited.pdf');
 
@@ -370,7 +384,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     await oneStrokeOn(1, 'the form');
     await window.session.click(await find("//button[normalize-space()='More \u25be']"));
     await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
-    await window.session.click(await find("//div[@role='dialog'][@id='bates']//button[normalize-space()='Apply numbering']"));
+    await applyBates();
     await window.until('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent.includes('000001') === true;`);
     await oneStrokeOn(1, 'the Bates stamps');
     await saveShown('carry.edited.edited.pdf');

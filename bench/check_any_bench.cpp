@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "check_context.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
 #include "sample_document.hpp"
@@ -35,18 +36,6 @@ const std::string& check_bench_sample(int pages) {
   return it->second;
 }
 
-veskar::CheckContext check_bench_context() {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(0x42);
-  return veskar::CheckContext{.veskar_version = "5.0.1",
-                              .platform = "linux",
-                              .checked_at = "2026-12-15T06:00:00Z",
-                              .file_name = std::string("sample.pdf"),
-                              .check_key = veskar::Ed25519SigningKey::from_seed(seed),
-                              .build_sha = "0123456789abcdef0123456789abcdef01234567",
-                              .signer = nullptr};
-}
-
 double check_bench_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
@@ -58,7 +47,7 @@ void check_bench_label(benchmark::State& state, size_t peak) {
 // check_bench_steps checks |pdf| once per iteration, timing each step as the
 // progress callback divides them, with the heap the check adds at its peak.
 void check_bench_steps(benchmark::State& state, const std::string& pdf) {
-  const veskar::CheckContext context = check_bench_context();
+  const veskar::CheckContext context = bench_check_context("sample.pdf");
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size());
   static constexpr const char* kNames[] = {"open_probe_load_ms", "object_model_probes_ms", "text_sweep_ms",
                                            "semantic_labels_ms", "build_seal_verify_ms"};
@@ -161,7 +150,7 @@ const std::string& check_bench_bomb_pdf() {
 
 void BM_CheckAnyPageContentBomb(benchmark::State& state) {
   const std::string& pdf = check_bench_bomb_pdf();
-  const veskar::CheckContext context = check_bench_context();
+  const veskar::CheckContext context = bench_check_context("sample.pdf");
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size());
   size_t peak = 0;
   for (auto _ : state) {

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "check_context.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
 #include "veskar/inspect/check_any.hpp"
@@ -182,18 +183,6 @@ std::string filter_in_objstm() {
   return pdf.str();
 }
 
-veskar::CheckContext hostile_context() {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(0x42);
-  return veskar::CheckContext{.veskar_version = "5.0.1",
-                              .platform = "linux",
-                              .checked_at = "2026-12-15T06:00:00Z",
-                              .file_name = std::string("hostile.pdf"),
-                              .check_key = veskar::Ed25519SigningKey::from_seed(seed),
-                              .build_sha = "0123456789abcdef0123456789abcdef01234567",
-                              .signer = nullptr};
-}
-
 // hostile_report records the file's size and the heap peak; the outcome is
 // the benchmark's label.
 void hostile_report(benchmark::State& state, const std::string& pdf, size_t peak, const std::string& outcome) {
@@ -204,7 +193,7 @@ void hostile_report(benchmark::State& state, const std::string& pdf, size_t peak
 
 void hostile_check(benchmark::State& state, const std::string& (*make)()) {
   const std::string& pdf = make();
-  const veskar::CheckContext context = hostile_context();
+  const veskar::CheckContext context = bench_check_context("hostile.pdf");
   size_t peak = 0;
   std::string outcome;
   for (auto _ : state) {

@@ -273,9 +273,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       if (z !== null) setTabs((tabsRef.current = settled(tabsRef.current, z)));
       return tabsRef.current;
     },
+    // A tab added behind leaves the one in front as the person has it (its tool, its note).
     show: (next, wasRestored) => {
+      const sameFront = next.activeId === tabsRef.current.activeId;
       tabsRef.current = next;
-      showDocument(next, wasRestored);
+      if (sameFront) setTabs(next);
+      else showDocument(next, wasRestored);
     },
     setOpening,
     working: () => workingRef.current,
@@ -344,20 +347,23 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
 
   const selectTab = useCallback(
     (id: number) => {
-      if (busy || id === tabsRef.current.activeId) return;
+      // An open still running does not hold the strip: the person may go on in
+      // another tab, and the open's own tab then arrives behind it.
+      if (working || id === tabsRef.current.activeId) return;
       const leftDoc = tabsRef.current.active;
-      const switched = switchTab(settled(tabsRef.current, takeZoom()), id, { busy });
+      const switched = switchTab(settled(tabsRef.current, takeZoom()), id, { busy: working });
       if (switched === null) return;
+      opener.tabChosen();
       if (leftDoc !== null) void saveReviewSession(leftDoc, undefined, leftDoc.sourceHash);
       showDocument(switched.state, switched.restored !== null);
     },
-    [busy, showDocument, settled],
+    [working, showDocument, settled, opener],
   );
 
   const closeTab = useCallback(
     (id: number, force = false) => {
       const state = tabsRef.current;
-      const step = closeStep(state, id, busy, force);
+      const step = closeStep(state, id, working, force);
       if (step.kind === 'ignore') return;
       if (step.kind === 'stop-run') {
         step.batch.cancel?.();
@@ -376,12 +382,13 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       if (step.kind === 'ask') void confirmInShell(discardQuestion(step.fileName)).then((yes) => yes && remove(step.path));
       else remove(step.path);
     },
-    [busy, showDocument, settled, dropBackground],
+    [working, showDocument, settled, dropBackground],
   );
 
   // ----- folder runs -----
   const mayLeaveRuns = useRef<() => Promise<boolean>>(async () => true);
-  const pageAfterOpen = useRef<number | null>(null);
+  // The page to show once the opened file is in front, and only in its own tab.
+  const pageAfterOpen = useRef<{ path: string; page: number } | null>(null);
   const folder = useFolderRun({
     tabsRef,
     openBatchTab: (batch) => {
@@ -406,8 +413,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     encryptOutput: () => toolOptions.passwordProtect,
     template: () => settings.outputNameTemplate,
     openFile: (path, page) => {
-      pageAfterOpen.current = page ?? null;
-      void opener.openFile(path);
+      const wanted = page === undefined ? null : { path, page };
+      pageAfterOpen.current = wanted;
+      void opener.openFile(path).then((outcome) => {
+        if ((outcome === 'failed' || outcome === 'cancelled') && pageAfterOpen.current === wanted) pageAfterOpen.current = null;
+      });
     },
     verifyManifest: (path) => delivery.verifyManifest(path),
     planRun: windowPlanRun(() => settings.outputNameTemplate),
@@ -417,10 +427,10 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   mayLeaveRuns.current = folder.mayLeave;
   useEffect(() => setRunsRunning(folder.anyRunning), [folder.anyRunning]);
   useEffect(() => {
-    const page = pageAfterOpen.current;
-    if (page === null || loaded.doc === null || loaded.pageCount === 0) return;
+    const wanted = pageAfterOpen.current;
+    if (wanted === null || loaded.doc === null || loaded.pageCount === 0 || tabsRef.current.active?.pdf.path !== wanted.path) return;
     pageAfterOpen.current = null;
-    view.current?.goToPage(Math.min(page + 1, loaded.pageCount));
+    view.current?.goToPage(Math.min(wanted.page + 1, loaded.pageCount));
   }, [loaded.doc, loaded.pageCount]);
 
   // ----- leaving -----
@@ -767,7 +777,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               }
         }
       />
-      <TabBar tabs={labels} onSelect={selectTab} onClose={(id) => closeTab(id)} onOpen={pickAndOpen} disabled={busy} />
+      <TabBar tabs={labels} onSelect={selectTab} onClose={(id) => closeTab(id)} onOpen={pickAndOpen} disabled={working} openDisabled={busy} />
       {active !== null && (
         <ToolBar
           tool={tool}

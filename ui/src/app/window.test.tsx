@@ -44,13 +44,18 @@ function pagesOf(path: string): number {
 interface Setup {
   pending?: string[];
   answer?: string | null;
+  /** A path whose read answers only once |until| settles. */
+  held?: { path: string; until: Promise<void> };
 }
 
-function setup({ pending = [], answer = null }: Setup = {}): FakeBridge {
+function setup({ pending = [], answer = null, held }: Setup = {}): FakeBridge {
   return installFakeBridge({
     list_recent_file_names: () => [],
     take_pending_open_paths: () => pending,
-    read_file_bytes: (args) => [pagesOf(String(args.path)), 80, 68, 70],
+    read_file_bytes: (args) => {
+      const bytes = [pagesOf(String(args.path)), 80, 68, 70];
+      return held !== undefined && args.path === held.path ? held.until.then(() => bytes) : bytes;
+    },
     check_pdf: () => ({ state: 'safe_to_send' }),
     set_unsaved_state: () => null,
     menu_sync: () => null,
@@ -111,6 +116,28 @@ describe('tabs in the window', () => {
     fireEvent.click(screen.getByRole('tab', { name: 'b-3.pdf' }));
     await waitFor(() => expect(selectedTab()).toBe('b-3.pdf'));
     expect(await screen.findByText('Page 1 of 3')).toBeTruthy();
+  });
+
+  it('a tab chosen while a file still opens stays in front as it was left; the file arrives behind it', async () => {
+    let release = () => {};
+    const bridge = setup({ held: { path: '/d/late-5.pdf', until: new Promise<void>((go) => (release = go)) } });
+    render(<App />);
+    await openThree(bridge);
+    await act(async () => bridge.emit('open-document', '/d/late-5.pdf'));
+    // Only "+" waits for the open, as the header's Open does; the tabs stay usable.
+    const plus = screen.getByRole<HTMLButtonElement>('button', { name: 'Open another document in a new tab' });
+    expect(plus.disabled).toBe(true);
+    fireEvent.click(screen.getByRole('tab', { name: 'a-2.pdf' }));
+    await waitFor(() => expect(selectedTab()).toBe('a-2.pdf'));
+    fireEvent.click(screen.getByRole('button', { name: 'Redact' }));
+    await act(async () => release());
+    await waitFor(() => expect(tabNames()).toEqual(['a-2.pdf', 'b-3.pdf', 'c-4.pdf', 'late-5.pdf']));
+    expect(selectedTab()).toBe('a-2.pdf');
+    expect(screen.getByRole('button', { name: 'Redact', pressed: true })).toBeTruthy();
+    expect(await screen.findByText('Page 1 of 2')).toBeTruthy();
+    await waitFor(() => expect(plus.disabled).toBe(false));
+    fireEvent.click(screen.getByRole('tab', { name: 'late-5.pdf' }));
+    expect(await screen.findByText('Page 1 of 5')).toBeTruthy();
   });
 
   it('closing the active middle tab shows the left one; closing the last shows the start screen', async () => {

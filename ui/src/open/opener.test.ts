@@ -3,7 +3,7 @@ import { WrongPasswordError } from '../bridge/core';
 import type { CheckResultView } from '../bridge/check';
 import { NOT_AN_EMAIL, parseEmail } from '../email/message';
 import type { BackgroundCheck } from '../check/strip';
-import { noTabs, tabLabels, type TabsState } from '../tabs/tabs';
+import { noTabs, switchTab, tabLabels, type TabsState } from '../tabs/tabs';
 import { createOpener, emailNotice, emailTabPath, type OpenerServices } from './opener';
 
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
@@ -88,6 +88,14 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
       holdReads = on;
     },
     releaseRead: () => pendingReads.shift()?.(),
+    /** The person clicks the tab labelled |label| in the strip, as the window does it. */
+    choose(label: string) {
+      const id = tabLabels(state).find((t) => t.label === label)!.id;
+      const switched = switchTab(state, id, { busy: working });
+      if (switched === null) return;
+      opener.tabChosen();
+      state = switched.state;
+    },
     setWorking(on: boolean) {
       working = on;
     },
@@ -284,6 +292,56 @@ describe('Check tabs and background Checks', () => {
     w.checks.get('/d/a.pdf')!.resolve(safe);
     await w.flush();
     expect(w.background.has('/d/a.pdf')).toBe(false);
+  });
+});
+
+describe('an open that ends after the person chose a tab', () => {
+  const message = ['From: a@example.org', 'Subject: Hi', '', 'hello'].join('\r\n');
+  type World = ReturnType<typeof world>;
+  // Each case: a.pdf and b.pdf open, b in front; |path| is opened with its
+  // read held, |choose| is what the person does meanwhile, then the read ends.
+  it.each<[string, string, (w: World) => void, string[], string]>([
+    ['a new file lands behind the tab chosen in the strip', '/d/c.pdf', (w) => w.choose('a.pdf'), ['a.pdf', 'b.pdf', 'c.pdf'], 'a.pdf'],
+    ['a converted e-mail lands behind it too', '/m/n.eml', (w) => w.choose('a.pdf'), ['a.pdf', 'b.pdf', 'n.eml.pdf'], 'a.pdf'],
+    ['a file already open in another tab is not switched to', '/d/a.pdf', (w) => w.opener.tabChosen(), ['a.pdf', 'b.pdf'], 'b.pdf'],
+    [
+      'a Check tab asked for in front stays in front',
+      '/d/c.pdf',
+      (w) => w.opener.openCheckTab('/d/b.pdf'),
+      ['a.pdf', 'b.pdf', 'Check \u00b7 b.pdf', 'c.pdf'],
+      'Check \u00b7 b.pdf',
+    ],
+    ['with no choice meanwhile the new file comes to the front', '/d/c.pdf', () => undefined, ['a.pdf', 'b.pdf', 'c.pdf'], 'c.pdf'],
+  ])('%s', async (_name, path, choose, labels, front) => {
+    const w = world({ '/d/a.pdf': 'plain', '/d/b.pdf': 'plain', '/d/c.pdf': 'plain', '/m/n.eml': message });
+    await w.opener.openFile('/d/a.pdf');
+    await w.opener.openFile('/d/b.pdf');
+    w.holdReads(true);
+    const open = w.opener.openFile(path);
+    await w.flush();
+    choose(w);
+    w.releaseRead();
+    await open;
+    expect(w.labels()).toEqual(labels);
+    expect(w.activeLabel()).toBe(front);
+  });
+
+  it('a choice made before the open began does not hold it back, and one open behind does not hold back the next', async () => {
+    const w = world({ '/d/a.pdf': 'plain', '/d/b.pdf': 'plain', '/d/c.pdf': 'plain' });
+    await w.opener.openFile('/d/a.pdf');
+    await w.opener.openFile('/d/b.pdf');
+    w.choose('a.pdf');
+    w.holdReads(true);
+    const late = w.opener.openFile('/d/b.pdf');
+    await w.flush();
+    w.choose('b.pdf');
+    w.releaseRead();
+    await late;
+    w.holdReads(false);
+    await w.opener.openFile('/d/c.pdf');
+    expect(w.activeLabel()).toBe('c.pdf');
+    await w.opener.openFile('/d/a.pdf');
+    expect(w.activeLabel()).toBe('a.pdf');
   });
 });
 

@@ -87,6 +87,13 @@ export type Opener = ReturnType<typeof createOpener>;
 
 export function createOpener(services: OpenerServices, win: OpenerWindow) {
   let openings = 0;
+  // How many times the person has chosen a tab. An open that ends after they
+  // chose one since it began puts its tab behind: what they chose stays in front.
+  let choices = 0;
+  const choiceSince = () => {
+    const then = choices;
+    return () => choices === then;
+  };
   const opening = (step: 1 | -1) => {
     openings += step;
     win.setOpening(openings > 0);
@@ -126,17 +133,18 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
     return { bytes, decrypted: false };
   }
 
-  /** Switches to the document tab of |path| when there is one. */
-  function switchToDocument(path: string): boolean {
+  /** Switches to the document tab of |path| when there is one and |mayFront| allows it. */
+  function switchToDocument(path: string, mayFront: () => boolean): boolean {
     const state = win.tabs();
     const id = documentTabFor(state, path);
     if (id === null) return false;
+    if (!mayFront()) return true;
     const switched = switchTab(state, id, { busy: win.working() });
     if (switched !== null) win.show(switched.state, switched.restored !== null);
     return true;
   }
 
-  async function addDocument(doc: TabSnapshot, path: string): Promise<void> {
+  async function addDocument(doc: TabSnapshot, path: string, mayFront: () => boolean): Promise<void> {
     // Annotations that cannot be read back stay in the file as they are; the open goes on.
     let annotations: Annotation[] = [];
     try {
@@ -145,7 +153,7 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
       console.warn('the own annotations could not be read back:', error);
     }
     const opened = { ...doc, annotations, hadAnnotations: annotations.length > 0 };
-    if (win.working()) win.show(withDocumentBehind(win.tabs(), opened), false);
+    if (win.working() || !mayFront()) win.show(withDocumentBehind(win.tabs(), opened), false);
     else win.show(openInNewTab(win.tabs(), opened).state, false);
     try {
       await services.offerSessionRestore(opened.pdf.bytes, path);
@@ -154,7 +162,7 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
     }
   }
 
-  async function openEmail(path: string, bytes: Uint8Array): Promise<OpenOutcome> {
+  async function openEmail(path: string, bytes: Uint8Array, mayFront: () => boolean): Promise<OpenOutcome> {
     const say = (text: string | null) => win.openingStatus?.(text);
     let pdf: EmailPdf;
     try {
@@ -165,22 +173,23 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
       say(null);
     }
     const tabPath = emailTabPath(path);
-    if (switchToDocument(tabPath)) return 'switched';
+    if (switchToDocument(tabPath, mayFront)) return 'switched';
     const doc = { ...freshDocument({ path: tabPath, bytes: pdf.bytes }), emlNotice: emailNotice(pdf) };
-    await addDocument(doc, tabPath);
+    await addDocument(doc, tabPath, mayFront);
     return 'opened';
   }
 
   /** Opens one file into a new document tab. Never rejects: a failure is shown as "Could not open file". */
   async function openFile(path: string): Promise<OpenOutcome> {
     opening(1);
+    const mayFront = choiceSince();
     try {
       const bytes = await services.readFileBytes(path);
-      if (isEmail(path)) return await openEmail(path, bytes);
+      if (isEmail(path)) return await openEmail(path, bytes, mayFront);
       const loaded = await loadWithPassword(baseName(path), bytes);
       if (loaded === null) return 'cancelled';
-      if (switchToDocument(path)) return 'switched';
-      await addDocument(freshDocument({ path, bytes: loaded.bytes }, loaded.decrypted), path);
+      if (switchToDocument(path, mayFront)) return 'switched';
+      await addDocument(freshDocument({ path, bytes: loaded.bytes }, loaded.decrypted), path, mayFront);
       return 'opened';
     } catch (error) {
       win.showError(COULD_NOT_OPEN, errorText(error));
@@ -199,6 +208,8 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
     const id = checkTabFor(state, path);
     // With no tab in front there is nothing to keep there.
     const front = (place === 'front' || state.activeId === null) && !win.working();
+    // Asked for in front, it is the person's choice of tab: an open still running ends behind it.
+    if (front && place === 'front') tabChosen();
     if (id === null) return win.show(front ? withCheckTab(state, { path, result }) : withCheckTabBehind(state, { path, result }), false);
     if (!front) return;
     const switched = switchTab(state, id, { busy: false });
@@ -272,5 +283,10 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
     if (path !== null) openCheckTab(path);
   }
 
-  return { openViaPicker, openPath, openFile, openWithBackgroundCheck, openCheckTab, queueOpen, openInEditFrom, checkAnother, loadWithPassword };
+  /** The person chose a tab (a click in the strip, a tab key): opens still running end behind it. */
+  function tabChosen(): void {
+    choices += 1;
+  }
+
+  return { openViaPicker, openPath, openFile, openWithBackgroundCheck, openCheckTab, queueOpen, openInEditFrom, checkAnother, loadWithPassword, tabChosen };
 }

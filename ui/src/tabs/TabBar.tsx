@@ -1,6 +1,7 @@
 // The strip of open tabs. Tabs select on a click, Enter or Space; the whole
-// strip is disabled while the window is busy, because leaving a tab then
-// could park half-done work.
+// strip is disabled while the window works on the tab in front, because
+// leaving it then could park half-done work. "+" may be held back on its own
+// (while an open runs, as the header's Open is).
 import type { KeyboardEvent } from 'react';
 import type { TabLabel } from './tabs';
 
@@ -10,9 +11,11 @@ export interface TabBarProps {
   onClose: (id: number) => void;
   onOpen: () => void;
   disabled: boolean;
+  /** "+" alone; as |disabled| when not given. */
+  openDisabled?: boolean;
 }
 
-export function TabBar({ tabs, onSelect, onClose, onOpen, disabled }: TabBarProps) {
+export function TabBar({ tabs, onSelect, onClose, onOpen, disabled, openDisabled = disabled }: TabBarProps) {
   if (tabs.length === 0) return null;
   const select = (tab: TabLabel) => {
     if (!tab.active && !disabled) onSelect(tab.id);
@@ -72,7 +75,7 @@ export function TabBar({ tabs, onSelect, onClose, onOpen, disabled }: TabBarProp
         type="button"
         aria-label="Open another document in a new tab"
         title="Open another document in a new tab"
-        disabled={disabled}
+        disabled={openDisabled}
         onClick={onOpen}
         className="mb-1 rounded px-2 text-lg leading-none text-neutral-600 hover:bg-neutral-300 disabled:opacity-50"
       >

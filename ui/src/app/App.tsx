@@ -194,7 +194,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     copyWindow: pageWork.copyWindow,
     bytes: tabs.active?.pdf.bytes ?? null,
     working,
-    pageCount: loaded.pageCount,
+    pageCount: loaded.doc === null ? null : loaded.pageCount,
     formOpen: panels.form,
     signingOpen: panels.signing,
   });

@@ -20,7 +20,8 @@ export interface DocumentToolsProps {
   /** The active document's bytes; null without a document. */
   bytes: Uint8Array | null;
   working: boolean;
-  pageCount: number;
+  /** Null while the document's pages are still being read. */
+  pageCount: number | null;
   formOpen: boolean;
   signingOpen: boolean;
 }

@@ -5,7 +5,8 @@ import { parsePageRanges } from '../pages/ranges';
 import { batesLabel, DEFAULT_BATES, validateBates, type BatesCorner, type BatesSettings } from './bates';
 
 export interface BatesDialogProps {
-  pageCount: number;
+  /** Null while the document's pages are still being read (right after an edit or an open). */
+  pageCount: number | null;
   busy: boolean;
   onClose: () => void;
   onApply: (settings: BatesSettings, pages: number[]) => void;
@@ -32,6 +33,8 @@ export function digitsOf(text: string): number {
   return n === 0 ? 1 : n;
 }
 
+export const READING_PAGES = 'Reading the document\u2019s pages\u2026';
+
 export const stampSummary = (first: string, last: string, n: number) =>
   `Will stamp ${first} \u2013 ${last} across ${n} ${n === 1 ? 'page' : 'pages'}.`;
 
@@ -54,10 +57,18 @@ export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogPr
     marginPt: numberOrZero(margin),
     corner,
   };
-  const parsed = useRange ? parsePageRanges(range, pageCount) : { pages: Array.from({ length: pageCount }, (_, i) => i + 1), error: null };
-  const problem = parsed.error ?? validateBates(settings, parsed.pages.length);
+  // Until the pages are known nothing can be judged: the dialog says it is
+  // reading them rather than that no pages are chosen, and Apply waits, saying why.
+  const reading = pageCount === null;
+  const parsed =
+    pageCount === null
+      ? { pages: [], error: null }
+      : useRange
+        ? parsePageRanges(range, pageCount)
+        : { pages: Array.from({ length: pageCount }, (_, i) => i + 1), error: null };
+  const problem = reading ? null : (parsed.error ?? validateBates(settings, parsed.pages.length));
   const n = parsed.pages.length;
-  const canApply = !busy && problem === null && n > 0;
+  const canApply = !busy && !reading && problem === null && n > 0;
   const field = 'w-full rounded border border-neutral-300 px-1 py-0.5';
   const [vertical, horizontal] = corner.split('-');
 
@@ -106,7 +117,7 @@ export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogPr
       <fieldset className="mt-2 text-sm">
         <legend>Pages</legend>
         <label className="mr-3">
-          <input type="radio" name="bates-pages" checked={!useRange} onChange={() => setUseRange(false)} /> All {pageCount}
+          <input type="radio" name="bates-pages" checked={!useRange} onChange={() => setUseRange(false)} /> All {pageCount ?? '\u2026'}
         </label>
         <label>
           <input type="radio" name="bates-pages" checked={useRange} onChange={() => setUseRange(true)} /> Range
@@ -126,7 +137,11 @@ export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogPr
           {problem === null && n > 0 ? batesLabel(settings, 0) : '\u2014'}
         </div>
       </div>
-      {problem !== null ? (
+      {reading ? (
+        <p role="status" className="mt-2 text-sm text-neutral-700">
+          {READING_PAGES}
+        </p>
+      ) : problem !== null ? (
         <p role="alert" className="mt-2 text-sm text-red-700">
           {problem}
         </p>
@@ -144,9 +159,10 @@ export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogPr
           type="button"
           className="rounded bg-neutral-900 px-3 py-1.5 text-sm font-medium text-white disabled:opacity-50"
           disabled={!canApply}
+          aria-busy={busy || reading}
           onClick={() => onApply(settings, parsed.pages.map((p) => p - 1))}
         >
-          {busy ? 'Applying\u2026' : 'Apply numbering'}
+          {busy ? 'Applying\u2026' : reading ? 'Reading the pages\u2026' : 'Apply numbering'}
         </button>
       </div>
     </Modal>

@@ -7,8 +7,10 @@ import { isNeedsYou, reasonText } from './manifest';
 import { DispositionBadge } from './ManifestVerifyDialog';
 import {
   GROUP_HEADINGS,
+  PLANNING_RUN,
   STATUS_LOOKS,
   VERDICT_LABELS,
+  WAITING_FOR_PLAN,
   bannerLine,
   displayedRunStatus,
   finishedAtText,
@@ -40,6 +42,8 @@ export interface BatchScreenProps {
   onOpenFile: (path: string, page?: number) => void;
   onStartAnother: () => void;
   onVerifyRecord?: () => void;
+  /** A plan is running: this tab's own (its resume button was taken), or another tab's or the setup's, which this one waits for. */
+  planWait?: 'planning' | 'waiting' | null;
   onResume: () => void;
   onOpenOutputFolder: () => void;
   onExportLog: () => void;
@@ -141,7 +145,7 @@ function keyKind(record: BatchRecord): string | null {
 }
 
 export function BatchScreen(props: BatchScreenProps) {
-  const { state, total, running, stopping, error, record } = props;
+  const { state, total, running, stopping, error, record, planWait = null } = props;
   const status = running ? 'in_progress' : displayedRunStatus(state);
   const totals = runTotals(state.files);
   const finished = !running && state.status !== 'in_progress';
@@ -208,8 +212,8 @@ export function BatchScreen(props: BatchScreenProps) {
           finished && (
             <>
               {resume !== null && (
-                <button type="button" className={primary} onClick={props.onResume}>
-                  {resume}
+                <button type="button" className={primary} disabled={planWait != null} aria-busy={planWait != null} onClick={props.onResume}>
+                  {planWait === 'planning' ? PLANNING_RUN : planWait === 'waiting' ? WAITING_FOR_PLAN : resume}
                 </button>
               )}
               <button type="button" className={complete ? primary : secondary} onClick={props.onOpenOutputFolder}>

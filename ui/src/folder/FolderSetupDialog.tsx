@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { Modal } from '../dialogs/Modal';
 import type { FolderRunValues } from './plan';
+import { CHECKING_OUTPUT, PLANNING_RUN, WAITING_FOR_PLAN } from './results';
 import { initialForm, readForm, runValues, startEnabled, type SetupForm } from './setup';
 
 export interface FolderSetupDialogProps {
@@ -11,6 +12,10 @@ export interface FolderSetupDialogProps {
   outputDir: string | null;
   blockers: readonly string[];
   busy: boolean;
+  /** The chosen output folder is still being planned. */
+  checking?: boolean;
+  /** Another plan (a folder tab continuing) runs; this one starts after it. */
+  waiting?: boolean;
   onPickOutput: () => void;
   onCancel: () => void;
   onStart: (values: FolderRunValues) => void;
@@ -19,11 +24,13 @@ export interface FolderSetupDialogProps {
 const RED = 'text-sm text-red-700';
 
 export function FolderSetupDialog(props: FolderSetupDialogProps) {
-  const { sourceDir, sourceCount, outputDir, blockers, busy } = props;
+  const { sourceDir, sourceCount, outputDir, blockers, busy, checking = false, waiting = false } = props;
   const [form, setForm] = useState<SetupForm>(initialForm);
   const set = (change: Partial<SetupForm>) => setForm((f) => ({ ...f, ...change }));
   const r = readForm(form);
-  const canStart = startEnabled(r, busy, outputDir !== null, blockers);
+  const canStart = startEnabled(r, busy || checking || waiting, outputDir !== null, blockers);
+  // Start says why it cannot be pressed yet whenever a plan holds it.
+  const held = busy ? PLANNING_RUN : checking ? CHECKING_OUTPUT : waiting ? WAITING_FOR_PLAN : null;
   return (
     <Modal labelledBy="folder-setup-title" onClose={props.onCancel} panelClassName="max-h-[90vh] w-full max-w-xl overflow-auto rounded-lg bg-white p-5 shadow-xl outline-none">
       <h2 id="folder-setup-title" className="text-lg font-semibold">
@@ -41,7 +48,7 @@ export function FolderSetupDialog(props: FolderSetupDialogProps) {
         <span className="min-w-0 flex-1 truncate" title={outputDir ?? undefined}>
           {outputDir ?? 'not chosen'}
         </span>
-        <button type="button" className="rounded border border-neutral-300 px-2 py-0.5" disabled={busy} onClick={props.onPickOutput}>
+        <button type="button" className="rounded border border-neutral-300 px-2 py-0.5" disabled={busy || checking} onClick={props.onPickOutput}>
           Choose…
         </button>
       </div>
@@ -105,16 +112,17 @@ export function FolderSetupDialog(props: FolderSetupDialogProps) {
         Each file is redacted and sealed on its own through the same verified engine as a single document. A file the engine refuses, a scanned page a term search cannot see, or a password-protected file is listed for you; nothing in the output folder is ever replaced.
       </p>
       <div className="mt-4 flex justify-end gap-2">
-        <button type="button" className="rounded border border-neutral-300 px-4 py-1.5" disabled={busy} onClick={props.onCancel}>
+        <button type="button" className="rounded border border-neutral-300 px-4 py-1.5" disabled={busy || waiting} onClick={props.onCancel}>
           Cancel
         </button>
         <button
           type="button"
           className="rounded bg-neutral-900 px-4 py-1.5 font-medium text-white disabled:opacity-50"
           disabled={!canStart}
+          aria-busy={held !== null}
           onClick={() => props.onStart(runValues(form, r))}
         >
-          Start
+          {held ?? 'Start'}
         </button>
       </div>
     </Modal>

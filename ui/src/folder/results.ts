@@ -204,3 +204,9 @@ export function openLabel(f: FileOutcome): string {
   if (f.output !== undefined) return page === undefined ? 'Open output' : `Open output at page ${page + 1}`;
   return page === undefined ? 'Open' : `Open at page ${page + 1}`;
 }
+
+// What a button held by a plan says instead of its name: one plan runs at a
+// time, so a button may have to wait for another tab's.
+export const PLANNING_RUN = 'Planning the run\u2026';
+export const WAITING_FOR_PLAN = 'Waiting for another run\u2019s plan\u2026';
+export const CHECKING_OUTPUT = 'Checking the output folder\u2026';

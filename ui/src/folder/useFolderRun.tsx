@@ -23,7 +23,12 @@ interface FolderSetup {
   outputDir: string | null;
   blockers: string[];
   busy: boolean;
+  /** The chosen output folder is being planned without the terms. */
+  checking: boolean;
 }
+
+/** Whose plan is running: the setup dialog's Start, or a folder tab's resume button. */
+type PlanOwner = 'setup' | number;
 
 interface FolderMessage {
   title: string;
@@ -64,7 +69,15 @@ export function useFolderRun(host: FolderHost) {
   const [message, setMessage] = useState<FolderMessage | null>(null);
   const [runs, setRuns] = useState<ReadonlyMap<number, BatchRun>>(new Map());
   const runsRef = useRef(runs);
-  const planning = useRef(false);
+  // One plan at a time, for every tab and the setup dialog. Kept in state too,
+  // so a button that has to wait for another plan says so instead of
+  // looking ready and doing nothing.
+  const planning = useRef<PlanOwner | null>(null);
+  const [planner, setPlanner] = useState<PlanOwner | null>(null);
+  const planBy = useCallback((owner: PlanOwner | null) => {
+    planning.current = owner;
+    setPlanner(owner);
+  }, []);
   const executing = useRef(new Set<number>());
   const stops = useRef(new Map<number, boolean>());
   const hostRef = useRef(host);
@@ -127,21 +140,24 @@ export function useFolderRun(host: FolderHost) {
       setMessage({ title: 'Could not open the folder', message: `Could not list the folder: ${errorText(error)}` });
       return;
     }
-    setSetup({ sourceDir: dir, sources, outputDir: null, blockers: [], busy: false });
+    setSetup({ sourceDir: dir, sources, outputDir: null, blockers: [], busy: false, checking: false });
   }, []);
 
   const chooseOutputFolder = useCallback(async () => {
     const current = setup;
-    if (current === null || current.busy) return;
+    if (current === null || current.busy || current.checking) return;
     const dir = await pickSaveDir().catch(() => null);
     if (dir === null) return;
+    // The chosen folder shows at once, with Start held until its plan answers.
+    const mine = (s: FolderSetup | null): s is FolderSetup => s !== null && s.sourceDir === current.sourceDir;
+    setSetup((s) => (mine(s) ? { ...s, outputDir: dir, blockers: [], checking: true } : s));
     let blockers: string[];
     try {
       blockers = (await hostRef.current.planRun(current.sourceDir, current.sources, dir)).plan.blockers;
     } catch (error) {
       blockers = [`Could not plan the run: ${errorText(error)}`];
     }
-    setSetup((s) => (s === null || s.sourceDir !== current.sourceDir ? s : { ...s, outputDir: dir, blockers }));
+    setSetup((s) => (mine(s) ? { ...s, outputDir: dir, blockers, checking: false } : s));
   }, [setup]);
 
   const executeRun = useCallback(
@@ -165,6 +181,10 @@ export function useFolderRun(host: FolderHost) {
       h.updateBatchTab(tabId, { running: true, closeRequested: false, cancel: () => stops.current.set(tabId, true) });
       let manifestPath: string | null = null;
       let failed = false;
+      // The record written last is named on the screen the moment the run
+      // ends; its check only adds the key beside it. Had the strip appeared
+      // after the check, the buttons below it would move under the pointer.
+      const written = (r: BatchRun): BatchRecord | null => (manifestPath === null ? r.record : { name: baseName(manifestPath), path: manifestPath });
       const writeManifest: FolderRunDeps['writeManifest'] = async (content) => {
         manifestPath = await h.writeBatchManifest(where.outputDir, content, values.terms, values.replacements);
       };
@@ -185,7 +205,7 @@ export function useFolderRun(host: FolderHost) {
             isCancelled: () => stops.current.get(tabId) === true,
           },
         );
-        changeRun(tabId, (r) => (r.runId === runId ? { ...r, state: final, running: false, error: null } : r));
+        changeRun(tabId, (r) => (r.runId === runId ? { ...r, state: final, running: false, error: null, record: written(r) } : r));
       } catch (error) {
         failed = true;
         // The run ends as a stop would: the files not reached are recorded,
@@ -198,7 +218,7 @@ export function useFolderRun(host: FolderHost) {
           // The error below already says why nothing more could be written.
         }
         changeRun(tabId, (r) =>
-          r.runId === runId ? { ...r, state: ended, running: false, error: `The folder run could not continue: ${errorText(error)}` } : r,
+          r.runId === runId ? { ...r, state: ended, running: false, error: `The folder run could not continue: ${errorText(error)}`, record: written(r) } : r,
         );
       }
       executing.current.delete(tabId);
@@ -234,19 +254,19 @@ export function useFolderRun(host: FolderHost) {
   const startRun = useCallback(
     async (values: FolderRunValues) => {
       const current = setup;
-      if (current === null || current.outputDir === null || current.busy || planning.current) return;
+      if (current === null || current.outputDir === null || current.busy || current.checking || planning.current !== null) return;
       if (!(await hostRef.current.mayRunUnencrypted())) return;
-      planning.current = true;
+      planBy('setup');
       setSetup({ ...current, busy: true });
       let planned: PlannedRun;
       try {
         planned = await hostRef.current.planRun(current.sourceDir, current.sources, current.outputDir, values);
       } catch (error) {
-        planning.current = false;
+        planBy(null);
         setSetup({ ...current, busy: false, blockers: [`Could not plan the run: ${errorText(error)}`] });
         return;
       }
-      planning.current = false;
+      planBy(null);
       if (planned.plan.blockers.length > 0) {
         setSetup({ ...current, busy: false, blockers: planned.plan.blockers });
         return;
@@ -256,29 +276,29 @@ export function useFolderRun(host: FolderHost) {
       const id = hostRef.current.openBatchTab({ sourceDir: where.sourceDir, running: true, closeRequested: false });
       void executeRun(id, where, values, planned.plan, planned.previous);
     },
-    [setup, executeRun],
+    [setup, executeRun, planBy],
   );
 
   const continueRun = useCallback(
     async (tabId: number) => {
       const run = runsRef.current.get(tabId);
-      if (run === undefined || run.running || planning.current || executing.current.has(tabId)) return;
+      if (run === undefined || run.running || planning.current !== null || executing.current.has(tabId)) return;
       if (!(await hostRef.current.mayRunUnencrypted())) return;
-      planning.current = true;
+      planBy(tabId);
       let planned: PlannedRun;
       try {
         planned = await hostRef.current.planRun(run.setup.sourceDir, run.setup.sources, run.setup.outputDir, run.values);
       } catch (error) {
         planned = { plan: { entries: [], blockers: [`Could not plan the run: ${errorText(error)}`], pinnedDate: '' }, previous: null };
       }
-      planning.current = false;
+      planBy(null);
       if (planned.plan.blockers.length > 0) {
         changeRun(tabId, (r) => ({ ...r, error: `The run could not be continued: ${planned.plan.blockers.join(' ')}` }));
         return;
       }
       void executeRun(tabId, run.setup, run.values, planned.plan, planned.previous);
     },
-    [changeRun, executeRun],
+    [changeRun, executeRun, planBy],
   );
 
   const exportProductionLog = useCallback(async (tabId: number) => {
@@ -325,6 +345,7 @@ export function useFolderRun(host: FolderHost) {
         onOpenFile={(path, page) => hostRef.current.openFile(path, page)}
         onStartAnother={() => void startFolderRun()}
         {...(record === null ? {} : { onVerifyRecord: () => hostRef.current.verifyManifest(record.path) })}
+        planWait={planner === null ? null : planner === tabId ? 'planning' : 'waiting'}
         onResume={() => void continueRun(tabId)}
         onOpenOutputFolder={() => void showOutputFolder(run.setup.outputDir)}
         onExportLog={() => void exportProductionLog(tabId)}
@@ -341,9 +362,11 @@ export function useFolderRun(host: FolderHost) {
           outputDir={setup.outputDir}
           blockers={setup.blockers}
           busy={setup.busy}
+          checking={setup.checking}
+          waiting={planner !== null && planner !== 'setup'}
           onPickOutput={() => void chooseOutputFolder()}
           onCancel={() => {
-            if (!setup.busy && !planning.current) setSetup(null);
+            if (!setup.busy && planning.current === null) setSetup(null);
           }}
           onStart={(values) => void startRun(values)}
         />

@@ -2,7 +2,7 @@
 // them: one undo step, refusals that keep the bytes, and the texts shown.
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { BatesDialog, digitsOf, numberOrZero, stampSummary } from '../bates/BatesDialog';
+import { BatesDialog, digitsOf, numberOrZero, READING_PAGES, stampSummary } from '../bates/BatesDialog';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { applyForm, type FormWindow } from './apply';
 import { readFormFields, type FormField, type FormInfo } from './forms';
@@ -127,5 +127,33 @@ describe('BatesDialog', () => {
     expect(onApply).toHaveBeenCalledWith(expect.objectContaining({ prefix: 'ABC', start: 8, digits: 3, corner: 'top-left', marginPt: 36 }), [1, 2]);
     expect(dialog.id).toBe('bates');
     expect([numberOrZero('abc'), numberOrZero(''), digitsOf('abc'), digitsOf('0'), digitsOf('')]).toEqual([0, 0, 1, 1, 1]);
+  });
+
+  // Apply never looks ready when it cannot act: it says why, for the eye and for a screen reader.
+  it.each<[string, number | null, boolean, string, boolean, string]>([
+    ['pages still being read', null, false, 'Reading the pages\u2026', true, READING_PAGES],
+    ['other work running', 3, true, 'Applying\u2026', true, stampSummary('000001', '000003', 3)],
+    ['ready', 3, false, 'Apply numbering', false, stampSummary('000001', '000003', 3)],
+  ])('with %s', (_name, pageCount, busy, name, waiting, said) => {
+    const onApply = vi.fn();
+    render(<BatesDialog pageCount={pageCount} busy={busy} onClose={() => {}} onApply={onApply} />);
+    const apply = screen.getByRole<HTMLButtonElement>('button', { name });
+    expect([apply.disabled, apply.getAttribute('aria-busy')]).toEqual([waiting, String(waiting)]);
+    screen.getByText(said);
+    // Never the claim that no pages are chosen while they are only being read.
+    expect(screen.queryByText('No pages selected to number.')).toBeNull();
+    fireEvent.click(apply);
+    expect(onApply).toHaveBeenCalledTimes(waiting ? 0 : 1);
+  });
+
+  it('turns ready once the pages are read, and hands over all of them', () => {
+    const onApply = vi.fn();
+    const props = { busy: false, onClose: () => {}, onApply };
+    const { rerender } = render(<BatesDialog pageCount={null} {...props} />);
+    screen.getByRole('radio', { name: 'All \u2026' });
+    rerender(<BatesDialog pageCount={2} {...props} />);
+    screen.getByRole('radio', { name: 'All 2' });
+    fireEvent.click(screen.getByRole('button', { name: 'Apply numbering' }));
+    expect(onApply).toHaveBeenCalledWith(expect.objectContaining({ start: 1, digits: 6 }), [0, 1]);
   });
 });

@@ -130,8 +130,11 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
     await click(button(opener));
     await window.until<string>('the setup dialog', textOf('[data-testid=batch-source-count]'), (t) => t === '\u00b7 5 PDF(s)');
     await click(button('Choose\u2026', dialog));
-    await window.until<string>('the output folder in the dialog', `return document.querySelector('[role=dialog]')?.textContent ?? '';`, (t) =>
-      t.includes(into),
+    // Shown at once, and planned: until its plan answers Start says so and is held.
+    await window.until<string>(
+      'the output folder planned in the dialog',
+      `const d = document.querySelector('[role=dialog]'); return d === null || d.querySelector('[aria-busy=true]') ? '' : d.textContent;`,
+      (t) => t.includes(into),
     );
     await session.type(await session.find('css selector', '#folder-terms'), typed);
   };
@@ -165,18 +168,15 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   // 2. Continued into the same folder: the linked file's output, which its own
   // report does not call Safe to Send, is carried with that verdict; nothing
   // refuses the run, and every file reaches a disposition.
-  // Clicked again until the run takes it: on a loaded machine the screen can
-  // still be drawing the stopped run when the first click lands, and is lost.
+  // The stopped run's record is named as the run ends, so nothing moves the
+  // button; pressed once, it says it is planning until the run starts.
   const continueButton = "//button[starts-with(normalize-space(), 'Continue the run (')]";
-  await waitFor('the run to continue', async () => {
-    if ((await session.execute<string>(textOf('[data-testid=batch-totals]'))) !== stopped) return true;
-    const offered = await session.execute<boolean>(
-      `return document.evaluate(${JSON.stringify(continueButton)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;`,
-    );
-    if (offered) await click(continueButton).catch(() => undefined);
-    await new Promise((r) => setTimeout(r, 500));
-    return false;
-  });
+  const actions = `const b = document.querySelector('[data-testid=batch-actions] button'); return b === null ? '' : b.textContent + (b.disabled ? ' (disabled)' : '');`;
+  expect(await session.execute<string>(textOf('[data-testid=batch-record-strip]'))).toContain('production-manifest.json');
+  await window.until<string>('Continue to be offered', actions, (t) => /^Continue the run \(\d files?\)$/.test(t));
+  await click(continueButton);
+  // Taken: "Planning the run… (disabled)", then the running run's Stop (or, fast, the finished run's buttons).
+  await window.until<string>('the run to take Continue', actions, (t) => !t.startsWith('Continue the run ('));
   const continued = await window.until<string>('the continued run to end', textOf('[data-testid=batch-totals]'), (t) =>
     t.includes('need you') && !t.includes('cancelled') && t !== stopped,
   );

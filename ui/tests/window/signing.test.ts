@@ -21,7 +21,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formPdf } from '../../src/forms/testPdfs';
 import { numberedPdf } from '../../src/pages/testPdfs';
 import { selfSignedCertificate, SIGNER_EXTENSIONS } from '../../src/signing/testCertificates';
-import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
+import { makePdf, ProgramWindow, required, workDir } from './window';
 
 const run = promisify(execFile);
 
@@ -153,19 +153,20 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
   });
 
   const find = (xpath: string) => window.session.find('xpath', xpath);
-  // applyBates presses the open Bates dialog's Apply once it says what it will
-  // stamp, and again until the dialog takes it and closes: on a loaded machine
-  // a click can land while the dialog is still drawing its preview.
+  // applyBates presses the open Bates dialog's Apply once it is ready: while
+  // the document's pages are still read (right after an edit) or other work
+  // runs, the button says so and is held. Pressed ready, the dialog closes.
   const applyBates = async () => {
     const dialog = "//div[@role='dialog'][@id='bates']";
-    await window.until<string>('the run to stamp', `return document.getElementById('bates')?.innerText ?? '';`, (t) => t.includes('Will stamp'));
-    await waitFor('the Bates dialog to take Apply', async () => {
-      if (!(await window.session.execute<boolean>(`return document.getElementById('bates') !== null;`))) return true;
-      const apply = await find(`${dialog}//button[normalize-space()='Apply numbering']`).catch(() => null);
-      if (apply !== null) await window.session.click(apply).catch(() => undefined);
-      await new Promise((r) => setTimeout(r, 500));
-      return false;
-    });
+    await window.until<string>(
+      'Apply numbering to be ready',
+      `const d = document.getElementById('bates');
+       const apply = d === null ? null : [...d.querySelectorAll('button')].at(-1);
+       return apply == null ? '' : [apply.textContent, apply.disabled, apply.getAttribute('aria-busy'), d.innerText.includes('Will stamp')].join('|');`,
+      (t) => t === 'Apply numbering|false|false|true',
+    );
+    await window.session.click(await find(`${dialog}//button[normalize-space()='Apply numbering']`));
+    await window.until('the Bates dialog to close', `return document.getElementById('bates') === null;`);
   };
   const panel = "//aside[@aria-label='Sign document']";
   const panelText = () => window.session.execute<string>(`return ${PANEL_TEXT};`);

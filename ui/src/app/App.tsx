@@ -209,17 +209,22 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   useReviewAutosave(active, (hash, pdf) =>
     updateActive((doc) => (doc.pdf === pdf ? { sourceHash: hash } : {})),
   );
+  // A step runs one at a time; while it does, Undo and Redo show as held
+  // (Save says "Working…") rather than taking a second click and ignoring it.
   const stepping = useRef(false);
+  const [steppingShown, setSteppingShown] = useState(false);
   const stepActiveHistory = useCallback(
     async (step: HistoryStep) => {
       const doc = tabsRef.current.active;
       if (doc === null || stepping.current) return;
       stepping.current = true;
+      setSteppingShown(true);
       try {
         const next = await stepHistory(doc, step, hasOwnAnnotations);
         if (next !== null) updateActive((now) => (now === doc ? next : {}));
       } finally {
         stepping.current = false;
+        setSteppingShown(false);
       }
     },
     [updateActive],
@@ -761,7 +766,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 pageCount: loaded.pageCount,
                 previewZoom: active.previewScale,
                 tool,
-                working,
+                working: working || steppingShown,
                 findOpen: marking.find.open,
                 canUndo: active.hist.past.length > 0,
                 canRedo: active.hist.future.length > 0,

@@ -284,6 +284,23 @@ describe('the header, menus and the native menu', () => {
     }
   });
 
+  it('while an undo step runs, Undo and Redo are held and Save says so; the next click then steps again', async () => {
+    setup();
+    const doc = plainDoc('/d/a.pdf');
+    const once = { ...doc, regions: [] };
+    const hist = { past: [snapshotOf(once), snapshotOf(once)], future: [] };
+    render(<App initialTabs={openInNewTab(noTabs, { ...doc, hist }).state} />);
+    const undo = await screen.findByRole<HTMLButtonElement>('button', { name: 'Undo' });
+    const redo = screen.getByRole<HTMLButtonElement>('button', { name: 'Redo' });
+    fireEvent.click(undo);
+    // The step has not answered yet: nothing looks ready that would ignore a click.
+    expect([undo.disabled, redo.disabled]).toEqual([true, true]);
+    screen.getByRole('button', { name: 'Working\u2026' });
+    await waitFor(() => expect([undo.disabled, redo.disabled]).toEqual([false, false]));
+    fireEvent.click(undo);
+    await waitFor(() => expect([undo.disabled, redo.disabled]).toEqual([true, false]));
+  });
+
   it('the header\'s Find opens the find bar and shows it open; Undo and Redo follow the history', async () => {
     setup();
     const doc = plainDoc('/d/a.pdf');

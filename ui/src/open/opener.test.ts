@@ -3,7 +3,7 @@ import { WrongPasswordError } from '../bridge/core';
 import type { CheckResultView } from '../bridge/check';
 import { NOT_AN_EMAIL, parseEmail } from '../email/message';
 import type { BackgroundCheck } from '../check/strip';
-import { noTabs, switchTab, tabLabels, type TabsState } from '../tabs/tabs';
+import { noTabs, removeTab, switchTab, tabLabels, type TabsState } from '../tabs/tabs';
 import { createOpener, emailNotice, emailTabPath, type OpenerServices } from './opener';
 
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
@@ -95,6 +95,9 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
       if (switched === null) return;
       opener.tabChosen();
       state = switched.state;
+    },
+    closeAll() {
+      for (const id of state.order) state = removeTab(state, id).state;
     },
     setWorking(on: boolean) {
       working = on;
@@ -312,6 +315,7 @@ describe('an open that ends after the person chose a tab', () => {
       'Check \u00b7 b.pdf',
     ],
     ['with no choice meanwhile the new file comes to the front', '/d/c.pdf', () => undefined, ['a.pdf', 'b.pdf', 'c.pdf'], 'c.pdf'],
+    ['with every tab closed since the choice, nothing is in front to keep: it comes to the front', '/d/c.pdf', (w) => (w.choose('a.pdf'), w.closeAll()), ['c.pdf'], 'c.pdf'],
   ])('%s', async (_name, path, choose, labels, front) => {
     const w = world({ '/d/a.pdf': 'plain', '/d/b.pdf': 'plain', '/d/c.pdf': 'plain', '/m/n.eml': message });
     await w.opener.openFile('/d/a.pdf');

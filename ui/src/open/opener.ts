@@ -153,7 +153,9 @@ export function createOpener(services: OpenerServices, win: OpenerWindow) {
       console.warn('the own annotations could not be read back:', error);
     }
     const opened = { ...doc, annotations, hadAnnotations: annotations.length > 0 };
-    if (win.working() || !mayFront()) win.show(withDocumentBehind(win.tabs(), opened), false);
+    // Behind only when a tab is in front to keep there.
+    const keep = win.tabs().activeId !== null && (win.working() || !mayFront());
+    if (keep) win.show(withDocumentBehind(win.tabs(), opened), false);
     else win.show(openInNewTab(win.tabs(), opened).state, false);
     try {
       await services.offerSessionRestore(opened.pdf.bytes, path);

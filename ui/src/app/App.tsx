@@ -880,7 +880,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           ) : checkOrFolder ? (
             activeFolder
           ) : (
-            <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} onBatch={folder.startFolderRun} />
+            <StartScreen onOpen={pickAndOpen} opening={opening} onVerify={pickVerify} onBatch={folder.startFolderRun} />
           )}
         </div>
         {tools.formPanel}

@@ -140,6 +140,19 @@ describe('tabs in the window', () => {
     expect(await screen.findByText('Page 1 of 5')).toBeTruthy();
   });
 
+  it('the start screen\'s Open waits for an open already running and says so, as the header\'s does', async () => {
+    let release = () => {};
+    const bridge = setup({ held: { path: '/d/late-5.pdf', until: new Promise<void>((go) => (release = go)) } });
+    render(<App />);
+    await screen.findByRole('button', { name: 'Open a document' });
+    await act(async () => bridge.emit('open-document', '/d/late-5.pdf'));
+    const waiting = screen.getAllByRole<HTMLButtonElement>('button', { name: 'Opening\u2026' });
+    expect(waiting.map((b) => b.disabled)).toEqual([true, true]);
+    expect(waiting.some((b) => b.getAttribute('aria-busy') === 'true')).toBe(true);
+    await act(async () => release());
+    await screen.findByRole('tab', { name: 'late-5.pdf' });
+  });
+
   it('closing the active middle tab shows the left one; closing the last shows the start screen', async () => {
     const bridge = setup();
     render(<App />);

@@ -5,6 +5,8 @@ import { listRecentFileNames, openRecentFile } from '../bridge/core';
 
 export interface StartScreenProps {
   onOpen: () => void;
+  /** An open is running: the button waits for it, as the header's Open does. */
+  opening?: boolean;
   onVerify: () => void;
   onBatch?: () => void;
 }
@@ -39,7 +41,7 @@ function useRecentFileNames(): string[] {
 
 const linkClass = 'text-sm text-blue-700 underline-offset-2 hover:underline';
 
-export function StartScreen({ onOpen, onVerify, onBatch }: StartScreenProps) {
+export function StartScreen({ onOpen, opening = false, onVerify, onBatch }: StartScreenProps) {
   const recent = useRecentFileNames();
   return (
     <div className="flex h-full flex-col items-center justify-center gap-8 overflow-y-auto bg-neutral-100 p-6 text-neutral-900">
@@ -47,8 +49,14 @@ export function StartScreen({ onOpen, onVerify, onBatch }: StartScreenProps) {
         <PageIcon />
         <p className="mt-4 text-lg">Drop a PDF or .eml email here</p>
         <p className="my-3 text-sm text-neutral-500">or</p>
-        <button type="button" className="rounded-md bg-neutral-900 px-5 py-2 font-medium text-white" onClick={onOpen}>
-          Open a document
+        <button
+          type="button"
+          className="rounded-md bg-neutral-900 px-5 py-2 font-medium text-white disabled:opacity-50"
+          disabled={opening}
+          aria-busy={opening}
+          onClick={onOpen}
+        >
+          {opening ? 'Opening\u2026' : 'Open a document'}
         </button>
         <div className="mt-5 flex flex-col items-center gap-2">
           <button type="button" className={linkClass} onClick={onVerify}>

@@ -41,7 +41,8 @@ afterAll(async () => {
 
 async function ready(fixtures: StubFixtures, alwaysOpenInEdit = true): Promise<OpenedApp> {
   const app = await openApp(harness, fixtures);
-  await app.page.getByRole('button', { name: 'Open a document' }).waitFor();
+  // The header's Open, whatever it says: with paths handed over at start an open may already run.
+  await app.page.getByTitle('Open a PDF or .eml email').waitFor();
   if (!alwaysOpenInEdit) await app.page.evaluate(() => localStorage.setItem('veskar.alwaysOpenInEdit', 'false'));
   await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'take_pending_open_paths'));
   return app;

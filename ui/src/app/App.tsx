@@ -11,6 +11,7 @@ import type { Unlisten } from '../bridge/invoke';
 import { askDiscardAll, confirmCloseWithSave, confirmInShell, showMessageDialog } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { ConnectAiPane } from '../proposals/ConnectAiPane';
 import { anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
 import type { CheckResultView } from '../bridge/check';
 import { CheckScreen } from '../check/CheckScreen';
@@ -29,6 +30,7 @@ import { useUpdates } from '../about/useUpdates';
 import { restartProgram } from '../bridge/updates';
 import { StartScreen } from '../start/StartScreen';
 import { useFolderRun } from '../folder/useFolderRun';
+import { useManifestVerify } from '../folder/ManifestVerifyDialog';
 import { windowPlanRun, windowRunDeps, windowWriteManifest } from '../folder/wiring';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -42,7 +44,7 @@ import { SignaturePanel } from '../edit/SignaturePanel';
 import { placeSignature } from '../edit/signatures';
 import { useSignatureLibrary } from '../edit/useSignatureLibrary';
 import { usePageTools } from '../edit/usePageTools';
-import { stepHistory, withUndoStep, type HistoryStep } from '../review/history';
+import { stepHistory, withUndoStep, type HistoryStep } from '../tabs/history';
 import { offerSessionRestore, saveReviewSession, withRestoredWork } from '../review/session';
 import { useReviewAutosave } from '../review/useReviewAutosave';
 import type { Rect, TabSnapshot } from '../tabs/document';
@@ -77,7 +79,7 @@ import { shortcutLabel } from '../dialogs/platformWords';
 import { asText, LiveStatusLine, resultTitle, useAnnounced, useLiveStatus } from './liveStatus';
 import { ContextMenu, type MenuEntry } from './menus';
 import { ToolBar } from './ToolBar';
-import { initialToolOptions, type ToolOptions } from './toolOptions';
+import { initialToolOptions, type ToolOptions } from '../edit/toolOptions';
 import { useDocumentTools } from './useDocumentTools';
 
 /** The settings the window holds in its own state, re-read when Settings closes. */
@@ -330,6 +332,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       find.openFind();
       view.current?.goToPage(page + 1);
     },
+    useManifestVerify,
   });
   const pickVerify = delivery.verify;
   const proposals = useProposals({
@@ -908,6 +911,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             setSettingsOpen(false);
             setSettings(readWindowSettings());
           }}
+          connectAi={<ConnectAiPane />}
         />
       )}
       {marking.dialogs}

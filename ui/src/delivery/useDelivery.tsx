@@ -1,6 +1,6 @@
 // The window's Apply & verify and Verify: the flows bound to the open tab, the
 // result panel above the document and the Verify dialog.
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import { readFileBytes } from '../bridge/core';
 import { baseName } from '../bridge/paths';
 import { openPdf } from '../bridge/pdf';
@@ -11,7 +11,7 @@ import { burnAnnotationsAndSignatures } from '../edit/signaturePdf';
 import { pickOutputPath } from '../find/outputPath';
 import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import { findRemovedText } from '../find/removedText';
-import { writesOwnAnnotations } from '../save/burn';
+import { writesOwnAnnotations } from '../edit/burn';
 import { deliveredHistory, type TabSnapshot } from '../tabs/document';
 import { documentOfTab, type TabsState } from '../tabs/tabs';
 import { createApplyFlow, defaultApplyServices, type ApplySettings, type DeliveryRecord, type Published, type ShownResult } from './apply';
@@ -21,7 +21,6 @@ import { scannedTargets } from './scanned';
 import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
 import { searchableNote, SearchableNoteView } from '../ocr/note';
-import { useManifestVerify } from '../folder/ManifestVerifyDialog';
 
 export interface DeliveryHost {
   tabsRef: MutableRefObject<TabsState>;
@@ -37,7 +36,12 @@ export interface DeliveryHost {
   goToPage(page: number): void;
   /** Sets Find's query, opens it and shows the page (0-based); absent while the window has no Find. */
   fillFind?: (query: string, page: number) => void;
+  /** Verify's answer for a production record (a ".json"): the folder run's flow, handed in by the window. */
+  useManifestVerify: ManifestVerifyHook;
 }
+
+/** Verifies a production record with the window busy meanwhile, and the dialog that shows its answer. */
+export type ManifestVerifyHook = (setBusy: (on: boolean) => void) => { verifyManifestPath(path: string): Promise<void>; dialog: ReactNode };
 
 const alert = (text: string) => showMessageDialog(text);
 
@@ -159,7 +163,7 @@ export function useDelivery(host: DeliveryHost) {
     );
   }, []);
 
-  const manifest = useManifestVerify(setVerifying);
+  const manifest = host.useManifestVerify(setVerifying);
   const services = useMemo(() => verifyServices(alert, manifest.verifyManifestPath), [manifest.verifyManifestPath]);
 
   const startVerify = useCallback(() => {

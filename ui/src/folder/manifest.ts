@@ -2,124 +2,23 @@
 // how its verification and its rows are worded. The core does all proving;
 // this module only decides what the answer looks like.
 import type { BannerLook } from '../check/look';
+import type { Disposition, ReasonCode, ManifestRow, ManifestTotals, ManifestVerification } from '../bridge/folder';
 
-export const DISPOSITIONS = [
-  'produced',
-  'already_produced',
-  'no_occurrences',
-  'not_searchable',
-  'unresolved',
-  'skipped_encrypted',
-  'failed',
-  'cancelled',
-] as const;
-export type Disposition = (typeof DISPOSITIONS)[number];
-export type RunStatus = 'in_progress' | 'complete' | 'incomplete' | 'cancelled';
-
-export type ReasonCode =
-  | 'pages_unreadable'
-  | 'pages_without_text'
-  | 'pages_with_images'
-  | 'attachments_present'
-  | 'terms_in_annotations'
-  | 'terms_in_form_fields'
-  | 'terms_in_metadata'
-  | 'terms_in_outline'
-  | 'terms_unlocated'
-  | 'password_protected'
-  | 'labels_unencodable'
-  | 'plan_blockers'
-  | 'survivors_remaining'
-  | 'survivor_check_threw'
-  | 'labels_short'
-  | 'source_check_threw'
-  | 'read_failed'
-  | 'analyse_failed'
-  | 'prepare_failed'
-  | 'commit_failed'
-  | 'destination_exists'
-  | 'sidecar_exists'
-  | 'cancelled';
-
-export interface ManifestOutput {
-  name: string;
-  sha256: string;
-  sealed: boolean;
-  all_passed: boolean;
-  audit_schema: string;
-  audit_log: string;
-  seal_public_key: string | null;
-  warnings_count: number;
-  occurrences_removed: number;
-  labels_applied: number;
-  sidecars_missing: boolean;
-  /** The output's own verdict; absent or null in records made before outputs kept it. */
-  verdict?: 'safe_to_send' | 'needs_review' | 'unsafe' | null;
-}
-
-export interface ManifestRow {
-  index: number;
-  source: { name: string; sha256: string | null; bytes: number | null; pages: number | null };
-  disposition: Disposition;
-  reason: { code: ReasonCode; count: number | null } | null;
-  output: ManifestOutput | null;
-  bates: null;
-}
-
-export type ManifestTotals = { files: number; needs_you: number } & Record<Disposition, number>;
-
-export interface BatchManifest {
-  schema: 'veskar.batch/v1';
-  run: {
-    id: string;
-    started_at: string;
-    finished_at: string | null;
-    status: RunStatus;
-    app_version: string;
-    engine_commit: string;
-    decision_channel: string;
-    one_time_key: boolean;
-    files_planned: number;
-    resumes: string | null;
-  };
-  source_dir: string;
-  output_dir: string;
-  terms: { count: number; case_sensitive: boolean; whole_word: boolean; substitutions: number; mac: string | null };
-  naming: { template: string; pinned_date: string };
-  files: ManifestRow[];
-  totals: ManifestTotals;
-}
-
-export interface SealedManifest {
-  manifest: BatchManifest;
-  fingerprint: string;
-  key_id: string;
-}
-
-export interface ManifestHistory {
-  latest: SealedManifest;
-  earlier: SealedManifest[];
-}
-
-export interface OutputCheck {
-  index: number;
-  name?: string;
-  present: boolean;
-  sha256_matches: boolean;
-}
-
-export interface ManifestVerification {
-  verdict: string;
-  reason: string | null;
-  fingerprint: string | null;
-  key_id: string | null;
-  one_time_key: boolean | null;
-  sealed_by_this_install: boolean | null;
-  outputs_missing: number;
-  outputs_differ: number;
-  manifest: BatchManifest | null;
-  outputs: OutputCheck[];
-}
+// The record's shapes are the core's; the folder run words them.
+export {
+  DISPOSITIONS,
+  type Disposition,
+  type RunStatus,
+  type ReasonCode,
+  type ManifestOutput,
+  type ManifestRow,
+  type ManifestTotals,
+  type BatchManifest,
+  type SealedManifest,
+  type ManifestHistory,
+  type OutputCheck,
+  type ManifestVerification,
+} from '../bridge/folder';
 
 export const UNREADABLE_VERIFICATION: ManifestVerification = {
   verdict: 'unreadable',
@@ -168,8 +67,7 @@ const REASON_TEXTS: Record<ReasonCode, string> = {
   destination_exists: 'a file already exists at the output path and a batch never replaces one',
   sidecar_exists: 'a report from an earlier export already sits beside the output path',
   cancelled: 'the run was stopped before this file',
-  pages_with_images:
-    '{} page(s) carry a large image beside their text \u2014 a scan with a stamp, say; a term search cannot see text inside an image',
+  pages_with_images: '{} page(s) carry a large image beside their text \u2014 a scan with a stamp, say; a term search cannot see text inside an image',
   attachments_present: '{} embedded file(s) \u2014 attachments are not searched',
   terms_in_annotations: 'supplied terms appear in {} comment(s) or link(s), outside the page text \u2014 review the file',
   terms_in_form_fields: 'supplied terms appear in {} form field(s), outside the page text \u2014 review the file',

@@ -2,7 +2,7 @@
 // the find bar's replace row and "Replace selected text…", bound to the active
 // tab and to the one removal pipeline of the delivery flow.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { MenuEntry } from '../app/menus';
+import type { MenuEntry } from '../model/menu';
 import type { ApplyFlow } from '../delivery/apply';
 import { showMessageDialog } from '../dialogs/messages';
 import { ocrIndexOf } from '../ocr/useScan';

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AuditVerification, CheckResultView } from '../bridge/results';
-import { summaryOf } from './fixtures';
+import { protectedChecked, summaryOf } from './fixtures';
 import { ResultPanel, type PanelActions } from './ResultPanel';
 import { VerifyDialog } from './VerifyDialog';
 
@@ -183,36 +183,7 @@ describe('the Verify dialog', () => {
   });
 
   it('for a password-protected output: says which digest it checked and names every other for what it is', () => {
-    const d = 'd'.repeat(64);
-    dialog(
-      { found_report: false, seal_valid: false, all_passed: false },
-      {
-        protectedState: {
-          kind: 'checked',
-          answer: {
-            file_sha256: 'f'.repeat(64),
-            decrypted_sha256: d,
-            qpdf_version: 'qpdf version 11.3.0',
-            report: {
-              recorded_decrypted_sha256: d,
-              content_sha256: 'c'.repeat(64),
-              input_sha256: 'a'.repeat(64),
-              source_filename: 'in.pdf',
-              output_filename: 'a.pdf',
-              all_passed: true,
-              created_at: '2026-12-17T09:00:00Z',
-              veskar_version: '1.0.0',
-              qpdf_version: 'qpdf version 11.3.0',
-              region_count: 2,
-              page_count: 1,
-              warnings: [],
-            },
-            report_error: null,
-            matches: true,
-          },
-        },
-      },
-    );
+    dialog({ found_report: false, seal_valid: false, all_passed: false }, { protectedState: protectedChecked() });
     expect(screen.getByRole('dialog', { name: 'Password-protected \u2014 content matches the report beside it' })).toBeTruthy();
     expect(rowText('Digest checked')).toBe('SHA-256 of this file as its password opens it (qpdf version 11.3.0): matches the report \u2713');
     const lines = screen.getByTestId('verify-protected').querySelector('pre')!.textContent!.split('\n');

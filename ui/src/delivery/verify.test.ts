@@ -13,6 +13,7 @@ import {
   type ProtectedState,
   type VerifyServices,
 } from './verify';
+import { protectedChecked, protectedReport } from './fixtures';
 
 const noReport: AuditVerification = { found_report: false, seal_valid: false, all_passed: false };
 const legacy: AuditVerification = { found_report: true, seal_valid: true, all_passed: true, audit_v2_recognized: false };
@@ -58,24 +59,8 @@ describe('the Verify headline', () => {
 });
 
 describe('the Verify headline of a password-protected file', () => {
-  const report = {
-    recorded_decrypted_sha256: 'd'.repeat(64),
-    content_sha256: 'c'.repeat(64),
-    input_sha256: 'a'.repeat(64),
-    source_filename: 'in.pdf',
-    output_filename: 'out.pdf',
-    all_passed: true,
-    created_at: '2026-12-17T09:00:00Z',
-    veskar_version: '1.0.0',
-    qpdf_version: 'qpdf version 11.3.0',
-    region_count: 2,
-    page_count: 1,
-    warnings: [],
-  };
-  const checked = (fields: Partial<ProtectedVerification>): ProtectedState => ({
-    kind: 'checked',
-    answer: { file_sha256: 'f'.repeat(64), decrypted_sha256: 'd'.repeat(64), qpdf_version: 'qpdf version 11.3.0', report, report_error: null, matches: true, ...fields },
-  });
+  const checked = protectedChecked;
+  const report = protectedReport;
   it.each<[string, ProtectedState, string, string, string]>([
     ['no password given', { kind: 'locked' }, 'warn', 'Password-protected \u2014 not verified', 'Verify needs'],
     ['no report beside it', checked({ report: null, matches: null }), 'warn', 'Password-protected \u2014 no report found beside it', 'Veskar saves the record of a password-protected output next to it, as \u201cout.pdf.audit.json\u201d'],

@@ -120,8 +120,8 @@ describe('Apply & verify with the real core', () => {
     await givePassword(window, 'guess');
     await window.until<boolean>("the wrong password's message", `return document.body.innerText.includes('Incorrect password \u2014 try again.');`);
     await givePassword(window, 'open sesame');
-    const title = await window.until<string>('the protected Verify dialog', `return document.querySelector('#verify-modal-title')?.textContent ?? '';`, (t) => t !== '');
-    expect(title).toBe('Password-protected \u2014 content matches the report beside it');
+    const protectedTitle = await window.until<string>('the protected Verify dialog', `return document.querySelector('#verify-modal-title')?.textContent ?? '';`, (t) => t !== '');
+    expect(protectedTitle).toBe('Password-protected \u2014 content matches the report beside it');
     const checked = await window.session.execute<string>(`return document.querySelector('[data-testid=verify-protected-checked]')?.textContent ?? '';`);
     expect(checked).toMatch(/^Digest checkedSHA-256 of this file as its password opens it \(qpdf version [^)]+\): matches the report \u2713$/);
     const shown = await window.session.execute<string>(`return document.querySelector('[role=dialog]')?.textContent ?? '';`);

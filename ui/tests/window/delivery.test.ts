@@ -126,6 +126,7 @@ describe('Apply & verify with the real core', () => {
     expect(checked).toMatch(/^Digest checkedSHA-256 of this file as its password opens it \(qpdf version [^)]+\): matches the report \u2713$/);
     const shown = await window.session.execute<string>(`return document.querySelector('[role=dialog]')?.textContent ?? '';`);
     expect(shown).not.toContain('This certificate attests');
+    expect(shown).toContain('No digital signature');
     await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Close']"));
   });
 

@@ -42,6 +42,13 @@ export type ReasonCode =
   | 'sidecar_exists'
   | 'cancelled';
 
+/**
+ * An output's own verdict, as its sealed report states it: "Safe to Send",
+ * "Needs Review", or unsafe (review with problems found). Only the first
+ * settles a file; the others need the user.
+ */
+export type OutputVerdict = 'safe_to_send' | 'needs_review' | 'unsafe';
+
 export interface ManifestOutput {
   name: string;
   sha256: string;
@@ -55,7 +62,7 @@ export interface ManifestOutput {
   labels_applied: number;
   sidecars_missing: boolean;
   /** The output's own verdict; absent or null in records made before outputs kept it. */
-  verdict?: 'safe_to_send' | 'needs_review' | 'unsafe' | null;
+  verdict?: OutputVerdict | null;
 }
 
 export interface ManifestRow {

@@ -21,6 +21,7 @@ import { scannedTargets } from './scanned';
 import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
 import { searchableNote, SearchableNoteView } from '../ocr/note';
+import { PasswordDialog } from '../start/PasswordDialog';
 
 export interface DeliveryHost {
   tabsRef: MutableRefObject<TabsState>;
@@ -44,6 +45,17 @@ export interface DeliveryHost {
 export type ManifestVerifyHook = (setBusy: (on: boolean) => void) => { verifyManifestPath(path: string): Promise<void>; dialog: ReactNode };
 
 const alert = (text: string) => showMessageDialog(text);
+
+/** A file pdf.js cannot open without a password. */
+async function needsPassword(bytes: Uint8Array): Promise<boolean> {
+  try {
+    const doc = await openPdf(bytes);
+    void doc.destroy();
+    return false;
+  } catch (error) {
+    return (error as { name?: unknown } | null)?.name === 'PasswordException';
+  }
+}
 
 
 const carriedBy = (carried: readonly RegionInput[], r: PendingRegion) =>
@@ -164,7 +176,18 @@ export function useDelivery(host: DeliveryHost) {
   }, []);
 
   const manifest = host.useManifestVerify(setVerifying);
-  const services = useMemo(() => verifyServices(alert, manifest.verifyManifestPath), [manifest.verifyManifestPath]);
+  // The password of a protected file, asked through the window's own dialog; one question at a time.
+  const [asking, setAsking] = useState<{ fileName: string; wrong: boolean; busy: boolean; answer: (password: string | null) => void } | null>(null);
+  const passwords = useMemo(
+    () => ({
+      needsPassword,
+      askPassword: (fileName: string, wrong: boolean) =>
+        new Promise<string | null>((answer) => setAsking({ fileName, wrong, busy: false, answer })),
+      closePassword: () => setAsking(null),
+    }),
+    [],
+  );
+  const services = useMemo(() => verifyServices(alert, manifest.verifyManifestPath, passwords), [manifest.verifyManifestPath, passwords]);
 
   const startVerify = useCallback(() => {
     if (verifying) return;
@@ -234,6 +257,7 @@ export function useDelivery(host: DeliveryHost) {
         result={verify.result}
         anchor={verify.anchor}
         signature={verify.signature}
+        protectedState={verify.protected}
         busy={verifying}
         onClose={() => setVerify(null)}
         onCheckSource={() =>
@@ -245,10 +269,29 @@ export function useDelivery(host: DeliveryHost) {
       />
     );
 
+  const passwordDialog =
+    asking === null ? null : (
+      <PasswordDialog
+        filename={asking.fileName}
+        wrong={asking.wrong}
+        busy={asking.busy}
+        purpose="to verify it against the report saved beside it"
+        onSubmit={(password) => {
+          setAsking({ ...asking, busy: true, wrong: false });
+          asking.answer(password);
+        }}
+        onCancel={() => {
+          setAsking(null);
+          asking.answer(null);
+        }}
+      />
+    );
+
   const dialog = (
     <>
       {pdfDialog}
       {manifest.dialog}
+      {passwordDialog}
     </>
   );
 

@@ -2,7 +2,14 @@
 // how its verification and its rows are worded. The core does all proving;
 // this module only decides what the answer looks like.
 import type { BannerLook } from '../check/look';
-import type { Disposition, ReasonCode, ManifestRow, ManifestTotals, ManifestVerification } from '../bridge/folder';
+import type {
+  BatchManifest,
+  Disposition,
+  ReasonCode,
+  ManifestRow,
+  ManifestVerification,
+  OutputVerdict,
+} from '../bridge/folder';
 
 // The record's shapes are the core's; the folder run words them.
 export {
@@ -18,7 +25,17 @@ export {
   type ManifestHistory,
   type OutputCheck,
   type ManifestVerification,
+  type OutputVerdict,
 } from '../bridge/folder';
+
+export const VERDICT_LABELS: Record<OutputVerdict, string> = {
+  safe_to_send: 'Safe to Send',
+  needs_review: 'Needs Review',
+  unsafe: 'Unsafe \u2014 problems found',
+};
+
+/** Shown for an output of a record made before outputs kept their verdict. */
+export const VERDICT_NOT_RECORDED = 'Verdict not recorded';
 
 export const UNREADABLE_VERIFICATION: ManifestVerification = {
   verdict: 'unreadable',
@@ -97,11 +114,27 @@ export interface ManifestBanner {
   line: string;
 }
 
+/** A row's output whose own verdict is recorded and is not Safe to Send. */
+function outputNotSafe(row: ManifestRow): boolean {
+  const verdict = row.output?.verdict;
+  return verdict != null && verdict !== 'safe_to_send';
+}
+
+/** The row needs the user: nothing was written for it, or its output is not Safe to Send. */
+export function rowNeedsYou(row: ManifestRow): boolean {
+  return isNeedsYou(row.disposition) || outputNotSafe(row);
+}
+
 export function manifestBanner(v: ManifestVerification): ManifestBanner {
   if (v.verdict === 'valid' && v.manifest !== null) {
     const line = manifestSealLine(v);
     const head = 'Signed production manifest \u2014 ';
-    switch (v.manifest.run.status) {
+    const files = v.manifest.files;
+    // Never more than the weakest output: records sealed before the run's
+    // status followed the outputs' verdicts call such a run complete.
+    const status = v.manifest.run.status === 'complete' && files.some(outputNotSafe) ? 'incomplete' : v.manifest.run.status;
+    const unjudged = files.filter((f) => f.output != null && f.output.verdict == null).length;
+    switch (status) {
       case 'complete':
         if (v.outputs_missing > 0 || v.outputs_differ > 0)
           return {
@@ -109,6 +142,8 @@ export function manifestBanner(v: ManifestVerification): ManifestBanner {
             title: `${head}complete production, but ${v.outputs_missing} output(s) missing and ${v.outputs_differ} changed beside it`,
             line,
           };
+        if (unjudged > 0)
+          return { look: 'review', title: `${head}complete production, but ${unjudged} output(s) carry no recorded verdict`, line };
         if (v.one_time_key === true) return { look: 'review', title: `${head}complete production, one-time key`, line };
         return { look: 'safe', title: `${head}complete production`, line };
       case 'incomplete':
@@ -132,8 +167,11 @@ export function manifestBanner(v: ManifestVerification): ManifestBanner {
   }
 }
 
-export function manifestTotalsLine(t: ManifestTotals): string {
-  return `${t.files} file(s) \u00b7 ${t.produced + t.already_produced} produced \u00b7 ${t.no_occurrences} with no occurrences \u00b7 ${t.needs_you} need you`;
+/** The record's totals; an output that is not Safe to Send needs the user too, as on the run's screen. */
+export function manifestTotalsLine(m: Pick<BatchManifest, 'totals' | 'files'>): string {
+  const t = m.totals;
+  const needYou = t.needs_you + m.files.filter((f) => !isNeedsYou(f.disposition) && outputNotSafe(f)).length;
+  return `${t.files} file(s) \u00b7 ${t.produced + t.already_produced} produced \u00b7 ${t.no_occurrences} with no occurrences \u00b7 ${needYou} need you`;
 }
 
 export interface ManifestRowView {
@@ -161,7 +199,7 @@ export function manifestRows(v: ManifestVerification): ManifestRowView[] {
       const missing = row.output.sidecars_missing ? ' \u00b7 reports missing' : '';
       outputLine = { text: `${row.output.name} \u2014 ${state}${missing}`, amber };
     }
-    return { row, needsYou: isNeedsYou(row.disposition), outputLine };
+    return { row, needsYou: rowNeedsYou(row), outputLine };
   });
   return [...views.filter((r) => r.needsYou), ...views.filter((r) => !r.needsYou)];
 }

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ghostscriptDocument, libreOfficeDocument, pdftexDocument, scannedDocument } from '../producers';
+import { chromiumDocument, ghostscriptDocument, libreOfficeDocument, pdftexDocument, scannedDocument } from '../producers';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 // One line of Helvetica text per PDF, made by Ghostscript.
@@ -186,7 +186,7 @@ describe('name lists and replace with the real core', () => {
     await window.session.click(await buttonStarting('Replace all ('));
   };
 
-  it('removes names and replaces through the window on single-spaced Ghostscript, LibreOffice and pdfTeX letters and a line drawn last word first', async () => {
+  it('removes names and replaces through the window on single-spaced Ghostscript, LibreOffice, pdfTeX and Chromium letters and a line drawn last word first', async () => {
     const dir = workDir('names-real-');
 
     // 1. A line that draws "Smith" first and "Alice" left of it reads "Alice Smith": found, removed, gone.
@@ -235,13 +235,15 @@ describe('name lists and replace with the real core', () => {
     expectOnlyNamedGone(reordered, marked, ['Alice', 'Smith']);
 
     // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation
-    // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split) and
-    // pdfTeX's 10 on 12 with headings and links. The name list and Replace all take the names and not one
-    // letter of the lines around them.
+    // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split),
+    // pdfTeX's 10 on 12 with headings and links, and Chromium's print of an HTML letter in Liberation Serif
+    // 12 on 14 (runs of its own choosing, drawn upside down in a flipped text matrix). The name list and
+    // Replace all take the names and not one letter of the lines around them.
     const letters: { name: string; make: () => string; first: string; labels: Record<string, string>; replace: boolean }[] = [
       { name: 'gs-letter', make: () => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
       { name: 'lo-letter', make: () => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
       { name: 'tex-letter', make: () => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },
+      { name: 'web-letter', make: () => chromiumDocument(dir, LETTER, 'web-letter'), first: 'Dear', labels: { 'Jane Doe': 'Client', 'Ann Lee': 'Person A' }, replace: true },
     ];
     for (const letter of letters) {
       const source = letter.make();

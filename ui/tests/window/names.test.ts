@@ -263,7 +263,7 @@ describe('name lists and replace with the real core', () => {
     }
   });
 
-  it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one refuses the searchable scan still naming her', async () => {
+  it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one warns at the confirmation and refuses the searchable scan still naming her', async () => {
     const dir = workDir('names-scan-');
     // Page 1 born-digital, with enough text to count as such; page 2 a scan of a letter naming the same person.
     const typed = ghostscriptDocument(dir, ['Jane Doe wrote this page.', ...LETTER.slice(2)], 'typed');
@@ -297,12 +297,16 @@ describe('name lists and replace with the real core', () => {
     const refusal = await window.nextShown(shownBefore);
     expect(refusal.text).toMatch(/^Replacement refused — it would not be applied consistently:\n\n• "Jane Doe" -> "Person A": 1 of its 3 occurrence\(s\) are image text \(OCR\)/);
 
-    // Without the label the run goes ahead, but the scan's searchable text still names her: refused, nothing written.
+    // Without the label the confirmation says the scan's searchable text will still name her; going ahead anyway,
+    // the run is refused and nothing is written.
     await window.choose('no label', 'input[aria-label="Replace Jane Doe with"]', '');
     const out = join(dir, 'mixed.redacted.pdf');
     const askedBefore = window.shown().length;
     window.answerNext('click Continue', `save ${out}`, 'click Ok');
     await window.session.click(await button('Redact 2 occurrence(s) & verify'));
+    expect((await window.nextShown(askedBefore)).text).toContain(
+      '\u26a0 1 occurrence(s) of "Jane Doe" are in a scanned image on page 2. This run removes text, not pictures of text',
+    );
     const warning = await window.nextShown(askedBefore + 2);
     expect(warning.text).toMatch(/^⚠ SECURITY WARNING\n\n1 of 1 supplied term\(s\) are STILL present after removal: Jane Doe\n/);
     expect(existsSync(out)).toBe(false);

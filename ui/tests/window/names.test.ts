@@ -154,6 +154,32 @@ describe('name lists and replace with the real core', () => {
     await window.until(`${basename(out)}'s tab`, `return document.querySelector('[role=tab][title=${JSON.stringify(basename(out))}]') !== null;`);
   };
 
+  // Find's |query| with |hits| hits, the Redact tool, and a hand mark dragged over the topmost hit.
+  const markTopHit = async (query: string, hits: number) => {
+    window.pressShortcut('ctrl+f');
+    await window.choose('the query', 'input[aria-label="Find in document"]', query);
+    // The Redact tool first: its bar moves the page down.
+    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
+    const hit = await window.settled<{ left: number; top: number; right: number; bottom: number } | null>(
+      'the hits to come to rest',
+      `const found = [...document.querySelectorAll('[data-testid^="search-hit"]')];
+      if (found.length !== ${hits}) return null;
+      const top = found.reduce((a, b) => (b.getBoundingClientRect().top < a.getBoundingClientRect().top ? b : a));
+      top.scrollIntoView({ block: 'center' });
+      const r = top.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
+      (box) => box !== null,
+    );
+    await window.session.pointerActions([
+      { type: 'pointerMove', x: hit!.left - 1, y: hit!.top + 1 },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (hit!.left + hit!.right) / 2, y: (hit!.top + hit!.bottom) / 2 },
+      { type: 'pointerMove', x: hit!.right + 1, y: hit!.bottom - 1 },
+      { type: 'pointerUp' },
+    ]);
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+  };
+
   // The Redact bar's "Redact name list…", the names typed, "Find matches" and the apply button.
   const nameList = async (names: string, labels: Record<string, string>, out: string): Promise<string> => {
     const redact = `//div[@aria-label='Tool']/button[normalize-space()='Redact']`;
@@ -207,32 +233,32 @@ describe('name lists and replace with the real core', () => {
 
     // The same line found with Find and marked by hand over its one hit: Apply takes both words.
     await openInWindow(reordered, 'Client');
-    window.pressShortcut('ctrl+f');
-    await window.choose('the query', 'input[aria-label="Find in document"]', 'Alice Smith');
-    // The Redact tool first: its bar moves the page down.
-    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
-    const hit = await window.settled<{ left: number; top: number; right: number; bottom: number } | null>(
-      'the one hit to come to rest',
-      `const found = document.querySelectorAll('[data-testid^="search-hit"]');
-      if (found.length !== 1) return null;
-      found[0].scrollIntoView({ block: 'center' });
-      const r = found[0].getBoundingClientRect();
-      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
-      (box) => box !== null,
-    );
-    await window.session.pointerActions([
-      { type: 'pointerMove', x: hit!.left - 1, y: hit!.top + 1 },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: (hit!.left + hit!.right) / 2, y: (hit!.top + hit!.bottom) / 2 },
-      { type: 'pointerMove', x: hit!.right + 1, y: hit!.bottom - 1 },
-      { type: 'pointerUp' },
-    ]);
-    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+    await markTopHit('Alice Smith', 1);
     const marked = join(dir, 'reordered.marked.pdf');
     window.answerNext(`save ${marked}`);
     await window.session.click(await button('Apply & verify'));
     await published(marked);
     expectOnlyNamedGone(reordered, marked, ['Alice', 'Smith']);
+
+    // A copy drawn in order lower on the page, and the hand mark over the reordered line only: the name still reads
+    // on the page, and the verdict must say so rather than that the removed text was not found.
+    writeFileSync(
+      ps,
+      '%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n72 672 moveto (Copy to Alice Smith) show\nshowpage\n',
+    );
+    const copied = join(dir, 'copied.pdf');
+    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${copied}`, ps]);
+    await openInWindow(copied, 'Client');
+    await markTopHit('Alice Smith', 2);
+    const half = join(dir, 'copied.marked.pdf');
+    window.answerNext(`save ${half}`);
+    await window.session.click(await button('Apply & verify'));
+    await published(half);
+    expect(count(textOf(half), 'Alice Smith')).toBe(1);
+    const verdict = await window.until<string>('the verdict', `return document.querySelector('[data-testid="result-v2"]')?.textContent ?? '';`);
+    expect(verdict).toContain('Needs Review \u2014 problems found');
+    expect(verdict).toContain('Text you removed from page 1 can still be found on page 1.');
+    expect(verdict).not.toContain('Safe to Send');
 
     // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation
     // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split),

@@ -22,6 +22,18 @@ function linePdf(dir: string, name: string, line: string): string {
   return pdf;
 }
 
+// |name|.pdf in |dir|: a Helvetica line "Client: Alice Smith" drawn "Smith" first and "Alice" left of it, then |below|.
+function reorderedPdf(dir: string, name: string, below: string): string {
+  const ps = join(dir, `${name}.ps`);
+  const pdf = join(dir, `${name}.pdf`);
+  writeFileSync(
+    ps,
+    `%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n${below}\nshowpage\n`,
+  );
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
+  return pdf;
+}
+
 const textOf = (pdf: string) => execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ').trim();
 const count = (text: string, word: string) => text.split(word).length - 1;
 
@@ -154,6 +166,13 @@ describe('name lists and replace with the real core', () => {
     await window.until(`${basename(out)}'s tab`, `return document.querySelector('[role=tab][title=${JSON.stringify(basename(out))}]') !== null;`);
   };
 
+  // Apply & verify of the marks, saved to |out|.
+  const applyMarked = async (out: string) => {
+    window.answerNext(`save ${out}`);
+    await window.session.click(await button('Apply & verify'));
+    await published(out);
+  };
+
   // Find's |query| with |hits| hits, the Redact tool, and a hand mark dragged over the topmost hit.
   const markTopHit = async (query: string, hits: number) => {
     window.pressShortcut('ctrl+f');
@@ -216,13 +235,7 @@ describe('name lists and replace with the real core', () => {
     const dir = workDir('names-real-');
 
     // 1. A line that draws "Smith" first and "Alice" left of it reads "Alice Smith": found, removed, gone.
-    const ps = join(dir, 'reordered.ps');
-    const reordered = join(dir, 'reordered.pdf');
-    writeFileSync(
-      ps,
-      '%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n72 686 moveto (Other words stay here) show\nshowpage\n',
-    );
-    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${reordered}`, ps]);
+    const reordered = reorderedPdf(dir, 'reordered', '72 686 moveto (Other words stay here) show');
     expect(textOf(reordered)).toContain('Alice Smith');
     await openInWindow(reordered, 'Client');
     const reorderedOut = join(dir, 'reordered.redacted.pdf');
@@ -235,25 +248,16 @@ describe('name lists and replace with the real core', () => {
     await openInWindow(reordered, 'Client');
     await markTopHit('Alice Smith', 1);
     const marked = join(dir, 'reordered.marked.pdf');
-    window.answerNext(`save ${marked}`);
-    await window.session.click(await button('Apply & verify'));
-    await published(marked);
+    await applyMarked(marked);
     expectOnlyNamedGone(reordered, marked, ['Alice', 'Smith']);
 
     // A copy drawn in order lower on the page, and the hand mark over the reordered line only: the name still reads
     // on the page, and the verdict must say so rather than that the removed text was not found.
-    writeFileSync(
-      ps,
-      '%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n72 672 moveto (Copy to Alice Smith) show\nshowpage\n',
-    );
-    const copied = join(dir, 'copied.pdf');
-    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${copied}`, ps]);
+    const copied = reorderedPdf(dir, 'copied', '72 672 moveto (Copy to Alice Smith) show');
     await openInWindow(copied, 'Client');
     await markTopHit('Alice Smith', 2);
     const half = join(dir, 'copied.marked.pdf');
-    window.answerNext(`save ${half}`);
-    await window.session.click(await button('Apply & verify'));
-    await published(half);
+    await applyMarked(half);
     expect(count(textOf(half), 'Alice Smith')).toBe(1);
     const verdict = await window.until<string>('the verdict', `return document.querySelector('[data-testid="result-v2"]')?.textContent ?? '';`);
     expect(verdict).toContain('Needs Review \u2014 problems found');

@@ -18,7 +18,7 @@ import { windowNamesServices } from './window';
 
 export interface NamesHost {
   tabsRef: { current: TabsState };
-  flow: Pick<ApplyFlow, 'removeAndStamp' | 'refuseEncryptedRemoval'>;
+  flow: Pick<ApplyFlow, 'removeAndStamp' | 'refuseEncryptedRemoval' | 'layerPagesFor'>;
   find: FindState;
   working: boolean;
   setWorking(on: boolean): void;
@@ -41,6 +41,7 @@ export function useNames(host: NamesHost) {
       flow: {
         removeAndStamp: (request) => latest.current.flow.removeAndStamp(request),
         refuseEncryptedRemoval: () => latest.current.flow.refuseEncryptedRemoval(),
+        layerPagesFor: (regions) => latest.current.flow.layerPagesFor(regions),
       },
       document: () => active()?.pdf ?? null,
       // The words a scan recognised, exactly as Find searches them.

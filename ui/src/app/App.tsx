@@ -505,6 +505,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     working,
     showMatch: useCallback((n: number, box?: Rect) => view.current?.showMatch(n, box), []),
     goToPage,
+    doc: loaded.doc,
   });
   findRef.current = marking.find;
   const names = useNames({
@@ -868,6 +869,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             <StartScreen onOpen={pickAndOpen} onVerify={pickVerify} onBatch={folder.startFolderRun} />
           )}
         </div>
+        {active !== null && marking.regionsPanel}
         {tools.formPanel}
         {tools.signingPanel}
         {active !== null && comments.panel}

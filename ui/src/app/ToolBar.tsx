@@ -16,8 +16,8 @@ export interface ToolBarProps {
   onPreserveMetadata: (on: boolean) => void;
   regionCount: number;
   measurementCount: number;
-  /** The Redact bar's marking parts: beside the look, after the options, the actions at the right and what lies under the bar. */
-  redactParts?: { name?: ReactNode; options?: ReactNode; actions?: ReactNode; below?: ReactNode };
+  /** The Redact bar's marking parts: beside the look, after the options, and the actions at the right. */
+  redactParts?: { name?: ReactNode; options?: ReactNode; actions?: ReactNode };
   /** The Measure bar's scale controls and the Clear button beside the count. */
   measureParts?: { scale: ReactNode; clear: ReactNode };
 }
@@ -173,7 +173,6 @@ export function ToolBar(props: ToolBarProps) {
             <span className="ml-auto">{plural(props.regionCount, 'region')}</span>
             {props.redactParts?.actions}
           </Bar>
-          {props.redactParts?.below}
           <p className="bg-amber-50 px-3 py-1 text-xs text-amber-900">
             Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.
           </p>

@@ -1,0 +1,122 @@
+// The list of marked regions, beside the page rather than above it, so opening
+// it never takes the page's height: each region with its page, its source,
+// what it covers and its code, a button that shows it on the page and one that
+// removes it.
+import { useEffect, useState } from 'react';
+import { CodeSelect } from './CodeSelect';
+import { coveredTexts, type PagedDocument } from './coveredText';
+import type { ExemptionCode, PendingRegion } from './reasonCodes';
+
+export const REGIONS_PANEL_ID = 'regions-panel';
+
+function sourceBadge(region: PendingRegion): { text: string; title?: string } {
+  if (region.source !== 'ocr') return { text: 'Manual' };
+  if (!region.corrected) return { text: 'OCR' };
+  return { text: 'OCR · corrected', title: `You corrected this text. OCR read "${region.machineText ?? ''}".` };
+}
+
+/** Each region's 1-based position among the regions of its page: how the page and the list name it. */
+export function positionsOnPage(regions: readonly PendingRegion[]): number[] {
+  const seen = new Map<number, number>();
+  return regions.map((region) => {
+    const position = (seen.get(region.page) ?? 0) + 1;
+    seen.set(region.page, position);
+    return position;
+  });
+}
+
+/** What each region covers, read again whenever the regions or the document change; undefined while reading. */
+export function useCoveredTexts(doc: PagedDocument | null, regions: readonly PendingRegion[], reading: boolean): (string | undefined)[] {
+  const [read, setRead] = useState<{ of: readonly PendingRegion[]; texts: string[] } | null>(null);
+  useEffect(() => {
+    if (!reading || doc === null || regions.length === 0) return;
+    let live = true;
+    coveredTexts(doc, regions).then(
+      (texts) => {
+        if (live) setRead({ of: regions, texts });
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [doc, regions, reading]);
+  return regions.map((_, i) => (read?.of === regions ? read.texts[i] : undefined));
+}
+
+export interface RegionsPanelProps {
+  regions: readonly PendingRegion[];
+  codes: readonly ExemptionCode[];
+  /** What each region covers; undefined while it is being read. */
+  texts: readonly (string | undefined)[];
+  selected: number | null;
+  onShow: (index: number) => void;
+  onCode: (index: number, code: string | null) => void;
+  onRemove: (index: number) => void;
+  onClose: () => void;
+}
+
+const small = 'rounded border border-neutral-300 px-1.5 leading-5 hover:bg-neutral-100';
+
+export function RegionsPanel({ regions, codes, texts, selected, onShow, onCode, onRemove, onClose }: RegionsPanelProps) {
+  const positions = positionsOnPage(regions);
+  return (
+    <aside id={REGIONS_PANEL_ID} aria-labelledby="regions-panel-title" className="flex w-64 shrink-0 flex-col border-l border-neutral-300 bg-white text-sm">
+      <div className="flex items-center justify-between border-b border-neutral-200 px-3 py-1.5">
+        <h2 id="regions-panel-title" className="font-semibold">
+          Marked regions ({regions.length})
+        </h2>
+        <button type="button" className={small} aria-label="Close the list of marked regions" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <p className="px-3 py-1.5 text-xs text-neutral-600">
+        Codes are editable until you click Apply &amp; verify — after that the assigned code is sealed into the audit report and can't be
+        changed without redoing the redaction.
+      </p>
+      <ul className="min-h-0 flex-1 overflow-auto px-2 pb-2">
+        {regions.map((region, index) => {
+          const page = region.page + 1;
+          const name = `the region on page ${page}, ${positions[index]}`;
+          const badge = sourceBadge(region);
+          const text = texts[index];
+          return (
+            <li
+              key={index}
+              aria-current={selected === index ? 'true' : undefined}
+              className={`mb-1 flex flex-col gap-1 rounded border px-2 py-1.5 ${selected === index ? 'border-blue-500 bg-blue-50' : 'border-neutral-200'}`}
+            >
+              <div className="flex items-center gap-2">
+                <button type="button" className="font-medium underline-offset-2 hover:underline" aria-label={`Show ${name}`} onClick={() => onShow(index)}>
+                  Page {page}
+                </button>
+                <span className="rounded bg-neutral-200 px-1 text-xs" title={badge.title}>
+                  {badge.text}
+                </span>
+                <button type="button" className={`${small} ml-auto`} aria-label={`Remove ${name}`} title="Remove this redaction" onClick={() => onRemove(index)}>
+                  Remove
+                </button>
+              </div>
+              <p className="truncate text-xs" title={text || undefined} data-testid="region-covers">
+                {text === undefined ? (
+                  <span className="text-neutral-500">Reading…</span>
+                ) : text === '' ? (
+                  <span className="text-neutral-500">No readable text under this box</span>
+                ) : (
+                  <>“{text}”</>
+                )}
+              </p>
+              <CodeSelect
+                label={`Exemption code for ${name}`}
+                codes={codes}
+                value={region.userCode ?? null}
+                onChange={(code) => onCode(index, code)}
+                className="w-full rounded border border-neutral-300 bg-white px-1 py-0.5 text-sm"
+              />
+            </li>
+          );
+        })}
+      </ul>
+    </aside>
+  );
+}

@@ -789,12 +789,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           measureParts={pageTools.measureParts}
           redactParts={{
             ...marking.redactParts,
-            actions: (
+            flows: (
               <>
                 {names.toolbarButton}
                 {scan.button}
                 {detect.button}
-                {marking.redactParts.actions}
               </>
             ),
             name: (

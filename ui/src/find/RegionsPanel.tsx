@@ -25,23 +25,37 @@ export function positionsOnPage(regions: readonly PendingRegion[]): number[] {
   });
 }
 
-/** What each region covers, read again whenever the regions or the document change; undefined while reading. */
+// What a region covers depends only on where it lies (and, on a scan, on what was recognised there).
+const coverKey = (r: PendingRegion) => `${r.page}:${r.rect.x}:${r.rect.y}:${r.rect.width}:${r.rect.height}:${r.source === 'ocr' ? (r.text ?? '') : ''}`;
+
+/**
+ * What each region covers; undefined while it is being read. Only boxes not read before in
+ * this document are read, so a changed code or a removed region leaves the others as they are.
+ */
 export function useCoveredTexts(doc: PagedDocument | null, regions: readonly PendingRegion[], reading: boolean): (string | undefined)[] {
-  const [read, setRead] = useState<{ of: readonly PendingRegion[]; texts: string[] } | null>(null);
+  const [known, setKnown] = useState<{ doc: PagedDocument | null; texts: ReadonlyMap<string, string> }>({ doc: null, texts: new Map() });
+  const texts = known.doc === doc ? known.texts : undefined;
   useEffect(() => {
-    if (!reading || doc === null || regions.length === 0) return;
+    if (!reading || doc === null) return;
+    const missing = regions.filter((region) => texts?.has(coverKey(region)) !== true);
+    if (missing.length === 0) return;
     let live = true;
-    coveredTexts(doc, regions).then(
-      (texts) => {
-        if (live) setRead({ of: regions, texts });
+    coveredTexts(doc, missing).then(
+      (read) => {
+        if (!live) return;
+        setKnown((was) => {
+          const next = new Map(was.doc === doc ? was.texts : []);
+          missing.forEach((region, i) => next.set(coverKey(region), read[i]!));
+          return { doc, texts: next };
+        });
       },
       () => undefined,
     );
     return () => {
       live = false;
     };
-  }, [doc, regions, reading]);
-  return regions.map((_, i) => (read?.of === regions ? read.texts[i] : undefined));
+  }, [doc, regions, reading, texts]);
+  return regions.map((region) => texts?.get(coverKey(region)));
 }
 
 export interface RegionsPanelProps {

@@ -1,4 +1,5 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { BUILT_IN_CODES, type PendingRegion } from './reasonCodes';
 import { positionsOnPage, RegionsPanel, type RegionsPanelProps } from './RegionsPanel';
@@ -63,6 +64,29 @@ describe('the list of marked regions', () => {
     const items = screen.getAllByRole('listitem');
     expect(items.map((item) => item.getAttribute('aria-current'))).toEqual([null, null, 'true']);
     expect(within(items[2]!).getByRole('button', { name: 'Show the region on page 3, 2' })).toBeTruthy();
+  });
+
+  it('hands the keyboard on to the region in the removed one’s place, or the one before it at the end', () => {
+    function Stateful() {
+      const [regions, setRegions] = useState(REGIONS);
+      return (
+        <RegionsPanel
+          regions={regions}
+          codes={BUILT_IN_CODES}
+          texts={regions.map(() => '')}
+          selected={null}
+          onShow={() => {}}
+          onCode={() => {}}
+          onRemove={(index) => setRegions((r) => r.filter((_, i) => i !== index))}
+          onClose={() => {}}
+        />
+      );
+    }
+    render(<Stateful />);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove the region on page 3, 1' }));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Show the region on page 3, 1' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove the region on page 3, 1' }));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Show the region on page 1, 1' }));
   });
 
   it('counts positions per page in the document’s order', () => {

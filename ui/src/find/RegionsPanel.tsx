@@ -2,7 +2,7 @@
 // it never takes the page's height: each region with its page, its source,
 // what it covers and its code, a button that shows it on the page and one that
 // removes it.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { CodeSelect } from './CodeSelect';
 import { coveredTexts, type PagedDocument } from './coveredText';
 import type { ExemptionCode, PendingRegion } from './reasonCodes';
@@ -74,6 +74,16 @@ const small = 'rounded border border-neutral-300 px-1.5 leading-5 hover:bg-neutr
 
 export function RegionsPanel({ regions, codes, texts, selected, onShow, onCode, onRemove, onClose }: RegionsPanelProps) {
   const positions = positionsOnPage(regions);
+  // A removal takes its button away: the keyboard's focus goes on to the region now in its place.
+  const list = useRef<HTMLUListElement>(null);
+  const removedAt = useRef<number | null>(null);
+  useEffect(() => {
+    const at = removedAt.current;
+    if (at === null) return;
+    removedAt.current = null;
+    const shows = list.current?.querySelectorAll<HTMLButtonElement>('button[data-region-show]');
+    if (shows !== undefined && shows.length > 0) shows[Math.min(at, shows.length - 1)]!.focus();
+  }, [regions.length]);
   return (
     <aside id={REGIONS_PANEL_ID} aria-labelledby="regions-panel-title" className="flex w-64 shrink-0 flex-col border-l border-neutral-300 bg-white text-sm">
       <div className="flex items-center justify-between border-b border-neutral-200 px-3 py-1.5">
@@ -85,10 +95,10 @@ export function RegionsPanel({ regions, codes, texts, selected, onShow, onCode, 
         </button>
       </div>
       <p className="px-3 py-1.5 text-xs text-neutral-600">
-        Codes are editable until you click Apply &amp; verify — after that the assigned code is sealed into the audit report and can't be
-        changed without redoing the redaction.
+        Codes are editable until you click Apply &amp; verify — after that the assigned code is sealed into the audit report and can't be changed without
+        redoing the redaction.
       </p>
-      <ul className="min-h-0 flex-1 overflow-auto px-2 pb-2">
+      <ul ref={list} className="min-h-0 flex-1 overflow-auto px-2 pb-2">
         {regions.map((region, index) => {
           const page = region.page + 1;
           const name = `the region on page ${page}, ${positions[index]}`;
@@ -101,13 +111,28 @@ export function RegionsPanel({ regions, codes, texts, selected, onShow, onCode, 
               className={`mb-1 flex flex-col gap-1 rounded border px-2 py-1.5 ${selected === index ? 'border-blue-500 bg-blue-50' : 'border-neutral-200'}`}
             >
               <div className="flex items-center gap-2">
-                <button type="button" className="font-medium underline-offset-2 hover:underline" aria-label={`Show ${name}`} onClick={() => onShow(index)}>
+                <button
+                  type="button"
+                  className="font-medium underline-offset-2 hover:underline"
+                  aria-label={`Show ${name}`}
+                  data-region-show
+                  onClick={() => onShow(index)}
+                >
                   Page {page}
                 </button>
                 <span className="rounded bg-neutral-200 px-1 text-xs" title={badge.title}>
                   {badge.text}
                 </span>
-                <button type="button" className={`${small} ml-auto`} aria-label={`Remove ${name}`} title="Remove this redaction" onClick={() => onRemove(index)}>
+                <button
+                  type="button"
+                  className={`${small} ml-auto`}
+                  aria-label={`Remove ${name}`}
+                  title="Remove this redaction"
+                  onClick={() => {
+                    removedAt.current = index;
+                    onRemove(index);
+                  }}
+                >
                   Remove
                 </button>
               </div>

@@ -29,12 +29,23 @@ describe('what a pending region covers', () => {
     const cases: Array<{ name: string; region: PendingRegion; covers: string }> = [
       { name: 'two words of the first line', region: { page: 0, rect: around('Anne', 'and') }, covers: 'Anne and' },
       { name: 'a box over white space', region: { page: 0, rect: { x: 400, y: 100, width: 50, height: 50 } }, covers: '' },
-      { name: 'a scan box keeps its recognised words', region: { page: 0, rect: { x: 400, y: 100, width: 50, height: 50 }, source: 'ocr', text: ' Jane\n Doe ' }, covers: 'Jane Doe' },
-      { name: 'a scan box without words falls back to the page', region: { page: 0, rect: around('minimum', 'llama'), source: 'ocr', text: ' ' }, covers: 'minimum llama' },
+      {
+        name: 'a scan box keeps its recognised words',
+        region: { page: 0, rect: { x: 400, y: 100, width: 50, height: 50 }, source: 'ocr', text: ' Jane\n Doe ' },
+        covers: 'Jane Doe',
+      },
+      {
+        name: 'a scan box without words falls back to the page',
+        region: { page: 0, rect: around('minimum', 'llama'), source: 'ocr', text: ' ' },
+        covers: 'minimum llama',
+      },
       { name: 'a turned page is not read', region: { page: 1, rect: { x: 0, y: 0, width: 612, height: 792 } }, covers: '' },
       { name: 'a page the document lacks', region: { page: 9, rect: { x: 0, y: 0, width: 612, height: 792 } }, covers: '' },
     ];
-    const texts = await coveredTexts(pdf, cases.map((c) => c.region));
+    const texts = await coveredTexts(
+      pdf,
+      cases.map((c) => c.region),
+    );
     cases.forEach((c, i) => expect(texts[i], c.name).toBe(c.covers));
   });
 
@@ -42,7 +53,11 @@ describe('what a pending region covers', () => {
     const asked: number[] = [];
     const counting = { getPage: (n: number) => (asked.push(n), pdf.getPage(n)) };
     const rect = around('Alice', 'met');
-    const texts = await coveredTexts(counting, [{ page: 0, rect }, { page: 0, rect }, { page: 2, rect }]);
+    const texts = await coveredTexts(counting, [
+      { page: 0, rect },
+      { page: 0, rect },
+      { page: 2, rect },
+    ]);
     expect(texts.slice(0, 2)).toEqual(['Alice met', 'Alice met']);
     expect(asked.sort()).toEqual([1, 3]);
   });

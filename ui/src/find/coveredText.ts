@@ -18,10 +18,13 @@ export async function coveredTexts(doc: PagedDocument, regions: readonly Pending
     let text = pages.get(index);
     if (text === undefined) {
       // A page that cannot be read covers nothing readable; the others still answer.
-      text = doc.getPage(index + 1).then(
-        (page) => buildPageText(page as TextPage),
-        () => null,
-      ).catch(() => null);
+      text = doc
+        .getPage(index + 1)
+        .then(
+          (page) => buildPageText(page as TextPage),
+          () => null,
+        )
+        .catch(() => null);
       pages.set(index, text);
     }
     return text;

@@ -26,6 +26,15 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
   const window = await ProgramWindow.open(['--automation'], run.program);
   const button = (label: string) => window.session.find('xpath', `//button[normalize-space()=${JSON.stringify(label)}]`);
   const click = async (label: string) => window.session.click(await button(label));
+  // A Redact drag from one corner of |box| to the other, through its middle.
+  const drag = (box: Box) =>
+    window.session.pointerActions([
+      { type: 'pointerMove', x: box.left, y: box.top },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (box.left + box.right) / 2, y: (box.top + box.bottom) / 2 },
+      { type: 'pointerMove', x: box.right, y: box.bottom },
+      { type: 'pointerUp' },
+    ]);
   const resize = (width: number, height: number) =>
     window.until(`the window at ${width}×${height}`, `return innerWidth === ${width} && innerHeight === ${height};`, Boolean).catch(async () => {
       throw new Error(`the window did not become ${width}×${height}`);
@@ -59,13 +68,7 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
       return { left: r.left - 3, top: r.top - 3, right: r.left + r.width * 0.35 + 3, bottom: r.bottom + 3 };`,
       (box) => box !== null,
     );
-    await window.session.pointerActions([
-      { type: 'pointerMove', x: word!.left, y: word!.top },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: (word!.left + word!.right) / 2, y: (word!.top + word!.bottom) / 2 },
-      { type: 'pointerMove', x: word!.right, y: word!.bottom },
-      { type: 'pointerUp' },
-    ]);
+    await drag(word!);
     await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     window.answerNext(`save ${output}`);
     await click('Apply & verify');
@@ -95,13 +98,7 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
       return { left: r.left - 2, top: r.top - 3, right: r.right + 2, bottom: r.bottom + 4 };`,
       (box) => box !== null,
     );
-    await window.session.pointerActions([
-      { type: 'pointerMove', x: name!.left, y: name!.top },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: (name!.left + name!.right) / 2, y: (name!.top + name!.bottom) / 2 },
-      { type: 'pointerMove', x: name!.right, y: name!.bottom },
-      { type: 'pointerUp' },
-    ]);
+    await drag(name!);
     await window.until('one pending region in the letter', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     const list = `document.querySelector('aside#regions-panel')`;
     await waitFor('the list of marked regions', async () => {

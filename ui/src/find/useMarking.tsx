@@ -92,10 +92,11 @@ export function useMarking(inputs: MarkingInputs): Marking {
   // added or removed, or another tab, leaves nothing chosen rather than another region.
   const [selected, setSelected] = useState<number | null>(null);
   useEffect(() => setSelected(null), [regions.length, activeId]);
+  // Outlined on the page only while the list that chose it is shown.
   const selectedOnPage = useMemo(() => {
-    const region = selected === null ? undefined : regions[selected];
+    const region = selected === null || !panelShown ? undefined : regions[selected];
     return region === undefined ? null : { page: region.page, position: positionsOnPage(regions)[selected!]! - 1 };
-  }, [regions, selected]);
+  }, [regions, selected, panelShown]);
   const hitRects = useMemo(() => byPage(find.matches, (m: SearchMatch) => m.page, (m) => m.rects), [find.matches]);
   const [planned, setPlanned] = useState<readonly { page: number; rect: Rect }[]>([]);
   const plannedRects = useMemo(() => byPage(planned, (r) => r.page, (r) => [r.rect]), [planned]);

@@ -219,9 +219,13 @@ describe('marking regions with the Redact tool', () => {
     await page.locator('header').getByRole('button', { name: 'Undo', exact: true }).click();
     await page.getByRole('complementary', { name: 'Marked regions (3)' }).waitFor();
 
+    await panel.getByRole('button', { name: 'Show the region on page 2, 1' }).click();
+    await page.locator('[data-page-box="2"] [data-testid="pending-region"][data-selected="true"]').waitFor();
     await panel.getByRole('button', { name: 'Close the list of marked regions' }).click();
     await panel.waitFor({ state: 'detached' });
     await expect(toggle.getAttribute('aria-expanded')).resolves.toBe('false');
+    // Closed, the list no longer outlines what it chose.
+    await expect(page.locator('[data-testid="pending-region"][data-selected="true"]').count()).resolves.toBe(0);
     await app.context.close();
   });
 

@@ -1,6 +1,7 @@
 // The Redact bar's parts that belong to marking: the default code for new
 // boxes and the code manager's button, and the region actions, whose "Codes…"
 // opens the list of marked regions beside the page.
+import type { Ref } from 'react';
 import type { CodeSelectProps } from './CodeSelect';
 import { CodeSelect } from './CodeSelect';
 import { REGIONS_PANEL_ID } from './RegionsPanel';
@@ -31,13 +32,16 @@ export interface RegionActionsProps {
   onToggleCodes: () => void;
   onClear: () => void;
   onApply: () => void;
+  /** The "Codes…" button, for the list of marked regions to give the focus back to. */
+  toggleRef?: Ref<HTMLButtonElement>;
 }
 
-export function RegionActions({ count, codesOpen, busy, onToggleCodes, onClear, onApply }: RegionActionsProps) {
+export function RegionActions({ count, codesOpen, busy, onToggleCodes, onClear, onApply, toggleRef }: RegionActionsProps) {
   const none = count === 0;
   return (
     <>
       <button
+        ref={toggleRef}
         type="button"
         className={button}
         disabled={none}

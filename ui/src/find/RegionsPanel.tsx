@@ -67,6 +67,7 @@ export interface RegionsPanelProps {
   onShow: (index: number) => void;
   onCode: (index: number, code: string | null) => void;
   onRemove: (index: number) => void;
+  /** Closes the list: its close button, or Escape inside it. */
   onClose: () => void;
 }
 
@@ -85,7 +86,18 @@ export function RegionsPanel({ regions, codes, texts, selected, onShow, onCode, 
     if (shows !== undefined && shows.length > 0) shows[Math.min(at, shows.length - 1)]!.focus();
   }, [regions.length]);
   return (
-    <aside id={REGIONS_PANEL_ID} aria-labelledby="regions-panel-title" className="flex w-64 shrink-0 flex-col border-l border-neutral-300 bg-white text-sm">
+    <aside
+      id={REGIONS_PANEL_ID}
+      aria-labelledby="regions-panel-title"
+      tabIndex={-1}
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape') return;
+        // The list's own Escape: the window's (which closes Find) does not hear it too.
+        event.stopPropagation();
+        onClose();
+      }}
+      className="flex w-64 shrink-0 flex-col border-l border-neutral-300 bg-white text-sm"
+    >
       <div className="flex items-center justify-between border-b border-neutral-200 px-3 py-1.5">
         <h2 id="regions-panel-title" className="font-semibold">
           Marked regions ({regions.length})

@@ -2,7 +2,7 @@
 // layers that draw hits and pending boxes and take the Redact tool's drags,
 // the Redact bar's code controls, the list of marked regions beside the page,
 // and Apply for the pending regions.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { TabSnapshot } from '../tabs/document';
 import type { DocumentViewProps } from '../view/DocumentView';
 import { PageLayers } from '../view/PageLayers';
@@ -13,7 +13,7 @@ import { ManageCodesDialog } from './ManageCodesDialog';
 import type { OcrIndex, Rect, SearchMatch } from './model';
 import { readExemptionCodes, type ExemptionCode, type PendingRegion } from './reasonCodes';
 import { DefaultCodeControl, RegionActions } from './RedactBarParts';
-import { positionsOnPage, RegionsPanel, useCoveredTexts } from './RegionsPanel';
+import { positionsOnPage, REGIONS_PANEL_ID, RegionsPanel, useCoveredTexts } from './RegionsPanel';
 import { addRegions, clearRegions, deleteRegion, removeRegionAt, setRegionCode } from './regionEdits';
 import { useFind, type FindState } from './useFind';
 
@@ -75,6 +75,9 @@ export function useMarking(inputs: MarkingInputs): Marking {
   const [codes, setCodes] = useState<ExemptionCode[]>(readExemptionCodes);
   const [managing, setManaging] = useState(false);
   const [codesOpen, setCodesOpen] = useState(false);
+  // Opened by its button, the list takes the focus; closed from inside, the button takes it back.
+  const codesToggle = useRef<HTMLButtonElement>(null);
+  const [focusList, setFocusList] = useState(false);
 
   // The active match's own box is brought into view, not just its page: on a
   // page taller than the view, a centred page can leave the hit off screen.
@@ -88,6 +91,11 @@ export function useMarking(inputs: MarkingInputs): Marking {
   const regionRects = useMemo(() => byPage(regions, (r) => r.page, (r) => [r.rect]), [regions]);
   const panelShown = tool === 'redact' && codesOpen && regions.length > 0;
   const coveredTexts = useCoveredTexts(inputs.doc ?? null, regions, panelShown);
+  useEffect(() => {
+    if (!focusList || !panelShown) return;
+    document.getElementById(REGIONS_PANEL_ID)?.focus();
+    setFocusList(false);
+  }, [focusList, panelShown]);
   // The region chosen in the list, by its index among the document's regions. A region
   // added or removed, or another tab, leaves nothing chosen rather than another region.
   const [selected, setSelected] = useState<number | null>(null);
@@ -168,7 +176,11 @@ export function useMarking(inputs: MarkingInputs): Marking {
           count={regions.length}
           codesOpen={codesOpen}
           busy={working}
-          onToggleCodes={() => setCodesOpen((open) => !open)}
+          toggleRef={codesToggle}
+          onToggleCodes={() => {
+            setFocusList(!codesOpen);
+            setCodesOpen(!codesOpen);
+          }}
           onClear={() => updateActive((d) => clearRegions(d) ?? {})}
           onApply={onApply}
         />
@@ -188,7 +200,11 @@ export function useMarking(inputs: MarkingInputs): Marking {
         }}
         onCode={(index, code) => updateActive((d) => setRegionCode(d, index, code))}
         onRemove={(index) => updateActive((d) => removeRegionAt(d, index) ?? {})}
-        onClose={() => setCodesOpen(false)}
+        onClose={() => {
+          const inside = document.activeElement?.closest(`#${REGIONS_PANEL_ID}`) != null;
+          setCodesOpen(false);
+          if (inside) codesToggle.current?.focus();
+        }}
       />
     ) : null,
     dialogs: managing ? <ManageCodesDialog codes={codes} onChange={setCodes} onClose={() => setManaging(false)} /> : null,

@@ -171,7 +171,7 @@ describe('marking regions with the Redact tool', () => {
     await app.context.close();
   });
 
-  it('lists the marked regions beside the page: what each covers, shown on the page, its code changed, removed and undone', async () => {
+  it('lists the marked regions beside the page: what each covers, shown on the page, its code changed, removed and undone, from the keyboard too', async () => {
     const app = await openMarking();
     const { page } = app;
     await page.getByRole('group', { name: 'Tool' }).getByRole('button', { name: 'Redact' }).click();
@@ -226,6 +226,20 @@ describe('marking regions with the Redact tool', () => {
     await expect(toggle.getAttribute('aria-expanded')).resolves.toBe('false');
     // Closed, the list no longer outlines what it chose.
     await expect(page.locator('[data-testid="pending-region"][data-selected="true"]').count()).resolves.toBe(0);
+
+    // From the keyboard: Enter on "Codes…" puts the focus in the list, Escape there closes it
+    // and gives the focus back, while Find, open meanwhile, stays open.
+    await page.keyboard.press('Control+f');
+    await page.getByRole('search').waitFor();
+    await toggle.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.id === 'regions-panel');
+    await page.keyboard.press('Tab');
+    await expect(page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).resolves.toBe('Close the list of marked regions');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await expect(page.evaluate(() => document.activeElement?.textContent)).resolves.toBe('Codes\u2026');
+    await expect(page.getByRole('search').count()).resolves.toBe(1);
     await app.context.close();
   });
 

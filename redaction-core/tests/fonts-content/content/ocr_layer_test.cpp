@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include "../../engine/engine_fixtures.hpp"
 #include "veskar/content/balance.hpp"
 #include "veskar/content/replacement_label.hpp"
+#include "veskar/verify/text_layer.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -66,9 +68,12 @@ TEST(TextLayerPlan, Refusals) {
        "recognised word 2 on page 1 has no usable box"},
       {"outside", spec_of({examined(0, {{600, 100, 50, 10, "w"}})}), {}, three,
        "recognised word 1 on page 1 lies outside the page"},
-      // The placed text reaches 0.1 × font size above a box touching the top.
-      {"top edge", spec_of({examined(0, {{100, 782, 50, 10, "w"}})}), {}, three,
+      // Further past the edge than a recogniser's margin: measured on another page.
+      {"past the top edge", spec_of({examined(0, {{100, 784.5, 50, 10, "w"}})}), {}, three,
        "recognised word 1 on page 1 lies outside the page"},
+      // At the edge and over a region: fitting it inside the page never lets it near one.
+      {"at the top edge, over a region", spec_of({examined(0, {{120, 783, 20, 10, "w"}})}), {{0, 100, 785, 100, 7}},
+       three, "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
       {"in a region", spec_of({examined(0, {{120, 105, 20, 10, "w"}})}), region, three,
        "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
       {"0.9 right of a region", spec_of({examined(0, {{200.9, 105, 20, 10, "w"}})}), region, three,
@@ -308,6 +313,70 @@ TEST(TextLayerDrawing, FontNameInUseNamesTheLayer) {
   ASSERT_FALSE(drawn.ok());
   EXPECT_EQ(drawn.error().message,
             "page 1 already uses a font named /VeskarOcr, so a recognised-text layer cannot be drawn on it");
+}
+
+// A word at the page's edge, its box holding the recogniser's margin past it,
+// is written, on every edge and every quarter turn: pdftotext finds it on
+// the page, and the delivery's own re-derivation finds every glyph on it.
+TEST(TextLayerPlan, WordsAtThePageEdgeAreWrittenOnThePage) {
+  struct Case {
+    const char* name;
+    int turns;
+    OcrWord word;
+  };
+  // Longer than even the narrowest scaling fits in its box; no letter twice,
+  // as pdftotext drops a letter drawn over its own kind.
+  const std::string long_text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::vector<Case> cases = {
+      {"touching the top", 0, {100, 782, 60, 10, "Folio"}},
+      {"a unit past the top", 0, {100, 783, 60, 10, "Folio"}},
+      {"a unit past the foot", 0, {100, -1, 60, 10, "Folio"}},
+      {"a unit past the left", 0, {-1, 300, 60, 10, "Folio"}},
+      {"a unit past the right", 0, {553, 300, 60, 10, "Folio"}},
+      {"a thin box on the top", 0, {100, 791.6, 60, 0.4, "Folio"}},
+      {"a long text in a short box at the right", 0, {606, 300, 6, 10, long_text}},
+      {"turned a quarter, a unit past the right", 1, {603, 300, 10, 60, "Folio"}},
+      {"turned a quarter, a unit past the left", 1, {-1, 300, 10, 60, "Folio"}},
+      {"turned three quarters, a unit past the left", 3, {-1, 300, 10, 60, "Folio"}},
+      {"turned half, a unit past the foot", 2, {100, -1, 60, 10, "Folio"}},
+      {"turned half, in the corner", 2, {-1, -1, 60, 10, "Folio"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageGeometry g = kLetter;
+    g.quarter_turns = c.turns;
+    const std::vector<RegionSpec> regions{{0, 200, 400, 100, 20}};
+    auto planned = plan(spec_of({examined(0, {c.word})}), regions, {g});
+    ASSERT_TRUE(planned.ok()) << text_layer_error_text(planned.error());
+    ASSERT_EQ(planned->words_written, 1u);
+
+    PageFixture f = layer_page();
+    f.page_entries += " /Rotate " + std::to_string(90 * c.turns);
+    Document doc = load_pdf(page_pdf(f));
+    ASSERT_TRUE(draw_labels_and_layer(doc, std::vector{kPage}, regions, {}, &*planned).ok());
+    const std::string out = save_pdf(doc);
+
+    const TextLayerEvidence evidence = rederive_text_layer(load_pdf(out), planned->declaration, regions);
+    EXPECT_TRUE(evidence.problems.empty()) << "rule " << int(evidence.problems.front().rule);
+    EXPECT_EQ(evidence.words_verified, 1u);
+
+    auto pages = pdftotext_words(pdf_bytes(out));
+    ASSERT_TRUE(pages.ok()) << pages.error();
+    ASSERT_EQ(pages->size(), 1u);
+    // Read beside the page's own "Hello world"; squeezed to a twentieth of
+    // its width, a long word may come out in pieces.
+    const TextPage& page = pages->front();
+    std::string read;
+    for (const TextWord& w : page.words) {
+      if (w.text == "Hello" || w.text == "world") continue;
+      read += w.text;
+      EXPECT_GE(w.box.x0, -0.01) << w.text;
+      EXPECT_GE(w.box.y0, -0.01) << w.text;
+      EXPECT_LE(w.box.x1, page.width + 0.01) << w.text;
+      EXPECT_LE(w.box.y1, page.height + 0.01) << w.text;
+    }
+    EXPECT_EQ(read, c.word.text);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "veskar/base/digest.hpp"
-#include "veskar/font/encoding.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/content/text_interpreter.hpp"
+#include "veskar/font/encoding.hpp"
 
 namespace veskar {
 

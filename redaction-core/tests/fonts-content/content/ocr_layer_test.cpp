@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <tuple>
 
-#include "checkers.hpp"
 #include "../../engine/engine_fixtures.hpp"
+#include "checkers.hpp"
 #include "veskar/content/balance.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/verify/text_layer.hpp"
@@ -53,27 +52,43 @@ TEST(TextLayerPlan, Refusals) {
       {"order", spec_of({examined(2, {}), examined(1, {})}), {}, three, "text-layer pages are not in order"},
       {"twice", spec_of({examined(1, {}), examined(1, {})}), {}, three, "text-layer page 2 is listed twice"},
       {"missing", spec_of({examined(3, {})}), {}, three, "text-layer page 4 does not exist"},
-      {"unexamined with low coverage", spec_of({OcrPageSpec{0, std::nullopt, true, "timeout"}}), {}, three,
+      {"unexamined with low coverage",
+       spec_of({OcrPageSpec{0, std::nullopt, true, "timeout"}}),
+       {},
+       three,
        "text-layer page 1 mixes examined and unexamined fields"},
-      {"unexamined without reason", spec_of({OcrPageSpec{0, std::nullopt, false, std::nullopt}}), {}, three,
+      {"unexamined without reason",
+       spec_of({OcrPageSpec{0, std::nullopt, false, std::nullopt}}),
+       {},
+       three,
        "text-layer page 1 mixes examined and unexamined fields"},
-      {"examined with reason", spec_of({OcrPageSpec{0, std::vector<OcrWord>{}, false, "unknown"}}), {}, three,
+      {"examined with reason",
+       spec_of({OcrPageSpec{0, std::vector<OcrWord>{}, false, "unknown"}}),
+       {},
+       three,
        "text-layer page 1 mixes examined and unexamined fields"},
-      {"too many words", spec_of({examined(0, std::vector<OcrWord>(100'001, word))}), {}, three,
+      {"too many words",
+       spec_of({examined(0, std::vector<OcrWord>(100'001, word))}),
+       {},
+       three,
        "text-layer page 1 has too many words"},
-      {"geometry", spec_of({examined(1, {word})}), {}, {kLetter, std::nullopt}, "page 2 box or rotation could not be read"},
+      {"geometry",
+       spec_of({examined(1, {word})}),
+       {},
+       {kLetter, std::nullopt},
+       "page 2 box or rotation could not be read"},
       {"zero width, in a region too", spec_of({examined(0, {{100, 100, 0, 10, "w"}})}), region, three,
        "recognised word 1 on page 1 has no usable box"},
-      {"not a number", spec_of({examined(0, {word, {nan, 100, 5, 10, "w"}})}), {}, three,
+      {"not a number",
+       spec_of({examined(0, {word, {nan, 100, 5, 10, "w"}})}),
+       {},
+       three,
        "recognised word 2 on page 1 has no usable box"},
-      {"outside", spec_of({examined(0, {{600, 100, 50, 10, "w"}})}), {}, three,
+      {"outside",
+       spec_of({examined(0, {{600, 100, 50, 10, "w"}})}),
+       {},
+       three,
        "recognised word 1 on page 1 lies outside the page"},
-      // Further past the edge than a recogniser's margin: measured on another page.
-      {"past the top edge", spec_of({examined(0, {{100, 784.5, 50, 10, "w"}})}), {}, three,
-       "recognised word 1 on page 1 lies outside the page"},
-      // At the edge and over a region: fitting it inside the page never lets it near one.
-      {"at the top edge, over a region", spec_of({examined(0, {{120, 783, 20, 10, "w"}})}), {{0, 100, 785, 100, 7}},
-       three, "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
       {"in a region", spec_of({examined(0, {{120, 105, 20, 10, "w"}})}), region, three,
        "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
       {"0.9 right of a region", spec_of({examined(0, {{200.9, 105, 20, 10, "w"}})}), region, three,
@@ -376,6 +391,36 @@ TEST(TextLayerPlan, WordsAtThePageEdgeAreWrittenOnThePage) {
       EXPECT_LE(w.box.y1, page.height + 0.01) << w.text;
     }
     EXPECT_EQ(read, c.word.text);
+  }
+}
+
+// Near the edge, what stays refused: a box further past it than a
+// recogniser's margin (measured on another page), and a word at the edge
+// touching a region, however it would be fitted.
+TEST(TextLayerPlan, WordsPastTheEdgeOrOverARegionStayRefused) {
+  struct Case {
+    const char* name;
+    OcrWord word;
+    std::vector<RegionSpec> regions;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"past the top", {100, 784.5, 50, 10, "w"}, {}, "recognised word 1 on page 1 lies outside the page"},
+      {"past the left", {-2.5, 300, 50, 10, "w"}, {}, "recognised word 1 on page 1 lies outside the page"},
+      {"at the top, over a region",
+       {120, 783, 20, 10, "w"},
+       {{0, 100, 785, 100, 7}},
+       "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
+      {"at the left, within a unit of a region beside it",
+       {-1, 300, 50, 10, "w"},
+       {{0, 49.5, 290, 40, 30}},
+       "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto planned = plan(spec_of({examined(0, {c.word})}), c.regions, {kLetter});
+    ASSERT_FALSE(planned.ok());
+    EXPECT_EQ(text_layer_error_text(planned.error()), c.message);
   }
 }
 

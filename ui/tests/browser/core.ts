@@ -5,24 +5,10 @@
 // runs them as the program registers them. The page's calls of CORE_COMMANDS
 // reach it unchanged, byte arguments apart as the real bridge sends them.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import type { BrowserContext } from 'playwright-core';
+import { builtProgram } from './program';
 import { CORE_BINDING, type CoreCall, type CoreReply, type StubFixtures } from './stub';
-
-const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-
-function driverPath(): string {
-  const given = process.env.VESKAR_REDACTION_COMMANDS;
-  if (given !== undefined && given !== '') return given;
-  for (const tree of ['build-asan', 'build']) {
-    const candidate = join(repo, tree, 'app', 'veskar_redaction_commands');
-    if (existsSync(candidate)) return candidate;
-  }
-  throw new Error('veskar_redaction_commands is not built: build the tests (scripts/build sanitize) or set VESKAR_REDACTION_COMMANDS');
-}
 
 /** The commands a searchable delivery calls, from the candidate to the bytes staged for publishing. */
 export const CORE_COMMANDS = ['prepare_candidate', 'candidate_bytes', 'finalize_candidate', 'abort_candidate', 'pending_delivery_bytes'] as const;
@@ -41,7 +27,10 @@ export interface RealCore {
 export function startRealCore(outDir: string): RealCore {
   // A sanitized build reports leaks of libraries it does not own at exit.
   const env = { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0` };
-  const child: ChildProcessWithoutNullStreams = spawn(driverPath(), [outDir], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child: ChildProcessWithoutNullStreams = spawn(builtProgram('veskar_redaction_commands', 'VESKAR_REDACTION_COMMANDS'), [outDir], {
+    env,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
   let stderr = '';
   child.stderr.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
   // The driver answers one line a request, in order.

@@ -4,7 +4,7 @@ import { App } from './app/App';
 import { readOwnAnnotations } from './edit/annotationPdf';
 import { editFonts } from './edit/fonts';
 import { burnAnnotationsAndSignatures } from './edit/signaturePdf';
-import { registerBurner, writesOwnAnnotations } from './save/burn';
+import { registerBurner, writesOwnAnnotations } from './edit/burn';
 import { confirmImagesOverTextInWindow } from './edit/imageCheck';
 import { pushStoredAcceptInApp } from './settings/stores';
 import './index.css';

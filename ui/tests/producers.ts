@@ -1,6 +1,6 @@
 // PDFs from real producers, made at test time by the producers themselves:
-// pdfTeX (with hyperref's links and bookmarks), LibreOffice Writer and
-// Ghostscript, each at the tight leading real documents use, and scans of
+// pdfTeX (with hyperref's links and bookmarks), LibreOffice Writer,
+// Ghostscript and Chromium's print to PDF, each at the tight leading real documents use, and scans of
 // any of them rendered by pdftoppm and wrapped as image-only pages. Tests
 // hand in the lines; the producer decides where every glyph goes, as it
 // would for a person's document.
@@ -111,6 +111,53 @@ export function ghostscriptDocument(dir: string, lines: Lines, name = 'ghostscri
   writeFileSync(ps, `%!PS\n${pages.join('\n')}\n`);
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${out}`, ps]);
   return out;
+}
+
+/**
+ * |name|.pdf in |dir| printed by Debian's Chromium (VESKAR_CHROMIUM to use
+ * another) from an HTML letter: Liberation Serif |size| pt on |leading| pt
+ * lines, 72 pt margins on a Letter page, without the header and footer a
+ * browser prints. Chromium writes each line in runs it chooses itself,
+ * upside down in a flipped text matrix, as every page a person prints from
+ * a browser is. It reads nothing but the file it is given.
+ */
+export function chromiumDocument(dir: string, lines: Lines, name = 'chromium', size = 12, leading = 14): string {
+  const paragraphs = lines.map((line) => `<p>${line === '' ? '<br>' : xmlEscape(line)}</p>`).join('\n');
+  const html = `<!doctype html><html><head><meta charset="utf-8"><title>${xmlEscape(name)}</title><style>
+@page { size: Letter; margin: 72pt; }
+body { margin: 0; font: ${size}pt/${leading}pt "Liberation Serif", serif; }
+p { margin: 0; }
+</style></head><body>
+${paragraphs}
+</body></html>
+`;
+  const work = mkdtempSync(join(dir, `${name}-html-`));
+  try {
+    const page = join(work, `${name}.html`);
+    writeFileSync(page, html);
+    const out = join(dir, `${name}.pdf`);
+    execFileSync(
+      process.env.VESKAR_CHROMIUM ?? '/usr/bin/chromium',
+      [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--proxy-server=http://127.0.0.1:9',
+        `--user-data-dir=${join(work, 'profile')}`,
+        '--no-pdf-header-footer',
+        `--print-to-pdf=${out}`,
+        `file://${page}`,
+      ],
+      { stdio: 'ignore' },
+    );
+    return out;
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 }
 
 /**

@@ -10,10 +10,12 @@
 #include <exception>
 #include <utility>
 
+#include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/build_facts.hpp"
+#include "veskar/delivery/decrypt.hpp"
 #include "veskar/report/audit_v2.hpp"
 
 namespace veskar {
@@ -95,6 +97,18 @@ Result<LegacyOutput> finish_legacy_output(std::span<const uint8_t> output, Audit
 
   if (!encrypted.ok()) return fail(encrypted.take_error());
   return LegacyOutput{std::move(*encrypted), std::move(report), std::move(audit_json)};
+}
+
+Result<void> record_decrypted_digest(LegacyOutput& out, const SensitiveText& password, const QpdfConfig& config) {
+  auto opened = decrypt_pdf(config, out.pdf, SensitiveText(password));
+  if (!opened.ok()) return fail(std::string(kProtectedOutputUnopened) + opened.error());
+  out.report.document.decrypted_output_sha256 = sha256_hex(*opened);
+  try {
+    out.audit_json = write_audit_v1(out.report);
+  } catch (const std::exception& e) {
+    return fail(std::string("serialize audit: ") + e.what());
+  }
+  return {};
 }
 
 }  // namespace veskar

@@ -142,6 +142,8 @@ Result<DeliveryReceipt> redact_password_path(RedactionServices& services, const 
                                      outcome.warnings);
   wipe_removed_texts(outcome.removed_texts);
   if (!legacy.ok()) return fail(legacy.take_error());
+  if (auto recorded = record_decrypted_digest(*legacy, *request.encrypt_password, qpdf); !recorded.ok())
+    return fail(recorded.take_error());
 
   PendingDelivery d;
   d.summary = prepared_summary(outcome, request.output_path, input_sha256);

@@ -15,6 +15,7 @@
 
 #include "delivery_fixture.hpp"
 #include "private_runtime.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/base/json.hpp"
 #include "veskar/base/private_fs.hpp"
 
@@ -80,6 +81,34 @@ TEST(LegacyExport, EveryPasswordOpensTheFileAndOnlyItDoes) {
   auto second = export_with(qpdf, "abc");
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(first->pdf, second->pdf);
+}
+
+TEST(LegacyExport, TheReportRecordsTheDigestTheQpdfToolDecryptsTo) {
+  const QpdfConfig qpdf = locate_qpdf();
+  auto out = export_with(qpdf, "pw");
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_TRUE(record_decrypted_digest(*out, SensitiveText("pw"), qpdf).ok());
+  const std::string pdf(out->pdf.begin(), out->pdf.end());
+
+  // The qpdf tool itself, outside our sandbox, decrypts the file to bytes of that digest.
+  auto decrypted = run_on_file(pdf, {"qpdf", "--password=pw", "--decrypt", "--deterministic-id"}, {"-"});
+  ASSERT_TRUE(decrypted.ok()) << decrypted.error();
+  ASSERT_EQ(decrypted->exit_code, 0) << decrypted->err;
+  ASSERT_TRUE(out->report.document.decrypted_output_sha256);
+  EXPECT_EQ(*out->report.document.decrypted_output_sha256, sha256_hex(decrypted->out));
+  // Neither the file's digest nor the content's before encryption.
+  EXPECT_NE(*out->report.document.decrypted_output_sha256, sha256_hex(out->pdf));
+  EXPECT_NE(*out->report.document.decrypted_output_sha256, sha256_hex(delivery_testing::text_pdf()));
+  auto read = parse_audit_v1(out->audit_json);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, out->report);
+
+  // A password that does not open the output delivers nothing.
+  auto other = export_with(qpdf, "pw");
+  ASSERT_TRUE(other.ok()) << other.error();
+  auto refused = record_decrypted_digest(*other, SensitiveText("px"), qpdf);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::string(kProtectedOutputUnopened) + "WRONG_PASSWORD");
 }
 
 // RecordingQpdf: a stand-in qpdf that writes its arguments one a line to

@@ -12,6 +12,7 @@
 #include "redaction_rig.hpp"
 #include "run_tool.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/delivery/decrypt.hpp"
 #include "veskar/delivery/legacy_export.hpp"
 #include "veskar/detect/detectors.hpp"
 
@@ -228,6 +229,10 @@ TEST(RedactPdf, PasswordPathEncryptsWithAVersionOneRecord) {
   EXPECT_EQ(report.document.output_filename, "redacted.pdf");
   EXPECT_EQ(report.document.source_filename, "statement.pdf");
   EXPECT_EQ(report.document.output_sha256, s.output_sha256);
+  // The digest Verify reproduces with the password: the file as the password opens it.
+  auto opened = decrypt_pdf(locate_qpdf(), delivery->bytes, SensitiveText("open sesame"));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(report.document.decrypted_output_sha256, sha256_hex(*opened));
   EXPECT_FALSE(report.signature);
   EXPECT_EQ(delivery->sha256, sha256_hex(delivery->bytes));
   auto parsed = parse_audit_v1(delivery->audit_json);

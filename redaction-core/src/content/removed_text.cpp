@@ -63,25 +63,40 @@ double removed_text_vertical_overlap(const Rect& a, const Rect& b) {
   return std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
 }
 
+// removed_text_boxes_share_line: a positive common height and at least
+// half of it shared vertically.
+bool removed_text_boxes_share_line(const Rect& a, const Rect& b) {
+  const double h = removed_text_min_height(a, b);
+  if (!(h > 0)) return false;
+  return removed_text_vertical_overlap(a, b) >= 0.5 * h;
+}
+
+// removed_text_boxes_adjacent: |next| follows |prev| on one line, a gap
+// from -0.5 em to 0.15 em (an em being the smaller height / 1.2).
+bool removed_text_boxes_adjacent(const Rect& prev, const Rect& next) {
+  if (!removed_text_boxes_share_line(prev, next)) return false;
+  const double em = removed_text_min_height(prev, next) / 1.2;
+  const double gap = next.x0 - prev.x1;
+  return gap >= -0.5 * em && gap <= 0.15 * em;
+}
+
 // removed_text_same_line: equal stream, a positive common height and at
 // least half of it shared vertically.
 bool removed_text_same_line(const InContent& a, const InContent& b) {
-  if (a.stream != b.stream) return false;
-  const double h = removed_text_min_height(a.box, b.box);
-  if (!(h > 0)) return false;
-  return removed_text_vertical_overlap(a.box, b.box) >= 0.5 * h;
+  return a.stream == b.stream && removed_text_boxes_share_line(a.box, b.box);
 }
 
 // removed_text_joins: |next| continues the run whose last glyph is |prev|:
-// the same operation, or adjacent on one line (a gap from -0.5 em to
-// 0.15 em).
+// the same operation, or adjacent on one line.
 bool removed_text_joins(const InContent& prev, const InContent& next) {
   if (prev.stream != next.stream) return false;
   if (prev.op_index == next.op_index) return true;
-  if (!removed_text_same_line(prev, next)) return false;
-  const double em = removed_text_min_height(prev.box, next.box) / 1.2;
-  const double gap = next.box.x0 - prev.box.x1;
-  return gap >= -0.5 * em && gap <= 0.15 * em;
+  return removed_text_boxes_adjacent(prev.box, next.box);
+}
+
+// removed_text_run_at: a run of one record that starts at |box|.
+RemovedTexts::RemovedRun removed_text_run_at(const Rect& box) {
+  return {static_cast<float>((box.y0 + box.y1) / 2), static_cast<float>(box.height()), static_cast<float>(box.x0), 1};
 }
 
 // removed_text_put_number writes |n| at |out| in 7-bit groups, low first,
@@ -135,6 +150,12 @@ RemovedTexts::Tail& RemovedTexts::tail_of(size_t region) {
   return *last_tail_;
 }
 
+std::span<const RemovedTexts::RemovedRun> RemovedTexts::runs_of(size_t region) const {
+  const auto found = tails_.find(region);
+  if (found == tails_.end()) return {};
+  return found->second.runs;
+}
+
 void RemovedTexts::start_chunk() {
   // A chunk is given the room its predecessor ended with: the records of
   // one document are much alike. The one before is cut to its size, which
@@ -168,6 +189,14 @@ void RemovedTexts::append(std::string_view code, std::optional<std::string_view>
     }
     tail.placed = true;
     tail.at = *at;
+    // Runs follow the glyphs' places alone: within one operation a producer
+    // may step back along the line or move to another.
+    if (!tail.runs.empty() && removed_text_boxes_adjacent(tail.run_last, at->box)) {
+      ++tail.runs.back().records;
+    } else {
+      tail.runs.push_back(removed_text_run_at(at->box));
+    }
+    tail.run_last = at->box;
   } else {
     tail.placed = false;
   }
@@ -197,7 +226,7 @@ void RemovedTexts::append(RemovedTexts&& other) {
     put(r.code, r.text, flags, r.region);
     return true;
   });
-  for (const auto& [region, theirs] : other.tails_) {
+  for (auto& [region, theirs] : other.tails_) {
     Tail& mine = tail_of(region);
     if (!mine.started) {
       mine.started = true;
@@ -205,6 +234,12 @@ void RemovedTexts::append(RemovedTexts&& other) {
     }
     mine.placed = theirs.placed;
     mine.at = theirs.at;
+    // Their first run starts a run here too: a run cut in two is read in
+    // the same order.
+    if (!theirs.runs.empty()) {
+      mine.runs.insert(mine.runs.end(), theirs.runs.begin(), theirs.runs.end());
+      mine.run_last = theirs.run_last;
+    }
   }
   other.clear();
 }

@@ -153,28 +153,119 @@ std::optional<std::vector<GlyphRun>> glyph_runs(std::span<const ShownText> shown
   return runs;
 }
 
-// read_in_order joins |runs| as a reader reads them: lines from the top (a
-// run whose middle lies within half a line of the line's first run joins
-// it), each from the left, drawing order breaking ties; runs of a line are
-// joined with a space where a gap shows, lines with a line feed.
-std::string read_in_order(std::vector<GlyphRun>& runs) {
-  std::stable_sort(runs.begin(), runs.end(),
-                   [](const GlyphRun& a, const GlyphRun& b) { return centre_of(a.first) > centre_of(b.first); });
-  std::string out;
-  for (size_t start = 0; start < runs.size();) {
+// RunStart: where a run of glyphs starts: the middle and the height of its
+// first box, and that box's left edge.
+struct RunStart {
+  double middle = 0;
+  double height = 0;
+  double left = 0;
+};
+
+// ReadStep: one run in reading order, and whether it begins a line.
+struct ReadStep {
+  size_t run = 0;
+  bool new_line = false;
+};
+
+// reading_sequence orders runs starting at |starts| as a reader reads them:
+// lines from the top (a run whose middle lies within half a line of the
+// line's first run joins it), each from the left, drawing order breaking
+// ties. Every start must be finite.
+std::vector<ReadStep> reading_sequence(std::span<const RunStart> starts) {
+  std::vector<size_t> order(starts.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return starts[a].middle > starts[b].middle; });
+  std::vector<ReadStep> out;
+  out.reserve(order.size());
+  for (size_t start = 0; start < order.size();) {
+    const RunStart& first = starts[order[start]];
     size_t end = start + 1;
-    while (end < runs.size() && on_one_line(runs[start].first, runs[end].first)) ++end;
-    std::stable_sort(runs.begin() + static_cast<std::ptrdiff_t>(start), runs.begin() + static_cast<std::ptrdiff_t>(end),
-                     [](const GlyphRun& a, const GlyphRun& b) { return a.first.x0 < b.first.x0; });
-    if (!out.empty()) out += '\n';
-    for (size_t k = start; k < end; ++k) {
-      if (k > start && gap_shows(runs[k - 1].last, runs[k].first)) out += ' ';
-      out += runs[k].text;
+    while (end < order.size() && std::fabs(first.middle - starts[order[end]].middle) <=
+                                     0.5 * std::min(first.height, starts[order[end]].height)) {
+      ++end;
     }
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(start), order.begin() + static_cast<std::ptrdiff_t>(end),
+                     [&](size_t a, size_t b) { return starts[a].left < starts[b].left; });
+    for (size_t k = start; k < end; ++k) out.push_back({order[k], k == start});
     start = end;
   }
   return out;
 }
+
+// read_in_order joins |runs| as a reader reads them (reading_sequence);
+// runs of a line are joined with a space where a gap shows, lines with a
+// line feed.
+std::string read_in_order(const std::vector<GlyphRun>& runs) {
+  std::vector<RunStart> starts;
+  starts.reserve(runs.size());
+  for (const GlyphRun& run : runs) starts.push_back({centre_of(run.first), run.first.height(), run.first.x0});
+  std::string out;
+  const GlyphRun* before = nullptr;
+  for (const ReadStep& step : reading_sequence(starts)) {
+    const GlyphRun& run = runs[step.run];
+    if (step.new_line && before != nullptr) out += '\n';
+    if (!step.new_line && gap_shows(before->last, run.first)) out += ' ';
+    out += run.text;
+    before = &run;
+  }
+  return out;
+}
+
+// RegionNeedles: a region's removed text as it was removed, and as a reader
+// reads it when that differs: a line drawn last word first was removed
+// "SmithAlice", and any other copy of it reads "Alice Smith". The removed
+// glyphs' texts are gathered by the region's runs, in wiping buffers.
+struct RegionNeedles {
+  RegionNeedle drawn;
+  std::optional<RegionNeedle> read;
+
+  explicit RegionNeedles(std::span<const RemovedTexts::RemovedRun> region_runs)
+      : runs(region_runs), pieces(region_runs.size()) {}
+
+  // take adds the text of the region's next placed record to its run.
+  void take(const std::optional<std::string_view>& text) {
+    if (run >= runs.size()) {
+      usable = false;
+      return;
+    }
+    if (text) pieces[run] += *text;
+    if (++taken == runs[run].records) {
+      ++run;
+      taken = 0;
+    }
+  }
+
+  // finish sets |read| when every record was taken into its run, every run
+  // starts at a finite place and read in order the runs do not come as
+  // they were removed; then lets the pieces go.
+  void finish() {
+    usable = usable && run == runs.size() &&
+             std::all_of(runs.begin(), runs.end(), [](const RemovedTexts::RemovedRun& r) {
+               return std::isfinite(r.middle) && std::isfinite(r.height) && std::isfinite(r.left);
+             });
+    if (usable && runs.size() > 1) {
+      std::vector<RunStart> starts;
+      starts.reserve(runs.size());
+      for (const RemovedTexts::RemovedRun& r : runs) starts.push_back({r.middle, r.height, r.left});
+      const std::vector<ReadStep> steps = reading_sequence(starts);
+      bool reordered = false;
+      for (size_t k = 0; k < steps.size(); ++k) reordered = reordered || steps[k].run != k;
+      if (reordered) {
+        read.emplace();
+        for (const ReadStep& step : steps) append_compact(*read, pieces[step.run]);
+      }
+    }
+    std::vector<SensitiveText>().swap(pieces);
+  }
+
+ private:
+  std::span<const RemovedTexts::RemovedRun> runs;
+  std::vector<SensitiveText> pieces;
+  size_t run = 0;
+  uint32_t taken = 0;
+  bool usable = true;
+};
 
 // PageReadings: a page's text in reading order and as drawn.
 struct PageReadings {
@@ -221,21 +312,24 @@ std::vector<std::optional<std::string>> find_reading_order_survivors(const Docum
                                                                      const RemovedTexts& removed,
                                                                      std::span<const PlacedLabel> labels) {
   std::vector<std::optional<std::string>> out(regions.size());
-  std::map<size_t, RegionNeedle> needles;
+  std::map<size_t, RegionNeedles> needles;
   removed.for_each([&](const RemovedTextView& r) {
     if (r.region >= regions.size() || !r.placed) return true;
-    RegionNeedle& needle = needles[r.region];
+    RegionNeedles& needle = needles.try_emplace(r.region, removed.runs_of(r.region)).first->second;
     if (!r.text) {
-      needle.untexted = true;
+      needle.drawn.untexted = true;
     } else {
-      append_compact(needle, *r.text);
+      append_compact(needle.drawn, *r.text);
     }
+    needle.take(r.text);
     return true;
   });
+  for (auto& [region, needle] : needles) needle.finish();
   // Regions by page, so that each page is read once.
   std::map<size_t, std::vector<size_t>> by_page;
   for (const auto& [region, needle] : needles) {
-    if (needle.untexted || needle.chars < kReadingOrderMinChars || !needle.any_alphanumeric) continue;
+    const RegionNeedle& drawn = needle.drawn;
+    if (drawn.untexted || drawn.chars < kReadingOrderMinChars || !drawn.any_alphanumeric) continue;
     by_page[regions[region].page].push_back(region);
   }
   if (by_page.empty()) return out;
@@ -256,15 +350,18 @@ std::vector<std::optional<std::string>> find_reading_order_survivors(const Docum
                                                                       : std::span<const Rect>());
     if (!readings) continue;
     for (size_t region : on_page) {
-      const RegionNeedle& needle = needles[region];
+      const RegionNeedles& needle = needles.at(region);
       for (const PageReading* reading : {readings->in_order ? &*readings->in_order : nullptr, &readings->as_drawn}) {
-        if (reading == nullptr) continue;
-        const size_t cost = reading->text.size() + needle.text.size();
-        if (cost > budget) return out;
-        budget -= cost;
-        if (reading->holds(needle)) {
-          out[region] = std::string(kReadingOrderSurvivorSentence);
-          break;
+        if (reading == nullptr || out[region]) continue;
+        for (const RegionNeedle* text : {&needle.drawn, needle.read ? &*needle.read : nullptr}) {
+          if (text == nullptr) continue;
+          const size_t cost = reading->text.size() + text->text.size();
+          if (cost > budget) return out;
+          budget -= cost;
+          if (reading->holds(*text)) {
+            out[region] = std::string(kReadingOrderSurvivorSentence);
+            break;
+          }
         }
       }
     }

@@ -78,18 +78,33 @@ std::optional<ReadBack> redact_and_read(const std::string& input, const std::vec
 TEST(ReadingOrderSurvivor, ANameStillReadWholeOnItsPageFailsTheRegionThatRemovedIt) {
   const std::string input = make_pdf(reordered_name_document());
   ASSERT_FALSE(input.empty());
-  auto in_order = line_region(input, 650);
-  ASSERT_TRUE(in_order);
-  auto back = redact_and_read(input, {*in_order});
-  ASSERT_TRUE(back);
-  // The independent reader still reads the name from the line drawn last
-  // word first: the removal is not verified, by the engine nor by the proof.
-  EXPECT_NE(back->text.find("Alice Smith"), std::string::npos) << back->text;
-  EXPECT_EQ(back->engine_failures, (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
-  EXPECT_FALSE(back->all_passed);
-  EXPECT_EQ(back->survivors, (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
-  ASSERT_EQ(back->locations.size(), 1u);
-  EXPECT_EQ(back->locations[0].pages, (std::vector<uint64_t>{0}));
+  struct Case {
+    const char* name;
+    double baseline;  // of the line the mark covers
+  };
+  const Case cases[] = {
+      // The independent reader still reads the name from the line drawn
+      // last word first.
+      {"the copy drawn in order is marked", 650},
+      // The marked glyphs were drawn "Smith" then "Alice"; the copy left
+      // elsewhere reads "Alice Smith", which is what the mark took away.
+      {"the copy drawn last word first is marked", 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mark = line_region(input, c.baseline);
+    ASSERT_TRUE(mark);
+    auto back = redact_and_read(input, {*mark});
+    ASSERT_TRUE(back);
+    EXPECT_NE(back->text.find("Alice Smith"), std::string::npos) << back->text;
+    // The removal is not verified, by the engine nor by the proof.
+    EXPECT_EQ(back->engine_failures,
+              (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
+    EXPECT_FALSE(back->all_passed);
+    EXPECT_EQ(back->survivors, (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
+    ASSERT_EQ(back->locations.size(), 1u);
+    EXPECT_EQ(back->locations[0].pages, (std::vector<uint64_t>{0}));
+  }
 }
 
 TEST(ReadingOrderSurvivor, BothCopiesRemovedPass) {

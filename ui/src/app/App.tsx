@@ -1,23 +1,24 @@
-// The window's root: tabs of documents, the document view with its header and
-// status bar, the native menu's commands and the keyboard, and the decision
-// what happens to pending work when a tab, the window or the program closes.
+// The window's root: the composition of its parts. The documents (tabs,
+// opening, zoom, undo), the features' hooks, the window's ends (pending work
+// when a tab, the window or the program closes) and its commands (menus and
+// keys) each live in a hook of their own; this component holds the window's
+// state they share and draws the header, the tool bar, the page area with its
+// side panels, the status bar and the dialogs.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { setUnsavedState } from '../bridge/core';
 import { menuSync } from '../bridge/menu';
 import { baseName } from '../bridge/paths';
 import type { PdfDocument } from '../bridge/pdf';
-import { destroyWindow, exitProcess, onCloseRequested, onMenu, onQuitRequested, openHelpPage } from '../bridge/shell';
-import type { Unlisten } from '../bridge/invoke';
-import { askDiscardAll, confirmCloseWithSave, confirmInShell, showMessageDialog } from '../dialogs/messages';
+import { openHelpPage } from '../bridge/shell';
+import { showMessageDialog } from '../dialogs/messages';
 import { ErrorBox } from '../dialogs/Modal';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { ConnectAiPane } from '../proposals/ConnectAiPane';
 import { anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
 import type { CheckResultView } from '../bridge/check';
 import { CheckScreen } from '../check/CheckScreen';
 import { BackgroundCheckStrip } from '../check/strip';
 import { EmailNotice } from '../email/EmailNotice';
-import { withCheckResult, withDocumentChange } from '../open/tabsFor';
-import { useOpener } from '../open/useOpener';
+import { withCheckResult } from '../open/tabsFor';
 import { useDelivery } from '../delivery/useDelivery';
 import { usePageWork } from '../save/usePageWork';
 import { useProposals } from '../proposals/useProposals';
@@ -26,9 +27,9 @@ import { AboutDialog } from '../about/AboutDialog';
 import { NoticesDialog } from '../about/NoticesDialog';
 import { UpdateBar } from '../about/UpdateBar';
 import { useUpdates } from '../about/useUpdates';
-import { restartProgram } from '../bridge/updates';
 import { StartScreen } from '../start/StartScreen';
 import { useFolderRun } from '../folder/useFolderRun';
+import { useManifestVerify } from '../folder/ManifestVerifyDialog';
 import { windowPlanRun, windowRunDeps, windowWriteManifest } from '../folder/wiring';
 import { OutputNameField } from '../find/OutputNameField';
 import { useMarking } from '../find/useMarking';
@@ -36,49 +37,35 @@ import type { FindState } from '../find/useFind';
 import { useNames } from '../names/useNames';
 import { useDetect } from '../detect/useDetect';
 import { ocrIndexOf, useScan } from '../ocr/useScan';
-import { hasOwnAnnotations, ownAnnotationRefs, readOwnAnnotations } from '../edit/annotationPdf';
-import { pageClickPoint } from '../edit/placeOnPage';
-import { SignaturePanel } from '../edit/SignaturePanel';
-import { placeSignature } from '../edit/signatures';
-import { useSignatureLibrary } from '../edit/useSignatureLibrary';
+import { ownAnnotationRefs } from '../edit/annotationPdf';
 import { usePageTools } from '../edit/usePageTools';
-import { stepHistory, withUndoStep, type HistoryStep } from '../review/history';
-import { offerSessionRestore, saveReviewSession, withRestoredWork } from '../review/session';
+import { saveReviewSession } from '../review/session';
 import { useReviewAutosave } from '../review/useReviewAutosave';
-import type { Rect, TabSnapshot } from '../tabs/document';
-import { mayLeave, unsavedFlag } from '../tabs/leave';
+import type { Rect } from '../tabs/document';
 import { TabBar } from '../tabs/TabBar';
-import {
-  anyPending,
-  closeStep,
-  discardQuestion,
-  markCloseRequested,
-  neighbourTab,
-  newTab,
-  noTabs,
-  pendingCount,
-  removeTab,
-  switchTab,
-  tabLabels,
-  withActiveChange,
-  withTabChange,
-  type TabsState,
-} from '../tabs/tabs';
+import { neighbourTab, newTab, noTabs, tabLabels, withTabChange, type TabsState } from '../tabs/tabs';
 import { DocumentView, type DocumentViewHandle } from '../view/DocumentView';
 import { clampPage } from '../view/layout';
 import type { OutlineNode } from '../view/outline';
 import { OutlineSidebar } from '../view/OutlineSidebar';
 import { StatusBar } from '../view/StatusBar';
-import { clampZoom, zoomStepper, type FitMode, type ZoomStepper } from '../view/zoom';
-import { isApplePlatform, keyAction, menuAction, type Action, type CommandContext, type PanelId, type ToolId } from './commands';
+import { clampZoom } from '../view/zoom';
+import type { ToolId } from './commands';
 import { Header } from './Header';
 import { NoticeLine } from './NoticeLine';
-import { shortcutLabel } from '../dialogs/platformWords';
 import { asText, LiveStatusLine, resultTitle, useAnnounced, useLiveStatus } from './liveStatus';
-import { ContextMenu, type MenuEntry } from './menus';
+import { ContextMenu } from './menus';
 import { ToolBar } from './ToolBar';
-import { initialToolOptions, type ToolOptions } from './toolOptions';
+import { initialToolOptions, type ToolOptions } from '../edit/toolOptions';
 import { useDocumentTools } from './useDocumentTools';
+import { moreEntries, noPanels, type Panels } from './moreMenu';
+import { useCommands } from './useCommands';
+import { useDocuments, useHistoryStep, useTabsState } from './useDocuments';
+import { useSelection } from './useSelection';
+import { useSignaturePlacement } from './useSignaturePlacement';
+import { useWindowExit } from './useWindowExit';
+import { settled, useZoom } from './useZoom';
+import { errorText } from '../dialogs/errorText';
 
 /** The settings the window holds in its own state, re-read when Settings closes. */
 export interface WindowSettings {
@@ -100,44 +87,10 @@ interface Failure {
   text: string;
 }
 
-type Panels = Record<PanelId | 'signing', boolean>;
-const noPanels: Panels = { thumbnails: false, outline: false, form: false, comments: false, signing: false };
-
-export const SELECTION_NOTE_MS = 5000;
-
 function focusInField(): boolean {
   const el = document.activeElement;
   return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
 }
-
-function selectionHasText(): boolean {
-  return (window.getSelection()?.toString() ?? '').trim() !== '';
-}
-
-/** Listens to a shell event for the component's lifetime; a bridge that cannot listen is logged once. */
-function useShellEvent<T>(subscribe: (handler: (payload: T) => void) => Promise<Unlisten>, handler: (payload: T) => void) {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    let stop: Unlisten | undefined;
-    let live = true;
-    subscribe((payload) => latest.current(payload)).then(
-      (unlisten) => {
-        if (live) stop = unlisten;
-        else void unlisten();
-      },
-      (error: unknown) => console.warn('a window event is not reachable:', error),
-    );
-    return () => {
-      live = false;
-      void stop?.();
-    };
-  }, [subscribe]);
-}
-
-// The shell's payload-less events, in the shape the hook listens with.
-const closeRequested = (handler: (payload: null) => void) => onCloseRequested(() => handler(null));
-const quitRequested = (handler: (payload: null) => void) => onQuitRequested(() => handler(null));
 
 export interface AppProps {
   /** The tabs the window starts with; tests start with documents that already hold pending work. */
@@ -145,10 +98,9 @@ export interface AppProps {
 }
 
 export function App({ initialTabs = noTabs }: AppProps = {}) {
-  const [tabs, setTabs] = useState<TabsState>(initialTabs);
-  const [restored, setRestored] = useState(false);
-  const [opening, setOpening] = useState(false);
-  const [openingStatus, setOpeningStatus] = useState<string | null>(null);
+  // ----- window state -----
+  const tabsHold = useTabsState(initialTabs);
+  const { tabs, setTabs, tabsRef, updateActive } = tabsHold;
   const [working, setWorkingState] = useState(false);
   // Read by answers that arrive between renders (a background Check ending mid-Apply).
   const workingRef = useRef(false);
@@ -170,11 +122,34 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [settings, setSettings] = useState<WindowSettings>(readWindowSettings);
   const view = useRef<DocumentViewHandle>(null);
   const liveStatus = useLiveStatus();
-  const tabsRef = useRef(tabs);
-  tabsRef.current = tabs;
-  const leaving = useRef(false);
-
   const active = tabs.active;
+  const goToPage = useCallback((n: number) => view.current?.goToPage(n), []);
+  const togglePanel = useCallback((panel: keyof Panels) => setPanels((p) => ({ ...p, [panel]: !p[panel] })), []);
+
+  // ----- documents: tabs, opening, zoom, undo -----
+  const zoom = useZoom(view, active?.previewScale, updateActive);
+  const documents = useDocuments({
+    tabs: tabsHold,
+    working,
+    workingRef,
+    takeZoom: zoom.takeZoom,
+    onShow: useCallback(() => {
+      setTool('cursor');
+      setToolOptions((o) => ({ ...o, measureMode: 'distance' }));
+      setNote(null);
+      setContextAt(null);
+    }, []),
+    showError: (title, text) => setFailure({ title, text }),
+    onRestoreWarning: (warning) => {
+      setNote(warning);
+      liveStatus.announce(warning);
+    },
+  });
+  const { opening, opener, opened, pickAndOpen, selectTab, closeTab, showDocument } = documents;
+  useReviewAutosave(active, (hash, pdf) => updateActive((doc) => (doc.pdf === pdf ? { sourceHash: hash } : {})));
+  const stepActiveHistory = useHistoryStep(tabsHold);
+
+  // ----- features -----
   // Apply & verify is wired below the page work that offers it.
   const applyRef = useRef<() => void>(() => {});
   const redactPagesRef = useRef<() => void>(() => {});
@@ -199,109 +174,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     signingOpen: panels.signing,
   });
   const dialogOpen = settingsOpen || aboutOpen !== null || failure !== null || pageWork.dialogOpen || tools.dialogOpen;
-  const busy = opening || working;
-
-  const updateActive = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>, forTab?: number | null) => {
-    setTabs((s) => withActiveChange(s, change, forTab));
-  }, []);
-
-  // ----- review session and undo -----
-  useReviewAutosave(active, (hash, pdf) =>
-    updateActive((doc) => (doc.pdf === pdf ? { sourceHash: hash } : {})),
-  );
-  const stepping = useRef(false);
-  const stepActiveHistory = useCallback(
-    async (step: HistoryStep) => {
-      const doc = tabsRef.current.active;
-      if (doc === null || stepping.current) return;
-      stepping.current = true;
-      try {
-        const next = await stepHistory(doc, step, hasOwnAnnotations);
-        if (next !== null) updateActive((now) => (now === doc ? next : {}));
-      } finally {
-        stepping.current = false;
-      }
-    },
-    [updateActive],
-  );
-  const signatures = useSignatureLibrary();
-  const [armedSignature, setArmedSignature] = useState<string | null>(null);
-
-  // The core holds back exit requests while anything is unsaved.
-  const tellUnsaved = useMemo(() => unsavedFlag((unsaved) => void setUnsavedState(unsaved)), []);
-  const pending = pendingCount(tabs);
-  // A running folder run counts as unsaved: quitting mid-file would leave an output without its record row.
-  const [runsRunning, setRunsRunning] = useState(false);
-  useEffect(
-    () => tellUnsaved(anyPending({ active: pending.active, parked: pending.parked }) || runsRunning),
-    [tellUnsaved, pending.active, pending.parked, runsRunning],
-  );
-
-  const documentOpen = active !== null;
-  useEffect(() => {
-    void menuSync({
-      documentOpen,
-      tool,
-      panels: { thumbnails: panels.thumbnails, outline: panels.outline, form: panels.form, comments: panels.comments },
-    });
-  }, [documentOpen, tool, panels.thumbnails, panels.outline, panels.form, panels.comments]);
-
-  // A zoom step still waiting belongs to the document it was made on: it is
-  // applied to that document before another tab takes its place.
-  const stepperRef = useRef<ZoomStepper | null>(null);
-  const settled = useCallback((s: TabsState, z: number | null): TabsState => {
-    if (z === null || s.active === null) return s;
-    return { ...s, active: { ...s.active, scale: z, previewScale: z } };
-  }, []);
-  const takeZoom = () => stepperRef.current?.takePending() ?? null;
-
-  // ----- opening and tabs -----
-  const showDocument = useCallback((next: TabsState | ((s: TabsState) => TabsState), wasRestored: boolean) => {
-    setTabs(next);
-    setRestored(wasRestored);
-    setTool('cursor');
-    setToolOptions((o) => ({ ...o, measureMode: 'distance' }));
-    setNote(null);
-    setContextAt(null);
-  }, []);
-
-  // An open looks at the tabs with any waiting zoom step already applied, so
-  // the document it parks keeps that step.
-  const opened = useOpener({
-    tabs: () => {
-      const z = takeZoom();
-      if (z !== null) setTabs((tabsRef.current = settled(tabsRef.current, z)));
-      return tabsRef.current;
-    },
-    show: (next, wasRestored) => {
-      tabsRef.current = next;
-      showDocument(next, wasRestored);
-    },
-    setOpening,
-    working: () => workingRef.current,
-    openingStatus: setOpeningStatus,
-    showError: (title, text) => setFailure({ title, text }),
-    review: {
-      readOwnAnnotations,
-      // The saved review of exactly these bytes comes back into the tab the open made.
-      // The tabs the opener reads next must hold it at once: a Check tab opened right
-      // after the restore would otherwise be made from the tabs without it, and drop it.
-      offerSessionRestore: async (bytes, path) => {
-        const offer = await offerSessionRestore({ path, bytes });
-        setTabs((tabsRef.current = withDocumentChange(tabsRef.current, path, (doc) => withRestoredWork(doc, offer))));
-        if (offer.warning !== null) {
-          setNote(offer.warning);
-          liveStatus.announce(offer.warning);
-        }
-      },
-    },
-  });
-  const { opener, dropBackground } = opened;
-
-  const pickAndOpen = useCallback(() => {
-    if (opening) return;
-    void opener.openViaPicker();
-  }, [opening, opener]);
+  const busy = documents.busy;
 
   // Find as the result panel fills it with what a box of the last delivery removed.
   const findRef = useRef<FindState | null>(null);
@@ -330,6 +203,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       find.openFind();
       view.current?.goToPage(page + 1);
     },
+    useManifestVerify,
   });
   const pickVerify = delivery.verify;
   const proposals = useProposals({
@@ -342,51 +216,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   applyRef.current = delivery.applyPending;
   redactPagesRef.current = delivery.redactFullPages;
 
-  const selectTab = useCallback(
-    (id: number) => {
-      if (busy || id === tabsRef.current.activeId) return;
-      const leftDoc = tabsRef.current.active;
-      const switched = switchTab(settled(tabsRef.current, takeZoom()), id, { busy });
-      if (switched === null) return;
-      if (leftDoc !== null) void saveReviewSession(leftDoc, undefined, leftDoc.sourceHash);
-      showDocument(switched.state, switched.restored !== null);
-    },
-    [busy, showDocument, settled],
-  );
-
-  const closeTab = useCallback(
-    (id: number, force = false) => {
-      const state = tabsRef.current;
-      const step = closeStep(state, id, busy, force);
-      if (step.kind === 'ignore') return;
-      if (step.kind === 'stop-run') {
-        step.batch.cancel?.();
-        setTabs(markCloseRequested(state, id));
-        return;
-      }
-      const remove = (path: string | null) => {
-        const now = tabsRef.current;
-        if (!now.order.includes(id)) return;
-        if (path !== null) dropBackground(path);
-        if (id !== now.activeId) return setTabs((tabsRef.current = removeTab(now, id).state));
-        const closed = removeTab(settled(now, takeZoom()), id);
-        tabsRef.current = closed.state;
-        showDocument(closed.state, closed.restored !== null);
-      };
-      if (step.kind === 'ask') void confirmInShell(discardQuestion(step.fileName)).then((yes) => yes && remove(step.path));
-      else remove(step.path);
-    },
-    [busy, showDocument, settled, dropBackground],
-  );
-
-  // ----- folder runs -----
-  const mayLeaveRuns = useRef<() => Promise<boolean>>(async () => true);
   const pageAfterOpen = useRef<number | null>(null);
   const folder = useFolderRun({
     tabsRef,
     openBatchTab: (batch) => {
       const leftDoc = tabsRef.current.active;
-      const made = newTab(settled(tabsRef.current, takeZoom()));
+      const made = newTab(settled(tabsRef.current, zoom.takeZoom()));
       const next = { ...made.state, batches: new Map(made.state.batches).set(made.id, batch) };
       if (leftDoc !== null) void saveReviewSession(leftDoc, undefined, leftDoc.sourceHash);
       tabsRef.current = next;
@@ -414,79 +249,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     runDeps: windowRunDeps,
     writeBatchManifest: windowWriteManifest,
   });
-  mayLeaveRuns.current = folder.mayLeave;
-  useEffect(() => setRunsRunning(folder.anyRunning), [folder.anyRunning]);
   useEffect(() => {
     const page = pageAfterOpen.current;
     if (page === null || loaded.doc === null || loaded.pageCount === 0) return;
     pageAfterOpen.current = null;
     view.current?.goToPage(Math.min(page + 1, loaded.pageCount));
   }, [loaded.doc, loaded.pageCount]);
-
-  // ----- leaving -----
-  const mayLeaveNow = useCallback(
-    () =>
-      mayLeave(pendingCount(tabsRef.current), {
-        askDiscardAll,
-        confirmCloseWithSave: () => confirmCloseWithSave(pageWork.save),
-      }),
-    [pageWork.save],
-  );
-  const leave = useCallback(
-    async (end: () => Promise<void>) => {
-      if (leaving.current) return;
-      leaving.current = true;
-      try {
-        if ((await mayLeaveRuns.current()) && (await mayLeaveNow())) await end();
-      } catch (error) {
-        console.warn('the window could not close:', error);
-      } finally {
-        leaving.current = false;
-      }
-    },
-    [mayLeaveNow],
-  );
-  const quit = useCallback(() => void leave(() => exitProcess(0)), [leave]);
-  // A restart after an update asks about pending work as quitting does.
-  const restart = useCallback(() => void leave(restartProgram), [leave]);
-  const updates = useUpdates(liveStatus.announce);
-  useShellEvent(closeRequested, () => void leave(destroyWindow));
-  useShellEvent(quitRequested, quit);
-
-  // ----- zoom and navigation -----
-  const previewRef = useRef(active?.previewScale ?? 1.2);
-  previewRef.current = active?.previewScale ?? 1.2;
-  const applyZoom = useCallback(
-    (z: number, forTab?: number | null) => updateActive(() => ({ scale: z, previewScale: z }), forTab),
-    [updateActive],
-  );
-  const stepper = useMemo(
-    () =>
-      zoomStepper(
-        () => previewRef.current,
-        (z) => updateActive(() => ({ previewScale: z })),
-        (z) => applyZoom(z),
-      ),
-    [updateActive, applyZoom],
-  );
-  stepperRef.current = stepper;
-  useEffect(() => () => stepper.cancel(), [stepper]);
-  const fit = useCallback(
-    (mode: FitMode) => {
-      const z = view.current?.fitZoom(mode);
-      if (z !== null && z !== undefined) {
-        stepper.cancel();
-        applyZoom(z);
-      }
-    },
-    [applyZoom, stepper],
-  );
-  const actualSize = useCallback(() => {
-    stepper.cancel();
-    applyZoom(1);
-  }, [applyZoom, stepper]);
-
-  const goToPage = useCallback((n: number) => view.current?.goToPage(n), []);
 
   const ocrWords = active?.ocrWordsByPage;
   const ocrIndex = useMemo(() => ocrIndexOf(ocrWords), [ocrWords]);
@@ -526,6 +294,15 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     onOptions: useCallback((change: Partial<ToolOptions>) => setToolOptions((o) => ({ ...o, ...change })), []),
   });
   const pageLayers = useMemo(() => pageTools.withTools(marking.pageLayers), [pageTools.withTools, marking.pageLayers]);
+  const signaturePlacement = useSignaturePlacement({
+    signTool: tool === 'signature',
+    documentOpen: active !== null,
+    doc: loaded.doc,
+    busy,
+    widthPt: toolOptions.signatureWidth,
+    onWidthPt: (signatureWidth) => setToolOptions((o) => ({ ...o, signatureWidth })),
+    updateActive,
+  });
 
   const comments = useComments({
     bytes: active?.pdf.bytes ?? null,
@@ -534,192 +311,91 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     showPanel: useCallback(() => setPanels((p) => ({ ...p, comments: true })), []),
     goToPage,
   });
+  const selection = useSelection(view, setNote);
 
-  const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const selectAll = useCallback(() => {
-    const done = view.current?.selectAllInView();
-    if (!done) return;
-    const { range, pageCount } = done;
-    if (range.first === 1 && range.last === pageCount) return;
-    setNote(`Selected text on pages ${range.first}\u2013${range.last} of ${pageCount} (the pages currently in view)`);
-    if (noteTimer.current !== null) clearTimeout(noteTimer.current);
-    noteTimer.current = setTimeout(() => setNote(null), SELECTION_NOTE_MS);
-  }, []);
-  useEffect(() => () => {
-    if (noteTimer.current !== null) clearTimeout(noteTimer.current);
-  }, []);
+  // ----- the window's ends, menus and keys -----
+  const { quit, restart } = useWindowExit({ tabs, tabsRef, runsRunning: folder.anyRunning, mayLeaveRuns: folder.mayLeave, save: pageWork.save });
+  const updates = useUpdates(liveStatus.announce);
 
-  const copy = useCallback(() => {
-    if (selectionHasText()) document.execCommand('copy');
-  }, []);
-
-  const togglePanel = useCallback((panel: keyof Panels) => setPanels((p) => ({ ...p, [panel]: !p[panel] })), []);
-
-  const save = pageWork.save;
-
-  // ----- commands -----
-  const run = useCallback(
-    (action: Action) => {
-      const pageCount = loaded.pageCount;
-      const current = active?.currentPage ?? 1;
-      if (pageWork.run(action)) return;
-      switch (action.kind) {
-        case 'open':
-          return pickAndOpen();
-        case 'save':
-          return void save();
-        case 'verify':
-          return pickVerify();
-        case 'select_all':
-          return selectAll();
-        case 'tool':
-          return setTool(action.tool);
-        case 'panel':
-          return togglePanel(action.panel);
-        case 'sign_pades':
-          return togglePanel('signing');
-        case 'zoom':
-          if (action.op === 'in' || action.op === 'out') return stepper.step(action.op === 'in' ? 1 : -1);
-          if (action.op === 'actual') return actualSize();
-          return fit(action.op === 'fit' ? 'page' : 'width');
-        case 'settings':
-          return setSettingsOpen(true);
-        case 'proposals':
-          return proposals.open();
-        case 'about':
-          return setAboutOpen('about');
-        case 'help':
-        case 'help_security':
-          return void openHelpPage(action.kind === 'help' ? 'help' : 'security').catch((error: unknown) =>
-            showMessageDialog(`Could not open the help page: ${error instanceof Error ? error.message : String(error)}`),
-          );
-        case 'quit':
-          return quit();
-        case 'tab': {
-          const next = neighbourTab(tabsRef.current, action.step);
-          if (next !== null) selectTab(next);
-          return;
-        }
-        case 'page': {
-          const to = { first: 1, last: pageCount, previous: current - 1, next: current + 1 }[action.to];
-          return goToPage(clampPage(to, pageCount));
-        }
-        case 'find':
-        case 'find_next':
-        case 'find_prev':
-          return marking.runFind(action.kind);
-        case 'detect_pii':
-          return void detect.start();
-        case 'escape':
-          return contextAt !== null ? setContextAt(null) : marking.runFind('close');
-        case 'undo':
-        case 'redo':
-          if (busy || dialogOpen) return;
-          return void stepActiveHistory(action.kind);
-        default:
-          // The features behind the other commands add themselves here.
-          return;
-      }
-    },
-    [loaded.pageCount, active, pageWork, pickAndOpen, save, pickVerify, proposals.open, selectAll, togglePanel, stepper, actualSize, fit, quit, selectTab, goToPage, marking, contextAt, busy, dialogOpen, stepActiveHistory, detect],
-  );
-
-  const context = (): CommandContext => ({
-    hasDocument: active !== null,
-    opening,
-    working,
-    dialogOpen: dialogOpen || names.dialogOpen,
-    verifying: delivery.verifying,
-    detectingPii: detect.detecting,
-    focusInField: focusInField(),
-    pageCount: loaded.pageCount,
-    pageSizeKnown: active !== null && sizesKnown >= active.currentPage,
-    hasMatches: marking.find.matches.length > 0,
-    tabCount: tabs.order.length,
-  });
-  const contextRef = useRef(context);
-  contextRef.current = context;
-  const runRef = useRef(run);
-  runRef.current = run;
-
-  // The "More" entries that the menu bar also has run under the menu bar's conditions.
-  const runMenu = useCallback((id: string) => {
-    const action = menuAction(id, contextRef.current());
-    if (action !== null) runRef.current(action);
-  }, []);
-  useShellEvent(onMenu, runMenu);
-
-  const findOpenRef = useRef(false);
-  findOpenRef.current = marking.find.open;
-  const apple = useMemo(() => isApplePlatform(navigator.platform ?? '', navigator.userAgent), []);
-  const contextOpen = contextAt !== null;
+  const documentOpen = active !== null;
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const action = keyAction(event, { ...contextRef.current(), apple, contextMenuOpen: contextOpen, findOpen: findOpenRef.current });
-      if (action === null) return;
-      event.preventDefault();
-      runRef.current(action);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [apple, contextOpen]);
+    void menuSync({
+      documentOpen,
+      tool,
+      panels: { thumbnails: panels.thumbnails, outline: panels.outline, form: panels.form, comments: panels.comments },
+    });
+  }, [documentOpen, tool, panels.thumbnails, panels.outline, panels.form, panels.comments]);
+
+  const { runMenu, apple } = useCommands({
+    handlers: {
+      pageWork: pageWork.run,
+      open: pickAndOpen,
+      save: () => void pageWork.save(),
+      verify: pickVerify,
+      selectAll: selection.selectAll,
+      tool: setTool,
+      panel: togglePanel,
+      zoomStep: (step) => zoom.stepper.step(step),
+      actualSize: zoom.actualSize,
+      fit: zoom.fit,
+      settings: () => setSettingsOpen(true),
+      proposals: proposals.open,
+      about: () => setAboutOpen('about'),
+      help: (page) => void openHelpPage(page).catch((error: unknown) => showMessageDialog(`Could not open the help page: ${errorText(error)}`)),
+      quit,
+      tab: (step) => {
+        const next = neighbourTab(tabsRef.current, step);
+        if (next !== null) selectTab(next);
+      },
+      page: (to) => {
+        const pageCount = loaded.pageCount;
+        const current = active?.currentPage ?? 1;
+        goToPage(clampPage({ first: 1, last: pageCount, previous: current - 1, next: current + 1 }[to], pageCount));
+      },
+      find: marking.runFind,
+      detectPii: () => void detect.start(),
+      escape: () => (contextAt !== null ? setContextAt(null) : marking.runFind('close')),
+      history: (step) => {
+        if (busy || dialogOpen) return;
+        void stepActiveHistory(step);
+      },
+    },
+    context: () => ({
+      hasDocument: active !== null,
+      opening,
+      working,
+      dialogOpen: dialogOpen || names.dialogOpen,
+      verifying: delivery.verifying,
+      detectingPii: detect.detecting,
+      focusInField: focusInField(),
+      pageCount: loaded.pageCount,
+      pageSizeKnown: active !== null && sizesKnown >= active.currentPage,
+      hasMatches: marking.find.matches.length > 0,
+      tabCount: tabs.order.length,
+    }),
+    contextMenuOpen: contextAt !== null,
+    findOpen: marking.find.open,
+  });
 
   useAnnounced(scan.status, asText, liveStatus.announce);
   useAnnounced(marking.status, asText, liveStatus.announce);
-  useAnnounced(openingStatus, asText, liveStatus.announce);
+  useAnnounced(documents.openingStatus, asText, liveStatus.announce);
   useAnnounced(delivery.result, (shown) => resultTitle(shown.summary), liveStatus.announce);
   useAnnounced(active?.emlNotice, asText, liveStatus.announce);
 
   // ----- rendering -----
-  const selectionEntries = (): MenuEntry[] => {
-    const hasText = selectionHasText();
-    return [
-      { label: 'Copy', onChoose: copy, disabled: !hasText, title: `Copy (${shortcutLabel('C')})` },
-      names.replaceSelectionEntry(hasText),
-      { label: 'Select all text', onChoose: selectAll, title: `Select all text on the pages currently in view (${shortcutLabel('A')}) \u2014 scroll to select more` },
-    ];
-  };
-  const more = (): MenuEntry[] => [
-    {
-      label: delivery.verifying ? 'Checking\u2026' : 'Check a redacted PDF\u2026',
-      onChoose: pickVerify,
-      title: 'Open a redacted PDF and check its embedded audit report',
-      disabled: delivery.verifying,
-    },
-    ...(active === null
-      ? []
-      : [
-          { label: 'Page thumbnails', onChoose: () => togglePanel('thumbnails'), checked: panels.thumbnails },
-          { label: 'Outline', onChoose: () => togglePanel('outline'), checked: panels.outline },
-          { label: 'Form fields', onChoose: () => togglePanel('form'), checked: panels.form },
-          { label: 'Comments', onChoose: () => togglePanel('comments'), checked: panels.comments },
-          { label: 'Sign document (PAdES)', onChoose: () => togglePanel('signing'), checked: panels.signing },
-          ...selectionEntries(),
-          { label: 'Print\u2026', onChoose: () => runMenu('print') },
-          { label: 'Bates numbering\u2026', onChoose: tools.openBates, title: 'Stamp sequential production numbers onto every page, before sealing' },
-          {
-            label: 'Export as PNG\u2026',
-            onChoose: () => runMenu('export_png'),
-            title: 'Export pages as PNG images \u2014 the pages selected in the Pages panel, or the whole document',
-          },
-        ]),
-    { label: 'About Veskar\u2026', onChoose: () => runMenu('about') },
-  ];
-
-  // With the Sign tool and a signature armed, a click on a page places it there.
-  const placeArmedSignature = (event: ReactMouseEvent) => {
-    const signature = signatures.saved.find((s) => s.id === armedSignature);
-    if (tool !== 'signature' || signature === undefined || loaded.doc === null || busy) return;
-    const width = toolOptions.signatureWidth;
-    pageClickPoint(loaded.doc, event.target, event.clientX, event.clientY).then(
-      (click) => {
-        if (click === null) return;
-        const placed = placeSignature(signature, click.page, click.point, width, crypto.randomUUID());
-        updateActive((doc) => withUndoStep(doc, { placedSigs: [...doc.placedSigs, placed] }));
-      },
-      (error: unknown) => console.warn('the signature could not be placed:', error),
-    );
-  };
+  const selectionEntries = () => selection.entries(names.replaceSelectionEntry);
+  const more = () =>
+    moreEntries({
+      verifying: delivery.verifying,
+      verify: pickVerify,
+      documentOpen: active !== null,
+      panels,
+      togglePanel,
+      selection: selectionEntries,
+      runMenu,
+      openBates: tools.openBates,
+    });
 
   const onContextMenu = (event: ReactMouseEvent) => {
     if (active === null) return;
@@ -738,7 +414,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       <LiveStatusLine status={liveStatus} />
       <Header
         opening={opening}
-        openingStatus={openingStatus}
+        openingStatus={documents.openingStatus}
         onOpen={pickAndOpen}
         more={more}
         doc={
@@ -759,11 +435,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 onFind: () => runMenu('find'),
                 onUndo: () => runMenu('undo'),
                 onRedo: () => runMenu('redo'),
-                onSave: () => void save(),
+                onSave: () => void pageWork.save(),
                 onGo: goToPage,
-                onZoomIn: () => stepper.step(1),
-                onZoomOut: () => stepper.step(-1),
-                onActualSize: actualSize,
+                onZoomIn: () => zoom.stepper.step(1),
+                onZoomOut: () => zoom.stepper.step(-1),
+                onActualSize: zoom.actualSize,
               }
         }
       />
@@ -826,7 +502,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         {active !== null && panels.outline && (
           <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
         )}
-        <div className="min-w-0 flex-1" onContextMenu={onContextMenu} onClick={placeArmedSignature}>
+        <div className="min-w-0 flex-1" onContextMenu={onContextMenu} onClick={signaturePlacement.placeArmed}>
           {active !== null ? (
             <DocumentView
               key={tabs.activeId}
@@ -835,7 +511,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               zoom={active.scale}
               previewZoom={active.previewScale}
               currentPage={active.currentPage}
-              restored={restored}
+              restored={documents.restored}
               onDocument={(doc, pageCount) => {
                 setLoaded({ doc, pageCount });
                 if (doc === null) setSizesKnown(0);
@@ -844,7 +520,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
               canvasHides={active.hadAnnotations || active.annotations.length > 0 ? ownAnnotationRefs : undefined}
               onSizesKnown={setSizesKnown}
               onCurrentPage={(page) => updateActive(() => ({ currentPage: page }), tabs.activeId)}
-              onFitWidth={(z) => applyZoom(clampZoom(z), tabs.activeId)}
+              onFitWidth={(z) => zoom.applyZoom(clampZoom(z), tabs.activeId)}
               pageLayers={(p) => (
                 <>
                   {pageLayers(p)}
@@ -871,21 +547,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         {tools.formPanel}
         {tools.signingPanel}
         {active !== null && comments.panel}
-        {active !== null && tool === 'signature' && (
-          <aside className="w-72 overflow-auto border-l border-neutral-300 bg-white">
-            <SignaturePanel
-              saved={signatures.saved}
-              onSavedChange={signatures.setSaved}
-              armedId={armedSignature}
-              onArm={setArmedSignature}
-              widthPt={toolOptions.signatureWidth}
-              onWidthPt={(signatureWidth) => setToolOptions((o) => ({ ...o, signatureWidth }))}
-              remember={signatures.remember}
-              onRemember={signatures.setRemember}
-              storageError={signatures.error}
-            />
-          </aside>
-        )}
+        {signaturePlacement.panel}
       </div>
       {active !== null && (
         <StatusBar
@@ -908,6 +570,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             setSettingsOpen(false);
             setSettings(readWindowSettings());
           }}
+          connectAi={<ConnectAiPane />}
         />
       )}
       {marking.dialogs}

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { maxStrokeWidth } from '../edit/colours';
 import type { ToolId } from './commands';
 import { ColourPicker, Segmented, StrokeWidthPicker } from './pickers';
-import type { DisplayUnit, MarkupStyle, MeasureMode, ShapeKind, ToolOptions } from './toolOptions';
+import type { DisplayUnit, MarkupStyle, MeasureMode, ShapeKind, ToolOptions } from '../edit/toolOptions';
 
 export interface ToolBarProps {
   tool: ToolId;

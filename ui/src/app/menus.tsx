@@ -1,14 +1,9 @@
 // The "More" pop-up and the page area's context menu. Both close on a choice,
 // a click elsewhere or Escape; the pop-up also on a resize of the window.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import type { MenuEntry } from '../model/menu';
 
-export interface MenuEntry {
-  label: string;
-  onChoose: () => void;
-  disabled?: boolean;
-  checked?: boolean;
-  title?: string;
-}
+export type { MenuEntry };
 
 function MenuList({ entries, onDone, label }: { entries: MenuEntry[]; onDone: () => void; label: string }) {
   const list = useRef<HTMLDivElement>(null);

@@ -19,6 +19,11 @@ export class WrongPasswordError extends Error {
 
 const WRONG_PASSWORD_MARK = 'WRONG_PASSWORD';
 
+/** The core's answer to a password that does not open the file, as every command that takes one words it. */
+export function isWrongPasswordAnswer(error: unknown): boolean {
+  return String(error instanceof Error ? error.message : error).includes(WRONG_PASSWORD_MARK);
+}
+
 // A dialog the user cancelled answers null (or nothing): never an error.
 function pathOrNull(answer: unknown): string | null {
   if (answer === null || answer === undefined) return null;
@@ -95,8 +100,7 @@ export async function decryptPdf(input: Uint8Array, password: string): Promise<U
   try {
     return await invokeBytes('decrypt_pdf', { input, password });
   } catch (error) {
-    if (String(error instanceof Error ? error.message : error).includes(WRONG_PASSWORD_MARK))
-      throw new WrongPasswordError();
+    if (isWrongPasswordAnswer(error)) throw new WrongPasswordError();
     throw error;
   }
 }

@@ -1,9 +1,20 @@
 // One wrapper per command of the core's delivery protocol: the core prepares
 // an output and holds it; the interface reads exactly those bytes, checks
 // them and then commits or aborts. Only the core ever writes the output.
-import type { RegionInput } from '../find/reasonCodes';
 import { invoke, invokeBytes } from './invoke';
 import type { GateOutcome, RedactionSummary } from './results';
+
+/** A region to remove, as the core takes it; the reason code travels into the audit report. */
+export interface RegionInput {
+  /** 0-based page index. */
+  page: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  reason_code: string;
+}
+
 
 /** A substitute label drawn into a removed region. */
 export interface LabelInput {

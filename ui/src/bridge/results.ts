@@ -71,6 +71,37 @@ export interface RedactionSummary {
   ocr_layer_tally?: { drawn: number; unencodable: number };
 }
 
+/** What the report saved beside a password-protected output says (it carries no seal). */
+export interface ProtectedReport {
+  /** The digest of the output as its password opens it; null in reports made before it was recorded. */
+  recorded_decrypted_sha256: string | null;
+  /** The content's digest before encryption, as reported. */
+  content_sha256: string;
+  input_sha256: string;
+  source_filename: string | null;
+  output_filename: string;
+  all_passed: boolean;
+  created_at: string;
+  veskar_version: string;
+  qpdf_version: string | null;
+  region_count: number;
+  page_count: number;
+  warnings: string[];
+}
+
+/** The answer of verify_protected_output. */
+export interface ProtectedVerification {
+  /** The file as it is. */
+  file_sha256: string;
+  /** The file as its password opens it here. */
+  decrypted_sha256: string;
+  qpdf_version: string | null;
+  report: ProtectedReport | null;
+  report_error: string | null;
+  /** Null when no recorded digest was compared. */
+  matches: boolean | null;
+}
+
 export interface AuditVerification {
   found_report: boolean;
   /** Null or absent: the seal's version is one this app checks. */

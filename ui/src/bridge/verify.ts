@@ -1,8 +1,9 @@
 // One wrapper per command that proves what a file carries: its sealed audit
 // report, a timestamp anchor beside it, a digital signature, and the
 // one-page certificate the core writes about it.
+import { isWrongPasswordAnswer, WrongPasswordError } from './core';
 import { invoke } from './invoke';
-import type { AnchorVerification, AuditVerification, SignatureReport } from './results';
+import type { AnchorVerification, AuditVerification, ProtectedVerification, SignatureReport } from './results';
 
 function answerObject<T>(answer: unknown, what: string): T {
   if (typeof answer !== 'object' || answer === null) throw new Error(`the core answered something other than ${what}`);
@@ -25,3 +26,17 @@ export async function exportCertificate(pdf: Uint8Array, outputPath: string): Pr
   await invoke('export_certificate', { pdf, outputPath });
 }
 
+
+/**
+ * A password-protected output opened with |password| and compared with the
+ * report saved beside it (null when there is none); a password that does not
+ * open it rejects with WrongPasswordError.
+ */
+export async function verifyProtectedOutput(pdf: Uint8Array, password: string, report: Uint8Array | null): Promise<ProtectedVerification> {
+  try {
+    return answerObject(await invoke('verify_protected_output', { pdf, password, report }), 'a protected-output verification');
+  } catch (error) {
+    if (isWrongPasswordAnswer(error)) throw new WrongPasswordError();
+    throw error;
+  }
+}

@@ -15,6 +15,7 @@ import {
   sealRemoved,
   shortValue,
   verifyHeadline,
+  type ProtectedState,
   type SignatureState,
   type Tone,
 } from './verify';
@@ -24,6 +25,8 @@ export interface VerifyDialogProps {
   result: AuditVerification;
   anchor: AnchorVerification | null;
   signature: SignatureState;
+  /** Only for a file that needs a password to open. */
+  protectedState?: ProtectedState;
   busy: boolean;
   onClose(): void;
   onCheckSource(): void;
@@ -158,6 +161,37 @@ function LegacyRows({ r, anchor, busy, onCheckSource }: { r: AuditVerification; 
   );
 }
 
+/** Which digest a password-protected file was checked by, and every other digest named for what it is. */
+function ProtectedRows({ p }: { p: ProtectedState }) {
+  if (p.kind === 'locked') return null;
+  const a = p.answer;
+  const r = a.report;
+  return (
+    <div data-testid="verify-protected" className="mt-2">
+      <Row label="Digest checked" testId="verify-protected-checked">
+        {a.matches === null
+          ? 'none \u2014 nothing was compared'
+          : `SHA-256 of this file as its password opens it (${a.qpdf_version ?? 'qpdf'}): ${a.matches ? 'matches the report \u2713' : 'does NOT match the report \u2717'}`}
+      </Row>
+      <pre className="mt-1 whitespace-pre-wrap font-mono text-xs">
+        {[
+          `opened ${shortValue(a.decrypted_sha256)} (this file as its password opens it)`,
+          ...(r === null ? [] : [`recorded ${r.recorded_decrypted_sha256 === null ? 'none' : shortValue(r.recorded_decrypted_sha256)} (the report beside it)`]),
+          `file ${shortValue(a.file_sha256)} (the encrypted file as it is)`,
+          ...(r === null
+            ? []
+            : [
+                `content ${shortValue(r.content_sha256)} (before encryption, reported, UNVERIFIED)`,
+                `input ${shortValue(r.input_sha256)} (reported, UNVERIFIED)`,
+                `${r.region_count} region(s) \u00b7 ${r.page_count} page(s) (reported, UNVERIFIED)`,
+                `${r.created_at} \u00b7 Veskar ${r.veskar_version}`,
+              ]),
+        ].join('\n')}
+      </pre>
+    </div>
+  );
+}
+
 function SignatureRow({ signature }: { signature: SignatureState }) {
   if (signature.kind === 'error') return <Row label="Digital signature">{`Signature INVALID \u2717 \u2014 ${signature.reason}`}</Row>;
   const s = signature.result;
@@ -188,8 +222,8 @@ function SignatureRow({ signature }: { signature: SignatureState }) {
   );
 }
 
-export function VerifyDialog({ name, result, anchor, signature, busy, onClose, onCheckSource, onSaveCertificate }: VerifyDialogProps) {
-  const head = verifyHeadline(result);
+export function VerifyDialog({ name, result, anchor, signature, protectedState, busy, onClose, onCheckSource, onSaveCertificate }: VerifyDialogProps) {
+  const head = verifyHeadline(result, protectedState, name);
   const view = result.audit_v2_view ?? null;
   const current = isCurrentFormat(result);
   const look = reportLook(result);
@@ -253,6 +287,7 @@ export function VerifyDialog({ name, result, anchor, signature, busy, onClose, o
           <Row label="Tamper-evidence seal">{sealBroken(result) ? (sealRemoved(result) ? 'REMOVED \u2717' : 'INVALID \u2717') : 'valid \u2713'}</Row>
         </div>
       )}
+      {protectedState !== undefined && !result.found_report && <ProtectedRows p={protectedState} />}
       <div className="mt-2">
         <SignatureRow signature={signature} />
       </div>

@@ -1,6 +1,7 @@
 // Small stand-ins for delivery tests: a prepared summary and a recording core.
 import type { PreparedDelivery } from '../bridge/delivery';
-import type { GateOutcome, RedactionSummary } from '../bridge/results';
+import type { GateOutcome, ProtectedReport, ProtectedVerification, RedactionSummary } from '../bridge/results';
+import type { ProtectedState } from './verify';
 
 export function summaryOf(fields: Partial<RedactionSummary> = {}): RedactionSummary {
   return {
@@ -62,5 +63,37 @@ export function recordingCore(prepared: Partial<PreparedDelivery> = {}) {
       aborts.push([id, reason]);
     },
     sha256Hex: async () => 'e'.repeat(64),
+  };
+}
+
+/** The report saved beside a password-protected output, recording the digest "d…d". */
+export const protectedReport: ProtectedReport = {
+  recorded_decrypted_sha256: 'd'.repeat(64),
+  content_sha256: 'c'.repeat(64),
+  input_sha256: 'a'.repeat(64),
+  source_filename: 'in.pdf',
+  output_filename: 'out.pdf',
+  all_passed: true,
+  created_at: '2026-12-17T09:00:00Z',
+  veskar_version: '1.0.0',
+  qpdf_version: 'qpdf version 11.3.0',
+  region_count: 2,
+  page_count: 1,
+  warnings: [],
+};
+
+/** A password-protected output checked against that report: the digests match unless |fields| say otherwise. */
+export function protectedChecked(fields: Partial<ProtectedVerification> = {}): ProtectedState {
+  return {
+    kind: 'checked',
+    answer: {
+      file_sha256: 'f'.repeat(64),
+      decrypted_sha256: 'd'.repeat(64),
+      qpdf_version: 'qpdf version 11.3.0',
+      report: protectedReport,
+      report_error: null,
+      matches: true,
+      ...fields,
+    },
   };
 }

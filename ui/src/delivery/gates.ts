@@ -1,9 +1,10 @@
 // The interface's side of the delivery protocol: what it reports to the core
 // about the checks it ran on the pending bytes, and the searchable-layer and
 // re-recognition checks that only recognition can answer.
-import type { LabelInput, PreparedDelivery } from '../bridge/delivery';
 import type { GateKind, GateOutcome } from '../bridge/results';
-import type { RegionInput } from '../find/reasonCodes';
+import type { LayerDeps } from '../ocr/gates';
+
+export type { LayerDeps, LayerJudgement, LayerRecord, SearchableRequest, StatusLine } from '../ocr/gates';
 
 export type GateTargets = Partial<Record<GateKind, number>>;
 
@@ -22,42 +23,6 @@ export function gateOutcomes(gates: readonly GateKind[], sha256: string, targets
 export async function sha256Hex(bytes: Uint8Array): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>));
   return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
-}
-
-export type StatusLine = (text: string | null) => void;
-
-export interface LayerRecord {
-  layer: unknown;
-  candidateSha256: string;
-  /** The regions the candidate removed: the layer is read, and confirmed, without them. */
-  removed?: readonly RegionInput[];
-}
-
-export interface SearchableRequest {
-  input: Uint8Array;
-  regions: readonly RegionInput[];
-  drawBox: boolean;
-  sourceName: string;
-  labels: readonly LabelInput[];
-  preserveMetadata: boolean;
-  removeLabels: boolean;
-  out: string;
-  anchorTsaUrl: string | null;
-  layerPages: ReadonlySet<number>;
-  onStatus: StatusLine;
-}
-
-export interface LayerJudgement {
-  accepted: boolean;
-  reason: string;
-  /** Words confirmed on the output; the target count of the layer's gate. */
-  confirmed: number;
-}
-
-/** The searchable text layer: made by recognition on a candidate, then confirmed on the pending bytes. */
-export interface LayerDeps {
-  buildSearchableCandidate(request: SearchableRequest): Promise<{ prepared: PreparedDelivery; record: LayerRecord }>;
-  confirmSearchableLayer(bytes: Uint8Array, record: LayerRecord, onStatus: StatusLine): Promise<LayerJudgement>;
 }
 
 export const SEARCHABLE_UNAVAILABLE =

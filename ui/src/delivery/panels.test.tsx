@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AuditVerification, CheckResultView } from '../bridge/results';
-import { summaryOf } from './fixtures';
+import { protectedChecked, summaryOf } from './fixtures';
 import { ResultPanel, type PanelActions } from './ResultPanel';
 import { VerifyDialog } from './VerifyDialog';
 
@@ -179,6 +179,22 @@ describe('the Verify dialog', () => {
     expect(screen.getByRole('dialog', { name: 'No Veskar audit report found in this PDF' })).toBeTruthy();
     expect(screen.queryByText(/This certificate attests/)).toBeNull();
     expect(rowText('Digital signature')).toBe('No digital signature');
+    expect(screen.queryByRole('button', { name: 'Save certificate (PDF)' })).toBeNull();
+  });
+
+  it('for a password-protected output: says which digest it checked and names every other for what it is', () => {
+    dialog({ found_report: false, seal_valid: false, all_passed: false }, { protectedState: protectedChecked() });
+    expect(screen.getByRole('dialog', { name: 'Password-protected \u2014 content matches the report beside it' })).toBeTruthy();
+    expect(rowText('Digest checked')).toBe('SHA-256 of this file as its password opens it (qpdf version 11.3.0): matches the report \u2713');
+    const lines = screen.getByTestId('verify-protected').querySelector('pre')!.textContent!.split('\n');
+    expect(lines.slice(0, 4)).toEqual([
+      'opened dddddddddd\u2026dddddddddd (this file as its password opens it)',
+      'recorded dddddddddd\u2026dddddddddd (the report beside it)',
+      'file ffffffffff\u2026ffffffffff (the encrypted file as it is)',
+      'content cccccccccc\u2026cccccccccc (before encryption, reported, UNVERIFIED)',
+    ]);
+    // The report is not sealed: nothing is attested and no certificate is offered.
+    expect(screen.queryByText(/This certificate attests/)).toBeNull();
     expect(screen.queryByRole('button', { name: 'Save certificate (PDF)' })).toBeNull();
   });
 

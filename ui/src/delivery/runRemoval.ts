@@ -11,9 +11,12 @@ import {
   type PreparedDelivery,
 } from '../bridge/delivery';
 import type { GateKind, RedactionSummary } from '../bridge/results';
-import type { Rect } from '../find/model';
+import { errorText } from '../dialogs/errorText';
+import type { Rect } from '../model/shapes';
 import type { RegionInput } from '../find/reasonCodes';
 import { gateOutcomes, noLayer, sha256Hex, type GateTargets, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
+
+export { errorText };
 
 export interface Stamp {
   page: number;
@@ -76,10 +79,6 @@ export function labelInputs(stamps: readonly Stamp[]): LabelInput[] {
     if (fit !== undefined) label.fit = fit;
     return label;
   });
-}
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function tallyOf(summary: RedactionSummary): LabelTally {

@@ -1,17 +1,11 @@
 // Scanned redactions are proven gone by reading the output again with
 // recognition and looking for each marked word under its box. A region
 // without a recorded word to look for cannot be proven, so it refuses.
-import type { Rect } from '../find/model';
 import { parseReasonCode, type PendingRegion, type RegionInput } from '../find/reasonCodes';
+import type { ReocrOutcome, ReocrScannedTargets, ScannedTarget, UnexaminedReason } from '../ocr/gates';
 import { normaliseOcrText } from '../ocr/match';
-import type { StatusLine } from './gates';
 
-export interface ScannedTarget {
-  /** 0-based. */
-  page: number;
-  rect: Rect;
-  text: string;
-}
+export type { ReocrOutcome, ReocrScannedTargets, ScannedTarget, UnexaminedReason } from '../ocr/gates';
 
 export interface ScannedTargets {
   targets: ScannedTarget[];
@@ -49,21 +43,6 @@ export function checkScannedTargets(scanned: number, lacking: number): ScannedCh
     reason: `${lacking} of ${scanned} scanned redaction(s) carry no usable recorded text to verify against, so their removal cannot be confirmed \u2014 run the scan again and re-select the words`,
   };
 }
-
-export type UnexaminedReason = 'malformed-rotate' | 'born-digital' | 'render-failed' | 'unknown';
-
-export interface ReocrOutcome {
-  /** Set when the re-reading itself failed: nothing was examined. */
-  error?: string;
-  survivors: string[];
-  unexamined: Array<{ page: number; reason: UnexaminedReason }>;
-}
-
-export type ReocrScannedTargets = (
-  bytes: Uint8Array,
-  targets: readonly ScannedTarget[],
-  onStatus: StatusLine,
-) => Promise<ReocrOutcome>;
 
 export const RECOGNITION_UNAVAILABLE = 'text recognition is not available here';
 

@@ -1,6 +1,6 @@
 // The window's Apply & verify and Verify: the flows bound to the open tab, the
 // result panel above the document and the Verify dialog.
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import { readFileBytes } from '../bridge/core';
 import { baseName } from '../bridge/paths';
 import { openPdf } from '../bridge/pdf';
@@ -11,7 +11,7 @@ import { burnAnnotationsAndSignatures } from '../edit/signaturePdf';
 import { pickOutputPath } from '../find/outputPath';
 import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import { findRemovedText } from '../find/removedText';
-import { writesOwnAnnotations } from '../save/burn';
+import { writesOwnAnnotations } from '../edit/burn';
 import { deliveredHistory, type TabSnapshot } from '../tabs/document';
 import { documentOfTab, type TabsState } from '../tabs/tabs';
 import { createApplyFlow, defaultApplyServices, type ApplySettings, type DeliveryRecord, type Published, type ShownResult } from './apply';
@@ -21,7 +21,7 @@ import { scannedTargets } from './scanned';
 import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
 import { searchableNote, SearchableNoteView } from '../ocr/note';
-import { useManifestVerify } from '../folder/ManifestVerifyDialog';
+import { PasswordDialog } from '../start/PasswordDialog';
 
 export interface DeliveryHost {
   tabsRef: MutableRefObject<TabsState>;
@@ -37,9 +37,25 @@ export interface DeliveryHost {
   goToPage(page: number): void;
   /** Sets Find's query, opens it and shows the page (0-based); absent while the window has no Find. */
   fillFind?: (query: string, page: number) => void;
+  /** Verify's answer for a production record (a ".json"): the folder run's flow, handed in by the window. */
+  useManifestVerify: ManifestVerifyHook;
 }
 
+/** Verifies a production record with the window busy meanwhile, and the dialog that shows its answer. */
+export type ManifestVerifyHook = (setBusy: (on: boolean) => void) => { verifyManifestPath(path: string): Promise<void>; dialog: ReactNode };
+
 const alert = (text: string) => showMessageDialog(text);
+
+/** A file pdf.js cannot open without a password. */
+async function needsPassword(bytes: Uint8Array): Promise<boolean> {
+  try {
+    const doc = await openPdf(bytes);
+    void doc.destroy();
+    return false;
+  } catch (error) {
+    return (error as { name?: unknown } | null)?.name === 'PasswordException';
+  }
+}
 
 
 const carriedBy = (carried: readonly RegionInput[], r: PendingRegion) =>
@@ -159,8 +175,19 @@ export function useDelivery(host: DeliveryHost) {
     );
   }, []);
 
-  const manifest = useManifestVerify(setVerifying);
-  const services = useMemo(() => verifyServices(alert, manifest.verifyManifestPath), [manifest.verifyManifestPath]);
+  const manifest = host.useManifestVerify(setVerifying);
+  // The password of a protected file, asked through the window's own dialog; one question at a time.
+  const [asking, setAsking] = useState<{ fileName: string; wrong: boolean; busy: boolean; answer: (password: string | null) => void } | null>(null);
+  const passwords = useMemo(
+    () => ({
+      needsPassword,
+      askPassword: (fileName: string, wrong: boolean) =>
+        new Promise<string | null>((answer) => setAsking({ fileName, wrong, busy: false, answer })),
+      closePassword: () => setAsking(null),
+    }),
+    [],
+  );
+  const services = useMemo(() => verifyServices(alert, manifest.verifyManifestPath, passwords), [manifest.verifyManifestPath, passwords]);
 
   const startVerify = useCallback(() => {
     if (verifying) return;
@@ -230,6 +257,7 @@ export function useDelivery(host: DeliveryHost) {
         result={verify.result}
         anchor={verify.anchor}
         signature={verify.signature}
+        protectedState={verify.protected}
         busy={verifying}
         onClose={() => setVerify(null)}
         onCheckSource={() =>
@@ -241,10 +269,29 @@ export function useDelivery(host: DeliveryHost) {
       />
     );
 
+  const passwordDialog =
+    asking === null ? null : (
+      <PasswordDialog
+        filename={asking.fileName}
+        wrong={asking.wrong}
+        busy={asking.busy}
+        purpose="to verify it against the report saved beside it"
+        onSubmit={(password) => {
+          setAsking({ ...asking, busy: true, wrong: false });
+          asking.answer(password);
+        }}
+        onCancel={() => {
+          setAsking(null);
+          asking.answer(null);
+        }}
+      />
+    );
+
   const dialog = (
     <>
       {pdfDialog}
       {manifest.dialog}
+      {passwordDialog}
     </>
   );
 

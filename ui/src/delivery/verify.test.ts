@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { AuditVerification } from '../bridge/results';
+import { WrongPasswordError } from '../bridge/core';
+import type { AuditVerification, ProtectedVerification } from '../bridge/results';
 import {
   certificateName,
   checkAgainstSource,
@@ -9,8 +10,10 @@ import {
   saveCertificate,
   verifyDocument,
   verifyHeadline,
+  type ProtectedState,
   type VerifyServices,
 } from './verify';
+import { protectedChecked, protectedReport } from './fixtures';
 
 const noReport: AuditVerification = { found_report: false, seal_valid: false, all_passed: false };
 const legacy: AuditVerification = { found_report: true, seal_valid: true, all_passed: true, audit_v2_recognized: false };
@@ -55,6 +58,26 @@ describe('the Verify headline', () => {
   });
 });
 
+describe('the Verify headline of a password-protected file', () => {
+  const checked = protectedChecked;
+  const report = protectedReport;
+  it.each<[string, ProtectedState, string, string, string]>([
+    ['no password given', { kind: 'locked' }, 'warn', 'Password-protected \u2014 not verified', 'Verify needs'],
+    ['no report beside it', checked({ report: null, matches: null }), 'warn', 'Password-protected \u2014 no report found beside it', 'Veskar saves the record of a password-protected output next to it, as \u201cout.pdf.audit.json\u201d'],
+    ['a report that cannot be read', checked({ report: null, matches: null, report_error: 'the report beside it cannot be read: x' }), 'warn', 'Password-protected \u2014 the report beside it cannot be read', 'the report beside it cannot be read: x'],
+    ['a report made before the digest was recorded', checked({ report: { ...report, recorded_decrypted_sha256: null }, matches: null }), 'warn', 'Password-protected \u2014 its report records no digest this app can check', 'The report beside it was made before'],
+    // An unsealed report proves no more than that the content is what it describes.
+    ['content matching its report', checked({}), 'warn', 'Password-protected \u2014 content matches the report beside it', 'The SHA-256 of this file as its password opens it equals'],
+    ['content matching a report that did not pass', checked({ report: { ...report, all_passed: false } }), 'bad', 'Password-protected \u2014 content matches its report, but the redaction did NOT fully pass', 'The SHA-256'],
+    ['content that differs', checked({ matches: false }), 'bad', 'Password-protected \u2014 content does NOT match the report beside it', 'The SHA-256 of this file as its password opens it differs'],
+    ['a digest made by another qpdf', checked({ matches: false, qpdf_version: 'qpdf version 12.0.0' }), 'warn', 'Password-protected \u2014 cannot be checked with this qpdf', 'The report\u2019s digest was made with qpdf version 11.3.0; this computer opens the file with qpdf version 12.0.0'],
+  ])('%s', (_name, p, tone, title, detail) => {
+    const head = verifyHeadline(noReport, p, 'out.pdf');
+    expect([head.tone, head.title]).toEqual([tone, title]);
+    expect(head.detail?.startsWith(detail)).toBe(true);
+  });
+});
+
 function services(fields: Partial<VerifyServices>, alerts: string[], calls: string[]): VerifyServices {
   const record = <T,>(name: string, value: T) => async (...args: unknown[]) => {
     calls.push(`${name} ${args.filter((a) => typeof a === 'string').join(' ')}`.trim());
@@ -71,6 +94,10 @@ function services(fields: Partial<VerifyServices>, alerts: string[], calls: stri
     verifySignature: record('signature', { found_signature: false }),
     exportCertificate: record('export', undefined),
     verifyManifestPath: record('manifest', undefined),
+    verifyProtectedOutput: () => Promise.reject(new Error('not protected')),
+    needsPassword: async () => false,
+    askPassword: async () => null,
+    closePassword: () => calls.push('closePassword'),
     alert: async (text) => alerts.push(text),
     ...fields,
   };
@@ -100,6 +127,62 @@ describe('the Verify flows', () => {
     expect(state).toMatchObject({ name: 'a.pdf', anchor: null, signature: { kind: 'error', reason: 'truncated /ByteRange' } });
     expect(busy).toEqual([true, false]);
     expect(calls).toContain('read /in/a.pdf.anchor.json');
+  });
+
+  it('asks a protected file\u2019s password until it opens the file, then checks it against the report beside it', async () => {
+    const calls: string[] = [];
+    const asked: [string, boolean][] = [];
+    const answers = ['guess', 'right'];
+    const answer = { matches: true } as ProtectedVerification;
+    const s = services(
+      {
+        verifyAudit: async () => noReport,
+        needsPassword: async () => true,
+        pathExists: async (p) => p === '/in/a.pdf.audit.json',
+        askPassword: async (name, wrong) => {
+          asked.push([name, wrong]);
+          return answers.shift() ?? null;
+        },
+        verifyProtectedOutput: async (_pdf, password, report) => {
+          calls.push(`protected ${report === null ? 'without' : 'with'} report`);
+          if (password !== 'right') throw new WrongPasswordError();
+          return answer;
+        },
+      },
+      [],
+      calls,
+    );
+    const state = await verifyDocument(s, () => undefined);
+    expect(asked).toEqual([
+      ['a.pdf', false],
+      ['a.pdf', true],
+    ]);
+    expect(state?.protected).toEqual({ kind: 'checked', answer });
+    expect(calls.filter((c) => c.startsWith('protected') || c === 'closePassword' || c.startsWith('read'))).toEqual([
+      'read /in/a.pdf',
+      'read /in/a.pdf.audit.json',
+      'protected with report',
+      'protected with report',
+      'closePassword',
+    ]);
+  });
+
+  it.each<[string, Partial<VerifyServices>, ProtectedState | undefined, string[]]>([
+    ['a cancelled password leaves the file unverified', { needsPassword: async () => true }, { kind: 'locked' }, []],
+    ['a file that opens without a password is never asked for one', { askPassword: () => Promise.reject(new Error('asked')) }, undefined, []],
+    [
+      'a failure other than the password closes the dialog and is alerted',
+      { needsPassword: async () => true, askPassword: async () => 'pw', verifyProtectedOutput: () => Promise.reject(new Error('qpdf failed')) },
+      undefined,
+      ['Verify failed: qpdf failed'],
+    ],
+  ])('%s', async (_name, fields, expected, alertsExpected) => {
+    const alerts: string[] = [];
+    const calls: string[] = [];
+    const state = await verifyDocument(services({ verifyAudit: async () => noReport, ...fields }, alerts, calls), () => undefined);
+    expect(alerts).toEqual(alertsExpected);
+    expect(state?.protected).toEqual(expected);
+    if (alertsExpected.length > 0) expect(calls).toContain('closePassword');
   });
 
   it.each<[string, Partial<VerifyServices>, (s: VerifyServices) => Promise<unknown>, string]>([

@@ -1,13 +1,19 @@
 // What a received file proves: the wording of the Verify dialog's verdict and
 // the flows that gather the core's answers for it.
-import { pathExists, pickPdfPath, pickSavePath, pickVerifyPath, readFileBytes } from '../bridge/core';
+import { pathExists, pickPdfPath, pickSavePath, pickVerifyPath, readFileBytes, WrongPasswordError } from '../bridge/core';
 import { baseName } from '../bridge/paths';
-import type { AnchorVerification, AuditVerification, SignatureReport } from '../bridge/results';
-import { exportCertificate, verifyAnchor, verifyAudit, verifySignature } from '../bridge/verify';
+import type { AnchorVerification, AuditVerification, ProtectedVerification, SignatureReport } from '../bridge/results';
+import { exportCertificate, verifyAnchor, verifyAudit, verifyProtectedOutput, verifySignature } from '../bridge/verify';
 import { checkLook, LOOK_TITLES } from '../check/look';
 import { errorText } from './runRemoval';
 
 export type SignatureState = { kind: 'result'; result: SignatureReport } | { kind: 'error'; reason: string };
+
+/**
+ * A password-protected file: "locked" when the user gave no password,
+ * else what its content proved against the report saved beside it.
+ */
+export type ProtectedState = { kind: 'locked' } | { kind: 'checked'; answer: ProtectedVerification };
 
 export interface VerifyState {
   pdf: Uint8Array;
@@ -15,6 +21,8 @@ export interface VerifyState {
   result: AuditVerification;
   anchor: AnchorVerification | null;
   signature: SignatureState;
+  /** Only for a file that needs a password to open. */
+  protected?: ProtectedState;
 }
 
 export type Tone = 'ok' | 'warn' | 'bad';
@@ -63,7 +71,59 @@ export function reportLook(r: AuditVerification): 'safe' | 'blocking' | 'review'
   return checkLook({ state: view?.state ?? r.user_verdict ?? 'cannot_verify', blocking: view?.blocking ?? r.blocking ?? false });
 }
 
-export function verifyHeadline(r: AuditVerification): Headline {
+const PROTECTED = 'Password-protected \u2014 ';
+const UNSEALED_REPORT =
+  'The report carries no seal: this shows the content is what that report describes, not that the report itself is unaltered.';
+
+/** The name Veskar gives the report it saves beside a password-protected output. */
+export const protectedReportName = (name: string) => `${name}.audit.json`;
+
+/** What a password-protected file proved, never more than its unsealed report allows. */
+export function protectedHeadline(p: ProtectedState, name: string): Headline {
+  if (p.kind === 'locked')
+    return {
+      tone: 'warn',
+      title: `${PROTECTED}not verified`,
+      detail: "Verify needs this file's open password to check its content against the report saved beside it. Nothing was verified.",
+    };
+  const a = p.answer;
+  if (a.report === null && a.report_error !== null) return { tone: 'warn', title: `${PROTECTED}the report beside it cannot be read`, detail: a.report_error };
+  if (a.report === null)
+    return {
+      tone: 'warn',
+      title: `${PROTECTED}no report found beside it`,
+      detail: `Veskar saves the record of a password-protected output next to it, as \u201c${protectedReportName(name)}\u201d. Without it nothing can be checked.`,
+    };
+  if (a.matches === null)
+    return {
+      tone: 'warn',
+      title: `${PROTECTED}its report records no digest this app can check`,
+      detail:
+        'The report beside it was made before Veskar recorded the digest of the output as its password opens it. It records only the content\u2019s digest before encryption, which opening the file cannot reproduce. Nothing was verified.',
+    };
+  if (a.matches)
+    return a.report.all_passed
+      ? { tone: 'warn', title: `${PROTECTED}content matches the report beside it`, detail: `The SHA-256 of this file as its password opens it equals the digest the report recorded. ${UNSEALED_REPORT}` }
+      : {
+          tone: 'bad',
+          title: `${PROTECTED}content matches its report, but the redaction did NOT fully pass`,
+          detail: `The SHA-256 of this file as its password opens it equals the digest the report recorded, and the report says not every removal was verified. ${UNSEALED_REPORT}`,
+        };
+  const made = a.report.qpdf_version;
+  if (made !== null && a.qpdf_version !== null && made !== a.qpdf_version)
+    return {
+      tone: 'warn',
+      title: `${PROTECTED}cannot be checked with this qpdf`,
+      detail: `The report\u2019s digest was made with ${made}; this computer opens the file with ${a.qpdf_version}, which may write it differently. Nothing was verified.`,
+    };
+  return {
+    tone: 'bad',
+    title: `${PROTECTED}content does NOT match the report beside it`,
+    detail: 'The SHA-256 of this file as its password opens it differs from the digest the report recorded: the file or the report was changed, or they do not belong together.',
+  };
+}
+
+export function verifyHeadline(r: AuditVerification, p?: ProtectedState, name = ''): Headline {
   const version = r.unsupported_seal_version;
   if (version != null && r.found_report)
     return {
@@ -104,6 +164,7 @@ export function verifyHeadline(r: AuditVerification): Headline {
     return failed;
   }
   if (r.found_report) return brokenSeal(r);
+  if (p !== undefined) return protectedHeadline(p, name);
   return { tone: 'warn', title: 'No Veskar audit report found in this PDF' };
 }
 
@@ -135,14 +196,25 @@ export interface VerifyServices {
   verifyAnchor: typeof verifyAnchor;
   verifySignature: typeof verifySignature;
   exportCertificate: typeof exportCertificate;
+  verifyProtectedOutput: typeof verifyProtectedOutput;
   verifyManifestPath(path: string): Promise<void>;
   alert(text: string): Promise<unknown>;
+  /** True when the file cannot be opened without a password. */
+  needsPassword(pdf: Uint8Array): Promise<boolean>;
+  /** The window's password dialog (emptied, with the wrong-password line when |wrong|); null when cancelled. */
+  askPassword(fileName: string, wrong: boolean): Promise<string | null>;
+  closePassword(): void;
 }
+
+export type PasswordAsking = Pick<VerifyServices, 'needsPassword' | 'askPassword' | 'closePassword'>;
 
 export const verifyServices = (
   alert: (text: string) => Promise<unknown>,
   verifyManifestPath: (path: string) => Promise<void>,
+  passwords: PasswordAsking,
 ): VerifyServices => ({
+  ...passwords,
+  verifyProtectedOutput,
   pickVerifyPath,
   pickPdfPath,
   pickSavePath,
@@ -166,6 +238,31 @@ async function readAnchor(s: VerifyServices, path: string, pdf: Uint8Array): Pro
   }
 }
 
+/**
+ * A file that needs a password: asked for until it opens the file or the user
+ * cancels, then its content is compared with the report saved beside it.
+ */
+async function verifyProtected(s: VerifyServices, path: string, pdf: Uint8Array): Promise<ProtectedState> {
+  const reportPath = protectedReportName(path);
+  const report = (await s.pathExists(reportPath)) ? await s.readFileBytes(reportPath) : null;
+  let wrong = false;
+  for (;;) {
+    const password = await s.askPassword(baseName(path), wrong);
+    if (password === null) return { kind: 'locked' };
+    try {
+      const answer = await s.verifyProtectedOutput(pdf, password, report);
+      s.closePassword();
+      return { kind: 'checked', answer };
+    } catch (error) {
+      if (!(error instanceof WrongPasswordError)) {
+        s.closePassword();
+        throw error;
+      }
+      wrong = true;
+    }
+  }
+}
+
 /** The whole Verify flow; answers the dialog's state, or null when nothing is to be shown. */
 export async function verifyDocument(s: VerifyServices, setBusy: (on: boolean) => void): Promise<VerifyState | null> {
   const path = await s.pickVerifyPath();
@@ -185,7 +282,9 @@ export async function verifyDocument(s: VerifyServices, setBusy: (on: boolean) =
     } catch (error) {
       signature = { kind: 'error', reason: errorText(error) };
     }
-    return { pdf, name: baseName(path), result, anchor, signature };
+    const state: VerifyState = { pdf, name: baseName(path), result, anchor, signature };
+    if (!result.found_report && (await s.needsPassword(pdf))) state.protected = await verifyProtected(s, path, pdf);
+    return state;
   } catch (error) {
     await s.alert(`Verify failed: ${errorText(error)}`);
     return null;

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Modal } from '../dialogs/Modal';
 import { CodeSelect } from '../find/CodeSelect';
 import type { ExemptionCode } from '../find/reasonCodes';
-import { defaultCodeFor } from './patterns';
+import { defaultCodeFor } from '../find/piiPatterns';
 import type { PiiHit, PiiMatch } from './pii';
 
 export interface PiiReviewDialogProps {

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { hasVisibleText, stripIgnorablesMapped, widenOverIgnorables } from './invisible';
 import { checkOutputText, detectPii, splitGluedCards } from './pii';
-import { compilePatterns, defaultCodeFor, VALIDATORS } from './patterns';
+import { compilePatterns, defaultCodeFor, VALIDATORS } from '../find/piiPatterns';
 
 const ZWSP = '\u200b';
 const hits = (text: string) => detectPii(text).map((h) => [h.label, h.value, h.start, h.end]);

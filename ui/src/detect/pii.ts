@@ -7,7 +7,7 @@ import { pageTextFromItems, rangeRects, type TextItemLike } from '../find/pageTe
 import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from '../find/pdfText';
 import { countIn, normaliseForSurvivors, outputPageReadings } from '../find/remaining';
 import { stripIgnorablesMapped, widenOverIgnorables } from './invisible';
-import { luhn, PII_PATTERNS, type CompiledPattern } from './patterns';
+import { luhn, PII_PATTERNS, type CompiledPattern } from '../find/piiPatterns';
 
 export interface PiiHit {
   label: string;

@@ -4,35 +4,33 @@
 // never reach a note's text, and a shape too small for its stroke (a filled
 // blot) is refused.
 
-import { STROKE_WIDTHS, maxStrokeWidth, type Colour } from './colours';
+import type {
+  Annotation,
+  Colour,
+  MarkupAnnotation,
+  MarkupKind,
+  NoteAnnotation,
+  Placed,
+  Point,
+  Quad,
+  ShapeAnnotation,
+  ShapeName,
+} from '../model/shapes';
+import { STROKE_WIDTHS, maxStrokeWidth } from './colours';
 
-export type Point = [number, number];
+export type {
+  Annotation,
+  FreeTextAnnotation,
+  InkAnnotation,
+  MarkupAnnotation,
+  MarkupKind,
+  NoteAnnotation,
+  Point,
+  Quad,
+  ShapeAnnotation,
+  ShapeName,
+} from '../model/shapes';
 
-export interface Quad {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-export type MarkupKind = 'highlight' | 'underline' | 'strikeout' | 'squiggly';
-export type ShapeName = 'rect' | 'ellipse' | 'line' | 'arrow';
-
-interface Placed {
-  id: string;
-  /** 0-based. */
-  page: number;
-}
-
-export type MarkupAnnotation = Placed & { kind: MarkupKind; quads: Quad[]; color: Colour };
-export type ShapeAnnotation = Placed & { kind: 'shape'; shape: ShapeName; a: Point; b: Point; color: Colour; width: number };
-export type InkAnnotation = Placed & { kind: 'ink'; points: Point[]; color: Colour; width: number };
-/** x, y is the top-left corner; y is the top edge. */
-export type FreeTextAnnotation = Placed & { kind: 'freetext'; x: number; y: number; text: string; size: number; color: Colour };
-/** x, y is the icon's top-left corner. */
-export type NoteAnnotation = Placed & { kind: 'note'; x: number; y: number; text: string };
-
-export type Annotation = MarkupAnnotation | ShapeAnnotation | InkAnnotation | FreeTextAnnotation | NoteAnnotation;
 
 export const MARKUP_KINDS: readonly MarkupKind[] = ['highlight', 'underline', 'strikeout', 'squiggly'];
 export const SHAPE_NAMES: readonly ShapeName[] = ['rect', 'ellipse', 'line', 'arrow'];

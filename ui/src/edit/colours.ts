@@ -1,11 +1,8 @@
 // The annotation colours and stroke widths. Annotations remove nothing, so a
 // wide near-black stroke, which could pass for a redaction bar, is not offered.
+import type { Colour } from '../model/shapes';
 
-export interface Colour {
-  r: number;
-  g: number;
-  b: number;
-}
+export type { Colour };
 
 export const ANNOT_COLOURS = [
   { id: 'red', label: 'Red', r: 0.9, g: 0.13, b: 0.13 },

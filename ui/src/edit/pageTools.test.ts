@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { measurementLabel } from '../measure/MeasureLayer';
-import { presetCalibration } from '../measure/measure';
+import { measurementLabel } from './MeasureLayer';
+import { presetCalibration } from './measure';
 import { resizeAnnotation, type Annotation } from './annotations';
 import {
   annotationBox,

@@ -1,8 +1,8 @@
 // The geometry of the page tools: what a gesture on the page becomes. Screen
 // positions are CSS pixels of the drawn page; records keep PDF user space, and
 // the page's viewport converts between them, so rotated pages hold too.
-import type { Rect } from '../find/model';
-import { snapToLines } from '../find/marking';
+import type { Rect } from '../model/shapes';
+import { snapToLines } from '../view/marking';
 import { FREETEXT_DEFAULT_SIZE, type Annotation, type Point } from './annotations';
 
 /** A screen point on the drawn page. */

@@ -3,34 +3,18 @@
 // of the user's own is kept on the device only when the user asks for it.
 
 import fontkit from '@pdf-lib/fontkit';
-import type { Rect } from '../find/model';
-import type { Point } from './annotations';
+import type {
+  DrawnSignature,
+  ImageSignature,
+  InkColour,
+  PlacedSignature,
+  Point,
+  TypedSignature,
+  VisibleSignature,
+} from '../model/shapes';
 
-export type InkColour = 'black' | 'blue';
+export type { DrawnSignature, ImageSignature, InkColour, PlacedSignature, TypedSignature, VisibleSignature } from '../model/shapes';
 
-interface SignatureBase {
-  id: string;
-  name: string;
-  /** ISO 8601. */
-  createdAt: string;
-  /** Height ÷ width. */
-  aspect: number;
-}
-
-/** Strokes are scaled to a drawing 1 unit wide, y downwards, origin top-left. */
-export type DrawnSignature = SignatureBase & { kind: 'drawn'; strokes: Point[][]; color: InkColour };
-export type TypedSignature = SignatureBase & { kind: 'typed'; text: string; color: InkColour };
-export type ImageSignature = SignatureBase & { kind: 'image'; dataUrl: string };
-export type VisibleSignature = DrawnSignature | TypedSignature | ImageSignature;
-
-export interface PlacedSignature {
-  id: string;
-  /** A copy, so later library changes leave placed ones alone. */
-  signature: VisibleSignature;
-  /** 0-based. */
-  page: number;
-  rect: Rect;
-}
 
 export const INK_RGB: Record<InkColour, { r: number; g: number; b: number }> = {
   black: { r: 0, g: 0, b: 0 },

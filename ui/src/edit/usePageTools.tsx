@@ -4,9 +4,9 @@
 // first; measurements and the scale are on-screen aids and push none.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { DocumentViewProps } from '../view/DocumentView';
-import type { ToolOptions } from '../app/toolOptions';
-import { measureBarParts } from '../measure/MeasureBar';
-import { withUndoStep } from '../review/history';
+import type { ToolOptions } from './toolOptions';
+import { measureBarParts } from './MeasureBar';
+import { withUndoStep } from '../tabs/history';
 import type { Annotation, Calibration, PlacedSignature, Rect, TabSnapshot } from '../tabs/document';
 import { addAnnotation, deleteAnnotation, editAnnotationText, moveAnnotation, normaliseAnnotation, resizeAnnotation } from './annotations';
 import { editFonts } from './fonts';

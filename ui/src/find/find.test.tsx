@@ -1,9 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FindBar } from './FindBar';
+import { centredScrollTop, matchScrollOffset } from '../view/layout';
 import {
-  centredScrollTop,
-  matchScrollOffset,
   findCounter,
   findNote,
   findStatus,

@@ -45,20 +45,6 @@ export function replaceCount(matches: readonly SearchMatch[]): number {
   return matches.filter((match) => match.source === 'text').length;
 }
 
-/** The scroll top that centres a page in the viewport. */
-export function centredScrollTop(pageTop: number, viewportHeight: number, pageHeight: number): number {
-  return Math.max(0, pageTop - (viewportHeight - pageHeight) / 2);
-}
-
-/**
- * Where the view scrolls along one axis to show a match's box: nowhere when the box is
- * already wholly in view, else so that the box is centred (never before the start).
- */
-export function matchScrollOffset(boxStart: number, boxSize: number, viewStart: number, viewSize: number): number | null {
-  if (boxStart >= viewStart && boxStart + boxSize <= viewStart + viewSize) return null;
-  return Math.max(0, boxStart + boxSize / 2 - viewSize / 2);
-}
-
 export type FindAction = 'open' | 'next' | 'previous' | 'close';
 
 export interface KeyLike {

@@ -1,12 +1,8 @@
 // Shapes shared by the text model, search, OCR and region code.
+import type { Rect } from '../model/shapes';
 
-/** PDF user space, y growing upwards; x, y is the lower-left corner. */
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+export type { Rect };
+
 
 export interface SearchMatch {
   id: string;

@@ -5,16 +5,9 @@
 // placed rather than placed wrong.
 
 import type { Rect } from './model';
+import { isUprightTransform, type TextItemLike } from '../view/marking';
 
-/** The part of a pdf.js text item the model reads. */
-export interface TextItemLike {
-  str?: unknown;
-  transform?: number[];
-  width?: number;
-  height?: number;
-  hasEOL?: boolean;
-  fontName?: string;
-}
+export { isUprightTransform, type TextItemLike };
 
 export interface ItemGeometry {
   left: number;
@@ -90,15 +83,6 @@ function transformOf(item: TextItemLike): [number, number, number, number, numbe
   const t = item.transform ?? [];
   const at = (i: number) => (finite(t[i]) ? t[i] : 0);
   return [at(0), at(1), at(2), at(3), at(4), at(5)];
-}
-
-/** Upright, unskewed text only: the text-box test of the page view, without its size checks. */
-export function isUprightTransform(t: readonly number[]): boolean {
-  const [a = NaN, b = NaN, c = NaN, d = NaN] = t;
-  if (![a, b, c, d].every(Number.isFinite)) return false;
-  if (a <= 0 || Math.abs(b) > 0.02 * Math.hypot(a, b)) return false;
-  const column = Math.hypot(c, d);
-  return !(column > 0 && (d <= 0 || Math.abs(c) > 0.02 * column));
 }
 
 function itemHeight(item: TextItemLike, t: readonly number[]): number {

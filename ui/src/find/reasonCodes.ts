@@ -2,29 +2,12 @@
 // readers parse it: provenance[|code][=>label]. The core copies it unchecked,
 // so nothing that fails these rules may reach a region.
 
-import type { Rect, SearchMatch } from './model';
+import type { RegionInput } from '../bridge/delivery';
+import type { PendingRegion, Rect } from '../model/shapes';
+import type { SearchMatch } from './model';
 
-export interface RegionInput {
-  /** 0-based page index. */
-  page: number;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  reason_code: string;
-}
+export type { PendingRegion, RegionInput };
 
-export interface PendingRegion {
-  page: number;
-  rect: Rect;
-  source?: 'ocr';
-  text?: string;
-  userCode?: string | null;
-  corrected?: boolean;
-  machineText?: string;
-  proposalId?: string;
-  proposalReason?: string;
-}
 
 export interface ReasonCodeParts {
   provenance: string;

@@ -4,11 +4,10 @@
 import { useState } from 'react';
 import { CheckBanner } from '../check/parts';
 import { isNeedsYou, reasonText } from './manifest';
-import { DispositionBadge } from './ManifestVerifyDialog';
+import { DispositionBadge, OutputVerdictChip } from './ManifestVerifyDialog';
 import {
   GROUP_HEADINGS,
   STATUS_LOOKS,
-  VERDICT_LABELS,
   bannerLine,
   displayedRunStatus,
   finishedAtText,
@@ -59,14 +58,7 @@ function FileRow({ file, onOpen }: { file: FileOutcome; onOpen: BatchScreenProps
         </span>
         <DispositionBadge disposition={file.disposition} needsYou={isNeedsYou(file.disposition)} />
         <span className="text-neutral-600">{reasonText(file.reason)}</span>
-        {o !== undefined && (
-          <span
-            data-testid="batch-output-verdict"
-            className={`rounded px-1.5 py-0.5 text-xs ${o.verdict === 'safe_to_send' ? 'bg-green-100 text-green-800' : o.verdict === 'unsafe' ? 'bg-red-100 text-red-800' : 'bg-amber-100 text-amber-800'}`}
-          >
-            {VERDICT_LABELS[o.verdict]}
-          </span>
-        )}
+        {o !== undefined && <OutputVerdictChip verdict={o.verdict} />}
         {o !== undefined && (
           <span className="text-neutral-600">{`${o.occurrences_removed} occurrence(s) removed${o.warnings_count === 1 ? ' \u00b7 1 warning' : o.warnings_count > 1 ? ` \u00b7 ${o.warnings_count} warnings` : ''}`}</span>
         )}

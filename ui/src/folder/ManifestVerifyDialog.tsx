@@ -9,11 +9,14 @@ import { shortValue } from '../delivery/verify';
 import {
   DISPOSITION_LABELS,
   UNREADABLE_VERIFICATION,
+  VERDICT_LABELS,
+  VERDICT_NOT_RECORDED,
   manifestBanner,
   manifestRows,
   manifestTotalsLine,
   reasonText,
   type ManifestVerification,
+  type OutputVerdict,
 } from './manifest';
 
 export interface ManifestVerifyDialogProps {
@@ -27,6 +30,17 @@ const GREY = 'bg-neutral-200 text-neutral-800';
 
 export function DispositionBadge({ disposition, needsYou }: { disposition: keyof typeof DISPOSITION_LABELS; needsYou: boolean }) {
   return <span className={`rounded px-1.5 text-xs ${needsYou ? AMBER : GREY}`}>{DISPOSITION_LABELS[disposition] ?? disposition}</span>;
+}
+
+/** An output's own verdict; an older record's output that has none says so. */
+export function OutputVerdictChip({ verdict }: { verdict: OutputVerdict | null | undefined }) {
+  const look =
+    verdict === 'safe_to_send' ? 'bg-green-100 text-green-800' : verdict === 'unsafe' ? 'bg-red-100 text-red-800' : 'bg-amber-100 text-amber-800';
+  return (
+    <span data-testid="output-verdict" className={`rounded px-1.5 py-0.5 text-xs ${look}`}>
+      {verdict == null ? VERDICT_NOT_RECORDED : VERDICT_LABELS[verdict]}
+    </span>
+  );
 }
 
 export function ManifestVerifyDialog({ name, verdict, onClose }: ManifestVerifyDialogProps) {
@@ -46,7 +60,7 @@ export function ManifestVerifyDialog({ name, verdict, onClose }: ManifestVerifyD
       {valid && verdict.manifest !== null && (
         <>
           <p data-testid="manifest-totals" className="mt-3 text-sm font-medium">
-            {manifestTotalsLine(verdict.manifest.totals)}
+            {manifestTotalsLine(verdict.manifest)}
           </p>
           <p className="mt-1 text-xs text-neutral-600">
             The manifest records each output by its hash; it does not vouch for an output&apos;s content. Verify each output on its own.
@@ -59,6 +73,7 @@ export function ManifestVerifyDialog({ name, verdict, onClose }: ManifestVerifyD
                     {shortValue(row.source.name)}
                   </span>
                   <DispositionBadge disposition={row.disposition} needsYou={needsYou} />
+                  {row.output !== null && <OutputVerdictChip verdict={row.output.verdict} />}
                   <span className="text-neutral-600">{reasonText(row.reason)}</span>
                 </div>
                 {outputLine !== null && (

@@ -2,124 +2,40 @@
 // how its verification and its rows are worded. The core does all proving;
 // this module only decides what the answer looks like.
 import type { BannerLook } from '../check/look';
+import type {
+  BatchManifest,
+  Disposition,
+  ReasonCode,
+  ManifestRow,
+  ManifestVerification,
+  OutputVerdict,
+} from '../bridge/folder';
 
-export const DISPOSITIONS = [
-  'produced',
-  'already_produced',
-  'no_occurrences',
-  'not_searchable',
-  'unresolved',
-  'skipped_encrypted',
-  'failed',
-  'cancelled',
-] as const;
-export type Disposition = (typeof DISPOSITIONS)[number];
-export type RunStatus = 'in_progress' | 'complete' | 'incomplete' | 'cancelled';
+// The record's shapes are the core's; the folder run words them.
+export {
+  DISPOSITIONS,
+  type Disposition,
+  type RunStatus,
+  type ReasonCode,
+  type ManifestOutput,
+  type ManifestRow,
+  type ManifestTotals,
+  type BatchManifest,
+  type SealedManifest,
+  type ManifestHistory,
+  type OutputCheck,
+  type ManifestVerification,
+  type OutputVerdict,
+} from '../bridge/folder';
 
-export type ReasonCode =
-  | 'pages_unreadable'
-  | 'pages_without_text'
-  | 'pages_with_images'
-  | 'attachments_present'
-  | 'terms_in_annotations'
-  | 'terms_in_form_fields'
-  | 'terms_in_metadata'
-  | 'terms_in_outline'
-  | 'terms_unlocated'
-  | 'password_protected'
-  | 'labels_unencodable'
-  | 'plan_blockers'
-  | 'survivors_remaining'
-  | 'survivor_check_threw'
-  | 'labels_short'
-  | 'source_check_threw'
-  | 'read_failed'
-  | 'analyse_failed'
-  | 'prepare_failed'
-  | 'commit_failed'
-  | 'destination_exists'
-  | 'sidecar_exists'
-  | 'cancelled';
+export const VERDICT_LABELS: Record<OutputVerdict, string> = {
+  safe_to_send: 'Safe to Send',
+  needs_review: 'Needs Review',
+  unsafe: 'Unsafe \u2014 problems found',
+};
 
-export interface ManifestOutput {
-  name: string;
-  sha256: string;
-  sealed: boolean;
-  all_passed: boolean;
-  audit_schema: string;
-  audit_log: string;
-  seal_public_key: string | null;
-  warnings_count: number;
-  occurrences_removed: number;
-  labels_applied: number;
-  sidecars_missing: boolean;
-  /** The output's own verdict; absent or null in records made before outputs kept it. */
-  verdict?: 'safe_to_send' | 'needs_review' | 'unsafe' | null;
-}
-
-export interface ManifestRow {
-  index: number;
-  source: { name: string; sha256: string | null; bytes: number | null; pages: number | null };
-  disposition: Disposition;
-  reason: { code: ReasonCode; count: number | null } | null;
-  output: ManifestOutput | null;
-  bates: null;
-}
-
-export type ManifestTotals = { files: number; needs_you: number } & Record<Disposition, number>;
-
-export interface BatchManifest {
-  schema: 'veskar.batch/v1';
-  run: {
-    id: string;
-    started_at: string;
-    finished_at: string | null;
-    status: RunStatus;
-    app_version: string;
-    engine_commit: string;
-    decision_channel: string;
-    one_time_key: boolean;
-    files_planned: number;
-    resumes: string | null;
-  };
-  source_dir: string;
-  output_dir: string;
-  terms: { count: number; case_sensitive: boolean; whole_word: boolean; substitutions: number; mac: string | null };
-  naming: { template: string; pinned_date: string };
-  files: ManifestRow[];
-  totals: ManifestTotals;
-}
-
-export interface SealedManifest {
-  manifest: BatchManifest;
-  fingerprint: string;
-  key_id: string;
-}
-
-export interface ManifestHistory {
-  latest: SealedManifest;
-  earlier: SealedManifest[];
-}
-
-export interface OutputCheck {
-  index: number;
-  name?: string;
-  present: boolean;
-  sha256_matches: boolean;
-}
-
-export interface ManifestVerification {
-  verdict: string;
-  reason: string | null;
-  fingerprint: string | null;
-  key_id: string | null;
-  one_time_key: boolean | null;
-  sealed_by_this_install: boolean | null;
-  outputs_missing: number;
-  outputs_differ: number;
-  manifest: BatchManifest | null;
-  outputs: OutputCheck[];
-}
+/** Shown for an output of a record made before outputs kept their verdict. */
+export const VERDICT_NOT_RECORDED = 'Verdict not recorded';
 
 export const UNREADABLE_VERIFICATION: ManifestVerification = {
   verdict: 'unreadable',
@@ -168,8 +84,7 @@ const REASON_TEXTS: Record<ReasonCode, string> = {
   destination_exists: 'a file already exists at the output path and a batch never replaces one',
   sidecar_exists: 'a report from an earlier export already sits beside the output path',
   cancelled: 'the run was stopped before this file',
-  pages_with_images:
-    '{} page(s) carry a large image beside their text \u2014 a scan with a stamp, say; a term search cannot see text inside an image',
+  pages_with_images: '{} page(s) carry a large image beside their text \u2014 a scan with a stamp, say; a term search cannot see text inside an image',
   attachments_present: '{} embedded file(s) \u2014 attachments are not searched',
   terms_in_annotations: 'supplied terms appear in {} comment(s) or link(s), outside the page text \u2014 review the file',
   terms_in_form_fields: 'supplied terms appear in {} form field(s), outside the page text \u2014 review the file',
@@ -199,11 +114,27 @@ export interface ManifestBanner {
   line: string;
 }
 
+/** A row's output whose own verdict is recorded and is not Safe to Send. */
+function outputNotSafe(row: ManifestRow): boolean {
+  const verdict = row.output?.verdict;
+  return verdict != null && verdict !== 'safe_to_send';
+}
+
+/** The row needs the user: nothing was written for it, or its output is not Safe to Send. */
+export function rowNeedsYou(row: ManifestRow): boolean {
+  return isNeedsYou(row.disposition) || outputNotSafe(row);
+}
+
 export function manifestBanner(v: ManifestVerification): ManifestBanner {
   if (v.verdict === 'valid' && v.manifest !== null) {
     const line = manifestSealLine(v);
     const head = 'Signed production manifest \u2014 ';
-    switch (v.manifest.run.status) {
+    const files = v.manifest.files;
+    // Never more than the weakest output: records sealed before the run's
+    // status followed the outputs' verdicts call such a run complete.
+    const status = v.manifest.run.status === 'complete' && files.some(outputNotSafe) ? 'incomplete' : v.manifest.run.status;
+    const unjudged = files.filter((f) => f.output != null && f.output.verdict == null).length;
+    switch (status) {
       case 'complete':
         if (v.outputs_missing > 0 || v.outputs_differ > 0)
           return {
@@ -211,6 +142,8 @@ export function manifestBanner(v: ManifestVerification): ManifestBanner {
             title: `${head}complete production, but ${v.outputs_missing} output(s) missing and ${v.outputs_differ} changed beside it`,
             line,
           };
+        if (unjudged > 0)
+          return { look: 'review', title: `${head}complete production, but ${unjudged} output(s) carry no recorded verdict`, line };
         if (v.one_time_key === true) return { look: 'review', title: `${head}complete production, one-time key`, line };
         return { look: 'safe', title: `${head}complete production`, line };
       case 'incomplete':
@@ -234,8 +167,11 @@ export function manifestBanner(v: ManifestVerification): ManifestBanner {
   }
 }
 
-export function manifestTotalsLine(t: ManifestTotals): string {
-  return `${t.files} file(s) \u00b7 ${t.produced + t.already_produced} produced \u00b7 ${t.no_occurrences} with no occurrences \u00b7 ${t.needs_you} need you`;
+/** The record's totals; an output that is not Safe to Send needs the user too, as on the run's screen. */
+export function manifestTotalsLine(m: Pick<BatchManifest, 'totals' | 'files'>): string {
+  const t = m.totals;
+  const needYou = t.needs_you + m.files.filter((f) => !isNeedsYou(f.disposition) && outputNotSafe(f)).length;
+  return `${t.files} file(s) \u00b7 ${t.produced + t.already_produced} produced \u00b7 ${t.no_occurrences} with no occurrences \u00b7 ${needYou} need you`;
 }
 
 export interface ManifestRowView {
@@ -263,7 +199,7 @@ export function manifestRows(v: ManifestVerification): ManifestRowView[] {
       const missing = row.output.sidecars_missing ? ' \u00b7 reports missing' : '';
       outputLine = { text: `${row.output.name} \u2014 ${state}${missing}`, amber };
     }
-    return { row, needsYou: isNeedsYou(row.disposition), outputLine };
+    return { row, needsYou: rowNeedsYou(row), outputLine };
   });
   return [...views.filter((r) => r.needsYou), ...views.filter((r) => !r.needsYou)];
 }

@@ -2,7 +2,7 @@
 // banner, its summary, its totals and the groups its files fall into.
 import type { BannerLook } from '../check/look';
 import { isNeedsYou, type RunStatus } from './manifest';
-import type { FileOutcome, FolderRunState, OutputVerdict } from './run';
+import { fileNeedsYou, outputNeedsReview, type FileOutcome, type FolderRunState, type OutputVerdict } from './run';
 
 export type GroupKey = 'needsYou' | 'producedWithWarnings' | 'produced' | 'noOccurrences' | 'alreadyProduced';
 
@@ -16,23 +16,10 @@ export const GROUP_HEADINGS: Record<GroupKey, string> = {
   alreadyProduced: 'Already produced',
 };
 
-export const VERDICT_LABELS: Record<OutputVerdict, string> = {
-  safe_to_send: 'Safe to Send',
-  needs_review: 'Needs Review',
-  unsafe: 'Unsafe \u2014 problems found',
-};
 
-/** An output whose own report does not say Safe to Send: written, but the user must judge it. */
-export function outputNeedsReview(f: FileOutcome): boolean {
-  return f.output !== undefined && f.output.verdict !== 'safe_to_send';
-}
+export { fileNeedsYou, outputNeedsReview };
 
-/** Nothing was written for the file, or its output is not Safe to Send. */
-export function fileNeedsYou(f: FileOutcome): boolean {
-  return isNeedsYou(f.disposition) || outputNeedsReview(f);
-}
-
-/** Complete, and its look, only when every output is Safe to Send. */
+/** Complete, and its look, only when every output is Safe to Send (records made before the run's status said so too). */
 export function displayedRunStatus(state: FolderRunState): RunStatus {
   if (state.status === 'complete' && state.files.some(fileNeedsYou)) return 'incomplete';
   return state.status;

@@ -185,6 +185,10 @@ describe('stopping, continuing and the record', () => {
     expect(second.plan.entries[1]!.resume?.output.verdict).toBe('unsafe');
     expect(second.state.files[1]).toMatchObject({ disposition: 'already_produced', output: { verdict: 'unsafe' } });
     expect(second.state.files.map((f) => f.disposition)).toEqual([...Array(2).fill('already_produced'), ...Array(8).fill('produced')]);
+    // Every file is settled, but one output is not Safe to Send: the record says incomplete, as the screen does.
+    expect(second.state.status).toBe('incomplete');
+    expect(world.manifests.at(-1)!.run.status).toBe('incomplete');
+    expect(world.manifests.at(-1)!.files[1]!.output).toMatchObject({ verdict: 'unsafe' });
   });
 
   it('a write failure that ended the run records the files not reached as cancelled, as a stop does', async () => {

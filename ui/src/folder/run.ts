@@ -14,17 +14,13 @@ import {
   type BatchManifest,
   type Disposition,
   type ManifestRow,
+  type OutputVerdict,
   type ReasonCode,
   type RunStatus,
 } from './manifest';
 import { outputVerdictOf, withoutTrailingSeparators, type PlanEntry } from './plan';
 
-/**
- * An output's own verdict, as its sealed report states it: "Safe to Send",
- * "Needs Review", or unsafe (review with problems found). Only the first
- * settles a file; the others need the user.
- */
-export type OutputVerdict = 'safe_to_send' | 'needs_review' | 'unsafe';
+export type { OutputVerdict };
 
 export interface FileOutput {
   path: string;
@@ -113,9 +109,20 @@ export function failureReason(error: unknown, code: ReasonCode): { code: ReasonC
   return { code };
 }
 
+/** An output whose own report does not say Safe to Send: written, but the user must judge it. */
+export function outputNeedsReview(f: FileOutcome): boolean {
+  return f.output !== undefined && f.output.verdict !== 'safe_to_send';
+}
+
+/** Nothing was written for the file, or its output is not Safe to Send. */
+export function fileNeedsYou(f: FileOutcome): boolean {
+  return isNeedsYou(f.disposition) || outputNeedsReview(f);
+}
+
+/** Complete only when every file is settled and every output is Safe to Send, as the screen says. */
 export function runStatusOf(files: readonly FileOutcome[], stopped: boolean): RunStatus {
   if (stopped) return 'cancelled';
-  if (files.length === 0 || files.some((f) => isNeedsYou(f.disposition))) return 'incomplete';
+  if (files.length === 0 || files.some(fileNeedsYou)) return 'incomplete';
   return 'complete';
 }
 

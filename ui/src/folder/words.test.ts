@@ -142,13 +142,17 @@ describe('production log', () => {
 });
 
 describe('manifest verification words', () => {
-  const manifest = (status: BatchManifest['run']['status']): BatchManifest =>
+  // |verdicts|: the two outputs' own verdicts (undefined as in records made before outputs kept one).
+  const manifest = (
+    status: BatchManifest['run']['status'],
+    verdicts: [OutputVerdict | undefined, OutputVerdict | undefined] = ['safe_to_send', 'safe_to_send'],
+  ): BatchManifest =>
     ({
       run: { status },
       totals: { files: 3, produced: 1, already_produced: 1, no_occurrences: 0, needs_you: 1 },
       files: [
-        { index: 0, source: { name: 'a.pdf' }, disposition: 'produced', reason: null, output: { name: 'a.r.pdf', sidecars_missing: false } },
-        { index: 1, source: { name: 'b.pdf' }, disposition: 'already_produced', reason: null, output: { name: 'b.r.pdf', sidecars_missing: true } },
+        { index: 0, source: { name: 'a.pdf' }, disposition: 'produced', reason: null, output: { name: 'a.r.pdf', sidecars_missing: false, verdict: verdicts[0] } },
+        { index: 1, source: { name: 'b.pdf' }, disposition: 'already_produced', reason: null, output: { name: 'b.r.pdf', sidecars_missing: true, verdict: verdicts[1] } },
         { index: 2, source: { name: 'c.pdf' }, disposition: 'failed', reason: { code: 'read_failed', count: null }, output: null },
       ],
     }) as unknown as BatchManifest;
@@ -169,6 +173,10 @@ describe('manifest verification words', () => {
     ['complete, one-time key', valid('complete', { one_time_key: true, sealed_by_this_install: null }), 'review', 'Signed production manifest \u2014 complete production, one-time key', 'Seal aa:bb \u00b7 sealed with a one-time key \u2014 integrity only, not who sealed it'],
     ['complete, another key', valid('complete', { sealed_by_this_install: false }), 'safe', 'Signed production manifest \u2014 complete production', "Seal aa:bb \u00b7 not this install's key"],
     ['incomplete', valid('incomplete'), 'blocking', 'Signed production manifest \u2014 incomplete production', "Seal aa:bb \u00b7 this install's key"],
+    // The headline never says more than the weakest output's own verdict.
+    ['complete as an older record says, one output unsafe', valid('complete', { manifest: manifest('complete', ['safe_to_send', 'unsafe']) }), 'blocking', 'Signed production manifest \u2014 incomplete production', "Seal aa:bb \u00b7 this install's key"],
+    ['complete, one output needs review and one missing', valid('complete', { outputs_missing: 1, manifest: manifest('complete', ['needs_review', 'safe_to_send']) }), 'blocking', 'Signed production manifest \u2014 incomplete production', "Seal aa:bb \u00b7 this install's key"],
+    ['complete, a record made before outputs kept a verdict', valid('complete', { manifest: manifest('complete', [undefined, 'safe_to_send']) }), 'review', 'Signed production manifest \u2014 complete production, but 1 output(s) carry no recorded verdict', "Seal aa:bb \u00b7 this install's key"],
     ['cancelled', valid('cancelled'), 'error', 'Signed production manifest \u2014 the run was stopped', "Seal aa:bb \u00b7 this install's key"],
     ['in progress', valid('in_progress'), 'review', 'Signed production manifest \u2014 the run did not finish', "Seal aa:bb \u00b7 this install's key"],
     ['unsupported', { ...UNREADABLE_VERIFICATION, verdict: 'unsupported', reason: 'v9' }, 'cannot', 'Not a production manifest this version can read', 'v9'],
@@ -186,7 +194,7 @@ describe('manifest verification words', () => {
         { index: 0, present: true, sha256_matches: true },
       ],
     });
-    expect(manifestTotalsLine(v.manifest!.totals)).toBe('3 file(s) \u00b7 2 produced \u00b7 0 with no occurrences \u00b7 1 need you');
+    expect(manifestTotalsLine(v.manifest!)).toBe('3 file(s) \u00b7 2 produced \u00b7 0 with no occurrences \u00b7 1 need you');
     expect(manifestRows(v).map((r) => [r.row.source.name, r.needsYou, r.outputLine])).toEqual([
       ['c.pdf', true, null],
       ['a.pdf', false, { text: 'a.r.pdf \u2014 Output present \u00b7 hash matches', amber: false }],
@@ -194,5 +202,15 @@ describe('manifest verification words', () => {
     ]);
     expect(manifestRows({ ...v, outputs: [] })[1]!.outputLine).toEqual({ text: 'a.r.pdf \u2014 Output not found beside the manifest', amber: true });
     expect(manifestRows({ ...v, verdict: 'invalid' })).toEqual([]);
+  });
+
+  it('an output that is not Safe to Send needs the user: listed first and counted', () => {
+    const v = valid('incomplete', { manifest: manifest('incomplete', ['safe_to_send', 'needs_review']) });
+    expect(manifestTotalsLine(v.manifest!)).toBe('3 file(s) \u00b7 2 produced \u00b7 0 with no occurrences \u00b7 2 need you');
+    expect(manifestRows(v).map((r) => [r.row.source.name, r.needsYou])).toEqual([
+      ['b.pdf', true],
+      ['c.pdf', true],
+      ['a.pdf', false],
+    ]);
   });
 });

@@ -124,10 +124,38 @@ export function termsFound(terms: readonly string[], matches: readonly SearchMat
   return terms.filter((t) => found.has(t.toLowerCase())).length;
 }
 
-export function nameListConfirmation(n: number, k: number, plan: NameListPlan): string {
+/** |warning|, when given, follows as a paragraph of its own. */
+export function nameListConfirmation(n: number, k: number, plan: NameListPlan, warning: string | null = null): string {
+  const after = warning === null ? '' : `\n\n${warning}`;
   if (plan.mapping.length === 0)
-    return `Permanently remove ${n} occurrence(s) of ${k} term(s)?\n\nThe text is removed through the verified redaction engine and written to the audit log. This writes a new file.`;
-  return `Permanently remove ${n} occurrence(s) of ${k} term(s) and replace ${plan.substituted} of them with a substitute label?\n\n${describeMapping(plan.mapping)}\n\nThe text is removed through the verified redaction engine, the substitute label is stamped over the cleared area as an overlay, and this mapping is written into the audit log. This writes a new file.`;
+    return `Permanently remove ${n} occurrence(s) of ${k} term(s)?\n\nThe text is removed through the verified redaction engine and written to the audit log. This writes a new file.${after}`;
+  return `Permanently remove ${n} occurrence(s) of ${k} term(s) and replace ${plan.substituted} of them with a substitute label?\n\n${describeMapping(plan.mapping)}\n\nThe text is removed through the verified redaction engine, the substitute label is stamped over the cleared area as an overlay, and this mapping is written into the audit log. This writes a new file.${after}`;
+}
+
+/**
+ * Said at the confirmation when terms occur as recognised words on scanned pages that the output makes
+ * searchable: the run leaves image text where it is, the searchable layer writes what the recogniser reads
+ * there into the output, and the check that the terms are gone then finds them and refuses the output.
+ * Null when no such occurrence exists or the output gets no searchable layer (|layerPages| undefined).
+ */
+export function searchableScanWarning(
+  matches: readonly SearchMatch[],
+  terms: readonly string[],
+  caseSensitive: boolean,
+  layerPages: ReadonlySet<number> | undefined,
+): string | null {
+  if (layerPages === undefined) return null;
+  const scanned = uniqueMatches(matches).filter((m) => m.source === 'ocr' && layerPages.has(m.page));
+  if (scanned.length === 0) return null;
+  const named = [...new Set(scanned.map((m) => termOfMatch(terms, m.value, caseSensitive) ?? m.value))];
+  const pages = [...new Set(scanned.map((m) => m.page + 1))].sort((a, b) => a - b);
+  return (
+    `\u26a0 ${scanned.length} occurrence(s) of ${named.map((t) => `"${t}"`).join(', ')} are in a scanned image ` +
+    `on page${pages.length === 1 ? '' : 's'} ${pages.join(', ')}. This run removes text, not pictures of text, so the image will ` +
+    'still show them. "Make scanned pages searchable" is on, so the output would also carry the words read from that image, and ' +
+    'the check that the names are gone would find them there and refuse the output: nothing would be written. To go ahead, mark ' +
+    'those words on the scanned page and apply that first, or turn off "Make scanned pages searchable" in Settings.'
+  );
 }
 
 export const termSurvivors = (survivors: readonly string[], total: number) =>

@@ -32,13 +32,18 @@ interface World {
 }
 
 /** |output| is the text of the file the core "prepares"; |applied| how many labels it drew (all by default). */
-async function world(lines: string[], output: string[], options: { applied?: number; pending?: number; encrypt?: boolean; confirm?: boolean; out?: string | null } = {}): Promise<World> {
+async function world(
+  lines: string[],
+  output: string[],
+  options: { applied?: number; pending?: number; encrypt?: boolean; confirm?: boolean; out?: string | null; layerPages?: ReadonlySet<number> } = {},
+): Promise<World> {
   const bytes = await pdfOf(...lines);
   const prepared = await pdfOf(...output);
   const w: World = { alerts: [], confirms: [], plannedAtConfirm: [], planned: 0, requests: [], refused: [], pending: 0, services: undefined as unknown as NamesServices };
   w.services = {
     flow: {
       refuseEncryptedRemoval: async () => !(options.encrypt ?? false),
+      layerPagesFor: () => options.layerPages,
       removeAndStamp: async (request) => {
         w.requests.push(request);
         const tally: LabelTally = { applied: options.applied ?? request.stamps.length, unencodable: 0, overflow: 0 };
@@ -109,6 +114,26 @@ describe('name lists', () => {
     const labels: Record<string, string> = applied === 0 ? { Ann: 'Person B' } : {};
     expect(await names(w, ['Ann'], labels, true)).toBe('kept');
     expect(w.refused).toEqual([reason]);
+  });
+
+  // Page 2 a scan whose recognised words name her: the run leaves image text, and a searchable output writes it again.
+  it.each([
+    ['searchable output on and the scan names her', new Set([1]), ['Jane Doe'], true],
+    ['searchable output off', undefined, ['Jane Doe'], false],
+    ['searchable output on and the scan does not name her', new Set([1]), [], false],
+  ])('warns at the confirmation of a run the scan will refuse: %s', async (_name, layerPages, scanned, warned) => {
+    const w = await world(['Jane Doe wrote this.'], ['wrote this.'], { layerPages, confirm: false });
+    const found = await searchNameList(w.services, ['Jane Doe'], { caseSensitive: false, wholeWord: true });
+    const ocr = scanned.map((value, k) => ({ id: `ocr:1:${k}`, page: 1, value, rects: [{ x: 72, y: 600, width: 80, height: 14 }], source: 'ocr' as const }));
+    expect(await applyNameList(w.services, [...found.matches, ...ocr], ['Jane Doe'], { replacements: new Map(), caseSensitive: false })).toBe('kept');
+    const plain =
+      'Permanently remove 1 occurrence(s) of 1 term(s)?\n\nThe text is removed through the verified redaction engine and written to the audit log. This writes a new file.';
+    expect(w.confirms).toEqual([
+      warned
+        ? `${plain}\n\n\u26a0 1 occurrence(s) of "Jane Doe" are in a scanned image on page 2. This run removes text, not pictures of text, so the image will still show them. "Make scanned pages searchable" is on, so the output would also carry the words read from that image, and the check that the names are gone would find them there and refuse the output: nothing would be written. To go ahead, mark those words on the scanned page and apply that first, or turn off "Make scanned pages searchable" in Settings.`
+        : plain,
+    ]);
+    expect(w.requests).toEqual([]);
   });
 
   it.each([

@@ -19,6 +19,7 @@ import {
   replaceCheckThrew,
   replaceSelectionConfirmation,
   replaceSurvivors,
+  searchableScanWarning,
   tallyShort,
   termCheckThrew,
   termsFound,
@@ -28,7 +29,7 @@ import {
 import { resolveSelection, type SelectionInfo } from './selection';
 
 export interface NamesServices {
-  flow: Pick<ApplyFlow, 'removeAndStamp' | 'refuseEncryptedRemoval'>;
+  flow: Pick<ApplyFlow, 'removeAndStamp' | 'refuseEncryptedRemoval' | 'layerPagesFor'>;
   document(): { path: string; bytes: Uint8Array } | null;
   ocrIndex(): OcrIndex | undefined;
   pendingRegions(): number;
@@ -122,7 +123,8 @@ export async function applyNameList(
     }
   }
   if (!(await services.flow.refuseEncryptedRemoval())) return 'kept';
-  if (!(await confirmShowing(services, plan.regions, nameListConfirmation(text.length, termsFound(terms, text), plan)))) return 'kept';
+  const scanWarning = searchableScanWarning(matches, terms, options.caseSensitive, services.flow.layerPagesFor(plan.regions));
+  if (!(await confirmShowing(services, plan.regions, nameListConfirmation(text.length, termsFound(terms, text), plan, scanWarning)))) return 'kept';
   const out = await chooseOutput(services, doc.path);
   if (out === null) return 'kept';
   try {

@@ -2,7 +2,7 @@
 // the find bar's replace row and "Replace selected text…", bound to the active
 // tab and to the one removal pipeline of the delivery flow.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { MenuEntry } from '../app/menus';
+import type { MenuEntry } from '../model/menu';
 import type { ApplyFlow } from '../delivery/apply';
 import { showMessageDialog } from '../dialogs/messages';
 import { ocrIndexOf } from '../ocr/useScan';
@@ -18,7 +18,7 @@ import { windowNamesServices } from './window';
 
 export interface NamesHost {
   tabsRef: { current: TabsState };
-  flow: Pick<ApplyFlow, 'removeAndStamp' | 'refuseEncryptedRemoval'>;
+  flow: Pick<ApplyFlow, 'removeAndStamp' | 'refuseEncryptedRemoval' | 'layerPagesFor'>;
   find: FindState;
   working: boolean;
   setWorking(on: boolean): void;
@@ -41,6 +41,7 @@ export function useNames(host: NamesHost) {
       flow: {
         removeAndStamp: (request) => latest.current.flow.removeAndStamp(request),
         refuseEncryptedRemoval: () => latest.current.flow.refuseEncryptedRemoval(),
+        layerPagesFor: (regions) => latest.current.flow.layerPagesFor(regions),
       },
       document: () => active()?.pdf ?? null,
       // The words a scan recognised, exactly as Find searches them.

@@ -9,9 +9,17 @@ import {
   type PreparedDelivery,
 } from '../bridge/delivery';
 import type { OcrWord, PageRotation, Rect } from '../find/model';
-import type { LayerDeps, LayerJudgement, LayerRecord, SearchableRequest, StatusLine } from '../delivery/gates';
-import type { ReocrOutcome, ScannedTarget, UnexaminedReason } from '../delivery/scanned';
-import { errorText } from '../delivery/runRemoval';
+import { errorText } from '../dialogs/errorText';
+import type {
+  LayerDeps,
+  LayerJudgement,
+  LayerRecord,
+  ReocrOutcome,
+  ScannedTarget,
+  SearchableRequest,
+  StatusLine,
+  UnexaminedReason,
+} from './gates';
 import { ocrSurvivors, ocrTextMatches, rectsTouch } from './match';
 import { DEFAULT_MIN_CONFIDENCE, OCR_ENGINE, OCR_LANG, OCR_VERSION, RENDER_SCALE } from './recogniser';
 import { ocrDocument, type OcrOptions, type OcrProgress, type OcrRun, type PageArea } from './run';

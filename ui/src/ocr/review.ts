@@ -4,7 +4,7 @@
 import type { OcrWord, PageGeometry } from '../find/model';
 import { groupOcrLines } from '../find/ocrLines';
 import type { PendingRegion } from '../find/reasonCodes';
-import { PII_PATTERNS } from '../detect/patterns';
+import { PII_PATTERNS } from '../find/piiPatterns';
 import { isOcrWord } from './geometry';
 
 /** Recognition order: page, then the recogniser's index, as the ids spell them. */

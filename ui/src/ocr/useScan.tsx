@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { showMessageDialog } from '../dialogs/messages';
 import type { OcrIndex, OcrWord, PageGeometry } from '../find/model';
-import { errorText } from '../delivery/runRemoval';
+import { errorText } from '../dialogs/errorText';
 import { historyBeforeEdit, type RecognisedWord, type TabSnapshot } from '../tabs/document';
 import { OcrReviewDialog } from './OcrReviewDialog';
 import { applyCorrection, ocrLineSpans, offeredWords, preselect, type Preselection } from './review';

@@ -12,7 +12,7 @@ import type { PlacedSignature, VisibleSignature } from '../edit/signatures';
 import { DANCING_SCRIPT, fontBytes, LIBERATION_SANS, readWith } from '../edit/testPdfs';
 import { applyForm } from '../forms/apply';
 import { readFormFields } from '../forms/forms';
-import { burnedBytes, registerBurner, writesOwnAnnotations } from '../save/burn';
+import { burnedBytes, registerBurner, writesOwnAnnotations } from '../edit/burn';
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { editDocument, insertAfter, mergeFromFile, move, removePage, rotate, ROTATED_NOTICE, type EditWindow } from './edit';
 import { pageRotation } from './operations';

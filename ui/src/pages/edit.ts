@@ -6,13 +6,22 @@
 // here: they stay placed until an output burns them.
 import { PDFDocument } from 'pdf-lib';
 import { decryptPdf, pickPdfPath, readFileBytes, WrongPasswordError } from '../bridge/core';
-import { annotatedBytes, readBackAnnotations } from '../save/burn';
-import type { CopyWindow } from '../save/actions';
+import { annotatedBytes, readBackAnnotations } from '../edit/burn';
 import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import { deletePage, insertBlankPage, mergePdf, moveOrder, reorderPages, rotatePage, pageRotation } from './operations';
 import { deleteMap, insertMap, moveMap, movePageMarks, type PageMap } from './pageMap';
 
-export type EditWindow = Pick<CopyWindow, 'doc' | 'update' | 'setBusy' | 'fail' | 'notice'>;
+/** What a page edit needs of the window (the copy routines' window is one). */
+export interface EditWindow {
+  /** The active document now. */
+  doc(): TabSnapshot | null;
+  /** Changes the active document, when it is still |doc|'s tab. */
+  update(doc: TabSnapshot, change: (current: TabSnapshot) => Partial<TabSnapshot>): void;
+  setBusy(on: boolean): void;
+  /** A notice shown for a while in the status line. */
+  notice(text: string): void;
+  fail(text: string): void;
+}
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);

@@ -1,7 +1,7 @@
 import { renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deliveredHistory, freshDocument, hasPendingWork, type TabSnapshot } from '../tabs/document';
-import { HISTORY_LIMIT, pushHistory, stepHistory, withUndoStep } from './history';
+import { HISTORY_LIMIT, pushHistory, stepHistory, withUndoStep } from '../tabs/history';
 import { SessionStore, type SessionDeps, type SessionStorage } from './session';
 import { useReviewAutosave } from './useReviewAutosave';
 

@@ -13,7 +13,7 @@ import {
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
 import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
-import { burnedBytes, mayCover, readBackAnnotations } from './burn';
+import { burnedBytes, mayCover, readBackAnnotations } from '../edit/burn';
 import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
 import { renderPagesToPng } from './png';

@@ -2,7 +2,7 @@
 // the active tab, holds their dialogs and notices, and answers the commands
 // of the menus it serves.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { Action, ToolId } from '../app/commands';
+import type { Action, ToolId } from '../model/actions';
 import { confirmInShell } from '../dialogs/messages';
 import { shortcutLabel } from '../dialogs/platformWords';
 import { PasswordDialog } from '../start/PasswordDialog';

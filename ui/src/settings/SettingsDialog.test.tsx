@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeAnswer } from '../testing/fake-bridge';
+import { ConnectAiPane } from '../proposals/ConnectAiPane';
 import { REMOVE_KEYS_CONFIRM, SettingsDialog } from './SettingsDialog';
 import { alwaysOpenInEdit, useStore } from './stores';
 
@@ -16,14 +17,14 @@ afterEach(() => {
 function openSealing(removeAnswer: FakeAnswer, confirmed = true) {
   // The question goes to the shell's own message box.
   const bridge = installFakeBridge({ remove_signing_keys: removeAnswer, 'plugin:dialog|message': () => (confirmed ? 'Ok' : 'Cancel') });
-  render(<SettingsDialog onClose={() => {}} />);
+  render(<SettingsDialog onClose={() => {}} connectAi={<ConnectAiPane />} />);
   fireEvent.click(screen.getByRole('tab', { name: 'Sealing' }));
   return { bridge };
 }
 
 describe('SettingsDialog', () => {
   it('opens on General with the four panes in order', () => {
-    render(<SettingsDialog onClose={() => {}} />);
+    render(<SettingsDialog onClose={() => {}} connectAi={<ConnectAiPane />} />);
     expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
     const tabs = screen.getAllByRole('tab');
     expect(tabs.map((t) => t.textContent)).toEqual(['General', 'Redaction', 'Sealing', 'Connect your AI']);
@@ -36,7 +37,7 @@ describe('SettingsDialog', () => {
   });
 
   it('stores every keystroke of the template', () => {
-    render(<SettingsDialog onClose={() => {}} />);
+    render(<SettingsDialog onClose={() => {}} connectAi={<ConnectAiPane />} />);
     const template = screen.getByRole('textbox', { name: 'Output filename template' });
     fireEvent.change(template, { target: { value: '{name}.x' } });
     expect(localStorage.getItem('veskar.outputNameTemplate')).toBe('{name}.x');
@@ -50,7 +51,7 @@ describe('SettingsDialog', () => {
     ['Redaction', 'Make scanned pages searchable', 'veskar.searchableOutput', true],
     ['Sealing', 'Timestamp proof by default', 'veskar.anchorProof', false],
   ])('%s: "%s" shows %s and writes %s when toggled', (pane, label, key, initially) => {
-    render(<SettingsDialog onClose={() => {}} />);
+    render(<SettingsDialog onClose={() => {}} connectAi={<ConnectAiPane />} />);
     fireEvent.click(screen.getByRole('tab', { name: pane }));
     const box = screen.getByRole('checkbox', { name: label }) as HTMLInputElement;
     expect(box.checked).toBe(initially);
@@ -66,7 +67,7 @@ describe('SettingsDialog', () => {
     render(
       <>
         <Reader />
-        <SettingsDialog onClose={() => {}} />
+        <SettingsDialog onClose={() => {}} connectAi={<ConnectAiPane />} />
       </>,
     );
     expect(screen.getByText('edit: true')).toBeTruthy();
@@ -80,13 +81,13 @@ describe('SettingsDialog', () => {
     ['a click outside', () => fireEvent.click(screen.getByTestId('modal-overlay'))],
   ])('closes on %s', (_name, act) => {
     const onClose = vi.fn();
-    render(<SettingsDialog onClose={onClose} />);
+    render(<SettingsDialog onClose={onClose} connectAi={<ConnectAiPane />} />);
     act();
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('"Connect your AI" has its pane', () => {
-    render(<SettingsDialog onClose={() => {}} />);
+    render(<SettingsDialog onClose={() => {}} connectAi={<ConnectAiPane />} />);
     fireEvent.click(screen.getByRole('tab', { name: 'Connect your AI' }));
     expect(screen.getByRole('tabpanel', { name: 'Connect your AI' })).toBeTruthy();
   });

@@ -4,7 +4,6 @@ import { useId, useState, type ReactNode } from 'react';
 import { removeSigningKeys, type KeyRemovalResult } from '../bridge/core';
 import { confirmInShell } from '../dialogs/messages';
 import { Modal } from '../dialogs/Modal';
-import { ConnectAiPane } from '../proposals/ConnectAiPane';
 import {
   alwaysOpenInEdit,
   anchorProof,
@@ -185,14 +184,14 @@ function SealingPane() {
   );
 }
 
-const PANE_BODIES: Record<Pane, () => ReactNode> = {
+const PANE_BODIES: Record<Exclude<Pane, 'Connect your AI'>, () => ReactNode> = {
   General: () => <GeneralPane />,
   Redaction: () => <RedactionPane />,
   Sealing: () => <SealingPane />,
-  'Connect your AI': () => <ConnectAiPane />,
 };
 
-export function SettingsDialog({ onClose }: { onClose: () => void }) {
+/** |connectAi| is the proposals feature's pane, which the window hands in. */
+export function SettingsDialog({ onClose, connectAi }: { onClose: () => void; connectAi: ReactNode }) {
   const [pane, setPane] = useState<Pane>('General');
   const paneId = (p: Pane) => `settings-pane-${p.replace(/ /g, '-').toLowerCase()}`;
   return (
@@ -229,7 +228,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         </div>
         <div role="tabpanel" id={paneId(pane)} aria-labelledby={`${paneId(pane)}-tab`} className="flex-1 overflow-y-auto p-5">
           <h3 className="mb-4 text-base font-semibold">{pane}</h3>
-          {PANE_BODIES[pane]()}
+          {pane === 'Connect your AI' ? connectAi : PANE_BODIES[pane]()}
         </div>
       </div>
     </Modal>

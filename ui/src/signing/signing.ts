@@ -2,13 +2,13 @@
 // same burned bytes and the same guards as every other output, the output
 // name beside the source, and the core's errors shown without its internal
 // keychain marker.
-import { initialToolOptions } from '../app/toolOptions';
+import { initialToolOptions } from '../edit/toolOptions';
 import { pickSavePath } from '../bridge/core';
 import { signPdf, type SignOutcome } from '../bridge/signing';
 import { KEYCHAIN_MARKER, withoutKeychainMarker } from '../delivery/apply';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { CopyWindow } from '../save/actions';
-import { burnedBytes } from '../save/burn';
+import { burnedBytes } from '../edit/burn';
 import { pendingBlock } from '../save/pending';
 import type { TabSnapshot } from '../tabs/document';
 

@@ -30,6 +30,13 @@ describe('PasswordDialog', () => {
     expect(screen.queryByText('Incorrect password — try again.')).toBeNull();
   });
 
+  it('says what the password is for when it is asked for something else than editing', () => {
+    setup({ purpose: 'to verify it against the report saved beside it' });
+    expect(
+      screen.getByText('“contract.pdf” is password-protected. Enter its open password to verify it against the report saved beside it.'),
+    ).toBeTruthy();
+  });
+
   it.each([
     ['Enter', (f: HTMLInputElement) => fireEvent.submit(f.form as HTMLFormElement)],
     ['Unlock', () => fireEvent.click(screen.getByRole('button', { name: 'Unlock' }))],

@@ -9,9 +9,11 @@ export interface PasswordDialogProps {
   busy: boolean;
   onSubmit: (password: string) => void;
   onCancel: () => void;
+  /** What the password is for, after "Enter its open password". */
+  purpose?: string;
 }
 
-export function PasswordDialog({ filename, wrong, busy, onSubmit, onCancel }: PasswordDialogProps) {
+export function PasswordDialog({ filename, wrong, busy, onSubmit, onCancel, purpose = 'to view and redact it' }: PasswordDialogProps) {
   const [password, setPassword] = useState('');
   const field = useRef<HTMLInputElement>(null);
 
@@ -35,7 +37,7 @@ export function PasswordDialog({ filename, wrong, busy, onSubmit, onCancel }: Pa
           Password required
         </h2>
         <p className="mt-2 break-words text-sm text-neutral-700">
-          “{filename}” is password-protected. Enter its open password to view and redact it.
+          “{filename}” is password-protected. Enter its open password {purpose}.
         </p>
         <input
           ref={field}

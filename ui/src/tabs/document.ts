@@ -3,26 +3,11 @@
 // feature fills lives here from the start; a field forgotten here would be
 // silently lost on every tab switch.
 
-import type { Rect } from '../find/model';
-import type { PendingRegion } from '../find/reasonCodes';
-import type { Annotation } from '../edit/annotations';
-import type { PlacedSignature } from '../edit/signatures';
+import type { Annotation, Calibration, Measurement, PendingRegion, PlacedSignature, Rect } from '../model/shapes';
 
-// Rectangles and pending regions are the finding model's; a tab only holds them.
-export type { PendingRegion, Rect };
-export type { Annotation, PlacedSignature };
+// The shapes are the model's; a tab only holds them.
+export type { Annotation, Calibration, Measurement, PendingRegion, PlacedSignature, Rect };
 
-export interface Measurement {
-  id: string;
-  page: number;
-  mode: 'distance' | 'perimeter' | 'area';
-  points: Array<[number, number]>;
-}
-
-export interface Calibration {
-  pointsPerMeter: number;
-  unit: 'in' | 'cm' | 'mm' | 'm' | 'ft';
-}
 
 export interface OpenedPdf {
   path: string;

@@ -41,12 +41,14 @@ export interface AppliedInWindow {
   published: { path: string; sha256: string } | null;
 }
 
+/** With |password|, the output is exported password-protected, as with "Encrypt output" on. */
 export function applyRegions(
   doc: { path: string; bytes: Uint8Array | ArrayBuffer },
   regions: RegionInput[],
   removed: string[],
+  password: string | null = null,
 ): Promise<AppliedInWindow> {
-  return deliver(doc, [], (flow) => flow.applyAndVerify(regions, survivorGate(removed)));
+  return deliver(doc, [], (flow) => flow.applyAndVerify(regions, survivorGate(removed)), password);
 }
 
 /** The editor's own "Apply & verify" over regions still pending, as a restored session holds them. */
@@ -58,6 +60,7 @@ export async function deliver(
   doc: { path: string; bytes: Uint8Array | ArrayBuffer },
   pending: PendingRegion[],
   run: (flow: ApplyFlow) => Promise<unknown>,
+  password: string | null = null,
 ): Promise<AppliedInWindow> {
   const bytes = doc.bytes instanceof Uint8Array ? doc.bytes : new Uint8Array(doc.bytes);
   const reported: GateOutcome[][] = [];
@@ -86,7 +89,7 @@ export async function deliver(
       },
       status: () => undefined,
     },
-    () => ({ drawBox: true, anchorTsaUrl: null, preserveMetadata: false, removeLabels: false, encrypt: false, password: '', searchable: false }),
+    () => ({ drawBox: true, anchorTsaUrl: null, preserveMetadata: false, removeLabels: false, encrypt: password !== null, password: password ?? '', searchable: false }),
     defaultApplyServices({
       pickOutputPath: (source) => pickOutputPath(source),
       alert: (text) => showMessageDialog(text),

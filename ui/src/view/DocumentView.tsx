@@ -2,10 +2,20 @@
 // screen of the viewport are drawn; the column's height stands in for the
 // rest, so thousands of pages cost nothing until they come near.
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
-import { centredScrollTop, matchScrollOffset } from '../find/findState';
-import type { Rect } from '../find/model';
+import type { Rect } from '../model/shapes';
 import { openPdf, type PdfDocument } from '../bridge/pdf';
-import { clampPage, knownOrFirst, layoutPages, mostVisiblePage, visibleRange, type PageRange, type PageSize, type PageSlot } from './layout';
+import {
+  centredScrollTop,
+  clampPage,
+  knownOrFirst,
+  matchScrollOffset,
+  layoutPages,
+  mostVisiblePage,
+  visibleRange,
+  type PageRange,
+  type PageSize,
+  type PageSlot,
+} from './layout';
 import { readOutline, type OutlineNode } from './outline';
 import { PageCanvas } from './PageCanvas';
 import { fitZoom, PAGE_MARGIN, type FitMode } from './zoom';
@@ -347,11 +357,7 @@ export function DocumentView(props: DocumentViewProps) {
       ) : doc === null ? (
         <p className="p-6 text-neutral-600">Loading{'\u2026'}</p>
       ) : (
-        <div
-          ref={column}
-          className="relative"
-          style={{ height: layout.totalHeight + 2 * PAGE_MARGIN, width: `max(100%, ${widest + 2 * PAGE_MARGIN}px)` }}
-        >
+        <div ref={column} className="relative" style={{ height: layout.totalHeight + 2 * PAGE_MARGIN, width: `max(100%, ${widest + 2 * PAGE_MARGIN}px)` }}>
           {pages.map((slot) => (
             <div
               key={slot.page}

@@ -6,8 +6,8 @@ import { TextLayer, type PDFPageProxy, type PageViewport } from 'pdfjs-dist';
 import { Component, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { openUrl } from '../bridge/shell';
 import type { PdfDocument } from '../bridge/pdf';
-import { deleteHandle, hiddenUnder, redactionRects } from '../find/marking';
-import type { Rect } from '../find/model';
+import type { Rect } from '../model/shapes';
+import { deleteHandle, hiddenUnder, redactionRects } from './marking';
 import { resolvePage } from './outline';
 import { pageExtras, type LinkArea, type PageExtras } from './pageExtras';
 

@@ -108,3 +108,17 @@ export function clampPage(n: number, pageCount: number): number {
 export function centredTop(slot: PageSlot, viewHeight: number): number {
   return Math.max(0, slot.top - (viewHeight - slot.height) / 2);
 }
+
+/** The scroll top that centres a page in the viewport. */
+export function centredScrollTop(pageTop: number, viewportHeight: number, pageHeight: number): number {
+  return Math.max(0, pageTop - (viewportHeight - pageHeight) / 2);
+}
+
+/**
+ * Where the view scrolls along one axis to show a match's box: nowhere when the box is
+ * already wholly in view, else so that the box is centred (never before the start).
+ */
+export function matchScrollOffset(boxStart: number, boxSize: number, viewStart: number, viewSize: number): number | null {
+  if (boxStart >= viewStart && boxStart + boxSize <= viewStart + viewSize) return null;
+  return Math.max(0, boxStart + boxSize / 2 - viewSize / 2);
+}

@@ -2,9 +2,8 @@
 // upright text items (for snapping drawn boxes to lines) and its link areas.
 // Both are read once per page of an open document and kept with it.
 
-import type { Rect } from '../find/model';
-import { textItemBox, usableLinkUrl } from '../find/marking';
-import type { TextItemLike } from '../find/pageText';
+import type { Rect } from '../model/shapes';
+import { textItemBox, usableLinkUrl, type TextItemLike } from './marking';
 
 export interface LinkArea {
   rect: Rect;

@@ -60,6 +60,7 @@ export const STUB_ANSWERS = {
   commit_delivery: { error: 'no delivery in this stub' },
   abort_delivery: { value: null },
   decrypt_pdf: { error: 'no decryption in this stub' },
+  verify_protected_output: { error: 'no decryption in this stub' },
   verify_audit: { value: { found_report: false, seal_valid: false, all_passed: false } },
   verify_anchor: { value: { anchor_valid: false, claims_anchored: false } },
   verify_signature: { value: { found_signature: false } },

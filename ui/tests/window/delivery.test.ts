@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, waitFor, workDir } from './window';
+import { givePassword, ProgramWindow, waitFor, workDir } from './window';
 
 const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
 
@@ -100,6 +100,34 @@ describe('Apply & verify with the real core', () => {
     copyFileSync(out, join(dir, 'source.pdf'));
     execFileSync('qpdf', [join(dir, 'source.pdf'), rewritten]);
     expect((await verifyInWindow(window, rewritten)).seal).toMatch(/^(INVALID|REMOVED) \u2717$/);
+
+    // A password-protected output: its report records the digest of the file as its password opens it,
+    // which the qpdf tool reproduces; Verify asks for the password in the window and checks that digest.
+    const locked = join(dir, 'letter.protected.pdf');
+    window.answerNext(`open ${pdf}`, `save ${locked}`);
+    const protectedApplied = await window.session.run<{ summary: { sealed: boolean; audit_schema: string } | null }>(`
+      const hook = window.__veskarTest;
+      const path = await hook.bridge.pickDocumentPath();
+      const bytes = await hook.bridge.readFileBytes(path);
+      return hook.delivery.applyRegions({ path, bytes },
+        [{ page: 0, x: 66, y: 690, width: 130, height: 32, reason_code: 'MANUAL' }], ['Jane', 'Doe'], 'open sesame');`);
+    expect(protectedApplied.summary, JSON.stringify(window.shown())).toMatchObject({ sealed: false, audit_schema: 'veskar.audit/v1' });
+    const recorded = (JSON.parse(readFileSync(`${locked}.audit.json`, 'utf8')) as { document: { decrypted_output_sha256: string } }).document.decrypted_output_sha256;
+    expect(recorded).toBe(sha256(execFileSync('qpdf', ['--password=open sesame', '--decrypt', '--deterministic-id', locked, '-'])));
+    expect(recorded).not.toBe(sha256(readFileSync(locked)));
+    window.answerNext(`open ${locked}`);
+    await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Verify a redacted PDF \u2192']"));
+    await givePassword(window, 'guess');
+    await window.until<boolean>("the wrong password's message", `return document.body.innerText.includes('Incorrect password \u2014 try again.');`);
+    await givePassword(window, 'open sesame');
+    const protectedTitle = await window.until<string>('the protected Verify dialog', `return document.querySelector('#verify-modal-title')?.textContent ?? '';`, (t) => t !== '');
+    expect(protectedTitle).toBe('Password-protected \u2014 content matches the report beside it');
+    const checked = await window.session.execute<string>(`return document.querySelector('[data-testid=verify-protected-checked]')?.textContent ?? '';`);
+    expect(checked).toMatch(/^Digest checkedSHA-256 of this file as its password opens it \(qpdf version [^)]+\): matches the report \u2713$/);
+    const shown = await window.session.execute<string>(`return document.querySelector('[role=dialog]')?.textContent ?? '';`);
+    expect(shown).not.toContain('This certificate attests');
+    expect(shown).toContain('No digital signature');
+    await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Close']"));
   });
 
   it('prepares and aborts a restored scanned region without usable text: the warning, and nothing at the destination', async () => {

@@ -299,6 +299,11 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   const checks = await window.until<string>('the record check', textOf('[data-testid=manifest-output-check]'), (t) => t.includes('memo'));
   expect(checks.split('\n')).toContain('memo.redacted.pdf \u2014 Output present \u00b7 HASH DIFFERS');
   expect(checks.split('\n')).toContain('a,b.redacted.pdf \u2014 Output present \u00b7 hash matches');
+  // Each output shows its own verdict as the record keeps it, and the headline says no more than the weakest.
+  const labels: Record<string, string> = { safe_to_send: 'Safe to Send', needs_review: 'Needs Review', unsafe: 'Unsafe \u2014 problems found' };
+  const chips = (await session.execute<string>(textOf('[role=dialog] [data-testid=output-verdict]'))).split('\n').sort();
+  expect(chips).toEqual(third.files.filter((f) => f.output !== null).map((f) => labels[f.output!.verdict!]).sort());
+  expect(await session.execute<string>(textOf('#manifest-verify-title'))).toContain('incomplete production');
   await click(button('Close', dialog));
   window.answerNext(`open ${memo}`);
   await window.menu('verify');

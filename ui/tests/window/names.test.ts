@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ghostscriptDocument, libreOfficeDocument, pdftexDocument, scannedDocument } from '../producers';
+import { chromiumDocument, ghostscriptDocument, libreOfficeDocument, pdftexDocument, scannedDocument } from '../producers';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 // One line of Helvetica text per PDF, made by Ghostscript.
@@ -18,6 +18,18 @@ function linePdf(dir: string, name: string, line: string): string {
   const ps = join(dir, `${name}.ps`);
   const pdf = join(dir, `${name}.pdf`);
   writeFileSync(ps, `%!PS\n/Helvetica findfont 20 scalefont setfont\n72 700 moveto (${line}) show\nshowpage\n`);
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
+  return pdf;
+}
+
+// |name|.pdf in |dir|: a Helvetica line "Client: Alice Smith" drawn "Smith" first and "Alice" left of it, then |below|.
+function reorderedPdf(dir: string, name: string, below: string): string {
+  const ps = join(dir, `${name}.ps`);
+  const pdf = join(dir, `${name}.pdf`);
+  writeFileSync(
+    ps,
+    `%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n${below}\nshowpage\n`,
+  );
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
   return pdf;
 }
@@ -154,6 +166,39 @@ describe('name lists and replace with the real core', () => {
     await window.until(`${basename(out)}'s tab`, `return document.querySelector('[role=tab][title=${JSON.stringify(basename(out))}]') !== null;`);
   };
 
+  // Apply & verify of the marks, saved to |out|.
+  const applyMarked = async (out: string) => {
+    window.answerNext(`save ${out}`);
+    await window.session.click(await button('Apply & verify'));
+    await published(out);
+  };
+
+  // Find's |query| with |hits| hits, the Redact tool, and a hand mark dragged over the topmost hit.
+  const markTopHit = async (query: string, hits: number) => {
+    window.pressShortcut('ctrl+f');
+    await window.choose('the query', 'input[aria-label="Find in document"]', query);
+    // The Redact tool first: its bar moves the page down.
+    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
+    const hit = await window.settled<{ left: number; top: number; right: number; bottom: number } | null>(
+      'the hits to come to rest',
+      `const found = [...document.querySelectorAll('[data-testid^="search-hit"]')];
+      if (found.length !== ${hits}) return null;
+      const top = found.reduce((a, b) => (b.getBoundingClientRect().top < a.getBoundingClientRect().top ? b : a));
+      top.scrollIntoView({ block: 'center' });
+      const r = top.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
+      (box) => box !== null,
+    );
+    await window.session.pointerActions([
+      { type: 'pointerMove', x: hit!.left - 1, y: hit!.top + 1 },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (hit!.left + hit!.right) / 2, y: (hit!.top + hit!.bottom) / 2 },
+      { type: 'pointerMove', x: hit!.right + 1, y: hit!.bottom - 1 },
+      { type: 'pointerUp' },
+    ]);
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+  };
+
   // The Redact bar's "Redact name list…", the names typed, "Find matches" and the apply button.
   const nameList = async (names: string, labels: Record<string, string>, out: string): Promise<string> => {
     const redact = `//div[@aria-label='Tool']/button[normalize-space()='Redact']`;
@@ -186,17 +231,11 @@ describe('name lists and replace with the real core', () => {
     await window.session.click(await buttonStarting('Replace all ('));
   };
 
-  it('removes names and replaces through the window on single-spaced Ghostscript, LibreOffice and pdfTeX letters and a line drawn last word first', async () => {
+  it('removes names and replaces through the window on single-spaced Ghostscript, LibreOffice, pdfTeX and Chromium letters and a line drawn last word first', async () => {
     const dir = workDir('names-real-');
 
     // 1. A line that draws "Smith" first and "Alice" left of it reads "Alice Smith": found, removed, gone.
-    const ps = join(dir, 'reordered.ps');
-    const reordered = join(dir, 'reordered.pdf');
-    writeFileSync(
-      ps,
-      '%!PS\n/Helvetica findfont 12 scalefont setfont\n72 700 moveto (Client: ) show\n150 700 moveto (Smith) show\n118 700 moveto (Alice) show\n72 686 moveto (Other words stay here) show\nshowpage\n',
-    );
-    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${reordered}`, ps]);
+    const reordered = reorderedPdf(dir, 'reordered', '72 686 moveto (Other words stay here) show');
     expect(textOf(reordered)).toContain('Alice Smith');
     await openInWindow(reordered, 'Client');
     const reorderedOut = join(dir, 'reordered.redacted.pdf');
@@ -207,41 +246,34 @@ describe('name lists and replace with the real core', () => {
 
     // The same line found with Find and marked by hand over its one hit: Apply takes both words.
     await openInWindow(reordered, 'Client');
-    window.pressShortcut('ctrl+f');
-    await window.choose('the query', 'input[aria-label="Find in document"]', 'Alice Smith');
-    // The Redact tool first: its bar moves the page down.
-    await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
-    const hit = await window.settled<{ left: number; top: number; right: number; bottom: number } | null>(
-      'the one hit to come to rest',
-      `const found = document.querySelectorAll('[data-testid^="search-hit"]');
-      if (found.length !== 1) return null;
-      found[0].scrollIntoView({ block: 'center' });
-      const r = found[0].getBoundingClientRect();
-      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
-      (box) => box !== null,
-    );
-    await window.session.pointerActions([
-      { type: 'pointerMove', x: hit!.left - 1, y: hit!.top + 1 },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: (hit!.left + hit!.right) / 2, y: (hit!.top + hit!.bottom) / 2 },
-      { type: 'pointerMove', x: hit!.right + 1, y: hit!.bottom - 1 },
-      { type: 'pointerUp' },
-    ]);
-    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+    await markTopHit('Alice Smith', 1);
     const marked = join(dir, 'reordered.marked.pdf');
-    window.answerNext(`save ${marked}`);
-    await window.session.click(await button('Apply & verify'));
-    await published(marked);
+    await applyMarked(marked);
     expectOnlyNamedGone(reordered, marked, ['Alice', 'Smith']);
 
+    // A copy drawn in order lower on the page, and the hand mark over the reordered line only: the name still reads
+    // on the page, and the verdict must say so rather than that the removed text was not found.
+    const copied = reorderedPdf(dir, 'copied', '72 672 moveto (Copy to Alice Smith) show');
+    await openInWindow(copied, 'Client');
+    await markTopHit('Alice Smith', 2);
+    const half = join(dir, 'copied.marked.pdf');
+    await applyMarked(half);
+    expect(count(textOf(half), 'Alice Smith')).toBe(1);
+    const verdict = await window.until<string>('the verdict', `return document.querySelector('[data-testid="result-v2"]')?.textContent ?? '';`);
+    expect(verdict).toContain('Needs Review \u2014 problems found');
+    expect(verdict).toContain('Text you removed from page 1 can still be found on page 1.');
+    expect(verdict).not.toContain('Safe to Send');
+
     // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation
-    // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split) and
-    // pdfTeX's 10 on 12 with headings and links. The name list and Replace all take the names and not one
-    // letter of the lines around them.
+    // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split),
+    // pdfTeX's 10 on 12 with headings and links, and Chromium's print of an HTML letter in Liberation Serif
+    // 12 on 14 (runs of its own choosing, drawn upside down in a flipped text matrix). The name list and
+    // Replace all take the names and not one letter of the lines around them.
     const letters: { name: string; make: () => string; first: string; labels: Record<string, string>; replace: boolean }[] = [
       { name: 'gs-letter', make: () => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
       { name: 'lo-letter', make: () => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
       { name: 'tex-letter', make: () => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },
+      { name: 'web-letter', make: () => chromiumDocument(dir, LETTER, 'web-letter'), first: 'Dear', labels: { 'Jane Doe': 'Client', 'Ann Lee': 'Person A' }, replace: true },
     ];
     for (const letter of letters) {
       const source = letter.make();
@@ -261,7 +293,7 @@ describe('name lists and replace with the real core', () => {
     }
   });
 
-  it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one refuses the searchable scan still naming her', async () => {
+  it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one warns at the confirmation and refuses the searchable scan still naming her', async () => {
     const dir = workDir('names-scan-');
     // Page 1 born-digital, with enough text to count as such; page 2 a scan of a letter naming the same person.
     const typed = ghostscriptDocument(dir, ['Jane Doe wrote this page.', ...LETTER.slice(2)], 'typed');
@@ -295,12 +327,16 @@ describe('name lists and replace with the real core', () => {
     const refusal = await window.nextShown(shownBefore);
     expect(refusal.text).toMatch(/^Replacement refused — it would not be applied consistently:\n\n• "Jane Doe" -> "Person A": 1 of its 3 occurrence\(s\) are image text \(OCR\)/);
 
-    // Without the label the run goes ahead, but the scan's searchable text still names her: refused, nothing written.
+    // Without the label the confirmation says the scan's searchable text will still name her; going ahead anyway,
+    // the run is refused and nothing is written.
     await window.choose('no label', 'input[aria-label="Replace Jane Doe with"]', '');
     const out = join(dir, 'mixed.redacted.pdf');
     const askedBefore = window.shown().length;
     window.answerNext('click Continue', `save ${out}`, 'click Ok');
     await window.session.click(await button('Redact 2 occurrence(s) & verify'));
+    expect((await window.nextShown(askedBefore)).text).toContain(
+      '\u26a0 1 occurrence(s) of "Jane Doe" are in a scanned image on page 2. This run removes text, not pictures of text',
+    );
     const warning = await window.nextShown(askedBefore + 2);
     expect(warning.text).toMatch(/^⚠ SECURITY WARNING\n\n1 of 1 supplied term\(s\) are STILL present after removal: Jane Doe\n/);
     expect(existsSync(out)).toBe(false);

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { ProgramWindow, required, waitFor, workDir } from './window';
+import { givePassword, ProgramWindow, required, waitFor, workDir } from './window';
 
 const sha256 = (file: string) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
@@ -25,14 +25,6 @@ function sessionsFor(path: string): StoredSession[] {
   return readdirSync(dir)
     .map((name) => JSON.parse(readFileSync(join(dir, name), 'utf8')) as StoredSession)
     .filter((session) => session.sourcePath === path);
-}
-
-// Types |text| into the password dialog once it takes input, and presses Unlock.
-async function givePassword(window: ProgramWindow, text: string): Promise<void> {
-  const field = 'input[aria-label="PDF open password"]';
-  await window.until<boolean>('the password field', `const f = document.querySelector('${field}'); return f !== null && !f.disabled;`);
-  await window.choose('the password to be typed', field, text);
-  await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[@type='submit'][normalize-space()='Unlock']"));
 }
 
 // A point |x|, |y| pixels into the part of page 1 in view, read once it has come to rest.

@@ -71,6 +71,14 @@ export async function waitFor<T>(
   }
 }
 
+// Types |text| into the password dialog once it takes input, and presses Unlock.
+export async function givePassword(window: ProgramWindow, text: string): Promise<void> {
+  const field = 'input[aria-label="PDF open password"]';
+  await window.until<boolean>('the password field', `const f = document.querySelector('${field}'); return f !== null && !f.disabled;`);
+  await window.choose('the password to be typed', field, text);
+  await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[@type='submit'][normalize-space()='Unlock']"));
+}
+
 export type ShownDialog = {
   kind: 'message' | 'file' | 'print';
   type?: string;

@@ -36,6 +36,14 @@ bool is_invisible_or_directional(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+// all_outputs_safe: no output's own verdict says anything but Safe to Send
+// (records made before outputs kept a verdict have none to say it).
+bool all_outputs_safe(const std::vector<FileRow>& files) {
+  return std::none_of(files.begin(), files.end(), [](const FileRow& row) {
+    return row.output && row.output->verdict && *row.output->verdict != OutputVerdict::safe_to_send;
+  });
+}
+
 // first_broken_row_rule returns the message of the first row rule |row| breaks
 // at |position| in a run of |status|, or nullptr.
 const char* first_broken_row_rule(const FileRow& row, size_t position, RunStatus status) {
@@ -100,7 +108,10 @@ const char* first_broken_rule(const BatchManifest& m) {
     const bool all_settled = !m.files.empty() && std::all_of(m.files.begin(), m.files.end(), [](const FileRow& row) {
       return is_settled(row.disposition);
     });
-    if (run.status != (all_settled ? RunStatus::complete : RunStatus::incomplete)) {
+    // A settled run whose outputs are not all Safe to Send is incomplete;
+    // records sealed before that rule called it complete, and still read.
+    const bool either = all_settled && !all_outputs_safe(m.files);
+    if (!either && run.status != (all_settled ? RunStatus::complete : RunStatus::incomplete)) {
       return "the run status does not follow from the file rows";
     }
   }
@@ -211,6 +222,14 @@ Totals tally_file_rows(const std::vector<FileRow>& files) {
 Result<void, ManifestSealError> check_manifest_consistency(const BatchManifest& manifest) {
   if (manifest.schema != kManifestSchema) return fail(ManifestSealError::not_schema());
   if (const char* failed = first_broken_rule(manifest)) return fail(ManifestSealError::contradiction(failed));
+  return {};
+}
+
+Result<void, ManifestSealError> check_new_manifest(const BatchManifest& manifest) {
+  if (auto checked = check_manifest_consistency(manifest); !checked) return checked;
+  if (manifest.run.status == RunStatus::complete && !all_outputs_safe(manifest.files)) {
+    return fail(ManifestSealError::contradiction(kCompleteWithUnsafeOutput));
+  }
   return {};
 }
 

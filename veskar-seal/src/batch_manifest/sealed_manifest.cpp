@@ -21,7 +21,7 @@ Result<std::vector<uint8_t>> write_manifest_json(std::span<const uint8_t> manife
   manifest.run.one_time_key = one_time_key;
   if (one_time_key) manifest.terms.mac.reset();
 
-  if (auto checked = check_manifest_consistency(manifest); !checked) {
+  if (auto checked = check_new_manifest(manifest); !checked) {
     return fail(manifest_seal_error_text(checked.error()));
   }
   const std::string rendered = render_manifest_json(manifest);

@@ -29,7 +29,7 @@ constexpr Field kProvenanceFields[] = {
 };
 constexpr Field kDocumentFields[] = {
     {"source_filename", false}, {"output_filename", true},    {"input_sha256", true},
-    {"output_sha256", true},    {"output_sha256_note", true},
+    {"output_sha256", true},    {"output_sha256_note", true}, {"decrypted_output_sha256", false},
 };
 constexpr Field kSignatureFields[] = {{"algorithm", true}, {"public_key", true}, {"fingerprint", true}, {"covers", true}};
 constexpr Field kEnvelopeFields[] = {{"schema", true}};
@@ -53,6 +53,19 @@ Read<Provenance> read_provenance(Reader& rd) {
   return p;
 }
 
+// read_decrypted_digest: null, or a SHA-256 digest in lowercase hexadecimal;
+// anything else is refused rather than compared against.
+Read<void> read_decrypted_digest(Reader& rd, std::optional<std::string>& out) {
+  auto digest = rd.optional_text();
+  if (!digest) return fail(digest.take_error());
+  if (*digest && ((*digest)->size() != 64 ||
+                  (*digest)->find_first_not_of("0123456789abcdef") != std::string::npos)) {
+    return rd.invalid(rd.cursor().last(), "invalid value: `decrypted_output_sha256`, expected a lowercase SHA-256 digest");
+  }
+  out = std::move(*digest);
+  return {};
+}
+
 Read<DocumentIdentity> read_document_identity(Reader& rd) {
   DocumentIdentity d;
   auto r = rd.record({"struct DocumentIdentity", kDocumentFields, false}, [&](size_t i) -> Read<void> {
@@ -61,7 +74,8 @@ Read<DocumentIdentity> read_document_identity(Reader& rd) {
       case 1: return take(rd.text(), d.output_filename);
       case 2: return take(rd.text(), d.input_sha256);
       case 3: return take(rd.text(), d.output_sha256);
-      default: return take(rd.text(), d.output_sha256_note);
+      case 4: return take(rd.text(), d.output_sha256_note);
+      default: return read_decrypted_digest(rd, d.decrypted_output_sha256);
     }
   });
   if (!r) return fail(r.take_error());
@@ -217,6 +231,8 @@ OrderedJson audit_v1_json(const AuditReport& r) {
   document["input_sha256"] = r.document.input_sha256;
   document["output_sha256"] = r.document.output_sha256;
   document["output_sha256_note"] = r.document.output_sha256_note;
+  // Only a protected output has one: every other report keeps its bytes.
+  if (r.document.decrypted_output_sha256) document["decrypted_output_sha256"] = *r.document.decrypted_output_sha256;
 
   OrderedJson summary = OrderedJson::object();
   for (const auto& [reason, n] : r.summary_by_reason) summary[reason] = n;

@@ -58,6 +58,12 @@ TEST(AuditV1, BuildCountsReasonsAndDistinctPages) {
   EXPECT_NE(text.find("\"source_filename\": null,"), std::string::npos);
   EXPECT_NE(text.find("\"summary_by_reason\": {},"), std::string::npos);
   EXPECT_NE(text.find("\"signature\": null\n}"), std::string::npos);
+  // Only a protected output's report names a decrypted digest; no other changes by a byte.
+  EXPECT_EQ(text.find("decrypted_output_sha256"), std::string::npos);
+  empty.document.decrypted_output_sha256 = std::string(64, 'c');
+  EXPECT_NE(write_audit_v1(empty).find("\"output_sha256_note\": \"\",\n    \"decrypted_output_sha256\": \"" + std::string(64, 'c') + "\"\n"),
+            std::string::npos)
+      << write_audit_v1(empty);
   EXPECT_EQ(text.back(), '}');
 }
 
@@ -89,6 +95,19 @@ TEST(AuditV1, LenientReadingEdgeCases) {
        [](AuditReport& r) { r.provenance.decision_channel.reset(); }, nullptr},
       {"no output_sha256_note", [](OrderedJson& t) { t["document"].erase("output_sha256_note"); }, same,
        "missing field `output_sha256_note`"},
+      // A protected output's digest of its decrypted form: optional, and never
+      // read unless it is one.
+      {"a decrypted digest", [](OrderedJson& t) { t["document"]["decrypted_output_sha256"] = std::string(64, 'c'); },
+       [](AuditReport& r) { r.document.decrypted_output_sha256 = std::string(64, 'c'); }, nullptr},
+      {"a null decrypted digest", [](OrderedJson& t) { t["document"]["decrypted_output_sha256"] = nullptr; }, same,
+       nullptr},
+      {"a decrypted digest in capitals",
+       [](OrderedJson& t) { t["document"]["decrypted_output_sha256"] = std::string(64, 'C'); }, same,
+       "invalid value: `decrypted_output_sha256`, expected a lowercase SHA-256 digest"},
+      {"a short decrypted digest", [](OrderedJson& t) { t["document"]["decrypted_output_sha256"] = "abc"; }, same,
+       "invalid value: `decrypted_output_sha256`, expected a lowercase SHA-256 digest"},
+      {"a decrypted digest as a number", [](OrderedJson& t) { t["document"]["decrypted_output_sha256"] = 7; }, same,
+       "invalid type: integer `7`, expected a string"},
       {"extra signature key", [](OrderedJson& t) { t["signature"]["z"] = 1; }, same, nullptr},
       {"signature without covers", [](OrderedJson& t) { t["signature"].erase("covers"); }, same,
        "missing field `covers`"},

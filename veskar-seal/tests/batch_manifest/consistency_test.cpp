@@ -29,6 +29,13 @@ FileRow row_of(Disposition disposition, uint64_t index) {
   return row;
 }
 
+// with_verdict: a row of |disposition| whose output states |verdict|.
+FileRow with_verdict(Disposition disposition, uint64_t index, OutputVerdict verdict) {
+  FileRow row = row_of(disposition, index);
+  row.output->verdict = verdict;
+  return row;
+}
+
 // with_rows replaces the rows and planned inputs, keeps the totals honest
 // and sets |status|.
 void with_rows(BatchManifest& m, std::vector<FileRow> rows, RunStatus status) {
@@ -197,6 +204,20 @@ TEST(ManifestConsistency, EveryMessageByOneChangeInRuleOrder) {
       {"rule 20: no planned inputs, complete", [&](BatchManifest& m) { with_rows(m, {}, RunStatus::complete); },
        "the run status does not follow from the file rows"},
       {"rule 20: no planned inputs, incomplete", [&](BatchManifest& m) { with_rows(m, {}, RunStatus::incomplete); }, ""},
+      // A settled run with an output that is not Safe to Send is incomplete;
+      // records sealed before that rule called it complete and still read.
+      {"rule 20: settled, an output needs review, incomplete",
+       [&](BatchManifest& m) { with_rows(m, {with_verdict(Disposition::produced, 0, OutputVerdict::needs_review)}, RunStatus::incomplete); },
+       ""},
+      {"rule 20: settled, an output is unsafe, complete as older records say",
+       [&](BatchManifest& m) {
+         with_rows(m, {row_of(Disposition::no_occurrences, 0), with_verdict(Disposition::already_produced, 1, OutputVerdict::unsafe)},
+                   RunStatus::complete);
+       },
+       ""},
+      {"rule 20: every output Safe to Send, incomplete",
+       [&](BatchManifest& m) { with_rows(m, {with_verdict(Disposition::produced, 0, OutputVerdict::safe_to_send)}, RunStatus::incomplete); },
+       "the run status does not follow from the file rows"},
   });
 }
 

@@ -145,6 +145,30 @@ TEST(SealedManifest, RefusalsInTheUsersWords) {
   EXPECT_EQ(read_sealed_manifest(cases[3].bytes).error().verdict, SealVerdict::unsupported);
 }
 
+TEST(SealedManifest, ACompleteRunWithAnOutputNotSafeToSendIsNeverSealedButStillReads) {
+  // One produced output that needs review, every row settled.
+  BatchManifest m = consistent_manifest();
+  m.files.resize(1);
+  m.files[0].output->verdict = OutputVerdict::needs_review;
+  m.run.files_planned = 1;
+  m.totals = tally_file_rows(m.files);
+  m.run.status = RunStatus::complete;
+  const std::string complete = render_manifest_json(m);
+  auto refused = write_manifest_json(bytes_of(complete), install_keys(), false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::string("the manifest contradicts itself: ") + kCompleteWithUnsafeOutput);
+
+  m.run.status = RunStatus::incomplete;
+  auto written = write_manifest_json(bytes_of(render_manifest_json(m)), install_keys(), false);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_sealed_manifest(*written)->manifest.run.status, RunStatus::incomplete);
+
+  // A record sealed before the rule, calling such a run complete, still reads.
+  auto older = read_sealed_manifest(sealed_directly(complete));
+  ASSERT_TRUE(older.ok()) << manifest_seal_error_text(older.error());
+  EXPECT_EQ(older->manifest.run.status, RunStatus::complete);
+}
+
 TEST(SealedManifest, WriterRefusals) {
   struct Case {
     const char* name;

@@ -53,4 +53,17 @@ Result<LegacyOutput> finish_legacy_output(std::span<const uint8_t> output, Audit
                                           const SensitiveText& password, const QpdfConfig& config,
                                           std::vector<std::string>& warnings);
 
+// record_decrypted_digest opens |out|.pdf with |password| the way Verify
+// does (decrypt_pdf through the qpdf of |config|), records the SHA-256 of the
+// bytes it answers as the report's document.decrypted_output_sha256 and
+// writes |out|.audit_json again. Neither the file's digest (encryption draws
+// fresh keys every time) nor the content's before encryption (decryption
+// rewrites the file) is one a reader holding the password can reproduce;
+// this one is, with the same qpdf. It also proves the password opens the
+// output before anything is delivered. Failure: kProtectedOutputUnopened
+// followed by the decryption's error.
+inline constexpr std::string_view kProtectedOutputUnopened =
+    "the password-protected output could not be opened with its password: ";
+Result<void> record_decrypted_digest(LegacyOutput& out, const SensitiveText& password, const QpdfConfig& config);
+
 }  // namespace veskar

@@ -174,6 +174,23 @@ class RemovedTexts {
       }
     }
   }
+  // RemovedRun: one run of a region's placed records, those that follow
+  // each other along a line (at least half of the smaller height shared, a
+  // gap from -0.5 em to 0.15 em): the middle and the height of its first
+  // box, that box's left edge, and how many placed records it holds. A line
+  // drawn last word first was removed as "SmithAlice"; read by its runs,
+  // from the top and each line from the left, it is "Alice Smith", and that
+  // is the text to look for wherever else it may still be read.
+  struct RemovedRun {
+    float middle = 0;
+    float height = 0;
+    float left = 0;
+    uint32_t records = 0;
+  };
+  // runs_of: the runs of |region|'s placed records, in the order they were
+  // appended (none for a region without one). A box that is not finite
+  // gives a run whose figures are not either.
+  std::span<const RemovedRun> runs_of(size_t region) const;
   // regions_ascending: every record's region is at least the one before it.
   bool regions_ascending() const { return regions_ascending_; }
   const_iterator begin() const { return {this, 0}; }
@@ -207,14 +224,17 @@ class RemovedTexts {
     std::vector<uint32_t> marks;
   };
   // Tail: the last record appended of one region: placed or not, and where;
-  // and where the region's first record was, if placed, which is what a
-  // list this one is appended to needs to say how that record follows its
-  // own last one of the region.
+  // where the region's first record was, if placed, which is what a list
+  // this one is appended to needs to say how that record follows its own
+  // last one of the region; and the region's runs.
   struct Tail {
     bool placed = false;
     InContent at;
     bool started = false;
     InContent first;
+    // The region's runs and the box of its last placed record.
+    std::vector<RemovedRun> runs;
+    Rect run_last;
   };
   // The header's first byte: the four flag bits, the bit saying the region
   // is the one before, else two bits of the region and the top bit saying

@@ -32,7 +32,8 @@ inline constexpr size_t kReadingOrderSearchBudget = 256u << 20;
 
 // find_reading_order_survivors returns one entry per region of |regions|:
 // kReadingOrderSurvivorSentence when the region's removed text (its glyphs'
-// Unicode text in removal order, white space ignored) occurs in the text of
+// Unicode text in removal order, or read by the runs the removal recorded
+// in reading order, white space ignored) occurs in the text of
 // the region's page of |doc| read in reading order (runs of glyphs by line
 // from the top, each line from the left) or as drawn, white space ignored,
 // beginning and ending where words do (where the removed text itself begins

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,6 +226,67 @@ TEST(RemovedTexts, JoinAndLineAnswersFollowTheBoxes) {
         EXPECT_EQ(list[k].same_line_as_previous, c.steps[k].same_line);
       }
     }
+    wipe_removed_texts(records);
+  }
+}
+
+TEST(RemovedTexts, RunsFollowThePlacesNotTheOperations) {
+  // One operation that draws "Smith" and then steps back to draw "Alice" to
+  // its left is two runs, the second starting left of the first; a record
+  // without a place, or of another region, leaves a run as it is.
+  auto glyph = [](double x, size_t region = 0, double y = 700) {
+    return removed_at("c", "x", 0, 1, removed_glyph_box(x, y), region);
+  };
+  struct Want {
+    float left;
+    float middle;
+    uint32_t records;
+  };
+  struct Case {
+    const char* name;
+    std::vector<RemovedText> records;
+    std::vector<Want> region0;
+  };
+  const std::vector<Case> cases = {
+      {"one word", {glyph(100), glyph(106), glyph(112)}, {{100, 706, 3}}},
+      {"a word drawn after one to its right",
+       {glyph(160), glyph(166), glyph(100), glyph(106)},
+       {{160, 706, 2}, {100, 706, 2}}},
+      {"a word gap starts a run", {glyph(100), glyph(106), glyph(116)}, {{100, 706, 2}, {116, 706, 1}}},
+      {"another line starts a run", {glyph(100), glyph(106, 0, 680)}, {{100, 706, 1}, {106, 686, 1}}},
+      {"other regions and unplaced records in between",
+       {glyph(100), glyph(300, 1), RemovedText{"", "x", Unplaced{}, 0}, glyph(106)},
+       {{100, 706, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RemovedText> records = c.records;
+    RemovedTexts list(records);
+    const auto runs = list.runs_of(0);
+    ASSERT_EQ(runs.size(), c.region0.size());
+    for (size_t k = 0; k < runs.size(); ++k) {
+      EXPECT_EQ(runs[k].left, c.region0[k].left);
+      EXPECT_EQ(runs[k].records, c.region0[k].records);
+      EXPECT_EQ(runs[k].middle, c.region0[k].middle);
+      EXPECT_EQ(runs[k].height, 12.0f);
+    }
+    // Packed in two lists and joined, a region keeps every placed record
+    // in its runs, in order.
+    for (size_t cut = 0; cut <= records.size(); ++cut) {
+      RemovedTexts joined(std::span<const RemovedText>(records).first(cut));
+      joined.append(RemovedTexts(std::span<const RemovedText>(records).subspan(cut)));
+      uint32_t held = 0;
+      float first_left = -1;
+      for (const RemovedTexts::RemovedRun& r : joined.runs_of(0)) {
+        held += r.records;
+        if (first_left < 0) first_left = r.left;
+      }
+      uint32_t placed = 0;
+      for (const Want& w : c.region0) placed += w.records;
+      EXPECT_EQ(held, placed) << cut;
+      EXPECT_EQ(first_left, c.region0.front().left) << cut;
+    }
+    EXPECT_TRUE(list.runs_of(7).empty());
     wipe_removed_texts(records);
   }
 }

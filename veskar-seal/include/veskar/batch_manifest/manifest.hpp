@@ -245,6 +245,17 @@ Totals tally_file_rows(const std::vector<FileRow>& files);
 // Contradiction of the first rule that fails, in a fixed order. Pure.
 Result<void, ManifestSealError> check_manifest_consistency(const BatchManifest& manifest);
 
+// kCompleteWithUnsafeOutput: a record about to be sealed calls its run
+// complete although an output's own verdict is not Safe to Send.
+inline constexpr const char* kCompleteWithUnsafeOutput =
+    "the run is recorded as complete but an output is not Safe to Send";
+
+// check_new_manifest decides whether |manifest| may be sealed now: the
+// consistency rules, and a run whose outputs are not all Safe to Send is
+// incomplete (kCompleteWithUnsafeOutput). Records sealed before that rule
+// called such a run complete; check_manifest_consistency still reads them.
+Result<void, ManifestSealError> check_new_manifest(const BatchManifest& manifest);
+
 // The forms the rules use.
 
 // is_lowercase_uuid_v4: 36 characters, hyphens at 8, 13, 18 and 23, "4" at 14,

@@ -36,6 +36,11 @@ struct DocumentIdentity {
   std::string input_sha256;
   std::string output_sha256;
   std::string output_sha256_note;
+  // A password-protected output's digest Verify can reproduce: the SHA-256
+  // of the file as decrypt_pdf opens it with its password. Absent in every
+  // other report and in those written before it was recorded; written only
+  // when present, and refused unless it is 64 lowercase hexadecimal digits.
+  std::optional<std::string> decrypted_output_sha256;
   bool operator==(const DocumentIdentity&) const = default;
 };
 

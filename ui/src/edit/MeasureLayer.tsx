@@ -3,8 +3,8 @@
 // calibration is taken from. Measurements stay on screen (and in the review
 // session); nothing here ever reaches a PDF.
 import { useEffect, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import type { DisplayUnit, ToolOptions } from '../app/toolOptions';
-import { centroid, constrain45, finishedPolygon, MIN_DRAG_PX, type PageSpace, type Px } from '../edit/pageTools';
+import type { DisplayUnit, ToolOptions } from './toolOptions';
+import { centroid, constrain45, finishedPolygon, MIN_DRAG_PX, type PageSpace, type Px } from './pageTools';
 import type { Calibration, Measurement } from '../tabs/document';
 import { calibrate, formatArea, formatLength, pathLength, pointsPerMetre, polygonArea, type Point } from './measure';
 

@@ -1,7 +1,7 @@
 // The undo history of a document: a snapshot of its state pushed before every
 // edit of regions, annotations, placed signatures or pages, at most 30 deep.
 
-import { HISTORY_LIMIT, snapshotOf, type DocumentSnapshot, type TabSnapshot, type UndoHistory } from '../tabs/document';
+import { HISTORY_LIMIT, snapshotOf, type DocumentSnapshot, type TabSnapshot, type UndoHistory } from './document';
 
 export { HISTORY_LIMIT, snapshotOf };
 

@@ -1,8 +1,26 @@
 // Geometry of marking regions on a page, in PDF user space: text item boxes,
 // snapping a drawn rectangle to the lines it crosses, and what a drag becomes.
 
-import type { Rect } from './model';
-import { isUprightTransform, type TextItemLike } from './pageText';
+import type { Rect } from '../model/shapes';
+
+/** The part of a pdf.js text item the model reads. */
+export interface TextItemLike {
+  str?: unknown;
+  transform?: number[];
+  width?: number;
+  height?: number;
+  hasEOL?: boolean;
+  fontName?: string;
+}
+
+/** Upright, unskewed text only: the text-box test of the page view, without its size checks. */
+export function isUprightTransform(t: readonly number[]): boolean {
+  const [a = NaN, b = NaN, c = NaN, d = NaN] = t;
+  if (![a, b, c, d].every(Number.isFinite)) return false;
+  if (a <= 0 || Math.abs(b) > 0.02 * Math.hypot(a, b)) return false;
+  const column = Math.hypot(c, d);
+  return !(column > 0 && (d <= 0 || Math.abs(c) > 0.02 * column));
+}
 
 /** The box of an upright, unskewed text item; null for any other. */
 export function textItemBox(item: TextItemLike): Rect | null {

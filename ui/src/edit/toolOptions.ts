@@ -1,6 +1,6 @@
 // The options of the page tools, per window and never stored (the Redact
 // bar's stored choices live in the settings stores).
-import { DEFAULT_COLOUR, type Colour } from '../edit/colours';
+import { DEFAULT_COLOUR, type Colour } from './colours';
 
 export type MarkupStyle = 'highlight' | 'underline' | 'strikeout' | 'squiggly';
 export type ShapeKind = 'rect' | 'ellipse' | 'line' | 'arrow';

@@ -1,6 +1,6 @@
 // Measurements on the page: lengths and areas in PDF points turned into the
 // display unit through the page's scale, and the scale presets.
-import type { DisplayUnit } from '../app/toolOptions';
+import type { DisplayUnit } from './toolOptions';
 import type { Calibration } from '../tabs/document';
 
 export type Point = [number, number];

@@ -1,0 +1,86 @@
+#include "veskar/delivery/protected_verify.hpp"
+
+#include <string>
+#include <utility>
+
+#include "veskar/base/digest.hpp"
+#include "veskar/delivery/decrypt.hpp"
+#include "veskar/report/audit_v1.hpp"
+
+namespace veskar {
+namespace {
+
+std::span<const uint8_t> protected_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+template <class T>
+OrderedJson protected_or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+OrderedJson protected_report_json(const AuditReport& r) {
+  OrderedJson out = OrderedJson::object();
+  out["recorded_decrypted_sha256"] = protected_or_null(r.document.decrypted_output_sha256);
+  out["content_sha256"] = r.document.output_sha256;
+  out["input_sha256"] = r.document.input_sha256;
+  out["source_filename"] = protected_or_null(r.document.source_filename);
+  out["output_filename"] = r.document.output_filename;
+  out["all_passed"] = r.all_passed;
+  out["created_at"] = r.created_at;
+  out["veskar_version"] = r.provenance.veskar_version;
+  out["qpdf_version"] = protected_or_null(r.provenance.qpdf_version);
+  out["region_count"] = r.region_count;
+  out["page_count"] = r.page_count;
+  OrderedJson warnings = OrderedJson::array();
+  for (const std::string& w : r.warnings) warnings.push_back(w);
+  out["warnings"] = std::move(warnings);
+  return out;
+}
+
+}  // namespace
+
+Result<OrderedJson> verify_protected_output(const QpdfConfig& config, std::string_view pdf, SensitiveText password,
+                                            std::optional<std::string_view> report_text) {
+  auto opened = decrypt_pdf(config, protected_bytes(pdf), std::move(password));
+  if (!opened.ok()) return fail(opened.take_error());
+  const std::string decrypted = sha256_hex(*opened);
+
+  OrderedJson out = OrderedJson::object();
+  out["file_sha256"] = sha256_hex(pdf);
+  out["decrypted_sha256"] = decrypted;
+  out["qpdf_version"] = protected_or_null(qpdf_version(config));
+  out["report"] = nullptr;
+  out["report_error"] = nullptr;
+  out["matches"] = nullptr;
+  if (!report_text) return out;
+  auto report = parse_audit_v1(*report_text);
+  if (!report.ok()) {
+    out["report_error"] = "the report beside it cannot be read: " + report.error();
+    return out;
+  }
+  if (report->schema != kAuditSchemaV1) {
+    out["report_error"] = "the report beside it is not the record of a password-protected output";
+    return out;
+  }
+  out["report"] = protected_report_json(*report);
+  if (report->document.decrypted_output_sha256) out["matches"] = *report->document.decrypted_output_sha256 == decrypted;
+  return out;
+}
+
+void add_verify_protected_command(CommandRouter& router, std::function<QpdfConfig()> qpdf) {
+  router.add({"verify_protected_output", CommandRuns::Main,
+              [qpdf = std::move(qpdf)](const ArgReader& args) -> Result<CommandAnswer> {
+                auto pdf = args.bytes("pdf");
+                if (!pdf) return fail(pdf.error());
+                auto given = args.text("password");
+                if (!given) return fail(given.error());
+                SensitiveText password(*given);
+                secure_wipe(*given);
+                auto report = args.optional_bytes("report");
+                if (!report) return fail(report.error());
+                return json_answer(verify_protected_output(qpdf(), *pdf, std::move(password), *report));
+              }});
+}
+
+}  // namespace veskar

@@ -1,0 +1,104 @@
+// Verify of a password-protected output against the report saved beside
+// it: outputs made by the export with the real qpdf, and the reports a
+// reader may hold (its own, an older one, another output's, none, a broken
+// one), through the command as the interface calls it.
+#include "veskar/delivery/protected_verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "delivery_fixture.hpp"
+#include "private_runtime.hpp"
+#include "veskar/base/digest.hpp"
+#include "veskar/delivery/legacy_export.hpp"
+
+namespace veskar {
+namespace {
+
+using delivery_testing::as_bytes;
+
+// protected_output: |content| exported with |password| as the program does,
+// its decrypted digest recorded.
+LegacyOutput protected_output(const std::string& content, const std::string& password) {
+  DocumentIdentity document{"in.pdf", "out.pdf", std::string(64, 'a'), sha256_hex(content), "note"};
+  AuditReport report = build_v1_report("2026-01-02T03:04:05Z", true, true, {"a warning"}, {},
+                                       legacy_report_provenance("qpdf version 11.3.0"), std::move(document));
+  std::vector<std::string> warnings;
+  auto out = finish_legacy_output(as_bytes(content), std::move(report), SensitiveText(password), locate_qpdf(), warnings);
+  EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
+  if (!out.ok()) return {};
+  EXPECT_TRUE(record_decrypted_digest(*out, SensitiveText(password), locate_qpdf()).ok());
+  return std::move(*out);
+}
+
+CommandAnswer call_verify(const std::string& pdf, const std::string& password, std::optional<std::string> report) {
+  CommandRouter router;
+  add_verify_protected_command(router);
+  CommandArgs args;
+  args.bytes["pdf"] = pdf;
+  args.object["password"] = password;
+  if (report) args.bytes["report"] = *report;
+  std::optional<CommandAnswer> answer;
+  EXPECT_TRUE(router.dispatch("verify_protected_output", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+  return answer ? std::move(*answer) : CommandAnswer{CommandError{"no answer"}};
+}
+
+TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorded) {
+  const LegacyOutput own = protected_output(delivery_testing::text_pdf(), "pw");
+  const LegacyOutput other = protected_output(delivery_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Other) Tj ET"), "pw");
+  const std::string pdf(own.pdf.begin(), own.pdf.end());
+  AuditReport older_report = own.report;
+  older_report.document.decrypted_output_sha256.reset();
+  const std::string older = write_audit_v1(older_report);
+  ASSERT_EQ(older.find("decrypted_output_sha256"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> report;
+    OrderedJson matches;         // true, false or null
+    bool report_read;            // the report is answered
+    const char* report_error;    // leading words, when it cannot be read
+  };
+  const Case cases[] = {
+      {"its own report", own.audit_json, true, true, nullptr},
+      {"a report made before the digest was recorded", older, nullptr, true, nullptr},
+      {"another output's report", other.audit_json, false, true, nullptr},
+      {"no report beside it", std::nullopt, nullptr, false, nullptr},
+      {"a report that is not JSON", std::string("{ not json"), nullptr, false, "the report beside it cannot be read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandAnswer answer = call_verify(pdf, "pw", c.report);
+    ASSERT_TRUE(std::holds_alternative<OrderedJson>(answer))
+        << (std::holds_alternative<CommandError>(answer) ? std::get<CommandError>(answer).sentence : "bytes");
+    const OrderedJson& v = std::get<OrderedJson>(answer);
+    EXPECT_EQ(v["file_sha256"], sha256_hex(own.pdf));
+    EXPECT_EQ(v["decrypted_sha256"], *own.report.document.decrypted_output_sha256);
+    EXPECT_EQ(v["matches"], c.matches);
+    EXPECT_EQ(!v["report"].is_null(), c.report_read);
+    if (c.report_error == nullptr) {
+      EXPECT_TRUE(v["report_error"].is_null()) << v["report_error"];
+    } else {
+      EXPECT_TRUE(v["report_error"].get<std::string>().starts_with(c.report_error)) << v["report_error"];
+    }
+  }
+
+  // What the report says is answered as it says it, the content's digest before encryption included.
+  const OrderedJson v = std::get<OrderedJson>(call_verify(pdf, "pw", own.audit_json));
+  EXPECT_EQ(v["report"]["content_sha256"], sha256_hex(delivery_testing::text_pdf()));
+  EXPECT_EQ(v["report"]["recorded_decrypted_sha256"], v["decrypted_sha256"]);
+  EXPECT_EQ(v["report"]["all_passed"], true);
+  EXPECT_EQ(v["report"]["output_filename"], "out.pdf");
+
+  // A wrong password is answered as the open of a protected file answers it.
+  const CommandAnswer wrong = call_verify(pdf, "px", own.audit_json);
+  ASSERT_TRUE(std::holds_alternative<CommandError>(wrong));
+  EXPECT_EQ(std::get<CommandError>(wrong).sentence, "WRONG_PASSWORD");
+  EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
+}
+
+}  // namespace
+}  // namespace veskar

@@ -6,8 +6,9 @@
 #include <cmath>
 
 #include "veskar/base/digest.hpp"
-#include "veskar/font/encoding.hpp"
 #include "veskar/content/replacement_label.hpp"
+#include "veskar/content/text_interpreter.hpp"
+#include "veskar/font/encoding.hpp"
 
 namespace veskar {
 
@@ -15,10 +16,31 @@ namespace {
 
 constexpr double kPageSlack = 1e-6;
 constexpr double kRegionMargin = 1.0;
+// How far a recognised word's box may run past the page and still count as
+// a word at its edge: the recogniser's box holds a unit of margin around the
+// ink and is rounded out to whole pixels of the page's rendering. Beyond
+// that the box was measured on some other page.
+constexpr double kEdgeOverhang = 2.0;
+// How far inside its box a word fitted at the page's edge is drawn, so that
+// the four decimals of the written numbers cannot carry it past the edge.
+constexpr double kFitInset = 0.001;
 
 bool inside_page(const LayerBox& b, const PageGeometry& g) {
   return b.x >= g.x0 - kPageSlack && b.y >= g.y0 - kPageSlack && b.x + b.width <= g.x1 + kPageSlack &&
          b.y + b.height <= g.y1 + kPageSlack;
+}
+
+// layer_box_on_page returns the part of |b| that lies on the page when |b|
+// runs past it by at most kEdgeOverhang on every side, or nothing.
+std::optional<LayerBox> layer_box_on_page(const LayerBox& b, const PageGeometry& g) {
+  if (b.x < g.x0 - kEdgeOverhang || b.y < g.y0 - kEdgeOverhang || b.x + b.width > g.x1 + kEdgeOverhang ||
+      b.y + b.height > g.y1 + kEdgeOverhang) {
+    return std::nullopt;
+  }
+  const double x0 = std::max(b.x, g.x0), y0 = std::max(b.y, g.y0);
+  const double x1 = std::min(b.x + b.width, g.x1), y1 = std::min(b.y + b.height, g.y1);
+  if (!(x1 - x0 > 2 * kFitInset) || !(y1 - y0 > 2 * kFitInset)) return std::nullopt;
+  return LayerBox{x0, y0, x1 - x0, y1 - y0};
 }
 
 bool over_a_region(const LayerBox& b, const std::vector<const RegionSpec*>& regions) {
@@ -40,18 +62,36 @@ std::array<double, 2> upright(const PageGeometry& g, double px, double py) {
 }
 
 // place_word fills the size, scaling and matrix of |word| (its code set) for
-// the box |w| and returns the placed text's box.
-LayerBox place_word(LayerWord& word, const OcrWord& w, const PageGeometry& g) {
-  const auto p0 = upright(g, w.x, w.y);
-  const auto p1 = upright(g, w.x + w.width, w.y + w.height);
-  const double ux0 = std::min(p0[0], p1[0]), ux1 = std::max(p0[0], p1[0]);
-  const double uy0 = std::min(p0[1], p1[1]), uy1 = std::max(p0[1], p1[1]);
+// the box |b| and returns the placed text's box. Sized to the box's
+// thickness across the line, the text reaches a tenth of that beyond it on
+// either side, and further along the line when even the narrowest scaling
+// leaves it longer than the box; |fit| instead keeps the whole text inside
+// the box, for a word at the page's edge.
+LayerBox place_word(LayerWord& word, const LayerBox& b, const PageGeometry& g, bool fit) {
+  const auto p0 = upright(g, b.x, b.y);
+  const auto p1 = upright(g, b.x + b.width, b.y + b.height);
+  double ux0 = std::min(p0[0], p1[0]), ux1 = std::max(p0[0], p1[0]);
+  double uy0 = std::min(p0[1], p1[1]), uy1 = std::max(p0[1], p1[1]);
 
-  word.font_size = round_half_away4(std::clamp(uy1 - uy0, 1.0, 1000.0));
-  const double natural = helvetica_width(word.code) * word.font_size / 1000;
-  word.horizontal_scale =
-      natural > 0 ? round_half_away4(std::clamp((ux1 - ux0) * 100 / natural, 5.0, 2000.0)) : 100.0;
-  const double baseline = uy1 - 0.2 * word.font_size;
+  const double em = helvetica_width(word.code) / 1000;
+  double size = std::clamp(uy1 - uy0, 1.0, 1000.0);
+  double foot = 0.2;  // of the size, from the box's foot to the baseline
+  if (fit) {
+    ux0 += kFitInset;
+    ux1 -= kFitInset;
+    uy0 += kFitInset;
+    uy1 -= kFitInset;
+    size = (uy1 - uy0) / (kGlyphAscent + kGlyphDescent);
+    if (em > 0) size = std::min(size, (ux1 - ux0) / (em * 0.05));
+    size = std::floor(std::min(size, 1000.0) * 1e4) / 1e4;
+    foot = kGlyphDescent;
+  }
+  word.font_size = round_half_away4(size);
+  const double natural = em * word.font_size;
+  double scale = natural > 0 ? std::clamp((ux1 - ux0) * 100 / natural, 5.0, 2000.0) : 100.0;
+  if (fit && natural > 0) scale = std::max(5.0, std::floor(scale * 1e4) / 1e4);
+  word.horizontal_scale = natural > 0 ? round_half_away4(scale) : 100.0;
+  const double baseline = uy1 - foot * word.font_size;
   double e = 0, f = 0;
   switch (g.quarter_turns) {
     case 1:
@@ -79,7 +119,7 @@ LayerBox place_word(LayerWord& word, const OcrWord& w, const PageGeometry& g) {
   word.matrix[5] = round_half_away4(f);
 
   const double width = natural * word.horizontal_scale / 100;
-  const double lo = -0.3 * word.font_size, hi = 0.9 * word.font_size;
+  const double lo = -kGlyphDescent * word.font_size, hi = kGlyphAscent * word.font_size;
   const auto& m = word.matrix;
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
   for (const auto& [tx, ty] : {std::pair{0.0, lo}, std::pair{width, lo}, std::pair{width, hi}, std::pair{0.0, hi}}) {
@@ -168,7 +208,7 @@ Result<TextLayerPlan, TextLayerError> plan_text_layer(const TextLayerSpec& spec,
       return fail(TextLayerError{K::UnreadableGeometry, entry.page, 0});
     }
     const PageGeometry& g = *geometry[entry.page];
-    const std::vector<const RegionSpec*> on_page = regions_on_page(regions, entry.page);
+    const std::vector<const RegionSpec*> regions_here = regions_on_page(regions, entry.page);
 
     LayerPagePlan page_plan;
     page_plan.page = entry.page;
@@ -180,8 +220,12 @@ Result<TextLayerPlan, TextLayerError> plan_text_layer(const TextLayerSpec& spec,
         return fail(TextLayerError{K::WordWithoutBox, entry.page, w});
       }
       const LayerBox box{word.x, word.y, word.width, word.height};
-      if (!inside_page(box, g)) return fail(TextLayerError{K::WordOutsidePage, entry.page, w});
-      if (over_a_region(box, on_page)) return fail(TextLayerError{K::WordInRegion, entry.page, w});
+      const std::optional<LayerBox> shown = layer_box_on_page(box, g);
+      if (!shown) return fail(TextLayerError{K::WordOutsidePage, entry.page, w});
+      // The whole box as given, margin of the recogniser included, stays
+      // clear of every region: the last guard against a layer word drawn
+      // where something was removed.
+      if (over_a_region(box, regions_here)) return fail(TextLayerError{K::WordInRegion, entry.page, w});
       auto code = encode_winansi(word.text);
       if (!code || code->empty() || code->size() > 256) {
         ++plan.words_skipped;
@@ -190,9 +234,12 @@ Result<TextLayerPlan, TextLayerError> plan_text_layer(const TextLayerSpec& spec,
       LayerWord placed;
       placed.code = std::move(*code);
       placed.text = word.text;
-      const LayerBox text_box = place_word(placed, word, g);
+      LayerBox text_box = place_word(placed, *shown, g, false);
+      // A word at the page's edge (a folio, a stamp, a scanner's border read
+      // as text) would reach past it as placed: it is fitted inside its box.
+      if (!inside_page(text_box, g)) text_box = place_word(placed, *shown, g, true);
       if (!inside_page(text_box, g)) return fail(TextLayerError{K::WordOutsidePage, entry.page, w});
-      if (over_a_region(text_box, on_page)) return fail(TextLayerError{K::WordInRegion, entry.page, w});
+      if (over_a_region(text_box, regions_here)) return fail(TextLayerError{K::WordInRegion, entry.page, w});
       texts.push_back(word.text);
       page_plan.words.push_back(std::move(placed));
       ++plan.words_written;

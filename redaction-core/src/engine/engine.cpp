@@ -240,47 +240,23 @@ uint64_t process_peak_resident_bytes() {
   return 0;
 }
 
-Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
-                                                      std::span<const RegionSpec> regions,
-                                                      const QpdfConfig& qpdf_config, std::string_view timestamp,
-                                                      const EngineOptions& options,
-                                                      std::span<const LabelSpec> labels,
-                                                      const TextLayerSpec* text_layer, EngineProfile* profile) {
-  StageClock clock(profile);
-  // With a profile every qpdf run also records its own times there.
-  QpdfConfig qpdf = qpdf_config;
-  if (profile != nullptr) qpdf.log = std::make_shared<QpdfRunLog>();
+namespace {
 
-  // 1. Replacement labels, before anything is written.
-  auto label_check = check_labels(labels, regions);
-  if (!label_check) return fail(label_check.take_error());
-  const std::vector<PlacedLabel> placed = std::move(label_check->placed);
-  if (auto numbers = check_region_numbers(regions); !numbers.ok()) return fail(numbers.take_error());
-  clock.done("labels");
+// The normalised input, loaded, with the size of the copy it was read from.
+struct LoadedInput {
+  Document doc;
+  size_t normalised_bytes = 0;
+};
 
-  // 2. The work directory: private, made by mkdtemp; removed with everything
-  // in it on every return from here on.
-  const uint64_t counter = g_work_dir_counter.fetch_add(1);
-  auto work = make_work_dir(std::string(kWorkDirPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter) +
-                            "-");
-  if (!work) return fail(EngineError::io(work.error()));
-  const WorkDir dir = std::move(work).value();
-  const std::string input_path = dir.file("input.pdf");
-  const std::string edited_path = dir.file("edited.pdf");
-  const std::string final_path = dir.file("final.pdf");
-  clock.done("work_directory");
-
-  // 3. The input, written exclusively.
-  if (auto written = write_new_private_file(input_path, input); !written)
-    return fail(EngineError::io(written.error()));
-  clock.done("write_input");
-
-  // 4. qpdf's description, held against the raw file. A chain the strict
-  // reader cannot walk is reported after normalisation, so that a file qpdf
-  // cannot read either is refused for that reason. The normalisation reads
-  // the same input and depends on nothing here, so with more than one
-  // thread it runs beside the description; its result is taken only where
-  // one thread would have run it, and a refused description ends it.
+// describe_and_load holds qpdf's description against the raw file, then
+// loads the normalised copy; its bytes are released once loaded. A chain the
+// strict reader cannot walk is reported after normalisation, so that a file
+// qpdf cannot read either is refused for that reason. The normalisation reads
+// the same input and depends on nothing here, so with more than one thread it
+// runs beside the description; its result is taken only where one thread
+// would have run it, and a refused description ends it.
+Result<LoadedInput, EngineError> describe_and_load(const QpdfConfig& qpdf, const std::string& input_path,
+                                                   std::span<const uint8_t> input, StageClock& clock) {
   const size_t threads = worker_threads();
   double normalise_seconds = 0;
   BesideQpdf<Result<std::vector<uint8_t>, EngineError>> normalising(threads > 1, qpdf, [&](const QpdfConfig& own) {
@@ -308,55 +284,51 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   }
   clock.done("describe");
 
-  // 5. The normalised copy, loaded; its bytes are released once loaded.
-  Document doc;
-  size_t normalised_bytes = 0;
-  {
-    auto& normalised = normalising.get();
-    // Side by side, the two runs took as long as the longer of them.
-    clock.add_qpdf(threads > 1 ? std::max(describe_seconds, normalise_seconds) : describe_seconds + normalise_seconds);
-    if (!normalised) return fail(normalised.take_error());
-    if (held) return fail(std::move(*held));
-    normalised_bytes = normalised->size();
-    auto loaded = Document::load(
-        std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()));
-    *normalised = std::vector<uint8_t>();
-    if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
-    doc = std::move(loaded).value();
+  LoadedInput loaded_input;
+  auto& normalised = normalising.get();
+  // Side by side, the two runs took as long as the longer of them.
+  clock.add_qpdf(threads > 1 ? std::max(describe_seconds, normalise_seconds) : describe_seconds + normalise_seconds);
+  if (!normalised) return fail(normalised.take_error());
+  if (held) return fail(std::move(*held));
+  loaded_input.normalised_bytes = normalised->size();
+  auto loaded = Document::load(std::string_view(reinterpret_cast<const char*>(normalised->data()), normalised->size()));
+  *normalised = std::vector<uint8_t>();
+  if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
+  loaded_input.doc = std::move(loaded).value();
+  return loaded_input;
+}
+
+// plan_layer plans the text layer against the regions as the caller sent
+// them; nothing when no layer was asked for.
+Result<std::optional<TextLayerPlan>, EngineError> plan_layer(const Document& doc, const PageList& pages,
+                                                             const TextLayerSpec* text_layer,
+                                                             std::span<const RegionSpec> regions) {
+  if (text_layer == nullptr) return std::optional<TextLayerPlan>();
+  std::vector<std::optional<PageGeometry>> geometry;
+  geometry.reserve(pages.pages.size());
+  for (ObjectId page : pages.pages) geometry.push_back(page_box_and_rotation(doc, page));
+  auto planned = plan_text_layer(*text_layer, regions, geometry, pages.pages.size());
+  if (!planned) return fail(EngineError::pdf(text_layer_error_text(planned.error())));
+  return std::optional<TextLayerPlan>(std::move(planned).value());
+}
+
+// precheck_region_pages refuses, before any change, a document where a page a
+// region names holds a font whose glyphs cannot be located.
+Result<void, EngineError> precheck_region_pages(const Document& doc, const PageList& pages,
+                                                std::span<const RegionSpec> regions) {
+  if (!may_hold_unlocatable_font(doc)) return {};
+  std::set<size_t> named;
+  for (const RegionSpec& r : regions) named.insert(r.page);
+  for (size_t index : named) {
+    if (index >= pages.pages.size()) continue;
+    if (std::optional<UnlocatableFont> font = precheck_page(doc, pages.pages[index]))
+      return fail(EngineError::pdf(unlocatable_font_refusal(index, *font)));
   }
-  release_free_heap();
-  clock.done("normalise_and_load");
+  return {};
+}
 
-  // 6. Pages.
-  const PageList pages = page_list(doc);
-  clock.done("page_list");
-
-  // 7. The text-layer plan, against the regions as the caller sent them.
-  std::optional<TextLayerPlan> plan;
-  if (text_layer != nullptr) {
-    std::vector<std::optional<PageGeometry>> geometry;
-    geometry.reserve(pages.pages.size());
-    for (ObjectId page : pages.pages) geometry.push_back(page_box_and_rotation(doc, page));
-    auto planned = plan_text_layer(*text_layer, regions, geometry, pages.pages.size());
-    if (!planned) return fail(EngineError::pdf(text_layer_error_text(planned.error())));
-    plan = std::move(planned).value();
-  }
-  clock.done("text_layer_plan");
-
-  // 8. Pre-check of every page a region names for fonts whose glyphs cannot
-  // be located, before any change.
-  if (may_hold_unlocatable_font(doc)) {
-    std::set<size_t> named;
-    for (const RegionSpec& r : regions) named.insert(r.page);
-    for (size_t index : named) {
-      if (index >= pages.pages.size()) continue;
-      if (std::optional<UnlocatableFont> font = precheck_page(doc, pages.pages[index]))
-        return fail(EngineError::pdf(unlocatable_font_refusal(index, *font)));
-    }
-  }
-  clock.done("type3_precheck");
-
-  // 9. Document warnings.
+// document_warnings: what of the whole document could not be examined.
+std::vector<EngineWarning> document_warnings(const Document& doc, const PageList& pages) {
   std::vector<EngineWarning> warnings;
   if (pages.incomplete) {
     warnings.push_back({std::nullopt,
@@ -373,46 +345,50 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
                           EngineWarningKind::engine_embedded_files_uninspectable});
     }
   }
-  clock.done("document_warnings");
+  return warnings;
+}
 
-  // 10. Full-page regions take their page's media box.
-  const std::vector<RegionSpec> expanded = expand_full_page_regions(regions, pages, doc, warnings);
-  clock.done("full_page_expansion");
-
-  // 11. Regions by page; a region on a page beyond the list is left to the
-  // output check.
+// regions_by_page groups the regions by page; a region on a page beyond the
+// list is left to the output check.
+std::map<size_t, std::vector<PageRegion>> regions_by_page(const std::vector<RegionSpec>& expanded,
+                                                          const PageList& pages) {
   std::map<size_t, std::vector<PageRegion>> by_page;
   for (size_t i = 0; i < expanded.size(); ++i) {
     if (expanded[i].page < pages.pages.size()) by_page[expanded[i].page].push_back(page_region_of(i, expanded[i]));
   }
-  clock.done("page_regions");
+  return by_page;
+}
 
-  // 11a. Unless the operator set the number, pages are worked on side by
-  // side only as far as the memory they take stays within a share of the
-  // normalised file's size: each batch of pages as its largest page allows,
-  // and from here on every other stage as the largest page of all allows.
-  const size_t most_threads = worker_threads();
-  const bool threads_requested = worker_threads_requested();
-  const std::vector<size_t> content_bytes = page_content_bytes(doc, pages, by_page);
-  std::optional<WorkerThreadBound> bound;
-  if (!threads_requested) {
-    const size_t largest = content_bytes.empty() ? 0 : *std::max_element(content_bytes.begin(), content_bytes.end());
-    bound.emplace(threads_within_memory(normalised_bytes, largest));
-  }
+// How the pages are worked on: the threads there are (counted before the
+// memory bound below takes effect), whether the operator set their number,
+// and the content size of each page with regions, in page order.
+struct PageThreads {
+  size_t most_threads = 1;
+  bool requested = false;
+  std::vector<size_t> content_bytes;
+};
 
-  // 12. Every page with regions, in ascending order. With more than one
-  // thread the pages of a batch are read side by side first, then finished
-  // one by one in page order; a page whose reading met an object that an
-  // earlier page of its batch changed is read again at its turn, so the
-  // document, the lists and the warnings come out exactly as one thread
-  // makes them.
-  // Each show's removed texts are packed as the show is rewritten: straight
-  // onto the one list when the page is finished at once, else onto the
-  // page's own list, which joins the one list when the page is finished, in
-  // page order. No record is held whole for longer than its show.
-  RemovedTexts removed;
-  PageStageLists lists;
-  WipeOnExit wipe(lists.form_removed);
+// rewrite_region_pages rewrites every page with regions, in ascending order,
+// and answers the most threads a batch of pages used. Unless the operator set
+// the number, each batch of pages is worked on side by side only as far as
+// its largest page allows within a share of the normalised file's size.
+//
+// With more than one thread the pages of a batch are read side by side first,
+// then finished one by one in page order; a page whose reading met an object
+// that an earlier page of its batch changed is read again at its turn, so the
+// document, the lists and the warnings come out exactly as one thread makes
+// them. Each show's removed texts are packed as the show is rewritten:
+// straight onto the one list when the page is finished at once, else onto the
+// page's own list, which joins the one list when the page is finished, in
+// page order. No record is held whole for longer than its show.
+Result<size_t, EngineError> rewrite_region_pages(Document& doc, const PageList& pages,
+                                                 const std::map<size_t, std::vector<PageRegion>>& by_page,
+                                                 const PageThreads& sizing, size_t normalised_bytes, bool draw_box,
+                                                 PageStageLists& lists, RemovedTexts& removed,
+                                                 std::vector<EngineWarning>& warnings) {
+  const size_t most_threads = sizing.most_threads;
+  const bool threads_requested = sizing.requested;
+  const std::vector<size_t>& content_bytes = sizing.content_bytes;
   // Batches on one thread each are left to the plain loop.
   size_t page_threads = 1;
   size_t batch_threads = most_threads;
@@ -422,72 +398,70 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   }
   if (batch_threads <= 1) {
     for (const auto& [index, page_regions] : by_page) {
-      auto rewritten =
-          rewrite_page(doc, index, pages.pages[index], page_regions, options.draw_box, lists, removed, warnings);
+      auto rewritten = rewrite_page(doc, index, pages.pages[index], page_regions, draw_box, lists, removed, warnings);
       if (!rewritten) return fail(rewritten.take_error());
     }
-  } else {
-    std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
-    jobs.reserve(by_page.size());
-    for (const auto& [index, page_regions] : by_page) jobs.emplace_back(index, &page_regions);
-    const size_t batch = most_threads * kPagesPerThreadInBatch;
-    for (size_t from = 0; from < jobs.size(); from += batch) {
-      const size_t count = std::min(batch, jobs.size() - from);
-      size_t threads = most_threads;
-      if (!threads_requested) {
-        const auto first = content_bytes.begin() + static_cast<std::ptrdiff_t>(from);
-        const size_t largest = *std::max_element(first, first + static_cast<std::ptrdiff_t>(count));
-        threads = std::min(threads, threads_within_memory(normalised_bytes, largest));
-      }
-      page_threads = std::max(page_threads, threads);
-      std::vector<PreparedPage> prepared(count);
-      run_parallel(count, threads, [&](size_t i) {
-        const auto& [index, page_regions] = jobs[from + i];
-        prepared[i] = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, true);
-      });
-      const DocumentWriteTrace changes(doc);
-      for (size_t i = 0; i < count; ++i) {
-        const auto& [index, page_regions] = jobs[from + i];
-        PreparedPage page = std::move(prepared[i]);
-        if (changes.changed_any(page.reads))
-          page = prepare_page(doc, index, pages.pages[index], *page_regions, options.draw_box, false);
-        auto finished =
-            finish_page(doc, std::move(page), *page_regions, options.draw_box, lists, removed, warnings);
-        if (!finished) return fail(finished.take_error());
-      }
+    return page_threads;
+  }
+  std::vector<std::pair<size_t, const std::vector<PageRegion>*>> jobs;
+  jobs.reserve(by_page.size());
+  for (const auto& [index, page_regions] : by_page) jobs.emplace_back(index, &page_regions);
+  const size_t batch = most_threads * kPagesPerThreadInBatch;
+  for (size_t from = 0; from < jobs.size(); from += batch) {
+    const size_t count = std::min(batch, jobs.size() - from);
+    size_t threads = most_threads;
+    if (!threads_requested) {
+      const auto first = content_bytes.begin() + static_cast<std::ptrdiff_t>(from);
+      const size_t largest = *std::max_element(first, first + static_cast<std::ptrdiff_t>(count));
+      threads = std::min(threads, threads_within_memory(normalised_bytes, largest));
+    }
+    page_threads = std::max(page_threads, threads);
+    std::vector<PreparedPage> prepared(count);
+    run_parallel(count, threads, [&](size_t i) {
+      const auto& [index, page_regions] = jobs[from + i];
+      prepared[i] = prepare_page(doc, index, pages.pages[index], *page_regions, draw_box, true);
+    });
+    const DocumentWriteTrace changes(doc);
+    for (size_t i = 0; i < count; ++i) {
+      const auto& [index, page_regions] = jobs[from + i];
+      PreparedPage page = std::move(prepared[i]);
+      if (changes.changed_any(page.reads))
+        page = prepare_page(doc, index, pages.pages[index], *page_regions, draw_box, false);
+      auto finished = finish_page(doc, std::move(page), *page_regions, draw_box, lists, removed, warnings);
+      if (!finished) return fail(finished.take_error());
     }
   }
-  if (profile != nullptr) profile->threads = page_threads;
-  clock.done("page_rewrite");
+  return page_threads;
+}
 
-  // 13. Shared originals no page uses any more.
-  clean_up_orphans(doc, pages, expanded.size(), lists, warnings);
-  clock.done("orphan_cleanup");
-
-  // 14. Annotations and form fields under regions, then the re-check.
-  AnnotationRemoval removal;
-  {
-    std::vector<AnnotationHit> hits;
-    for (const AnnotationFinding& f : lists.annotation_findings) hits.insert(hits.end(), f.hits.begin(), f.hits.end());
-    removal = remove_region_annotations(doc, hits);
-    if (removal.still_reachable) {
-      warnings.push_back({std::nullopt, annotation_still_reachable_warning(),
+// remove_annotations_under_regions removes the annotations and form fields
+// the page stage found under regions, then checks each such page again.
+AnnotationRemoval remove_annotations_under_regions(Document& doc, const PageStageLists& lists,
+                                                   std::vector<EngineWarning>& warnings) {
+  std::vector<AnnotationHit> hits;
+  for (const AnnotationFinding& f : lists.annotation_findings) hits.insert(hits.end(), f.hits.begin(), f.hits.end());
+  AnnotationRemoval removal = remove_region_annotations(doc, hits);
+  if (removal.still_reachable) {
+    warnings.push_back(
+        {std::nullopt, annotation_still_reachable_warning(), EngineWarningKind::engine_appearance_under_region});
+  }
+  for (const AnnotationFinding& f : lists.annotation_findings) {
+    std::vector<Rect> rects;
+    rects.reserve(f.regions.size());
+    for (const PageRegion& r : f.regions) rects.push_back(r.rect);
+    const size_t left = annotations_meeting_regions(doc, f.page, rects).size();
+    if (left > 0) {
+      warnings.push_back({static_cast<uint32_t>(f.page_index), annotation_recheck_warning(f.page_index, left),
                           EngineWarningKind::engine_appearance_under_region});
     }
-    for (const AnnotationFinding& f : lists.annotation_findings) {
-      std::vector<Rect> rects;
-      rects.reserve(f.regions.size());
-      for (const PageRegion& r : f.regions) rects.push_back(r.rect);
-      const size_t left = annotations_meeting_regions(doc, f.page, rects).size();
-      if (left > 0) {
-        warnings.push_back({static_cast<uint32_t>(f.page_index), annotation_recheck_warning(f.page_index, left),
-                            EngineWarningKind::engine_appearance_under_region});
-      }
-    }
   }
-  clock.done("annotations");
+  return removal;
+}
 
-  // 15. Hidden content, in its fixed order.
+// strip_hidden_content removes the hidden content, in its fixed order, and
+// answers the disclosures of what it removed.
+std::vector<std::string> strip_hidden_content(Document& doc, const EngineOptions& options,
+                                              std::vector<EngineWarning>& warnings) {
   std::vector<std::string> strip_notices;
   if (!options.preserve_metadata) strip_metadata(doc);
   strip_comment_annotations(doc);
@@ -497,11 +471,181 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     strip_notices.push_back(document_actions_disclosure(actions));
   if (const uint64_t links = strip_dead_links(doc); links != 0) strip_notices.push_back(dead_links_disclosure(links));
   strip_embedded_files(doc);
-  {
-    const SemanticStrip semantic = strip_semantic_text(doc);
-    if (semantic.removed != 0) strip_notices.push_back(semantic_text_disclosure(semantic.removed));
-    for (EngineWarning& w : semantic_text_warnings(semantic)) warnings.push_back(std::move(w));
+  const SemanticStrip semantic = strip_semantic_text(doc);
+  if (semantic.removed != 0) strip_notices.push_back(semantic_text_disclosure(semantic.removed));
+  for (EngineWarning& w : semantic_text_warnings(semantic)) warnings.push_back(std::move(w));
+  return strip_notices;
+}
+
+// save_edited streams the document to the file so that the document and its
+// whole serialisation are never held together; the document is released
+// once its bytes are on disk, and the heap it took is given back before qpdf
+// and the output check run.
+Result<void, EngineError> save_edited(Document& doc, const std::string& edited_path) {
+  auto saved = save_document_to_new_file(doc, edited_path);
+  if (!saved) {
+    if (saved.error().kind == PdfErrorKind::Io) return fail(EngineError::io(saved.error().detail));
+    return fail(EngineError::pdf("save edited: " + saved.error().text()));
   }
+  doc = Document();
+  release_free_heap();
+  return {};
+}
+
+// What the stages after the output check hand to the outcome.
+struct OutcomeParts {
+  const std::vector<RegionSpec>& expanded;
+  std::string_view timestamp;
+  const EngineOptions& options;
+  const std::string& final_path;
+  const LabelCheck& labels;
+  const std::optional<TextLayerPlan>& plan;
+  AnnotationRemoval removal;
+  std::vector<std::string> strip_notices;
+};
+
+// outcome_of: the records, the verdict and everything the caller reads.
+Result<RedactionOutcome, EngineError> outcome_of(OutcomeParts parts, OutputCheck& check,
+                                                 std::vector<EngineWarning> warnings, PageStageLists& lists,
+                                                 RemovedTexts removed) {
+  // The records and the verdict.
+  RedactionOutcome outcome;
+  outcome.entries = region_records(parts.expanded, parts.timestamp, std::move(check.failures));
+  outcome.metadata_scrubbed = check.metadata_scrubbed;
+  outcome.clean_search = check.clean_search;
+  outcome.metadata_preserved_by_request = parts.options.preserve_metadata;
+  outcome.all_passed = (outcome.metadata_preserved_by_request || outcome.metadata_scrubbed) && warnings.empty() &&
+                       std::none_of(outcome.entries.begin(), outcome.entries.end(),
+                                    [](const RegionRecord& r) { return r.failure.has_value(); });
+
+  // The outcome.
+  auto output = read_whole_file(parts.final_path, kQpdfStdoutCap);
+  if (!output) return fail(EngineError::io(output.error()));
+  outcome.output = std::move(output).value();
+  outcome.warnings = warning_texts(warnings);
+  outcome.engine_warnings = std::move(warnings);
+  for (std::string& note : check.notes) outcome.disclosures.push_back(std::move(note));
+  for (std::string& notice : lists.placement_notices) outcome.disclosures.push_back(std::move(notice));
+  if (auto notice = annotation_removal_disclosure(parts.removal)) outcome.disclosures.push_back(std::move(*notice));
+  for (std::string& notice : parts.strip_notices) outcome.disclosures.push_back(std::move(notice));
+  outcome.removed_texts = std::move(removed);
+  outcome.removed_texts_taken = false;
+  const std::vector<PlacedLabel>& placed = parts.labels.placed;
+  outcome.labels = placed;
+  if (parts.plan) {
+    outcome.text_layer = parts.plan->declaration;
+    outcome.layer_words_written = parts.plan->words_written;
+    outcome.layer_words_skipped = parts.plan->words_skipped;
+  }
+  outcome.labels_placed = placed.size();
+  outcome.labels_unencodable = parts.labels.unencodable;
+  outcome.labels_unfit = parts.labels.unfit;
+  return outcome;
+}
+
+}  // namespace
+
+// redact_document runs the stages in their fixed order; each stage's time is
+// recorded under its name when a profile is asked for.
+Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
+                                                      std::span<const RegionSpec> regions,
+                                                      const QpdfConfig& qpdf_config, std::string_view timestamp,
+                                                      const EngineOptions& options, std::span<const LabelSpec> labels,
+                                                      const TextLayerSpec* text_layer, EngineProfile* profile) {
+  StageClock clock(profile);
+  // With a profile every qpdf run also records its own times there.
+  QpdfConfig qpdf = qpdf_config;
+  if (profile != nullptr) qpdf.log = std::make_shared<QpdfRunLog>();
+
+  // 1. Replacement labels, before anything is written.
+  auto label_check = check_labels(labels, regions);
+  if (!label_check) return fail(label_check.take_error());
+  if (auto numbers = check_region_numbers(regions); !numbers.ok()) return fail(numbers.take_error());
+  const std::vector<PlacedLabel>& placed = label_check->placed;
+  clock.done("labels");
+
+  // 2. The work directory: private, made by mkdtemp; removed with everything
+  // in it on every return from here on.
+  const uint64_t counter = g_work_dir_counter.fetch_add(1);
+  auto work =
+      make_work_dir(std::string(kWorkDirPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter) + "-");
+  if (!work) return fail(EngineError::io(work.error()));
+  const WorkDir dir = std::move(work).value();
+  const std::string input_path = dir.file("input.pdf");
+  const std::string edited_path = dir.file("edited.pdf");
+  const std::string final_path = dir.file("final.pdf");
+  clock.done("work_directory");
+
+  // 3. The input, written exclusively.
+  if (auto written = write_new_private_file(input_path, input); !written) return fail(EngineError::io(written.error()));
+  clock.done("write_input");
+
+  // 4-5. qpdf's description, held against the raw file; the normalised copy, loaded.
+  auto loaded = describe_and_load(qpdf, input_path, input, clock);
+  if (!loaded) return fail(loaded.take_error());
+  Document doc = std::move(loaded->doc);
+  const size_t normalised_bytes = loaded->normalised_bytes;
+  release_free_heap();
+  clock.done("normalise_and_load");
+
+  // 6. Pages.
+  const PageList pages = page_list(doc);
+  clock.done("page_list");
+
+  // 7. The text-layer plan.
+  auto planned = plan_layer(doc, pages, text_layer, regions);
+  if (!planned) return fail(planned.take_error());
+  const std::optional<TextLayerPlan> plan = std::move(planned).value();
+  clock.done("text_layer_plan");
+
+  // 8. Fonts whose glyphs cannot be located, before any change.
+  if (auto prechecked = precheck_region_pages(doc, pages, regions); !prechecked) return fail(prechecked.take_error());
+  clock.done("type3_precheck");
+
+  // 9. Document warnings.
+  std::vector<EngineWarning> warnings = document_warnings(doc, pages);
+  clock.done("document_warnings");
+
+  // 10. Full-page regions take their page's media box.
+  const std::vector<RegionSpec> expanded = expand_full_page_regions(regions, pages, doc, warnings);
+  clock.done("full_page_expansion");
+
+  // 11. Regions by page.
+  const std::map<size_t, std::vector<PageRegion>> by_page = regions_by_page(expanded, pages);
+  clock.done("page_regions");
+
+  // 11a. Unless the operator set the number, pages are worked on side by
+  // side only as far as the memory they take stays within a share of the
+  // normalised file's size: from here on every stage as the largest page of
+  // all allows, and each batch of pages as its largest page allows.
+  PageThreads sizing{worker_threads(), worker_threads_requested(), page_content_bytes(doc, pages, by_page)};
+  std::optional<WorkerThreadBound> bound;
+  if (!sizing.requested) {
+    const std::vector<size_t>& sizes = sizing.content_bytes;
+    const size_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+    bound.emplace(threads_within_memory(normalised_bytes, largest));
+  }
+
+  // 12. Every page with regions.
+  RemovedTexts removed;
+  PageStageLists lists;
+  WipeOnExit wipe(lists.form_removed);
+  auto page_threads =
+      rewrite_region_pages(doc, pages, by_page, sizing, normalised_bytes, options.draw_box, lists, removed, warnings);
+  if (!page_threads) return fail(page_threads.take_error());
+  if (profile != nullptr) profile->threads = *page_threads;
+  clock.done("page_rewrite");
+
+  // 13. Shared originals no page uses any more.
+  clean_up_orphans(doc, pages, expanded.size(), lists, warnings);
+  clock.done("orphan_cleanup");
+
+  // 14. Annotations and form fields under regions, then the re-check.
+  AnnotationRemoval removal = remove_annotations_under_regions(doc, lists, warnings);
+  clock.done("annotations");
+
+  // 15. Hidden content, in its fixed order.
+  std::vector<std::string> strip_notices = strip_hidden_content(doc, options, warnings);
   clock.done("hidden_content");
 
   // 16. Bookmarks and tooltips, on request.
@@ -515,20 +659,9 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
     return fail(drawn.take_error());
   clock.done("labels_and_layer");
 
-  // 18. Saved, streamed to the file so that the document and its whole
-  // serialisation are never held together; the document is released once
-  // its bytes are on disk, and the heap it took is given back before qpdf
-  // and the output check run.
+  // 18. Saved; the document is released.
   const std::string version = doc.version();
-  {
-    auto saved = save_document_to_new_file(doc, edited_path);
-    if (!saved) {
-      if (saved.error().kind == PdfErrorKind::Io) return fail(EngineError::io(saved.error().detail));
-      return fail(EngineError::pdf("save edited: " + saved.error().text()));
-    }
-    doc = Document();
-    release_free_heap();
-  }
+  if (auto saved = save_edited(doc, edited_path); !saved) return fail(saved.take_error());
   clock.done("save");
 
   // 19. qpdf writes the final file.
@@ -549,37 +682,11 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   }
   clock.done("output_check");
 
-  // 22-23. Records and the verdict.
-  RedactionOutcome outcome;
-  outcome.entries = region_records(expanded, timestamp, std::move(check->failures));
-  outcome.metadata_scrubbed = check->metadata_scrubbed;
-  outcome.clean_search = check->clean_search;
-  outcome.metadata_preserved_by_request = options.preserve_metadata;
-  outcome.all_passed = (outcome.metadata_preserved_by_request || outcome.metadata_scrubbed) && warnings.empty() &&
-                       std::none_of(outcome.entries.begin(), outcome.entries.end(),
-                                    [](const RegionRecord& r) { return r.failure.has_value(); });
-
-  // 24. The outcome.
-  auto output = read_whole_file(final_path, kQpdfStdoutCap);
-  if (!output) return fail(EngineError::io(output.error()));
-  outcome.output = std::move(output).value();
-  outcome.warnings = warning_texts(warnings);
-  outcome.engine_warnings = std::move(warnings);
-  for (std::string& note : check->notes) outcome.disclosures.push_back(std::move(note));
-  for (std::string& notice : lists.placement_notices) outcome.disclosures.push_back(std::move(notice));
-  if (auto notice = annotation_removal_disclosure(removal)) outcome.disclosures.push_back(std::move(*notice));
-  for (std::string& notice : strip_notices) outcome.disclosures.push_back(std::move(notice));
-  outcome.removed_texts = std::move(removed);
-  outcome.removed_texts_taken = false;
-  outcome.labels = placed;
-  if (plan) {
-    outcome.text_layer = plan->declaration;
-    outcome.layer_words_written = plan->words_written;
-    outcome.layer_words_skipped = plan->words_skipped;
-  }
-  outcome.labels_placed = placed.size();
-  outcome.labels_unencodable = label_check->unencodable;
-  outcome.labels_unfit = label_check->unfit;
+  // 22-24. Records, the verdict and the outcome.
+  auto outcome = outcome_of(OutcomeParts{expanded, timestamp, options, final_path, *label_check, plan,
+                                         std::move(removal), std::move(strip_notices)},
+                            *check, std::move(warnings), lists, std::move(removed));
+  if (!outcome) return fail(outcome.take_error());
   clock.done("outcome");
   if (profile != nullptr) profile->qpdf_runs = qpdf.log->runs();
   // 25. The work directory goes with |dir|.

@@ -278,6 +278,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     working,
     showMatch: useCallback((n: number, box?: Rect) => view.current?.showMatch(n, box), []),
     goToPage,
+    doc: loaded.doc,
   });
   findRef.current = marking.find;
   const names = useNames({
@@ -469,12 +470,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           measureParts={pageTools.measureParts}
           redactParts={{
             ...marking.redactParts,
-            actions: (
+            flows: (
               <>
                 {names.toolbarButton}
                 {scan.button}
                 {detect.button}
-                {marking.redactParts.actions}
               </>
             ),
             name: (
@@ -549,6 +549,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
             <StartScreen onOpen={pickAndOpen} opening={opening} onVerify={pickVerify} onBatch={folder.startFolderRun} />
           )}
         </div>
+        {active !== null && marking.regionsPanel}
         {tools.formPanel}
         {tools.signingPanel}
         {active !== null && comments.panel}

@@ -16,8 +16,11 @@ export interface ToolBarProps {
   onPreserveMetadata: (on: boolean) => void;
   regionCount: number;
   measurementCount: number;
-  /** The Redact bar's marking parts: beside the look, after the options, the actions at the right and what lies under the bar. */
-  redactParts?: { name?: ReactNode; options?: ReactNode; actions?: ReactNode; below?: ReactNode };
+  /**
+   * The Redact bar's marking parts: beside the look, after the options, the flows that find
+   * what to redact (under "Detect" in a narrow window) and the actions at the right.
+   */
+  redactParts?: { name?: ReactNode; options?: ReactNode; flows?: ReactNode; actions?: ReactNode };
   /** The Measure bar's scale controls and the Clear button beside the count. */
   measureParts?: { scale: ReactNode; clear: ReactNode };
 }
@@ -27,20 +30,40 @@ function Bar({ children }: { children: ReactNode }) {
 }
 
 /**
- * The Redact bar's settings, under one button so the bar keeps to one row: they are set
- * once per output, while the actions beside them are used on every region. The panel
- * opens over the page, so the page does not move; it stays in the document while closed.
+ * A button that opens a panel of the bar's controls over the page, so the page does not
+ * move; the panel stays in the document while closed. Escape or a press outside closes it.
  */
-function RedactOptions({ children }: { children: ReactNode }) {
+function Disclosure({
+  label,
+  id,
+  groupLabel,
+  title,
+  narrowOnly = false,
+  closeOnAction = false,
+  children,
+}: {
+  label: string;
+  id: string;
+  groupLabel: string;
+  title?: string;
+  /** Wide windows show the controls in the bar itself, and no button. */
+  narrowOnly?: boolean;
+  /** A press on one of its buttons closes the panel: the button started something. */
+  closeOnAction?: boolean;
+  children: ReactNode;
+}) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLSpanElement>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!open) return;
     const outside = (event: PointerEvent) => {
       if (!box.current?.contains(event.target as Node)) setOpen(false);
     };
     const escape = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
+      if (event.key !== 'Escape') return;
+      setOpen(false);
+      if (box.current?.contains(document.activeElement)) toggle.current?.focus();
     };
     document.addEventListener('pointerdown', outside);
     document.addEventListener('keydown', escape);
@@ -49,22 +72,29 @@ function RedactOptions({ children }: { children: ReactNode }) {
       document.removeEventListener('keydown', escape);
     };
   }, [open]);
+  // Below the header's narrow width the controls move into the panel; above it they sit in the bar.
+  const placed = narrowOnly
+    ? `flex items-center gap-x-2 max-[1150px]:absolute max-[1150px]:right-0 max-[1150px]:top-full max-[1150px]:z-30 max-[1150px]:mt-1 max-[1150px]:w-max max-[1150px]:flex-col max-[1150px]:items-start max-[1150px]:gap-2 max-[1150px]:rounded max-[1150px]:border max-[1150px]:border-neutral-300 max-[1150px]:bg-white max-[1150px]:p-3 max-[1150px]:shadow-lg ${open ? '' : 'max-[1150px]:hidden'}`
+    : `absolute left-0 top-full z-30 mt-1 w-max max-w-[80vw] flex-col items-start gap-2 rounded border border-neutral-300 bg-white p-3 shadow-lg ${open ? 'flex' : 'hidden'}`;
   return (
-    <span ref={box} className="relative">
+    <span ref={box} className={narrowOnly ? 'relative flex items-center' : 'relative'}>
       <button
+        ref={toggle}
         type="button"
-        className="rounded border border-neutral-300 bg-white px-2 py-0.5 hover:bg-neutral-100"
+        className={`rounded border border-neutral-300 bg-white px-2 py-0.5 hover:bg-neutral-100 ${narrowOnly ? 'min-[1150px]:hidden' : ''}`}
         aria-expanded={open}
-        aria-controls="redact-options"
+        aria-controls={id}
+        title={title}
         onClick={() => setOpen((o) => !o)}
       >
-        Options {'\u25be'}
+        {label} {'\u25be'}
       </button>
       <div
-        id="redact-options"
+        id={id}
         role="group"
-        aria-label="Redaction options"
-        className={`${open ? 'flex' : 'hidden'} absolute left-0 top-full z-30 mt-1 w-max max-w-[80vw] flex-col items-start gap-2 rounded border border-neutral-300 bg-white p-3 shadow-lg`}
+        aria-label={groupLabel}
+        className={placed}
+        onClick={closeOnAction ? (event) => (event.target as Element).closest('button') !== null && setOpen(false) : undefined}
       >
         {children}
       </div>
@@ -89,6 +119,8 @@ const METADATA_TITLE =
   "Keeps the PDF's Creator/Producer/CreationDate/ModDate and XMP metadata intact \u2014 useful for records-management or chain-of-custody requirements where the file's provenance must survive. Off (default) removes this metadata, which is what most redaction use cases want, since it can reveal the software and dates used to prepare the document.";
 const BOOKMARKS_TITLE =
   'Removes all bookmarks, form tooltips and export names, tag titles and link descriptions from the redacted copy. A redaction fails while any of these remain, because they can repeat text you redacted. Off (default) keeps them, so a file that has them cannot pass until they are removed.';
+
+const FLOWS_TITLE = 'Redact personal info, redact a name list, or read scanned pages (OCR)';
 
 const MARKUP: ReadonlyArray<{ id: MarkupStyle; label: string }> = [
   { id: 'highlight', label: 'Highlight' },
@@ -140,7 +172,7 @@ export function ToolBar(props: ToolBarProps) {
               value={options.look}
               onChange={(look) => onOptions({ look })}
             />
-            <RedactOptions>
+            <Disclosure label="Options" id="redact-options" groupLabel="Redaction options">
               {props.redactParts?.name}
               <Check label="Timestamp proof" checked={props.anchorProof} onChange={props.onAnchorProof} title={TIMESTAMP_TITLE} />
               {props.anchorProof && (
@@ -169,11 +201,15 @@ export function ToolBar(props: ToolBarProps) {
               <Check label="Preserve document metadata" checked={props.preserveMetadata} onChange={props.onPreserveMetadata} title={METADATA_TITLE} />
               <Check label="Remove bookmarks and tooltips" checked={options.removeBookmarks} onChange={(on) => onOptions({ removeBookmarks: on })} title={BOOKMARKS_TITLE} />
               {props.redactParts?.options}
-            </RedactOptions>
+            </Disclosure>
+            {props.redactParts?.flows !== undefined && (
+              <Disclosure label="Detect" id="redact-flows" groupLabel="Find what to redact" title={FLOWS_TITLE} narrowOnly closeOnAction>
+                {props.redactParts.flows}
+              </Disclosure>
+            )}
             <span className="ml-auto">{plural(props.regionCount, 'region')}</span>
             {props.redactParts?.actions}
           </Bar>
-          {props.redactParts?.below}
           <p className="bg-amber-50 px-3 py-1 text-xs text-amber-900">
             Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.
           </p>

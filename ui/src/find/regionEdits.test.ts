@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { hasPendingWork } from '../tabs/document';
 import { plainDoc } from '../tabs/fixtures';
-import { addRegions, appliedChange, clearRegions, deleteRegion, setRegionCode } from './regionEdits';
+import { addRegions, appliedChange, clearRegions, deleteRegion, removeRegionAt, setRegionCode } from './regionEdits';
 
 const r = (x: number) => ({ x, y: 10, width: 20, height: 5 });
 
@@ -35,6 +35,12 @@ describe('pending region edits', () => {
     for (const c of cases) {
       const change = deleteRegion(two, c.page, c.index);
       expect(change?.regions.map((region) => region.rect.x) ?? null, `page ${c.page}, ${c.index}`).toEqual(c.left);
+    }
+    // The list of marked regions removes by the document's own order, one undo step each.
+    for (const [index, left] of [[0, [2, 3]], [2, [1, 2]], [3, null], [-1, null]] as const) {
+      const change = removeRegionAt(two, index);
+      expect(change?.regions.map((region) => region.rect.x) ?? null, `index ${index}`).toEqual(left);
+      if (change !== null) expect(change.hist.past.at(-1)!.regions).toBe(two.regions);
     }
     expect(clearRegions(two)?.regions).toEqual([]);
     expect(clearRegions(base)).toBeNull();

@@ -25,6 +25,12 @@ export function deleteRegion(doc: TabSnapshot, page: number, index: number): Reg
   return { regions: doc.regions.filter((region) => region !== target), hist: historyBeforeEdit(doc) };
 }
 
+/** Removes the document's |index|-th region, as the list of marked regions counts them; an index it lacks changes nothing. */
+export function removeRegionAt(doc: TabSnapshot, index: number): RegionChange | null {
+  if (index < 0 || index >= doc.regions.length) return null;
+  return { regions: doc.regions.filter((_, i) => i !== index), hist: historyBeforeEdit(doc) };
+}
+
 export function setRegionCode(doc: TabSnapshot, index: number, code: string | null): Pick<TabSnapshot, 'regions'> {
   return { regions: doc.regions.map((region, i) => (i === index ? { ...region, userCode: code } : region)) };
 }

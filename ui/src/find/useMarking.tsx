@@ -1,17 +1,20 @@
 // Finding and marking in the window: the find bar and its search, the page
 // layers that draw hits and pending boxes and take the Redact tool's drags,
-// the Redact bar's code controls, and Apply for the pending regions.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+// the Redact bar's code controls, the list of marked regions beside the page,
+// and Apply for the pending regions.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { TabSnapshot } from '../tabs/document';
 import type { DocumentViewProps } from '../view/DocumentView';
 import { PageLayers } from '../view/PageLayers';
 import { FindBar } from './FindBar';
 import { findNote, findStatus } from './findState';
+import type { PagedDocument } from './coveredText';
 import { ManageCodesDialog } from './ManageCodesDialog';
 import type { OcrIndex, Rect, SearchMatch } from './model';
 import { readExemptionCodes, type ExemptionCode, type PendingRegion } from './reasonCodes';
-import { DefaultCodeControl, RegionActions, RegionCodesList } from './RedactBarParts';
-import { addRegions, clearRegions, deleteRegion, setRegionCode } from './regionEdits';
+import { DefaultCodeControl, RegionActions } from './RedactBarParts';
+import { positionsOnPage, REGIONS_PANEL_ID, RegionsPanel, useCoveredTexts } from './RegionsPanel';
+import { addRegions, clearRegions, deleteRegion, removeRegionAt, setRegionCode } from './regionEdits';
 import { useFind, type FindState } from './useFind';
 
 export interface MarkingInputs {
@@ -30,6 +33,8 @@ export interface MarkingInputs {
   goToPage: (page: number) => void;
   /** The recognised words of the document's scan, searched by Find beside the page text. */
   ocrIndex?: OcrIndex;
+  /** The open document as the view loaded it: where the list of marked regions reads what each box covers. */
+  doc?: PagedDocument | null;
 }
 
 export type FindCommand = 'find' | 'find_next' | 'find_prev' | 'close';
@@ -39,7 +44,9 @@ export interface Marking {
   findBar: ReactNode;
   /** The status line's find text while the bar is open. */
   status: string | null;
-  redactParts: { options: ReactNode; actions: ReactNode; below: ReactNode };
+  redactParts: { options: ReactNode; actions: ReactNode };
+  /** The list of marked regions, beside the page while the Redact tool has it open. */
+  regionsPanel: ReactNode;
   dialogs: ReactNode;
   pageLayers: NonNullable<DocumentViewProps['pageLayers']>;
   runFind: (command: FindCommand) => void;
@@ -50,6 +57,7 @@ export interface Marking {
 // The OCR index stays empty until a scan fills it.
 const NO_OCR: OcrIndex = new Map();
 const NONE: readonly Rect[] = [];
+const NO_REGIONS: readonly PendingRegion[] = [];
 
 function byPage<T>(items: readonly T[], pageOf: (item: T) => number, rects: (item: T) => readonly Rect[]): Map<number, Rect[]> {
   const pages = new Map<number, Rect[]>();
@@ -67,6 +75,9 @@ export function useMarking(inputs: MarkingInputs): Marking {
   const [codes, setCodes] = useState<ExemptionCode[]>(readExemptionCodes);
   const [managing, setManaging] = useState(false);
   const [codesOpen, setCodesOpen] = useState(false);
+  // Opened by its button, the list takes the focus; closed from inside, the button takes it back.
+  const codesToggle = useRef<HTMLButtonElement>(null);
+  const [focusList, setFocusList] = useState(false);
 
   // The active match's own box is brought into view, not just its page: on a
   // page taller than the view, a centred page can leave the hit off screen.
@@ -76,8 +87,24 @@ export function useMarking(inputs: MarkingInputs): Marking {
     if (activeMatch !== null) showMatch(activeMatch.page + 1, activeMatch.rects[0]);
   }, [activeMatch, showMatch]);
 
-  const regions: readonly PendingRegion[] = active?.regions ?? [];
+  const regions: readonly PendingRegion[] = active?.regions ?? NO_REGIONS;
   const regionRects = useMemo(() => byPage(regions, (r) => r.page, (r) => [r.rect]), [regions]);
+  const panelShown = tool === 'redact' && codesOpen && regions.length > 0;
+  const coveredTexts = useCoveredTexts(inputs.doc ?? null, regions, panelShown);
+  useEffect(() => {
+    if (!focusList || !panelShown) return;
+    document.getElementById(REGIONS_PANEL_ID)?.focus();
+    setFocusList(false);
+  }, [focusList, panelShown]);
+  // The region chosen in the list, by its index among the document's regions. A region
+  // added or removed, or another tab, leaves nothing chosen rather than another region.
+  const [selected, setSelected] = useState<number | null>(null);
+  useEffect(() => setSelected(null), [regions.length, activeId]);
+  // Outlined on the page only while the list that chose it is shown.
+  const selectedOnPage = useMemo(() => {
+    const region = selected === null || !panelShown ? undefined : regions[selected];
+    return region === undefined ? null : { page: region.page, position: positionsOnPage(regions)[selected!]! - 1 };
+  }, [regions, selected, panelShown]);
   const hitRects = useMemo(() => byPage(find.matches, (m: SearchMatch) => m.page, (m) => m.rects), [find.matches]);
   const [planned, setPlanned] = useState<readonly { page: number; rect: Rect }[]>([]);
   const plannedRects = useMemo(() => byPage(planned, (r) => r.page, (r) => [r.rect]), [planned]);
@@ -107,6 +134,7 @@ export function useMarking(inputs: MarkingInputs): Marking {
         previewing={previewing}
         tool={tool}
         regions={regionRects.get(page - 1) ?? NONE}
+        selectedRegion={selectedOnPage !== null && selectedOnPage.page === page - 1 ? selectedOnPage.position : null}
         hits={hitRects.get(page - 1) ?? NONE}
         activeHit={activeMatch !== null && activeMatch.page === page - 1 ? (activeMatch.rects[0] ?? null) : null}
         planned={plannedRects.get(page - 1) ?? NONE}
@@ -115,7 +143,7 @@ export function useMarking(inputs: MarkingInputs): Marking {
         onGoToPage={goToPage}
       />
     ),
-    [tool, regionRects, hitRects, plannedRects, activeMatch, updateActive, defaultCode, goToPage],
+    [tool, regionRects, selectedOnPage, hitRects, plannedRects, activeMatch, updateActive, defaultCode, goToPage],
   );
 
   const ocrMatches = find.matches.filter((m) => m.source === 'ocr').length;
@@ -148,16 +176,37 @@ export function useMarking(inputs: MarkingInputs): Marking {
           count={regions.length}
           codesOpen={codesOpen}
           busy={working}
-          onToggleCodes={() => setCodesOpen((open) => !open)}
+          toggleRef={codesToggle}
+          onToggleCodes={() => {
+            setFocusList(!codesOpen);
+            setCodesOpen(!codesOpen);
+          }}
           onClear={() => updateActive((d) => clearRegions(d) ?? {})}
           onApply={onApply}
         />
       ),
-      below:
-        codesOpen && regions.length > 0 ? (
-          <RegionCodesList regions={regions} codes={codes} onCode={(index, code) => updateActive((d) => setRegionCode(d, index, code))} />
-        ) : null,
     },
+    regionsPanel: panelShown ? (
+      <RegionsPanel
+        regions={regions}
+        codes={codes}
+        texts={coveredTexts}
+        selected={selected}
+        onShow={(index) => {
+          const region = regions[index];
+          if (region === undefined) return;
+          setSelected(index);
+          showMatch(region.page + 1, region.rect);
+        }}
+        onCode={(index, code) => updateActive((d) => setRegionCode(d, index, code))}
+        onRemove={(index) => updateActive((d) => removeRegionAt(d, index) ?? {})}
+        onClose={() => {
+          const inside = document.activeElement?.closest(`#${REGIONS_PANEL_ID}`) != null;
+          setCodesOpen(false);
+          if (inside) codesToggle.current?.focus();
+        }}
+      />
+    ) : null,
     dialogs: managing ? <ManageCodesDialog codes={codes} onChange={setCodes} onClose={() => setManaging(false)} /> : null,
     pageLayers,
     runFind,

@@ -21,6 +21,8 @@ export interface PageLayersProps {
   tool: string;
   /** The page's pending regions, in their order on the page. */
   regions: readonly Rect[];
+  /** The position among them of the region chosen in the list of marked regions, drawn so it stands out. */
+  selectedRegion?: number | null;
   hits: readonly Rect[];
   activeHit: Rect | null;
   /** Boxes a name list or replace is about to remove, shown while the user decides. */
@@ -188,7 +190,7 @@ export function PageLayers(props: PageLayersProps) {
 }
 
 function Layers(props: PageLayersProps) {
-  const { doc, page: pageNumber, zoom, previewing, tool, regions, hits, activeHit, planned } = props;
+  const { doc, page: pageNumber, zoom, previewing, tool, regions, hits, activeHit, planned, selectedRegion } = props;
   const [page, setPage] = useState<PDFPageProxy | null>(null);
   const [extras, setExtras] = useState<PageExtras | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -305,8 +307,14 @@ function Layers(props: PageLayersProps) {
           <div
             key={`region-${i}`}
             data-testid="pending-region"
+            data-selected={selectedRegion === i ? 'true' : undefined}
             className="pointer-events-none absolute"
-            style={{ ...place(box), background: 'rgba(0, 0, 0, 0.7)', outline: '1px solid #ef4444' }}
+            style={{
+              ...place(box),
+              background: 'rgba(0, 0, 0, 0.7)',
+              outline: selectedRegion === i ? '3px solid #3b82f6' : '1px solid #ef4444',
+              outlineOffset: selectedRegion === i ? 2 : undefined,
+            }}
           />
         ))}
         {links.map((link, i) => (

@@ -171,6 +171,78 @@ describe('marking regions with the Redact tool', () => {
     await app.context.close();
   });
 
+  it('lists the marked regions beside the page: what each covers, shown on the page, its code changed, removed and undone, from the keyboard too', async () => {
+    const app = await openMarking();
+    const { page } = app;
+    await page.getByRole('group', { name: 'Tool' }).getByRole('button', { name: 'Redact' }).click();
+    const l1 = lines[0]!;
+    await drag(page, 1, [35, l1.y + SIZE + 3], [l1.x + l1.width + 4, l1.y - 3]);
+    await drag(page, 1, [60, 150], [200, 110]);
+    await drag(page, 2, [90, 150], [200, 95]);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-region"]').length === 3);
+    const area = page.getByTestId('page-area');
+    const height = async () => (await area.boundingBox())!.height;
+    const before = await height();
+
+    const toggle = page.getByRole('button', { name: 'Codes\u2026', exact: true });
+    await toggle.click();
+    await page.getByRole('complementary', { name: 'Marked regions (3)' }).waitFor();
+    const panel = page.getByRole('complementary', { name: /^Marked regions/ });
+    await expect(page.getByRole('button', { name: 'Hide codes' }).getAttribute('aria-expanded')).resolves.toBe('true');
+    // Beside the page, not above it: the page keeps its height.
+    expect(Math.abs((await height()) - before)).toBeLessThan(1);
+    const covers = () => panel.getByTestId('region-covers').allTextContents();
+    await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="region-covers"]')].some((el) => el.textContent === 'Reading\u2026'));
+    // The text under the box, though the page's text layer hides it; nothing on white space; a tilted line as far as the box holds it.
+    await expect(covers()).resolves.toEqual([`\u201c${MARKING_LINES[0]}\u201d`, 'No readable text under this box', expect.stringMatching(/^\u201cRotated words/)]);
+
+    // Chosen in the list, a region on another page is brought into view and outlined.
+    await area.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await panel.getByRole('button', { name: 'Show the region on page 1, 1' }).click();
+    const chosen = page.locator('[data-page-box="1"] [data-testid="pending-region"][data-selected="true"]');
+    await chosen.waitFor();
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[data-selected="true"]')!.getBoundingClientRect();
+      const view = document.querySelector('[data-testid="page-area"]')!.getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom;
+    });
+    await expect(page.locator('[data-testid="pending-region"][data-selected="true"]').count()).resolves.toBe(1);
+    await expect(panel.getByRole('listitem').evaluateAll((items) => items.map((i) => i.getAttribute('aria-current')))).resolves.toEqual(['true', null, null]);
+
+    await panel.getByLabel('Exemption code for the region on page 2, 1').selectOption('FOI_S42');
+    await panel.getByRole('button', { name: 'Remove the region on page 1, 2' }).click();
+    await page.getByRole('complementary', { name: 'Marked regions (2)' }).waitFor();
+    await expect(page.getByTestId('pending-region').count()).resolves.toBe(2);
+    await expect(covers()).resolves.toEqual([`\u201c${MARKING_LINES[0]}\u201d`, expect.stringMatching(/^\u201cRotated words/)]);
+    await expect((await panel.getByLabel('Exemption code for the region on page 2, 1').inputValue())).toBe('FOI_S42');
+    // A removal is one undo step.
+    await page.locator('header').getByRole('button', { name: 'Undo', exact: true }).click();
+    await page.getByRole('complementary', { name: 'Marked regions (3)' }).waitFor();
+
+    await panel.getByRole('button', { name: 'Show the region on page 2, 1' }).click();
+    await page.locator('[data-page-box="2"] [data-testid="pending-region"][data-selected="true"]').waitFor();
+    await panel.getByRole('button', { name: 'Close the list of marked regions' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await expect(toggle.getAttribute('aria-expanded')).resolves.toBe('false');
+    // Closed, the list no longer outlines what it chose.
+    await expect(page.locator('[data-testid="pending-region"][data-selected="true"]').count()).resolves.toBe(0);
+
+    // From the keyboard: Enter on "Codes…" puts the focus in the list, Escape there closes it
+    // and gives the focus back, while Find, open meanwhile, stays open.
+    await page.keyboard.press('Control+f');
+    await page.getByRole('search').waitFor();
+    await toggle.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.id === 'regions-panel');
+    await page.keyboard.press('Tab');
+    await expect(page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).resolves.toBe('Close the list of marked regions');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await expect(page.evaluate(() => document.activeElement?.textContent)).resolves.toBe('Codes\u2026');
+    await expect(page.getByRole('search').count()).resolves.toBe(1);
+    await app.context.close();
+  });
+
   it('hides text under a pending box from selection and copying until the box is deleted', async () => {
     const app = await openMarking();
     const { page } = app;

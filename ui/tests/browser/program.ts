@@ -17,14 +17,15 @@ export interface ProgramSurface {
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
-function programPath(): string {
-  const given = process.env.VESKAR_COMMAND_LIST;
+/** The program |name| that the build makes under app/: where |variable| says, else in a build tree. */
+export function builtProgram(name: string, variable: string): string {
+  const given = process.env[variable];
   if (given !== undefined && given !== '') return given;
   for (const tree of ['build', 'build-asan']) {
-    const candidate = join(repo, tree, 'app', 'veskar_command_list');
+    const candidate = join(repo, tree, 'app', name);
     if (existsSync(candidate)) return candidate;
   }
-  throw new Error('veskar_command_list is not built: build the program (scripts/build) or set VESKAR_COMMAND_LIST');
+  throw new Error(`${name} is not built: build the program and its tests (scripts/build sanitize) or set ${variable}`);
 }
 
 let surface: ProgramSurface | undefined;
@@ -33,7 +34,7 @@ export function programSurface(): ProgramSurface {
   if (surface === undefined) {
     // A sanitized build reports leaks of libraries it does not own at exit.
     const env = { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0` };
-    surface = JSON.parse(execFileSync(programPath(), { encoding: 'utf8', env })) as ProgramSurface;
+    surface = JSON.parse(execFileSync(builtProgram('veskar_command_list', 'VESKAR_COMMAND_LIST'), { encoding: 'utf8', env })) as ProgramSurface;
   }
   return surface;
 }

@@ -2,21 +2,24 @@
 // scanners really produce: pages Ghostscript set in Times, rendered by
 // pdftoppm at 100, 200 and 300 dpi and stored upright or sideways. The
 // window's own recognition, preselection, marking and layer run in the
-// built interface; between them a stand-in for the core removes the regions
-// as the engine does, blackening whole image pixels outwards and one more,
-// then drawing the bar. Each page gets a box covering part of a line's
-// height, a box over whole lines and boxes around single words: the layer
-// must hold no word the core would refuse (so Apply never fails on it),
-// nothing removed, nothing of the born-digital line stamped on the page (it
-// is searchable already), and every word read on the source beside a bar.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+// built interface, and its calls reach the router's real redaction
+// commands: the engine blackens the image and draws the bars, the window
+// reads the candidate, and the engine writes the layer the window sends.
+// Each page gets a box covering part of a line's height, a box over whole
+// lines and boxes around single words: every box must deliver, and
+// pdftotext, reading the delivered bytes, must find every word kept beside
+// a bar, clear of the bars, the word printed against the page's edge,
+// nothing removed, and the born-digital line stamped on the page once (it
+// is searchable already).
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { inflateSync } from 'node:zlib';
-import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFRawStream, PDFRef, rgb, StandardFonts } from 'pdf-lib';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { OcrWord, Rect } from '../../src/find/model';
 import { ghostscriptDocument, scannedDocument } from '../producers';
+import { startRealCore, type RealCore } from './core';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
 
@@ -24,6 +27,17 @@ const LINES = ['Patient: Jane Doe admitted on Tuesday', 'Referred by Alice Walke
 const REMOVED = /jane|doe|alice|walker|4111|1111/i;
 // Born-digital text added to the scanned page: searchable already, never in the layer.
 const STAMP = 'Stamped electronically today';
+// A word printed against the page's left edge, as a folio or a filing mark
+// is: its recognised box runs past the page.
+const EDGE_WORD = 'Folio';
+
+/** |pdf| with EDGE_WORD set against the left edge of its first page, in the middle of its height. */
+async function withEdgeWord(pdf: Uint8Array): Promise<Uint8Array> {
+  const doc = await PDFDocument.load(pdf);
+  const font = await doc.embedFont(StandardFonts.TimesRoman);
+  doc.getPage(0).drawText(EDGE_WORD, { x: 0, y: 400, size: 14, font });
+  return doc.save();
+}
 
 /** |pdf| with STAMP set in Helvetica at the foot of its first page, as a scanning office's software adds it. */
 async function stamped(pdf: Uint8Array): Promise<Uint8Array> {
@@ -36,57 +50,28 @@ async function stamped(pdf: Uint8Array): Promise<Uint8Array> {
 let harness: Harness;
 let dir: string;
 let source: string;
+let core: RealCore;
 
 beforeAll(async () => {
   harness = await startHarness();
   dir = mkdtempSync(join(tmpdir(), 'veskar-scan-layer-'));
-  source = ghostscriptDocument(dir, LINES, 'letter', 14, 30);
+  source = join(dir, 'letter-edged.pdf');
+  writeFileSync(source, await withEdgeWord(readFileSync(ghostscriptDocument(dir, LINES, 'letter', 14, 30))));
+  mkdirSync(join(dir, 'out'));
+  core = startRealCore(join(dir, 'out'));
 });
 afterAll(async () => {
+  await core?.close();
   await harness.close();
   rmSync(dir, { recursive: true, force: true });
 });
 
-type Area = Rect & { page: number };
-
-/**
- * |pdf| (one image-only page) as the engine leaves it: the image's pixels
- * under each region blackened, from the pixel the region starts in less one
- * to the pixel it ends in plus one, then a black bar over the region.
- */
-async function engineRedacted(pdf: Uint8Array, regions: readonly Area[]): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(pdf);
-  const page = doc.getPage(0);
-  const ref = page.node.Resources()!.lookup(PDFName.of('XObject'), PDFDict).get(PDFName.of('Im0')) as PDFRef;
-  const image = doc.context.lookup(ref) as PDFRawStream;
-  const width = image.dict.lookup(PDFName.of('Width'), PDFNumber).asNumber();
-  const height = image.dict.lookup(PDFName.of('Height'), PDFNumber).asNumber();
-  const pixels = new Uint8Array(inflateSync(image.contents));
-  // The image fills the page's media box: placement [w 0 0 h 0 0].
-  const { width: w, height: h } = page.getSize();
-  for (const r of regions) {
-    const s0 = Math.max(r.x / w, 0);
-    const s1 = Math.min((r.x + r.width) / w, 1);
-    const t0 = Math.max(r.y / h, 0);
-    const t1 = Math.min((r.y + r.height) / h, 1);
-    const x0 = Math.max(0, Math.floor(s0 * width) - 1);
-    const x1 = Math.min(Math.ceil(s1 * width) + 1, width);
-    const y0 = Math.max(0, Math.floor((1 - t1) * height) - 1);
-    const y1 = Math.min(Math.ceil((1 - t0) * height) + 1, height);
-    for (let y = y0; y < y1; y++) pixels.fill(0, y * width + x0, y * width + x1);
-  }
-  doc.context.assign(
-    ref,
-    doc.context.flateStream(pixels, { Type: 'XObject', Subtype: 'Image', Width: width, Height: height, ColorSpace: 'DeviceGray', BitsPerComponent: 8 }),
-  );
-  for (const { x, y, width: rw, height: rh } of regions) page.drawRectangle({ x, y, width: rw, height: rh, color: rgb(0, 0, 0) });
-  return doc.save();
-}
+type Area = Rect & { page: number; reason_code: string };
 
 interface SourceReading {
   words: OcrWord[];
   preselected: string[];
-  marked: Area[];
+  marked: Array<Rect & { page: number }>;
 }
 
 /** The source scan read and reviewed as the window does, and the regions marked for the full-line stretch. */
@@ -103,43 +88,66 @@ function readSource(app: OpenedApp, bytes: string): Promise<SourceReading> {
   }, bytes);
 }
 
-/** The layer the window hands the core for |candidate|, and what its note counts as left out. */
-function layerOf(app: OpenedApp, candidate: string, regions: Area[]) {
+/**
+ * |scan| delivered with |regions| and a searchable layer as Apply does it:
+ * the core's candidate, read by the window, its layer written by the core.
+ * The staged output's bytes, the layer's words as sent, and what its note
+ * counts as left out.
+ */
+function delivered(app: OpenedApp, scan: string, regions: Area[], out: string) {
   return app.page.evaluate(
-    async ([b64, removed]) => {
+    async ([b64, removed, path]) => {
       const ocr = window.__veskarTest!.ocr;
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const sent: unknown[] = [];
-      const built = await ocr.buildSearchableCandidate(
-        {
-          input: bytes,
-          regions: removed.map((r) => ({ ...r, reason_code: 'OCR' })),
-          drawBox: true,
-          sourceName: 'scan.pdf',
-          labels: [],
-          preserveMetadata: false,
-          removeLabels: false,
-          out: '/out/scan.pdf',
-          anchorTsaUrl: null,
-          layerPages: new Set([0]),
-          onStatus: () => {},
-        },
-        {
-          ...ocr.layerDeps,
-          // The core's part, standing in: the candidate is the page the engine redacted.
-          prepareCandidate: async () => ({ candidateId: 'c-1', sha256: 'ab'.repeat(32), bytes }),
-          finalizeCandidate: async (_id, _out, _tsa, layer) => {
-            sent.push(layer);
-            return { deliveryId: 'd-1', bytes, summary: {} as never };
-          },
-          abortCandidate: async () => undefined,
-        },
-      );
-      const page = (sent[0] as { pages: Array<{ examined: boolean; words?: Array<Rect & { text: string }> }> }).pages[0]!;
-      return { words: page.words ?? [], leftOut: (built.record.layer as { leftOut: number }).leftOut };
+      const input = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const { prepared, record } = await ocr.buildSearchableCandidate({
+        input,
+        regions: removed,
+        drawBox: true,
+        sourceName: 'scan.pdf',
+        labels: [],
+        preserveMetadata: false,
+        removeLabels: false,
+        out: path,
+        anchorTsaUrl: null,
+        layerPages: new Set([0]),
+        onStatus: () => {},
+      });
+      const layer = record.layer as { leftOut: number; pages: Array<{ words?: Array<Rect & { text: string }> }> };
+      let binary = '';
+      for (let i = 0; i < prepared.bytes.length; i += 0x8000) binary += String.fromCharCode(...prepared.bytes.subarray(i, i + 0x8000));
+      return { bytes: btoa(binary), words: layer.pages[0]!.words ?? [], leftOut: layer.leftOut };
     },
-    [candidate, regions] as const,
+    [scan, regions, out] as const,
   );
+}
+
+interface ReadWord {
+  text: string;
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+/** The words pdftotext reads on the first page of |pdf|, with its boxes (top-left origin, the page as shown) and the page's size. */
+function pdftotextWords(pdf: string): { width: number; height: number; words: ReadWord[] } {
+  const html = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', pdf, '-'], { encoding: 'utf8' });
+  const page = /<page width="([\d.]+)" height="([\d.]+)">/.exec(html)!;
+  const words = [...html.matchAll(/<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="([\d.-]+)" yMax="([\d.-]+)">([^<]*)<\/word>/g)].map((m) => ({
+    x0: Number(m[1]),
+    y0: Number(m[2]),
+    x1: Number(m[3]),
+    y1: Number(m[4]),
+    text: m[5]!.replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'"),
+  }));
+  return { width: Number(page[1]), height: Number(page[2]), words };
+}
+
+/** |r| (the page's own space, origin at its foot) as pdftotext measures the page as shown: origin at the top left. */
+function asShown(r: Rect, rotate: number, pageHeight: number): { x0: number; y0: number; x1: number; y1: number } {
+  // Turned a quarter clockwise, the page's foot is shown at its left and its left edge at its top.
+  if (rotate === 90) return { x0: r.y, y0: r.x, x1: r.y + r.height, y1: r.x + r.width };
+  return { x0: r.x, y0: pageHeight - r.y - r.height, x1: r.x + r.width, y1: pageHeight - r.y };
 }
 
 const sideways = (rotate: number) => rotate === 90 || rotate === 270;
@@ -178,17 +186,6 @@ function union(rects: readonly Rect[]): Rect {
   return { x, y, width: Math.max(...rects.map((r) => r.x + r.width)) - x, height: Math.max(...rects.map((r) => r.y + r.height)) - y };
 }
 
-// The core's rule for a layer word: its box, or its text drawn a tenth of
-// its size beyond the box across the line, within 1 unit of a region.
-function refusedByCore(word: Rect, regions: readonly Rect[], rotate: number): boolean {
-  const size = Math.min(Math.max(sideways(rotate) ? word.width : word.height, 1), 1000);
-  const grow = 0.1 * size + Math.max(0, size - (sideways(rotate) ? word.width : word.height));
-  const a = sideways(rotate)
-    ? { x: word.x - grow, y: word.y, width: word.width + 2 * grow, height: word.height }
-    : { x: word.x, y: word.y - grow, width: word.width, height: word.height + 2 * grow };
-  return regions.some((b) => b.x < a.x + a.width + 1 && b.x + b.width > a.x - 1 && b.y + b.height > a.y - 1 && b.y < a.y + a.height + 1);
-}
-
 const normal = (text: string) => text.toLowerCase().replace(/[^a-z0-9]/g, '');
 
 describe('the searchable layer of a redacted scan', () => {
@@ -199,9 +196,9 @@ describe('the searchable layer of a redacted scan', () => {
     [200, 90],
     [300, 0],
     [300, 90],
-  ] as const)('at %i dpi turned %i degrees: every box delivers, the card is preselected, the words beside the bars are searchable', async (dpi, rotate) => {
+  ] as const)('at %i dpi turned %i degrees: every box delivers, the card is preselected, pdftotext finds the words beside the bars', async (dpi, rotate) => {
     const scan = await stamped(readFileSync(scannedDocument(dir, source, dpi, rotate)));
-    const app = await openApp(harness);
+    const app = await openApp(harness, core.fixtures, core.bind);
     try {
       const read = await readSource(app, base64(scan));
       const texts = read.words.map((w) => w.text);
@@ -212,9 +209,9 @@ describe('the searchable layer of a redacted scan', () => {
       expect(card.map((w) => w.text), texts.join(' ')).toEqual(['4111', '1111', '1111', '1111']);
       for (const w of card) expect(read.preselected, w.text).toContain(w.id);
 
-      // A box through the middle of "Jane Doe", the full-line stretch over
-      // "Alice Walker", both drawn right up to the words kept beside them,
-      // and a box around each group of the card number.
+      // A box drawn through the middle of "Jane Doe", the full-line stretch
+      // over "Alice Walker", both right up to the words kept beside them, and
+      // the recognised box of each group of the card number.
       const rectOf = (text: string) => {
         const word = byText(text);
         expect(word, `${text} in ${texts.join(' ')}`).toBeDefined();
@@ -222,22 +219,42 @@ describe('the searchable layer of a redacted scan', () => {
       };
       expect(read.marked).toHaveLength(1);
       const regions: Area[] = [
-        { page: 0, ...upTo(partHeight(union([rectOf('Jane'), rectOf('Doe')]), rotate), rectOf('Patient:'), rectOf('admitted'), rotate) },
-        { page: 0, ...upTo(taller(read.marked[0]!, 6, rotate), rectOf('by'), rectOf('from'), rotate) },
-        ...card.map((w) => ({ page: 0, ...w.rect })),
+        {
+          page: 0,
+          reason_code: 'MANUAL',
+          ...upTo(partHeight(union([rectOf('Jane'), rectOf('Doe')]), rotate), rectOf('Patient:'), rectOf('admitted'), rotate),
+        },
+        { page: 0, reason_code: 'MANUAL', ...upTo(taller(read.marked[0]!, 6, rotate), rectOf('by'), rectOf('from'), rotate) },
+        ...card.map((w) => ({ page: 0, reason_code: 'OCR', ...w.rect })),
       ];
 
-      const candidate = await engineRedacted(scan, regions);
-      const layer = await layerOf(app, base64(candidate), regions);
-      const written = layer.words.map((w) => w.text);
-
-      // Nothing the core would refuse, nothing removed.
-      for (const word of layer.words) {
-        expect(refusedByCore(word, regions, rotate), `${word.text} ${JSON.stringify(word)}`).toBe(false);
-        expect(word.text, written.join(' ')).not.toMatch(REMOVED);
-        expect(STAMP.toLowerCase().split(' '), written.join(' ')).not.toContain(normal(word.text));
+      // Refused, the delivery would throw the core's sentence here.
+      const output = await delivered(app, base64(scan), regions, join(core.outDir, `scan-${dpi}-${rotate}.pdf`));
+      const sent = output.words.map((w) => w.text);
+      for (const word of output.words) {
+        expect(word.text, sent.join(' ')).not.toMatch(REMOVED);
+        expect(STAMP.toLowerCase().split(' '), sent.join(' ')).not.toContain(normal(word.text));
       }
-      // The words read on the source right beside each bar are in the layer.
+
+      // What an outside reader finds in the delivered bytes.
+      const file = join(dir, `delivered-${dpi}-${rotate}.pdf`);
+      writeFileSync(file, Buffer.from(output.bytes, 'base64'));
+      const page = pdftotextWords(file);
+      const found = page.words.map((w) => w.text);
+      for (const t of found) expect(t, found.join(' ')).not.toMatch(REMOVED);
+      // The stamp is read once: from the page's own text, not again from the layer.
+      for (const t of STAMP.split(' ')) expect(found.filter((f) => f === t), found.join(' ')).toHaveLength(1);
+      // Every word the layer wrote stands clear of every bar.
+      const bars = regions.map((r) => asShown(r, rotate, page.height));
+      for (const w of page.words.filter((w) => !STAMP.split(' ').includes(w.text)))
+        for (const bar of bars)
+          expect(w.x1 <= bar.x0 || w.x0 >= bar.x1 || w.y1 <= bar.y0 || w.y0 >= bar.y1, `${w.text} ${JSON.stringify(w)} over ${JSON.stringify(bar)}`).toBe(true);
+
+      // The word at the page's edge is written inside the page.
+      expect(texts, 'the word at the edge, read on the source').toContain(EDGE_WORD);
+      expect(found).toContain(EDGE_WORD);
+
+      // The words read on the source right beside each bar are found there.
       const lineOf = (text: string) => LINES.find((l) => l.split(' ').includes(text))!.split(' ');
       const beside = ['Jane', 'Doe', 'Alice', 'Walker', '4111', '1111']
         .flatMap((t) => {
@@ -249,7 +266,7 @@ describe('the searchable layer of a redacted scan', () => {
         // Only what the recogniser read confidently on the source can be in a layer at all.
         .filter((t) => texts.some((s) => normal(s) === normal(t)));
       expect(beside.length).toBeGreaterThan(2);
-      for (const t of new Set(beside)) expect(written.map(normal), `${t} in ${written.join(' ')}`).toContain(normal(t));
+      for (const t of new Set(beside)) expect(found.map(normal), `${t} in ${found.join(' ')}`).toContain(normal(t));
     } finally {
       await app.context.close();
     }

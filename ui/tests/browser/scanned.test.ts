@@ -328,6 +328,8 @@ describe('redacting personal info', () => {
     const app = await openDocument(personal);
     const { page } = app;
     await page.setViewportSize({ width: 560, height: 720 });
+    // A narrow window keeps the ways of finding what to redact under "Detect".
+    await page.getByRole('button', { name: 'Detect \u25be' }).click();
     await page.getByRole('button', { name: 'Redact personal info' }).click();
     const dialog = page.getByRole('dialog', { name: 'Redact personal info \u2014 review' });
     const long = 'FOI s 33 \u2014 national security / defence / international relations';

@@ -61,11 +61,26 @@ function controls(page: Page): Promise<{ header: Box; inside: Box[]; outside: Bo
   });
 }
 
+/** The controls of the bar that holds Apply & verify, and the middle of that button's row. */
+function redactBarRow(page: Page): Promise<{ middle: number; controls: Box[] }> {
+  return page.getByRole('button', { name: 'Apply & verify' }).evaluate((apply) => {
+    const bar = apply.parentElement!;
+    const boxOf = (el: Element) => {
+      const r = el.getBoundingClientRect();
+      return { name: el.getAttribute('aria-label') ?? el.textContent?.trim() ?? el.tagName, x: r.x, y: r.y, width: r.width, height: r.height, reachable: true };
+    };
+    const a = apply.getBoundingClientRect();
+    const controls = [...bar.querySelectorAll('button, input, select')].filter((el) => el.getBoundingClientRect().width > 0).map(boxOf);
+    return { middle: a.y + a.height / 2, controls };
+  });
+}
+
 const overlap = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 describe('the header', () => {
   it.each([
     ['the narrowest window', 720, 540],
+    ['a small window', 1024, 640],
     ['the opening window', 1200, 820],
   ])('at %s (%i × %i) holds Find, Undo and Redo (under More when narrow) and covers nothing', async (_, width, height) => {
     const app = await openDocument({}, { width, height });
@@ -105,6 +120,31 @@ describe('the header', () => {
     }
     // Everything else starts below the header and is reachable: the tool's bar, the tabs, the page area.
     expect(seen.outside.map((b) => b.name)).toContain('Apply & verify');
+    // From 1024 px on, the Redact bar keeps to one row: every control in it shares the row of Apply & verify.
+    if (width >= 1024) {
+      const row = await redactBarRow(page);
+      for (const b of row.controls) {
+        expect(b.x >= 0 && b.x + b.width <= width, `${b.name} lies inside the window: ${JSON.stringify(b)}`).toBe(true);
+        expect(Math.abs(b.y + b.height / 2 - row.middle), `${b.name} lies on the bar's one row: ${JSON.stringify(row)}`).toBeLessThan(4);
+      }
+      const flows = ['Redact name list\u2026', 'Scan document (OCR)', 'Redact personal info'];
+      const names = row.controls.map((b) => b.name);
+      expect(names).toEqual(expect.arrayContaining(['Black bars', 'Blank', 'Options \u25be', 'Codes\u2026', 'Clear']));
+      // The ways to find what to redact sit in the bar when it is wide, under "Detect" when it is not.
+      for (const name of flows) expect(names.includes(name), name).toBe(!narrow);
+      expect(names.includes('Detect \u25be')).toBe(narrow);
+      if (narrow) {
+        const detect = page.getByRole('button', { name: 'Detect \u25be' });
+        await detect.click();
+        const group = page.getByRole('group', { name: 'Find what to redact' });
+        for (const name of flows) await expect(group.getByRole('button', { name, exact: true }).isVisible(), name).resolves.toBe(true);
+        const inside = await group.evaluate((el) => el.getBoundingClientRect().right);
+        expect(inside).toBeLessThanOrEqual(width);
+        await page.keyboard.press('Escape');
+        await expect(detect.getAttribute('aria-expanded')).resolves.toBe('false');
+        await expect(group.getByRole('button', { name: flows[0], exact: true }).isVisible()).resolves.toBe(false);
+      }
+    }
     for (const b of seen.outside) {
       if (b.y >= height) continue;
       expect(b.y >= seen.header.y + seen.header.height, `${b.name} starts below the header`).toBe(true);

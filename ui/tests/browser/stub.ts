@@ -11,11 +11,27 @@ export type PlainAnswer = { value: unknown } | { bytes: string } | { error: stri
  * refuses it, and the contract test holds these keys to the program's.
  */
 export type RecordKeys = { records: Record<string, string[]> };
+/**
+ * The real core's answer: the call goes, its byte arguments as base64, to
+ * the binding CORE_BINDING that the test exposed to the page (core.ts runs
+ * the router's real commands behind it).
+ */
+export type CoreAnswer = { core: true };
 /** An answer chosen by one text argument of the call, e.g. the path of a file. */
 export type StubAnswer =
   | PlainAnswer
   | (PlainAnswer & RecordKeys)
-  | { byArg: string; cases: Record<string, PlainAnswer>; otherwise: PlainAnswer };
+  | { byArg: string; cases: Record<string, PlainAnswer>; otherwise: PlainAnswer }
+  | CoreAnswer;
+
+/** What crosses the binding to the real core: the call, and what it answered. */
+export interface CoreCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  bytes: Record<string, string>;
+}
+export type CoreReply = { json: unknown } | { bytes: string } | { error: string };
+export const CORE_BINDING = '__veskarCore';
 
 export const STUB_ANSWERS = {
   list_recent_file_names: { value: ['contract.pdf', 'minutes.eml'] },
@@ -139,6 +155,26 @@ export function installStub(answers: Record<string, StubAnswer>): void {
     }
     const given = answers[cmd];
     if (given === undefined) throw new Error(`Command ${cmd} not found`);
+    if ('core' in given) {
+      // The binding's name is repeated here: this function runs alone in the page.
+      const core = (window as unknown as { __veskarCore?: (call: CoreCall) => Promise<CoreReply> }).__veskarCore;
+      if (core === undefined) throw new Error(`no real core is bound to answer ${cmd}`);
+      const plain: Record<string, unknown> = {};
+      const bytes: Record<string, string> = {};
+      for (const [key, value] of Object.entries(args ?? {})) {
+        if (!(value instanceof Uint8Array)) {
+          plain[key] = value;
+          continue;
+        }
+        let binary = '';
+        for (let i = 0; i < value.length; i += 0x8000) binary += String.fromCharCode(...value.subarray(i, i + 0x8000));
+        bytes[key] = btoa(binary);
+      }
+      const reply = await core({ cmd, args: plain, bytes });
+      if ('error' in reply) throw new Error(reply.error);
+      if ('bytes' in reply) return Uint8Array.from(atob(reply.bytes), (c) => c.charCodeAt(0)).buffer;
+      return reply.json;
+    }
     if ('records' in given)
       for (const [arg, keys] of Object.entries(given.records)) {
         const record = (args?.[arg] ?? {}) as Record<string, unknown>;

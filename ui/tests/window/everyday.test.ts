@@ -1,12 +1,15 @@
 // A person's day in the real window, through its real buttons: a pdfTeX
-// manual redacted right after opening while its Check still runs, the page's
-// share of the window with the Redact tool and Find open, the page box and
-// Find on a long file, and quitting with the work delivered.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+// manual redacted right after opening while its Check still runs, a
+// LibreOffice letter marked, given a code in the list of marked regions and
+// redacted, the page's share of the window with the Redact tool and Find
+// open, the page box and Find on a long file, and quitting with the work
+// delivered.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
-import { pdftexDocument } from '../producers';
-import { makePdf, ProgramWindow, recordingExit, workDir } from './window';
+import { libreOfficeDocument, pdftexDocument } from '../producers';
+import { makePdf, ProgramWindow, recordingExit, waitFor, workDir } from './window';
 
 type Box = { left: number; top: number; right: number; bottom: number };
 
@@ -15,12 +18,23 @@ const tabsShown = `return [...document.querySelectorAll('[role=tab]')].map((t) =
 it('delivers into its own tab, gives the page its room, shows what Find found, and quits without asking', async () => {
   const dir = workDir('everyday-');
   const manual = pdftexDocument(dir, ['Jane Doe signed the lease.', 'The rent is due monthly.', 'Keep this line.'], 'manual');
+  // A letter's blank lines: a drag around the name at single spacing takes no other line.
+  const letter = libreOfficeDocument(dir, ['Dear Sam Weller,', '', 'Your claim number is 4471 and stays open.', '', 'Kind regards, the registry.'], 'letter');
   const long = makePdf(dir, 600, 'long.pdf');
   const output = join(dir, 'manual.redacted.pdf');
   const run = recordingExit(dir);
   const window = await ProgramWindow.open(['--automation'], run.program);
   const button = (label: string) => window.session.find('xpath', `//button[normalize-space()=${JSON.stringify(label)}]`);
   const click = async (label: string) => window.session.click(await button(label));
+  // A Redact drag from one corner of |box| to the other, through its middle.
+  const drag = (box: Box) =>
+    window.session.pointerActions([
+      { type: 'pointerMove', x: box.left, y: box.top },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (box.left + box.right) / 2, y: (box.top + box.bottom) / 2 },
+      { type: 'pointerMove', x: box.right, y: box.bottom },
+      { type: 'pointerUp' },
+    ]);
   const resize = (width: number, height: number) =>
     window.until(`the window at ${width}×${height}`, `return innerWidth === ${width} && innerHeight === ${height};`, Boolean).catch(async () => {
       throw new Error(`the window did not become ${width}×${height}`);
@@ -30,6 +44,12 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     const inner = await window.session.execute<{ w: number; h: number }>(`return { w: outerWidth - innerWidth, h: outerHeight - innerHeight };`);
     await window.session.setWindowRect(width + inner.w, height + inner.h);
     await resize(width, height);
+  };
+  const artefacts = process.env['VESKAR_ARTEFACTS'];
+  const keep = async (name: string) => {
+    if (!artefacts) return;
+    mkdirSync(artefacts, { recursive: true });
+    writeFileSync(join(artefacts, name), await window.session.screenshot());
   };
   try {
     await setSize(1200, 820);
@@ -48,13 +68,7 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
       return { left: r.left - 3, top: r.top - 3, right: r.left + r.width * 0.35 + 3, bottom: r.bottom + 3 };`,
       (box) => box !== null,
     );
-    await window.session.pointerActions([
-      { type: 'pointerMove', x: word!.left, y: word!.top },
-      { type: 'pointerDown' },
-      { type: 'pointerMove', x: (word!.left + word!.right) / 2, y: (word!.top + word!.bottom) / 2 },
-      { type: 'pointerMove', x: word!.right, y: word!.bottom },
-      { type: 'pointerUp' },
-    ]);
+    await drag(word!);
     await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     window.answerNext(`save ${output}`);
     await click('Apply & verify');
@@ -67,6 +81,51 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     expect(existsSync(output)).toBe(true);
     expect(await window.session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`)).toBe(0);
 
+    // A LibreOffice letter: the name marked, its code chosen in the list of marked regions, Apply & verify.
+    window.answerNext(`open ${letter}`);
+    await click('Open');
+    await window.until('the letter in front', tabsShown, (shown: string[]) => shown.includes('letter.pdf *'));
+    await window.chooseTool('Redact');
+    const name = await window.settled<Box | null>(
+      'the name in the letter',
+      `const span = [...document.querySelectorAll('[data-page-box="1"] .textLayer span')].find((s) => s.textContent.includes('Sam Weller'));
+      if (!span) return null;
+      const text = span.firstChild;
+      const range = document.createRange();
+      range.setStart(text, text.textContent.indexOf('Sam'));
+      range.setEnd(text, text.textContent.indexOf('Weller') + 'Weller'.length);
+      const r = range.getBoundingClientRect();
+      return { left: r.left - 2, top: r.top - 3, right: r.right + 2, bottom: r.bottom + 4 };`,
+      (box) => box !== null,
+    );
+    await drag(name!);
+    await window.until('one pending region in the letter', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+    const list = `document.querySelector('aside#regions-panel')`;
+    await waitFor('the list of marked regions', async () => {
+      if (await window.session.execute<boolean>(`return ${list} !== null;`)) return true;
+      await click('Codes\u2026');
+      return false;
+    });
+    // The list says what the box covers, read from the page though the text layer hides it there.
+    const covers = await window.until('what the box covers', `return ${list}.querySelector('[data-testid="region-covers"]').textContent;`, (t: string) => t !== 'Reading\u2026');
+    expect(covers).toBe('\u201cSam Weller\u201d');
+    await window.choose("the region's code", 'select[aria-label="Exemption code for the region on page 1, 1"]', 'PII');
+    await keep('regions-1200x820.png');
+    const letterOut = join(dir, 'letter.redacted.pdf');
+    // One press: a second would start a second delivery once the first has asked where.
+    await window.until('Apply & verify enabled', `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply & verify' && !b.disabled);`);
+    const before = window.shown().length;
+    window.answerNext(`save ${letterOut}`);
+    await click('Apply & verify');
+    expect(await window.nextShown(before)).toMatchObject({ kind: 'file', action: 'save', offered: letterOut });
+    await window.until('the letter delivered', tabsShown, (shown: string[]) => shown.includes('letter.redacted.pdf *'));
+    await window.until('its result panel', `return document.querySelector('[data-testid="result-v2"], [data-testid="result-plain"]') !== null;`);
+    // pdftotext, not our reader, judges the file on disk: the name is gone, the rest of the letter is not.
+    const delivered = execFileSync('pdftotext', [letterOut, '-'], { encoding: 'utf8' });
+    expect(delivered).not.toMatch(/Sam|Weller/);
+    for (const kept of ['Dear', 'Your claim number is 4471 and stays open.', 'Kind regards, the registry.']) expect(delivered).toContain(kept);
+    expect(readFileSync(`${letterOut}.audit.json`, 'utf8')).toContain('MANUAL|PII');
+
     // A long file: the page's room, the page box taking a click and a number, Find showing the match itself.
     window.answerNext(`open ${long}`);
     await click('Open');
@@ -75,7 +134,6 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     // The page's share of the window with the Redact tool on, Find open and the Check's line shown.
     await click('Redact');
     await click('Find');
-    const artefacts = process.env['VESKAR_ARTEFACTS'];
     const share = async (width: number, height: number) => {
       await setSize(width, height);
       const measured = await window.settled<{ share: number; header: number; wide: boolean }>(
@@ -85,10 +143,7 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
                  header: Math.round(document.querySelector('header').getBoundingClientRect().height),
                  wide: document.documentElement.scrollWidth > innerWidth };`,
       );
-      if (artefacts) {
-        mkdirSync(artefacts, { recursive: true });
-        writeFileSync(join(artefacts, `redact-${width}x${height}.png`), await window.session.screenshot());
-      }
+      await keep(`redact-${width}x${height}.png`);
       return measured;
     };
     const roomy = await share(1200, 820);

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "seal/seal_text.hpp"
-#include "veskar/base/json.hpp"
 #include "veskar/certificate/certificate.hpp"
 #include "veskar/outputs/embedded_report.hpp"
 #include "veskar/outputs/written_output.hpp"
@@ -61,17 +60,13 @@ struct AuditReportFacts {
   bool one_time_key = false;
 };
 
+// audit_report_facts reads the report with the strict reader that validated it.
 AuditReportFacts audit_report_facts(std::string_view report) {
   AuditReportFacts facts;
-  auto tree = parse_json(report);
-  if (!tree.ok() || !tree->is_object()) return facts;
-  if (auto it = tree->find("region_count"); it != tree->end() && it->is_number_unsigned()) {
-    facts.region_count = it->get<uint64_t>();
-  }
-  if (auto sig = tree->find("signature"); sig != tree->end() && sig->is_object()) {
-    auto scope = sig->find("key_scope");
-    facts.one_time_key = scope != sig->end() && scope->is_string() && scope->get_ref<const std::string&>() == "one_time";
-  }
+  auto parsed = parse_audit_v2(report);
+  if (!parsed.ok()) return facts;
+  facts.region_count = parsed->region_count;
+  facts.one_time_key = parsed->signature.key_scope == KeyScope::OneTime;
   return facts;
 }
 

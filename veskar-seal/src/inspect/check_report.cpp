@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "veskar/base/digest.hpp"
-#include "veskar/base/json.hpp"
+#include "veskar/report/audit_v2.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/detect.hpp"
 #include "veskar/seal/json_seal.hpp"
@@ -42,12 +42,8 @@ Result<SealedCheckReport> unseal_check_report(std::span<const uint8_t> report) {
   return SealedCheckReport{text.substr(0, marker), v1_seal_binding(*v1)};
 }
 
-bool check_report_describes_file(const Json& document, const std::string& digest) {
-  for (const char* key : {"input_sha256", "inspected_content_sha256"}) {
-    const auto it = document.is_object() ? document.find(key) : document.end();
-    if (it == document.end() || !it->is_string() || it->get_ref<const std::string&>() != digest) return false;
-  }
-  return true;
+bool check_report_describes_file(const DocumentV2& document, const std::string& digest) {
+  return document.input_sha256 == digest && document.inspected_content_sha256 == digest;
 }
 
 }  // namespace
@@ -58,10 +54,9 @@ Result<ValidatedAuditV2> verify_check_report(std::span<const uint8_t> report, st
   const std::string_view checked(reinterpret_cast<const char*>(file.data()), file.size());
   auto validated = validate_audit_v2(sealed->body, sealed->binding, checked, ReleaseMode::Presented);
   if (!validated.ok()) return fail(validated.take_error());
-  auto tree = parse_json(sealed->body);
-  if (!tree.ok()) return fail("parse check report: " + json_error_text(tree.error()));
-  const Json* document = tree->is_object() && tree->contains("document") ? &tree->at("document") : nullptr;
-  if (document == nullptr || !check_report_describes_file(*document, sha256_hex(file))) {
+  auto parsed = parse_audit_v2(sealed->body);
+  if (!parsed.ok()) return fail("parse check report: " + parsed.error());
+  if (!check_report_describes_file(parsed->document, sha256_hex(file))) {
     return fail("the check report describes a different file");
   }
   return validated;

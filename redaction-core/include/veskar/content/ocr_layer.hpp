@@ -1,6 +1,7 @@
 // The recognised-text layer: the words an OCR pass found, checked and placed
-// as invisible text in each page's own coordinates, refused as a whole when a
-// word would lie over a redaction region or off the page; the exact content
+// as invisible text in each page's own coordinates (a word at the page's edge
+// fitted inside it), refused as a whole when a word would lie over a
+// redaction region or off the page; the exact content
 // text of one page's layer and its per-page text digest, which verification
 // recomputes from the finished file.
 #pragma once
@@ -61,7 +62,7 @@ struct TextLayerSpec {
 struct LayerWord {
   std::string code;              // WinAnsi bytes, 1 to 256
   std::string text;              // as given
-  double font_size = 0;          // 1 to 1000, 4 decimals
+  double font_size = 0;          // 1 to 1000, 4 decimals; less for a word fitted at the page's edge
   double horizontal_scale = 0;   // Tz percent: 5 to 2000 (4 decimals) or exactly 100
   std::array<double, 6> matrix{};  // a b c d e f; a-d each -1, 0 or 1
   bool operator==(const LayerWord&) const = default;

@@ -7,10 +7,11 @@
 #include <map>
 #include <tuple>
 
-#include "checkers.hpp"
 #include "../../engine/engine_fixtures.hpp"
+#include "checkers.hpp"
 #include "veskar/content/balance.hpp"
 #include "veskar/content/replacement_label.hpp"
+#include "veskar/verify/text_layer.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -51,23 +52,42 @@ TEST(TextLayerPlan, Refusals) {
       {"order", spec_of({examined(2, {}), examined(1, {})}), {}, three, "text-layer pages are not in order"},
       {"twice", spec_of({examined(1, {}), examined(1, {})}), {}, three, "text-layer page 2 is listed twice"},
       {"missing", spec_of({examined(3, {})}), {}, three, "text-layer page 4 does not exist"},
-      {"unexamined with low coverage", spec_of({OcrPageSpec{0, std::nullopt, true, "timeout"}}), {}, three,
+      {"unexamined with low coverage",
+       spec_of({OcrPageSpec{0, std::nullopt, true, "timeout"}}),
+       {},
+       three,
        "text-layer page 1 mixes examined and unexamined fields"},
-      {"unexamined without reason", spec_of({OcrPageSpec{0, std::nullopt, false, std::nullopt}}), {}, three,
+      {"unexamined without reason",
+       spec_of({OcrPageSpec{0, std::nullopt, false, std::nullopt}}),
+       {},
+       three,
        "text-layer page 1 mixes examined and unexamined fields"},
-      {"examined with reason", spec_of({OcrPageSpec{0, std::vector<OcrWord>{}, false, "unknown"}}), {}, three,
+      {"examined with reason",
+       spec_of({OcrPageSpec{0, std::vector<OcrWord>{}, false, "unknown"}}),
+       {},
+       three,
        "text-layer page 1 mixes examined and unexamined fields"},
-      {"too many words", spec_of({examined(0, std::vector<OcrWord>(100'001, word))}), {}, three,
+      {"too many words",
+       spec_of({examined(0, std::vector<OcrWord>(100'001, word))}),
+       {},
+       three,
        "text-layer page 1 has too many words"},
-      {"geometry", spec_of({examined(1, {word})}), {}, {kLetter, std::nullopt}, "page 2 box or rotation could not be read"},
+      {"geometry",
+       spec_of({examined(1, {word})}),
+       {},
+       {kLetter, std::nullopt},
+       "page 2 box or rotation could not be read"},
       {"zero width, in a region too", spec_of({examined(0, {{100, 100, 0, 10, "w"}})}), region, three,
        "recognised word 1 on page 1 has no usable box"},
-      {"not a number", spec_of({examined(0, {word, {nan, 100, 5, 10, "w"}})}), {}, three,
+      {"not a number",
+       spec_of({examined(0, {word, {nan, 100, 5, 10, "w"}})}),
+       {},
+       three,
        "recognised word 2 on page 1 has no usable box"},
-      {"outside", spec_of({examined(0, {{600, 100, 50, 10, "w"}})}), {}, three,
-       "recognised word 1 on page 1 lies outside the page"},
-      // The placed text reaches 0.1 × font size above a box touching the top.
-      {"top edge", spec_of({examined(0, {{100, 782, 50, 10, "w"}})}), {}, three,
+      {"outside",
+       spec_of({examined(0, {{600, 100, 50, 10, "w"}})}),
+       {},
+       three,
        "recognised word 1 on page 1 lies outside the page"},
       {"in a region", spec_of({examined(0, {{120, 105, 20, 10, "w"}})}), region, three,
        "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
@@ -308,6 +328,100 @@ TEST(TextLayerDrawing, FontNameInUseNamesTheLayer) {
   ASSERT_FALSE(drawn.ok());
   EXPECT_EQ(drawn.error().message,
             "page 1 already uses a font named /VeskarOcr, so a recognised-text layer cannot be drawn on it");
+}
+
+// A word at the page's edge, its box holding the recogniser's margin past it,
+// is written, on every edge and every quarter turn: pdftotext finds it on
+// the page, and the delivery's own re-derivation finds every glyph on it.
+TEST(TextLayerPlan, WordsAtThePageEdgeAreWrittenOnThePage) {
+  struct Case {
+    const char* name;
+    int turns;
+    OcrWord word;
+  };
+  // Longer than even the narrowest scaling fits in its box; no letter twice,
+  // as pdftotext drops a letter drawn over its own kind.
+  const std::string long_text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::vector<Case> cases = {
+      {"touching the top", 0, {100, 782, 60, 10, "Folio"}},
+      {"a unit past the top", 0, {100, 783, 60, 10, "Folio"}},
+      {"a unit past the foot", 0, {100, -1, 60, 10, "Folio"}},
+      {"a unit past the left", 0, {-1, 300, 60, 10, "Folio"}},
+      {"a unit past the right", 0, {553, 300, 60, 10, "Folio"}},
+      {"a thin box on the top", 0, {100, 791.6, 60, 0.4, "Folio"}},
+      {"a long text in a short box at the right", 0, {606, 300, 6, 10, long_text}},
+      {"turned a quarter, a unit past the right", 1, {603, 300, 10, 60, "Folio"}},
+      {"turned a quarter, a unit past the left", 1, {-1, 300, 10, 60, "Folio"}},
+      {"turned three quarters, a unit past the left", 3, {-1, 300, 10, 60, "Folio"}},
+      {"turned half, a unit past the foot", 2, {100, -1, 60, 10, "Folio"}},
+      {"turned half, in the corner", 2, {-1, -1, 60, 10, "Folio"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageGeometry g = kLetter;
+    g.quarter_turns = c.turns;
+    const std::vector<RegionSpec> regions{{0, 200, 400, 100, 20}};
+    auto planned = plan(spec_of({examined(0, {c.word})}), regions, {g});
+    ASSERT_TRUE(planned.ok()) << text_layer_error_text(planned.error());
+    ASSERT_EQ(planned->words_written, 1u);
+
+    PageFixture f = layer_page();
+    f.page_entries += " /Rotate " + std::to_string(90 * c.turns);
+    Document doc = load_pdf(page_pdf(f));
+    ASSERT_TRUE(draw_labels_and_layer(doc, std::vector{kPage}, regions, {}, &*planned).ok());
+    const std::string out = save_pdf(doc);
+
+    const TextLayerEvidence evidence = rederive_text_layer(load_pdf(out), planned->declaration, regions);
+    EXPECT_TRUE(evidence.problems.empty()) << "rule " << int(evidence.problems.front().rule);
+    EXPECT_EQ(evidence.words_verified, 1u);
+
+    auto pages = pdftotext_words(pdf_bytes(out));
+    ASSERT_TRUE(pages.ok()) << pages.error();
+    ASSERT_EQ(pages->size(), 1u);
+    // Read beside the page's own "Hello world"; squeezed to a twentieth of
+    // its width, a long word may come out in pieces.
+    const TextPage& page = pages->front();
+    std::string read;
+    for (const TextWord& w : page.words) {
+      if (w.text == "Hello" || w.text == "world") continue;
+      read += w.text;
+      EXPECT_GE(w.box.x0, -0.01) << w.text;
+      EXPECT_GE(w.box.y0, -0.01) << w.text;
+      EXPECT_LE(w.box.x1, page.width + 0.01) << w.text;
+      EXPECT_LE(w.box.y1, page.height + 0.01) << w.text;
+    }
+    EXPECT_EQ(read, c.word.text);
+  }
+}
+
+// Near the edge, what stays refused: a box further past it than a
+// recogniser's margin (measured on another page), and a word at the edge
+// touching a region, however it would be fitted.
+TEST(TextLayerPlan, WordsPastTheEdgeOrOverARegionStayRefused) {
+  struct Case {
+    const char* name;
+    OcrWord word;
+    std::vector<RegionSpec> regions;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"past the top", {100, 784.5, 50, 10, "w"}, {}, "recognised word 1 on page 1 lies outside the page"},
+      {"past the left", {-2.5, 300, 50, 10, "w"}, {}, "recognised word 1 on page 1 lies outside the page"},
+      {"at the top, over a region",
+       {120, 783, 20, 10, "w"},
+       {{0, 100, 785, 100, 7}},
+       "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
+      {"at the left, within a unit of a region beside it",
+       {-1, 300, 50, 10, "w"},
+       {{0, 49.5, 290, 40, 30}},
+       "recognised word 1 on page 1 lies inside a redaction region, so no text layer can be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto planned = plan(spec_of({examined(0, {c.word})}), c.regions, {kLetter});
+    ASSERT_FALSE(planned.ok());
+    EXPECT_EQ(text_layer_error_text(planned.error()), c.message);
+  }
 }
 
 }  // namespace

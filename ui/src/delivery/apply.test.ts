@@ -167,6 +167,36 @@ describe('Apply & verify', () => {
     expect(t.core.log.filter((l) => l.startsWith('redact'))).toHaveLength(1);
   });
 
+  it('is busy from the first press while the save dialog is open: a second press asks nothing and sends nothing', async () => {
+    let choose: (path: string | null) => void = () => undefined;
+    let picks = 0;
+    const t = setup([manual], {}, {
+      pickOutputPath: () => {
+        picks += 1;
+        return new Promise((resolve) => (choose = resolve));
+      },
+    });
+    const first = t.flow.applyPending();
+    expect(t.isBusy()).toBe(true);
+    expect(await t.flow.applyPending()).toBeNull();
+    choose('/out/x.pdf');
+    expect(await first).not.toBeNull();
+    expect(picks).toBe(1);
+    expect(t.core.log.filter((l) => l.startsWith('redact'))).toHaveLength(1);
+    expect(t.isBusy()).toBe(false);
+  });
+
+  // However the first press ends before anything is prepared, the window is free again.
+  it.each<[string, Partial<ApplySettings>, Partial<ApplyServices>]>([
+    ['the save dialog cancelled', {}, { pickOutputPath: async () => null }],
+    ['no password for a protected output', { encrypt: true, password: '' }, {}],
+  ])('%s leaves the window free, with nothing sent', async (_name, settings, services) => {
+    const t = setup([manual], settings, services);
+    expect(await t.flow.applyPending()).toBeNull();
+    expect(t.isBusy()).toBe(false);
+    expect(t.core.log).toEqual([]);
+  });
+
   it('takes a searchable layer only with recognised pages or scanned regions, and never with encryption', () => {
     const scanned: RegionInput = { page: 3, x: 0, y: 0, width: 1, height: 1, reason_code: 'OCR' };
     const plainRegion: RegionInput = { page: 0, x: 0, y: 0, width: 1, height: 1, reason_code: 'MANUAL' };

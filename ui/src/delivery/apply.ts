@@ -178,6 +178,23 @@ export function createApplyFlow(
   const applyAndVerify: ApplyFlow['applyAndVerify'] = async (regions, gate, layerPages) => {
     const doc = editor.document();
     if (doc === null || regions.length === 0 || editor.busy()) return null;
+    // Busy from the first press, through the save dialog and the questions,
+    // to the end: a second press meanwhile finds the window working (Apply
+    // held) instead of starting a second delivery of the same regions.
+    editor.setBusy(true);
+    try {
+      return await deliver(doc, regions, gate, layerPages);
+    } finally {
+      editor.setBusy(false);
+    }
+  };
+
+  const deliver = async (
+    doc: { path: string; bytes: Uint8Array },
+    regions: RegionInput[],
+    gate: Gate | undefined,
+    layerPages: ReadonlySet<number> | undefined,
+  ): Promise<Delivered | null> => {
     const settings = readSettings();
     if (settings.encrypt && settings.password === '') {
       await services.alert(MISSING_PASSWORD);
@@ -188,7 +205,6 @@ export function createApplyFlow(
     const signatures = editor.placedSignatures();
     if (signatures.length > 0 && !(await services.confirmImagesOverText())) return null;
 
-    editor.setBusy(true);
     editor.setResult(null);
     let pendingId: string | null = null;
     try {
@@ -278,8 +294,6 @@ export function createApplyFlow(
       if (pendingId !== null) await services.abortDelivery(pendingId, errorText(error)).catch(() => undefined);
       await services.alert(`Redaction failed: ${withoutKeychainMarker(errorText(error))}`);
       return null;
-    } finally {
-      editor.setBusy(false);
     }
   };
 

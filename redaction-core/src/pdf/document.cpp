@@ -73,6 +73,67 @@ void FontRecordMemo::clear() noexcept {
   bytes_ = 0;
 }
 
+std::shared_ptr<const void> ContentReadMemo::find(const ContentReadKey& key, std::vector<ObjectId>& reads) const {
+  std::lock_guard lock(mutex_);
+  auto it = readings_.find(key);
+  if (it == readings_.end()) return nullptr;
+  reads.insert(reads.end(), it->second.reads.begin(), it->second.reads.end());
+  return it->second.reading;
+}
+
+void ContentReadMemo::keep(const ContentReadKey& key, std::shared_ptr<const void> reading,
+                           std::vector<ObjectId> reads, size_t bytes) {
+  const size_t read_bytes = (3 * sizeof(ObjectId) + 48) * reads.size() + key.ids.size() * sizeof(ObjectId) * 2;
+  if (bytes > kMaxMemoisedContentBytes || read_bytes > kMaxMemoisedContentBytes - bytes) return;
+  bytes += read_bytes;
+  std::lock_guard lock(mutex_);
+  if (shared_.count(key.ids) == 0) return;
+  if (readings_.count(key) != 0 || bytes > kMaxMemoisedContentBytes - bytes_) return;
+  for (ObjectId read : reads) readers_[read].insert(key);
+  readings_.emplace(key, Kept{std::move(reading), std::move(reads), bytes});
+  bytes_ += bytes;
+}
+
+void ContentReadMemo::mark_shared(std::vector<ObjectId> ids) {
+  std::lock_guard lock(mutex_);
+  shared_.insert(std::move(ids));
+}
+
+void ContentReadMemo::drop(std::map<ContentReadKey, Kept>::iterator it) {
+  for (ObjectId read : it->second.reads) {
+    auto readers = readers_.find(read);
+    if (readers == readers_.end()) continue;
+    readers->second.erase(it->first);
+    if (readers->second.empty()) readers_.erase(readers);
+  }
+  bytes_ -= it->second.bytes;
+  readings_.erase(it);
+}
+
+void ContentReadMemo::forget(ObjectId id) {
+  std::lock_guard lock(mutex_);
+  auto readers = readers_.find(id);
+  if (readers == readers_.end()) return;
+  const std::set<ContentReadKey> keys = std::move(readers->second);
+  readers_.erase(readers);
+  for (const ContentReadKey& key : keys) {
+    if (auto it = readings_.find(key); it != readings_.end()) drop(it);
+  }
+}
+
+void ContentReadMemo::clear() noexcept {
+  std::lock_guard lock(mutex_);
+  readings_.clear();
+  readers_.clear();
+  bytes_ = 0;
+}
+
+void ContentReadMemo::reset() noexcept {
+  clear();
+  std::lock_guard lock(mutex_);
+  shared_.clear();
+}
+
 namespace {
 
 // The traces alive on this thread, innermost first.
@@ -130,6 +191,15 @@ std::shared_ptr<const FontInfo> Document::memoised_font(ObjectId id) const {
   return record;
 }
 
+std::shared_ptr<const void> Document::memoised_content(const ContentReadKey& key) const {
+  std::vector<ObjectId> reads;
+  auto reading = contents_.find(key, reads);
+  if (active_trace != nullptr) {
+    for (ObjectId read : reads) note_read(read);
+  }
+  return reading;
+}
+
 Document::Document() = default;
 
 const Object* Document::find(ObjectId id) const {
@@ -140,6 +210,7 @@ const Object* Document::find(ObjectId id) const {
 
 Object* Document::find_mut(ObjectId id) {
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   auto it = objects_.find(id);
   return it == objects_.end() ? nullptr : &it->second;
@@ -169,11 +240,13 @@ Result<Object*, PdfError> Document::get_mut(ObjectId id) {
   // Every object of the chain is forgotten, the last (the one handed out)
   // among them.
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   for (const Object* at = find(id); at != nullptr && at != r.value();) {
     const auto next = at->as_reference();
     if (!next) break;
     fonts_.forget(*next);
+    contents_.forget(*next);
     note_document_write(*this, *next);
     at = find(*next);
   }
@@ -204,6 +277,7 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
   }
   ObjectId id{max_object_number() + 1, 0};
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   objects_.emplace(id, std::move(obj));
   return id;
@@ -211,6 +285,7 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
 
 void Document::set(ObjectId id, Object obj) {
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   objects_[id] = std::move(obj);
@@ -220,6 +295,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return fail(PdfError::missing("object " + id_text(id) + " not found"));
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   it->second = std::move(obj);
@@ -228,6 +304,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
 
 bool Document::remove(ObjectId id) {
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   return objects_.erase(id) != 0;

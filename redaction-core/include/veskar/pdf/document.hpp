@@ -133,6 +133,74 @@ class FontRecordMemo {
   size_t bytes_ = 0;
 };
 
+// ContentReadKey: one reading of content: how it was read (|kind|, the
+// reader's own number) and the ids of the streams it read, in order.
+struct ContentReadKey {
+  uint8_t kind = 0;
+  std::vector<ObjectId> ids;
+  auto operator<=>(const ContentReadKey&) const = default;
+};
+
+// kMaxMemoisedContentBytes: the estimated size of the content readings one
+// Document keeps; a reading past it is not kept (and so read again). Room
+// for one stream of the most operations one reading may hold.
+inline constexpr size_t kMaxMemoisedContentBytes = 402'653'184;
+
+// ContentReadMemo: content readings by key, kept for one Document instance
+// as FontRecordMemo keeps font records (a change to any object a reading
+// asked for drops it; copies and moves start empty). Only readings of
+// content marked as shared (drawn by more than one page) are kept: content
+// drawn once is read once by each reader, and keeping it would only hold
+// the heap of every page at once. The readings are held type-erased: only
+// the content layer knows their type, and it alone keeps and finds them,
+// each kind with one type. Safe for concurrent readers of a const Document.
+class ContentReadMemo {
+ public:
+  ContentReadMemo() = default;
+  ContentReadMemo(const ContentReadMemo&) {}
+  ContentReadMemo(ContentReadMemo&& other) noexcept { other.reset(); }
+  ContentReadMemo& operator=(const ContentReadMemo& other) {
+    if (this != &other) reset();
+    return *this;
+  }
+  ContentReadMemo& operator=(ContentReadMemo&& other) noexcept {
+    reset();
+    other.reset();
+    return *this;
+  }
+
+  // find returns the reading kept for |key| and adds its reads to |reads|;
+  // nullptr when none is kept.
+  std::shared_ptr<const void> find(const ContentReadKey& key, std::vector<ObjectId>& reads) const;
+  // keep stores |reading| for |key| with the ids it was read from, when
+  // its ids are marked shared and the readings would not exceed
+  // kMaxMemoisedContentBytes with its |bytes|.
+  void keep(const ContentReadKey& key, std::shared_ptr<const void> reading, std::vector<ObjectId> reads,
+            size_t bytes);
+  // mark_shared marks the content of the streams |ids| (in that order) as
+  // drawn by more than one page, or a form by more than one drawing.
+  void mark_shared(std::vector<ObjectId> ids);
+  // forget drops every reading read from object |id|; clear drops every
+  // reading (the marks stay).
+  void forget(ObjectId id);
+  void clear() noexcept;
+
+ private:
+  void reset() noexcept;
+  struct Kept {
+    std::shared_ptr<const void> reading;
+    std::vector<ObjectId> reads;  // sorted, unique
+    size_t bytes = 0;
+  };
+  void drop(std::map<ContentReadKey, Kept>::iterator it);
+
+  mutable std::mutex mutex_;
+  std::map<ContentReadKey, Kept> readings_;
+  std::map<ObjectId, std::set<ContentReadKey>> readers_;  // object read -> readings read from it
+  size_t bytes_ = 0;
+  std::set<std::vector<ObjectId>> shared_;
+};
+
 // load_build_budget returns the bytes the values of a load of a file of
 // |file_size| bytes may take; load_build_refusal the error of a load that
 // would take more.
@@ -166,6 +234,7 @@ class Document {
   const std::string& version() const { return version_; }
   void set_version(std::string v) {
     fonts_.clear();
+    contents_.clear();
     version_ = std::move(v);
   }
   // encrypted returns true when the trailer carries /Encrypt.
@@ -174,6 +243,7 @@ class Document {
   const Dictionary& trailer() const { return trailer_; }
   Dictionary& trailer_mut() {
     fonts_.clear();
+    contents_.clear();
     return trailer_;
   }
 
@@ -268,6 +338,12 @@ class Document {
                     size_t bytes) const {
     fonts_.keep(id, std::move(record), std::move(reads), bytes);
   }
+  // Content readings kept for this instance (see content/model.hpp), under
+  // the same rule as the font records. memoised_content returns the reading
+  // kept for |key|, whose reads reach the active trace of this document on
+  // this thread, if any; content_readings is the memo itself.
+  std::shared_ptr<const void> memoised_content(const ContentReadKey& key) const;
+  ContentReadMemo& content_readings() const { return contents_; }
 
  private:
   friend class DocumentLoader;
@@ -283,6 +359,7 @@ class Document {
   size_t unreadable_count_ = 0;
   std::set<ObjectId> dropped_on_save_;
   mutable FontRecordMemo fonts_;
+  mutable ContentReadMemo contents_;
 };
 
 // ObjectStreamMember: one object held by an object stream.

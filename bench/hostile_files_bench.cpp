@@ -89,9 +89,10 @@ std::string objstm_tiny_values() {
   return pdf.str();
 }
 
-// shared_content: 640 pages whose /Contents is the same stream of a
-// million "0 0 m" operations.
-std::string shared_content() {
+// shared_pages: 640 pages drawing one stream of a million "0 0 m"
+// operations: as their /Contents, or, with |as_form|, as a form their
+// content draws.
+std::string shared_pages(bool as_form) {
   std::string ops;
   for (int i = 0; i < 1'000'000; ++i) ops += "0 0 m\n";
   FixturePdf pdf;
@@ -99,31 +100,17 @@ std::string shared_content() {
   for (int p = 0; p < 640; ++p) kids += std::to_string(10 + p) + " 0 R ";
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 640 >>");
-  pdf.stream(4, "", ops, Compress::Flate);
+  pdf.stream(4, as_form ? "/Type /XObject /Subtype /Form /BBox [0 0 612 792]" : "", ops, Compress::Flate);
+  if (as_form) pdf.stream(5, "", "/F Do");
+  const std::string drawing =
+      as_form ? "/Resources << /XObject << /F 4 0 R >> >> /Contents 5 0 R" : std::string("/Contents 4 0 R");
   for (int p = 0; p < 640; ++p)
-    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + drawing + " >>");
   pdf.xref_table().trailer().startxref();
   return pdf.str();
 }
-
-// shared_form: 640 pages whose content draws the same form of a million
-// "0 0 m" operations.
-std::string shared_form() {
-  std::string ops;
-  for (int i = 0; i < 1'000'000; ++i) ops += "0 0 m\n";
-  FixturePdf pdf;
-  std::string kids;
-  for (int p = 0; p < 640; ++p) kids += std::to_string(10 + p) + " 0 R ";
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 640 >>");
-  pdf.stream(4, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]", ops, Compress::Flate);
-  pdf.stream(5, "", "/F Do");
-  for (int p = 0; p < 640; ++p)
-    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /F 4 0 R >> "
-                       ">> /Contents 5 0 R >>");
-  pdf.xref_table().trailer().startxref();
-  return pdf.str();
-}
+std::string shared_content() { return shared_pages(false); }
+std::string shared_form() { return shared_pages(true); }
 
 // operators_per_page: ten pages, each its own stream of 16.5 million "n"
 // operators (within the 32 MiB a page's content may decode to).

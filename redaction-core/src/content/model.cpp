@@ -98,12 +98,15 @@ size_t read_bytes(const Read& read) {
 template <class Read, class Make>
 std::shared_ptr<const Read> shared_reading(const Document& document, ContentReadKey key, DecodeBudget* budget,
                                            Make&& make) {
+  ContentReadMemo& memo = document.content_readings();
+  // Content drawn once is read for this reader alone.
+  if (!memo.shared(key.ids)) return std::make_shared<const Read>(make());
   if (auto kept = std::static_pointer_cast<const Read>(document.memoised_content(key))) return kept;
   Document::ReadTrace trace(document);
   auto made = std::make_shared<const Read>(make());
   std::vector<ObjectId> reads = trace.take();
   if ((budget == nullptr || budget->remaining() > 0) && !work_deadline_passed()) {
-    document.content_readings().keep(key, made, std::move(reads), read_bytes(*made));
+    memo.keep(key, made, std::move(reads), read_bytes(*made));
   }
   return made;
 }

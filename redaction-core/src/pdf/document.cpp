@@ -23,75 +23,10 @@ static std::string id_text(ObjectId id) { return object_id_text(id); }
 // A table row's generation has five digits.
 static constexpr int64_t kFreeRowGenerationMax = 99'999;
 
-std::shared_ptr<const FontInfo> FontRecordMemo::find(ObjectId id, std::vector<ObjectId>* reads) const {
-  std::lock_guard lock(mutex_);
-  auto it = records_.find(id);
-  if (it == records_.end()) return nullptr;
-  if (reads != nullptr) reads->insert(reads->end(), it->second.reads.begin(), it->second.reads.end());
-  return it->second.record;
-}
-
-void FontRecordMemo::keep(ObjectId id, std::shared_ptr<const FontInfo> record, std::vector<ObjectId> reads,
-                          size_t bytes) {
-  // Each read is held twice: in the record and in the index by object.
-  constexpr size_t kReadBytes = 3 * sizeof(ObjectId) + 48;
-  if (bytes > kMaxMemoisedFontBytes || reads.size() > (kMaxMemoisedFontBytes - bytes) / kReadBytes) return;
-  bytes += reads.size() * kReadBytes;
-  std::lock_guard lock(mutex_);
-  if (records_.count(id) != 0 || bytes > kMaxMemoisedFontBytes - bytes_) return;
-  for (ObjectId read : reads) readers_[read].insert(id);
-  records_.emplace(id, Kept{std::move(record), std::move(reads), bytes});
-  bytes_ += bytes;
-}
-
-void FontRecordMemo::drop(std::map<ObjectId, Kept>::iterator it) {
-  for (ObjectId read : it->second.reads) {
-    auto readers = readers_.find(read);
-    if (readers == readers_.end()) continue;
-    readers->second.erase(it->first);
-    if (readers->second.empty()) readers_.erase(readers);
-  }
-  bytes_ -= it->second.bytes;
-  records_.erase(it);
-}
-
-void FontRecordMemo::forget(ObjectId id) {
-  std::lock_guard lock(mutex_);
-  auto readers = readers_.find(id);
-  if (readers == readers_.end()) return;
-  const std::set<ObjectId> keys = std::move(readers->second);
-  readers_.erase(readers);
-  for (ObjectId key : keys) {
-    if (auto it = records_.find(key); it != records_.end()) drop(it);
-  }
-}
-
-void FontRecordMemo::clear() noexcept {
-  std::lock_guard lock(mutex_);
-  records_.clear();
-  readers_.clear();
-  bytes_ = 0;
-}
-
-std::shared_ptr<const void> ContentReadMemo::find(const ContentReadKey& key, std::vector<ObjectId>& reads) const {
-  std::lock_guard lock(mutex_);
-  auto it = readings_.find(key);
-  if (it == readings_.end()) return nullptr;
-  reads.insert(reads.end(), it->second.reads.begin(), it->second.reads.end());
-  return it->second.reading;
-}
-
 void ContentReadMemo::keep(const ContentReadKey& key, std::shared_ptr<const void> reading,
                            std::vector<ObjectId> reads, size_t bytes) {
-  const size_t read_bytes = (3 * sizeof(ObjectId) + 48) * reads.size() + key.ids.size() * sizeof(ObjectId) * 2;
-  if (bytes > kMaxMemoisedContentBytes || read_bytes > kMaxMemoisedContentBytes - bytes) return;
-  bytes += read_bytes;
-  std::lock_guard lock(mutex_);
-  if (shared_.count(key.ids) == 0) return;
-  if (readings_.count(key) != 0 || bytes > kMaxMemoisedContentBytes - bytes_) return;
-  for (ObjectId read : reads) readers_[read].insert(key);
-  readings_.emplace(key, Kept{std::move(reading), std::move(reads), bytes});
-  bytes_ += bytes;
+  if (!shared(key.ids)) return;
+  readings_.keep(key, std::move(reading), std::move(reads), bytes + key.ids.size() * sizeof(ObjectId));
 }
 
 void ContentReadMemo::mark_shared(std::vector<ObjectId> ids) {
@@ -99,37 +34,13 @@ void ContentReadMemo::mark_shared(std::vector<ObjectId> ids) {
   shared_.insert(std::move(ids));
 }
 
-void ContentReadMemo::drop(std::map<ContentReadKey, Kept>::iterator it) {
-  for (ObjectId read : it->second.reads) {
-    auto readers = readers_.find(read);
-    if (readers == readers_.end()) continue;
-    readers->second.erase(it->first);
-    if (readers->second.empty()) readers_.erase(readers);
-  }
-  bytes_ -= it->second.bytes;
-  readings_.erase(it);
-}
-
-void ContentReadMemo::forget(ObjectId id) {
+bool ContentReadMemo::shared(const std::vector<ObjectId>& ids) const {
   std::lock_guard lock(mutex_);
-  auto readers = readers_.find(id);
-  if (readers == readers_.end()) return;
-  const std::set<ContentReadKey> keys = std::move(readers->second);
-  readers_.erase(readers);
-  for (const ContentReadKey& key : keys) {
-    if (auto it = readings_.find(key); it != readings_.end()) drop(it);
-  }
-}
-
-void ContentReadMemo::clear() noexcept {
-  std::lock_guard lock(mutex_);
-  readings_.clear();
-  readers_.clear();
-  bytes_ = 0;
+  return shared_.count(ids) != 0;
 }
 
 void ContentReadMemo::reset() noexcept {
-  clear();
+  readings_.clear();
   std::lock_guard lock(mutex_);
   shared_.clear();
 }
@@ -193,7 +104,7 @@ std::shared_ptr<const FontInfo> Document::memoised_font(ObjectId id) const {
 
 std::shared_ptr<const void> Document::memoised_content(const ContentReadKey& key) const {
   std::vector<ObjectId> reads;
-  auto reading = contents_.find(key, reads);
+  auto reading = contents_.find(key, &reads);
   if (active_trace != nullptr) {
     for (ObjectId read : reads) note_read(read);
   }

@@ -354,7 +354,7 @@ std::string shared_pages_pdf(size_t pages, size_t operations) {
 // file that holds it, in one sentence; within the bound it is redacted on
 // every page that draws it, and the check of the output passes.
 TEST(HostileInputs, SharedContentBoundedPerDocument) {
-  const std::string over = shared_pages_pdf(18, 1'000'000);
+  const std::string over = shared_pages_pdf(1100, 16'000);
   auto refused = redact(over, kHostileRegion);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), EngineError::pdf("the file was not redacted: " + shared_content_refusal()));

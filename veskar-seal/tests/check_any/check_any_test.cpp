@@ -371,10 +371,10 @@ std::string shared_content_pdf(size_t pages, const std::string& content) {
 std::vector<Hostile> hostile_files() {
   std::vector<Hostile> out;
   {
-    // Eighteen pages drawing one stream of a million operations.
+    // 1,100 pages drawing one stream of 16,000 operations.
     std::string many;
-    for (int i = 0; i < 1'000'000; ++i) many += "n\n";
-    out.push_back({"content drawn by many pages past the bound", shared_content_pdf(18, many),
+    for (int i = 0; i < 16'000; ++i) many += "n\n";
+    out.push_back({"content drawn by many pages past the bound", shared_content_pdf(1100, many),
                    kCheckSharedContentReason, true});
   }
   {

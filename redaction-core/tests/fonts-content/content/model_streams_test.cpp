@@ -112,8 +112,8 @@ TEST(SharedContent, CountsEachDrawingOfSharedContentUpToTheBound) {
       {"one page shares nothing", 1, 10, false, 0, false},
       {"three pages: stream 4 by two, forms 5 and 6 by three", 3, 10, false, 2 * 10 + 3 * 3 + 3 * 3, false},
       {"a form named twice on a page counts once for it", 3, 10, true, 2 * 10 + 3 * 3 + 3 * 3, false},
-      {"just within the bound", 17, 1'048'569, false, 16 * 1'048'569 + 17 * 6, false},
-      {"past the bound", 18, 1'000'000, false, kSharedContentDrawBound + 1, true},
+      {"just within the bound", 1025, 16'377, false, 1024 * 16'377 + 1025 * 6, false},
+      {"past the bound", 1100, 16'000, false, kSharedContentDrawBound + 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

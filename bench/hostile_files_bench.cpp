@@ -5,9 +5,11 @@
 // outcome must be a refusal or a verdict short of Safe to Send.
 //   objstm_tiny_values  object streams of small integers, decoding to 640 MiB
 //   shared_content      640 pages drawing one stream of a million operations
+//   shared_form         640 pages each drawing one form of a million
+//                       operations through its resources
 //   operators_per_page  ten pages of 16.5 million one-byte operators each
 //   crypt_two_flates    private streams behind /Crypt and two Flate layers
-//                       (for qpdf, so through the pre-check only)
+//                       (for qpdf through the pre-check, and the Check)
 //   jpeg_scans          a JPEG whose last scan repeats 20,000 times
 //   filter_in_objstm    a /Filter given by a reference into an object stream
 //                       too large to read
@@ -87,9 +89,10 @@ std::string objstm_tiny_values() {
   return pdf.str();
 }
 
-// shared_content: 640 pages whose /Contents is the same stream of a
-// million "0 0 m" operations.
-std::string shared_content() {
+// shared_pages: 640 pages drawing one stream of a million "0 0 m"
+// operations: as their /Contents, or, with |as_form|, as a form their
+// content draws.
+std::string shared_pages(bool as_form) {
   std::string ops;
   for (int i = 0; i < 1'000'000; ++i) ops += "0 0 m\n";
   FixturePdf pdf;
@@ -97,12 +100,17 @@ std::string shared_content() {
   for (int p = 0; p < 640; ++p) kids += std::to_string(10 + p) + " 0 R ";
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 640 >>");
-  pdf.stream(4, "", ops, Compress::Flate);
+  pdf.stream(4, as_form ? "/Type /XObject /Subtype /Form /BBox [0 0 612 792]" : "", ops, Compress::Flate);
+  if (as_form) pdf.stream(5, "", "/F Do");
+  const std::string drawing =
+      as_form ? "/Resources << /XObject << /F 4 0 R >> >> /Contents 5 0 R" : std::string("/Contents 4 0 R");
   for (int p = 0; p < 640; ++p)
-    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + drawing + " >>");
   pdf.xref_table().trailer().startxref();
   return pdf.str();
 }
+std::string shared_content() { return shared_pages(false); }
+std::string shared_form() { return shared_pages(true); }
 
 // operators_per_page: ten pages, each its own stream of 16.5 million "n"
 // operators (within the 32 MiB a page's content may decode to).
@@ -246,6 +254,7 @@ void hostile_precheck(benchmark::State& state, const std::string& (*make)()) {
   }
 HOSTILE_FILE(objstm_tiny_values)
 HOSTILE_FILE(shared_content)
+HOSTILE_FILE(shared_form)
 HOSTILE_FILE(operators_per_page)
 HOSTILE_FILE(crypt_two_flates)
 HOSTILE_FILE(jpeg_scans)
@@ -256,8 +265,10 @@ HOSTILE_FILE(filter_in_objstm)
 BENCHMARK_CAPTURE(hostile_load, objstm_tiny_values, objstm_tiny_values_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, objstm_tiny_values, objstm_tiny_values_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, shared_content, shared_content_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, shared_form, shared_form_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, operators_per_page, operators_per_page_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_precheck, crypt_two_flates, crypt_two_flates_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, crypt_two_flates, crypt_two_flates_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, jpeg_scans, jpeg_scans_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_precheck, jpeg_scans, jpeg_scans_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_precheck, filter_in_objstm, filter_in_objstm_file)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -395,17 +395,19 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     const ObjectId page = list.pages[i];
     const PageFonts fonts = page_font_map(document, page);
 
-    std::optional<std::vector<ContentOp>> ops;
+    std::optional<HeldOperations> ops;
     auto ids = document.page_contents(page);
     if (ids.ok()) {
-      const DecodedStream joined =
-          concat_page_content(ModelContentStreams{&document}, std::span<const ObjectId>(*ids));
-      ContentRead<ContentOp> read = joined_content_ops(ModelContentDecoder{}, joined);
-      if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-        ops = std::move(parsed->operations);
+      SharedContentRead read = shared_page_content_ops(document, *ids);
+      if (std::holds_alternative<ContentParsed<ContentOp>>(*read)) {
+        ops.emplace(std::move(read));
       } else {
         unproven.insert(i);
-        if (std::holds_alternative<ContentUndecoded>(read)) ops = partial_content_ops(joined);
+        if (std::holds_alternative<ContentUndecoded>(*read)) {
+          const DecodedStream joined =
+              concat_page_content(ModelContentStreams{&document}, std::span<const ObjectId>(*ids));
+          if (auto partial = partial_content_ops(joined)) ops.emplace(std::move(*partial));
+        }
       }
     } else {
       unproven.insert(i);

@@ -85,25 +85,29 @@ void push_page(std::vector<size_t>& list, size_t page) {
 
 // page_operations reads the page's content as detect_pages does; none when
 // nothing of it can be read. |unreadable| is set when it was not read in full.
-std::optional<std::vector<ContentOp>> page_operations(const Document& doc, ObjectId page, bool& unreadable) {
+std::optional<HeldOperations> page_operations(const Document& doc, ObjectId page, bool& unreadable) {
   auto ids = doc.page_contents(page);
   if (!ids.ok()) {
     unreadable = true;
     return std::nullopt;
   }
-  const DecodedStream joined = concat_page_content(ModelContentStreams{&doc}, std::span<const ObjectId>(*ids));
-  ContentRead<ContentOp> read = joined_content_ops(ModelContentDecoder{}, joined);
-  if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) return std::move(parsed->operations);
+  SharedContentRead read = shared_page_content_ops(doc, *ids);
+  if (std::holds_alternative<ContentParsed<ContentOp>>(*read)) return HeldOperations(std::move(read));
   unreadable = true;
-  if (!std::holds_alternative<ContentUndecoded>(read)) return std::nullopt;
+  if (!std::holds_alternative<ContentUndecoded>(*read)) return std::nullopt;
+  // What could be read of it is searched: the content is decoded again for
+  // that, as only content that could not be read in full needs it.
+  const DecodedStream joined = concat_page_content(ModelContentStreams{&doc}, std::span<const ObjectId>(*ids));
   if (joined.status == DecodeStatus::External) {
     // The stream's own bytes are what other readers show; they are searched,
     // though what the file declares as the content is elsewhere.
     Result<std::vector<ContentOp>> ops = parse_content(joined.data);
     if (!ops.ok()) return std::nullopt;
-    return std::move(ops).value();
+    return HeldOperations(std::move(ops).value());
   }
-  return partial_content_ops(joined);
+  auto partial = partial_content_ops(joined);
+  if (!partial) return std::nullopt;
+  return HeldOperations(std::move(*partial));
 }
 
 bool covered_by_placement(std::span<const FormPlacement> placements, const Rect& box, size_t op_index) {
@@ -340,7 +344,7 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
     }
 
     bool unreadable = false;
-    std::optional<std::vector<ContentOp>> ops = page_operations(document, page, unreadable);
+    std::optional<HeldOperations> ops = page_operations(document, page, unreadable);
     if (unreadable) push_page(scan.unreadable_pages, i);
     if (!ops) continue;
     if (over_page_text_bound(*ops)) {

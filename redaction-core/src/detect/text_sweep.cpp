@@ -10,6 +10,7 @@
 #include "veskar/content/model.hpp"
 #include "veskar/content/text_interpreter.hpp"
 #include "veskar/detect/covered_pass.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/inflate.hpp"
@@ -105,6 +106,7 @@ struct HiddenKeySweep {
   std::vector<LocatedHit>& hits;
   std::set<ObjectId> visited;
   bool limited = false;
+  bool private_unread = false;
 
   void value(const Object& v, const std::string& location, size_t depth) {
     if (depth > kHiddenKeyDepth) return;
@@ -122,8 +124,10 @@ struct HiddenKeySweep {
     } else if (const Stream* stream = o->as_stream()) {
       for (const DictEntry& e : stream->dict.entries()) value(e.value, location, depth + 1);
       // Private application data is often large or binary: what decodes is
-      // searched, and an undecodable stream is not taken for unread text.
+      // searched. A stream not read in full may hold text past that point,
+      // unless it is image data, which holds none.
       const DecodedStream decoded = budget.decode(doc, *stream, kSweepStreamCap);
+      if (decoded.status != DecodeStatus::Complete && !is_image_codec_filter(doc, *stream)) private_unread = true;
       limited = detect_in_text(decoded.data, location, detectors, seen, hits, limits) || limited;
     }
   }
@@ -260,6 +264,8 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   auto loaded = load_with_provenance(bytes);
   if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
   const Document& doc = loaded->document;
+  // Marks the content many pages draw, so that it is read once for them.
+  (void)measure_shared_content(doc);
   const std::vector<std::string>& findings = loaded->findings;
   const std::vector<Detector>& detectors = compile_detectors();
   TextSweep out;
@@ -322,6 +328,7 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
         keys.dictionary(*page, kShownPageKeys, "page" + std::to_string(i + 1));
     }
     if (keys.limited) out.xmp_incomplete = true;
+    out.private_data_incomplete = keys.private_unread;
     if (const Dictionary* acroform = resolve_dict(doc, cat->get("AcroForm"))) {
       if (const Array* fields = resolve_array(doc, acroform->get("Fields"))) {
         FieldSweep f{&doc, detectors, &limits, &seen, &hits, &phase_notes, {}, false};

@@ -25,6 +25,7 @@
 #include "veskar/engine/page.hpp"
 #include "veskar/engine/hidden.hpp"
 #include "veskar/engine/bookmark_tooltip_strip.hpp"
+#include "veskar/content/model.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/writer.hpp"
@@ -226,6 +227,11 @@ Result<void, EngineError> check_region_numbers(std::span<const RegionSpec> regio
                                  "unknown; the document cannot be redacted safely, and no file was written"));
   }
   return {};
+}
+
+EngineError redaction_time_error() {
+  return EngineError::pdf("the file could not be redacted in the " + std::to_string(kRedactionTimeLimit.count()) +
+                          " seconds a redaction may take, so nothing was written");
 }
 
 uint64_t process_peak_resident_bytes() {
@@ -585,6 +591,13 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   if (!loaded) return fail(loaded.take_error());
   Document doc = std::move(loaded->doc);
   const size_t normalised_bytes = loaded->normalised_bytes;
+  // From here to the save, every reading stops once the time is up, and
+  // the redaction then fails: a page it could not finish is no redaction.
+  std::optional<WorkDeadline> deadline;
+  deadline.emplace(options.time_limit, options.clock);
+  // Content drawn by many pages is read once for all of them, and only as
+  // far as the bound on such drawings allows.
+  if (measure_shared_content(doc).over) return fail(EngineError::pdf("the file was not redacted: " + shared_content_refusal()));
   release_free_heap();
   clock.done("normalise_and_load");
 
@@ -634,6 +647,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
       rewrite_region_pages(doc, pages, by_page, sizing, normalised_bytes, options.draw_box, lists, removed, warnings);
   if (!page_threads) return fail(page_threads.take_error());
   if (profile != nullptr) profile->threads = *page_threads;
+  if (deadline->passed()) return fail(redaction_time_error());
   clock.done("page_rewrite");
 
   // 13. Shared originals no page uses any more.
@@ -658,6 +672,9 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   if (auto drawn = draw_labels_and_layer(doc, pages.pages, expanded, placed, plan ? &*plan : nullptr); !drawn)
     return fail(drawn.take_error());
   clock.done("labels_and_layer");
+
+  if (deadline->passed()) return fail(redaction_time_error());
+  deadline.reset();
 
   // 18. Saved; the document is released.
   const std::string version = doc.version();

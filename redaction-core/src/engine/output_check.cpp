@@ -62,7 +62,8 @@ std::optional<std::string> semantic_page_finding(const Document& doc, size_t num
     if (it->second) return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
     return std::nullopt;
   }
-  auto read = page_marked_content_ops(doc, contents.value());
+  const SharedContentRead shared = shared_page_marked_content_ops(doc, contents.value());
+  const ContentRead<ContentOp>& read = *shared;
   if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
     if (any_marked_content_semantic_text(parsed->operations))
       return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
@@ -84,7 +85,8 @@ std::optional<std::string> semantic_text_finding(const Document& doc, const std:
   if (has_semantic_text_strings(doc)) return "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E";
   for (ObjectId id : embedded_content_stream_ids(doc)) {
     const std::string where = stream_pair(id);
-    auto read = stream_marked_content_ops(doc, id);
+    const SharedStreamContentRead shared = shared_stream_marked_content_ops(doc, id);
+    const StreamContentRead<ContentOp>& read = *shared;
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (any_marked_content_semantic_text(parsed->operations))
         return "a Form XObject, pattern, or Type3 glyph stream " + where +
@@ -263,6 +265,10 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     *bytes = std::vector<uint8_t>();
     const Document& doc = loaded->document;
     const bool provenance_unproven = !loaded->findings.empty();
+    if (measure_shared_content(doc).over) {
+      return fail(EngineError::verification("the output could not be checked: " + shared_content_refusal() +
+                                            ", so nothing about it is proven"));
+    }
 
     RegionCheck regions_check = verify_regions(doc, regions, labels);
     check.failures = std::move(regions_check.region_failures);

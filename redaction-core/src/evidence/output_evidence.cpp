@@ -271,7 +271,8 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
     const std::string where = number_text(id.number) + " " + number_text(id.generation);
     const std::string found = "a Form XObject, pattern, or Type3 glyph stream (object " + where +
                               ") still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
-    auto read = stream_marked_content_ops(doc, id, &budget);
+    const SharedStreamContentRead shared = shared_stream_marked_content_ops(doc, id, &budget);
+    const StreamContentRead<ContentOp>& read = *shared;
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (any_marked_content_semantic_text(parsed->operations)) return {Kind::in_document, std::nullopt, found};
     } else if (std::holds_alternative<StreamMissing>(read)) {
@@ -296,7 +297,8 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
       problems.push("page " + n + " content could not be decoded");
       continue;
     }
-    auto read = page_marked_content_ops(doc, contents.value(), &budget);
+    const SharedContentRead shared = shared_page_marked_content_ops(doc, contents.value(), &budget);
+    const ContentRead<ContentOp>& read = *shared;
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
       if (any_marked_content_semantic_text(parsed->operations))
         return {Kind::on_page, uint64_t{number} - 1,
@@ -489,6 +491,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     out.sweep_embedded_streams_unreadable = sweep.embedded_streams_unreadable;
     out.form_tree_truncated = sweep.form_tree_truncated;
     out.xmp_incomplete = sweep.xmp_incomplete;
+    out.private_data_incomplete = sweep.private_data_incomplete;
     out.attachment_incomplete = sweep.attachment_incomplete;
     out.attachment_tree_unreadable = sweep.attachment_tree_unreadable;
     out.unmapped_code = sweep.unmapped_code;

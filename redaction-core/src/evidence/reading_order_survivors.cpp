@@ -294,8 +294,8 @@ void drop_label_glyphs(std::vector<ShownText>& shown, std::span<const Rect> labe
 std::optional<PageReadings> page_readings(const Document& doc, ObjectId page, std::span<const Rect> labelled) {
   auto ids = doc.page_contents(page);
   if (!ids.ok()) return std::nullopt;
-  ContentRead<ContentOp> read = page_content_ops(doc, *ids);
-  auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
+  const SharedContentRead read = shared_page_content_ops(doc, *ids);
+  const auto* parsed = std::get_if<ContentParsed<ContentOp>>(read.get());
   if (parsed == nullptr || over_page_text_bound(parsed->operations)) return std::nullopt;
   const PageFonts fonts = page_font_map(doc, page);
   ExtractedText text = extract_page_text(parsed->operations, fonts.fonts);

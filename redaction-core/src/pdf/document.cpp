@@ -23,54 +23,26 @@ static std::string id_text(ObjectId id) { return object_id_text(id); }
 // A table row's generation has five digits.
 static constexpr int64_t kFreeRowGenerationMax = 99'999;
 
-std::shared_ptr<const FontInfo> FontRecordMemo::find(ObjectId id, std::vector<ObjectId>* reads) const {
-  std::lock_guard lock(mutex_);
-  auto it = records_.find(id);
-  if (it == records_.end()) return nullptr;
-  if (reads != nullptr) reads->insert(reads->end(), it->second.reads.begin(), it->second.reads.end());
-  return it->second.record;
+void ContentReadMemo::keep(const ContentReadKey& key, std::shared_ptr<const void> reading,
+                           std::vector<ObjectId> reads, size_t bytes) {
+  if (!shared(key.ids)) return;
+  readings_.keep(key, std::move(reading), std::move(reads), bytes + key.ids.size() * sizeof(ObjectId));
 }
 
-void FontRecordMemo::keep(ObjectId id, std::shared_ptr<const FontInfo> record, std::vector<ObjectId> reads,
-                          size_t bytes) {
-  // Each read is held twice: in the record and in the index by object.
-  constexpr size_t kReadBytes = 3 * sizeof(ObjectId) + 48;
-  if (bytes > kMaxMemoisedFontBytes || reads.size() > (kMaxMemoisedFontBytes - bytes) / kReadBytes) return;
-  bytes += reads.size() * kReadBytes;
+void ContentReadMemo::mark_shared(std::vector<ObjectId> ids) {
   std::lock_guard lock(mutex_);
-  if (records_.count(id) != 0 || bytes > kMaxMemoisedFontBytes - bytes_) return;
-  for (ObjectId read : reads) readers_[read].insert(id);
-  records_.emplace(id, Kept{std::move(record), std::move(reads), bytes});
-  bytes_ += bytes;
+  shared_.insert(std::move(ids));
 }
 
-void FontRecordMemo::drop(std::map<ObjectId, Kept>::iterator it) {
-  for (ObjectId read : it->second.reads) {
-    auto readers = readers_.find(read);
-    if (readers == readers_.end()) continue;
-    readers->second.erase(it->first);
-    if (readers->second.empty()) readers_.erase(readers);
-  }
-  bytes_ -= it->second.bytes;
-  records_.erase(it);
+bool ContentReadMemo::shared(const std::vector<ObjectId>& ids) const {
+  std::lock_guard lock(mutex_);
+  return shared_.count(ids) != 0;
 }
 
-void FontRecordMemo::forget(ObjectId id) {
+void ContentReadMemo::reset() noexcept {
+  readings_.clear();
   std::lock_guard lock(mutex_);
-  auto readers = readers_.find(id);
-  if (readers == readers_.end()) return;
-  const std::set<ObjectId> keys = std::move(readers->second);
-  readers_.erase(readers);
-  for (ObjectId key : keys) {
-    if (auto it = records_.find(key); it != records_.end()) drop(it);
-  }
-}
-
-void FontRecordMemo::clear() noexcept {
-  std::lock_guard lock(mutex_);
-  records_.clear();
-  readers_.clear();
-  bytes_ = 0;
+  shared_.clear();
 }
 
 namespace {
@@ -130,6 +102,15 @@ std::shared_ptr<const FontInfo> Document::memoised_font(ObjectId id) const {
   return record;
 }
 
+std::shared_ptr<const void> Document::memoised_content(const ContentReadKey& key) const {
+  std::vector<ObjectId> reads;
+  auto reading = contents_.find(key, &reads);
+  if (active_trace != nullptr) {
+    for (ObjectId read : reads) note_read(read);
+  }
+  return reading;
+}
+
 Document::Document() = default;
 
 const Object* Document::find(ObjectId id) const {
@@ -140,6 +121,7 @@ const Object* Document::find(ObjectId id) const {
 
 Object* Document::find_mut(ObjectId id) {
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   auto it = objects_.find(id);
   return it == objects_.end() ? nullptr : &it->second;
@@ -169,11 +151,13 @@ Result<Object*, PdfError> Document::get_mut(ObjectId id) {
   // Every object of the chain is forgotten, the last (the one handed out)
   // among them.
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   for (const Object* at = find(id); at != nullptr && at != r.value();) {
     const auto next = at->as_reference();
     if (!next) break;
     fonts_.forget(*next);
+    contents_.forget(*next);
     note_document_write(*this, *next);
     at = find(*next);
   }
@@ -204,6 +188,7 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
   }
   ObjectId id{max_object_number() + 1, 0};
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   objects_.emplace(id, std::move(obj));
   return id;
@@ -211,6 +196,7 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
 
 void Document::set(ObjectId id, Object obj) {
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   objects_[id] = std::move(obj);
@@ -220,6 +206,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return fail(PdfError::missing("object " + id_text(id) + " not found"));
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   it->second = std::move(obj);
@@ -228,6 +215,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
 
 bool Document::remove(ObjectId id) {
   fonts_.forget(id);
+  contents_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   return objects_.erase(id) != 0;

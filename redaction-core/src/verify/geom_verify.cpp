@@ -948,7 +948,8 @@ GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vec
   PageFonts fonts = page_font_map(doc, page);
   if (!fonts.complete) return fail(failure(GeometryFailureKind::FontResourcesUnresolved, label));
   const Dictionary resources = page_geometry_resources(doc, page);
-  ContentRead<ContentOp> read = page_content_ops(doc, content_ids);
+  SharedContentRead shared = shared_page_content_ops(doc, content_ids);
+  const ContentRead<ContentOp>& read = *shared;
   if (const auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
     return fail(failure(GeometryFailureKind::SafetyBound,
                         "page content stream: " + std::string(decode_status_description(undecoded->status))));
@@ -956,14 +957,14 @@ GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vec
   if (const auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
     return fail(failure(GeometryFailureKind::Unparsable, sentence_fragment(unparsable->error, 256)));
   }
-  std::vector<ContentOp> ops = std::move(std::get<ContentParsed<ContentOp>>(read).operations);
+  const std::vector<ContentOp>& ops = std::get<ContentParsed<ContentOp>>(read).operations;
   if (marked_semantic_text != nullptr) *marked_semantic_text = any_marked_content_semantic_text(ops);
   std::vector<GeometryFinding> findings;
   GeometryWalk walk{&doc, kGeometryWalkBudget, {}, keep};
   if (auto s = interpret_geometry(walk, ops, resources, fonts.fonts, Matrix::identity(), 0, label, findings); !s.ok()) {
     return fail(s.take_error());
   }
-  ops = {};
+  shared.reset();
   const size_t from_content = findings.size();
   if (auto s = annotation_pass(doc, page, findings); !s.ok()) return fail(s.take_error());
   if (!keep.empty()) {

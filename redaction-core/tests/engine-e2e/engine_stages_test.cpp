@@ -13,6 +13,7 @@
 
 #include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
+#include "veskar/content/model.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -149,6 +150,28 @@ TEST(EngineStages, WorkDirectoryGoneOnEveryReturn) {
   auto refused = redact(type3, {box(0, 1, 1, 1, 1)});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(work_dirs(), before);
+}
+
+// A redaction whose time runs out fails and writes nothing, whatever it
+// had done by then: here the time allowed is none, and the clock it reads
+// moves on by a minute at every look, so no reading ever finds time left.
+TEST(EngineStages, OutOfTimeFailsAndWritesNothing) {
+  const std::string text = make_pdf(ps_text_document());
+  const std::vector<std::string> before = work_dirs();
+  for (const bool injected : {false, true}) {
+    SCOPED_TRACE(injected ? "a clock a minute on at every look" : "no time at all");
+    EngineOptions options;
+    options.time_limit = std::chrono::seconds(0);
+    auto now = std::chrono::steady_clock::time_point{};
+    if (injected) {
+      options.time_limit = std::chrono::seconds(30);
+      options.clock = [&now] { return now += std::chrono::minutes(1); };
+    }
+    auto late = redact(text, {box(0, 300, 500, 50, 20)}, options);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), redaction_time_error());
+    EXPECT_EQ(work_dirs(), before);
+  }
 }
 
 TEST(EngineStages, Type3FontRefusedOnlyOnRegionPages) {
@@ -305,6 +328,55 @@ TEST(HostileInputs, MillionOperators) {
   wipe_removed_texts(million->removed_texts);
 }
 #endif
+
+// shared_pages_pdf: |pages| pages whose content is the one stream of
+// |operations| path operators after a line of text.
+std::string shared_pages_pdf(size_t pages, size_t operations) {
+  std::string content = "BT /F1 12 Tf 72 72 Td (Kilo) Tj ET\n";
+  for (size_t i = 0; i < operations; ++i) content += "0 0 m\n";
+  FixturePdf pdf;
+  std::string kids;
+  for (size_t p = 0; p < pages; ++p) kids += std::to_string(10 + p) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  pdf.stream(4, "", content, Compress::Flate);
+  for (size_t p = 0; p < pages; ++p) {
+    pdf.object(static_cast<int>(10 + p), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                                         "<< /F1 3 0 R >> >> /Contents 4 0 R >>");
+  }
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// Content drawn by many pages past the bound on such drawings is refused
+// by the redaction before any page is read, and by the output check of a
+// file that holds it, in one sentence; within the bound it is redacted on
+// every page that draws it, and the check of the output passes.
+TEST(HostileInputs, SharedContentBoundedPerDocument) {
+  const std::string over = shared_pages_pdf(1100, 16'000);
+  auto refused = redact(over, kHostileRegion);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), EngineError::pdf("the file was not redacted: " + shared_content_refusal()));
+
+  auto dir = make_work_dir("veskar-shared-content-test-");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir->file("output.pdf");
+  ASSERT_TRUE(write_new_private_file(path, bytes_of(over)).ok());
+  auto check = check_redacted_output(path, kHostileRegion, RemovedTexts{}, engine_qpdf(), {});
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(check.error(), EngineError::verification("the output could not be checked: " + shared_content_refusal() +
+                                                     ", so nothing about it is proven"));
+
+  auto within = redact(shared_pages_pdf(3, 20),
+                       {box(0, 60, 60, 60, 30), box(1, 60, 60, 60, 30), box(2, 60, 60, 60, 30)});
+  ASSERT_TRUE(within.ok()) << engine_error_text(within.error());
+  EXPECT_TRUE(within->all_passed) << ::testing::PrintToString(within->warnings);
+  auto text = pdftotext_text(pdf_bytes(text_of(within->output)));
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text->find("Kilo"), std::string::npos) << *text;
+  wipe_removed_texts(within->removed_texts);
+}
 
 TEST(HostileInputs, DeepNesting) {
   // Arrays nested far deeper than any reader keeps.

@@ -7,6 +7,7 @@
 
 #include "veskar/base/digest.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/content/model.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/evidence/attach.hpp"
 #include "veskar/evidence/output_evidence.hpp"
@@ -208,6 +209,9 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
 
   auto document = Document::load(pdf);
   if (!document.ok()) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
+  if (measure_shared_content(*document).over) {
+    return CheckAnswer(check_any_no_result(facts, kCheckSharedContentReason, page_total));
+  }
   EvidenceGathering gathered = gather_output_evidence(
       pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
       [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });

@@ -75,6 +75,7 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   f.piece_info_absent = e.piece_info_absent;
   f.signature_identity = e.signature_identity;
   f.xmp_unreadable = e.xmp_incomplete;
+  f.private_data_unreadable = e.private_data_incomplete;
   f.hidden_layers = hidden_layers(e.optional_content);
   f.thumbnail_recheck = e.thumbnails;
   f.unplaced_valued_fields = e.unplaced_valued_field_count;

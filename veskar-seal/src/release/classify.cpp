@@ -281,6 +281,10 @@ Classification classify_metadata(const CheckFacts& facts, ReleaseMode mode) {
   c = apply_unproven_flag(std::move(c), facts.xmp_unreadable,
                           "the XMP metadata stream could not be fully decoded, so its content was not inspected",
                           classifier_code("xmp_stream_unreadable"));
+  c = apply_unproven_flag(std::move(c), facts.private_data_unreadable,
+                          "a stream of a program's private data could not be fully decoded, so its content was not "
+                          "inspected",
+                          classifier_code("private_data_unreadable"));
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
 

@@ -110,6 +110,7 @@ constexpr std::array<EvidencePresentation, kEvidencePresentationCount> kEvidence
     {"embedded_stream_unreadable", EvidenceKind::CouldNotCheck, "Some content drawn by form objects or annotation appearances could not be read, so its text was not checked."},
     {"attachment_unreadable", EvidenceKind::CouldNotCheck, "An attached file could not be fully read, so it was not checked."},
     {"xmp_stream_unreadable", EvidenceKind::CouldNotCheck, "The file's hidden metadata block could not be fully read, so it was not checked."},
+    {"private_data_unreadable", EvidenceKind::CouldNotCheck, "A program's private data in the file could not be fully read, so it was not checked."},
     {"acroform_tree_unscanned", EvidenceKind::CouldNotCheck, "Some form fields are nested too deeply to read, so their values were not checked."},
     {"survivor_scan_failed", EvidenceKind::CouldNotCheck, "Text under boxes could not be checked{on_pages}."},
     {"unverified_type0_codespace", EvidenceKind::CouldNotCheck, "A font's character encoding could not be verified, so some text may not have been read correctly."},

@@ -36,7 +36,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 74> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 75> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -76,6 +76,7 @@ constexpr std::array<std::string_view, 74> kValidateFindingCodes = {
     "page_content_unreadable",
     "prior_revision_present",
     "prior_revision_unscanned",
+    "private_data_unreadable",
     "raster_only_page",
     "redacted_text_in_label",
     "region_content_remains_or_unverifiable",

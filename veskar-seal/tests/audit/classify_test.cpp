@@ -375,6 +375,17 @@ TEST(ClassifyHiddenSurfaces, MetadataOptionalContentThumbnailsAndFormValues) {
        },
        K::TechnicalFail, "the XMP metadata stream could not be fully decoded, so its content was not inspected",
        ev(R"([{"code": "xmp_stream_unreadable"}])")},
+      {"presented file whose private data and XMP cannot be decoded",
+       [] {
+         CheckFacts f;
+         f.xmp_unreadable = true;
+         f.private_data_unreadable = true;
+         return classify_metadata(f, kPresented);
+       },
+       K::TechnicalFail,
+       "the XMP metadata stream could not be fully decoded, so its content was not inspected; a stream of a "
+       "program's private data could not be fully decoded, so its content was not inspected",
+       ev(R"([{"code": "xmp_stream_unreadable"}, {"code": "private_data_unreadable"}])")},
       {"presented file with an undecodable XMP stream and ambiguous objects",
        [] {
          CheckFacts f;

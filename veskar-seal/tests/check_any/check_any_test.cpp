@@ -350,8 +350,33 @@ struct Hostile {
   bool decode_bound = false;
 };
 
+// shared_content_pdf: |pages| pages whose content is the one stream
+// |content| (Flate), drawing the Helvetica of object 3 as /F1.
+std::string shared_content_pdf(size_t pages, const std::string& content) {
+  testing::FixturePdf pdf;
+  std::string kids;
+  for (size_t i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.stream(4, "", content, testing::Compress::Flate);
+  for (size_t i = 0; i < pages; ++i) {
+    pdf.object(static_cast<int>(10 + i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                                         "<< /F1 3 0 R >> >> /Contents 4 0 R >>");
+  }
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
 std::vector<Hostile> hostile_files() {
   std::vector<Hostile> out;
+  {
+    // 1,100 pages drawing one stream of 16,000 operations.
+    std::string many;
+    for (int i = 0; i < 16'000; ++i) many += "n\n";
+    out.push_back({"content drawn by many pages past the bound", shared_content_pdf(1100, many),
+                   kCheckSharedContentReason, true});
+  }
   {
     // A page whose content claims Flate and is not.
     testing::FixturePdf pdf;
@@ -505,6 +530,81 @@ TEST(CheckAnyPdf, HostileFilesNeverPassAndSayWhatWasNotRead) {
     EXPECT_EQ(outcome_of(h.pdf, context()).view, out.view);
     setenv("PATH", saved.c_str(), 1);
     if (qpdf_bin != nullptr) setenv("QPDF_BIN", saved_bin.c_str(), 1);
+  }
+}
+
+// Content drawn by many pages within the bound is read on every page that
+// draws it, as if each page had its own copy.
+TEST(CheckAnyPdf, SharedContentWithinTheBoundIsReadOnEveryPage) {
+  const PdfCheckOutcome plain = outcome_of(shared_content_pdf(3, std::string(kPlainPage)), context());
+  EXPECT_EQ(plain.state, CheckState::SafeToSend) << view_text(plain.view);
+  EXPECT_EQ(plain.view.pages_read, 3u);
+
+  const PdfCheckOutcome card =
+      outcome_of(shared_content_pdf(3, "BT /F1 12 Tf 72 700 Td (ana@example.org) Tj ET"), context());
+  std::optional<std::vector<uint64_t>> pages;
+  for (const ResultNote& n : card.view.information) {
+    if (n.text.starts_with("Sensitive-looking text")) pages = n.pages;
+  }
+  EXPECT_EQ(pages, (std::vector<uint64_t>{1, 2, 3})) << view_text(card.view);
+}
+
+// private_data_pdf: one page of plain text whose /PieceInfo holds one
+// stream of a program's private data, |dict| and |data| as given.
+std::string private_data_pdf(std::string_view dict, const std::string& data) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                "/Contents 4 0 R /PieceInfo << /App << /Private 20 0 R >> >> >>");
+  pdf.stream(4, "", kPlainPage);
+  pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.stream(20, dict, data);
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// A program's private data is searched as far as it decodes; data that
+// decodes in full within the bound leaves the answer as it was, and data
+// the Check could not read to its end keeps the file from Safe to Send,
+// saying what was not read. Image data holds no text to read.
+TEST(CheckAnyPdf, PrivateDataNotReadInFullIsNotSafe) {
+  const std::string settings = "<< /Tool (Layout) /Grid 12 /Guides [72 144 216] /Notes (kept for the editor) >>";
+  const std::string crypt = "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null]";
+  const std::string crypt_twice =
+      "/Filter [/Crypt /FlateDecode /FlateDecode] /DecodeParms [<< /Name /Identity >> null null]";
+  struct Case {
+    const char* name;
+    std::string dict;
+    std::string data;
+    CheckState state;
+    std::string_view reason = {};
+  };
+  const Case cases[] = {
+      {"plain private data", "", settings, CheckState::SafeToSend},
+      {"private data behind /Crypt and a Flate layer", crypt, testing::flate_compress(settings),
+       CheckState::SafeToSend},
+      {"image data that does not decode", "/Filter /DCTDecode", "\xFF\xD8 not a picture", CheckState::SafeToSend},
+      {"a Flate layer that stops short", "/Filter /FlateDecode", testing::flate_compress(settings).substr(0, 12),
+       CheckState::CannotVerify, "A program's private data in the file could not be fully read"},
+      {"a filter the Check does not know", "/Filter /Unknown", settings, CheckState::CannotVerify,
+       "A program's private data in the file could not be fully read"},
+      // Nested compression is read one layer deep, never to its end.
+      {"a few bytes in two Flate layers", crypt_twice, testing::flate_compress(testing::flate_compress(settings)),
+       CheckState::CannotVerify, "A program's private data in the file could not be fully read"},
+      {"32 MiB behind /Crypt and two Flate layers", crypt_twice,
+       testing::flate_compress(testing::flate_bomb(32 << 10)), CheckState::CannotVerify,
+       "A program's private data in the file could not be fully read"},
+      {"32 MiB behind /Crypt and one Flate layer", crypt, testing::flate_bomb(32 << 10), CheckState::CannotVerify,
+       "A program's private data in the file could not be fully read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfCheckOutcome out = outcome_of(private_data_pdf(c.dict, c.data), context());
+    EXPECT_EQ(out.state, c.state) << view_text(out.view);
+    bool named = c.reason.empty();
+    for (const std::string& line : all_lines(out.view)) named = named || line.starts_with(c.reason);
+    EXPECT_TRUE(named) << view_text(out.view);
   }
 }
 

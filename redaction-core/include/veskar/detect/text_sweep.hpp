@@ -66,6 +66,9 @@ struct TextSweep {
   bool has_embedded_files = false;
   bool form_tree_truncated = false;
   bool xmp_incomplete = false;
+  // A stream under a key no viewer shows (a program's private data) that
+  // could not be decoded in full: text past what was read is not searched.
+  bool private_data_incomplete = false;
   bool attachment_incomplete = false;
   bool attachment_tree_unreadable = false;
   bool complete = false;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/base/deadline.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/result.hpp"
@@ -37,13 +38,23 @@ namespace veskar {
 // random suffix follow.
 inline constexpr std::string_view kWorkDirPrefix = "veskar-redact-";
 
+// kRedactionTimeLimit: how long one redaction may work on the loaded
+// document, from its pages to saving it (qpdf's runs have their own
+// bounds, and the output check its own limit); past it every reading stops
+// and the redaction fails with redaction_time_error(), writing nothing.
+inline constexpr std::chrono::seconds kRedactionTimeLimit{180};
+EngineError redaction_time_error();
+
 // EngineOptions: |draw_box| fills each removed area with a black box;
 // |preserve_metadata| keeps document metadata; |remove_labels| removes
-// bookmarks and tooltips.
+// bookmarks and tooltips. |time_limit| and |clock| (the steady clock when
+// empty) bound the work on the loaded document.
 struct EngineOptions {
   bool draw_box = false;
   bool preserve_metadata = false;
   bool remove_labels = false;
+  std::chrono::steady_clock::duration time_limit = kRedactionTimeLimit;
+  DeadlineClock clock;
 };
 
 // LabelSpec: a replacement label the caller asks for over region |region|;

@@ -224,6 +224,7 @@ struct OutputEvidence {
   uint64_t sweep_embedded_streams_unreadable = 0;
   bool form_tree_truncated = false;
   bool xmp_incomplete = false;
+  bool private_data_incomplete = false;
   bool attachment_incomplete = false;
   bool attachment_tree_unreadable = false;
   bool unmapped_code = false;

@@ -87,50 +87,149 @@ struct ResourceDict {
 // Document keeps; records past it are not kept (and so analysed again).
 inline constexpr size_t kMaxMemoisedFontBytes = 67'108'864;
 
-// FontRecordMemo: analysed font records by font dictionary id, kept for one
-// Document instance, each with the ids of every object its analysis asked
-// the document for (present or not). A change to any of those objects drops
-// the record. A copy, or the source and target of a move, starts empty:
-// records are never carried to another object table. Safe for concurrent
-// readers of a const Document.
-class FontRecordMemo {
+// ReadMemo: records by key, kept for one Document instance, each with the
+// ids of every object making it asked the document for (present or not). A
+// change to any of those objects drops the record. A copy, or the source
+// and target of a move, starts empty: records are never carried to another
+// object table. A record that would take the records past |Cap| estimated
+// bytes is not kept. Safe for concurrent readers of a const Document.
+template <class Key, class Record, size_t Cap>
+class ReadMemo {
  public:
-  FontRecordMemo() = default;
-  FontRecordMemo(const FontRecordMemo&) {}
-  FontRecordMemo(FontRecordMemo&& other) noexcept { other.clear(); }
-  FontRecordMemo& operator=(const FontRecordMemo& other) {
+  ReadMemo() = default;
+  ReadMemo(const ReadMemo&) {}
+  ReadMemo(ReadMemo&& other) noexcept { other.clear(); }
+  ReadMemo& operator=(const ReadMemo& other) {
     if (this != &other) clear();
     return *this;
   }
-  FontRecordMemo& operator=(FontRecordMemo&& other) noexcept {
+  ReadMemo& operator=(ReadMemo&& other) noexcept {
     clear();
     other.clear();
     return *this;
   }
 
-  // find returns the record kept for |id| and adds its reads to |reads|
-  // when not null; nullptr when none is kept.
-  std::shared_ptr<const FontInfo> find(ObjectId id, std::vector<ObjectId>* reads) const;
-  // keep stores |record| for |id| with the ids it was read from, unless the
-  // records would exceed kMaxMemoisedFontBytes with its |bytes| (the reads
-  // counted in).
-  void keep(ObjectId id, std::shared_ptr<const FontInfo> record, std::vector<ObjectId> reads, size_t bytes);
+  // find returns the record kept for |key| and adds its reads to |reads|
+  // when not null; an empty record when none is kept.
+  Record find(const Key& key, std::vector<ObjectId>* reads) const {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(key);
+    if (it == records_.end()) return Record();
+    if (reads != nullptr) reads->insert(reads->end(), it->second.reads.begin(), it->second.reads.end());
+    return it->second.record;
+  }
+  // keep stores |record| for |key| with the ids it was read from, unless the
+  // records would exceed |Cap| with its |bytes| (the reads counted in).
+  void keep(const Key& key, Record record, std::vector<ObjectId> reads, size_t bytes) {
+    // Each read is held twice: in the record and in the index by object.
+    constexpr size_t kReadBytes = 3 * sizeof(ObjectId) + 48;
+    if (bytes > Cap || reads.size() > (Cap - bytes) / kReadBytes) return;
+    bytes += reads.size() * kReadBytes;
+    std::lock_guard lock(mutex_);
+    if (records_.count(key) != 0 || bytes > Cap - bytes_) return;
+    for (ObjectId read : reads) readers_[read].insert(key);
+    records_.emplace(key, Kept{std::move(record), std::move(reads), bytes});
+    bytes_ += bytes;
+  }
   // forget drops every record read from object |id|.
-  void forget(ObjectId id);
-  void clear() noexcept;
+  void forget(ObjectId id) {
+    std::lock_guard lock(mutex_);
+    auto readers = readers_.find(id);
+    if (readers == readers_.end()) return;
+    const std::set<Key> keys = std::move(readers->second);
+    readers_.erase(readers);
+    for (const Key& key : keys) {
+      if (auto it = records_.find(key); it != records_.end()) drop(it);
+    }
+  }
+  void clear() noexcept {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+    readers_.clear();
+    bytes_ = 0;
+  }
 
  private:
   struct Kept {
-    std::shared_ptr<const FontInfo> record;
+    Record record;
     std::vector<ObjectId> reads;  // sorted, unique
     size_t bytes = 0;
   };
-  void drop(std::map<ObjectId, Kept>::iterator it);
+  void drop(typename std::map<Key, Kept>::iterator it) {
+    for (ObjectId read : it->second.reads) {
+      auto readers = readers_.find(read);
+      if (readers == readers_.end()) continue;
+      readers->second.erase(it->first);
+      if (readers->second.empty()) readers_.erase(readers);
+    }
+    bytes_ -= it->second.bytes;
+    records_.erase(it);
+  }
 
   mutable std::mutex mutex_;
-  std::map<ObjectId, Kept> records_;
-  std::map<ObjectId, std::set<ObjectId>> readers_;  // object read -> records read from it
+  std::map<Key, Kept> records_;
+  std::map<ObjectId, std::set<Key>> readers_;  // object read -> records read from it
   size_t bytes_ = 0;
+};
+
+// FontRecordMemo: analysed font records by font dictionary id.
+using FontRecordMemo = ReadMemo<ObjectId, std::shared_ptr<const FontInfo>, kMaxMemoisedFontBytes>;
+
+// ContentReadKey: one reading of content: how it was read (|kind|, the
+// reader's own number) and the ids of the streams it read, in order.
+struct ContentReadKey {
+  uint8_t kind = 0;
+  std::vector<ObjectId> ids;
+  auto operator<=>(const ContentReadKey&) const = default;
+};
+
+// kMaxMemoisedContentBytes: the estimated size of the content readings one
+// Document keeps; a reading past it is not kept (and so read again). Room
+// for one stream of the most operations one reading may hold.
+inline constexpr size_t kMaxMemoisedContentBytes = 402'653'184;
+
+// ContentReadMemo: content readings by key, kept as the font records are.
+// Only readings of content marked as shared (drawn by more than one page)
+// are kept: content drawn once is read once by each reader, and keeping it
+// would only hold the heap of every page at once. The readings are held
+// type-erased: only the content layer knows their type, and it alone keeps
+// and finds them, each kind with one type. A copy or move starts without
+// marks too.
+class ContentReadMemo {
+ public:
+  ContentReadMemo() = default;
+  ContentReadMemo(const ContentReadMemo&) {}
+  ContentReadMemo(ContentReadMemo&& other) noexcept { other.reset(); }
+  ContentReadMemo& operator=(const ContentReadMemo& other) {
+    if (this != &other) reset();
+    return *this;
+  }
+  ContentReadMemo& operator=(ContentReadMemo&& other) noexcept {
+    reset();
+    other.reset();
+    return *this;
+  }
+
+  std::shared_ptr<const void> find(const ContentReadKey& key, std::vector<ObjectId>* reads) const {
+    return readings_.find(key, reads);
+  }
+  // keep stores |reading| as ReadMemo::keep does, when its ids are marked.
+  void keep(const ContentReadKey& key, std::shared_ptr<const void> reading, std::vector<ObjectId> reads,
+            size_t bytes);
+  // mark_shared marks the content of the streams |ids| (in that order) as
+  // drawn by more than one page, or a form by more than one drawing.
+  void mark_shared(std::vector<ObjectId> ids);
+  bool shared(const std::vector<ObjectId>& ids) const;
+  void forget(ObjectId id) { readings_.forget(id); }
+  // clear drops every reading; the marks stay.
+  void clear() noexcept { readings_.clear(); }
+
+ private:
+  void reset() noexcept;
+
+  ReadMemo<ContentReadKey, std::shared_ptr<const void>, kMaxMemoisedContentBytes> readings_;
+  mutable std::mutex mutex_;
+  std::set<std::vector<ObjectId>> shared_;
 };
 
 // load_build_budget returns the bytes the values of a load of a file of
@@ -166,6 +265,7 @@ class Document {
   const std::string& version() const { return version_; }
   void set_version(std::string v) {
     fonts_.clear();
+    contents_.clear();
     version_ = std::move(v);
   }
   // encrypted returns true when the trailer carries /Encrypt.
@@ -174,6 +274,7 @@ class Document {
   const Dictionary& trailer() const { return trailer_; }
   Dictionary& trailer_mut() {
     fonts_.clear();
+    contents_.clear();
     return trailer_;
   }
 
@@ -268,6 +369,12 @@ class Document {
                     size_t bytes) const {
     fonts_.keep(id, std::move(record), std::move(reads), bytes);
   }
+  // Content readings kept for this instance (see content/model.hpp), under
+  // the same rule as the font records. memoised_content returns the reading
+  // kept for |key|, whose reads reach the active trace of this document on
+  // this thread, if any; content_readings is the memo itself.
+  std::shared_ptr<const void> memoised_content(const ContentReadKey& key) const;
+  ContentReadMemo& content_readings() const { return contents_; }
 
  private:
   friend class DocumentLoader;
@@ -283,6 +390,7 @@ class Document {
   size_t unreadable_count_ = 0;
   std::set<ObjectId> dropped_on_save_;
   mutable FontRecordMemo fonts_;
+  mutable ContentReadMemo contents_;
 };
 
 // ObjectStreamMember: one object held by an object stream.

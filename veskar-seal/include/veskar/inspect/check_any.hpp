@@ -53,6 +53,10 @@ inline constexpr std::string_view kCheckOwnResultUnverified = "Veskar could not 
 inline constexpr std::string_view kCheckTimeReason =
     "Veskar could not finish reading this file in the time it allows one check, so it was not fully checked.";
 
+inline constexpr std::string_view kCheckSharedContentReason =
+    "The file draws the same content on many pages, more often than Veskar reads in one file, so it was not "
+    "checked.";
+
 // kCheckTimeLimit: how long one check may read its file; past it every
 // reading stops and the check gives no result.
 inline constexpr std::chrono::seconds kCheckTimeLimit{180};

@@ -85,6 +85,7 @@ struct CheckFacts {
   bool piece_info_absent = true;
   std::optional<std::string> signature_identity;
   bool xmp_unreadable = false;
+  bool private_data_unreadable = false;
   HiddenLayers hidden_layers;
   std::optional<std::string> thumbnail_recheck;
   uint64_t unplaced_valued_fields = 0;

@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 79> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 80> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -88,6 +88,7 @@ inline constexpr std::array<std::string_view, 79> kClassifierEvidenceCodes = {
     "catalog_piece_info_present",
     "signature_identity_field_present",
     "xmp_stream_unreadable",
+    "private_data_unreadable",
     "layer_hidden_by_default",
     "optional_content_config_unreadable",
     "attachments_present",

@@ -7,6 +7,9 @@ import tseslint from 'typescript-eslint';
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/', '.dist-next/'] },
+  // A disable comment that no longer sits above what it excuses (one a
+  // reformatting moved, or a fault since mended) fails.
+  { linterOptions: { reportUnusedDisableDirectives: 'error' } },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {

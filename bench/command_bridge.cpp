@@ -82,16 +82,17 @@ std::string& prepared_answer() {
 
 veskar::testing::ShellWindow& window() {
   static const veskar::AppContext context = *veskar::build_app_context();
-  static veskar::testing::ShellWindow& shell = [] () -> veskar::testing::ShellWindow& {
+  static veskar::testing::ShellWindow& shell = []() -> veskar::testing::ShellWindow& {
     auto& s = veskar::testing::ShellWindow::open(context);
     // The command reads every byte it was given, as a real one would.
-    s.router.add({"bench_take_bytes", veskar::CommandRuns::Main, [](const veskar::ArgReader& args) -> Result<CommandAnswer> {
-                    Result<std::string_view> data = args.bytes("data");
-                    if (!data) return veskar::fail(data.error());
-                    if (!std::all_of(data->begin(), data->end(), [](char c) { return c == '\xa5'; }))
-                      return veskar::fail("the bytes arrived changed");
-                    return CommandAnswer{OrderedJson(data->size())};
-                  }});
+    s.router.add(
+        {"bench_take_bytes", veskar::CommandRuns::Main, [](const veskar::ArgReader& args) -> Result<CommandAnswer> {
+           Result<std::string_view> data = args.bytes("data");
+           if (!data) return veskar::fail(data.error());
+           if (!std::all_of(data->begin(), data->end(), [](char c) { return c == '\xa5'; }))
+             return veskar::fail("the bytes arrived changed");
+           return CommandAnswer{OrderedJson(data->size())};
+         }});
     s.router.add({"bench_give_bytes", veskar::CommandRuns::Main, [](const veskar::ArgReader&) -> Result<CommandAnswer> {
                     return CommandAnswer{veskar::RawBytes{std::move(prepared_answer())}};
                   }});
@@ -107,8 +108,8 @@ void run_direction(benchmark::State& state, const std::string& script, bool answ
   for (auto _ : state) {
     state.PauseTiming();
     // The page's own input is made before the clock starts.
-    Result<veskar::Json> made = shell.call("window.benchData = new Uint8Array(" + std::to_string(kSize) +
-                                           ").fill(0xa5); return true;");
+    Result<veskar::Json> made =
+        shell.call("window.benchData = new Uint8Array(" + std::to_string(kSize) + ").fill(0xa5); return true;");
     if (!made.ok()) {
       state.SkipWithError(made.error().c_str());
       break;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "text_corpus.hpp"
+#include "veskar/content/text_interpreter.hpp"
 #include "veskar/detect/detectors.hpp"
 #include "veskar/detect/dual_pass.hpp"
-#include "veskar/content/text_interpreter.hpp"
 
 namespace {
 
@@ -78,10 +78,18 @@ const std::string& phone_text() {
       while (out.size() < line_end) out += prose.substr(0, std::min(prose.size(), line_end - out.size()));
       const std::string four = std::to_string(1000 + i % 9000);
       switch (i % 4) {
-        case 0: out += " 555-010-" + four; break;
-        case 1: out += " 0412 345 " + four.substr(1); break;
-        case 2: out += " (02) 9876 " + four; break;
-        default: out += " 555-010-" + four.substr(0, 2) + "\xC2\xAD" + four.substr(2); break;
+        case 0:
+          out += " 555-010-" + four;
+          break;
+        case 1:
+          out += " 0412 345 " + four.substr(1);
+          break;
+        case 2:
+          out += " (02) 9876 " + four;
+          break;
+        default:
+          out += " 555-010-" + four.substr(0, 2) + "\xC2\xAD" + four.substr(2);
+          break;
       }
       out += ".\n";
     }
@@ -116,12 +124,9 @@ std::string repeat(std::string_view unit, size_t bytes) {
 
 const std::vector<std::string>& hostile_runs() {
   static const std::vector<std::string> runs = {
-      repeat("a", kBigText - 1) + "@",
-      repeat("a", kBigText / 2) + "@" + repeat("b", kBigText / 2),
-      "x@" + repeat("a.", kBigText),
-      repeat("a@", kBigText),
-      repeat("a", kBigText) + " x@y.zz",
-      repeat("1 ", kBigText),
+      repeat("a", kBigText - 1) + "@",   repeat("a", kBigText / 2) + "@" + repeat("b", kBigText / 2),
+      "x@" + repeat("a.", kBigText),     repeat("a@", kBigText),
+      repeat("a", kBigText) + " x@y.zz", repeat("1 ", kBigText),
   };
   return runs;
 }

@@ -16,8 +16,8 @@
 #include "fixture_pdf.hpp"
 #include "text_corpus.hpp"
 #include "veskar/base/private_fs.hpp"
-#include "veskar/qpdf/qpdf.hpp"
 #include "veskar/qpdf/expansion.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace {
 
@@ -47,13 +47,15 @@ std::string big_document() {
     for (int line = 0; line < 30; ++line)
       text += "(Page " + std::to_string(p) + " line " + std::to_string(line) + " of the long document) Tj 0 -12 Td\n";
     text += "ET\n";
-    pdf.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                     "/XObject << /Im0 " + std::to_string(page + 2) + " 0 R >> >> /Contents " +
-                         std::to_string(page + 1) + " 0 R >>");
+    pdf.object(page,
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+               "/XObject << /Im0 " +
+                   std::to_string(page + 2) + " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
     pdf.stream(page + 1, "", text, veskar::testing::Compress::Flate);
-    pdf.stream(page + 2, "/Type /XObject /Subtype /Image /Width 1000 /Height 500 /ColorSpace /DeviceRGB "
-                         "/BitsPerComponent 8", photo_like(1'500'000, static_cast<uint32_t>(p)),
-               veskar::testing::Compress::Flate);
+    pdf.stream(page + 2,
+               "/Type /XObject /Subtype /Image /Width 1000 /Height 500 /ColorSpace /DeviceRGB "
+               "/BitsPerComponent 8",
+               photo_like(1'500'000, static_cast<uint32_t>(p)), veskar::testing::Compress::Flate);
   }
   pdf.xref_table().trailer().startxref();
   return pdf.str();

@@ -79,9 +79,8 @@ std::string objstm_tiny_values() {
     const int container = 10 + k;
     // Each stream's head names its own member, objects 4 to 8.
     const std::string data = flate_compress(std::to_string(4 + k) + " 0 " + member);
-    pdf.object_header(container)
-        .raw("<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " + std::to_string(data.size()) +
-             " >>\nstream\n" + data + "\nendstream\nendobj\n");
+    pdf.object_header(container).raw("<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " +
+                                     std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n");
     plain.push_back(container);
     packed.push_back({4 + k, container, 0});
   }
@@ -162,10 +161,12 @@ std::string jpeg_scans() {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 4 0 R >> >> "
-                "/Contents 5 0 R >>");
-  pdf.stream(4, "/Type /XObject /Subtype /Image /Width 1024 /Height 1024 /ColorSpace /DeviceGray "
-                "/BitsPerComponent 8 /Filter /DCTDecode",
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 4 0 R >> >> "
+             "/Contents 5 0 R >>");
+  pdf.stream(4,
+             "/Type /XObject /Subtype /Image /Width 1024 /Height 1024 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8 /Filter /DCTDecode",
              j);
   pdf.stream(5, "", "q 612 0 0 792 0 0 cm /Im1 Do Q");
   pdf.xref_table().trailer().startxref();
@@ -247,10 +248,10 @@ void hostile_precheck(benchmark::State& state, const std::string& (*make)()) {
   hostile_report(state, pdf, peak, outcome);
 }
 
-#define HOSTILE_FILE(name)                       \
-  const std::string& name##_file() {             \
-    static const std::string made = name();      \
-    return made;                                 \
+#define HOSTILE_FILE(name)                  \
+  const std::string& name##_file() {        \
+    static const std::string made = name(); \
+    return made;                            \
   }
 HOSTILE_FILE(objstm_tiny_values)
 HOSTILE_FILE(shared_content)
@@ -262,13 +263,23 @@ HOSTILE_FILE(filter_in_objstm)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(hostile_load, objstm_tiny_values, objstm_tiny_values_file)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(hostile_check, objstm_tiny_values, objstm_tiny_values_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_load, objstm_tiny_values, objstm_tiny_values_file)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, objstm_tiny_values, objstm_tiny_values_file)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, shared_content, shared_content_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, shared_form, shared_form_file)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(hostile_check, operators_per_page, operators_per_page_file)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(hostile_precheck, crypt_two_flates, crypt_two_flates_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_check, operators_per_page, operators_per_page_file)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(hostile_precheck, crypt_two_flates, crypt_two_flates_file)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, crypt_two_flates, crypt_two_flates_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_check, jpeg_scans, jpeg_scans_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile_precheck, jpeg_scans, jpeg_scans_file)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(hostile_precheck, filter_in_objstm, filter_in_objstm_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_precheck, filter_in_objstm, filter_in_objstm_file)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -24,8 +24,8 @@ std::string jpeg_of(const std::string& rgb) {
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  tjCompress2(tj, reinterpret_cast<const unsigned char*>(rgb.data()), kW, 0, kH, TJPF_RGB, &buf, &size,
-              TJSAMP_420, 85, 0);
+  tjCompress2(tj, reinterpret_cast<const unsigned char*>(rgb.data()), kW, 0, kH, TJPF_RGB, &buf, &size, TJSAMP_420, 85,
+              0);
   std::string out(reinterpret_cast<const char*>(buf), size);
   tjFree(buf);
   tjDestroy(tj);

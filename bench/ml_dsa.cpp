@@ -79,14 +79,23 @@ void BM_Verify(benchmark::State& state) {
   }
 }
 BENCHMARK_TEMPLATE(BM_Verify, &pqclean_ml_dsa::verify)
-    ->Name("BM_Verify_First_PQClean")->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true)->UseRealTime();
+    ->Name("BM_Verify_First_PQClean")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Verify, &fips204::verify)
-    ->Name("BM_Verify_Second_Own")->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true)->UseRealTime();
+    ->Name("BM_Verify_Second_Own")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Verify, &noble_ml_dsa::verify)
-    ->Name("BM_Verify_Third_Noble_JavaScriptCore")->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true)->UseRealTime();
+    ->Name("BM_Verify_Third_Noble_JavaScriptCore")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 void BM_VerifyDual(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -108,7 +117,10 @@ VESKAR_ML_DSA_BENCH(BM_SelfCheck);
 void BM_MlDsaThreadOverhead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(on_ml_dsa_stack([] { return 1; }));
 }
-BENCHMARK(BM_MlDsaThreadOverhead)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_MlDsaThreadOverhead)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace

@@ -78,9 +78,9 @@ std::vector<uint8_t> sealed_output() {
   const std::string pdf = big_document();
   veskar::DocumentV2 document{"scan.pdf", "scan-redacted.pdf", std::string(64, 'a'), std::string(64, 'b')};
   veskar::SealDeclaration seal{veskar::seal_key_id_hex(*keys), veskar::seal_key_fingerprint(*keys), true, false};
-  auto report = veskar::build_audit_v2(veskar_bench::clean_evidence(), pdf, {}, kBenchPages, {}, "2026-12-14T10:00:00.000Z",
-                                       document, veskar_bench::bench_provenance(), seal, veskar::kDeliveryProfileId,
-                                       veskar::ReleaseMode::Release, std::nullopt, {});
+  auto report = veskar::build_audit_v2(veskar_bench::clean_evidence(), pdf, {}, kBenchPages, {},
+                                       "2026-12-14T10:00:00.000Z", document, veskar_bench::bench_provenance(), seal,
+                                       veskar::kDeliveryProfileId, veskar::ReleaseMode::Release, std::nullopt, {});
   if (!report.ok()) bench_abort(report.error());
   const std::string text = veskar::write_report_json(*report);
   auto attached = veskar::attach_to_pdf(pdf, veskar::kAuditAttachmentName, "application/json",

@@ -30,9 +30,9 @@ using namespace veskar;
 
 void per_page(benchmark::State& state, const Document& doc) {
   state.counters["pages"] = static_cast<double>(page_list(doc).pages.size());
-  state.counters["ms_per_page"] = benchmark::Counter(
-      static_cast<double>(page_list(doc).pages.size()) / 1000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_page"] =
+      benchmark::Counter(static_cast<double>(page_list(doc).pages.size()) / 1000.0,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DetectPagesCorpus(benchmark::State& state) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "veskar/pdf/content_ops.hpp"
 #include "veskar/content/covered_text.hpp"
 #include "veskar/content/paint_walker.hpp"
+#include "veskar/pdf/content_ops.hpp"
 
 namespace veskar {
 namespace {
@@ -45,7 +45,12 @@ void BM_WalkBusyPage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ops.size()));
 }
-BENCHMARK(BM_WalkBusyPage)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WalkBusyPage)
+    ->Arg(100)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The decision's worst measured case: 512 sides crossing the text box, a
 // zigzag against a ramp so that the bands and crossings are many.
@@ -61,7 +66,13 @@ void BM_CoverDecisionAtSideBound(benchmark::State& state) {
   r.shapes = ShapeSet{{zigzag}, false};
   for (auto _ : state) benchmark::DoNotOptimize(paint_covers_text(r, {0, 0, 100, 10}, PaintKey{1}));
 }
-BENCHMARK(BM_CoverDecisionAtSideBound)->Arg(16)->Arg(128)->Arg(512)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CoverDecisionAtSideBound)
+    ->Arg(16)
+    ->Arg(128)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace veskar

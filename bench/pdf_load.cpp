@@ -54,8 +54,8 @@ std::string make_classic_file() {
     Dictionary annot;
     annot.set("Type", Object::name("Annot"));
     annot.set("Subtype", Object::name("Link"));
-    annot.set("Rect", Object(Array{Object::real(72.5f), Object::real(700.25f), Object::integer(200),
-                                   Object::integer(712)}));
+    annot.set("Rect",
+              Object(Array{Object::real(72.5f), Object::real(700.25f), Object::integer(200), Object::integer(712)}));
     annot.set("Border", Object(Array{Object::integer(0), Object::integer(0), Object::integer(0)}));
     annot.set("Contents", Object::string("note " + std::to_string(i)));
     doc.set(aid, Object(std::move(annot)));
@@ -67,8 +67,8 @@ std::string make_classic_file() {
     Dictionary page;
     page.set("Type", Object::name("Page"));
     page.set("Parent", Object(pages));
-    page.set("MediaBox", Object(Array{Object::integer(0), Object::integer(0), Object::integer(612),
-                                      Object::integer(792)}));
+    page.set("MediaBox",
+             Object(Array{Object::integer(0), Object::integer(0), Object::integer(612), Object::integer(792)}));
     page.set("Contents", Object(cid));
     page.set("Resources", Object(std::move(res)));
     page.set("Annots", Object(Array{Object(aid)}));
@@ -171,7 +171,12 @@ void BM_Qpdf_LoadWalk(benchmark::State& state) {
 }
 
 // Argument 0: classic cross-reference table; 1: object streams.
-BENCHMARK(BM_Veskar_LoadWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Veskar_LoadWalk)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Qpdf_LoadWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

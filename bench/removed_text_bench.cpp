@@ -13,7 +13,7 @@
 namespace {
 
 std::string sample_text(size_t bytes) {
-  const std::string words[] = {"Müller",   "Straße", "report", "annual", "Ærø",   "quarterly", "Zürich",
+  const std::string words[] = {"Müller",   "Straße", "report", "annual",  "Ærø",   "quarterly", "Zürich",
                                "12345-67", "Dr.",    "Lisbon", "Øresund", "naïve", "façade",    "total"};
   std::string out;
   for (size_t i = 0; out.size() < bytes; ++i) {

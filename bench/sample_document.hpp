@@ -28,8 +28,8 @@ inline std::string read_file(const std::string& path) {
 inline std::string sample(int pages) {
   char dir[] = "/tmp/veskar-sample-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return {};
-  const std::string command = std::string(VESKAR_SOURCE_DIR) + "/bench/redact/make-sample " +
-                              std::to_string(pages) + " " + dir + " >/dev/null";
+  const std::string command =
+      std::string(VESKAR_SOURCE_DIR) + "/bench/redact/make-sample " + std::to_string(pages) + " " + dir + " >/dev/null";
   std::string bytes = std::system(command.c_str()) == 0 ? read_file(std::string(dir) + "/sample.pdf") : "";
   std::remove((std::string(dir) + "/sample.pdf").c_str());
   std::remove((std::string(dir) + "/regions.json").c_str());

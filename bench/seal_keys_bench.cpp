@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::array<uint8_t, 32> kSeed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+constexpr std::array<uint8_t, 32> kSeed = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void BM_DeriveSealKeys(benchmark::State& state) {
@@ -55,12 +55,16 @@ BENCHMARK(BM_P384PublicKeyPrimary)->Unit(benchmark::kMicrosecond);
 std::array<uint8_t, 48> weighted_scalar(int64_t which) {
   std::array<uint8_t, 48> d{};
   switch (which) {
-    case 0: d[47] = 1; break;
+    case 0:
+      d[47] = 1;
+      break;
     case 1:
       d[0] = 0x80;
       d[47] = 1;
       break;
-    case 2: d.fill(0x5A); break;
+    case 2:
+      d.fill(0x5A);
+      break;
     default: {
       // n - 2, n the order of P-384.
       static constexpr uint8_t kOrderMinusTwo[48] = {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "heap_peak.hpp"
 #include "test_pki.hpp"
 #include "veskar/sign/pdf_signature.hpp"
 #include "veskar/sign/placeholder.hpp"
-#include "heap_peak.hpp"
 
 namespace {
 
@@ -87,8 +87,10 @@ std::string make_signed_file(int pages, int updates, size_t filler) {
   }
   for (int i = 0; i < pages; ++i) {
     const uint32_t page = 10 + 2 * i;
-    a.add(page, obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                          ">> /Contents " + std::to_string(page + 1) + " 0 R >>"));
+    a.add(page, obj(page,
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                    ">> /Contents " +
+                        std::to_string(page + 1) + " 0 R >>"));
     a.add(page + 1, stream(page + 1, page_text(i, 0)));
   }
   a.end_revision();
@@ -101,13 +103,17 @@ std::string make_signed_file(int pages, int updates, size_t filler) {
   }
   // The signature, as the last incremental update.
   std::string zeros(kReserved * 2, '0');
-  a.add(kSigObject, obj(kSigObject, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M "
-                                    "(D:20261214120000Z) /ByteRange [9999999999 9999999999 9999999999 9999999999] "
-                                    "/Contents <" + zeros + "> >>"));
-  a.add(kSigObject + 1, obj(kSigObject + 1, "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [0 0 0 0] /T "
-                                            "(Signature1) /V 100000 0 R /F 132 /P 10 0 R >>"));
-  a.add(10, obj(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                    "/Contents 11 0 R /Annots [100001 0 R] >>"));
+  a.add(kSigObject, obj(kSigObject,
+                        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M "
+                        "(D:20261214120000Z) /ByteRange [9999999999 9999999999 9999999999 9999999999] "
+                        "/Contents <" +
+                            zeros + "> >>"));
+  a.add(kSigObject + 1, obj(kSigObject + 1,
+                            "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [0 0 0 0] /T "
+                            "(Signature1) /V 100000 0 R /F 132 /P 10 0 R >>"));
+  a.add(10, obj(10,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                "/Contents 11 0 R /Annots [100001 0 R] >>"));
   a.add(1, obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [100001 0 R] /SigFlags 3 >> >>"));
   a.end_revision();
 
@@ -147,7 +153,7 @@ void signature_bench_verify(benchmark::State& state, const std::string& bytes, c
                                                              : !report->content_verified && !report->warnings.empty() &&
                                                                    report->warnings.back() == refusal);
     if (!expected) {
-      state.SkipWithError(!report.ok()                ? report.error().c_str()
+      state.SkipWithError(!report.ok()               ? report.error().c_str()
                           : report->warnings.empty() ? "verified where a refusal was expected"
                                                      : report->warnings.back().c_str());
       return;

@@ -34,8 +34,8 @@ std::string content_like(size_t size) {
   while (out.size() < size) {
     out += "BT /F1 " + std::to_string(rng() % 24 + 6) + " Tf " + std::to_string(rng() % 600) + " " +
            std::to_string(rng() % 800) + " Td (Text " + std::to_string(rng() % 100000) + ") Tj ET\n";
-    out += std::to_string(rng() % 600) + " " + std::to_string(rng() % 800) + " m " + std::to_string(rng() % 600) +
-           " " + std::to_string(rng() % 800) + " l S\n";
+    out += std::to_string(rng() % 600) + " " + std::to_string(rng() % 800) + " m " + std::to_string(rng() % 600) + " " +
+           std::to_string(rng() % 800) + " l S\n";
   }
   out.resize(size);
   return out;
@@ -126,15 +126,21 @@ void BM_ZlibAlone(benchmark::State& state) {
   std::string out(inflated, '\0');
   for (auto _ : state) {
     uLongf len = static_cast<uLongf>(out.size());
-    const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &len,
-                              reinterpret_cast<const Bytef*>(in.stream.data.data()),
-                              static_cast<uLong>(in.stream.data.size()));
+    const int rc =
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.stream.data.data()),
+                   static_cast<uLong>(in.stream.data.size()));
     if (rc != Z_OK) state.SkipWithError("uncompress failed");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.decoded_size));
 }
-BENCHMARK(BM_ZlibAlone)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibAlone)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeStream(benchmark::State& state) {
   const Input& in = input(static_cast<int>(state.range(0)));
@@ -148,6 +154,12 @@ void BM_DecodeStream(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.decoded_size));
 }
-BENCHMARK(BM_DecodeStream)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeStream)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -70,8 +70,8 @@ std::string updated(const std::string& bytes) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     out += std::to_string(number) + " 1\n" + line;
   }
-  out += "trailer\n<< /Size " + std::to_string(doc.max_object_number() + 1) + " " + last_root +
-         " /Prev " + std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(doc.max_object_number() + 1) + " " + last_root + " /Prev " +
+         std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -174,8 +174,7 @@ void BM_EarlierRevisions(benchmark::State& state) {
   label(state, peak);
 }
 
-#define SWEEP_BENCH(fn) \
-  BENCHMARK(fn)->ArgsProduct({{400, 800}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2)
+#define SWEEP_BENCH(fn) BENCHMARK(fn)->ArgsProduct({{400, 800}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2)
 SWEEP_BENCH(BM_SweepDocumentText);
 SWEEP_BENCH(BM_LoadWithProvenance);
 SWEEP_BENCH(BM_DetectPages);

@@ -131,8 +131,8 @@ void BM_VerifyCandidateParts(benchmark::State& state) {
       start = Clock::now();
       return true;
     };
-    EvidenceGathering g = gather_output_evidence(bytes, *doc, region_evidence, c.outcome.removed_texts, false, false,
-                                                 progress);
+    EvidenceGathering g =
+        gather_output_evidence(bytes, *doc, region_evidence, c.outcome.removed_texts, false, false, progress);
     ms[names[current]] = ms_since(start);
     if (!std::holds_alternative<OutputEvidence>(g)) return state.SkipWithError("gathering failed");
     peak = std::max(peak, heap.added());

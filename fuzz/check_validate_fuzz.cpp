@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (view.checks.size() != veskar::kReleaseCheckCount) std::abort();
     if (parsed->all_passed != (validated->overall == veskar::Overall::Pass)) std::abort();
     const std::string& digest = validated->input_sha256;
-    if (digest.size() != 64 || !std::all_of(digest.begin(), digest.end(), [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        })) {
+    if (digest.size() != 64 || !std::all_of(digest.begin(), digest.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
       std::abort();
     }
   }

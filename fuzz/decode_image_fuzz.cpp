@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!doc.ok()) return 0;
   for (const auto& [id, obj] : doc->objects()) {
     auto image = veskar::decode_image(*doc, id);
-    if (image.ok() && image->samples.size() !=
-                          size_t{image->width} * image->height * veskar::image_components(image->colour))
+    if (image.ok() &&
+        image->samples.size() != size_t{image->width} * image->height * veskar::image_components(image->colour))
       __builtin_trap();
   }
   return 0;

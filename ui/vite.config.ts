@@ -34,7 +34,10 @@ function ocrAssets(): Plugin {
       const target = join(outDir, 'ocr');
       mkdirSync(target, { recursive: true });
       for (const [name, source] of ocrFiles) {
-        const pkg = source.split('/').slice(0, source.startsWith('@') ? 2 : 1).join('/');
+        const pkg = source
+          .split('/')
+          .slice(0, source.startsWith('@') ? 2 : 1)
+          .join('/');
         const root = dirname(require.resolve(`${pkg}/package.json`));
         copyFileSync(join(root, source.slice(pkg.length + 1)), join(target, name));
       }
@@ -100,10 +103,7 @@ const buildInfo = {
 
 export default defineConfig(({ command }) => ({
   plugins: [tailwindcss(), ocrAssets(), fontAssets()],
-  define:
-    command === 'build'
-      ? { __VESKAR_BUILD__: JSON.stringify(buildInfo), __VESKAR_NOTICES__: JSON.stringify(runtimeNotices()) }
-      : {},
+  define: command === 'build' ? { __VESKAR_BUILD__: JSON.stringify(buildInfo), __VESKAR_NOTICES__: JSON.stringify(runtimeNotices()) } : {},
   // The window serves the build from its own origin; nothing is fetched from
   // elsewhere, so no module preload polyfill (an inline script) is wanted.
   build: {

@@ -25,9 +25,10 @@ int main() {
   OpenRequests open_requests(read_paths, [](const std::string&) -> Status { return {}; });
   AppMenu menu(nullptr, open_requests, [](const std::string&) -> Status { return {}; });
   CommandRouter router;
-  ProgramCommandStatePtr state = add_program_commands(
-      router, ProgramCommandHost{nullptr, menu, open_requests, read_paths, write_paths,
-                                 std::make_shared<Presence>(std::string(kProgramVersion)), std::string(kProgramVersion)});
+  ProgramCommandStatePtr state =
+      add_program_commands(router, ProgramCommandHost{nullptr, menu, open_requests, read_paths, write_paths,
+                                                      std::make_shared<Presence>(std::string(kProgramVersion)),
+                                                      std::string(kProgramVersion)});
 
   OrderedJson out = OrderedJson::object();
   out["commands"] = OrderedJson::array();

@@ -65,7 +65,8 @@ JSCValue* put(JSCValue* array, gpointer data) {
   }
   GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd
   guint64 number = channel->next++;
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list("veskar-bytes", g_variant_new("(t)", number), files);
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list("veskar-bytes", g_variant_new("(t)", number), files);
   g_object_unref(files);
   webkit_web_page_send_message_to_view(channel->page, message, nullptr, nullptr, nullptr);
   return jsc_value_new_number(context, double(number));

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "veskar/base/private_fs.hpp"
 #include "veskar/base/process_init.hpp"
 #include "veskar/engine/engine.hpp"
-#include "veskar/base/private_fs.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 
 namespace {
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
 
   {
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(outcome->output.data()), static_cast<std::streamsize>(outcome->output.size()));
+    out.write(reinterpret_cast<const char*>(outcome->output.data()),
+              static_cast<std::streamsize>(outcome->output.size()));
     if (!out) {
       std::cerr << "bench_redact: cannot write " << argv[3] << "\n";
       return 1;
@@ -145,13 +146,19 @@ int main(int argc, char** argv) {
   json report;
   json entries = json::array();
   for (const veskar::RegionRecord& r : outcome->entries) {
-    json e = {{"timestamp", r.timestamp}, {"reason_code", r.reason_code}, {"page", r.page},
-              {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+    json e = {{"timestamp", r.timestamp},
+              {"reason_code", r.reason_code},
+              {"page", r.page},
+              {"x", r.x},
+              {"y", r.y},
+              {"width", r.width},
+              {"height", r.height}};
     e["failure"] = r.failure ? json(*r.failure) : json(nullptr);
     entries.push_back(std::move(e));
   }
   json stages = json::array();
-  for (const veskar::StageTime& s : profile.stages) stages.push_back({{"stage", s.stage}, {"seconds", s.seconds}, {"peak_rss_bytes", s.peak_rss_bytes}});
+  for (const veskar::StageTime& s : profile.stages)
+    stages.push_back({{"stage", s.stage}, {"seconds", s.seconds}, {"peak_rss_bytes", s.peak_rss_bytes}});
   report["entries"] = std::move(entries);
   report["warnings"] = outcome->warnings;
   report["disclosures"] = outcome->disclosures;
@@ -159,7 +166,9 @@ int main(int argc, char** argv) {
   report["stages"] = std::move(stages);
   json runs = json::array();
   for (const veskar::QpdfRunTime& r : profile.qpdf_runs) {
-    runs.push_back({{"label", r.label}, {"started_seconds", r.started_seconds}, {"wall_seconds", r.wall_seconds},
+    runs.push_back({{"label", r.label},
+                    {"started_seconds", r.started_seconds},
+                    {"wall_seconds", r.wall_seconds},
                     {"cpu_seconds", r.cpu_seconds}});
   }
   report["qpdf_runs"] = std::move(runs);

@@ -47,16 +47,17 @@ it('document view of 2,000 pages', async () => {
     const step = await page.evaluate(() => performance.now());
     // A step out: fitting the width of these small pages may already sit at the largest zoom.
     await page.keyboard.press('Control+Minus');
-    await page.waitForFunction(
-      (z) => {
-        const canvases = [...document.querySelectorAll<HTMLCanvasElement>('[data-page-box] canvas')];
-        return canvases.length > 0 && canvases.every((c) => c.dataset.rendered !== undefined && c.dataset.rendered !== z);
-      },
-      before,
-    );
+    await page.waitForFunction((z) => {
+      const canvases = [...document.querySelectorAll<HTMLCanvasElement>('[data-page-box] canvas')];
+      return canvases.length > 0 && canvases.every((c) => c.dataset.rendered !== undefined && c.dataset.rendered !== z);
+    }, before);
     zoom.push((await page.evaluate(() => performance.now())) - step);
     await app.context.close();
   }
   const line = (name: string, values: number[]) => `${name}: median ${median(values).toFixed(0)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
-  console.log(['document view, 2,000 pages:', line('first page drawn', first), line('jump to the last page', last), line('re-render after a zoom step', zoom)].join('\n  '));
+  console.log(
+    ['document view, 2,000 pages:', line('first page drawn', first), line('jump to the last page', last), line('re-render after a zoom step', zoom)].join(
+      '\n  ',
+    ),
+  );
 }, 600_000);

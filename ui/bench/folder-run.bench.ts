@@ -36,7 +36,10 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 it(`plans and runs ${FILES} documents`, async () => {
   const files = new Map<string, Uint8Array>();
   for (let n = 0; n < FILES; n++)
-    files.set(`/in/doc${n}.pdf`, await pdf((p, i) => (n % 2 === 0 && p === 1 && i === 3 ? 'Alice Smith signed for Project Kestrel.' : `Line ${i} of page ${p} in ${n}.`)));
+    files.set(
+      `/in/doc${n}.pdf`,
+      await pdf((p, i) => (n % 2 === 0 && p === 1 && i === 3 ? 'Alice Smith signed for Project Kestrel.' : `Line ${i} of page ${p} in ${n}.`)),
+    );
   const clean = await pdf((p, i) => `Line ${i} of page ${p}.`);
   const deps = () => {
     const out = new Map<string, Uint8Array>();
@@ -51,7 +54,11 @@ it(`plans and runs ${FILES} documents`, async () => {
       attachmentsClean: async () => true,
       removal: {
         sha256Hex,
-        redactPdf: async (_input: Uint8Array, outputPath: string) => ({ deliveryId: outputPath, bytes: clean, summary: summaryOf({ output_path: outputPath }) }),
+        redactPdf: async (_input: Uint8Array, outputPath: string) => ({
+          deliveryId: outputPath,
+          bytes: clean,
+          summary: summaryOf({ output_path: outputPath }),
+        }),
         commitDelivery: async (id: string) => (out.set(id, clean), summaryOf({ output_path: id })),
         abortDelivery: async () => {},
       },
@@ -65,7 +72,17 @@ it(`plans and runs ${FILES} documents`, async () => {
     const d = deps();
     let started = performance.now();
     const plan = await planFolderRun(
-      { sourceDir: '/in', outputDir: '/out', sources: [...files.keys()], template: '{name}.redacted', now: new Date(), terms: TERMS, termsMac: null, previous: null, earlier: [] },
+      {
+        sourceDir: '/in',
+        outputDir: '/out',
+        sources: [...files.keys()],
+        template: '{name}.redacted',
+        now: new Date(),
+        terms: TERMS,
+        termsMac: null,
+        previous: null,
+        earlier: [],
+      },
       async () => false,
       d,
     );

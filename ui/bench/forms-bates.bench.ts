@@ -28,10 +28,19 @@ it('fills and flattens 200 fields; stamps 1,000 pages', async () => {
   const form = await PDFDocument.create();
   for (let p = 0; p < 10; p++) {
     const page = form.addPage([612, 792]);
-    for (let i = 0; i < 20; i++) form.getForm().createTextField(`f${p}-${i}`).addToPage(page, { x: 50, y: 740 - 35 * i, width: 300, height: 22 });
+    for (let i = 0; i < 20; i++)
+      form
+        .getForm()
+        .createTextField(`f${p}-${i}`)
+        .addToPage(page, { x: 50, y: 740 - 35 * i, width: 300, height: 22 });
   }
   const formBytes = await form.save();
-  const values = Object.fromEntries(form.getForm().getFields().map((f, i) => [f.getName(), `Value ${i}`]));
+  const values = Object.fromEntries(
+    form
+      .getForm()
+      .getFields()
+      .map((f, i) => [f.getName(), `Value ${i}`]),
+  );
   console.log(`fill and flatten 200 fields: ${await timed(async () => expect((await fillForm(formBytes, values, true)).flattened).toBe(true))}`);
 
   // A long answer in one multi-line field of automatic size: its layout is one pass over the text.
@@ -43,7 +52,9 @@ it('fills and flattens 200 fields; stamps 1,000 pages', async () => {
   const notesBytes = await notes.save({ updateFieldAppearances: false });
   for (const length of [5_000, 10_000]) {
     const answer = 'The witness said that the meeting ran late. '.repeat(Math.ceil(length / 44)).slice(0, length);
-    console.log(`fill one multi-line field of ${length} characters: ${await timed(async () => expect((await fillForm(notesBytes, { notes: answer }, false)).unencodable).toEqual([]))}`);
+    console.log(
+      `fill one multi-line field of ${length} characters: ${await timed(async () => expect((await fillForm(notesBytes, { notes: answer }, false)).unencodable).toEqual([]))}`,
+    );
   }
 
   const pages = await PDFDocument.create();
@@ -51,5 +62,7 @@ it('fills and flattens 200 fields; stamps 1,000 pages', async () => {
   for (let p = 0; p < 1000; p++) pages.addPage([612, 792]).drawText(`Page ${p + 1}`, { x: 50, y: 700, size: 12, font });
   const pageBytes = await pages.save();
   const all = Array.from({ length: 1000 }, (_, i) => i);
-  console.log(`Bates on 1,000 pages: ${await timed(async () => expect((await stampBates(pageBytes, { ...DEFAULT_BATES, prefix: 'ABC' }, all)).labels).toHaveLength(1000))}`);
+  console.log(
+    `Bates on 1,000 pages: ${await timed(async () => expect((await stampBates(pageBytes, { ...DEFAULT_BATES, prefix: 'ABC' }, all)).labels).toHaveLength(1000))}`,
+  );
 }, 600_000);

@@ -78,11 +78,9 @@ export function libreOfficeDocument(dir: string, lines: Lines, name = 'writer', 
     // A profile of its own: two LibreOffice runs sharing one refuse each other.
     const profile = join(work, 'profile');
     mkdirSync(profile);
-    execFileSync(
-      'soffice',
-      [`-env:UserInstallation=file://${profile}`, '--headless', '--convert-to', 'pdf', '--outdir', work, join(work, `${name}.fodt`)],
-      { stdio: 'ignore' },
-    );
+    execFileSync('soffice', [`-env:UserInstallation=file://${profile}`, '--headless', '--convert-to', 'pdf', '--outdir', work, join(work, `${name}.fodt`)], {
+      stdio: 'ignore',
+    });
     const out = join(dir, `${name}.pdf`);
     writeFileSync(out, readFileSync(join(work, `${name}.pdf`)));
     return out;

@@ -29,7 +29,6 @@ std::optional<std::array<uint8_t, 32>> decode_leaf(std::string_view leaf) {
   return out;
 }
 
-
 constexpr std::string_view kPositionNames[] = {"left", "right"};
 
 Read<MerkleStep> read_step(Reader& rd) {
@@ -68,10 +67,14 @@ Read<std::optional<GenerationChecks>> read_checks(Reader& rd) {
   GenerationChecks checks;
   auto given = rd.record({"struct GenerationChecks", kFields, false}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.flag(), checks.message_imprint_matches);
-      case 1: return take(rd.flag(), checks.token_self_consistent);
-      case 2: return take(rd.flag(), checks.chain_validated_to_pinned_root);
-      default: return take(rd.texts(), checks.warnings);
+      case 0:
+        return take(rd.flag(), checks.message_imprint_matches);
+      case 1:
+        return take(rd.flag(), checks.token_self_consistent);
+      case 2:
+        return take(rd.flag(), checks.chain_validated_to_pinned_root);
+      default:
+        return take(rd.texts(), checks.warnings);
     }
   });
   if (!given) return fail(given.take_error());
@@ -163,27 +166,46 @@ std::string serialize_anchor_record(const AnchorRecord& r) {
 }
 
 Result<AnchorRecord> parse_anchor_record(std::string_view bytes) {
-  static constexpr Field kFields[] = {
-      {"schema", true},           {"requested_at", true},     {"digest_algorithm", true},
-      {"leaf_digest", true},      {"merkle_path", true},      {"anchored_root", true},
-      {"anchored", true},         {"tsa", true},              {"token_der_base64", false},
-      {"tst_gen_time", false},    {"verified_at_generation", false}, {"error", false}};
+  static constexpr Field kFields[] = {{"schema", true},
+                                      {"requested_at", true},
+                                      {"digest_algorithm", true},
+                                      {"leaf_digest", true},
+                                      {"merkle_path", true},
+                                      {"anchored_root", true},
+                                      {"anchored", true},
+                                      {"tsa", true},
+                                      {"token_der_base64", false},
+                                      {"tst_gen_time", false},
+                                      {"verified_at_generation", false},
+                                      {"error", false}};
   Reader rd(bytes);
   AnchorRecord r;
   auto given = rd.record({"struct AnchorRecord", kFields, false}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), r.schema);
-      case 1: return take(rd.text(), r.requested_at);
-      case 2: return take(rd.text(), r.digest_algorithm);
-      case 3: return take(rd.text(), r.leaf_digest);
-      case 4: return json_record::take_list(rd, r.merkle_path, read_step);
-      case 5: return take(rd.text(), r.anchored_root);
-      case 6: return take(rd.flag(), r.anchored);
-      case 7: return take(read_tsa(rd), r.tsa);
-      case 8: return take(rd.optional_text(), r.token_der_base64);
-      case 9: return take(rd.optional_text(), r.tst_gen_time);
-      case 10: return take(read_checks(rd), r.verified_at_generation);
-      default: return take(rd.optional_text(), r.error);
+      case 0:
+        return take(rd.text(), r.schema);
+      case 1:
+        return take(rd.text(), r.requested_at);
+      case 2:
+        return take(rd.text(), r.digest_algorithm);
+      case 3:
+        return take(rd.text(), r.leaf_digest);
+      case 4:
+        return json_record::take_list(rd, r.merkle_path, read_step);
+      case 5:
+        return take(rd.text(), r.anchored_root);
+      case 6:
+        return take(rd.flag(), r.anchored);
+      case 7:
+        return take(read_tsa(rd), r.tsa);
+      case 8:
+        return take(rd.optional_text(), r.token_der_base64);
+      case 9:
+        return take(rd.optional_text(), r.tst_gen_time);
+      case 10:
+        return take(read_checks(rd), r.verified_at_generation);
+      default:
+        return take(rd.optional_text(), r.error);
     }
   });
   if (!given) return fail(json_record::sentence(given.error()));

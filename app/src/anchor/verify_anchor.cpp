@@ -70,7 +70,8 @@ AnchorVerification check_anchor(std::span<const uint8_t> pdf, std::string_view a
   return check_anchor(pdf, anchor_json, pinned_tsa_roots_pem());
 }
 
-AnchorVerification check_anchor(std::span<const uint8_t> pdf, std::string_view anchor_json, std::string_view roots_pem) {
+AnchorVerification check_anchor(std::span<const uint8_t> pdf, std::string_view anchor_json,
+                                std::string_view roots_pem) {
   auto record = parse_anchor_record(anchor_json);
   if (!record) return anchor_check_failure("anchor sidecar does not parse: " + record.error());
   const AnchorRecord& r = *record;

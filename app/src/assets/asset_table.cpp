@@ -23,8 +23,8 @@ std::optional<std::string> AssetTable::read(std::string_view path) const {
   std::string decoded(entry->decoded_size, '\0');
   std::size_t written = decoded.size();
   auto in = stored(*entry);
-  BrotliDecoderResult r = BrotliDecoderDecompress(in.size(), in.data(), &written,
-                                                  reinterpret_cast<uint8_t*>(decoded.data()));
+  BrotliDecoderResult r =
+      BrotliDecoderDecompress(in.size(), in.data(), &written, reinterpret_cast<uint8_t*>(decoded.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || written != entry->decoded_size) {
     // The table is made by our own build from files it read in full; a
     // stream that does not decode means the executable itself is damaged.

@@ -22,7 +22,8 @@ constexpr char kKeysUnreadable[] =
     "it records an earlier production into this output folder that Veskar cannot continue right now, because this "
     "copy of Veskar could not read its own signing keys from the system keyring. If the keyring is locked or access "
     "was refused, unlock it or allow Veskar, then choose the folder again";
-constexpr char kNotVerifying[] = "production-manifest.json in the output folder does not verify; a batch never replaces it";
+constexpr char kNotVerifying[] =
+    "production-manifest.json in the output folder does not verify; a batch never replaces it";
 constexpr char kAnotherRun[] =
     "production-manifest.json in the output folder belongs to another run; a batch never replaces it";
 constexpr char kAlreadyFinal[] = "this run's production manifest is already final";
@@ -78,7 +79,8 @@ Result<std::string> write_job(ManifestServices& s, const WriteManifestArgs& a) {
   const std::string path = join_file_name(a.output_dir, kManifestFileName);
   const std::string text = path_text(path);
   if (Status approved = approve_write(s.write_paths, text); !approved) return fail(approved.take_error());
-  if (Status guarded = refuse_verified_output_overwrite(s.write_paths, text); !guarded) return fail(guarded.take_error());
+  if (Status guarded = refuse_verified_output_overwrite(s.write_paths, text); !guarded)
+    return fail(guarded.take_error());
 
   auto composed = read_composed_manifest(a.manifest_json);
   if (!composed) return fail("the batch manifest is malformed: " + composed.error());
@@ -86,7 +88,8 @@ Result<std::string> write_job(ManifestServices& s, const WriteManifestArgs& a) {
   manifest.run.app_version = std::string(kStampedAppVersion);
   manifest.run.engine_commit = std::string(engine_commit());
 
-  if (manifest.terms.count != a.terms.size()) return fail("the batch manifest's term count does not match the run's terms");
+  if (manifest.terms.count != a.terms.size())
+    return fail("the batch manifest's term count does not match the run's terms");
   uint64_t labelled = 0;
   for (const auto& [term, label] : a.labels) {
     if (std::find(a.terms.begin(), a.terms.end(), term) == a.terms.end()) {
@@ -104,8 +107,8 @@ Result<std::string> write_job(ManifestServices& s, const WriteManifestArgs& a) {
   bool one_time = false;
   if (auto loaded = s.load_keys()) {
     keys.emplace(std::move(loaded).value());
-    manifest.terms.mac = compute_batch_terms_mac(*keys, a.terms, a.labels, manifest.terms.case_sensitive,
-                                                 manifest.terms.whole_word);
+    manifest.terms.mac =
+        compute_batch_terms_mac(*keys, a.terms, a.labels, manifest.terms.case_sensitive, manifest.terms.whole_word);
   } else {
     auto fresh = new_seal_keys();
     if (!fresh) return fail(fresh.take_error());
@@ -225,7 +228,8 @@ Result<ManifestVerification> verify_job(ManifestServices& s, const std::string& 
         return refused_verdict(e.verdict == SealVerdict::unsupported ? "unsupported" : "invalid", e.seal_reason);
       case ManifestSealError::Kind::NotSchema:
         return refused_verdict("invalid", "the signed content is not a Veskar production manifest");
-      case ManifestSealError::Kind::Contradiction: return refused_verdict("invalid", manifest_seal_error_text(e));
+      case ManifestSealError::Kind::Contradiction:
+        return refused_verdict("invalid", manifest_seal_error_text(e));
     }
     return refused_verdict("invalid", manifest_seal_error_text(e));
   }
@@ -237,13 +241,14 @@ Result<ManifestVerification> verify_job(ManifestServices& s, const std::string& 
   if (key_id) v.sealed_by_this_install = sealed->key_id == *key_id;
   v.outputs = check_output_presence(sealed->manifest.files, folder);
   for (const OutputPresence& o : v.outputs) {
-    if (!o.present) ++v.outputs_missing;
-    else if (!o.sha256_matches) ++v.outputs_differ;
+    if (!o.present)
+      ++v.outputs_missing;
+    else if (!o.sha256_matches)
+      ++v.outputs_differ;
   }
   v.manifest = std::move(sealed->manifest);
   return v;
 }
-
 
 OrderedJson sealed_manifest_json(const SealedManifest& m) {
   OrderedJson out = OrderedJson::object();
@@ -258,7 +263,8 @@ Result<TermLabels> text_map(const ArgReader& args, std::string_view key) {
   auto value = args.present(key);
   if (!value) return fail(value.take_error());
   const Json& object = **value;
-  if (!object.is_object()) return fail(args.invalid(key, "invalid type: " + json_found_text(object) + ", expected a map"));
+  if (!object.is_object())
+    return fail(args.invalid(key, "invalid type: " + json_found_text(object) + ", expected a map"));
   TermLabels out;
   for (const auto& [term, label] : object.items()) {
     if (!label.is_string()) {
@@ -393,8 +399,8 @@ void add_batch_manifest_commands(CommandRouter& router, ManifestServices& servic
                 if (!case_sensitive) return fail(case_sensitive.take_error());
                 auto whole_word = args.boolean("wholeWord");
                 if (!whole_word) return fail(whole_word.take_error());
-                auto code = batch_terms_mac(services.jobs, services.load_keys, *terms, *labels, *case_sensitive,
-                                            *whole_word);
+                auto code =
+                    batch_terms_mac(services.jobs, services.load_keys, *terms, *labels, *case_sensitive, *whole_word);
                 if (!code) return fail(code.take_error());
                 return CommandAnswer(*code ? OrderedJson(**code) : OrderedJson(nullptr));
               }});
@@ -430,14 +436,15 @@ void add_batch_manifest_commands(CommandRouter& router, ManifestServices& servic
                 if (!verified) return CommandAnswer(CommandError{verified.take_error()});
                 return CommandAnswer(manifest_verification_json(*verified));
               }});
-  router.add({"output_attachments_clean", CommandRuns::Task,
-              [&services, prove = std::move(prove)](const ArgReader& args) -> Result<CommandAnswer> {
-                auto pdf = args.bytes("pdf");
-                if (!pdf) return fail(pdf.take_error());
-                const std::string_view b = *pdf;
-                return CommandAnswer(OrderedJson(output_attachments_clean(
-                    services.jobs, prove, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()))));
-              }});
+  router.add(
+      {"output_attachments_clean", CommandRuns::Task,
+       [&services, prove = std::move(prove)](const ArgReader& args) -> Result<CommandAnswer> {
+         auto pdf = args.bytes("pdf");
+         if (!pdf) return fail(pdf.take_error());
+         const std::string_view b = *pdf;
+         return CommandAnswer(OrderedJson(output_attachments_clean(
+             services.jobs, prove, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()))));
+       }});
 }
 
 }  // namespace veskar::batch

@@ -84,7 +84,7 @@ struct Field {
   std::string_view key;
   Kind kind;
   bool optional = false;
-  const Shape* record = nullptr;              // Record and Rows
+  const Shape* record = nullptr;                // Record and Rows
   bool (*name_ok)(std::string_view) = nullptr;  // Enum
 };
 
@@ -124,11 +124,9 @@ const Shape kTermsShape{"terms",
                          {"substitutions", Kind::U64},
                          {"mac", Kind::Text, true}}};
 const Shape kNamingShape{"naming", {{"template", Kind::Text}, {"pinned_date", Kind::Text}}};
-const Shape kSourceShape{"source",
-                         {{"name", Kind::Text},
-                          {"sha256", Kind::Text, true},
-                          {"bytes", Kind::U64, true},
-                          {"pages", Kind::U64, true}}};
+const Shape kSourceShape{
+    "source",
+    {{"name", Kind::Text}, {"sha256", Kind::Text, true}, {"bytes", Kind::U64, true}, {"pages", Kind::U64, true}}};
 const Shape kReasonShape{"reason", {{"code", Kind::Enum, false, nullptr, reason_code_ok}, {"count", Kind::U64, true}}};
 const Shape kOutputShape{"output",
                          {{"name", Kind::Text},
@@ -199,7 +197,8 @@ Result<OrderedJson, Malformed> member(const Json& value, const Field& field, con
       if (!field.name_ok(text)) return fail(Malformed{"unknown variant `" + text + "` at " + where});
       return OrderedJson(text);
     }
-    case Kind::Record: return normalise(value, *field.record, where);
+    case Kind::Record:
+      return normalise(value, *field.record, where);
     case Kind::Rows: {
       if (!value.is_array()) return fail(Malformed{invalid_type(value, "an array", where)});
       OrderedJson rows = OrderedJson::array();
@@ -223,9 +222,8 @@ Result<OrderedJson, Malformed> normalise(const Json& value, const Shape& shape, 
   OrderedJson out = OrderedJson::object();
   if (value.is_array()) {
     if (value.size() != shape.fields.size()) {
-      return fail(Malformed{"invalid length " + std::to_string(value.size()) + ", expected " +
-                            std::string(shape.name) + " as an array of " + std::to_string(shape.fields.size()) +
-                            " values at " + where});
+      return fail(Malformed{"invalid length " + std::to_string(value.size()) + ", expected " + std::string(shape.name) +
+                            " as an array of " + std::to_string(shape.fields.size()) + " values at " + where});
     }
     for (size_t i = 0; i < shape.fields.size(); ++i) {
       const Field& field = shape.fields[i];

@@ -52,7 +52,8 @@ Result<Ed25519SigningKey> new_check_key() {
   return key;
 }
 
-Result<std::string> read_checked_file(const std::string& path, const std::function<void(const std::string&)>& after_stat) {
+Result<std::string> read_checked_file(const std::string& path,
+                                      const std::function<void(const std::string&)>& after_stat) {
   return read_regular_path(path, kNotRegularCheck, after_stat);
 }
 

@@ -56,9 +56,9 @@ Result<std::string> publish_certificate_of(const PdfCheckOutcome& outcome, std::
   const std::optional<SealV2Outcome> seal = verify_json_seal(report, seal_v2::kSubjectCheckReport);
   if (!seal || seal->verdict != SealVerdict::valid || !seal->key_fingerprint)
     return fail(std::string(kSaveReportSealInvalid));
-  auto certificate = build_check_certificate(outcome.view, outcome.blocking, outcome.state,
-                                             path_file_name(path).value_or(std::string()), sha256_hex(report),
-                                             *seal->key_fingerprint);
+  auto certificate =
+      build_check_certificate(outcome.view, outcome.blocking, outcome.state,
+                              path_file_name(path).value_or(std::string()), sha256_hex(report), *seal->key_fingerprint);
   if (!certificate.ok()) return fail(certificate.take_error());
   const std::string destination = path + std::string(kCheckCertificateSuffix);
   if (Status published = publish::publish_check_certificate(destination, seal_v2::as_bytes(*certificate));
@@ -77,8 +77,7 @@ Result<CheckReportKind> check_report_kind(std::string_view kind) {
   return fail(std::move(sentence));
 }
 
-Result<std::string> save_check_report_task(SaveCheckServices& services, const std::string& path,
-                                           CheckReportKind kind) {
+Result<std::string> save_check_report_task(SaveCheckServices& services, const std::string& path, CheckReportKind kind) {
   CheckServices& check = services.check;
   auto record = find_check_record(check.session, path);
   if (!record.ok()) return fail(record.take_error());
@@ -122,7 +121,8 @@ Result<std::string> save_check_report(SaveCheckServices& services, const std::st
   auto mapped = check_report_kind(kind);
   if (!mapped.ok()) return fail(mapped.take_error());
   std::optional<Result<std::string>> answer;
-  Status ran = services.check.jobs.run_blocking([&] { answer.emplace(save_check_report_task(services, path, *mapped)); });
+  Status ran =
+      services.check.jobs.run_blocking([&] { answer.emplace(save_check_report_task(services, path, *mapped)); });
   if (!ran.ok()) return fail("saving stopped unexpectedly: " + ran.error());
   if (!answer) return fail(std::string("saving stopped unexpectedly: the job ended without an answer"));
   return std::move(*answer);

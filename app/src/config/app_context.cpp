@@ -27,8 +27,7 @@ Result<AppContext> build_app_context_from(const AssetTable& assets) {
       .assets = &assets,
   };
   std::string start = "/" + std::string(context.window.start_page);
-  if (assets.find(start) == nullptr)
-    return fail("the embedded web assets have no start page \"" + start + "\"");
+  if (assets.find(start) == nullptr) return fail("the embedded web assets have no start page \"" + start + "\"");
   return context;
 }
 

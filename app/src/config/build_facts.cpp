@@ -11,7 +11,8 @@ std::string_view engine_commit() { return VESKAR_ENGINE_COMMIT; }
 
 std::optional<std::string> engine_commit_short() {
   const std::string_view commit = engine_commit();
-  if (commit.size() != 40 || commit.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  if (commit.size() != 40 || commit.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
   return std::string(commit.substr(0, 8));
 }
 

@@ -58,8 +58,8 @@ bool commit_path_exists(const std::string& path) {
 // warning (an old timestamp that would describe another file).
 std::optional<std::string> remove_stale_sidecar(const std::string& path, bool announce_removal) {
   const auto could_not = [&](const std::string& why) {
-    return "a sidecar from an earlier export at " + path + " could not be removed and may describe a different file: " +
-           why;
+    return "a sidecar from an earlier export at " + path +
+           " could not be removed and may describe a different file: " + why;
   };
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -72,8 +72,9 @@ std::optional<std::string> remove_stale_sidecar(const std::string& path, bool an
     return could_not("cannot remove it: " + io_error_string(errno));
   }
   if (announce_removal) {
-    return "removed " + path + ": a timestamp sidecar left by an earlier export to this path, which described a "
-                               "different file";
+    return "removed " + path +
+           ": a timestamp sidecar left by an earlier export to this path, which described a "
+           "different file";
   }
   return std::nullopt;
 }
@@ -129,8 +130,10 @@ Result<std::vector<GateOutcome>> read_gate_outcomes(std::string_view json) {
           gate.gate = static_cast<GateKind>(*kind);
           return {};
         }
-        case 1: return json_record::take(rd.flag(), gate.passed);
-        case 2: return json_record::take(rd.text(), gate.bytes_sha256);
+        case 1:
+          return json_record::take(rd.flag(), gate.passed);
+        case 2:
+          return json_record::take(rd.text(), gate.bytes_sha256);
         default: {
           auto null = rd.null();
           if (!null) return fail(null.take_error());
@@ -271,9 +274,10 @@ Result<RedactionSummary> commit_delivery_with(const CommitServices& services, st
   }
 
   Result<std::string> page = render_audit_page(d.report, anchor);
-  Status html_published = page ? publish_sidecar(summary.audit_html_path, *page, refuse_if_exists)
-                               : Status(fail(page.take_error()));
-  if (!html_published) summary.warnings.push_back("audit html sidecar could not be written: " + html_published.take_error());
+  Status html_published =
+      page ? publish_sidecar(summary.audit_html_path, *page, refuse_if_exists) : Status(fail(page.take_error()));
+  if (!html_published)
+    summary.warnings.push_back("audit html sidecar could not be written: " + html_published.take_error());
 
   register_verified_output(*services.write_paths, d.output_path);
   return std::move(summary);

@@ -23,29 +23,29 @@ Result<std::vector<uint8_t>> decrypt_pdf(const QpdfConfig& config, std::span<con
   auto dir = make_work_dir("veskar-decrypt-");
   if (!dir.ok()) return fail("temp dir: " + dir.error());
   const std::string staged = dir->file("in.pdf");
-  if (auto written = write_new_private_file(staged, input); !written.ok()) return fail("stage input: " + written.error());
+  if (auto written = write_new_private_file(staged, input); !written.ok())
+    return fail("stage input: " + written.error());
 
-  auto opened = qpdf_decrypt(config, staged,
-                             {reinterpret_cast<const uint8_t*>(password.data()), password.size()});
+  auto opened = qpdf_decrypt(config, staged, {reinterpret_cast<const uint8_t*>(password.data()), password.size()});
   if (!opened.ok()) return fail(engine_error_text(opened.error()));
   if (opened->wrong_password) return fail(std::string(kWrongPassword));
   return std::move(opened->bytes);
 }
 
 void add_decrypt_command(CommandRouter& router, std::function<QpdfConfig()> qpdf) {
-  router.add({"decrypt_pdf", CommandRuns::Main, [qpdf = std::move(qpdf)](const ArgReader& args) -> Result<CommandAnswer> {
-                auto input = args.bytes("input");
-                if (!input) return fail(input.error());
-                auto given = args.text("password");
-                if (!given) return fail(given.error());
-                SensitiveText password(*given);
-                secure_wipe(*given);
-                auto opened = decrypt_pdf(qpdf(),
-                                          {reinterpret_cast<const uint8_t*>(input->data()), input->size()},
-                                          std::move(password));
-                if (!opened) return fail(opened.error());
-                return CommandAnswer{RawBytes{std::string(opened->begin(), opened->end())}};
-              }});
+  router.add(
+      {"decrypt_pdf", CommandRuns::Main, [qpdf = std::move(qpdf)](const ArgReader& args) -> Result<CommandAnswer> {
+         auto input = args.bytes("input");
+         if (!input) return fail(input.error());
+         auto given = args.text("password");
+         if (!given) return fail(given.error());
+         SensitiveText password(*given);
+         secure_wipe(*given);
+         auto opened =
+             decrypt_pdf(qpdf(), {reinterpret_cast<const uint8_t*>(input->data()), input->size()}, std::move(password));
+         if (!opened) return fail(opened.error());
+         return CommandAnswer{RawBytes{std::string(opened->begin(), opened->end())}};
+       }});
 }
 
 }  // namespace veskar

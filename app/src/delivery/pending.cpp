@@ -20,7 +20,7 @@ Result<std::string> new_random_id(std::string_view purpose) {
 
 uint32_t saturating_u32(uint64_t count) {
   return count > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                       : static_cast<uint32_t>(count);
+                                                      : static_cast<uint32_t>(count);
 }
 
 Result<std::string> stage_delivery(PendingDeliveries& state, PendingDelivery delivery) {

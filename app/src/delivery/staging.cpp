@@ -55,8 +55,7 @@ DeliveryError staging_refusal(DeliveryErrorKind kind, std::string text) { return
 // there; the folder goes with everything in it before this returns.
 Result<OutputEvidence, DeliveryError> staging_inspect(const RedactionOutcome& outcome,
                                                       const std::vector<RegionSpec>& regions,
-                                                      const RemovedTexts& removed,
-                                                      const QpdfConfig& qpdf) {
+                                                      const RemovedTexts& removed, const QpdfConfig& qpdf) {
   // mkdtemp below the per-user folder: a name nobody can predict or plant,
   // private from its first instant.
   auto dir = make_work_dir(kInspectDirPrefix);
@@ -94,10 +93,9 @@ std::string_view staging_probe_state(const PdfProbe& probe) {
 
 namespace staging_seam {
 
-Result<PendingDelivery, DeliveryError> stage_and_seal_v2_with(const DeliveryContext& context,
-                                                              RedactionOutcome& outcome, const QpdfConfig& qpdf,
-                                                              const SealKeys& keys, bool one_time,
-                                                              StagingProfile* profile,
+Result<PendingDelivery, DeliveryError> stage_and_seal_v2_with(const DeliveryContext& context, RedactionOutcome& outcome,
+                                                              const QpdfConfig& qpdf, const SealKeys& keys,
+                                                              bool one_time, StagingProfile* profile,
                                                               const BuiltOverall& built_overall) {
   // 1. The removed texts can serve one byte search only.
   if (outcome.removed_texts_taken) {
@@ -155,8 +153,8 @@ Result<PendingDelivery, DeliveryError> stage_and_seal_v2_with(const DeliveryCont
                               .output_filename = output_file,
                               .input_sha256 = context.input_sha256,
                               .inspected_content_sha256 = output_sha256};
-    const SealDeclaration seal{.public_key = key_id, .fingerprint = fingerprint, .version2 = true,
-                               .one_time_key = one_time};
+    const SealDeclaration seal{
+        .public_key = key_id, .fingerprint = fingerprint, .version2 = true, .one_time_key = one_time};
     auto tree = build_audit_v2(*evidence, output_text, entries, probe.page_count, outcome.engine_warnings,
                                context.timestamp, document, provenance, seal, kDeliveryProfileId, ReleaseMode::Release,
                                builtin_detection_profile(), {});
@@ -178,8 +176,8 @@ Result<PendingDelivery, DeliveryError> stage_and_seal_v2_with(const DeliveryCont
   std::vector<uint8_t> sealed;
   {
     StagingTimer timer(profile != nullptr ? &profile->seal_seconds : nullptr);
-    auto attached = attach_to_pdf(output_text, kAuditAttachmentName, kAuditAttachmentType,
-                                  kAuditAttachmentDescription, report_text);
+    auto attached = attach_to_pdf(output_text, kAuditAttachmentName, kAuditAttachmentType, kAuditAttachmentDescription,
+                                  report_text);
     if (!attached.ok()) {
       return fail(staging_refusal(DeliveryErrorKind::Embed, engine_error_text(attached.error())));
     }

@@ -16,10 +16,9 @@ using BuiltOverall = std::function<Overall(Overall)>;
 
 // stage_and_seal_v2_with is stage_and_seal_v2 with the built verdict passed
 // through |built_overall|; it answers the refusal with its kind.
-Result<PendingDelivery, DeliveryError> stage_and_seal_v2_with(const DeliveryContext& context,
-                                                              RedactionOutcome& outcome, const QpdfConfig& qpdf,
-                                                              const SealKeys& keys, bool one_time,
-                                                              StagingProfile* profile,
+Result<PendingDelivery, DeliveryError> stage_and_seal_v2_with(const DeliveryContext& context, RedactionOutcome& outcome,
+                                                              const QpdfConfig& qpdf, const SealKeys& keys,
+                                                              bool one_time, StagingProfile* profile,
                                                               const BuiltOverall& built_overall);
 
 }  // namespace veskar::staging_seam

@@ -14,7 +14,6 @@ OrderedJson summary_texts_json(const std::vector<std::string>& texts) {
   return out;
 }
 
-
 }  // namespace
 
 std::vector<AuditEntry> audit_entries_of(const std::vector<RegionRecord>& records) {

@@ -27,9 +27,12 @@ Result<std::optional<std::string>> channel_folder(const ChannelEnv& env, const c
   const std::string folder = *state + "/" + sub;
   for (const std::string& path : {*state, folder}) {
     switch (private_folder_state(path)) {
-      case FolderState::Missing: return std::optional<std::string>();
-      case FolderState::Unsafe: return fail(not_private_sentence(path));
-      case FolderState::Private: break;
+      case FolderState::Missing:
+        return std::optional<std::string>();
+      case FolderState::Unsafe:
+        return fail(not_private_sentence(path));
+      case FolderState::Private:
+        break;
     }
   }
   return std::optional<std::string>(folder);

@@ -20,9 +20,7 @@ std::atomic<uint64_t>& process_temp_counter() {
   return counter;
 }
 
-std::optional<std::string> ChannelEnv::state_directory() const {
-  return state_dir ? state_dir() : veskar::state_dir();
-}
+std::optional<std::string> ChannelEnv::state_directory() const { return state_dir ? state_dir() : veskar::state_dir(); }
 
 uint32_t ChannelEnv::process_id() const { return pid != 0 ? pid : uint32_t(getpid()); }
 
@@ -73,17 +71,23 @@ using json_record::take;
 // is skipped (the proposal's own top-level ones are kept), a known one given
 // twice refuses the file.
 Read<ProposalRegion> read_proposal_region(Reader& rd) {
-  static constexpr Field kFields[] = {{"page", true},   {"x", true},      {"y", true},
-                                      {"width", true},  {"height", true}, {"reason", false}};
+  static constexpr Field kFields[] = {{"page", true},  {"x", true},      {"y", true},
+                                      {"width", true}, {"height", true}, {"reason", false}};
   ProposalRegion r;
   auto given = rd.record({"struct ProposalRegion", kFields, false, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.small_count(), r.page);
-      case 1: return take(rd.number(), r.x);
-      case 2: return take(rd.number(), r.y);
-      case 3: return take(rd.number(), r.width);
-      case 4: return take(rd.number(), r.height);
-      default: return take(rd.optional_text(), r.reason);
+      case 0:
+        return take(rd.small_count(), r.page);
+      case 1:
+        return take(rd.number(), r.x);
+      case 2:
+        return take(rd.number(), r.y);
+      case 3:
+        return take(rd.number(), r.width);
+      case 4:
+        return take(rd.number(), r.height);
+      default:
+        return take(rd.optional_text(), r.reason);
     }
   });
   if (!given) return fail(given.take_error());
@@ -93,8 +97,9 @@ Read<ProposalRegion> read_proposal_region(Reader& rd) {
 Read<ProposalClient> read_proposal_client(Reader& rd) {
   static constexpr Field kFields[] = {{"name", true}, {"version", true}};
   ProposalClient client;
-  auto given = rd.record({"struct ProposalClient", kFields, false, true},
-                         [&](size_t i) -> Read<void> { return take(rd.text(), i == 0 ? client.name : client.version); });
+  auto given = rd.record({"struct ProposalClient", kFields, false, true}, [&](size_t i) -> Read<void> {
+    return take(rd.text(), i == 0 ? client.name : client.version);
+  });
   if (!given) return fail(given.take_error());
   return client;
 }
@@ -163,9 +168,9 @@ OrderedJson proposal_json(const Proposal& p) {
 
 std::optional<Proposal> parse_proposal(std::string_view text) {
   static constexpr Field kFields[] = {
-      {"id", true},          {"created_at", true}, {"client", true},  {"tool", true},     {"pdfPath", true},
-      {"outputPath", true},  {"regions", false},   {"kinds", false},  {"status", true},   {"resolved_at", false},
-      {"output", false},     {"verdict", false},   {"note", false},
+      {"id", true},         {"created_at", true}, {"client", true}, {"tool", true},   {"pdfPath", true},
+      {"outputPath", true}, {"regions", false},   {"kinds", false}, {"status", true}, {"resolved_at", false},
+      {"output", false},    {"verdict", false},   {"note", false},
   };
   Reader rd(text);
   Proposal p;
@@ -173,19 +178,32 @@ std::optional<Proposal> parse_proposal(std::string_view text) {
       {"struct Proposal", kFields, false, true},
       [&](size_t i) -> Read<void> {
         switch (i) {
-          case 0: return take(rd.text(), p.id);
-          case 1: return take(rd.text(), p.created_at);
-          case 2: return take(read_proposal_client(rd), p.client);
-          case 3: return take(rd.text(), p.tool);
-          case 4: return take(rd.text(), p.pdf_path);
-          case 5: return take(rd.text(), p.output_path);
-          case 6: return read_optional_list(rd, p.regions, read_proposal_region);
-          case 7: return read_optional_list(rd, p.kinds, [](Reader& r) { return r.text(); });
-          case 8: return take(rd.text(), p.status);
-          case 9: return take(rd.optional_text(), p.resolved_at);
-          case 10: return take(rd.optional_text(), p.output);
-          case 11: return take(rd.optional_text(), p.verdict);
-          default: return take(rd.optional_text(), p.note);
+          case 0:
+            return take(rd.text(), p.id);
+          case 1:
+            return take(rd.text(), p.created_at);
+          case 2:
+            return take(read_proposal_client(rd), p.client);
+          case 3:
+            return take(rd.text(), p.tool);
+          case 4:
+            return take(rd.text(), p.pdf_path);
+          case 5:
+            return take(rd.text(), p.output_path);
+          case 6:
+            return read_optional_list(rd, p.regions, read_proposal_region);
+          case 7:
+            return read_optional_list(rd, p.kinds, [](Reader& r) { return r.text(); });
+          case 8:
+            return take(rd.text(), p.status);
+          case 9:
+            return take(rd.optional_text(), p.resolved_at);
+          case 10:
+            return take(rd.optional_text(), p.output);
+          case 11:
+            return take(rd.optional_text(), p.verdict);
+          default:
+            return take(rd.optional_text(), p.note);
         }
       },
       // A repeated extra key: the later value stands.
@@ -226,8 +244,8 @@ Status write_json_atomically(const ChannelEnv& env, const std::string& target, s
   text += '\n';
   // Synced before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one.
-  const int err = write_sync_close(
-      fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  const int err =
+      write_sync_close(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (err != 0) {
     (void)unlink(tmp.c_str());
     return fail(io_error_string(err));
@@ -258,8 +276,8 @@ void append_resolution_log(const ChannelEnv& env, const Proposal& p) {
   const std::string folder = *state + "/proposals";
   if (!create_private_dir(folder)) return;
   const std::string line = resolution_log_line(p, env.now_text()) + "\n";
-  const int fd = open((folder + "/log.jsonl").c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0600);
+  const int fd =
+      open((folder + "/log.jsonl").c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

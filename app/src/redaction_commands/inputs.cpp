@@ -32,12 +32,18 @@ Read<RegionInput> inputs_read_region(Reader& rd) {
   RegionInput r;
   auto given = rd.record({"struct RegionInput", kFields, kInputsStrict}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), r.page);
-      case 1: return take(inputs_read_box_number(rd), r.x);
-      case 2: return take(inputs_read_box_number(rd), r.y);
-      case 3: return take(inputs_read_box_number(rd), r.width);
-      case 4: return take(inputs_read_box_number(rd), r.height);
-      default: return take(rd.text(), r.reason_code);
+      case 0:
+        return take(rd.count(), r.page);
+      case 1:
+        return take(inputs_read_box_number(rd), r.x);
+      case 2:
+        return take(inputs_read_box_number(rd), r.y);
+      case 3:
+        return take(inputs_read_box_number(rd), r.width);
+      case 4:
+        return take(inputs_read_box_number(rd), r.height);
+      default:
+        return take(rd.text(), r.reason_code);
     }
   });
   if (!given) return fail(given.take_error());
@@ -45,18 +51,25 @@ Read<RegionInput> inputs_read_region(Reader& rd) {
 }
 
 Read<LabelInput> inputs_read_label(Reader& rd) {
-  static constexpr Field kFields[] = {{"page", true},   {"x", true},    {"y", true}, {"width", true},
+  static constexpr Field kFields[] = {{"page", true},   {"x", true},    {"y", true},   {"width", true},
                                       {"height", true}, {"text", true}, {"fit", false}};
   LabelInput l;
   auto given = rd.record({"struct LabelInput", kFields, kInputsStrict}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), l.page);
-      case 1: return take(inputs_read_box_number(rd), l.x);
-      case 2: return take(inputs_read_box_number(rd), l.y);
-      case 3: return take(inputs_read_box_number(rd), l.width);
-      case 4: return take(inputs_read_box_number(rd), l.height);
-      case 5: return take(rd.text(), l.text);
-      default: return take(rd.optional_text(), l.fit);
+      case 0:
+        return take(rd.count(), l.page);
+      case 1:
+        return take(inputs_read_box_number(rd), l.x);
+      case 2:
+        return take(inputs_read_box_number(rd), l.y);
+      case 3:
+        return take(inputs_read_box_number(rd), l.width);
+      case 4:
+        return take(inputs_read_box_number(rd), l.height);
+      case 5:
+        return take(rd.text(), l.text);
+      default:
+        return take(rd.optional_text(), l.fit);
     }
   });
   if (!given) return fail(given.take_error());
@@ -81,12 +94,18 @@ Read<OcrAssertionInput> inputs_read_assertion(Reader& rd) {
   OcrAssertionInput a;
   auto given = rd.record({"struct OcrAssertionInput", kFields, kInputsStrict}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), a.engine);
-      case 1: return take(rd.text(), a.version);
-      case 2: return take(rd.text(), a.lang);
-      case 3: return take(inputs_read_u8(rd), a.min_confidence);
-      case 4: return take(rd.number(), a.render_scale);
-      default: return take(rd.text(), a.candidate_sha256);
+      case 0:
+        return take(rd.text(), a.engine);
+      case 1:
+        return take(rd.text(), a.version);
+      case 2:
+        return take(rd.text(), a.lang);
+      case 3:
+        return take(inputs_read_u8(rd), a.min_confidence);
+      case 4:
+        return take(rd.number(), a.render_scale);
+      default:
+        return take(rd.text(), a.candidate_sha256);
     }
   });
   if (!given) return fail(given.take_error());
@@ -94,16 +113,20 @@ Read<OcrAssertionInput> inputs_read_assertion(Reader& rd) {
 }
 
 Read<OcrLayerWordInput> inputs_read_word(Reader& rd) {
-  static constexpr Field kFields[] = {
-      {"x", true}, {"y", true}, {"width", true}, {"height", true}, {"text", true}};
+  static constexpr Field kFields[] = {{"x", true}, {"y", true}, {"width", true}, {"height", true}, {"text", true}};
   OcrLayerWordInput w;
   auto given = rd.record({"struct OcrLayerWordInput", kFields, kInputsStrict}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.number(), w.x);
-      case 1: return take(rd.number(), w.y);
-      case 2: return take(rd.number(), w.width);
-      case 3: return take(rd.number(), w.height);
-      default: return take(rd.text(), w.text);
+      case 0:
+        return take(rd.number(), w.x);
+      case 1:
+        return take(rd.number(), w.y);
+      case 2:
+        return take(rd.number(), w.width);
+      case 3:
+        return take(rd.number(), w.height);
+      default:
+        return take(rd.text(), w.text);
     }
   });
   if (!given) return fail(given.take_error());
@@ -116,8 +139,10 @@ Read<OcrLayerPageInput> inputs_read_layer_page(Reader& rd) {
   OcrLayerPageInput p;
   auto given = rd.record({"struct OcrLayerPageInput", kFields, kInputsStrict}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), p.page);
-      case 1: return take(rd.flag(), p.examined);
+      case 0:
+        return take(rd.count(), p.page);
+      case 1:
+        return take(rd.flag(), p.examined);
       case 2: {
         auto null = rd.null();
         if (!null) return fail(null.take_error());
@@ -142,7 +167,8 @@ Read<OcrLayerPageInput> inputs_read_layer_page(Reader& rd) {
         p.reason = static_cast<OcrPageReason>(*index);
         return {};
       }
-      default: return take(rd.flag(), p.low_coverage);
+      default:
+        return take(rd.flag(), p.low_coverage);
     }
   });
   if (!given) return fail(given.take_error());

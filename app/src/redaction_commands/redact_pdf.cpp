@@ -51,8 +51,9 @@ RequiredGates required_gates(const std::vector<RegionInput>& regions, bool text_
 }
 
 uint32_t scanned_region_count(const std::vector<RegionInput>& regions) {
-  const auto n = std::count_if(regions.begin(), regions.end(),
-                               [](const RegionInput& r) { return redact_is_scanned(reason_provenance(r.reason_code)); });
+  const auto n = std::count_if(regions.begin(), regions.end(), [](const RegionInput& r) {
+    return redact_is_scanned(reason_provenance(r.reason_code));
+  });
   return saturating_u32(static_cast<uint64_t>(n));
 }
 
@@ -130,16 +131,15 @@ Result<DeliveryReceipt> redact_password_path(RedactionServices& services, const 
   // No version-1 signing key is asked for: nothing seals an encrypted
   // output, and the notice already says so.
   const std::string output_sha256 = sha256_hex(outcome.output);
-  DocumentIdentity document{request.source_filename,
-                            path_file_name(request.output_path).value_or(request.output_path), input_sha256,
-                            output_sha256, std::string(kOutputSha256Note)};
+  DocumentIdentity document{request.source_filename, path_file_name(request.output_path).value_or(request.output_path),
+                            input_sha256, output_sha256, std::string(kOutputSha256Note)};
   AuditReport report = build_v1_report(timestamp, outcome.all_passed, outcome.metadata_scrubbed, outcome.warnings,
-                                       audit_entries_of(outcome.entries),
-                                       legacy_report_provenance(qpdf_version(qpdf)), std::move(document));
+                                       audit_entries_of(outcome.entries), legacy_report_provenance(qpdf_version(qpdf)),
+                                       std::move(document));
   report.metadata_preserved_by_request = outcome.metadata_preserved_by_request;
   report.disclosures = outcome.disclosures;
-  auto legacy = finish_legacy_output(outcome.output, std::move(report), *request.encrypt_password, qpdf,
-                                     outcome.warnings);
+  auto legacy =
+      finish_legacy_output(outcome.output, std::move(report), *request.encrypt_password, qpdf, outcome.warnings);
   wipe_removed_texts(outcome.removed_texts);
   if (!legacy.ok()) return fail(legacy.take_error());
   if (auto recorded = record_decrypted_digest(*legacy, *request.encrypt_password, qpdf); !recorded.ok())
@@ -172,8 +172,7 @@ Result<DeliveryReceipt> redact_pdf(RedactionServices& services, RedactRequest re
   if (request.regions.empty()) return fail(std::string(kNoRedactionRegions));
   // An empty user password would give a file anyone opens, labelled
   // password-protected.
-  if (request.encrypt_password && request.encrypt_password->empty())
-    return fail(std::string(kEmptyEncryptionPassword));
+  if (request.encrypt_password && request.encrypt_password->empty()) return fail(std::string(kEmptyEncryptionPassword));
   // qpdf would refuse it only after the engine's whole run.
   if (request.encrypt_password && !password_fits_one_line(request.encrypt_password->view()))
     return fail(std::string(kEncryptPasswordRefusal));

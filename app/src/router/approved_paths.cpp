@@ -18,7 +18,8 @@ constexpr std::string_view kReadNul = "read refused: path may not hold a NUL byt
 constexpr std::string_view kWriteNul = "write refused: path may not hold a NUL byte";
 constexpr std::string_view kReadRefused =
     "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
-constexpr std::string_view kWriteRefused = "write refused: this path was not approved via an OS save dialog in this session";
+constexpr std::string_view kWriteRefused =
+    "write refused: this path was not approved via an OS save dialog in this session";
 constexpr std::string_view kVerifiedRefused =
     "write refused: this file is a verified Veskar output saved in this session; choose it again in the save "
     "dialog to replace it";

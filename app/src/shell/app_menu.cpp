@@ -30,13 +30,14 @@ MenuEntry system(std::string_view id, std::string_view label, std::string_view a
 const MenuEntry kSeparator{K::Separator, {}, {}, {}, false};
 
 // The system items' ids; never sent to the interface.
-constexpr std::string_view kClose = "system_close", kCut = "system_cut", kCopy = "system_copy",
-                           kPaste = "system_paste", kFullScreen = "system_full_screen",
-                           kMinimize = "system_minimize", kZoom = "system_zoom";
+constexpr std::string_view kClose = "system_close", kCut = "system_cut", kCopy = "system_copy", kPaste = "system_paste",
+                           kFullScreen = "system_full_screen", kMinimize = "system_minimize", kZoom = "system_zoom";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-GtkWindow* active_window(GtkApplication* app) { return app != nullptr ? gtk_application_get_active_window(app) : nullptr; }
+GtkWindow* active_window(GtkApplication* app) {
+  return app != nullptr ? gtk_application_get_active_window(app) : nullptr;
+}
 
 void run_system_item(GtkApplication* app, std::string_view id) {
   GtkWindow* window = active_window(app);
@@ -80,14 +81,16 @@ void on_system_activate(GSimpleAction*, GVariant*, gpointer data) {
 
 template <typename T>
 void connect_activate(GSimpleAction* action, void (*handler)(GSimpleAction*, GVariant*, gpointer), T* data) {
-  g_signal_connect_data(action, "activate", G_CALLBACK(handler), data,
-                        [](gpointer p, GClosure*) { delete static_cast<T*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      action, "activate", G_CALLBACK(handler), data, [](gpointer p, GClosure*) { delete static_cast<T*>(p); },
+      GConnectFlags(0));
 }
 
 // Sections: a separator ends one and starts the next; empty ones are left
 // out (the platform items the desktop has no use for leave gaps).
 void append_section(GMenu* submenu, GMenu*& section) {
-  if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+  if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+    g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
   g_object_unref(section);
   section = g_menu_new();
 }
@@ -100,9 +103,15 @@ const std::vector<Submenu>& app_menu_layout() {
        {item("about", "About Veskar\u2026"), item("settings", "Settings\u2026", "CmdOrCtrl+,"),
         item("proposals", "Proposals from your AI\u2026"), kSeparator, item("quit", "Quit Veskar", "CmdOrCtrl+Q")}},
       {"File",
-       {item("open", "Open\u2026", "CmdOrCtrl+O"), {K::OpenRecent, {}, "Open Recent", {}, false}, kSeparator,
-        system(kClose, "Close", "CmdOrCtrl+W"), doc("save", "Save\u2026", "CmdOrCtrl+S"),
-        doc("export_png", "Export as PNG\u2026"), kSeparator, item("verify", "Check a Redacted PDF\u2026"), kSeparator,
+       {item("open", "Open\u2026", "CmdOrCtrl+O"),
+        {K::OpenRecent, {}, "Open Recent", {}, false},
+        kSeparator,
+        system(kClose, "Close", "CmdOrCtrl+W"),
+        doc("save", "Save\u2026", "CmdOrCtrl+S"),
+        doc("export_png", "Export as PNG\u2026"),
+        kSeparator,
+        item("verify", "Check a Redacted PDF\u2026"),
+        kSeparator,
         doc("print", "Print\u2026", "CmdOrCtrl+P")}},
       {"Edit",
        {doc("undo", "Undo"), doc("redo", "Redo"), kSeparator, system(kCut, "Cut", "CmdOrCtrl+X"),
@@ -112,11 +121,10 @@ const std::vector<Submenu>& app_menu_layout() {
       {"View",
        {check("panel_thumbnails", "Page Thumbnails", "Alt+CmdOrCtrl+1"),
         check("panel_outline", "Outline", "Alt+CmdOrCtrl+2"), check("panel_form", "Form Fields", "Alt+CmdOrCtrl+3"),
-        check("panel_comments", "Comments", "Alt+CmdOrCtrl+4"), kSeparator,
-        doc("zoom_in", "Zoom In", "CmdOrCtrl+="), doc("zoom_out", "Zoom Out", "CmdOrCtrl+-"),
-        doc("zoom_actual", "Actual Size", "CmdOrCtrl+0"), doc("zoom_fit", "Zoom to Fit", "CmdOrCtrl+Shift+0"),
-        doc("zoom_fit_width", "Zoom to Width", "Alt+CmdOrCtrl+0"), kSeparator,
-        system(kFullScreen, "Toggle Full Screen", "F11")}},
+        check("panel_comments", "Comments", "Alt+CmdOrCtrl+4"), kSeparator, doc("zoom_in", "Zoom In", "CmdOrCtrl+="),
+        doc("zoom_out", "Zoom Out", "CmdOrCtrl+-"), doc("zoom_actual", "Actual Size", "CmdOrCtrl+0"),
+        doc("zoom_fit", "Zoom to Fit", "CmdOrCtrl+Shift+0"), doc("zoom_fit_width", "Zoom to Width", "Alt+CmdOrCtrl+0"),
+        kSeparator, system(kFullScreen, "Toggle Full Screen", "F11")}},
       {"Tools",
        {check("tool_cursor", "Cursor", "CmdOrCtrl+1"), check("tool_redact", "Redact", "CmdOrCtrl+2"),
         check("tool_highlight", "Highlight", "CmdOrCtrl+3"), check("tool_ink", "Ink", "CmdOrCtrl+4"),
@@ -142,11 +150,16 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
     // The last part is the key (which may itself be "+" only when alone).
     if (plus == std::string_view::npos || plus + 1 == accelerator.size()) break;
     std::string_view part = accelerator.substr(0, plus);
-    if (part == "CmdOrCtrl" || part == "CommandOrControl") out += "<Primary>";
-    else if (part == "Shift") out += "<Shift>";
-    else if (part == "Alt") out += "<Alt>";
-    else if (part == "Ctrl" || part == "Control") out += "<Control>";
-    else return std::nullopt;
+    if (part == "CmdOrCtrl" || part == "CommandOrControl")
+      out += "<Primary>";
+    else if (part == "Shift")
+      out += "<Shift>";
+    else if (part == "Alt")
+      out += "<Alt>";
+    else if (part == "Ctrl" || part == "Control")
+      out += "<Control>";
+    else
+      return std::nullopt;
     accelerator.remove_prefix(plus + 1);
   }
   if (accelerator.empty()) return std::nullopt;
@@ -234,9 +247,9 @@ AppMenu::~AppMenu() {
 void AppMenu::add_action(const MenuEntry& entry, GMenu* section) {
   std::string name = menu_action_name(entry.id);
   bool checkable = entry.kind == K::Check;
-  GSimpleAction* action = checkable ? g_simple_action_new_stateful(name.c_str(), nullptr,
-                                                                   g_variant_new_boolean(entry.id == "tool_cursor"))
-                                    : g_simple_action_new(name.c_str(), nullptr);
+  GSimpleAction* action =
+      checkable ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(entry.id == "tool_cursor"))
+                : g_simple_action_new(name.c_str(), nullptr);
   // Checked states change only through menu_sync: a click only tells the
   // interface, so the handler replaces the toggle a stateful action does.
   connect_activate(action, &on_activate, new ActionTarget{this, std::string(entry.id)});
@@ -357,24 +370,25 @@ void install_app_menu(GtkApplication* app, AppMenu& menu, OpenRequests& requests
 }
 
 void add_menu_commands(CommandRouter& router, AppMenu& menu) {
-  router.add({"menu_sync", CommandRuns::Main, [&menu](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<bool> open = args.boolean("documentOpen");
-                if (!open) return fail(open.error());
-                Result<std::string> tool = args.text("tool");
-                if (!tool) return fail(tool.error());
-                Result<const Json*> panels = args.present("panels");
-                if (!panels) return fail(panels.error());
-                if (!(*panels)->is_object())
-                  return fail(args.invalid("panels", "invalid type: " + json_found_text(**panels) + ", expected a map"));
-                std::map<std::string, bool> shown;
-                for (const auto& [name, value] : (*panels)->items()) {
-                  if (!value.is_boolean())
-                    return fail(args.invalid("panels", "invalid type: " + json_found_text(value) + ", expected a boolean"));
-                  shown[name] = value.get<bool>();
-                }
-                menu.menu_sync(*open, *tool, shown);
-                return CommandAnswer{OrderedJson()};
-              }});
+  router.add(
+      {"menu_sync", CommandRuns::Main, [&menu](const ArgReader& args) -> Result<CommandAnswer> {
+         Result<bool> open = args.boolean("documentOpen");
+         if (!open) return fail(open.error());
+         Result<std::string> tool = args.text("tool");
+         if (!tool) return fail(tool.error());
+         Result<const Json*> panels = args.present("panels");
+         if (!panels) return fail(panels.error());
+         if (!(*panels)->is_object())
+           return fail(args.invalid("panels", "invalid type: " + json_found_text(**panels) + ", expected a map"));
+         std::map<std::string, bool> shown;
+         for (const auto& [name, value] : (*panels)->items()) {
+           if (!value.is_boolean())
+             return fail(args.invalid("panels", "invalid type: " + json_found_text(value) + ", expected a boolean"));
+           shown[name] = value.get<bool>();
+         }
+         menu.menu_sync(*open, *tool, shown);
+         return CommandAnswer{OrderedJson()};
+       }});
 }
 
 }  // namespace veskar

@@ -233,8 +233,10 @@ struct Reply {
     std::string shown;
     shown.reserve(sentence.size());
     for (char c : sentence) {
-      if (c == '\0') shown += "\xEF\xBF\xBD";
-      else shown += c;
+      if (c == '\0')
+        shown += "\xEF\xBF\xBD";
+      else
+        shown += c;
     }
     webkit_script_message_reply_return_error_message(reply, shown.c_str());
   }
@@ -242,8 +244,8 @@ struct Reply {
   void give(CommandAnswer answer) {
     if (auto* e = std::get_if<CommandError>(&answer)) return error(e->sentence);
     std::string text;
-    if (auto* raw = std::get_if<RawBytes>(&answer); raw != nullptr && channel && channel->view != nullptr &&
-                                                     raw->data.size() >= kChannelFrom) {
+    if (auto* raw = std::get_if<RawBytes>(&answer);
+        raw != nullptr && channel && channel->view != nullptr && raw->data.size() >= kChannelFrom) {
       // The file goes first: the page's web process handles it before the
       // reply that names it, both travelling over the one connection.
       int fd = memory_file(raw->data);
@@ -423,8 +425,8 @@ void emit_event(WebKitWebView* view, std::string_view event, const OrderedJson& 
 
 void attach_byte_channel(WebKitWebView* view, const CommandBridge& bridge) {
   bridge.channel->view = view;
-  g_signal_connect(view, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message,
-                                                                 gpointer data) -> gboolean {
+  g_signal_connect(view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
                      if (g_strcmp0(webkit_user_message_get_name(message), "veskar-bytes") != 0) return FALSE;
                      auto& channel = *static_cast<ByteChannel*>(data);
                      GVariant* parameters = webkit_user_message_get_parameters(message);

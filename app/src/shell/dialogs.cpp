@@ -64,8 +64,10 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) {
     GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native));
     char* path = file != nullptr ? g_file_get_path(file) : nullptr;
-    if (path != nullptr) choice = Result<std::string>(std::string(path));
-    else choice = Result<std::string>(fail("URL is not a valid path"));
+    if (path != nullptr)
+      choice = Result<std::string>(std::string(path));
+    else
+      choice = Result<std::string>(fail("URL is not a valid path"));
     g_free(path);
     if (file != nullptr) g_object_unref(file);
   }
@@ -172,7 +174,8 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
                 DialogChoice choice = dialogs(open_dialog_request(std::move(*filters), *start));
                 if (!choice) return answer_path(std::nullopt);
                 if (!*choice) return fail("resolve chosen path: " + choice->error());
-                if (!names_exactly(**choice)) return fail("the chosen file cannot be used: " + std::string(kNotExactName));
+                if (!names_exactly(**choice))
+                  return fail("the chosen file cannot be used: " + std::string(kNotExactName));
                 std::string text = path_text(**choice);
                 if (!read_paths.files.with([&](PathSet& files) { files.insert(text); }))
                   return fail(std::string(kReadPathsPoisoned));
@@ -181,34 +184,33 @@ void add_dialog_commands(CommandRouter& router, DialogService dialogs, ApprovedR
                 if (is_document_path(text)) requests.note_recent(text);
                 return answer_path(text);
               }});
-  router.add({"pick_save_path", CommandRuns::Task,
-              [dialogs, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> start = args.path("defaultPath");
-                if (!start) return fail(start.error());
-                Result<std::string> name = args.text("filterName");
-                if (!name) return fail(name.error());
-                Result<std::vector<std::string>> extensions = args.text_list("filterExtensions");
-                if (!extensions) return fail(extensions.error());
-                DialogChoice choice = dialogs(save_dialog_request(*start, {*name, *extensions}));
-                if (!choice) return answer_path(std::nullopt);
-                if (!*choice) return fail("resolve chosen path: " + choice->error());
-                if (!names_exactly(**choice)) return fail("the chosen file cannot be used: " + std::string(kNotExactName));
-                std::string text = path_text(**choice);
-                if (!write_paths.files.with([&](PathSet& files) { files.insert(text); }))
-                  return fail(std::string(kWritePathsPoisoned));
-                lift_verified_mark(write_paths, text);
-                return answer_path(text);
-              }});
+  router.add(
+      {"pick_save_path", CommandRuns::Task, [dialogs, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
+         Result<std::string> start = args.path("defaultPath");
+         if (!start) return fail(start.error());
+         Result<std::string> name = args.text("filterName");
+         if (!name) return fail(name.error());
+         Result<std::vector<std::string>> extensions = args.text_list("filterExtensions");
+         if (!extensions) return fail(extensions.error());
+         DialogChoice choice = dialogs(save_dialog_request(*start, {*name, *extensions}));
+         if (!choice) return answer_path(std::nullopt);
+         if (!*choice) return fail("resolve chosen path: " + choice->error());
+         if (!names_exactly(**choice)) return fail("the chosen file cannot be used: " + std::string(kNotExactName));
+         std::string text = path_text(**choice);
+         if (!write_paths.files.with([&](PathSet& files) { files.insert(text); }))
+           return fail(std::string(kWritePathsPoisoned));
+         lift_verified_mark(write_paths, text);
+         return answer_path(text);
+       }});
   struct FolderCommand {
     const char* name;
     Guarded<PathSet>* folders;
     const char* resolve;
     std::string_view poisoned;
   };
-  for (FolderCommand command : {FolderCommand{"pick_save_dir", &write_paths.folders, "resolve chosen directory: ",
-                                              kWritePathsPoisoned},
-                                FolderCommand{"pick_source_dir", &read_paths.folders, "resolve chosen folder: ",
-                                              kReadPathsPoisoned}}) {
+  for (FolderCommand command :
+       {FolderCommand{"pick_save_dir", &write_paths.folders, "resolve chosen directory: ", kWritePathsPoisoned},
+        FolderCommand{"pick_source_dir", &read_paths.folders, "resolve chosen folder: ", kReadPathsPoisoned}}) {
     router.add({command.name, CommandRuns::Task, [dialogs, command](const ArgReader&) -> Result<CommandAnswer> {
                   DialogChoice choice = dialogs(DialogRequest{DialogKind::Folder, {}, std::nullopt, std::nullopt});
                   if (!choice) return answer_path(std::nullopt);

@@ -144,7 +144,8 @@ Result<std::vector<std::string>> list_pdfs_under(const FileCommands& files, cons
       return fail("list folder failed: " + io_error_string(errno));
     if (!S_ISREG(st.st_mode) || !listed_as_pdf(name)) continue;
     // Skipping it would leave a PDF of the folder out of the run unseen.
-    if (!names_exactly(name)) return fail("list folder failed: " + path_text(name) + " cannot be listed: " + std::string(kNotExactName));
+    if (!names_exactly(name))
+      return fail("list folder failed: " + path_text(name) + " cannot be listed: " + std::string(kNotExactName));
     found.push_back(file_command_join(dir, name));
   }
   std::sort(found.begin(), found.end());
@@ -189,7 +190,8 @@ Status probe_output_folder(const FileCommands& files, const std::string& dir) {
   // A random name that no output or sidecar takes, created exclusively so
   // that nothing already there is ever touched.
   std::array<uint8_t, 8> random{};
-  if (Status drawn = os_random_bytes(random); !drawn) return fail("the output folder cannot be written: " + drawn.error());
+  if (Status drawn = os_random_bytes(random); !drawn)
+    return fail("the output folder cannot be written: " + drawn.error());
   const std::string probe = file_command_join(dir, ".veskar-write-probe-" + hex_lower(random));
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("the output folder cannot be written: " + io_error_string(errno));
@@ -210,7 +212,8 @@ Status open_output_sidecar(const FileCommands& files, const std::string& path) {
   Result<std::string> uri = file_uri(path);
   if (!uri) return fail("open failed: " + uri.error());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) return fail("open failed: " + file_command_gerror_text(error));
+  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error))
+    return fail("open failed: " + file_command_gerror_text(error));
   return {};
 }
 

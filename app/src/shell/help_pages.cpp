@@ -53,25 +53,26 @@ HelpPages system_help_pages() {
 }
 
 void add_help_commands(CommandRouter& router, HelpPages pages) {
-  router.add({"open_help_page", CommandRuns::Main, [pages = std::move(pages)](const ArgReader& args) -> Result<CommandAnswer> {
-                Result<std::string> page = args.text("page");
-                if (!page) return fail(page.error());
-                Result<std::string> folder = pages.folder();
-                if (!folder) return fail(folder.error());
-                Result<std::string> path = write_help_page(*pages.assets, *page, *folder);
-                if (!path) return fail(path.error());
-                GError* error = nullptr;
-                gchar* uri = g_filename_to_uri(path->c_str(), nullptr, &error);
-                if (uri == nullptr) {
-                  std::string why = error->message;
-                  g_clear_error(&error);
-                  return fail("cannot show " + *path + ": " + why);
-                }
-                std::string shown(uri);
-                g_free(uri);
-                if (Status opened = pages.show(shown); !opened) return fail(opened.error());
-                return CommandAnswer{OrderedJson()};
-              }});
+  router.add(
+      {"open_help_page", CommandRuns::Main, [pages = std::move(pages)](const ArgReader& args) -> Result<CommandAnswer> {
+         Result<std::string> page = args.text("page");
+         if (!page) return fail(page.error());
+         Result<std::string> folder = pages.folder();
+         if (!folder) return fail(folder.error());
+         Result<std::string> path = write_help_page(*pages.assets, *page, *folder);
+         if (!path) return fail(path.error());
+         GError* error = nullptr;
+         gchar* uri = g_filename_to_uri(path->c_str(), nullptr, &error);
+         if (uri == nullptr) {
+           std::string why = error->message;
+           g_clear_error(&error);
+           return fail("cannot show " + *path + ": " + why);
+         }
+         std::string shown(uri);
+         g_free(uri);
+         if (Status opened = pages.show(shown); !opened) return fail(opened.error());
+         return CommandAnswer{OrderedJson()};
+       }});
 }
 
 }  // namespace veskar

@@ -37,8 +37,8 @@ constexpr const char* kScheme = "app";
 void answer(WebKitURISchemeRequest* request, const AppContext& context, guint status, const char* reason,
             std::string body, std::string_view type) {
   auto* held = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -49,8 +49,7 @@ void answer(WebKitURISchemeRequest* request, const AppContext& context, guint st
   // script's own response sets the policy the worker runs under.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(context.content_security_policy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(context.content_security_policy).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -98,7 +97,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
       // A response the view cannot show would become a download: a file
       // written where nobody chose.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (own_page_path(request_uri(decision, type)) && webkit_response_policy_decision_is_mime_type_supported(response))
+      if (own_page_path(request_uri(decision, type)) &&
+          webkit_response_policy_decision_is_mime_type_supported(response))
         webkit_policy_decision_use(decision);
       else
         webkit_policy_decision_ignore(decision);
@@ -128,8 +128,8 @@ WebKitWebContext* new_web_context(const AppContext& context) {
   std::string id(context.package.identifier);
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                    "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
@@ -240,9 +240,9 @@ void open_main_window(GtkApplication* app, const AppContext& context, const Comm
     // for policy violations from the very first request on.
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                                 TRUE);
-    g_signal_connect_data(web, "automation-started", G_CALLBACK(&on_automation_started),
-                          new Driven{&context, WEBKIT_WEB_VIEW(view)},
-                          [](gpointer p, GClosure*) { delete static_cast<Driven*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        web, "automation-started", G_CALLBACK(&on_automation_started), new Driven{&context, WEBKIT_WEB_VIEW(view)},
+        [](gpointer p, GClosure*) { delete static_cast<Driven*>(p); }, GConnectFlags(0));
   }
   g_object_unref(web);
   attach_byte_channel(WEBKIT_WEB_VIEW(view), bridge);
@@ -291,8 +291,9 @@ std::vector<std::string> dropped_file_paths(const char* uri_list) {
 void install_main_window(GtkApplication* app, const AppContext& context, const CommandBridge& bridge,
                          const FileDropHandler* on_file_drop) {
   auto* installed = new Installed{&context, &bridge, on_file_drop};
-  g_signal_connect_data(app, "activate", G_CALLBACK(&main_window_on_activate), installed,
-                        [](gpointer p, GClosure*) { delete static_cast<Installed*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      app, "activate", G_CALLBACK(&main_window_on_activate), installed,
+      [](gpointer p, GClosure*) { delete static_cast<Installed*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace veskar

@@ -125,8 +125,7 @@ std::vector<std::string> RecentFiles::snapshot() const {
 void RecentFiles::persist(const std::vector<std::string>& list) const {
   if (!store_path_) return;
   std::string text = recent_list_json(list);
-  Status written =
-      replace_private_file(*store_path_, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  Status written = replace_private_file(*store_path_, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   if (!written) std::fprintf(stderr, "recent-files: could not persist list: %s\n", written.error().c_str());
 }
 
@@ -155,7 +154,8 @@ std::vector<std::string> OpenRequests::recent_file_snapshot() const {
 
 Result<std::string> OpenRequests::approve_opened_path(const std::string& path) {
   if (has_dotdot_component(path)) return fail("open-event refused: path may not contain a \"..\" component");
-  if (!read_paths_.files.with([&](PathSet& files) { files.insert(path); })) return fail(std::string(kReadPathsPoisoned));
+  if (!read_paths_.files.with([&](PathSet& files) { files.insert(path); }))
+    return fail(std::string(kReadPathsPoisoned));
   return path;
 }
 
@@ -242,7 +242,8 @@ Result<std::vector<std::string>> OpenRequests::take_pending_open_paths() {
 
 std::vector<std::string> OpenRequests::list_recent_file_names() const {
   std::vector<std::string> names;
-  for (const std::string& entry : recent_file_snapshot()) names.push_back(path_text(path_file_name(entry).value_or(entry)));
+  for (const std::string& entry : recent_file_snapshot())
+    names.push_back(path_text(path_file_name(entry).value_or(entry)));
   return names;
 }
 

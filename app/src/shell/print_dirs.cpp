@@ -46,9 +46,8 @@ bool owner_alive(uint32_t pid) {
 }
 
 std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 // folder_time: the newest modification time among the folder's direct
@@ -73,7 +72,8 @@ Guarded<std::optional<std::string>>& print_temp_dir() {
 }
 
 std::optional<uint32_t> print_dir_owner(std::string_view name) {
-  if (name.size() < kPrintDirPrefix.size() + 1 || name.substr(0, kPrintDirPrefix.size()) != kPrintDirPrefix) return std::nullopt;
+  if (name.size() < kPrintDirPrefix.size() + 1 || name.substr(0, kPrintDirPrefix.size()) != kPrintDirPrefix)
+    return std::nullopt;
   std::string_view digits = name.substr(kPrintDirPrefix.size());
   if (digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;

@@ -22,8 +22,8 @@ struct PageFit {
 // shrinks it to fit when it is larger (never enlarges it) and centres it.
 PageFit fit_page(double page_width, double page_height, double area_width, double area_height) {
   PageFit fit;
-  fit.rotate = (page_width > page_height && area_width < area_height) ||
-               (page_width < page_height && area_width > area_height);
+  fit.rotate =
+      (page_width > page_height && area_width < area_height) || (page_width < page_height && area_width > area_height);
   const double width = fit.rotate ? page_height : page_width;
   const double height = fit.rotate ? page_width : page_height;
   fit.scale = std::min({1.0, area_width / width, area_height / height});
@@ -88,10 +88,13 @@ void on_print_done(GtkPrintOperation* operation, GtkPrintOperationResult result,
   finish_print(*static_cast<PrintJob*>(data), operation_outcome(operation, result));
   // The operation may still be inside its own emission: it is released
   // once the loop is back.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer op) -> gboolean {
-    g_object_unref(op);
-    return G_SOURCE_REMOVE;
-  }, operation, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer op) -> gboolean {
+        g_object_unref(op);
+        return G_SOURCE_REMOVE;
+      },
+      operation, nullptr);
 }
 
 }  // namespace
@@ -122,8 +125,9 @@ void print_on_main_thread(std::vector<uint8_t> pdf, const PrintTarget& target, P
   g_signal_connect_data(operation, "draw-page", G_CALLBACK(&on_draw_page), shared, nullptr, GConnectFlags(0));
   // The job lives as long as the operation: its last signal may come after
   // the answer.
-  g_signal_connect_data(operation, "done", G_CALLBACK(&on_print_done), shared,
-                        [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      operation, "done", G_CALLBACK(&on_print_done), shared,
+      [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, GConnectFlags(0));
   GError* error = nullptr;
   const GtkPrintOperationResult result =
       gtk_print_operation_run(operation, action, target.parent ? target.parent() : nullptr, &error);

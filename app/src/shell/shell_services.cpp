@@ -71,13 +71,31 @@ bool built(std::string_view op) {
 }  // namespace
 
 std::span<const std::string_view> built_shell_operations() {
-  static constexpr std::string_view kBuilt[] = {
-      "app|version", "app|name", "app|identifier", "app|shell_version", "app|supports_multiple_windows",
-      "dialog|message", "event|emit", "event|emit_to", "event|listen", "event|unlisten",
-      "http|fetch", "http|fetch_send", "http|fetch_read_body", "http|fetch_cancel", "http|fetch_cancel_body",
-      "opener|open_url", "opener|reveal_item_in_dir", "process|exit", "process|restart",
-      "updater|check", "updater|download", "updater|install", "updater|download_and_install",
-      "window|title", "window|destroy"};
+  static constexpr std::string_view kBuilt[] = {"app|version",
+                                                "app|name",
+                                                "app|identifier",
+                                                "app|shell_version",
+                                                "app|supports_multiple_windows",
+                                                "dialog|message",
+                                                "event|emit",
+                                                "event|emit_to",
+                                                "event|listen",
+                                                "event|unlisten",
+                                                "http|fetch",
+                                                "http|fetch_send",
+                                                "http|fetch_read_body",
+                                                "http|fetch_cancel",
+                                                "http|fetch_cancel_body",
+                                                "opener|open_url",
+                                                "opener|reveal_item_in_dir",
+                                                "process|exit",
+                                                "process|restart",
+                                                "updater|check",
+                                                "updater|download",
+                                                "updater|install",
+                                                "updater|download_and_install",
+                                                "window|title",
+                                                "window|destroy"};
   return kBuilt;
 }
 
@@ -227,7 +245,8 @@ void ShellServices::http(const std::string& op, const CommandArgs& args, const C
     for (std::string_view m : kMethods) known = known || m == fetch->request.method;
     if (!known) return respond(error_answer(reader.invalid("method", "unknown HTTP method " + fetch->request.method)));
     if (auto headers = args.object.find("headers"); headers != args.object.end() && !headers->is_null()) {
-      if (!headers->is_array()) return respond(error_answer(reader.invalid("headers", "expected [[name, value], ...]")));
+      if (!headers->is_array())
+        return respond(error_answer(reader.invalid("headers", "expected [[name, value], ...]")));
       for (const Json& pair : *headers) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
           return respond(error_answer(reader.invalid("headers", "expected [[name, value], ...]")));
@@ -242,7 +261,8 @@ void ShellServices::http(const std::string& op, const CommandArgs& args, const C
       Result<std::string_view> body = reader.bytes("body");
       if (!body) return respond(error_answer(body.error()));
       if (body->size() > settings_.max_http_request_body)
-        return respond(error_answer("request body exceeds " + std::to_string(settings_.max_http_request_body) + " bytes"));
+        return respond(
+            error_answer("request body exceeds " + std::to_string(settings_.max_http_request_body) + " bytes"));
       fetch->request.body = std::string(*body);
     }
     std::lock_guard lock(mutex_);
@@ -267,7 +287,8 @@ void ShellServices::http(const std::string& op, const CommandArgs& args, const C
   }
   if (op == "http|fetch_read_body") {
     std::lock_guard lock(mutex_);
-    if (!fetch->body) return respond(error_answer("the response of request " + std::to_string(*rid) + " has not arrived"));
+    if (!fetch->body)
+      return respond(error_answer("the response of request " + std::to_string(*rid) + " has not arrived"));
     return respond(RawBytes{std::move(*fetch->body)});
   }
   // fetch_send: the exchange runs off the main thread; the scope was checked
@@ -401,8 +422,8 @@ void ShellServices::opener(const std::string& op, const CommandArgs& args, const
     std::string path;
   };
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
@@ -450,8 +471,8 @@ void ShellServices::message_box(const CommandArgs& args, const CommandResponder&
   if (buttons->empty() || buttons->size() > 3)
     return respond(error_answer(reader.invalid("buttons", "expected one to three labels")));
   GtkWindow* parent = main_window(app_);
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", message->c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             type, GTK_BUTTONS_NONE, "%s", message->c_str());
   if (*title) gtk_window_set_title(GTK_WINDOW(dialog), (*title)->c_str());
   for (size_t i = 0; i < buttons->size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(dialog), (*buttons)[i].c_str(), static_cast<gint>(i));
@@ -461,8 +482,7 @@ void ShellServices::message_box(const CommandArgs& args, const CommandResponder&
   };
   // The answer is the label of the button clicked; closing the box answers null.
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         if (response >= 0 && static_cast<size_t>(response) < pending->labels.size())
           pending->respond(OrderedJson(pending->labels[static_cast<size_t>(response)]));
@@ -502,7 +522,9 @@ void watch_view(GtkWidget* child, RunEvents* events) {
   g_signal_connect(child, "web-process-terminated", G_CALLBACK(&forget_on_end), events);
 }
 
-void on_child_added(GtkContainer*, GtkWidget* child, gpointer data) { watch_view(child, static_cast<RunEvents*>(data)); }
+void on_child_added(GtkContainer*, GtkWidget* child, gpointer data) {
+  watch_view(child, static_cast<RunEvents*>(data));
+}
 
 void on_window_added(GtkApplication*, GtkWindow* window, gpointer data) {
   static_cast<ShellServices*>(data)->watch_window(window);

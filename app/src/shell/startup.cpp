@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "veskar/base/process_init.hpp"
+#include "veskar/router/approved_paths.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/app_menu.hpp"
-#include "veskar/router/approved_paths.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "veskar/shell/open_requests.hpp"
 #include "veskar/shell/program_commands.hpp"
@@ -72,7 +72,8 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
     std::fputs("veskar: cannot open a window: the display cannot be opened\n", stderr);
     return 1;
   }
-  GtkApplication* app = gtk_application_new(std::string(context->package.identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
+  GtkApplication* app =
+      gtk_application_new(std::string(context->package.identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
   std::optional<int> exit_code;
   RunEvents events(app, [app, &exit_code](int code) {
     exit_code = code;
@@ -99,9 +100,8 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   // The commands' state outlives the router, which waits for its tasks.
   ProgramCommandStatePtr command_state;
   CommandRouter router;
-  command_state = add_program_commands(
-      router, ProgramCommandHost{app, menu, open_requests, read_paths, write_paths, presence,
-                                 std::string(context->package.version)});
+  command_state = add_program_commands(router, ProgramCommandHost{app, menu, open_requests, read_paths, write_paths,
+                                                                  presence, std::string(context->package.version)});
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
                      start_presence_thread(*static_cast<std::shared_ptr<Presence>*>(data));
                    }),
@@ -109,7 +109,8 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   // Every "plugin:" call passes the window's permission set first.
   ShellServices services(app, events, program_shell_service_settings(*context));
   services.install();
-  CommandBridge bridge{&router, [&services](const std::string& name, const CommandArgs& args, CommandResponder respond) {
+  CommandBridge bridge{&router,
+                       [&services](const std::string& name, const CommandArgs& args, CommandResponder respond) {
                          return services.handle(name, args, std::move(respond));
                        }};
   install_run_events(app, events);

@@ -1,7 +1,7 @@
 #include "veskar/shell/updater.hpp"
 
-#include <fcntl.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,9 +185,12 @@ Result<std::optional<UpdateOffer>> read_release_manifest(std::string_view body, 
   Reader rd(body);
   auto given = rd.record({"struct ReleaseManifest", kFields, false, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.optional_text(), m.version);
-      case 1: return take(rd.optional_text(), m.notes);
-      case 2: return take(rd.optional_text(), m.pub_date);
+      case 0:
+        return take(rd.optional_text(), m.version);
+      case 1:
+        return take(rd.optional_text(), m.notes);
+      case 2:
+        return take(rd.optional_text(), m.pub_date);
       default:
         m.has_platforms = true;
         return read_release_platforms(rd, m);
@@ -264,7 +267,8 @@ Status install_update(std::string_view bytes, const std::string& program_path) {
     if (n <= 0) return abandon("cannot write " + staged + ": " + errno_text(errno));
     done += static_cast<size_t>(n);
   }
-  if (fchmod(fd, old.st_mode & 07777) != 0) return abandon("cannot set the mode of " + staged + ": " + errno_text(errno));
+  if (fchmod(fd, old.st_mode & 07777) != 0)
+    return abandon("cannot set the mode of " + staged + ": " + errno_text(errno));
   if (fsync(fd) != 0) return abandon("cannot sync " + staged + ": " + errno_text(errno));
   if (close(fd) != 0) {
     unlink(staged.c_str());
@@ -312,7 +316,8 @@ Status restart_program(const ProgramLaunch& launch, const std::function<void()>&
   struct stat st {};
   // The recorded path names the program as installed, also after an update
   // replaced its file; /proc/self/exe would still name the old image.
-  const char* path = !launch.path.empty() && stat(launch.path.c_str(), &st) == 0 ? launch.path.c_str() : "/proc/self/exe";
+  const char* path =
+      !launch.path.empty() && stat(launch.path.c_str(), &st) == 0 ? launch.path.c_str() : "/proc/self/exe";
   execv(path, argv.data());
   return fail("restart failed: " + errno_text(errno));
 }

@@ -27,7 +27,7 @@ Result<std::string> store_read_text(const std::string& path, std::string_view fa
     if (why.kind == RegularReadError::kSystem && why.err == ENOENT) return std::string();
     std::string reason = why.kind == RegularReadError::kNotRegular ? std::string("not a regular file")
                          : why.kind == RegularReadError::kTooLarge ? store_limit_text()
-                                                                    : io_error_string(why.err);
+                                                                   : io_error_string(why.err);
     return fail(std::string(failure) + reason);
   }
   if (!valid_utf8(*read)) return fail(std::string(failure) + "stream did not contain valid UTF-8");
@@ -165,9 +165,9 @@ Result<std::vector<std::string>> list_review_sessions(const UserStore& store) {
     // Only regular files are sessions: a link is neither followed nor
     // expired, whatever it points at.
     if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now - modified > kSessionLifetime) {
       (void)unlinkat(dir_fd, name.c_str(), 0);
       continue;

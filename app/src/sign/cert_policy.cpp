@@ -74,7 +74,8 @@ CertificateKeyAlgorithm certificate_key_algorithm(const X509* cert) {
   X509_ALGOR* params = nullptr;
   if (X509_PUBKEY_get0_param(&alg, nullptr, nullptr, &params, pub) != 1) return CertificateKeyAlgorithm::Unknown;
   switch (OBJ_obj2nid(alg)) {
-    case NID_rsaEncryption: return CertificateKeyAlgorithm::Rsa;
+    case NID_rsaEncryption:
+      return CertificateKeyAlgorithm::Rsa;
     case NID_ED25519:
       return X509_get0_pubkey(cert) != nullptr ? CertificateKeyAlgorithm::Ed25519 : CertificateKeyAlgorithm::Unknown;
     case NID_X9_62_id_ecPublicKey: {
@@ -83,12 +84,16 @@ CertificateKeyAlgorithm certificate_key_algorithm(const X509* cert) {
       X509_ALGOR_get0(nullptr, &ptype, &pval, params);
       if (ptype != V_ASN1_OBJECT || X509_get0_pubkey(cert) == nullptr) return CertificateKeyAlgorithm::Unknown;
       switch (OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(pval))) {
-        case NID_X9_62_prime256v1: return CertificateKeyAlgorithm::EcdsaP256;
-        case NID_secp384r1: return CertificateKeyAlgorithm::EcdsaP384;
-        default: return CertificateKeyAlgorithm::Unknown;
+        case NID_X9_62_prime256v1:
+          return CertificateKeyAlgorithm::EcdsaP256;
+        case NID_secp384r1:
+          return CertificateKeyAlgorithm::EcdsaP384;
+        default:
+          return CertificateKeyAlgorithm::Unknown;
       }
     }
-    default: return CertificateKeyAlgorithm::Unknown;
+    default:
+      return CertificateKeyAlgorithm::Unknown;
   }
 }
 
@@ -96,15 +101,18 @@ std::optional<std::string> check_certificate_policy(const X509* cert, Certificat
                                                     PolicyMode mode, std::vector<std::string>& warnings) {
   switch (key_algorithm) {
     case CertificateKeyAlgorithm::Unknown:
-      warnings.push_back("could not determine this certificate's key algorithm — proceeding, but interoperability is "
-                         "unverified");
+      warnings.push_back(
+          "could not determine this certificate's key algorithm — proceeding, but interoperability is "
+          "unverified");
       break;
     case CertificateKeyAlgorithm::Ed25519:
-      warnings.push_back("Ed25519 certificates are not broadly PAdES/Acrobat-interoperable today — recipients using "
-                         "Adobe Acrobat may not be able to validate this signature");
+      warnings.push_back(
+          "Ed25519 certificates are not broadly PAdES/Acrobat-interoperable today — recipients using "
+          "Adobe Acrobat may not be able to validate this signature");
       break;
     case CertificateKeyAlgorithm::EcdsaP256:
-    case CertificateKeyAlgorithm::EcdsaP384: break;
+    case CertificateKeyAlgorithm::EcdsaP384:
+      break;
     case CertificateKeyAlgorithm::Rsa: {
       auto bits = rsa_modulus_bits(cert);
       if (!bits) return "read RSA public key: " + bits.error();
@@ -132,7 +140,8 @@ std::optional<std::string> check_certificate_policy(const X509* cert, Certificat
     case NID_sha512WithRSAEncryption:
     case NID_ecdsa_with_SHA256:
     case NID_ecdsa_with_SHA384:
-    case NID_ED25519: return std::nullopt;
+    case NID_ED25519:
+      return std::nullopt;
     default:
       return "could not determine the certificate issuer's signature algorithm (unrecognized/potentially weak) — " +
              suffix(mode);

@@ -100,29 +100,39 @@ Result<Der> signing_time_der(std::chrono::system_clock::time_point t) {
 
 struct KeyAlgorithms {
   int digest_nid;
-  const EVP_MD* digest;       // of the content and, except Ed25519, of the signature
+  const EVP_MD* digest;  // of the content and, except Ed25519, of the signature
   int signature_nid;
-  bool prehashed;             // false: the key signs the attributes directly (Ed25519)
+  bool prehashed;  // false: the key signs the attributes directly (Ed25519)
 };
 
 Result<KeyAlgorithms> key_algorithms(CertificateKeyAlgorithm algorithm) {
   switch (algorithm) {
-    case CertificateKeyAlgorithm::Rsa: return KeyAlgorithms{NID_sha256, EVP_sha256(), NID_sha256WithRSAEncryption, true};
-    case CertificateKeyAlgorithm::EcdsaP256: return KeyAlgorithms{NID_sha256, EVP_sha256(), NID_ecdsa_with_SHA256, true};
-    case CertificateKeyAlgorithm::EcdsaP384: return KeyAlgorithms{NID_sha384, EVP_sha384(), NID_ecdsa_with_SHA384, true};
-    case CertificateKeyAlgorithm::Ed25519: return KeyAlgorithms{NID_sha256, EVP_sha256(), NID_ED25519, false};
-    case CertificateKeyAlgorithm::Unknown: break;
+    case CertificateKeyAlgorithm::Rsa:
+      return KeyAlgorithms{NID_sha256, EVP_sha256(), NID_sha256WithRSAEncryption, true};
+    case CertificateKeyAlgorithm::EcdsaP256:
+      return KeyAlgorithms{NID_sha256, EVP_sha256(), NID_ecdsa_with_SHA256, true};
+    case CertificateKeyAlgorithm::EcdsaP384:
+      return KeyAlgorithms{NID_sha384, EVP_sha384(), NID_ecdsa_with_SHA384, true};
+    case CertificateKeyAlgorithm::Ed25519:
+      return KeyAlgorithms{NID_sha256, EVP_sha256(), NID_ED25519, false};
+    case CertificateKeyAlgorithm::Unknown:
+      break;
   }
   return fail("unsupported signing key algorithm");
 }
 
 const char* algorithm_text(CertificateKeyAlgorithm algorithm) {
   switch (algorithm) {
-    case CertificateKeyAlgorithm::Rsa: return "RSA";
-    case CertificateKeyAlgorithm::EcdsaP256: return "P-256";
-    case CertificateKeyAlgorithm::EcdsaP384: return "P-384";
-    case CertificateKeyAlgorithm::Ed25519: return "Ed25519";
-    case CertificateKeyAlgorithm::Unknown: break;
+    case CertificateKeyAlgorithm::Rsa:
+      return "RSA";
+    case CertificateKeyAlgorithm::EcdsaP256:
+      return "P-256";
+    case CertificateKeyAlgorithm::EcdsaP384:
+      return "P-384";
+    case CertificateKeyAlgorithm::Ed25519:
+      return "Ed25519";
+    case CertificateKeyAlgorithm::Unknown:
+      break;
   }
   return "known";
 }
@@ -172,8 +182,8 @@ bool sorts_before(const X509* a, const X509* b) {
 
 // The parts of the signature the time-stamp step adds to.
 struct SignerParts {
-  Der prefix;         // version, sid, digestAlgorithm, signedAttrs, signatureAlgorithm
-  Der signature;      // the raw signature value
+  Der prefix;     // version, sid, digestAlgorithm, signedAttrs, signatureAlgorithm
+  Der signature;  // the raw signature value
 };
 
 Der assemble(const Der& digest_algorithms, const Der& certificates, const SignerParts& signer,
@@ -242,7 +252,8 @@ Result<CmsSignature> build_cms_signature(const CmsSignatureRequest& request) {
   }
   // The identifiers written follow the named algorithm, so the key must be
   // of that algorithm.
-  if (request.key_algorithm == CertificateKeyAlgorithm::Unknown || private_key_algorithm(request.key) != request.key_algorithm) {
+  if (request.key_algorithm == CertificateKeyAlgorithm::Unknown ||
+      private_key_algorithm(request.key) != request.key_algorithm) {
     return fail(build_failure("the signing key is not a " + std::string(algorithm_text(request.key_algorithm)) + " key",
                               with_url));
   }
@@ -257,7 +268,7 @@ Result<CmsSignature> build_cms_signature(const CmsSignatureRequest& request) {
                             attribute(NID_pkcs9_signingTime, *time)};
   const Der signed_attrs_set = set_of(attrs);  // what the key signs
   Der signed_attrs = signed_attrs_set;
-  signed_attrs[0] = 0xA0;                       // as written: [0] IMPLICIT
+  signed_attrs[0] = 0xA0;  // as written: [0] IMPLICIT
 
   auto signature = sign_with_key(request.key, *algs, signed_attrs_set);
   if (!signature) return fail(build_failure(signature.error(), with_url));
@@ -279,8 +290,8 @@ Result<CmsSignature> build_cms_signature(const CmsSignatureRequest& request) {
   const Der digest_algorithms = der(0x31, digest_algorithm);
 
   SignerParts signer;
-  signer.prefix = concat({kVersionOne, sequence({*issuer, *serial}), digest_algorithm, signed_attrs,
-                          algorithm(algs->signature_nid)});
+  signer.prefix = concat(
+      {kVersionOne, sequence({*issuer, *serial}), digest_algorithm, signed_attrs, algorithm(algs->signature_nid)});
   signer.signature = std::move(*signature);
 
   if (!with_url) return CmsSignature{assemble(digest_algorithms, certificates, signer, std::nullopt), false};

@@ -10,6 +10,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "openssl_support.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/single_revision.hpp"
@@ -18,7 +19,6 @@
 #include "veskar/sign/discovery.hpp"
 #include "veskar/sign/earlier_revisions.hpp"
 #include "veskar/sign/timestamp_token.hpp"
-#include "openssl_support.hpp"
 
 namespace veskar {
 namespace {
@@ -37,11 +37,16 @@ SignatureReport unverified_report(const char* sentence) {
 // digest_name returns the name of the four digests the verifier knows.
 std::optional<std::string> digest_name(int nid) {
   switch (nid) {
-    case NID_sha1: return "Sha1";
-    case NID_sha256: return "Sha256";
-    case NID_sha384: return "Sha384";
-    case NID_sha512: return "Sha512";
-    default: return std::nullopt;
+    case NID_sha1:
+      return "Sha1";
+    case NID_sha256:
+      return "Sha256";
+    case NID_sha384:
+      return "Sha384";
+    case NID_sha512:
+      return "Sha512";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -75,12 +80,24 @@ SignatureAlgorithm read_signature_algorithm(const ASN1_OBJECT* oid, int digest_n
       a.checkable = true;
       if (digest) a.name = "Rsa" + *digest;
       break;
-    case NID_sha1WithRSAEncryption: named("RsaSha1", NID_sha1, EVP_PKEY_RSA); break;
-    case NID_sha256WithRSAEncryption: named("RsaSha256", NID_sha256, EVP_PKEY_RSA); break;
-    case NID_sha384WithRSAEncryption: named("RsaSha384", NID_sha384, EVP_PKEY_RSA); break;
-    case NID_sha512WithRSAEncryption: named("RsaSha512", NID_sha512, EVP_PKEY_RSA); break;
-    case NID_ecdsa_with_SHA256: named("EcdsaSha256", NID_sha256, EVP_PKEY_EC); break;
-    case NID_ecdsa_with_SHA384: named("EcdsaSha384", NID_sha384, EVP_PKEY_EC); break;
+    case NID_sha1WithRSAEncryption:
+      named("RsaSha1", NID_sha1, EVP_PKEY_RSA);
+      break;
+    case NID_sha256WithRSAEncryption:
+      named("RsaSha256", NID_sha256, EVP_PKEY_RSA);
+      break;
+    case NID_sha384WithRSAEncryption:
+      named("RsaSha384", NID_sha384, EVP_PKEY_RSA);
+      break;
+    case NID_sha512WithRSAEncryption:
+      named("RsaSha512", NID_sha512, EVP_PKEY_RSA);
+      break;
+    case NID_ecdsa_with_SHA256:
+      named("EcdsaSha256", NID_sha256, EVP_PKEY_EC);
+      break;
+    case NID_ecdsa_with_SHA384:
+      named("EcdsaSha384", NID_sha384, EVP_PKEY_EC);
+      break;
     case NID_X9_62_id_ecPublicKey:
       a.hash_nid = digest_nid;
       a.key_type = EVP_PKEY_EC;
@@ -88,7 +105,9 @@ SignatureAlgorithm read_signature_algorithm(const ASN1_OBJECT* oid, int digest_n
       if (digest_nid == NID_sha256) a.name = "EcdsaSha256";
       if (digest_nid == NID_sha384) a.name = "EcdsaSha384";
       break;
-    case NID_ED25519: named("Ed25519", NID_undef, EVP_PKEY_ED25519); break;
+    case NID_ED25519:
+      named("Ed25519", NID_undef, EVP_PKEY_ED25519);
+      break;
     default:
       if (auto d = digest_name(nid); d) {
         a.name = "NoSignature(" + *d + ")";
@@ -111,10 +130,14 @@ SignatureAlgorithm read_signature_algorithm(const ASN1_OBJECT* oid, int digest_n
 
 int base_key_type(int nid) {
   switch (nid) {
-    case NID_rsaEncryption: return EVP_PKEY_RSA;
-    case NID_X9_62_id_ecPublicKey: return EVP_PKEY_EC;
-    case NID_dsa: return EVP_PKEY_DSA;
-    default: return nid;
+    case NID_rsaEncryption:
+      return EVP_PKEY_RSA;
+    case NID_X9_62_id_ecPublicKey:
+      return EVP_PKEY_EC;
+    case NID_dsa:
+      return EVP_PKEY_DSA;
+    default:
+      return nid;
   }
 }
 
@@ -154,13 +177,13 @@ struct SignerInfoCheck {
 
 // check_signer checks |si| over |content| (given as pieces) with |cert|'s key.
 SignerInfoCheck check_signer(CMS_SignerInfo* si, X509* cert, const std::vector<std::string_view>& content,
-                         const SignatureAlgorithm& alg, int digest_nid) {
+                             const SignatureAlgorithm& alg, int digest_nid) {
   SignerInfoCheck check;
   const bool has_attributes = CMS_signed_get_attr_count(si) > 0;
   if (has_attributes) {
     const EVP_MD* md = EVP_get_digestbynid(digest_nid);
-    const ASN1_OCTET_STRING* expected = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
-        si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+    const ASN1_OCTET_STRING* expected = static_cast<const ASN1_OCTET_STRING*>(
+        CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
     MdCtxPtr ctx(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_len = 0;
@@ -257,13 +280,13 @@ TimestampState signer_timestamp(CMS_SignerInfo* si) {
     const int digest_nid = digest_nid_of(tsi, &digest_oid, &sig_oid);
     if (sig_oid == nullptr) return kAbsent;
     const SignerInfoCheck check = check_signer(tsi, signer_certificate(tsi, certs.get()), {content},
-                                           read_signature_algorithm(sig_oid, digest_nid), digest_nid);
+                                               read_signature_algorithm(sig_oid, digest_nid), digest_nid);
     if (!check.message_digest_valid || !check.signature_valid) return kAbsent;
   }
   const ASN1_OCTET_STRING* stamped = CMS_SignerInfo_get0_signature(si);
   if (stamped == nullptr) return TimestampState::OtherImprint;
-  const Sha256 imprint = sha256(std::span<const uint8_t>(ASN1_STRING_get0_data(stamped),
-                                                         static_cast<size_t>(ASN1_STRING_length(stamped))));
+  const Sha256 imprint = sha256(
+      std::span<const uint8_t>(ASN1_STRING_get0_data(stamped), static_cast<size_t>(ASN1_STRING_length(stamped))));
   const std::span<const uint8_t> token_der(value->value.sequence->data,
                                            static_cast<size_t>(value->value.sequence->length));
   return verify_timestamp_token(token_der, imprint).message_imprint_matches ? TimestampState::Verified
@@ -298,8 +321,8 @@ Found find_one_signature(std::string_view bytes, const Document& doc) {
     return {std::nullopt, no_signature_report()};
   }
   if (lookup.kind == SignatureLookup::Kind::Several) {
-    return {std::nullopt, unverified_report(list_unloaded_objects(doc).empty() ? kSeveralSignaturesSentence
-                                                                                : kUnreadableSentence)};
+    return {std::nullopt,
+            unverified_report(list_unloaded_objects(doc).empty() ? kSeveralSignaturesSentence : kUnreadableSentence)};
   }
   if (!list_unloaded_objects(doc).empty()) return {std::nullopt, unverified_report(kUnreadableSentence)};
   auto description = describe_in_private_dir(bytes);
@@ -348,9 +371,10 @@ Result<std::vector<std::string_view>> signed_pieces(std::string_view bytes, cons
   }
   for (char c : gap) {
     if (!is_hex_digit(static_cast<uint8_t>(c))) {
-      return fail("/ByteRange gap contains bytes that are not hex digits — the excluded region is not a bare "
-                  "/Contents value, which means content besides the signature itself is hidden from what was "
-                  "actually signed");
+      return fail(
+          "/ByteRange gap contains bytes that are not hex digits — the excluded region is not a bare "
+          "/Contents value, which means content besides the signature itself is hidden from what was "
+          "actually signed");
     }
   }
   std::string decoded;
@@ -361,8 +385,9 @@ Result<std::vector<std::string_view>> signed_pieces(std::string_view bytes, cons
     decoded.push_back(static_cast<char>(*b));
   }
   if (decoded != sig.contents) {
-    return fail("/ByteRange gap's hex digits do not decode to the parsed /Contents value — the declared signed "
-                "range does not correspond to the actual signature location");
+    return fail(
+        "/ByteRange gap's hex digits do not decode to the parsed /Contents value — the declared signed "
+        "range does not correspond to the actual signature location");
   }
   if (b0 != 0) {
     return fail("/ByteRange does not start at byte 0 — this signature does not cover the beginning of the document");
@@ -374,7 +399,8 @@ Result<std::vector<std::string_view>> signed_pieces(std::string_view bytes, cons
     bool sealed_tail = false;
     const std::optional<size_t> tail = seal_tail_start(bytes);
     if (tail && static_cast<int64_t>(*tail) == e && bytes.substr(*tail).starts_with(kV1SealMarker)) {
-      auto check = check_v1_seal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      auto check =
+          check_v1_seal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
       sealed_tail = check && check->valid;
     }
     if (!sealed_tail) {
@@ -502,8 +528,8 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
   const ASN1_OBJECT* digest_oid = nullptr;
   const ASN1_OBJECT* sig_oid = nullptr;
   const int digest_nid = digest_nid_of(si, &digest_oid, &sig_oid);
-  const SignatureAlgorithm alg = sig_oid != nullptr ? read_signature_algorithm(sig_oid, digest_nid)
-                                                    : SignatureAlgorithm{std::nullopt, "unknown"};
+  const SignatureAlgorithm alg =
+      sig_oid != nullptr ? read_signature_algorithm(sig_oid, digest_nid) : SignatureAlgorithm{std::nullopt, "unknown"};
   CertsPtr certs(CMS_get1_certs(cms.get()));
   ERR_clear_error();
   X509* cert = signer_certificate(si, certs.get());
@@ -525,9 +551,10 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
   }
 
   if (cert == nullptr) {
-    report.warnings.push_back("the signer's certificate could not be located among the document's embedded "
-                              "certificates by issuer+serial — refusing to apply (or skip) the algorithm floor on a "
-                              "certificate this verifier cannot actually inspect");
+    report.warnings.push_back(
+        "the signer's certificate could not be located among the document's embedded "
+        "certificates by issuer+serial — refusing to apply (or skip) the algorithm floor on a "
+        "certificate this verifier cannot actually inspect");
     report.algorithm_weak = true;
   } else {
     report.signer_common_name = subject_common_name(cert);
@@ -541,9 +568,10 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
     if (key_algorithm == CertificateKeyAlgorithm::Unknown) report.algorithm_weak = true;
     report.warnings.insert(report.warnings.end(), notes.begin(), notes.end());
     if (report.signer_common_name) {
-      report.warnings.push_back("the signer name is read directly from the certificate and has not been verified "
-                                "against any certificate authority or trust store — it is a self-asserted claim, not "
-                                "a confirmed identity");
+      report.warnings.push_back(
+          "the signer name is read directly from the certificate and has not been verified "
+          "against any certificate authority or trust store — it is a self-asserted claim, not "
+          "a confirmed identity");
     }
     if (outside_validity_now(cert)) {
       report.warnings.push_back("the signing certificate is expired or not yet valid as of now");
@@ -552,8 +580,9 @@ Result<SignatureReport> check_cms_signature(std::span<const uint8_t> cms_bytes,
   }
   if (timestamp == TimestampState::OtherImprint) report.warnings.push_back(kOtherImprintSentence);
   if (!report.has_timestamp) {
-    report.warnings.push_back("no RFC 3161 timestamp is present — this signature's long-term validity depends on the "
-                              "certificate still being valid at verification time");
+    report.warnings.push_back(
+        "no RFC 3161 timestamp is present — this signature's long-term validity depends on the "
+        "certificate still being valid at verification time");
   }
   report.content_verified = report.signature_valid && report.message_digest_valid;
   report.trusted = report.content_verified && !report.certificate_expired && !report.algorithm_weak;

@@ -92,8 +92,7 @@ Status self_check(std::span<const uint8_t> bytes) {
   const std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   auto report = verify_pdf_signature(copy);
   if (!report) return fail(report.take_error());
-  if (report->found_signature && report->signature_valid && report->message_digest_valid &&
-      report->content_verified) {
+  if (report->found_signature && report->signature_valid && report->message_digest_valid && report->content_verified) {
     return {};
   }
   auto word = [](bool b) { return b ? "true" : "false"; };
@@ -222,7 +221,9 @@ Result<SignedDocument> embed_pades_signature(std::span<const uint8_t> pdf, const
   auto check = check_signing_time_validity(*request.identity, request.signing_time);
   if (!check) return fail(check.take_error());
   const std::string date = pdf_signing_date(request.signing_time);
-  auto placeholder_failure = [](const EngineError& e) { return "embed signature placeholder: " + engine_error_text(e); };
+  auto placeholder_failure = [](const EngineError& e) {
+    return "embed signature placeholder: " + engine_error_text(e);
+  };
   auto doc = Document::load(as_text(pdf));
   if (!doc) return fail(placeholder_failure(EngineError::pdf(doc.error().text())));
   auto placed = place_signature(*doc, date);
@@ -263,12 +264,14 @@ Result<SignedDocument> finish_signed_document(std::span<const uint8_t> pdf,
       std::memcmp(prepared.bytes.data() + *offset, region.data(), region.size()) != 0) {
     return fail(engine_failure(EngineError::pdf("embedded-file stream data is not at its xref-derived offset")));
   }
-  if (auto found = find_placeholder(as_bytes(prepared.bytes), *offset); !found) return fail(sealing_failure(found.error()));
+  if (auto found = find_placeholder(as_bytes(prepared.bytes), *offset); !found)
+    return fail(sealing_failure(found.error()));
 
   // The tail ends the file and lies inside the signed range.
   const size_t sealed_length = prepared.bytes.size();
   prepared.bytes += "\n%%VESKAR-SEAL v2 " + std::to_string(*offset) + " " + std::to_string(region.size()) + "\n";
-  if (auto range = write_byte_range(prepared.bytes, prepared.location); !range) return fail(engine_failure(range.error()));
+  if (auto range = write_byte_range(prepared.bytes, prepared.location); !range)
+    return fail(engine_failure(range.error()));
 
   MintRequest mint;
   mint.sealed_length = sealed_length;
@@ -410,10 +413,10 @@ Result<SignOutcome> sign_pdf(const SignPdfArgs& args, const SigningServices& ser
     if (Status pades = self_check(signed_doc->bytes); !pades) return fail(pades.take_error());
   }
 
-  auto published = services.file_ops
-                       ? publish::publish_sealed_output(args.output_path, signed_doc->bytes, expectations, false,
-                                                        *services.file_ops)
-                       : publish::publish_sealed_output(args.output_path, signed_doc->bytes, expectations, false);
+  auto published =
+      services.file_ops
+          ? publish::publish_sealed_output(args.output_path, signed_doc->bytes, expectations, false, *services.file_ops)
+          : publish::publish_sealed_output(args.output_path, signed_doc->bytes, expectations, false);
   if (!published) return fail(published.take_error());
   if (services.register_output) services.register_output(args.output_path);
 

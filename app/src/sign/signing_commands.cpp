@@ -32,8 +32,8 @@ Result<void> read_import_input(const ArgReader& args, ImportInput& out) {
   const Json& value = **input;
   auto text_of = [&](const Json& v, std::string_view field, std::string& into) -> Result<void> {
     if (!v.is_string()) {
-      return fail(args.invalid(kKey, "invalid type: " + json_found_text(v) + " for field `" + std::string(field) +
-                                         "`, expected a string"));
+      return fail(args.invalid(
+          kKey, "invalid type: " + json_found_text(v) + " for field `" + std::string(field) + "`, expected a string"));
     }
     into = v.get_ref<const std::string&>();
     return {};
@@ -47,8 +47,8 @@ Result<void> read_import_input(const ArgReader& args, ImportInput& out) {
     return text_of(value[1], kImportInputFields[1], out.key);
   }
   if (!value.is_object()) {
-    return fail(args.invalid(kKey, "invalid type: " + json_found_text(value) +
-                                       ", expected struct ImportCertificateInput"));
+    return fail(
+        args.invalid(kKey, "invalid type: " + json_found_text(value) + ", expected struct ImportCertificateInput"));
   }
   for (std::size_t i = 0; i < kImportInputFields.size(); ++i) {
     const std::string field(kImportInputFields[i]);
@@ -68,15 +68,16 @@ Result<OrderedJson> verify_signature(const VerifySignatureArgs& args) {
 }
 
 void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths) {
-  router.add({"import_signing_certificate", CommandRuns::Main, [&keyring](const ArgReader& args) -> Result<CommandAnswer> {
-                ImportInput input;
-                if (auto read = read_import_input(args, input); !read) return fail(read.error());
-                SigningKeyPlace place = system_signing_key_place();
-                place.keyring = &keyring;
-                auto imported = import_signing_certificate(place, input.chain, input.key);
-                if (!imported) return fail(imported.error());
-                return CommandAnswer{imported_certificate_json(*imported)};
-              }});
+  router.add(
+      {"import_signing_certificate", CommandRuns::Main, [&keyring](const ArgReader& args) -> Result<CommandAnswer> {
+         ImportInput input;
+         if (auto read = read_import_input(args, input); !read) return fail(read.error());
+         SigningKeyPlace place = system_signing_key_place();
+         place.keyring = &keyring;
+         auto imported = import_signing_certificate(place, input.chain, input.key);
+         if (!imported) return fail(imported.error());
+         return CommandAnswer{imported_certificate_json(*imported)};
+       }});
   router.add({"sign_pdf", CommandRuns::Main, [&keyring, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());

@@ -39,7 +39,7 @@ Status create_config_dir(const std::string& dir) {
     if (path.empty()) continue;
     if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail("create config dir: " + io_error_string(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) != 0) return fail("create config dir: " + io_error_string(errno));
   if (!S_ISDIR(st.st_mode)) return fail("create config dir: " + io_error_string(ENOTDIR));
   return {};
@@ -58,7 +58,7 @@ PlainFile read_plain_file(const std::string& path, size_t limit) {
   PlainFile out;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return out;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return out;
@@ -143,11 +143,16 @@ SigningKeyPlace system_signing_key_place() {
 
 std::string key_algorithm_name(CertificateKeyAlgorithm algorithm) {
   switch (algorithm) {
-    case CertificateKeyAlgorithm::Rsa: return "Rsa";
-    case CertificateKeyAlgorithm::EcdsaP256: return "Ecdsa(Secp256r1)";
-    case CertificateKeyAlgorithm::EcdsaP384: return "Ecdsa(Secp384r1)";
-    case CertificateKeyAlgorithm::Ed25519: return "Ed25519";
-    case CertificateKeyAlgorithm::Unknown: break;
+    case CertificateKeyAlgorithm::Rsa:
+      return "Rsa";
+    case CertificateKeyAlgorithm::EcdsaP256:
+      return "Ecdsa(Secp256r1)";
+    case CertificateKeyAlgorithm::EcdsaP384:
+      return "Ecdsa(Secp384r1)";
+    case CertificateKeyAlgorithm::Ed25519:
+      return "Ed25519";
+    case CertificateKeyAlgorithm::Unknown:
+      break;
   }
   return "Unknown";
 }
@@ -275,8 +280,10 @@ std::vector<std::string> left_out_warnings(const std::vector<std::string>& label
 
 CertificateKeyAlgorithm private_key_algorithm(const EVP_PKEY* key) {
   switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: return CertificateKeyAlgorithm::Rsa;
-    case EVP_PKEY_ED25519: return CertificateKeyAlgorithm::Ed25519;
+    case EVP_PKEY_RSA:
+      return CertificateKeyAlgorithm::Rsa;
+    case EVP_PKEY_ED25519:
+      return CertificateKeyAlgorithm::Ed25519;
     case EVP_PKEY_EC: {
       char curve[64] = {};
       size_t n = 0;
@@ -286,7 +293,8 @@ CertificateKeyAlgorithm private_key_algorithm(const EVP_PKEY* key) {
       if (c == "secp384r1" || c == "P-384") return CertificateKeyAlgorithm::EcdsaP384;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return CertificateKeyAlgorithm::Unknown;
 }
@@ -297,18 +305,21 @@ namespace {
 // import cannot take, so the user is told what to convert instead of the
 // decoder's "no start line".
 std::optional<std::string> unusable_key_form(std::string_view pem) {
-  constexpr std::string_view kConvert = "export it as an unencrypted PKCS#8 key (BEGIN PRIVATE KEY), for example with "
-                                        "\"openssl pkcs8 -topk8 -nocrypt\", and paste that";
+  constexpr std::string_view kConvert =
+      "export it as an unencrypted PKCS#8 key (BEGIN PRIVATE KEY), for example with "
+      "\"openssl pkcs8 -topk8 -nocrypt\", and paste that";
   if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos) {
     return "the key is an encrypted PKCS#8 key (BEGIN ENCRYPTED PRIVATE KEY), protected by a password Veskar does not "
-           "ask for; " + std::string(kConvert);
+           "ask for; " +
+           std::string(kConvert);
   }
   for (std::string_view kind : {"RSA", "EC"}) {
     const std::string begin = "-----BEGIN " + std::string(kind) + " PRIVATE KEY-----";
     if (pem.find(begin) == std::string_view::npos) continue;
     const bool encrypted = pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
     return "the key is " + std::string(encrypted ? "an encrypted " : "an ") + std::string(kind) +
-           " key in the older format (BEGIN " + std::string(kind) + " PRIVATE KEY), not PKCS#8; " + std::string(kConvert);
+           " key in the older format (BEGIN " + std::string(kind) + " PRIVATE KEY), not PKCS#8; " +
+           std::string(kConvert);
   }
   return std::nullopt;
 }
@@ -370,7 +381,8 @@ Result<ImportedCertificate> import_signing_certificate(const SigningKeyPlace& pl
   // the text held (a private key, most often) never reaches the file.
   auto stored_chain = certificate_chain_pem(*chain);
   if (!stored_chain) return fail("write certificate chain: " + stored_chain.error());
-  if (Status stored = store_signing_certificate(place, *stored_chain, key_pem); !stored) return fail(stored.take_error());
+  if (Status stored = store_signing_certificate(place, *stored_chain, key_pem); !stored)
+    return fail(stored.take_error());
   for (std::string& warning : left_out_warnings(left_out)) imported.warnings.push_back(std::move(warning));
   imported.subject_common_name = subject_common_name(leaf);
   return imported;
@@ -387,7 +399,8 @@ Status store_signing_certificate(const SigningKeyPlace& place, std::string_view 
     return fail(kNoDurableKeystoreSentence);
   }
   const std::string chain_path = in_dir(dir, kCertChainFile);
-  if (Status written = replace_private_file(chain_path, {reinterpret_cast<const uint8_t*>(chain_pem.data()), chain_pem.size()});
+  if (Status written =
+          replace_private_file(chain_path, {reinterpret_cast<const uint8_t*>(chain_pem.data()), chain_pem.size()});
       !written) {
     return fail("write certificate chain: " + written.error());
   }

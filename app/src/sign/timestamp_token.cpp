@@ -108,8 +108,7 @@ std::optional<std::vector<X509Ptr>> read_roots(std::string_view pem) {
 
 bool has_time_stamping(const X509* cert) {
   int critical = 0;
-  EkuPtr eku(
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
   ERR_clear_error();
   if (!eku) return false;
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
@@ -142,7 +141,8 @@ std::optional<std::string> signature_algorithm_error(const X509* cert, EVP_PKEY*
       if (g != "prime256v1" && g != "secp384r1" && g != "secp521r1") return refused();
       return std::nullopt;
     }
-    case NID_ED25519: return std::nullopt;
+    case NID_ED25519:
+      return std::nullopt;
     case NID_sha256WithRSAEncryption:
     case NID_sha384WithRSAEncryption:
     case NID_sha512WithRSAEncryption:
@@ -157,7 +157,8 @@ std::optional<std::string> signature_algorithm_error(const X509* cert, EVP_PKEY*
       if (md != NID_sha256 && md != NID_sha384 && md != NID_sha512) return refused();
       return std::nullopt;
     }
-    default: return refused();
+    default:
+      return refused();
   }
 }
 
@@ -166,8 +167,7 @@ std::optional<std::string> signature_algorithm_error(const X509* cert, EVP_PKEY*
 bool key_cert_sign_ok(const X509* cert) {
   if (!has_extension(cert, NID_key_usage)) return true;
   int critical = 0;
-  BitStringPtr bits(
-      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr)));
+  BitStringPtr bits(static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr)));
   ERR_clear_error();
   return bits && ASN1_BIT_STRING_get_bit(bits.get(), 5) == 1;
 }
@@ -194,12 +194,13 @@ int tolerate_anchor_times(int ok, X509_STORE_CTX* ctx) {
 // validate_path answers none when |signer| validates at |when| through
 // |intermediates| to one of |roots| under the rules of the verifier, or the
 // reason it does not.
-std::optional<std::string> validate_path(X509* signer, STACK_OF(X509) * intermediates, const std::vector<X509Ptr>& roots,
-                                         int64_t when) {
+std::optional<std::string> validate_path(X509* signer, STACK_OF(X509) * intermediates,
+                                         const std::vector<X509Ptr>& roots, int64_t when) {
   StorePtr store(X509_STORE_new());
   if (!store) return "out of memory";
   for (const auto& root : roots) {
-    if (X509_STORE_add_cert(store.get(), root.get()) != 1) return openssl_reason("a pinned root cannot serve as a trust anchor");
+    if (X509_STORE_add_cert(store.get(), root.get()) != 1)
+      return openssl_reason("a pinned root cannot serve as a trust anchor");
   }
   X509_STORE_set_verify_cb(store.get(), tolerate_anchor_times);
   StoreCtxPtr ctx(X509_STORE_CTX_new());

@@ -149,8 +149,9 @@ TEST(AnchorRecordText, NestedMembersRoundTrip) {
   r.tst_gen_time = "2024-05-06T07:08:09+00:00";
   r.verified_at_generation = GenerationChecks{true, true, false, {"w1", "w2"}};
   const std::string text = serialize_anchor_record(r);
-  EXPECT_NE(text.find("  \"merkle_path\": [\n    {\n      \"sibling\": \"bb\",\n      \"position\": \"left\"\n    },\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("  \"merkle_path\": [\n    {\n      \"sibling\": \"bb\",\n      \"position\": \"left\"\n    },\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("    \"warnings\": [\n      \"w1\",\n      \"w2\"\n    ]\n  },\n"), std::string::npos) << text;
   auto back = parse_anchor_record(text);
@@ -173,7 +174,8 @@ TEST(AnchorRecordText, ReaderRules) {
   auto missing_optional = parse_anchor_record(with("  \"token_der_base64\": null,\n", ""));
   EXPECT_TRUE(missing_optional.ok()) << missing_optional.error();
   // The position in either written form.
-  auto step = parse_anchor_record(with("\"merkle_path\": []", "\"merkle_path\": [{\"sibling\": \"bb\", \"position\": {\"right\": null}}]"));
+  auto step = parse_anchor_record(
+      with("\"merkle_path\": []", "\"merkle_path\": [{\"sibling\": \"bb\", \"position\": {\"right\": null}}]"));
   ASSERT_TRUE(step.ok()) << step.error();
   EXPECT_EQ(step->merkle_path, (std::vector<MerkleStep>{{"bb", MerklePosition::Right}}));
 

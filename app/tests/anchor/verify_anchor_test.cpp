@@ -96,7 +96,8 @@ TEST_F(VerifyAnchor, AnswersEachFindingSeparately) {
   const AnchorRecord failed = new_anchor_record(leaf, *url_, "unknown", "TSA request timed out");
   const std::string kDiffers =
       "the anchor's digest does not match the presented PDF — this sidecar anchors a different (or altered) file";
-  const std::string kNoChain = "TSA certificate does not chain to a pinned root: unable to get local issuer certificate";
+  const std::string kNoChain =
+      "TSA certificate does not chain to a pinned root: unable to get local issuer certificate";
 
   struct Case {
     const char* name;
@@ -129,25 +130,27 @@ TEST_F(VerifyAnchor, AnswersEachFindingSeparately) {
          r.anchored_root = right_root;
        }),
        std::string(kPdf), answer("11101010", kGen, url, kPolicy, {})},
-      {"malformed sibling", edit([&](AnchorRecord& r) { r.merkle_path = {{"zz", MerklePosition::Left}}; }),
+      {"malformed sibling", edit([&](AnchorRecord& r) {
+         r.merkle_path = {{"zz", MerklePosition::Left}};
+       }),
        std::string(kPdf), answer("11101110", kGen, url, kPolicy, {"anchor's merkle path is malformed"})},
       {"root not hexadecimal", edit([](AnchorRecord& r) { r.anchored_root = "xyz"; }), std::string(kPdf),
-       answer("11100000", "null", url, "null",
-              {"anchored_root does not equal leaf_digest despite an empty proof path", "anchored_root is not valid hex"})},
+       answer(
+           "11100000", "null", url, "null",
+           {"anchored_root does not equal leaf_digest despite an empty proof path", "anchored_root is not valid hex"})},
       {"padding removed", edit([](AnchorRecord& r) { r.token_der_base64 = "QQ"; }), std::string(kPdf),
        answer("11110000", "null", url, "null", {"anchor token is not valid base64: Invalid padding"})},
       {"line break in the token", edit([](AnchorRecord& r) { r.token_der_base64 = "QUFB\nQUFB"; }), std::string(kPdf),
        answer("11110000", "null", url, "null", {"anchor token is not valid base64: Invalid symbol 10, offset 4."})},
       {"not a token", edit([](AnchorRecord& r) { r.token_der_base64 = "aGVsbG8="; }), std::string(kPdf),
-       answer("11110000", "null", url, "null",
-              {"token does not parse as CMS SignedData: nested asn1 error"})},
+       answer("11110000", "null", url, "null", {"token does not parse as CMS SignedData: nested asn1 error"})},
   };
   for (const auto& c : cases) EXPECT_EQ(verify(c.record, c.pdf), c.expected) << c.name;
 
   // The same good sidecar when the test root is not pinned: the token is
   // sound, but an anchor counts only when it chains to a pinned root.
   const std::string unpinned = anchor_verification_json(check_anchor(bytes_of(kPdf), serialize_anchor_record(*good_),
-                                                                      testing::foreign_root_pem()))
+                                                                     testing::foreign_root_pem()))
                                    .dump();
   EXPECT_EQ(unpinned, answer("11111100", kGen, url, kPolicy, {kNoChain}));
 }

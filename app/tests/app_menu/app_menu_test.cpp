@@ -124,9 +124,9 @@ TEST_F(AppMenuTest, TheMenuBarHasItsSubmenusItemsAndStartingStates) {
         "Close [menu.system-close] on", "Save\u2026 [menu.save] off", "Export as PNG\u2026 [menu.export-png] off",
         "---", "Check a Redacted PDF\u2026 [menu.verify] on", "---", "Print\u2026 [menu.print] off"}},
       {"Edit",
-       {"Undo [menu.undo] off", "Redo [menu.redo] off", "---", "Cut [menu.system-cut] on",
-        "Copy [menu.system-copy] on", "Paste [menu.system-paste] on", "Select All Text [menu.select-all] off", "---",
-        "Find\u2026 [menu.find] off", "Find Next [menu.find-next] off", "Find Previous [menu.find-prev] off"}},
+       {"Undo [menu.undo] off", "Redo [menu.redo] off", "---", "Cut [menu.system-cut] on", "Copy [menu.system-copy] on",
+        "Paste [menu.system-paste] on", "Select All Text [menu.select-all] off", "---", "Find\u2026 [menu.find] off",
+        "Find Next [menu.find-next] off", "Find Previous [menu.find-prev] off"}},
       {"View",
        {"Page Thumbnails [menu.panel-thumbnails] off unchecked", "Outline [menu.panel-outline] off unchecked",
         "Form Fields [menu.panel-form] off unchecked", "Comments [menu.panel-comments] off unchecked", "---",
@@ -142,9 +142,8 @@ TEST_F(AppMenuTest, TheMenuBarHasItsSubmenusItemsAndStartingStates) {
         "---", "Sign Document (PAdES)\u2026 [menu.sign-pades] off"}},
       {"Pages",
        {"Rotate Page Left [menu.page-rotate-left] off", "Rotate Page Right [menu.page-rotate-right] off", "---",
-        "Insert Blank Page After [menu.page-insert-after] off",
-        "Insert Pages from File\u2026 [menu.page-merge] off", "Extract Pages\u2026 [menu.page-extract] off", "---",
-        "Delete Page [menu.page-delete] off"}},
+        "Insert Blank Page After [menu.page-insert-after] off", "Insert Pages from File\u2026 [menu.page-merge] off",
+        "Extract Pages\u2026 [menu.page-extract] off", "---", "Delete Page [menu.page-delete] off"}},
       {"Window", {"Minimize [menu.system-minimize] on", "Zoom [menu.system-zoom] on"}},
       {"Help", {"Veskar Help [menu.help] on", "Security & Privacy [menu.help-security] on"}},
   };
@@ -226,10 +225,10 @@ TEST_F(AppMenuTest, EventsForwardIdsExceptTheRecentEntriesItOwns) {
   EXPECT_EQ(opened_, Strings{a});
   EXPECT_EQ(requests_.recent_file_snapshot(), (Strings{a, c}));
   Strings file = rows_of(menu_, "File");
-  EXPECT_EQ(Strings(file.begin() + 1, file.begin() + 6),
-            (Strings{"Open Recent >", "Open Recent > a.pdf [menu.recent-0] on",
-                     "Open Recent > c.pdf [menu.recent-1] on", "Open Recent > ---",
-                     "Open Recent > Clear Menu [menu.recent-clear] on"}));
+  EXPECT_EQ(
+      Strings(file.begin() + 1, file.begin() + 6),
+      (Strings{"Open Recent >", "Open Recent > a.pdf [menu.recent-0] on", "Open Recent > c.pdf [menu.recent-1] on",
+               "Open Recent > ---", "Open Recent > Clear Menu [menu.recent-clear] on"}));
 
   // A failed forward is one line on standard error.
   AppMenu unreachable(nullptr, requests_, [](const std::string&) -> Status { return fail("no page"); });
@@ -264,8 +263,10 @@ TEST_F(AppMenuTest, MenuSyncSetsEnabledAndCheckedStatesThroughTheRouter) {
     call.object = Json::parse(args);
     std::string out;
     EXPECT_TRUE(router.dispatch("menu_sync", call, [&](CommandAnswer answer) {
-      if (auto* e = std::get_if<CommandError>(&answer)) out = e->sentence;
-      else out = std::get<OrderedJson>(answer).dump();
+      if (auto* e = std::get_if<CommandError>(&answer))
+        out = e->sentence;
+      else
+        out = std::get<OrderedJson>(answer).dump();
     }));
     return out;
   };
@@ -294,8 +295,7 @@ TEST_F(AppMenuTest, MenuSyncSetsEnabledAndCheckedStatesThroughTheRouter) {
 
   // A tool without an item checks none.
   EXPECT_EQ(sync(R"({"documentOpen": true, "tool": "lasso", "panels": {}})"), "null");
-  for (const std::string& row : rows_of(menu_, "Tools"))
-    EXPECT_EQ(row.find(" checked"), std::string::npos) << row;
+  for (const std::string& row : rows_of(menu_, "Tools")) EXPECT_EQ(row.find(" checked"), std::string::npos) << row;
 
   EXPECT_EQ(sync(R"({"documentOpen": true, "tool": "ink"})"),
             "invalid args `panels` for command `menu_sync`: command menu_sync missing required key panels");

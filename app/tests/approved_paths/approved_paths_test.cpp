@@ -69,18 +69,25 @@ struct Scene {
     std::getline(in >> std::ws, rest);
     std::string path = expand(rest);
     auto add = [&](Guarded<PathSet>& set) { ASSERT_TRUE(set.with([&](PathSet& s) { s.insert(path); })); };
-    if (verb == "open") add(read_.files);
-    else if (verb == "source-dir") add(read_.folders);
-    else if (verb == "save") { add(write_.files); lift_verified_mark(write_, path); }
-    else if (verb == "save-dir") add(write_.folders);
-    else if (verb == "register") register_verified_output(write_, path);
+    if (verb == "open")
+      add(read_.files);
+    else if (verb == "source-dir")
+      add(read_.folders);
+    else if (verb == "save") {
+      add(write_.files);
+      lift_verified_mark(write_, path);
+    } else if (verb == "save-dir")
+      add(write_.folders);
+    else if (verb == "register")
+      register_verified_output(write_, path);
     else if (verb == "replace") {  // a new file renamed over the old one: a new identity
       write_file(path + ".new", "replacement");
       ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
     } else if (verb == "retarget") {  // sym.pdf now names other.pdf
       ASSERT_EQ(::unlink(at("sym.pdf").c_str()), 0);
       ASSERT_EQ(::symlink(at("other.pdf").c_str(), at("sym.pdf").c_str()), 0);
-    } else FAIL() << "unknown step " << step;
+    } else
+      FAIL() << "unknown step " << step;
   }
 
   WorkDir dir_;
@@ -170,10 +177,14 @@ TEST(ApprovedPathRules, EveryApprovalAndGuardRuleAnswersExactly) {
       // registered again.
       {{"register {d}/r.pdf", "save {d}/r.pdf.audit.json"}, Call::Guard, "{d}/r.pdf.audit.json", "ok"},
       {{"register {d}/r.pdf", "save {d}/r.pdf.audit.html"}, Call::Guard, "{d}/r.pdf.audit.html", "ok"},
-      {{"register {d}/r.pdf", "save {d}/r.pdf.audit.json", "register {d}/r.pdf"}, Call::Guard,
-       "{d}/r.pdf.audit.json", kVerified},
-      {{"register {d}/r.pdf", "save {d}/r.pdf.audit.html", "register {d}/other.pdf"}, Call::Guard,
-       "{d}/r.pdf.audit.html", "ok"},
+      {{"register {d}/r.pdf", "save {d}/r.pdf.audit.json", "register {d}/r.pdf"},
+       Call::Guard,
+       "{d}/r.pdf.audit.json",
+       kVerified},
+      {{"register {d}/r.pdf", "save {d}/r.pdf.audit.html", "register {d}/other.pdf"},
+       Call::Guard,
+       "{d}/r.pdf.audit.html",
+       "ok"},
       {{"register {d}/r.pdf", "save {d}/hard.pdf.audit.json"}, Call::Guard, "{d}/hard.pdf.audit.json", "ok"},
   };
   for (const Case& c : cases) {
@@ -266,8 +277,12 @@ TEST_F(ApprovedPaths, GuardCallsFromManyThreadsFinishWithValidAnswers) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) {
         switch ((t + i) % 4) {
-          case 0: register_verified_output(write_, at("r.pdf")); break;
-          case 1: lift_verified_mark(write_, at("r.pdf.audit.json")); break;
+          case 0:
+            register_verified_output(write_, at("r.pdf"));
+            break;
+          case 1:
+            lift_verified_mark(write_, at("r.pdf.audit.json"));
+            break;
           case 2: {
             Status s = refuse_verified_output_overwrite(write_, at("hard.pdf"));
             if (!s.ok() && s.error() != kVerified) ++unexpected;

@@ -40,9 +40,10 @@ TEST(PathArguments, EveryCommandRefusesANulBeforeAnyWorkNamingItsKey) {
   AppMenu menu(nullptr, open_requests, [](const std::string&) -> Status { return {}; });
   // Tasks run on the calling thread, so every answer is in when dispatch returns.
   CommandRouter router([](std::function<void()> job) { job(); });
-  ProgramCommandStatePtr state = add_program_commands(
-      router, ProgramCommandHost{nullptr, menu, open_requests, read_paths, write_paths,
-                                 std::make_shared<Presence>(std::string(kProgramVersion)), std::string(kProgramVersion)});
+  ProgramCommandStatePtr state =
+      add_program_commands(router, ProgramCommandHost{nullptr, menu, open_requests, read_paths, write_paths,
+                                                      std::make_shared<Presence>(std::string(kProgramVersion)),
+                                                      std::string(kProgramVersion)});
 
   const std::string cut = dir->file("out.pdf") + std::string("\0.x", 3);
   const std::string pdf = "%PDF-1.7\n%%EOF\n";
@@ -50,12 +51,11 @@ TEST(PathArguments, EveryCommandRefusesANulBeforeAnyWorkNamingItsKey) {
   struct Row {
     const char* command;
     const char* key;
-    Json object;                       // the other arguments the command reads first
-    std::vector<std::string> bytes;    // byte arguments, each given the PDF
+    Json object;                     // the other arguments the command reads first
+    std::vector<std::string> bytes;  // byte arguments, each given the PDF
   };
   const std::vector<Row> rows = {
-      {"redact_pdf", "outputPath",
-       {{"regions", {region}}, {"drawBox", true}, {"preserveMetadata", false}}, {"input"}},
+      {"redact_pdf", "outputPath", {{"regions", {region}}, {"drawBox", true}, {"preserveMetadata", false}}, {"input"}},
       {"finalize_candidate", "outputPath", {{"candidateId", "c1"}}, {}},
       {"sign_pdf", "outputPath", Json::object(), {"pdf"}},
       {"export_certificate", "outputPath", Json::object(), {"pdf"}},

@@ -76,17 +76,16 @@ TEST_P(EveryTable, TheBrotliToolDecodesEveryStoredEntryToItsSource) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AssetTables, EveryTable,
-    ::testing::Values(TableCase{"test_pages", &testing::test_web_assets, kTestPages},
-                      TableCase{"shipped", &embedded_web_assets, VESKAR_SHIPPED_UI_DIR}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AssetTables, EveryTable,
+                         ::testing::Values(TableCase{"test_pages", &testing::test_web_assets, kTestPages},
+                                           TableCase{"shipped", &embedded_web_assets, VESKAR_SHIPPED_UI_DIR}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetTable, MissingPathsAndPathsDifferingInCaseAreNotFound) {
   const AssetTable& table = testing::test_web_assets();
   ASSERT_NE(table.find("/index.html"), nullptr);
-  for (const char* path : {"/Index.html", "/INDEX.HTML", "/assets/Probe.mjs", "index.html", "/index.html/",
-                           "/assets", "/assets/", "/", "", "/missing.js", "//index.html", "/./index.html"}) {
+  for (const char* path : {"/Index.html", "/INDEX.HTML", "/assets/Probe.mjs", "index.html", "/index.html/", "/assets",
+                           "/assets/", "/", "", "/missing.js", "//index.html", "/./index.html"}) {
     EXPECT_EQ(table.find(path), nullptr) << path;
     EXPECT_FALSE(table.read(path).has_value()) << path;
   }
@@ -136,8 +135,8 @@ class EmbedStep : public ::testing::Test {
   }
 
   Result<testing::ToolRun> embed(const std::string& cache = "") {
-    std::vector<std::string> args = {VESKAR_EMBED_ASSETS, dir_.file("web"), dir_.file("out.cpp"),
-                                     dir_.file("out.blob"), "veskar::probe", "probe_assets"};
+    std::vector<std::string> args = {VESKAR_EMBED_ASSETS,   dir_.file("web"), dir_.file("out.cpp"),
+                                     dir_.file("out.blob"), "veskar::probe",  "probe_assets"};
     if (!cache.empty()) args.push_back(cache);
     return testing::run_tool(args);
   }
@@ -256,8 +255,8 @@ TEST_F(EmbedStep, EveryEntryDecodesToItsOwnFile) {
     const std::string name = "/assets/f" + std::to_string(i) + ".js";
     // Files 20-23 repeat the bytes of 0-3.
     const int like = i < 20 ? i : i - 20;
-    written[name] = std::string(static_cast<std::size_t>(like) * 997, static_cast<char>('a' + like)) +
-                    "//" + std::to_string(like);
+    written[name] =
+        std::string(static_cast<std::size_t>(like) * 997, static_cast<char>('a' + like)) + "//" + std::to_string(like);
     std::ofstream(dir_.file("web") + name, std::ios::binary) << written[name];
   }
   written["/index.html"] = slurp(dir_.file("web/index.html"));

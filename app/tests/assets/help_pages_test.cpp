@@ -37,8 +37,10 @@ struct HelpRig {
     call.object = Json::parse(args);
     std::string out;
     EXPECT_TRUE(router.dispatch("open_help_page", call, [&](CommandAnswer answer) {
-      if (auto* e = std::get_if<CommandError>(&answer)) out = e->sentence;
-      else out = std::get<OrderedJson>(answer).dump();
+      if (auto* e = std::get_if<CommandError>(&answer))
+        out = e->sentence;
+      else
+        out = std::get<OrderedJson>(answer).dump();
     }));
     return out;
   }

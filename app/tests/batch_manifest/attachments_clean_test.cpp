@@ -92,20 +92,22 @@ TEST(ManifestCommandRows, DecodeTheirArgumentsAndAnswerThroughTheRouter) {
     EXPECT_TRUE(router.dispatch(name, a, [&](CommandAnswer got) { answer = std::move(got); }));
     return answer;
   };
-  auto missing = call("write_batch_manifest", Json{{"outputDir", f.out}, {"manifestJson", "{}"}, {"terms", Json::array()}});
+  auto missing =
+      call("write_batch_manifest", Json{{"outputDir", f.out}, {"manifestJson", "{}"}, {"terms", Json::array()}});
   ASSERT_TRUE(missing && std::holds_alternative<CommandError>(*missing));
-  EXPECT_EQ(std::get<CommandError>(*missing).sentence.rfind("invalid args `labels` for command `write_batch_manifest`", 0),
-            0u);
+  EXPECT_EQ(
+      std::get<CommandError>(*missing).sentence.rfind("invalid args `labels` for command `write_batch_manifest`", 0),
+      0u);
   auto mistyped = call("write_batch_manifest", Json{{"outputDir", f.out},
-                                                     {"manifestJson", f.args(f.manifest()).manifest_json},
-                                                     {"terms", Json::array({"Alice", "Bob"})},
-                                                     {"labels", Json{{"Alice", 1}}}});
+                                                    {"manifestJson", f.args(f.manifest()).manifest_json},
+                                                    {"terms", Json::array({"Alice", "Bob"})},
+                                                    {"labels", Json{{"Alice", 1}}}});
   ASSERT_TRUE(mistyped && std::holds_alternative<CommandError>(*mistyped));
   EXPECT_EQ(std::get<CommandError>(*mistyped).sentence.rfind("invalid args `labels`", 0), 0u);
   auto written = call("write_batch_manifest", Json{{"outputDir", f.out},
-                                                    {"manifestJson", f.args(f.manifest()).manifest_json},
-                                                    {"terms", Json::array({"Alice", "Bob"})},
-                                                    {"labels", Json{{"Alice", "[A]"}}}});
+                                                   {"manifestJson", f.args(f.manifest()).manifest_json},
+                                                   {"terms", Json::array({"Alice", "Bob"})},
+                                                   {"labels", Json{{"Alice", "[A]"}}}});
   ASSERT_TRUE(written && std::holds_alternative<OrderedJson>(*written));
   EXPECT_EQ(std::get<OrderedJson>(*written), f.manifest_path());
   auto read = call("read_batch_manifest", Json{{"outputDir", f.out}});

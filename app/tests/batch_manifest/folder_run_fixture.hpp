@@ -56,7 +56,8 @@ class FolderRun {
 
   // keys_lost makes the keyring refuse access, as a locked keyring does.
   void keys_lost(bool lost) {
-    keyring.read_error = lost ? std::optional<KeyringError>(KeyringError{KeyringAnswer::Locked, "locked"}) : std::nullopt;
+    keyring.read_error =
+        lost ? std::optional<KeyringError>(KeyringError{KeyringAnswer::Locked, "locked"}) : std::nullopt;
   }
 
   // install_key_id creates the install's seed when needed and answers its key id.

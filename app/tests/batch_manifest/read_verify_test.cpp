@@ -58,7 +58,8 @@ TEST(ReadManifest, FollowsTheChainAndStopsQuietlyAtAnyDoubt) {
   };
   const Row rows[] = {
       {"the whole chain", [](FolderRun&) {}, {kRunB, kRunA}},
-      {"a kept record missing", [](FolderRun& f) { std::filesystem::remove(f.in_out(kept_manifest_name(kRunA))); },
+      {"a kept record missing",
+       [](FolderRun& f) { std::filesystem::remove(f.in_out(kept_manifest_name(kRunA))); },
        {kRunB}},
       {"a kept record tampered",
        [](FolderRun& f) {

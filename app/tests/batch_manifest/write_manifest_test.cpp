@@ -60,24 +60,21 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
       {"first write", [](FolderRun&, BatchManifest&) {}, write_it, "ok", true, ""},
       {"keyring unreadable: one-time keys", [](FolderRun& f, BatchManifest&) { f.keys_lost(true); }, write_it, "ok",
        true, ""},
-      {"an empty label does not count",
-       [](FolderRun&, BatchManifest&) {},
+      {"an empty label does not count", [](FolderRun&, BatchManifest&) {},
        [](FolderRun& f, BatchManifest& m) {
          auto a = f.args(m);
          a.labels["Bob"] = "";
          return write_batch_manifest(f.services, a);
        },
        "ok", true, ""},
-      {"a label key differing in case",
-       [](FolderRun&, BatchManifest&) {},
+      {"a label key differing in case", [](FolderRun&, BatchManifest&) {},
        [](FolderRun& f, BatchManifest& m) {
          auto a = f.args(m);
          a.labels = {{"alice", ""}};
          return write_batch_manifest(f.services, a);
        },
        "a substitute label names a term the run does not search for"},
-      {"one label too many",
-       [](FolderRun&, BatchManifest&) {},
+      {"one label too many", [](FolderRun&, BatchManifest&) {},
        [](FolderRun& f, BatchManifest& m) {
          auto a = f.args(m);
          a.labels["Bob"] = "[B]";
@@ -90,13 +87,20 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
          m.terms.count = 3;
        },
        write_it, "the batch manifest's term count does not match the run's terms"},
-      {"count one below",
-       [](FolderRun&, BatchManifest& m) { m.terms.count = 1; }, write_it,
+      {"count one below", [](FolderRun&, BatchManifest& m) { m.terms.count = 1; }, write_it,
        "the batch manifest's term count does not match the run's terms"},
-      {"a row appended", [&](FolderRun& f, BatchManifest& m) { written(f, m); with_row(f, m); }, write_it, "ok", true,
-       ""},
-      {"the same rows again", [&](FolderRun& f, BatchManifest& m) { with_row(f, m); written(f, m); }, write_it, "ok",
-       true, ""},
+      {"a row appended",
+       [&](FolderRun& f, BatchManifest& m) {
+         written(f, m);
+         with_row(f, m);
+       },
+       write_it, "ok", true, ""},
+      {"the same rows again",
+       [&](FolderRun& f, BatchManifest& m) {
+         with_row(f, m);
+         written(f, m);
+       },
+       write_it, "ok", true, ""},
       {"an earlier row changed",
        [&](FolderRun& f, BatchManifest& m) {
          with_row(f, m);
@@ -208,8 +212,7 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
          written(f, m);
        },
        write_it, "ok", true, ""},
-      {"missing optional keys",
-       [](FolderRun&, BatchManifest&) {},
+      {"missing optional keys", [](FolderRun&, BatchManifest&) {},
        [](FolderRun& f, BatchManifest& m) {
          auto a = f.args(m);
          for (const char* key : {"\"finished_at\":null,", "\"resumes\":null", "\"mac\":null"}) {
@@ -221,8 +224,7 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
          return write_batch_manifest(f.services, a);
        },
        "ok", true, ""},
-      {"records written as arrays",
-       [](FolderRun&, BatchManifest&) {},
+      {"records written as arrays", [](FolderRun&, BatchManifest&) {},
        [](FolderRun& f, BatchManifest& m) {
          auto a = f.args(m);
          const std::string naming = "{\"template\":\"{name}-redacted\",\"pinned_date\":\"2026-12-14\"}";
@@ -230,8 +232,7 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
          return write_batch_manifest(f.services, a);
        },
        "ok", true, ""},
-      {"an extra key",
-       [](FolderRun&, BatchManifest&) {},
+      {"an extra key", [](FolderRun&, BatchManifest&) {},
        [](FolderRun& f, BatchManifest& m) {
          auto a = f.args(m);
          a.manifest_json.insert(a.manifest_json.find("\"count\""), "\"colour\":1,");
@@ -372,10 +373,11 @@ TEST(ContinuableManifest, ChecksInItsOrder) {
   s.manifest.files = {row};
   const std::string prefix = "it records an earlier production into this output folder that Veskar cannot continue";
   auto text = [](const Status& st) { return st ? std::string("ok") : st.error(); };
-  EXPECT_EQ(text(check_manifest_continuable(s, std::nullopt)).rfind(prefix + " right now, because this copy of "
-                                                                          "Veskar could not read its own signing keys "
-                                                                          "from the system keyring. If the keyring",
-                                                                     0),
+  EXPECT_EQ(text(check_manifest_continuable(s, std::nullopt))
+                .rfind(prefix + " right now, because this copy of "
+                                "Veskar could not read its own signing keys "
+                                "from the system keyring. If the keyring",
+                       0),
             0u);
   EXPECT_EQ(text(check_manifest_continuable(s, std::string(96, 'b'))),
             prefix + ", because it was sealed with temporary keys (one-time keys)");

@@ -31,7 +31,10 @@ struct CheckFixture : testing::CheckRig {
   std::mutex mutex;
   std::vector<uint64_t> done;  // the "done" of each event, in order
   std::function<void(uint64_t)> on_event;
-  CheckServices services{read_paths, write_paths, session, jobs,
+  CheckServices services{read_paths,
+                         write_paths,
+                         session,
+                         jobs,
                          [this](const OrderedJson& payload) -> Status {
                            const uint64_t d = payload["done"].get<uint64_t>();
                            {
@@ -41,7 +44,9 @@ struct CheckFixture : testing::CheckRig {
                            if (on_event) on_event(d);
                            return {};
                          },
-                         "5.0.1", "0123456789abcdef0123456789abcdef01234567", {}};
+                         "5.0.1",
+                         "0123456789abcdef0123456789abcdef01234567",
+                         {}};
 
   std::vector<uint64_t> events() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -82,10 +87,10 @@ TEST(CheckPdf, ReportsEveryStepThenAnswersTheViewAndKeepsARecord) {
   EXPECT_EQ((*json)["canWrite"], true);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json->items()) keys.push_back(key);
-  const std::vector<std::string> expected = {"state",     "blocking",     "summary",   "pagesTotal", "pagesRead",
-                                             "checked",   "notChecked",   "problems",  "review",     "information",
-                                             "decisions", "reasons",      "checkedAt", "veskarVersion",
-                                             "sha256",    "canWrite",     "sizeBytes", "producer",   "decisionChannel"};
+  const std::vector<std::string> expected = {"state",     "blocking",   "summary",   "pagesTotal",     "pagesRead",
+                                             "checked",   "notChecked", "problems",  "review",         "information",
+                                             "decisions", "reasons",    "checkedAt", "veskarVersion",  "sha256",
+                                             "canWrite",  "sizeBytes",  "producer",  "decisionChannel"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(f.records(), (std::vector<CheckSessionRecord>{{path, sha256_hex(pdf_text()), CheckState::SafeToSend}}));
 }
@@ -96,9 +101,10 @@ std::string hiding_page(std::string_view content, std::string_view page_extra = 
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 "
-                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 5 0 R >> >> " +
-                     std::string(page_extra) + " >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 "
+              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 5 0 R >> >> " +
+                  std::string(page_extra) + " >>")
       .stream(4, "", content)
       .stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
               std::string(1, '\0'));
@@ -119,8 +125,9 @@ TEST(CheckPdf, HiddenTextIsNeverSafeAndNavigationNeverBlocks) {
       {"white text", hiding_page("1 g " + text), "needs_review", true},
       {"an image over the text", hiding_page(text + " q 200 20 0 0 70 695 cm /Im1 Do Q"), "needs_review", true},
       {"a link that jumps within the file",
-       hiding_page(text, "/Annots [<< /Type /Annot /Subtype /Link /Rect [72 690 300 714] /A << /S /GoTo /D [3 0 R "
-                         "/Fit] >> >>]"),
+       hiding_page(text,
+                   "/Annots [<< /Type /Annot /Subtype /Link /Rect [72 690 300 714] /A << /S /GoTo /D [3 0 R "
+                   "/Fit] >> >>]"),
        "safe_to_send", false},
   };
   for (const Case& c : cases) {
@@ -238,8 +245,8 @@ TEST(CheckPdf, OneCancelStopsEveryRunningCheck) {
   for (int i = 0; i < 2; ++i) {
     CommandArgs args;
     args.object["path"] = paths[i];
-    ASSERT_TRUE(router.dispatch("check_pdf", args,
-                                [&answered, i](CommandAnswer a) { answered[i].set_value(std::move(a)); }));
+    ASSERT_TRUE(
+        router.dispatch("check_pdf", args, [&answered, i](CommandAnswer a) { answered[i].set_value(std::move(a)); }));
   }
   for (auto& a : answered) EXPECT_EQ(error_of(a.get_future().get()), "Check cancelled");
   std::vector<uint64_t> events = f.events();  // the two checks' events interleave
@@ -284,9 +291,7 @@ TEST(CheckPdf, RefusesWhatIsNotARegularFileAtOnce) {
   // never followed or waited on.
   for (const std::string& swapped : {link, fifo}) {
     const std::string path = f.file("swapped.pdf", pdf_text());
-    f.services.after_stat = [&](const std::string& p) {
-      ASSERT_EQ(rename(swapped.c_str(), p.c_str()), 0);
-    };
+    f.services.after_stat = [&](const std::string& p) { ASSERT_EQ(rename(swapped.c_str(), p.c_str()), 0); };
     EXPECT_EQ(error_of(dispatch_check(f, path)), kNotRegularCheck);
     f.services.after_stat = {};
     unlink(path.c_str());
@@ -300,7 +305,8 @@ TEST(CheckPdf, RefusesWhatIsNotARegularFileAtOnce) {
 TEST(CheckPdf, UnapprovedPathIsRefusedBeforeAnythingIsRead) {
   CheckFixture f;
   const std::string path = f.dir.file("unapproved.pdf");
-  ASSERT_TRUE(write_new_private_file(path, {reinterpret_cast<const uint8_t*>(pdf_text().data()), pdf_text().size()}).ok());
+  ASSERT_TRUE(
+      write_new_private_file(path, {reinterpret_cast<const uint8_t*>(pdf_text().data()), pdf_text().size()}).ok());
   auto refused = approve_read(f.read_paths, f.write_paths, path);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(error_of(dispatch_check(f, path)), refused.error());

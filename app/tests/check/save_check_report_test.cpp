@@ -221,7 +221,8 @@ TEST(SaveCheckReport, RefusalsLeaveNothingAtEitherDestination) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SaveFixture f;
-    const std::string checked = f.file("statement.pdf", row.not_a_pdf ? "these are notes, not a PDF\n" : save_statement_pdf());
+    const std::string checked =
+        f.file("statement.pdf", row.not_a_pdf ? "these are notes, not a PDF\n" : save_statement_pdf());
     if (row.check_first) f.check_file(checked);
     const std::string path = row.prepare(f, checked);
     const std::vector<CheckSessionRecord> before = f.records();
@@ -372,7 +373,8 @@ TEST(SaveCheckReport, ACertificateSaveWritesTheReportItCites) {
             std::string::npos)
       << text;
   EXPECT_EQ(view["state"], "safe_to_send");
-  const std::string verdict = "Result: " + std::string(verdict_text(CheckState::SafeToSend, view["blocking"].get<bool>()));
+  const std::string verdict =
+      "Result: " + std::string(verdict_text(CheckState::SafeToSend, view["blocking"].get<bool>()));
   EXPECT_NE(text.find(verdict), std::string::npos) << text;
   EXPECT_NE(text.find("Name: statement.pdf"), std::string::npos) << text;
   auto qpdf = testing::run_tool({"qpdf", "--check", *saved});

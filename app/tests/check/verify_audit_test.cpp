@@ -40,13 +40,13 @@ const std::string& verify_v1_output() {
     const Ed25519SigningKey key = verify_key();
     Provenance provenance{"2.4.0", "0.1.0", std::nullopt, "linux", std::nullopt, "human-desktop"};
     DocumentIdentity document{"in.pdf", "out.pdf", sha256_hex(kVerifySource), std::string(64, 'b'), "note"};
-    AuditReport report = build_v1_report("2026-12-14T10:00:00Z", true, true, {}, {{0, {}, "t", "PII", {}}},
-                                         provenance, document);
-    report.signature = SignatureBlock{"ed25519", hex_lower(key.public_key()),
-                                      ed25519_key_fingerprint(key.public_key()), "covers"};
+    AuditReport report =
+        build_v1_report("2026-12-14T10:00:00Z", true, true, {}, {{0, {}, "t", "PII", {}}}, provenance, document);
+    report.signature =
+        SignatureBlock{"ed25519", hex_lower(key.public_key()), ed25519_key_fingerprint(key.public_key()), "covers"};
     const std::string pdf = verify_pdf_with_report(write_audit_v1(report));
-    const std::vector<uint8_t> sealed = append_v1_seal(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()), key);
+    const std::vector<uint8_t> sealed =
+        append_v1_seal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()), key);
     return std::string(sealed.begin(), sealed.end());
   }();
   return made;
@@ -111,12 +111,15 @@ TEST(VerifyAudit, RefusesMalformedArgumentsAndUnparseableReports) {
   const std::vector<Case> cases = {
       {"no pdf", Json::object(),
        "invalid args `pdf` for command `verify_audit`: command verify_audit missing required key pdf"},
-      {"a source as text", {{"pdf", json_array_of("%PDF")}, {"sourceInput", "source"}},
+      {"a source as text",
+       {{"pdf", json_array_of("%PDF")}, {"sourceInput", "source"}},
        "invalid args `sourceInput` for command `verify_audit`: invalid type: string \"source\", expected a sequence of "
        "bytes"},
-      {"a source byte out of range", {{"pdf", json_array_of("%PDF")}, {"sourceInput", *parse_json("[1,256]")}},
+      {"a source byte out of range",
+       {{"pdf", json_array_of("%PDF")}, {"sourceInput", *parse_json("[1,256]")}},
        "invalid args `sourceInput` for command `verify_audit`: invalid value: 256, expected a byte (0 to 255)"},
-      {"a report that is not one", {{"pdf", json_array_of(verify_pdf_with_report(R"({"x":1})"))}},
+      {"a report that is not one",
+       {{"pdf", json_array_of(verify_pdf_with_report(R"({"x":1})"))}},
        "parse audit report envelope: missing field `schema` at line 1 column 7"},
   };
   for (const Case& c : cases) {

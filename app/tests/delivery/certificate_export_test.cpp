@@ -48,7 +48,9 @@ struct ExportSession {
   WorkDir dir = std::move(make_work_dir("veskar-certificate-").value());
   ApprovedWritePaths write_paths;
   std::string out = dir.file("certificate.pdf");
-  ExportSession() { write_paths.files.with([&](PathSet& s) { s.insert(out); }); }
+  ExportSession() {
+    write_paths.files.with([&](PathSet& s) { s.insert(out); });
+  }
 
   CommandAnswer call(const std::string& pdf, const std::string& path) {
     CommandRouter router;
@@ -57,7 +59,8 @@ struct ExportSession {
     args.bytes["pdf"] = pdf;
     args.object["outputPath"] = path;
     std::optional<CommandAnswer> answer;
-    EXPECT_TRUE(router.dispatch("export_certificate", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    EXPECT_TRUE(
+        router.dispatch("export_certificate", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
     EXPECT_TRUE(answer.has_value());
     return answer ? std::move(*answer) : CommandAnswer{CommandError{"no answer"}};
   }

@@ -300,7 +300,8 @@ TEST(GateOutcomeReading, FormsAndRefusals) {
            {"negative targets", R"([["stamp_tally",true,"a",-1]])", "invalid value: integer `-1`, expected u32"},
            {"targets beyond 32 bits", R"([["stamp_tally",true,"a",4294967296]])",
             "invalid value: integer `4294967296`, expected u32"},
-           {"an array of two", R"([["stamp_tally",true]])", "invalid length 2, expected struct GateOutcome with 4 elements"},
+           {"an array of two", R"([["stamp_tally",true]])",
+            "invalid length 2, expected struct GateOutcome with 4 elements"},
        }) {
     SCOPED_TRACE(c.name);
     auto read = read_gate_outcomes(c.json);
@@ -390,7 +391,8 @@ TEST_F(CommitDelivery, NeverReplacingRefusesAnythingAlreadyThere) {
 
 TEST_F(CommitDelivery, ReplacingClearsWhatAnEarlierExportLeft) {
   choose_output(output_);
-  for (const std::string& path : {output_, output_ + ".audit.json", output_ + ".audit.html", output_ + ".anchor.json"}) {
+  for (const std::string& path :
+       {output_, output_ + ".audit.json", output_ + ".audit.html", output_ + ".anchor.json"}) {
     ASSERT_TRUE(write_new_private_file(path, as_bytes("old")).ok());
   }
   const PendingDelivery d = retarget(walrus_delivery(), output_);
@@ -407,8 +409,9 @@ TEST_F(CommitDelivery, ReplacingClearsWhatAnEarlierExportLeft) {
   EXPECT_TRUE(std::equal(d.summary.warnings.begin(), d.summary.warnings.end(), warnings.begin()))
       << "the delivery's warnings come first";
   EXPECT_EQ(warnings[d.summary.warnings.size()],
-            "removed " + output_ + ".anchor.json: a timestamp sidecar left by an earlier export to this path, which "
-                                   "described a different file");
+            "removed " + output_ +
+                ".anchor.json: a timestamp sidecar left by an earlier export to this path, which "
+                "described a different file");
 }
 
 TEST_F(CommitDelivery, TimestampIsRequestedForThePublishedBytes) {
@@ -441,9 +444,8 @@ TEST_F(CommitDelivery, TimestampIsRequestedForThePublishedBytes) {
     EXPECT_EQ(record->anchored, c.anchored);
     EXPECT_EQ(record->leaf_digest, d.sha256) << "the timestamp covers the bytes as published";
     const std::vector<std::string> warnings = summary["warnings"];
-    const auto not_timestamped = std::count_if(warnings.begin(), warnings.end(), [](const std::string& w) {
-      return w.starts_with("NOT timestamped: ");
-    });
+    const auto not_timestamped = std::count_if(warnings.begin(), warnings.end(),
+                                               [](const std::string& w) { return w.starts_with("NOT timestamped: "); });
     EXPECT_EQ(not_timestamped, c.anchored ? 0 : 1);
     if (!c.anchored) {
       ASSERT_TRUE(record->error);
@@ -582,7 +584,7 @@ TEST_F(CommitDelivery, PasswordProtectedDeliveryIsPublishedWithItsVersionOneRepo
   EXPECT_EQ(*schema, "veskar.audit/v1");
   const std::string page = file_text(output_ + ".audit.html");
   EXPECT_NE(page.find(std::get<Legacy>(d.report).report.all_passed ? "<div class=\"verdict ok\""
-                                                                      : "<div class=\"verdict fail\""),
+                                                                   : "<div class=\"verdict fail\""),
             std::string::npos)
       << page.substr(0, 2000);
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <variant>
 
+#include "../support/recording_qpdf.hpp"
 #include "checkers.hpp"
 #include "delivery_fixture.hpp"
-#include "../support/recording_qpdf.hpp"
 #include "private_runtime.hpp"
 #include "veskar/base/json.hpp"
 
@@ -94,8 +94,8 @@ TEST(DecryptPdf, APasswordWithALineBreakOrNulIsRefusedBeforeQpdfRuns) {
   CommandRouter router;
   add_decrypt_command(router, [&qpdf] { return qpdf.config; });
   const std::string locked = locked_copy("pw");
-  for (const std::string& password : {std::string("pw\nother"), std::string("pw\r"), std::string("pw\0x", 4),
-                                     std::string("\n")}) {
+  for (const std::string& password :
+       {std::string("pw\nother"), std::string("pw\r"), std::string("pw\0x", 4), std::string("\n")}) {
     SCOPED_TRACE(Json(password).dump());
     CommandArgs args;
     args.bytes["input"] = locked;
@@ -125,7 +125,8 @@ TEST(DecryptPdf, AStagingFailureStillRemovesTheWorkingFolder) {
   // real; the signal it raises is ignored so that the write reports it.
   const std::string locked = locked_copy("user-pw");
   ASSERT_GT(locked.size(), 512u);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
   rlimit old_limit{};

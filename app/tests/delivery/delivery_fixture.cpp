@@ -12,7 +12,8 @@
 namespace veskar::delivery_testing {
 namespace {
 
-[[maybe_unused]] const auto* const kPrivateRuntime = ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
+[[maybe_unused]] const auto* const kPrivateRuntime =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
 
 }  // namespace
 
@@ -59,7 +60,7 @@ std::string locked_copy(const std::string& user) {
 }
 
 Result<testing::ToolRun> run_on_file(std::string_view pdf, const std::vector<std::string>& before,
-                                    const std::vector<std::string>& after) {
+                                     const std::vector<std::string>& after) {
   auto dir = make_work_dir("delivery-tool-");
   if (!dir.ok()) return fail(dir.take_error());
   const std::string path = dir->file("file.pdf");

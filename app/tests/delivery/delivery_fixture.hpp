@@ -37,7 +37,7 @@ std::string locked_copy(const std::string& user);
 // run_on_file writes |pdf| to a file of a fresh folder and runs |before|, the
 // file's path, then |after|.
 Result<testing::ToolRun> run_on_file(std::string_view pdf, const std::vector<std::string>& before,
-                                    const std::vector<std::string>& after = {});
+                                     const std::vector<std::string>& after = {});
 
 // install_keys: the seal keys of a fixed seed, derived once per program.
 const SealKeys& install_keys();
@@ -45,8 +45,7 @@ const SealKeys& install_keys();
 // delivery_context: the context of a delivery of |input| to |output_path|
 // from "statement.pdf", with one notice, the TextSurvivors and PiiSurvivors
 // gates required and no scanned region.
-DeliveryContext delivery_context(const std::string& input,
-                                 std::string output_path = "/home/user/out/redacted.pdf");
+DeliveryContext delivery_context(const std::string& input, std::string output_path = "/home/user/out/redacted.pdf");
 
 // form_once_document: one line ("Form Echo text") drawn by a form placed
 // once, and a line ("Page Foxtrot line") outside it, as PostScript.

@@ -41,8 +41,10 @@ Result<LegacyOutput> export_with(const QpdfConfig& config, std::string_view pass
   std::vector<std::string> warnings;
   const std::string pdf = delivery_testing::text_pdf();
   auto out = finish_legacy_output(as_bytes(pdf), small_report(), SensitiveText(password), config, warnings);
-  if (warnings_out != nullptr) *warnings_out = warnings;
-  else EXPECT_EQ(warnings, std::vector<std::string>{});
+  if (warnings_out != nullptr)
+    *warnings_out = warnings;
+  else
+    EXPECT_EQ(warnings, std::vector<std::string>{});
   return out;
 }
 
@@ -123,12 +125,17 @@ struct RecordingQpdf {
     EXPECT_TRUE(made.ok());
     if (!made.ok()) return;
     dir = std::move(*made);
-    const std::string script = "#!/bin/sh\n"
-                               "printf '%s\\n' \"$@\" > '" + dir.file("args") + "'\n"
-                               "cat /dev/stdin > '" + dir.file("job") + "'\n"
-                               "for a in \"$@\"; do case \"$a\" in */plain.pdf) ln \"$a\" '" + dir.file("link") +
-                               "';; esac; done\n" +
-                               (exit_code == 0 ? "printf '%%PDF-stub'\n" : "echo 'qpdf: refused' >&2\nexit 2\n");
+    const std::string script =
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$@\" > '" +
+        dir.file("args") +
+        "'\n"
+        "cat /dev/stdin > '" +
+        dir.file("job") +
+        "'\n"
+        "for a in \"$@\"; do case \"$a\" in */plain.pdf) ln \"$a\" '" +
+        dir.file("link") + "';; esac; done\n" +
+        (exit_code == 0 ? "printf '%%PDF-stub'\n" : "echo 'qpdf: refused' >&2\nexit 2\n");
     const std::string path = dir.file("qpdf-stub");
     EXPECT_TRUE(write_new_private_file(path, as_bytes(script)).ok());
     chmod(path.c_str(), 0700);
@@ -187,12 +194,17 @@ TEST(LegacyExport, AWorkingFolderThatResistsRemovalIsNamedInAWarning) {
   auto made = make_work_dir("delivery-stub-");
   ASSERT_TRUE(made.ok()) << made.error();
   WorkDir dir = std::move(*made);
-  const std::string script = "#!/bin/sh\n"
-                             "for a in \"$@\"; do case \"$a\" in */plain.pdf)\n"
-                             "  w=${a%/plain.pdf}; echo \"$w\" > '" + dir.file("working") + "'\n"
-                             "  ln \"$a\" '" + dir.file("link") + "'\n"
-                             "  mkdir \"$w/kept\" && touch \"$w/kept/f\" && chmod 500 \"$w/kept\";;\n"
-                             "esac; done\nprintf '%%PDF-stub'\n";
+  const std::string script =
+      "#!/bin/sh\n"
+      "for a in \"$@\"; do case \"$a\" in */plain.pdf)\n"
+      "  w=${a%/plain.pdf}; echo \"$w\" > '" +
+      dir.file("working") +
+      "'\n"
+      "  ln \"$a\" '" +
+      dir.file("link") +
+      "'\n"
+      "  mkdir \"$w/kept\" && touch \"$w/kept/f\" && chmod 500 \"$w/kept\";;\n"
+      "esac; done\nprintf '%%PDF-stub'\n";
   const std::string stub = dir.file("qpdf-stub");
   ASSERT_TRUE(write_new_private_file(stub, as_bytes(script)).ok());
   chmod(stub.c_str(), 0700);
@@ -205,7 +217,7 @@ TEST(LegacyExport, AWorkingFolderThatResistsRemovalIsNamedInAWarning) {
   chmod((working + "/kept").c_str(), 0700);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(warnings, std::vector<std::string>{"could not delete the temporary working copy at " + working +
-                                                " (overwritten with zeros) — remove it manually if it remains"});
+                                               " (overwritten with zeros) — remove it manually if it remains"});
   const std::string linked = read_all(dir.file("link"));
   EXPECT_FALSE(linked.empty());
   EXPECT_EQ(linked.find_first_not_of('\0'), std::string::npos) << "the working copy was not zeroed";

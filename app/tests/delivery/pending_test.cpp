@@ -34,8 +34,8 @@ CommandAnswer answer(PendingDeliveries& state, std::string_view name, Json args)
 TEST(PendingDeliveries, StoreRules) {
   struct Case {
     const char* name;
-    std::vector<std::string> paths;         // staged in this order
-    std::vector<bool> pending_after;        // per staging, whether its id is still known
+    std::vector<std::string> paths;   // staged in this order
+    std::vector<bool> pending_after;  // per staging, whether its id is still known
   };
   for (const Case& c : std::vector<Case>{
            {"the same output twice: the first is superseded", {"/a/out.pdf", "/a/out.pdf"}, {false, true}},

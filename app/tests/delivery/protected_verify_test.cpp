@@ -27,7 +27,8 @@ LegacyOutput protected_output(const std::string& content, const std::string& pas
   AuditReport report = build_v1_report("2026-01-02T03:04:05Z", true, true, {"a warning"}, {},
                                        legacy_report_provenance("qpdf version 11.3.0"), std::move(document));
   std::vector<std::string> warnings;
-  auto out = finish_legacy_output(as_bytes(content), std::move(report), SensitiveText(password), locate_qpdf(), warnings);
+  auto out =
+      finish_legacy_output(as_bytes(content), std::move(report), SensitiveText(password), locate_qpdf(), warnings);
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
   if (!out.ok()) return {};
   EXPECT_TRUE(record_decrypted_digest(*out, SensitiveText(password), locate_qpdf()).ok());
@@ -42,13 +43,15 @@ CommandAnswer call_verify(const std::string& pdf, const std::string& password, s
   args.object["password"] = password;
   if (report) args.bytes["report"] = *report;
   std::optional<CommandAnswer> answer;
-  EXPECT_TRUE(router.dispatch("verify_protected_output", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+  EXPECT_TRUE(
+      router.dispatch("verify_protected_output", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
   return answer ? std::move(*answer) : CommandAnswer{CommandError{"no answer"}};
 }
 
 TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorded) {
   const LegacyOutput own = protected_output(delivery_testing::text_pdf(), "pw");
-  const LegacyOutput other = protected_output(delivery_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Other) Tj ET"), "pw");
+  const LegacyOutput other =
+      protected_output(delivery_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Other) Tj ET"), "pw");
   const std::string pdf(own.pdf.begin(), own.pdf.end());
   AuditReport older_report = own.report;
   older_report.document.decrypted_output_sha256.reset();
@@ -58,9 +61,9 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
   struct Case {
     const char* name;
     std::optional<std::string> report;
-    OrderedJson matches;         // true, false or null
-    bool report_read;            // the report is answered
-    const char* report_error;    // leading words, when it cannot be read
+    OrderedJson matches;       // true, false or null
+    bool report_read;          // the report is answered
+    const char* report_error;  // leading words, when it cannot be read
   };
   const Case cases[] = {
       {"its own report", own.audit_json, true, true, nullptr},

@@ -221,8 +221,10 @@ struct ScopedQpdfBin {
     setenv("QPDF_BIN", bin.c_str(), 1);
   }
   ~ScopedQpdfBin() {
-    if (old) setenv("QPDF_BIN", old->c_str(), 1);
-    else unsetenv("QPDF_BIN");
+    if (old)
+      setenv("QPDF_BIN", old->c_str(), 1);
+    else
+      unsetenv("QPDF_BIN");
   }
 };
 
@@ -257,16 +259,35 @@ TEST(DeliveryStaging, RefusalsLeaveNothingBehind) {
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {"removed texts already taken", text_input, {*walrus}, true, false, {},
+      {"removed texts already taken",
+       text_input,
+       {*walrus},
+       true,
+       false,
+       {},
        "refusing to publish: the audit report could not be built (the engine's removed text was already taken; the "
        "byte search would have nothing to search for) — nothing was written"},
-      {"verify_candidate fails", text_input, {*walrus}, false, true, {},
+      {"verify_candidate fails",
+       text_input,
+       {*walrus},
+       false,
+       true,
+       {},
        "refusing to publish: the output could not be inspected (qpdf sidecar failed: qpdf could not process the "
        "document (exit 2)) — nothing was written"},
-      {"report built technical_fail", missing_xobject, {box(0, 70, 680, 60, 70)}, false, false, {},
+      {"report built technical_fail",
+       missing_xobject,
+       {box(0, 70, 680, 60, 70)},
+       false,
+       false,
+       {},
        "refusing to publish: Veskar could not complete every check, so it cannot say whether this file is safe to "
        "send. Nothing was written."},
-      {"verified verdict differs from the built one", twice_input, {*first_walrus}, false, false,
+      {"verified verdict differs from the built one",
+       twice_input,
+       {*first_walrus},
+       false,
+       false,
        [](Overall) { return Overall::Pass; },
        "refusing to publish: Veskar could not verify its own result for this output (the verified overall (Unsafe) "
        "differs from the built one (Pass)) — nothing was written"},
@@ -316,7 +337,8 @@ TEST(DeliveryStaging, OneTimeKeysOnTwoThreadsAtOnce) {
   const QpdfConfig qpdf = testing::engine_qpdf();
   std::vector<std::thread> threads;
   for (Run& r : runs) {
-    threads.emplace_back([&r, &context, &qpdf] { r.staged = stage_and_seal_v2(context, r.outcome, qpdf, r.keys, true); });
+    threads.emplace_back(
+        [&r, &context, &qpdf] { r.staged = stage_and_seal_v2(context, r.outcome, qpdf, r.keys, true); });
   }
   for (std::thread& t : threads) t.join();
   for (Run& r : runs) {

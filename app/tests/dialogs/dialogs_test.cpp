@@ -69,8 +69,10 @@ class Dialogs : public ::testing::Test {
     CommandArgs call_args;
     call_args.object = std::move(args);
     EXPECT_TRUE(router_->dispatch(name, std::move(call_args), [&](CommandAnswer a) {
-      if (auto* json = std::get_if<OrderedJson>(&a)) answer = json->dump();
-      else if (auto* error = std::get_if<CommandError>(&a)) answer = "error: " + error->sentence;
+      if (auto* json = std::get_if<OrderedJson>(&a))
+        answer = json->dump();
+      else if (auto* error = std::get_if<CommandError>(&a))
+        answer = "error: " + error->sentence;
     }));
     return answer;
   }
@@ -156,8 +158,7 @@ TEST_F(Dialogs, EachPickLandsInItsSetAndCancelChangesNothing) {
   EXPECT_TRUE(requests_.recent_file_snapshot().empty());
 
   choices_ = {Result<std::string>(at("Scan.PDF")), Result<std::string>(at("stamp.png")),
-              Result<std::string>(at("out.pdf")), Result<std::string>(at("folder")),
-              Result<std::string>(dir_.path())};
+              Result<std::string>(at("out.pdf")), Result<std::string>(at("folder")), Result<std::string>(dir_.path())};
   EXPECT_EQ(call("pick_open_path", {{"filters", kPdfFilter}, {"defaultPath", at("Scan.PDF")}}),
             OrderedJson(at("Scan.PDF")).dump());
   EXPECT_EQ(shown_.back().start_folder, std::optional<std::string>(dir_.path()));
@@ -196,9 +197,12 @@ TEST_F(Dialogs, ChoosingAVerifiedOutputAgainLetsAPlainSaveReplaceIt) {
 TEST_F(Dialogs, NamesAreAnsweredAsTextAndFailuresAsSentences) {
   // A name that is not UTF-8 would be approved as text naming another file
   // (a\uFFFD.pdf), so it is refused wherever it is picked.
-  choices_ = {Result<std::string>(at("a\xff.pdf")), Result<std::string>(at("a\xff.pdf")),
-              Result<std::string>(at("folder\xff")), Result<std::string>(at("r.pdf")),
-              Result<std::string>(fail("URL is not a valid path")), Result<std::string>(fail("URL is not a valid path")),
+  choices_ = {Result<std::string>(at("a\xff.pdf")),
+              Result<std::string>(at("a\xff.pdf")),
+              Result<std::string>(at("folder\xff")),
+              Result<std::string>(at("r.pdf")),
+              Result<std::string>(fail("URL is not a valid path")),
+              Result<std::string>(fail("URL is not a valid path")),
               Result<std::string>(fail("URL is not a valid path"))};
   const std::string not_exact = "its name is not UTF-8 text, so it cannot be passed on exactly; rename it first";
   EXPECT_EQ(call("pick_open_path", {{"filters", kPdfFilter}}), "error: the chosen file cannot be used: " + not_exact);

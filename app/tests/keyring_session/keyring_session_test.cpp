@@ -79,9 +79,9 @@ TEST(UninstallSwitch, DeletesTheThreeItemsAndExits0WithoutAWindow) {
 
 TEST(UninstallSwitch, AnyOtherFormIsIgnoredAndTheProgramStarts) {
   store_all();
-  for (const char* other : {"--VESKAR-UNINSTALL-PURGE-KEYSTORE", "--veskar-uninstall-purge-keystore=1",
-                            "--veskar-uninstall-purge-keystor", "--veskar-uninstall-purge-keystore ",
-                            "-veskar-uninstall-purge-keystore"}) {
+  for (const char* other :
+       {"--VESKAR-UNINSTALL-PURGE-KEYSTORE", "--veskar-uninstall-purge-keystore=1", "--veskar-uninstall-purge-keystor",
+        "--veskar-uninstall-purge-keystore ", "-veskar-uninstall-purge-keystore"}) {
     testing::ToolRun run = run_without_display({other});
     // Started normally: it goes on to open its window and finds no display.
     EXPECT_EQ(run.exit_code, 1) << other;

@@ -165,8 +165,10 @@ TEST_F(OpenRequestsTest, PathsBeforeTheTakeAreItsAnswerAndLaterOnesAreEmitted) {
     CommandArgs call_args;
     call_args.object = std::move(args);
     EXPECT_TRUE(router.dispatch(name, std::move(call_args), [&](CommandAnswer a) {
-      if (auto* json = std::get_if<OrderedJson>(&a)) answer = json->dump();
-      else if (auto* error = std::get_if<CommandError>(&a)) answer = "error: " + error->sentence;
+      if (auto* json = std::get_if<OrderedJson>(&a))
+        answer = json->dump();
+      else if (auto* error = std::get_if<CommandError>(&a))
+        answer = "error: " + error->sentence;
     }));
     return answer;
   };
@@ -193,8 +195,7 @@ TEST_F(OpenRequestsTest, PathsBeforeTheTakeAreItsAnswerAndLaterOnesAreEmitted) {
   // A refused request: one line, nothing noted, approved or delivered.
   ::testing::internal::CaptureStderr();
   open.accept_path(dir_.path() + "/sub/../late.pdf");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "open-event refused: path may not contain a \"..\" component\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "open-event refused: path may not contain a \"..\" component\n");
   EXPECT_EQ(emitted_.size(), 2u);
   EXPECT_EQ(open.recent_file_snapshot().size(), 2u);
 }

@@ -73,21 +73,30 @@ TEST(PrintDirOwner, ReadsOnlyTheFolderNamesOfThePrintPath) {
     const char* name;
     std::optional<uint32_t> owner;
   } cases[] = {
-      {"veskar-print-42", 42u},          {"veskar-print-+42", 42u},        {"veskar-print-007", 7u},
-      {"veskar-print-4294967295", 4294967295u}, {"veskar-print-4294967296", std::nullopt},
-      {"veskar-print-", std::nullopt},   {"veskar-print-+", std::nullopt}, {"veskar-print-12a", std::nullopt},
-      {"veskar-print--1", std::nullopt}, {"veskar-print-++1", std::nullopt}, {"veskar-print- 1", std::nullopt},
-      {"Veskar-print-1", std::nullopt},  {"veskar-print1", std::nullopt},
+      {"veskar-print-42", 42u},
+      {"veskar-print-+42", 42u},
+      {"veskar-print-007", 7u},
+      {"veskar-print-4294967295", 4294967295u},
+      {"veskar-print-4294967296", std::nullopt},
+      {"veskar-print-", std::nullopt},
+      {"veskar-print-+", std::nullopt},
+      {"veskar-print-12a", std::nullopt},
+      {"veskar-print--1", std::nullopt},
+      {"veskar-print-++1", std::nullopt},
+      {"veskar-print- 1", std::nullopt},
+      {"Veskar-print-1", std::nullopt},
+      {"veskar-print1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(print_dir_owner(c.name), c.owner) << c.name;
 }
 
 TEST_F(PrintDirs, AgeAndOwnerDecideWhichFoldersAreRemoved) {
   const std::string dead = std::to_string(dead_pid());
-  folder("veskar-print-" + self_, then_);                 // alive, exactly one day old
-  folder("veskar-print-+" + dead, then_);                 // owner gone
+  folder("veskar-print-" + self_, then_);                                // alive, exactly one day old
+  folder("veskar-print-+" + dead, then_);                                // owner gone
   folder("veskar-print-" + dead, then_ + std::chrono::seconds(86'400));  // owner gone, fresh
-  for (const char* odd : {"veskar-print-", "veskar-print-12a", "veskar-print-+"}) folder(odd, then_ - std::chrono::hours(48));
+  for (const char* odd : {"veskar-print-", "veskar-print-12a", "veskar-print-+"})
+    folder(odd, then_ - std::chrono::hours(48));
 
   clean_stale_print_dirs(temp_.path(), then_ + std::chrono::seconds(86'400));
   EXPECT_TRUE(exists("veskar-print-" + self_)) << "86,400 s old is kept";

@@ -36,7 +36,8 @@ inline std::string proposal_text(std::string_view id, std::string_view created_a
   s += id;
   s += R"(","created_at":")";
   s += created_at;
-  s += R"(","client":{"name":"cli","version":"1.2"},"tool":"finder","pdfPath":"/in.pdf","outputPath":"/out.pdf","status":")";
+  s +=
+      R"(","client":{"name":"cli","version":"1.2"},"tool":"finder","pdfPath":"/in.pdf","outputPath":"/out.pdf","status":")";
   s += status;
   s += '"';
   s += more;

@@ -28,14 +28,14 @@ TEST_F(Proposals, ListingAnswersPendingOnesExpiresOldOnesAndCleansUpDecidedOnes)
     std::string name;
     std::string text;
   } files[] = {
-      {a + ".json", proposal_text(a, "2026-01-03T00:00:00Z")},                // 604,800 s: answered
+      {a + ".json", proposal_text(a, "2026-01-03T00:00:00Z")},                                 // 604,800 s: answered
       {b + ".json", proposal_text(b, "2026-01-02T23:59:59Z", "pending", R"(,"note":"old")")},  // expires
-      {upper + ".json", proposal_text(upper, "2026-01-05T00:00:00Z")},       // not an id: untouched
-      {other + ".json", proposal_text(kId, "2020-01-01T00:00:00Z")},         // id differs: untouched
-      {e + ".json", proposal_text(e, "2020-01-01T00:00:00Z", "accepted")},   // decided, no resolved_at: kept
-      {f + ".json", proposal_text(f, "not a time")},                          // never expires
-      {g + ".json", proposal_text(g, "2026-02-01T00:00:00Z")},                // future: answered
-      {h + ".json", proposal_text(h, "2026-01-05T00:00:00.5Z")},              // sorts before i
+      {upper + ".json", proposal_text(upper, "2026-01-05T00:00:00Z")},                         // not an id: untouched
+      {other + ".json", proposal_text(kId, "2020-01-01T00:00:00Z")},                           // id differs: untouched
+      {e + ".json", proposal_text(e, "2020-01-01T00:00:00Z", "accepted")},  // decided, no resolved_at: kept
+      {f + ".json", proposal_text(f, "not a time")},                        // never expires
+      {g + ".json", proposal_text(g, "2026-02-01T00:00:00Z")},              // future: answered
+      {h + ".json", proposal_text(h, "2026-01-05T00:00:00.5Z")},            // sorts before i
       {i + ".json", proposal_text(i, "2026-01-05T00:00:00Z")},
       {j + ".json", proposal_text(j, "2020-01-01T00:00:00Z", "rejected", R"(,"resolved_at":"2026-01-08T23:59:59Z")")},
       {k + ".json", proposal_text(k, "2020-01-01T00:00:00Z", "rejected", R"(,"resolved_at":"2026-01-09T00:00:00Z")")},
@@ -239,8 +239,10 @@ TEST_F(Proposals, CommandsDecodeTheirArgumentsAndAnswerJson) {
     CommandArgs call_args;
     call_args.object = std::move(args);
     EXPECT_TRUE(r.dispatch(name, std::move(call_args), [&](CommandAnswer a) {
-      if (auto* json = std::get_if<OrderedJson>(&a)) answer = json->dump();
-      else if (auto* error = std::get_if<CommandError>(&a)) answer = "error: " + error->sentence;
+      if (auto* json = std::get_if<OrderedJson>(&a))
+        answer = json->dump();
+      else if (auto* error = std::get_if<CommandError>(&a))
+        answer = "error: " + error->sentence;
     }));
     return answer;
   };
@@ -248,11 +250,12 @@ TEST_F(Proposals, CommandsDecodeTheirArgumentsAndAnswerJson) {
   add_proposal_commands(router, presence, env_);
   put_proposal(kId, proposal_text(kId, "2026-01-09T00:00:00Z"));
   EXPECT_EQ(call(router, "proposals_list"), "[" + proposal_text(kId, "2026-01-09T00:00:00Z") + "]");
-  EXPECT_EQ(call(router, "proposals_resolve",
-                 Json{{"id", kId}, {"status", "rejected"}, {"output", nullptr}, {"note", "no"}}),
-            proposal_text(kId, "2026-01-09T00:00:00Z", "rejected",
-                          R"(,"resolved_at":"2026-01-10T00:00:00Z","note":"no")"));
-  EXPECT_EQ(call(router, "proposals_resolve", Json{{"id", kId}}).rfind("error: invalid args `status` for command `proposals_resolve`", 0), 0u);
+  EXPECT_EQ(
+      call(router, "proposals_resolve", Json{{"id", kId}, {"status", "rejected"}, {"output", nullptr}, {"note", "no"}}),
+      proposal_text(kId, "2026-01-09T00:00:00Z", "rejected", R"(,"resolved_at":"2026-01-10T00:00:00Z","note":"no")"));
+  EXPECT_EQ(call(router, "proposals_resolve", Json{{"id", kId}})
+                .rfind("error: invalid args `status` for command `proposals_resolve`", 0),
+            0u);
   EXPECT_EQ(call(router, "proposals_state_dir"), OrderedJson(state_).dump());
   EXPECT_EQ(call(router, "connected_clients_list"), "[]");
   EXPECT_EQ(call(router, "get_accept_in_app"), "true");

@@ -29,17 +29,29 @@ TEST(ProposalReading, FollowsTheReadingRules) {
       {"a repeated status", proposal_text(kId, "t", "pending", R"(,"status":"pending")"), false},
       {"a repeated known optional key", proposal_text(kId, "t", "pending", R"(,"note":"a","note":null)"), false},
       {"a repeated extra key", proposal_text(kId, "t", "pending", R"(,"x":1,"x":2)"), true},
-      {"a missing required key", R"({"id":"a","created_at":"t","client":{"name":"n","version":"v"},"pdfPath":"p","outputPath":"o","status":"pending"})", false},
+      {"a missing required key",
+       R"({"id":"a","created_at":"t","client":{"name":"n","version":"v"},"pdfPath":"p","outputPath":"o","status":"pending"})",
+       false},
       {"null for a required key", proposal_text(kId, "t", "pending", "").replace(6, 26, "null"), false},
-      {"null for an optional key", proposal_text(kId, "t", "pending", R"(,"note":null,"regions":null,"kinds":null)"), true},
+      {"null for an optional key", proposal_text(kId, "t", "pending", R"(,"note":null,"regions":null,"kinds":null)"),
+       true},
       {"a wrong type", proposal_text(kId, "t", "pending", R"(,"note":5)"), false},
-      {"a client without version", proposal_text(kId, "t").replace(proposal_text(kId, "t").find(R"(,"version":"1.2")"), 16, ""), false},
-      {"a repeated client name", proposal_text(kId, "t").replace(proposal_text(kId, "t").find(R"("name")"), 6, R"("name":"x","name")"), false},
-      {"a page of 1.5", proposal_text(kId, "t", "pending", R"(,"regions":[{"page":1.5,"x":1,"y":2,"width":3,"height":4}])"), false},
-      {"a page of -1", proposal_text(kId, "t", "pending", R"(,"regions":[{"page":-1,"x":1,"y":2,"width":3,"height":4}])"), false},
-      {"a page of 2^32", proposal_text(kId, "t", "pending", R"(,"regions":[{"page":4294967296,"x":1,"y":2,"width":3,"height":4}])"), false},
-      {"a page of 2^32 - 1", proposal_text(kId, "t", "pending", R"(,"regions":[{"page":4294967295,"x":1,"y":2,"width":3,"height":4}])"), true},
-      {"a region without height", proposal_text(kId, "t", "pending", R"(,"regions":[{"page":0,"x":1,"y":2,"width":3}])"), false},
+      {"a client without version",
+       proposal_text(kId, "t").replace(proposal_text(kId, "t").find(R"(,"version":"1.2")"), 16, ""), false},
+      {"a repeated client name",
+       proposal_text(kId, "t").replace(proposal_text(kId, "t").find(R"("name")"), 6, R"("name":"x","name")"), false},
+      {"a page of 1.5",
+       proposal_text(kId, "t", "pending", R"(,"regions":[{"page":1.5,"x":1,"y":2,"width":3,"height":4}])"), false},
+      {"a page of -1",
+       proposal_text(kId, "t", "pending", R"(,"regions":[{"page":-1,"x":1,"y":2,"width":3,"height":4}])"), false},
+      {"a page of 2^32",
+       proposal_text(kId, "t", "pending", R"(,"regions":[{"page":4294967296,"x":1,"y":2,"width":3,"height":4}])"),
+       false},
+      {"a page of 2^32 - 1",
+       proposal_text(kId, "t", "pending", R"(,"regions":[{"page":4294967295,"x":1,"y":2,"width":3,"height":4}])"),
+       true},
+      {"a region without height",
+       proposal_text(kId, "t", "pending", R"(,"regions":[{"page":0,"x":1,"y":2,"width":3}])"), false},
       {"kinds holding a number", proposal_text(kId, "t", "pending", R"(,"kinds":["email",1])"), false},
       {"an array, not an object", "[" + region + "]", false},
       {"127 levels", proposal_text(kId, "t", "pending", nested(127)), true},
@@ -53,13 +65,12 @@ TEST(ProposalReading, RewriteKeepsExtrasInOrderAndDropsUnknownNestedKeys) {
   auto p = parse_proposal(proposal_text(
       kId, "2026-01-01T00:00:00Z", "pending",
       R"(,"zeta":1,"regions":[{"page":0,"x":12,"y":1.5,"width":3e0,"height":1e-7,"reason":"name","colour":"red"}],)"
-      R"("note":"n","alpha":{"b":[],"a":true},"zeta":{"last":null})")
-                        );
+      R"("note":"n","alpha":{"b":[],"a":true},"zeta":{"last":null})"));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->extra.size(), 2u);
   // A key unknown inside the client is dropped as well.
-  auto with_client_extra = parse_proposal(proposal_text(kId, "t").replace(
-      proposal_text(kId, "t").find(R"("version")"), 0, R"("pid":5,)"));
+  auto with_client_extra =
+      parse_proposal(proposal_text(kId, "t").replace(proposal_text(kId, "t").find(R"("version")"), 0, R"("pid":5,)"));
   ASSERT_TRUE(with_client_extra);
   EXPECT_EQ(serialize_proposal(*with_client_extra), proposal_text(kId, "t"));
 

@@ -54,8 +54,8 @@ std::string sha256sum_of(const std::vector<uint8_t>& bytes) {
 OcrLayerInput layer_for(std::string digest, std::string word = "Layerword") {
   OcrLayerInput layer;
   layer.asserted = OcrAssertionInput{"tesseract", "5.3.0", "eng", 60, 2.0, std::move(digest)};
-  layer.pages.push_back(OcrLayerPageInput{0, true, std::vector<OcrLayerWordInput>{{72, 300, 120, 14, word}},
-                                          std::nullopt, false});
+  layer.pages.push_back(
+      OcrLayerPageInput{0, true, std::vector<OcrLayerWordInput>{{72, 300, 120, 14, word}}, std::nullopt, false});
   layer.pages.push_back(OcrLayerPageInput{1, false, std::nullopt, OcrPageReason::Timeout, false});
   return layer;
 }
@@ -160,8 +160,8 @@ TEST(Candidates, ScannedRegionsAddTheirGateUnderTheLayer) {
   ASSERT_TRUE(prepared.ok()) << prepared.error();
   OcrLayerInput layer = layer_for(prepared->sha256);
   layer.pages[1] = OcrLayerPageInput{1, true, std::vector<OcrLayerWordInput>{}, std::nullopt, true};
-  auto receipt = finalize_candidate(rig.services, FinalizeRequest{prepared->candidate_id, rig.approved("scan.pdf"),
-                                                                  std::nullopt, layer});
+  auto receipt = finalize_candidate(
+      rig.services, FinalizeRequest{prepared->candidate_id, rig.approved("scan.pdf"), std::nullopt, layer});
   ASSERT_TRUE(receipt.ok()) << receipt.error();
   auto delivery = take_pending_delivery(rig.pending, receipt->delivery_id);
   ASSERT_TRUE(delivery.ok());
@@ -193,13 +193,15 @@ TEST(Candidates, AScanUnderItsOwnLayerIsNeverCalledRead) {
   auto never_read = [&](const CheckResultView& view, CheckState state) {
     EXPECT_NE(state, CheckState::SafeToSend);
     for (const ResultNote& n : view.checked) EXPECT_EQ(n.text.find("no scanned pages"), std::string::npos) << n.text;
-    EXPECT_TRUE(std::any_of(view.review.begin(), view.review.end(),
-                            [&](const ResultNote& n) { return n.text == image_only; }));
+    EXPECT_TRUE(
+        std::any_of(view.review.begin(), view.review.end(), [&](const ResultNote& n) { return n.text == image_only; }));
   };
   std::array<uint8_t, 32> seed{};
   seed.fill(7);
-  const CheckContext context{.veskar_version = "5.0.1", .checked_at = "2026-12-15T06:00:00Z",
-                             .file_name = std::string("scan.pdf"), .check_key = Ed25519SigningKey::from_seed(seed),
+  const CheckContext context{.veskar_version = "5.0.1",
+                             .checked_at = "2026-12-15T06:00:00Z",
+                             .file_name = std::string("scan.pdf"),
+                             .check_key = Ed25519SigningKey::from_seed(seed),
                              .build_sha = std::string(40, 'a')};
   struct Case {
     const char* name;
@@ -226,8 +228,8 @@ TEST(Candidates, AScanUnderItsOwnLayerIsNeverCalledRead) {
       }
     }
     layer.pages.push_back(OcrLayerPageInput{0, true, std::move(words), std::nullopt, false});
-    auto receipt = finalize_candidate(rig.services, FinalizeRequest{prepared->candidate_id, rig.approved("scan.pdf"),
-                                                                    std::nullopt, layer});
+    auto receipt = finalize_candidate(
+        rig.services, FinalizeRequest{prepared->candidate_id, rig.approved("scan.pdf"), std::nullopt, layer});
     ASSERT_TRUE(receipt.ok()) << receipt.error();
     ASSERT_TRUE(receipt->summary.audit_v2_view);
     never_read(*receipt->summary.audit_v2_view, receipt->summary.audit_v2_view->state);
@@ -312,18 +314,28 @@ TEST(Candidates, EveryFailureAfterPreparingLeavesNothingHeldOrWritten) {
   const RegionInput walrus = region_on(0, "Walrus", "MANUAL");
   Json prepare = {{"input", Json::array()},
                   {"sourceFilename", "statement.pdf"},
-                  {"regions", {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", walrus.width},
-                                {"height", walrus.height}, {"reason_code", "MANUAL"}}}},
+                  {"regions",
+                   {{{"page", 0},
+                     {"x", walrus.x},
+                     {"y", walrus.y},
+                     {"width", walrus.width},
+                     {"height", walrus.height},
+                     {"reason_code", "MANUAL"}}}},
                   {"drawBox", true},
                   {"preserveMetadata", false}};
   for (uint8_t b : redaction_testing::document_bytes()) prepare["input"].push_back(b);
   // The layer as the interface sends it: one word read on page 1, page 2 not read.
   const auto layer = [](const std::string& digest) {
     return Json{{"asserted",
-                 {{"engine", "tesseract.js"}, {"version", "7.0.0"}, {"lang", "eng"}, {"min_confidence", 60},
-                  {"render_scale", 3}, {"candidate_sha256", digest}}},
+                 {{"engine", "tesseract.js"},
+                  {"version", "7.0.0"},
+                  {"lang", "eng"},
+                  {"min_confidence", 60},
+                  {"render_scale", 3},
+                  {"candidate_sha256", digest}}},
                 {"pages",
-                 {{{"page", 0}, {"examined", true},
+                 {{{"page", 0},
+                   {"examined", true},
                    {"words", {{{"x", 72}, {"y", 300}, {"width", 120}, {"height", 14}, {"text", "Layerword"}}}}},
                   {{"page", 1}, {"examined", false}, {"reason", "render_failed"}}}}};
   };
@@ -346,9 +358,9 @@ TEST(Candidates, EveryFailureAfterPreparingLeavesNothingHeldOrWritten) {
   const std::vector<Case> cases = {
       {"a save path no dialog chose",
        [&](const std::string& id, const std::string& digest) {
-         return sentence(call("finalize_candidate", {{"candidateId", id},
-                                                     {"outputPath", rig.unapproved("searchable.pdf")},
-                                                     {"ocrLayer", layer(digest)}}));
+         return sentence(call(
+             "finalize_candidate",
+             {{"candidateId", id}, {"outputPath", rig.unapproved("searchable.pdf")}, {"ocrLayer", layer(digest)}}));
        },
        ""},
       {"a layer read from other bytes",
@@ -362,7 +374,8 @@ TEST(Candidates, EveryFailureAfterPreparingLeavesNothingHeldOrWritten) {
        [&](const std::string& id, const std::string& digest) {
          Json mixed = layer(digest);
          mixed["pages"][1]["words"] = Json::array();
-         return sentence(call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", mixed}}));
+         return sentence(
+             call("finalize_candidate", {{"candidateId", id}, {"outputPath", output}, {"ocrLayer", mixed}}));
        },
        "text-layer page 2 mixes examined and unexamined fields"},
       {"gates that failed on the pending bytes",
@@ -377,11 +390,12 @@ TEST(Candidates, EveryFailureAfterPreparingLeavesNothingHeldOrWritten) {
        [&](const std::string& id, const std::string& digest) {
          const auto [ok, delivery] = finalized(id, digest);
          if (!ok) return delivery;
-         return sentence(call("commit_delivery",
-                              {{"deliveryId", delivery},
-                               {"gates", {{{"gate", "ocr_layer_bound"}, {"passed", true}, {"bytes_sha256", other_digest},
-                                           {"targets", 1}}}},
-                               {"refuseIfExists", true}}));
+         return sentence(
+             call("commit_delivery",
+                  {{"deliveryId", delivery},
+                   {"gates",
+                    {{{"gate", "ocr_layer_bound"}, {"passed", true}, {"bytes_sha256", other_digest}, {"targets", 1}}}},
+                   {"refuseIfExists", true}}));
        },
        "refusing to publish: the OcrLayerBound check was run on different bytes than the ones pending publication "
        "\u2014 nothing was written"},
@@ -423,8 +437,13 @@ TEST(Candidates, CommandsAnswerReceiptsRawBytesAndNull) {
   const RegionInput walrus = region_on(0, "Walrus", "MANUAL");
   Json args = {{"input", Json::array()},
                {"sourceFilename", nullptr},
-               {"regions", {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", walrus.width},
-                             {"height", walrus.height}, {"reason_code", "MANUAL"}}}},
+               {"regions",
+                {{{"page", 0},
+                  {"x", walrus.x},
+                  {"y", walrus.y},
+                  {"width", walrus.width},
+                  {"height", walrus.height},
+                  {"reason_code", "MANUAL"}}}},
                {"drawBox", false},
                {"preserveMetadata", false}};
   for (uint8_t b : redaction_testing::document_bytes()) args["input"].push_back(b);
@@ -438,9 +457,10 @@ TEST(Candidates, CommandsAnswerReceiptsRawBytesAndNull) {
   ASSERT_TRUE(std::holds_alternative<RawBytes>(bytes));
   EXPECT_EQ(sha256_hex(std::get<RawBytes>(bytes).data), receipt["sha256"]);
 
-  CommandAnswer malformed = call("finalize_candidate", {{"candidateId", id},
-                                                        {"outputPath", rig.approved("f.pdf")},
-                                                        {"ocrLayer", {{"asserted", nullptr}, {"pages", Json::array()}}}});
+  CommandAnswer malformed =
+      call("finalize_candidate", {{"candidateId", id},
+                                  {"outputPath", rig.approved("f.pdf")},
+                                  {"ocrLayer", {{"asserted", nullptr}, {"pages", Json::array()}}}});
   ASSERT_TRUE(std::holds_alternative<CommandError>(malformed));
   EXPECT_EQ(std::get<CommandError>(malformed).sentence,
             "invalid args `ocrLayer` for command `finalize_candidate`: invalid type: null, expected struct "

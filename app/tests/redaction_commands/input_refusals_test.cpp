@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../support/recording_qpdf.hpp"
+#include "fixture_pdf.hpp"
 #include "private_runtime.hpp"
 #include "redaction_rig.hpp"
-#include "fixture_pdf.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/qpdf/expansion.hpp"
 
@@ -26,8 +26,8 @@ using redaction_testing::region_on;
     ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
 
 Json region_json(const RegionInput& r) {
-  return {{"page", r.page}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height},
-          {"reason_code", r.reason_code}};
+  return {{"page", r.page},   {"x", r.x},           {"y", r.y},
+          {"width", r.width}, {"height", r.height}, {"reason_code", r.reason_code}};
 }
 
 TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
@@ -60,8 +60,7 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
          a["regions"].push_back(region_json(r));
        },
        beyond_last_page},
-      {"a region far beyond the document",
-       [&](Json& a) { a["regions"][0]["page"] = uint64_t{1} << 40; },
+      {"a region far beyond the document", [&](Json& a) { a["regions"][0]["page"] = uint64_t{1} << 40; },
        "redaction region 1 (on page 1099511627777) lies on a page the document does not have: it has 2 pages; "
        "nothing was redacted"},
       {"a region whose far edge is not a finite number",
@@ -82,14 +81,14 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
       {"a label on a region without width",
        [&](Json& a) {
          a["regions"][0]["width"] = 0;
-         a["labels"] = {{{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", 0}, {"height", walrus.height},
-                         {"text", "[A]"}}};
+         a["labels"] = {
+             {{"page", 0}, {"x", walrus.x}, {"y", walrus.y}, {"width", 0}, {"height", walrus.height}, {"text", "[A]"}}};
        },
        "redaction region 1 (on page 1) has no width or height, so it covers nothing; nothing was redacted"},
-      {"a password with a line feed", [](Json& a) { a["encryptPassword"] = "pw\nother"; },
-       kEncryptPasswordRefusal, true},
-      {"a password with a carriage return", [](Json& a) { a["encryptPassword"] = "pw\r"; },
-       kEncryptPasswordRefusal, true},
+      {"a password with a line feed", [](Json& a) { a["encryptPassword"] = "pw\nother"; }, kEncryptPasswordRefusal,
+       true},
+      {"a password with a carriage return", [](Json& a) { a["encryptPassword"] = "pw\r"; }, kEncryptPasswordRefusal,
+       true},
       {"a password with a NUL", [](Json& a) { a["encryptPassword"] = std::string("pw\0x", 4); },
        kEncryptPasswordRefusal, true},
   };
@@ -165,8 +164,12 @@ TEST(RedactionInputRefusals, ALayerTheEngineWouldRefuseIsAnsweredBeforeTheSecond
       {"a word over the redacted region",
        {{{"page", 0},
          {"examined", true},
-         {"words", {{{"x", walrus.x}, {"y", walrus.y}, {"width", walrus.width}, {"height", walrus.height},
-                     {"text", "Walrus"}}}}}},
+         {"words",
+          {{{"x", walrus.x},
+            {"y", walrus.y},
+            {"width", walrus.width},
+            {"height", walrus.height},
+            {"text", "Walrus"}}}}}},
        "pdf parse/edit failed: recognised word 1 on page 1 lies inside a redaction region, so no text layer can be "
        "written"},
   };
@@ -182,11 +185,16 @@ TEST(RedactionInputRefusals, ALayerTheEngineWouldRefuseIsAnsweredBeforeTheSecond
                    {"outputPath", rig.approved("final.pdf")},
                    {"ocrLayer",
                     {{"asserted",
-                      {{"engine", "tesseract"}, {"version", "5.3.0"}, {"lang", "eng"}, {"min_confidence", 60},
-                       {"render_scale", 2.0}, {"candidate_sha256", prepared->sha256}}},
+                      {{"engine", "tesseract"},
+                       {"version", "5.3.0"},
+                       {"lang", "eng"},
+                       {"min_confidence", 60},
+                       {"render_scale", 2.0},
+                       {"candidate_sha256", prepared->sha256}}},
                      {"pages", c.pages}}}};
     CommandAnswer answer = CommandError{"not answered"};
-    ASSERT_TRUE(router.dispatch("finalize_candidate", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
+    ASSERT_TRUE(
+        router.dispatch("finalize_candidate", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
     ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
     EXPECT_EQ(std::get<CommandError>(answer).sentence, c.refusal);
     EXPECT_EQ(qpdf.runs(), "") << "qpdf ran";

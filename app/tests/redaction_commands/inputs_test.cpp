@@ -43,16 +43,25 @@ TEST(RedactionInputs, LabelsBindToFreeRegionsOfExactlyTheirGeometry) {
        {label_at(0, 10, 20, 30, 40), label_at(0, 10, 20, 30, 40), label_at(0, 10, 20, 30, 40)},
        {},
        std::string(kLabelMatchesNoRegion)},
-      {"a label off by the last bit of one coordinate", twins, {label_at(0, 10, next_up, 30, 40)}, {},
+      {"a label off by the last bit of one coordinate",
+       twins,
+       {label_at(0, 10, next_up, 30, 40)},
+       {},
        std::string(kLabelMatchesNoRegion)},
       {"the same rectangle on another page binds there", twins, {label_at(1, 10, 20, 30, 40)}, {{2, false}}, ""},
       {"no regions at all", {}, {label_at(0, 10, 20, 30, 40)}, {}, std::string(kLabelMatchesNoRegion)},
       {"fit shrink", twins, {label_at(0, 10, 20, 30, 40, "x", "shrink")}, {{0, true}}, ""},
-      {"fit with a capital letter", twins, {label_at(0, 10, 20, 30, 40, "x", "Shrink")}, {},
+      {"fit with a capital letter",
+       twins,
+       {label_at(0, 10, 20, 30, 40, "x", "Shrink")},
+       {},
        "unknown replacement label fit Shrink"},
       // The fit is read before the search: an unknown fit names itself even
       // where no region would match.
-      {"unknown fit before the search", twins, {label_at(5, 1, 1, 1, 1, "x", "wide")}, {},
+      {"unknown fit before the search",
+       twins,
+       {label_at(5, 1, 1, 1, 1, "x", "wide")},
+       {},
        "unknown replacement label fit wide"},
       {"an empty text still takes its region", twins, {label_at(0, 10, 20, 30, 40, "")}, {{0, false}}, ""},
       {"no labels", twins, {}, {}, ""},
@@ -77,8 +86,8 @@ TEST(RedactionInputs, LabelsBindToFreeRegionsOfExactlyTheirGeometry) {
 
 TEST(RedactionInputs, ProvenanceIsTheCodeBeforeTheLabelAndTheBar) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"NAME_LIST=>Jo", "NAME_LIST"}, {"OCR|c=>a|b", "OCR"}, {"=>x", ""},        {"", ""},
-      {"PII", "PII"},                 {"OCR_CORRECTED|7", "OCR_CORRECTED"},      {"A|B|C", "A"},
+      {"NAME_LIST=>Jo", "NAME_LIST"},       {"OCR|c=>a|b", "OCR"}, {"=>x", ""}, {"", ""}, {"PII", "PII"},
+      {"OCR_CORRECTED|7", "OCR_CORRECTED"}, {"A|B|C", "A"},
   };
   for (const auto& [code, provenance] : cases) EXPECT_EQ(reason_provenance(code), provenance) << code;
 }
@@ -192,8 +201,9 @@ TEST(RedactionInputs, ReadersRefuseMalformedRecords) {
        R"({"asserted":{"engine":"e","version":"1","lang":"eng","min_confidence":256,"render_scale":1,)"
        R"("candidate_sha256":"x"},"pages":[]})",
        "invalid value: integer `256`, expected u8"},
-      {"no pages", R"({"asserted":{"engine":"e","version":"1","lang":"eng","min_confidence":1,"render_scale":1,)"
-                   R"("candidate_sha256":"x"}})",
+      {"no pages",
+       R"({"asserted":{"engine":"e","version":"1","lang":"eng","min_confidence":1,"render_scale":1,)"
+       R"("candidate_sha256":"x"}})",
        "missing field `pages`"},
   };
   for (const Case& c : layers) {

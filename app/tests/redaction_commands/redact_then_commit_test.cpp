@@ -49,7 +49,8 @@ TEST(RedactThenCommit, PublishedFilesAreWhatIndependentReadersSee) {
       {GateKind::StampTally, pending_text.find("JoLabel") != std::string::npos, sha, std::nullopt},
   };
 
-  auto committed = commit_delivery(CommitServices{&rig.pending, &rig.write_paths, {}}, receipt->delivery_id, gates, false);
+  auto committed =
+      commit_delivery(CommitServices{&rig.pending, &rig.write_paths, {}}, receipt->delivery_id, gates, false);
   ASSERT_TRUE(committed.ok()) << committed.error();
   const RedactionSummary& s = *committed;
 

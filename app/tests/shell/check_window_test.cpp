@@ -34,7 +34,10 @@ struct CheckWindow : testing::CheckRig {
   std::mutex mutex;
   std::optional<uint64_t> hold_at;
   std::promise<void> release;
-  CheckServices services{read_paths, write_paths, session, jobs,
+  CheckServices services{read_paths,
+                         write_paths,
+                         session,
+                         jobs,
                          [this](const OrderedJson& payload) -> Status {
                            emit_on_main(gtk_window_get_application(shell.window), std::string(kCheckProgressEvent),
                                         payload);
@@ -47,13 +50,14 @@ struct CheckWindow : testing::CheckRig {
                            if (hold) release.get_future().wait();
                            return {};
                          },
-                         "5.0.1", "0123456789abcdef0123456789abcdef01234567", {}};
+                         "5.0.1",
+                         "0123456789abcdef0123456789abcdef01234567",
+                         {}};
   std::string pdf = file("statement.pdf", testing::one_page_document("Quarterly statement of account"));
   std::string text = file("notes.txt", "not a PDF at all\n");
 
   CheckWindow()
-      : shell(ShellWindow::open(*build_app_context())),
-        events(gtk_window_get_application(shell.window), [](int) {}) {
+      : shell(ShellWindow::open(*build_app_context())), events(gtk_window_get_application(shell.window), [](int) {}) {
     shell.bridge.plugins = [this](const std::string& name, const CommandArgs& args, CommandResponder respond) {
       return events.plugin(name, args, respond);
     };
@@ -96,9 +100,12 @@ std::string check_window_js_text(const std::string& text) { return Json(text).du
 TEST(CheckWindow, ThePageHearsEveryStepInOrder) {
   CheckWindow w;
   Result<Json> got = w.shell.call(
-      "const pdf = await window.settle(window.veskar.invoke('check_pdf', {path: " + check_window_js_text(w.pdf) + "}));"
+      "const pdf = await window.settle(window.veskar.invoke('check_pdf', {path: " + check_window_js_text(w.pdf) +
+      "}));"
       "await window.untilHeard(6);"
-      "const text = await window.settle(window.veskar.invoke('check_pdf', {path: " + check_window_js_text(w.text) + "}));"
+      "const text = await window.settle(window.veskar.invoke('check_pdf', {path: " +
+      check_window_js_text(w.text) +
+      "}));"
       "return {pdf, text, progress: await window.untilHeard(8)};");
   ASSERT_TRUE(got.ok()) << got.error();
   const Json& r = *got;
@@ -118,7 +125,8 @@ TEST(CheckWindow, CancelStopsOnlyTheRunningCheck) {
   CheckWindow w;
   Result<Json> before = w.shell.call(
       "await window.veskar.invoke('cancel_check', {});"
-      "return await window.settle(window.veskar.invoke('check_pdf', {path: " + check_window_js_text(w.pdf) + "}));");
+      "return await window.settle(window.veskar.invoke('check_pdf', {path: " +
+      check_window_js_text(w.pdf) + "}));");
   ASSERT_TRUE(before.ok()) << before.error();
   EXPECT_EQ((*before)["state"], "safe_to_send") << before->dump();
 
@@ -128,10 +136,14 @@ TEST(CheckWindow, CancelStopsOnlyTheRunningCheck) {
   }
   Result<Json> got = w.shell.call(
       "window.progress.length = 0;"
-      "const first = window.settle(window.veskar.invoke('check_pdf', {path: " + check_window_js_text(w.pdf) + "}));"
+      "const first = window.settle(window.veskar.invoke('check_pdf', {path: " +
+      check_window_js_text(w.pdf) +
+      "}));"
       "await window.untilHeard(3);"
       "await window.veskar.invoke('cancel_check', {});"
-      "const second = window.settle(window.veskar.invoke('check_pdf', {path: " + check_window_js_text(w.text) + "}));"
+      "const second = window.settle(window.veskar.invoke('check_pdf', {path: " +
+      check_window_js_text(w.text) +
+      "}));"
       "await window.veskar.invoke('test_release_check', {});"
       "return {first: await first, second: await second, progress: await window.untilHeard(5)};");
   ASSERT_TRUE(got.ok()) << got.error();

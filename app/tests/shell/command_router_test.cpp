@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "veskar/shell/app_commands.hpp"
@@ -265,9 +265,8 @@ TEST(CommandRouter, ASecondCallWaitsUntilAMainCallHasAnswered) {
 TEST(CommandRouter, ATaskThatAnsweredHasEndedOnceItsRouterIsGone) {
   auto held = std::make_shared<int>(0);  // owned by the row, so by its task
   auto router = std::make_unique<CommandRouter>();
-  router->add({"test_held", CommandRuns::Task, [held](const ArgReader&) -> Result<CommandAnswer> {
-                 return CommandAnswer{OrderedJson("done")};
-               }});
+  router->add({"test_held", CommandRuns::Task,
+               [held](const ArgReader&) -> Result<CommandAnswer> { return CommandAnswer{OrderedJson("done")}; }});
   std::promise<CommandAnswer> answered;
   ASSERT_TRUE(router->dispatch("test_held", CommandArgs{}, [&](CommandAnswer a) { answered.set_value(std::move(a)); }));
   const CommandAnswer result = answered.get_future().get();
@@ -316,12 +315,13 @@ TEST(CommandRouter, FinishingWaitsForWorkingTasksButNotForOneParkedOnTheLoop) {
   std::shared_future<void> working_released = shared->release_working.get_future().share();
   std::shared_future<void> parked_released = shared->release_parked.get_future().share();
   auto router = std::make_unique<CommandRouter>();
-  router->add({"test_working", CommandRuns::Task, [shared, working_released](const ArgReader&) -> Result<CommandAnswer> {
-                 shared->working_started.set_value();
-                 working_released.wait();
-                 shared->working_ended = true;
-                 return CommandAnswer{OrderedJson()};
-               }});
+  router->add(
+      {"test_working", CommandRuns::Task, [shared, working_released](const ArgReader&) -> Result<CommandAnswer> {
+         shared->working_started.set_value();
+         working_released.wait();
+         shared->working_ended = true;
+         return CommandAnswer{OrderedJson()};
+       }});
   router->add({"test_parked", CommandRuns::Task, [shared, parked_released](const ArgReader&) -> Result<CommandAnswer> {
                  EXPECT_TRUE(park_task_on_main_loop());
                  shared->parked_started.set_value();

@@ -91,8 +91,10 @@ TEST(DialogWindow, TheRealDialogsStartWhereAskedAndApproveWhatIsChosen) {
     CommandArgs call_args;
     call_args.object = std::move(args);
     EXPECT_TRUE(shell.router.dispatch(name, std::move(call_args), [&](CommandAnswer a) {
-      if (auto* json = std::get_if<OrderedJson>(&a)) answer = json->dump();
-      else if (auto* error = std::get_if<CommandError>(&a)) answer = "error: " + error->sentence;
+      if (auto* json = std::get_if<OrderedJson>(&a))
+        answer = json->dump();
+      else if (auto* error = std::get_if<CommandError>(&a))
+        answer = "error: " + error->sentence;
       done = true;
       g_main_context_wakeup(nullptr);
     }));
@@ -110,8 +112,8 @@ TEST(DialogWindow, TheRealDialogsStartWhereAskedAndApproveWhatIsChosen) {
     shows_text = filter_shows(chooser, "notes.txt");
     gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
   });
-  EXPECT_EQ(call("pick_open_path", {{"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}},
-                                    {"defaultPath", dir->file("Scan.PDF")}}),
+  EXPECT_EQ(call("pick_open_path",
+                 {{"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}, {"defaultPath", dir->file("Scan.PDF")}}),
             "null");
   EXPECT_EQ(seen_folder, dir->path());
   EXPECT_TRUE(shows_scan);

@@ -28,7 +28,8 @@ const std::string& mixed_sizes() {
 /Helvetica findfont 24 scalefont setfont 50 300 moveto (Small) show showpage
 << /PageSize [842 595] >> setpagedevice
 /Helvetica findfont 24 scalefont setfont 100 400 moveto (Wide) show showpage
-)").value();
+)")
+                                     .value();
   return pdf;
 }
 

@@ -91,8 +91,9 @@ TEST(ProgramExit, Program) {
 // end; the redaction, which runs to its end on the main thread before the
 // request to end is even read, gets a short one.
 std::string text_document(int pages) {
-  std::string ps = "/H { /Helvetica findfont 9 scalefont setfont } def\n"
-                   "/C { /Courier findfont 9 scalefont setfont } def\n";
+  std::string ps =
+      "/H { /Helvetica findfont 9 scalefont setfont } def\n"
+      "/C { /Courier findfont 9 scalefont setfont } def\n";
   for (int page = 0; page < pages; ++page) {
     for (int line = 0; line < 60; ++line) {
       ps += (line % 2 == 0 ? "H " : "C ") + std::to_string(40) + " " + std::to_string(760 - line * 12) +
@@ -119,8 +120,7 @@ Ended run_case(const std::string& which, const std::string& document, const std:
   EXPECT_GT(n, 0);
   self[n > 0 ? n : 0] = '\0';
   const std::string err_path = std::string(g_get_tmp_dir()) + "/veskar-exit-probe-" + std::to_string(getpid()) + ".err";
-  const std::string suppressions =
-      std::string(g_get_tmp_dir()) + "/veskar-exit-probe-lsan-" + std::to_string(getpid());
+  const std::string suppressions = std::string(g_get_tmp_dir()) + "/veskar-exit-probe-lsan-" + std::to_string(getpid());
   // As for the program itself: fontconfig's caches are fontconfig's.
   std::ofstream(suppressions) << "leak:libfontconfig.so\n";
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
@@ -130,8 +130,8 @@ Ended run_case(const std::string& which, const std::string& document, const std:
   g_subprocess_launcher_setenv(launcher, "LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), TRUE);
   g_subprocess_launcher_set_stderr_file_path(launcher, err_path.c_str());
   GError* error = nullptr;
-  GSubprocess* child = g_subprocess_launcher_spawn(launcher, &error, self, "--gtest_filter=ProgramExit.Program",
-                                                   nullptr);
+  GSubprocess* child =
+      g_subprocess_launcher_spawn(launcher, &error, self, "--gtest_filter=ProgramExit.Program", nullptr);
   g_object_unref(launcher);
   Ended ended;
   if (child == nullptr) {
@@ -164,8 +164,8 @@ TEST(ProgramExit, EndingMidWayThroughACheckOrARedactionIsClean) {
   for (const char* which : {"check-exit", "check-term", "redact-exit", "redact-term"}) {
     SCOPED_TRACE(which);
     const Ended ended = run_case(which, document, redacted);
-    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)
-        << "status " << ended.status << "\n" << ended.err;
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << "status " << ended.status << "\n"
+                                                                           << ended.err;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "exit probe:"})
       EXPECT_EQ(ended.err.find(report), std::string::npos) << ended.err;
     struct stat st {};

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,8 +65,10 @@ Strings open_recent_labels(GDBusConnection* bus) {
     for (GVariant* item : menus[key]) {
       guint32 g = 0, m = 0;
       const char* label = nullptr;
-      if (g_variant_lookup(item, ":section", "(uu)", &g, &m)) flatten({g, m}, out);
-      else if (g_variant_lookup(item, "label", "&s", &label)) out.emplace_back(label);
+      if (g_variant_lookup(item, ":section", "(uu)", &g, &m))
+        flatten({g, m}, out);
+      else if (g_variant_lookup(item, "label", "&s", &label))
+        out.emplace_back(label);
     }
   };
   Strings labels;
@@ -160,8 +162,8 @@ struct BusWatches {
   GDBusConnection* bus = nullptr;
   guint name_watch = 0;
   guint subscription = 0;
-  bool owned = false;    // the program holds its bus name
-  bool changed = true;   // a menu read once has changed since
+  bool owned = false;   // the program holds its bus name
+  bool changed = true;  // a menu read once has changed since
   BusWatches() = default;
   BusWatches(const BusWatches&) = delete;
   BusWatches& operator=(const BusWatches&) = delete;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_web_assets.hpp"
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/command_bridge.hpp"
 #include "veskar/shell/run_events.hpp"
-#include "../support/test_web_assets.hpp"
 #include "window_harness.hpp"
 
 namespace veskar {
@@ -119,8 +119,9 @@ TEST(RunEvents, QuitIsHeldWhileUnsavedAndTheProcessExitAlwaysEnds) {
   Result<Json> refused = running.shell.call(
       "return await window.veskar.invoke('plugin:process|exit', {code: 1.5}).then(() => 'ended', e => e.message);");
   ASSERT_TRUE(refused.ok());
-  EXPECT_EQ(*refused, "invalid args `code` for command `plugin:process|exit`: invalid type: floating point `1.5`, "
-                      "expected i32");
+  EXPECT_EQ(*refused,
+            "invalid args `code` for command `plugin:process|exit`: invalid type: floating point `1.5`, "
+            "expected i32");
   EXPECT_EQ(running.ends.size(), 2u);
 }
 

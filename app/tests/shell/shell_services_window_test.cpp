@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "veskar/shell/shell_services.hpp"
 #include "../support/test_web_assets.hpp"
+#include "veskar/shell/shell_services.hpp"
 #include "window_harness.hpp"
 
 namespace veskar {
@@ -91,8 +91,8 @@ TEST(ShellServicesWindow, AHeldCloseReachesTheListeningPageThenDestroyEndsTheWin
   ASSERT_NE(gtk_application_get_windows(app), nullptr);  // held: the window is still there
 
   bool destroyed = false;
-  g_signal_connect(s.shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
-                   &destroyed);
+  g_signal_connect(s.shell.window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &destroyed);
   // The page asks for the destroy; with the window goes the application's
   // last window, which ends its loop with status 0. The script is started
   // without waiting for its own result, which the view being destroyed
@@ -112,8 +112,8 @@ TEST(ShellServicesWindow, WithoutAListenerTheCloseButtonClosesTheWindowEvenWithU
   EXPECT_EQ(s.invoke("set_unsaved_state", "{unsaved: true}"), R"({"ok":null})");
   ASSERT_FALSE(s.events.listening(kCloseRequestedEvent));
   bool destroyed = false;
-  g_signal_connect(s.shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
-                   &destroyed);
+  g_signal_connect(s.shell.window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &destroyed);
   gtk_window_close(s.shell.window);
   s.shell.run_until([&] { return destroyed; });
   EXPECT_EQ(gtk_application_get_windows(app), nullptr);

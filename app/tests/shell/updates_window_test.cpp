@@ -144,7 +144,8 @@ struct UpdatesWindow {
       return await new Promise(done => {
         let observer;
         const timer = setTimeout(() => { observer.disconnect(); done(false); }, 90000);
-        const check = () => { if ()JS" + condition + R"JS() { observer.disconnect(); clearTimeout(timer); done(true); } };
+        const check = () => { if ()JS" +
+                       condition + R"JS() { observer.disconnect(); clearTimeout(timer); done(true); } };
         observer = new MutationObserver(check);
         observer.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
         check();
@@ -159,7 +160,9 @@ struct UpdatesWindow {
   static std::string bar_text() {
     return "(document.querySelector('[aria-label=\"Update notice\"] span')?.textContent ?? '')";
   }
-  void wait_for_bar(const std::string& text) { wait_for("the bar saying " + text, bar_text() + " === " + updates_js(text)); }
+  void wait_for_bar(const std::string& text) {
+    wait_for("the bar saying " + text, bar_text() + " === " + updates_js(text));
+  }
 
   // click presses the enabled button named |name| inside |scope| (a selector).
   void click(const std::string& scope, const std::string& name) {
@@ -171,9 +174,12 @@ struct UpdatesWindow {
 
   // type sets a field of the About dialog as typing would.
   void type(const std::string& selector, const std::string& text) {
-    page("const field = document.querySelector(" + updates_js(selector) + ");"
+    page("const field = document.querySelector(" + updates_js(selector) +
+         ");"
          "const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;"
-         "setter.call(field, " + updates_js(text) + ");"
+         "setter.call(field, " +
+         updates_js(text) +
+         ");"
          "field.dispatchEvent(new Event('input', {bubbles: true})); return true;");
   }
 
@@ -186,7 +192,8 @@ struct UpdatesWindow {
 
   // click_labelled presses the first enabled button labelled |label|.
   void click_labelled(const std::string& label) {
-    std::string button = "document.querySelector(" + updates_js("button[aria-label=\"" + label + "\"]:not([disabled])") + ")";
+    std::string button =
+        "document.querySelector(" + updates_js("button[aria-label=\"" + label + "\"]:not([disabled])") + ")";
     wait_for("the button " + label, button + " !== null");
     page(button + ".click(); return true;");
   }
@@ -231,8 +238,9 @@ void run_window(Release& r) {
   w.wait_for("the support thanks", "document.body.innerText.includes('Thanks — we’ll be in touch.')");
   Json sent = Json::parse(read_file(r.server.dir() + "/support.json"), nullptr, false);
   Json agent = w.page("return navigator.userAgent;");
-  EXPECT_EQ(sent, Json({{"subject", "Printing stops"}, {"message", "It stops at page 2."}, {"version", "5.0.1"},
-                        {"os", agent}}))
+  EXPECT_EQ(
+      sent,
+      Json({{"subject", "Printing stops"}, {"message", "It stops at page 2."}, {"version", "5.0.1"}, {"os", agent}}))
       << sent.dump();
   EXPECT_TRUE(r.server.requests().ends_with(std::string(kWebDomain) + "/api/support\n")) << r.server.requests();
 

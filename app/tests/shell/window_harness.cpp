@@ -68,7 +68,8 @@ ShellWindow& ShellWindow::open(const AppContext& context) {
     ADD_FAILURE() << "no display: run under with_display.sh";
     std::abort();
   }
-  GtkApplication* app = gtk_application_new(std::string(context.package.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* app =
+      gtk_application_new(std::string(context.package.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   add_app_commands(shell->router, system_keyring());
   install_main_window(app, shell->context, shell->bridge);
   GError* error = nullptr;
@@ -126,10 +127,12 @@ void answer_next_message_box(const std::string& label, std::string* asked) {
               *wanted.asked = text != nullptr ? text : "";
               g_free(text);
             }
-            g_idle_add([](gpointer b) -> gboolean {
-              gtk_button_clicked(GTK_BUTTON(b));
-              return G_SOURCE_REMOVE;
-            }, button);
+            g_idle_add(
+                [](gpointer b) -> gboolean {
+                  gtk_button_clicked(GTK_BUTTON(b));
+                  return G_SOURCE_REMOVE;
+                },
+                button);
             return FALSE;  // done: the hook removes itself
           }
         }

@@ -41,7 +41,7 @@ class ShellWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   int configure_events = 0;
-  int width = 0;   // the window's size at its last configure event
+  int width = 0;  // the window's size at its last configure event
   int height = 0;
   std::vector<std::string> load_starts;  // every load the view started
   bool finished = false;                 // the latest load finished

@@ -112,11 +112,16 @@ std::string with_args(const std::map<std::string, Json>& args, const std::string
 TEST(TestPages, EachFileIsServedWithItsTypeAndBytesAndAnythingElseIs404) {
   ShellWindow& shell = ShellWindow::open(test_pages_context());
   const std::map<std::string, std::string> types = {
-      {"/index.html", "text/html"},              {"/assets/probe.mjs", "text/javascript"},
-      {"/assets/double.mjs", "text/javascript"}, {"/assets/worker.mjs", "text/javascript"},
-      {"/assets/empty.js", "text/javascript"},   {"/assets/probe.css", "text/css"},
-      {"/assets/add.wasm", "application/wasm"},  {"/ocr/sample.txt.gz", "application/gzip"},
-      {"/exit-probe.html", "text/html"},         {"/assets/exit-probe.mjs", "text/javascript"},
+      {"/index.html", "text/html"},
+      {"/assets/probe.mjs", "text/javascript"},
+      {"/assets/double.mjs", "text/javascript"},
+      {"/assets/worker.mjs", "text/javascript"},
+      {"/assets/empty.js", "text/javascript"},
+      {"/assets/probe.css", "text/css"},
+      {"/assets/add.wasm", "application/wasm"},
+      {"/ocr/sample.txt.gz", "application/gzip"},
+      {"/exit-probe.html", "text/html"},
+      {"/assets/exit-probe.mjs", "text/javascript"},
       {"/help/help.html", "text/html"},
   };
   ASSERT_EQ(testing::test_web_assets().entries().size(), types.size());

@@ -20,9 +20,16 @@ const std::string& handler_dir() {
     // File URLs have no scheme handler: like on a desktop, they open with
     // the default application of the file's type (text/plain for a file
     // such as /etc/passwd, which the opener must never launch).
-    const char* types[] = {"x-scheme-handler/mailto", "x-scheme-handler/tel", "x-scheme-handler/http",
-                           "x-scheme-handler/https", "x-scheme-handler/smb", "x-scheme-handler/javascript",
-                           "text/plain", "application/json", "text/html", "inode/directory"};
+    const char* types[] = {"x-scheme-handler/mailto",
+                           "x-scheme-handler/tel",
+                           "x-scheme-handler/http",
+                           "x-scheme-handler/https",
+                           "x-scheme-handler/smb",
+                           "x-scheme-handler/javascript",
+                           "text/plain",
+                           "application/json",
+                           "text/html",
+                           "inode/directory"};
     std::string mime, defaults = "[Default Applications]\n";
     for (const char* t : types) {
       mime += std::string(t) + ";";
@@ -65,10 +72,13 @@ RecordingFileManager::RecordingFileManager() {
 }
 
 RecordingFileManager::~RecordingFileManager() {
-  g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, loop_);
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   thread_.join();
 }
 
@@ -82,10 +92,11 @@ void RecordingFileManager::serve() {
   g_main_context_push_thread_default(context_);
   loop_ = g_main_loop_new(context_, FALSE);
   GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* bus =
+      g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   if (bus == nullptr) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
@@ -118,7 +129,9 @@ void RecordingFileManager::serve() {
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   guint registration = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
                                                          &vtable, this, nullptr, nullptr);
   guint owner = g_bus_own_name_on_connection(

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/sealed_documents.hpp"
 #include "checkers.hpp"
 #include "desktop_recorders.hpp"
-#include "../support/sealed_documents.hpp"
 #include "veskar/base/private_fs.hpp"
 
 namespace veskar {
@@ -39,10 +39,18 @@ class FileCommandsTest : public ::testing::Test {
     files_.write_paths = &write_;
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
-  void approve_read_file(const std::string& p) { read_.files.with([&](PathSet& s) { s.insert(p); }); }
-  void approve_save(const std::string& p) { write_.files.with([&](PathSet& s) { s.insert(p); }); }
-  void choose_source_folder(const std::string& p) { read_.folders.with([&](PathSet& s) { s.insert(p); }); }
-  void choose_output_folder(const std::string& p) { write_.folders.with([&](PathSet& s) { s.insert(p); }); }
+  void approve_read_file(const std::string& p) {
+    read_.files.with([&](PathSet& s) { s.insert(p); });
+  }
+  void approve_save(const std::string& p) {
+    write_.files.with([&](PathSet& s) { s.insert(p); });
+  }
+  void choose_source_folder(const std::string& p) {
+    read_.folders.with([&](PathSet& s) { s.insert(p); });
+  }
+  void choose_output_folder(const std::string& p) {
+    write_.folders.with([&](PathSet& s) { s.insert(p); });
+  }
 
   WorkDir dir_ = std::move(make_work_dir("veskar-files-").value());
   ApprovedReadPaths read_;
@@ -87,11 +95,13 @@ TEST_F(FileCommandsTest, AFileSwappedInAfterTheExaminationIsRefused) {
     std::function<void()> swap;
   };
   const std::vector<Swap> swaps = {
-      {"a link renamed over it", [&] {
+      {"a link renamed over it",
+       [&] {
          ASSERT_EQ(symlink(other.c_str(), path("link").c_str()), 0);
          ASSERT_EQ(rename(path("link").c_str(), pdf.c_str()), 0);
        }},
-      {"another regular file renamed over it", [&] {
+      {"another regular file renamed over it",
+       [&] {
          put_file(path("new"), "replacement");
          ASSERT_EQ(rename(path("new").c_str(), pdf.c_str()), 0);
        }},
@@ -199,7 +209,8 @@ TEST_F(FileCommandsTest, AChosenOutputFolderIsShownByTheFileManager) {
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   put_file(folder, "now a file");
   EXPECT_EQ(open_output_folder(files_, folder).error(), "open refused: that path is no longer a folder");
-  EXPECT_EQ(open_output_folder(files_, folder + "/..").error(), "open refused: path may not contain a \"..\" component");
+  EXPECT_EQ(open_output_folder(files_, folder + "/..").error(),
+            "open refused: path may not contain a \"..\" component");
 }
 
 TEST_F(FileCommandsTest, OnlyAnOutputsSidecarIsOpened) {
@@ -229,8 +240,9 @@ TEST_F(FileCommandsTest, AListingWithANameThatIsNotTextIsRefused) {
   choose_source_folder(src);
   auto listed = list_pdfs_under(files_, src);
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.error(), "list folder failed: bad\xEF\xBF\xBD.pdf cannot be listed: its name is not UTF-8 text, so it "
-                            "cannot be passed on exactly; rename it first");
+  EXPECT_EQ(listed.error(),
+            "list folder failed: bad\xEF\xBF\xBD.pdf cannot be listed: its name is not UTF-8 text, so it "
+            "cannot be passed on exactly; rename it first");
   EXPECT_FALSE(approve_read(read_, write_, src + "/good.pdf").ok());
 }
 
@@ -255,8 +267,10 @@ TEST_F(FileCommandsTest, AProbeProvesTheOutputFolderCanBeWrittenAndLeavesNothing
     ASSERT_EQ(::chmod(ro.c_str(), 0500), 0);
   }
   Status probed = probe_output_folder(files_, ro);
-  if (mounted) ::umount2(ro.c_str(), MNT_DETACH);
-  else ::chmod(ro.c_str(), 0700);
+  if (mounted)
+    ::umount2(ro.c_str(), MNT_DETACH);
+  else
+    ::chmod(ro.c_str(), 0700);
   ASSERT_FALSE(probed.ok());
   EXPECT_TRUE(probed.error().starts_with("the output folder cannot be written: ")) << probed.error();
   EXPECT_TRUE(std::filesystem::is_empty(ro));

@@ -37,7 +37,8 @@ TEST(HttpClient, TheSupportPostArrivesByteForByteAndStatusAndBodyComeBack) {
   for (const auto& h : sent.json()["headers"])
     if (h[0] == "X-Request-Content-Type") saw_type = h[1] == "application/json";
   EXPECT_TRUE(saw_type);
-  testing::Answer read = s.call("plugin:http|fetch_read_body", args_of(("{\"rid\": " + std::to_string(rid) + "}").c_str()));
+  testing::Answer read =
+      s.call("plugin:http|fetch_read_body", args_of(("{\"rid\": " + std::to_string(rid) + "}").c_str()));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(std::get<RawBytes>(*read.answer).data, body);
   // The body was handed over once; the request is gone.

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop_recorders.hpp"
 #include "../support/loopback_https.hpp"
+#include "desktop_recorders.hpp"
 #include "services_fixture.hpp"
 
 namespace veskar {

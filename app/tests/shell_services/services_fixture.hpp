@@ -30,7 +30,8 @@ inline CommandArgs args_of(const char* json) {
 }
 
 struct Services {
-  explicit Services(ShellServiceSettings settings = {}) : events(nullptr, [](int) {}), services(nullptr, events, fill(std::move(settings))) {}
+  explicit Services(ShellServiceSettings settings = {})
+      : events(nullptr, [](int) {}), services(nullptr, events, fill(std::move(settings))) {}
 
   static ShellServiceSettings fill(ShellServiceSettings settings) {
     static const AppContext context = [] {

@@ -1,8 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +61,8 @@ class Updater : public ::testing::Test {
 
   // release publishes |bytes| as the release file with |signature| (the
   // .minisig text) in a manifest of |version|, under the URL |path|.
-  void release(const std::string& version, const std::string& signature, const std::string& path = "/files/update.bin") {
+  void release(const std::string& version, const std::string& signature,
+               const std::string& path = "/files/update.bin") {
     server.put("latest.json", testing::release_manifest(testing::kTestReleaseHost, version, signature, path));
   }
 
@@ -81,8 +82,12 @@ TEST(UpdaterVersions, SemanticOrder) {
     const char* a;
     const char* b;
     int order;
-  } cases[] = {{"5.0.1", "5.0.1", 0},       {"5.0.2", "5.0.1", 1},         {"10.0.0", "9.9.9", 1},
-               {"5.0.1-beta", "5.0.1", -1}, {"5.0.1-beta.2", "5.0.1-beta.10", -1}, {"5.0.1+build7", "5.0.1", 0},
+  } cases[] = {{"5.0.1", "5.0.1", 0},
+               {"5.0.2", "5.0.1", 1},
+               {"10.0.0", "9.9.9", 1},
+               {"5.0.1-beta", "5.0.1", -1},
+               {"5.0.1-beta.2", "5.0.1-beta.10", -1},
+               {"5.0.1+build7", "5.0.1", 0},
                {"5.0.1-alpha", "5.0.1-1", 1}};
   for (const Case& c : cases) {
     Result<int> order = compare_versions(c.a, c.b);
@@ -235,8 +240,7 @@ TEST_F(Updater, EveryBadReleaseIsRefusedAndTheProgramIsLeftByteIdentical) {
          release("5.1.0", sig);
        },
        "the update's signature does not verify"},
-      {"truncated download",
-       [&] { release("5.1.0", signed_release(good), "/truncated/update.bin"); },
+      {"truncated download", [&] { release("5.1.0", signed_release(good), "/truncated/update.bin"); },
        "http request failed: "},
       {"http URL",
        [&] {
@@ -298,7 +302,8 @@ TEST_F(Updater, NoNewerReleaseAndNoServerOfferNothingToInstall) {
   testing::Answer checked = unreachable.call("plugin:updater|check");
   close(closed);
   std::string refused = checked.error();
-  EXPECT_EQ(refused.rfind("http request failed: Failed to connect to 127.0.0.1 port " + port + " after ", 0), 0u) << refused;
+  EXPECT_EQ(refused.rfind("http request failed: Failed to connect to 127.0.0.1 port " + port + " after ", 0), 0u)
+      << refused;
   EXPECT_TRUE(refused.ends_with(": Couldn't connect to server")) << refused;
   EXPECT_EQ(read_file(program), kOldProgram);
 }
@@ -313,8 +318,8 @@ TEST_F(Updater, AGoodUpdateReplacesTheProgramAndRestartExecutesTheNewFile) {
   ASSERT_TRUE(checked.ok()) << checked.error();
   EXPECT_EQ(checked.json()["body"], "Faster redaction.\nFixes.");
   EXPECT_EQ(checked.json()["currentVersion"], "5.0.1");
-  testing::Answer installed =
-      s.call("plugin:updater|download_and_install", args_of(("{\"rid\": " + checked.json()["rid"].dump() + "}").c_str()));
+  testing::Answer installed = s.call("plugin:updater|download_and_install",
+                                     args_of(("{\"rid\": " + checked.json()["rid"].dump() + "}").c_str()));
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(read_file(program), kNewProgram);
   struct stat st {};
@@ -354,8 +359,9 @@ TEST_F(Updater, AFolderTheUserCannotWriteFailsTheInstall) {
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     Status installed = install_update(kNewProgram, program);
-    bool expected = !installed.ok() && installed.error().rfind("the update cannot be installed: cannot write in " +
-                                                                   program_dir + ": ", 0) == 0;
+    bool expected =
+        !installed.ok() &&
+        installed.error().rfind("the update cannot be installed: cannot write in " + program_dir + ": ", 0) == 0;
     _exit(expected ? 0 : 1);
   }
   int status = 0;

@@ -41,7 +41,8 @@ struct CmsPki {
   testing::X509Ptr root = testing::make_self_signed(
       root_key.get(), CertSpec{.common_name = "Chain Root", .basic_constraints = "critical,CA:TRUE", .serial = 100});
   testing::X509Ptr inter = testing::make_certificate(
-      inter_key.get(), CertSpec{.common_name = "Chain Intermediate", .basic_constraints = "critical,CA:TRUE", .serial = 101},
+      inter_key.get(),
+      CertSpec{.common_name = "Chain Intermediate", .basic_constraints = "critical,CA:TRUE", .serial = 101},
       root_key.get(), root.get());
   testing::X509Ptr leaf = testing::make_certificate(p256.get(), CertSpec{.common_name = "Chain Leaf", .serial = 102},
                                                     inter_key.get(), inter.get());
@@ -143,9 +144,9 @@ TEST(CmsSignature, StructureAsAsn1parseReadsIt) {
   std::vector<std::string> names;
   for (const std::string& l : oids) names.push_back(l.substr(l.rfind(':') + 1));
   // (commonName: the signer's issuer in issuerAndSerialNumber.)
-  EXPECT_EQ(names, (std::vector<std::string>{"pkcs7-signedData", "sha256", "pkcs7-data", "commonName", "sha256",
-                                             "contentType", "pkcs7-data",
-                                             "signingTime", "messageDigest", "ecdsa-with-SHA256"}))
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"pkcs7-signedData", "sha256", "pkcs7-data", "commonName", "sha256", "contentType",
+                                      "pkcs7-data", "signingTime", "messageDigest", "ecdsa-with-SHA256"}))
       << parsed;
   EXPECT_TRUE(lines_matching(parsed, "cont \\[ 1 \\]").empty()) << parsed;
   EXPECT_EQ(lines_matching(parsed, "UTCTIME").size(), 1u);
@@ -172,7 +173,9 @@ TEST(CmsSignature, CertificateOrderFollowsTheInsertionRule) {
     std::vector<X509*> expected;
   };
   const Case cases[] = {
-      {"leaf, intermediate, root", {k.leaf.get(), k.inter.get(), k.root.get()}, {k.inter.get(), k.leaf.get(), k.root.get()}},
+      {"leaf, intermediate, root",
+       {k.leaf.get(), k.inter.get(), k.root.get()},
+       {k.inter.get(), k.leaf.get(), k.root.get()}},
       {"leaf, root", {k.leaf.get(), k.root.get()}, {k.leaf.get(), k.root.get()}},
       {"root first", {k.root.get(), k.inter.get(), k.leaf.get()}, {k.root.get(), k.inter.get(), k.leaf.get()}},
       {"leaf missing from the list", {k.inter.get()}, {k.inter.get(), k.leaf.get()}},
@@ -216,8 +219,16 @@ TEST(CmsSignature, AlgorithmIdentifiersFollowTheKey) {
     std::vector<std::string> algorithms;  // digest (twice), then signature
   };
   const Case cases[] = {
-      {"RSA", k.rsa_cert.get(), k.rsa.get(), CertificateKeyAlgorithm::Rsa, {"sha256", "sha256", "sha256WithRSAEncryption"}},
-      {"P-384", k.p384_cert.get(), k.p384.get(), CertificateKeyAlgorithm::EcdsaP384, {"sha384", "sha384", "ecdsa-with-SHA384"}},
+      {"RSA",
+       k.rsa_cert.get(),
+       k.rsa.get(),
+       CertificateKeyAlgorithm::Rsa,
+       {"sha256", "sha256", "sha256WithRSAEncryption"}},
+      {"P-384",
+       k.p384_cert.get(),
+       k.p384.get(),
+       CertificateKeyAlgorithm::EcdsaP384,
+       {"sha384", "sha384", "ecdsa-with-SHA384"}},
       {"Ed25519", k.ed_cert.get(), k.ed.get(), CertificateKeyAlgorithm::Ed25519, {"sha256", "sha256", "ED25519"}},
   };
   for (const Case& c : cases) {
@@ -263,7 +274,8 @@ TEST(CmsSignature, Ed25519SignsTheAttributeSet) {
   ASSERT_NE(at, der.end());
   ASSERT_EQ(*(at - 2), 0xA0);
   const size_t start = static_cast<size_t>(at - der.begin()) - 2;
-  std::vector<uint8_t> set(der.begin() + static_cast<long>(start), der.begin() + static_cast<long>(start + 2 + der[start + 1]));
+  std::vector<uint8_t> set(der.begin() + static_cast<long>(start),
+                           der.begin() + static_cast<long>(start + 2 + der[start + 1]));
   set[0] = 0x31;
   std::array<uint8_t, 32> public_key{};
   size_t n = public_key.size();
@@ -280,8 +292,8 @@ TEST(CmsSignature, TimestampTokenStampsTheSignatureValue) {
   CmsPki& k = cms_pki();
   testing::TsaChain chain = testing::make_tsa_chain();
   testing::LoopbackTsa tsa(chain);
-  auto sig = build(k.leaf.get(), k.p256.get(), CertificateKeyAlgorithm::EcdsaP256,
-                   {k.leaf.get()}, utc(2025, 3, 4, 5, 6, 7), tsa.url());
+  auto sig = build(k.leaf.get(), k.p256.get(), CertificateKeyAlgorithm::EcdsaP256, {k.leaf.get()},
+                   utc(2025, 3, 4, 5, 6, 7), tsa.url());
   ASSERT_TRUE(sig.ok()) << sig.error();
   EXPECT_TRUE(sig->timestamped);
   EXPECT_EQ(lines_matching(asn1parse(*sig), "id-smime-aa-timeStampToken").size(), 1u);
@@ -291,9 +303,10 @@ TEST(CmsSignature, TimestampTokenStampsTheSignatureValue) {
   ASSERT_NE(cms, nullptr);
   CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
   ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
-  const std::string imprint = sha256_hex(std::span<const uint8_t>(ASN1_STRING_get0_data(value),
-                                                                  static_cast<size_t>(ASN1_STRING_length(value))));
-  X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(si, CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1));
+  const std::string imprint = sha256_hex(
+      std::span<const uint8_t>(ASN1_STRING_get0_data(value), static_cast<size_t>(ASN1_STRING_length(value))));
+  X509_ATTRIBUTE* attr =
+      CMS_unsigned_get_attr(si, CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1));
   ASSERT_NE(attr, nullptr);
   ASN1_TYPE* token = X509_ATTRIBUTE_get0_type(attr, 0);
   ASSERT_EQ(token->type, V_ASN1_SEQUENCE);

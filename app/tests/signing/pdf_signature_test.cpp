@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "run_tool.hpp"
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "policy_sentences.hpp"
+#include "run_tool.hpp"
 #include "signed_fixtures.hpp"
 #include "test_pki.hpp"
 #include "veskar/base/private_fs.hpp"
@@ -20,8 +20,8 @@ namespace {
 
 using testing::CertSpec;
 using testing::KeyKind;
-using testing::Signer;
 using testing::SignedPdf;
+using testing::Signer;
 
 constexpr const char* kRevocation =
     "revocation (OCSP/CRL) is not checked — this build only validates the signature, message digest, and "
@@ -95,8 +95,9 @@ struct PdfPki {
   testing::X509Ptr rsa1024_cert = testing::make_self_signed(rsa1024.get(), CertSpec{.common_name = "Small RSA"});
   testing::X509Ptr dsa_cert = testing::make_self_signed(dsa.get(), CertSpec{.common_name = "DSA Signer"});
   testing::X509Ptr expired_cert = testing::make_self_signed(
-      p256.get(), CertSpec{.common_name = "Old Signer", .not_before_seconds = -60 * 86400,
-                           .not_after_seconds = -86400, .serial = 7});
+      p256.get(),
+      CertSpec{
+          .common_name = "Old Signer", .not_before_seconds = -60 * 86400, .not_after_seconds = -86400, .serial = 7});
   testing::X509Ptr tsa_cert = testing::make_self_signed(
       p384.get(), CertSpec{.common_name = "Test TSA", .extended_key_usage = "critical,timeStamping", .serial = 11});
   testing::X509Ptr nameless_cert = testing::make_self_signed(p256.get(), CertSpec{.common_name = "", .serial = 9});
@@ -123,11 +124,12 @@ std::string unsigned_pdf() {
 
 // Fixtures are signed once for the whole program.
 struct Fixtures {
-  SignedPdf p256 = testing::sign_pdf(unsigned_pdf(), testing::openssl_cms_signer({pdf_pki().signer(pdf_pki().p256_cert, pdf_pki().p256)}));
+  SignedPdf p256 = testing::sign_pdf(
+      unsigned_pdf(), testing::openssl_cms_signer({pdf_pki().signer(pdf_pki().p256_cert, pdf_pki().p256)}));
   // The layout other signers write, by the openssl tool over a placeholder
   // qpdf wrote.
-  SignedPdf standard =
-      testing::sign_standard_layout(testing::openssl_cms_signer({pdf_pki().signer(pdf_pki().p256_cert, pdf_pki().p256)}));
+  SignedPdf standard = testing::sign_standard_layout(
+      testing::openssl_cms_signer({pdf_pki().signer(pdf_pki().p256_cert, pdf_pki().p256)}));
 };
 
 Fixtures& fixtures() {
@@ -141,7 +143,8 @@ std::string with_v1_tail(const std::string& pdf) {
   std::array<uint8_t, 32> seed{};
   seed.fill(0x42);
   const auto key = Ed25519SigningKey::from_seed(seed);
-  const auto sealed = append_v1_seal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()), key);
+  const auto sealed =
+      append_v1_seal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()), key);
   return std::string(sealed.begin(), sealed.end());
 }
 
@@ -212,7 +215,8 @@ TEST(PdfSignatureVerifier, ReportsOrRefusesEachFixture) {
   const std::string good = full_json(true, "Alice Signer", false, false, {kRevocation, kSelfAsserted, kNoTimestamp});
 
   std::string many_updates = p256.bytes;
-  for (int i = 0; i < 33; ++i) many_updates = testing::append_update(many_updates, {{41, "<< /Update " + std::to_string(i) + " >>"}});
+  for (int i = 0; i < 33; ++i)
+    many_updates = testing::append_update(many_updates, {{41, "<< /Update " + std::to_string(i) + " >>"}});
 
   std::vector<SignedCase> cases = covered_bytes_rows(p256, good);
   std::vector<SignedCase> more = {
@@ -288,8 +292,8 @@ TEST(PdfSignatureVerifier, TamperedSignedBytesFailTheDigestNotTheCall) {
   const size_t text = copy.bytes.find("(Signed text)");
   ASSERT_NE(text, std::string::npos);
   copy.bytes[text + 1] = 'X';
-  auto report = verify_pdf_signature(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(copy.bytes.data()),
-                                                              copy.bytes.size()));
+  auto report = verify_pdf_signature(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(copy.bytes.data()), copy.bytes.size()));
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_TRUE(report->found_signature);
   EXPECT_FALSE(report->message_digest_valid);
@@ -308,8 +312,8 @@ bool openssl_verifies(const SignedPdf& signed_pdf, const WorkDir& dir) {
   for (size_t i = signed_pdf.contents_start; i + 1 < after; i += 2)
     cms.push_back(static_cast<char>(std::stoi(b.substr(i, 2), nullptr, 16)));
   auto put = [&](const std::string& name, const std::string& data) {
-    return write_new_private_file(
-               dir.file(name), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+    return write_new_private_file(dir.file(name),
+                                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
         .ok();
   };
   if (!put("content", content) || !put("cms.der", cms)) return false;
@@ -360,8 +364,8 @@ TEST(PdfSignatureVerifier, BerSignaturesVerifyAsTheirDerFormDoes) {
     for (const bool changed : {false, true}) {
       const std::string pdf = changed ? tampered(f.pdf) : f.pdf;
       ASSERT_EQ(changed, pdf != f.pdf) << "the signed text was not found";
-      auto report = verify_pdf_signature(
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
+      auto report =
+          verify_pdf_signature(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
       ASSERT_TRUE(report.ok()) << report.error();
       EXPECT_EQ(report->content_verified, !changed);
       EXPECT_EQ(report->trusted, !changed);
@@ -391,9 +395,10 @@ TEST(PdfSignatureVerifier, PdfsigAgreesTheGoodFixturesAreValid) {
   for (const std::string& pdf : good) {
     auto dir = make_work_dir("veskar-sigtest-");
     ASSERT_TRUE(dir.ok());
-    ASSERT_TRUE(write_new_private_file(dir->file("signed.pdf"),
-                                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()))
-                    .ok());
+    ASSERT_TRUE(
+        write_new_private_file(dir->file("signed.pdf"),
+                               std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()))
+            .ok());
     auto run = testing::run_tool({"pdfsig", dir->file("signed.pdf")});
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_NE(run->out.find("Signature is Valid."), std::string::npos) << run->out << run->err;
@@ -406,8 +411,10 @@ TEST(PdfSignatureVerifier, QpdfMissingMakesASignedFileUnverified) {
   setenv("QPDF_BIN", "/nonexistent/qpdf", 1);
   const std::string signed_answer = run_command(fixtures().p256.bytes);
   const std::string unsigned_answer = run_command(unsigned_pdf());
-  if (old != nullptr) setenv("QPDF_BIN", saved.c_str(), 1);
-  else unsetenv("QPDF_BIN");
+  if (old != nullptr)
+    setenv("QPDF_BIN", saved.c_str(), 1);
+  else
+    unsetenv("QPDF_BIN");
   EXPECT_EQ(signed_answer, unverified_json(kUnreadable));
   EXPECT_EQ(unsigned_answer, kNoSignatureJson);
 }

@@ -41,7 +41,9 @@ using testing::CertSpec;
 using testing::KeyKind;
 using testing::MemoryKeyring;
 
-std::span<const uint8_t> pipeline_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> pipeline_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 std::string text_of(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
 
 std::string plain_pdf(bool with_page = true) {
@@ -75,7 +77,8 @@ struct Keys {
   testing::X509Ptr rsa_cert = testing::make_self_signed(rsa.get(), CertSpec{.common_name = "RSA Signer"});
   testing::X509Ptr p384_cert = testing::make_self_signed(p384.get(), CertSpec{.common_name = "P384 Signer"});
   testing::X509Ptr expired_cert = testing::make_self_signed(
-      p256.get(), CertSpec{.common_name = "Old Signer", .not_before_seconds = -60 * 86400, .not_after_seconds = -86400});
+      p256.get(),
+      CertSpec{.common_name = "Old Signer", .not_before_seconds = -60 * 86400, .not_after_seconds = -86400});
   std::array<uint8_t, 32> v1_seed = [] {
     std::array<uint8_t, 32> s{};
     s.fill(0x33);
@@ -112,8 +115,8 @@ std::string v1_output(const std::string& pdf, const Ed25519SigningKey& key) {
   provenance.decision_channel = "human-desktop";
   DocumentIdentity document{"contract.pdf", "contract-redacted.pdf", std::string(64, 'a'), std::string(64, 'b'),
                             "note"};
-  AuditReport report = build_v1_report("2026-12-14T10:00:00Z", true, true, {},
-                                       {{0, {}, "t", "PII", {}}}, provenance, document);
+  AuditReport report =
+      build_v1_report("2026-12-14T10:00:00Z", true, true, {}, {{0, {}, "t", "PII", {}}}, provenance, document);
   report.signature = SignatureBlock{"ed25519", hex_lower(key.public_key()), "", "covers"};
   const std::string attached =
       std::move(attach_to_pdf(pdf, "veskar-audit.json", "application/json", "", write_audit_v1(report)).value().bytes);
@@ -140,8 +143,8 @@ struct Inputs {
   // A signature only an earlier revision still holds: the update turns the
   // signature dictionary into an empty one.
   std::string signed_earlier = [this] {
-    testing::SignedPdf s = testing::sign_pdf(plain, testing::openssl_cms_signer({{keys().p256_cert.get(),
-                                                                                  keys().p256.get()}}));
+    testing::SignedPdf s =
+        testing::sign_pdf(plain, testing::openssl_cms_signer({{keys().p256_cert.get(), keys().p256.get()}}));
     return testing::append_update(s.bytes, {{s.object_number, "<< >>"}});
   }();
   std::string no_pages = plain_pdf(false);
@@ -223,17 +226,22 @@ Verdict judge(const std::string& path) {
     const size_t ranges = pdfsig->out.find("Signed Ranges: ");
     const size_t end = ranges == std::string::npos ? ranges : pdfsig->out.find("]\n", ranges);
     const size_t dash = end == std::string::npos ? end : pdfsig->out.rfind(" - ", end);
-    if (dash != std::string::npos) v.unsigned_tail = bytes.size() - std::stoul(pdfsig->out.substr(dash + 3, end - dash - 3));
+    if (dash != std::string::npos)
+      v.unsigned_tail = bytes.size() - std::stoul(pdfsig->out.substr(dash + 3, end - dash - 3));
   }
   auto check = testing::qpdf_check(testing::pdf_file(path));
   v.qpdf_clean = check.ok() && check->clean();
   auto report = verify_pdf_signature(pipeline_bytes(bytes));
   if (report.ok()) v.report = *report;
   const DetectedSeal seal = detect_seal(pipeline_bytes(bytes));
-  if (std::holds_alternative<NoSeal>(seal)) v.seal = "none";
-  else if (const auto* s1 = std::get_if<V1Seal>(&seal)) v.seal = s1->check && s1->check->valid ? "v1" : "v1 invalid";
-  else if (std::holds_alternative<V2Seal>(seal)) v.seal = seal_is_valid(seal) ? "v2" : "v2 invalid";
-  else v.seal = "other";
+  if (std::holds_alternative<NoSeal>(seal))
+    v.seal = "none";
+  else if (const auto* s1 = std::get_if<V1Seal>(&seal))
+    v.seal = s1->check && s1->check->valid ? "v1" : "v1 invalid";
+  else if (std::holds_alternative<V2Seal>(seal))
+    v.seal = seal_is_valid(seal) ? "v2" : "v2 invalid";
+  else
+    v.seal = "other";
   auto detach = testing::run_tool({"pdfdetach", "-list", path});
   if (detach.ok()) v.attachments = detach->out;
   return v;
@@ -255,16 +263,26 @@ TEST(SignPdf, OutcomesByInput) {
     std::vector<std::string> attached;  // names pdfdetach lists
     std::optional<std::string> report;  // the report the new seal binds
   };
-  const std::string denied_warning =
-      "tamper-evidence seal not applied: " +
-      keyring_denial_message("Veskar could not read its seal key", "This document was sealed with a one-time key instead.");
+  const std::string denied_warning = "tamper-evidence seal not applied: " +
+                                     keyring_denial_message("Veskar could not read its seal key",
+                                                            "This document was sealed with a one-time key instead.");
   const Case cases[] = {
       {"plain PDF", &in.plain, Seeds::Here, {}, "v2", {"veskar-seal.env"}, std::nullopt},
-      {"own sealed output", &in.own_sealed, Seeds::Here, {}, "v2", {"veskar-audit.json", "veskar-seal.env"},
+      {"own sealed output",
+       &in.own_sealed,
+       Seeds::Here,
+       {},
+       "v2",
+       {"veskar-audit.json", "veskar-seal.env"},
        in.own_report},
       // The earlier seal stays in the file, no longer valid; the warning says so.
-      {"another install's seal", &in.other_sealed, Seeds::Here, {kDifferentKeyWarning}, "v2 invalid",
-       {"veskar-audit.json", "veskar-seal.env"}, std::nullopt},
+      {"another install's seal",
+       &in.other_sealed,
+       Seeds::Here,
+       {kDifferentKeyWarning},
+       "v2 invalid",
+       {"veskar-audit.json", "veskar-seal.env"},
+       std::nullopt},
       {"report under a version-1 seal", &in.v1_sealed, Seeds::Here, {}, "v1", {"veskar-audit.json"}, std::nullopt},
       {"seed access denied", &in.plain, Seeds::Denied, {denied_warning}, "none", {}, std::nullopt},
       // Evidence that no longer holds goes before signing, and the user is told.
@@ -276,13 +294,12 @@ TEST(SignPdf, OutcomesByInput) {
     auto outcome = s.sign(*c.pdf);
     ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error();
     EXPECT_EQ(outcome->warnings, c.warnings) << c.name;
-    EXPECT_EQ(sign_outcome_json(*outcome).dump(),
-              OrderedJson({{"output_path", s.out},
-                           {"signer_common_name", "Alice Signer"},
-                           {"key_algorithm", "Ecdsa(Secp256r1)"},
-                           {"timestamped", false},
-                           {"warnings", c.warnings}})
-                  .dump())
+    EXPECT_EQ(sign_outcome_json(*outcome).dump(), OrderedJson({{"output_path", s.out},
+                                                               {"signer_common_name", "Alice Signer"},
+                                                               {"key_algorithm", "Ecdsa(Secp256r1)"},
+                                                               {"timestamped", false},
+                                                               {"warnings", c.warnings}})
+                                                      .dump())
         << c.name;
     const Verdict v = judge(s.out);
     EXPECT_TRUE(v.pdfsig_valid) << c.name;
@@ -370,7 +387,8 @@ TEST(SignPdf, RefusalsWriteNothing) {
       {"signed elsewhere, sealing refused", &in.signed_elsewhere, kAlreadySignedSentence, Seeds::Denied},
       {"signed only in an earlier revision", &in.signed_earlier, kAlreadySignedSentence},
       {"password-protected", &in.encrypted, kEncryptedInputSentence},
-      {"no pages, sealing", &in.no_pages, "seal the signed document: Embed(\"pdf parse/edit failed: " + no_page + "\")"},
+      {"no pages, sealing", &in.no_pages,
+       "seal the signed document: Embed(\"pdf parse/edit failed: " + no_page + "\")"},
       {"no pages, no seal", &in.no_pages, "embed signature placeholder: pdf parse/edit failed: " + no_page,
        Seeds::Denied},
   };
@@ -502,8 +520,9 @@ struct CoveredFiles {
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
         .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
         .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
-        .object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                    "/Contents 11 0 R >>")
+        .object(10,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                "/Contents 11 0 R >>")
         .stream(11, "", "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET");
     return pdf.xref_table().trailer().startxref().str();
   }
@@ -518,7 +537,9 @@ struct CoveredFiles {
     tailed.back() = '\r';
     return testing::append_update(tailed, {{41, "<< /Type /Annot /Subtype /Text /Contents (added later) >>"}}, "\r");
   }
-  static std::string v1_tailed(const std::string& pdf) { return text_of(append_v1_seal(pipeline_bytes(pdf), keys().v1)); }
+  static std::string v1_tailed(const std::string& pdf) {
+    return text_of(append_v1_seal(pipeline_bytes(pdf), keys().v1));
+  }
 
   static constexpr const char* kSealLine = "%%VESKAR-SEAL v2 1234 16384\n";
   std::string clean_page = page_pdf("Quarterly statement of account");
@@ -533,8 +554,7 @@ struct CoveredFiles {
     EXPECT_TRUE(outcome.ok()) << outcome.error();
     return s.output();
   }();
-  std::string own_signed_extra_token =
-      std::string(own_signed).insert(own_signed.size() - 1, " x");
+  std::string own_signed_extra_token = std::string(own_signed).insert(own_signed.size() - 1, " x");
   testing::SignedPdf standard =
       testing::sign_standard_layout(testing::openssl_cms_signer({{keys().p256_cert.get(), keys().p256.get()}}));
   std::string standard_gap_byte_more = [this] {
@@ -552,8 +572,8 @@ struct CoveredFiles {
           .bytes;
   // A signature whose object the reader cannot load: its header is spoilt.
   std::string unreadable_signature = [] {
-    testing::SignedPdf s = testing::sign_pdf(inputs().plain, testing::openssl_cms_signer({{keys().p256_cert.get(),
-                                                                                          keys().p256.get()}}));
+    testing::SignedPdf s =
+        testing::sign_pdf(inputs().plain, testing::openssl_cms_signer({{keys().p256_cert.get(), keys().p256.get()}}));
     const std::string header = std::to_string(s.object_number) + " 0 obj";
     s.bytes.replace(s.bytes.find(header) + header.size() - 1, 1, "k");
     return s.bytes;

@@ -43,8 +43,12 @@ CmsMaker openssl_cms_signer(std::vector<Signer> signers, std::string digest, boo
       return {};
     }
     write_file(dir->file("content"), content);
-    std::vector<std::string> argv{"openssl", "cms", "-sign", "-binary", "-in", dir->file("content"), "-outform",
-                                  "DER", "-out", dir->file("cms.der"), "-md", digest};
+    std::vector<std::string> argv{"openssl",  "cms",
+                                  "-sign",    "-binary",
+                                  "-in",      dir->file("content"),
+                                  "-outform", "DER",
+                                  "-out",     dir->file("cms.der"),
+                                  "-md",      digest};
     if (stream) argv.push_back("-stream");
     for (size_t i = 0; i < signers.size(); ++i) {
       const std::string cert = dir->file("cert" + std::to_string(i) + ".pem");
@@ -158,11 +162,12 @@ CmsMaker with_timestamp(CmsMaker inner, Signer tsa, TokenFlaw flaw) {
     write_file(dir->file("tsa.pem"), pem_certificate(tsa.cert));
     write_file(dir->file("tsa.key"), pem_private_key(tsa.key));
     write_file(dir->file("serial"), "01\n");
-    write_file(dir->file("ts.cnf"), "[tsa]\ndefault_tsa = tsa1\n[tsa1]\nserial = " + dir->file("serial") +
-                                        "\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.99999.1\ndigests = sha256\n"
-                                        "ess_cert_id_alg = sha256\n");
-    auto query = run_tool({"openssl", "ts", "-query", "-data", dir->file("value"), "-sha256", "-cert", "-out",
-                           dir->file("req.tsq")});
+    write_file(dir->file("ts.cnf"),
+               "[tsa]\ndefault_tsa = tsa1\n[tsa1]\nserial = " + dir->file("serial") +
+                   "\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.99999.1\ndigests = sha256\n"
+                   "ess_cert_id_alg = sha256\n");
+    auto query = run_tool(
+        {"openssl", "ts", "-query", "-data", dir->file("value"), "-sha256", "-cert", "-out", dir->file("req.tsq")});
     auto reply = run_tool({"openssl", "ts", "-reply", "-queryfile", dir->file("req.tsq"), "-signer",
                            dir->file("tsa.pem"), "-inkey", dir->file("tsa.key"), "-config", dir->file("ts.cnf"),
                            "-token_out", "-out", dir->file("token.der")});
@@ -225,8 +230,9 @@ SignedPdf sign_standard_layout(const CmsMaker& make_cms) {
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] >>")
       .stream(4, "", "BT /F1 12 Tf 72 720 Td (Signed text) Tj ET")
-      .object(5, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R "
-                 "/V 6 0 R >>")
+      .object(5,
+              "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R "
+              "/V 6 0 R >>")
       .object(6, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + field_range +
                      " /M (D:20261214120000Z) /Contents <" + std::string(2 * kReserved, '0') + "> >>")
       .xref_table()

@@ -73,7 +73,7 @@ struct Place {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   unsigned mode(std::string_view name) {
-    struct stat st{};
+    struct stat st {};
     return stat(file(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   void write(std::string_view name, std::string_view data) {
@@ -98,7 +98,9 @@ std::string pem_key_as(const testing::PkeyPtr& key, bool encrypted_pkcs8) {
   return std::string(data, static_cast<size_t>(len));
 }
 
-bool all_zero(const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; }); }
+bool all_zero(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; });
+}
 
 TEST(SigningKeys, ImportRefusesWhatCannotBeSignedWith) {
   KeysPki& k = keys_pki();
@@ -183,7 +185,8 @@ TEST(SigningKeys, AKeyAmongTheCertificatesIsNeverStored) {
     EXPECT_EQ(p.read(kCertChainFile), pem(k.p256_cert) + pem(k.p384_cert));
     EXPECT_EQ(p.mode(kCertChainFile), 0600u);
     ASSERT_EQ(imported->warnings.size(), 1u);
-    EXPECT_EQ(imported->warnings[0].rfind("The certificate text also held a private key (", 0), 0u) << imported->warnings[0];
+    EXPECT_EQ(imported->warnings[0].rfind("The certificate text also held a private key (", 0), 0u)
+        << imported->warnings[0];
     EXPECT_NE(imported->warnings[0].find("PRIVATE KEY); it was left out"), std::string::npos) << imported->warnings[0];
   }
   // A chain file of an earlier version, the pasted text as it was and open to
@@ -234,8 +237,8 @@ TEST(SigningKeys, LoadingTheIdentity) {
       {"older key file", true, false, std::nullopt, key_pem(k.p256), ""},
       {"keyring denies", true, true, KeyringError{KeyringAnswer::Dismissed, "dismissed"}, std::nullopt,
        pades_key_denied_message()},
-      {"keyring denies, older file serves", true, true, KeyringError{KeyringAnswer::Locked, "locked"},
-       key_pem(k.p256), ""},
+      {"keyring denies, older file serves", true, true, KeyringError{KeyringAnswer::Locked, "locked"}, key_pem(k.p256),
+       ""},
       {"keyring fails", true, true, KeyringError{KeyringAnswer::Failed, "boom"}, std::nullopt,
        "read signing certificate key from keystore: boom \u2014 a certificate IS imported, but its private key could "
        "not be retrieved; try again, or re-import the certificate if this persists"},
@@ -300,8 +303,8 @@ TEST(SigningKeys, SealKeySources) {
     std::optional<std::string> keyring_value;
     std::optional<std::string> older_file;
     MemoryKeyring::Keeps keeps = MemoryKeyring::Keeps::Exactly;
-    bool expect_seed_key;      // the older file's seed is the key
-    bool expect_file_left;     // the older file is still there
+    bool expect_seed_key;   // the older file's seed is the key
+    bool expect_file_left;  // the older file is still there
     std::string expected_error;
   };
   const Case cases[] = {
@@ -315,8 +318,8 @@ TEST(SigningKeys, SealKeySources) {
        MemoryKeyring::Keeps::Exactly, false, false, ""},
       {"33-byte older file is deleted, a new key made", std::nullopt, seed_bytes + "x", MemoryKeyring::Keeps::Exactly,
        false, false, ""},
-      {"a keyring that never keeps: refused, no file", std::nullopt, std::nullopt, MemoryKeyring::Keeps::Nothing,
-       false, false, kSealKeyNotKeptSentence},
+      {"a keyring that never keeps: refused, no file", std::nullopt, std::nullopt, MemoryKeyring::Keeps::Nothing, false,
+       false, kSealKeyNotKeptSentence},
   };
   const auto seed_key = Ed25519SigningKey::from_seed(seed);
   for (const Case& c : cases) {
@@ -373,7 +376,9 @@ TEST(SigningKeys, ImportCommandArguments) {
   const std::string missing = invoke(Json{{"certificateChainPem", "x"}, {"other", 1}});
   EXPECT_EQ(missing,
             "error: invalid args `input` for command `import_signing_certificate`: missing field `privateKeyPkcs8Pem`");
-  EXPECT_EQ(invoke(Json::array({"x"})).rfind("error: invalid args `input` for command `import_signing_certificate`: ", 0), 0u);
+  EXPECT_EQ(
+      invoke(Json::array({"x"})).rfind("error: invalid args `input` for command `import_signing_certificate`: ", 0),
+      0u);
   EXPECT_EQ(invoke(Json{{"certificateChainPem", "x"}, {"privateKeyPkcs8Pem", 5}})
                 .rfind("error: invalid args `input` for command `import_signing_certificate`: ", 0),
             0u);
@@ -392,7 +397,9 @@ TEST(SigningKeys, ImportCommandArguments) {
     }));
     return answer;
   };
-  EXPECT_EQ(sign(Json::parse(R"({"pdf":[37],"timestampUrl":null})")).rfind("invalid args `outputPath` for command `sign_pdf`", 0), 0u);
+  EXPECT_EQ(sign(Json::parse(R"({"pdf":[37],"timestampUrl":null})"))
+                .rfind("invalid args `outputPath` for command `sign_pdf`", 0),
+            0u);
   EXPECT_EQ(sign(Json::parse(R"({"pdf":[37],"outputPath":"/tmp/not-chosen.pdf","timestampUrl":null})")),
             "write refused: this path was not approved via an OS save dialog in this session");
 }

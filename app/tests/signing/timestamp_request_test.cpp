@@ -30,10 +30,18 @@ void write_bytes(const std::string& path, std::span<const uint8_t> data) {
 
 TEST(TsaUrlRule, AcceptsHttpsAndLoopbackHttpOnly) {
   const char* accepted[] = {
-      "https://tsa.example.com/", "HTTPS://tsa.example.com:8443/stamp", "http://localhost/tsa",
-      "http://LocalHost:8080/tsa", "http://localhost./x",             "http://LOCALHOST.",
-      "http://127.0.0.1/",         "http://127.200.3.4:99/p",         "http://[::1]/",
-      "http://[::1]:3180/tsa",     "http://[::ffff:127.0.0.1]/",      "http://[::ffff:127.9.8.7]:80/t",
+      "https://tsa.example.com/",
+      "HTTPS://tsa.example.com:8443/stamp",
+      "http://localhost/tsa",
+      "http://LocalHost:8080/tsa",
+      "http://localhost./x",
+      "http://LOCALHOST.",
+      "http://127.0.0.1/",
+      "http://127.200.3.4:99/p",
+      "http://[::1]/",
+      "http://[::1]:3180/tsa",
+      "http://[::ffff:127.0.0.1]/",
+      "http://[::ffff:127.9.8.7]:80/t",
   };
   for (const char* url : accepted) EXPECT_TRUE(check_tsa_url(url).ok()) << url << ": " << check_tsa_url(url).error();
 
@@ -149,9 +157,9 @@ TEST_F(TimestampRequest, GrantedTokenIsTheResponderTokenAndVerifiesWithOpenssl) 
   EXPECT_NE(query->out.find("Extensions:\n"), std::string::npos) << query->out;
   EXPECT_EQ(query->out.find("Nonce: unspecified"), std::string::npos) << query->out;
   // The token, judged by OpenSSL against the test root and the digest.
-  auto verify = testing::run_tool({"openssl", "ts", "-verify", "-in", dir->file("token.der"), "-token_in", "-digest",
-                                   hex_lower(digest_), "-CAfile", dir->file("root.pem"), "-untrusted",
-                                   dir->file("inter.pem")});
+  auto verify =
+      testing::run_tool({"openssl", "ts", "-verify", "-in", dir->file("token.der"), "-token_in", "-digest",
+                         hex_lower(digest_), "-CAfile", dir->file("root.pem"), "-untrusted", dir->file("inter.pem")});
   ASSERT_TRUE(verify.ok()) << verify.error();
   EXPECT_EQ(verify->exit_code, 0) << verify->out << verify->err;
   EXPECT_NE(verify->out.find("Verification: OK"), std::string::npos) << verify->out;
@@ -187,7 +195,8 @@ TEST_F(TimestampRequest, ResponsesAreCheckedInOrder) {
   const Case cases[] = {
       {"parameter", with([](TsaAnswer& a) { a.content_type = "application/timestamp-reply ; x=1"; }), ""},
       {"spaces", with([](TsaAnswer& a) { a.content_type = "  application/timestamp-reply  "; }), ""},
-      {"letter case", with([](TsaAnswer& a) { a.content_type = "Application/Timestamp-Reply"; }), kTsaContentTypeSentence},
+      {"letter case", with([](TsaAnswer& a) { a.content_type = "Application/Timestamp-Reply"; }),
+       kTsaContentTypeSentence},
       {"other type", with([](TsaAnswer& a) { a.content_type = "application/json"; }), kTsaContentTypeSentence},
       {"no type", with([](TsaAnswer& a) { a.content_type.reset(); }), kTsaContentTypeSentence},
       {"not visible", with([](TsaAnswer& a) { a.content_type = "application/timestamp-reply; x=\x7f"; }),
@@ -225,7 +234,7 @@ TEST_F(TimestampRequest, RefusedUrlDrawsNothingAndOpensNoSocket) {
   LoopbackTsa tsa(*chain_);
   const std::string port = std::to_string(tsa.port());
   for (const std::string& url : {"ftp://127.0.0.1:" + port + "/tsa", "http://10.0.0.1:" + port + "/",
-                                "https://user:pw@127.0.0.1:" + port + "/"}) {
+                                 "https://user:pw@127.0.0.1:" + port + "/"}) {
     size_t draws = 0;
     auto r = request_timestamp(url, digest_, options(&draws));
     ASSERT_FALSE(r.ok()) << url;

@@ -130,8 +130,8 @@ TEST_F(TimestampToken, ExpiredSinceGenTimeStillChainsWithAWarning) {
   spec.leaf.not_after_seconds = testing::seconds_from_now(1735689600);  // 2025-01-01
   const TsaChain chain = testing::make_tsa_chain(spec);
   const TimestampTokenCheck c = check(testing::stamp(chain, digest_), digest_, chain);
-  EXPECT_EQ(c, (TimestampTokenCheck{true, true, true, kGenTime, kPolicy,
-                                    {"TSA certificate has expired since this token was issued"}}));
+  EXPECT_EQ(c, (TimestampTokenCheck{
+                   true, true, true, kGenTime, kPolicy, {"TSA certificate has expired since this token was issued"}}));
 }
 
 TEST_F(TimestampToken, ExtendedKeyUsageOfTheSigner) {
@@ -210,7 +210,8 @@ TEST_F(TimestampToken, MalformedTokensBecomeFlagsAndWarnings) {
   c = check(testing::hand_signed_token(*good_, early), digest_, *good_);
   EXPECT_EQ(c.gen_time, "1969-12-31T23:59:59+00:00");
   EXPECT_FALSE(c.chain_validated_to_pinned_root);
-  EXPECT_EQ(c.warnings, std::vector<std::string>{std::string(kNoChain) + "token genTime is before the Unix epoch (-1)"});
+  EXPECT_EQ(c.warnings,
+            std::vector<std::string>{std::string(kNoChain) + "token genTime is before the Unix epoch (-1)"});
 
   // A TSTInfo altered after signing: the digest no longer verifies.
   auto token = testing::hand_signed_token(*good_, base);

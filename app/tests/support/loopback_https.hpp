@@ -100,8 +100,7 @@ class LoopbackHttps {
   HttpTrust trust() const {
     HttpTrust trust;
     trust.extra_ca_pem = cert_pem_;
-    for (const std::string& host : hosts_)
-      trust.connect_to.push_back(host + ":443:127.0.0.1:" + std::to_string(port_));
+    for (const std::string& host : hosts_) trust.connect_to.push_back(host + ":443:127.0.0.1:" + std::to_string(port_));
     return trust;
   }
   const std::string& dir() const { return dir_; }

@@ -228,8 +228,10 @@ TEST(UserStorePlaces, TheStoreIgnoresTheStateDirectorySetting) {
   UserStore homeless;
   homeless.home = [] { return std::optional<std::string>(); };
   EXPECT_EQ(homeless.signatures_path(), ".veskar/signatures.json");
-  if (saved != nullptr) setenv("VESKAR_STATE_DIR", saved_value.c_str(), 1);
-  else unsetenv("VESKAR_STATE_DIR");
+  if (saved != nullptr)
+    setenv("VESKAR_STATE_DIR", saved_value.c_str(), 1);
+  else
+    unsetenv("VESKAR_STATE_DIR");
 }
 
 TEST_F(UserStoreTest, TheCommandsAnswerThroughTheRouter) {

@@ -52,7 +52,8 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
   const size_t rem = n % 4;
   // A lone final symbol that is no symbol at all (a line break, say) is
   // named before anything else.
-  if (rem == 1 && byte_at(n - 1) != kPad && kTable[byte_at(n - 1)] == kInvalid) return invalid_symbol(n - 1, byte_at(n - 1));
+  if (rem == 1 && byte_at(n - 1) != kPad && kTable[byte_at(n - 1)] == kInvalid)
+    return invalid_symbol(n - 1, byte_at(n - 1));
   // Every group but the last is plain symbols; the last may carry padding.
   size_t body = n - rem;
   if (rem == 0) body = body >= 4 ? body - 4 : 0;
@@ -98,7 +99,8 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
                      (uint32_t(morsels[3]) << 8);
   const uint32_t mask = bytes == 0 ? ~0u : (~0u >> (bytes * 8));
   if ((v & mask) != 0) {
-    return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " + std::to_string(body + count - 1) + ".");
+    return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " + std::to_string(body + count - 1) +
+                ".");
   }
   for (size_t j = 0; j < bytes; ++j) out.push_back(uint8_t(v >> (24 - 8 * j)));
   return out;

@@ -79,10 +79,9 @@ bool digits_at(std::string_view s, size_t at, size_t n, int& out) {
 std::optional<Rfc3339Instant> parse_rfc3339(std::string_view s) {
   using namespace std::chrono;
   int y, mo, d, h, mi, sec;
-  if (!digits_at(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits_at(s, 5, 2, mo) ||
-      s[7] != '-' || !digits_at(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
-      !digits_at(s, 11, 2, h) || s[13] != ':' || !digits_at(s, 14, 2, mi) || s[16] != ':' ||
-      !digits_at(s, 17, 2, sec))
+  if (!digits_at(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits_at(s, 5, 2, mo) || s[7] != '-' ||
+      !digits_at(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits_at(s, 11, 2, h) || s[13] != ':' ||
+      !digits_at(s, 14, 2, mi) || s[16] != ':' || !digits_at(s, 17, 2, sec))
     return std::nullopt;
   const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
@@ -101,8 +100,8 @@ std::optional<Rfc3339Instant> parse_rfc3339(std::string_view s) {
     offset = 0;
   } else {
     int oh, om;
-    if (at + 6 != s.size() || (s[at] != '+' && s[at] != '-') || !digits_at(s, at + 1, 2, oh) ||
-        s[at + 3] != ':' || !digits_at(s, at + 4, 2, om) || oh > 23 || om > 59)
+    if (at + 6 != s.size() || (s[at] != '+' && s[at] != '-') || !digits_at(s, at + 1, 2, oh) || s[at + 3] != ':' ||
+        !digits_at(s, at + 4, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
     offset = (s[at] == '-' ? -1 : 1) * (int64_t(oh) * 3600 + int64_t(om) * 60);
   }

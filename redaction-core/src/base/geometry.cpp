@@ -5,9 +5,7 @@
 
 namespace veskar {
 
-Rect Rect::normalized() const {
-  return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
-}
+Rect Rect::normalized() const { return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)}; }
 
 bool Rect::contains(const Rect& o) const { return o.x0 >= x0 && o.x1 <= x1 && o.y0 >= y0 && o.y1 <= y1; }
 
@@ -39,7 +37,7 @@ bool Matrix::inverted(Matrix& out) const {
 }
 
 Matrix matrix_concat(const Matrix& A, const Matrix& B) {
-  return {A.a * B.a + A.b * B.c, A.a * B.b + A.b * B.d,        A.c * B.a + A.d * B.c,
+  return {A.a * B.a + A.b * B.c, A.a * B.b + A.b * B.d,       A.c * B.a + A.d * B.c,
           A.c * B.b + A.d * B.d, A.e * B.a + A.f * B.c + B.e, A.e * B.b + A.f * B.d + B.f};
 }
 

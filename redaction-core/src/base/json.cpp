@@ -82,17 +82,22 @@ class JsonReader {
     if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingValue);
     const char c = s_[pos_];
     switch (c) {
-      case '{': return parse_object(out, depth + 1);
-      case '[': return parse_array(out, depth + 1);
+      case '{':
+        return parse_object(out, depth + 1);
+      case '[':
+        return parse_array(out, depth + 1);
       case '"': {
         std::string str;
         if (!parse_string(str)) return false;
         out = Json(std::move(str));
         return true;
       }
-      case 't': return parse_literal("true", Json(true), out);
-      case 'f': return parse_literal("false", Json(false), out);
-      case 'n': return parse_literal("null", Json(nullptr), out);
+      case 't':
+        return parse_literal("true", Json(true), out);
+      case 'f':
+        return parse_literal("false", Json(false), out);
+      case 'n':
+        return parse_literal("null", Json(nullptr), out);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
         return set_error(JsonErrorKind::ExpectedValue, pos_);
@@ -279,14 +284,30 @@ class JsonReader {
         if (pos_ >= s_.size()) return eof_error(JsonErrorKind::EofWhileParsingString);
         const char e = s_[pos_++];
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             uint32_t unit;
             if (!read_hex4(unit)) return false;
@@ -305,7 +326,8 @@ class JsonReader {
             append_utf8(out, unit);
             break;
           }
-          default: return set_error(JsonErrorKind::InvalidEscape, pos_ - 1);
+          default:
+            return set_error(JsonErrorKind::InvalidEscape, pos_ - 1);
         }
         continue;
       }
@@ -395,12 +417,24 @@ void write_value(std::string& out, const J& v, int indent, int level) {
   };
   switch (v.type()) {
     case J::value_t::null:
-    case J::value_t::discarded: out += "null"; break;
-    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-    case J::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); break;
-    case J::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); break;
-    case J::value_t::number_float: out += write_json_number_f64(v.template get<double>()); break;
-    case J::value_t::string: append_json_string(out, v.template get_ref<const std::string&>()); break;
+    case J::value_t::discarded:
+      out += "null";
+      break;
+    case J::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      break;
+    case J::value_t::number_unsigned:
+      out += std::to_string(v.template get<uint64_t>());
+      break;
+    case J::value_t::number_integer:
+      out += std::to_string(v.template get<int64_t>());
+      break;
+    case J::value_t::number_float:
+      out += write_json_number_f64(v.template get<double>());
+      break;
+    case J::value_t::string:
+      append_json_string(out, v.template get_ref<const std::string&>());
+      break;
     case J::value_t::binary: {
       // Bytes travel as arrays of numbers.
       out += '[';
@@ -456,27 +490,48 @@ void write_value(std::string& out, const J& v, int indent, int level) {
 
 std::string json_error_description(const JsonError& e) {
   switch (e.kind) {
-    case JsonErrorKind::EofWhileParsingValue: return "EOF while parsing a value";
-    case JsonErrorKind::EofWhileParsingString: return "EOF while parsing a string";
-    case JsonErrorKind::EofWhileParsingList: return "EOF while parsing a list";
-    case JsonErrorKind::EofWhileParsingObject: return "EOF while parsing an object";
-    case JsonErrorKind::ExpectedValue: return "expected value";
-    case JsonErrorKind::ExpectedColon: return "expected `:`";
-    case JsonErrorKind::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case JsonErrorKind::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case JsonErrorKind::KeyMustBeString: return "key must be a string";
-    case JsonErrorKind::TrailingComma: return "trailing comma";
-    case JsonErrorKind::InvalidEscape: return "invalid escape";
-    case JsonErrorKind::InvalidUnicodeCodePoint: return "invalid unicode code point";
-    case JsonErrorKind::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-    case JsonErrorKind::ControlCharacterInString: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case JsonErrorKind::InvalidUtf8: return "invalid UTF-8 in string";
-    case JsonErrorKind::InvalidNumber: return "invalid number";
-    case JsonErrorKind::NumberOutOfRange: return "number out of range";
-    case JsonErrorKind::DuplicateKey: return "duplicate field `" + e.key + "`";
-    case JsonErrorKind::RecursionLimitExceeded: return "recursion limit exceeded";
-    case JsonErrorKind::TrailingCharacters: return "trailing characters";
-    case JsonErrorKind::Invalid: return e.message;
+    case JsonErrorKind::EofWhileParsingValue:
+      return "EOF while parsing a value";
+    case JsonErrorKind::EofWhileParsingString:
+      return "EOF while parsing a string";
+    case JsonErrorKind::EofWhileParsingList:
+      return "EOF while parsing a list";
+    case JsonErrorKind::EofWhileParsingObject:
+      return "EOF while parsing an object";
+    case JsonErrorKind::ExpectedValue:
+      return "expected value";
+    case JsonErrorKind::ExpectedColon:
+      return "expected `:`";
+    case JsonErrorKind::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case JsonErrorKind::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case JsonErrorKind::KeyMustBeString:
+      return "key must be a string";
+    case JsonErrorKind::TrailingComma:
+      return "trailing comma";
+    case JsonErrorKind::InvalidEscape:
+      return "invalid escape";
+    case JsonErrorKind::InvalidUnicodeCodePoint:
+      return "invalid unicode code point";
+    case JsonErrorKind::LoneLeadingSurrogate:
+      return "lone leading surrogate in hex escape";
+    case JsonErrorKind::ControlCharacterInString:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case JsonErrorKind::InvalidUtf8:
+      return "invalid UTF-8 in string";
+    case JsonErrorKind::InvalidNumber:
+      return "invalid number";
+    case JsonErrorKind::NumberOutOfRange:
+      return "number out of range";
+    case JsonErrorKind::DuplicateKey:
+      return "duplicate field `" + e.key + "`";
+    case JsonErrorKind::RecursionLimitExceeded:
+      return "recursion limit exceeded";
+    case JsonErrorKind::TrailingCharacters:
+      return "trailing characters";
+    case JsonErrorKind::Invalid:
+      return e.message;
   }
   return "invalid JSON";
 }
@@ -502,12 +557,18 @@ Result<JsonToken, JsonError> JsonCursor::peek() {
     return fail(r.err_);
   }
   switch (r.s_[r.pos_]) {
-    case '{': return JsonToken::Object;
-    case '[': return JsonToken::Array;
-    case '"': return JsonToken::String;
-    case 'n': return JsonToken::Null;
-    case 't': return JsonToken::True;
-    case 'f': return JsonToken::False;
+    case '{':
+      return JsonToken::Object;
+    case '[':
+      return JsonToken::Array;
+    case '"':
+      return JsonToken::String;
+    case 'n':
+      return JsonToken::Null;
+    case 't':
+      return JsonToken::True;
+    case 'f':
+      return JsonToken::False;
     default:
       if (r.s_[r.pos_] == '-' || (r.s_[r.pos_] >= '0' && r.s_[r.pos_] <= '9')) return JsonToken::Number;
       return r.failure_at(JsonErrorKind::ExpectedValue, r.pos_);
@@ -531,9 +592,13 @@ Result<void, JsonError> JsonCursor::skip() {
   return {};
 }
 
-Result<void, JsonError> JsonCursor::begin_object() { return reader_->open('{') ? Result<void, JsonError>() : fail(reader_->err_); }
+Result<void, JsonError> JsonCursor::begin_object() {
+  return reader_->open('{') ? Result<void, JsonError>() : fail(reader_->err_);
+}
 
-Result<void, JsonError> JsonCursor::begin_array() { return reader_->open('[') ? Result<void, JsonError>() : fail(reader_->err_); }
+Result<void, JsonError> JsonCursor::begin_array() {
+  return reader_->open('[') ? Result<void, JsonError>() : fail(reader_->err_);
+}
 
 Result<std::optional<std::string>, JsonError> JsonCursor::next_key() {
   auto& r = *reader_;

@@ -26,15 +26,24 @@ Failure<JsonError> Reader::invalid(size_t at, std::string sentence) const {
 
 std::string Reader::describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + write_json_number_f64(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + write_json_compact(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + write_json_number_f64(v.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + write_json_compact(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -77,7 +86,8 @@ Read<uint64_t> Reader::count() {
   if (value->is_number_unsigned()) return value->get<uint64_t>();
   // Negative integers are of the right kind but out of range; fractions,
   // exponents and integers beyond 64 bits read as floats.
-  if (value->is_number_integer()) return invalid(cursor_.last(), "invalid value: " + describe(*value) + ", expected u64");
+  if (value->is_number_integer())
+    return invalid(cursor_.last(), "invalid value: " + describe(*value) + ", expected u64");
   return invalid(cursor_.last(), "invalid type: " + describe(*value) + ", expected u64");
 }
 
@@ -220,8 +230,8 @@ Read<std::vector<bool>> Reader::record(const Shape& shape, const std::function<R
     auto key = cursor_.next_key();
     if (!key) return fail(key.take_error());
     if (!*key) break;
-    const auto it = std::find_if(shape.fields.begin(), shape.fields.end(),
-                                 [&](const Field& f) { return f.key == **key; });
+    const auto it =
+        std::find_if(shape.fields.begin(), shape.fields.end(), [&](const Field& f) { return f.key == **key; });
     if (it == shape.fields.end()) {
       if (shape.strict) {
         std::vector<std::string_view> keys;

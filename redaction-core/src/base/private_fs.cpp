@@ -77,8 +77,7 @@ Result<WorkDir> make_work_dir(std::string_view prefix) {
   auto base = per_user_temp_dir();
   if (!base.ok()) return fail(base.error());
   std::string templ = *base + "/" + std::string(prefix) + "XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr)
-    return fail("cannot create a work directory: " + io_error_string(errno));
+  if (mkdtemp(templ.data()) == nullptr) return fail("cannot create a work directory: " + io_error_string(errno));
   return WorkDir(templ);
 }
 
@@ -188,7 +187,8 @@ Result<std::string, RegularReadError> read_regular_file(const std::string& path,
     close(fd);
     return fail(E{E::kSystem, err});
   }
-  if (!S_ISREG(st.st_mode) || (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))) {
+  if (!S_ISREG(st.st_mode) ||
+      (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))) {
     close(fd);
     return fail(E{E::kNotRegular, 0});
   }
@@ -258,7 +258,8 @@ Status create_private_dir(const std::string& path) {
   const bool checked = fstat(fd, &st) == 0;
   close(fd);
   if (!checked || (st.st_mode & 077) != 0) {
-    return fail("create " + path + ": " + (chmod_err != 0 ? io_error_string(chmod_err) : "it is accessible to other users"));
+    return fail("create " + path + ": " +
+                (chmod_err != 0 ? io_error_string(chmod_err) : "it is accessible to other users"));
   }
   return {};
 }

@@ -161,8 +161,8 @@ struct CalcRun {
     }
     if (w == "roll") {
       const auto j = pop(), n = pop();
-      if (!j || !n || n->first < 0 || n->first > static_cast<double>(stack.size()) || n->first != std::floor(n->first) ||
-          j->first != std::floor(j->first))
+      if (!j || !n || n->first < 0 || n->first > static_cast<double>(stack.size()) ||
+          n->first != std::floor(n->first) || j->first != std::floor(j->first))
         return false;
       const auto count = static_cast<int64_t>(n->first);
       if (count == 0) return true;
@@ -171,7 +171,7 @@ struct CalcRun {
       return true;
     }
     static constexpr std::string_view kUnary[] = {"abs", "neg", "ceiling", "floor", "round", "truncate", "sqrt",
-                                                  "sin", "cos", "ln",   "log",   "cvi",     "cvr",   "not"};
+                                                  "sin", "cos", "ln",      "log",   "cvi",   "cvr",      "not"};
     if (std::find(std::begin(kUnary), std::end(kUnary), w) != std::end(kUnary)) {
       const auto a = pop();
       if (!a) return false;
@@ -179,11 +179,18 @@ struct CalcRun {
       if (w == "not") return push(a->second ? 1 - x : static_cast<double>(~static_cast<int64_t>(x)), a->second);
       if (a->second) return false;
       constexpr double kDegree = 3.14159265358979323846 / 180;
-      const double r = w == "abs" ? std::fabs(x) : w == "neg" ? -x : w == "ceiling" ? std::ceil(x)
-                       : w == "floor" ? std::floor(x) : w == "round" ? std::floor(x + 0.5)
-                       : w == "truncate" || w == "cvi" ? std::trunc(x) : w == "sqrt" ? std::sqrt(x)
-                       : w == "sin" ? std::sin(x * kDegree) : w == "cos" ? std::cos(x * kDegree)
-                       : w == "ln" ? std::log(x) : w == "log" ? std::log10(x) : x;
+      const double r = w == "abs"                      ? std::fabs(x)
+                       : w == "neg"                    ? -x
+                       : w == "ceiling"                ? std::ceil(x)
+                       : w == "floor"                  ? std::floor(x)
+                       : w == "round"                  ? std::floor(x + 0.5)
+                       : w == "truncate" || w == "cvi" ? std::trunc(x)
+                       : w == "sqrt"                   ? std::sqrt(x)
+                       : w == "sin"                    ? std::sin(x * kDegree)
+                       : w == "cos"                    ? std::cos(x * kDegree)
+                       : w == "ln"                     ? std::log(x)
+                       : w == "log"                    ? std::log10(x)
+                                                       : x;
       return push(r);
     }
     const auto b = pop(), a = pop();

@@ -49,8 +49,7 @@ Intervals inside_intervals(const KeptSet& set, double mid, double left, double r
     const double x = s.a.x + (mid - s.a.y) * (s.b.x - s.a.x) / (s.b.y - s.a.y);
     crossings.emplace_back(x, s.b.y > s.a.y ? 1 : -1);
   }
-  std::sort(crossings.begin(), crossings.end(),
-            [](const auto& p, const auto& q) { return p.first < q.first; });
+  std::sort(crossings.begin(), crossings.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
   Intervals out;
   auto keep = [&](double x0, double x1) {
     x0 = std::max(x0, left);
@@ -198,8 +197,7 @@ bool paint_covers_text(const PaintRecord& record, const Rect& text_box, std::spa
   if (!key_greater(record.key, text_key)) return false;
 
   const bool colour_covers = record.device_gray <= kDarkFillMaxGray || record.device_gray >= kLightFillMinGray ||
-                             !record.colour_ok || record.gray <= kDarkFillMaxGray ||
-                             record.gray >= kLightFillMinGray;
+                             !record.colour_ok || record.gray <= kDarkFillMaxGray || record.gray >= kLightFillMinGray;
   if (!colour_covers) return false;
 
   if (!(overlap_fraction(text_box, record.box) >= kCoverFraction)) return false;

@@ -17,10 +17,9 @@ std::string u64_text(uint64_t v) { return std::to_string(v); }
 
 // Filters the stream decoder undoes exactly, full names and abbreviations.
 bool is_lossless_filter(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"FlateDecode", "ASCIIHexDecode", "ASCII85Decode",
-                                                "LZWDecode",   "RunLengthDecode", "Fl",
-                                                "AHx",         "A85",             "LZW",
-                                                "RL"};
+  static constexpr std::string_view kNames[] = {
+      "FlateDecode", "ASCIIHexDecode", "ASCII85Decode", "LZWDecode", "RunLengthDecode", "Fl", "AHx", "A85", "LZW",
+      "RL"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -62,18 +61,24 @@ std::string tj_error(tjhandle h) {
 
 const char* fill_value(ImageColour colour) {
   switch (colour) {
-    case ImageColour::Gray: return "\x00";
-    case ImageColour::Rgb: return "\x00\x00\x00";
-    case ImageColour::Cmyk: return "\x00\x00\x00\xFF";
+    case ImageColour::Gray:
+      return "\x00";
+    case ImageColour::Rgb:
+      return "\x00\x00\x00";
+    case ImageColour::Cmyk:
+      return "\x00\x00\x00\xFF";
   }
   return "\x00";
 }
 
 const char* device_space_name(ImageColour colour) {
   switch (colour) {
-    case ImageColour::Gray: return "DeviceGray";
-    case ImageColour::Rgb: return "DeviceRGB";
-    case ImageColour::Cmyk: return "DeviceCMYK";
+    case ImageColour::Gray:
+      return "DeviceGray";
+    case ImageColour::Rgb:
+      return "DeviceRGB";
+    case ImageColour::Cmyk:
+      return "DeviceCMYK";
   }
   return "DeviceGray";
 }
@@ -82,9 +87,12 @@ const char* device_space_name(ImageColour colour) {
 
 uint32_t image_components(ImageColour colour) {
   switch (colour) {
-    case ImageColour::Gray: return 1;
-    case ImageColour::Rgb: return 3;
-    case ImageColour::Cmyk: return 4;
+    case ImageColour::Gray:
+      return 1;
+    case ImageColour::Rgb:
+      return 3;
+    case ImageColour::Cmyk:
+      return 4;
   }
   return 1;
 }
@@ -143,10 +151,14 @@ Result<ImageColour> image_colour_space(const Document& doc, const Object& space)
   std::optional<int64_t> count = n ? n->as_integer() : std::nullopt;
   if (!count) return fail("ICCBased /N missing");
   switch (*count) {
-    case 1: return ImageColour::Gray;
-    case 3: return ImageColour::Rgb;
-    case 4: return ImageColour::Cmyk;
-    default: return fail("unsupported component count " + std::to_string(*count));
+    case 1:
+      return ImageColour::Gray;
+    case 3:
+      return ImageColour::Rgb;
+    case 4:
+      return ImageColour::Cmyk;
+    default:
+      return fail("unsupported component count " + std::to_string(*count));
   }
 }
 
@@ -162,18 +174,27 @@ Result<DecodedImage> decode_jpeg_image(std::string_view bytes, uint32_t width, u
   // The side limit is ours to keep: the decoder would allocate for any size
   // the header claims.
   if (static_cast<uint64_t>(w) > kJpegMaxSide || static_cast<uint64_t>(h) > kJpegMaxSide) {
-    return fail("jpeg decode: image is " + std::to_string(w) + "x" + std::to_string(h) +
-                " pixels, beyond the " + std::to_string(kJpegMaxSide) + "-pixel limit per side");
+    return fail("jpeg decode: image is " + std::to_string(w) + "x" + std::to_string(h) + " pixels, beyond the " +
+                std::to_string(kJpegMaxSide) + "-pixel limit per side");
   }
   int format = 0;
   ImageColour colour = ImageColour::Gray;
   switch (space) {
-    case TJCS_GRAY: format = TJPF_GRAY; colour = ImageColour::Gray; break;
+    case TJCS_GRAY:
+      format = TJPF_GRAY;
+      colour = ImageColour::Gray;
+      break;
     case TJCS_RGB:
-    case TJCS_YCbCr: format = TJPF_RGB; colour = ImageColour::Rgb; break;
-    case TJCS_CMYK: return fail("unsupported jpeg colour space CMYK");
-    case TJCS_YCCK: return fail("unsupported jpeg colour space YCCK");
-    default: return fail("jpeg colour space unknown");
+    case TJCS_YCbCr:
+      format = TJPF_RGB;
+      colour = ImageColour::Rgb;
+      break;
+    case TJCS_CMYK:
+      return fail("unsupported jpeg colour space CMYK");
+    case TJCS_YCCK:
+      return fail("unsupported jpeg colour space YCCK");
+    default:
+      return fail("jpeg colour space unknown");
   }
   const size_t components = image_components(colour);
   const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * components;
@@ -186,13 +207,13 @@ Result<DecodedImage> decode_jpeg_image(std::string_view bytes, uint32_t width, u
   // A warning (truncated or corrupt data the decoder would paper over) is
   // refused too: only an exact decode may stand in for the image. Progressive
   // scans are bounded so that a hostile file cannot spin the decoder.
-  if (tjDecompress2(tj.h, data, bytes.size(), reinterpret_cast<unsigned char*>(image.samples.data()), w, 0, h,
-                    format, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+  if (tjDecompress2(tj.h, data, bytes.size(), reinterpret_cast<unsigned char*>(image.samples.data()), w, 0, h, format,
+                    TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
     return fail("jpeg decode: " + tj_error(tj.h));
   }
   if (static_cast<uint32_t>(w) != width || static_cast<uint32_t>(h) != height) {
-    return fail("jpeg size " + std::to_string(w) + "x" + std::to_string(h) + " disagrees with dict " +
-                u64_text(width) + "x" + u64_text(height));
+    return fail("jpeg size " + std::to_string(w) + "x" + std::to_string(h) + " disagrees with dict " + u64_text(width) +
+                "x" + u64_text(height));
   }
   image.width = static_cast<uint32_t>(w);
   image.height = static_cast<uint32_t>(h);
@@ -248,13 +269,11 @@ Result<DecodedImage> decode_image(const Document& doc, ObjectId id) {
   uint64_t declared = 0;
   if (__builtin_mul_overflow(uint64_t{width}, uint64_t{height}, &declared) ||
       __builtin_mul_overflow(declared, components, &declared)) {
-    return fail("image dimensions overflow: " + u64_text(width) + "x" + u64_text(height) + "x" +
-                u64_text(components));
+    return fail("image dimensions overflow: " + u64_text(width) + "x" + u64_text(height) + "x" + u64_text(components));
   }
   if (declared > kImageDecodeCeiling) {
-    return fail("declared image size " + u64_text(width) + "x" + u64_text(height) + "x" + u64_text(components) +
-                " = " + u64_text(declared) + " bytes exceeds the " + u64_text(kImageDecodeCeiling) +
-                "-byte decode ceiling");
+    return fail("declared image size " + u64_text(width) + "x" + u64_text(height) + "x" + u64_text(components) + " = " +
+                u64_text(declared) + " bytes exceeds the " + u64_text(kImageDecodeCeiling) + "-byte decode ceiling");
   }
   // One byte per row beyond the samples leaves room for predictor rows; a
   // decompression bomb stops at the cap and shows as not fully decoded.
@@ -296,8 +315,7 @@ std::optional<PixelRect> region_pixel_rect(const Matrix& placement, uint32_t wid
 }
 
 Result<std::vector<ImageRedactionRecord>> redact_image(Document& doc, ObjectId id, std::string_view name,
-                                                       const Matrix& placement,
-                                                       std::span<const ImageRegion> regions) {
+                                                       const Matrix& placement, std::span<const ImageRegion> regions) {
   const double a = placement.a, d = placement.d;
   const double skew_limit = std::max(a, d) * 0.000001;
   if (!(a > 0.000001) || !(d > 0.000001) || !(std::fabs(placement.b) <= skew_limit) ||

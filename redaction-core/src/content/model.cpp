@@ -228,15 +228,13 @@ SharedStreamContentRead shared_stream_content_ops(const Document& document, Obje
   });
 }
 
-SharedStreamContentRead shared_stream_marked_content_ops(const Document& document, ObjectId id,
-                                                         DecodeBudget* budget) {
+SharedStreamContentRead shared_stream_marked_content_ops(const Document& document, ObjectId id, DecodeBudget* budget) {
   return shared_reading<StreamContentRead<ContentOp>>(document, {kReadStreamMarked, {id}}, budget, [&] {
     return stream_content_ops(MarkedContentDecoder{}, ModelContentStreams{&document, budget}, id);
   });
 }
 
-ContentRead<ContentOp> page_content_ops(const Document& document, std::span<const ObjectId> ids,
-                                        DecodeBudget* budget) {
+ContentRead<ContentOp> page_content_ops(const Document& document, std::span<const ObjectId> ids, DecodeBudget* budget) {
   return *shared_page_content_ops(document, ids, budget);
 }
 
@@ -249,8 +247,7 @@ ContentRead<ContentOp> page_marked_content_ops(const Document& document, std::sp
   return *shared_page_marked_content_ops(document, ids, budget);
 }
 
-StreamContentRead<ContentOp> stream_marked_content_ops(const Document& document, ObjectId id,
-                                                       DecodeBudget* budget) {
+StreamContentRead<ContentOp> stream_marked_content_ops(const Document& document, ObjectId id, DecodeBudget* budget) {
   return *shared_stream_marked_content_ops(document, id, budget);
 }
 

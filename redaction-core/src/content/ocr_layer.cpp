@@ -54,10 +54,14 @@ bool over_a_region(const LayerBox& b, const std::vector<const RegionSpec*>& regi
 // top-left corner of the page box, y growing downward.
 std::array<double, 2> upright(const PageGeometry& g, double px, double py) {
   switch (g.quarter_turns) {
-    case 1: return {py - g.y0, px - g.x0};
-    case 2: return {g.x1 - px, py - g.y0};
-    case 3: return {g.y1 - py, g.x1 - px};
-    default: return {px - g.x0, g.y1 - py};
+    case 1:
+      return {py - g.y0, px - g.x0};
+    case 2:
+      return {g.x1 - px, py - g.y0};
+    case 3:
+      return {g.y1 - py, g.x1 - px};
+    default:
+      return {px - g.x0, g.y1 - py};
   }
 }
 
@@ -150,15 +154,24 @@ std::string text_layer_error_text(const TextLayerError& e) {
     case K::WordInRegion:
       return "recognised word " + word + " on page " + page +
              " lies inside a redaction region, so no text layer can be written";
-    case K::WordOutsidePage: return "recognised word " + word + " on page " + page + " lies outside the page";
-    case K::WordWithoutBox: return "recognised word " + word + " on page " + page + " has no usable box";
-    case K::PageMissing: return "text-layer page " + page + " does not exist";
-    case K::PageListedTwice: return "text-layer page " + page + " is listed twice";
-    case K::PagesOutOfOrder: return "text-layer pages are not in order";
-    case K::MixedFields: return "text-layer page " + page + " mixes examined and unexamined fields";
-    case K::TooManyWords: return "text-layer page " + page + " has too many words";
-    case K::BadAssertion: return "the recogniser description is not in the allowed form";
-    case K::UnreadableGeometry: return "page " + page + " box or rotation could not be read";
+    case K::WordOutsidePage:
+      return "recognised word " + word + " on page " + page + " lies outside the page";
+    case K::WordWithoutBox:
+      return "recognised word " + word + " on page " + page + " has no usable box";
+    case K::PageMissing:
+      return "text-layer page " + page + " does not exist";
+    case K::PageListedTwice:
+      return "text-layer page " + page + " is listed twice";
+    case K::PagesOutOfOrder:
+      return "text-layer pages are not in order";
+    case K::MixedFields:
+      return "text-layer page " + page + " mixes examined and unexamined fields";
+    case K::TooManyWords:
+      return "text-layer page " + page + " has too many words";
+    case K::BadAssertion:
+      return "the recogniser description is not in the allowed form";
+    case K::UnreadableGeometry:
+      return "page " + page + " box or rotation could not be read";
   }
   return "the recogniser description is not in the allowed form";
 }
@@ -298,8 +311,7 @@ std::string layer_text_sha256(uint32_t page, std::span<const std::string> texts)
 }
 
 bool boxes_overlap(const LayerBox& a, const LayerBox& b, double m) {
-  return b.x < a.x + a.width + m && b.x + b.width > a.x - m && b.y + b.height > a.y - m &&
-         b.y < a.y + a.height + m;
+  return b.x < a.x + a.width + m && b.x + b.width > a.x - m && b.y + b.height > a.y - m && b.y < a.y + a.height + m;
 }
 
 std::vector<const RegionSpec*> regions_on_page(std::span<const RegionSpec> regions, size_t page) {

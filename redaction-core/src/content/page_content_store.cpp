@@ -97,8 +97,8 @@ PdfStatus store_page_content(Document& doc, ObjectId page, ContentBytes content,
   const Object* contents = dict->get("Contents");
   if (contents == nullptr) return fail(PdfError::missing("page " + object_id_text(page) + " has no /Contents"));
 
-  if (auto ids = doc.page_contents(page); ids && ids.value().size() == 1 &&
-                                          users->listed_by_other_page(page, ids.value().front())) {
+  if (auto ids = doc.page_contents(page);
+      ids && ids.value().size() == 1 && users->listed_by_other_page(page, ids.value().front())) {
     return give_page_new_stream(doc, page, std::move(content), *users);
   }
   if (auto ref = contents->as_reference()) {

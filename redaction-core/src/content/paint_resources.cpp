@@ -67,7 +67,7 @@ bool inline_mask_paints(const ContentOp& op) {
 bool type3_glyph_paints(const Document& doc, const std::vector<ContentOp>& ops, const Dictionary* resources,
                         double least) {
   if (ops.empty() || (ops.front().op != "d0" && ops.front().op != "d1")) return false;
-  static constexpr std::string_view kOwnState[] = {"g",  "G",  "rg", "RG", "k",  "K", "cs", "CS",
+  static constexpr std::string_view kOwnState[] = {"g",  "G",  "rg",  "RG",  "k",  "K",  "cs", "CS",
                                                    "sc", "SC", "scn", "SCN", "gs", "sh", "Do"};
   bool mask_paints = false;
   for (const ContentOp& op : ops) {
@@ -85,9 +85,8 @@ bool type3_glyph_paints(const Document& doc, const std::vector<ContentOp>& ops, 
   std::vector<ObjectId> stack;
   walk_paint_coverage(ops, *walk_resources, WalkState{}, {}, 0, stack, out);
   if (out.incomplete) return false;
-  return std::any_of(out.records.begin(), out.records.end(), [least](const PaintRecord& r) {
-    return r.box.width() >= least && r.box.height() >= least;
-  });
+  return std::any_of(out.records.begin(), out.records.end(),
+                     [least](const PaintRecord& r) { return r.box.width() >= least && r.box.height() >= least; });
 }
 
 // type3_glyphs_paint: whether every glyph procedure of the Type 3 font
@@ -121,8 +120,9 @@ std::optional<std::vector<ContentOp>> read_form_content(const Document& document
   return std::move(parsed->operations);
 }
 
-Result<std::shared_ptr<DocumentPaintResources>, PdfError> DocumentPaintResources::for_page(
-    const Document& document, ObjectId page, FormContentReader reader) {
+Result<std::shared_ptr<DocumentPaintResources>, PdfError> DocumentPaintResources::for_page(const Document& document,
+                                                                                           ObjectId page,
+                                                                                           FormContentReader reader) {
   auto dicts = document.page_resources(page);
   if (!dicts.ok()) return fail(dicts.error());
   std::vector<const Dictionary*> chain;
@@ -133,8 +133,8 @@ Result<std::shared_ptr<DocumentPaintResources>, PdfError> DocumentPaintResources
 }
 
 std::shared_ptr<DocumentPaintResources> DocumentPaintResources::for_chain(const Document& document,
-                                                                         std::vector<const Dictionary*> chain,
-                                                                         FormContentReader reader) {
+                                                                          std::vector<const Dictionary*> chain,
+                                                                          FormContentReader reader) {
   auto shared = std::make_shared<Shared>();
   shared->document = &document;
   shared->reader = std::move(reader);

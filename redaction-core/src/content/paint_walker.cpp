@@ -25,7 +25,9 @@ double cmyk_gray(double c, double m, double y, double k) {
   return std::min({(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)});
 }
 
-Rgb cmyk_rgb(double c, double m, double y, double k) { return {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)}; }
+Rgb cmyk_rgb(double c, double m, double y, double k) {
+  return {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)};
+}
 
 bool is_text_show(std::string_view o) { return o == "Tj" || o == "TJ" || o == "'" || o == "\""; }
 
@@ -82,9 +84,7 @@ class Walker {
     bool type3_font;
   };
 
-  double num(const ContentOp& op, size_t i) const {
-    return operand_f32(std::span<const Object>(op.operands), i);
-  }
+  double num(const ContentOp& op, size_t i) const { return operand_f32(std::span<const Object>(op.operands), i); }
   static const std::string* name_operand(const ContentOp& op) {
     return op.operands.empty() ? nullptr : op.operands[0].as_name();
   }
@@ -96,7 +96,8 @@ class Walker {
     switch (o[0]) {
       case 'c':
         if (o == "cm") return concat(op);
-        if (o == "c") return path_.curve_to(ctm_, num(op, 0), num(op, 1), num(op, 2), num(op, 3), num(op, 4), num(op, 5));
+        if (o == "c")
+          return path_.curve_to(ctm_, num(op, 0), num(op, 1), num(op, 2), num(op, 3), num(op, 4), num(op, 5));
         if (o == "cs") return set_space(op, /*fill=*/true);
         break;
       case 'C':
@@ -219,9 +220,21 @@ class Walker {
     }
     if (colour_overflow_ > 0) {
       --colour_overflow_;
-      colour_ = ColourState{false, 0, false, 0, CompositeFlags{false, false, false, false, false},
-                            ColourFamily::Pattern, ColourFamily::Pattern, Rgb{}, Rgb{}, std::nullopt, std::nullopt,
-                            nullptr, nullptr, false, false};
+      colour_ = ColourState{false,
+                            0,
+                            false,
+                            0,
+                            CompositeFlags{false, false, false, false, false},
+                            ColourFamily::Pattern,
+                            ColourFamily::Pattern,
+                            Rgb{},
+                            Rgb{},
+                            std::nullopt,
+                            std::nullopt,
+                            nullptr,
+                            nullptr,
+                            false,
+                            false};
     } else if (!colours_.empty()) {
       colour_ = colours_.back();
       colours_.pop_back();
@@ -474,7 +487,8 @@ class Walker {
       // A shading fills the clip; without one, everything.
       constexpr double kFar = 1e7;
       if (add_hidden_paint(i, PaintSource::Shading, Rect{-kFar, -kFar, kFar, kFar})) {
-        if (const std::string* name = name_operand(op)) out_.records.back().shading_range = resources_.shading_range(*name);
+        if (const std::string* name = name_operand(op))
+          out_.records.back().shading_range = resources_.shading_range(*name);
       }
       return true;
     }

@@ -10,7 +10,16 @@ bool whitespace_byte(uint8_t c) { return c == 0x20 || c == 0x09 || c == 0x0D || 
 
 bool delimiter_byte(uint8_t c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
       return true;
     default:
       return false;

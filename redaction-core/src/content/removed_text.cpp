@@ -171,8 +171,8 @@ void RemovedTexts::start_chunk() {
   chunk.marks.reserve(kChunkRecords / kMarkEvery);
 }
 
-void RemovedTexts::append(std::string_view code, std::optional<std::string_view> text,
-                          const RemovedLocation& location, size_t region) {
+void RemovedTexts::append(std::string_view code, std::optional<std::string_view> text, const RemovedLocation& location,
+                          size_t region) {
   uint8_t flags = 0;
   if (text) flags |= kHasText;
   Tail& tail = tail_of(region);

@@ -199,8 +199,8 @@ bool is_label_font(const Dictionary& dict) {
 bool is_plain_token(std::string_view text, size_t max_bytes) {
   if (text.empty() || text.size() > max_bytes) return false;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -260,18 +260,17 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     for (const std::string& name : fonts_to_add) {
       if (fonts->has(name)) {
         return fail(EngineError::pdf("page " + page_no + " already uses a font named /" + name + ", so " + noun +
-                              " cannot be drawn on it"));
+                                     " cannot be drawn on it"));
       }
     }
     for (const std::string& name : fonts_to_add) fonts->set(name, Object(label_font_dict()));
     resources->set("Font", Object(std::move(fonts).value()));
 
     auto contents = doc.page_contents(page_id);
-    const ContentBalance balance =
-        contents.ok() ? content_balance(doc, *contents) : ContentBalance{};
+    const ContentBalance balance = contents.ok() ? content_balance(doc, *contents) : ContentBalance{};
     if (!contents.ok() || balance.status == BalanceStatus::Ambiguous) {
       return fail(EngineError::pdf("page " + page_no + " content could not be read unambiguously, so " + noun +
-                            " cannot be placed on it"));
+                                   " cannot be placed on it"));
     }
 
     const BalancePadding pad = balance_padding(balance);
@@ -310,8 +309,8 @@ Result<void, EngineError> draw_labels_and_layer(Document& doc, std::span<const O
     if (!page_obj.ok()) return fail(EngineError::pdf(noun + " page: " + page_obj.error().text()));
     Dictionary* page_dict = page_obj.value()->as_dict();
     if (page_dict == nullptr) {
-      return fail(EngineError::pdf(noun + " page: " + PdfError::type("page " + object_id_text(page_id) +
-                                                             " is not a dictionary").text()));
+      return fail(EngineError::pdf(
+          noun + " page: " + PdfError::type("page " + object_id_text(page_id) + " is not a dictionary").text()));
     }
     page_dict->set("Contents", Object(std::move(new_contents)));
     page_dict->set("Resources", Object(std::move(resources).value()));

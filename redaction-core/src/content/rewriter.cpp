@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "rewriter_paths.hpp"
-#include "veskar/content/balance.hpp"
 #include "veskar/base/utf8.hpp"
+#include "veskar/content/balance.hpp"
 
 namespace veskar {
 
@@ -55,7 +55,9 @@ bool uncertain_glyph(const GlyphPlace& glyph, std::span<const PageRegion> region
   return false;
 }
 
-ContentOp operation(std::string_view name, Array operands = {}) { return ContentOp{std::string(name), std::move(operands)}; }
+ContentOp operation(std::string_view name, Array operands = {}) {
+  return ContentOp{std::string(name), std::move(operands)};
+}
 
 // TextRewrite: the replacement of one text-showing operation.
 struct TextRewrite {
@@ -71,7 +73,8 @@ struct TextRewrite {
                                                                std::span<const PageRegion> regions,
                                                                std::vector<RemovedText>& removed) {
   const double scale = shown.font_size * shown.horizontal_scale;
-  const bool numbers = std::fabs(shown.font_size) > kNumberEpsilon && std::fabs(shown.horizontal_scale) > kNumberEpsilon;
+  const bool numbers =
+      std::fabs(shown.font_size) > kNumberEpsilon && std::fabs(shown.horizontal_scale) > kNumberEpsilon;
 
   // Decide first, so that an operation without a removal costs no copies.
   bool any = false;
@@ -284,9 +287,9 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
     const Rect& b = r.rect;
     out.push_back(operation("q"));
     out.push_back(operation("g", {Object::real(0)}));
-    out.push_back(operation("re", {Object::real(static_cast<float>(b.x0)), Object::real(static_cast<float>(b.y0)),
-                                   Object::real(static_cast<float>(b.x1 - b.x0)),
-                                   Object::real(static_cast<float>(b.y1 - b.y0))}));
+    out.push_back(operation(
+        "re", {Object::real(static_cast<float>(b.x0)), Object::real(static_cast<float>(b.y0)),
+               Object::real(static_cast<float>(b.x1 - b.x0)), Object::real(static_cast<float>(b.y1 - b.y0))}));
     out.push_back(operation("f"));
     out.push_back(operation("Q"));
   }

@@ -45,31 +45,65 @@ struct Shape {
 };
 
 enum class PathOp {
-  Rectangle, Move, Line, Curve, Close, Clip,
-  Fill, Stroke, CloseStroke, FillStroke, CloseFillStroke, End,
-  Save, Restore, Concat, LineWidth, MiterLimit, Other
+  Rectangle,
+  Move,
+  Line,
+  Curve,
+  Close,
+  Clip,
+  Fill,
+  Stroke,
+  CloseStroke,
+  FillStroke,
+  CloseFillStroke,
+  End,
+  Save,
+  Restore,
+  Concat,
+  LineWidth,
+  MiterLimit,
+  Other
 };
 
 PathOp classify(std::string_view op) {
   switch (op.size()) {
     case 1:
       switch (op[0]) {
-        case 'm': return PathOp::Move;
-        case 'l': return PathOp::Line;
-        case 'c': case 'v': case 'y': return PathOp::Curve;
-        case 'h': return PathOp::Close;
-        case 'W': return PathOp::Clip;
-        case 'f': case 'F': return PathOp::Fill;
-        case 'S': return PathOp::Stroke;
-        case 's': return PathOp::CloseStroke;
-        case 'B': return PathOp::FillStroke;
-        case 'b': return PathOp::CloseFillStroke;
-        case 'n': return PathOp::End;
-        case 'q': return PathOp::Save;
-        case 'Q': return PathOp::Restore;
-        case 'w': return PathOp::LineWidth;
-        case 'M': return PathOp::MiterLimit;
-        default: return PathOp::Other;
+        case 'm':
+          return PathOp::Move;
+        case 'l':
+          return PathOp::Line;
+        case 'c':
+        case 'v':
+        case 'y':
+          return PathOp::Curve;
+        case 'h':
+          return PathOp::Close;
+        case 'W':
+          return PathOp::Clip;
+        case 'f':
+        case 'F':
+          return PathOp::Fill;
+        case 'S':
+          return PathOp::Stroke;
+        case 's':
+          return PathOp::CloseStroke;
+        case 'B':
+          return PathOp::FillStroke;
+        case 'b':
+          return PathOp::CloseFillStroke;
+        case 'n':
+          return PathOp::End;
+        case 'q':
+          return PathOp::Save;
+        case 'Q':
+          return PathOp::Restore;
+        case 'w':
+          return PathOp::LineWidth;
+        case 'M':
+          return PathOp::MiterLimit;
+        default:
+          return PathOp::Other;
       }
     case 2:
       if (op == "re") return PathOp::Rectangle;
@@ -415,7 +449,7 @@ class PathTracker {
   bool open_ = false;
   bool clip_ = false;
   bool moved_ = false;  // the CTM changed while the path was open
-  PointBounds built_;        // device points as placed when each was given
+  PointBounds built_;   // device points as placed when each was given
   size_t start_ = 0;
   std::vector<Shape> finished_;
   std::optional<Shape> current_;
@@ -426,8 +460,8 @@ class PathTracker {
 
 }  // namespace
 
-std::unordered_map<size_t, PathRewrite> track_paths(std::span<const ContentOp> ops,
-                                                    std::span<const PageRegion> regions, const Matrix& ctm) {
+std::unordered_map<size_t, PathRewrite> track_paths(std::span<const ContentOp> ops, std::span<const PageRegion> regions,
+                                                    const Matrix& ctm) {
   return PathTracker(ops, regions, ctm).run();
 }
 
@@ -461,20 +495,23 @@ void clip_stroke_segment(const Matrix& ctm, std::span<const Rect> regions, std::
   for (const Rect& g : grown_regions) {
     double t0 = 0, t1 = 1;
     bool miss = false;
-    const std::array<std::pair<double, double>, 4> tests = {
-        std::pair{-dx, d0[0] - g.x0}, std::pair{dx, g.x1 - d0[0]}, std::pair{-dy, d0[1] - g.y0},
-        std::pair{dy, g.y1 - d0[1]}};
+    const std::array<std::pair<double, double>, 4> tests = {std::pair{-dx, d0[0] - g.x0}, std::pair{dx, g.x1 - d0[0]},
+                                                            std::pair{-dy, d0[1] - g.y0}, std::pair{dy, g.y1 - d0[1]}};
     for (const auto& [p, q] : tests) {
       if (p == 0) {
         if (q < 0) miss = true;
       } else if (p < 0) {
         const double t = q / p;
-        if (t > t1) miss = true;
-        else t0 = std::max(t0, t);
+        if (t > t1)
+          miss = true;
+        else
+          t0 = std::max(t0, t);
       } else {
         const double t = q / p;
-        if (t < t0) miss = true;
-        else t1 = std::min(t1, t);
+        if (t < t0)
+          miss = true;
+        else
+          t1 = std::min(t1, t);
       }
       if (miss) break;
     }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
-#include "veskar/pdf/content_ops.hpp"
 #include "veskar/content/removed_text.hpp"
+#include "veskar/pdf/content_ops.hpp"
 
 namespace veskar {
 
@@ -27,8 +27,7 @@ struct PathRewrite {
 // index of each replaced path's first operation, the replacement of every
 // painted, non-clipping path that reaches a region. The walk starts under
 // |ctm|; pieces are written in the user space in force where they stand.
-std::unordered_map<size_t, PathRewrite> track_paths(std::span<const ContentOp> ops,
-                                                    std::span<const PageRegion> regions,
+std::unordered_map<size_t, PathRewrite> track_paths(std::span<const ContentOp> ops, std::span<const PageRegion> regions,
                                                     const Matrix& ctm = Matrix::identity());
 
 }  // namespace veskar

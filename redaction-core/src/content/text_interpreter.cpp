@@ -15,9 +15,7 @@
 namespace veskar {
 namespace {
 
-double operand(const ContentOp& op, size_t i) {
-  return operand_f32(std::span<const Object>(op.operands), i);
-}
+double operand(const ContentOp& op, size_t i) { return operand_f32(std::span<const Object>(op.operands), i); }
 
 Matrix matrix_operands(const ContentOp& op) {
   return Matrix{operand(op, 0), operand(op, 1), operand(op, 2), operand(op, 3), operand(op, 4), operand(op, 5)};
@@ -163,9 +161,14 @@ struct TextShowRun {
   GlyphMetricsCache::Metrics longer;  // a longer code's, measured each time
 
   TextShowRun(const TextState& s, const Matrix& ctm, double uncertainty, GlyphMetricsCache& cache)
-      : state(s), font(text_font(s)), table(cache.table(s)), m(matrix_concat(s.text_matrix, ctm)),
-        y0(s.rise - kGlyphDescent * s.font_size), y1(s.rise + kGlyphAscent * s.font_size),
-        position_uncertainty(uncertainty), first_uncertainty(uncertainty) {}
+      : state(s),
+        font(text_font(s)),
+        table(cache.table(s)),
+        m(matrix_concat(s.text_matrix, ctm)),
+        y0(s.rise - kGlyphDescent * s.font_size),
+        y1(s.rise + kGlyphAscent * s.font_size),
+        position_uncertainty(uncertainty),
+        first_uncertainty(uncertainty) {}
 
   GlyphMetricsCache::Metrics measure(std::string_view code, uint32_t value) const {
     GlyphMetricsCache::Metrics g;
@@ -327,7 +330,8 @@ struct TextGlyphRecord {
   bool encoded;
 
   explicit TextGlyphRecord(const TextShowRun& run)
-      : font(run.font), visible(!run.state.invisible),
+      : font(run.font),
+        visible(!run.state.invisible),
         encoded(!font.composite && !font.tounicode_unusable && font.simple_encoding) {}
 
   // A glyph not |described| gets its code and place alone. Runs once per
@@ -447,8 +451,8 @@ ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<
   return out;
 }
 
-ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
-                            std::vector<Rect>& boxes, GlyphMetricsCache* cache, std::span<const Rect> near) {
+ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes, std::vector<Rect>& boxes,
+                            GlyphMetricsCache* cache, std::span<const Rect> near) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   text_interpreter_boxes(run, boxes, near, [&](auto&& add) { run.pens(bytes, add); });

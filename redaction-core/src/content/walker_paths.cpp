@@ -192,8 +192,8 @@ bool flatten_curve(const std::array<Point, 4>& p, size_t budget, std::vector<Poi
     const double t = static_cast<double>(k) / static_cast<double>(n);
     const double u = 1 - t;
     const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
-    out.push_back({b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x,
-                   b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y});
+    out.push_back(
+        {b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x, b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y});
   }
   return true;
 }
@@ -271,8 +271,7 @@ std::optional<Clip> apply_clip(const std::optional<Clip>& current, bool even_odd
     return current;
   }
 
-  const bool single_rect =
-      !path.has_curve && path.polygons.size() == 1 && path.rectangles() == 1 && !path.damaged;
+  const bool single_rect = !path.has_curve && path.polygons.size() == 1 && path.rectangles() == 1 && !path.damaged;
   SharedShapeSet new_set;
   if (!single_rect && !path.damaged && path.total_points <= kMaxClipPolygonPoints) {
     auto set = std::make_shared<ShapeSet>();

@@ -97,8 +97,8 @@ Result<ByteRegex> ByteRegex::compile(std::string_view source) {
   const std::string_view pattern = source.substr(prefix);
   int code = 0;
   PCRE2_SIZE offset = 0;
-  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code,
-                                 &offset, nullptr);
+  compiled->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code, &offset, nullptr);
   if (compiled->code == nullptr) {
     return fail(engine_message(code) + " at offset " + std::to_string(prefix + offset));
   }

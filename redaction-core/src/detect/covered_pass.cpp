@@ -344,10 +344,14 @@ void record_text_run(RunContext& context, std::string& text, std::vector<Rect>& 
   std::string kind = "text";
   for (const Detector& detector : context.detectors) {
     bool found = false;
-    const SearchEnd end = detector.full.for_each_match(visible, [&](size_t start, size_t stop) {
-      if (!found && stop > start && checksum_passes(detector.validator, std::string_view(visible).substr(start, stop - start)))
-        found = true;
-    }, context.limits);
+    const SearchEnd end = detector.full.for_each_match(
+        visible,
+        [&](size_t start, size_t stop) {
+          if (!found && stop > start &&
+              checksum_passes(detector.validator, std::string_view(visible).substr(start, stop - start)))
+            found = true;
+        },
+        context.limits);
     if (end == SearchEnd::Limited) context.limited = true;
     if (found) {
       kind = detector.kind;

@@ -199,12 +199,18 @@ std::optional<Validator> validator_named(std::string_view name) {
 
 bool validate(Validator validator, std::span<const uint8_t> digits) {
   switch (validator) {
-    case Validator::Luhn: return luhn(digits);
-    case Validator::Ihi: return ihi(digits);
-    case Validator::Tfn: return tfn(digits);
-    case Validator::Abn: return abn(digits);
-    case Validator::Acn: return acn(digits);
-    case Validator::Medicare: return medicare(digits);
+    case Validator::Luhn:
+      return luhn(digits);
+    case Validator::Ihi:
+      return ihi(digits);
+    case Validator::Tfn:
+      return tfn(digits);
+    case Validator::Abn:
+      return abn(digits);
+    case Validator::Acn:
+      return acn(digits);
+    case Validator::Medicare:
+      return medicare(digits);
   }
   return false;
 }
@@ -220,9 +226,12 @@ bool checksum_passes(std::optional<Validator> validator, std::string_view match)
 
 std::string_view region_name(Region region) {
   switch (region) {
-    case Region::Generic: return "generic";
-    case Region::Us: return "us";
-    case Region::Au: return "au";
+    case Region::Generic:
+      return "generic";
+    case Region::Us:
+      return "us";
+    case Region::Au:
+      return "au";
   }
   return "generic";
 }

@@ -15,8 +15,8 @@
 #include <iterator>
 #include <map>
 
-#include "veskar/pdf/document_walks.hpp"
 #include "veskar/detect/invisible.hpp"
+#include "veskar/pdf/document_walks.hpp"
 
 namespace veskar {
 
@@ -79,8 +79,8 @@ class WeldCheck {
   }
 
   bool welds(size_t start, size_t end) const {
-    auto it = std::lower_bound(spans_.begin(), spans_.end(), start,
-                               [](const Span& s, size_t at) { return s.start < at; });
+    auto it =
+        std::lower_bound(spans_.begin(), spans_.end(), start, [](const Span& s, size_t at) { return s.start < at; });
     const size_t before = static_cast<size_t>(it - spans_.begin());
     size_t clusters = 0;
     size_t reached = 0;
@@ -179,8 +179,8 @@ class SameKindInside {
 
   bool holds(size_t kind, size_t start, size_t end) const {
     const auto& spans = by_kind_[kind];
-    auto it = std::lower_bound(spans.begin(), spans.end(), start,
-                               [](const Span& s, size_t at) { return s.start < at; });
+    auto it =
+        std::lower_bound(spans.begin(), spans.end(), start, [](const Span& s, size_t at) { return s.start < at; });
     for (; it != spans.end() && it->start < end; ++it) {
       if (it->end <= end && (it->start != start || it->end != end)) return true;
     }
@@ -193,8 +193,7 @@ class SameKindInside {
 
 }  // namespace
 
-DualPassResult detect_dual_pass(std::string_view text, std::span<const Detector> detectors,
-                                const RegexLimits& limits) {
+DualPassResult detect_dual_pass(std::string_view text, std::span<const Detector> detectors, const RegexLimits& limits) {
   DualPassResult result;
   if (text.empty() || detectors.empty()) return result;
   const KindIndex kinds(detectors);
@@ -235,7 +234,9 @@ DualPassResult detect_dual_pass(std::string_view text, std::span<const Detector>
     for (const Span& s : first) {
       const auto from = position_of(s.start);
       const auto to = position_of(s.end - 1);
-      if (from && to) std::fill(masked.begin() + static_cast<ptrdiff_t>(*from), masked.begin() + static_cast<ptrdiff_t>(*to) + 1, '\0');
+      if (from && to)
+        std::fill(masked.begin() + static_cast<ptrdiff_t>(*from), masked.begin() + static_cast<ptrdiff_t>(*to) + 1,
+                  '\0');
     }
     masked_view = masked;
   }

@@ -47,7 +47,9 @@ void detect_earlier_text(EarlierScanContext& c, std::string_view bytes) {
     c.reasons->insert(RevisionReason::UnreadableText);
 }
 
-void detect_earlier_string(EarlierScanContext& c, std::string_view bytes) { detect_earlier_text(c, text_string_bytes(bytes)); }
+void detect_earlier_string(EarlierScanContext& c, std::string_view bytes) {
+  detect_earlier_text(c, text_string_bytes(bytes));
+}
 
 std::string utf16be_lossy(std::string_view bytes) {
   std::string out;
@@ -224,8 +226,19 @@ bool shows_text_operators(std::string_view b) {
 
 bool stream_filter_parms_disagree(const Document& doc, const Dictionary& dict) {
   static constexpr std::array<std::string_view, 13> kNoPredictor = {
-      "RunLengthDecode", "ASCIIHexDecode", "ASCII85Decode", "DCTDecode", "CCITTFaxDecode", "JPXDecode", "JBIG2Decode",
-      "Crypt",           "RL",             "AHx",           "A85",       "DCT",            "CCF",
+      "RunLengthDecode",
+      "ASCIIHexDecode",
+      "ASCII85Decode",
+      "DCTDecode",
+      "CCITTFaxDecode",
+      "JPXDecode",
+      "JBIG2Decode",
+      "Crypt",
+      "RL",
+      "AHx",
+      "A85",
+      "DCT",
+      "CCF",
   };
   auto takes_predictor = [&](const Object* value) {
     const std::string* name = value != nullptr ? value->as_name() : nullptr;
@@ -268,8 +281,9 @@ EarlierRevisionScan scan_earlier_revisions(std::string_view bytes) {
   return scan_earlier_revisions(bytes, compile_detectors(), budget);
 }
 
-EarlierRevisionScan scan_earlier_revisions(std::string_view bytes, std::span<const Detector> detectors, DecodeBudget& budget,
-                               const PageScan* current_pages, const RegexLimits& limits) {
+EarlierRevisionScan scan_earlier_revisions(std::string_view bytes, std::span<const Detector> detectors,
+                                           DecodeBudget& budget, const PageScan* current_pages,
+                                           const RegexLimits& limits) {
   EarlierRevisionScan out;
   const std::vector<uint64_t> ends = find_eof_markers(bytes).ends;
   const size_t n = ends.size();
@@ -292,8 +306,8 @@ EarlierRevisionScan scan_earlier_revisions(std::string_view bytes, std::span<con
   uint64_t total = 0;
   for (size_t k = n - 1; k-- > 0;) {
     RevisionReasons reasons;
-    total = ends[k] > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max()
-                                                                   : total + ends[k];
+    total =
+        ends[k] > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + ends[k];
     const size_t slice_start = k == 0 ? 0 : ends[k - 1];
     const std::string_view slice = bytes.substr(slice_start, ends[k] - slice_start);
     if (total > kEarlierScanByteBudget || k + kEarlierScanMaxRevisions + 1 < n) {
@@ -304,7 +318,8 @@ EarlierRevisionScan scan_earlier_revisions(std::string_view bytes, std::span<con
     if (prefix) {
       const PageScan scan = detect_pages(*prefix, detectors, limits);
       for (const PageHit& hit : scan.hits) {
-        if (seen.emplace(hit.kind, hit.text).second) out.hits.push_back(LocatedHit{std::string(kEarlierLocation), hit.kind, hit.text});
+        if (seen.emplace(hit.kind, hit.text).second)
+          out.hits.push_back(LocatedHit{std::string(kEarlierLocation), hit.kind, hit.text});
       }
       if (page_text_incomplete(scan)) reasons.insert(RevisionReason::PageText);
     }

@@ -180,8 +180,7 @@ std::optional<ObjectId> DetectPaintResources::image_object(std::string_view name
 
 std::shared_ptr<DetectPaintResources> form_paint_resources(const Document& document, const Dictionary& resources,
                                                            std::shared_ptr<FormCache> cache) {
-  return std::make_shared<DetectPaintResources>(document, std::vector<const Dictionary*>{&resources},
-                                                std::move(cache));
+  return std::make_shared<DetectPaintResources>(document, std::vector<const Dictionary*>{&resources}, std::move(cache));
 }
 
 }  // namespace veskar

@@ -135,7 +135,8 @@ std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPain
   const bool stroke_paints = strokes && !text.stroke_nothing;
   if (!fill_paints && !stroke_paints) return kHiddenInvisibleMode;
   if ((fill_paints && !text.fill_seen) || (stroke_paints && !text.stroke_seen)) return kUnprovenColour;
-  if ((fill_paints && !text.fill_opaque) || (stroke_paints && !text.stroke_opaque) || !text.plain) return kUnprovenBlend;
+  if ((fill_paints && !text.fill_opaque) || (stroke_paints && !text.stroke_opaque) || !text.plain)
+    return kUnprovenBlend;
 
   const PaintRecord* ground = nullptr;
   for (uint32_t p : index_.candidates(box)) {

@@ -49,8 +49,8 @@ Run flatten_run(const ShownText& shown) {
     const PlacedGlyph& glyph = std::get<PlacedGlyph>(item);
     const std::string& bytes = glyph_text_or_code(glyph);
     if (em > 0.000001 && seen) {
-      const bool spaced = (!run.text.empty() && is_layout_space(run.text.back())) ||
-                          (!bytes.empty() && is_layout_space(bytes.front()));
+      const bool spaced =
+          (!run.text.empty() && is_layout_space(run.text.back())) || (!bytes.empty() && is_layout_space(bytes.front()));
       if (!spaced) {
         if (gap / em > kKernHardBreakEm) {
           run.append("\n", glyph.box);
@@ -210,8 +210,8 @@ std::vector<const Dictionary*> page_resource_chain(const std::vector<Dictionary>
   return chain;
 }
 
-bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources,
-                        std::span<const ContentOp> ops, size_t depth) {
+bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources, std::span<const ContentOp> ops,
+                        size_t depth) {
   const Document& doc = *walk.document;
   for (const ContentOp& op : ops) {
     if (op.op == "BI") return true;
@@ -282,8 +282,8 @@ std::optional<std::vector<ShownText>> reading_order(std::span<const ShownText> s
   size_t line_start = 0;
   for (size_t k = 1; k <= placed.size(); ++k) {
     const Rect& first = placed[line_start].box;
-    if (k < placed.size() && std::fabs(centre(placed[k].box) - centre(first)) <=
-                                 0.5 * std::min(first.height(), placed[k].box.height()))
+    if (k < placed.size() &&
+        std::fabs(centre(placed[k].box) - centre(first)) <= 0.5 * std::min(first.height(), placed[k].box.height()))
       continue;
     std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(line_start),
                      placed.begin() + static_cast<std::ptrdiff_t>(k),
@@ -335,9 +335,8 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
   for (size_t i = 0; i < list.pages.size(); ++i) {
     const ObjectId page = list.pages[i];
     const PageFonts fonts = page_font_map(document, page);
-    const bool unverified = !fonts.complete || std::any_of(fonts.fonts.begin(), fonts.fonts.end(), [](const auto& f) {
-                              return f.second->cmap_unverified;
-                            });
+    const bool unverified = !fonts.complete || std::any_of(fonts.fonts.begin(), fonts.fonts.end(),
+                                                           [](const auto& f) { return f.second->cmap_unverified; });
     if (unverified) {
       push_page(scan.unmapped_pages, i);
       scan.unverified_codespace = true;

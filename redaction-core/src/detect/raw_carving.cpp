@@ -20,13 +20,9 @@ constexpr size_t kWrapPrefix = 9;  // "%PDF-1.7\n"
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-bool ends_keyword(uint8_t c) {
-  return is_pdf_white(c) || c == '%' || c == '(' || c == '/' || c == '<' || c == '[';
-}
+bool ends_keyword(uint8_t c) { return is_pdf_white(c) || c == '%' || c == '(' || c == '/' || c == '<' || c == '['; }
 
-bool may_precede_number(uint8_t c) {
-  return is_pdf_white(c) || c == ')' || c == '>' || c == ']' || c == '}';
-}
+bool may_precede_number(uint8_t c) { return is_pdf_white(c) || c == ')' || c == '>' || c == ']' || c == '}'; }
 
 // CommentLines: for each line holding a "%", where its first "%" is and
 // where the line ends, so that a backward walk can tell in constant-ish time
@@ -142,8 +138,8 @@ std::vector<CarveRecord> keep_outermost(std::vector<CarveRecord> records) {
 // strictly inside a kept record.
 bool missing_outside(const std::vector<size_t>& missing, const std::vector<CarveRecord>& kept) {
   for (size_t offset : missing) {
-    auto it = std::upper_bound(kept.begin(), kept.end(), offset,
-                               [](size_t o, const CarveRecord& r) { return o < r.start; });
+    auto it =
+        std::upper_bound(kept.begin(), kept.end(), offset, [](size_t o, const CarveRecord& r) { return o < r.start; });
     bool inside = false;
     if (it != kept.begin()) {
       const CarveRecord& r = *(it - 1);
@@ -167,8 +163,7 @@ bool endstream_follows(std::string_view file, size_t pos) {
 // repair_indirect_lengths reads again, with the length found in |resolver|,
 // each stream the loader kept empty because its /Length reference did not
 // resolve inside the wrapped file.
-void repair_indirect_lengths(Document& doc, std::string_view file, const Document* resolver,
-                             RevisionReasons& reasons) {
+void repair_indirect_lengths(Document& doc, std::string_view file, const Document* resolver, RevisionReasons& reasons) {
   std::vector<std::pair<ObjectId, Stream>> repaired;
   for (const auto& [id, object] : doc.objects()) {
     const Stream* stream = object.as_stream();
@@ -197,8 +192,8 @@ void repair_indirect_lengths(Document& doc, std::string_view file, const Documen
 
 // load_layers wraps and loads each layer of |slice|; with |repair| the
 // indirect stream lengths are resolved in |resolver|.
-LoadedLayers load_layers(std::string_view slice, const std::vector<std::vector<ObjectHeader>>& layers,
-                         bool repair, const Document* resolver, RevisionReasons& reasons) {
+LoadedLayers load_layers(std::string_view slice, const std::vector<std::vector<ObjectHeader>>& layers, bool repair,
+                         const Document* resolver, RevisionReasons& reasons) {
   LoadedLayers out;
   std::vector<CarveRecord> records;
   LoadOptions options;
@@ -461,16 +456,33 @@ bool lex_string_literals(std::string_view b, std::vector<std::string>& out) {
           if (i >= b.size()) break;
           const char e = b[i];
           switch (e) {
-            case 'n': text += '\n'; ++i; break;
-            case 'r': text += '\r'; ++i; break;
-            case 't': text += '\t'; ++i; break;
-            case 'b': text += '\b'; ++i; break;
-            case 'f': text += '\f'; ++i; break;
+            case 'n':
+              text += '\n';
+              ++i;
+              break;
+            case 'r':
+              text += '\r';
+              ++i;
+              break;
+            case 't':
+              text += '\t';
+              ++i;
+              break;
+            case 'b':
+              text += '\b';
+              ++i;
+              break;
+            case 'f':
+              text += '\f';
+              ++i;
+              break;
             case '\r':
               ++i;
               if (i < b.size() && b[i] == '\n') ++i;
               break;
-            case '\n': ++i; break;
+            case '\n':
+              ++i;
+              break;
             default:
               if (e >= '0' && e <= '7') {
                 unsigned v = 0;
@@ -512,9 +524,12 @@ bool lex_string_literals(std::string_view b, std::vector<std::string>& out) {
       for (size_t k = i + 1; k < close; ++k) {
         const char h = b[k];
         int v = -1;
-        if (h >= '0' && h <= '9') v = h - '0';
-        else if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
-        else if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+        if (h >= '0' && h <= '9')
+          v = h - '0';
+        else if (h >= 'a' && h <= 'f')
+          v = h - 'a' + 10;
+        else if (h >= 'A' && h <= 'F')
+          v = h - 'A' + 10;
         if (v < 0) continue;
         if (high < 0) {
           high = v;
@@ -622,8 +637,7 @@ std::optional<uint32_t> parse_table_u32(std::string_view token) {
 
 uint32_t carving_saturating_add(uint64_t a, uint64_t b) {
   const uint64_t sum = a + b;
-  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(sum);
+  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(sum);
 }
 
 // Tokens: the white-space separated tokens of bytes, one after the other.

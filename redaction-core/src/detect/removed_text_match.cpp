@@ -410,7 +410,7 @@ class NeedleMatcherSink {
   NeedleMatcherAssembler& assembler_;
   bool repeat_ = false;    // the segment being read came before
   bool remember_ = false;  // it did not, and is remembered once read
-  SensitiveText key_;  // the segment's text, then its runs' ends and lines
+  SensitiveText key_;      // the segment's text, then its runs' ends and lines
   NeedleViewSet seen_;
   std::string_view text_;
   std::span<const size_t> run_ends_;
@@ -513,8 +513,8 @@ std::string_view NeedleTextArena::add(std::string_view text) {
   constexpr size_t kFirstBlockBytes = 256;
   constexpr size_t kLargestBlockBytes = 64 * 1024;
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
-    const size_t block = blocks_.empty() ? kFirstBlockBytes
-                                         : std::min(kLargestBlockBytes, 2 * blocks_.back().capacity());
+    const size_t block =
+        blocks_.empty() ? kFirstBlockBytes : std::min(kLargestBlockBytes, 2 * blocks_.back().capacity());
     blocks_.emplace_back().reserve(std::max(block, text.size()));
   }
   SensitiveText& block = blocks_.back();
@@ -593,9 +593,8 @@ MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matc
   normalise_for_matching_into(t, text);
   if (budget.exhausted || budget.remaining < t.size()) return exhaust();
   budget.remaining -= t.size();
-  const bool word_found = for_each_word(t.view(), [&](std::string_view word, size_t chars) {
-    return chars >= 3 && matcher.in_word_set(word);
-  });
+  const bool word_found = for_each_word(
+      t.view(), [&](std::string_view word, size_t chars) { return chars >= 3 && matcher.in_word_set(word); });
   if (word_found) return MatchOutcome::Found;
   if (!matcher.short_set_empty()) {
     const bool short_found =

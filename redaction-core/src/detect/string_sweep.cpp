@@ -5,10 +5,10 @@
 
 #include "veskar/detect/text_string.hpp"
 #include "veskar/detect/xmp_text.hpp"
+#include "veskar/pdf/document.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/pdf/document.hpp"
 
 namespace veskar {
 namespace {
@@ -16,16 +16,81 @@ namespace {
 // Keys shown by name in paths; any other key is shown as "/<key>" so that a
 // path never repeats what a custom key may spell out.
 constexpr std::string_view kKnownKeys[] = {
-    "A",        "AcroForm",  "ActualText", "Alt",       "Annots",     "AP",          "Author",    "CIDSystemInfo",
-    "Collection", "Contents", "CreationDate", "Creator", "D",         "Desc",        "Dest",      "Dests",
-    "E",        "EmbeddedFiles", "F",      "Fields",    "First",      "FontDescriptor", "FontFamily", "I",
-    "ID",       "Info",      "JS",         "JavaScript", "K",         "Keywords",    "Kids",      "Last",
-    "Limits",   "M",         "MK",         "Metadata",  "ModDate",    "Name",        "Names",     "Next",
-    "NM",       "Nums",      "OCGs",       "OCProperties", "OFF",     "ON",          "OpenAction", "Ordering",
-    "Outlines", "P",         "PageLabels", "Parent",    "Pg",         "Prev",        "Producer",  "RC",
-    "Registry", "Root",      "S",          "StructTreeRoot", "Subj",  "Subject",     "T",         "Threads",
-    "Title",    "TM",        "TU",         "UF",        "URI",        "V",           "DV",        "Opt",
-    "Lang",     "CA",        "RC",
+    "A",
+    "AcroForm",
+    "ActualText",
+    "Alt",
+    "Annots",
+    "AP",
+    "Author",
+    "CIDSystemInfo",
+    "Collection",
+    "Contents",
+    "CreationDate",
+    "Creator",
+    "D",
+    "Desc",
+    "Dest",
+    "Dests",
+    "E",
+    "EmbeddedFiles",
+    "F",
+    "Fields",
+    "First",
+    "FontDescriptor",
+    "FontFamily",
+    "I",
+    "ID",
+    "Info",
+    "JS",
+    "JavaScript",
+    "K",
+    "Keywords",
+    "Kids",
+    "Last",
+    "Limits",
+    "M",
+    "MK",
+    "Metadata",
+    "ModDate",
+    "Name",
+    "Names",
+    "Next",
+    "NM",
+    "Nums",
+    "OCGs",
+    "OCProperties",
+    "OFF",
+    "ON",
+    "OpenAction",
+    "Ordering",
+    "Outlines",
+    "P",
+    "PageLabels",
+    "Parent",
+    "Pg",
+    "Prev",
+    "Producer",
+    "RC",
+    "Registry",
+    "Root",
+    "S",
+    "StructTreeRoot",
+    "Subj",
+    "Subject",
+    "T",
+    "Threads",
+    "Title",
+    "TM",
+    "TU",
+    "UF",
+    "URI",
+    "V",
+    "DV",
+    "Opt",
+    "Lang",
+    "CA",
+    "RC",
 };
 
 constexpr std::string_view kXmpWhere = "document metadata (XMP)";
@@ -96,8 +161,7 @@ class Sweeper {
 
   // check_string counts one string of |raw_size| bytes, applies the bounds
   // and searches its text; false when the sweep must stop.
-  bool check_string(const Holder& holder, std::string where, size_t raw_size, std::string_view text,
-                    bool metadata) {
+  bool check_string(const Holder& holder, std::string where, size_t raw_size, std::string_view text, bool metadata) {
     ++out_.strings_checked;
     out_.bytes_checked += raw_size;
     if (out_.strings_checked > kMaxSweptStrings) {
@@ -294,7 +358,8 @@ std::optional<StringSweep> sweep_document_strings(const Document& doc, const std
   return sweep_document_strings(doc, matcher, budget);
 }
 
-std::optional<StringSweep> sweep_document_strings(const Document& doc, LazyNeedleMatcher& matcher, MatchBudget& budget) {
+std::optional<StringSweep> sweep_document_strings(const Document& doc, LazyNeedleMatcher& matcher,
+                                                  MatchBudget& budget) {
   const RemovedTextNeedles* needles = matcher.needles();
   if (needles == nullptr) return std::nullopt;
   if (needles->combinations_capped) {

@@ -4,8 +4,8 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/uniset.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 namespace {
@@ -90,9 +90,8 @@ std::vector<LatinFold> build_latin_fold_table() {
   scan(0x00C0, 0x024F);
   scan(0x1E00, 0x1EFF);
   const LatinFold extra[] = {
-      {0x00DF, "ss"}, {0x00E6, "ae"}, {0x00F0, "d"}, {0x00F8, "o"}, {0x00FE, "th"},
-      {0x0111, "d"},  {0x0127, "h"},  {0x0131, "i"}, {0x0140, "l"}, {0x0142, "l"},
-      {0x0153, "oe"}, {0x01E3, "ae"}, {0x01FD, "ae"}, {0x01FF, "o"},
+      {0x00DF, "ss"}, {0x00E6, "ae"}, {0x00F0, "d"}, {0x00F8, "o"},  {0x00FE, "th"}, {0x0111, "d"},  {0x0127, "h"},
+      {0x0131, "i"},  {0x0140, "l"},  {0x0142, "l"}, {0x0153, "oe"}, {0x01E3, "ae"}, {0x01FD, "ae"}, {0x01FF, "o"},
   };
   rows.insert(rows.end(), std::begin(extra), std::end(extra));
   std::sort(rows.begin(), rows.end(), [](const LatinFold& a, const LatinFold& b) { return a.letter < b.letter; });
@@ -101,8 +100,8 @@ std::vector<LatinFold> build_latin_fold_table() {
 
 const LatinFold* find_fold(char32_t c) {
   const auto& table = latin_fold_table();
-  auto it = std::lower_bound(table.begin(), table.end(), c,
-                             [](const LatinFold& row, char32_t v) { return row.letter < v; });
+  auto it =
+      std::lower_bound(table.begin(), table.end(), c, [](const LatinFold& row, char32_t v) { return row.letter < v; });
   return it != table.end() && it->letter == c ? &*it : nullptr;
 }
 
@@ -344,6 +343,5 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
   pos = at;
   return static_cast<char32_t>(c);
 }
-
 
 }  // namespace veskar

@@ -78,18 +78,69 @@ std::string note_count(size_t n, std::string_view rest) { return std::to_string(
 // Keys of the catalog and of a page that a viewer acts on or shows; any
 // other key (/PieceInfo, a producer's private data, a custom key) holds
 // what no one looking at the file sees.
-constexpr std::string_view kShownCatalogKeys[] = {
-    "AA",         "AcroForm",       "AF",       "Collection",   "DPartRoot",    "DSS",        "Dests",
-    "Extensions", "Lang",           "Legal",    "MarkInfo",     "Metadata",     "Names",      "NeedsRendering",
-    "OCProperties", "OpenAction",   "Outlines", "OutputIntents", "PageLabels",  "PageLayout", "PageMode",
-    "Pages",      "Perms",          "Requirements", "SpiderInfo", "StructTreeRoot", "Threads", "Type",
-    "URI",        "Version",        "ViewerPreferences"};
-constexpr std::string_view kShownPageKeys[] = {
-    "AA",        "AF",       "Annots",    "ArtBox",   "B",           "BleedBox", "BoxColorInfo",
-    "Contents",  "CropBox",  "DPart",     "Dur",      "Group",       "ID",       "LastModified",
-    "MediaBox",  "Metadata", "OutputIntents", "Parent", "PresSteps", "PZ",       "Resources",
-    "Rotate",    "SeparationInfo", "StructParents", "Tabs", "TemplateInstantiated", "Thumb", "Trans",
-    "TrimBox",   "Type",     "UserUnit",  "VP"};
+constexpr std::string_view kShownCatalogKeys[] = {"AA",
+                                                  "AcroForm",
+                                                  "AF",
+                                                  "Collection",
+                                                  "DPartRoot",
+                                                  "DSS",
+                                                  "Dests",
+                                                  "Extensions",
+                                                  "Lang",
+                                                  "Legal",
+                                                  "MarkInfo",
+                                                  "Metadata",
+                                                  "Names",
+                                                  "NeedsRendering",
+                                                  "OCProperties",
+                                                  "OpenAction",
+                                                  "Outlines",
+                                                  "OutputIntents",
+                                                  "PageLabels",
+                                                  "PageLayout",
+                                                  "PageMode",
+                                                  "Pages",
+                                                  "Perms",
+                                                  "Requirements",
+                                                  "SpiderInfo",
+                                                  "StructTreeRoot",
+                                                  "Threads",
+                                                  "Type",
+                                                  "URI",
+                                                  "Version",
+                                                  "ViewerPreferences"};
+constexpr std::string_view kShownPageKeys[] = {"AA",
+                                               "AF",
+                                               "Annots",
+                                               "ArtBox",
+                                               "B",
+                                               "BleedBox",
+                                               "BoxColorInfo",
+                                               "Contents",
+                                               "CropBox",
+                                               "DPart",
+                                               "Dur",
+                                               "Group",
+                                               "ID",
+                                               "LastModified",
+                                               "MediaBox",
+                                               "Metadata",
+                                               "OutputIntents",
+                                               "Parent",
+                                               "PresSteps",
+                                               "PZ",
+                                               "Resources",
+                                               "Rotate",
+                                               "SeparationInfo",
+                                               "StructParents",
+                                               "Tabs",
+                                               "TemplateInstantiated",
+                                               "Thumb",
+                                               "Trans",
+                                               "TrimBox",
+                                               "Type",
+                                               "UserUnit",
+                                               "VP"};
 
 // Strings below a hidden key are searched this deep, and at most this many
 // objects are followed from one dictionary's hidden keys.
@@ -142,8 +193,8 @@ struct HiddenKeySweep {
 
 }  // namespace
 
-void sweep_form_stream(EmbeddedSweep& s, const Stream& stream, std::string_view location, size_t page,
-                       size_t depth, const Dictionary* enclosing) {
+void sweep_form_stream(EmbeddedSweep& s, const Stream& stream, std::string_view location, size_t page, size_t depth,
+                       const Dictionary* enclosing) {
   const Document& doc = *s.document;
   const DecodedStream decoded = s.budget->decode(doc, stream, kSweepStreamCap);
   const bool complete = decoded.status == DecodeStatus::Complete;
@@ -368,7 +419,8 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
     const ObjectId page = pages.pages[i];
     const Dictionary* page_dict = resolve_dict(doc, doc.find(page));
     if (page_dict == nullptr) continue;
-    for (const Dictionary& resources : inherited_resources_chain(doc, page)) scan_form_xobjects(embedded, resources, i, 0);
+    for (const Dictionary& resources : inherited_resources_chain(doc, page))
+      scan_form_xobjects(embedded, resources, i, 0);
     if (const Array* annots = resolve_array(doc, page_dict->get("Annots"))) {
       for (const Object& annot : *annots) {
         const Dictionary* a = resolve_dict(doc, &annot);
@@ -451,7 +503,8 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
     notes.push_back(note_count(out.page_font_forms,
                                " Form XObject(s) showing text in a font set by the page that draws them (that "
                                "text may be misread)"));
-  if (out.attachment_tree_unreadable) notes.emplace_back("embedded-file attachment name tree could not be fully scanned");
+  if (out.attachment_tree_unreadable)
+    notes.emplace_back("embedded-file attachment name tree could not be fully scanned");
   if (!out.cover_unproven_pages.empty())
     notes.push_back(note_count(out.cover_unproven_pages.size(),
                                " page(s) could not be fully checked for text surviving under a redaction mark (the "
@@ -468,13 +521,14 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   if (!findings.empty()) {
     std::string joined;
     for (const std::string& f : findings) joined += (joined.empty() ? "" : "; ") + f;
-    notes.push_back("the file's object streams or cross-reference data did not decode the same way twice, so "
-                    "objects stored there may not have been read: " + joined);
+    notes.push_back(
+        "the file's object streams or cross-reference data did not decode the same way twice, so "
+        "objects stored there may not have been read: " +
+        joined);
   }
 
-  out.complete = out.unreadable_pages.empty() && out.cover_unproven_pages.empty() &&
-                 out.unscanned_revisions.empty() && out.image_only_pages.empty() &&
-                 out.embedded_streams_unreadable == 0 && out.page_font_forms == 0 &&
+  out.complete = out.unreadable_pages.empty() && out.cover_unproven_pages.empty() && out.unscanned_revisions.empty() &&
+                 out.image_only_pages.empty() && out.embedded_streams_unreadable == 0 && out.page_font_forms == 0 &&
                  !out.attachment_tree_unreadable && !out.unmapped_code && !out.unverified_codespace &&
                  phase_notes.empty() && findings.empty() && !out.xmp_incomplete && !out.attachment_incomplete &&
                  !out.form_tree_truncated;

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "veskar/detect/text_string.hpp"
-#include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 namespace {
@@ -453,8 +453,6 @@ PageNumberMap build_annotation_page_map(const Document& doc, const PageList& pag
   return map;
 }
 
-LabelSources collect_label_sources(const Document& doc) {
-  return Collector(doc).run();
-}
+LabelSources collect_label_sources(const Document& doc) { return Collector(doc).run(); }
 
 }  // namespace veskar

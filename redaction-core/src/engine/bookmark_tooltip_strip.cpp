@@ -5,8 +5,8 @@
 
 #include "veskar/detect/text_string.hpp"
 #include "veskar/pdf/object_helpers.hpp"
-#include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/object_walks.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 

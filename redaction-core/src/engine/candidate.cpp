@@ -10,8 +10,8 @@
 
 #include "engine/read_back.hpp"
 #include "veskar/base/deadline.hpp"
-#include "veskar/engine/engine.hpp"
 #include "veskar/base/parallel.hpp"
+#include "veskar/engine/engine.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/evidence/reading_order_survivors.hpp"
 #include "veskar/pdf/provenance.hpp"
@@ -21,8 +21,8 @@
 namespace veskar {
 
 Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
-                                                     const RemovedTexts& removed_texts,
-                                                     const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
+                                                     const RemovedTexts& removed_texts, const QpdfConfig& qpdf,
+                                                     const std::vector<PlacedLabel>& labels,
                                                      const std::optional<TextLayerDeclaration>& text_layer,
                                                      const std::optional<CleanSurvivorSearch>& clean_search) {
   // The engine bounds its threads by the normalised file and the content of
@@ -58,7 +58,8 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.survivor_locations.resize(regions.size());
   // A copy the byte search cannot see, drawn in pieces out of order or in
   // other codes, that a reader of its page still reads whole.
-  std::vector<std::optional<std::string>> read_survivors = find_reading_order_survivors(doc, regions, removed_texts, labels);
+  std::vector<std::optional<std::string>> read_survivors =
+      find_reading_order_survivors(doc, regions, removed_texts, labels);
   for (size_t i = 0; i < regions.size(); ++i) {
     if (evidence.region_survivors[i] || !read_survivors[i]) continue;
     evidence.region_survivors[i] = std::move(read_survivors[i]);

@@ -3,9 +3,9 @@
 // it, so that the survivor search looks for it too. Whatever cannot be read
 // is recorded as removed text without a position.
 #include "veskar/content/model.hpp"
+#include "veskar/content/rewriter.hpp"
 #include "veskar/engine/page.hpp"
 #include "veskar/pdf/object_helpers.hpp"
-#include "veskar/content/rewriter.hpp"
 
 namespace veskar {
 
@@ -40,8 +40,8 @@ void collect_form_removed_texts(const Document& doc, ObjectId form, size_t regio
     for (const ShownItem& item : shown.items) {
       const auto* glyph = std::get_if<PlacedGlyph>(&item);
       if (glyph == nullptr) continue;
-      out.push_back(RemovedText{std::string(), glyph_text(*glyph), InContent{stream_number, shown.op_index, glyph->box},
-                                region});
+      out.push_back(
+          RemovedText{std::string(), glyph_text(*glyph), InContent{stream_number, shown.op_index, glyph->box}, region});
     }
   }
 

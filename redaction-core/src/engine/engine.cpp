@@ -20,20 +20,20 @@
 
 #include "engine/heap.hpp"
 #include "veskar/base/parallel.hpp"
-#include "veskar/engine/annot_removal.hpp"
-#include "veskar/pdf/document_walks.hpp"
-#include "veskar/engine/page.hpp"
-#include "veskar/engine/hidden.hpp"
-#include "veskar/engine/bookmark_tooltip_strip.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/replacement_label.hpp"
+#include "veskar/engine/annot_removal.hpp"
+#include "veskar/engine/bookmark_tooltip_strip.hpp"
+#include "veskar/engine/hidden.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_walks.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/pdf/writer.hpp"
 #include "veskar/pdf/write_trace.hpp"
-#include "veskar/base/private_fs.hpp"
+#include "veskar/pdf/writer.hpp"
 #include "veskar/qpdf/beside.hpp"
 #include "veskar/qpdf/description.hpp"
-#include "veskar/pdf/object_walks.hpp"
 
 namespace veskar {
 namespace {
@@ -138,8 +138,8 @@ class WipeOnExit {
 PageRegion page_region_of(size_t index, const RegionSpec& r) {
   const double x_end = r.x + r.width;
   const double y_end = r.y + r.height;
-  return PageRegion{index, Rect{std::fmin(r.x, x_end), std::fmin(r.y, y_end), std::fmax(r.x, x_end),
-                                std::fmax(r.y, y_end)}};
+  return PageRegion{index,
+                    Rect{std::fmin(r.x, x_end), std::fmin(r.y, y_end), std::fmax(r.x, x_end), std::fmax(r.y, y_end)}};
 }
 
 std::vector<RegionRecord> region_records(const std::vector<RegionSpec>& regions, std::string_view timestamp,
@@ -149,8 +149,8 @@ std::vector<RegionRecord> region_records(const std::vector<RegionSpec>& regions,
   for (size_t i = 0; i < regions.size(); ++i) {
     const RegionSpec& r = regions[i];
     std::optional<std::string> failure = i < failures.size() ? std::move(failures[i]) : std::nullopt;
-    records.push_back(RegionRecord{std::string(timestamp), r.reason_code, std::move(failure), r.page, r.x, r.y,
-                                   r.width, r.height});
+    records.push_back(
+        RegionRecord{std::string(timestamp), r.reason_code, std::move(failure), r.page, r.x, r.y, r.width, r.height});
   }
   return records;
 }
@@ -597,7 +597,8 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   deadline.emplace(options.time_limit, options.clock);
   // Content drawn by many pages is read once for all of them, and only as
   // far as the bound on such drawings allows.
-  if (measure_shared_content(doc).over) return fail(EngineError::pdf("the file was not redacted: " + shared_content_refusal()));
+  if (measure_shared_content(doc).over)
+    return fail(EngineError::pdf("the file was not redacted: " + shared_content_refusal()));
   release_free_heap();
   clock.done("normalise_and_load");
 

@@ -72,8 +72,8 @@ struct FormRead {
   const Stream* stream = nullptr;
   FormGeometry geometry;
   std::vector<ContentOp> ops;
-  const Dictionary* resources = nullptr;   // none: the form draws from the page's resources
-  std::vector<const Dictionary*> lookup;   // where the names it draws are looked up
+  const Dictionary* resources = nullptr;  // none: the form draws from the page's resources
+  std::vector<const Dictionary*> lookup;  // where the names it draws are looked up
   PageFonts fonts;
 };
 
@@ -146,8 +146,9 @@ class FormRewriter {
       const FormPlacement& placement = text.forms[k];
       const std::optional<NestedXObject> nested = nested_xobject(s_.doc, read.lookup, placement.name);
       const bool bounded = nested && (!nested->form || nested->geometry);
-      const Rect box = !bounded ? Rect{} : nested->form ? form_placement_box(*nested->geometry, placement.ctm)
-                                                        : placement.box;
+      const Rect box = !bounded       ? Rect{}
+                       : nested->form ? form_placement_box(*nested->geometry, placement.ctm)
+                                      : placement.box;
       if (!bounded || std::isnan(box.x0) || std::isnan(box.y0) || std::isnan(box.x1) || std::isnan(box.y1)) {
         drop.insert(placement.op_index);
         s_.lists.form_removed.push_back(unplaced_record(s_.regions.front().region));
@@ -203,10 +204,8 @@ class FormRewriter {
       if (read.resources == nullptr) return abandon(copies, "its resources could not be read again");
       xobjects = resolve_dict(s_.doc, read.resources->get("XObject"));
     }
-    const XObjectRebinding rebinding =
-        plan_rebinding(text.forms, copies, drop, [&](std::string_view name) {
-          return xobjects != nullptr && xobjects->has(name);
-        });
+    const XObjectRebinding rebinding = plan_rebinding(
+        text.forms, copies, drop, [&](std::string_view name) { return xobjects != nullptr && xobjects->has(name); });
     for (const auto& [op_index, name] : rebinding.renames) read.ops[op_index].operands[0] = Object::name(name);
 
     if (has_inline_image(read.ops)) s_.inline_image = true;

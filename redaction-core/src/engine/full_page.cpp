@@ -19,12 +19,12 @@ std::vector<RegionSpec> expand_full_page_regions(std::span<const RegionSpec> reg
     const ObjectId page = pages.pages[region.page];
     const std::optional<Rect> box = parse_box(doc, inherited_page_attr(doc, page, "MediaBox"));
     if (!box) {
-      warnings.push_back(EngineWarning{
-          static_cast<uint32_t>(region.page),
-          "page " + std::to_string(region.page + 1) +
-              ": full-page redaction requested but /MediaBox could not be read; redacted only the "
-              "client-supplied bounds — review manually",
-          EngineWarningKind::engine_full_page_media_box_unreadable});
+      warnings.push_back(
+          EngineWarning{static_cast<uint32_t>(region.page),
+                        "page " + std::to_string(region.page + 1) +
+                            ": full-page redaction requested but /MediaBox could not be read; redacted only the "
+                            "client-supplied bounds — review manually",
+                        EngineWarningKind::engine_full_page_media_box_unreadable});
       continue;
     }
     region.x = box->x0;

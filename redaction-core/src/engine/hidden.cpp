@@ -5,11 +5,11 @@
 #include <set>
 #include <utility>
 
+#include "hidden_walks.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
-#include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/object_walks.hpp"
-#include "hidden_walks.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 namespace {
@@ -236,7 +236,8 @@ void strip_signature_identity(Document& doc) {
         kUntouchedTrailerKeys.end()) {
       continue;
     }
-    if (holds_signature(entry.value)) cleaned_entries.emplace_back(entry.key, without_signer_identity(doc, entry.value));
+    if (holds_signature(entry.value))
+      cleaned_entries.emplace_back(entry.key, without_signer_identity(doc, entry.value));
   }
   for (auto& [key, value] : cleaned_entries) doc.trailer_mut().set(key, std::move(value));
 }

@@ -9,16 +9,16 @@
 #include <string_view>
 #include <utility>
 
+#include "hidden_walks.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/content/model.hpp"
+#include "veskar/content/page_content_store.hpp"
 #include "veskar/content/read.hpp"
+#include "veskar/pdf/flate.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
-#include "veskar/content/page_content_store.hpp"
-#include "veskar/pdf/page_list.hpp"
-#include "veskar/pdf/flate.hpp"
 #include "veskar/pdf/object_walks.hpp"
-#include "hidden_walks.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 namespace {
@@ -30,7 +30,16 @@ constexpr std::array<std::string_view, 3> kSemanticKeys = {"E", "Alt", "ActualTe
 bool semantic_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_delim(char c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
       return true;
     default:
       return false;

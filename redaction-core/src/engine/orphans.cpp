@@ -149,9 +149,7 @@ class ReachWalk {
   // category_refs returns the ids of the reference values of |resources|'
   // |category| dictionary, each once.
   std::vector<ObjectId> category_refs(const Dictionary& resources, Role role, uint32_t depth) {
-    const std::string_view category = role == Role::XObject   ? "XObject"
-                                      : role == Role::Pattern ? "Pattern"
-                                                              : "Font";
+    const std::string_view category = role == Role::XObject ? "XObject" : role == Role::Pattern ? "Pattern" : "Font";
     std::vector<ObjectId> out;
     const Object* value = resources.get(category);
     if (value == nullptr) return out;

@@ -82,7 +82,8 @@ std::optional<std::string> semantic_page_finding(const Document& doc, size_t num
 // /ActualText, /Alt or /E, in the order dictionaries, streams outside pages,
 // the page tree, pages. |known|: see semantic_page_finding.
 std::optional<std::string> semantic_text_finding(const Document& doc, const std::map<ObjectId, bool>& known) {
-  if (has_semantic_text_strings(doc)) return "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E";
+  if (has_semantic_text_strings(doc))
+    return "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E";
   for (ObjectId id : embedded_content_stream_ids(doc)) {
     const std::string where = stream_pair(id);
     const SharedStreamContentRead shared = shared_stream_marked_content_ops(doc, id);
@@ -92,7 +93,8 @@ std::optional<std::string> semantic_text_finding(const Document& doc, const std:
         return "a Form XObject, pattern, or Type3 glyph stream " + where +
                " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
     } else if (std::holds_alternative<StreamMissing>(read)) {
-      return "content-bearing stream " + where + " could not be read to prove it carries no inline semantic-text payload";
+      return "content-bearing stream " + where +
+             " could not be read to prove it carries no inline semantic-text payload";
     } else if (auto* undecoded = std::get_if<StreamUndecoded>(&read)) {
       return "content-bearing stream " + where +
              " could not be decompressed to prove it carries no inline semantic-text payload (" +
@@ -174,8 +176,8 @@ EngineError output_check_time_error() {
 
 Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
                                                        const std::vector<RegionSpec>& regions,
-                                                       const RemovedTexts& removed,
-                                                       const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
+                                                       const RemovedTexts& removed, const QpdfConfig& qpdf,
+                                                       const std::vector<PlacedLabel>& labels, double* qpdf_seconds) {
   // A. Regions. The survivor search runs on qpdf's normalised copy; its
   // verdicts only fill regions the geometric check left clean, and a load
   // failure still comes before a qpdf failure. With one thread the search
@@ -310,18 +312,36 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     for (HiddenContentKind kind : kHiddenContentKinds) {
       HiddenFinding finding{kind_of(kind), std::nullopt};
       switch (kind) {
-        case HiddenContentKind::Thumbnails: finding.detail = check_thumbnails(doc); break;
-        case HiddenContentKind::DocumentActions: finding.detail = check_document_actions(doc); break;
-        case HiddenContentKind::EmbeddedFiles: finding.detail = check_embedded_files(doc, {}); break;
-        case HiddenContentKind::IncrementalRevisions: finding.detail = std::move(revisions_detail); break;
-        case HiddenContentKind::HiddenLayers: finding.detail = hidden_layers_finding(doc); break;
-        case HiddenContentKind::CommentAnnotations: finding.detail = check_comment_annotations(doc); break;
-        case HiddenContentKind::SignatureIdentity: finding.detail = find_signature_identity(doc); break;
+        case HiddenContentKind::Thumbnails:
+          finding.detail = check_thumbnails(doc);
+          break;
+        case HiddenContentKind::DocumentActions:
+          finding.detail = check_document_actions(doc);
+          break;
+        case HiddenContentKind::EmbeddedFiles:
+          finding.detail = check_embedded_files(doc, {});
+          break;
+        case HiddenContentKind::IncrementalRevisions:
+          finding.detail = std::move(revisions_detail);
+          break;
+        case HiddenContentKind::HiddenLayers:
+          finding.detail = hidden_layers_finding(doc);
+          break;
+        case HiddenContentKind::CommentAnnotations:
+          finding.detail = check_comment_annotations(doc);
+          break;
+        case HiddenContentKind::SignatureIdentity:
+          finding.detail = find_signature_identity(doc);
+          break;
         case HiddenContentKind::SemanticText:
           finding.detail = semantic_text_finding(doc, regions_check.marked_semantic_text);
           break;
-        case HiddenContentKind::Labels: finding.detail = std::move(labels_detail); break;
-        case HiddenContentKind::RedactedTextInStrings: finding.detail = std::move(strings_detail); break;
+        case HiddenContentKind::Labels:
+          finding.detail = std::move(labels_detail);
+          break;
+        case HiddenContentKind::RedactedTextInStrings:
+          finding.detail = std::move(strings_detail);
+          break;
       }
       if (provenance_unproven && !finding.detail && kind != HiddenContentKind::IncrementalRevisions)
         finding.detail = std::string(kProvenanceUnproven);

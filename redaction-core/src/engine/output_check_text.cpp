@@ -137,9 +137,8 @@ std::optional<std::string> strings_check_detail(const StringSweep& sweep, const 
   if (n > 0 || note) {
     std::vector<std::string> sentences;
     if (n > 0 && !note && m == n) {
-      sentences.push_back("Text you redacted is still in the document metadata you asked Veskar to keep (" +
-                          places(n) + "). Redact again with " + std::string(kMetadataOption) +
-                          " turned off to remove it.");
+      sentences.push_back("Text you redacted is still in the document metadata you asked Veskar to keep (" + places(n) +
+                          "). Redact again with " + std::string(kMetadataOption) + " turned off to remove it.");
     } else {
       if (n > 0)
         sentences.push_back("Text you redacted still appears in " + places(n) +
@@ -175,7 +174,8 @@ std::optional<std::string> strings_check_detail(const StringSweep& sweep, const 
       parts.push_back(std::to_string(needles.glyphs_without_text) +
                       " removed character(s) in a font that does not say what they are");
     if (needles.removals_without_text > 0)
-      parts.push_back(std::to_string(needles.removals_without_text) + " drawing(s) removed whole whose text could not be read");
+      parts.push_back(std::to_string(needles.removals_without_text) +
+                      " drawing(s) removed whole whose text could not be read");
     return "Some of the text you redacted could not be read, so Veskar could not check whether it still appears "
            "elsewhere in this file. Remove it in the source document if it may appear in a bookmark, link, page "
            "label or document property. Details: " +

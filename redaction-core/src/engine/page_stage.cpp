@@ -15,16 +15,16 @@
 #include <string>
 
 #include "form_rewrite.hpp"
-#include "veskar/engine/annot_removal.hpp"
-#include "veskar/content/model.hpp"
-#include "veskar/pdf/document_walks.hpp"
-#include "veskar/engine/page.hpp"
-#include "veskar/font/font.hpp"
 #include "veskar/content/image.hpp"
-#include "veskar/pdf/inflate.hpp"
-#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/content/model.hpp"
 #include "veskar/content/page_content_store.hpp"
 #include "veskar/content/rewriter.hpp"
+#include "veskar/engine/annot_removal.hpp"
+#include "veskar/engine/page.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/inflate.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 #include "veskar/verify/geom_verify.hpp"
 
 namespace veskar {
@@ -66,8 +66,7 @@ struct ResolvedPlacement {
 
 // resolve_placement finds the stream the page's resources bind |placement|'s
 // name to and the box it paints; none when it cannot be resolved or bounded.
-std::optional<ResolvedPlacement> resolve_placement(const Document& doc, ObjectId page,
-                                                   const FormPlacement& placement) {
+std::optional<ResolvedPlacement> resolve_placement(const Document& doc, ObjectId page, const FormPlacement& placement) {
   auto chain = doc.page_resources(page);
   if (!chain.ok()) return std::nullopt;
   const Stream* stream = nullptr;
@@ -125,20 +124,19 @@ std::optional<XObjectCopy> page_copy(Document& doc, ObjectId page, const std::st
 // form_removed_whole_warning says that form |name| could not be rewritten
 // for |why| and how much text outside the regions went with its placements
 // on the page.
-std::string form_removed_whole_warning(FormRewriteScope& scope, const PreparedPage& prepared,
-                                       const std::string& name, ObjectId form, const std::string& why) {
+std::string form_removed_whole_warning(FormRewriteScope& scope, const PreparedPage& prepared, const std::string& name,
+                                       ObjectId form, const std::string& why) {
   OutsideText outside;
   const size_t count = std::min(prepared.placements.size(), prepared.placement_states.size());
   for (size_t k = 0; k < count; ++k) {
     const FormPlacement& placement = prepared.placements[k];
     if (placement.name != name) continue;
-    count_text_outside_regions(scope.doc, scope.page, form, placement.ctm, prepared.placement_states[k],
-                               scope.regions, scope.page_fonts, scope.budget, outside);
+    count_text_outside_regions(scope.doc, scope.page, form, placement.ctm, prepared.placement_states[k], scope.regions,
+                               scope.page_fonts, scope.budget, outside);
   }
-  const std::string went =
-      outside.complete      ? std::to_string(outside.glyphs) + " glyph(s) of text"
-      : outside.glyphs > 0  ? "at least " + std::to_string(outside.glyphs) + " glyph(s) of text"
-                            : "text that could not be counted";
+  const std::string went = outside.complete     ? std::to_string(outside.glyphs) + " glyph(s) of text"
+                           : outside.glyphs > 0 ? "at least " + std::to_string(outside.glyphs) + " glyph(s) of text"
+                                                : "text that could not be counted";
   return page_text(scope.page_index) + ": Form XObject /" + sentence_fragment(name) +
          " meets a redaction region but could not be rewritten (" + why +
          "), so every placement of it on this page was removed whole, and with it " + went +
@@ -181,9 +179,9 @@ void handle_placement(FormRewriteScope& scope, const PreparedPage& prepared, siz
       }
       // The form goes whole instead: what the attempt recorded and said
       // gives way to the walk of the whole form below.
-      std::vector<RemovedText> attempt(std::make_move_iterator(lists.form_removed.begin() +
-                                                               static_cast<std::ptrdiff_t>(records_before)),
-                                       std::make_move_iterator(lists.form_removed.end()));
+      std::vector<RemovedText> attempt(
+          std::make_move_iterator(lists.form_removed.begin() + static_cast<std::ptrdiff_t>(records_before)),
+          std::make_move_iterator(lists.form_removed.end()));
       wipe_removed_texts(attempt);
       lists.form_removed.erase(lists.form_removed.begin() + static_cast<std::ptrdiff_t>(records_before),
                                lists.form_removed.end());
@@ -331,9 +329,8 @@ bool has_inline_image(std::span<const ContentOp> ops) {
   return false;
 }
 
-PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
-                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads,
-                          RemovedTexts* removed_into) {
+PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page, std::span<const PageRegion> regions,
+                          bool draw_box, bool trace_reads, RemovedTexts* removed_into) {
   PreparedPage prepared;
   prepared.page_index = page_index;
   prepared.page = page;
@@ -358,8 +355,8 @@ PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
   ContentRead<ContentOp> read = page_content_ops(doc, ids);
   if (const auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
     warn(prepared.warnings, page_index, EngineWarningKind::engine_content_decode_incomplete,
-         page_no + ": content stream decode was incomplete (" + std::string(decode_status_description(undecoded->status)) +
-             "); NOT redacted — review manually");
+         page_no + ": content stream decode was incomplete (" +
+             std::string(decode_status_description(undecoded->status)) + "); NOT redacted — review manually");
     prepared.left_alone = true;
   } else if (const auto* unparsable = std::get_if<ContentUnparsable>(&read)) {
     warn(prepared.warnings, page_index, EngineWarningKind::engine_content_unparseable,
@@ -425,7 +422,8 @@ Result<void, EngineError> finish_page(Document& doc, PreparedPage prepared, std:
     remove_whole(page_index, prepared.placements, state, lists);
     // What the forms' rewrites met is said as the page's own would be.
     if (scope.fonts_incomplete && prepared.fonts.complete) {
-      warn(warnings, page_index, EngineWarningKind::engine_font_resources_unresolved, fonts_unresolved_warning(page_index));
+      warn(warnings, page_index, EngineWarningKind::engine_font_resources_unresolved,
+           fonts_unresolved_warning(page_index));
     }
     if (scope.inline_image && !has_inline_image(prepared.ops)) {
       warn(warnings, page_index, EngineWarningKind::engine_inline_image_on_region_page,

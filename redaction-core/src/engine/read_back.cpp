@@ -24,9 +24,8 @@ Result<PrivateCopy, EngineError> write_private_copy(std::span<const uint8_t> byt
 }
 
 Result<OutputReadBack, EngineError> read_back_output(const std::string& path, size_t region_count,
-                                                     const RemovedTexts& removed, const QpdfConfig& qpdf,
-                                                     bool locate, double* qpdf_seconds,
-                                                     const CleanSurvivorSearch* clean) {
+                                                     const RemovedTexts& removed, const QpdfConfig& qpdf, bool locate,
+                                                     double* qpdf_seconds, const CleanSurvivorSearch* clean) {
   auto bytes = read_whole_file(path, kQpdfStdoutCap);
   if (!bytes) return fail(EngineError::io(bytes.error()));
   OutputReadBack out;
@@ -67,9 +66,7 @@ std::optional<Sha256> removed_texts_digest(const RemovedTexts& removed) {
   Sha256 digest{};
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-  auto add = [&](const void* data, size_t size) {
-    ok = ok && EVP_DigestUpdate(ctx.get(), data, size) == 1;
-  };
+  auto add = [&](const void* data, size_t size) { ok = ok && EVP_DigestUpdate(ctx.get(), data, size) == 1; };
   auto add_size = [&](uint64_t n) { add(&n, sizeof n); };
   for (const RemovedTextView r : removed) {
     add_size(r.region);

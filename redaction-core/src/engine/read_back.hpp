@@ -54,8 +54,8 @@ Result<PrivateCopy, EngineError> write_private_copy(std::span<const uint8_t> byt
 // A |clean| search of exactly the bytes read, for exactly |removed| and as
 // many regions, is the answer instead: no survivor, no location.
 Result<OutputReadBack, EngineError> read_back_output(const std::string& path, size_t region_count,
-                                                     const RemovedTexts& removed, const QpdfConfig& qpdf,
-                                                     bool locate, double* qpdf_seconds = nullptr,
+                                                     const RemovedTexts& removed, const QpdfConfig& qpdf, bool locate,
+                                                     double* qpdf_seconds = nullptr,
                                                      const CleanSurvivorSearch* clean = nullptr);
 
 // removed_texts_digest returns a digest of every record of |removed|: each

@@ -110,10 +110,12 @@ std::optional<XObjectCopy> copy_xobject_for_page(Document& doc, ObjectId page, s
 
 bool rebind_page_xobjects(Document& doc, ObjectId page, std::string_view name,
                           std::span<const std::pair<std::string, ObjectId>> entries) {
-  return edit_page_xobjects(doc, page, name, [&](ObjectId, Dictionary& xobjects) {
-           for (const auto& [key, target] : entries) xobjects.set(key, Object(target));
-           return true;
-         }).has_value();
+  return edit_page_xobjects(doc, page, name,
+                            [&](ObjectId, Dictionary& xobjects) {
+                              for (const auto& [key, target] : entries) xobjects.set(key, Object(target));
+                              return true;
+                            })
+      .has_value();
 }
 
 bool page_xobject_name_taken(const Document& doc, ObjectId page, std::string_view name) {

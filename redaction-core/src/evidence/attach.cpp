@@ -166,7 +166,8 @@ Result<ObjectId, EngineError> embed_file(Document& doc, std::string_view name, s
   if (!catalog_obj.ok()) return fail(EngineError::pdf(catalog_obj.error().text()));
   Dictionary* cd = catalog_obj.value()->as_dict();
   if (cd == nullptr) {
-    return fail(EngineError::pdf(PdfError::type("the catalog " + object_id_text(*catalog) + " is not a dictionary").text()));
+    return fail(
+        EngineError::pdf(PdfError::type("the catalog " + object_id_text(*catalog) + " is not a dictionary").text()));
   }
   cd->set("Names", Object(*names_id));
   cd->set("AF", Object(std::move(af)));
@@ -175,9 +176,8 @@ Result<ObjectId, EngineError> embed_file(Document& doc, std::string_view name, s
   return *stream_id;
 }
 
-Result<AttachedPdf, EngineError> attach_to_pdf(std::string_view pdf, std::string_view name,
-                                               std::string_view media_type, std::string_view description,
-                                               std::string_view data) {
+Result<AttachedPdf, EngineError> attach_to_pdf(std::string_view pdf, std::string_view name, std::string_view media_type,
+                                               std::string_view description, std::string_view data) {
   auto doc = Document::load(pdf);
   if (!doc.ok()) return fail(EngineError::pdf(doc.error().text()));
   auto id = embed_file(*doc, name, media_type, description, data);

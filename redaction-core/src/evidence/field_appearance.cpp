@@ -108,7 +108,8 @@ class FieldAppearances {
     if (wanted.empty()) return true;
 
     std::vector<const Object*> widgets;
-    if (const std::optional<ObjectId> id = entry.as_reference(); id && on_page_.contains(*id)) widgets.push_back(&entry);
+    if (const std::optional<ObjectId> id = entry.as_reference(); id && on_page_.contains(*id))
+      widgets.push_back(&entry);
     if (const Array* kids = resolve_array(doc_, field.get("Kids"))) {
       for (const Object& kid : *kids) {
         const Dictionary* k = resolve_dict(doc_, &kid);
@@ -120,7 +121,8 @@ class FieldAppearances {
     for (const Object* widget : widgets) {
       const std::string shown = without_white_space(appearance_text(*resolve_dict(doc_, widget)));
       bool all = true;
-      for (const std::string& w : wanted) all = all && (shown.find(w) != std::string::npos || shown_as_option(field, w, shown));
+      for (const std::string& w : wanted)
+        all = all && (shown.find(w) != std::string::npos || shown_as_option(field, w, shown));
       if (all) return true;
     }
     return false;

@@ -117,8 +117,7 @@ PageRead read_page(const Document& doc, ObjectId id) {
   auto got = doc.get(id);
   if (!got.ok()) return {nullptr, got.error().text()};
   if (const Dictionary* d = got.value()->as_dict()) return {d, {}};
-  return {nullptr, std::string("the page object is a ") + object_kind_name(got.value()->kind()) +
-                       ", not a dictionary"};
+  return {nullptr, std::string("the page object is a ") + object_kind_name(got.value()->kind()) + ", not a dictionary"};
 }
 
 uint8_t annotations_state(const Document& doc, const PageList& pages, const NumberedPages& numbered) {
@@ -150,13 +149,15 @@ std::optional<std::string> unrecognized_annotation(const Document& doc, const Pa
     if (!page.dict->has("Annots")) continue;
     const Array* annots = page_annots_array(doc, *page.dict);
     if (annots == nullptr)
-      return "page " + n + " /Annots could not be resolved to an array, so unrecognized annotation subtypes cannot be "
-                           "ruled out";
+      return "page " + n +
+             " /Annots could not be resolved to an array, so unrecognized annotation subtypes cannot be "
+             "ruled out";
     for (const Object& annot : *annots) {
       const std::optional<std::string> subtype = annotation_subtype(doc, annot);
       if (!subtype)
-        return "page " + n + " carries an annotation whose /Subtype could not be resolved to a name, so it cannot be "
-                             "ruled unrecognized";
+        return "page " + n +
+               " carries an annotation whose /Subtype could not be resolved to a name, so it cannot be "
+               "ruled unrecognized";
       if (is_markup_subtype(*subtype) || *subtype == "Link" || *subtype == "Widget") continue;
       return "page " + n + " carries a /" + utf8_lossy(*subtype) +
              " annotation with no reviewed handling path in this codebase";
@@ -204,7 +205,8 @@ enum class Unreferenced { Ignored, Text, Unreadable };
 Unreferenced classify_unreferenced(const Document& doc, const Object& obj, DecodeBudget& budget) {
   const Stream* stream = obj.as_stream();
   if (stream == nullptr) {
-    if (const Dictionary* dict = obj.as_dict(); dict != nullptr && dict->has("Linearized")) return Unreferenced::Ignored;
+    if (const Dictionary* dict = obj.as_dict(); dict != nullptr && dict->has("Linearized"))
+      return Unreferenced::Ignored;
     return contains_string(obj) ? Unreferenced::Text : Unreferenced::Ignored;
   }
   const Dictionary& dict = stream->dict;
@@ -228,9 +230,14 @@ void classify_unreferenced_objects(const Document& doc, DecodeBudget& budget, Ou
   for (const auto& [id, obj] : doc.objects()) {
     if (reachable.count(id) != 0) continue;
     switch (classify_unreferenced(doc, obj, budget)) {
-      case Unreferenced::Text: out.unreferenced_text_objects.push_back(id); break;
-      case Unreferenced::Unreadable: out.unreferenced_unreadable_objects.push_back(id); break;
-      case Unreferenced::Ignored: break;
+      case Unreferenced::Text:
+        out.unreferenced_text_objects.push_back(id);
+        break;
+      case Unreferenced::Unreadable:
+        out.unreferenced_unreadable_objects.push_back(id);
+        break;
+      case Unreferenced::Ignored:
+        break;
     }
   }
   // The object table is ordered by id, so both lists already ascend.
@@ -265,7 +272,8 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
                                       DecodeBudget& budget) {
   using Kind = SemanticTextState::Kind;
   if (has_semantic_text_strings(doc))
-    return {Kind::in_document, std::nullopt, "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E"};
+    return {Kind::in_document, std::nullopt,
+            "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E"};
   ProblemList problems;
   for (ObjectId id : embedded_content_stream_ids(doc)) {
     const std::string where = number_text(id.number) + " " + number_text(id.generation);
@@ -284,7 +292,8 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
       // unproven.
       if (undecoded->partial) {
         auto partial_ops = decode_marked_content_lenient(*undecoded->partial);
-        if (partial_ops.ok() && any_marked_content_semantic_text(partial_ops.value())) return {Kind::in_document, std::nullopt, found};
+        if (partial_ops.ok() && any_marked_content_semantic_text(partial_ops.value()))
+          return {Kind::in_document, std::nullopt, found};
       }
       problems.push("stream " + where + " could not be fully decompressed");
     }
@@ -355,7 +364,7 @@ StringSweepState string_sweep_state(const std::optional<StringSweep>& sweep, con
   const bool all_readable = needles.glyphs_without_text == 0 && needles.removals_without_text == 0;
   const bool finished = !sweep->stop_reason;
   out.kind = finished && (all_readable || sweep->strings_checked == 0) ? StringSweepState::Kind::clean
-                                                                        : StringSweepState::Kind::unproven;
+                                                                       : StringSweepState::Kind::unproven;
   return out;
 }
 
@@ -411,9 +420,8 @@ std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool sele
 }
 
 EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
-                                         const RegionEvidence& region_evidence,
-                                         const RemovedTexts& removed_texts, bool sealed,
-                                         bool report_embedded, const EvidenceProgress& progress) {
+                                         const RegionEvidence& region_evidence, const RemovedTexts& removed_texts,
+                                         bool sealed, bool report_embedded, const EvidenceProgress& progress) {
   const Document& doc = document;
   OutputEvidence out;
   out.region_failures = region_evidence.region_failures;
@@ -452,7 +460,8 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   if (auto proof = prove_single_revision(pdf_bytes); proof.ok()) {
     out.revisions_state = kTriStateClear;
     const std::optional<size_t> tail = seal_tail_start(pdf_bytes);
-    const std::vector<uint32_t> unnamed = unnamed_object_numbers(pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())), doc);
+    const std::vector<uint32_t> unnamed =
+        unnamed_object_numbers(pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())), doc);
     if (!unnamed.empty()) {
       out.revision_proof = RevisionProofFailure{
           "object " + std::to_string(unnamed.front()) +
@@ -469,7 +478,8 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   {
     UndrawnText undrawn = find_undrawn_text(doc, budget);
     out.undrawn_text_streams = std::move(undrawn.text);
-    out.undrawn_text_streams.insert(out.undrawn_text_streams.end(), undrawn.unreadable.begin(), undrawn.unreadable.end());
+    out.undrawn_text_streams.insert(out.undrawn_text_streams.end(), undrawn.unreadable.begin(),
+                                    undrawn.unreadable.end());
     std::sort(out.undrawn_text_streams.begin(), out.undrawn_text_streams.end());
   }
   out.unplaced_valued_field_count = count_untestable_field_values(doc);
@@ -506,8 +516,8 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
       out.detector_hit_pages.push_back(hit.page);
       // Visible only where the judge proved it: a page it could not check
       // through proves nothing about its text.
-      const bool judged = !std::binary_search(sweep.cover_unproven_pages.begin(), sweep.cover_unproven_pages.end(),
-                                              hit.page);
+      const bool judged =
+          !std::binary_search(sweep.cover_unproven_pages.begin(), sweep.cover_unproven_pages.end(), hit.page);
       if (judged && !held_by_hidden_text(hit, sweep.hidden_hits, sweep.covered_hits))
         out.visible_detector_hit_pages.push_back(hit.page);
     }

@@ -100,8 +100,8 @@ struct PageReading {
       const size_t after = at + n.size() < text.size() ? char_at[at + n.size()] : chars.size();
       const bool starts_word =
           !needle.first_alphanumeric || first == 0 || chars[first].gap_before || !chars[first - 1].alphanumeric;
-      const bool ends_word = !needle.last_alphanumeric || after == chars.size() || chars[after].gap_before ||
-                             !chars[after].alphanumeric;
+      const bool ends_word =
+          !needle.last_alphanumeric || after == chars.size() || chars[after].gap_before || !chars[after].alphanumeric;
       if (starts_word && ends_word) return true;
     }
     return false;
@@ -174,8 +174,7 @@ struct ReadStep {
 std::vector<ReadStep> reading_sequence(std::span<const RunStart> starts) {
   std::vector<size_t> order(starts.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return starts[a].middle > starts[b].middle; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return starts[a].middle > starts[b].middle; });
   std::vector<ReadStep> out;
   out.reserve(order.size());
   for (size_t start = 0; start < order.size();) {
@@ -185,7 +184,8 @@ std::vector<ReadStep> reading_sequence(std::span<const RunStart> starts) {
                                      0.5 * std::min(first.height, starts[order[end]].height)) {
       ++end;
     }
-    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(start), order.begin() + static_cast<std::ptrdiff_t>(end),
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(start),
+                     order.begin() + static_cast<std::ptrdiff_t>(end),
                      [&](size_t a, size_t b) { return starts[a].left < starts[b].left; });
     for (size_t k = start; k < end; ++k) out.push_back({order[k], k == start});
     start = end;
@@ -240,10 +240,10 @@ struct RegionNeedles {
   // starts at a finite place and read in order the runs do not come as
   // they were removed; then lets the pieces go.
   void finish() {
-    usable = usable && run == runs.size() &&
-             std::all_of(runs.begin(), runs.end(), [](const RemovedTexts::RemovedRun& r) {
-               return std::isfinite(r.middle) && std::isfinite(r.height) && std::isfinite(r.left);
-             });
+    usable =
+        usable && run == runs.size() && std::all_of(runs.begin(), runs.end(), [](const RemovedTexts::RemovedRun& r) {
+          return std::isfinite(r.middle) && std::isfinite(r.height) && std::isfinite(r.left);
+        });
     if (usable && runs.size() > 1) {
       std::vector<RunStart> starts;
       starts.reserve(runs.size());
@@ -346,8 +346,8 @@ std::vector<std::optional<std::string>> find_reading_order_survivors(const Docum
     if (page >= pages.pages.size()) continue;
     const auto found = labelled.find(page);
     const std::optional<PageReadings> readings =
-        page_readings(doc, pages.pages[page], found != labelled.end() ? std::span<const Rect>(found->second)
-                                                                      : std::span<const Rect>());
+        page_readings(doc, pages.pages[page],
+                      found != labelled.end() ? std::span<const Rect>(found->second) : std::span<const Rect>());
     if (!readings) continue;
     for (size_t region : on_page) {
       const RegionNeedles& needle = needles.at(region);

@@ -15,8 +15,6 @@ inline uint32_t be16(std::string_view d, size_t at) { return (u8(d, at) << 8) | 
 inline uint32_t be32(std::string_view d, size_t at) { return (be16(d, at) << 16) | be16(d, at + 2); }
 
 // fits returns true when |count| bytes from |at| lie within |d|.
-inline bool fits(std::string_view d, uint64_t at, uint64_t count) {
-  return at <= d.size() && count <= d.size() - at;
-}
+inline bool fits(std::string_view d, uint64_t at, uint64_t count) { return at <= d.size() && count <= d.size() - at; }
 
 }  // namespace veskar::font_bytes

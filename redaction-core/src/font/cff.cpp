@@ -261,8 +261,8 @@ std::optional<CffProgram> parse_cff_program(std::string_view cff) {
   FtLibrary library;
   if (FT_Init_FreeType(&library.lib) != 0) return std::nullopt;
   FtFace face;
-  if (FT_New_Memory_Face(library.lib, reinterpret_cast<const FT_Byte*>(cff.data()), static_cast<FT_Long>(cff.size()),
-                         0, &face.face) != 0) {
+  if (FT_New_Memory_Face(library.lib, reinterpret_cast<const FT_Byte*>(cff.data()), static_cast<FT_Long>(cff.size()), 0,
+                         &face.face) != 0) {
     return std::nullopt;
   }
   const char* format = FT_Get_Font_Format(face.face);

@@ -315,15 +315,16 @@ CidMappings read_cid_mappings(const std::vector<CMapToken>& t, UseCMapRule dicti
         const uint64_t cid = t[i + 2].number;
         if (low.size() == high.size() && code_length_ok(low) && cid < kCidLimit &&
             big_endian(high) >= big_endian(low) && list.size() < kMaxCidEntries) {
-          list.push_back({static_cast<uint32_t>(low.size()), big_endian(low), big_endian(high),
-                          static_cast<uint32_t>(cid)});
+          list.push_back(
+              {static_cast<uint32_t>(low.size()), big_endian(low), big_endian(high), static_cast<uint32_t>(cid)});
         }
         i += 3;
       }
     } else {
       if (is_word(t, i, "usecmap")) {
         saw_usecmap = true;
-        const bool identity = i >= 2 && is_word(t, i - 2, "Identity") && (is_word(t, i - 1, "H") || is_word(t, i - 1, "V"));
+        const bool identity =
+            i >= 2 && is_word(t, i - 2, "Identity") && (is_word(t, i - 1, "H") || is_word(t, i - 1, "V"));
         out.usecmap = identity ? UseCMapRule::Identity : UseCMapRule::Other;
       }
       ++i;

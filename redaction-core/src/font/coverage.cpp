@@ -9,8 +9,8 @@
 
 #include "font/bytes.hpp"
 #include "font/tables.hpp"
-#include "veskar/font/font.hpp"
 #include "veskar/font/encoding_facts.hpp"
+#include "veskar/font/font.hpp"
 #include "veskar/font/program.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -202,7 +202,8 @@ void check_type1(const Document& doc, const Dictionary& font, const Texts& texts
   const auto program = decoded_program(doc, stream);
   if (!program) return;
   std::optional<int64_t> length1;
-  if (const Object* value = resolve_object(doc, stream->as_stream()->dict.get("Length1"))) length1 = value->as_integer();
+  if (const Object* value = resolve_object(doc, stream->as_stream()->dict.get("Length1")))
+    length1 = value->as_integer();
   const auto split = split_type1_program(*program, length1);
   if (!split) return;
   std::optional<GlyphNames> builtin;
@@ -226,8 +227,7 @@ void check_type1(const Document& doc, const Dictionary& font, const Texts& texts
   }
 }
 
-void check_cff(const Document& doc, const Dictionary& font, const Texts& texts, const GlyphNames& names,
-               Flags& flags) {
+void check_cff(const Document& doc, const Dictionary& font, const Texts& texts, const GlyphNames& names, Flags& flags) {
   const Object* stream = font_file_stream(doc, font, "FontFile3");
   if (stream == nullptr || stream->as_stream()->dict.name_of("Subtype") != "Type1C") return;
   const auto bytes = decoded_program(doc, stream);

@@ -80,8 +80,8 @@ double code_displacement(const FontInfo& font, std::string_view code, uint32_t v
   return displacement * horizontal_scale;
 }
 
-std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size,
-                                   double char_spacing, double word_spacing, double horizontal_scale) {
+std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size, double char_spacing,
+                                   double word_spacing, double horizontal_scale) {
   std::vector<ShownCode> out;
   out.reserve(font.composite ? bytes.size() / 2 + 1 : bytes.size());
   size_t at = 0;
@@ -89,14 +89,12 @@ std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes,
     const std::string_view code = bytes.substr(at, code_length(font, bytes.substr(at)));
     at += code.size();
     out.push_back(ShownCode{std::string(code), code_displacement(font, code, code_value(code), font_size, char_spacing,
-                                                                  word_spacing, horizontal_scale)});
+                                                                 word_spacing, horizontal_scale)});
   }
   return out;
 }
 
-const std::string* code_text(const FontInfo& font, std::string_view code) {
-  return code_text(font, code_value(code));
-}
+const std::string* code_text(const FontInfo& font, std::string_view code) { return code_text(font, code_value(code)); }
 
 const std::string* code_text(const FontInfo& font, uint32_t value) {
   if (!font.unicode) return nullptr;

@@ -8,8 +8,8 @@
 #include "font/bytes.hpp"
 #include "font/ps_tokens.hpp"
 #include "font/tables.hpp"
-#include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/font/encoding_facts.hpp"
+#include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 
@@ -202,7 +202,7 @@ std::optional<int64_t> ModelFontProgramReaders::postscript_integer(std::string_v
 }
 
 std::optional<std::pair<size_t, size_t>> ModelFontProgramReaders::sfnt_table(std::string_view program,
-                                                                              std::string_view tag) const {
+                                                                             std::string_view tag) const {
   return veskar::sfnt_table(program, tag);
 }
 

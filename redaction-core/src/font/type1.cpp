@@ -15,9 +15,9 @@ constexpr size_t kEexecPlainSkip = 4;
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+using ps_tokens::ps_next_token;
 using ps_tokens::PsToken;
 using ps_tokens::TokenStatus;
-using ps_tokens::ps_next_token;
 
 // decimal_count reads a non-negative decimal number, or none.
 std::optional<uint64_t> decimal_count(std::string_view token) {
@@ -41,7 +41,8 @@ std::string eexec_plain(std::string_view encrypted) {
       if (hex_digit(c)) digits.push_back(c);
     }
     cipher.reserve(digits.size() / 2);
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) cipher.push_back(static_cast<char>(*hex_pair_byte(digits[i], digits[i + 1])));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+      cipher.push_back(static_cast<char>(*hex_pair_byte(digits[i], digits[i + 1])));
   } else {
     cipher.assign(encrypted);
   }

@@ -111,8 +111,8 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
   ValueParser parser(lex, ParseMode::Content);
   // Content with no BDC or DP anywhere has no operands to keep for a marked
   // reading: its arrays and dictionaries are checked, not built.
-  const bool discarding = marked_only && bytes.find("BDC") == std::string_view::npos &&
-                          bytes.find("DP") == std::string_view::npos;
+  const bool discarding =
+      marked_only && bytes.find("BDC") == std::string_view::npos && bytes.find("DP") == std::string_view::npos;
   parser.set_discarding(discarding);
   std::vector<Object>& operands = parser.stack();
   Token t;
@@ -127,8 +127,7 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
         // Most words are operators: the first byte rules out the keywords
         // and the inline image before any comparison.
         const unsigned char c0 = static_cast<unsigned char>(t.word[0]);
-        if ((c0 == 't' || c0 == 'f' || c0 == 'n') &&
-            (t.word == "true" || t.word == "false" || t.word == "null")) {
+        if ((c0 == 't' || c0 == 'f' || c0 == 'n') && (t.word == "true" || t.word == "false" || t.word == "null")) {
           parser.push(t, 0);
           break;
         }
@@ -207,9 +206,7 @@ Result<std::vector<ContentOp>, PdfError> decode_strict(std::string_view bytes, b
 
 // ends_reading is true for a failure that no reader may read past: the
 // operation cap or the deadline, which hold for every reading alike.
-bool ends_reading(const PdfError& e) {
-  return e == content_operations_error() || e == content_deadline_error();
-}
+bool ends_reading(const PdfError& e) { return e == content_operations_error() || e == content_deadline_error(); }
 
 bool valid_operator(std::string_view op) {
   if (op.empty()) return false;
@@ -227,9 +224,7 @@ PdfError content_operations_error() {
   return PdfError::limit("content holds more than " + std::to_string(kMaxContentOperations) + " operations");
 }
 
-Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes) {
-  return decode_strict(bytes, false);
-}
+Result<std::vector<ContentOp>, PdfError> decode_content(std::string_view bytes) { return decode_strict(bytes, false); }
 
 Result<std::vector<ContentOp>, PdfError> decode_content_lenient(std::string_view bytes) {
   std::optional<PdfError> stopped;

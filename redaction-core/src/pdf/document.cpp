@@ -23,8 +23,8 @@ static std::string id_text(ObjectId id) { return object_id_text(id); }
 // A table row's generation has five digits.
 static constexpr int64_t kFreeRowGenerationMax = 99'999;
 
-void ContentReadMemo::keep(const ContentReadKey& key, std::shared_ptr<const void> reading,
-                           std::vector<ObjectId> reads, size_t bytes) {
+void ContentReadMemo::keep(const ContentReadKey& key, std::shared_ptr<const void> reading, std::vector<ObjectId> reads,
+                           size_t bytes) {
   if (!shared(key.ids)) return;
   readings_.keep(key, std::move(reading), std::move(reads), bytes + key.ids.size() * sizeof(ObjectId));
 }
@@ -324,8 +324,8 @@ Result<std::vector<ResourceDict>, PdfError> Document::page_resources(ObjectId pa
   ObjectId node = page;
   for (size_t level = 0;; ++level) {
     if (level > kMaxPageTreeDepth) {
-      return fail(PdfError::limit("page " + id_text(page) + " has more than " +
-                                  std::to_string(kMaxPageTreeDepth) + " ancestors"));
+      return fail(PdfError::limit("page " + id_text(page) + " has more than " + std::to_string(kMaxPageTreeDepth) +
+                                  " ancestors"));
     }
     if (!seen.insert(node).second) {
       return fail(PdfError::parse("the /Parent chain of page " + id_text(page) + " loops"));
@@ -398,8 +398,8 @@ Result<ObjStmIndex, PdfError> index_object_stream(const Stream& stream, size_t c
       return fail(PdfError::parse("object stream header is not a list of object numbers and offsets"));
     }
     if (idx.pairs.size() == kMaxObjectStreamMembers) {
-      return fail(PdfError::limit("object stream lists more than " + std::to_string(kMaxObjectStreamMembers) +
-                                  " members"));
+      return fail(
+          PdfError::limit("object stream lists more than " + std::to_string(kMaxObjectStreamMembers) + " members"));
     }
     idx.pairs.emplace_back(num, static_cast<uint64_t>(tok.integer));
   }
@@ -422,8 +422,8 @@ Result<Object, PdfError> object_stream_member(const ObjStmIndex& idx, size_t i,
   Lexer ml(std::string_view(idx.data.data(), end), static_cast<size_t>(start));
   auto v = pdf_detail::parse_value(ml, ParseMode::File, budget);
   if (!v) {
-    return fail(PdfError{v.error().kind,
-                         "object stream member " + std::to_string(pairs[i].first) + ": " + v.error().detail});
+    return fail(
+        PdfError{v.error().kind, "object stream member " + std::to_string(pairs[i].first) + ": " + v.error().detail});
   }
   return v;
 }
@@ -526,8 +526,7 @@ Result<Document, PdfError> DocumentLoader::run() {
   {
     size_t v = 5;
     std::string version;
-    while (v < data_.size() && version.size() < 8 &&
-           ((data_[v] >= '0' && data_[v] <= '9') || data_[v] == '.')) {
+    while (v < data_.size() && version.size() < 8 && ((data_[v] >= '0' && data_[v] <= '9') || data_[v] == '.')) {
       version.push_back(data_[v++]);
     }
     if (!version.empty()) doc_.version_ = version;
@@ -620,9 +619,7 @@ PdfStatus DocumentLoader::read_section(uint64_t offset, bool is_newest) {
 
 PdfStatus DocumentLoader::read_classic(Lexer& lex, std::vector<std::pair<uint32_t, XrefEntry>>& rows) {
   Token t;
-  auto bad = [&](const char* what) {
-    return fail(PdfError::xref(std::string(what) + at_offset(t.start)));
-  };
+  auto bad = [&](const char* what) { return fail(PdfError::xref(std::string(what) + at_offset(t.start))); };
   for (;;) {
     lex.next(t);
     if (t.kind == TokKind::Word && t.word == "trailer") return {};
@@ -677,8 +674,7 @@ PdfStatus DocumentLoader::read_xref_stream(uint64_t offset, std::vector<std::pai
   ObjectId sid;
   auto r = read_indirect_at(offset, std::nullopt, &sid);
   if (!r) {
-    return fail(PdfError::xref("cross-reference stream at offset " + std::to_string(offset) + ": " +
-                               r.error().detail));
+    return fail(PdfError::xref("cross-reference stream at offset " + std::to_string(offset) + ": " + r.error().detail));
   }
   Stream* s = r.value().as_stream();
   if (s == nullptr || !s->dict.type_is("XRef")) {
@@ -765,8 +761,8 @@ PdfStatus DocumentLoader::read_xref_stream(uint64_t offset, std::vector<std::pai
   }
   if (trailer_out != nullptr) {
     *trailer_out = s->dict;
-    for (const char* k : {"Type", "W", "Index", "Length", "Filter", "DecodeParms", "DL", "F", "FFilter",
-                          "FDecodeParms"}) {
+    for (const char* k :
+         {"Type", "W", "Index", "Length", "Filter", "DecodeParms", "DL", "F", "FFilter", "FDecodeParms"}) {
       trailer_out->remove(k);
     }
   }
@@ -775,7 +771,8 @@ PdfStatus DocumentLoader::read_xref_stream(uint64_t offset, std::vector<std::pai
 
 Result<Object, PdfError> DocumentLoader::read_indirect_at(uint64_t offset, std::optional<ObjectId> expect,
                                                           ObjectId* got) {
-  if (offset >= data_.size()) return fail(PdfError::parse("offset " + std::to_string(offset) + " lies beyond the file"));
+  if (offset >= data_.size())
+    return fail(PdfError::parse("offset " + std::to_string(offset) + " lies beyond the file"));
   Lexer lex(data_, static_cast<size_t>(offset));
   Token t;
   lex.next(t);
@@ -792,8 +789,8 @@ Result<Object, PdfError> DocumentLoader::read_indirect_at(uint64_t offset, std::
   lex.next(t);
   if (t.kind != TokKind::Word || t.word != "obj") return fail(PdfError::parse("no object header" + at_offset(offset)));
   if (expect && *expect != id) {
-    return fail(PdfError::parse("the object at offset " + std::to_string(offset) + " is " + id_text(id) +
-                                ", not " + id_text(*expect)));
+    return fail(PdfError::parse("the object at offset " + std::to_string(offset) + " is " + id_text(id) + ", not " +
+                                id_text(*expect)));
   }
   if (got != nullptr) *got = id;
   auto v = pdf_detail::parse_value(lex, ParseMode::File, &build_);
@@ -981,8 +978,8 @@ void DocumentLoader::load_object(uint32_t num) {
 }
 
 uint64_t load_build_budget(uint64_t file_size) {
-  const uint64_t scaled = file_size > UINT64_MAX / kLoadBuildPerFileByte ? UINT64_MAX
-                                                                          : file_size * kLoadBuildPerFileByte;
+  const uint64_t scaled =
+      file_size > UINT64_MAX / kLoadBuildPerFileByte ? UINT64_MAX : file_size * kLoadBuildPerFileByte;
   return std::max(kLoadBuildFloor, scaled);
 }
 

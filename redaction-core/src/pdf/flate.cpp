@@ -95,8 +95,8 @@ static int paeth(int a, int b, int c) {
   return c;
 }
 
-Result<std::string, PdfError> undo_predictor(std::string_view data, int64_t predictor, int64_t colors,
-                                             int64_t bpc, int64_t columns) {
+Result<std::string, PdfError> undo_predictor(std::string_view data, int64_t predictor, int64_t colors, int64_t bpc,
+                                             int64_t columns) {
   if (predictor == 1) return std::string(data);
   if (predictor < 10 || predictor > 15) {
     return fail(PdfError::invalid_stream("predictor " + std::to_string(predictor) + " is not supported"));
@@ -126,12 +126,22 @@ Result<std::string, PdfError> undo_predictor(std::string_view data, int64_t pred
       int ul = i >= bpp ? p[i - bpp] : 0;
       int v = in[i];
       switch (type) {
-        case 0: break;
-        case 1: v += left; break;
-        case 2: v += up; break;
-        case 3: v += (left + up) / 2; break;
-        case 4: v += paeth(left, up, ul); break;
-        default: return fail(PdfError::invalid_stream("unknown PNG row filter " + std::to_string(type)));
+        case 0:
+          break;
+        case 1:
+          v += left;
+          break;
+        case 2:
+          v += up;
+          break;
+        case 3:
+          v += (left + up) / 2;
+          break;
+        case 4:
+          v += paeth(left, up, ul);
+          break;
+        default:
+          return fail(PdfError::invalid_stream("unknown PNG row filter " + std::to_string(type)));
       }
       c[i] = static_cast<unsigned char>(v & 0xFF);
     }

@@ -82,7 +82,7 @@ std::optional<DecodedStream> inflate_capped(std::string_view data, size_t cap) {
     out.append(round.get(), produced);
     if (rc == Z_STREAM_END) return DecodedStream{std::move(out), DecodeStatus::Complete};
     if (rc != Z_OK && rc != Z_BUF_ERROR) return partial();  // damaged data (or a preset dictionary)
-    if (used == 0 && produced == 0) return partial();        // the data stops before its end
+    if (used == 0 && produced == 0) return partial();       // the data stops before its end
   }
 }
 
@@ -127,8 +127,7 @@ inline unsigned char paeth(int a, int b, int c) {
 // parameters or the data do not fit (see decode_stream).
 bool undo_png(std::string& data, const PredictorParams& p, size_t cap) {
   uint64_t bits_per_pixel = 0, row_bits = 0;
-  if (mul_overflows(static_cast<uint64_t>(p.colors), static_cast<uint64_t>(p.bits_per_component),
-                    bits_per_pixel) ||
+  if (mul_overflows(static_cast<uint64_t>(p.colors), static_cast<uint64_t>(p.bits_per_component), bits_per_pixel) ||
       mul_overflows(bits_per_pixel, static_cast<uint64_t>(p.columns), row_bits) || row_bits > UINT64_MAX - 7) {
     return false;
   }
@@ -288,8 +287,7 @@ std::optional<Filter> supported_filter(const Object* obj) {
 }
 
 bool is_predictor(PredictorParams::Kind k) {
-  return k == PredictorParams::Kind::Tiff || k == PredictorParams::Kind::Png ||
-         k == PredictorParams::Kind::Unsupported;
+  return k == PredictorParams::Kind::Tiff || k == PredictorParams::Kind::Png || k == PredictorParams::Kind::Unsupported;
 }
 
 PredictorParams mismatch() { return PredictorParams{PredictorParams::Kind::Mismatch, 1, 8, 1}; }
@@ -412,8 +410,8 @@ DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t ca
       for (size_t i = 0; i < a->size(); ++i) {
         const Object* element = resolve_object(doc, &(*a)[i]);
         if (is_crypt_filter(element)) {
-          const Object* own = parm_list != nullptr && i < parm_list->size() ? resolve_object(doc, &(*parm_list)[i])
-                                                                             : all_parms;
+          const Object* own =
+              parm_list != nullptr && i < parm_list->size() ? resolve_object(doc, &(*parm_list)[i]) : all_parms;
           if (!crypt_passes_through(doc, own)) return raw_stream_copy(raw, cap, DecodeStatus::Encoded);
           continue;
         }

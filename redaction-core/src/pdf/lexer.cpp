@@ -37,8 +37,8 @@ constexpr LexerByteTable kLexerRegular = [] {
   LexerByteTable table{};
   for (int c = 0; c < 256; ++c) {
     const auto b = static_cast<unsigned char>(c);
-    table.is[c] = !is_white(b) && b != '(' && b != ')' && b != '<' && b != '>' && b != '[' && b != ']' &&
-                  b != '{' && b != '}' && b != '/' && b != '%';
+    table.is[c] = !is_white(b) && b != '(' && b != ')' && b != '<' && b != '>' && b != '[' && b != ']' && b != '{' &&
+                  b != '}' && b != '/' && b != '%';
   }
   return table;
 }();
@@ -93,10 +93,20 @@ void Lexer::next(Token& tok) {
   }
   unsigned char c = static_cast<unsigned char>(data_[pos_]);
   switch (c) {
-    case '(': read_literal(tok); return;
-    case '/': read_name(tok); return;
-    case '[': ++pos_; tok.kind = TokKind::ArrayOpen; return;
-    case ']': ++pos_; tok.kind = TokKind::ArrayClose; return;
+    case '(':
+      read_literal(tok);
+      return;
+    case '/':
+      read_name(tok);
+      return;
+    case '[':
+      ++pos_;
+      tok.kind = TokKind::ArrayOpen;
+      return;
+    case ']':
+      ++pos_;
+      tok.kind = TokKind::ArrayClose;
+      return;
     case '<':
       if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
         pos_ += 2;
@@ -113,7 +123,9 @@ void Lexer::next(Token& tok) {
       }
       set_error(tok, pos_, "unexpected '>'" + at_offset(pos_));
       return;
-    case ')': case '{': case '}':
+    case ')':
+    case '{':
+    case '}':
       set_error(tok, pos_, std::string("unexpected '") + static_cast<char>(c) + "'" + at_offset(pos_));
       return;
     default:
@@ -141,15 +153,26 @@ void Lexer::read_literal(Token& tok) {
       if (pos_ >= n) break;
       char e = data_[pos_++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
         case '\r':
           if (pos_ < n && data_[pos_] == '\n') ++pos_;
           break;
-        case '\n': break;
+        case '\n':
+          break;
         default:
           if (e >= '0' && e <= '7') {
             int v = e - '0';
@@ -400,7 +423,8 @@ bool ValueParser::afford(uint64_t n) {
           Token t3;
           lex_.next(t3);
           if (t3.kind == TokKind::Word && t3.word == "R") {
-            stack_.emplace_back().value_.emplace<ObjectId>(ObjectId{static_cast<uint32_t>(v), static_cast<uint16_t>(gen)});
+            stack_.emplace_back().value_.emplace<ObjectId>(
+                ObjectId{static_cast<uint32_t>(v), static_cast<uint16_t>(gen)});
             return true;
           }
         }
@@ -409,12 +433,16 @@ bool ValueParser::afford(uint64_t n) {
       stack_.emplace_back().value_.emplace<int64_t>(v);
       return true;
     }
-    case TokKind::Real: stack_.emplace_back().value_.emplace<float>(tok.real); return true;
+    case TokKind::Real:
+      stack_.emplace_back().value_.emplace<float>(tok.real);
+      return true;
     // The token's bytes are moved, not copied: the lexer refills them.
     case TokKind::String:
       stack_.emplace_back().value_.emplace<PdfString>(PdfString{std::move(tok.text), tok.hex});
       return true;
-    case TokKind::Name: stack_.emplace_back().value_.emplace<PdfName>(PdfName{std::move(tok.text)}); return true;
+    case TokKind::Name:
+      stack_.emplace_back().value_.emplace<PdfName>(PdfName{std::move(tok.text)});
+      return true;
     case TokKind::Word:
       if (tok.word == "true") {
         stack_.emplace_back().value_.emplace<bool>(true);
@@ -423,8 +451,8 @@ bool ValueParser::afford(uint64_t n) {
       } else if (tok.word == "null") {
         stack_.emplace_back();
       } else {
-        return fail_with(PdfError::parse("unexpected keyword '" + std::string(tok.word.substr(0, 32)) + "'" +
-                                         at_offset(tok.start)));
+        return fail_with(
+            PdfError::parse("unexpected keyword '" + std::string(tok.word.substr(0, 32)) + "'" + at_offset(tok.start)));
       }
       return true;
     case TokKind::ArrayOpen: {
@@ -490,12 +518,12 @@ bool ValueParser::afford(uint64_t n) {
       }
       return true;
     }
-    default: return fail_token(tok);
+    default:
+      return fail_token(tok);
   }
 }
 
-Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth,
-                                          BuildBudget* budget) {
+Result<Object, PdfError> parse_value_from(Lexer& lex, Token& first, ParseMode mode, size_t depth, BuildBudget* budget) {
   ValueParser parser(lex, mode);
   parser.set_budget(budget);
   if (!parser.push(first, depth)) return fail(std::move(parser.error()));

@@ -8,17 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/pdf/object.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/pdf/object.hpp"
 
 namespace veskar::pdf_detail {
 
-constexpr bool is_white(unsigned char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
+constexpr bool is_white(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 inline bool is_delim(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
 }
 inline bool is_regular(unsigned char c) { return !is_white(c) && !is_delim(c); }
 
@@ -38,11 +36,11 @@ enum class TokKind {
 
 struct Token {
   TokKind kind = TokKind::End;
-  size_t start = 0;        // offset of the token's first byte
+  size_t start = 0;  // offset of the token's first byte
   int64_t integer = 0;
   float real = 0;
-  std::string text;        // string bytes, name bytes, or the error sentence
-  std::string_view word;   // the token's bytes for Word
+  std::string text;       // string bytes, name bytes, or the error sentence
+  std::string_view word;  // the token's bytes for Word
   bool hex = false;
 };
 

@@ -7,13 +7,27 @@ namespace veskar {
 std::string PdfError::text() const {
   const char* prefix = "";
   switch (kind) {
-    case PdfErrorKind::Parse: prefix = "couldn't parse input: "; break;
-    case PdfErrorKind::InvalidStream: prefix = "invalid stream: "; break;
-    case PdfErrorKind::Xref: prefix = "invalid cross-reference data: "; break;
-    case PdfErrorKind::Missing: prefix = "object not found: "; break;
-    case PdfErrorKind::Type: prefix = "type mismatch: "; break;
-    case PdfErrorKind::Limit: prefix = "limit reached: "; break;
-    case PdfErrorKind::Io: prefix = "io error: "; break;
+    case PdfErrorKind::Parse:
+      prefix = "couldn't parse input: ";
+      break;
+    case PdfErrorKind::InvalidStream:
+      prefix = "invalid stream: ";
+      break;
+    case PdfErrorKind::Xref:
+      prefix = "invalid cross-reference data: ";
+      break;
+    case PdfErrorKind::Missing:
+      prefix = "object not found: ";
+      break;
+    case PdfErrorKind::Type:
+      prefix = "type mismatch: ";
+      break;
+    case PdfErrorKind::Limit:
+      prefix = "limit reached: ";
+      break;
+    case PdfErrorKind::Io:
+      prefix = "io error: ";
+      break;
   }
   return prefix + detail;
 }
@@ -24,16 +38,26 @@ std::string object_id_text(ObjectId id) {
 
 const char* object_kind_name(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::Null: return "null";
-    case ObjectKind::Boolean: return "boolean";
-    case ObjectKind::Integer: return "integer";
-    case ObjectKind::Real: return "real";
-    case ObjectKind::String: return "string";
-    case ObjectKind::Name: return "name";
-    case ObjectKind::Array: return "array";
-    case ObjectKind::Dictionary: return "dictionary";
-    case ObjectKind::Stream: return "stream";
-    case ObjectKind::Reference: return "reference";
+    case ObjectKind::Null:
+      return "null";
+    case ObjectKind::Boolean:
+      return "boolean";
+    case ObjectKind::Integer:
+      return "integer";
+    case ObjectKind::Real:
+      return "real";
+    case ObjectKind::String:
+      return "string";
+    case ObjectKind::Name:
+      return "name";
+    case ObjectKind::Array:
+      return "array";
+    case ObjectKind::Dictionary:
+      return "dictionary";
+    case ObjectKind::Stream:
+      return "stream";
+    case ObjectKind::Reference:
+      return "reference";
   }
   return "unknown";
 }

@@ -63,8 +63,7 @@ std::optional<uint32_t> next_code_point(std::string_view s, size_t& i) {
 // is_unicode_white: the characters Unicode gives the White_Space property.
 bool is_unicode_white(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // split_header returns the tokens of |header| split at Unicode white space,
@@ -177,7 +176,8 @@ ObjStmReport check_object_streams(const Document& doc, const CapturedObjectStrea
       continue;
     }
     if (budget == 0) {
-      push_finding(findings, name + " was not checked: the file's object streams are too large to decode again in full");
+      push_finding(findings,
+                   name + " was not checked: the file's object streams are too large to decode again in full");
       report.unchecked.insert(n);
       continue;
     }
@@ -233,8 +233,8 @@ ObjStmReport check_object_streams(const Document& doc, const CapturedObjectStrea
     const auto declared_count = declared != nullptr ? declared->as_integer() : std::nullopt;
     if (!declared_count || *declared_count < 0 || static_cast<uint64_t>(*declared_count) != members.size()) {
       const std::string count = declared_count ? std::to_string(*declared_count) : "an unreadable number of";
-      push_finding(findings, name + " declares " + count + " objects but " + std::to_string(members.size()) +
-                                 " could be read");
+      push_finding(findings,
+                   name + " declares " + count + " objects but " + std::to_string(members.size()) + " could be read");
     }
 
     std::stable_sort(members.begin(), members.end(),
@@ -246,8 +246,8 @@ ObjStmReport check_object_streams(const Document& doc, const CapturedObjectStrea
       }
       const Object* loaded = doc.find(member.id);
       if (loaded == nullptr || !(*loaded == member.object)) {
-        push_finding(findings, "object " + std::to_string(member.id.number) + " in object stream " +
-                                   std::to_string(n) + " was lost or altered while loading");
+        push_finding(findings, "object " + std::to_string(member.id.number) + " in object stream " + std::to_string(n) +
+                                   " was lost or altered while loading");
       }
     }
     report.members.insert_or_assign(n, std::move(numbers).value());

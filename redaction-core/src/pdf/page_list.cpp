@@ -53,8 +53,7 @@ Result<const Dictionary*> lookup_node(const PageWalk& w, ObjectId id) {
 
 // visit_page_node visits one node at |depth| and returns how many pages lie
 // at or below it.
-static Result<uint64_t> visit_page_node(PageWalk& w, std::optional<ObjectId> id, const Dictionary& dict,
-                                        size_t depth) {
+static Result<uint64_t> visit_page_node(PageWalk& w, std::optional<ObjectId> id, const Dictionary& dict, size_t depth) {
   if (depth > kPageWalkMaxDepth) {
     return fail("page tree deeper than " + std::to_string(kPageWalkMaxDepth) + " levels");
   }

@@ -141,8 +141,8 @@ Result<CheckedLoad, PdfError> load_with_provenance(std::string_view bytes) {
     } else if (entry.kind == XrefEntry::Kind::Compressed) {
       if (report.unchecked.count(entry.container) != 0) continue;
       auto list = report.members.find(entry.container);
-      const bool held = list != report.members.end() && entry.index < list->second.size() &&
-                        list->second[entry.index] == n;
+      const bool held =
+          list != report.members.end() && entry.index < list->second.size() && list->second[entry.index] == n;
       if (!held) {
         push_finding(findings, "object " + num + " is recorded as entry " + std::to_string(entry.index) +
                                    " of object stream " + std::to_string(entry.container) +
@@ -167,8 +167,9 @@ Result<CheckedLoad, PdfError> load_with_provenance(std::string_view bytes) {
         }
       }
       if (!matches) {
-        push_finding(findings, "object " + std::to_string(n) +
-                                   " is in use according to the file's cross-reference data, but was not loaded from there");
+        push_finding(findings,
+                     "object " + std::to_string(n) +
+                         " is in use according to the file's cross-reference data, but was not loaded from there");
       }
     }
   }

@@ -52,8 +52,8 @@ size_t skip_ws_comments(std::string_view bytes, size_t pos) {
 }
 
 bool is_pdf_delimiter(uint8_t c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
 }
 
 std::optional<NameToken> scan_name_token(std::string_view bytes, size_t pos) {

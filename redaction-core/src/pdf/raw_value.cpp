@@ -94,9 +94,7 @@ std::optional<double> parse_decimal_float(std::string_view t) {
 
 }  // namespace
 
-bool is_white_or_delimiter(uint8_t c) {
-  return is_pdf_white(c) || is_pdf_delimiter(c);
-}
+bool is_white_or_delimiter(uint8_t c) { return is_pdf_white(c) || is_pdf_delimiter(c); }
 
 void RawCursor::skip_blank() { pos = skip_ws_comments(bytes, pos); }
 
@@ -206,9 +204,14 @@ std::optional<Json> parse_raw_value(RawCursor& cur, size_t depth) {
       cur.pos = close + 1;
       return Json(nullptr);
     }
-    case ')': case '>': case ']': case '{': case '}':
+    case ')':
+    case '>':
+    case ']':
+    case '{':
+    case '}':
       return std::nullopt;
-    default: break;
+    default:
+      break;
   }
   std::string_view tok = cur.next_token();
   if (tok == "null") return Json(nullptr);
@@ -260,14 +263,17 @@ std::string latin1_bytes(std::string_view s) {
 
 Object convert(const Json& v, size_t depth) {
   switch (v.type()) {
-    case Json::value_t::null: return Object::null();
-    case Json::value_t::boolean: return Object::boolean(v.get<bool>());
+    case Json::value_t::null:
+      return Object::null();
+    case Json::value_t::boolean:
+      return Object::boolean(v.get<bool>());
     case Json::value_t::number_unsigned: {
       uint64_t u = v.get<uint64_t>();
       if (u <= static_cast<uint64_t>(INT64_MAX)) return Object::integer(static_cast<int64_t>(u));
       return Object::real(static_cast<float>(u));
     }
-    case Json::value_t::number_integer: return Object::integer(v.get<int64_t>());
+    case Json::value_t::number_integer:
+      return Object::integer(v.get<int64_t>());
     case Json::value_t::number_float: {
       // Rounded to single precision; a magnitude beyond the float range is
       // held at the largest float rather than becoming infinite.
@@ -299,7 +305,8 @@ Object convert(const Json& v, size_t depth) {
       }
       return Object(std::move(d));
     }
-    default: return Object::null();
+    default:
+      return Object::null();
   }
 }
 

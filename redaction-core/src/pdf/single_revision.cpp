@@ -90,7 +90,8 @@ class RunEnds {
 // target checks share caches and the whole count stays near linear.
 class TerminatorTest {
  public:
-  explicit TerminatorTest(std::string_view data) : data_(data), digits_(data, is_decimal_digit), white_(data, is_pdf_white) {}
+  explicit TerminatorTest(std::string_view data)
+      : data_(data), digits_(data, is_decimal_digit), white_(data, is_pdf_white) {}
 
   bool at(size_t pos) {
     size_t p = pos + 9;
@@ -399,8 +400,7 @@ bool ranges_share_object(const std::vector<std::pair<uint64_t, uint64_t>>& a,
 // file whose two sections are cross-reference streams: the sections lie as
 // linearization lays them out, the first-page stream's /Prev names the main
 // stream, which has no /Prev, and no object number is listed in both.
-bool linearized_stream_single_revision(std::string_view data, size_t first_page_offset,
-                                       std::string_view first_page) {
+bool linearized_stream_single_revision(std::string_view data, size_t first_page_offset, std::string_view first_page) {
   const std::optional<LinearizationDict> lin = linearization_dictionary(data);
   if (!lin) return false;
   const auto prev = revisions_key_integer(first_page, "/Prev");
@@ -516,7 +516,8 @@ Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes)
       return fail(proof_failure("startxref does not point at an xref structure (object at offset " + off_text +
                                 " lacks /Type /XRef)"));
     }
-    if (text.find("/Prev") != std::string_view::npos && !linearized_stream_single_revision(data, static_cast<size_t>(*offset), text)) {
+    if (text.find("/Prev") != std::string_view::npos &&
+        !linearized_stream_single_revision(data, static_cast<size_t>(*offset), text)) {
       return fail(proof_failure("xref stream carries /Prev — a prior incremental revision survived", true));
     }
   }
@@ -528,8 +529,8 @@ Result<void, RevisionProofFailure> prove_single_revision(std::string_view bytes)
   }
   if (count == 0) return fail(proof_failure("no valid revision terminator found in file"));
   if (count > 1) {
-    return fail(proof_failure(std::to_string(count) + " revision terminators found — incremental revisions survived",
-                              true));
+    return fail(
+        proof_failure(std::to_string(count) + " revision terminators found — incremental revisions survived", true));
   }
   return {};
 }

@@ -66,14 +66,30 @@ static void write_literal(std::string& out, std::string_view bytes) {
     out.append(bytes.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '(': out += "\\("; break;
-      case ')': out += "\\)"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '(':
+        out += "\\(";
+        break;
+      case ')':
+        out += "\\)";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default: {
         const char esc[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
                              static_cast<char>('0' + (c & 7))};
@@ -97,10 +113,18 @@ static void write_hex(std::string& out, std::string_view bytes) {
 
 static PdfStatus write_at(std::string& out, const Object& v, bool refs, size_t depth) {
   switch (v.kind()) {
-    case ObjectKind::Null: out += "null"; return {};
-    case ObjectKind::Boolean: out += *v.as_bool() ? "true" : "false"; return {};
-    case ObjectKind::Integer: writer_append_integer(out, *v.as_integer()); return {};
-    case ObjectKind::Real: writer_append_real(out, *v.as_real()); return {};
+    case ObjectKind::Null:
+      out += "null";
+      return {};
+    case ObjectKind::Boolean:
+      out += *v.as_bool() ? "true" : "false";
+      return {};
+    case ObjectKind::Integer:
+      writer_append_integer(out, *v.as_integer());
+      return {};
+    case ObjectKind::Real:
+      writer_append_real(out, *v.as_real());
+      return {};
     case ObjectKind::String: {
       const PdfString* s = v.as_string();
       if (s->hex) {
@@ -110,7 +134,9 @@ static PdfStatus write_at(std::string& out, const Object& v, bool refs, size_t d
       }
       return {};
     }
-    case ObjectKind::Name: out += format_name(*v.as_name()); return {};
+    case ObjectKind::Name:
+      out += format_name(*v.as_name());
+      return {};
     case ObjectKind::Reference: {
       if (!refs) return fail(PdfError::type("a reference cannot be written here"));
       ObjectId id = *v.as_reference();
@@ -150,7 +176,8 @@ static PdfStatus write_at(std::string& out, const Object& v, bool refs, size_t d
       out += " >>";
       return {};
     }
-    case ObjectKind::Stream: return fail(PdfError::type("a stream can only be written as an object of its own"));
+    case ObjectKind::Stream:
+      return fail(PdfError::type("a stream can only be written as an object of its own"));
   }
   return {};
 }

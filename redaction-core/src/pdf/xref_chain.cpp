@@ -123,9 +123,9 @@ SectionResult read_classic(std::string_view data, RawCursor& c, ReadBudget& budg
       if (generation > UINT16_MAX && row[17] == 'n') return section_fail("generation out of range");
       if (budget.entries_left == 0) return section_fail(kTooManyEntries);
       --budget.entries_left;
-      IndependentEntry e = row[17] == 'n'
-                               ? IndependentEntry::in_use(static_cast<uint16_t>(generation), digits_value(row.substr(0, 10)))
-                               : IndependentEntry::free_entry();
+      IndependentEntry e =
+          row[17] == 'n' ? IndependentEntry::in_use(static_cast<uint16_t>(generation), digits_value(row.substr(0, 10)))
+                         : IndependentEntry::free_entry();
       out.rows.emplace_back(static_cast<uint32_t>(number), e);
       c.pos += kRowLength;
     }
@@ -213,7 +213,8 @@ SectionResult read_stream(std::string_view data, const Document& doc, RawCursor&
   DecodedStream decoded = decode_stream(doc, stream, static_cast<size_t>(budget.decoded_left));
   budget.decoded_left -= std::min<uint64_t>(decoded.data.size(), budget.decoded_left);
   if (decoded.status != DecodeStatus::Complete) {
-    return section_fail("stream could not be decoded in full: " + std::string(decode_status_description(decoded.status)));
+    return section_fail("stream could not be decoded in full: " +
+                        std::string(decode_status_description(decoded.status)));
   }
   if (decoded.data.size() < needed) return section_fail("stream holds fewer entries than /Index declares");
 
@@ -257,8 +258,8 @@ Status insert_entry(IndependentEntryMap& map, uint32_t number, IndependentEntry 
   return {};
 }
 
-Result<SectionRead> read_xref_section(std::string_view data, const Document& doc, uint64_t offset,
-                                      ReadBudget& budget, IndependentEntryMap& map) {
+Result<SectionRead> read_xref_section(std::string_view data, const Document& doc, uint64_t offset, ReadBudget& budget,
+                                      IndependentEntryMap& map) {
   SectionResult r = [&]() -> SectionResult {
     if (offset >= data.size()) return section_fail("offset outside the file");
     RawCursor c(data, static_cast<size_t>(offset));

@@ -154,9 +154,19 @@ bool is_reference_text(std::string_view s) {
 
 bool filter_takes_predictor(const Json& value) {
   static constexpr std::array<std::string_view, 13> kNoPredictor = {
-      "/RunLengthDecode", "/ASCIIHexDecode", "/ASCII85Decode", "/DCTDecode", "/CCITTFaxDecode",
-      "/JPXDecode",       "/JBIG2Decode",    "/Crypt",         "/RL",        "/AHx",
-      "/A85",             "/DCT",            "/CCF",
+      "/RunLengthDecode",
+      "/ASCIIHexDecode",
+      "/ASCII85Decode",
+      "/DCTDecode",
+      "/CCITTFaxDecode",
+      "/JPXDecode",
+      "/JBIG2Decode",
+      "/Crypt",
+      "/RL",
+      "/AHx",
+      "/A85",
+      "/DCT",
+      "/CCF",
   };
   if (!value.is_string()) return true;
   const std::string& name = value.get_ref<const std::string&>();
@@ -291,7 +301,8 @@ DescriptionCheck cross_check_description(const Json& description, std::span<cons
 Result<void, EngineError> check_qpdf_description(const Json& description, std::span<const uint8_t> file) {
   const DescriptionCheck check = cross_check_description(description, file);
   switch (check.kind) {
-    case DescriptionCheck::Kind::Passed: return {};
+    case DescriptionCheck::Kind::Passed:
+      return {};
     case DescriptionCheck::Kind::Refused:
       return fail(EngineError::pdf(check.text + "; it cannot be redacted safely"));
     case DescriptionCheck::Kind::FilterShape:

@@ -14,8 +14,8 @@
 
 #include "pdf/lexer.hpp"
 #include "veskar/pdf/document.hpp"
-#include "veskar/qpdf/qpdf.hpp"
 #include "veskar/pdf/xref_chain.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
 namespace {
@@ -568,11 +568,21 @@ class Measurer {
     Stage* next = &sink;
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
       switch (it->first) {
-        case Layer::Flate: stages.push_back(std::make_unique<Inflate>(*next)); break;
-        case Layer::Hex: stages.push_back(std::make_unique<AsciiHex>(*next)); break;
-        case Layer::A85: stages.push_back(std::make_unique<Ascii85>(*next)); break;
-        case Layer::RunLength: stages.push_back(std::make_unique<RunLength>(*next)); break;
-        case Layer::Lzw: stages.push_back(std::make_unique<Lzw>(*next, it->second)); break;
+        case Layer::Flate:
+          stages.push_back(std::make_unique<Inflate>(*next));
+          break;
+        case Layer::Hex:
+          stages.push_back(std::make_unique<AsciiHex>(*next));
+          break;
+        case Layer::A85:
+          stages.push_back(std::make_unique<Ascii85>(*next));
+          break;
+        case Layer::RunLength:
+          stages.push_back(std::make_unique<RunLength>(*next));
+          break;
+        case Layer::Lzw:
+          stages.push_back(std::make_unique<Lzw>(*next, it->second));
+          break;
         case Layer::Dct: {
           auto size = std::make_unique<JpegSize>(*next, declared_image_size(dict), too_many_scans_);
           jpeg = size.get();
@@ -580,7 +590,8 @@ class Measurer {
           break;
         }
         case Layer::Pass:
-        case Layer::Other: break;
+        case Layer::Other:
+          break;
       }
       next = stages.back().get();
     }
@@ -675,8 +686,7 @@ class Measurer {
       resolved_.emplace(ref.number, std::nullopt);
       std::optional<Object> value;
       if (auto off = offsets_.find(ref.number); off != offsets_.end()) {
-        if (auto at = read_at(off->second); at && at->number == ref.number && !at->stream)
-          value = std::move(at->value);
+        if (auto at = read_at(off->second); at && at->number == ref.number && !at->stream) value = std::move(at->value);
       } else if (auto in = compressed_.find(ref.number); in != compressed_.end()) {
         value = from_object_stream(in->second, ref.number);
       }

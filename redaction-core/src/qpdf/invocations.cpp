@@ -25,9 +25,7 @@ namespace {
 
 constexpr QpdfTimeout kVersionTimeout{10, 0};
 
-std::string_view as_text(const std::vector<uint8_t>& v) {
-  return {reinterpret_cast<const char*>(v.data()), v.size()};
-}
+std::string_view as_text(const std::vector<uint8_t>& v) { return {reinterpret_cast<const char*>(v.data()), v.size()}; }
 
 Result<Json, EngineError> parse_description(const std::vector<uint8_t>& out) {
   JsonReadOptions options;
@@ -139,8 +137,8 @@ Result<Json, EngineError> qpdf_describe(const QpdfConfig& config, std::string_vi
   // Warnings stay on: qpdf words an allocation its memory bound refused as a
   // warning and goes on without that object stream, so with --no-warn such a
   // description would read as complete.
-  auto out = run_qpdf(config, {"--json=2", "--json-key=qpdf", "--json-stream-data=none", *in},
-                      work->file("description.json"));
+  auto out =
+      run_qpdf(config, {"--json=2", "--json-key=qpdf", "--json-stream-data=none", *in}, work->file("description.json"));
   if (!out.ok()) return fail(out.take_error());
   return parse_description(*out);
 }
@@ -309,8 +307,7 @@ Result<std::vector<uint8_t>, EngineError> qpdf_encrypt(const QpdfConfig& config,
   job += R"(,"256bit":{}}})";
 
   const std::string spill_dir = in->substr(0, std::max<size_t>(in->rfind('/'), 1));
-  auto file = qpdf_internal::JobFile::open(
-      {reinterpret_cast<const uint8_t*>(job.data()), job.size()}, spill_dir);
+  auto file = qpdf_internal::JobFile::open({reinterpret_cast<const uint8_t*>(job.data()), job.size()}, spill_dir);
   if (!file.ok()) return fail(EngineError::qpdf("job file: " + file.error()));
 
   const QpdfCommand cmd = qpdf_command(config, {"--no-warn", "--job-json-file=/dev/stdin", *in});

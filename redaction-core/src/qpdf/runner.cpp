@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -207,9 +207,8 @@ class RunnerPipeMap {
   int grow_to(size_t wanted) {
     const size_t page = runner_page_size();
     const size_t size = (wanted + page - 1) / page * page;
-    void* p = base_ == nullptr
-                  ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                  : mremap(base_, size_, size, MREMAP_MAYMOVE);
+    void* p = base_ == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : mremap(base_, size_, size, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) return errno;
     base_ = static_cast<uint8_t*>(p);
     size_ = size;
@@ -405,7 +404,7 @@ struct ReaderHandle {
 
 // start_reader starts a detached thread reading |fd| into a one-shot channel.
 Result<ReaderHandle, std::string> start_reader(Fd fd, size_t cap, std::shared_ptr<CancelSignal> cancel,
-                                              std::shared_ptr<EventSignal> finished) {
+                                               std::shared_ptr<EventSignal> finished) {
   std::promise<PipeRead> promise;
   ReaderHandle handle{promise.get_future(), std::nullopt};
   try {
@@ -687,8 +686,8 @@ namespace {
 // |stdin_payload| through a pipe or, when |stdin_file| is not negative, that
 // open file itself.
 Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const QpdfCommand& command,
-                                                 std::optional<std::span<const uint8_t>> stdin_payload,
-                                                 int stdin_file, QpdfTimeout timeout) {
+                                                 std::optional<std::span<const uint8_t>> stdin_payload, int stdin_file,
+                                                 QpdfTimeout timeout) {
   if (stdin_payload && stdin_payload->size() > kQpdfStdinLimit)
     return fail(qerr("qpdf stdin payload of " + std::to_string(stdin_payload->size()) + " bytes exceeds " +
                      std::to_string(kQpdfStdinLimit)));
@@ -887,29 +886,38 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   if (!out.result) return fail(qerr("qpdf stdout reader thread ended without reporting a result"));
   if (!err.result) return fail(qerr("qpdf stderr reader thread ended without reporting a result"));
   switch (out.result->kind) {
-    case PipeRead::Kind::Overflow: return fail(qerr(overflow_text(kQpdfStdoutCap)));
-    case PipeRead::Kind::Failed: return fail(qerr("read stdout: " + out.result->error));
-    case PipeRead::Kind::Data: break;
+    case PipeRead::Kind::Overflow:
+      return fail(qerr(overflow_text(kQpdfStdoutCap)));
+    case PipeRead::Kind::Failed:
+      return fail(qerr("read stdout: " + out.result->error));
+    case PipeRead::Kind::Data:
+      break;
   }
   switch (err.result->kind) {
-    case PipeRead::Kind::Overflow: return fail(qerr(stderr_overflow_text(kQpdfStderrCap)));
-    case PipeRead::Kind::Failed: return fail(qerr("read stderr: " + err.result->error));
-    case PipeRead::Kind::Data: break;
+    case PipeRead::Kind::Overflow:
+      return fail(qerr(stderr_overflow_text(kQpdfStderrCap)));
+    case PipeRead::Kind::Failed:
+      return fail(qerr("read stderr: " + err.result->error));
+    case PipeRead::Kind::Data:
+      break;
   }
   if (!command.output_file.empty()) {
     if (command.before_output_read) command.before_output_read();
     PipeRead written = qpdf_internal::read_output_file(command.output_file, kQpdfStdoutCap);
     switch (written.kind) {
-      case PipeRead::Kind::Overflow: return fail(qerr(overflow_text(kQpdfStdoutCap)));
-      case PipeRead::Kind::Failed: return fail(qerr("read qpdf's output file: " + written.error));
-      case PipeRead::Kind::Data: break;
+      case PipeRead::Kind::Overflow:
+        return fail(qerr(overflow_text(kQpdfStdoutCap)));
+      case PipeRead::Kind::Failed:
+        return fail(qerr("read qpdf's output file: " + written.error));
+      case PipeRead::Kind::Data:
+        break;
     }
     out.result->data = std::move(written.data);
   }
   // qpdf reports an allocation its memory bound refused in these words,
   // whether it gave up or went on without the stream it could not decode.
-  if (status != 0 && qpdf_text::ascii_lower(qpdf_text::lossy_utf8(err.result->data)).find("bad_alloc") !=
-                         std::string::npos)
+  if (status != 0 &&
+      qpdf_text::ascii_lower(qpdf_text::lossy_utf8(err.result->data)).find("bad_alloc") != std::string::npos)
     return fail(qerr(kQpdfMemoryRefusal));
   QpdfRun run;
   run.stdout_data = std::move(out.result->data);
@@ -973,8 +981,7 @@ std::string qpdf_warning_message(std::span<const uint8_t> stderr_data) {
       ++count;
       const std::string lower = qpdf_text::ascii_lower(line);
       for (const auto& [needle, category] : kCategories) {
-        if (lower.find(needle) != std::string::npos &&
-            std::find(found.begin(), found.end(), category) == found.end())
+        if (lower.find(needle) != std::string::npos && std::find(found.begin(), found.end(), category) == found.end())
           found.push_back(category);
       }
     }

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <seccomp.h>
 #include <sched.h>
+#include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,8 +53,8 @@ constexpr const char* kSandboxId = "65534";
 constexpr const char* kHeapSetting = "glibc.malloc.trim_threshold=134217728";
 
 // kNamespaceFlags: the clone flags that would make a namespace of any kind.
-constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
-                                        CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET, 0x00000080 /* CLONE_NEWTIME */};
+constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+                                        CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET, 0x00000080 /* CLONE_NEWTIME */};
 
 // build_filter compiles the system-call filter. What stays allowed is what a
 // program reading and writing files needs; refused with EPERM: making a
@@ -75,21 +75,51 @@ Result<std::vector<uint8_t>> build_filter() {
   if (ctx == nullptr) return fail(std::string("the sandbox's system-call filter could not be prepared"));
   std::vector<uint8_t> bpf;
   bool ok = true;
-  const int refused[] = {SCMP_SYS(socket),        SCMP_SYS(socketpair),      SCMP_SYS(io_uring_setup),
-                         SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register), SCMP_SYS(keyctl),
-                         SCMP_SYS(add_key),       SCMP_SYS(request_key),     SCMP_SYS(ptrace),
-                         SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(kcmp),
-                         SCMP_SYS(unshare),       SCMP_SYS(setns),           SCMP_SYS(mount),
-                         SCMP_SYS(umount2),       SCMP_SYS(pivot_root),      SCMP_SYS(chroot),
-                         SCMP_SYS(open_tree),     SCMP_SYS(move_mount),      SCMP_SYS(fsopen),
-                         SCMP_SYS(fsconfig),      SCMP_SYS(fsmount),         SCMP_SYS(fspick),
-                         SCMP_SYS(mount_setattr), SCMP_SYS(bpf),             SCMP_SYS(perf_event_open),
-                         SCMP_SYS(userfaultfd),   SCMP_SYS(open_by_handle_at), SCMP_SYS(name_to_handle_at),
-                         SCMP_SYS(init_module),   SCMP_SYS(finit_module),    SCMP_SYS(delete_module),
-                         SCMP_SYS(kexec_load),    SCMP_SYS(kexec_file_load), SCMP_SYS(reboot),
-                         SCMP_SYS(swapon),        SCMP_SYS(swapoff),         SCMP_SYS(acct),
-                         SCMP_SYS(syslog),        SCMP_SYS(quotactl),        SCMP_SYS(pidfd_getfd),
-                         SCMP_SYS(personality),   SCMP_SYS(fork),            SCMP_SYS(vfork)};
+  const int refused[] = {SCMP_SYS(socket),
+                         SCMP_SYS(socketpair),
+                         SCMP_SYS(io_uring_setup),
+                         SCMP_SYS(io_uring_enter),
+                         SCMP_SYS(io_uring_register),
+                         SCMP_SYS(keyctl),
+                         SCMP_SYS(add_key),
+                         SCMP_SYS(request_key),
+                         SCMP_SYS(ptrace),
+                         SCMP_SYS(process_vm_readv),
+                         SCMP_SYS(process_vm_writev),
+                         SCMP_SYS(kcmp),
+                         SCMP_SYS(unshare),
+                         SCMP_SYS(setns),
+                         SCMP_SYS(mount),
+                         SCMP_SYS(umount2),
+                         SCMP_SYS(pivot_root),
+                         SCMP_SYS(chroot),
+                         SCMP_SYS(open_tree),
+                         SCMP_SYS(move_mount),
+                         SCMP_SYS(fsopen),
+                         SCMP_SYS(fsconfig),
+                         SCMP_SYS(fsmount),
+                         SCMP_SYS(fspick),
+                         SCMP_SYS(mount_setattr),
+                         SCMP_SYS(bpf),
+                         SCMP_SYS(perf_event_open),
+                         SCMP_SYS(userfaultfd),
+                         SCMP_SYS(open_by_handle_at),
+                         SCMP_SYS(name_to_handle_at),
+                         SCMP_SYS(init_module),
+                         SCMP_SYS(finit_module),
+                         SCMP_SYS(delete_module),
+                         SCMP_SYS(kexec_load),
+                         SCMP_SYS(kexec_file_load),
+                         SCMP_SYS(reboot),
+                         SCMP_SYS(swapon),
+                         SCMP_SYS(swapoff),
+                         SCMP_SYS(acct),
+                         SCMP_SYS(syslog),
+                         SCMP_SYS(quotactl),
+                         SCMP_SYS(pidfd_getfd),
+                         SCMP_SYS(personality),
+                         SCMP_SYS(fork),
+                         SCMP_SYS(vfork)};
   for (const int call : refused) {
     // A call this architecture lacks has a negative pseudo number that
     // libseccomp may not place: skipping it refuses nothing that exists.
@@ -97,8 +127,8 @@ Result<std::vector<uint8_t>> build_filter() {
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
   }
   for (const uint64_t flag : kNamespaceFlags) {
-    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                                SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
+    ok = ok &&
+         seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
   }
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
                               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
@@ -195,9 +225,9 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   // heap setting.
   std::vector<std::string> a = {"--unshare-all", "--unshare-user", "--uid", kSandboxId, "--gid", kSandboxId};
   if (bwrap_disables_userns()) a.emplace_back("--disable-userns");
-  a.insert(a.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--seccomp",
-                     std::to_string(kFilterFd), "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv",
-                     "TMPDIR", "/tmp", "--setenv", "GLIBC_TUNABLES", kHeapSetting});
+  a.insert(a.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--seccomp", std::to_string(kFilterFd),
+                     "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "TMPDIR", "/tmp", "--setenv",
+                     "GLIBC_TUNABLES", kHeapSetting});
   if (const char* lang = std::getenv("LANG"); lang != nullptr && lang[0] != '\0') {
     a.insert(a.end(), {"--setenv", "LANG", lang});
   }
@@ -219,10 +249,27 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   // The kernel's list of keys is hidden behind an empty file: it would show
   // the descriptions of the caller's keys. The private /tmp is held in
   // memory, so its size is bounded as the program's own memory is.
-  a.insert(a.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--proc", "/proc", "--ro-bind",
-                     "/dev/null", "/proc/keys", "--ro-bind-try", "/dev/null", "/proc/key-users", "--remount-ro",
-                     "/proc", "--dev", "/dev", "--size", std::to_string(kSandboxTmpBytes), "--tmpfs", "/tmp",
-                     "--chdir", "/"});
+  a.insert(a.end(), {"--ro-bind-try",
+                     "/etc/ld.so.cache",
+                     "/etc/ld.so.cache",
+                     "--proc",
+                     "/proc",
+                     "--ro-bind",
+                     "/dev/null",
+                     "/proc/keys",
+                     "--ro-bind-try",
+                     "/dev/null",
+                     "/proc/key-users",
+                     "--remount-ro",
+                     "/proc",
+                     "--dev",
+                     "/dev",
+                     "--size",
+                     std::to_string(kSandboxTmpBytes),
+                     "--tmpfs",
+                     "/tmp",
+                     "--chdir",
+                     "/"});
 
   // The program itself, when it lies outside /usr, is visible read-only.
   std::string exe = bin;

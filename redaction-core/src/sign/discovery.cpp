@@ -172,8 +172,10 @@ Record qpdf_record(const Json& table, const Json& dict) {
         bool good = (s.size() - 2) % 2 == 0;
         for (size_t i = 2; good && i + 1 < s.size(); i += 2) {
           auto b = hex_pair_byte(s[i], s[i + 1]);
-          if (!b) good = false;
-          else bytes.push_back(static_cast<char>(*b));
+          if (!b)
+            good = false;
+          else
+            bytes.push_back(static_cast<char>(*b));
         }
         if (good) {
           r.form = Record::Form::Bytes;
@@ -206,8 +208,10 @@ std::optional<std::string> model_bytes_as_text(const std::string& bytes) {
 bool records_match(const Record& qpdf, const Record& ours) {
   if (qpdf.byte_range != ours.byte_range) return false;
   switch (qpdf.form) {
-    case Record::Form::None: return ours.form == Record::Form::None;
-    case Record::Form::Bytes: return ours.form == Record::Form::Bytes && ours.contents == qpdf.contents;
+    case Record::Form::None:
+      return ours.form == Record::Form::None;
+    case Record::Form::Bytes:
+      return ours.form == Record::Form::Bytes && ours.contents == qpdf.contents;
     case Record::Form::Text: {
       if (ours.form != Record::Form::Bytes) return false;
       auto text = model_bytes_as_text(ours.contents);
@@ -244,8 +248,10 @@ SignatureLookup find_signature_value(const Document& doc) {
     bool valid = true;
     for (size_t i = 0; i < 4 && valid; ++i) {
       auto n = next_integer_element(doc, (*range)[i]);
-      if (n) value.byte_range[i] = *n;
-      else valid = false;
+      if (n)
+        value.byte_range[i] = *n;
+      else
+        valid = false;
     }
     const Object* contents = resolve_object(doc, dict->get("Contents"));
     if (!valid || contents == nullptr || contents->as_string() == nullptr) continue;

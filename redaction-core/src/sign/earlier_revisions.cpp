@@ -200,8 +200,8 @@ bool stream_reaches_end(std::string_view prefix, size_t dict_start, size_t keywo
     if (obj == nullptr || !obj->as_integer() || *obj->as_integer() < 0) return false;
     n = static_cast<uint64_t>(*obj->as_integer());
   } else {
-    auto v = parse_unsigned_decimal(prefix.substr(length->value.start, length->value.end - length->value.start),
-                                    UINT64_MAX);
+    auto v =
+        parse_unsigned_decimal(prefix.substr(length->value.start, length->value.end - length->value.start), UINT64_MAX);
     if (!v) return false;
     n = *v;
   }
@@ -246,8 +246,8 @@ bool marker_straddles_object(std::string_view prefix, size_t header, const Docum
 }
 
 bool is_trailer_key(std::string_view k) {
-  static const char* keys[] = {"Size", "Prev", "Root", "Info", "ID", "Encrypt", "Type", "W",
-                               "Index", "Filter", "DecodeParms", "Length"};
+  static const char* keys[] = {"Size", "Prev", "Root",  "Info",   "ID",          "Encrypt",
+                               "Type", "W",    "Index", "Filter", "DecodeParms", "Length"};
   for (const char* key : keys) {
     if (k == key) return true;
   }
@@ -362,9 +362,12 @@ bool same_entry(const Document& a, const Document& b, uint32_t number) {
   const XrefEntry& y = eb->second;
   if (x.kind != y.kind) return false;
   switch (x.kind) {
-    case XrefEntry::Kind::Free: return true;
-    case XrefEntry::Kind::InUse: return x.offset == y.offset && x.generation == y.generation;
-    case XrefEntry::Kind::Compressed: return x.container == y.container && x.index == y.index;
+    case XrefEntry::Kind::Free:
+      return true;
+    case XrefEntry::Kind::InUse:
+      return x.offset == y.offset && x.generation == y.generation;
+    case XrefEntry::Kind::Compressed:
+      return x.container == y.container && x.index == y.index;
   }
   return false;
 }
@@ -462,8 +465,10 @@ void reconstruct_section_revisions(std::string_view bytes, const Document* final
         break;
       }
     }
-    if (agree) out.push_back({std::move(doc_a)});
-    else out.push_back({});
+    if (agree)
+      out.push_back({std::move(doc_a)});
+    else
+      out.push_back({});
   }
 }
 
@@ -485,8 +490,10 @@ RawSkip skip_raw_value(std::string_view b, size_t pos) {
           p += 2;
           continue;
         }
-        if (b[p] == '(') ++depth;
-        else if (b[p] == ')') --depth;
+        if (b[p] == '(')
+          ++depth;
+        else if (b[p] == ')')
+          --depth;
         ++p;
       }
       if (depth > 0) return {K::Incomplete};
@@ -555,8 +562,8 @@ void visit_earlier_revisions(std::string_view bytes, const RevisionVisitor& visi
   if (markers > kMaxPrefixRevisions) out.push_back({});
   if (out.stopped()) return;
 
-  reconstruct_section_revisions(bytes, final_doc ? &*final_doc : nullptr, chain, represented, header,
-                                eofs, linearized, out);
+  reconstruct_section_revisions(bytes, final_doc ? &*final_doc : nullptr, chain, represented, header, eofs, linearized,
+                                out);
 }
 
 std::vector<RevisionEntry> list_earlier_revisions(std::string_view bytes) {

@@ -48,8 +48,8 @@ std::string free_field_name(const Document& doc, const Array& fields) {
 
 }  // namespace
 
-Result<uint32_t, EngineError> add_signature_placeholder(Document& doc, size_t page_index,
-                                                        std::string_view signing_time, size_t reserved_bytes) {
+Result<uint32_t, EngineError> add_signature_placeholder(Document& doc, size_t page_index, std::string_view signing_time,
+                                                        size_t reserved_bytes) {
   const std::vector<ObjectId> pages = page_list(doc).pages;
   if (page_index >= pages.size()) return fail(pdf_error("page " + std::to_string(page_index) + " out of range"));
   const ObjectId page_id = pages[page_index];

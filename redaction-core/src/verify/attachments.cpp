@@ -118,16 +118,18 @@ std::optional<std::string> check_embedded_files(const Document& doc, std::span<c
         return "embedded-files name tree could not be inspected (" + *err + ")";
       }
       for (const NameTreeEntry& entry : entries) {
-        if (!is_reserved(reserved, entry.name)) return "embedded file '" + sentence_fragment(entry.name) + "' still present in the output";
+        if (!is_reserved(reserved, entry.name))
+          return "embedded file '" + sentence_fragment(entry.name) + "' still present in the output";
         const Dictionary* spec = resolve_dict(doc, &entry.value);
         if (spec != nullptr && rf_unprovable(doc, *spec)) {
           return "embedded file '" + sentence_fragment(entry.name) + "''s /RF structure could not be proven clean";
         }
       }
       for (const std::string& name : reserved) {
-        const auto count = std::count_if(entries.begin(), entries.end(),
-                                         [&](const NameTreeEntry& e) { return e.name == name; });
-        if (count > 1) return "reserved attachment name '" + name + "' appears more than once (single-holder violation)";
+        const auto count =
+            std::count_if(entries.begin(), entries.end(), [&](const NameTreeEntry& e) { return e.name == name; });
+        if (count > 1)
+          return "reserved attachment name '" + name + "' appears more than once (single-holder violation)";
       }
     }
   }

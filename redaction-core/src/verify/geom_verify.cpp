@@ -16,12 +16,12 @@
 #include <utility>
 
 #include "veskar/content/model.hpp"
+#include "veskar/content/text_interpreter.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/content/text_interpreter.hpp"
 
 namespace veskar {
 
@@ -138,21 +138,28 @@ class Interpreter {
  public:
   Interpreter(GeometryWalk& walk, const Dictionary& resources, const FontMap& fonts, const Matrix& ctm, size_t depth,
               const std::string& label, std::vector<GeometryFinding>& out)
-      : walk_(walk), doc_(*walk.doc), resources_(resources), fonts_(fonts), ctm_(ctm), depth_(depth), label_(label),
-        out_(out), text_(init_text_state()) {}
+      : walk_(walk),
+        doc_(*walk.doc),
+        resources_(resources),
+        fonts_(fonts),
+        ctm_(ctm),
+        depth_(depth),
+        label_(label),
+        out_(out),
+        text_(init_text_state()) {}
 
   GeometryStatus run(const std::vector<ContentOp>& ops) {
     if (ops.size() > kGeometryStreamOpCap) {
-      return fail(failure(GeometryFailureKind::SafetyBound,
-                          label_ + ": " + std::to_string(ops.size()) + " operators exceeds the per-stream cap (" +
-                              std::to_string(kGeometryStreamOpCap) + ")"));
+      return fail(failure(GeometryFailureKind::SafetyBound, label_ + ": " + std::to_string(ops.size()) +
+                                                                " operators exceeds the per-stream cap (" +
+                                                                std::to_string(kGeometryStreamOpCap) + ")"));
     }
     collect_type3_names();
     for (index_ = 0; index_ < ops.size(); ++index_) {
       if (walk_.budget == 0) {
-        return fail(failure(GeometryFailureKind::SafetyBound, label_ +
-                                                                  ": exceeded the document-wide operator budget (" +
-                                                                  std::to_string(kGeometryWalkBudget) + ")"));
+        return fail(failure(
+            GeometryFailureKind::SafetyBound,
+            label_ + ": exceeded the document-wide operator budget (" + std::to_string(kGeometryWalkBudget) + ")"));
       }
       --walk_.budget;
       const ContentOp& op = ops[index_];
@@ -279,8 +286,9 @@ class Interpreter {
     const std::string shown = "gs /" + sentence_fragment(*name);
     const Dictionary* states = resolve_dict(doc_, resources_.get("ExtGState"));
     if (states == nullptr) {
-      return malformed(shown + ": /ExtGState resources missing or unresolvable — cannot prove it doesn't hide an "
-                               "/SMask/G form");
+      return malformed(shown +
+                       ": /ExtGState resources missing or unresolvable — cannot prove it doesn't hide an "
+                       "/SMask/G form");
     }
     const Object* entry = states->get(*name);
     if (entry == nullptr) return malformed(shown + ": not found in /ExtGState");
@@ -397,37 +405,68 @@ class Interpreter {
         ctm_ = matrix_concat(to_matrix(*v), ctm_);
         return {};
       }
-      case op_key("w"): return set_number(op, line_width_);
-      case op_key("M"): return set_number(op, miter_limit_);
-      case op_key("gs"): return ext_gstate(op);
+      case op_key("w"):
+        return set_number(op, line_width_);
+      case op_key("M"):
+        return set_number(op, miter_limit_);
+      case op_key("gs"):
+        return ext_gstate(op);
       // Colour, clipping, marked content and render mode can only hide
       // marks, so they change nothing measured.
-      case op_key("J"): case op_key("j"): case op_key("d"): case op_key("i"): case op_key("ri"):
-      case op_key("G"): case op_key("g"): case op_key("K"): case op_key("k"): case op_key("RG"):
-      case op_key("rg"): case op_key("SC"): case op_key("sc"): case op_key("W"): case op_key("W*"):
-      case op_key("MP"): case op_key("DP"): case op_key("BMC"): case op_key("BDC"): case op_key("EMC"):
-      case op_key("BX"): case op_key("EX"): case op_key("ET"): case op_key("Tr"):
+      case op_key("J"):
+      case op_key("j"):
+      case op_key("d"):
+      case op_key("i"):
+      case op_key("ri"):
+      case op_key("G"):
+      case op_key("g"):
+      case op_key("K"):
+      case op_key("k"):
+      case op_key("RG"):
+      case op_key("rg"):
+      case op_key("SC"):
+      case op_key("sc"):
+      case op_key("W"):
+      case op_key("W*"):
+      case op_key("MP"):
+      case op_key("DP"):
+      case op_key("BMC"):
+      case op_key("BDC"):
+      case op_key("EMC"):
+      case op_key("BX"):
+      case op_key("EX"):
+      case op_key("ET"):
+      case op_key("Tr"):
         return {};
-      case op_key("CS"): case op_key("cs"):
+      case op_key("CS"):
+      case op_key("cs"):
         if (!op.operands.empty() && op.operands[0].is_name("Pattern")) {
           return fail(failure(GeometryFailureKind::PatternNotInterpreted, o + " /Pattern colour space"));
         }
         return {};
-      case op_key("SCN"): case op_key("scn"):
+      case op_key("SCN"):
+      case op_key("scn"):
         for (const Object& operand : op.operands) {
           if (operand.as_name() != nullptr) {
             return fail(failure(GeometryFailureKind::PatternNotInterpreted, o + " with a pattern-name operand"));
           }
         }
         return {};
-      case op_key("sh"): return fail(failure(GeometryFailureKind::PatternNotInterpreted, "sh"));
-      case op_key("BI"): case op_key("ID"): case op_key("EI"): return fail(failure(GeometryFailureKind::InlineImage));
+      case op_key("sh"):
+        return fail(failure(GeometryFailureKind::PatternNotInterpreted, "sh"));
+      case op_key("BI"):
+      case op_key("ID"):
+      case op_key("EI"):
+        return fail(failure(GeometryFailureKind::InlineImage));
       case op_key("m"):
         if (auto s = append_points(op, 1); !s.ok()) return s;
         subpath_open_ = true;
         current_point_ = true;
         return {};
-      case op_key("l"): case op_key("c"): case op_key("v"): case op_key("y"):
+      case op_key("l"):
+      case op_key("c"):
+      case op_key("v"):
+      case op_key("y"):
         if (auto s = need_current_point(op); !s.ok()) return s;
         return append_points(op, key == op_key("l") ? 1 : key == op_key("c") ? 3 : 2);
       case op_key("re"): {
@@ -448,11 +487,17 @@ class Interpreter {
       case op_key("n"):
         clear_path();
         return {};
-      case op_key("f"): case op_key("F"): case op_key("f*"): case op_key("B"): case op_key("B*"):
-      case op_key("b"): case op_key("b*"):
+      case op_key("f"):
+      case op_key("F"):
+      case op_key("f*"):
+      case op_key("B"):
+      case op_key("B*"):
+      case op_key("b"):
+      case op_key("b*"):
         paint(op, false);
         return {};
-      case op_key("S"): case op_key("s"):
+      case op_key("S"):
+      case op_key("s"):
         paint(op, true);
         return {};
       case op_key("BT"):
@@ -460,14 +505,22 @@ class Interpreter {
         text_.line_matrix = Matrix::identity();
         text_.position_uncertainty = 0;
         return {};
-      case op_key("Tc"): return set_number(op, text_.char_spacing);
-      case op_key("Tw"): return set_number(op, text_.word_spacing);
-      case op_key("TL"): return set_number(op, text_.leading);
-      case op_key("Ts"): return set_number(op, text_.rise);
-      case op_key("Tz"): return set_number(op, text_.horizontal_scale, 0.01);
-      case op_key("Tf"): return select_font(op);
-      case op_key("Td"): return move_line(op, false);
-      case op_key("TD"): return move_line(op, true);
+      case op_key("Tc"):
+        return set_number(op, text_.char_spacing);
+      case op_key("Tw"):
+        return set_number(op, text_.word_spacing);
+      case op_key("TL"):
+        return set_number(op, text_.leading);
+      case op_key("Ts"):
+        return set_number(op, text_.rise);
+      case op_key("Tz"):
+        return set_number(op, text_.horizontal_scale, 0.01);
+      case op_key("Tf"):
+        return select_font(op);
+      case op_key("Td"):
+        return move_line(op, false);
+      case op_key("TD"):
+        return move_line(op, true);
       case op_key("Tm"): {
         auto v = collect_tm_operands(op.operands);
         if (!v.ok()) return malformed(v.error());
@@ -478,7 +531,8 @@ class Interpreter {
       case op_key("T*"):
         next_text_line(text_);
         return {};
-      case op_key("Tj"): return show_string_operand(op, 0);
+      case op_key("Tj"):
+        return show_string_operand(op, 0);
       case op_key("TJ"): {
         if (auto s = require_font(op); !s.ok()) return s;
         const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
@@ -498,8 +552,10 @@ class Interpreter {
         next_text_line(text_);
         return show_string_operand(op, 2);
       }
-      case op_key("Do"): return invoke(op);
-      default: break;
+      case op_key("Do"):
+        return invoke(op);
+      default:
+        break;
     }
     return fail(failure(GeometryFailureKind::UnmodeledOperator, sentence_fragment(o)));
   }
@@ -579,7 +635,6 @@ Result<PreparedStream, GeometryFailure> prepare_stream(const Document& doc, cons
   out.ops = std::move(ops).value();
   return out;
 }
-
 
 }  // namespace
 
@@ -687,7 +742,8 @@ Dictionary page_geometry_resources(const Document& doc, ObjectId page) {
   auto page_dict = doc.get_dict(page);
   if (page_dict.ok()) {
     const Dictionary* node = *page_dict;
-    if (const Object* r = node->get("Resources"); r != nullptr && r->as_dict() != nullptr) dicts.push_back(r->as_dict());
+    if (const Object* r = node->get("Resources"); r != nullptr && r->as_dict() != nullptr)
+      dicts.push_back(r->as_dict());
     std::set<ObjectId> seen{page};
     bool broken = false;
     for (size_t steps = 0;; ++steps) {
@@ -884,11 +940,11 @@ GeometryStatus check_appearance_entry(const Document& doc, const Object& entry, 
       return {};
     }
     const std::string inner = measured.error().message();
-    return coarse(out, rect, GeometryFindingKind::AnnotationRect,
-                  "annotation appearance stream could not be safely interpreted (" + inner +
-                      "); Rect-based coarse fallback",
-                  "annotation appearance stream could not be interpreted (" + inner +
-                      ") and has no usable /Rect to scope a coarse fallback to");
+    return coarse(
+        out, rect, GeometryFindingKind::AnnotationRect,
+        "annotation appearance stream could not be safely interpreted (" + inner + "); Rect-based coarse fallback",
+        "annotation appearance stream could not be interpreted (" + inner +
+            ") and has no usable /Rect to scope a coarse fallback to");
   }
   return coarse(out, rect, GeometryFindingKind::AnnotationRect,
                 "/AP entry could not be resolved to a stream or state dictionary (dangling reference or malformed "

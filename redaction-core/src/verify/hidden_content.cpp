@@ -11,8 +11,9 @@ namespace veskar {
 namespace {
 
 constexpr std::string_view kKindNames[] = {
-    "thumbnails",          "document-actions", "embedded-files", "incremental-revisions", "hidden-layers",
-    "comment-annotations", "signature-identity", "semantic-text", "labels",                 "redacted-text-in-strings"};
+    "thumbnails",    "document-actions",        "embedded-files",     "incremental-revisions",
+    "hidden-layers", "comment-annotations",     "signature-identity", "semantic-text",
+    "labels",        "redacted-text-in-strings"};
 
 constexpr std::string_view kSignerEntries[] = {"Name", "ContactInfo", "Reason", "Location", "M"};
 

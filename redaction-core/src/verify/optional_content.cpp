@@ -227,8 +227,7 @@ Result<bool> eval_visibility_operand(const Document& doc, const Object& operand,
 }
 
 Result<bool> eval_visibility_expression(const Document& doc, const Object& expression, size_t depth,
-                                        const OptionalContentConfig& config, IdSet& in_progress,
-                                        VisibilityMemo& memo) {
+                                        const OptionalContentConfig& config, IdSet& in_progress, VisibilityMemo& memo) {
   const Array* arr = resolve_array(doc, &expression);
   if (arr == nullptr) return fail("a visibility-expression operand is neither an OCG reference nor an array");
   const std::string* op = arr->empty() ? nullptr : (*arr)[0].as_name();

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "veskar/content/balance.hpp"
-#include "veskar/content/model.hpp"
 #include "veskar/content/image.hpp"
+#include "veskar/content/model.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
@@ -47,9 +47,12 @@ bool matches_some_region(const Rect& box, const std::vector<Rect>& rects) {
 std::string_view fill_pixel(ImageColour colour) {
   using namespace std::string_view_literals;
   switch (colour) {
-    case ImageColour::Gray: return "\x00"sv;
-    case ImageColour::Rgb: return "\x00\x00\x00"sv;
-    case ImageColour::Cmyk: return "\x00\x00\x00\xFF"sv;
+    case ImageColour::Gray:
+      return "\x00"sv;
+    case ImageColour::Rgb:
+      return "\x00\x00\x00"sv;
+    case ImageColour::Cmyk:
+      return "\x00\x00\x00\xFF"sv;
   }
   return "\x00"sv;
 }
@@ -92,12 +95,11 @@ std::string image_message(const Document& doc, const GeometryFinding& finding, c
   }
   const Stream* stream = (*got)->as_stream();
   if (stream == nullptr) {
-    return "image dictionary could not be re-read (object is not a stream); region not proven clean (" +
-           finding.label + ")";
+    return "image dictionary could not be re-read (object is not a stream); region not proven clean (" + finding.label +
+           ")";
   }
   if (stream->dict.has("Alternates")) {
-    return "image has an /Alternates alternate-image array that may retain recoverable content (" + finding.label +
-           ")";
+    return "image has an /Alternates alternate-image array that may retain recoverable content (" + finding.label + ")";
   }
   if (image_clean(doc, placed, region)) return {};
   return "image still renders recoverable content into the region (" + finding.label + ")";
@@ -182,11 +184,11 @@ GeometryStatus measure_labels(const Document& doc, ObjectId page, const std::vec
   const std::string label = "declared replacement label";
   for (const ExpectedDrawing& drawing : drawings) {
     auto ops = parse_content(drawing.text);
-    if (!ops.ok()) return fail(GeometryFailure{GeometryFailureKind::Unparsable, sentence_fragment(ops.error(), 256), {}});
+    if (!ops.ok())
+      return fail(GeometryFailure{GeometryFailureKind::Unparsable, sentence_fragment(ops.error(), 256), {}});
     GeometryWalk walk{&doc, kGeometryWalkBudget, {}};
     std::vector<GeometryFinding> found;
-    if (auto s = interpret_geometry(walk, *ops, resources, fonts.fonts, Matrix::identity(), 0, label, found);
-        !s.ok()) {
+    if (auto s = interpret_geometry(walk, *ops, resources, fonts.fonts, Matrix::identity(), 0, label, found); !s.ok()) {
       return s;
     }
     for (GeometryFinding& f : found) {
@@ -314,7 +316,8 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
     }
 
     if (geometry_error) {
-      for (size_t r : page_regions) set_failure(r, "page content could not be geometrically re-verified: " + *geometry_error);
+      for (size_t r : page_regions)
+        set_failure(r, "page content could not be geometrically re-verified: " + *geometry_error);
       return;
     }
     if (drawings != nullptr && label_check != LabelCheck::Passed) {

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "veskar/base/parallel.hpp"
+#include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
-#include "veskar/pdf/document.hpp"
 
 namespace veskar {
 

@@ -127,7 +127,8 @@ std::optional<LayerText> read_layer(std::string_view bytes) {
     if (g[2].op != "Tr" || g[2].operands.size() != 1 || g[2].operands[0].as_integer() != std::optional<int64_t>(3)) {
       return std::nullopt;
     }
-    if (g[3].op != "Tz" || g[3].operands.size() != 1 || !text_layer_finite_operand(g[3].operands[0])) return std::nullopt;
+    if (g[3].op != "Tz" || g[3].operands.size() != 1 || !text_layer_finite_operand(g[3].operands[0]))
+      return std::nullopt;
     if (g[4].op != "Tm" || g[4].operands.size() != 6 ||
         !std::all_of(g[4].operands.begin(), g[4].operands.end(), text_layer_finite_operand)) {
       return std::nullopt;
@@ -171,8 +172,8 @@ bool layer_font_in_place(const Document& doc, ObjectId page_id) {
 bool balanced_before(const Document& doc, std::span<const ObjectId> before) {
   const ContentBalance b = content_balance(doc, before);
   return b.status == BalanceStatus::Enclosed && b.min_save_depth == 0 && b.end_save_depth == 0 &&
-         b.min_marked_depth == 0 && b.end_marked_depth == 0 && b.min_compat_depth == 0 &&
-         b.end_compat_depth == 0 && !b.open_text;
+         b.min_marked_depth == 0 && b.end_marked_depth == 0 && b.min_compat_depth == 0 && b.end_compat_depth == 0 &&
+         !b.open_text;
 }
 
 // placement_ok returns true when the page box and fonts are readable and
@@ -191,8 +192,8 @@ bool placement_ok(const Document& doc, ObjectId page_id, const LayerText& layer,
         continue;
       }
       const Rect g = std::get<PlacedGlyph>(item).box.normalized();
-      if (!(g.x0 >= box->x0 - kPageEdgeSlack && g.y0 >= box->y0 - kPageEdgeSlack &&
-            g.x1 <= box->x1 + kPageEdgeSlack && g.y1 <= box->y1 + kPageEdgeSlack)) {
+      if (!(g.x0 >= box->x0 - kPageEdgeSlack && g.y0 >= box->y0 - kPageEdgeSlack && g.x1 <= box->x1 + kPageEdgeSlack &&
+            g.y1 <= box->y1 + kPageEdgeSlack)) {
         return false;
       }
       const LayerBox glyph{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
@@ -212,7 +213,7 @@ bool record_consistent(const LayerPageDeclaration& r) {
 // PageStreams: one page's content streams as the re-derivation reads them.
 struct PageStreams {
   bool unreadable = false;
-  std::vector<size_t> layer_positions;  // indices into |ids|
+  std::vector<size_t> layer_positions;   // indices into |ids|
   std::vector<std::string> layer_bytes;  // decoded, as stored
   std::vector<ObjectId> ids;
 };

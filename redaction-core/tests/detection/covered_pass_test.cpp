@@ -17,9 +17,9 @@ void PrintTo(const PageHit& h, std::ostream* os) {
 
 namespace {
 
+using testing::fixture_document;
 using testing::FixtureDoc;
 using testing::FixturePage;
-using testing::fixture_document;
 
 const std::vector<Detector>& detectors() { return compile_detectors(); }
 
@@ -58,20 +58,26 @@ TEST(CoveredText, PageContentCovers) {
       {"white rectangle", std::string(kLine) + "1 g 70 690 120 30 re f\n", {{"Alpha Bravo Charlie", 1}}},
       {"mid-gray rectangle does not hide", std::string(kLine) + "0.6 g 70 690 120 30 re f\n", {}},
       {"a quarter of the page", std::string(kLine) + "0 g 0 400 612 392 re f\n", {{"Alpha Bravo Charlie", 0}}},
-      {"a quarter of a page without a usable /MediaBox", std::string(kLine) + "0 g 0 400 612 392 re f\n",
-       {{"Alpha Bravo Charlie", 3}}, false, "/MediaBox [0 0 0 792]"},
+      {"a quarter of a page without a usable /MediaBox",
+       std::string(kLine) + "0 g 0 400 612 392 re f\n",
+       {{"Alpha Bravo Charlie", 3}},
+       false,
+       "/MediaBox [0 0 0 792]"},
       {"two lines give two runs",
        "BT /F1 12 Tf 72 700 Td (Alpha Bravo) Tj 0 -20 Td (Charlie Delta) Tj ET\n0 g 70 670 120 50 re f\n",
        {{"Alpha Bravo", 3}, {"Charlie Delta", 3}}},
       {"an uncovered word splits the run",
-       std::string(kLine) + "0 g 70 690 32 30 re f 0 g 141 690 45 30 re f\n", {{"Alpha", 3}, {"Charlie", 3}}},
-      {"the darkest cover decides the class", std::string(kLine) + kBlack + "1 g 70 690 120 30 re f\n",
+       std::string(kLine) + "0 g 70 690 32 30 re f 0 g 141 690 45 30 re f\n",
+       {{"Alpha", 3}, {"Charlie", 3}}},
+      {"the darkest cover decides the class",
+       std::string(kLine) + kBlack + "1 g 70 690 120 30 re f\n",
        {{"Alpha Bravo Charlie", 3}}},
       {"one letter", "BT /F1 12 Tf 72 700 Td (x) Tj ET\n" + std::string(kBlack), {}},
       {"punctuation only", "BT /F1 12 Tf 72 700 Td (.,;!) Tj ET\n" + std::string(kBlack), {}},
       {"one digit between spaces", "BT /F1 12 Tf 72 700 Td ( 7 ) Tj ET\n" + std::string(kBlack), {}},
       {"a letter and a digit", "BT /F1 12 Tf 72 700 Td (A1) Tj ET\n" + std::string(kBlack), {{"A1", 3}}},
-      {"a detector's kind", "BT /F1 12 Tf 72 700 Td (078-05-1120) Tj ET\n" + std::string(kBlack),
+      {"a detector's kind",
+       "BT /F1 12 Tf 72 700 Td (078-05-1120) Tj ET\n" + std::string(kBlack),
        {{"078-05-1120", 3, "ssn"}}},
       {"no paint", kLine, {}},
       {"unparsable content", std::string(kLine) + kBlack + "[ (", {}, true},
@@ -104,17 +110,27 @@ TEST(CoveredText, AnnotationAppearancesCover) {
       {"a black Square", square + ">>", "[600 0 R]", {{"Alpha Bravo Charlie", 3}}, false},
       {"hidden", square + "/F 2 >>", "[600 0 R]", {}, false},
       {"not viewed", square + "/F 32 >>", "[600 0 R]", {}, false},
-      {"a Highlight", "<< /Type /Annot /Subtype /Highlight /Rect [70 690 190 720] /AP << /N 601 0 R >> >>",
-       "[600 0 R]", {}, false},
+      {"a Highlight",
+       "<< /Type /Annot /Subtype /Highlight /Rect [70 690 190 720] /AP << /N 601 0 R >> >>",
+       "[600 0 R]",
+       {},
+       false},
       {"513 annotations", square + ">>", many, {}, true},
-      {"states without /AS", "<< /Subtype /Square /Rect [70 690 190 720] /AP << /N << /On 601 0 R >> >> >>",
-       "[600 0 R]", {}, true},
+      {"states without /AS",
+       "<< /Subtype /Square /Rect [70 690 190 720] /AP << /N << /On 601 0 R >> >> >>",
+       "[600 0 R]",
+       {},
+       true},
       {"/AS naming a state /N lacks",
-       "<< /Subtype /Square /Rect [70 690 190 720] /AS /Off /AP << /N << /On 601 0 R >> >> >>", "[600 0 R]", {},
+       "<< /Subtype /Square /Rect [70 690 190 720] /AS /Off /AP << /N << /On 601 0 R >> >> >>",
+       "[600 0 R]",
+       {},
        false},
       {"/AS naming a state /N has",
-       "<< /Subtype /Square /Rect [70 690 190 720] /AS /On /AP << /N << /On 601 0 R >> >> >>", "[600 0 R]",
-       {{"Alpha Bravo Charlie", 3}}, false},
+       "<< /Subtype /Square /Rect [70 690 190 720] /AS /On /AP << /N << /On 601 0 R >> >> >>",
+       "[600 0 R]",
+       {{"Alpha Bravo Charlie", 3}},
+       false},
       {"no /Rect", "<< /Subtype /Square /AP << /N 601 0 R >> >>", "[600 0 R]", {}, true},
       {"no appearance", "<< /Subtype /Square /Rect [70 690 190 720] >>", "[600 0 R]", {}, false},
       {"an entry that is not a dictionary", square + ">>", "[600 0 R 7]", {{"Alpha Bravo Charlie", 3}}, true},
@@ -166,7 +182,9 @@ TEST(CoveredText, ACardSplitByAZeroWidthSpaceKeepsItsText) {
   const CoveredText found = find_covered_text(fixture_document(d), detectors());
   ASSERT_EQ(found.hits.size(), 1u);
   EXPECT_EQ(found.hits[0].kind, "card");
-  EXPECT_EQ(found.hits[0].text, "4111 1111 11\xE2\x80\x8B" "11 1111");
+  EXPECT_EQ(found.hits[0].text,
+            "4111 1111 11\xE2\x80\x8B"
+            "11 1111");
 }
 
 TEST(CoveredText, UnprovenPages) {

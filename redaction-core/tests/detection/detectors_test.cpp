@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "veskar/detect/detectors.hpp"
 #include "veskar/base/json.hpp"
+#include "veskar/detect/detectors.hpp"
 
 namespace veskar {
 namespace {
@@ -253,8 +253,9 @@ TEST(Validators, PublishedExamplesPassAndFailWithTheCheckDigitChanged) {
 
 TEST(Validators, DigitsAreEveryByteZeroToNineAndNoDigitsFail) {
   EXPECT_TRUE(checksum_passes(Validator::Tfn, "123 456 782"));
-  EXPECT_TRUE(checksum_passes(Validator::Tfn, "TFN:1-2-3.456/78\xE2\x80\x8B"
-                                              "2"));
+  EXPECT_TRUE(checksum_passes(Validator::Tfn,
+                              "TFN:1-2-3.456/78\xE2\x80\x8B"
+                              "2"));
   EXPECT_TRUE(checksum_passes(std::nullopt, "no digits"));
   for (const char* name : {"luhn", "ihi", "tfn", "abn", "acn", "medicare"}) {
     SCOPED_TRACE(name);
@@ -281,8 +282,8 @@ TEST(ProfileEncoders, AppendBigEndianLengthsAndCounts) {
   profile_put_field(buffer, "");
   profile_put_count(buffer, 0x01020304);
   profile_put_count(buffer, 0xFFFFFFFFu);
-  EXPECT_EQ(buffer, (std::vector<uint8_t>{0xAA, 0, 0, 0, 3, 0x61, 0x62, 0x63, 0, 0, 0, 0, 1, 2, 3, 4, 0xFF, 0xFF,
-                                          0xFF, 0xFF}));
+  EXPECT_EQ(buffer,
+            (std::vector<uint8_t>{0xAA, 0, 0, 0, 3, 0x61, 0x62, 0x63, 0, 0, 0, 0, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(ProfileEncodersDeathTest, CountBeyondThirtyTwoBitsAborts) {

@@ -25,9 +25,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-std::vector<Detector> injected(const std::string& kinds) {
-  return build_detectors(R"({"kinds": [)" + kinds + "]}");
-}
+std::vector<Detector> injected(const std::string& kinds) { return build_detectors(R"({"kinds": [)" + kinds + "]}"); }
 
 TEST(DualPass, EdgeCasesGiveExactSpansAndTexts) {
   struct Case {
@@ -37,30 +35,37 @@ TEST(DualPass, EdgeCasesGiveExactSpansAndTexts) {
   };
   const Case cases[] = {
       {"a zero-width space inside a TFN", cat({"123 456 78", kZwsp, "2"}), {{"tfn", "123 456 782", 0, 14}}},
-      {"a soft hyphen inside an e-mail address", cat({"write to jo", kSoftHyphen, "e@example.com."}),
+      {"a soft hyphen inside an e-mail address",
+       cat({"write to jo", kSoftHyphen, "e@example.com."}),
        {{"email", "joe@example.com", 9, 26}}},
       // After stripping, the x touches the first digit, but a character
       // was removed exactly there.
-      {"letter and number parted by a removed character", cat({"x", kZwsp, "123 45", kZwsp, "6 782"}),
+      {"letter and number parted by a removed character",
+       cat({"x", kZwsp, "123 45", kZwsp, "6 782"}),
        {{"tfn", "123 456 782", 4, 18}}},
       {"letter touching the number", cat({"x123 45", kZwsp, "6 782"}), {}},
       {"number touching a letter after it", cat({"123 45", kZwsp, "6 782x"}), {}},
       // The bytes of an invisible character are no word bytes.
       {"invisible character before the number", cat({kZwsp, "123 456 782"}), {{"tfn", "123 456 782", 3, 14}}},
-      {"nine digits that are a TFN and an ACN", "ref 100 000 182.",
+      {"nine digits that are a TFN and an ACN",
+       "ref 100 000 182.",
        {{"tfn", "100 000 182", 4, 15}, {"acn", "100 000 182", 4, 15}}},
       {"labelled TFN", "TFN: 123 456 782", {{"tfn", "TFN: 123 456 782", 0, 16}}},
-      {"labelled TFN split by a removed character", cat({"TFN: 123 4", kZwsp, "56 782"}),
+      {"labelled TFN split by a removed character",
+       cat({"TFN: 123 4", kZwsp, "56 782"}),
        {{"tfn", "TFN: 123 456 782", 0, 19}}},
-      {"two card numbers", "4111 1111 1111 1111 5555 5555 5555 4444",
+      {"two card numbers",
+       "4111 1111 1111 1111 5555 5555 5555 4444",
        {{"card", "4111 1111 1111 1111", 0, 19}, {"card", "5555 5555 5555 4444", 20, 39}}},
       {"two card numbers parted only by an invisible character",
        cat({"4111111111111111", kZwsp, "5555555555554444"}),
        {{"card", "4111111111111111", 0, 16}, {"card", "5555555555554444", 19, 35}}},
       {"a number failing its checksum", "TFN: 123 456 789", {}},
-      {"international mobile replaces the bare mobile", "call +61 0412 345 678 now",
+      {"international mobile replaces the bare mobile",
+       "call +61 0412 345 678 now",
        {{"phone", "+61 0412 345 678", 5, 21}}},
-      {"several kinds in order", "jo@ex.org 123-45-6789 (02) 9876 5432 bsb 062-000",
+      {"several kinds in order",
+       "jo@ex.org 123-45-6789 (02) 9876 5432 bsb 062-000",
        {{"email", "jo@ex.org", 0, 9},
         {"ssn", "123-45-6789", 10, 21},
         {"phone", "(02) 9876 5432", 22, 36},

@@ -27,8 +27,9 @@ FixturePdf base_file(std::string_view content, const std::vector<std::pair<int, 
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_entries) + ">>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
       .object(5, std::string(kFont))
-      .object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                  "/Contents 11 0 R >>")
+      .object(10,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+              "/Contents 11 0 R >>")
       .stream(11, "", content);
   for (const auto& [num, body] : extra) pdf.object(num, body);
   pdf.xref_table().trailer().startxref();
@@ -122,8 +123,8 @@ TEST(EarlierRevisions, PackedEarlierRevisionIsReadMemberByMember) {
   std::string file = *packed;
   const size_t prev = std::stoul(file.substr(file.rfind("startxref") + 10));
   const size_t xref_at = file.size();
-  file += "xref\n" + std::to_string(note) + " 1\n0000000000 00001 f \ntrailer\n<< /Size 40 /Root 1 0 R /Prev " + std::to_string(prev) +
-          " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  file += "xref\n" + std::to_string(note) + " 1\n0000000000 00001 f \ntrailer\n<< /Size 40 /Root 1 0 R /Prev " +
+          std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
   const EarlierRevisionScan scan = scan_earlier_revisions(file);
   EXPECT_EQ(hit_texts(scan), std::vector<std::string>{"carol@example.com"});
   EXPECT_TRUE(scan.unscanned_revisions.empty());

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "page_fixtures.hpp"
+#include "veskar/content/model.hpp"
 #include "veskar/detect/form_loading.hpp"
 #include "veskar/detect/form_text.hpp"
-#include "veskar/content/model.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document_walks.hpp"
@@ -17,8 +17,8 @@
 namespace veskar {
 namespace {
 
-using testing::FixtureDoc;
 using testing::fixture_document;
+using testing::FixtureDoc;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -191,8 +191,9 @@ TEST(FormText, FollowsFormsIntoPageSpace) {
                      "<< /Font << /F1 5 0 R >> /XObject << /Fm 501 0 R /Self 502 0 R /Img 503 0 R >> >>"});
   // No /Resources: the page's font is used.
   d.streams.push_back({501, "/Subtype /Form /BBox [0 0 612 792]", "BT /F1 10 Tf 10 20 Td (Hi) Tj ET"});
-  d.streams.push_back({502, "/Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
-                            "/XObject << /Self 502 0 R >> >>",
+  d.streams.push_back({502,
+                       "/Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                       "/XObject << /Self 502 0 R >> >>",
                        "BT /F1 10 Tf (Me) Tj ET /Self Do"});
   d.streams.push_back({503, "/Subtype /Image /Width 1 /Height 1", "x"});
   const Document doc = fixture_document(d);
@@ -220,10 +221,11 @@ TEST(FormText, FormsBeyondDepthFourAreNotFollowed) {
     d.pages.push_back({"/X1 Do", "<< /Font << /F1 5 0 R >> /XObject << /X1 501 0 R >> >>"});
     for (int k = 1; k <= levels; ++k) {
       const std::string next = std::to_string(k + 1);
-      d.streams.push_back({500 + k,
-                           "/Subtype /Form /BBox [0 0 9 9] /Resources << /Font << /F1 5 0 R >> /XObject << /X" +
-                               next + " " + std::to_string(501 + k) + " 0 R >> >>",
-                           "BT /F1 10 Tf (" + std::to_string(k) + ") Tj ET" + (k < levels ? " /X" + next + " Do" : "")});
+      d.streams.push_back(
+          {500 + k,
+           "/Subtype /Form /BBox [0 0 9 9] /Resources << /Font << /F1 5 0 R >> /XObject << /X" + next + " " +
+               std::to_string(501 + k) + " 0 R >> >>",
+           "BT /F1 10 Tf (" + std::to_string(k) + ") Tj ET" + (k < levels ? " /X" + next + " Do" : "")});
     }
     return form_texts(fixture_document(d));
   };

@@ -24,7 +24,13 @@ TEST(InvisibleStripping, TextOffsetsAndSeams) {
       {"two adjacent give one seam", "a\u200B\u200Db", "ab", {0, 7}, {1}},
       {"only invisible", "\u200B\uFEFF", "", {}, {0}},
       {"trailing", "ab\u00AD", "ab", {0, 1}, {2}},
-      {"invalid byte kept without a seam", "a\xFF" "b", "a\xFF" "b", {0, 1, 2}, {}},
+      {"invalid byte kept without a seam",
+       "a\xFF"
+       "b",
+       "a\xFF"
+       "b",
+       {0, 1, 2},
+       {}},
       {"invalid bytes between removals", "\u200B\xFF\u200B", "\xFF", {3}, {0, 1}},
       {"empty", "", "", {}, {}},
       {"soft hyphen and byte-order mark", "x\u00ADy\uFEFFz", "xyz", {0, 3, 7}, {1, 2}},

@@ -15,9 +15,9 @@
 namespace veskar {
 namespace {
 
+using testing::fixture_document;
 using testing::FixtureDoc;
 using testing::FixturePage;
-using testing::fixture_document;
 using testing::one_page;
 
 PlacedGlyph glyph(std::string text, Rect box) {
@@ -74,12 +74,10 @@ TEST(FlattenPage, TjGapsBreakLinesAndWordsInEms) {
     std::string text;
   };
   const Case cases[] = {
-      {"[(A) -5000 (B)]", "A\nB"},
-      {"[(A) -200 (B)]", "A B"},
-      {"[(A) -100 (B)]", "AB"},
-      {"[(A ) -5000 (B)]", "A B"},   // the run already ends in white space
-      {"[(A) -5000 ( B)]", "A B"},   // the glyph starts with white space
-      {"[(A) 4900 -5000 (B)]", "AB"},  // spacing adds up: 0.1 em
+      {"[(A) -5000 (B)]", "A\nB"},    {"[(A) -200 (B)]", "A B"},
+      {"[(A) -100 (B)]", "AB"},       {"[(A ) -5000 (B)]", "A B"},  // the run already ends in white space
+      {"[(A) -5000 ( B)]", "A B"},                                  // the glyph starts with white space
+      {"[(A) 4900 -5000 (B)]", "AB"},                               // spacing adds up: 0.1 em
   };
   for (const Case& c : cases) {
     auto ops = parse_content(std::string("BT /F1 10 Tf 72 700 Td ") + c.array + " TJ ET");
@@ -107,7 +105,7 @@ TEST(FlattenPage, KeepsOneBoxPerGlyphHoweverLongItsText) {
 }
 
 TEST(PageHelpers, VisibleUnitsAndUnionBox) {
-  EXPECT_EQ(count_visible_units(" a\tb\n\xE2\x80\x83"), 2u);         // U+2003 EM SPACE is white space
+  EXPECT_EQ(count_visible_units(" a\tb\n\xE2\x80\x83"), 2u);        // U+2003 EM SPACE is white space
   EXPECT_EQ(count_visible_units("\xF0\x9F\x98\x80 \xC3\xA9"), 3u);  // U+1F600 counts 2
   EXPECT_EQ(count_visible_units("\xFF"), 1u);                       // U+FFFD
   EXPECT_FALSE(union_box({}).has_value());
@@ -154,8 +152,9 @@ TEST(DetectPages, AnXObjectDrawnLaterOverHalfTheHitCoversIt) {
   FixtureDoc d;
   d.pages.push_back({std::string(kSsnLine) + "q 300 0 0 40 60 690 cm /Im1 Do Q\n",
                      "<< /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >>"});
-  d.streams.push_back({6, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                          "/BitsPerComponent 8",
+  d.streams.push_back({6,
+                       "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                       "/BitsPerComponent 8",
                        std::string(1, '\0')});
   const PageScan scan = detect_pages(fixture_document(d), page_detectors());
   ASSERT_EQ(scan.hits.size(), 1u);
@@ -172,9 +171,9 @@ Document nested_forms(int levels) {
   for (int k = 1; k <= levels; ++k) {
     const std::string next = std::to_string(k + 1);
     const std::string content = k < levels ? "/X" + next + " Do" : "BT /F1 12 Tf 72 700 Td (deep) Tj ET";
-    const std::string resources = k < levels ? "/Resources << /XObject << /X" + next + " " + std::to_string(501 + k) +
-                                                   " 0 R >> >>"
-                                             : "/Resources << /Font << /F1 5 0 R >> >>";
+    const std::string resources =
+        k < levels ? "/Resources << /XObject << /X" + next + " " + std::to_string(501 + k) + " 0 R >> >>"
+                   : "/Resources << /Font << /F1 5 0 R >> >>";
     d.streams.push_back({500 + k, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources, content});
   }
   return fixture_document(d);
@@ -184,8 +183,9 @@ TEST(DetectPages, RasterPages) {
   {
     FixtureDoc d;
     d.pages.push_back({"q 100 0 0 100 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 6 0 R >> >>"});
-    d.streams.push_back({6, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                            "/BitsPerComponent 8",
+    d.streams.push_back({6,
+                         "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                         "/BitsPerComponent 8",
                          std::string(1, '\0')});
     const PageScan scan = detect_pages(fixture_document(d), page_detectors());
     EXPECT_EQ(scan.raster_pages, std::vector<size_t>{0});
@@ -296,9 +296,8 @@ TEST(DetectPages, PageTextBoundCountsShowsAndTheirBytes) {
   bytes.push_back(show("Tj", Array{Object(PdfString{"w"})}));
   EXPECT_TRUE(over_page_text_bound(bytes)) << "one more byte";
 
-  const PageScan scan =
-      detect_pages(one_page("BT /F1 12 Tf 72 700 Td (" + std::string(kMaxPageTextBytes + 1, 'w') + ") Tj ET"),
-                   page_detectors());
+  const PageScan scan = detect_pages(
+      one_page("BT /F1 12 Tf 72 700 Td (" + std::string(kMaxPageTextBytes + 1, 'w') + ") Tj ET"), page_detectors());
   EXPECT_EQ(scan.unreadable_pages, std::vector<size_t>{0});
   EXPECT_EQ(scan.text_bound_pages, std::vector<size_t>{0});
 }
@@ -309,11 +308,14 @@ TEST(DetectPages, UnmappedCodesAndFonts) {
   FixtureDoc d;
   d.pages.push_back({"BT /F2 12 Tf 72 700 Td <0041> Tj ET", "<< /Font << /F2 6 0 R >> >>"});
   d.pages.push_back({"BT /F3 12 Tf 72 700 Td (A) Tj ET", "<< /Font << /F3 7 0 R >> >>"});
-  d.extra.push_back({6, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-H "
-                        "/DescendantFonts [8 0 R] >>"});
-  d.extra.push_back({8, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo << /Registry (Adobe) "
-                        "/Ordering (Japan1) /Supplement 0 >> >>"});
-  d.extra.push_back({7, "<< /Type /Font /Subtype /Type1 /BaseFont /Unknown /Encoding << /Differences [65 /g123] >> >>"});
+  d.extra.push_back({6,
+                     "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-H "
+                     "/DescendantFonts [8 0 R] >>"});
+  d.extra.push_back({8,
+                     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo << /Registry (Adobe) "
+                     "/Ordering (Japan1) /Supplement 0 >> >>"});
+  d.extra.push_back(
+      {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Unknown /Encoding << /Differences [65 /g123] >> >>"});
   const PageScan scan = detect_pages(fixture_document(d), page_detectors());
   EXPECT_TRUE(scan.unverified_codespace);
   EXPECT_TRUE(scan.unmapped_code);

@@ -30,7 +30,7 @@ struct FixtureDoc {
   std::vector<FixturePage> pages;
   std::vector<std::pair<int, std::string>> extra;
   std::vector<std::tuple<int, std::string, std::string>> streams;  // number, dictionary entries, data
-  std::string kids;  // replaces the page references in /Kids when set
+  std::string kids;                                                // replaces the page references in /Kids when set
 };
 
 inline std::string fixture_pdf(const FixtureDoc& d) {

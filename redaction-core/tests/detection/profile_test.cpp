@@ -66,12 +66,24 @@ print(hashlib.sha256(out).hexdigest())
 TEST(DetectionProfile, InputStartsWithTheFormatAndTheFiveTuningValues) {
   const std::vector<uint8_t> input = detection_profile_input({}, kDetectionProfileTuning);
   const std::vector<uint8_t> expected = join({
-      bytes_of("0000001B"), bytes_of_text("veskar.detection-profile/v1"), bytes_of("00000005"),
-      bytes_of("0000000A"), bytes_of_text("cover_frac"), bytes_of("3FE0000000000000"),
-      bytes_of("00000012"), bytes_of_text("dark_fill_max_gray"), bytes_of("3FD6666666666666"),
-      bytes_of("00000012"), bytes_of_text("kern_hard_break_em"), bytes_of("4010000000000000"),
-      bytes_of("0000000D"), bytes_of_text("kern_space_em"), bytes_of("3FC3333333333333"),
-      bytes_of("00000013"), bytes_of_text("light_fill_min_gray"), bytes_of("3FEE666666666666"),
+      bytes_of("0000001B"),
+      bytes_of_text("veskar.detection-profile/v1"),
+      bytes_of("00000005"),
+      bytes_of("0000000A"),
+      bytes_of_text("cover_frac"),
+      bytes_of("3FE0000000000000"),
+      bytes_of("00000012"),
+      bytes_of_text("dark_fill_max_gray"),
+      bytes_of("3FD6666666666666"),
+      bytes_of("00000012"),
+      bytes_of_text("kern_hard_break_em"),
+      bytes_of("4010000000000000"),
+      bytes_of("0000000D"),
+      bytes_of_text("kern_space_em"),
+      bytes_of("3FC3333333333333"),
+      bytes_of("00000013"),
+      bytes_of_text("light_fill_min_gray"),
+      bytes_of("3FEE666666666666"),
       bytes_of("00000000"),  // no detectors
   });
   EXPECT_EQ(input, expected);
@@ -86,11 +98,21 @@ TEST(DetectionProfile, DetectorFieldsAreKindRegionFullPatternAndChecksum) {
   const std::vector<uint8_t> expected = join({
       {tuning_part.begin(), tuning_part.end() - 4},
       bytes_of("00000002"),
-      bytes_of("00000006"), bytes_of_text("digits"), bytes_of("00000002"), bytes_of_text("us"),
-      bytes_of("0000000B"), bytes_of_text("(?i-u)\\d{3}"),  // 6 bytes of prefix, 5 of source
-      bytes_of("00000000"),                                 // no checksum: an empty field
-      bytes_of("00000004"), bytes_of_text("card"), bytes_of("00000007"), bytes_of_text("generic"),
-      bytes_of("0000000A"), bytes_of_text("(?-u)\\d{4}"), bytes_of("00000004"), bytes_of_text("luhn"),
+      bytes_of("00000006"),
+      bytes_of_text("digits"),
+      bytes_of("00000002"),
+      bytes_of_text("us"),
+      bytes_of("0000000B"),
+      bytes_of_text("(?i-u)\\d{3}"),  // 6 bytes of prefix, 5 of source
+      bytes_of("00000000"),           // no checksum: an empty field
+      bytes_of("00000004"),
+      bytes_of_text("card"),
+      bytes_of("00000007"),
+      bytes_of_text("generic"),
+      bytes_of("0000000A"),
+      bytes_of_text("(?-u)\\d{4}"),
+      bytes_of("00000004"),
+      bytes_of_text("luhn"),
   });
   EXPECT_EQ(input, expected);
 }

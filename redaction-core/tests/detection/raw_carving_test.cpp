@@ -30,8 +30,7 @@ std::string object_stream(int num, const std::vector<std::pair<int, std::string>
     body += bytes + " ";
   }
   if (!header.empty()) table = header;
-  const std::string extra =
-      " /Type /ObjStm /N " + std::to_string(n_value) + " /First " + std::to_string(table.size());
+  const std::string extra = " /Type /ObjStm /N " + std::to_string(n_value) + " /First " + std::to_string(table.size());
   return stream_object(num, extra, table + body);
 }
 
@@ -74,8 +73,9 @@ TEST(RawCarving, FindsHeadersByTheirOwnShape) {
 }
 
 TEST(RawCarving, RepeatedDefinitionsBecomeLayersEachLoaded) {
-  const std::string slice = "5 0 obj\n(first 111-22-3333)\nendobj\n6 0 obj\n(six)\nendobj\n"
-                            "5 0 obj\n(second)\nendobj\n5 0 obj\n(third)\nendobj\n";
+  const std::string slice =
+      "5 0 obj\n(first 111-22-3333)\nendobj\n6 0 obj\n(six)\nendobj\n"
+      "5 0 obj\n(second)\nendobj\n5 0 obj\n(third)\nendobj\n";
   const auto layers = split_into_layers(find_object_headers(slice));
   ASSERT_EQ(layers.size(), 3u);
   EXPECT_EQ(layers[0].size(), 2u);
@@ -101,7 +101,8 @@ TEST(RawCarving, WrappedFileLoadsWithOffsetsIntoTheSlice) {
 }
 
 TEST(RawCarving, HeaderQuotedInsideAStreamIsDropped) {
-  const std::string slice = stream_object(9, "", "BT (9 0 obj) Tj 12 0 obj\n(quoted) ET") + "10 0 obj\n(after)\nendobj\n";
+  const std::string slice =
+      stream_object(9, "", "BT (9 0 obj) Tj 12 0 obj\n(quoted) ET") + "10 0 obj\n(after)\nendobj\n";
   const CarvedIncrement carved = carve_increment_objects(slice, nullptr);
   EXPECT_TRUE(carved.reasons.empty());
   ASSERT_EQ(carved.objects.size(), 2u);
@@ -116,8 +117,8 @@ TEST(RawCarving, IndirectLengthIsConfirmedAgainstTheEarlierRevision) {
     const size_t at = prefix.size();
     prefix += "1 0 obj\n" + std::to_string(length) + "\nendobj\n";
     prefix += "xref\n0 2\n0000000000 65535 f \n" + std::string(10 - std::to_string(at).size(), '0') +
-              std::to_string(at) + " 00000 n \ntrailer\n<< /Size 2 >>\nstartxref\n" +
-              std::to_string(prefix.size()) + "\n%%EOF\n";
+              std::to_string(at) + " 00000 n \ntrailer\n<< /Size 2 >>\nstartxref\n" + std::to_string(prefix.size()) +
+              "\n%%EOF\n";
     return prefix;
   };
   const std::string slice = "4 0 obj\n<< /Length 1 0 R >>\nstream\n" + data + "\nendstream\nendobj\n";
@@ -200,8 +201,8 @@ TEST(RawCarving, LexesStringLiterals) {
 TEST(RawCarving, ReadsFreedNumbers) {
   const std::string xref_stream_w2 =
       stream_object(30, " /Type /XRef /W [1 2] /Size 2", std::string("\x00\x00\x00\x01\x00\x10", 6));
-  const std::string xref_stream_ok = stream_object(
-      31, " /Type /XRef /W [1 2 1] /Index [7 2] /Size 9", std::string("\x00\x00\x00\x00\x01\x00\x10\x00", 8));
+  const std::string xref_stream_ok = stream_object(31, " /Type /XRef /W [1 2 1] /Index [7 2] /Size 9",
+                                                   std::string("\x00\x00\x00\x00\x01\x00\x10\x00", 8));
   struct Case {
     const char* name;
     std::string slice;

@@ -47,8 +47,8 @@ class Removals {
     for (const auto& r : records_) {
       RemovedLocation location = Unplaced{};
       if (r.glyph) location = InContent{r.glyph->source, r.glyph->operation_index, r.glyph->box};
-      out.append(std::string_view(), r.text ? std::optional<std::string_view>(texts_[*r.text]) : std::nullopt,
-                 location, r.region);
+      out.append(std::string_view(), r.text ? std::optional<std::string_view>(texts_[*r.text]) : std::nullopt, location,
+                 r.region);
     }
     return out;
   }
@@ -112,33 +112,58 @@ TEST(RemovedTextNeedles, RunsAndCombinations) {
   std::vector<Case> cases;
   // 'Jo' ends at x 112; 'hn' starts 1 (0.1 em) or 2 (0.2 em) further on.
   cases.push_back({"gap 0.1 em joins", Removals().word("Jo", 1, 100).word("hn", 2, 113), {"john"}, {}, 0, 0});
-  cases.push_back({"gap 0.2 em splits", Removals().word("Jo", 1, 100).word("hn", 2, 114), {"jo", "hn"}, {"john"}, 0, 0});
+  cases.push_back(
+      {"gap 0.2 em splits", Removals().word("Jo", 1, 100).word("hn", 2, 114), {"jo", "hn"}, {"john"}, 0, 0});
   cases.push_back({"overlap -0.5 em joins", Removals().word("Jo", 1, 100).word("hn", 2, 107), {"john"}, {}, 0, 0});
-  cases.push_back({"one operation always joins", Removals().word("Jo", 1, 100).word("hn", 1, 400, 100), {"john"}, {}, 0, 0});
-  cases.push_back({"another line splits", Removals().word("Jo", 1, 100).word("hn", 2, 112, 690), {"jo", "hn"}, {"john"}, 0, 0});
+  cases.push_back(
+      {"one operation always joins", Removals().word("Jo", 1, 100).word("hn", 1, 400, 100), {"john"}, {}, 0, 0});
+  cases.push_back(
+      {"another line splits", Removals().word("Jo", 1, 100).word("hn", 2, 112, 690), {"jo", "hn"}, {"john"}, 0, 0});
   cases.push_back({"a glyph without text splits the segment",
                    Removals().word("Jane", 1, 100).glyph_without_text(2, 200).word("Doe", 3, 300),
-                   {"jane", "doe"}, {}, 1, 0});
+                   {"jane", "doe"},
+                   {},
+                   1,
+                   0});
   cases.push_back({"an opaque removal splits the segment",
-                   Removals().word("Jane", 1, 100).opaque().word("Doe", 3, 300), {"jane", "doe"}, {}, 0, 1});
+                   Removals().word("Jane", 1, 100).opaque().word("Doe", 3, 300),
+                   {"jane", "doe"},
+                   {},
+                   0,
+                   1});
   cases.push_back({"regions in ascending order, never joined",
-                   Removals().word("Doe", 1, 100, 700, 1).word("Jane", 2, 100, 600, 0), {"jane", "doe"}, {}, 0, 0});
+                   Removals().word("Doe", 1, 100, 700, 1).word("Jane", 2, 100, 600, 0),
+                   {"jane", "doe"},
+                   {},
+                   0,
+                   0});
   cases.push_back({"regions already ascending, never joined",
                    Removals().word("Jane", 1, 100, 700, 0).word("Doe", 2, 112, 700, 1).word("Li", 3, 200, 700, 1),
-                   {"jane", "doe", "li"}, {"doeli"}, 0, 0});
-  cases.push_back({"combinations of up to four runs",
-                   Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500, 500),
-                   {"a", "b", "c", "d", "e"},
-                   {"ab", "abc", "abcd", "bc", "bcd", "bcde", "cd", "cde", "de"}, 0, 0});
+                   {"jane", "doe", "li"},
+                   {"doeli"},
+                   0,
+                   0});
+  cases.push_back(
+      {"combinations of up to four runs",
+       Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500, 500),
+       {"a", "b", "c", "d", "e"},
+       {"ab", "abc", "abcd", "bc", "bcd", "bcde", "cd", "cde", "de"},
+       0,
+       0});
   cases.push_back({"a line of five runs is combined whole",
                    Removals().word("A", 1, 100).word("B", 2, 200).word("C", 3, 300).word("D", 4, 400).word("E", 5, 500),
                    {"a", "b", "c", "d", "e"},
-                   {"ab", "abc", "abcd", "abcde", "bc", "bcd", "bcde", "cd", "cde", "de"}, 0, 0});
+                   {"ab", "abc", "abcd", "abcde", "bc", "bcd", "bcde", "cd", "cde", "de"},
+                   0,
+                   0});
   cases.push_back({"a character split between runs is read whole once they are joined",
                    Removals()
                        .add("M\xC3", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
                        .add("\xBCller", RemovedGlyphOrigin{0, 2, Rect{300, 700, 306, 712}}),
-                   {"m\xEF\xBF\xBD", "\xEF\xBF\xBDller"}, {"muller"}, 0, 0});
+                   {"m\xEF\xBF\xBD", "\xEF\xBF\xBDller"},
+                   {"muller"},
+                   0,
+                   0});
   cases.push_back({"blank runs are dropped", Removals().word(" ", 1, 100).word("x", 2, 300), {"x"}, {" x"}, 0, 0});
   for (const auto& c : cases) {
     auto n = c.removals.needles();
@@ -280,73 +305,73 @@ TEST(NeedleSearch, AnswersAsTheMatcherOfTheNeedleLists) {
   };
   std::vector<Case> cases;
   cases.push_back({"runs spanning records", Removals().word("Jane", 1, 100).word("Doe", 2, 200).word("Li", 3, 300)});
-  cases.push_back({"regions out of list order",
-                   Removals()
-                       .word("Doe", 1, 100, 700, 2)
-                       .word("Jane", 2, 100, 600, 0)
-                       .word("Li", 3, 200, 600, 0)
-                       .word("Smith", 4, 112, 700, 2)
-                       .word("A-12", 5, 100, 700, 1)});
+  cases.push_back({"regions out of list order", Removals()
+                                                    .word("Doe", 1, 100, 700, 2)
+                                                    .word("Jane", 2, 100, 600, 0)
+                                                    .word("Li", 3, 200, 600, 0)
+                                                    .word("Smith", 4, 112, 700, 2)
+                                                    .word("A-12", 5, 100, 700, 1)});
   cases.push_back({"regions ascending",
                    Removals().word("Jane", 1, 100, 700, 0).word("Doe", 2, 112, 700, 1).word("Li", 3, 200, 700, 1)});
-  cases.push_back({"normal forms unlike the bytes",
-                   Removals()
-                       .word("M\xC3\x9CLLER", 1, 100)
-                       .word("Stra\xC3\x9F" "e", 2, 200)
-                       .word("\xEF\xAC\x81nance", 3, 300)
-                       .word("Ja\xC2\xADne", 4, 400)
-                       .word("Jose\xCC\x81", 5, 500)
-                       .word("\xEF\xBC\xAA\xEF\xBD\x81", 6, 600)});
-  cases.push_back({"a character split between runs",
-                   Removals()
-                       .add("M\xC3", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
-                       .add("\xBCller", RemovedGlyphOrigin{0, 2, Rect{300, 700, 306, 712}})
-                       .word("Ann", 3, 400)});
-  cases.push_back({"empty and blank texts",
-                   Removals()
-                       .add("", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
-                       .word("ab", 2, 200)
-                       .add("", RemovedGlyphOrigin{0, 3, Rect{300, 700, 306, 712}})
-                       .word(" ", 4, 400)
-                       .word("--", 5, 500)
-                       .opaque()
-                       .add("", RemovedGlyphOrigin{0, 6, Rect{100, 600, 106, 612}})});
-  cases.push_back({"short words and one-word forms",
-                   Removals().word("7", 1, 100).word("Dr", 2, 200).word("x-1", 3, 300).glyph_without_text(4, 400).word(
-                       "Smithson", 5, 500)});
-  cases.push_back({"a line of five runs and repeats",
-                   Removals()
-                       .word("Jane", 1, 100)
-                       .word("Jane", 2, 200)
-                       .word("ref A-1234", 3, 300)
-                       .word("Doe", 4, 400)
-                       .word("Jane", 5, 500)
-                       .opaque()
-                       .word("Jane", 6, 100)});
-  cases.push_back({"repeated segments, and one text in other runs or lines",
-                   Removals()
-                       .word("Jane", 1, 100)
-                       .word("Doe", 2, 200)
-                       .opaque()
-                       .word("Jane", 3, 100)
-                       .word("Doe", 4, 200)
-                       .opaque()
-                       .word("abcd", 5, 100)
-                       .opaque()
-                       .word("ab", 6, 100)
-                       .word("cd", 7, 200)
-                       .opaque()
-                       .word("V", 8, 100, 700)
-                       .word("W", 9, 100, 680)
-                       .word("X", 10, 100, 660)
-                       .word("Y", 11, 100, 640)
-                       .word("Z", 12, 100, 620)
-                       .opaque()
-                       .word("V", 13, 100)
-                       .word("W", 14, 200)
-                       .word("X", 15, 300)
-                       .word("Y", 16, 400)
-                       .word("Z", 17, 500)});
+  cases.push_back({"normal forms unlike the bytes", Removals()
+                                                        .word("M\xC3\x9CLLER", 1, 100)
+                                                        .word("Stra\xC3\x9F"
+                                                              "e",
+                                                              2, 200)
+                                                        .word("\xEF\xAC\x81nance", 3, 300)
+                                                        .word("Ja\xC2\xADne", 4, 400)
+                                                        .word("Jose\xCC\x81", 5, 500)
+                                                        .word("\xEF\xBC\xAA\xEF\xBD\x81", 6, 600)});
+  cases.push_back(
+      {"a character split between runs", Removals()
+                                             .add("M\xC3", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
+                                             .add("\xBCller", RemovedGlyphOrigin{0, 2, Rect{300, 700, 306, 712}})
+                                             .word("Ann", 3, 400)});
+  cases.push_back({"empty and blank texts", Removals()
+                                                .add("", RemovedGlyphOrigin{0, 1, Rect{100, 700, 106, 712}})
+                                                .word("ab", 2, 200)
+                                                .add("", RemovedGlyphOrigin{0, 3, Rect{300, 700, 306, 712}})
+                                                .word(" ", 4, 400)
+                                                .word("--", 5, 500)
+                                                .opaque()
+                                                .add("", RemovedGlyphOrigin{0, 6, Rect{100, 600, 106, 612}})});
+  cases.push_back({"short words and one-word forms", Removals()
+                                                         .word("7", 1, 100)
+                                                         .word("Dr", 2, 200)
+                                                         .word("x-1", 3, 300)
+                                                         .glyph_without_text(4, 400)
+                                                         .word("Smithson", 5, 500)});
+  cases.push_back({"a line of five runs and repeats", Removals()
+                                                          .word("Jane", 1, 100)
+                                                          .word("Jane", 2, 200)
+                                                          .word("ref A-1234", 3, 300)
+                                                          .word("Doe", 4, 400)
+                                                          .word("Jane", 5, 500)
+                                                          .opaque()
+                                                          .word("Jane", 6, 100)});
+  cases.push_back({"repeated segments, and one text in other runs or lines", Removals()
+                                                                                 .word("Jane", 1, 100)
+                                                                                 .word("Doe", 2, 200)
+                                                                                 .opaque()
+                                                                                 .word("Jane", 3, 100)
+                                                                                 .word("Doe", 4, 200)
+                                                                                 .opaque()
+                                                                                 .word("abcd", 5, 100)
+                                                                                 .opaque()
+                                                                                 .word("ab", 6, 100)
+                                                                                 .word("cd", 7, 200)
+                                                                                 .opaque()
+                                                                                 .word("V", 8, 100, 700)
+                                                                                 .word("W", 9, 100, 680)
+                                                                                 .word("X", 10, 100, 660)
+                                                                                 .word("Y", 11, 100, 640)
+                                                                                 .word("Z", 12, 100, 620)
+                                                                                 .opaque()
+                                                                                 .word("V", 13, 100)
+                                                                                 .word("W", 14, 200)
+                                                                                 .word("X", 15, 300)
+                                                                                 .word("Y", 16, 400)
+                                                                                 .word("Z", 17, 500)});
   {
     Removals capped;
     for (int i = 0; i < 40'000; ++i)
@@ -354,9 +379,9 @@ TEST(NeedleSearch, AnswersAsTheMatcherOfTheNeedleLists) {
     capped.word("after the cap", 50'000, 100, 100);
     cases.push_back({"stopped at the combination cap", std::move(capped)});
   }
-  const Strings probes = {"dear Jane", "MULLER, A.", "strasse", "finance", "jose", "xxjanedoexx", "ref A-1234-Z",
-                          "page 7 of 9", "Dr. Li", "Lisbon", "annual report", "", "after the cap", "w699 w12",
-                          "vwxyz", "ab-cd"};
+  const Strings probes = {"dear Jane",     "MULLER, A.",  "strasse", "finance", "jose",          "xxjanedoexx",
+                          "ref A-1234-Z",  "page 7 of 9", "Dr. Li",  "Lisbon",  "annual report", "",
+                          "after the cap", "w699 w12",    "vwxyz",   "ab-cd"};
   for (const Case& c : cases) {
     const std::optional<RemovedTextNeedles> lists = c.removals.needles();
     const std::optional<NeedleSearch> search = build_needle_search(c.removals.list());
@@ -407,17 +432,19 @@ TEST(MatchRemovedText, Table) {
   std::vector<Case> cases;
   cases.push_back({"short word in a bookmark", Removals().word("Li", 1, 100), "Dr. Li", MatchOutcome::Found});
   cases.push_back({"short word inside another word", Removals().word("Li", 1, 100), "Lisbon", MatchOutcome::None});
-  cases.push_back({"case and diacritics folded", Removals().word("M\xC3\xBCller", 1, 100), "MULLER, A.", MatchOutcome::Found});
+  cases.push_back(
+      {"case and diacritics folded", Removals().word("M\xC3\xBCller", 1, 100), "MULLER, A.", MatchOutcome::Found});
   cases.push_back({"compact substring", Removals().word("123-45", 1, 100), "ref 12345", MatchOutcome::Found});
   cases.push_back({"whole word", Removals().word("Jane", 1, 100), "to jane: hello", MatchOutcome::Found});
-  cases.push_back({"combination across runs", Removals().word("Jo", 1, 100).word("hn", 2, 114), "Johnson", MatchOutcome::Found});
+  cases.push_back(
+      {"combination across runs", Removals().word("Jo", 1, 100).word("hn", 2, 114), "Johnson", MatchOutcome::Found});
   cases.push_back({"nothing removed appears", Removals().word("Jane", 1, 100), "Annual report", MatchOutcome::None});
   cases.push_back({"one character as a word", Removals().word("7", 1, 100), "page 7 of 9", MatchOutcome::Found});
   cases.push_back({"one character inside a number", Removals().word("7", 1, 100), "page 17", MatchOutcome::None});
   cases.push_back({"punctuation alone is no needle", Removals().word("--", 1, 100), "a -- b", MatchOutcome::None});
   cases.push_back({"a word repeated across runs and combinations",
-                   Removals().word("Jane", 1, 100).word("Jane", 2, 200).opaque().word("Jane", 3, 300),
-                   "dear jane", MatchOutcome::Found});
+                   Removals().word("Jane", 1, 100).word("Jane", 2, 200).opaque().word("Jane", 3, 300), "dear jane",
+                   MatchOutcome::Found});
   for (auto& c : cases) {
     auto n = c.removals.needles();
     ASSERT_TRUE(n) << c.name;

@@ -31,14 +31,14 @@ std::ostream& operator<<(std::ostream& os, const Found& f) {
 std::vector<Found> summarise_sweep(const StringSweep& s) {
   std::vector<Found> out;
   for (const auto& f : s.findings) {
-    out.push_back({f.where, f.page, f.location.object ? std::optional<uint32_t>(f.location.object->number) : std::nullopt,
-                   f.metadata});
+    out.push_back({f.where, f.page,
+                   f.location.object ? std::optional<uint32_t>(f.location.object->number) : std::nullopt, f.metadata});
   }
   return out;
 }
 
 std::optional<StringSweep> sweep_bytes(const std::string& pdf, const std::vector<std::string>& removed,
-                                 MatchBudget budget = {}) {
+                                       MatchBudget budget = {}) {
   Document doc = load_fixture(pdf);
   return sweep_document_strings(doc, removed_words(removed), budget);
 }
@@ -64,8 +64,9 @@ TEST(StringSweep, FindsRemovedTextWhereverAStringHoldsIt) {
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R] >>")
       .object(4, "<< /Author (Jane Doe) /Producer (Veskar) >>")
-      .object(5, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D /JaneDoe >> "
-                 "/MyNote (a note about jane doe) >>")
+      .object(5,
+              "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D /JaneDoe >> "
+              "/MyNote (a note about jane doe) >>")
       .object(6, "<< /Dests 8 0 R >>")
       .object(7, "<< /JaneDoe [3 0 R /Fit] /Other [3 0 R /Fit] >>")
       .object(8, "<< /Names [(Jane Doe) 10 0 R (Other) 10 0 R] >>")
@@ -100,7 +101,8 @@ TEST(StringSweep, TrailerIdentifiersAndInfoPaths) {
   const std::vector<Case> cases = {
       {"standard identifier pair is not swept", "/ID [" + jane + " " + jane + "]", {}},
       {"three identifiers are swept", "/ID [<00> <01> " + jane + "]", {{"/ID[2]", std::nullopt, std::nullopt, false}}},
-      {"direct document information is metadata", "/Info << /Title (Jane Doe) >>",
+      {"direct document information is metadata",
+       "/Info << /Title (Jane Doe) >>",
        {{"/Info/Title", std::nullopt, std::nullopt, true}}},
   };
   for (const auto& c : cases) {
@@ -130,12 +132,24 @@ TEST(StringSweep, MetadataStreams) {
       {"utf-16 packet", {"Jane Doe"}, "/Type /Metadata", utf16be("<a>Jane Doe</a>"), {xmp}, std::nullopt},
       {"split across child elements", {"Johnson"}, "/Type /Metadata", "<a>John<b>son</b></a>", {xmp}, std::nullopt},
       {"reached through a /Metadata entry alone", {"Jane Doe"}, "", "<a>Jane Doe</a>", {xmp}, std::nullopt},
-      {"foreign encoding", {"Jane Doe"}, "/Type /Metadata",
-       "<?xml version='1.0' encoding='ISO-8859-1'?><a>Jane Doe</a>", {},
-       "the document metadata (XMP) in object 9 could not be read (an encoding other than UTF-8 or UTF-16 is declared)"},
-      {"document type declaration", {"Jane Doe"}, "/Type /Metadata", "<!DOCTYPE a [<!ENTITY e 'Jane Doe'>]><a>&e;</a>",
-       {}, "the document metadata (XMP) in object 9 could not be read (a DOCTYPE or entity declaration is not handled)"},
-      {"filter that is not decoded", {"Jane Doe"}, "/Type /Metadata /Filter /LZWDecode", "\x80\x0B\x60\x50", {},
+      {"foreign encoding",
+       {"Jane Doe"},
+       "/Type /Metadata",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><a>Jane Doe</a>",
+       {},
+       "the document metadata (XMP) in object 9 could not be read (an encoding other than UTF-8 or UTF-16 is "
+       "declared)"},
+      {"document type declaration",
+       {"Jane Doe"},
+       "/Type /Metadata",
+       "<!DOCTYPE a [<!ENTITY e 'Jane Doe'>]><a>&e;</a>",
+       {},
+       "the document metadata (XMP) in object 9 could not be read (a DOCTYPE or entity declaration is not handled)"},
+      {"filter that is not decoded",
+       {"Jane Doe"},
+       "/Type /Metadata /Filter /LZWDecode",
+       "\x80\x0B\x60\x50",
+       {},
        "the document metadata (XMP) in object 9 could not be decoded"},
   };
   for (const auto& c : cases) {

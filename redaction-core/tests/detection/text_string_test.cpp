@@ -35,8 +35,14 @@ TEST(DecodeTextBytes, Table) {
       {"utf16 only zero width space", std::string("\xFE\xFF\x20\x0B", 4), Kind::Absent, ""},
       {"utf16 mark alone", std::string("\xFE\xFF", 2), Kind::Absent, ""},
       {"utf16 keeps soft hyphen", std::string("\xFE\xFF\x00\x4A\x00\xAD\x00\x6F", 8), Kind::Text, "J\xC2\xADo"},
-      {"utf8 after mark", "\xEF\xBB\xBF" "Ma\xC3\xBC", Kind::Text, "Ma\xC3\xBC"},
-      {"utf8 invalid after mark", "\xEF\xBB\xBF" "a\xC3", Kind::Unreadable, ""},
+      {"utf8 after mark",
+       "\xEF\xBB\xBF"
+       "Ma\xC3\xBC",
+       Kind::Text, "Ma\xC3\xBC"},
+      {"utf8 invalid after mark",
+       "\xEF\xBB\xBF"
+       "a\xC3",
+       Kind::Unreadable, ""},
       {"utf8 without mark is pdfdoc", "\xC3\xBC", Kind::Text, "\xC3\x83\xC2\xBC"},
       {"single byte 0x9F", "\x9F", Kind::Unreadable, ""},
       {"single byte 0xA0 euro", "\xA0", Kind::Text, "\xE2\x82\xAC"},
@@ -105,10 +111,19 @@ TEST(PdfDocEncoding, TableSpotChecks) {
 TEST(StringText, LossyReadingsNeverFail) {
   const std::pair<std::string, std::string> cases[] = {
       {std::string("\xFE\xFF\x00\x4A\x00", 5), "J\xEF\xBF\xBD"},
-      {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6), "\xEF\xBF\xBD" "A"},
+      {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6),
+       "\xEF\xBF\xBD"
+       "A"},
       {std::string("\xFF\xFE\x4A\x00", 4), "J"},
-      {"\xEF\xBB\xBF" "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"a\x9F" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xEF\xBB\xBF"
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"a\x9F"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"Jane", "Jane"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(string_text(in), out);
@@ -118,25 +133,33 @@ TEST(StringText, LossyReadingsNeverFail) {
 
 TEST(NormaliseForMatching, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Stra\xC3\x9F" "e", "strasse"},
+      {"Stra\xC3\x9F"
+       "e",
+       "strasse"},
       {"STRASSE", "strasse"},
       {"\xC3\x86r\xC3\xB8", "aero"},
       {"u\xCC\x88", "u"},
       {"\xC3\xBC", "u"},
       {"M\xC3\xBCller", "muller"},
       {"MULLER, A.", "muller, a."},
-      {"J\xC2\xADo", "jo"},                          // soft hyphen dropped
-      {"a\xE2\x80\x8B" "b", "ab"},                   // zero width space dropped
-      {"\xC4\xB0", "i"},                             // dotted capital I: i and U+0307, the mark deleted
+      {"J\xC2\xADo", "jo"},  // soft hyphen dropped
+      {"a\xE2\x80\x8B"
+       "b",
+       "ab"},                                                    // zero width space dropped
+      {"\xC4\xB0", "i"},                                         // dotted capital I: i and U+0307, the mark deleted
       {"\xC5\xA7\xC5\x8B\xC4\xB8", "\xC5\xA7\xC5\x8B\xC4\xB8"},  // letters outside the table kept
-      {"\xC3\x9E" "orn", "thorn"},
-      {"\xE1\xBA\x9E", "ss"},                        // capital sharp s
-      {"\xEF\xAC\x81", "fi"},                        // ligature, full case mapping
+      {"\xC3\x9E"
+       "orn",
+       "thorn"},
+      {"\xE1\xBA\x9E", "ss"},  // capital sharp s
+      {"\xEF\xAC\x81", "fi"},  // ligature, full case mapping
       {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1"},
       {"123-45", "123-45"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalise_for_matching(in), out) << in;
-  EXPECT_EQ(normalise_for_matching("Stra\xC3\x9F" "e"), normalise_for_matching("STRASSE"));
+  EXPECT_EQ(normalise_for_matching("Stra\xC3\x9F"
+                                   "e"),
+            normalise_for_matching("STRASSE"));
   SensitiveText wiped;
   normalise_for_matching_into(wiped, "M\xC3\xBCller");
   EXPECT_EQ(wiped.view(), "muller");
@@ -157,8 +180,8 @@ TEST(LatinFoldTable, HasTheDecomposedLettersAndTheExtras) {
   EXPECT_EQ(fold(0x1E69), "s");  // ṩ
   EXPECT_EQ(fold(0xDF), "ss");
   EXPECT_EQ(fold(0x01FF), "o");
-  EXPECT_EQ(fold(0xC0), "");     // upper case is never in the table
-  EXPECT_EQ(fold(0x0167), "");   // ŧ
+  EXPECT_EQ(fold(0xC0), "");    // upper case is never in the table
+  EXPECT_EQ(fold(0x0167), "");  // ŧ
 }
 
 TEST(CompactAlphanumeric, KeepsLettersAndNumbersOnly) {

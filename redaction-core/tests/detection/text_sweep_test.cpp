@@ -76,17 +76,16 @@ bool has_note(const TextSweep& s, std::string_view start) {
   return false;
 }
 
-TEST(TextSweep, ProvenanceRejectionIsTheError) {
-  EXPECT_FALSE(sweep_document_text("not a pdf at all").ok());
-}
+TEST(TextSweep, ProvenanceRejectionIsTheError) { EXPECT_FALSE(sweep_document_text("not a pdf at all").ok()); }
 
 TEST(TextSweep, MetadataOnceAndFormXObjectAgain) {
   SweepDoc d;
   const std::string xmp = "<x:xmpmeta><dc:creator>eve@example.com</dc:creator></x:xmpmeta>";
   d.catalog = "/Metadata 101 0 R";
   d.trailer = "/Info 100 0 R";
-  d.objects = {{100, "<< /Author (eve@example.com) /Title <FEFF0030003700380020003000350020003100310032> "
-                     "/Subject (078 05 1120) /Count 5 >>"}};
+  d.objects = {{100,
+                "<< /Author (eve@example.com) /Title <FEFF0030003700380020003000350020003100310032> "
+                "/Subject (078 05 1120) /Count 5 >>"}};
   d.streams = {{101, "/Type /Metadata /Subtype /XML", xmp},
                {102, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " + std::string(kRes),
                 "BT /F1 12 Tf (eve@example.com) Tj ET"}};
@@ -107,8 +106,9 @@ TEST(TextSweep, MetadataOnceAndFormXObjectAgain) {
 // catalog; each is read like the catalog's.
 TEST(TextSweep, XmpOfEveryObjectIsRead) {
   const std::string xmp = "<x:xmpmeta><dc:creator>eve@example.com</dc:creator></x:xmpmeta>";
-  const std::string image = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                            "/BitsPerComponent 8 /Metadata 101 0 R";
+  const std::string image =
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Metadata 101 0 R";
   const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Metadata 101 0 R";
   const struct {
     const char* name;
@@ -131,8 +131,9 @@ TEST(TextSweep, XmpOfEveryObjectIsRead) {
     d.streams.emplace_back(101, "/Type /Metadata /Subtype /XML", xmp);
     const TextSweep s = sweep(build(d).str());
     const auto got = where(s);
-    EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(std::string("metadata:XMP"), std::string("eve@example.com"))),
-              got.end());
+    EXPECT_NE(
+        std::find(got.begin(), got.end(), std::make_pair(std::string("metadata:XMP"), std::string("eve@example.com"))),
+        got.end());
   }
 }
 
@@ -164,8 +165,8 @@ TEST(TextSweep, FieldTreeDeeperThanSixteenLevels) {
   EXPECT_EQ(where(s), (std::vector<std::pair<std::string, std::string>>{{"form-field", "frank@example.com"}}));
   EXPECT_TRUE(s.form_tree_truncated);
   EXPECT_FALSE(s.complete);
-  EXPECT_EQ(std::count(s.notes.begin(), s.notes.end(), "AcroForm field tree deeper than 16 levels was not fully scanned"),
-            1);
+  EXPECT_EQ(
+      std::count(s.notes.begin(), s.notes.end(), "AcroForm field tree deeper than 16 levels was not fully scanned"), 1);
 }
 
 TEST(TextSweep, AttachmentsUfOnlyAndStillEncoded) {
@@ -207,7 +208,8 @@ TEST(TextSweep, SharedFormIsSweptOnceAndFontlessFormIsCounted) {
                 "BT /F1 12 Tf (henry@example.com) Tj ET"},
                {101, "/Type /XObject /Subtype /Form /BBox [0 0 9 9]", "BT (x) Tj /F1 9 Tf ET"}};
   const TextSweep s = sweep(build(d).str());
-  EXPECT_EQ(where(s), (std::vector<std::pair<std::string, std::string>>{{"form-xobject:page1/Fx", "henry@example.com"}}));
+  EXPECT_EQ(where(s),
+            (std::vector<std::pair<std::string, std::string>>{{"form-xobject:page1/Fx", "henry@example.com"}}));
   EXPECT_EQ(s.form_xobjects_swept, 2u);
   EXPECT_EQ(s.page_font_forms, 1u);
   EXPECT_FALSE(s.complete);
@@ -217,15 +219,16 @@ TEST(TextSweep, SharedFormIsSweptOnceAndFontlessFormIsCounted) {
 TEST(TextSweep, AppearanceStatesInOrderEachOnce) {
   SweepDoc d;
   d.pages[0].entries = "/Annots [100 0 R]";
-  d.objects = {{100, "<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /AP << /N << /On 101 0 R /Off 102 0 R >> "
-                     "/D 103 0 R >> >>"}};
+  d.objects = {{100,
+                "<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /AP << /N << /On 101 0 R /Off 102 0 R >> "
+                "/D 103 0 R >> >>"}};
   for (int i = 0; i < 3; ++i)
     d.streams.emplace_back(101 + i, "/BBox [0 0 9 9] /Resources " + std::string(kRes),
                            "BT /F1 9 Tf (s" + std::to_string(i) + "@example.com) Tj ET");
   const TextSweep s = sweep(build(d).str());
   EXPECT_EQ(where(s), (std::vector<std::pair<std::string, std::string>>{{"annotation:page1", "s0@example.com"},
-                                                                       {"annotation:page1", "s1@example.com"},
-                                                                       {"annotation:page1", "s2@example.com"}}));
+                                                                        {"annotation:page1", "s1@example.com"},
+                                                                        {"annotation:page1", "s2@example.com"}}));
   EXPECT_EQ(s.appearance_streams_swept, 3u);
 }
 
@@ -239,9 +242,9 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
   const std::string needs_ocr = "text drawn as raster images (needs OCR)";
   struct Row {
     const char* name;
-    std::string page_text;  // shown on the page
-    std::string form_text;  // shown by a Form XObject the page draws
-    std::string annot_text; // shown by an annotation appearance of the page
+    std::string page_text;   // shown on the page
+    std::string form_text;   // shown by a Form XObject the page draws
+    std::string annot_text;  // shown by an annotation appearance of the page
     bool image_only;
     const char* render_mode = "0";  // of the page's line
   };
@@ -266,17 +269,16 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
     SCOPED_TRACE(row.name);
     SweepDoc d;
     d.pages[0].resources = "<< /Font << /F1 5 0 R >> /XObject << /Im 100 0 R /Fx 101 0 R >> >>";
-    d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf " + std::string(row.render_mode) + " Tr (" + row.page_text +
-                          ") Tj ET q 1 0 0 1 0 40 cm /Fx Do Q";
-    d.streams = {{100, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                  "\x80"},
-                 // Wide enough to show its line, and drawn above the page's own
-                 // line: text the form's box clips away, or that lies under later
-                 // text, is no text a person reads on the page.
-                 {101, "/Type /XObject /Subtype /Form /BBox [0 0 600 20] /Resources " + std::string(kRes),
-                  "BT /F1 9 Tf (" + row.form_text + ") Tj ET"},
-                 {102, "/BBox [0 0 9 9] /Resources " + std::string(kRes),
-                  "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};
+    d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf " + std::string(row.render_mode) + " Tr (" +
+                         row.page_text + ") Tj ET q 1 0 0 1 0 40 cm /Fx Do Q";
+    d.streams = {
+        {100, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"},
+        // Wide enough to show its line, and drawn above the page's own
+        // line: text the form's box clips away, or that lies under later
+        // text, is no text a person reads on the page.
+        {101, "/Type /XObject /Subtype /Form /BBox [0 0 600 20] /Resources " + std::string(kRes),
+         "BT /F1 9 Tf (" + row.form_text + ") Tj ET"},
+        {102, "/BBox [0 0 9 9] /Resources " + std::string(kRes), "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};
     d.pages[0].entries = "/Annots [<< /Subtype /Widget /Rect [0 0 9 9] /AP << /N 102 0 R >> >>]";
     const TextSweep s = sweep(build(d).str());
     EXPECT_EQ(s.raster_pages, std::vector<size_t>{0});

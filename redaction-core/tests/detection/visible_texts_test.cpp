@@ -33,7 +33,8 @@ std::vector<Expected> summarise(const LabelSources& s) {
   std::vector<Expected> out;
   for (const auto& src : s.sources) {
     out.push_back({src.text.value_or("?"), src.page,
-                   src.location.object ? std::optional<uint32_t>(src.location.object->number) : std::nullopt, src.kind});
+                   src.location.object ? std::optional<uint32_t>(src.location.object->number) : std::nullopt,
+                   src.kind});
   }
   return out;
 }
@@ -57,15 +58,18 @@ TEST(LabelSources, Bookmarks) {
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>");
   pages3(pdf);
   pdf.object(10, "<< /Type /Outlines /First 11 0 R /Last 13 0 R >>")
-      .object(11, "<< /Title (Dr. Li) /Parent 10 0 R /Next 12 0 R /First 14 0 R /Last 17 0 R "
-                  "/A << /S /GoTo /D [4 0 R /XYZ 0 0 0] >> >>")
+      .object(11,
+              "<< /Title (Dr. Li) /Parent 10 0 R /Next 12 0 R /First 14 0 R /Last 17 0 R "
+              "/A << /S /GoTo /D [4 0 R /XYZ 0 0 0] >> >>")
       .object(12, "<< /Title (Lisbon) /Parent 10 0 R /Prev 11 0 R /Dest (chapter) >>")
       .object(13, "<< /Title <FEFF00480069006400640065006E> /Parent 10 0 R >>")  // only through /Last
       .object(14, "<< /Title 42 /Parent 11 0 R /Next 15 0 R >>")
       .object(15, "<< /Title <FEFF200B> /Parent 11 0 R /Next 16 0 R >>")
       .object(16, "<< /Title ( ) /Parent 11 0 R /Dest [5 0 R /Fit] >>")
       .object(17, "<< /Title (Via last) /Parent 11 0 R /Dest [5 0 R /Fit] >>")  // only through 11's /Last
-      .xref_table().trailer().startxref();
+      .xref_table()
+      .trailer()
+      .startxref();
   LabelSources s = collect(pdf.str());
   const std::vector<Expected> want = {
       {"Dr. Li", 2, 11, LabelKind::bookmark_title},
@@ -86,14 +90,17 @@ TEST(LabelSources, OutlineLoopStopsTheBookmarkWalk) {
       .object(11, "<< /Title (One) /Next 12 0 R >>")
       .object(12, "<< /Title (Two) /Next 11 0 R >>")
       .object(13, "<< /Title (Only in pass two) >>")
-      .xref_table().trailer().startxref();
+      .xref_table()
+      .trailer()
+      .startxref();
   LabelSources s = collect(pdf.str());
   const std::vector<Expected> want = {
       {"One", std::nullopt, 11, LabelKind::bookmark_title},
       {"Two", std::nullopt, 12, LabelKind::bookmark_title},
   };
   EXPECT_EQ(summarise(s), want);
-  EXPECT_EQ(s.notes, std::vector<std::string>{"bookmarks: object 11 is reached more than once (a loop or shared entry)"});
+  EXPECT_EQ(s.notes,
+            std::vector<std::string>{"bookmarks: object 11 is reached more than once (a loop or shared entry)"});
 }
 
 TEST(LabelSources, FieldsWidgetsAndAnnotations) {
@@ -107,7 +114,9 @@ TEST(LabelSources, FieldsWidgetsAndAnnotations) {
       .object(24, "<< /Type /Annot /Subtype /Highlight /Contents (A comment) /Rect [0 0 1 1] >>")
       .object(25, "<< /TU (Parent tip) /TM (Parent name) /Parent 20 0 R >>")
       .object(26, "<< /Type /Annot /Contents (No subtype) >>")
-      .xref_table().trailer().startxref();
+      .xref_table()
+      .trailer()
+      .startxref();
   LabelSources s = collect(pdf.str());
   const std::vector<Expected> want = {
       {"MULLER, A.", std::nullopt, 20, LabelKind::form_tooltip},
@@ -130,7 +139,9 @@ TEST(LabelSources, StructureTree) {
       .object(31, "<< /S /Span /T (Child) /K 5 >>")
       .object(32, "<< /Type /OBJR /T (Not a title) >>")
       .object(33, "7")
-      .xref_table().trailer().startxref();
+      .xref_table()
+      .trailer()
+      .startxref();
   LabelSources s = collect(pdf.str());
   const std::vector<Expected> want = {
       {"Tag title", 2, 30, LabelKind::tag_title},
@@ -182,7 +193,9 @@ TEST(LabelSources, AnnotationAndWidgetNotes) {
       .object(50, "<< /Subtype /Widget /Parent 52 0 R >>")
       .object(52, "<< /Parent 50 0 R >>")
       .object(51, "<< /Subtype /Widget /Parent 7 >>")
-      .xref_table().trailer().startxref();
+      .xref_table()
+      .trailer()
+      .startxref();
   LabelSources s = collect(pdf.str());
   const std::vector<std::string> want = {
       "form fields: object 50 is its own ancestor (a /Parent loop)",
@@ -222,8 +235,9 @@ TEST(LabelSources, WalkersStopAtTheirBounds) {
     extra.set("AcroForm", Object(std::move(form)));
     Document doc = bounded_document(std::move(extra), {});
     LabelSources s = collect_label_sources(doc);
-    EXPECT_EQ(s.notes, (std::vector<std::string>{page_note, "form fields: more than 500000 entries, the rest were not inspected",
-                                                 annot_page_note}));
+    EXPECT_EQ(s.notes,
+              (std::vector<std::string>{page_note, "form fields: more than 500000 entries, the rest were not inspected",
+                                        annot_page_note}));
   }
   {
     Dictionary field;
@@ -234,10 +248,10 @@ TEST(LabelSources, WalkersStopAtTheirBounds) {
     extra.set("AcroForm", Object(std::move(form)));
     Document doc = bounded_document(std::move(extra), {});
     LabelSources s = collect_label_sources(doc);
-    EXPECT_EQ(s.notes,
-              (std::vector<std::string>{
-                  page_note, "form fields: more than 500000 entries waiting to be inspected, the rest were not inspected",
-                  annot_page_note}));
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           page_note,
+                           "form fields: more than 500000 entries waiting to be inspected, the rest were not inspected",
+                           annot_page_note}));
   }
   {
     // Six elements each queue the same 400,000 marked-content identifiers;
@@ -250,13 +264,15 @@ TEST(LabelSources, WalkersStopAtTheirBounds) {
     extra.set("StructTreeRoot", Object(std::move(root)));
     Document doc = bounded_document(std::move(extra), {{10, Object(Array(400'000, Object::integer(0)))}});
     LabelSources s = collect_label_sources(doc);
-    EXPECT_EQ(s.notes, (std::vector<std::string>{page_note, "tags: more than 500000 entries, the rest were not inspected",
-                                                 annot_page_note}));
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           page_note, "tags: more than 500000 entries, the rest were not inspected", annot_page_note}));
   }
 }
 
 TEST(LabelMatch, Table) {
-  auto src = [](std::optional<std::string> t) { return LabelSource{std::move(t), std::nullopt, {}, LabelKind::bookmark_title}; };
+  auto src = [](std::optional<std::string> t) {
+    return LabelSource{std::move(t), std::nullopt, {}, LabelKind::bookmark_title};
+  };
   struct Case {
     const char* name;
     std::vector<std::string> removed;  // empty: no removal records at all

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <dirent.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <optional>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "checkers.hpp"
-#include "veskar/engine/engine.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/engine/engine.hpp"
 
 namespace veskar::testing {
 
@@ -150,8 +150,8 @@ inline std::string decoded_streams(std::string_view pdf) {
 
 // expect_words_kept: every word of |before| other than |removed| is still on
 // its page of |after| at the same place, and those of |removed| are gone.
-inline void expect_words_kept(std::string_view before, std::string_view after,
-                              const std::vector<std::string>& removed, BboxMode mode = BboxMode::Words) {
+inline void expect_words_kept(std::string_view before, std::string_view after, const std::vector<std::string>& removed,
+                              BboxMode mode = BboxMode::Words) {
   for (const std::string& change : word_changes(pdf_bytes(before), pdf_bytes(after), removed, mode)) {
     ADD_FAILURE() << change;
   }

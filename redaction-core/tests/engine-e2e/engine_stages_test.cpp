@@ -29,10 +29,15 @@ TEST(EngineStages, LabelRefusalsComeBeforeAnyDirectory) {
   const RegionSpec usable = box(0, 10, 10, 50, 20);
   const Case cases[] = {
       {"index equal to count", {usable}, {{"X", 1, false}}, "a replacement label names a region that does not exist"},
-      {"same region, first empty", {usable}, {{"", 0, false}, {"X", 0, false}},
+      {"same region, first empty",
+       {usable},
+       {{"", 0, false}, {"X", 0, false}},
        "two replacement labels name the same region"},
       {"zero width", {box(0, 10, 10, 0, 20)}, {{"X", 0, false}}, "a replacement label's region has no usable size"},
-      {"negative height", {box(0, 10, 10, 5, -2)}, {{"X", 0, false}}, "a replacement label's region has no usable size"},
+      {"negative height",
+       {box(0, 10, 10, 5, -2)},
+       {{"X", 0, false}},
+       "a replacement label's region has no usable size"},
       {"NaN x", {box(0, nan, 10, 5, 5)}, {{"X", 0, false}}, "a replacement label's region has no usable size"},
   };
   const std::vector<std::string> before = work_dirs();
@@ -76,8 +81,9 @@ TEST(EngineStages, RedactedPageThroughTheLaterStages) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                 "/Contents 4 0 R >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+              "/Contents 4 0 R >>")
       .stream(4, "",
               "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET\n"
               "/Span << /ActualText (Kilo-payload) >> BDC BT /F1 12 Tf 72 600 Td (Visible) Tj ET EMC\n")
@@ -135,8 +141,8 @@ TEST(EngineStages, WorkDirectoryGoneOnEveryReturn) {
   EXPECT_EQ(garbage.error().kind, EngineErrorKind::Qpdf);
   EXPECT_EQ(work_dirs(), before);
 
-  auto no_qpdf = redact_document(bytes_of(text), {}, QpdfConfig{"/nonexistent/qpdf", false}, "unknown", {}, {},
-                                 nullptr);
+  auto no_qpdf =
+      redact_document(bytes_of(text), {}, QpdfConfig{"/nonexistent/qpdf", false}, "unknown", {}, {}, nullptr);
   ASSERT_FALSE(no_qpdf.ok());
   EXPECT_EQ(no_qpdf.error().kind, EngineErrorKind::Qpdf);
   EXPECT_EQ(work_dirs(), before);
@@ -231,8 +237,9 @@ std::string one_page_pdf(std::string_view content, std::string_view filter = {},
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>");
   pdf.object(2, "<< /Type /Pages /Kids " + std::string(pages_kids) + " /Count 1 >>");
-  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                "/Contents 4 0 R >>");
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+             "/Contents 4 0 R >>");
   pdf.stream(4, filter, content);
   pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   for (size_t i = 0; i < extra.size(); ++i) pdf.object(static_cast<int>(10 + i), extra[i]);
@@ -342,8 +349,9 @@ std::string shared_pages_pdf(size_t pages, size_t operations) {
   pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   pdf.stream(4, "", content, Compress::Flate);
   for (size_t p = 0; p < pages; ++p) {
-    pdf.object(static_cast<int>(10 + p), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
-                                         "<< /F1 3 0 R >> >> /Contents 4 0 R >>");
+    pdf.object(static_cast<int>(10 + p),
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+               "<< /F1 3 0 R >> >> /Contents 4 0 R >>");
   }
   pdf.xref_table().trailer().startxref();
   return pdf.str();
@@ -368,8 +376,8 @@ TEST(HostileInputs, SharedContentBoundedPerDocument) {
   EXPECT_EQ(check.error(), EngineError::verification("the output could not be checked: " + shared_content_refusal() +
                                                      ", so nothing about it is proven"));
 
-  auto within = redact(shared_pages_pdf(3, 20),
-                       {box(0, 60, 60, 60, 30), box(1, 60, 60, 60, 30), box(2, 60, 60, 60, 30)});
+  auto within =
+      redact(shared_pages_pdf(3, 20), {box(0, 60, 60, 60, 30), box(1, 60, 60, 60, 30), box(2, 60, 60, 60, 30)});
   ASSERT_TRUE(within.ok()) << engine_error_text(within.error());
   EXPECT_TRUE(within->all_passed) << ::testing::PrintToString(within->warnings);
   auto text = pdftotext_text(pdf_bytes(text_of(within->output)));

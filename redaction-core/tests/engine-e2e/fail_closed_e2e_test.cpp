@@ -23,8 +23,8 @@ namespace {
 
 // page_pdf: one Letter page drawing |content| with the resources
 // |resources|, and |extra| objects numbered from 10 on.
-std::string page_pdf(std::string_view content, std::string_view resources,
-                     const std::vector<std::string>& extra = {}, std::string_view catalog_extra = {}) {
+std::string page_pdf(std::string_view content, std::string_view resources, const std::vector<std::string>& extra = {},
+                     std::string_view catalog_extra = {}) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -74,15 +74,16 @@ TEST(FailClosed, IndirectFontNumbersPlaceGlyphsRight) {
   // wrong first code moves every glyph.
   std::string widths;
   for (int code = 32; code <= 122; ++code) widths += std::to_string(350 + (code * 37) % 400) + " ";
-  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
-                           "/FirstChar 11 0 R /LastChar 122 /Widths 12 0 R /FontDescriptor 13 0 R >>";
-  const std::string input = page_pdf("BT /F1 14 Tf 72 700 Td (Alpha Bravo Charlie Delta) Tj ET",
-                                     "<< /Font << /F1 10 0 R >> >>",
-                                     {font, "32", "[" + widths + "]",
-                                      "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 "
-                                      "1000] /ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 "
-                                      "/MissingWidth 14 0 R >>",
-                                      "250"});
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+      "/FirstChar 11 0 R /LastChar 122 /Widths 12 0 R /FontDescriptor 13 0 R >>";
+  const std::string input =
+      page_pdf("BT /F1 14 Tf 72 700 Td (Alpha Bravo Charlie Delta) Tj ET", "<< /Font << /F1 10 0 R >> >>",
+               {font, "32", "[" + widths + "]",
+                "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 "
+                "1000] /ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 "
+                "/MissingWidth 14 0 R >>",
+                "250"});
   auto bravo = word_region(input, 0, "Bravo");
   ASSERT_TRUE(bravo);
   auto outcome = redact(input, {*bravo});
@@ -98,10 +99,10 @@ TEST(FailClosed, IndirectFontNumbersPlaceGlyphsRight) {
 
   // A number that still cannot be read leaves the places unknown: a
   // warning, never a clean pass.
-  const std::string unreadable = page_pdf("BT /F1 14 Tf 72 700 Td (Alpha Bravo Charlie Delta) Tj ET",
-                                          "<< /Font << /F1 10 0 R >> >>",
-                                          {font, "(not a number)", "[" + widths + "]",
-                                           "<< /Type /FontDescriptor /FontName /Helvetica /MissingWidth 250 >>"});
+  const std::string unreadable =
+      page_pdf("BT /F1 14 Tf 72 700 Td (Alpha Bravo Charlie Delta) Tj ET", "<< /Font << /F1 10 0 R >> >>",
+               {font, "(not a number)", "[" + widths + "]",
+                "<< /Type /FontDescriptor /FontName /Helvetica /MissingWidth 250 >>"});
   auto doubtful = redact(unreadable, {*bravo});
   ASSERT_TRUE(doubtful.ok()) << engine_error_text(doubtful.error());
   EXPECT_FALSE(doubtful->all_passed);
@@ -137,8 +138,7 @@ std::vector<double> glyph_left_edges(std::string_view pdf) {
 TEST(FailClosed, KeptGlyphsDoNotMove) {
   // At this size and spacing one 32-bit number would move the C about
   // 5e-7 pt to the left, into the region.
-  const std::string input = page_pdf("BT /F1 9 Tf 0.37 Tc 100 700 Td (AB C) Tj ET",
-                                     "<< /Font << /F1 10 0 R >> >>",
+  const std::string input = page_pdf("BT /F1 9 Tf 0.37 Tc 100 700 Td (AB C) Tj ET", "<< /Font << /F1 10 0 R >> >>",
                                      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
   const std::vector<double> before = glyph_left_edges(input);
   ASSERT_EQ(before.size(), 4u);
@@ -242,8 +242,9 @@ TEST(FailClosed, SemanticTextInSubtypelessAppearanceGone) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                "/Contents 4 0 R /Annots [10 0 R] >>");
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+             "/Contents 4 0 R /Annots [10 0 R] >>");
   pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET");
   pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   pdf.object(10, widget);
@@ -280,8 +281,9 @@ TEST(FailClosed, AttachmentAfterBrokenSiblingFound) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 11 0 R >> >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> "
-                "/XObject << /R 16 0 R >> >> /Contents 4 0 R >>");
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> "
+             "/XObject << /R 16 0 R >> >> /Contents 4 0 R >>");
   pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET");
   for (size_t i = 0; i < extra.size(); ++i) pdf.object(static_cast<int>(10 + i), extra[i]);
   pdf.stream(15, "/Type /EmbeddedFile", "Lima-attachment-data");
@@ -307,9 +309,9 @@ TEST(FailClosed, AttachmentAfterBrokenSiblingFound) {
 // A name from the file stands in a warning escaped and cut.
 TEST(FailClosed, FileNamesInWarningsEscapedAndCut) {
   const std::string long_name = "it's#0Aa" + std::string(300, 'n');
-  const std::string input =
-      page_pdf("BT /F1 12 Tf 72 700 Td (Hello) Tj ET q 50 0 0 50 72 690 cm /" + long_name + " Do Q",
-               "<< /Font << /F1 10 0 R >> /XObject << >> >>", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  const std::string input = page_pdf(
+      "BT /F1 12 Tf 72 700 Td (Hello) Tj ET q 50 0 0 50 72 690 cm /" + long_name + " Do Q",
+      "<< /Font << /F1 10 0 R >> /XObject << >> >>", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
   auto outcome = redact(input, {box(0, 70, 680, 60, 70)});
   ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
   EXPECT_FALSE(outcome->all_passed);
@@ -329,12 +331,14 @@ TEST(FailClosed, FormThatCannotBeRewrittenDoesNotPass) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm 11 0 R >> >> "
-                "/Contents 4 0 R >>");
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm 11 0 R >> >> "
+             "/Contents 4 0 R >>");
   pdf.stream(4, "", "/Fm Do");
   pdf.object(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  pdf.stream(11, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
-                 "/Resources << /Font << /F1 10 0 R >> /XObject << /Fm 11 0 R >> >>",
+  pdf.stream(11,
+             "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+             "/Resources << /Font << /F1 10 0 R >> /XObject << /Fm 11 0 R >> >>",
              "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET q 1 0 0 1 0 -20 cm /Fm Do Q");
   pdf.xref_table().trailer().startxref();
   const std::string looped = pdf.str();
@@ -379,14 +383,14 @@ TEST(FailClosed, StrayFontMatrixOnType1Redacted) {
 // the pixels and writes back only them, so nothing of the tail reaches the
 // output, and the output check passes what it then finds.
 TEST(FailClosed, BytesPastAnImagesPixelsAreNotWrittenBack) {
-  const std::string pixels = "abcdefghijklmnop";                    // 4 x 4 gray
+  const std::string pixels = "abcdefghijklmnop";                  // 4 x 4 gray
   const std::string tail = "card 4111-1111-1111-1111 exp 12/29";  // 34 bytes past them
   ASSERT_EQ(tail.size(), 34u);
-  const std::string image = "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
-                            "/BitsPerComponent 8 /Length 50 >>\nstream\n" +
-                            pixels + tail + "\nendstream";
-  const std::string input = page_pdf("q 100 0 0 100 200 400 cm /Im1 Do Q", "<< /XObject << /Im1 10 0 R >> >>",
-                                     {image});
+  const std::string image =
+      "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Length 50 >>\nstream\n" +
+      pixels + tail + "\nendstream";
+  const std::string input = page_pdf("q 100 0 0 100 200 400 cm /Im1 Do Q", "<< /XObject << /Im1 10 0 R >> >>", {image});
   ASSERT_NE(decoded_streams(input).find(tail), std::string::npos);
   auto outcome = redact(input, {box(0, 190, 390, 120, 120)});
   ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());

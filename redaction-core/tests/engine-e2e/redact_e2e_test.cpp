@@ -75,8 +75,9 @@ TEST(RedactEndToEnd, FormPlacedThriceAndImage) {
   ASSERT_TRUE(words.ok()) << words.error();
   std::vector<RegionSpec> regions;
   for (const TextWord& w : (*words)[0].words) {
-    if (w.text == "Echo") regions.push_back(box(0, w.box.x0 + 0.3, 792 - w.box.y1 + 0.5, w.box.x1 - w.box.x0 - 0.6,
-                                                w.box.y1 - w.box.y0 - 1.0));
+    if (w.text == "Echo")
+      regions.push_back(
+          box(0, w.box.x0 + 0.3, 792 - w.box.y1 + 0.5, w.box.x1 - w.box.x0 - 0.6, w.box.y1 - w.box.y0 - 1.0));
   }
   ASSERT_EQ(regions.size(), 3u);
   RegionSpec image = box(0, 320, 320, 40, 40);
@@ -124,7 +125,8 @@ TEST(RedactEndToEnd, RegionOnPageWrappedInOneForm) {
                            "/F << /FormType 1 /BBox [0 0 612 792] /Matrix [1 0 0 1 0 0] /PaintProc { pop "
                            "14 TT 72 700 moveto (Secret Walrus keeps Bravo) show "
                            "12 T1 72 650 moveto (Type one Charlie words) show } >> def\n"
-                           "gsave " + c.placement + "F execform grestore\nshowpage\n";
+                           "gsave " +
+                           c.placement + "F execform grestore\nshowpage\n";
     const std::string made = make_pdf(ps);
     ASSERT_FALSE(made.empty());
     for (const ProducerCase& producer : {kProducerCases[0], kProducerCases[1]}) {
@@ -184,9 +186,10 @@ TEST(RedactEndToEnd, BookmarkHoldingRemovedWord) {
   const EngineWarning& w = outcome->engine_warnings[0];
   EXPECT_EQ(w.kind, EngineWarningKind::engine_hidden_content_labels);
   EXPECT_EQ(w.page, std::nullopt);
-  EXPECT_TRUE(w.text.starts_with("output failed the 'labels' hidden-content check: This file still contains text in "
-                                 "places Veskar did not remove: 1 bookmark title. 1 of them contains text you "
-                                 "redacted. PDF readers can show these"))
+  EXPECT_TRUE(
+      w.text.starts_with("output failed the 'labels' hidden-content check: This file still contains text in "
+                         "places Veskar did not remove: 1 bookmark title. 1 of them contains text you "
+                         "redacted. PDF readers can show these"))
       << w.text;
   EXPECT_TRUE(w.text.ends_with(" — review manually"));
   wipe_removed_texts(outcome->removed_texts);
@@ -207,8 +210,8 @@ TEST(RedactEndToEnd, UnparseableLayerConfiguration) {
   auto doc = Document::load(plain);
   ASSERT_TRUE(doc.ok());
   const ObjectId root = *doc->trailer().get("Root")->as_reference();
-  doc->get_mut(root).value()->as_dict()->set(
-      "OCProperties", parse_pdf_value("<< /OCGs [] /D << /OFF (not an array) >> >>").value());
+  doc->get_mut(root).value()->as_dict()->set("OCProperties",
+                                             parse_pdf_value("<< /OCGs [] /D << /OFF (not an array) >> >>").value());
   auto saved = save_document(*doc);
   ASSERT_TRUE(saved.ok());
 

@@ -71,11 +71,12 @@ std::string many_pages_document(int pages) {
             " Walrus Quokka account 4711-0815) show\n";
     }
     if (p == 3) {
-      ps += "gsave 72 300 translate F execform grestore\n"
-            "gsave 72 250 translate F execform grestore\n"
-            "gsave 300 60 translate F execform grestore\n"
-            "gsave 300 200 translate 100 100 scale 640 640 8 [640 0 0 -640 0 640] { s } false 3 colorimage grestore\n"
-            "[ /Title (Page 3 Walrus) /Page 3 /OUT pdfmark\n";
+      ps +=
+          "gsave 72 300 translate F execform grestore\n"
+          "gsave 72 250 translate F execform grestore\n"
+          "gsave 300 60 translate F execform grestore\n"
+          "gsave 300 200 translate 100 100 scale 640 640 8 [640 0 0 -640 0 640] { s } false 3 colorimage grestore\n"
+          "[ /Title (Page 3 Walrus) /Page 3 /OUT pdfmark\n";
     }
     ps += "showpage\n";
   }
@@ -106,8 +107,8 @@ TEST(EngineThreads, OneAndManyThreadsGiveTheSameResult) {
     regions.push_back(box(p, 60, 560, 228, 120));
     if (p % 4 == 0) regions.push_back(box(p, 300, 690, 120, 40));
   }
-  regions.push_back(box(2, 60, 240, 120, 80));   // the forms on page 3
-  regions.push_back(box(2, 320, 220, 40, 40));   // part of the image on page 3
+  regions.push_back(box(2, 60, 240, 120, 80));  // the forms on page 3
+  regions.push_back(box(2, 320, 220, 40, 40));  // part of the image on page 3
 
   const RedactionOutcome one = run_with("1", input, regions);
   ASSERT_FALSE(one.output.empty());
@@ -186,12 +187,17 @@ TEST(EngineThreads, AFailureEndsTheQpdfRunBesideIt) {
   ASSERT_TRUE(stubs.ok());
   const std::string pidfile = stubs->file("normalising.pid");
   const std::string stub = stubs->file("qpdf-beside");
-  const std::string script = "#!/bin/sh\n"
-                             "case \"$1\" in\n"
-                             "  --json=2) while [ ! -s '" + pidfile + "' ]; do sleep 0.01; done; exit 2 ;;\n"
-                             "  --qdf) echo $$ > '" + pidfile + "'; exec sleep 300 ;;\n"
-                             "esac\n"
-                             "exit 2\n";
+  const std::string script =
+      "#!/bin/sh\n"
+      "case \"$1\" in\n"
+      "  --json=2) while [ ! -s '" +
+      pidfile +
+      "' ]; do sleep 0.01; done; exit 2 ;;\n"
+      "  --qdf) echo $$ > '" +
+      pidfile +
+      "'; exec sleep 300 ;;\n"
+      "esac\n"
+      "exit 2\n";
   ASSERT_TRUE(write_new_private_file(stub, bytes_of(script)).ok());
   ASSERT_EQ(chmod(stub.c_str(), 0700), 0);
   const QpdfConfig qpdf{stub, false};
@@ -211,8 +217,7 @@ TEST(EngineThreads, AFailureEndsTheQpdfRunBesideIt) {
       {"the input's description fails",
        [&]() -> std::optional<EngineError> {
          const std::vector<RegionSpec> regions = {box(0, 60, 560, 228, 120)};
-         auto r = redact_document(bytes_of(input), regions, qpdf, "2026-01-02T03:04:05Z", EngineOptions{}, {},
-                                  nullptr);
+         auto r = redact_document(bytes_of(input), regions, qpdf, "2026-01-02T03:04:05Z", EngineOptions{}, {}, nullptr);
          if (r.ok()) return std::nullopt;
          return r.error();
        },
@@ -254,8 +259,8 @@ std::string semantic_pages_pdf(const std::vector<std::string>& contents) {
   pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
   for (size_t i = 0; i < contents.size(); ++i) {
     const int page = static_cast<int>(10 + 2 * i);
-    pdf.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(page + 1) +
-                         " 0 R >>");
+    pdf.object(
+        page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(page + 1) + " 0 R >>");
     pdf.stream(page + 1, "", contents[i]);
   }
   pdf.xref_table().trailer().startxref();
@@ -279,9 +284,11 @@ TEST(EngineThreads, TheOutputCheckNamesTheFirstPageWithSemanticText) {
   late[37] = actual;
   late[39] = broken;
   const std::vector<Case> cases = {
-      {"payloads on pages 3 and 5", {clean, clean, actual, broken, actual, clean},
+      {"payloads on pages 3 and 5",
+       {clean, clean, actual, broken, actual, clean},
        "page 3 still carries an inline BDC/DP /ActualText, /Alt, or /E payload"},
-      {"an unreadable page before payloads", {clean, clean, clean, broken, actual, actual},
+      {"an unreadable page before payloads",
+       {clean, clean, clean, broken, actual, actual},
        "page 4 content could not be"},
       {"a payload late in a long document", late,
        "page 38 still carries an inline BDC/DP /ActualText, /Alt, or /E payload"},

@@ -73,17 +73,14 @@ TEST(AnnotationsMeetingRegions, FindsWhatDrawsUnderARegion) {
   } cases[] = {
       {"stamp with /AP inside", "<< /Subtype /Stamp /Rect [120 120 180 180] /AP << /N 11 0 R >> >>", "", true},
       {"stamp touching the region's edge", "<< /Subtype /Stamp /Rect [200 150 260 180] /AP << >> >>", "", true},
-      {"stamp touching a corner, corners swapped", "<< /Subtype /Stamp /Rect [260 260 200 200] /AP << >> >>", "",
-       true},
+      {"stamp touching a corner, corners swapped", "<< /Subtype /Stamp /Rect [260 260 200 200] /AP << >> >>", "", true},
       {"stamp beside the region", "<< /Subtype /Stamp /Rect [201 150 260 180] /AP << >> >>", "", false},
       {"link without /AP draws nothing", "<< /Subtype /Link /Rect [120 120 180 180] >>", "", false},
-      {"widget without /AP, value on its parent",
-       "<< /Subtype /Widget /Parent 12 0 R /Rect [120 120 180 180] >>", "", true},
-      {"widget without /AP or any value", "<< /Subtype /Widget /Parent 13 0 R /Rect [120 120 180 180] >>", "",
-       false},
+      {"widget without /AP, value on its parent", "<< /Subtype /Widget /Parent 12 0 R /Rect [120 120 180 180] >>", "",
+       true},
+      {"widget without /AP or any value", "<< /Subtype /Widget /Parent 13 0 R /Rect [120 120 180 180] >>", "", false},
       {"widget without /AP or value, NeedAppearances true",
-       "<< /Subtype /Widget /Parent 13 0 R /Rect [120 120 180 180] >>",
-       "/AcroForm << /NeedAppearances true >>", true},
+       "<< /Subtype /Widget /Parent 13 0 R /Rect [120 120 180 180] >>", "/AcroForm << /NeedAppearances true >>", true},
       {"widget with /V /Off only", "<< /Subtype /Widget /FT /Btn /V /Off /Rect [120 120 180 180] >>", "", false},
       {"/Rect of three numbers", "<< /Subtype /Stamp /Rect [120 120 180] /AP << >> >>", "", false},
       {"/Rect with a referenced number", "<< /Subtype /Stamp /Rect [120 14 0 R 180 180] /AP << >> >>", "", true},
@@ -104,11 +101,11 @@ TEST(AnnotationsMeetingRegions, FindsWhatDrawsUnderARegion) {
 
   // Direct dictionaries come back as they stand; order is /Annots order; an
   // /Annots that is not an array, or a page that cannot be read, gives nothing.
-  Document doc = two_page_doc(
-      "[11 0 R << /Subtype /Square /Rect [150 150 160 160] /AP << >> >> 10 0 R 99 0 R (junk)]", "12 0 R",
-      {{10, "<< /Subtype /Stamp /Rect [150 150 160 160] /AP << >> >>"},
-       {11, "<< /Subtype /Text /Rect [150 150 160 160] /AP << >> >>"},
-       {12, "<< /Not /AnArray >>"}});
+  Document doc =
+      two_page_doc("[11 0 R << /Subtype /Square /Rect [150 150 160 160] /AP << >> >> 10 0 R 99 0 R (junk)]", "12 0 R",
+                   {{10, "<< /Subtype /Stamp /Rect [150 150 160 160] /AP << >> >>"},
+                    {11, "<< /Subtype /Text /Rect [150 150 160 160] /AP << >> >>"},
+                    {12, "<< /Not /AnArray >>"}});
   auto hits = annotations_meeting_regions(doc, id(3), std::vector<Rect>{kRegion});
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(entries(hits)[0], Object::reference(11));
@@ -130,21 +127,27 @@ std::string acroform_pdf(std::string_view acroform_extra = "") {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 20 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                 "/Annots [10 0 R 11 0 R 13 0 R 14 0 R 30 0 R] >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+              "/Annots [10 0 R 11 0 R 13 0 R 14 0 R 30 0 R] >>")
       .object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 5 0 R >>")
       .object(5, "[15 0 R]")
-      .object(10, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (SECRET-NAME) /DV (SECRET-DEFAULT) "
-                  "/Rect [100 700 300 720] /P 3 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 21 0 R >> >>")
-      .object(11, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (city) /V (Springfield) "
-                  "/Rect [100 600 300 620] /P 3 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 22 0 R >> >>")
+      .object(10,
+              "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (SECRET-NAME) /DV (SECRET-DEFAULT) "
+              "/Rect [100 700 300 720] /P 3 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 21 0 R >> >>")
+      .object(11,
+              "<< /Type /Annot /Subtype /Widget /FT /Tx /T (city) /V (Springfield) "
+              "/Rect [100 600 300 620] /P 3 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 22 0 R >> >>")
       .object(12, "<< /FT /Btn /Ff 49152 /T (choice) /V /B /Kids [14 0 R 15 0 R] >>")
-      .object(13, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes "
-                  "/Rect [100 500 120 520] /P 3 0 R /AP << /N << /Yes 23 0 R /Off 26 0 R >> >> >>")
-      .object(14, "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /Rect [100 400 120 420] /P 3 0 R /AS /Off "
-                  "/AP << /N << /A 25 0 R /Off 24 0 R >> >> >>")
-      .object(15, "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /Rect [100 400 120 420] /P 4 0 R /AS /B "
-                  "/AP << /N << /B 25 0 R /Off 24 0 R >> >> >>")
+      .object(13,
+              "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes "
+              "/Rect [100 500 120 520] /P 3 0 R /AP << /N << /Yes 23 0 R /Off 26 0 R >> >> >>")
+      .object(14,
+              "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /Rect [100 400 120 420] /P 3 0 R /AS /Off "
+              "/AP << /N << /A 25 0 R /Off 24 0 R >> >> >>")
+      .object(15,
+              "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /Rect [100 400 120 420] /P 4 0 R /AS /B "
+              "/AP << /N << /B 25 0 R /Off 24 0 R >> >> >>")
       .object(20, "<< /Fields [10 0 R 11 0 R 12 0 R 13 0 R] /CO [10 0 R 12 0 R] /DA (/Helv 0 Tf 0 g) " +
                       std::string(acroform_extra) + " /DR << /Font << /Helv 40 0 R >> >> >>")
       .stream(21, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] " + font_resources,
@@ -293,7 +296,8 @@ Document chain_doc(uint32_t levels) {
 // |extra| further kids; with |deep| the extra kids form a chain instead,
 // each the only kid of the one before.
 Document wide_doc(uint32_t extra, bool deep) {
-  Document doc = two_page_doc("[11 0 R]", "", {{11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 10 10] /AP << >> >>"}});
+  Document doc =
+      two_page_doc("[11 0 R]", "", {{11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 10 10] /AP << >> >>"}});
   Array kids{Object::reference(11)};
   for (uint32_t i = 0; i < extra; ++i) {
     const uint32_t n = 100 + i;
@@ -333,10 +337,11 @@ TEST(RemoveRegionAnnotations, FieldWalksStopAtTheirBoundsAndLeaveTheFieldInPlace
                                 {{10, "<< /Subtype /Widget /Parent 11 0 R /Rect [0 0 10 10] /AP << >> >>"},
                                  {11, "<< /T (f) /V (Secret) /Kids [10 0 R 4 0 R] >>"}}),
                    false});
-  cases.push_back({"a /Parent that is not a reference",
-                   two_page_doc("[10 0 R]", "",
-                                {{10, "<< /Subtype /Widget /Parent << /T (f) /V (x) >> /Rect [0 0 10 10] /AP << >> >>"}}),
-                   false});
+  cases.push_back(
+      {"a /Parent that is not a reference",
+       two_page_doc("[10 0 R]", "",
+                    {{10, "<< /Subtype /Widget /Parent << /T (f) /V (x) >> /Rect [0 0 10 10] /AP << >> >>"}}),
+       false});
   for (Case& c : cases) {
     auto hits = hits_on(c.doc, id(3), region);
     ASSERT_EQ(hits.size(), 1u) << c.name;
@@ -349,9 +354,10 @@ TEST(RemoveRegionAnnotations, FieldWalksStopAtTheirBoundsAndLeaveTheFieldInPlace
 TEST(RemoveRegionAnnotations, ProvesNothingRemovedIsStillReachable) {
   const Rect region{0, 0, 5, 5};
   // The removed field's appearance is shared with a kept field.
-  Document shared = two_page_doc("[10 0 R 11 0 R]", "",
-                                 {{10, "<< /Subtype /Widget /FT /Tx /T (a) /V (x) /Rect [0 0 10 10] /AP << /N 21 0 R >> >>"},
-                                  {11, "<< /Subtype /Widget /FT /Tx /T (b) /V (y) /Rect [50 50 60 60] /AP << /N 21 0 R >> >>"}});
+  Document shared =
+      two_page_doc("[10 0 R 11 0 R]", "",
+                   {{10, "<< /Subtype /Widget /FT /Tx /T (a) /V (x) /Rect [0 0 10 10] /AP << /N 21 0 R >> >>"},
+                    {11, "<< /Subtype /Widget /FT /Tx /T (b) /V (y) /Rect [50 50 60 60] /AP << /N 21 0 R >> >>"}});
   shared.set(id(21), stream_of("<< /Subtype /Form /BBox [0 0 10 10] >>", "(x) Tj"));
   AnnotationRemoval removal = remove_region_annotations(shared, hits_on(shared, id(3), region));
   EXPECT_EQ(removal, (AnnotationRemoval{1, 1, true}));
@@ -369,11 +375,12 @@ TEST(RemoveRegionAnnotations, ProvesNothingRemovedIsStillReachable) {
 
   // A shared string value, and a direct annotation whose /Contents string is
   // an object a kept annotation also names.
-  Document value = two_page_doc("[10 0 R 11 0 R << /Subtype /FreeText /Rect [0 0 4 4] /Contents 23 0 R /AP << >> >>]", "",
-                                {{10, "<< /Subtype /Widget /FT /Tx /T (a) /V 22 0 R /Rect [0 0 10 10] >>"},
-                                 {11, "<< /Subtype /Widget /FT /Tx /T (b) /V 22 0 R /Rect [50 50 60 60] /Contents 23 0 R >>"},
-                                 {22, "(shared secret)"},
-                                 {23, "(comment)"}});
+  Document value =
+      two_page_doc("[10 0 R 11 0 R << /Subtype /FreeText /Rect [0 0 4 4] /Contents 23 0 R /AP << >> >>]", "",
+                   {{10, "<< /Subtype /Widget /FT /Tx /T (a) /V 22 0 R /Rect [0 0 10 10] >>"},
+                    {11, "<< /Subtype /Widget /FT /Tx /T (b) /V 22 0 R /Rect [50 50 60 60] /Contents 23 0 R >>"},
+                    {22, "(shared secret)"},
+                    {23, "(comment)"}});
   removal = remove_region_annotations(value, hits_on(value, id(3), region));
   EXPECT_EQ(removal, (AnnotationRemoval{2, 1, true}));
   EXPECT_EQ(array_at(value, id(3), "Annots"), (Array{Object::reference(11)})) << "the direct hit is gone too";
@@ -381,8 +388,9 @@ TEST(RemoveRegionAnnotations, ProvesNothingRemovedIsStillReachable) {
   // Owned numbers, names and font resources never count; nothing of it is
   // reachable here once the widget is gone.
   Document clean = two_page_doc("[10 0 R]", "",
-                                {{10, "<< /Subtype /Widget /FT /Ch /T (a) /V 24 0 R /Opt [(one) (two)] /Rect [0 0 10 10] "
-                                      "/MK << /CA 25 0 R >> /AP << /N 21 0 R >> >>"},
+                                {{10,
+                                  "<< /Subtype /Widget /FT /Ch /T (a) /V 24 0 R /Opt [(one) (two)] /Rect [0 0 10 10] "
+                                  "/MK << /CA 25 0 R >> /AP << /N 21 0 R >> >>"},
                                  {24, "/one"},
                                  {25, "3"}});
   clean.set(id(21), stream_of("<< /Subtype /Form /BBox [0 0 10 10] >>", "(one) Tj"));

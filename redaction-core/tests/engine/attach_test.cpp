@@ -144,8 +144,8 @@ std::string attachment_pdf(const std::string& names, std::vector<std::pair<int, 
 }
 
 std::string stream_body(std::string_view dict, std::string_view data) {
-  return "<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-         std::string(data) + "\nendstream";
+  return "<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
+         "\nendstream";
 }
 
 TEST(Attachments, ReadingRefusesWhatCannotBeTrusted) {
@@ -171,13 +171,15 @@ TEST(Attachments, ReadingRefusesWhatCannotBeTrusted) {
        AttachmentRefused{"veskar-audit.json's /EF /F entry is malformed"}},
       {"EF stream", attachment_pdf("[(veskar-audit.json) << /EF << /F 5 0 R >> >>]", {{5, "<< /A 1 >>"}}),
        AttachmentRefused{"veskar-audit.json's /EF stream object is malformed"}},
-      {"filter", attachment_pdf("[(veskar-audit.json) 4 0 R]", {{4, spec}, {5, stream_body("/Filter /LZWDecode", "xyz")}}),
+      {"filter",
+       attachment_pdf("[(veskar-audit.json) 4 0 R]", {{4, spec}, {5, stream_body("/Filter /LZWDecode", "xyz")}}),
        AttachmentRefused{"left compressed/encoded (a filter this build does not decode, or a /Filter entry it "
                          "cannot resolve)"}},
       {"external", attachment_pdf("[(veskar-audit.json) 4 0 R]", {{4, spec}, {5, stream_body("/F (x.json)", "{}")}}),
        AttachmentRefused{"declares its data in an external file (/F); the embedded bytes were read, but the "
                          "specification says they are not the stream's content"}},
-      {"too large", attachment_pdf("[(veskar-audit.json) 4 0 R]", {{4, spec}, {5, stream_body("/Filter /FlateDecode", big)}}),
+      {"too large",
+       attachment_pdf("[(veskar-audit.json) 4 0 R]", {{4, spec}, {5, stream_body("/Filter /FlateDecode", big)}}),
        AttachmentRefused{"decoding stopped before finishing, or could not be confirmed complete (bomb-sized or "
                          "larger than the read limit, a compression chain this build cannot fully unwind, "
                          "compressed data that is truncated or corrupt partway through, or a declared predictor "
@@ -228,7 +230,7 @@ TEST(Attachments, PruneRemovesOnlyWhatNothingReferences) {
   PageFixture f;
   f.extra_objects = {
       {30, "<< /Type /Filespec /EF << /F 31 0 R /UF 31 0 R >> /RF 33 0 R >>"},  // unreferenced
-      {32, "<< /Type /Filespec /EF << /F 35 0 R >> >>"},                          // the catalog holds it
+      {32, "<< /Type /Filespec /EF << /F 35 0 R >> >>"},                        // the catalog holds it
       {33, "<< /F 34 0 R >>"},
       {36, "[30 0 R]"},  // refers to 30, so 30 stays until 36 goes
   };
@@ -285,8 +287,8 @@ TEST(Attachments, HasAttachmentLooksEverywhere) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"file specification", "<< /Type /Annot /Subtype /FileAttachment /FS << /F (veskar-seal.env) /EF << /F 41 0 R >> >> >>",
-       true},
+      {"file specification",
+       "<< /Type /Annot /Subtype /FileAttachment /FS << /F (veskar-seal.env) /EF << /F 41 0 R >> >> >>", true},
       {"UTF-16 name", "<< /FS << /UF <FEFF0076006500730020> /Unix (veskar-seal.env) /EF << >> >> >>", true},
       {"without /EF", "<< /FS << /F (veskar-seal.env) >> >>", false},
       {"/AF element", "<< /AF [42 0 R] >>", true},

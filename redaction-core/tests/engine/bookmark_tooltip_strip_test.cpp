@@ -11,18 +11,18 @@ namespace veskar::testing {
 namespace {
 
 TEST(BookmarksAndTooltips, EveryKindRemovedAndNoticed) {
-  Document doc = load_doc(make_pdf(plus(
-      one_page("/Outlines 90 0 R /AcroForm << /Fields [92 0 R] >> /StructTreeRoot 95 0 R",
-               "/Annots [92 0 R << /Subtype /Link /Rect [0 0 1 1] /Contents (SecretLinkText) >> << /Subtype /Text "
-               "/Rect [0 0 1 1] /Contents (CommentKept) >> << /Subtype /Link /Rect [0 0 1 1] /Contents ( ) >>]"),
-      {{90, "<< /Type /Outlines /First 91 0 R /Last 91 0 R /Count 1 >>", std::nullopt},
-       {91, "<< /Title (SecretBookmark) /Parent 90 0 R /Dest [3 0 R /Fit] >>", std::nullopt},
-       {92,
-        "<< /FT /Tx /T (name) /TU (SecretTooltip) /TM (SecretExport) /Type /Annot /Subtype /Widget /Rect [0 0 50 "
-        "20] /P 3 0 R >>",
-        std::nullopt},
-       {95, "<< /Type /StructTreeRoot /K [96 0 R] >>", std::nullopt},
-       {96, "<< /Type /StructElem /S /P /P 95 0 R /T (SecretTagTitle) >>", std::nullopt}})));
+  Document doc = load_doc(make_pdf(
+      plus(one_page("/Outlines 90 0 R /AcroForm << /Fields [92 0 R] >> /StructTreeRoot 95 0 R",
+                    "/Annots [92 0 R << /Subtype /Link /Rect [0 0 1 1] /Contents (SecretLinkText) >> << /Subtype /Text "
+                    "/Rect [0 0 1 1] /Contents (CommentKept) >> << /Subtype /Link /Rect [0 0 1 1] /Contents ( ) >>]"),
+           {{90, "<< /Type /Outlines /First 91 0 R /Last 91 0 R /Count 1 >>", std::nullopt},
+            {91, "<< /Title (SecretBookmark) /Parent 90 0 R /Dest [3 0 R /Fit] >>", std::nullopt},
+            {92,
+             "<< /FT /Tx /T (name) /TU (SecretTooltip) /TM (SecretExport) /Type /Annot /Subtype /Widget /Rect [0 0 50 "
+             "20] /P 3 0 R >>",
+             std::nullopt},
+            {95, "<< /Type /StructTreeRoot /K [96 0 R] >>", std::nullopt},
+            {96, "<< /Type /StructElem /S /P /P 95 0 R /T (SecretTagTitle) >>", std::nullopt}})));
   const LabelTally tally = remove_bookmarks_and_tooltips(doc);
   const LabelTally expected = {{LabelKind::bookmark_title, 1},
                                {LabelKind::form_tooltip, 1},
@@ -36,8 +36,8 @@ TEST(BookmarksAndTooltips, EveryKindRemovedAndNoticed) {
             "fields, tags and links lost these descriptions");
 
   const std::string qdf = qdf_of(doc);
-  for (const char* gone : {"SecretBookmark", "SecretTooltip", "SecretExport", "SecretTagTitle", "SecretLinkText",
-                           "/Outlines"}) {
+  for (const char* gone :
+       {"SecretBookmark", "SecretTooltip", "SecretExport", "SecretTagTitle", "SecretLinkText", "/Outlines"}) {
     EXPECT_FALSE(contains(qdf, gone)) << gone;
   }
   // A comment keeps its text (the comment strip deals with comments), and a
@@ -47,10 +47,10 @@ TEST(BookmarksAndTooltips, EveryKindRemovedAndNoticed) {
 }
 
 TEST(BookmarksAndTooltips, ReferencedAnnotsArrayIsNotVisitedForDirectAnnotations) {
-  Document doc = load_doc(make_pdf(
-      plus(one_page("", "/Annots 97 0 R"),
-           {{97, "[<< /Subtype /Link /Rect [0 0 1 1] /Contents (DirectKept) >> 98 0 R]", std::nullopt},
-            {98, "<< /Subtype /Link /Rect [0 0 1 1] /Contents (IndirectGone) >>", std::nullopt}})));
+  Document doc = load_doc(
+      make_pdf(plus(one_page("", "/Annots 97 0 R"),
+                    {{97, "[<< /Subtype /Link /Rect [0 0 1 1] /Contents (DirectKept) >> 98 0 R]", std::nullopt},
+                     {98, "<< /Subtype /Link /Rect [0 0 1 1] /Contents (IndirectGone) >>", std::nullopt}})));
   const LabelTally tally = remove_bookmarks_and_tooltips(doc);
   EXPECT_EQ(tally, (LabelTally{{LabelKind::annotation_description, 1}}));
   const std::string qdf = qdf_of(doc);
@@ -60,10 +60,9 @@ TEST(BookmarksAndTooltips, ReferencedAnnotsArrayIsNotVisitedForDirectAnnotations
 
 TEST(BookmarksAndTooltips, NoLabelsNoEdit) {
   // An outline whose item has no title gives no label, so it stays.
-  Document doc = load_doc(make_pdf(
-      plus(one_page("/Outlines 90 0 R"),
-           {{90, "<< /Type /Outlines /First 91 0 R /Last 91 0 R /Count 1 >>", std::nullopt},
-            {91, "<< /Parent 90 0 R /Dest [3 0 R /Fit] >>", std::nullopt}})));
+  Document doc = load_doc(make_pdf(plus(
+      one_page("/Outlines 90 0 R"), {{90, "<< /Type /Outlines /First 91 0 R /Last 91 0 R /Count 1 >>", std::nullopt},
+                                     {91, "<< /Parent 90 0 R /Dest [3 0 R /Fit] >>", std::nullopt}})));
   const std::string before = saved(doc);
   const LabelTally tally = remove_bookmarks_and_tooltips(doc);
   EXPECT_TRUE(tally.empty());

@@ -13,10 +13,10 @@
 
 #include "fixture_pdf.hpp"
 #include "run_tool.hpp"
-#include "veskar/pdf/document.hpp"
-#include "veskar/pdf/writer.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/writer.hpp"
 
 namespace veskar::testing {
 
@@ -76,9 +76,9 @@ inline Result<GrayImage> render_gray(std::string_view pdf, int dpi = 72) {
   const std::string input = dir->file("in.pdf");
   auto written = write_new_private_file(input, std::span(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
   if (!written.ok()) return fail(written.take_error());
-  auto run = run_tool({"pdftoppm", "-gray", "-r", std::to_string(dpi), "-f", "1", "-l", "1", "-singlefile", input,
-                       dir->file("out")},
-                      ToolOptions{.cwd = dir->path()});
+  auto run = run_tool(
+      {"pdftoppm", "-gray", "-r", std::to_string(dpi), "-f", "1", "-l", "1", "-singlefile", input, dir->file("out")},
+      ToolOptions{.cwd = dir->path()});
   if (!run.ok()) return fail(run.take_error());
   if (run->exit_code != 0) return fail(describe_run("pdftoppm", *run));
   auto bytes = read_whole_file(dir->file("out.pgm"), uint64_t{64} << 20);

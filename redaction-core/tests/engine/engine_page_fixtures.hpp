@@ -28,7 +28,7 @@ inline std::string gray_image_data() { return std::string(16, '\x80'); }
 struct DocFixture {
   std::vector<std::string> resources;
   std::vector<std::string> contents;
-  std::vector<std::string> page_extra;  // extra page entries, by page
+  std::vector<std::string> page_extra;       // extra page entries, by page
   std::vector<std::string> content_entries;  // extra content stream entries, by page
   std::string pages_entries = "/MediaBox [0 0 612 792]";
   std::vector<std::pair<int, std::string>> objects;

@@ -35,8 +35,13 @@ TEST(ExpandFullPageRegions, Cases) {
       {"a string element", "", "/MediaBox [0 0 (612) 792]", "FULL_PAGE", 0, caller, true},
       {"no media box anywhere", "", "", "FULL_PAGE", 0, caller, true},
       {"page beyond the list", "", "/MediaBox [0 0 612 792]", "FULL_PAGE", 3, caller, false},
-      {"crop box and rotation are not consulted", "", "/MediaBox [0 0 612 792] /CropBox [10 10 20 20] /Rotate 90",
-       "FULL_PAGE", 0, {0, 0, 612, 792}, false},
+      {"crop box and rotation are not consulted",
+       "",
+       "/MediaBox [0 0 612 792] /CropBox [10 10 20 20] /Rotate 90",
+       "FULL_PAGE",
+       0,
+       {0, 0, 612, 792},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,8 +123,7 @@ TEST(PrecheckPage, NamesTheFontThatCannotBeLocated) {
   const std::vector<Case> cases = {
       {"selected and shown", "BT /F3 12 Tf 72 700 Td (a) Tj ET", UnlocatableFont{Kind::Type3, "F3"}},
       {"only the Helvetica font selected", "BT /F1 12 Tf 72 700 Td (a) Tj ET", std::nullopt},
-      {"another failure comes first", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI BT /F3 12 Tf (a) Tj ET",
-       std::nullopt},
+      {"another failure comes first", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI BT /F3 12 Tf (a) Tj ET", std::nullopt},
       {"Type 1 font with a stray /FontMatrix", "BT /F4 12 Tf 72 700 Td (a) Tj ET", std::nullopt},
       {"Identity-V", "BT /F5 12 Tf 72 700 Td <0001> Tj ET", UnlocatableFont{Kind::Vertical, "F5"}},
       {"embedded CMap with /WMode 1", "BT /F6 12 Tf 72 700 Td <0001> Tj ET", UnlocatableFont{Kind::Vertical, "F6"}},
@@ -131,14 +135,15 @@ TEST(PrecheckPage, NamesTheFontThatCannotBeLocated) {
     DocFixture f;
     f.contents = {c.content};
     f.resources = {"<< /Font << /F1 5 0 R /F3 6 0 R /F4 7 0 R /F5 8 0 R /F6 9 0 R /F7 11 0 R /F8 12 0 R >> >>"};
-    f.objects = {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-                 {6, type3},
-                 {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontMatrix [0.001 0 0 0.001 0 0] >>"},
-                 {8, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [13 0 R] >>"},
-                 {9, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding 61 0 R /DescendantFonts [13 0 R] >>"},
-                 {11, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /UniJIS-UCS2-V /DescendantFonts [13 0 R] >>"},
-                 {12, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-H /DescendantFonts [13 0 R] >>"},
-                 {13, descendant}};
+    f.objects = {
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {6, type3},
+        {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontMatrix [0.001 0 0 0.001 0 0] >>"},
+        {8, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [13 0 R] >>"},
+        {9, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding 61 0 R /DescendantFonts [13 0 R] >>"},
+        {11, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /UniJIS-UCS2-V /DescendantFonts [13 0 R] >>"},
+        {12, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-H /DescendantFonts [13 0 R] >>"},
+        {13, descendant}};
     f.streams = {{60, "", "1000 0 d0 0 0 1000 1000 re f"},
                  {61, "/Type /CMap /CMapName /V-Embedded /WMode 1",
                   "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange endcmap"}};
@@ -162,8 +167,7 @@ TEST(CopyXObjectForPage, RewiresOnlyThisPage) {
     std::string pages_entries;
   };
   const std::vector<Case> cases = {
-      {"direct resources, direct XObject", "<< /XObject << /Im1 20 0 R >> >>", "<< /XObject << /Im1 20 0 R >> >>",
-       ""},
+      {"direct resources, direct XObject", "<< /XObject << /Im1 20 0 R >> >>", "<< /XObject << /Im1 20 0 R >> >>", ""},
       {"direct resources, referenced XObject dictionary", "<< /XObject 30 0 R >>", "<< /XObject 30 0 R >>", ""},
       {"shared resources object", "31 0 R", "31 0 R", ""},
       {"resources inherited from the tree", "", "", "/Resources 31 0 R"},
@@ -239,25 +243,53 @@ TEST(CleanUpOrphans, NullsOnlyWhatNothingReaches) {
   const std::vector<Case> cases = {
       {"used by page 1 only", "<< >>", "", {}, {}, false},
       {"also drawn by page 2", "<< /XObject << /Im1 20 0 R >> >>", "", {}, {}, true},
-      {"inside a form of page 2", "<< /XObject << /Fm 21 0 R >> >>", "", {},
-       {{21, form + "/Resources << /XObject << /X 20 0 R >> >>", "/X Do"}}, true},
-      {"soft mask of an image of page 2", "<< /XObject << /Other 22 0 R >> >>", "", {},
-       {{22, gray_image_entries() + " /SMask 20 0 R", gray_image_data()}}, true},
-      {"group of an ExtGState soft mask of page 2", "<< /ExtGState << /G1 << /SMask << /S /Luminosity /G 20 0 R >> >> >> >>",
-       "", {}, {}, true},
-      {"inside a tiling pattern of page 2", "<< /Pattern << /P1 23 0 R >> >>", "", {},
-       {{23, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "
-             "/Resources << /XObject << /X 20 0 R >> >>",
+      {"inside a form of page 2",
+       "<< /XObject << /Fm 21 0 R >> >>",
+       "",
+       {},
+       {{21, form + "/Resources << /XObject << /X 20 0 R >> >>", "/X Do"}},
+       true},
+      {"soft mask of an image of page 2",
+       "<< /XObject << /Other 22 0 R >> >>",
+       "",
+       {},
+       {{22, gray_image_entries() + " /SMask 20 0 R", gray_image_data()}},
+       true},
+      {"group of an ExtGState soft mask of page 2",
+       "<< /ExtGState << /G1 << /SMask << /S /Luminosity /G 20 0 R >> >> >> >>",
+       "",
+       {},
+       {},
+       true},
+      {"inside a tiling pattern of page 2",
+       "<< /Pattern << /P1 23 0 R >> >>",
+       "",
+       {},
+       {{23,
+         "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "
+         "/Resources << /XObject << /X 20 0 R >> >>",
          "/X Do"}},
        true},
-      {"in a Type 3 glyph's resources", "<< /Font << /T3 24 0 R >> >>", "",
-       {{24, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << >> "
-             "/Resources << /XObject << /X 20 0 R >> >> >>"}},
-       {}, true},
-      {"an annotation's normal appearance", "<< >>", "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 25 0 R >> >>]",
-       {}, {{25, "/BBox [0 0 9 9] /Resources << /XObject << /X 20 0 R >> >>", "/X Do"}}, true},
-      {"an appearance state", "<< >>", "/Annots [<< /Subtype /Widget /Rect [0 0 9 9] /AP << /N << /On 20 0 R >> >> >>]",
-       {}, {}, true},
+      {"in a Type 3 glyph's resources",
+       "<< /Font << /T3 24 0 R >> >>",
+       "",
+       {{24,
+         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << >> "
+         "/Resources << /XObject << /X 20 0 R >> >> >>"}},
+       {},
+       true},
+      {"an annotation's normal appearance",
+       "<< >>",
+       "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 25 0 R >> >>]",
+       {},
+       {{25, "/BBox [0 0 9 9] /Resources << /XObject << /X 20 0 R >> >>", "/X Do"}},
+       true},
+      {"an appearance state",
+       "<< >>",
+       "/Annots [<< /Subtype /Widget /Rect [0 0 9 9] /AP << /N << /On 20 0 R >> >> >>]",
+       {},
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,8 +315,8 @@ TEST(CleanUpOrphans, DeepGraphKeepsCandidatesAndWarnsOnce) {
     f.resources[1] = "<< /XObject << /F 200 0 R >> >>";
     for (int k = 0; k < depth; ++k) {
       const std::string next = k + 1 < depth ? std::to_string(201 + k) + " 0 R" : "20 0 R";
-      f.streams.push_back({200 + k, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /N " + next + " >> >>",
-                           "/N Do"});
+      f.streams.push_back(
+          {200 + k, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /N " + next + " >> >>", "/N Do"});
     }
     const CleanupRun run = clean_after_copy(f);
     EXPECT_FALSE(run.source_nulled);
@@ -345,7 +377,8 @@ TEST(ReachableResourceIds, SharedResourcesReachEverything) {
   for (int k = 0; k < kForms; ++k) names += "/F" + std::to_string(k) + " " + std::to_string(1000 + k) + " 0 R ";
   f.objects = {{40, "<< /XObject << " + names + "/X 20 0 R >> >>"}};
   f.resources[1] = "40 0 R";
-  for (int k = 0; k < kForms; ++k) f.streams.push_back({1000 + k, "/Subtype /Form /BBox [0 0 1 1] /Resources 40 0 R", ""});
+  for (int k = 0; k < kForms; ++k)
+    f.streams.push_back({1000 + k, "/Subtype /Form /BBox [0 0 1 1] /Resources 40 0 R", ""});
   Document doc = load_pdf(doc_pdf(f));
   const ReachableResources reach = reachable_resource_ids(doc, page_list(doc));
   EXPECT_FALSE(reach.incomplete);

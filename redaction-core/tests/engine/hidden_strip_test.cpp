@@ -72,8 +72,9 @@ std::vector<StripCase> strip_cases() {
        {"/ByteRange", "0badc0de", "/adbe.pkcs7.detached", "/Adobe.PPKLite"}});
   cases.push_back({"thumbnails",
                    plus(one_page("", "/Thumb 30 0 R"),
-                        {{30, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                              "/BitsPerComponent 8",
+                        {{30,
+                          "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8",
                           std::string("\x7f", 1)}}),
                    "/Root 1 0 R",
                    [](Document& d) { return none(strip_thumbnails, d); },
@@ -99,14 +100,15 @@ std::vector<StripCase> strip_cases() {
        2});
   cases.push_back(
       {"actions, then dead links",
-       plus(one_page("", "/Annots 47 0 R"),
-            {{42, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /URI /URI (http://secret.example/a) >> >>",
-              std::nullopt},
-             {43, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A 44 0 R >>", std::nullopt},
-             {44, "<< /S /URI /URI (http://secret.example/b) >>", std::nullopt},
-             {45, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /NotAnAction 1 >> >>", std::nullopt},
-             {46, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [3 0 R /Fit] >>", std::nullopt},
-             {47, "[42 0 R 43 0 R 45 0 R 46 0 R << /Subtype /Link /Rect [1 1 2 2] /DeadMarker true >>]", std::nullopt}}),
+       plus(
+           one_page("", "/Annots 47 0 R"),
+           {{42, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /URI /URI (http://secret.example/a) >> >>",
+             std::nullopt},
+            {43, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A 44 0 R >>", std::nullopt},
+            {44, "<< /S /URI /URI (http://secret.example/b) >>", std::nullopt},
+            {45, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /NotAnAction 1 >> >>", std::nullopt},
+            {46, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [3 0 R /Fit] >>", std::nullopt},
+            {47, "[42 0 R 43 0 R 45 0 R 46 0 R << /Subtype /Link /Rect [1 1 2 2] /DeadMarker true >>]", std::nullopt}}),
        "/Root 1 0 R",
        [](Document& d) {
          EXPECT_EQ(strip_document_actions(d), 2u);
@@ -151,13 +153,13 @@ TEST(HiddenStrip, EachStripLeavesNothingOfItsKindForQpdf) {
 TEST(HiddenStrip, StillReferencedObjectsAreBlankedNotRemoved) {
   // The XMP stream 8 is listed in the catalog's /Extra array as well, and
   // the highlight 13 under /Stray: both must stay as empty objects.
-  Document doc = load_doc(make_pdf(
-      plus(one_page("/Metadata 8 0 R /Extra 7 0 R /Stray 13 0 R"),
-           {{7, "[8 0 R]", std::nullopt},
-            {8, "/Type /Metadata /Subtype /XML", "<x:xmpmeta>SharedXmp</x:xmpmeta>"},
-            {9, "/Type /Metadata /Subtype /XML", "<x:xmpmeta>StrayXmp</x:xmpmeta>"},
-            {13, "<< /Type /Annot /Subtype /Highlight /Contents (StrayNote) >>", std::nullopt},
-            {14, "<< /Type /Annot /Subtype /Ink /Contents (LooseNote) >>", std::nullopt}})));
+  Document doc =
+      load_doc(make_pdf(plus(one_page("/Metadata 8 0 R /Extra 7 0 R /Stray 13 0 R"),
+                             {{7, "[8 0 R]", std::nullopt},
+                              {8, "/Type /Metadata /Subtype /XML", "<x:xmpmeta>SharedXmp</x:xmpmeta>"},
+                              {9, "/Type /Metadata /Subtype /XML", "<x:xmpmeta>StrayXmp</x:xmpmeta>"},
+                              {13, "<< /Type /Annot /Subtype /Highlight /Contents (StrayNote) >>", std::nullopt},
+                              {14, "<< /Type /Annot /Subtype /Ink /Contents (LooseNote) >>", std::nullopt}})));
   strip_metadata(doc);
   strip_comment_annotations(doc);
   const Object* shared = doc.find({8, 0});
@@ -174,7 +176,8 @@ TEST(HiddenStrip, StillReferencedObjectsAreBlankedNotRemoved) {
 }
 
 TEST(HiddenStrip, SignatureInTrailerIsCleanedButProtectedKeysAreNot) {
-  Document doc = load_doc(make_pdf(one_page(), "/Root 1 0 R /Extra << /Type /Sig /Name (TrailerSigner) /M (D:2021) >>"));
+  Document doc =
+      load_doc(make_pdf(one_page(), "/Root 1 0 R /Extra << /Type /Sig /Name (TrailerSigner) /M (D:2021) >>"));
   // A signature-shaped dictionary under a protected key stays as it is.
   Dictionary info;
   info.set("ByteRange", Object(Array{}));
@@ -191,12 +194,12 @@ TEST(HiddenStrip, SignatureInTrailerIsCleanedButProtectedKeysAreNot) {
 }
 
 TEST(HiddenStrip, EmbeddedFilesAreGoneForPdfdetach) {
-  Document doc = load_doc(make_pdf(
-      plus(one_page("/Names << /EmbeddedFiles << /Names [(a.txt) 50 0 R (b.txt) 52 0 R] >> >>"),
-           {{50, "<< /Type /Filespec /F (a.txt) /EF << /F 51 0 R >> >>", std::nullopt},
-            {51, "/Type /EmbeddedFile", "SecretA"},
-            {52, "<< /Type /Filespec /F (b.txt) /EF << /F 53 0 R >> >>", std::nullopt},
-            {53, "/Type /EmbeddedFile", "SecretB"}})));
+  Document doc =
+      load_doc(make_pdf(plus(one_page("/Names << /EmbeddedFiles << /Names [(a.txt) 50 0 R (b.txt) 52 0 R] >> >>"),
+                             {{50, "<< /Type /Filespec /F (a.txt) /EF << /F 51 0 R >> >>", std::nullopt},
+                              {51, "/Type /EmbeddedFile", "SecretA"},
+                              {52, "<< /Type /Filespec /F (b.txt) /EF << /F 53 0 R >> >>", std::nullopt},
+                              {53, "/Type /EmbeddedFile", "SecretB"}})));
   auto listed = pdfdetach_list(pdf_bytes(saved(doc)));
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed.value().size(), 2u);
@@ -210,12 +213,12 @@ TEST(HiddenStrip, EmbeddedFilesAreGoneForPdfdetach) {
 TEST(HiddenStrip, UnreadableStructuresAreLeftAlone) {
   // /Annots of the wrong kind, an embedded-files tree with a bad node and a
   // dangling /Info reference: nothing fails, nothing unexpected changes.
-  Document doc = load_doc(make_pdf(
-      plus(one_page("/Names << /EmbeddedFiles << /Kids [60 0 R 99 0 R] >> >>", "/Annots (not an array)"),
-           {{60, "<< /Names [(ok.txt) 61 0 R] >>", std::nullopt},
-            {61, "<< /Type /Filespec /EF << /F 62 0 R >> >>", std::nullopt},
-            {62, "/Type /EmbeddedFile", "SecretBeforeBadNode"}}),
-      "/Root 1 0 R /Info 98 0 R"));
+  Document doc = load_doc(
+      make_pdf(plus(one_page("/Names << /EmbeddedFiles << /Kids [60 0 R 99 0 R] >> >>", "/Annots (not an array)"),
+                    {{60, "<< /Names [(ok.txt) 61 0 R] >>", std::nullopt},
+                     {61, "<< /Type /Filespec /EF << /F 62 0 R >> >>", std::nullopt},
+                     {62, "/Type /EmbeddedFile", "SecretBeforeBadNode"}}),
+               "/Root 1 0 R /Info 98 0 R"));
   strip_metadata(doc);
   strip_comment_annotations(doc);
   EXPECT_EQ(strip_dead_links(doc), 0u);

@@ -66,8 +66,9 @@ std::string build(const Doc& d) {
   return make_pdf(objs);
 }
 
-EvidenceGathering gather(const std::string& bytes, std::span<const RemovedText> removed = {},
-                         const EvidenceProgress& progress = [](uint8_t) { return true; }) {
+EvidenceGathering gather(
+    const std::string& bytes, std::span<const RemovedText> removed = {},
+    const EvidenceProgress& progress = [](uint8_t) { return true; }) {
   const Document doc = load_doc(bytes);
   return gather_output_evidence(bytes, doc, RegionEvidence{}, RemovedTexts(removed), false, false, progress);
 }
@@ -99,8 +100,7 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
   const std::string letters = "Plain unreferenced words remain";
   std::string many_pages_problem;
   const std::vector<EdgeCase> cases = {
-      {"plain page is clean everywhere",
-       [] { return Doc{}; },
+      {"plain page is clean everywhere", [] { return Doc{}; },
        [](const OutputEvidence& e) {
          EXPECT_TRUE(e.metadata_absent);
          EXPECT_TRUE(e.piece_info_absent);
@@ -117,11 +117,12 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
          EXPECT_EQ(e.label_match, kLabelMatchNotRun);
          EXPECT_EQ(e.string_sweep.kind, StringSweepState::Kind::not_run);
        }},
-      {"catalog /PieceInfo",
-       [] { return Doc{.catalog_extra = "/PieceInfo << /App << /Private (x) >> >>"}; },
+      {"catalog /PieceInfo", [] { return Doc{.catalog_extra = "/PieceInfo << /App << /Private (x) >> >>"}; },
        [](const OutputEvidence& e) { EXPECT_FALSE(e.piece_info_absent); }},
       {"plain /URI link is a known action",
-       [uri] { return Doc{.page_extra = {"/Annots [50 0 R]"}, .extra = {{50, link(uri)}}}; },
+       [uri] {
+         return Doc{.page_extra = {"/Annots [50 0 R]"}, .extra = {{50, link(uri)}}};
+       },
        [](const OutputEvidence& e) {
          EXPECT_TRUE(e.document_actions);
          EXPECT_EQ(e.actions_state, kTriStateKnownKind);
@@ -129,11 +130,12 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
        }},
       {"bookmarks, links and an opening view that only navigate are known actions",
        [] {
-         return Doc{.catalog_extra = "/Outlines 50 0 R /OpenAction [1000 0 R /Fit]",
-                    .page_extra = {"/Annots [52 0 R]"},
-                    .extra = {{50, "<< /Type /Outlines /First 51 0 R /Last 51 0 R /Count 1 >>"},
-                              {51, "<< /Title (One) /Parent 50 0 R /A << /S /GoTo /D (section.1) >> >>"},
-                              {52, link("<< /S /GoTo /D [1000 0 R /Fit] /Next << /S /URI /URI (https://e.org/) >> >>")}}};
+         return Doc{
+             .catalog_extra = "/Outlines 50 0 R /OpenAction [1000 0 R /Fit]",
+             .page_extra = {"/Annots [52 0 R]"},
+             .extra = {{50, "<< /Type /Outlines /First 51 0 R /Last 51 0 R /Count 1 >>"},
+                       {51, "<< /Title (One) /Parent 50 0 R /A << /S /GoTo /D (section.1) >> >>"},
+                       {52, link("<< /S /GoTo /D [1000 0 R /Fit] /Next << /S /URI /URI (https://e.org/) >> >>")}}};
        },
        [](const OutputEvidence& e) {
          EXPECT_TRUE(e.document_actions);
@@ -142,8 +144,7 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
       {"an opening /GoTo action is navigation too",
        [] { return Doc{.catalog_extra = "/OpenAction << /S /GoTo /D [1000 0 R /Fit] >>"}; },
        [](const OutputEvidence& e) { EXPECT_EQ(e.actions_state, kTriStateKnownKind); }},
-      {"scripts, launches, remote jumps, form submission, imports and additional actions are not",
-       [] { return Doc{}; },
+      {"scripts, launches, remote jumps, form submission, imports and additional actions are not", [] { return Doc{}; },
        [](const OutputEvidence&) {
          const std::vector<std::pair<std::string, std::string>> active = {
              {"/OpenAction << /S /JavaScript /JS (app.alert(1)) >>", ""},
@@ -162,13 +163,17 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
        }},
       {"an identifier drawn by a form or out of reading order is still found",
        [] {
-         return Doc{.page_contents = {"/Fm1 Do", "BT /F1 12 Tf 104.196 700 Td (example.org) Tj -32.196 0 Td (ana@) Tj ET"},
-                    .extra = {{50, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 "
-                                   "R >> >>",
-                               "BT /F1 12 Tf 72 700 Td (SSN 123-45-6789) Tj ET"}},
-                    .page_resources_extra = "/XObject << /Fm1 50 0 R >>"};
+         return Doc{
+             .page_contents = {"/Fm1 Do", "BT /F1 12 Tf 104.196 700 Td (example.org) Tj -32.196 0 Td (ana@) Tj ET"},
+             .extra = {{50,
+                        "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 "
+                        "R >> >>",
+                        "BT /F1 12 Tf 72 700 Td (SSN 123-45-6789) Tj ET"}},
+             .page_resources_extra = "/XObject << /Fm1 50 0 R >>"};
        },
-       [](const OutputEvidence& e) { EXPECT_EQ(e.detector_hit_pages, (std::vector<uint64_t>{1, 0})); }},
+       [](const OutputEvidence& e) {
+         EXPECT_EQ(e.detector_hit_pages, (std::vector<uint64_t>{1, 0}));
+       }},
       {"identifiers in properties and in keys no viewer shows are counted",
        [] {
          return Doc{.catalog_extra = "/Custom (ben@example.org)",
@@ -177,8 +182,9 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
        [](const OutputEvidence& e) { EXPECT_EQ(e.metadata_detector_hits, 2u); }},
       {"/URI link with /Next is other active content",
        [] {
-         return Doc{.page_extra = {"/Annots [50 0 R]"},
-                    .extra = {{50, link("<< /S /URI /URI (https://example.org/) /Next << /S /JavaScript /JS (1) >> >>")}}};
+         return Doc{
+             .page_extra = {"/Annots [50 0 R]"},
+             .extra = {{50, link("<< /S /URI /URI (https://example.org/) /Next << /S /JavaScript /JS (1) >> >>")}}};
        },
        [](const OutputEvidence& e) { EXPECT_EQ(e.actions_state, kTriStateNotProven); }},
       {"/Widget and /Link are recognised, /3D on page 2 is not",
@@ -205,8 +211,7 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
          EXPECT_EQ(e.annotations_state, kTriStateKnownKind);
          EXPECT_TRUE(e.comment_annotations);
        }},
-      {"unresolvable /Annots is not proven",
-       [] { return Doc{.page_extra = {"/Annots 77 0 R"}}; },
+      {"unresolvable /Annots is not proven", [] { return Doc{.page_extra = {"/Annots 77 0 R"}}; },
        [](const OutputEvidence& e) {
          EXPECT_EQ(e.annotations_state, kTriStateNotProven);
          EXPECT_EQ(e.unrecognized_annotation,
@@ -222,7 +227,9 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
          EXPECT_TRUE(e.unreferenced_unreadable_objects.empty());
        }},
       {"an unreferenced stream that cannot be decoded is unreadable, never ignored",
-       [] { return Doc{.extra = {{60, "/Filter /FlateDecode", "not flate at all"}, {61, "", "\x01\x02\x03"}}}; },
+       [] {
+         return Doc{.extra = {{60, "/Filter /FlateDecode", "not flate at all"}, {61, "", "\x01\x02\x03"}}};
+       },
        [](const OutputEvidence& e) {
          EXPECT_EQ(e.unreferenced_unreadable_objects, (std::vector<ObjectId>{{60, 0}}));
          EXPECT_TRUE(e.unreferenced_text_objects.empty());
@@ -261,15 +268,16 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
        [](const OutputEvidence& e) {
          ASSERT_EQ(e.semantic_text.kind, SemanticTextState::Kind::unproven);
          const std::string& t = e.semantic_text.text;
-         EXPECT_TRUE(t.starts_with("absence of inline semantic-text payloads not proven: page 1 content could not be "
-                                   "fully decompressed; page 2 "))
+         EXPECT_TRUE(
+             t.starts_with("absence of inline semantic-text payloads not proven: page 1 content could not be "
+                           "fully decompressed; page 2 "))
              << t;
-         EXPECT_TRUE(t.ends_with("; page 64 content could not be fully decompressed; and 6 more (list truncated)")) << t;
+         EXPECT_TRUE(t.ends_with("; page 64 content could not be fully decompressed; and 6 more (list truncated)"))
+             << t;
          EXPECT_EQ(t.find("page 65"), std::string::npos);
          EXPECT_EQ(e.sweep_unreadable_pages.size(), 70u);
        }},
-      {"a /Count the page walk refuses",
-       [] { return Doc{.count_override = "2"}; },
+      {"a /Count the page walk refuses", [] { return Doc{.count_override = "2"}; },
        [](const OutputEvidence& e) {
          EXPECT_TRUE(e.label_sources.incomplete);
          EXPECT_EQ(e.semantic_text.kind, SemanticTextState::Kind::unproven);
@@ -298,18 +306,15 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
          EXPECT_EQ(e.optional_content.kind, OptionalContentEvidence::Kind::hidden);
          EXPECT_NE(e.optional_content.text.find("70 0"), std::string::npos) << e.optional_content.text;
        }},
-      {"an unparsable layer configuration",
-       [] { return Doc{.catalog_extra = "/OCProperties << /OCGs 5 /D << >> >>"}; },
+      {"an unparsable layer configuration", [] { return Doc{.catalog_extra = "/OCProperties << /OCGs 5 /D << >> >>"}; },
        [](const OutputEvidence& e) {
          EXPECT_EQ(e.optional_content,
                    (OptionalContentEvidence{OptionalContentEvidence::Kind::unproven,
                                             "optional-content layer configuration could not be parsed"}));
        }},
-      {"/Names that is not a dictionary",
-       [] { return Doc{.catalog_extra = "/Names 5"}; },
+      {"/Names that is not a dictionary", [] { return Doc{.catalog_extra = "/Names 5"}; },
        [](const OutputEvidence& e) { EXPECT_EQ(e.attachments_state, kTriStateNotProven); }},
-      {"/Names without /EmbeddedFiles",
-       [] { return Doc{.catalog_extra = "/Names << /Dests << /Names [] >> >>"}; },
+      {"/Names without /EmbeddedFiles", [] { return Doc{.catalog_extra = "/Names << /Dests << /Names [] >> >>"}; },
        [](const OutputEvidence& e) { EXPECT_EQ(e.attachments_state, kTriStateClear); }},
       {"a form value no widget carries",
        [] {
@@ -345,8 +350,9 @@ TEST(OutputEvidence, ObjectsNoCrossReferenceNamesAreEarlierContent) {
     FixturePdf pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>")
         .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                   "/Contents 4 0 R >>");
+        .object(3,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                "/Contents 4 0 R >>");
     if (old == Old::InsideAStream) {
       pdf.stream(6, "", copy_of(4));
     } else {
@@ -432,8 +438,8 @@ TEST(OutputEvidence, StopAtEachStepReturnsOnlyStopped) {
 TEST(OutputEvidence, SweepLoadFailureIsTheError) {
   const std::string bytes = build(Doc{});
   const Document doc = load_doc(bytes);
-  EvidenceGathering g = gather_output_evidence("not a pdf at all", doc, RegionEvidence{}, {}, false, false,
-                                               [](uint8_t) { return true; });
+  EvidenceGathering g =
+      gather_output_evidence("not a pdf at all", doc, RegionEvidence{}, {}, false, false, [](uint8_t) { return true; });
   ASSERT_TRUE(std::holds_alternative<EngineError>(g));
   EXPECT_FALSE(std::get<EngineError>(g).message.empty());
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine_page_fixtures.hpp"
+#include "veskar/content/image.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/engine/page.hpp"
-#include "veskar/content/image.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/page_list.hpp"
 
@@ -41,8 +41,8 @@ StageRun run_stage(const std::string& pdf, const std::vector<std::pair<size_t, P
   std::map<size_t, std::vector<PageRegion>> by_page;
   for (const auto& [page, region] : regions) by_page[page].push_back(region);
   for (const auto& [page, list] : by_page) {
-    auto done = rewrite_page(run.doc, page, pages.pages.at(page), list, false, run.lists, run.page_removed,
-                             run.warnings);
+    auto done =
+        rewrite_page(run.doc, page, pages.pages.at(page), list, false, run.lists, run.page_removed, run.warnings);
     if (!done.ok()) {
       run.error = done.error();
       return run;
@@ -119,8 +119,7 @@ TEST(RewritePage, FormPlacedThreeTimesOneMeetingARegion) {
   EXPECT_TRUE(run.lists.delete_list.empty());
   EXPECT_FALSE(is_null_object(run.doc, 20));  // still drawn twice
 
-  for (const std::string& change :
-       word_changes(pdf_bytes(doc_pdf(f)), pdf_bytes(run.saved), {}, BboxMode::Layout)) {
+  for (const std::string& change : word_changes(pdf_bytes(doc_pdf(f)), pdf_bytes(run.saved), {}, BboxMode::Layout)) {
     if (change != "page 1 word Secret moved or gone") ADD_FAILURE() << change;
   }
   auto words = pdftotext_words(pdf_bytes(run.saved), BboxMode::Layout);
@@ -169,19 +168,27 @@ TEST(RewritePage, RegionInFormRemovesOnlyWhatItCovers) {
   const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>";
   struct Case {
     const char* name;
-    std::vector<std::string> contents;    // by page
-    std::string form_entries;             // added to the form's dictionary
-    std::string form_content;             // of object 20
-    std::vector<size_t> region_pages;     // a region over "Bravo" on each
-    bool shared_form_kept;                // object 20 still drawn by some page
+    std::vector<std::string> contents;  // by page
+    std::string form_entries;           // added to the form's dictionary
+    std::string form_content;           // of object 20
+    std::vector<size_t> region_pages;   // a region over "Bravo" on each
+    bool shared_form_kept;              // object 20 still drawn by some page
   };
   const std::vector<Case> cases = {
       {"one full-page form", {"/Fm Do"}, "", lines, {0}, false},
       {"scaled and moved placement", {"q 0.5 0 0 0.5 150 200 cm /Fm Do Q"}, "", lines, {0}, false},
-      {"form matrix and placement", {"q 1 0 0 1 30 -100 cm /Fm Do Q"}, "/Matrix [0.8 0 0 1.2 10 -20]", lines, {0},
+      {"form matrix and placement",
+       {"q 1 0 0 1 30 -100 cm /Fm Do Q"},
+       "/Matrix [0.8 0 0 1.2 10 -20]",
+       lines,
+       {0},
        false},
-      {"nested form", {"/Fm Do"}, "/Resources << /Font << /F1 5 0 R >> /XObject << /In 21 0 R >> >>",
-       "q 1 0 0 1 20 -60 cm /In Do Q BT /F1 12 Tf 72 500 Td (Foxtrot Golf) Tj ET", {0}, false},
+      {"nested form",
+       {"/Fm Do"},
+       "/Resources << /Font << /F1 5 0 R >> /XObject << /In 21 0 R >> >>",
+       "q 1 0 0 1 20 -60 cm /In Do Q BT /F1 12 Tf 72 500 Td (Foxtrot Golf) Tj ET",
+       {0},
+       false},
       {"placed twice on one page, both covered", {"/Fm Do q 1 0 0 1 0 -300 cm /Fm Do Q"}, "", lines, {0}, false},
       {"placed on two pages, covered on the first", {"/Fm Do", "/Fm Do"}, "", lines, {0}, true},
   };
@@ -191,9 +198,10 @@ TEST(RewritePage, RegionInFormRemovesOnlyWhatItCovers) {
     f.contents = c.contents;
     f.resources.assign(c.contents.size(), "<< /XObject << /Fm 20 0 R >> >>");
     f.objects = {{5, kHelvetica}};
-    f.streams = {{20, c.form_entries.starts_with("/Resources") ? "/Type /XObject /Subtype /Form /BBox [0 0 612 792] " +
-                                                                       c.form_entries
-                                                                 : form + " " + c.form_entries,
+    f.streams = {{20,
+                  c.form_entries.starts_with("/Resources")
+                      ? "/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + c.form_entries
+                      : form + " " + c.form_entries,
                   c.form_content},
                  {21, form, lines}};
     const std::string input = doc_pdf(f);
@@ -254,9 +262,9 @@ TEST(RewritePage, FormThatCannotBeRewrittenIsRemovedWholeWithAWarning) {
       {"a form that draws itself", "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 20 0 R >> >>",
        "BT /F1 12 Tf 0 5 Td (Secret) Tj ET BT /F1 12 Tf 0 60 Td (Kept) Tj ET q 1 0 0 1 0 30 cm /Fm Do Q",
        "it draws itself", "at least 4 glyph(s) of text"},
-      {"content that cannot be decompressed", "/Filter /JBIG2Decode /Resources << /Font << /F1 5 0 R >> >>",
-       "garbage", "its content could not be fully decompressed (" +
-                      std::string(decode_status_description(DecodeStatus::Encoded)) + ")",
+      {"content that cannot be decompressed", "/Filter /JBIG2Decode /Resources << /Font << /F1 5 0 R >> >>", "garbage",
+       "its content could not be fully decompressed (" + std::string(decode_status_description(DecodeStatus::Encoded)) +
+           ")",
        "text that could not be counted"},
   };
   for (const Case& c : cases) {
@@ -304,7 +312,8 @@ TEST(RewritePage, UnresolvablePlacements) {
     SCOPED_TRACE(c.name);
     DocFixture f = form_page(c.before + " /" + c.name_drawn + " Do Q");
     f.streams = {{20, c.xobject_entries, "0 0 1 1 re f"}};
-    StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{4, Rect{0, 0, 10, 10}}}, {0, PageRegion{7, Rect{0, 0, 5, 5}}}});
+    StageRun run =
+        run_stage(doc_pdf(f), {{0, PageRegion{4, Rect{0, 0, 10, 10}}}, {0, PageRegion{7, Rect{0, 0, 5, 5}}}});
     ASSERT_FALSE(run.error.has_value());
     ASSERT_EQ(run.warnings.size(), 1u);
     EXPECT_EQ(run.warnings[0], (EngineWarning{0,
@@ -351,8 +360,9 @@ TEST(RewritePage, FormTextWalkBounds) {
     StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{2, Rect{40, 690, 200, 730}}}});
     ASSERT_FALSE(run.error.has_value());
     EXPECT_EQ(joined_text(run.lists.form_removed), c.text);
-    const size_t unplaced = std::count_if(run.lists.form_removed.begin(), run.lists.form_removed.end(),
-                                          [](const RemovedText& r) { return std::holds_alternative<Unplaced>(r.location); });
+    const size_t unplaced =
+        std::count_if(run.lists.form_removed.begin(), run.lists.form_removed.end(),
+                      [](const RemovedText& r) { return std::holds_alternative<Unplaced>(r.location); });
     EXPECT_EQ(unplaced, c.unplaced);
     EXPECT_EQ(run.lists.form_counter, c.text.size());
   }
@@ -384,7 +394,7 @@ TEST(RewritePage, ImageSourceNulledOrKept) {
     ASSERT_EQ(page1.size(), 1u);
     auto copy = decode_image(run.doc, *page1.begin());
     ASSERT_TRUE(copy.ok()) << copy.error();
-    EXPECT_EQ(copy->samples[12], '\0');  // bottom-left pixel, under the region
+    EXPECT_EQ(copy->samples[12], '\0');   // bottom-left pixel, under the region
     EXPECT_EQ(copy->samples[3], '\x80');  // top-right pixel, outside it
     EXPECT_EQ(count_of(page_content(run.doc, 3), "Do"), 1u);
     EXPECT_TRUE(qpdf_check(pdf_bytes(run.saved)).value().clean());
@@ -398,8 +408,8 @@ TEST(RewritePage, ImagePlacedTwiceIsCopiedOnce) {
   f.contents = {"q 100 0 0 100 100 100 cm /Im1 Do Q q 100 0 0 100 300 300 cm /Im1 Do Q"};
   f.resources = {"<< /XObject << /Im1 20 0 R >> >>"};
   f.streams = {{20, gray_image_entries(), gray_image_data()}};
-  StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{0, Rect{100, 100, 140, 140}}},
-                                        {0, PageRegion{1, Rect{360, 360, 400, 400}}}});
+  StageRun run = run_stage(
+      doc_pdf(f), {{0, PageRegion{0, Rect{100, 100, 140, 140}}}, {0, PageRegion{1, Rect{360, 360, 400, 400}}}});
   ASSERT_FALSE(run.error.has_value());
   EXPECT_EQ(run.lists.candidates, std::vector<ObjectId>{id(20)});
   const ObjectIdSet page1 = page_resource_refs(run.doc, id(3), "XObject");
@@ -505,8 +515,9 @@ TEST(RewritePage, EstimatedGlyphPositionsAreReported) {
   DocFixture f;
   f.contents = {"BT /F2 10 Tf 100 700 Td (ABCDEFGH) Tj ET"};
   f.resources = {"<< /Font << /F2 6 0 R >> >>"};
-  f.objects = {{6, "<< /Type /Font /Subtype /Type1 /BaseFont /NotAStandardFont /FirstChar 65 /LastChar 65 "
-                   "/Widths [500] >>"}};
+  f.objects = {{6,
+                "<< /Type /Font /Subtype /Type1 /BaseFont /NotAStandardFont /FirstChar 65 /LastChar 65 "
+                "/Widths [500] >>"}};
   StageRun run = run_stage(doc_pdf(f), {{0, PageRegion{0, Rect{120, 690, 125, 720}}}}, false);
   ASSERT_FALSE(run.error.has_value());
   const auto estimated = std::find_if(run.warnings.begin(), run.warnings.end(), [](const EngineWarning& w) {

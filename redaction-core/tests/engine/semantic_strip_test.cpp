@@ -39,8 +39,7 @@ TEST(SemanticStrip, RawSpliceCutsOnlyStringPayloads) {
       {"escaped key, hex value and DP",
        "/P << /Actual#54ext <416263> /MCID 3 >> DP\n/Span << /E (abbr) % note\n /Alt (a\\) (b)) >> BDC EMC\n",
        "/P <<  /MCID 3 >> DP\n/Span <<  % note\n  >> BDC EMC\n", 3},
-      {"a name or a number value is not spliced",
-       "/Span << /Alt /Name /E 5 /ActualText (kept?) >> BDC EMC\n",
+      {"a name or a number value is not spliced", "/Span << /Alt /Name /E 5 /ActualText (kept?) >> BDC EMC\n",
        "/Span << /Alt /Name /E 5  >> BDC EMC\n", 1},
       {"a dictionary that is not a BDC/DP operand stays", "/Span << /Alt (x) >> BDC EMC\n<< /Alt (y) >> pop\n",
        "/Span <<  >> BDC EMC\n<< /Alt (y) >> pop\n", 1},
@@ -69,11 +68,11 @@ TEST(SemanticStrip, RawSpliceRefusesWhatItCannotLocate) {
   const std::string refused(kSemanticRawSpliceReason);
   auto ops = parse_content("/Span << /ActualText (x) >> BDC EMC\n");
   ASSERT_TRUE(ops.ok());
-  for (const std::string& raw : {std::string("/Span << /ActualText /x >> BDC EMC\n"),
-                                std::string("/Span << /ActualText (x >> BDC EMC\n"),
-                                std::string("/Span << 5 (x) >> BDC EMC\n"), std::string("EMC\n"),
-                                // A stray delimiter inside an array is no value (and must not stall the reader).
-                                std::string("/Span << /ActualText (x) /K [ ) ] >> BDC EMC\n")}) {
+  for (const std::string& raw :
+       {std::string("/Span << /ActualText /x >> BDC EMC\n"), std::string("/Span << /ActualText (x >> BDC EMC\n"),
+        std::string("/Span << 5 (x) >> BDC EMC\n"), std::string("EMC\n"),
+        // A stray delimiter inside an array is no value (and must not stall the reader).
+        std::string("/Span << /ActualText (x) /K [ ) ] >> BDC EMC\n")}) {
     SCOPED_TRACE(raw);
     EXPECT_EQ(strip_semantic_operands(ops.value(), std::string_view(raw)), OperandStrip(OperandRefused{refused}));
   }
@@ -122,12 +121,10 @@ std::vector<FixtureObject> semantic_document() {
       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>", std::nullopt},
       {6, "", image_page},
       {70, "<< /Type /StructTreeRoot /K [71 0 R] >>", std::nullopt},
-      {71, "<< /Type /StructElem /S /Figure /P 70 0 R /Alt (SecretAlt) /ActualText 72 0 R /E 73 0 R >>",
-       std::nullopt},
+      {71, "<< /Type /StructElem /S /Figure /P 70 0 R /Alt (SecretAlt) /ActualText 72 0 R /E 73 0 R >>", std::nullopt},
       {72, "(SecretActual)", std::nullopt},
       {73, "[(KeptArray)]", std::nullopt},
-      {75, "/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
-       "/P << /E (SecretForm) >> BDC 0 0 1 1 re f EMC\n"},
+      {75, "/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "/P << /E (SecretForm) >> BDC 0 0 1 1 re f EMC\n"},
       {80,
        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] /CharProcs << /a 81 0 R "
        ">> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [10] >>",

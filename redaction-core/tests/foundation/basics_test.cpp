@@ -83,8 +83,7 @@ TEST(WorkerThreads, ProcessorsUnlessAWholeNumberFromOneTo64IsAsked) {
   const struct {
     const char* value;
     std::optional<size_t> asked;  // none: not a number asked for
-  } cases[] = {{"", {}},  {"1", 1},   {"3", 3},    {"64", 64}, {"0", {}},
-               {"65", {}}, {"-2", {}}, {"4x", {}}, {" 4", {}}};
+  } cases[] = {{"", {}}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", {}}, {"65", {}}, {"-2", {}}, {"4x", {}}, {" 4", {}}};
   for (const auto& c : cases) {
     setenv("VESKAR_THREADS", c.value, 1);
     EXPECT_EQ(worker_threads(), c.asked.value_or(unasked)) << '"' << c.value << '"';
@@ -118,7 +117,10 @@ TEST(WorkerThreads, ProcessorsUnlessAWholeNumberFromOneTo64IsAsked) {
     unsetenv("VESKAR_THREADS");
   }
   EXPECT_EQ(worker_threads(), unasked);
-  if (old) setenv("VESKAR_THREADS", saved.c_str(), 1); else unsetenv("VESKAR_THREADS");
+  if (old)
+    setenv("VESKAR_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("VESKAR_THREADS");
 }
 
 TEST(Geometry, ConcatAppliesFirstOperandFirst) {
@@ -247,7 +249,10 @@ TEST_F(PrivateDirs, PlantedSymlinkIsRefused) {
   auto dir = per_user_temp_dir();
   ASSERT_TRUE(dir.ok());
   EXPECT_NE(*dir, link);
-  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  if (old)
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(PrivateDirs, WorkDirFilesArePrivateAndVanish) {
@@ -281,9 +286,16 @@ TEST_F(PrivateDirs, ReadWholeFileReadsUpToItsCapInOneBufferOfTheFilesSize) {
     bool fits;
   };
   const Case cases[] = {
-      {0, 0, true},           {0, 5, true},         {1, 0, false},          {5, 5, true},
-      {6, 5, false},          {65536, 65536, true}, {65537, 65536, false},  {300000, 300000, true},
-      {300000, 299999, false}, {300000, UINT64_MAX, true},
+      {0, 0, true},
+      {0, 5, true},
+      {1, 0, false},
+      {5, 5, true},
+      {6, 5, false},
+      {65536, 65536, true},
+      {65537, 65536, false},
+      {300000, 300000, true},
+      {300000, 299999, false},
+      {300000, UINT64_MAX, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size) + ", cap " + std::to_string(c.cap));

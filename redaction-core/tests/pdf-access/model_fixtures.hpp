@@ -30,8 +30,8 @@ inline std::string hybrid_file() {
     }
   }
   const size_t xref_at = pdf.size();
-  pdf.raw(table + "trailer\n<< /Size 8 /Root 1 0 R /XRefStm " + std::to_string(*pdf.offset_of(7)) +
-          " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n");
+  pdf.raw(table + "trailer\n<< /Size 8 /Root 1 0 R /XRefStm " + std::to_string(*pdf.offset_of(7)) + " >>\nstartxref\n" +
+          std::to_string(xref_at) + "\n%%EOF\n");
   return pdf.str();
 }
 

@@ -73,7 +73,7 @@ inline std::string incremental_file() {
 // XrefRow: one entry of a hand-written cross-reference stream.
 struct XrefRow {
   uint32_t number = 0;
-  int type = 1;        // 0 free, 1 at an offset, 2 in an object stream
+  int type = 1;         // 0 free, 1 at an offset, 2 in an object stream
   uint64_t field2 = 0;  // offset or object stream number
   uint64_t field3 = 0;  // generation or index
 };
@@ -91,8 +91,8 @@ inline std::string xref_stream_object(int num, const std::vector<XrefRow>& rows,
     for (int i = 1; i >= 0; --i) data.push_back(static_cast<char>((r.field3 >> (8 * i)) & 0xFF));
     index += (index.empty() ? "" : " ") + std::to_string(r.number) + " 1";
   }
-  return std::to_string(num) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Index [" +
-         index + "] /Length " + std::to_string(data.size()) + (extra.empty() ? "" : " ") + std::string(extra) +
+  return std::to_string(num) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Index [" + index +
+         "] /Length " + std::to_string(data.size()) + (extra.empty() ? "" : " ") + std::string(extra) +
          " >>\nstream\n" + data + "\nendstream\nendobj\n";
 }
 
@@ -127,7 +127,7 @@ inline std::string padded_flate(std::string_view prefix, size_t total) {
   int flush = Z_NO_FLUSH;
   do {
     std::string_view piece = first ? prefix.substr(0, std::min(prefix.size(), left))
-                                    : std::string_view(zeros).substr(0, std::min(zeros.size(), left));
+                                   : std::string_view(zeros).substr(0, std::min(zeros.size(), left));
     first = false;
     left -= piece.size();
     flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;

@@ -40,39 +40,72 @@ TEST(SignatureDiscovery, OurViewAgainstQpdfs) {
   const Case cases[] = {
       {"linearized, one signature", *linearized, 1, K::One, {}, CrossCheck::Agree},
       {"unsigned", one_page_pdf(), 0, K::None, {}, CrossCheck::Agree},
-      {"one signature", one_page_pdf("", "", [](FixturePdf& p) { p.object(4, kSig); }), 1, K::One, {},
+      {"one signature",
+       one_page_pdf("", "", [](FixturePdf& p) { p.object(4, kSig); }),
+       1,
+       K::One,
+       {},
        CrossCheck::Agree},
       {"inherited /FT, bare /V",
-       one_page_pdf("/AcroForm << /Fields [4 0 R] >>", "", [](FixturePdf& p) {
-         p.object(4, "<< /FT /Sig /Kids [5 0 R] >>").object(5, "<< /Parent 4 0 R /V 6 0 R >>").object(6, "<< /M (x) >>");
-       }),
-       1, K::None, {}, CrossCheck::Agree},
-      {"one of two valid",
-       one_page_pdf("", "", [](FixturePdf& p) {
-         p.object(4, kSig).object(5, "<< /Type /Sig /ByteRange [0 10 20] /Contents <3000> >>");
-       }),
-       2, K::One, {}, CrossCheck::Agree},
-      {"two valid",
-       one_page_pdf("", "", [](FixturePdf& p) { p.object(4, kSig).object(5, kSig); }), 2, K::Several, {},
+       one_page_pdf("/AcroForm << /Fields [4 0 R] >>", "",
+                    [](FixturePdf& p) {
+                      p.object(4, "<< /FT /Sig /Kids [5 0 R] >>")
+                          .object(5, "<< /Parent 4 0 R /V 6 0 R >>")
+                          .object(6, "<< /M (x) >>");
+                    }),
+       1,
+       K::None,
+       {},
        CrossCheck::Agree},
-      {"five integers", one_page_pdf("", "", [](FixturePdf& p) {
-         p.object(4, "<< /Type /Sig /ByteRange [0 1 2 3 4] /Contents <00> >>");
-       }),
-       1, K::None, {}, CrossCheck::Agree},
-      {"a real in /ByteRange", one_page_pdf("", "", [](FixturePdf& p) {
-         p.object(4, "<< /Type /Sig /ByteRange [0 1.5 2 3] /Contents <00> >>");
-       }),
-       1, K::None, {}, CrossCheck::Agree},
-      {"text /Contents (UTF-8)", one_page_pdf("", "", [](FixturePdf& p) {
-         p.object(4, "<< /Type /Sig /ByteRange [0 1 2 3] /Contents (plain text) >>");
-       }),
-       1, K::One, {}, CrossCheck::Agree},
-      {"text /Contents (UTF-16)", one_page_pdf("", "", [](FixturePdf& p) {
-         p.object(4, "<< /Type /Sig /ByteRange [0 1 2 3] /Contents <FEFF00680069> >>");
-       }),
-       1, K::One, {}, CrossCheck::Agree},
+      {"one of two valid",
+       one_page_pdf("", "",
+                    [](FixturePdf& p) {
+                      p.object(4, kSig).object(5, "<< /Type /Sig /ByteRange [0 10 20] /Contents <3000> >>");
+                    }),
+       2,
+       K::One,
+       {},
+       CrossCheck::Agree},
+      {"two valid",
+       one_page_pdf("", "", [](FixturePdf& p) { p.object(4, kSig).object(5, kSig); }),
+       2,
+       K::Several,
+       {},
+       CrossCheck::Agree},
+      {"five integers",
+       one_page_pdf("", "",
+                    [](FixturePdf& p) { p.object(4, "<< /Type /Sig /ByteRange [0 1 2 3 4] /Contents <00> >>"); }),
+       1,
+       K::None,
+       {},
+       CrossCheck::Agree},
+      {"a real in /ByteRange",
+       one_page_pdf("", "",
+                    [](FixturePdf& p) { p.object(4, "<< /Type /Sig /ByteRange [0 1.5 2 3] /Contents <00> >>"); }),
+       1,
+       K::None,
+       {},
+       CrossCheck::Agree},
+      {"text /Contents (UTF-8)",
+       one_page_pdf("", "",
+                    [](FixturePdf& p) { p.object(4, "<< /Type /Sig /ByteRange [0 1 2 3] /Contents (plain text) >>"); }),
+       1,
+       K::One,
+       {},
+       CrossCheck::Agree},
+      {"text /Contents (UTF-16)",
+       one_page_pdf(
+           "", "",
+           [](FixturePdf& p) { p.object(4, "<< /Type /Sig /ByteRange [0 1 2 3] /Contents <FEFF00680069> >>"); }),
+       1,
+       K::One,
+       {},
+       CrossCheck::Agree},
       {"signature in an object only qpdf reads",
-       one_page_pdf("", "", [](FixturePdf& p) { p.misplace(4, 7).object(4, kSig); }), 0, K::None, {4},
+       one_page_pdf("", "", [](FixturePdf& p) { p.misplace(4, 7).object(4, kSig); }),
+       0,
+       K::None,
+       {4},
        CrossCheck::Disagree},
       {"1025 signature dictionaries", many_signatures(1025), 1025, K::None, {}, CrossCheck::Disagree},
   };
@@ -114,8 +147,10 @@ TEST(SignatureDiscovery, QpdfMissingIsNoDescriptionAndLeavesNoFolder) {
   const std::string saved = old != nullptr ? old : "";
   setenv("QPDF_BIN", "/nonexistent/qpdf", 1);
   EXPECT_FALSE(describe_in_private_dir(one_page_pdf()).has_value());
-  if (old != nullptr) setenv("QPDF_BIN", saved.c_str(), 1);
-  else unsetenv("QPDF_BIN");
+  if (old != nullptr)
+    setenv("QPDF_BIN", saved.c_str(), 1);
+  else
+    unsetenv("QPDF_BIN");
   EXPECT_EQ(testing::leftover_work_dirs("veskar-sigdiscover-"), 0u);
 }
 

@@ -47,9 +47,8 @@ std::string with_prefix_junk() {
 // stream_with_eof_marker: a stream whose data holds "%%EOF" (the prefix
 // ending there does not load; the marker lies inside the stream).
 std::string stream_with_eof_marker() {
-  return testing::one_page_pdf("", "", [](FixturePdf& pdf) {
-    pdf.stream(4, "", "BT (inside) Tj ET\n%%EOF\nmore data after the marker\n");
-  });
+  return testing::one_page_pdf(
+      "", "", [](FixturePdf& pdf) { pdf.stream(4, "", "BT (inside) Tj ET\n%%EOF\nmore data after the marker\n"); });
 }
 
 // prev_loop: an update whose /Prev names its own section.
@@ -90,8 +89,7 @@ std::string hybrid_pdf(const std::string& index) {
 TEST(EarlierRevisions, ListsEveryEarlierStateOrSaysItCannot) {
   auto linearized = testing::qpdf_convert(testing::pdf_bytes(updated_pdf(0)), {"--linearize"});
   ASSERT_TRUE(linearized.ok()) << linearized.error();
-  auto object_streams =
-      testing::qpdf_convert(testing::pdf_bytes(updated_pdf(0)), {"--object-streams=generate"});
+  auto object_streams = testing::qpdf_convert(testing::pdf_bytes(updated_pdf(0)), {"--object-streams=generate"});
   ASSERT_TRUE(object_streams.ok()) << object_streams.error();
   struct Case {
     const char* name;

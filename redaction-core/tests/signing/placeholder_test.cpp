@@ -159,8 +159,8 @@ TEST(SignaturePlaceholder, LocatorRefusesEveryOtherLayout) {
        "/ByteRange placeholder did not serialize to the expected fixed-width digits"},
       {"two spaces", "5 0 obj << /Contents <0000> /ByteRange [0000000000  000000000 0000000000 0000000000] >>", 5,
        "/ByteRange placeholder did not serialize to the expected fixed-width digits"},
-      {"no closing bracket", "5 0 obj << /Contents <0000> /ByteRange [0000000000 0000000000 0000000000 0000000000 ]",
-       5, "/ByteRange placeholder separator mismatch"},
+      {"no closing bracket", "5 0 obj << /Contents <0000> /ByteRange [0000000000 0000000000 0000000000 0000000000 ]", 5,
+       "/ByteRange placeholder separator mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,9 +192,9 @@ TEST(SignaturePlaceholder, ContentsFillTheReservationExactlyAndNoMore) {
   EXPECT_EQ(untouched, original);
 
   std::string short_sig = original;
-  ASSERT_TRUE(write_signature_contents(short_sig, loc->contents_start, loc->contents_len,
-                                       std::vector<uint8_t>{0x30, 0x00})
-                  .ok());
+  ASSERT_TRUE(
+      write_signature_contents(short_sig, loc->contents_start, loc->contents_len, std::vector<uint8_t>{0x30, 0x00})
+          .ok());
   EXPECT_EQ(short_sig.substr(loc->contents_start, 6), "300000");
 }
 

@@ -35,8 +35,8 @@ Result<Prepared> prepare(const PdfInput& pdf) {
   Prepared p{std::move(*dir), {}};
   if (pdf.in_memory) {
     p.input = p.dir.file("input.pdf");
-    auto written = write_new_private_file(
-        p.input, std::span(reinterpret_cast<const uint8_t*>(pdf.data.data()), pdf.data.size()));
+    auto written =
+        write_new_private_file(p.input, std::span(reinterpret_cast<const uint8_t*>(pdf.data.data()), pdf.data.size()));
     if (!written.ok()) return fail(written.take_error());
   } else {
     // A relative name starting with '-' would read as an option.
@@ -136,7 +136,8 @@ Result<std::string> xml_unescape(std::string_view text) {
       continue;
     }
     const size_t semi = text.find(';', i);
-    if (semi == std::string_view::npos) return fail("pdftotext -bbox: unterminated entity in \"" + std::string(text) + "\"");
+    if (semi == std::string_view::npos)
+      return fail("pdftotext -bbox: unterminated entity in \"" + std::string(text) + "\"");
     const std::string_view name = text.substr(i + 1, semi - i - 1);
     static const std::map<std::string_view, char> named = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
@@ -265,9 +266,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 PdfInput pdf_file(std::string path) { return PdfInput{std::move(path), {}, false}; }
 PdfInput pdf_bytes(std::string_view data) { return PdfInput{{}, std::string(data), true}; }
-PdfInput pdf_bytes(std::span<const uint8_t> data) {
-  return PdfInput{{}, std::string(data.begin(), data.end()), true};
-}
+PdfInput pdf_bytes(std::span<const uint8_t> data) { return PdfInput{{}, std::string(data.begin(), data.end()), true}; }
 
 Result<std::string> pdftotext_text(const PdfInput& pdf, const std::vector<std::string>& extra_args) {
   auto p = prepare(pdf);
@@ -305,9 +304,9 @@ std::vector<std::string> word_changes(const PdfInput& before, const PdfInput& af
       const bool gone = std::find(removed.begin(), removed.end(), w.text) != removed.end();
       bool found = false;
       for (const TextWord& o : (*b)[p].words) {
-        found = found || (o.text == w.text && std::fabs(o.box.x0 - w.box.x0) < 0.05 &&
-                          std::fabs(o.box.y0 - w.box.y0) < 0.05 && std::fabs(o.box.x1 - w.box.x1) < 0.05 &&
-                          std::fabs(o.box.y1 - w.box.y1) < 0.05);
+        found = found ||
+                (o.text == w.text && std::fabs(o.box.x0 - w.box.x0) < 0.05 && std::fabs(o.box.y0 - w.box.y0) < 0.05 &&
+                 std::fabs(o.box.x1 - w.box.x1) < 0.05 && std::fabs(o.box.y1 - w.box.y1) < 0.05);
       }
       if (found == gone) {
         out.push_back("page " + std::to_string(p + 1) + " word " + w.text + (gone ? " still there" : " moved or gone"));
@@ -334,9 +333,9 @@ Result<std::vector<ImageInfo>> pdfimages_list(const PdfInput& pdf) {
     const bool is_inline = f.size() > 10 && f[10] == "[inline]";
     const size_t rest = is_inline ? 11 : 12;
     ImageInfo info;
-    bool ok = f.size() == rest + 4 && number(f[0], info.page) && number(f[1], info.num) &&
-              number(f[3], info.width) && number(f[4], info.height) && number(f[6], info.components) &&
-              number(f[7], info.bpc) && (f[9] == "yes" || f[9] == "no") &&
+    bool ok = f.size() == rest + 4 && number(f[0], info.page) && number(f[1], info.num) && number(f[3], info.width) &&
+              number(f[4], info.height) && number(f[6], info.components) && number(f[7], info.bpc) &&
+              (f[9] == "yes" || f[9] == "no") &&
               (is_inline || (number(f[10], info.object) && number(f[11], info.generation))) &&
               number(f[rest], info.x_ppi) && number(f[rest + 1], info.y_ppi);
     if (!ok) return fail("pdfimages -list: cannot read \"" + std::string(lines[k]) + "\"");
@@ -403,7 +402,8 @@ Result<std::vector<std::string>> pdfdetach_list(const PdfInput& pdf) {
     names.emplace_back(lines[k].substr(prefix.size()));
   }
   if (names.size() != count) {
-    return fail("pdfdetach -list: announced " + std::to_string(count) + " files, listed " + std::to_string(names.size()));
+    return fail("pdfdetach -list: announced " + std::to_string(count) + " files, listed " +
+                std::to_string(names.size()));
   }
   return names;
 }

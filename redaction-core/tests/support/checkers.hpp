@@ -65,7 +65,7 @@ std::vector<std::string> word_changes(const PdfInput& before, const PdfInput& af
 struct ImageInfo {
   int page = 0;
   int num = 0;
-  std::string type;   // image, mask, smask, stencil
+  std::string type;  // image, mask, smask, stencil
   int width = 0;
   int height = 0;
   std::string color;  // gray, rgb, cmyk, index, icc, ...

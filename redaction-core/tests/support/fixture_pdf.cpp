@@ -192,7 +192,8 @@ std::map<int, FixturePdf::Entry> FixturePdf::end_section(bool table) {
   }
   for (const auto& [num, e] : entries) {
     if (table && e.type == 2) {
-      ADD_FAILURE() << "FixturePdf: object " << num << " is in an object stream; a cross-reference table cannot list it";
+      ADD_FAILURE() << "FixturePdf: object " << num
+                    << " is in an object stream; a cross-reference table cannot list it";
     }
   }
   for (const auto& [num, delta] : misplaced_) {
@@ -321,7 +322,8 @@ Result<std::string> expand_pdf_template(std::string_view text) {
     }
     pdf.raw(text.substr(i, open - i));
     const size_t close = text.find("}}", open);
-    if (close == std::string_view::npos) return fail("template marker at byte " + std::to_string(open) + " is not closed");
+    if (close == std::string_view::npos)
+      return fail("template marker at byte " + std::to_string(open) + " is not closed");
     const std::string_view marker = text.substr(open + 2, close - open - 2);
     const auto words = split_words(marker);
     size_t after = close + 2;
@@ -331,7 +333,8 @@ Result<std::string> expand_pdf_template(std::string_view text) {
     bool ends_line = true;
     if (name == "object") {
       int num = 0, gen = 0;
-      if (words.size() < 3 || words.size() > 4 || !parse_whole(words[1], num) || !parse_whole(words[2], gen)) return bad();
+      if (words.size() < 3 || words.size() > 4 || !parse_whole(words[1], num) || !parse_whole(words[2], gen))
+        return bad();
       if (words.size() == 4) {
         int64_t delta = 0;
         constexpr std::string_view kOff = "xref-off-by=";
@@ -342,7 +345,8 @@ Result<std::string> expand_pdf_template(std::string_view text) {
     } else if (name == "streamlen") {
       if (words.size() != 1) return bad();
       size_t keyword = text.find("stream", after);
-      if (keyword == std::string_view::npos) return fail("{{streamlen}} at byte " + std::to_string(open) + " has no stream after it");
+      if (keyword == std::string_view::npos)
+        return fail("{{streamlen}} at byte " + std::to_string(open) + " has no stream after it");
       size_t start = keyword + 6;
       if (text.substr(start, 2) == "\r\n") {
         start += 2;
@@ -389,8 +393,9 @@ std::string one_page_document(std::string_view text) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+              "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
       .stream(4, "", "BT /F1 12 Tf 72 720 Td (" + std::string(text) + ") Tj ET");
   return pdf.xref_table().trailer().startxref().str();
 }

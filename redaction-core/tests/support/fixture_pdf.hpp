@@ -61,8 +61,8 @@ class FixturePdf {
 
   // stream writes a stream object "<< |dict_entries| /Length L >>" (plus
   // /Filter /FlateDecode when compressed) with |data| as its content.
-  FixturePdf& stream(int num, std::string_view dict_entries, std::string_view data,
-                     Compress compress = Compress::No, int gen = 0);
+  FixturePdf& stream(int num, std::string_view dict_entries, std::string_view data, Compress compress = Compress::No,
+                     int gen = 0);
 
   // packed queues object |num| (generation 0) for the next object_stream.
   FixturePdf& packed(int num, std::string_view body);
@@ -106,9 +106,9 @@ class FixturePdf {
 
  private:
   struct Entry {
-    int type = 1;           // 0 free, 1 in use, 2 in an object stream
-    uint64_t field2 = 0;    // offset / next free / object stream number
-    uint64_t field3 = 0;    // generation / index in the object stream
+    int type = 1;         // 0 free, 1 in use, 2 in an object stream
+    uint64_t field2 = 0;  // offset / next free / object stream number
+    uint64_t field3 = 0;  // generation / index in the object stream
   };
   void add_entry(int num, Entry entry);
   // end_section returns this section's entries (object 0 included where due)

@@ -9,12 +9,68 @@ namespace {
 
 // The Macintosh standard glyph order's first names, enough for the tests'
 // glyph names to take their standard index where they have one.
-constexpr std::string_view kMacStart[] = {
-    ".notdef", ".null", "nonmarkingreturn", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent",
-    "ampersand", "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash",
-    "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less",
-    "equal", "greater", "question", "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
+constexpr std::string_view kMacStart[] = {".notdef",
+                                          ".null",
+                                          "nonmarkingreturn",
+                                          "space",
+                                          "exclam",
+                                          "quotedbl",
+                                          "numbersign",
+                                          "dollar",
+                                          "percent",
+                                          "ampersand",
+                                          "quotesingle",
+                                          "parenleft",
+                                          "parenright",
+                                          "asterisk",
+                                          "plus",
+                                          "comma",
+                                          "hyphen",
+                                          "period",
+                                          "slash",
+                                          "zero",
+                                          "one",
+                                          "two",
+                                          "three",
+                                          "four",
+                                          "five",
+                                          "six",
+                                          "seven",
+                                          "eight",
+                                          "nine",
+                                          "colon",
+                                          "semicolon",
+                                          "less",
+                                          "equal",
+                                          "greater",
+                                          "question",
+                                          "at",
+                                          "A",
+                                          "B",
+                                          "C",
+                                          "D",
+                                          "E",
+                                          "F",
+                                          "G",
+                                          "H",
+                                          "I",
+                                          "J",
+                                          "K",
+                                          "L",
+                                          "M",
+                                          "N",
+                                          "O",
+                                          "P",
+                                          "Q",
+                                          "R",
+                                          "S",
+                                          "T",
+                                          "U",
+                                          "V",
+                                          "W",
+                                          "X",
+                                          "Y",
+                                          "Z"};
 
 }  // namespace
 
@@ -33,7 +89,8 @@ std::string sfnt_program(const std::vector<std::pair<std::string, std::string>>&
   uint32_t offset = static_cast<uint32_t>(12 + 16 * tables.size());
   std::string data;
   for (const auto& [tag, bytes] : tables) {
-    out += tag + be32(0) + be32(offset + static_cast<uint32_t>(data.size())) + be32(static_cast<uint32_t>(bytes.size()));
+    out +=
+        tag + be32(0) + be32(offset + static_cast<uint32_t>(data.size())) + be32(static_cast<uint32_t>(bytes.size()));
     data += bytes;
     while (data.size() % 4 != 0) data.push_back('\0');
   }
@@ -147,10 +204,11 @@ std::string pfb_program(std::string_view clear, std::string_view encrypted) {
 }
 
 std::string type1_private_part(const std::vector<std::string>& glyphs) {
-  std::string out = "dup /Private 8 dict dup begin /RD{string currentfile exch readstring pop}executeonly def\n"
-                    "/ND{noaccess def}executeonly def /Subrs 1 array dup 0 4 RD \x01\x02\x03\x04 NP\n"
-                    "end\n2 index /CharStrings " +
-                    std::to_string(glyphs.size()) + " dict dup begin\n";
+  std::string out =
+      "dup /Private 8 dict dup begin /RD{string currentfile exch readstring pop}executeonly def\n"
+      "/ND{noaccess def}executeonly def /Subrs 1 array dup 0 4 RD \x01\x02\x03\x04 NP\n"
+      "end\n2 index /CharStrings " +
+      std::to_string(glyphs.size()) + " dict dup begin\n";
   for (const std::string& g : glyphs) out += "/" + g + " 4 RD \x0b\x0e\x0d\x0a ND\n";
   return out + "end\nend\nmark currentfile closefile\n";
 }
@@ -185,9 +243,9 @@ std::string cid_keyed_cff(const std::vector<uint16_t>& cids) {
   const std::string strings = cff_index({"Adobe", "Identity"});
   const std::string global_subrs = cff_index({});
   const std::string private_dict = "\x8b\x15";  // nominalWidthX 0
-  std::string charset(1, '\0');  // format 0
+  std::string charset(1, '\0');                 // format 0
   for (uint16_t cid : cids) charset += be16(cid);
-  const std::string fd_select = std::string(1, '\0') + std::string(glyphs, '\0');  // format 0, all FD 0
+  const std::string fd_select = std::string(1, '\0') + std::string(glyphs, '\0');       // format 0, all FD 0
   const std::string charstrings = cff_index(std::vector<std::string>(glyphs, "\x0e"));  // endchar
   auto top_dict = [&](uint32_t charset_at, uint32_t charstrings_at, uint32_t fd_array_at, uint32_t fd_select_at) {
     return cff_int(391) + cff_int(392) + cff_int(0) + "\x0c\x1e" +  // ROS
@@ -196,8 +254,8 @@ std::string cid_keyed_cff(const std::vector<uint16_t>& cids) {
            cff_int(fd_select_at) + "\x0c\x25";
   };
   const size_t top_size = cff_index({top_dict(0, 0, 0, 0)}).size();
-  const uint32_t charset_at = static_cast<uint32_t>(header.size() + names.size() + top_size + strings.size() +
-                                                    global_subrs.size());
+  const uint32_t charset_at =
+      static_cast<uint32_t>(header.size() + names.size() + top_size + strings.size() + global_subrs.size());
   const uint32_t fd_select_at = charset_at + static_cast<uint32_t>(charset.size());
   const uint32_t charstrings_at = fd_select_at + static_cast<uint32_t>(fd_select.size());
   const uint32_t fd_array_at = charstrings_at + static_cast<uint32_t>(charstrings.size());

@@ -42,8 +42,8 @@ std::string encode_jpeg(std::string_view samples, int width, int height, int com
   const int format = components == 1 ? TJPF_GRAY : TJPF_RGB;
   const int subsamp = components == 1 ? TJSAMP_GRAY : TJSAMP_444;
   std::string out;
-  if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(samples.data()), width, 0, height, format, &buf,
-                  &size, subsamp, quality, 0) == 0) {
+  if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(samples.data()), width, 0, height, format, &buf, &size,
+                  subsamp, quality, 0) == 0) {
     out.assign(reinterpret_cast<const char*>(buf), size);
   }
   tjFree(buf);

@@ -95,7 +95,8 @@ std::string_view as_text(const std::vector<uint8_t>& v) {
 }  // namespace
 
 int64_t seconds_from_now(int64_t epoch_seconds) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return epoch_seconds - now.count();
 }
 
@@ -205,7 +206,8 @@ std::vector<uint8_t> reply_token(std::span<const uint8_t> reply) {
   return out;
 }
 
-std::vector<uint8_t> stamp(const TsaChain& chain, std::span<const uint8_t> digest, const TsaTime& time, const EVP_MD* md) {
+std::vector<uint8_t> stamp(const TsaChain& chain, std::span<const uint8_t> digest, const TsaTime& time,
+                           const EVP_MD* md) {
   const auto query = timestamp_query(digest, md != nullptr ? md : EVP_sha256(), 42);
   return reply_token(tsa_reply(chain, query, time));
 }
@@ -224,7 +226,8 @@ std::vector<uint8_t> hand_signed_token(const TsaChain& chain, const HandTokenSpe
     X509_ALGOR* algo = X509_ALGOR_new();
     X509_ALGOR_set0(algo, OBJ_nid2obj(NID_sha256), V_ASN1_UNDEF, nullptr);
     TS_MSG_IMPRINT_set_algo(imprint, algo);
-    TS_MSG_IMPRINT_set_msg(imprint, const_cast<unsigned char*>(spec.digest.data()), static_cast<int>(spec.digest.size()));
+    TS_MSG_IMPRINT_set_msg(imprint, const_cast<unsigned char*>(spec.digest.data()),
+                           static_cast<int>(spec.digest.size()));
     TS_TST_INFO_set_msg_imprint(info, imprint);
     ASN1_INTEGER* serial = ASN1_INTEGER_new();
     ASN1_INTEGER_set(serial, 7);
@@ -246,8 +249,8 @@ std::vector<uint8_t> hand_signed_token(const TsaChain& chain, const HandTokenSpe
   bool ok = cms != nullptr && CMS_set1_eContentType(cms, OBJ_nid2obj(NID_id_smime_ct_TSTInfo)) == 1;
   for (int s = 0; ok && s < spec.signers; ++s) {
     // The certificate goes in once, however many signers use it.
-    ok = CMS_add1_signer(cms, chain.leaf.get(), chain.leaf_key.get(), EVP_sha256(), flags | (s > 0 ? CMS_NOCERTS : 0)) !=
-         nullptr;
+    ok = CMS_add1_signer(cms, chain.leaf.get(), chain.leaf_key.get(), EVP_sha256(),
+                         flags | (s > 0 ? CMS_NOCERTS : 0)) != nullptr;
   }
   if (ok) {
     BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
@@ -372,10 +375,18 @@ void LoopbackTsa::handle(int fd) {
   }
   std::vector<uint8_t> body;
   switch (answer.body) {
-    case TsaAnswer::Body::Reply: body = tsa_reply(chain_, query, time); break;
-    case TsaAnswer::Body::Garbage: body = {'n', 'o', 't', ' ', 'D', 'E', 'R'}; break;
-    case TsaAnswer::Body::Rejection: body = {0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x02}; break;
-    case TsaAnswer::Body::NoToken: body = {0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x00}; break;
+    case TsaAnswer::Body::Reply:
+      body = tsa_reply(chain_, query, time);
+      break;
+    case TsaAnswer::Body::Garbage:
+      body = {'n', 'o', 't', ' ', 'D', 'E', 'R'};
+      break;
+    case TsaAnswer::Body::Rejection:
+      body = {0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x02};
+      break;
+    case TsaAnswer::Body::NoToken:
+      body = {0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x00};
+      break;
     case TsaAnswer::Body::WrongNonce: {
       // The same query with another nonce.
       const unsigned char* p = query.data();
@@ -412,7 +423,9 @@ void LoopbackTsa::handle(int fd) {
       }
       break;
     }
-    case TsaAnswer::Body::Oversized: body.assign((size_t(1) << 20) + 1, 0x30); break;
+    case TsaAnswer::Body::Oversized:
+      body.assign((size_t(1) << 20) + 1, 0x30);
+      break;
   }
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
   if (answer.content_type) head += "Content-Type: " + *answer.content_type + "\r\n";

@@ -82,7 +82,7 @@ std::vector<uint8_t> stamp(const TsaChain& chain, std::span<const uint8_t> diges
 // HandTokenSpec: a token signed directly with CMS, for signers the
 // responder refuses and contents it never writes.
 struct HandTokenSpec {
-  std::vector<uint8_t> digest;          // the SHA-256 imprint
+  std::vector<uint8_t> digest;  // the SHA-256 imprint
   std::string gen_time = "20240506070809Z";
   std::optional<std::vector<uint8_t>> content;  // raw eContent in place of a TSTInfo
   int signers = 1;

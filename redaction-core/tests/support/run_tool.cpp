@@ -53,8 +53,7 @@ void kill_and_reap(pid_t pid) {
 }  // namespace
 
 std::string describe_run(const std::string& tool, const ToolRun& run) {
-  std::string status =
-      run.signal ? "signal " + std::to_string(run.signal) : "status " + std::to_string(run.exit_code);
+  std::string status = run.signal ? "signal " + std::to_string(run.signal) : "status " + std::to_string(run.exit_code);
   std::string text = tool + " exited with " + status;
   if (!run.err.empty()) text += ": " + run.err.substr(0, 2000);
   return text;
@@ -96,9 +95,12 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const ToolOptions
 
   ToolRun run;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  const auto timed_out = [&] { return fail(tool + ": still running after " + std::to_string(options.timeout.count()) + " ms"); };
+  const auto timed_out = [&] {
+    return fail(tool + ": still running after " + std::to_string(options.timeout.count()) + " ms");
+  };
   while (out_r.fd >= 0 || err_r.fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill_and_reap(pid);
       return timed_out();

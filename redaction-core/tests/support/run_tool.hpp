@@ -13,11 +13,11 @@
 namespace veskar::testing {
 
 struct ToolOptions {
-  size_t max_output = size_t{16} << 20;             // per stream (stdout, stderr)
+  size_t max_output = size_t{16} << 20;  // per stream (stdout, stderr)
   // Only a guard against a tool that hangs: no run a test expects to end is
   // near it, even on a small machine under load.
   std::chrono::milliseconds timeout{600'000};
-  std::string cwd;                                   // empty: inherit
+  std::string cwd;  // empty: inherit
 };
 
 struct ToolRun {

@@ -33,8 +33,7 @@ std::string openssl_error() {
 PkeyPtr generate(const char* algorithm, const std::function<bool(EVP_PKEY_CTX*)>& configure) {
   std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr));
   EVP_PKEY* key = nullptr;
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || !configure(ctx.get()) ||
-      EVP_PKEY_keygen(ctx.get(), &key) != 1) {
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || !configure(ctx.get()) || EVP_PKEY_keygen(ctx.get(), &key) != 1) {
     ADD_FAILURE() << "key generation (" << algorithm << "): " << openssl_error();
     return nullptr;
   }
@@ -55,9 +54,12 @@ bool add_extension(X509* cert, const X509* issuer, int nid, const std::string& v
 
 const EVP_MD* auto_digest(EVP_PKEY* issuer_key) {
   switch (EVP_PKEY_get_base_id(issuer_key)) {
-    case EVP_PKEY_ED25519: return nullptr;
-    case EVP_PKEY_EC: return EVP_PKEY_get_bits(issuer_key) == 384 ? EVP_sha384() : EVP_sha256();
-    default: return EVP_sha256();
+    case EVP_PKEY_ED25519:
+      return nullptr;
+    case EVP_PKEY_EC:
+      return EVP_PKEY_get_bits(issuer_key) == 384 ? EVP_sha384() : EVP_sha256();
+    default:
+      return EVP_sha256();
   }
 }
 
@@ -69,11 +71,16 @@ PkeyPtr make_key(KeyKind kind, int rsa_bits) {
   };
   switch (kind) {
     case KeyKind::Rsa:
-      return generate("RSA", [rsa_bits](EVP_PKEY_CTX* c) { return EVP_PKEY_CTX_set_rsa_keygen_bits(c, rsa_bits) == 1; });
-    case KeyKind::P256: return generate("EC", curve("P-256"));
-    case KeyKind::P384: return generate("EC", curve("P-384"));
-    case KeyKind::P521: return generate("EC", curve("P-521"));
-    case KeyKind::Ed25519: return generate("ED25519", [](EVP_PKEY_CTX*) { return true; });
+      return generate("RSA",
+                      [rsa_bits](EVP_PKEY_CTX* c) { return EVP_PKEY_CTX_set_rsa_keygen_bits(c, rsa_bits) == 1; });
+    case KeyKind::P256:
+      return generate("EC", curve("P-256"));
+    case KeyKind::P384:
+      return generate("EC", curve("P-384"));
+    case KeyKind::P521:
+      return generate("EC", curve("P-521"));
+    case KeyKind::Ed25519:
+      return generate("ED25519", [](EVP_PKEY_CTX*) { return true; });
     case KeyKind::Dsa: {
       std::unique_ptr<EVP_PKEY_CTX, CtxFree> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
       EVP_PKEY* params = nullptr;
@@ -113,17 +120,18 @@ X509Ptr make_certificate(EVP_PKEY* subject_key, const CertSpec& spec, EVP_PKEY* 
                                     reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0) == 1;
   }
   ok = ok && X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1;
-  ok = ok && add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_key_usage, spec.key_usage) &&
-       add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_ext_key_usage, spec.extended_key_usage) &&
-       add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_basic_constraints, spec.basic_constraints);
+  ok =
+      ok && add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_key_usage, spec.key_usage) &&
+      add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_ext_key_usage, spec.extended_key_usage) &&
+      add_extension(cert.get(), issuer != nullptr ? issuer : cert.get(), NID_basic_constraints, spec.basic_constraints);
   if (ok && spec.raw_subject_key) {
     const RawSubjectKey& raw = *spec.raw_subject_key;
     X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());
     unsigned char* bits = static_cast<unsigned char*>(OPENSSL_malloc(raw.bits.size() + 1));
     std::copy(raw.bits.begin(), raw.bits.end(), bits);
     if (raw.curve_nid != 0) {
-      ok = X509_PUBKEY_set0_param(pub, OBJ_nid2obj(raw.algorithm_nid), V_ASN1_OBJECT,
-                                  OBJ_nid2obj(raw.curve_nid), bits, static_cast<int>(raw.bits.size())) == 1;
+      ok = X509_PUBKEY_set0_param(pub, OBJ_nid2obj(raw.algorithm_nid), V_ASN1_OBJECT, OBJ_nid2obj(raw.curve_nid), bits,
+                                  static_cast<int>(raw.bits.size())) == 1;
     } else {
       ok = X509_PUBKEY_set0_param(pub, OBJ_nid2obj(raw.algorithm_nid), V_ASN1_NULL, nullptr, bits,
                                   static_cast<int>(raw.bits.size())) == 1;
@@ -133,13 +141,23 @@ X509Ptr make_certificate(EVP_PKEY* subject_key, const CertSpec& spec, EVP_PKEY* 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> md_ctx(EVP_MD_CTX_new());
     const EVP_MD* md = nullptr;
     switch (spec.issuer_signature) {
-      case IssuerSignature::Auto: md = auto_digest(issuer_key); break;
-      case IssuerSignature::RsaSha1: md = EVP_sha1(); break;
+      case IssuerSignature::Auto:
+        md = auto_digest(issuer_key);
+        break;
+      case IssuerSignature::RsaSha1:
+        md = EVP_sha1();
+        break;
       case IssuerSignature::RsaSha256:
       case IssuerSignature::EcdsaSha256:
-      case IssuerSignature::RsaPss: md = EVP_sha256(); break;
-      case IssuerSignature::EcdsaSha384: md = EVP_sha384(); break;
-      case IssuerSignature::EcdsaSha512: md = EVP_sha512(); break;
+      case IssuerSignature::RsaPss:
+        md = EVP_sha256();
+        break;
+      case IssuerSignature::EcdsaSha384:
+        md = EVP_sha384();
+        break;
+      case IssuerSignature::EcdsaSha512:
+        md = EVP_sha512();
+        break;
     }
     EVP_PKEY_CTX* pctx = nullptr;
     ok = md_ctx && EVP_DigestSignInit(md_ctx.get(), &pctx, md, nullptr, issuer_key) == 1;

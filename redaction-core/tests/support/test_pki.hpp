@@ -41,9 +41,9 @@ enum class IssuerSignature { Auto, RsaSha1, RsaSha256, RsaPss, EcdsaSha256, Ecds
 // RawSubjectKey: a subject public key written as given instead of the
 // subject key's own (to make keys that do not decode).
 struct RawSubjectKey {
-  int algorithm_nid = 0;           // e.g. NID_rsaEncryption
-  int curve_nid = 0;               // for id-ecPublicKey: the named curve
-  std::string bits;                // the bit string's bytes
+  int algorithm_nid = 0;  // e.g. NID_rsaEncryption
+  int curve_nid = 0;      // for id-ecPublicKey: the named curve
+  std::string bits;       // the bit string's bytes
 };
 
 struct CertSpec {

@@ -25,7 +25,8 @@ Result<std::string> gunzip(std::span<const uint8_t> gz, size_t max_bytes) {
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) {
-      std::string reason = rc == Z_BUF_ERROR ? "truncated data" : (zs.msg ? zs.msg : "zlib error " + std::to_string(rc));
+      std::string reason =
+          rc == Z_BUF_ERROR ? "truncated data" : (zs.msg ? zs.msg : "zlib error " + std::to_string(rc));
       inflateEnd(&zs);
       return fail("gunzip: " + reason);
     }

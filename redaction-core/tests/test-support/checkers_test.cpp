@@ -40,8 +40,8 @@ std::string page_with(std::string_view resources, std::string_view content,
 }
 
 TEST(Pdftotext, WordsCarryPageFrameBoxes) {
-  const std::string pdf = page_with("/Font << /F1 5 0 R >>",
-                                    "BT /F1 20 Tf 72 700 Td (Alpha Beta) Tj 0 -40 Td (Gamma&Co) Tj ET");
+  const std::string pdf =
+      page_with("/Font << /F1 5 0 R >>", "BT /F1 20 Tf 72 700 Td (Alpha Beta) Tj 0 -40 Td (Gamma&Co) Tj ET");
   auto words = pdftotext_words(pdf_bytes(pdf));
   ASSERT_TRUE(words.ok()) << words.error();
   ASSERT_EQ(words->size(), 1u);
@@ -121,13 +121,12 @@ TEST(Pdfimages, ListsAndExtractsXObjectAndInlineImages) {
 }
 
 TEST(Pdfdetach, ListsEmbeddedFileNames) {
-  const std::string pdf = page_with(
-      "", "",
-      {{"<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /EF << /F 7 0 R >> >>", ""},
-       {"/Type /EmbeddedFile", "secret notes"},
-       {"<< /Type /Filespec /F (b.bin) /UF (b.bin) /EF << /F 9 0 R >> >>", ""},
-       {"/Type /EmbeddedFile", "\x01\x02"}},
-      "/Names << /EmbeddedFiles << /Names [(b.bin) 8 0 R (notes.txt) 6 0 R] >> >>");
+  const std::string pdf = page_with("", "",
+                                    {{"<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /EF << /F 7 0 R >> >>", ""},
+                                     {"/Type /EmbeddedFile", "secret notes"},
+                                     {"<< /Type /Filespec /F (b.bin) /UF (b.bin) /EF << /F 9 0 R >> >>", ""},
+                                     {"/Type /EmbeddedFile", "\x01\x02"}},
+                                    "/Names << /EmbeddedFiles << /Names [(b.bin) 8 0 R (notes.txt) 6 0 R] >> >>");
   auto names = pdfdetach_list(pdf_bytes(pdf));
   ASSERT_TRUE(names.ok()) << names.error();
   EXPECT_EQ(*names, (std::vector<std::string>{"b.bin", "notes.txt"}));
@@ -138,8 +137,8 @@ TEST(Pdfdetach, ListsEmbeddedFileNames) {
 }
 
 TEST(ToolMadePdfs, GhostscriptAndQpdfConversions) {
-  auto made = ps_to_pdf(
-      "%!PS\n/Helvetica findfont 18 scalefont setfont 72 720 moveto (Made by Ghostscript) show showpage\n");
+  auto made =
+      ps_to_pdf("%!PS\n/Helvetica findfont 18 scalefont setfont 72 720 moveto (Made by Ghostscript) show showpage\n");
   ASSERT_TRUE(made.ok()) << made.error();
   ASSERT_TRUE(made->starts_with("%PDF-"));
   auto text = pdftotext_text(pdf_bytes(*made));

@@ -44,16 +44,17 @@ struct FormCase {
 
 std::vector<FormCase> well_formed_cases() {
   std::vector<FormCase> cases;
-  cases.push_back({"classic table", one_page("Classic words").xref_table().trailer().startxref().str(),
-                   "Classic words", ""});
+  cases.push_back(
+      {"classic table", one_page("Classic words").xref_table().trailer().startxref().str(), "Classic words", ""});
   cases.push_back({"xref stream and object stream",
                    packed_page("Packed words", Compress::Flate).xref_stream(7).startxref().str(), "Packed words", ""});
-  cases.push_back({"plain streams, narrow widths, no /Index",
-                   packed_page("Narrow words", Compress::No)
-                       .xref_stream(7, "/Root 1 0 R", {.widths = {1, 2, 2}, .compress = Compress::No, .write_index = false})
-                       .startxref()
-                       .str(),
-                   "Narrow words", ""});
+  cases.push_back(
+      {"plain streams, narrow widths, no /Index",
+       packed_page("Narrow words", Compress::No)
+           .xref_stream(7, "/Root 1 0 R", {.widths = {1, 2, 2}, .compress = Compress::No, .write_index = false})
+           .startxref()
+           .str(),
+       "Narrow words", ""});
   cases.push_back({"xref stream with PNG predictor",
                    packed_page("Predicted words", Compress::Flate)
                        .xref_stream(7, "/Root 1 0 R", {.png_up_predictor = true})
@@ -125,8 +126,16 @@ TEST(FixturePdf, DeliberatelyWrongOffsetsAreCaughtByQpdf) {
       {"startxref 3 bytes early", one_page("x").xref_table().trailer().startxref(-3).str()},
       {"xref stream entry 2 bytes early",
        packed_page("x", Compress::Flate).misplace(4, -2).xref_stream(7).startxref().str()},
-      {"update section misplaces its object",
-       one_page("x").xref_table().trailer().startxref().misplace(4, 7).stream(4, "", show("y")).xref_table().trailer().startxref().str()},
+      {"update section misplaces its object", one_page("x")
+                                                  .xref_table()
+                                                  .trailer()
+                                                  .startxref()
+                                                  .misplace(4, 7)
+                                                  .stream(4, "", show("y"))
+                                                  .xref_table()
+                                                  .trailer()
+                                                  .startxref()
+                                                  .str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +152,8 @@ TEST(FixturePdfTemplate, ExpandsToTheBuildersBytes) {
       "{{object 2 0}}\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
       "{{object 3 0}}\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
       "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>\nendobj\n"
-      "{{object 4 0}}\n<< /Length {{streamlen}} >>\nstream\nBT /F1 24 Tf 72 700 Td (Templated) Tj ET\nendstream\nendobj\n"
+      "{{object 4 0}}\n<< /Length {{streamlen}} >>\nstream\nBT /F1 24 Tf 72 700 Td (Templated) Tj "
+      "ET\nendstream\nendobj\n"
       "{{object 5 0}}\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n"
       "{{xref}}\n"
       "{{trailer}}\n"
@@ -194,8 +204,8 @@ TEST(FixturePdfTemplate, BadMarkersAreRefused) {
 
 TEST(FixturePdfTemplate, StreamLengthLeavesOutTheEndOfLine) {
   for (std::string_view eol : {"\n", "\r\n"}) {
-    const std::string text = "<< /Length {{streamlen}} >>\nstream" + std::string(eol) + "12345" + std::string(eol) +
-                             "endstream";
+    const std::string text =
+        "<< /Length {{streamlen}} >>\nstream" + std::string(eol) + "12345" + std::string(eol) + "endstream";
     auto expanded = expand_pdf_template(text);
     ASSERT_TRUE(expanded.ok()) << expanded.error();
     EXPECT_TRUE(expanded->starts_with("<< /Length 5 >>")) << *expanded;

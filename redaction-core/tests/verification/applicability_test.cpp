@@ -54,16 +54,18 @@ TEST(ApplicabilityPredicates, SignatureContentsAndDates) {
   }
 
   const std::vector<std::pair<std::string, bool>> dates = {
-      {"D:20261214183000Z", true},       {"D:20261214183000+10'00'", false}, {"D:202612141830000Z", false},
-      {"D:2026121418300Z", false},       {"20261214183000Z", false},         {"D:2026121418300aZ", false},
-      {"D:20261214183000z", false},      {"", false},
+      {"D:20261214183000Z", true},   {"D:20261214183000+10'00'", false},
+      {"D:202612141830000Z", false}, {"D:2026121418300Z", false},
+      {"20261214183000Z", false},    {"D:2026121418300aZ", false},
+      {"D:20261214183000z", false},  {"", false},
   };
   for (const auto& [date, expected] : dates) EXPECT_EQ(is_utc_pdf_date(date), expected) << date;
 }
 
 TEST(ApplicabilityPredicates, DictionaryTests) {
   Document doc = memory_doc({{5, "null"}, {6, "(text)"}});
-  const Object d = value_of("<< /Null null /RefNull 5 0 R /Dangling 99 0 R /Ref 6 0 R /Int 3 /Name /X /Zero [0 0.0 -0.0] >>");
+  const Object d =
+      value_of("<< /Null null /RefNull 5 0 R /Dangling 99 0 R /Ref 6 0 R /Int 3 /Name /X /Zero [0 0.0 -0.0] >>");
   const Dictionary& dict = *d.as_dict();
   EXPECT_FALSE(has_non_null_key(doc, dict, "Null"));
   EXPECT_FALSE(has_non_null_key(doc, dict, "RefNull"));
@@ -90,19 +92,18 @@ TEST(ApplicabilityPredicates, DictionaryTests) {
 
 TEST(ApplicabilityPredicates, ContentByteTests) {
   const std::vector<std::pair<std::string, bool>> marked = {
-      {"/P <<>> BDC", true},  {"/Tag BMC EMC", true}, {"/P /Props DP", true}, {"/P MP", true},
-      {"BDC", true},          {"(x)BDC[", true},      {"BDCX", false},        {"xMP", false},
-      {"EMC", false},         {"M", false},           {"", false},            {"BMCa BDCx", false},
-      {"q\nBMC\n", true},
+      {"/P <<>> BDC", true}, {"/Tag BMC EMC", true}, {"/P /Props DP", true}, {"/P MP", true}, {"BDC", true},
+      {"(x)BDC[", true},     {"BDCX", false},        {"xMP", false},         {"EMC", false},  {"M", false},
+      {"", false},           {"BMCa BDCx", false},   {"q\nBMC\n", true},
   };
   for (const auto& [bytes, expected] : marked) EXPECT_EQ(has_marked_content_operator(bytes), expected) << bytes;
 
   const std::vector<std::pair<std::string, bool>> tags = {
       {"/VeskarOCR <<>> BDC", true}, {"/Veskar#4fCR BMC", true}, {"/Veskar#4FCR", true},
-      {"/VeskarOCRX BMC", false},    {"/VeskarOCR(", true},       {"/VeskarOCR", true},
-      {"/VeskarOC", false},          {"/VeskarOCR#", false},      {"/VeskarOCR#2", false},
-      {"/VeskarOCRXY", false},       {"/Veskar#4gCR", false},     {"/VeskarOcr", false},
-      {"/A/VeskarOCR/B", true},      {"VeskarOCR", false},        {"/X#20 /VeskarOCR ", true},
+      {"/VeskarOCRX BMC", false},    {"/VeskarOCR(", true},      {"/VeskarOCR", true},
+      {"/VeskarOC", false},          {"/VeskarOCR#", false},     {"/VeskarOCR#2", false},
+      {"/VeskarOCRXY", false},       {"/Veskar#4gCR", false},    {"/VeskarOcr", false},
+      {"/A/VeskarOCR/B", true},      {"VeskarOCR", false},       {"/X#20 /VeskarOCR ", true},
   };
   for (const auto& [bytes, expected] : tags) EXPECT_EQ(has_text_layer_tag(bytes), expected) << bytes;
 }
@@ -156,8 +157,8 @@ TEST(ApplicabilityContentScan, PagesFormsAndAppearances) {
   EXPECT_EQ(scan_content_streams(page_doc("[99 0 R 10 0 R]", "/P BMC EMC"), marked), ContentScan::Found);
 
   // The tag in an annotation's appearance stream.
-  Document ap = page_doc("10 0 R", "BT ET",
-                         {{4, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N 12 0 R >> >>"}});
+  Document ap =
+      page_doc("10 0 R", "BT ET", {{4, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N 12 0 R >> >>"}});
   ap.set(ObjectId{12, 0}, stream_of("<<>>", "/VeskarOCR BMC EMC"));
   EXPECT_EQ(scan_content_streams(ap, tag), ContentScan::Found);
   EXPECT_EQ(scan_content_streams(ap, marked), ContentScan::Found);
@@ -170,14 +171,15 @@ TEST(ApplicabilityContentScan, PagesFormsAndAppearances) {
   // form within the cap is read.
   Document big = page_doc("10 0 R", "BT ET");
   big.set(ObjectId{13, 0}, stream_of("<< /Subtype /Form /Filter /FlateDecode >>",
-                                  flate_compress(std::string(kStreamContentCap + 1, ' '))));
+                                     flate_compress(std::string(kStreamContentCap + 1, ' '))));
   EXPECT_EQ(scan_content_streams(big, tag), ContentScan::NotFoundUnreadable);
   big.set(ObjectId{13, 0}, stream_of("<< /Subtype /Form /Filter /FlateDecode >>",
-                                  flate_compress(std::string(1000, ' ') + "/VeskarOCR BMC EMC")));
+                                     flate_compress(std::string(1000, ' ') + "/VeskarOCR BMC EMC")));
   EXPECT_EQ(scan_content_streams(big, tag), ContentScan::Found);
 
   // A /Pages loop: the page tree cannot be walked.
-  Document loop = memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}});
+  Document loop =
+      memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}});
   EXPECT_EQ(scan_content_streams(loop, tag), ContentScan::PageTreeUnreadable);
   loop.set(ObjectId{13, 0}, stream_of("<< /Subtype /Form >>", "/VeskarOCR BMC EMC"));
   EXPECT_EQ(scan_content_streams(loop, tag), ContentScan::Found);
@@ -202,12 +204,14 @@ TEST(ApplicabilityContentScan, TestsSharingOneReadingAnswerAsAlone) {
                    ContentScan::Found, ContentScan::Found});
   cases.back().doc.set(ObjectId{12, 0}, stream_of("<<>>", "/VeskarOCR"));
   cases.push_back({"neither", page_doc("10 0 R", "BT ET"), ContentScan::NotFound, ContentScan::NotFound});
-  cases.push_back({"a page-tree loop",
-                   memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}}),
-                   ContentScan::PageTreeUnreadable, ContentScan::PageTreeUnreadable});
-  cases.push_back({"a page-tree loop, the tag in a form",
-                   memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}}),
-                   ContentScan::PageTreeUnreadable, ContentScan::Found});
+  cases.push_back(
+      {"a page-tree loop",
+       memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}}),
+       ContentScan::PageTreeUnreadable, ContentScan::PageTreeUnreadable});
+  cases.push_back(
+      {"a page-tree loop, the tag in a form",
+       memory_doc({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}}),
+       ContentScan::PageTreeUnreadable, ContentScan::Found});
   cases.back().doc.set(ObjectId{13, 0}, stream_of("<< /Subtype /Form >>", "/VeskarOCR"));
   for (const Case& c : cases) {
     EXPECT_EQ(scan_content_streams(c.doc, both), (std::vector<ContentScan>{c.marked, c.tag})) << c.name;
@@ -240,8 +244,9 @@ std::map<int, std::string> own_field() {
       {9, "[7 0 R]"},
       {6, "<< /Fields [7 0 R] /SigFlags 3 >>"},
       {7, "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [0 0 0.0 -0.0] /T (Signature1) /V 8 0 R /F 132 /P 3 0 R >>"},
-      {8, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:20261214183000Z) "
-          "/ByteRange [0 100 118 50] /Contents <300302010500000000> >>"},
+      {8,
+       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:20261214183000Z) "
+       "/ByteRange [0 100 118 50] /Contents <300302010500000000> >>"},
   };
 }
 
@@ -289,8 +294,9 @@ TEST(OwnSignatureField, RecognisedOnlyExactlyAsWritten) {
   }
   // An unfilled placeholder is the program's own field too.
   auto placeholder = own_field();
-  placeholder[8] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:20261214183000Z) "
-                   "/ByteRange [0 100 104 50] /Contents <0000> >>";
+  placeholder[8] =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:20261214183000Z) "
+      "/ByteRange [0 100 104 50] /Contents <0000> >>";
   EXPECT_TRUE(own_signature_field(field_doc(placeholder)));
 }
 

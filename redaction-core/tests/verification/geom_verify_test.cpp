@@ -60,14 +60,10 @@ TEST(GeometryInterpreter, PathBoxesAndTheSanitisationFill) {
     bool sanitisation;
   };
   const std::vector<Case> cases = {
-      {"q 0 g 10 10 50 20 re f Q", true},
-      {"q 0.0005 g 10 10 50 20 re f Q", true},
-      {"q 0 0 0 rg 10 10 50 20 re f Q", false},
-      {"q 0 g 10 10 50 20 re f* Q", false},
-      {"q 0 g 10 10 50 20 re F Q", false},
-      {"q 0.5 g 10 10 50 20 re f Q", false},
-      {"0 g 10 10 50 20 re f Q", false},
-      {"q 0 g 10 10 50 20 re f n Q", false},
+      {"q 0 g 10 10 50 20 re f Q", true},       {"q 0.0005 g 10 10 50 20 re f Q", true},
+      {"q 0 0 0 rg 10 10 50 20 re f Q", false}, {"q 0 g 10 10 50 20 re f* Q", false},
+      {"q 0 g 10 10 50 20 re F Q", false},      {"q 0.5 g 10 10 50 20 re f Q", false},
+      {"0 g 10 10 50 20 re f Q", false},        {"q 0 g 10 10 50 20 re f n Q", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -100,8 +96,9 @@ TEST(GeometryInterpreter, StrokesWidenByLineWidthAndMiterFillsDoNot) {
 }
 
 TEST(GeometryInterpreter, ImagesGlyphsHiddenTextAndForms) {
-  auto image = findings_of(one_page("q 100 0 0 50 200 300 cm /Im1 Do Q", "/XObject << /Im1 6 0 R >>",
-                                    {{6, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\nX\nendstream"}}));
+  auto image = findings_of(
+      one_page("q 100 0 0 50 200 300 cm /Im1 Do Q", "/XObject << /Im1 6 0 R >>",
+               {{6, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\nX\nendstream"}}));
   ASSERT_EQ(image.size(), 1u);
   EXPECT_EQ(image[0].kind, GeometryFindingKind::Image);
   expect_box(image[0].box, 200, 300, 300, 350);
@@ -125,8 +122,9 @@ TEST(GeometryInterpreter, ImagesGlyphsHiddenTextAndForms) {
   // is measured twice, and a soft mask's group is measured as a form.
   auto forms = findings_of(one_page(
       "q 1 0 0 1 100 0 cm /Fm0 Do /Fm0 Do Q /GS0 gs", "/XObject << /Fm0 7 0 R >> /ExtGState << /GS0 8 0 R >>",
-      {{7, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Matrix [2 0 0 2 0 0] /Length 12 >>\nstream\n"
-           "0 0 5 5 re f\nendstream"},
+      {{7,
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Matrix [2 0 0 2 0 0] /Length 12 >>\nstream\n"
+        "0 0 5 5 re f\nendstream"},
        {8, "<< /Type /ExtGState /SMask << /S /Luminosity /G 20 0 R >> >>"},
        {20, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 12 >>\nstream\n0 0 7 7 re f\nendstream"}}));
   ASSERT_EQ(forms.size(), 3u);
@@ -149,14 +147,15 @@ TEST(GeometryInterpreter, KeepingOnlyWhatMeetsTheRectangles) {
       "q 0 g 110 110 50 50 re f Q q 0 g 300 300 10 10 re f Q "
       "2 w 200 50 m 200 90 l S 1 w 201.5 50 m 201.5 90 l S "
       "q 1 0 0 1 350 350 cm /Fm0 Do Q q 20 0 0 20 0 0 cm /Im1 Do Q q 20 0 0 20 420 420 cm /Im1 Do Q";
-  const Document doc = one_page(
-      content, "/XObject << /Fm0 7 0 R /Im1 6 0 R >>",
-      {{6, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\nX\nendstream"},
-       {7, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Length 27 >>\nstream\n"
-           "0 0 5 5 re f 60 60 5 5 re f\nendstream"},
-       {8, "<< /Subtype /Link /Contents (note) /Rect [150 150 160 160] >>"},
-       {9, "<< /Subtype /Link /Contents (note) /Rect [500 500 510 510] >>"}},
-      "/Annots [8 0 R 9 0 R]");
+  const Document doc =
+      one_page(content, "/XObject << /Fm0 7 0 R /Im1 6 0 R >>",
+               {{6, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\nX\nendstream"},
+                {7,
+                 "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Length 27 >>\nstream\n"
+                 "0 0 5 5 re f 60 60 5 5 re f\nendstream"},
+                {8, "<< /Subtype /Link /Contents (note) /Rect [150 150 160 160] >>"},
+                {9, "<< /Subtype /Link /Contents (note) /Rect [500 500 510 510] >>"}},
+               "/Annots [8 0 R 9 0 R]");
   const std::vector<GeometryFinding> all = findings_of(doc);
   auto ids = doc.page_contents(kPage);
   ASSERT_TRUE(ids.ok());
@@ -205,9 +204,10 @@ std::vector<std::pair<int, std::string>> form_chain(int levels) {
   for (int k = 0; k < levels; ++k) {
     const int num = 30 + k;
     std::string content = k + 1 < levels ? "/Next Do" : "0 0 1 1 re f";
-    std::string next = k + 1 < levels ? "/Resources << /XObject << /Next " + std::to_string(num + 1) + " 0 R >> >>" : "";
-    objects.push_back({num, "<< /Subtype /Form /BBox [0 0 1 1] " + next + " /Length " +
-                                std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+    std::string next =
+        k + 1 < levels ? "/Resources << /XObject << /Next " + std::to_string(num + 1) + " 0 R >> >>" : "";
+    objects.push_back({num, "<< /Subtype /Form /BBox [0 0 1 1] " + next + " /Length " + std::to_string(content.size()) +
+                                " >>\nstream\n" + content + "\nendstream"});
   }
   return objects;
 }
@@ -221,8 +221,9 @@ TEST(GeometryInterpreter, EveryFailureKindWithItsSentence) {
   };
   // Without a /Subtype a font is taken for Type 3 by its /FontMatrix.
   const std::string t3 = "<< /Type /Font /BaseFont /X /FontMatrix [0.001 0 0 0.001 0 0] >>";
-  const std::string vertical = "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts "
-                               "[<< /Subtype /CIDFontType2 /BaseFont /V >>] >>";
+  const std::string vertical =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts "
+      "[<< /Subtype /CIDFontType2 /BaseFont /V >>] >>";
   std::vector<Case> cases;
   cases.push_back({"unparsable", one_page("q (unterminated"), GeometryFailureKind::Unparsable, ""});
   cases.push_back({"unmodeled", one_page("0 0 d0"), GeometryFailureKind::UnmodeledOperator,
@@ -231,8 +232,9 @@ TEST(GeometryInterpreter, EveryFailureKindWithItsSentence) {
                    GeometryFailureKind::NestingTooDeep, "Form XObject nesting exceeded the depth bound (4)"});
   cases.push_back({"recursion",
                    one_page("/Fm0 Do", "/XObject << /Fm0 7 0 R >>",
-                            {{7, "<< /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Fm0 7 0 R >> >> "
-                                 "/Length 7 >>\nstream\n/Fm0 Do\nendstream"}}),
+                            {{7,
+                              "<< /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Fm0 7 0 R >> >> "
+                              "/Length 7 >>\nstream\n/Fm0 Do\nendstream"}}),
                    GeometryFailureKind::FormRecursion, "Form XObject (7, 0) recurses into itself"});
   cases.push_back({"unresolved", one_page("/Nope Do"), GeometryFailureKind::UnresolvedXObject,
                    "XObject /Nope could not be resolved or classified"});
@@ -262,10 +264,9 @@ TEST(GeometryInterpreter, EveryFailureKindWithItsSentence) {
                    "malformed geometry (cm: missing/non-numeric operand 5)"});
   cases.push_back({"gs missing", one_page("/G9 gs"), GeometryFailureKind::MalformedGeometry,
                    "malformed geometry (gs /G9: not found in /ExtGState)"});
-  cases.push_back({"smask G direct",
-                   one_page("/GS0 gs", "/ExtGState << /GS0 << /SMask << /S /Luminosity /G << >> >> >> >>"),
-                   GeometryFailureKind::MalformedGeometry,
-                   "malformed geometry (gs /GS0: /SMask /G is not an indirect reference)"});
+  cases.push_back(
+      {"smask G direct", one_page("/GS0 gs", "/ExtGState << /GS0 << /SMask << /S /Luminosity /G << >> >> >> >>"),
+       GeometryFailureKind::MalformedGeometry, "malformed geometry (gs /GS0: /SMask /G is not an indirect reference)"});
   cases.push_back({"undecodable content",
                    [] {
                      testing::FixturePdf pdf;
@@ -335,10 +336,10 @@ TEST(GeometryInterpreter, OperatorCapAndSharedBudget) {
 }
 
 TEST(GeometryInterpreter, PageResourcesMergeNearestFirst) {
-  Document doc = one_page("", "/XObject << /A 6 0 R >>",
-                          {{6, "<< /Subtype /Image >>"},
-                           {40, "<< /XObject << /A 7 0 R /B 8 0 R >> /ExtGState << /G 9 0 R >> >>"}},
-                          "", "/Resources 40 0 R");
+  Document doc =
+      one_page("", "/XObject << /A 6 0 R >>",
+               {{6, "<< /Subtype /Image >>"}, {40, "<< /XObject << /A 7 0 R /B 8 0 R >> /ExtGState << /G 9 0 R >> >>"}},
+               "", "/Resources 40 0 R");
   Dictionary merged = page_geometry_resources(doc, kPage);
   ASSERT_EQ(merged.size(), 3u);
   const Dictionary* xobjects = merged.get("XObject")->as_dict();
@@ -425,23 +426,32 @@ TEST(AnnotationGeometry, AppearanceStreamsAndCoarseFallbacks) {
     std::vector<std::string> labels;
   };
   const std::vector<Case> cases = {
-      {"rotated matrix", "<< /N 8 0 R >>",
+      {"rotated matrix",
+       "<< /N 8 0 R >>",
        {{8, appearance("/BBox [0 0 100 20] /Matrix [0 1 -1 0 0 0]", "0 0 100 20 re f")}},
        {"annotation appearance: f @op 1"}},
-      {"only D", "<< /D 8 0 R >>", {{8, appearance("/BBox [0 0 1 1]", "0 0 1 1 re f")}},
+      {"only D",
+       "<< /D 8 0 R >>",
+       {{8, appearance("/BBox [0 0 1 1]", "0 0 1 1 re f")}},
        {"annotation appearance: f @op 1"}},
-      {"states", "<< /N << /On 8 0 R /Off 9 0 R >> >>",
+      {"states",
+       "<< /N << /On 8 0 R /Off 9 0 R >> >>",
        {{8, appearance("/BBox [0 0 1 1]", "0 0 1 1 re f")}, {9, appearance("/BBox [0 0 1 1]", "0 0 1 1 re S")}},
        {"annotation appearance: f @op 1", "annotation appearance: S (stroke) @op 1"}},
       {"none of N R D", "<< >>", {}, {"annotation /AP dictionary is present but has none of /N, /R, /D"}},
-      {"number", "<< /N 5 >>", {},
+      {"number",
+       "<< /N 5 >>",
+       {},
        {"/AP entry could not be resolved to a stream or state dictionary (dangling reference or malformed entry)"}},
       {"malformed AP", "7", {}, {"annotation /AP is present but malformed"}},
       {"empty state dict", "<< /N << >> >>", {}, {"annotation appearance state dictionary is empty (no sub-states)"}},
-      {"degenerate bbox", "<< /N 8 0 R >>", {{8, appearance("/BBox [0 0 100 0]", "0 0 1 1 re f")}},
+      {"degenerate bbox",
+       "<< /N 8 0 R >>",
+       {{8, appearance("/BBox [0 0 100 0]", "0 0 1 1 re f")}},
        {"annotation appearance stream could not be safely interpreted (malformed geometry (appearance BBox is "
         "degenerate (zero width/height after /Matrix))); Rect-based coarse fallback"}},
-      {"self invoking", "<< /N 8 0 R >>",
+      {"self invoking",
+       "<< /N 8 0 R >>",
        {{8, appearance("/BBox [0 0 1 1] /Resources << /XObject << /X 8 0 R >> >>", "/X Do")}},
        {"annotation appearance stream could not be safely interpreted (Form XObject (8, 0) recurses into itself); "
         "Rect-based coarse fallback"}},
@@ -456,8 +466,9 @@ TEST(AnnotationGeometry, AppearanceStreamsAndCoarseFallbacks) {
     }
   }
   // The rotated appearance still fills the rectangle.
-  auto rotated = findings_of(annotated("<< /Subtype /Stamp " + rect + " /AP << /N 8 0 R >> >>",
-                                       {{8, appearance("/BBox [0 0 100 20] /Matrix [0 1 -1 0 0 0]", "0 0 100 20 re f")}}));
+  auto rotated =
+      findings_of(annotated("<< /Subtype /Stamp " + rect + " /AP << /N 8 0 R >> >>",
+                            {{8, appearance("/BBox [0 0 100 20] /Matrix [0 1 -1 0 0 0]", "0 0 100 20 re f")}}));
   ASSERT_EQ(rotated.size(), 1u);
   expect_box(rotated[0].box, 50, 700, 150, 720);
 
@@ -488,7 +499,9 @@ TEST(SentenceFragment, EscapesControlsAndBidiAndCutsLongNames) {
   EXPECT_EQ(sentence_fragment("Fm0"), "Fm0");
   EXPECT_EQ(sentence_fragment("a\nb\x1B"), "a\\x0Ab\\x1B");
   EXPECT_EQ(sentence_fragment("x\u202Eevil\u2066"), "x\\u{202E}evil\\u{2066}");
-  EXPECT_EQ(sentence_fragment("\xFF" "ok"), "\\xFFok");
+  EXPECT_EQ(sentence_fragment("\xFF"
+                              "ok"),
+            "\\xFFok");
   EXPECT_EQ(sentence_fragment(std::string(100, 'n')), std::string(64, 'n') + "...");
 
   // A hostile XObject name reaches the failure sentence escaped and cut.

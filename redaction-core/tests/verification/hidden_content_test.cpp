@@ -69,9 +69,10 @@ std::optional<std::string> finding_of(HiddenContentKind kind, const Document& do
 }
 
 TEST(HiddenContent, KindCodesAndNames) {
-  const char* const names[] = {"thumbnails",          "document-actions",   "embedded-files", "incremental-revisions",
-                               "hidden-layers",       "comment-annotations", "signature-identity", "semantic-text",
-                               "labels",              "redacted-text-in-strings"};
+  const char* const names[] = {
+      "thumbnails",    "document-actions",        "embedded-files",     "incremental-revisions",
+      "hidden-layers", "comment-annotations",     "signature-identity", "semantic-text",
+      "labels",        "redacted-text-in-strings"};
   for (uint8_t code = 0; code < 10; ++code) {
     auto kind = hidden_content_kind_from_code(code);
     ASSERT_TRUE(kind);
@@ -94,87 +95,128 @@ TEST(HiddenContent, OneFixturePerKind) {
   const std::string annots = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots ";
   const KindCase cases[] = {
       // 0 thumbnails
-      {K::Thumbnails, "thumbnail on page 1", {{3, "<< /Type /Page /Parent 2 0 R /Thumb 9 0 R >>"}, {9, "<< >>"}},
+      {K::Thumbnails,
+       "thumbnail on page 1",
+       {{3, "<< /Type /Page /Parent 2 0 R /Thumb 9 0 R >>"}, {9, "<< >>"}},
        "page 1 still carries a /Thumb thumbnail image"},
-      {K::Thumbnails, "null thumbnail on page 2", {{4, "<< /Type /Page /Parent 2 0 R /Thumb null >>"}},
+      {K::Thumbnails,
+       "null thumbnail on page 2",
+       {{4, "<< /Type /Page /Parent 2 0 R /Thumb null >>"}},
        "page 2 still carries a /Thumb thumbnail image"},
-      {K::Thumbnails, "thumbnail on the page tree node is not inherited",
-       {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Thumb 9 0 R >>"}, {9, "<< >>"}}, std::nullopt},
-      {K::Thumbnails, "incomplete page tree", {{2, "<< /Type /Pages /Kids [3 0 R 99 0 R] /Count 2 >>"}},
+      {K::Thumbnails,
+       "thumbnail on the page tree node is not inherited",
+       {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Thumb 9 0 R >>"}, {9, "<< >>"}},
+       std::nullopt},
+      {K::Thumbnails,
+       "incomplete page tree",
+       {{2, "<< /Type /Pages /Kids [3 0 R 99 0 R] /Count 2 >>"}},
        "the page tree could not be fully read, so thumbnails cannot be ruled out"},
       // 1 document actions
-      {K::DocumentActions, "null /OpenAction", {{1, "<< /Type /Catalog /Pages 2 0 R /OpenAction null >>"}},
+      {K::DocumentActions,
+       "null /OpenAction",
+       {{1, "<< /Type /Catalog /Pages 2 0 R /OpenAction null >>"}},
        "catalog still carries an /OpenAction document-open action"},
-      {K::DocumentActions, "JavaScript name tree",
+      {K::DocumentActions,
+       "JavaScript name tree",
        {{1, "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript << /Names [] >> >> >>"}},
        "catalog still carries a /Names /JavaScript name tree"},
-      {K::DocumentActions, "/Names unresolvable", {{1, "<< /Type /Catalog /Pages 2 0 R /Names 99 0 R >>"}},
+      {K::DocumentActions,
+       "/Names unresolvable",
+       {{1, "<< /Type /Catalog /Pages 2 0 R /Names 99 0 R >>"}},
        "catalog /Names could not be resolved to a dictionary"},
-      {K::DocumentActions, "link with a URI action",
+      {K::DocumentActions,
+       "link with a URI action",
        {{3, annots + "[<< /Subtype /Link /Rect [0 0 9 9] /A << /S /URI /URI (https://x) >> >>] >>"}},
        "a document-wide /AA additional-actions dictionary or action-shaped /A survives"},
-      {K::DocumentActions, "page additional actions", {{4, "<< /Type /Page /Parent 2 0 R /AA << >> >>"}},
+      {K::DocumentActions,
+       "page additional actions",
+       {{4, "<< /Type /Page /Parent 2 0 R /AA << >> >>"}},
        "a document-wide /AA additional-actions dictionary or action-shaped /A survives"},
-      {K::DocumentActions, "outline item with an indirect action",
+      {K::DocumentActions,
+       "outline item with an indirect action",
        {{7, "<< /Title (x) /A 8 0 R >>"}, {8, "<< /S /GoTo /D [3 0 R /Fit] >>"}},
        "a document-wide /AA additional-actions dictionary or action-shaped /A survives"},
-      {K::DocumentActions, "action in the trailer", {},
+      {K::DocumentActions,
+       "action in the trailer",
+       {},
        "a document-wide /AA additional-actions dictionary or action-shaped /A survives",
        "/Root 1 0 R /X << /A << /S /Launch >> >>"},
       {K::DocumentActions, "/A without /S is no action", {{7, "<< /A << /D [3 0 R /Fit] >> >>"}}, std::nullopt},
       // 2 embedded files
-      {K::EmbeddedFiles, "embedded file",
+      {K::EmbeddedFiles,
+       "embedded file",
        {{1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(secret.txt) 7 0 R] >> >> >>"},
         {7, "<< /Type /Filespec /UF (secret.txt) >>"}},
        "embedded file 'secret.txt' still present in the output"},
       // 4 hidden layers
-      {K::HiddenLayers, "layer off by default",
+      {K::HiddenLayers,
+       "layer off by default",
        {{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [7 0 R 8 0 R] /D << /OFF [8 0 R] >> >> >>"},
         {7, "<< /Type /OCG /Name (shown) >>"},
         {8, "<< /Type /OCG /Name (hidden) >>"}},
        "1 optional-content layer(s) or membership dictionaries hidden by default (objects: 8 0)"},
       // 5 comment annotations
-      {K::CommentAnnotations, "direct highlight in page 1's /Annots",
+      {K::CommentAnnotations,
+       "direct highlight in page 1's /Annots",
        {{3, annots + "[<< /Type /Annot /Subtype /Highlight /Rect [0 0 9 9] >>] >>"}},
        "page 1 still carries a Highlight markup annotation"},
-      {K::CommentAnnotations, "indirect highlight listed nowhere",
+      {K::CommentAnnotations,
+       "indirect highlight listed nowhere",
        {{9, "<< /Type /Annot /Subtype 10 0 R >>"}, {10, "/Highlight"}},
        "a /Highlight markup annotation survives in the document (object 9), reachable through the object graph "
        "whether or not it is listed in a page's /Annots"},
-      {K::CommentAnnotations, "annotation without a subtype", {{9, "<< /Type /Annot /Rect [0 0 9 9] >>"}},
+      {K::CommentAnnotations,
+       "annotation without a subtype",
+       {{9, "<< /Type /Annot /Rect [0 0 9 9] >>"}},
        "object 9 declares /Type /Annot but its /Subtype cannot be resolved to a name, so it cannot be proven not to "
        "be a comment annotation"},
-      {K::CommentAnnotations, "direct annotation with a string subtype", {{4, annots + "[<< /Subtype (Text) >>] >>"}},
+      {K::CommentAnnotations,
+       "direct annotation with a string subtype",
+       {{4, annots + "[<< /Subtype (Text) >>] >>"}},
        "page 2 carries an annotation whose /Subtype could not be resolved to a name, so it cannot be proven not to be "
        "a comment"},
-      {K::CommentAnnotations, "/Annots not an array", {{3, annots + "9 0 R >>"}, {9, "5"}},
+      {K::CommentAnnotations,
+       "/Annots not an array",
+       {{3, annots + "9 0 R >>"}, {9, "5"}},
        "page 1 /Annots could not be resolved to an array, so the absence of comment annotations cannot be proven"},
-      {K::CommentAnnotations, "links are not comments",
-       {{3, annots + "[9 0 R << /Subtype /Link >>] >>"}, {9, "<< /Subtype /Link /Rect [0 0 9 9] >>"}}, std::nullopt},
-      {K::CommentAnnotations, "incomplete page tree", {{2, "<< /Type /Pages /Kids [3 0 R 99 0 R] /Count 2 >>"}},
+      {K::CommentAnnotations,
+       "links are not comments",
+       {{3, annots + "[9 0 R << /Subtype /Link >>] >>"}, {9, "<< /Subtype /Link /Rect [0 0 9 9] >>"}},
+       std::nullopt},
+      {K::CommentAnnotations,
+       "incomplete page tree",
+       {{2, "<< /Type /Pages /Kids [3 0 R 99 0 R] /Count 2 >>"}},
        "the page tree could not be fully read, so comment annotations cannot be ruled out"},
       // 6 signature identity
-      {K::SignatureIdentity, "signature with a reason and a date",
+      {K::SignatureIdentity,
+       "signature with a reason and a date",
        {{9, "<< /Type /Sig /Filter /Adobe.PPKLite /Reason (approval) /M (D:20260101) /Name (A. Person) >>"}},
        "signature object 9 still carries /Name, /Reason, /M"},
-      {K::SignatureIdentity, "signature nested in a field",
+      {K::SignatureIdentity,
+       "signature nested in a field",
        {{9, "<< /FT /Sig /V << /ByteRange [0 1 2 3] /Contents <00> /Location (Town) >> >>"}},
        "signature object 9 still carries /Location"},
-      {K::SignatureIdentity, "unclassifiable dictionary",
+      {K::SignatureIdentity,
+       "unclassifiable dictionary",
        {{9, "<< /Type 99 0 R /Reason (x) >>"}},
        "object 9 may be a signature dictionary (its /Type does not resolve, so it could not be classified) and carries "
        "/Reason; it was left intact rather than stripped"},
-      {K::SignatureIdentity, "signature without signer entries", {{9, "<< /Type /Sig /Filter /Adobe.PPKLite >>"}},
+      {K::SignatureIdentity,
+       "signature without signer entries",
+       {{9, "<< /Type /Sig /Filter /Adobe.PPKLite >>"}},
        std::nullopt},
-      {K::SignatureIdentity, "signature in the trailer", {},
+      {K::SignatureIdentity,
+       "signature in the trailer",
+       {},
        "signature dictionary in the document trailer (no object id) still carries /ContactInfo",
        "/Root 1 0 R /S << /Type /DocTimeStamp /ContactInfo (x) >>"},
       // 7 semantic text
-      {K::SemanticText, "/ActualText through an indirect string",
-       {{9, "<< /S /P /ActualText 10 0 R >>"}, {10, "(removed words)"}}, "semantic text"},
+      {K::SemanticText,
+       "/ActualText through an indirect string",
+       {{9, "<< /S /P /ActualText 10 0 R >>"}, {10, "(removed words)"}},
+       "semantic text"},
       {K::SemanticText, "direct /Alt in the trailer", {}, "semantic text", "/Root 1 0 R /X [<< /Alt (x) >>]"},
-      {K::SemanticText, "/ActualText as a name", {{9, "<< /ActualText /Words /E 10 0 R >>"}, {10, "5"}},
-       std::nullopt},
+      {K::SemanticText, "/ActualText as a name", {{9, "<< /ActualText /Words /E 10 0 R >>"}, {10, "5"}}, std::nullopt},
   };
   for (const KindCase& c : cases) {
     const Document doc = load_hidden(two_pages(c.changes, c.trailer));
@@ -221,11 +263,9 @@ TEST(HiddenContent, SignatureDictionaryPresence) {
     bool signature;
   };
   const Case cases[] = {
-      {"<< /Type /Sig >>", true},
-      {"[<< /V << /ByteRange [] /Contents <> >> >>]", true},
+      {"<< /Type /Sig >>", true},    {"[<< /V << /ByteRange [] /Contents <> >> >>]", true},
       {"<< /Type 99 0 R >>", true},  // cannot be classified
-      {"<< /Type /Annot >>", false},
-      {"<< /ByteRange [] >>", false},
+      {"<< /Type /Annot >>", false}, {"<< /ByteRange [] >>", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(has_signature_dictionary(load_hidden(two_pages({{9, c.object}}))), c.signature) << c.object;
@@ -233,7 +273,8 @@ TEST(HiddenContent, SignatureDictionaryPresence) {
 }
 
 TEST(HiddenContent, NonLinkActionsAndStrings) {
-  const Document doc = load_hidden(two_pages({{9, "<< /S /URI /URI (x) >>"}, {10, "<< /S /GoTo /D [3 0 R /Fit] /Next 9 0 R >>"}}));
+  const Document doc =
+      load_hidden(two_pages({{9, "<< /S /URI /URI (x) >>"}, {10, "<< /S /GoTo /D [3 0 R /Fit] /Next 9 0 R >>"}}));
   const IdSet actions = action_object_ids(doc), names = name_object_ids(doc);
   struct Case {
     const char* object;
@@ -253,7 +294,8 @@ TEST(HiddenContent, NonLinkActionsAndStrings) {
       {"[<< /Subtype /Link /A << /S /URI >> /K << /AA << >> >> >>]", true},
       {"<< /Subtype /Link /A << /D [3 0 R /Fit] >> >>", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(has_non_link_action(doc, value_of(c.object), actions, names), c.hit) << c.object;
+  for (const Case& c : cases)
+    EXPECT_EQ(has_non_link_action(doc, value_of(c.object), actions, names), c.hit) << c.object;
   // The same plain link is a finding for the engine's document-actions check.
   EXPECT_TRUE(check_document_actions(load_hidden(two_pages({{9, "<< /Subtype /Link /A << /S /URI /URI (x) >> >>"}}))));
 
@@ -278,8 +320,8 @@ TEST(HiddenContent, CleanEngineShapedFileHasNoFinding) {
   pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   pdf.object(6, "<< /Type /Annot /Subtype /Link /Rect [10 10 90 30] /Border [0 0 0] /Dest [3 0 R /Fit] >>");
   pdf.xref_table().trailer().startxref();
-  auto finalised = testing::qpdf_convert(testing::pdf_bytes(pdf.str()),
-                                         {"--object-streams=generate", "--deterministic-id"});
+  auto finalised =
+      testing::qpdf_convert(testing::pdf_bytes(pdf.str()), {"--object-streams=generate", "--deterministic-id"});
   ASSERT_TRUE(finalised.ok()) << finalised.error();
   auto check = testing::qpdf_check(testing::pdf_bytes(finalised.value()));
   ASSERT_TRUE(check.ok()) << check.error();

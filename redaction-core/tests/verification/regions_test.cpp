@@ -31,7 +31,8 @@ const std::string kRewritten = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET\nq 0 g 100 
 // gray_image: a 2 × 2 gray image object whose data is |data|.
 std::string gray_image(const std::string& data) {
   return "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-         "/Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+         "/Length " +
+         std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 struct Output {
@@ -84,8 +85,8 @@ TEST(RegionVerification, EngineShapedPageIsCleanAndItsLabelExcluded) {
 
   // The same verdict after qpdf has rewritten the file with compressed
   // streams and object streams, as the engine's finalisation does.
-  auto rewritten = testing::qpdf_convert(testing::pdf_bytes(out.bytes),
-                                         {"--object-streams=generate", "--compress-streams=y"});
+  auto rewritten =
+      testing::qpdf_convert(testing::pdf_bytes(out.bytes), {"--object-streams=generate", "--compress-streams=y"});
   ASSERT_TRUE(rewritten.ok()) << rewritten.error();
   RegionCheck again = verify_regions(load_pdf(*rewritten), regions, kLabel);
   EXPECT_EQ(again.region_failures, check.region_failures);
@@ -119,11 +120,11 @@ TEST(RegionVerification, GlyphsAndPathsUnderTheRegion) {
   const Rect last_glyph = (*measured)[4].box;
 
   const std::vector<RegionSpec> regions{
-      {0, 100.2, 500, 50, 20},                                  // the black box shifted by 0.2
-      {0, 300, 300, 100, 30},                                   // labelled
-      {0, last_glyph.x1, last_glyph.y0, 20, 5},                 // touches the last glyph's right edge
-      {0, 90, 490, 100, 100},                                   // holds the whole box
-      {0, 100, 500, 50, 20},                                    // the box's exact rectangle
+      {0, 100.2, 500, 50, 20},                   // the black box shifted by 0.2
+      {0, 300, 300, 100, 30},                    // labelled
+      {0, last_glyph.x1, last_glyph.y0, 20, 5},  // touches the last glyph's right edge
+      {0, 90, 490, 100, 100},                    // holds the whole box
+      {0, 100, 500, 50, 20},                     // the box's exact rectangle
   };
   Output out = engine_output(rewritten_page(), regions, kLabel);
   RegionCheck check = verify_regions(out.doc, regions, kLabel);
@@ -185,9 +186,10 @@ TEST(RegionVerification, ImagesAreCleanOnlyUprightAndBlack) {
   // An image with /Alternates is never clean.
   PageFixture f = rewritten_page("q 100 0 0 50 200 300 cm /Im1 Do Q");
   f.resources = "<< /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >>";
-  f.extra_objects = {{6, "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
-                         "/BitsPerComponent 8 /Alternates [] /Length 4 >>\nstream\n" +
-                             black + "\nendstream"}};
+  f.extra_objects = {{6,
+                      "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8 /Alternates [] /Length 4 >>\nstream\n" +
+                          black + "\nendstream"}};
   const std::vector<RegionSpec> regions{{0, 210, 310, 80, 30}};
   RegionCheck check = verify_regions(engine_output(f, regions, {}).doc, regions, {});
   ASSERT_TRUE(check.region_failures[0]);
@@ -258,8 +260,9 @@ TEST(RegionVerification, LabelsMustBeDrawnExactlyAndOnce) {
 
 TEST(RegionVerification, AnnotationsMeetingARegion) {
   PageFixture f = rewritten_page();
-  f.page_entries += " /Annots [<< /Subtype /Link /Contents (note) /Rect [300 300 310 310] >> "
-                    "<< /Subtype /Widget /FT /Tx /V (x) /Rect [500 500 510 510] >>]";
+  f.page_entries +=
+      " /Annots [<< /Subtype /Link /Contents (note) /Rect [300 300 310 310] >> "
+      "<< /Subtype /Widget /FT /Tx /V (x) /Rect [500 500 510 510] >>]";
   const std::vector<RegionSpec> regions{{0, 305, 305, 10, 10}, {0, 505, 505, 1, 1}, {0, 10, 10, 5, 5}};
   RegionCheck check = verify_regions(engine_output(f, regions, {}).doc, regions, {});
   ASSERT_TRUE(check.region_failures[0]);
@@ -294,9 +297,10 @@ TEST(RegionVerification, NineFindingsGiveEightMessagesAndACount) {
   std::string expected;
   for (int i = 0; i < 8; ++i) {
     if (i > 0) expected += "; ";
-    expected += "a vector path paints into the region and is not the recorded sanitization fill for it (page "
-                "content: f @op " +
-                std::to_string(2 * i + 1) + ")";
+    expected +=
+        "a vector path paints into the region and is not the recorded sanitization fill for it (page "
+        "content: f @op " +
+        std::to_string(2 * i + 1) + ")";
   }
   EXPECT_EQ(*check.region_failures[0], expected + " (+1 more)");
 }
@@ -309,15 +313,15 @@ TEST(RegionVerification, UnreadablePagesFailEveryRegion) {
     kids.push_back(Object::reference(99));
     (*doc.get_mut(ObjectId{2, 0}))->as_dict()->set("Kids", Object(std::move(kids)));
   };
-  RegionCheck check = verify_regions(engine_output(rewritten_page(), regions, kLabel, dangling_kid).doc, regions, kLabel);
+  RegionCheck check =
+      verify_regions(engine_output(rewritten_page(), regions, kLabel, dangling_kid).doc, regions, kLabel);
   for (const auto& f : check.region_failures) {
     ASSERT_TRUE(f);
     EXPECT_EQ(*f, "page tree could not be fully read");
   }
 
   // Content the interpreter refuses fails the page's regions with its reason.
-  RegionCheck refused =
-      verify_regions(engine_output(rewritten_page("0 0 d0"), regions, kLabel).doc, regions, kLabel);
+  RegionCheck refused = verify_regions(engine_output(rewritten_page("0 0 d0"), regions, kLabel).doc, regions, kLabel);
   for (const auto& f : refused.region_failures) {
     ASSERT_TRUE(f);
     EXPECT_EQ(*f,

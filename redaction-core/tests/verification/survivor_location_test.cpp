@@ -85,7 +85,8 @@ TEST(SurvivorSearch, WhichRegionsHaveASurvivor) {
       {"exact bytes only", {removed("secret", 0), removed("SECRET ", 1)}, {std::nullopt, std::nullopt}},
       {"out-of-range region", {removed("SECRET", 7)}, {std::nullopt, std::nullopt}},
       {"opaque records add nothing", {RemovedText{}, removed("public", 1)}, {std::nullopt, kSurvivor}},
-      {"regions out of list order", {removed("SEC", 1), removed("SECRET", 0), removed("RET", 1)},
+      {"regions out of list order",
+       {removed("SEC", 1), removed("SECRET", 0), removed("RET", 1)},
        {kSurvivor, kSurvivor}},
       {"regions ascending, one after another",
        {removed("SECRET", 0), removed("SE", 1), removed("CRET", 1)},
@@ -97,8 +98,10 @@ TEST(SurvivorSearch, WhichRegionsHaveASurvivor) {
   }
   // A split copy (SEC) Tj (RET) Tj is not the joined bytes of one region.
   const std::string split = normalised(three_pages("BT /F1 12 Tf (SEC) Tj (RET) Tj ET", kPlain, kPlain));
-  EXPECT_EQ(find_region_survivors(split, 1, listed({removed("SECRET", 0)})), (std::vector<std::optional<std::string>>{std::nullopt}));
-  EXPECT_EQ(find_region_survivors("", 1, listed({removed("SECRET", 0)})), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(find_region_survivors(split, 1, listed({removed("SECRET", 0)})),
+            (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(find_region_survivors("", 1, listed({removed("SECRET", 0)})),
+            (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 TEST(SurvivorSearch, EightByteRunsOfTheTextRuleOutOnlyWhatCannotOccur) {
@@ -113,18 +116,15 @@ TEST(SurvivorSearch, EightByteRunsOfTheTextRuleOutOnlyWhatCannotOccur) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"first eight bytes", "ABCDEFGH", true},
-      {"last eight bytes", "DEFGHIJK", true},
-      {"last nine bytes", "CDEFGHIJK", true},
-      {"the whole text", text, true},
-      {"seven bytes", "HIJ----", true},
-      {"every run occurs, apart", "ABCDEFGHIJK", false},
-      {"one run missing", "ABCDEFGHIX", false},
-      {"the text and one more byte", text + "L", false},
+      {"first eight bytes", "ABCDEFGH", true},  {"last eight bytes", "DEFGHIJK", true},
+      {"last nine bytes", "CDEFGHIJK", true},   {"the whole text", text, true},
+      {"seven bytes", "HIJ----", true},         {"every run occurs, apart", "ABCDEFGHIJK", false},
+      {"one run missing", "ABCDEFGHIX", false}, {"the text and one more byte", text + "L", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::optional<std::string>> want = {c.found ? std::optional<std::string>(kSurvivor) : std::nullopt};
+    const std::vector<std::optional<std::string>> want = {c.found ? std::optional<std::string>(kSurvivor)
+                                                                  : std::nullopt};
     EXPECT_EQ(find_region_survivors(text, 1, listed({removed(c.needle, 0)})), want);
   }
   EXPECT_EQ(find_region_survivors("ABCDEFG", 1, listed({removed("ABCDEFGH", 0)})),
@@ -162,7 +162,10 @@ TEST(SurvivorSearch, LongRunsAreFoundExactlyWithAnyThreadCount) {
     EXPECT_EQ(find_region_survivors(bytes, 4, listed(all)), want);
     EXPECT_EQ(find_region_survivors(bytes, 4, listed(ascending)), want);
   }
-  if (saved) setenv("VESKAR_THREADS", saved->c_str(), 1); else unsetenv("VESKAR_THREADS");
+  if (saved)
+    setenv("VESKAR_THREADS", saved->c_str(), 1);
+  else
+    unsetenv("VESKAR_THREADS");
 }
 
 TEST(SurvivorLocation, PagesOffPageAndUnknown) {

@@ -55,7 +55,8 @@ const EngineOutput& layer_engine_output() {
     const std::vector<std::optional<PageGeometry>> geometry{page_box_and_rotation(doc, pages.pages.at(0))};
     const TextLayerSpec spec{
         OcrAssertion{"tesseract.js", "7.0.0", "eng", std::string(64, 'a'), 2, 60},
-        {OcrPageSpec{0, std::vector<OcrWord>{{100, 200, 80, 14, "Invisible"}, {300, 200, 60, 14, "Words"}}, false, {}}}};
+        {OcrPageSpec{
+            0, std::vector<OcrWord>{{100, 200, 80, 14, "Invisible"}, {300, 200, 60, 14, "Words"}}, false, {}}}};
     auto plan = plan_text_layer(spec, kRegions, geometry, 1);
     EXPECT_TRUE(plan.ok());
     auto drawn = draw_labels_and_layer(doc, pages.pages, kRegions, kLabels, &*plan);
@@ -83,7 +84,9 @@ ObjectId layer_id(const Document& doc) {
   return ids.at(layer_position(doc, ids));
 }
 
-void set_stream(Document& doc, ObjectId id, std::string data) { doc.set(id, testing::stream_of("<<>>", std::move(data))); }
+void set_stream(Document& doc, ObjectId id, std::string data) {
+  doc.set(id, testing::stream_of("<<>>", std::move(data)));
+}
 
 void redraw_layer(Document& doc, const std::vector<LayerWord>& words, const LayerAssertion& a) {
   set_stream(doc, layer_id(doc), write_text_layer(words, a.engine, a.version, a.lang));
@@ -222,14 +225,16 @@ TEST(TextLayerRederivation, EachMutationGivesItsProblems) {
        2},
       {"the tag inside a Form XObject",
        [](Document& doc, auto&, auto&) {
-         ASSERT_TRUE(doc.add(testing::stream_of("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>",
-                                                "/VeskarOCR BMC EMC"))
-                         .ok());
+         ASSERT_TRUE(
+             doc.add(testing::stream_of("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>", "/VeskarOCR BMC EMC"))
+                 .ok());
        },
        {{std::nullopt, 1}},
        2},
-      {"a malformed assertion", [](auto&, auto& d, auto&) { d->assertion.candidate_sha256 = "xyz"; },
-       {{std::nullopt, 6}}, 2},
+      {"a malformed assertion",
+       [](auto&, auto& d, auto&) { d->assertion.candidate_sha256 = "xyz"; },
+       {{std::nullopt, 6}},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,12 +257,13 @@ TEST(TextLayerRederivation, LargePageNumbersKeepTheirDecimals) {
   Document doc = testing::memory_doc(
       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 3100 3100] /Contents [10 0 R] /Resources << /Font << "
-           "/VeskarOcr << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >> >>"}},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 3100 3100] /Contents [10 0 R] /Resources << /Font << "
+        "/VeskarOcr << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >> >>"}},
       {{10, testing::stream_of("<<>>", layer)}});
-  TextLayerDeclaration declared{OcrAssertion{"tesseract.js", "7.0.0", "eng", std::string(64, 'a'), 2, 60},
-                                {LayerPageDeclaration{0, true, 1, layer_text_sha256(0, std::vector<std::string>{"Word"}),
-                                                      {}, {}}}};
+  TextLayerDeclaration declared{
+      OcrAssertion{"tesseract.js", "7.0.0", "eng", std::string(64, 'a'), 2, 60},
+      {LayerPageDeclaration{0, true, 1, layer_text_sha256(0, std::vector<std::string>{"Word"}), {}, {}}}};
   const TextLayerEvidence ev = rederive_text_layer(doc, declared, {});
   EXPECT_EQ(ev.problems, std::vector<P>{});
   EXPECT_EQ(ev.words_verified, 1u);

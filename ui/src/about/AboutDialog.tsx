@@ -74,12 +74,7 @@ function UpdatesSection({ updates, onRestart }: { updates: Updates; onRestart: (
             {manual}
           </>
         ) : (
-          <button
-            type="button"
-            className={button}
-            disabled={state.kind === 'checking' || state.kind === 'downloading' || blocked}
-            onClick={() => void check()}
-          >
+          <button type="button" className={button} disabled={state.kind === 'checking' || state.kind === 'downloading' || blocked} onClick={() => void check()}>
             {state.kind === 'checking' ? 'Checking…' : 'Check for updates'}
           </button>
         )}
@@ -100,8 +95,8 @@ function UpdatesSection({ updates, onRestart }: { updates: Updates; onRestart: (
         <pre className="max-h-32 overflow-auto whitespace-pre-wrap rounded bg-neutral-100 p-2 text-xs">{state.offer.body}</pre>
       )}
       <p className="text-xs text-neutral-600">
-        Veskar never checks for updates on its own. Clicking Check contacts the maker’s web domain for a signed release;
-        nothing is contacted before. Installing is always your choice, and your documents never leave this device.
+        Veskar never checks for updates on its own. Clicking Check contacts the maker’s web domain for a signed release; nothing is contacted before. Installing
+        is always your choice, and your documents never leave this device.
       </p>
     </section>
   );
@@ -188,7 +183,12 @@ function SupportSection({ version }: { version: string | null }) {
   );
 }
 
-export function AboutDialog({ updates, onRestart, onNotices, onClose }: {
+export function AboutDialog({
+  updates,
+  onRestart,
+  onNotices,
+  onClose,
+}: {
   updates: Updates;
   onRestart: () => void;
   onNotices: () => void;

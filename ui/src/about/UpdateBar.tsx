@@ -76,7 +76,11 @@ export function UpdateBar({ updates, onRestart }: { updates: Updates; onRestart:
   return (
     <>
       {notice !== null && (
-        <div role="region" aria-label="Update notice" className="flex min-w-0 flex-[2] items-center gap-2 self-stretch rounded border border-amber-200 bg-amber-50 my-1 px-2 text-sm text-amber-950">
+        <div
+          role="region"
+          aria-label="Update notice"
+          className="flex min-w-0 flex-[2] items-center gap-2 self-stretch rounded border border-amber-200 bg-amber-50 my-1 px-2 text-sm text-amber-950"
+        >
           <span className="min-w-0 flex-1 truncate" title={text}>
             {text}
           </span>

@@ -67,7 +67,12 @@ describe('the update bar', () => {
   });
 
   it.each([
-    ['a failed check', () => Promise.reject(new Error('offline')), 'Couldn’t check for updates — you can download the latest version manually.Download manually ↗dismiss', 'Couldn’t check for updates.'],
+    [
+      'a failed check',
+      () => Promise.reject(new Error('offline')),
+      'Couldn’t check for updates — you can download the latest version manually.Download manually ↗dismiss',
+      'Couldn’t check for updates.',
+    ],
     ['an empty version', () => ({ rid: 1, version: '', body: '' }), 'Veskar is up to date.dismiss', 'Veskar is up to date.'],
   ])('after %s', async (_, check, text, announced) => {
     await startWithReminder({ 'plugin:updater|check': check as FakeAnswer });
@@ -83,7 +88,8 @@ describe('the update bar', () => {
     const bridge = await startWithReminder(
       {
         'plugin:updater|check': () => ({ rid: 7, version: '5.1.0', body: 'notes' }),
-        'plugin:updater|download_and_install': () => new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve(null) : reject(new Error('bad signature'))))),
+        'plugin:updater|download_and_install': () =>
+          new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve(null) : reject(new Error('bad signature'))))),
       },
       { onRestart },
     );
@@ -108,10 +114,14 @@ describe('the update bar', () => {
 
   it('says so when the update cannot be installed, and About offers no second download meanwhile', async () => {
     let finish: (ok: boolean) => void = () => {};
-    await startWithReminder({
-      'plugin:updater|check': () => ({ rid: 7, version: '5.1.0', body: '' }),
-      'plugin:updater|download_and_install': () => new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve(null) : reject(new Error('bad signature'))))),
-    }, { about: true });
+    await startWithReminder(
+      {
+        'plugin:updater|check': () => ({ rid: 7, version: '5.1.0', body: '' }),
+        'plugin:updater|download_and_install': () =>
+          new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve(null) : reject(new Error('bad signature'))))),
+      },
+      { about: true },
+    );
     fireEvent.click(within(bar()).getByRole('button', { name: 'Check for updates' }));
     await flush();
     fireEvent.click(within(bar()).getByRole('button', { name: 'Update now' }));

@@ -33,9 +33,31 @@ describe('installHelpUrl', () => {
 
 describe('progressMeter', () => {
   it.each([
-    ['with a length', [{ event: 'Started', data: { contentLength: 200 } }, { event: 'Progress', data: { chunkLength: 50 } }, { event: 'Progress', data: { chunkLength: 150 } }], [null, 25, 100]],
-    ['without a length', [{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 50 } }], [null, null]],
-    ['more than announced', [{ event: 'Started', data: { contentLength: 10 } }, { event: 'Progress', data: { chunkLength: 30 } }], [null, 100]],
+    [
+      'with a length',
+      [
+        { event: 'Started', data: { contentLength: 200 } },
+        { event: 'Progress', data: { chunkLength: 50 } },
+        { event: 'Progress', data: { chunkLength: 150 } },
+      ],
+      [null, 25, 100],
+    ],
+    [
+      'without a length',
+      [
+        { event: 'Started', data: {} },
+        { event: 'Progress', data: { chunkLength: 50 } },
+      ],
+      [null, null],
+    ],
+    [
+      'more than announced',
+      [
+        { event: 'Started', data: { contentLength: 10 } },
+        { event: 'Progress', data: { chunkLength: 30 } },
+      ],
+      [null, 100],
+    ],
   ] as const)('%s', (_, events, reported) => {
     const seen: Array<number | null> = [];
     const meter = progressMeter((p) => seen.push(p));

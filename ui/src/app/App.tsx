@@ -504,9 +504,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       {active !== null && delivery.panel}
       <div className="flex min-h-0 flex-1">
         {active !== null && panels.thumbnails && pageWork.sidebar(loaded.doc, goToPage)}
-        {active !== null && panels.outline && (
-          <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />
-        )}
+        {active !== null && panels.outline && <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />}
         <div className="min-w-0 flex-1" onContextMenu={onContextMenu} onClick={signaturePlacement.placeArmed}>
           {active !== null ? (
             <DocumentView
@@ -569,7 +567,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
           onShowPending={() => setTool('redact')}
         />
       )}
-      <ContextMenu at={contextAt} entries={selectionEntries().map((e) => (e.label === 'Select all text' ? { ...e, label: 'Select all' } : e))} onClose={() => setContextAt(null)} />
+      <ContextMenu
+        at={contextAt}
+        entries={selectionEntries().map((e) => (e.label === 'Select all text' ? { ...e, label: 'Select all' } : e))}
+        onClose={() => setContextAt(null)}
+      />
       {settingsOpen && (
         <SettingsDialog
           onClose={() => {

@@ -90,10 +90,22 @@ export function Header({ opening, openingStatus = null, onOpen, more, doc }: Hea
           >
             Find
           </button>
-          <button type="button" className={`${button} ${wide}`} title={`Undo (${shortcutLabel('Z')})`} disabled={!doc.canUndo || doc.working} onClick={doc.onUndo}>
+          <button
+            type="button"
+            className={`${button} ${wide}`}
+            title={`Undo (${shortcutLabel('Z')})`}
+            disabled={!doc.canUndo || doc.working}
+            onClick={doc.onUndo}
+          >
             Undo
           </button>
-          <button type="button" className={`${button} ${wide}`} title={`Redo (${shortcutLabel('Z', true)} / Ctrl+Y)`} disabled={!doc.canRedo || doc.working} onClick={doc.onRedo}>
+          <button
+            type="button"
+            className={`${button} ${wide}`}
+            title={`Redo (${shortcutLabel('Z', true)} / Ctrl+Y)`}
+            disabled={!doc.canRedo || doc.working}
+            onClick={doc.onRedo}
+          >
             Redo
           </button>
           <button type="button" className={`${button} ${wide}`} disabled={doc.working} onClick={doc.onSave}>

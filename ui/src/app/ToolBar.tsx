@@ -150,10 +150,7 @@ export function ToolBar(props: ToolBarProps) {
   const { tool, options, onOptions } = props;
   const colour = (
     <>
-      <ColourPicker
-        value={options.colour}
-        onChange={(c) => onOptions({ colour: c, strokeWidth: Math.min(options.strokeWidth, maxStrokeWidth(c)) })}
-      />
+      <ColourPicker value={options.colour} onChange={(c) => onOptions({ colour: c, strokeWidth: Math.min(options.strokeWidth, maxStrokeWidth(c)) })} />
       <StrokeWidthPicker colour={options.colour} value={options.strokeWidth} onChange={(w) => onOptions({ strokeWidth: w })} />
     </>
   );
@@ -187,7 +184,12 @@ export function ToolBar(props: ToolBarProps) {
                   />
                 </span>
               )}
-              <Check label="Password-protect (not sealed)" checked={options.passwordProtect} onChange={(on) => onOptions({ passwordProtect: on })} title={PASSWORD_TITLE} />
+              <Check
+                label="Password-protect (not sealed)"
+                checked={options.passwordProtect}
+                onChange={(on) => onOptions({ passwordProtect: on })}
+                title={PASSWORD_TITLE}
+              />
               {options.passwordProtect && (
                 <input
                   type="password"
@@ -199,7 +201,12 @@ export function ToolBar(props: ToolBarProps) {
                 />
               )}
               <Check label="Preserve document metadata" checked={props.preserveMetadata} onChange={props.onPreserveMetadata} title={METADATA_TITLE} />
-              <Check label="Remove bookmarks and tooltips" checked={options.removeBookmarks} onChange={(on) => onOptions({ removeBookmarks: on })} title={BOOKMARKS_TITLE} />
+              <Check
+                label="Remove bookmarks and tooltips"
+                checked={options.removeBookmarks}
+                onChange={(on) => onOptions({ removeBookmarks: on })}
+                title={BOOKMARKS_TITLE}
+              />
               {props.redactParts?.options}
             </Disclosure>
             {props.redactParts?.flows !== undefined && (

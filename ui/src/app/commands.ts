@@ -131,8 +131,7 @@ export function keyAction(e: KeyPress, c: KeyContext): Action | null {
 
   if (mod && key === 'p' && !e.shiftKey && !e.altKey) return doc && !c.working && !c.dialogOpen ? { kind: 'print' } : null;
   // Tabs step with a Check or folder tab in front too: it holds no document, but it is a tab.
-  if (e.key === 'Tab' && e.ctrlKey && !e.metaKey && !e.altKey)
-    return c.tabCount > 1 ? { kind: 'tab', step: e.shiftKey ? -1 : 1 } : null;
+  if (e.key === 'Tab' && e.ctrlKey && !e.metaKey && !e.altKey) return c.tabCount > 1 ? { kind: 'tab', step: e.shiftKey ? -1 : 1 } : null;
   if (!doc) return null;
   if (mod && !e.altKey) {
     if (key === 'f' && !e.shiftKey) return { kind: 'find' };

@@ -22,9 +22,12 @@ export function useSelection(view: RefObject<DocumentViewHandle | null>, setNote
     if (noteTimer.current !== null) clearTimeout(noteTimer.current);
     noteTimer.current = setTimeout(() => setNote(null), SELECTION_NOTE_MS);
   }, [view, setNote]);
-  useEffect(() => () => {
-    if (noteTimer.current !== null) clearTimeout(noteTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (noteTimer.current !== null) clearTimeout(noteTimer.current);
+    },
+    [],
+  );
 
   const copy = useCallback(() => {
     if (selectionHasText()) document.execCommand('copy');
@@ -36,7 +39,11 @@ export function useSelection(view: RefObject<DocumentViewHandle | null>, setNote
     return [
       { label: 'Copy', onChoose: copy, disabled: !hasText, title: `Copy (${shortcutLabel('C')})` },
       replace(hasText),
-      { label: 'Select all text', onChoose: selectAll, title: `Select all text on the pages currently in view (${shortcutLabel('A')}) \u2014 scroll to select more` },
+      {
+        label: 'Select all text',
+        onChoose: selectAll,
+        title: `Select all text on the pages currently in view (${shortcutLabel('A')}) \u2014 scroll to select more`,
+      },
     ];
   };
   return { selectAll, copy, entries };

@@ -21,10 +21,7 @@ export function useZoom(view: RefObject<DocumentViewHandle | null>, previewScale
   const takeZoom = useCallback(() => stepperRef.current?.takePending() ?? null, []);
   const previewRef = useRef(previewScale ?? 1.2);
   previewRef.current = previewScale ?? 1.2;
-  const applyZoom = useCallback(
-    (z: number, forTab?: number | null) => updateActive(() => ({ scale: z, previewScale: z }), forTab),
-    [updateActive],
-  );
+  const applyZoom = useCallback((z: number, forTab?: number | null) => updateActive(() => ({ scale: z, previewScale: z }), forTab), [updateActive]);
   const stepper = useMemo(
     () =>
       zoomStepper(

@@ -79,7 +79,12 @@ function tabNames(): string[] {
 }
 
 function selectedTab(): string | null {
-  return screen.queryAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.getAttribute('aria-label') ?? null;
+  return (
+    screen
+      .queryAllByRole('tab')
+      .find((t) => t.getAttribute('aria-selected') === 'true')
+      ?.getAttribute('aria-label') ?? null
+  );
 }
 
 beforeEach(() => {
@@ -140,7 +145,7 @@ describe('tabs in the window', () => {
     expect(await screen.findByText('Page 1 of 5')).toBeTruthy();
   });
 
-  it('the start screen\'s Open waits for an open already running and says so, as the header\'s does', async () => {
+  it("the start screen's Open waits for an open already running and says so, as the header's does", async () => {
     let release = () => {};
     const bridge = setup({ held: { path: '/d/late-5.pdf', until: new Promise<void>((go) => (release = go)) } });
     render(<App />);
@@ -182,7 +187,7 @@ describe('tabs in the window', () => {
 });
 
 describe('the header, menus and the native menu', () => {
-  it('Help opens the program\'s own pages through the core, also without a document; a failure is told', async () => {
+  it("Help opens the program's own pages through the core, also without a document; a failure is told", async () => {
     const bridge = installFakeBridge({
       list_recent_file_names: () => [],
       take_pending_open_paths: () => [],
@@ -199,9 +204,7 @@ describe('the header, menus and the native menu', () => {
     act(() => bridge.emit('menu', 'help'));
     act(() => bridge.emit('menu', 'help_security'));
     await waitFor(() => expect(bridge.callsOf('open_help_page')).toEqual([{ page: 'help' }, { page: 'security' }]));
-    await waitFor(() =>
-      expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Could not open the help page: no browser']),
-    );
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual(['Could not open the help page: no browser']));
   });
 
   it('sends menu_sync on every change of document, tool or panel', async () => {
@@ -314,7 +317,7 @@ describe('the header, menus and the native menu', () => {
     await waitFor(() => expect([undo.disabled, redo.disabled]).toEqual([true, false]));
   });
 
-  it('the header\'s Find opens the find bar and shows it open; Undo and Redo follow the history', async () => {
+  it("the header's Find opens the find bar and shows it open; Undo and Redo follow the history", async () => {
     setup();
     const doc = plainDoc('/d/a.pdf');
     render(<App initialTabs={openInNewTab(noTabs, { ...doc, hist: { past: [snapshotOf(doc)], future: [] } }).state} />);
@@ -458,7 +461,7 @@ describe('leaving with pending work', () => {
     expect(bridge.calls.some((c) => c.cmd === 'write_file_bytes' || c.cmd === 'pick_save_path')).toBe(false);
   });
 
-  it('closing a dirty tab asks in the shell\'s message box; Cancel leaves everything, OK closes and the flag follows', async () => {
+  it("closing a dirty tab asks in the shell's message box; Cancel leaves everything, OK closes and the flag follows", async () => {
     const answers = ['Cancel', 'Ok'];
     const bridge = installFakeBridge({
       list_recent_file_names: () => [],

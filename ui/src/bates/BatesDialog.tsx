@@ -35,8 +35,7 @@ export function digitsOf(text: string): number {
 
 export const READING_PAGES = 'Reading the document\u2019s pages\u2026';
 
-export const stampSummary = (first: string, last: string, n: number) =>
-  `Will stamp ${first} \u2013 ${last} across ${n} ${n === 1 ? 'page' : 'pages'}.`;
+export const stampSummary = (first: string, last: string, n: number) => `Will stamp ${first} \u2013 ${last} across ${n} ${n === 1 ? 'page' : 'pages'}.`;
 
 export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogProps) {
   const [prefix, setPrefix] = useState(DEFAULT_BATES.prefix);
@@ -160,7 +159,12 @@ export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogPr
           className="rounded bg-neutral-900 px-3 py-1.5 text-sm font-medium text-white disabled:opacity-50"
           disabled={!canApply}
           aria-busy={busy || reading}
-          onClick={() => onApply(settings, parsed.pages.map((p) => p - 1))}
+          onClick={() =>
+            onApply(
+              settings,
+              parsed.pages.map((p) => p - 1),
+            )
+          }
         >
           {busy ? 'Applying\u2026' : reading ? 'Reading the pages\u2026' : 'Apply numbering'}
         </button>

@@ -34,12 +34,7 @@ describe('batesLabel and validateBates', () => {
     ['start 1.5', { start: 1.5 }, 1, 'Start number must be a whole number of 0 or more.'],
     ['digits 0', { digits: 0 }, 1, 'Digits must be between 1 and 12.'],
     ['digits 13', { digits: 13 }, 1, 'Digits must be between 1 and 12.'],
-    [
-      '999,999 on two pages',
-      { start: 999_999 },
-      2,
-      '6 digits cannot hold 1000000 \u2014 the run would produce duplicate numbers. Use at least 7.',
-    ],
+    ['999,999 on two pages', { start: 999_999 }, 2, '6 digits cannot hold 1000000 \u2014 the run would produce duplicate numbers. Use at least 7.'],
     ['one digit', { start: 1, digits: 1 }, 10, '1 digit cannot hold 10 \u2014 the run would produce duplicate numbers. Use at least 2.'],
     ['nine fit in one digit', { start: 1, digits: 1 }, 9, null],
     ['start 1e21, which prints as "1e+21"', { start: 1e21 }, 1, START_TOO_LARGE],
@@ -129,7 +124,11 @@ describe('stampBates', () => {
     const settings = s({ prefix: 'ABC', corner, marginPt: 24 });
     for (const crop of [undefined, [50, 80, 250, 340] as [number, number, number, number]]) {
       const input = await rotatedPages(ROTATIONS, crop);
-      const stamped = await stampBates(input, settings, ROTATIONS.map((_, i) => i));
+      const stamped = await stampBates(
+        input,
+        settings,
+        ROTATIONS.map((_, i) => i),
+      );
       qpdfCheck(stamped.bytes);
       expect(stamped.skippedPages).toEqual([]);
       const pages = wordsOnPages(stamped.bytes);

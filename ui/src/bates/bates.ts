@@ -95,7 +95,7 @@ export async function stampBates(bytes: Uint8Array, s: BatesSettings, pages: rea
   const skippedPages: number[] = [];
   pages.forEach((index, i) => {
     const page = all[index];
-    const r = page === undefined ? NaN : (((page.getRotation().angle % 360) + 360) % 360);
+    const r = page === undefined ? NaN : ((page.getRotation().angle % 360) + 360) % 360;
     if (page === undefined || r % 90 !== 0) {
       skippedPages.push(index);
       return;

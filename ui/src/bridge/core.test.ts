@@ -50,17 +50,27 @@ describe('pickers', () => {
   });
 
   it.each([
-    ['pickDocumentPath', () => pickDocumentPath('/home/a'), [
-      { name: 'Documents', extensions: ['pdf', 'eml'] },
-      { name: 'PDF', extensions: ['pdf'] },
-      { name: 'Email', extensions: ['eml'] },
-    ], '/home/a'],
+    [
+      'pickDocumentPath',
+      () => pickDocumentPath('/home/a'),
+      [
+        { name: 'Documents', extensions: ['pdf', 'eml'] },
+        { name: 'PDF', extensions: ['pdf'] },
+        { name: 'Email', extensions: ['eml'] },
+      ],
+      '/home/a',
+    ],
     ['pickPdfPath', () => pickPdfPath(), [{ name: 'PDF', extensions: ['pdf'] }], null],
-    ['pickVerifyPath', () => pickVerifyPath(), [
-      { name: 'PDF or production manifest', extensions: ['pdf', 'json'] },
-      { name: 'PDF', extensions: ['pdf'] },
-      { name: 'Production manifest', extensions: ['json'] },
-    ], null],
+    [
+      'pickVerifyPath',
+      () => pickVerifyPath(),
+      [
+        { name: 'PDF or production manifest', extensions: ['pdf', 'json'] },
+        { name: 'PDF', extensions: ['pdf'] },
+        { name: 'Production manifest', extensions: ['json'] },
+      ],
+      null,
+    ],
   ] as const)('%s asks with its filters', async (_name, pick, filters, defaultPath) => {
     const bridge = installFakeBridge({ pick_open_path: () => null });
     await pick();
@@ -70,9 +80,7 @@ describe('pickers', () => {
   it('pickSavePath sends the filter as name and extensions', async () => {
     const bridge = installFakeBridge({ pick_save_path: () => null });
     await pickSavePath('/x/a.edited.pdf', { name: 'PDF', extensions: ['pdf'] });
-    expect(bridge.callsOf('pick_save_path')).toEqual([
-      { defaultPath: '/x/a.edited.pdf', filterName: 'PDF', filterExtensions: ['pdf'] },
-    ]);
+    expect(bridge.callsOf('pick_save_path')).toEqual([{ defaultPath: '/x/a.edited.pdf', filterName: 'PDF', filterExtensions: ['pdf'] }]);
   });
 });
 

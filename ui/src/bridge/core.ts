@@ -32,8 +32,7 @@ function pathOrNull(answer: unknown): string | null {
 }
 
 function textList(answer: unknown): string[] {
-  if (!Array.isArray(answer) || !answer.every((item) => typeof item === 'string'))
-    throw new Error('the core answered something other than a list of texts');
+  if (!Array.isArray(answer) || !answer.every((item) => typeof item === 'string')) throw new Error('the core answered something other than a list of texts');
   return answer;
 }
 
@@ -149,9 +148,7 @@ export async function pickSaveDir(): Promise<string | null> {
 }
 
 export async function pickSavePath(defaultPath: string, filter: FileFilter): Promise<string | null> {
-  return pathOrNull(
-    await invoke('pick_save_path', { defaultPath, filterName: filter.name, filterExtensions: filter.extensions }),
-  );
+  return pathOrNull(await invoke('pick_save_path', { defaultPath, filterName: filter.name, filterExtensions: filter.extensions }));
 }
 
 export async function pickSourceDir(): Promise<string | null> {

@@ -15,7 +15,6 @@ export interface RegionInput {
   reason_code: string;
 }
 
-
 /** A substitute label drawn into a removed region. */
 export interface LabelInput {
   page: number;
@@ -105,8 +104,7 @@ export async function prepareCandidate(
     removeLabels,
     labels,
   })) as { candidate_id?: unknown; sha256?: unknown } | null;
-  if (typeof answer?.candidate_id !== 'string' || typeof answer.sha256 !== 'string')
-    throw new Error('the core answered something other than a candidate');
+  if (typeof answer?.candidate_id !== 'string' || typeof answer.sha256 !== 'string') throw new Error('the core answered something other than a candidate');
   const candidateId = answer.candidate_id;
   try {
     return { candidateId, sha256: answer.sha256, bytes: await invokeBytes('candidate_bytes', { candidateId }) };
@@ -116,12 +114,7 @@ export async function prepareCandidate(
   }
 }
 
-export async function finalizeCandidate(
-  candidateId: string,
-  outputPath: string,
-  anchorTsaUrl: string | null,
-  ocrLayer: unknown,
-): Promise<PreparedDelivery> {
+export async function finalizeCandidate(candidateId: string, outputPath: string, anchorTsaUrl: string | null, ocrLayer: unknown): Promise<PreparedDelivery> {
   return readPrepared(await invoke('finalize_candidate', { candidateId, outputPath, anchorTsaUrl, ocrLayer }));
 }
 
@@ -137,11 +130,7 @@ export interface CommitOptions {
   refuseIfExists?: boolean;
 }
 
-export async function commitDelivery(
-  deliveryId: string,
-  gates: readonly GateOutcome[],
-  options: CommitOptions = {},
-): Promise<RedactionSummary> {
+export async function commitDelivery(deliveryId: string, gates: readonly GateOutcome[], options: CommitOptions = {}): Promise<RedactionSummary> {
   const answer = await invoke('commit_delivery', { deliveryId, gates, refuseIfExists: options.refuseIfExists ?? false });
   if (typeof answer !== 'object' || answer === null) throw new Error('the core answered something other than a summary');
   return answer as RedactionSummary;

@@ -44,9 +44,7 @@ describe('saveAsCopy', () => {
       path: '/out/report.edited.pdf',
       strippedEvidence: true,
     });
-    expect(bridge.callsOf('pick_save_path')).toEqual([
-      { defaultPath: '/x/report.edited.pdf', filterName: 'PDF', filterExtensions: ['pdf'] },
-    ]);
+    expect(bridge.callsOf('pick_save_path')).toEqual([{ defaultPath: '/x/report.edited.pdf', filterName: 'PDF', filterExtensions: ['pdf'] }]);
     expect(bridge.callsOf('write_file_bytes')).toEqual([{ path: '/out/report.edited.pdf', contents: bytes }]);
   });
 

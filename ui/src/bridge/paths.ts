@@ -26,11 +26,7 @@ export interface SavedCopy {
   strippedEvidence: boolean;
 }
 
-export async function saveAsCopy(
-  bytes: Uint8Array,
-  sourcePath: string,
-  suffix = '.edited.pdf',
-): Promise<SavedCopy | null> {
+export async function saveAsCopy(bytes: Uint8Array, sourcePath: string, suffix = '.edited.pdf'): Promise<SavedCopy | null> {
   const path = await pickSavePath(stripExtension(sourcePath) + suffix, { name: 'PDF', extensions: ['pdf'] });
   if (path === null) return null;
   const answer = await writeFileBytes(path, bytes);

@@ -10,10 +10,7 @@ export interface UpdateOffer {
   body: string;
 }
 
-export type UpdateEvent =
-  | { event: 'Started'; data: { contentLength?: number } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
+export type UpdateEvent = { event: 'Started'; data: { contentLength?: number } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' };
 
 /** Null when there is no newer release. */
 export async function checkForUpdate(): Promise<UpdateOffer | null> {

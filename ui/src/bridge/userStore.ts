@@ -29,7 +29,6 @@ export async function writeReviewSessionText(key: string, contents: string): Pro
 
 export async function listReviewSessionTexts(): Promise<string[]> {
   const answer = await invoke('list_review_sessions');
-  if (!Array.isArray(answer) || !answer.every((t) => typeof t === 'string'))
-    throw new Error('the core answered something other than a list of texts');
+  if (!Array.isArray(answer) || !answer.every((t) => typeof t === 'string')) throw new Error('the core answered something other than a list of texts');
   return answer;
 }

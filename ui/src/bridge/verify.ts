@@ -26,7 +26,6 @@ export async function exportCertificate(pdf: Uint8Array, outputPath: string): Pr
   await invoke('export_certificate', { pdf, outputPath });
 }
 
-
 /**
  * A password-protected output opened with |password| and compared with the
  * report saved beside it (null when there is none); a password that does not

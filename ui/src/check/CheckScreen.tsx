@@ -24,11 +24,7 @@ export const NOTHING_WRITTEN_DURING = 'Nothing is written to disk during a check
 export const NOTHING_WRITTEN = 'Nothing was written';
 const NO_FILE_LEAVES = 'no file leaves your device';
 
-export type CheckPhase =
-  | { kind: 'running' }
-  | { kind: 'done'; result: CheckResultView }
-  | { kind: 'error'; text: string }
-  | { kind: 'cancelled' };
+export type CheckPhase = { kind: 'running' } | { kind: 'done'; result: CheckResultView } | { kind: 'error'; text: string } | { kind: 'cancelled' };
 
 /** A failed Check's phase: the core's cancel sentence counts as cancelled, whoever cancelled. */
 export function failedPhase(error: unknown, cancelRequested: boolean): CheckPhase {
@@ -202,7 +198,12 @@ export function CheckScreen({ path, fileName = baseName(path), result = null, on
           <input type="checkbox" checked={openInEdit} onChange={(event) => alwaysOpenInEdit.write(event.target.checked)} />
           Always open in Edit
         </label>
-        <button type="button" data-testid="check-open-in-edit" className="rounded border border-neutral-300 px-3 py-1 text-sm" onClick={() => onOpenInEdit(path)}>
+        <button
+          type="button"
+          data-testid="check-open-in-edit"
+          className="rounded border border-neutral-300 px-3 py-1 text-sm"
+          onClick={() => onOpenInEdit(path)}
+        >
           Open in Edit
         </button>
         <button type="button" className="rounded border border-neutral-300 px-3 py-1 text-sm" onClick={onCheckAnother}>
@@ -243,9 +244,7 @@ export function CheckScreen({ path, fileName = baseName(path), result = null, on
             ))}
         </CheckBanner>
         {running && progress !== null && <CheckProgressList steps={progress.steps} />}
-        {done !== null &&
-          look !== null &&
-          sectionsFor(look, done).map((key) => <CheckSection key={key} sectionKey={key} items={notesOf(done, key)} />)}
+        {done !== null && look !== null && sectionsFor(look, done).map((key) => <CheckSection key={key} sectionKey={key} items={notesOf(done, key)} />)}
       </div>
       <CheckStatusBar text={status} />
     </div>

@@ -175,9 +175,27 @@ describe('CheckScreen', () => {
   });
 
   it.each([
-    ['Cancel pressed, then the answer arrives: it is ignored', true, (c: ReturnType<typeof deferredCheck>) => c.resolve(full), 'Check cancelled', 'Nothing was written.'],
-    ['Cancel pressed, then the core fails', true, (c: ReturnType<typeof deferredCheck>) => c.reject(new Error('boom')), 'Check cancelled', 'Nothing was written.'],
-    ['a cancel from elsewhere', false, (c: ReturnType<typeof deferredCheck>) => c.reject(new Error('Check cancelled')), 'Check cancelled', 'Nothing was written.'],
+    [
+      'Cancel pressed, then the answer arrives: it is ignored',
+      true,
+      (c: ReturnType<typeof deferredCheck>) => c.resolve(full),
+      'Check cancelled',
+      'Nothing was written.',
+    ],
+    [
+      'Cancel pressed, then the core fails',
+      true,
+      (c: ReturnType<typeof deferredCheck>) => c.reject(new Error('boom')),
+      'Check cancelled',
+      'Nothing was written.',
+    ],
+    [
+      'a cancel from elsewhere',
+      false,
+      (c: ReturnType<typeof deferredCheck>) => c.reject(new Error('Check cancelled')),
+      'Check cancelled',
+      'Nothing was written.',
+    ],
     ['a failure', false, (c: ReturnType<typeof deferredCheck>) => c.reject(new Error('not a PDF')), 'Check could not run', 'not a PDF'],
   ])('%s', async (_name, pressCancel, settle, title, line) => {
     const check = deferredCheck();
@@ -211,8 +229,20 @@ describe('CheckScreen', () => {
 describe('BackgroundCheckStrip', () => {
   it.each<[string, BackgroundCheck, string, string, string[]]>([
     ['running', { phase: 'running', result: null, dismissed: false }, 'running', 'Checking…', []],
-    ['safe', { phase: 'done', result: { state: 'safe_to_send', summary: 'All clear.' }, dismissed: false }, 'safe', 'Safe to Send', ['Show details', 'Dismiss']],
-    ['blocking', { phase: 'done', result: { state: 'needs_review', blocking: true, summary: 's' }, dismissed: false }, 'blocking', 'Needs Review — problems found', ['Show problems']],
+    [
+      'safe',
+      { phase: 'done', result: { state: 'safe_to_send', summary: 'All clear.' }, dismissed: false },
+      'safe',
+      'Safe to Send',
+      ['Show details', 'Dismiss'],
+    ],
+    [
+      'blocking',
+      { phase: 'done', result: { state: 'needs_review', blocking: true, summary: 's' }, dismissed: false },
+      'blocking',
+      'Needs Review — problems found',
+      ['Show problems'],
+    ],
     ['error', { phase: 'error', result: null, dismissed: false }, 'cannot', 'Cannot Verify', ['Show details', 'Dismiss']],
   ])('%s', (_name, entry, look, title, buttons) => {
     const onShowDetails = vi.fn();
@@ -222,7 +252,9 @@ describe('BackgroundCheckStrip', () => {
     expect(screen.getByRole('heading').textContent).toBe(title);
     expect(screen.queryAllByRole('button').map((b) => b.getAttribute('aria-label') ?? b.textContent)).toEqual(buttons);
     if (entry.phase === 'running')
-      expect(screen.getByText('Opened straight in Edit. The check is running; its result appears here. Nothing is written to disk during a check.')).toBeTruthy();
+      expect(
+        screen.getByText('Opened straight in Edit. The check is running; its result appears here. Nothing is written to disk during a check.'),
+      ).toBeTruthy();
     if (entry.phase === 'error') expect(screen.getByText('Check could not run. Nothing was written.')).toBeTruthy();
   });
 });

@@ -7,9 +7,7 @@ export const countText = (n: number) => (n === 1 ? '1 comment' : `${n} comments`
 export function CommentsBanner({ count, onShow, onDismiss }: { count: number; onShow: () => void; onDismiss: () => void }) {
   return (
     <div role="status" className="flex items-center gap-3 border-b border-sky-200 bg-sky-50 px-4 py-2 text-sm text-sky-950">
-      <span className="flex-1">
-        This PDF has {countText(count)} made in another app. You can read them; Veskar keeps them when you save.
-      </span>
+      <span className="flex-1">This PDF has {countText(count)} made in another app. You can read them; Veskar keeps them when you save.</span>
       <button type="button" className="rounded border border-sky-300 px-2 py-0.5" onClick={onShow}>
         Show comments
       </button>
@@ -41,9 +39,7 @@ export function CommentsPanel({ comments, failed = false, chosen = null, onJump 
   return (
     <aside aria-label="Comments" className="flex w-72 flex-col overflow-hidden border-l border-neutral-300 bg-white text-sm">
       <div className="border-b border-neutral-200 px-3 py-2">
-        <h2 className="font-semibold">
-          Comments{comments !== null && !failed ? ` (${comments.length})` : ''}
-        </h2>
+        <h2 className="font-semibold">Comments{comments !== null && !failed ? ` (${comments.length})` : ''}</h2>
         {comments !== null && comments.length > 0 && (
           <>
             <p className="text-xs text-neutral-600">Made in other PDF apps. Read-only in Veskar.</p>
@@ -57,9 +53,7 @@ export function CommentsPanel({ comments, failed = false, chosen = null, onJump 
         ) : comments === null ? (
           <p className="text-neutral-600">Reading comments…</p>
         ) : comments.length === 0 ? (
-          <p className="text-neutral-600">
-            This PDF has no comments from other apps. Notes and markup you add in Veskar are edited on the page.
-          </p>
+          <p className="text-neutral-600">This PDF has no comments from other apps. Notes and markup you add in Veskar are edited on the page.</p>
         ) : (
           [...pages].map(([page, list]) => (
             <section key={page} aria-label={`Page ${page + 1}`} className="mb-3">
@@ -77,9 +71,7 @@ export function CommentsPanel({ comments, failed = false, chosen = null, onJump 
                       <span className="text-xs text-neutral-600">
                         {c.author === '' ? 'Unknown author' : c.author} · {c.modified === null ? 'no date' : dayFormat.format(c.modified)}
                       </span>
-                      <span className="mt-0.5 line-clamp-3 block whitespace-pre-line break-words">
-                        {c.text === '' ? 'No comment text' : c.text}
-                      </span>
+                      <span className="mt-0.5 line-clamp-3 block whitespace-pre-line break-words">{c.text === '' ? 'No comment text' : c.text}</span>
                     </button>
                   </li>
                 ))}

@@ -65,7 +65,7 @@ describe('readComments', () => {
   it('lists other applications\u2019 comments in reading order, cleaned, and never links, widgets, popups or own notes', async () => {
     const pdf = await withAnnotations(2, [
       { page: 1, subtype: 'Text', rect: [10, 100, 30, 120], author: 'Bob', contents: 'second page' },
-      { page: 0, subtype: 'Highlight', rect: [10, 300, 90, 320], author: 'Ann', contents: 'upper', modified: 'D:20240131235959+10\'00\'' },
+      { page: 0, subtype: 'Highlight', rect: [10, 300, 90, 320], author: 'Ann', contents: 'upper', modified: "D:20240131235959+10'00'" },
       { page: 0, subtype: 'Link', rect: [0, 0, 10, 10] },
       { page: 0, subtype: 'Widget', rect: [0, 0, 10, 10] },
       { page: 0, subtype: 'Popup', rect: [0, 0, 10, 10] },
@@ -105,9 +105,7 @@ describe('readComments', () => {
         const json = JSON.parse(execFileSync('qpdf', ['--json=1', '--json-key=pages', '--json-key=objects', join(dir, 'in.pdf')], { encoding: 'utf8' }));
         const objects = json.objects as Record<string, unknown>;
         const page = objects[json.pages[0].object as string] as { '/Annots': string[] };
-        return page['/Annots']
-          .map((ref) => objects[ref] as Record<string, unknown>)
-          .filter((o) => o['/NM'] === undefined);
+        return page['/Annots'].map((ref) => objects[ref] as Record<string, unknown>).filter((o) => o['/NM'] === undefined);
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }

@@ -46,9 +46,12 @@ export function useComments(host: CommentsHost) {
       live = false;
     };
   }, [bytes]);
-  useEffect(() => () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
 
   const jump = useCallback(
     (c: Comment) => {

@@ -41,18 +41,13 @@ export interface ResultPanelProps {
 }
 
 function headline(s: RedactionSummary): string {
-  const verdict = s.all_passed
-    ? s.sealed
-      ? 'Redaction verified & sealed \u2713'
-      : 'Redaction verified \u2014 not sealed'
-    : 'Verification FAILED \u2717';
+  const verdict = s.all_passed ? (s.sealed ? 'Redaction verified & sealed \u2713' : 'Redaction verified \u2014 not sealed') : 'Verification FAILED \u2717';
   const metadata = s.metadata_preserved_by_request ? 'preserved (by request)' : s.metadata_scrubbed ? 'scrubbed' : 'NOT scrubbed';
   return `${verdict} ${s.audit.length} region(s), metadata ${metadata}${s.signature_public_key ? ', signed' : ''}.`;
 }
 
 function Buttons({ summary, actions, onSaveCertificate }: { summary: RedactionSummary; actions: PanelActions; onSaveCertificate(): void }) {
-  const run = (prefix: string, action: () => Promise<void>) => () =>
-    void action().catch((error: unknown) => actions.alert(prefix + errorText(error)));
+  const run = (prefix: string, action: () => Promise<void>) => () => void action().catch((error: unknown) => actions.alert(prefix + errorText(error)));
   const button = 'rounded border border-neutral-400 bg-white px-2 py-0.5 text-sm hover:bg-neutral-100';
   return (
     <div className="mt-2 flex flex-wrap gap-2">
@@ -104,8 +99,7 @@ function Notes({ summary, searchable }: { summary: RedactionSummary; searchable?
  * neither is taken for the other.
  */
 export function outputDigests(summary: RedactionSummary): string {
-  if (summary.published_sha256 === '' || summary.published_sha256 === summary.output_sha256)
-    return `out ${shortHash(summary.output_sha256)}`;
+  if (summary.published_sha256 === '' || summary.published_sha256 === summary.output_sha256) return `out ${shortHash(summary.output_sha256)}`;
   return `verified content ${shortHash(summary.output_sha256)} \u00b7 file ${shortHash(summary.published_sha256)}`;
 }
 
@@ -191,14 +185,9 @@ export function ResultPanel(props: ResultPanelProps) {
   const { summary } = result;
   if (summary.audit_v2_view && !result.failed) return <ResultV2 {...props} actions={actions} />;
   const keychain = summary.warnings.filter((w) => w.includes(KEYCHAIN_MARKER));
-  const failedEntries = summary.audit
-    .map((entry, i) => ({ entry, i }))
-    .filter(({ entry }) => entry.verification.result === 'fail');
+  const failedEntries = summary.audit.map((entry, i) => ({ entry, i })).filter(({ entry }) => entry.verification.result === 'fail');
   return (
-    <div
-      data-testid="result-plain"
-      className={`border-b px-3 py-2 ${summary.all_passed ? 'border-green-600 bg-green-50' : 'border-red-600 bg-red-50'}`}
-    >
+    <div data-testid="result-plain" className={`border-b px-3 py-2 ${summary.all_passed ? 'border-green-600 bg-green-50' : 'border-red-600 bg-red-50'}`}>
       <p className="font-bold">{headline(summary)}</p>
       {!summary.all_passed && (
         <ul className="text-sm">
@@ -211,7 +200,10 @@ export function ResultPanel(props: ResultPanelProps) {
         <KeychainAlert key={i} warning={w} />
       ))}
       <Notes summary={summary} searchable={searchable} />
-      <p data-testid="result-digests" className="mt-1 font-mono text-xs">{`${outputDigests(summary)} \u00b7 in ${shortHash(summary.input_sha256)}${keyPart(summary)}`}</p>
+      <p
+        data-testid="result-digests"
+        className="mt-1 font-mono text-xs"
+      >{`${outputDigests(summary)} \u00b7 in ${shortHash(summary.input_sha256)}${keyPart(summary)}`}</p>
       {/* A failed delivery wrote nothing: an older file at its path is not this result. */}
       {!result.failed && <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />}
       {(keychain.length === 0 || result.failed) && <Dismiss onDismiss={onDismiss} />}

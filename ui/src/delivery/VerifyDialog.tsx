@@ -97,12 +97,18 @@ function LegacyRows({ r, anchor, busy, onCheckSource }: { r: AuditVerification; 
       )}
       {valid && r.legacy_unbound_verdict && (
         <p className="text-sm text-amber-800">
-          {'\u26a0 CAUTION: sealed by a build predating the sign-path gate \u2014 a valid seal proves integrity since sealing, not that this verdict describes this content.'}
+          {
+            '\u26a0 CAUTION: sealed by a build predating the sign-path gate \u2014 a valid seal proves integrity since sealing, not that this verdict describes this content.'
+          }
         </p>
       )}
       <Row
         label="Attested verdict"
-        title={valid ? undefined : "The seal is invalid, so the verdict recorded in the report cannot be checked \u2014 this is 'unverifiable', not 'checked and failed'."}
+        title={
+          valid
+            ? undefined
+            : "The seal is invalid, so the verdict recorded in the report cannot be checked \u2014 this is 'unverifiable', not 'checked and failed'."
+        }
       >
         {valid ? (r.all_passed ? 'all regions verified' : 'NOT fully verified') : UNVERIFIABLE}
       </Row>
@@ -118,7 +124,11 @@ function LegacyRows({ r, anchor, busy, onCheckSource }: { r: AuditVerification; 
       <Row label="Redactions">{`${r.region_count ?? 0} region(s) \u00b7 ${r.page_count ?? 0} page(s)${valid ? '' : ' (reported, UNVERIFIED)'}`}</Row>
       <Row
         label="Source correspondence"
-        title={valid ? undefined : 'The seal is invalid, so the input hash recorded in the report cannot be trusted; comparing a source file against it would prove nothing.'}
+        title={
+          valid
+            ? undefined
+            : 'The seal is invalid, so the input hash recorded in the report cannot be trusted; comparing a source file against it would prove nothing.'
+        }
       >
         {!valid ? (
           'unavailable \u2014 seal invalid'
@@ -228,7 +238,12 @@ export function VerifyDialog({ name, result, anchor, signature, protectedState, 
   const current = isCurrentFormat(result);
   const look = reportLook(result);
   return (
-    <Modal labelledBy="verify-modal-title" onClose={onClose} closeOnOverlayClick panelClassName="max-h-[90vh] w-full max-w-2xl overflow-auto rounded-lg bg-white p-5 shadow-xl outline-none">
+    <Modal
+      labelledBy="verify-modal-title"
+      onClose={onClose}
+      closeOnOverlayClick
+      panelClassName="max-h-[90vh] w-full max-w-2xl overflow-auto rounded-lg bg-white p-5 shadow-xl outline-none"
+    >
       {head.look !== undefined ? (
         <div data-testid="verify-v2-verdict">
           <CheckBanner look={head.look!} title={head.title} line={head.line ?? ''} titleId="verify-modal-title" />

@@ -151,13 +151,17 @@ describe('Apply & verify', () => {
   it('sends nothing on a second press while the first runs', async () => {
     let release: () => void = () => undefined;
     let picks = 0;
-    const t = setup([manual], {}, {
-      pickOutputPath: async () => {
-        picks += 1;
-        return '/out/x.pdf';
+    const t = setup(
+      [manual],
+      {},
+      {
+        pickOutputPath: async () => {
+          picks += 1;
+          return '/out/x.pdf';
+        },
+        burn: (bytes) => new Promise((resolve) => (release = () => resolve(bytes))),
       },
-      burn: (bytes) => new Promise((resolve) => (release = () => resolve(bytes))),
-    });
+    );
     const first = t.flow.applyPending();
     await new Promise((r) => setTimeout(r, 0));
     expect(await t.flow.applyPending()).toBeNull();
@@ -170,12 +174,16 @@ describe('Apply & verify', () => {
   it('is busy from the first press while the save dialog is open: a second press asks nothing and sends nothing', async () => {
     let choose: (path: string | null) => void = () => undefined;
     let picks = 0;
-    const t = setup([manual], {}, {
-      pickOutputPath: () => {
-        picks += 1;
-        return new Promise((resolve) => (choose = resolve));
+    const t = setup(
+      [manual],
+      {},
+      {
+        pickOutputPath: () => {
+          picks += 1;
+          return new Promise((resolve) => (choose = resolve));
+        },
       },
-    });
+    );
     const first = t.flow.applyPending();
     expect(t.isBusy()).toBe(true);
     expect(await t.flow.applyPending()).toBeNull();

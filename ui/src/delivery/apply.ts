@@ -11,14 +11,7 @@ import type { Annotation, PlacedSignature } from '../tabs/document';
 import { ocrLayer, reocrScannedTargets } from '../ocr/checks';
 import { gateOutcomes, sha256Hex, type GateCheck, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
 import { ENCRYPTED_REMOVAL, errorText, runRemoval, type RemovalRequest } from './runRemoval';
-import {
-  checkScannedTargets,
-  isScannedRegion,
-  judgeScannedReocr,
-  type ReocrOutcome,
-  type ReocrScannedTargets,
-  type ScannedTarget,
-} from './scanned';
+import { checkScannedTargets, isScannedRegion, judgeScannedReocr, type ReocrOutcome, type ReocrScannedTargets, type ScannedTarget } from './scanned';
 
 export const KEYCHAIN_MARKER = 'VESKAR_KEYSTORE_ACCESS_DENIED';
 export const MISSING_PASSWORD = 'Enter a password, or turn off password-protect, before exporting.';
@@ -103,15 +96,10 @@ export interface ApplyServices {
   alert(text: string): Promise<unknown>;
 }
 
-export const BURN_UNAVAILABLE =
-  'annotations and placed signatures cannot be burned into a redacted output here; remove them and apply again';
+export const BURN_UNAVAILABLE = 'annotations and placed signatures cannot be burned into a redacted output here; remove them and apply again';
 
 /** Nothing to burn in: the document's bytes as they are. Anything else refuses rather than dropping it. */
-export async function burnNothing(
-  bytes: Uint8Array,
-  annotations: readonly Annotation[] | null,
-  signatures: readonly PlacedSignature[],
-): Promise<Uint8Array> {
+export async function burnNothing(bytes: Uint8Array, annotations: readonly Annotation[] | null, signatures: readonly PlacedSignature[]): Promise<Uint8Array> {
   if ((annotations?.length ?? 0) > 0 || signatures.length > 0) throw new Error(BURN_UNAVAILABLE);
   return bytes;
 }
@@ -315,9 +303,7 @@ export function createApplyFlow(
         editor.status(null);
       }
       const judged = judgeScannedReocr(outcome);
-      return judged.accepted
-        ? { ok: true, gates: ['scanned_reocr'], targets: { scanned_reocr: n } }
-        : { ok: false, reason: judged.reason };
+      return judged.accepted ? { ok: true, gates: ['scanned_reocr'], targets: { scanned_reocr: n } } : { ok: false, reason: judged.reason };
     };
     return applyAndVerify(regions, gate, layerPages);
   };

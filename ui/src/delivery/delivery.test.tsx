@@ -108,8 +108,7 @@ describe('Apply & verify in the window', () => {
     ]);
     expect(screen.getByText(`\u26a0 Post-redaction gate: ${reason}`)).toBeTruthy();
     // Nothing was written, so nothing at the output path may be opened as this result.
-    for (const name of ['Open report', 'Audit JSON', 'Show in Files', 'Save certificate'])
-      expect(screen.queryByRole('button', { name })).toBeNull();
+    for (const name of ['Open report', 'Audit JSON', 'Show in Files', 'Save certificate']) expect(screen.queryByRole('button', { name })).toBeNull();
     expect(screen.getAllByText('a.pdf').length).toBeGreaterThan(0);
     expect(screen.getByRole('button', { name: '1 redaction pending' })).toBeTruthy();
     await act(async () => undefined);

@@ -38,7 +38,11 @@ describe('the result panel', () => {
     expect(banner.textContent).toContain('Needs Review \u2014 problems found');
     expect([...document.querySelectorAll('[data-section]')].map((s) => s.getAttribute('data-section'))).toEqual(['problems']);
     const first = screen.getByText('Removed text survives').closest('li')!;
-    expect(within(first).getAllByRole('button', { name: /^Show page/ }).map((b) => b.textContent)).toEqual([1, 2, 3, 4, 5].map((p) => `Show page ${p}`));
+    expect(
+      within(first)
+        .getAllByRole('button', { name: /^Show page/ })
+        .map((b) => b.textContent),
+    ).toEqual([1, 2, 3, 4, 5].map((p) => `Show page ${p}`));
     fireEvent.click(within(first).getByRole('button', { name: 'Redact removed text 2 of 2 too' }));
     await waitFor(() => expect(screen.getByTestId('survivor-note').textContent).toBe('Veskar couldn\u2019t read the text'));
     expect(redactAgain).toHaveBeenCalledWith(3, [1, 2, 3, 4, 5, 6, 7]);
@@ -82,7 +86,12 @@ describe('the result panel', () => {
 
   it('has no "Redact \u2026 too" without the last delivery\u2019s handler', () => {
     render(
-      <ResultPanel result={{ summary: summaryOf({ audit_v2_view: view }), failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} survivor={{ showPage: () => undefined }} />,
+      <ResultPanel
+        result={{ summary: summaryOf({ audit_v2_view: view }), failed: false }}
+        onDismiss={() => undefined}
+        onSaveCertificate={() => undefined}
+        survivor={{ showPage: () => undefined }}
+      />,
     );
     expect(screen.queryByRole('button', { name: /^Redact/ })).toBeNull();
   });
@@ -91,14 +100,24 @@ describe('the result panel', () => {
     [true, 'Redaction verified & sealed \u2713 1 region(s), metadata scrubbed, signed.'],
     [false, 'Redaction verified \u2014 not sealed 1 region(s), metadata scrubbed, signed.'],
   ])('heads an older-format export by its seal (sealed %s)', (sealed, text) => {
-    render(<ResultPanel result={{ summary: summaryOf({ sealed, signature_public_key: 'k'.repeat(40) }), failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} />);
+    render(
+      <ResultPanel
+        result={{ summary: summaryOf({ sealed, signature_public_key: 'k'.repeat(40) }), failed: false }}
+        onDismiss={() => undefined}
+        onSaveCertificate={() => undefined}
+      />,
+    );
     expect(screen.getByText(text)).toBeTruthy();
   });
 
   it.each([
     ['the same bytes', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'b'.repeat(64) }), /^out bbbb/],
     // A password-protected file is the verified content encrypted: both digests, each named.
-    ['a password-protected file', summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'e'.repeat(64) }), /^verified content bbbb.* \u00b7 file eeee.* \u00b7 in aaaa/],
+    [
+      'a password-protected file',
+      summaryOf({ output_sha256: 'b'.repeat(64), published_sha256: 'e'.repeat(64) }),
+      /^verified content bbbb.* \u00b7 file eeee.* \u00b7 in aaaa/,
+    ],
   ])('names the digests of an older-format output (%s)', (_name, summary, line) => {
     render(<ResultPanel result={{ summary, failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} />);
     expect(screen.getByTestId('result-digests').textContent).toMatch(line);
@@ -233,7 +252,13 @@ describe('the Verify dialog', () => {
   it.each([
     ['valid', { ...v2, ...reliance }, 'Safe to Send', 'valid \u2713', true],
     ['invalid', { ...v2, ...reliance, audit_v2_seal_valid: false }, 'Seal INVALID \u2014 report altered or unsigned', 'INVALID \u2717', false],
-    ['removed', { ...v2, ...reliance, audit_v2_seal_valid: false, seal_removed: true }, 'Seal REMOVED \u2014 file re-saved or changed after sealing', 'REMOVED \u2717', false],
+    [
+      'removed',
+      { ...v2, ...reliance, audit_v2_seal_valid: false, seal_removed: true },
+      'Seal REMOVED \u2014 file re-saved or changed after sealing',
+      'REMOVED \u2717',
+      false,
+    ],
     ['valid but removed', { ...v2, ...reliance, seal_removed: true }, 'Safe to Send', 'valid \u2713', false],
   ])('for a version-2 report whose seal is %s: headline, seal row, and what it proves', (_name, result, title, seal, proves) => {
     dialog(result);
@@ -258,7 +283,12 @@ describe('the Verify dialog', () => {
   });
 
   it('shows a found signature with its caveats', () => {
-    dialog(legacy, { signature: { kind: 'result', result: { found_signature: true, content_verified: true, signer_common_name: '', has_timestamp: false, certificate_expired: true } } });
+    dialog(legacy, {
+      signature: {
+        kind: 'result',
+        result: { found_signature: true, content_verified: true, signer_common_name: '', has_timestamp: false, certificate_expired: true },
+      },
+    });
     expect(rowText('Digital signature')).toBe('content verified \u2713');
     expect(screen.getByText('Signer: (no common name in certificate) \u2014 as read from the certificate, not validated against any CA')).toBeTruthy();
     expect(screen.getByText('certificate expired')).toBeTruthy();

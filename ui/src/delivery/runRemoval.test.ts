@@ -67,7 +67,10 @@ describe('runRemoval', () => {
     await runRemoval(request(), plain);
     expect(plain.commits[0]!.map((g) => g.gate)).toEqual(['text_survivors']);
     const stamped = recordingCore();
-    const outcome = await runRemoval(request({ stampTallyFailure: () => null, stamps: [{ page: 0, rect: { x: 1, y: 2, width: 3, height: 4 }, text: 'X' }] }), stamped);
+    const outcome = await runRemoval(
+      request({ stampTallyFailure: () => null, stamps: [{ page: 0, rect: { x: 1, y: 2, width: 3, height: 4 }, text: 'X' }] }),
+      stamped,
+    );
     expect(stamped.commits[0]!.map((g) => g.gate)).toEqual(['text_survivors', 'stamp_tally']);
     expect(outcome).toMatchObject({ ok: true, tally: { applied: 0, unencodable: 0, overflow: 0 } });
   });
@@ -104,7 +107,17 @@ describe('runRemoval', () => {
     expect(refused.aborts).toEqual([['d-1', 'required gate text_survivors was not reported']]);
 
     const broken = recordingCore();
-    await expect(runRemoval(request({ survivorFailure: () => { throw new Error('bad'); }, verifySurvivors: () => ['x'] }), broken)).rejects.toThrow('bad');
+    await expect(
+      runRemoval(
+        request({
+          survivorFailure: () => {
+            throw new Error('bad');
+          },
+          verifySurvivors: () => ['x'],
+        }),
+        broken,
+      ),
+    ).rejects.toThrow('bad');
     expect(broken.aborts).toEqual([['d-1', GATE_EVALUATION_FAILED]]);
     expect(broken.commits).toEqual([]);
   });
@@ -124,7 +137,16 @@ describe('the delivery wrappers', () => {
     await expect(redactPdf(new Uint8Array([1]), '/o.pdf', [], true, 'a.pdf', null)).rejects.toThrow('no such delivery');
     expect(bridge.callsOf('abort_delivery')).toEqual([{ deliveryId: 'd-9', reason: 'could not read the prepared output' }]);
     expect(Object.keys(bridge.callsOf('redact_pdf')[0]!)).toEqual([
-      'input', 'outputPath', 'sourceFilename', 'regions', 'drawBox', 'preserveMetadata', 'removeLabels', 'anchorTsaUrl', 'encryptPassword', 'labels',
+      'input',
+      'outputPath',
+      'sourceFilename',
+      'regions',
+      'drawBox',
+      'preserveMetadata',
+      'removeLabels',
+      'anchorTsaUrl',
+      'encryptPassword',
+      'labels',
     ]);
   });
 });

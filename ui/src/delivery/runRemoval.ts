@@ -2,14 +2,7 @@
 // prepare, check exactly the prepared bytes, then commit with the gates that
 // passed or abort with the reason. Nothing reaches the disk unless the core
 // accepts the gates it requires on those bytes.
-import {
-  abortDelivery,
-  commitDelivery,
-  redactPdf,
-  type CommitOptions,
-  type LabelInput,
-  type PreparedDelivery,
-} from '../bridge/delivery';
+import { abortDelivery, commitDelivery, redactPdf, type CommitOptions, type LabelInput, type PreparedDelivery } from '../bridge/delivery';
 import type { GateKind, RedactionSummary } from '../bridge/results';
 import { errorText } from '../dialogs/errorText';
 import type { Rect } from '../model/shapes';
@@ -67,8 +60,7 @@ export type RemovalOutcome =
 export const removalDeps: RemovalDeps = { redactPdf, commitDelivery, abortDelivery, sha256Hex };
 
 export const EMPTY_PASSWORD = 'encryption was requested with an empty password; refusing to deliver';
-export const LAYER_WITH_PASSWORD =
-  'a searchable layer cannot be combined with password-protected output; refusing rather than dropping one';
+export const LAYER_WITH_PASSWORD = 'a searchable layer cannot be combined with password-protected output; refusing rather than dropping one';
 export const ENCRYPTED_REMOVAL =
   'Replace and name-list removal can\'t produce a password-protected file yet: the check that the original text is gone can\'t read encrypted output. Turn off "Encrypt output" for this action, or encrypt the result afterwards. Nothing was written.';
 export const GATE_EVALUATION_FAILED = 'gate evaluation failed';

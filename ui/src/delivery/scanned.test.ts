@@ -23,9 +23,19 @@ describe('scanned targets', () => {
 
 describe('judging the re-reading', () => {
   it.each([
-    [{ error: 'worker died', survivors: [], unexamined: [] }, 'could not re-OCR-verify the scanned redaction (worker died) \u2014 the scanned text may or may not have been removed'],
     [
-      { survivors: ['x'], unexamined: [{ page: 0, reason: 'born-digital' as const }, { page: 2, reason: 'render-failed' as const }, { page: 3, reason: 'born-digital' as const }] },
+      { error: 'worker died', survivors: [], unexamined: [] },
+      'could not re-OCR-verify the scanned redaction (worker died) \u2014 the scanned text may or may not have been removed',
+    ],
+    [
+      {
+        survivors: ['x'],
+        unexamined: [
+          { page: 0, reason: 'born-digital' as const },
+          { page: 2, reason: 'render-failed' as const },
+          { page: 3, reason: 'born-digital' as const },
+        ],
+      },
       'could not confirm removal on page(s) 1, 3, 4 \u2014 pages 1, 4: the redacted output was reclassified as born-digital, so it was not re-scanned; page 3: the page could not be rendered for re-scanning (no canvas context). A scanned target may or may not still be readable there',
     ],
     [{ survivors: ['Smith', 'Smith', 'Jones'], unexamined: [] }, '3 scanned item(s) still readable by OCR after redaction: Smith, Jones'],

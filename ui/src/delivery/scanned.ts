@@ -20,9 +20,7 @@ export function scannedTargets(regions: readonly PendingRegion[]): ScannedTarget
   let lacking = 0;
   for (const region of regions) {
     if (region.source !== 'ocr' || region.text === undefined) continue;
-    const texts = [...new Set([region.machineText, region.text])].filter(
-      (t): t is string => t !== undefined && t !== '' && normaliseOcrText(t) !== '',
-    );
+    const texts = [...new Set([region.machineText, region.text])].filter((t): t is string => t !== undefined && t !== '' && normaliseOcrText(t) !== '');
     if (texts.length === 0) lacking += 1;
     for (const text of texts) targets.push({ page: region.page, rect: region.rect, text });
   }
@@ -66,9 +64,7 @@ export function judgeScannedReocr(outcome: ReocrOutcome): { accepted: boolean; r
     const groups = new Map<UnexaminedReason, number[]>();
     for (const { page, reason } of outcome.unexamined) groups.set(reason, [...(groups.get(reason) ?? []), page + 1]);
     const all = outcome.unexamined.map((u) => u.page + 1).join(', ');
-    const texts = [...groups].map(
-      ([reason, pages]) => `${pages.length === 1 ? 'page' : 'pages'} ${pages.join(', ')}: ${UNEXAMINED_TEXT[reason]}`,
-    );
+    const texts = [...groups].map(([reason, pages]) => `${pages.length === 1 ? 'page' : 'pages'} ${pages.join(', ')}: ${UNEXAMINED_TEXT[reason]}`);
     return {
       accepted: false,
       reason: `could not confirm removal on page(s) ${all} \u2014 ${texts.join('; ')}. A scanned target may or may not still be readable there`,

@@ -57,7 +57,6 @@ async function needsPassword(bytes: Uint8Array): Promise<boolean> {
   }
 }
 
-
 const carriedBy = (carried: readonly RegionInput[], r: PendingRegion) =>
   carried.some((c) => c.page === r.page && c.x === r.rect.x && c.y === r.rect.y && c.width === r.rect.width && c.height === r.rect.height);
 
@@ -161,8 +160,7 @@ export function useDelivery(host: DeliveryHost) {
       defaultApplyServices({
         pickOutputPath: (source) => pickOutputPath(source, h().outputNameTemplate),
         // The redacted output starts from the same burned bytes as a plain copy.
-        burn: (bytes, annotations, signatures) =>
-          burnAnnotationsAndSignatures(bytes, annotations ?? [], signatures, annotations !== null, editFonts),
+        burn: (bytes, annotations, signatures) => burnAnnotationsAndSignatures(bytes, annotations ?? [], signatures, annotations !== null, editFonts),
         confirmImagesOverText: () => {
           const doc = active();
           return doc === null ? Promise.resolve(false) : confirmImagesOverTextInWindow(doc.pdf.bytes, doc.placedSigs);
@@ -181,8 +179,7 @@ export function useDelivery(host: DeliveryHost) {
   const passwords = useMemo(
     () => ({
       needsPassword,
-      askPassword: (fileName: string, wrong: boolean) =>
-        new Promise<string | null>((answer) => setAsking({ fileName, wrong, busy: false, answer })),
+      askPassword: (fileName: string, wrong: boolean) => new Promise<string | null>((answer) => setAsking({ fileName, wrong, busy: false, answer })),
       closePassword: () => setAsking(null),
     }),
     [],
@@ -207,16 +204,19 @@ export function useDelivery(host: DeliveryHost) {
     lastDelivery.current = null;
   }, [activeId]);
 
-  const saveResultCertificate = useCallback(async (path: string) => {
-    let bytes: Uint8Array;
-    try {
-      bytes = await readFileBytes(path);
-    } catch (error) {
-      await alert(`${baseName(path)} could not be read: ${errorText(error)}`);
-      return;
-    }
-    await saveCertificate(services, bytes, baseName(path));
-  }, [services]);
+  const saveResultCertificate = useCallback(
+    async (path: string) => {
+      let bytes: Uint8Array;
+      try {
+        bytes = await readFileBytes(path);
+      } catch (error) {
+        await alert(`${baseName(path)} could not be read: ${errorText(error)}`);
+        return;
+      }
+      await saveCertificate(services, bytes, baseName(path));
+    },
+    [services],
+  );
 
   const survivor = (shown: ShownResult): SurvivorHandler => {
     const handler: SurvivorHandler = { showPage: (page) => hostRef.current.goToPage(page) };

@@ -29,16 +29,46 @@ const v2: AuditVerification = {
 describe('the Verify headline', () => {
   it.each<[string, AuditVerification, string, string, string | undefined]>([
     ['no report', noReport, 'warn', 'No Veskar audit report found in this PDF', undefined],
-    ['an unsupported seal with a report', { ...legacy, unsupported_seal_version: '9' }, 'bad', "Cannot verify \u2014 sealed with version 9, which this app can't check", 'This file carries'],
-    ['an unsupported seal without a report', { ...noReport, unsupported_seal_version: '9' }, 'warn', "Sealed with version 9 \u2014 this app can't check it", 'Update Veskar'],
-    ['a v2 seal removed', { ...v2, audit_v2_seal_valid: false, seal_removed: true }, 'bad', 'Seal REMOVED \u2014 file re-saved or changed after sealing', REMOVED_DETAIL],
+    [
+      'an unsupported seal with a report',
+      { ...legacy, unsupported_seal_version: '9' },
+      'bad',
+      "Cannot verify \u2014 sealed with version 9, which this app can't check",
+      'This file carries',
+    ],
+    [
+      'an unsupported seal without a report',
+      { ...noReport, unsupported_seal_version: '9' },
+      'warn',
+      "Sealed with version 9 \u2014 this app can't check it",
+      'Update Veskar',
+    ],
+    [
+      'a v2 seal removed',
+      { ...v2, audit_v2_seal_valid: false, seal_removed: true },
+      'bad',
+      'Seal REMOVED \u2014 file re-saved or changed after sealing',
+      REMOVED_DETAIL,
+    ],
     ['a v2 seal invalid', { ...v2, audit_v2_seal_valid: false }, 'bad', 'Seal INVALID \u2014 report altered or unsigned', undefined],
     ['a v2 seal valid', v2, 'ok', 'Safe to Send', undefined],
     ['a v2 seal valid, absent fields written as null', { ...v2, unsupported_seal_version: null, report_schema: null }, 'ok', 'Safe to Send', undefined],
-    ['a v2 blocking view', { ...v2, audit_v2_view: { ...v2.audit_v2_view!, state: 'needs_review', blocking: true } }, 'bad', 'Needs Review \u2014 problems found', undefined],
+    [
+      'a v2 blocking view',
+      { ...v2, audit_v2_view: { ...v2.audit_v2_view!, state: 'needs_review', blocking: true } },
+      'bad',
+      'Needs Review \u2014 problems found',
+      undefined,
+    ],
     ['a v2 report without a view falls back to its verdict', { ...v2, audit_v2_view: null, user_verdict: 'needs_review' }, 'warn', 'Needs Review', undefined],
     ['an older report, valid seal', legacy, 'ok', 'Seal intact & verified', undefined],
-    ['an older report sealed before the gate', { ...legacy, legacy_unbound_verdict: true }, 'warn', 'Seal intact \u2014 but sealed by an older build (caution)', 'This file was sealed'],
+    [
+      'an older report sealed before the gate',
+      { ...legacy, legacy_unbound_verdict: true },
+      'warn',
+      'Seal intact \u2014 but sealed by an older build (caution)',
+      'This file was sealed',
+    ],
     ['an older report that did not pass', { ...legacy, all_passed: false }, 'bad', 'Seal intact \u2014 but redaction did NOT fully pass', undefined],
     ['an older report with an invalid seal', { ...legacy, seal_valid: false }, 'bad', 'Seal INVALID \u2014 report altered or unsigned', undefined],
   ])('%s', (_name, result, tone, title, detail) => {
@@ -50,9 +80,14 @@ describe('the Verify headline', () => {
 
   it('offers a certificate only for a checkable report: older format, or current with a release check', () => {
     expect(
-      [noReport, legacy, v2, { ...v2, audit_v2_release_check: {} }, { ...legacy, unsupported_seal_version: '3' }, { ...legacy, unsupported_seal_version: null }].map(
-        offersCertificate,
-      ),
+      [
+        noReport,
+        legacy,
+        v2,
+        { ...v2, audit_v2_release_check: {} },
+        { ...legacy, unsupported_seal_version: '3' },
+        { ...legacy, unsupported_seal_version: null },
+      ].map(offersCertificate),
     ).toEqual([false, true, false, true, false, true]);
     expect(certificateName('Report.PDF')).toBe('Report.certificate.pdf');
   });
@@ -63,14 +98,56 @@ describe('the Verify headline of a password-protected file', () => {
   const report = protectedReport;
   it.each<[string, ProtectedState, string, string, string]>([
     ['no password given', { kind: 'locked' }, 'warn', 'Password-protected \u2014 not verified', 'Verify needs'],
-    ['no report beside it', checked({ report: null, matches: null }), 'warn', 'Password-protected \u2014 no report found beside it', 'Veskar saves the record of a password-protected output next to it, as \u201cout.pdf.audit.json\u201d'],
-    ['a report that cannot be read', checked({ report: null, matches: null, report_error: 'the report beside it cannot be read: x' }), 'warn', 'Password-protected \u2014 the report beside it cannot be read', 'the report beside it cannot be read: x'],
-    ['a report made before the digest was recorded', checked({ report: { ...report, recorded_decrypted_sha256: null }, matches: null }), 'warn', 'Password-protected \u2014 its report records no digest this app can check', 'The report beside it was made before'],
+    [
+      'no report beside it',
+      checked({ report: null, matches: null }),
+      'warn',
+      'Password-protected \u2014 no report found beside it',
+      'Veskar saves the record of a password-protected output next to it, as \u201cout.pdf.audit.json\u201d',
+    ],
+    [
+      'a report that cannot be read',
+      checked({ report: null, matches: null, report_error: 'the report beside it cannot be read: x' }),
+      'warn',
+      'Password-protected \u2014 the report beside it cannot be read',
+      'the report beside it cannot be read: x',
+    ],
+    [
+      'a report made before the digest was recorded',
+      checked({ report: { ...report, recorded_decrypted_sha256: null }, matches: null }),
+      'warn',
+      'Password-protected \u2014 its report records no digest this app can check',
+      'The report beside it was made before',
+    ],
     // An unsealed report proves no more than that the content is what it describes.
-    ['content matching its report', checked({}), 'warn', 'Password-protected \u2014 content matches the report beside it', 'The SHA-256 of this file as its password opens it equals'],
-    ['content matching a report that did not pass', checked({ report: { ...report, all_passed: false } }), 'bad', 'Password-protected \u2014 content matches its report, but the redaction did NOT fully pass', 'The SHA-256'],
-    ['content that differs', checked({ matches: false }), 'bad', 'Password-protected \u2014 content does NOT match the report beside it', 'The SHA-256 of this file as its password opens it differs'],
-    ['a digest made by another qpdf', checked({ matches: false, qpdf_version: 'qpdf version 12.0.0' }), 'warn', 'Password-protected \u2014 cannot be checked with this qpdf', 'The report\u2019s digest was made with qpdf version 11.3.0; this computer opens the file with qpdf version 12.0.0'],
+    [
+      'content matching its report',
+      checked({}),
+      'warn',
+      'Password-protected \u2014 content matches the report beside it',
+      'The SHA-256 of this file as its password opens it equals',
+    ],
+    [
+      'content matching a report that did not pass',
+      checked({ report: { ...report, all_passed: false } }),
+      'bad',
+      'Password-protected \u2014 content matches its report, but the redaction did NOT fully pass',
+      'The SHA-256',
+    ],
+    [
+      'content that differs',
+      checked({ matches: false }),
+      'bad',
+      'Password-protected \u2014 content does NOT match the report beside it',
+      'The SHA-256 of this file as its password opens it differs',
+    ],
+    [
+      'a digest made by another qpdf',
+      checked({ matches: false, qpdf_version: 'qpdf version 12.0.0' }),
+      'warn',
+      'Password-protected \u2014 cannot be checked with this qpdf',
+      'The report\u2019s digest was made with qpdf version 11.3.0; this computer opens the file with qpdf version 12.0.0',
+    ],
   ])('%s', (_name, p, tone, title, detail) => {
     const head = verifyHeadline(noReport, p, 'out.pdf');
     expect([head.tone, head.title]).toEqual([tone, title]);
@@ -79,10 +156,12 @@ describe('the Verify headline of a password-protected file', () => {
 });
 
 function services(fields: Partial<VerifyServices>, alerts: string[], calls: string[]): VerifyServices {
-  const record = <T,>(name: string, value: T) => async (...args: unknown[]) => {
-    calls.push(`${name} ${args.filter((a) => typeof a === 'string').join(' ')}`.trim());
-    return value;
-  };
+  const record =
+    <T>(name: string, value: T) =>
+    async (...args: unknown[]) => {
+      calls.push(`${name} ${args.filter((a) => typeof a === 'string').join(' ')}`.trim());
+      return value;
+    };
   return {
     pickVerifyPath: record('pickVerify', '/in/a.pdf'),
     pickPdfPath: record('pickPdf', '/in/source.pdf'),
@@ -190,10 +269,20 @@ describe('the Verify flows', () => {
     [
       'a source check',
       { readFileBytes: () => Promise.reject(new Error('gone')) },
-      (s) => checkAgainstSource(s, { pdf: new Uint8Array(), name: 'a.pdf', result: legacy, anchor: null, signature: { kind: 'error', reason: '' } }, () => undefined),
+      (s) =>
+        checkAgainstSource(
+          s,
+          { pdf: new Uint8Array(), name: 'a.pdf', result: legacy, anchor: null, signature: { kind: 'error', reason: '' } },
+          () => undefined,
+        ),
       'Source check failed: gone',
     ],
-    ['a certificate', { exportCertificate: () => Promise.reject(new Error('refused')) }, (s) => saveCertificate(s, new Uint8Array(), 'a.pdf'), 'Could not save certificate: refused'],
+    [
+      'a certificate',
+      { exportCertificate: () => Promise.reject(new Error('refused')) },
+      (s) => saveCertificate(s, new Uint8Array(), 'a.pdf'),
+      'Could not save certificate: refused',
+    ],
   ])('alerts a failed %s with its prefix', async (_name, fields, run, text) => {
     const alerts: string[] = [];
     await run(services(fields, alerts, []));

@@ -72,8 +72,7 @@ export function reportLook(r: AuditVerification): 'safe' | 'blocking' | 'review'
 }
 
 const PROTECTED = 'Password-protected \u2014 ';
-const UNSEALED_REPORT =
-  'The report carries no seal: this shows the content is what that report describes, not that the report itself is unaltered.';
+const UNSEALED_REPORT = 'The report carries no seal: this shows the content is what that report describes, not that the report itself is unaltered.';
 
 /** The name Veskar gives the report it saves beside a password-protected output. */
 export const protectedReportName = (name: string) => `${name}.audit.json`;
@@ -103,7 +102,11 @@ export function protectedHeadline(p: ProtectedState, name: string): Headline {
     };
   if (a.matches)
     return a.report.all_passed
-      ? { tone: 'warn', title: `${PROTECTED}content matches the report beside it`, detail: `The SHA-256 of this file as its password opens it equals the digest the report recorded. ${UNSEALED_REPORT}` }
+      ? {
+          tone: 'warn',
+          title: `${PROTECTED}content matches the report beside it`,
+          detail: `The SHA-256 of this file as its password opens it equals the digest the report recorded. ${UNSEALED_REPORT}`,
+        }
       : {
           tone: 'bad',
           title: `${PROTECTED}content matches its report, but the redaction did NOT fully pass`,
@@ -119,7 +122,8 @@ export function protectedHeadline(p: ProtectedState, name: string): Headline {
   return {
     tone: 'bad',
     title: `${PROTECTED}content does NOT match the report beside it`,
-    detail: 'The SHA-256 of this file as its password opens it differs from the digest the report recorded: the file or the report was changed, or they do not belong together.',
+    detail:
+      'The SHA-256 of this file as its password opens it differs from the digest the report recorded: the file or the report was changed, or they do not belong together.',
   };
 }
 
@@ -136,7 +140,8 @@ export function verifyHeadline(r: AuditVerification, p?: ProtectedState, name = 
     return {
       tone: 'warn',
       title: `Sealed with version ${version} \u2014 this app can't check it`,
-      detail: 'Update Veskar to verify this document. Nothing was verified here \u2014 this is not a pass or a fail. The version tag itself is unauthenticated.',
+      detail:
+        'Update Veskar to verify this document. Nothing was verified here \u2014 this is not a pass or a fail. The version tag itself is unauthenticated.',
     };
   if (sealBroken(r)) return brokenSeal(r);
   if (isCurrentFormat(r)) {
@@ -293,11 +298,7 @@ export async function verifyDocument(s: VerifyServices, setBusy: (on: boolean) =
   }
 }
 
-export async function checkAgainstSource(
-  s: VerifyServices,
-  state: VerifyState,
-  setBusy: (on: boolean) => void,
-): Promise<VerifyState | null> {
+export async function checkAgainstSource(s: VerifyServices, state: VerifyState, setBusy: (on: boolean) => void): Promise<VerifyState | null> {
   const path = await s.pickPdfPath();
   if (path === null) return null;
   setBusy(true);

@@ -31,9 +31,7 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
   const { matches, busy, codes } = props;
   const known = (code: string | null) => (code !== null && codes.some((c) => c.id === code) ? code : null);
   const [checked, setChecked] = useState<Set<string>>(() => new Set(matches.map((m) => m.id)));
-  const [chosenCodes, setChosenCodes] = useState<Map<string, string | null>>(
-    () => new Map(matches.map((m) => [m.id, known(defaultCodeFor(m.label))])),
-  );
+  const [chosenCodes, setChosenCodes] = useState<Map<string, string | null>>(() => new Map(matches.map((m) => [m.id, known(defaultCodeFor(m.label))])));
   const [allCode, setAllCode] = useState<string | null>(null);
   const n = matches.length;
   const k = matches.filter((m) => checked.has(m.id)).length;
@@ -44,13 +42,18 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
   };
   const unplaced = props.unplaced ?? [];
   return (
-    <Modal labelledBy="autoredact-review-title" id="autoredact-review" onClose={close} panelClassName="flex max-h-[90vh] w-full max-w-2xl flex-col rounded-lg bg-white p-5 shadow-xl outline-none">
+    <Modal
+      labelledBy="autoredact-review-title"
+      id="autoredact-review"
+      onClose={close}
+      panelClassName="flex max-h-[90vh] w-full max-w-2xl flex-col rounded-lg bg-white p-5 shadow-xl outline-none"
+    >
       <h2 id="autoredact-review-title" className="text-lg font-semibold">
         Redact personal info {'\u2014'} review
       </h2>
       <p className="mt-1 text-sm">
-        {n} {n === 1 ? 'match' : 'matches'} detected (emails, SSNs, cards, phones). Uncheck anything to keep. Selected items are removed and verified,
-        with an audit log.
+        {n} {n === 1 ? 'match' : 'matches'} detected (emails, SSNs, cards, phones). Uncheck anything to keep. Selected items are removed and verified, with an
+        audit log.
       </p>
       {n > 0 && (
         <div className="mt-2 flex flex-wrap items-center gap-3 text-sm">
@@ -117,7 +120,9 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
       </div>
       {unplaced.length > 0 && (
         <div className="mt-2 text-sm text-amber-800">
-          <p>{'\u26a0'} Not placed on the page {'\u2014'} redact these by hand with the Redact tool:</p>
+          <p>
+            {'\u26a0'} Not placed on the page {'\u2014'} redact these by hand with the Redact tool:
+          </p>
           <ul>
             {unplaced.map((u) => (
               <li key={`${u.page}:${u.start}`}>
@@ -129,8 +134,8 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
       )}
       {props.skippedPages.length > 0 && (
         <p className="mt-2 text-sm text-amber-800">
-          {'\u26a0'} {props.skippedPages.length} rotated page(s) skipped ({props.skippedPages.map((p) => p + 1).join(', ')}) {'\u2014'} auto-detection
-          doesn't handle rotation yet. Redact those manually.
+          {'\u26a0'} {props.skippedPages.length} rotated page(s) skipped ({props.skippedPages.map((p) => p + 1).join(', ')}) {'\u2014'} auto-detection doesn't
+          handle rotation yet. Redact those manually.
         </p>
       )}
       <div className="mt-3 flex justify-end gap-2">
@@ -141,7 +146,12 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
           type="button"
           className="rounded bg-red-600 px-3 py-0.5 text-sm font-semibold text-white disabled:opacity-50"
           disabled={busy || k === 0}
-          onClick={() => props.onApply(matches.filter((m) => checked.has(m.id)), chosenCodes)}
+          onClick={() =>
+            props.onApply(
+              matches.filter((m) => checked.has(m.id)),
+              chosenCodes,
+            )
+          }
         >
           {busy ? 'Redacting\u2026' : `Redact ${k} & verify`}
         </button>

@@ -81,7 +81,11 @@ describe('surfaces', () => {
       getOutline: () => Promise.resolve([outline(1)] as never),
       getAttachments: () => Promise.resolve({ 'a.txt': {} }),
     };
-    const surfaces = await scanSurfaces(doc, [[{ subtype: 'FileAttachment', contents: 'x' }]], termPredicate(['level 16', 'Jane'], { wholeWord: false, caseSensitive: false }));
+    const surfaces = await scanSurfaces(
+      doc,
+      [[{ subtype: 'FileAttachment', contents: 'x' }]],
+      termPredicate(['level 16', 'Jane'], { wholeWord: false, caseSensitive: false }),
+    );
     expect(surfaces).toEqual({ annotations: 0, formFields: 0, metadata: 1, outline: 1, attachments: 2, annotationAttachments: 1, unread: ['outline'] });
   });
 

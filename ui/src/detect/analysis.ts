@@ -65,7 +65,11 @@ export function collectStrings(value: unknown, skip: ReadonlySet<string>, into: 
   if (value === null || typeof value !== 'object') return true;
   if (depth >= DEPTH_LIMIT) return !holdsString(value);
   let complete = true;
-  const children = Array.isArray(value) ? value : Object.entries(value as Record<string, unknown>).filter(([key]) => !skip.has(key)).map(([, v]) => v);
+  const children = Array.isArray(value)
+    ? value
+    : Object.entries(value as Record<string, unknown>)
+        .filter(([key]) => !skip.has(key))
+        .map(([, v]) => v);
   for (const child of children) complete = collectStrings(child, skip, into, depth + 1) && complete;
   return complete;
 }
@@ -98,13 +102,11 @@ const FIELD_SKIP = new Set(['id', 'type', 'kidIds']);
 
 /** The raw XMP packet as text: tags become spaces and the common entities are decoded. */
 export function xmpTextForm(raw: string): string {
-  return raw
-    .replace(/<[^>]*>/g, ' ')
-    .replace(/&#x([0-9a-f]+);|&#(\d+);|&(amp|lt|gt|quot|apos);/gi, (whole, hex?: string, dec?: string, name?: string) => {
-      const cp = hex !== undefined ? parseInt(hex, 16) : dec !== undefined ? Number(dec) : null;
-      if (cp !== null) return cp <= 0x10ffff ? String.fromCodePoint(cp) : whole;
-      return { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" }[name!.toLowerCase()] ?? whole;
-    });
+  return raw.replace(/<[^>]*>/g, ' ').replace(/&#x([0-9a-f]+);|&#(\d+);|&(amp|lt|gt|quot|apos);/gi, (whole, hex?: string, dec?: string, name?: string) => {
+    const cp = hex !== undefined ? parseInt(hex, 16) : dec !== undefined ? Number(dec) : null;
+    if (cp !== null) return cp <= 0x10ffff ? String.fromCodePoint(cp) : whole;
+    return { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" }[name!.toLowerCase()] ?? whole;
+  });
 }
 
 interface OutlineItem {
@@ -136,8 +138,7 @@ export async function scanSurfaces(doc: SurfaceDocument, annotationsPerPage: rea
       const into = a.subtype === 'Widget' ? 'formFields' : 'annotations';
       if (!collectStrings(annotation, ANNOTATION_SKIP, sets[into])) unread.add(into);
     }
-  for (const objects of Object.values((await doc.getFieldObjects()) ?? {}))
-    if (!collectStrings(objects, FIELD_SKIP, sets.formFields)) unread.add('formFields');
+  for (const objects of Object.values((await doc.getFieldObjects()) ?? {})) if (!collectStrings(objects, FIELD_SKIP, sets.formFields)) unread.add('formFields');
   const { info, metadata } = await doc.getMetadata();
   if (!collectStrings(info ?? null, new Set(), sets.metadata)) unread.add('metadata');
   const raw = metadata?.getRaw();
@@ -223,7 +224,14 @@ export async function analyse(bytes: Uint8Array, terms: readonly string[], optio
   } finally {
     await pdf.destroy();
   }
-  const search = await searchDocument(bytes, termsAlternation(terms.filter((t) => t.trim() !== ''), options.wholeWord), termListOptions(options));
+  const search = await searchDocument(
+    bytes,
+    termsAlternation(
+      terms.filter((t) => t.trim() !== ''),
+      options.wholeWord,
+    ),
+    termListOptions(options),
+  );
   if (search.error !== undefined) throw new Error(search.error);
   result.matches = search.matches;
   return result;

@@ -11,7 +11,14 @@ describe('detectPii', () => {
   it.each([
     ['a Luhn-valid card', 'card 4111 1111 1111 1111 end', [['card', '4111 1111 1111 1111', 5, 24]]],
     ['a card failing Luhn', '4111 1111 1111 1112', []],
-    ['two glued cards', '4111111111111111' + '5500000000000004', [['card', '4111111111111111', 0, 16], ['card', '5500000000000004', 16, 32]]],
+    [
+      'two glued cards',
+      '4111111111111111' + '5500000000000004',
+      [
+        ['card', '4111111111111111', 0, 16],
+        ['card', '5500000000000004', 16, 32],
+      ],
+    ],
     ['a glued run with one bad half', '4111111111111111' + '4111111111111112', []],
     ['three glued cards', '4111111111111111'.repeat(3), [0, 16, 32].map((s) => ['card', '4111111111111111', s, s + 16])],
     ['a valid TFN, never an ACN', 'TFN 123 456 782', [['TFN', 'TFN 123 456 782', 0, 15]]],
@@ -42,9 +49,9 @@ describe('detectPii', () => {
   });
 
   it('refuses a table naming an unknown validator', () => {
-    expect(() =>
-      compilePatterns([{ kind: 'x', label: 'X', display: '', region: 'g', checksum: 'nope', autoRedact: true, patterns: [] }]),
-    ).toThrow("pii-patterns.json: unknown checksum 'nope' for kind 'x'");
+    expect(() => compilePatterns([{ kind: 'x', label: 'X', display: '', region: 'g', checksum: 'nope', autoRedact: true, patterns: [] }])).toThrow(
+      "pii-patterns.json: unknown checksum 'nope' for kind 'x'",
+    );
   });
 
   it.each([

@@ -122,8 +122,7 @@ export async function detectPiiInDocument(bytes: Uint8Array, open = openPdf): Pr
       const text = pageTextFromItems(items, height, await pageFontWidths(page));
       for (const hit of hits) {
         const rects = rangeRects(hit.start, hit.end, text);
-        if (rects.length > 0)
-          result.matches.push({ id: `${index}:${hit.start}:${hit.value}`, page: index, label: hit.label, value: hit.value, rects });
+        if (rects.length > 0) result.matches.push({ id: `${index}:${hit.start}:${hit.value}`, page: index, label: hit.label, value: hit.value, rects });
         else result.unplaced.push({ ...hit, page: index });
       }
     }
@@ -168,6 +167,3 @@ export async function checkOutputForPii(bytes: Uint8Array, removed: readonly str
   const inReadingOrder = new Set(checkOutputText(read, removed, kept).survivingTargets);
   return { ...check, survivingTargets: removed.filter((v) => check.survivingTargets.includes(v) || inReadingOrder.has(v)) };
 }
-
-
-

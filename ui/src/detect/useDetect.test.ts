@@ -11,7 +11,14 @@ describe('applying personal info', () => {
     const first = match('a', 'email', 'jane@example.com');
     const second = match('b', 'email', 'jane@example.com');
     const card = match('c', 'card', '4111 1111 1111 1111', [rect, { ...rect, y: 20 }]);
-    const plan = personalInfoPlan([first, second, card], [first, card], new Map([['a', 'PII'], ['c', null]]));
+    const plan = personalInfoPlan(
+      [first, second, card],
+      [first, card],
+      new Map([
+        ['a', 'PII'],
+        ['c', null],
+      ]),
+    );
     expect(plan.regions.map((r) => [r.y, r.reason_code])).toEqual([
       [2, 'EMAIL|PII'],
       [2, 'CARD'],
@@ -22,7 +29,10 @@ describe('applying personal info', () => {
   });
 
   it.each([
-    [{ survivingTargets: [], unexpectedPii: [] }, { ok: true, gates: ['pii_survivors'] }],
+    [
+      { survivingTargets: [], unexpectedPii: [] },
+      { ok: true, gates: ['pii_survivors'] },
+    ],
     [
       { survivingTargets: ['a@b.co', '4111'], unexpectedPii: [] },
       { ok: false, reason: '2 of 3 redacted value(s) are STILL present in the output: a@b.co, 4111' },

@@ -23,8 +23,7 @@ export function survivorsGate(check: OutputCheck, removed: readonly string[]): G
   return { ok: true, gates: ['pii_survivors'] };
 }
 
-export const checkThrew = (error: unknown) =>
-  `could not verify the redacted values were removed (${errorText(error)}) \u2014 the output cannot be trusted`;
+export const checkThrew = (error: unknown) => `could not verify the redacted values were removed (${errorText(error)}) \u2014 the output cannot be trusted`;
 
 export function unexpectedWarning(found: readonly PiiHit[]): string | null {
   const lines = [...new Set(found.map((h) => `${h.label}: ${h.value}`))];

@@ -3,7 +3,11 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ErrorBox, Modal } from './Modal';
 
-function Dialog({ onClose, content, closeOnOverlayClick = false }: {
+function Dialog({
+  onClose,
+  content,
+  closeOnOverlayClick = false,
+}: {
   onClose: () => void;
   content: 'three buttons' | 'nothing focusable' | 'disabled first';
   closeOnOverlayClick?: boolean;
@@ -42,9 +46,7 @@ describe('focus inside the dialog', () => {
     ['disabled first', 'Field'],
   ] as const)('with %s the first focusable element (%s) has focus', (content, name) => {
     render(<Dialog onClose={() => {}} content={content} />);
-    expect(document.activeElement).toBe(
-      screen.queryByRole('button', { name }) ?? screen.getByRole('textbox', { name }),
-    );
+    expect(document.activeElement).toBe(screen.queryByRole('button', { name }) ?? screen.getByRole('textbox', { name }));
   });
 
   it.each([

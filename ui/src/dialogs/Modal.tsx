@@ -137,11 +137,7 @@ export function ErrorBox({ title, text, onClose }: ErrorBoxProps) {
       </h2>
       <p className="mt-2 whitespace-pre-wrap break-words text-sm text-neutral-700">{text}</p>
       <div className="mt-6 flex justify-end">
-        <button
-          type="button"
-          className="rounded bg-neutral-900 px-4 py-1.5 text-sm font-medium text-white"
-          onClick={onClose}
-        >
+        <button type="button" className="rounded bg-neutral-900 px-4 py-1.5 text-sm font-medium text-white" onClick={onClose}>
           OK
         </button>
       </div>

@@ -3,10 +3,7 @@
 import { setUnsavedState } from '../bridge/core';
 import { showMessageBox, type MessageKind } from '../bridge/shell';
 
-export type MessageButtons =
-  | { ok: string }
-  | { ok: string; cancel: string }
-  | { yes: string; no: string; cancel: string };
+export type MessageButtons = { ok: string } | { ok: string; cancel: string } | { yes: string; no: string; cancel: string };
 
 export interface MessageOptions {
   title?: string;
@@ -47,10 +44,11 @@ export async function confirmInShell(message: string, options: { title?: string;
 export type SaveChoice = 'save' | 'discard' | 'cancel';
 
 export async function askSaveBeforeClose(): Promise<SaveChoice> {
-  const answer = await showMessageDialog(
-    'This document has edits that may not have been saved. Save before closing?',
-    { title: 'Unsaved changes', kind: 'warning', buttons: { yes: 'Save', no: 'Discard and Close', cancel: 'Cancel' } },
-  );
+  const answer = await showMessageDialog('This document has edits that may not have been saved. Save before closing?', {
+    title: 'Unsaved changes',
+    kind: 'warning',
+    buttons: { yes: 'Save', no: 'Discard and Close', cancel: 'Cancel' },
+  });
   if (answer === 'Yes' || answer === 'Save') return 'save';
   if (answer === 'No' || answer === 'Discard and Close') return 'discard';
   return 'cancel';

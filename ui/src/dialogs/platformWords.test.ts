@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { revealLabel, shortcutLabel } from './platformWords';
 
-describe('this platform\'s words', () => {
+describe("this platform's words", () => {
   it.each([
     ['F', false, true, '\u2318F'],
     ['Z', true, true, '\u21e7\u2318Z'],

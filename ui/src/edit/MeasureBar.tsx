@@ -32,11 +32,21 @@ export function ScaleMenu({ onScale }: { onScale: (c: Calibration) => void }) {
   };
   return (
     <span className="relative">
-      <button type="button" aria-expanded={open} title={SET_SCALE_TITLE} className="rounded border border-neutral-300 bg-white px-2" onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        aria-expanded={open}
+        title={SET_SCALE_TITLE}
+        className="rounded border border-neutral-300 bg-white px-2"
+        onClick={() => setOpen(!open)}
+      >
         Set scale {'\u25be'}
       </button>
       {open && (
-        <div role="menu" aria-label="Set scale" className="absolute left-0 top-full z-30 mt-1 flex gap-4 rounded border border-neutral-300 bg-white p-2 shadow-lg">
+        <div
+          role="menu"
+          aria-label="Set scale"
+          className="absolute left-0 top-full z-30 mt-1 flex gap-4 rounded border border-neutral-300 bg-white p-2 shadow-lg"
+        >
           {COLUMNS.map((column) => (
             <div key={column.title} className="flex flex-col gap-0.5">
               <span className="font-semibold">{column.title}</span>
@@ -68,7 +78,12 @@ export function ScaleMenu({ onScale }: { onScale: (c: Calibration) => void }) {
                 className="w-16 rounded border border-neutral-300 px-1"
               />
             </span>
-            <button type="button" className="rounded bg-blue-600 px-2 text-white disabled:opacity-50" disabled={customScale === null} onClick={() => choose(customScale)}>
+            <button
+              type="button"
+              className="rounded bg-blue-600 px-2 text-white disabled:opacity-50"
+              disabled={customScale === null}
+              onClick={() => choose(customScale)}
+            >
               Apply
             </button>
           </div>
@@ -92,7 +107,12 @@ export function measureBarParts({ calibration, measurementCount, onScale, onClea
       <>
         <ScaleMenu onScale={onScale} />
         <span>{scaleLine(calibration)}</span>
-        <button type="button" className="rounded border border-neutral-300 bg-white px-2 disabled:opacity-50" disabled={calibration === null} onClick={() => onScale(null)}>
+        <button
+          type="button"
+          className="rounded border border-neutral-300 bg-white px-2 disabled:opacity-50"
+          disabled={calibration === null}
+          onClick={() => onScale(null)}
+        >
           Reset scale
         </button>
       </>

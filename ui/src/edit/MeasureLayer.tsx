@@ -46,7 +46,17 @@ const focusInField = () => {
   return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
 };
 
-function CalibratePopover({ at, unit, onSet, onCancel }: { at: Px; unit: DisplayUnit; onSet: (value: number, unit: CalibrationUnit) => boolean; onCancel: () => void }) {
+function CalibratePopover({
+  at,
+  unit,
+  onSet,
+  onCancel,
+}: {
+  at: Px;
+  unit: DisplayUnit;
+  onSet: (value: number, unit: CalibrationUnit) => boolean;
+  onCancel: () => void;
+}) {
   const [value, setValue] = useState('');
   const [chosen, setChosen] = useState<CalibrationUnit>(unit === 'pt' ? 'm' : unit);
   const n = value.trim() === '' ? Number.NaN : Number(value);
@@ -82,7 +92,12 @@ function CalibratePopover({ at, unit, onSet, onCancel }: { at: Px; unit: Display
         onChange={(event) => setValue(event.currentTarget.value)}
         className="w-16 rounded border border-neutral-300 px-1"
       />
-      <select aria-label="Segment unit" value={chosen} onChange={(event) => setChosen(event.currentTarget.value as CalibrationUnit)} className="rounded border border-neutral-300">
+      <select
+        aria-label="Segment unit"
+        value={chosen}
+        onChange={(event) => setChosen(event.currentTarget.value as CalibrationUnit)}
+        className="rounded border border-neutral-300"
+      >
         {CALIBRATION_UNITS.map((u) => (
           <option key={u} value={u}>
             {u}
@@ -178,10 +193,12 @@ export function MeasureLayer(props: MeasureLayerProps) {
       <polyline key={m.id} points={polyline(px)} fill="none" stroke={BLUE} strokeWidth={1.5} />
     );
   });
-  const vertices = measurements.flatMap((m) => m.points.map((p, i) => {
-    const at = space.toPx(p);
-    return <circle key={`${m.id}-${i}`} cx={at.x} cy={at.y} r={2.5} fill={BLUE} />;
-  }));
+  const vertices = measurements.flatMap((m) =>
+    m.points.map((p, i) => {
+      const at = space.toPx(p);
+      return <circle key={`${m.id}-${i}`} cx={at.x} cy={at.y} r={2.5} fill={BLUE} />;
+    }),
+  );
   const live = drag !== null ? [drag.from, drag.to] : drawing && hover !== null ? [...polygon, hover] : polygon;
 
   return (
@@ -198,7 +215,9 @@ export function MeasureLayer(props: MeasureLayerProps) {
         {shapes}
         {vertices}
         {live.length > 1 && <polyline points={polyline(live)} fill="none" stroke={BLUE} strokeWidth={1.5} strokeDasharray="4 3" />}
-        {mode === 'area' && live.length > 2 && <polyline points={polyline([live.at(-1)!, live[0]!])} fill="none" stroke={BLUE} strokeWidth={1} strokeDasharray="4 3" />}
+        {mode === 'area' && live.length > 2 && (
+          <polyline points={polyline([live.at(-1)!, live[0]!])} fill="none" stroke={BLUE} strokeWidth={1} strokeDasharray="4 3" />
+        )}
       </svg>
       {measurements.map((m) => {
         const { text, at } = measurementLabel(m, space.toPx, options.displayUnit, perMetre);
@@ -248,4 +267,3 @@ export function MeasureLayer(props: MeasureLayerProps) {
     </div>
   );
 }
-

@@ -72,10 +72,7 @@ export interface PageToolsProps {
   edits: PageToolEdits;
 }
 
-type Gesture =
-  | { kind: 'markup' | 'shape'; from: Px; to: Px }
-  | { kind: 'ink'; points: Px[] }
-  | Grab;
+type Gesture = { kind: 'markup' | 'shape'; from: Px; to: Px } | { kind: 'ink'; points: Px[] } | Grab;
 
 /** A placed item taken by the pointer; |box| is its box when grabbed: a resize scales from it, not from what it shows meanwhile. */
 interface Grab {
@@ -109,8 +106,7 @@ function spaceOf(viewport: PageViewport): PageSpace {
   };
 }
 
-const rectBox = (space: PageSpace, r: Rect): PxBox =>
-  boxOf([space.toPx([r.x, r.y]), space.toPx([r.x + r.width, r.y + r.height])]);
+const rectBox = (space: PageSpace, r: Rect): PxBox => boxOf([space.toPx([r.x, r.y]), space.toPx([r.x + r.width, r.y + r.height])]);
 
 const polyline = (points: readonly Px[]) => points.map((p) => `${p.x},${p.y}`).join(' ');
 const place = (b: PxBox) => ({ left: b.left, top: b.top, width: b.width, height: b.height });
@@ -323,8 +319,7 @@ export function PageTools(props: PageToolsProps) {
 
   // A resize shows its result while the handle is dragged.
   const live = gesture?.kind === 'resize' ? resizedTo(gesture, gesture.to) : null;
-  const shownAnnotations =
-    live?.kind === 'annotation' ? (resizeAnnotation(annotations, live.id, live.factor, live.anchor) ?? annotations) : annotations;
+  const shownAnnotations = live?.kind === 'annotation' ? (resizeAnnotation(annotations, live.id, live.factor, live.anchor) ?? annotations) : annotations;
   const shownSignatures = live?.kind === 'signature' ? signatures.map((s) => (s.id === live.id ? { ...s, rect: live.rect } : s)) : signatures;
 
   const marks: ReactNode[] = [];
@@ -344,7 +339,15 @@ export function PageTools(props: PageToolsProps) {
           const key = `${a.id}-${i}`;
           if (a.kind === 'highlight') marks.push(<rect key={key} x={b.left} y={b.top} width={b.width} height={b.height} fill={stroke} fillOpacity={0.4} />);
           else if (a.kind === 'squiggly')
-            marks.push(<polyline key={key} points={polyline(squigglyPoints(b.left, b.left + b.width, b.top + b.height))} fill="none" stroke={stroke} strokeWidth={1.5} />);
+            marks.push(
+              <polyline
+                key={key}
+                points={polyline(squigglyPoints(b.left, b.left + b.width, b.top + b.height))}
+                fill="none"
+                stroke={stroke}
+                strokeWidth={1.5}
+              />,
+            );
           else {
             const y = a.kind === 'underline' ? b.top + b.height - 1 : b.top + b.height / 2;
             marks.push(<line key={key} x1={b.left} x2={b.left + b.width} y1={y} y2={y} stroke={stroke} strokeWidth={1.5} />);
@@ -447,7 +450,9 @@ export function PageTools(props: PageToolsProps) {
       );
     }
     if (cursor) {
-      handles.push(<DeleteHandle key={`del-${a.id}`} at={space.toPx(anchorOf(a))} label={`Delete ${KIND_NAMES[a.kind]}`} onDelete={() => edits.remove(a.id)} />);
+      handles.push(
+        <DeleteHandle key={`del-${a.id}`} at={space.toPx(anchorOf(a))} label={`Delete ${KIND_NAMES[a.kind]}`} onDelete={() => edits.remove(a.id)} />,
+      );
       if (props.selected === a.id) {
         handles.push(
           <div
@@ -487,7 +492,12 @@ export function PageTools(props: PageToolsProps) {
     );
     if (signing)
       handles.push(
-        <DeleteHandle key={`del-${s.id}`} at={{ x: box.left, y: box.top }} label={`Remove placed signature ${s.signature.name}`} onDelete={() => edits.removeSignature(s.id)} />,
+        <DeleteHandle
+          key={`del-${s.id}`}
+          at={{ x: box.left, y: box.top }}
+          label={`Remove placed signature ${s.signature.name}`}
+          onDelete={() => edits.removeSignature(s.id)}
+        />,
         <div
           key={`size-${s.id}`}
           role="slider"

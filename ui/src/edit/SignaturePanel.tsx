@@ -62,7 +62,11 @@ export interface CreateFormProps {
   onError(message: string): void;
 }
 
-export function TypedSignatureForm({ onCreate, onError, loadMetrics = bundledMetrics }: CreateFormProps & { loadMetrics?: () => Promise<SignatureFontMetrics> }) {
+export function TypedSignatureForm({
+  onCreate,
+  onError,
+  loadMetrics = bundledMetrics,
+}: CreateFormProps & { loadMetrics?: () => Promise<SignatureFontMetrics> }) {
   const [text, setText] = useState('');
   const [ink, setInk] = useState<InkColour>('black');
   const blank = text.trim() === '';

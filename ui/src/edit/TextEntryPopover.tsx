@@ -56,9 +56,7 @@ export function TextEntryPopover(props: TextEntryPopoverProps) {
         onChange={(event) => setText(event.currentTarget.value)}
         className="w-full resize-none rounded border border-neutral-300 p-1"
       />
-      {missing > 0 && (
-        <p className="text-amber-800">{`${plural(missing, 'character')} can\u2019t be embedded and will appear as ? in the saved file.`}</p>
-      )}
+      {missing > 0 && <p className="text-amber-800">{`${plural(missing, 'character')} can\u2019t be embedded and will appear as ? in the saved file.`}</p>}
       {blocks > 0 && (
         <p className="text-amber-800">
           {`${plural(blocks, 'block character')} will be removed \u2014 a solid block can be mistaken for a redaction, and an annotation removes nothing. Use Redact to remove content.`}

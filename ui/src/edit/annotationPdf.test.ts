@@ -8,7 +8,16 @@ import { fontBytes, LIBERATION_SANS, qpdfCheck, qpdfObjects, textPages } from '.
 
 const red = { r: 0.9, g: 0.13, b: 0.13 };
 const every: Annotation[] = [
-  { id: 'h', page: 0, kind: 'highlight', quads: [{ x: 40, y: 298, width: 80, height: 16 }, { x: 40, y: 280, width: 30, height: 16 }], color: { r: 1, g: 0.92, b: 0.23 } },
+  {
+    id: 'h',
+    page: 0,
+    kind: 'highlight',
+    quads: [
+      { x: 40, y: 298, width: 80, height: 16 },
+      { x: 40, y: 280, width: 30, height: 16 },
+    ],
+    color: { r: 1, g: 0.92, b: 0.23 },
+  },
   { id: 'u', page: 0, kind: 'underline', quads: [{ x: 40, y: 298, width: 80, height: 16 }], color: red },
   { id: 's', page: 0, kind: 'strikeout', quads: [{ x: 40, y: 298, width: 80, height: 16 }], color: red },
   { id: 'q', page: 0, kind: 'squiggly', quads: [{ x: 40, y: 298, width: 80, height: 16 }], color: red },
@@ -16,7 +25,18 @@ const every: Annotation[] = [
   { id: 'e', page: 1, kind: 'shape', shape: 'ellipse', a: [50, 50], b: [120, 90], color: red, width: 4 },
   { id: 'l', page: 1, kind: 'shape', shape: 'line', a: [10, 20], b: [100, 150], color: red, width: 1 },
   { id: 'ar', page: 1, kind: 'shape', shape: 'arrow', a: [100, 150], b: [10, 20], color: red, width: 2 },
-  { id: 'i', page: 1, kind: 'ink', points: [[10, 10], [20, 30], [40, 35]], color: red, width: 2 },
+  {
+    id: 'i',
+    page: 1,
+    kind: 'ink',
+    points: [
+      [10, 10],
+      [20, 30],
+      [40, 35],
+    ],
+    color: red,
+    width: 2,
+  },
   { id: 'f', page: 0, kind: 'freetext', x: 30, y: 200, text: 'First line\nSecond (line)', size: 14, color: { r: 0, g: 0, b: 0 } },
   { id: 'n', page: 1, kind: 'note', x: 200, y: 380, text: 'A note' },
 ];
@@ -65,7 +85,11 @@ describe('own annotations in the file', () => {
 
   it('keeps an appearance another annotation still uses when it removes its own', async () => {
     const doc = await PDFDocument.load(await write(pdf, [every[4]!]));
-    const [foreign, own] = doc.getPage(0).node.Annots()!.asArray().map((r) => doc.context.lookup(r) as PDFDict);
+    const [foreign, own] = doc
+      .getPage(0)
+      .node.Annots()!
+      .asArray()
+      .map((r) => doc.context.lookup(r) as PDFDict);
     foreign!.set(PDFName.of('AP'), own!.get(PDFName.of('AP'))!);
     const out = await write(await doc.save(), []);
     expect(qpdfCheck(out)).toBe('');
@@ -122,7 +146,12 @@ describe('own annotations in the file', () => {
           seen.push({ id: a.id, own: !(n === 1 && a.subtype === 'Square' && a.rect[0] === 10) });
       }
       expect(seen).toHaveLength(every.length + 1);
-      expect((await ownAnnotationRefs(out)).sort()).toEqual(seen.filter((a) => a.own).map((a) => a.id).sort());
+      expect((await ownAnnotationRefs(out)).sort()).toEqual(
+        seen
+          .filter((a) => a.own)
+          .map((a) => a.id)
+          .sort(),
+      );
     } finally {
       await doc.destroy();
     }

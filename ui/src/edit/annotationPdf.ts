@@ -41,7 +41,12 @@ const PLAIN_ASCII = /^[\x20-\x7e\r\n\t]*$/;
 /** A literal string when the text is plain ASCII (escaped for the PDF syntax), else UTF-16. */
 export function textString(text: string): PDFString | PDFHexString {
   if (!PLAIN_ASCII.test(text)) return PDFHexString.fromText(text);
-  return PDFString.of(text.replace(/[\\()]/g, (c) => `\\${c}`).replace(/\r/g, '\\r').replace(/\n/g, '\\n'));
+  return PDFString.of(
+    text
+      .replace(/[\\()]/g, (c) => `\\${c}`)
+      .replace(/\r/g, '\\r')
+      .replace(/\n/g, '\\n'),
+  );
 }
 
 function textOf(obj: PDFObject | undefined): string | null {
@@ -165,9 +170,7 @@ export function buildAnnotation(doc: PDFDocument, a: Annotation, font: FreetextF
     case 'ink': {
       const c = a.width;
       const { minX, minY, maxX, maxY } = bbox(a.points);
-      const path = a.points
-        .map((p, i) => `${num(p[0] - minX + c)} ${num(p[1] - minY + c)} ${i === 0 ? 'm' : 'l'}`)
-        .join(' ');
+      const path = a.points.map((p, i) => `${num(p[0] - minX + c)} ${num(p[1] - minY + c)} ${i === 0 ? 'm' : 'l'}`).join(' ');
       const ap = appearance(ctx, strokeStream(a.width, a.color, path), [maxX - minX + 2 * c, maxY - minY + 2 * c]);
       return dict({
         Subtype: 'Ink',
@@ -186,9 +189,7 @@ export function buildAnnotation(doc: PDFDocument, a: Annotation, font: FreetextF
       const width = Math.max(1, ...lines.map((l) => font.font.widthOfTextAtSize(l, a.size))) + 6;
       const height = leading * lines.length + 6;
       const shown = lines.map((l) => `${font.font.encodeText(l).toString()} Tj`).join(' T* ');
-      const content =
-        `q BT ${rg(a.color)} rg /F0 ${num(a.size)} Tf ${num(leading)} TL ` +
-        `1 0 0 1 3 ${num(height - 3 - ascent)} Tm ${shown} ET Q`;
+      const content = `q BT ${rg(a.color)} rg /F0 ${num(a.size)} Tf ${num(leading)} TL ` + `1 0 0 1 3 ${num(height - 3 - ascent)} Tm ${shown} ET Q`;
       const resources = ctx.obj({ Font: { F0: font.font.ref } } as never) as unknown as PDFDict;
       const ap = appearance(ctx, content, [width, height], resources);
       const d = dict({ Subtype: 'FreeText', Rect: [a.x, a.y - height, a.x + width, a.y], AP: { N: ap }, BS: { W: 0 } });
@@ -459,16 +460,11 @@ async function embedFreetextFont(doc: PDFDocument, bytes: Uint8Array): Promise<F
 }
 
 /** Writes the document's own annotations: the ones in the file are replaced by |annotations|. */
-export async function writeAnnotations(
-  bytes: Uint8Array,
-  annotations: readonly Annotation[],
-  options: WriteOptions = {},
-): Promise<Uint8Array> {
+export async function writeAnnotations(bytes: Uint8Array, annotations: readonly Annotation[], options: WriteOptions = {}): Promise<Uint8Array> {
   const doc = await PDFDocument.load(bytes, { updateMetadata: false });
   removeOwnAnnotations(doc);
   let font: FreetextFont | null = null;
-  if (annotations.some((a) => a.kind === 'freetext') && options.freetextFontBytes)
-    font = await embedFreetextFont(doc, options.freetextFontBytes);
+  if (annotations.some((a) => a.kind === 'freetext') && options.freetextFontBytes) font = await embedFreetextFont(doc, options.freetextFontBytes);
   const pages = doc.getPages();
   for (const a of annotations) {
     const page = pages[a.page];

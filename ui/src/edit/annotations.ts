@@ -4,18 +4,7 @@
 // never reach a note's text, and a shape too small for its stroke (a filled
 // blot) is refused.
 
-import type {
-  Annotation,
-  Colour,
-  MarkupAnnotation,
-  MarkupKind,
-  NoteAnnotation,
-  Placed,
-  Point,
-  Quad,
-  ShapeAnnotation,
-  ShapeName,
-} from '../model/shapes';
+import type { Annotation, Colour, MarkupAnnotation, MarkupKind, NoteAnnotation, Placed, Point, Quad, ShapeAnnotation, ShapeName } from '../model/shapes';
 import { STROKE_WIDTHS, maxStrokeWidth } from './colours';
 
 export type {
@@ -30,7 +19,6 @@ export type {
   ShapeAnnotation,
   ShapeName,
 } from '../model/shapes';
-
 
 export const MARKUP_KINDS: readonly MarkupKind[] = ['highlight', 'underline', 'strikeout', 'squiggly'];
 export const SHAPE_NAMES: readonly ShapeName[] = ['rect', 'ellipse', 'line', 'arrow'];
@@ -208,10 +196,7 @@ export function shapeResizeFactor(a: ShapeAnnotation, factor: number): number {
   return Math.max(factor, floor);
 }
 
-const scaleAbout = (p: Point, anchor: Point, f: number): Point => [
-  anchor[0] + (p[0] - anchor[0]) * f,
-  anchor[1] + (p[1] - anchor[1]) * f,
-];
+const scaleAbout = (p: Point, anchor: Point, f: number): Point => [anchor[0] + (p[0] - anchor[0]) * f, anchor[1] + (p[1] - anchor[1]) * f];
 
 /** Resized by |factor| about |anchor|; notes and markup keep their size. Null when nothing changed. */
 export function resizeAnnotation(list: readonly Annotation[], id: string, factor: number, anchor: Point): Annotation[] | null {

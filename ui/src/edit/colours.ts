@@ -31,7 +31,10 @@ export function maxStrokeWidth(c: Colour): number {
 }
 
 export function hexOf(c: Colour): string {
-  const part = (v: number) => Math.round(Math.min(1, Math.max(0, v)) * 255).toString(16).padStart(2, '0');
+  const part = (v: number) =>
+    Math.round(Math.min(1, Math.max(0, v)) * 255)
+      .toString(16)
+      .padStart(2, '0');
   return `#${part(c.r)}${part(c.g)}${part(c.b)}`;
 }
 

@@ -42,8 +42,7 @@ export const windowImageCheck: ImageCheckDeps = {
   },
   sample: sampleImage,
   confirm: async (message) =>
-    (await showMessageDialog(message, { title: 'Image over text', kind: 'warning', buttons: { ok: 'Proceed', cancel: 'Cancel' } })) ===
-    'Proceed',
+    (await showMessageDialog(message, { title: 'Image over text', kind: 'warning', buttons: { ok: 'Proceed', cancel: 'Cancel' } })) === 'Proceed',
 };
 
 /** Run by every output flow before it writes: false stops the flow. */

@@ -33,8 +33,20 @@ describe('measuring', () => {
   });
 
   it('paths and polygons', () => {
-    expect(pathLength([[0, 0], [3, 4], [3, 10]])).toBe(11);
-    expect(polygonArea([[0, 0], [4, 0], [4, 3]])).toBe(6);
+    expect(
+      pathLength([
+        [0, 0],
+        [3, 4],
+        [3, 10],
+      ]),
+    ).toBe(11);
+    expect(
+      polygonArea([
+        [0, 0],
+        [4, 0],
+        [4, 3],
+      ]),
+    ).toBe(6);
   });
 
   it('a 72-point segment calibrated as 2.54 cm gives the page scale back', () => {

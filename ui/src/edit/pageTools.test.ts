@@ -77,9 +77,16 @@ describe('what a gesture becomes', () => {
   });
 
   it('finishes an area from three vertices and a perimeter from two, merging doubled clicks', () => {
-    const two = [{ x: 0, y: 0 }, { x: 50, y: 0 }, { x: 50.5, y: 0.5 }];
+    const two = [
+      { x: 0, y: 0 },
+      { x: 50, y: 0 },
+      { x: 50.5, y: 0.5 },
+    ];
     expect(finishedPolygon('area', two)).toBeNull();
-    expect(finishedPolygon('perimeter', two)).toEqual([{ x: 0, y: 0 }, { x: 50, y: 0 }]);
+    expect(finishedPolygon('perimeter', two)).toEqual([
+      { x: 0, y: 0 },
+      { x: 50, y: 0 },
+    ]);
     expect(finishedPolygon('area', [...two, { x: 0, y: 40 }])).toHaveLength(3);
   });
 
@@ -99,7 +106,17 @@ describe('what a gesture becomes', () => {
 
 describe('what may be grabbed and where', () => {
   const note: Annotation = { id: 'n', page: 0, kind: 'note', x: 10, y: 390, text: 'a' };
-  const ink: Annotation = { id: 'i', page: 0, kind: 'ink', points: [[10, 390], [20, 380]], color: red, width: 2 };
+  const ink: Annotation = {
+    id: 'i',
+    page: 0,
+    kind: 'ink',
+    points: [
+      [10, 390],
+      [20, 380],
+    ],
+    color: red,
+    width: 2,
+  };
   const mark: Annotation = { id: 'm', page: 0, kind: 'highlight', quads: [{ x: 0, y: 0, width: 5, height: 5 }], color: red };
 
   it.each([
@@ -126,13 +143,37 @@ describe('measurement labels', () => {
   const toPx = upright.toPx;
   it('shows 72 points at 1:100 as 2.54 m above the middle of a distance', () => {
     const scale = presetCalibration(100, 'm')!;
-    const label = measurementLabel({ mode: 'distance', points: [[0, 100], [72, 100]] }, toPx, 'm', scale.pointsPerMeter);
+    const label = measurementLabel(
+      {
+        mode: 'distance',
+        points: [
+          [0, 100],
+          [72, 100],
+        ],
+      },
+      toPx,
+      'm',
+      scale.pointsPerMeter,
+    );
     expect(label.text).toBe('\u2248 2.54 m');
     expect(label.at).toEqual({ x: 72, y: 600 - 12 });
   });
 
   it('labels an area at the centroid of its vertices in square units', () => {
-    const label = measurementLabel({ mode: 'area', points: [[0, 400], [72, 400], [72, 328], [0, 328]] }, toPx, 'in', 72 / 0.0254);
+    const label = measurementLabel(
+      {
+        mode: 'area',
+        points: [
+          [0, 400],
+          [72, 400],
+          [72, 328],
+          [0, 328],
+        ],
+      },
+      toPx,
+      'in',
+      72 / 0.0254,
+    );
     expect(label.text).toBe('\u2248 1.00 in\u00b2');
     expect(label.at).toEqual({ x: 72, y: 72 });
   });

@@ -22,12 +22,29 @@ const rect = { x: 40, y: 100, width: 180, height: 60 };
 const place = (signature: VisibleSignature, page = 0, r: Rect = rect): PlacedSignature => ({ id: `p-${page}`, signature, page, rect: r });
 
 const typed: VisibleSignature = { ...base, name: 'Zoë Åberg', aspect: 0.3, kind: 'typed', text: 'Zoë Åberg', color: 'blue' };
-const drawn: VisibleSignature = { ...base, name: 'Drawn signature', aspect: 0.5, kind: 'drawn', color: 'black', strokes: [[[0, 0], [0.5, 0.5], [1, 0.1]]] };
+const drawn: VisibleSignature = {
+  ...base,
+  name: 'Drawn signature',
+  aspect: 0.5,
+  kind: 'drawn',
+  color: 'black',
+  strokes: [
+    [
+      [0, 0],
+      [0.5, 0.5],
+      [1, 0.1],
+    ],
+  ],
+};
 let image: VisibleSignature;
 let pdf: Uint8Array;
 beforeAll(async () => {
   pdf = await textPages(2);
-  image = createImageSignature(base, pngBytes(8, 4, (x) => [x * 30, 0, 0, 255]), 'image/png');
+  image = createImageSignature(
+    base,
+    pngBytes(8, 4, (x) => [x * 30, 0, 0, 255]),
+    'image/png',
+  );
 });
 
 describe('burning signatures into the page', () => {
@@ -53,8 +70,16 @@ describe('burning signatures into the page', () => {
   });
 
   it.each([
-    ['a typed name with a character outside the font', { ...typed, text: 'Zoë ✓' }, 'typed signature contains "✓" — no glyph in the bundled signature font; refusing to mangle the name'],
-    ['a data URL of another type', { ...base, name: 'x', aspect: 1, kind: 'image', dataUrl: 'data:image/gif;base64,R0lG' } as VisibleSignature, 'signature image must be a base64 image/png or image/jpeg data URL'],
+    [
+      'a typed name with a character outside the font',
+      { ...typed, text: 'Zoë ✓' },
+      'typed signature contains "✓" — no glyph in the bundled signature font; refusing to mangle the name',
+    ],
+    [
+      'a data URL of another type',
+      { ...base, name: 'x', aspect: 1, kind: 'image', dataUrl: 'data:image/gif;base64,R0lG' } as VisibleSignature,
+      'signature image must be a base64 image/png or image/jpeg data URL',
+    ],
   ])('fails the output on %s', async (_name, signature, message) => {
     await expect(burnSignatures(pdf, [place(signature)], fonts)).rejects.toThrow(message);
   });

@@ -33,13 +33,7 @@ export class SignatureFontCache {
   }
 }
 
-export async function drawSignature(
-  doc: PDFDocument,
-  page: PDFPage,
-  signature: VisibleSignature,
-  rect: Rect,
-  fonts: SignatureFontCache,
-): Promise<void> {
+export async function drawSignature(doc: PDFDocument, page: PDFPage, signature: VisibleSignature, rect: Rect, fonts: SignatureFontCache): Promise<void> {
   switch (signature.kind) {
     case 'drawn': {
       const ink = INK_RGB[signature.color];
@@ -56,8 +50,7 @@ export async function drawSignature(
       const { font, bytes } = await fonts.fontFor(doc);
       const metrics = signatureFontMetrics(bytes);
       for (const ch of signature.text)
-        if (!metrics.hasGlyph(ch))
-          throw new Error(`typed signature contains "${ch}" — no glyph in the bundled signature font; refusing to mangle the name`);
+        if (!metrics.hasGlyph(ch)) throw new Error(`typed signature contains "${ch}" — no glyph in the bundled signature font; refusing to mangle the name`);
       const unitWidth = font.widthOfTextAtSize(signature.text, 1);
       if (unitWidth === 0) return;
       const size = rect.width / unitWidth;
@@ -78,11 +71,7 @@ export async function drawSignature(
 }
 
 /** The bytes with every placed signature drawn into its page; none placed gives the bytes unchanged. */
-export async function burnSignatures(
-  bytes: Uint8Array,
-  placed: readonly PlacedSignature[],
-  fonts: Pick<EditFonts, 'signature'>,
-): Promise<Uint8Array> {
+export async function burnSignatures(bytes: Uint8Array, placed: readonly PlacedSignature[], fonts: Pick<EditFonts, 'signature'>): Promise<Uint8Array> {
   if (placed.length === 0) return bytes;
   const doc = await PDFDocument.load(bytes, { updateMetadata: false });
   const cache = new SignatureFontCache(fonts.signature);
@@ -129,14 +118,9 @@ export interface CoveredText {
 /** The whole-item text boxes of a page; null when the page has no text model. */
 export type PageTextBoxes = (page: number) => Promise<Rect[] | null>;
 
-const overlaps = (a: Rect, b: Rect) =>
-  a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+const overlaps = (a: Rect, b: Rect) => a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
 
-export async function findCoveredText(
-  placed: readonly PlacedSignature[],
-  pageCount: number,
-  boxesOf: PageTextBoxes,
-): Promise<CoveredText> {
+export async function findCoveredText(placed: readonly PlacedSignature[], pageCount: number, boxesOf: PageTextBoxes): Promise<CoveredText> {
   const images = placed.filter((p) => p.signature.kind === 'image');
   const byPage = new Map<number, PlacedSignature[]>();
   for (const p of images) byPage.set(p.page, [...(byPage.get(p.page) ?? []), p]);
@@ -222,11 +206,7 @@ export interface ImageCheckDeps {
 }
 
 /** Whether an output flow may go on past image signatures over text. */
-export async function confirmImagesOverText(
-  bytes: Uint8Array,
-  placed: readonly PlacedSignature[],
-  deps: ImageCheckDeps,
-): Promise<boolean> {
+export async function confirmImagesOverText(bytes: Uint8Array, placed: readonly PlacedSignature[], deps: ImageCheckDeps): Promise<boolean> {
   if (!placed.some((p) => p.signature.kind === 'image')) return true;
   let found: CoveredText;
   try {

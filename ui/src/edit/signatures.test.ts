@@ -28,7 +28,20 @@ beforeAll(() => {
 describe('the signature library', () => {
   const good = [
     typed,
-    { ...base, id: 'd', name: 'Drawn signature', aspect: 0.5, kind: 'drawn', color: 'black', strokes: [[[0, 0], [1, 0.5]]] },
+    {
+      ...base,
+      id: 'd',
+      name: 'Drawn signature',
+      aspect: 0.5,
+      kind: 'drawn',
+      color: 'black',
+      strokes: [
+        [
+          [0, 0],
+          [1, 0.5],
+        ],
+      ],
+    },
     { ...base, id: 'i', name: 'Image signature', aspect: 1, kind: 'image', dataUrl: 'data:image/png;base64,iVBORw0KGgo=' },
   ];
   it.each([
@@ -66,9 +79,43 @@ describe('the signature library', () => {
 
 describe('creating signatures', () => {
   it('scales drawn strokes to one unit wide and refuses a flat line', () => {
-    expect(normaliseStrokes([[[10, 20], [110, 70]], [[5, 5]]])).toEqual({ strokes: [[[0, 0], [1, 0.5]]], aspect: 0.5 });
-    expect(normaliseStrokes([[[0, 10], [100, 10]]])).toBeNull();
-    expect(() => createDrawnSignature(base, [[[0, 10], [100, 10]]], 'black')).toThrow('Draw a signature first.');
+    expect(
+      normaliseStrokes([
+        [
+          [10, 20],
+          [110, 70],
+        ],
+        [[5, 5]],
+      ]),
+    ).toEqual({
+      strokes: [
+        [
+          [0, 0],
+          [1, 0.5],
+        ],
+      ],
+      aspect: 0.5,
+    });
+    expect(
+      normaliseStrokes([
+        [
+          [0, 10],
+          [100, 10],
+        ],
+      ]),
+    ).toBeNull();
+    expect(() =>
+      createDrawnSignature(
+        base,
+        [
+          [
+            [0, 10],
+            [100, 10],
+          ],
+        ],
+        'black',
+      ),
+    ).toThrow('Draw a signature first.');
   });
 
   it.each([
@@ -81,7 +128,8 @@ describe('creating signatures', () => {
   ])('typed name %j supported: %s', (text, ok) => {
     expect(typedTextSupported(text)).toBe(ok);
     if (ok) expect(createTypedSignature(base, text, 'black', metrics)).toMatchObject({ name: text.trim(), kind: 'typed' });
-    else expect(() => createTypedSignature(base, text, 'black', metrics)).toThrow("typed signature contains characters the bundled signature font can't encode");
+    else
+      expect(() => createTypedSignature(base, text, 'black', metrics)).toThrow("typed signature contains characters the bundled signature font can't encode");
   });
 
   it('finds a glyph in the signature font for every character a typed name may use', () => {
@@ -104,7 +152,19 @@ describe('creating signatures', () => {
     const svg = signaturePreviewSvg({ ...typed, text: 'A<b>&"' });
     expect(svg).toContain('A&lt;b&gt;&amp;&quot;</text>');
     expect(svg).toContain('viewBox="0 0 1 0.4"');
-    const drawn = signaturePreviewSvg({ ...base, name: 'd', aspect: 0.5, kind: 'drawn', color: 'blue', strokes: [[[0, 0], [1, 0.5]]] });
+    const drawn = signaturePreviewSvg({
+      ...base,
+      name: 'd',
+      aspect: 0.5,
+      kind: 'drawn',
+      color: 'blue',
+      strokes: [
+        [
+          [0, 0],
+          [1, 0.5],
+        ],
+      ],
+    });
     expect(drawn).toContain('d="M0 0 L1 0.5"');
     expect(drawn).toContain('viewBox="-0.04 -0.04 1.08 0.58"');
   });

@@ -3,18 +3,9 @@
 // of the user's own is kept on the device only when the user asks for it.
 
 import fontkit from '@pdf-lib/fontkit';
-import type {
-  DrawnSignature,
-  ImageSignature,
-  InkColour,
-  PlacedSignature,
-  Point,
-  TypedSignature,
-  VisibleSignature,
-} from '../model/shapes';
+import type { DrawnSignature, ImageSignature, InkColour, PlacedSignature, Point, TypedSignature, VisibleSignature } from '../model/shapes';
 
 export type { DrawnSignature, ImageSignature, InkColour, PlacedSignature, TypedSignature, VisibleSignature } from '../model/shapes';
-
 
 export const INK_RGB: Record<InkColour, { r: number; g: number; b: number }> = {
   black: { r: 0, g: 0, b: 0 },
@@ -144,15 +135,9 @@ export function signatureFontMetrics(bytes: Uint8Array): SignatureFontMetrics {
   };
 }
 
-export function createTypedSignature(
-  base: NewSignatureFields,
-  text: string,
-  color: InkColour,
-  metrics: SignatureFontMetrics,
-): TypedSignature {
+export function createTypedSignature(base: NewSignatureFields, text: string, color: InkColour, metrics: SignatureFontMetrics): TypedSignature {
   const trimmed = text.trim();
-  if (trimmed === '' || !typedTextSupported(trimmed))
-    throw new Error("typed signature contains characters the bundled signature font can't encode");
+  if (trimmed === '' || !typedTextSupported(trimmed)) throw new Error("typed signature contains characters the bundled signature font can't encode");
   const width = metrics.widthOf(trimmed);
   const height = metrics.fullHeight;
   if (!(width > 0) || !(height > 0)) throw new Error('typed signature needs positive font metrics');
@@ -190,14 +175,9 @@ function base64Of(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-export function createImageSignature(
-  base: NewSignatureFields,
-  bytes: Uint8Array,
-  mime: 'image/png' | 'image/jpeg',
-): ImageSignature {
+export function createImageSignature(base: NewSignatureFields, bytes: Uint8Array, mime: 'image/png' | 'image/jpeg'): ImageSignature {
   const size = imageSize(bytes, mime);
-  if (size === null || !(size.width > 0) || !(size.height > 0))
-    throw new Error('image signature needs positive width and height');
+  if (size === null || !(size.width > 0) || !(size.height > 0)) throw new Error('image signature needs positive width and height');
   return {
     ...base,
     name: 'Image signature',
@@ -209,9 +189,7 @@ export function createImageSignature(
 
 /** The library with |signature| in it: an entry with its id is replaced, else it is added. */
 export function withSignature(list: readonly VisibleSignature[], signature: VisibleSignature): VisibleSignature[] {
-  return list.some((s) => s.id === signature.id)
-    ? list.map((s) => (s.id === signature.id ? signature : s))
-    : [...list, signature];
+  return list.some((s) => s.id === signature.id) ? list.map((s) => (s.id === signature.id ? signature : s)) : [...list, signature];
 }
 
 /** A placement with its top-left corner at the click point (PDF space), holding its own copy of the signature. */
@@ -225,8 +203,7 @@ const n4 = (n: number) => {
   return r === 0 ? '0' : String(r);
 };
 
-const escapeXml = (text: string) =>
-  text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
+const escapeXml = (text: string) => text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 
 /** One SVG path of every stroke, as the page gets it. */
 export function strokesPath(strokes: readonly Point[][]): string {
@@ -242,14 +219,10 @@ export interface PreviewOptions {
 export function signaturePreviewSvg(signature: VisibleSignature, options: PreviewOptions = {}): string {
   const { width = 240, margin = 0.04, strokeWidth = 2 } = options;
   const a = signature.aspect;
-  const open = (height: number, viewBox: string) =>
-    `<svg xmlns="http://www.w3.org/2000/svg" width="${n4(width)}" height="${n4(height)}" viewBox="${viewBox}">`;
+  const open = (height: number, viewBox: string) => `<svg xmlns="http://www.w3.org/2000/svg" width="${n4(width)}" height="${n4(height)}" viewBox="${viewBox}">`;
   switch (signature.kind) {
     case 'image':
-      return (
-        open(width * a, `0 0 1 ${n4(a)}`) +
-        `<image href="${escapeXml(signature.dataUrl)}" x="0" y="0" width="1" height="${n4(a)}"/></svg>`
-      );
+      return open(width * a, `0 0 1 ${n4(a)}`) + `<image href="${escapeXml(signature.dataUrl)}" x="0" y="0" width="1" height="${n4(a)}"/></svg>`;
     case 'typed':
       return (
         open(width * a, `0 0 1 ${n4(a)}`) +

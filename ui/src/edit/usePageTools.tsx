@@ -82,14 +82,8 @@ export function usePageTools(inputs: PageToolsInputs) {
       }),
     [undoable],
   );
-  const annotationsBy = useCallback(
-    (edit: (list: readonly Annotation[]) => Annotation[] | null) => listBy('annotations', edit),
-    [listBy],
-  );
-  const signaturesBy = useCallback(
-    (edit: (list: readonly PlacedSignature[]) => PlacedSignature[] | null) => listBy('placedSigs', edit),
-    [listBy],
-  );
+  const annotationsBy = useCallback((edit: (list: readonly Annotation[]) => Annotation[] | null) => listBy('annotations', edit), [listBy]);
+  const signaturesBy = useCallback((edit: (list: readonly PlacedSignature[]) => PlacedSignature[] | null) => listBy('placedSigs', edit), [listBy]);
 
   const removeSelected = useCallback(
     (id: string) => {
@@ -187,4 +181,3 @@ export function usePageTools(inputs: PageToolsInputs) {
 
   return { withTools, measureParts };
 }
-

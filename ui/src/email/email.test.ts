@@ -85,11 +85,7 @@ describe('parseEmail', () => {
           'Date: Tue, 3 Mar 2026 09:15:00 +0100',
           'Subject: Minutes',
         ],
-        [
-          ['Content-Type: text/plain', '', 'Hello'],
-          attachment(null, 10),
-          attachment('logo.png', 1536, 'inline'),
-        ],
+        [['Content-Type: text/plain', '', 'Hello'], attachment(null, 10), attachment('logo.png', 1536, 'inline')],
       ),
     );
     expect(message).toMatchObject({
@@ -158,7 +154,10 @@ describe('emailToPdf', () => {
   it('breaks a 3,000-character word at the widest prefixes that fit, across pages', async () => {
     const word = Array.from({ length: 3000 }, (_, i) => 'abcdefghij'[i % 10]).join('');
     const pdf = await pdfOf(eml(head, word));
-    const lines = judge(pdf.bytes, 'word.pdf').split('\n').map((l) => l.trim()).filter((l) => /^[a-j]+$/.test(l));
+    const lines = judge(pdf.bytes, 'word.pdf')
+      .split('\n')
+      .map((l) => l.trim())
+      .filter((l) => /^[a-j]+$/.test(l));
     expect(lines.join('')).toBe(word);
     const glyphs = fontkit.create(fontBytes);
     const width = (s: string) => (glyphs.layout(s).advanceWidth / glyphs.unitsPerEm) * 11;
@@ -168,7 +167,7 @@ describe('emailToPdf', () => {
     }
   });
 
-  it('indents a long header value\'s continuation lines under the value, not the label', async () => {
+  it("indents a long header value's continuation lines under the value, not the label", async () => {
     const subject = Array.from({ length: 40 }, (_, i) => `word${i}`).join(' ');
     const pdf = await pdfOf(eml(['From: a@example.org', `Subject: ${subject}`]));
     const html = judge(pdf.bytes, 'header.pdf', '-bbox');

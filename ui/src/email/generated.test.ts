@@ -29,11 +29,42 @@ function random(seed: number) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
   const int = (n: number) => Math.floor(next() * n);
-  const pick = <T,>(list: readonly T[]) => list[int(list.length)]!;
+  const pick = <T>(list: readonly T[]) => list[int(list.length)]!;
   return { int, pick };
 }
 
-const PIECES = ['a', 'Z', ' ', '  ', '\t', '<', '>', '/', '&', ';', '#', 'x', '1', 'é', '😀', '\n', '\r\n', 'script', 'SCRIPT', 'style', 'br', 'p', 'head', 'title', 'header', '=', '"', 'amp', 'nbsp', '\u0007'];
+const PIECES = [
+  'a',
+  'Z',
+  ' ',
+  '  ',
+  '\t',
+  '<',
+  '>',
+  '/',
+  '&',
+  ';',
+  '#',
+  'x',
+  '1',
+  'é',
+  '😀',
+  '\n',
+  '\r\n',
+  'script',
+  'SCRIPT',
+  'style',
+  'br',
+  'p',
+  'head',
+  'title',
+  'header',
+  '=',
+  '"',
+  'amp',
+  'nbsp',
+  '\u0007',
+];
 
 function generated(seed: number, length: number): string {
   const r = random(seed);
@@ -112,7 +143,11 @@ describe('generated messages', () => {
       const r = random(seed);
       const body = generated(seed * 7, 50 + r.int(400));
       const fields: Partial<EmailMessage> = r.int(2) === 0 ? { text: body } : { text: null, html: body };
-      const m = message({ ...fields, subject: generated(seed * 13, r.int(60)), attachments: r.int(2) === 0 ? [] : [{ filename: 'a.bin', mimeType: 'application/octet-stream', size: r.int(5_000_000), inline: false }] });
+      const m = message({
+        ...fields,
+        subject: generated(seed * 13, r.int(60)),
+        attachments: r.int(2) === 0 ? [] : [{ filename: 'a.bin', mimeType: 'application/octet-stream', size: r.int(5_000_000), inline: false }],
+      });
       const first = await emailToPdf(m, fontBytes);
       const second = await emailToPdf(m, fontBytes);
       expect(sha256(first.bytes), JSON.stringify(m)).toBe(sha256(second.bytes));
@@ -129,7 +164,7 @@ describe('generated messages', () => {
   });
 });
 
-describe('a converted e-mail\'s review session', () => {
+describe("a converted e-mail's review session", () => {
   it('is offered back when the same message is opened again, and nothing is called changed', async () => {
     const stored = new Map<string, string>();
     const told: string[] = [];
@@ -147,7 +182,9 @@ describe('a converted e-mail\'s review session', () => {
       pageCount: async () => 1,
       hasOwnAnnotations: async () => false,
     };
-    const eml = new TextEncoder().encode(['From: Ann <ann@example.org>', 'To: bob@example.org', 'Subject: Minutes', '', 'Card 4111 1111 1111 1111'].join('\r\n'));
+    const eml = new TextEncoder().encode(
+      ['From: Ann <ann@example.org>', 'To: bob@example.org', 'Subject: Minutes', '', 'Card 4111 1111 1111 1111'].join('\r\n'),
+    );
     const path = '/m/Minutes.eml.pdf';
     const region = { page: 0, rect: { x: 54, y: 600, width: 200, height: 14 } };
     const first = await emailToPdf(await parseEmail(eml), fontBytes);

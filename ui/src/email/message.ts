@@ -58,8 +58,7 @@ function contentSize(content: ArrayBuffer | Uint8Array | string): number {
 // beyond this the conversion would hold the window for many minutes.
 export const MAX_EMAIL_BYTES = 100 * 1024 * 1024;
 
-export const NOT_AN_EMAIL =
-  'This file is not an e-mail message: it does not begin with header lines such as "From:" and "Subject:". Nothing was opened.';
+export const NOT_AN_EMAIL = 'This file is not an e-mail message: it does not begin with header lines such as "From:" and "Subject:". Nothing was opened.';
 
 export function tooLargeEmail(size: number): string {
   return `This e-mail is too large to convert (${formatSize(size)}; the limit is 100 MB). Nothing was opened.`;

@@ -51,11 +51,7 @@ const FONT_NAME = 'VSKEML+LiberationSans';
 // Lets the window paint what the conversion reports.
 const breathe = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-export async function emailToPdf(
-  message: EmailMessage,
-  fontBytes?: Uint8Array,
-  onProgress?: (progress: EmailProgress) => void,
-): Promise<EmailPdf> {
+export async function emailToPdf(message: EmailMessage, fontBytes?: Uint8Array, onProgress?: (progress: EmailProgress) => void): Promise<EmailPdf> {
   const bodyWasHtml = message.text === null && message.html !== null;
   const body = message.text ?? (message.html !== null ? htmlToText(message.html) : '');
   if (body.length > MAX_EMAIL_TEXT) throw new Error(tooLongText(body.length));

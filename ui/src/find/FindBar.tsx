@@ -27,8 +27,7 @@ const TOGGLES: ReadonlyArray<{ name: OptionName; text: string; title: string }> 
 const iconButton = 'rounded px-2 py-0.5 text-sm hover:bg-neutral-200 disabled:opacity-40';
 
 export function FindBar(props: FindBarProps) {
-  const { query, onQueryChange, options, onToggleOption, matchCount, activeIndex, onPrev, onNext, error, note, onClose } =
-    props;
+  const { query, onQueryChange, options, onToggleOption, matchCount, activeIndex, onPrev, onNext, error, note, onClose } = props;
   const none = matchCount === 0;
   return (
     <div className="border-b border-neutral-200 bg-neutral-50 px-3 py-1.5 text-sm" role="search">

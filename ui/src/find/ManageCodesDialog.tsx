@@ -1,13 +1,6 @@
 import { useState } from 'react';
 import { Modal } from '../dialogs/Modal';
-import {
-  addExemptionCode,
-  removeExemptionCode,
-  renameExemptionCode,
-  writeExemptionCodes,
-  type CodeListChange,
-  type ExemptionCode,
-} from './reasonCodes';
+import { addExemptionCode, removeExemptionCode, renameExemptionCode, writeExemptionCodes, type CodeListChange, type ExemptionCode } from './reasonCodes';
 
 export interface ManageCodesDialogProps {
   codes: readonly ExemptionCode[];
@@ -48,7 +41,12 @@ export function ManageCodesDialog({ codes, onChange, onClose }: ManageCodesDialo
   };
 
   return (
-    <Modal labelledBy="manage-codes-title" id="manage-codes" onClose={onClose} panelClassName="w-full max-w-xl rounded-lg bg-white p-6 text-neutral-900 shadow-xl outline-none">
+    <Modal
+      labelledBy="manage-codes-title"
+      id="manage-codes"
+      onClose={onClose}
+      panelClassName="w-full max-w-xl rounded-lg bg-white p-6 text-neutral-900 shadow-xl outline-none"
+    >
       <h2 id="manage-codes-title" className="text-lg font-semibold">
         Exemption / reason codes
       </h2>

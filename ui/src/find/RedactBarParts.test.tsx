@@ -10,7 +10,9 @@ describe('the Redact bar’s region parts', () => {
       { count: 2, busy: true, codes: false, clear: false, apply: true },
     ];
     for (const c of cases) {
-      const { unmount } = render(<RegionActions count={c.count} codesOpen={false} busy={c.busy} onToggleCodes={() => {}} onClear={() => {}} onApply={() => {}} />);
+      const { unmount } = render(
+        <RegionActions count={c.count} codesOpen={false} busy={c.busy} onToggleCodes={() => {}} onClear={() => {}} onApply={() => {}} />,
+      );
       const disabled = (name: string) => (screen.getByRole('button', { name }) as HTMLButtonElement).disabled;
       expect([disabled('Codes…'), disabled('Clear'), disabled('Apply & verify')], JSON.stringify(c)).toEqual([c.codes, c.clear, c.apply]);
       unmount();

@@ -8,12 +8,7 @@ import { REGIONS_PANEL_ID } from './RegionsPanel';
 
 const button = 'rounded border border-neutral-300 px-2 py-0.5 hover:bg-neutral-100 disabled:opacity-50';
 
-export function DefaultCodeControl({
-  codes,
-  value,
-  onChange,
-  onManage,
-}: Pick<CodeSelectProps, 'codes' | 'value' | 'onChange'> & { onManage: () => void }) {
+export function DefaultCodeControl({ codes, value, onChange, onManage }: Pick<CodeSelectProps, 'codes' | 'value' | 'onChange'> & { onManage: () => void }) {
   return (
     <span className="inline-flex items-center gap-1">
       <label htmlFor="default-region-code">Default code:</label>

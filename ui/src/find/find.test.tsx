@@ -2,16 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FindBar } from './FindBar';
 import { centredScrollTop, matchScrollOffset } from '../view/layout';
-import {
-  findCounter,
-  findNote,
-  findStatus,
-  menuFindAction,
-  nextIndex,
-  previousIndex,
-  replaceCount,
-  windowFindKey,
-} from './findState';
+import { findCounter, findNote, findStatus, menuFindAction, nextIndex, previousIndex, replaceCount, windowFindKey } from './findState';
 import type { OcrIndex, SearchMatch } from './model';
 import type { SearchResult } from './search';
 import { useFind } from './useFind';
@@ -162,10 +153,7 @@ describe('find in the window', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     pending = [];
-    search = vi.fn(
-      (_bytes: Uint8Array, query: string) =>
-        new Promise<SearchResult>((resolve, reject) => pending.push({ query, resolve, reject })),
-    );
+    search = vi.fn((_bytes: Uint8Array, query: string) => new Promise<SearchResult>((resolve, reject) => pending.push({ query, resolve, reject })));
   });
   afterEach(() => vi.useRealTimers());
 
@@ -263,9 +251,7 @@ describe('find in the window', () => {
     expect(search.mock.calls[0]![3]).toBe(ocrIndex);
     await answer(0, [match('a'), match('b', 'ocr')], { skippedPages: [4] });
     expect(
-      screen.getByText(
-        "1 rotated page(s) skipped — search can't place boxes there. 1 match found via OCR — Replace all affects born-digital text only.",
-      ),
+      screen.getByText("1 rotated page(s) skipped — search can't place boxes there. 1 match found via OCR — Replace all affects born-digital text only."),
     ).toBeTruthy();
   });
 

@@ -34,9 +34,7 @@ export function findNote(skippedPages: number, unplacedMatches: number, ocrMatch
     parts.push(`${unplacedMatches} match(es) in rotated text not marked — search can't place boxes there.`);
   }
   if (ocrMatches > 0) {
-    parts.push(
-      `${ocrMatches} ${ocrMatches === 1 ? 'match' : 'matches'} found via OCR — Replace all affects born-digital text only.`,
-    );
+    parts.push(`${ocrMatches} ${ocrMatches === 1 ? 'match' : 'matches'} found via OCR — Replace all affects born-digital text only.`);
   }
   return parts.length > 0 ? parts.join(' ') : null;
 }

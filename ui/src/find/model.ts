@@ -3,7 +3,6 @@ import type { Rect } from '../model/shapes';
 
 export type { Rect };
 
-
 export interface SearchMatch {
   id: string;
   /** 0-based. */

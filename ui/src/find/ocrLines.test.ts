@@ -72,8 +72,8 @@ describe('OCR lines', () => {
     const index = indexOcrWords({ words, pageGeometry: new Map([[2, geometry]]) });
     expect([...index.keys()]).toEqual([2]);
     expect(index.get(2)).toEqual({ words, geometry });
-    expect(() =>
-      indexOcrWords({ words: [...words, word('ef', { x: 0, y: 0, width: 1, height: 1 }, 4)], pageGeometry: new Map([[2, geometry]]) }),
-    ).toThrow('no page geometry recorded for page 5; cannot place OCR lines');
+    expect(() => indexOcrWords({ words: [...words, word('ef', { x: 0, y: 0, width: 1, height: 1 }, 4)], pageGeometry: new Map([[2, geometry]]) })).toThrow(
+      'no page geometry recorded for page 5; cannot place OCR lines',
+    );
   });
 });

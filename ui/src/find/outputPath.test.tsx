@@ -21,9 +21,7 @@ describe('pickOutputPath', () => {
     ['bare.pdf', '{name}-x', 'bare-x.pdf'],
   ])('offers %j under the template %j as %j', async (source, template, offered) => {
     expect(await pickOutputPath(source, template, date)).toBe(`${offered}!`);
-    expect(bridge.callsOf('pick_save_path')).toEqual([
-      { defaultPath: offered, filterName: 'PDF', filterExtensions: ['pdf'] },
-    ]);
+    expect(bridge.callsOf('pick_save_path')).toEqual([{ defaultPath: offered, filterName: 'PDF', filterExtensions: ['pdf'] }]);
   });
 
   it('uses the stored template when none is given, and null when the dialog is cancelled', async () => {

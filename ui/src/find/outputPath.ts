@@ -10,11 +10,7 @@ export const writeOutputNameTemplate = (template: string): void => outputNameTem
  * Offers the redacted output's name beside the source in the save dialog; the
  * path the user chooses there is the one the core approves for writing.
  */
-export function pickOutputPath(
-  sourcePath: string,
-  template: string = readOutputNameTemplate(),
-  date: Date = new Date(),
-): Promise<string | null> {
+export function pickOutputPath(sourcePath: string, template: string = readOutputNameTemplate(), date: Date = new Date()): Promise<string | null> {
   const { filename } = outputFileName(template, { sourceName: baseName(sourcePath), date });
   return pickSavePath(folderOf(sourcePath) + filename, { name: 'PDF', extensions: ['pdf'] });
 }

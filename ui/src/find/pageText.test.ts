@@ -108,11 +108,7 @@ describe('boxes', () => {
   });
 
   it('gives one box per line for a match across an end of line', () => {
-    const text = pageTextFromItems(
-      [item('ab', 0, 700, 10, { hasEOL: true }), item('cd', 0, 680, 10)],
-      H,
-      font({ a: 500, b: 500, c: 500, d: 500 }),
-    );
+    const text = pageTextFromItems([item('ab', 0, 700, 10, { hasEOL: true }), item('cd', 0, 680, 10)], H, font({ a: 500, b: 500, c: 500, d: 500 }));
     const rects = rangeRects(1, 4, text);
     expect(rects.map(close)).toEqual([
       [4, 7],
@@ -122,10 +118,7 @@ describe('boxes', () => {
   });
 
   it('does not locate a range in rotated or skewed text', () => {
-    const text = pageTextFromItems(
-      [item('ab ', 0, 700, 10), item('cd', 0, 680, 10, { transform: [0, 10, -10, 0, 0, 680] })],
-      H,
-    );
+    const text = pageTextFromItems([item('ab ', 0, 700, 10), item('cd', 0, 680, 10, { transform: [0, 10, -10, 0, 0, 680] })], H);
     expect(locateRange(0, 2, text)).toMatchObject({ unplaced: false });
     expect(locateRange(1, 5, text)).toEqual({ rects: [], unplaced: true });
     expect(itemRects(text)).toHaveLength(2);
@@ -180,30 +173,92 @@ describe('reading order', () => {
   const items = (specs: Spec[]) => specs.map(([s, x, y, w]) => item(s, x, y, w));
 
   it.each<[string, Spec[], string]>([
-    ['a line drawn last word first reads left to right', [['Smith', 150, 700, 25], ['Alice', 100, 700, 25]], 'Alice Smith'],
-    ['lines read from the top down whatever order they were drawn in', [['below', 100, 680, 25], ['above', 100, 700, 25]], 'above below'],
-    ['one line in three pieces with a space piece reads as one', [['Contact Ann', 100, 700, 55], [' ', 155, 700, 3], ['Lee today', 158, 700, 45]], 'Contact Ann Lee today'],
-    ['pieces whose baselines differ by a little are one line', [['Jane', 100, 700, 20], ['Doe', 123, 699, 15]], 'Jane Doe'],
-    ['touching pieces of one word get no space', [['Kest', 100, 700, 20], ['rel', 120, 700, 15]], 'Kestrel'],
-    ['equal positions keep the drawing order', [['b', 100, 700, 0], ['a', 100, 700, 0]], 'ba'],
+    [
+      'a line drawn last word first reads left to right',
+      [
+        ['Smith', 150, 700, 25],
+        ['Alice', 100, 700, 25],
+      ],
+      'Alice Smith',
+    ],
+    [
+      'lines read from the top down whatever order they were drawn in',
+      [
+        ['below', 100, 680, 25],
+        ['above', 100, 700, 25],
+      ],
+      'above below',
+    ],
+    [
+      'one line in three pieces with a space piece reads as one',
+      [
+        ['Contact Ann', 100, 700, 55],
+        [' ', 155, 700, 3],
+        ['Lee today', 158, 700, 45],
+      ],
+      'Contact Ann Lee today',
+    ],
+    [
+      'pieces whose baselines differ by a little are one line',
+      [
+        ['Jane', 100, 700, 20],
+        ['Doe', 123, 699, 15],
+      ],
+      'Jane Doe',
+    ],
+    [
+      'touching pieces of one word get no space',
+      [
+        ['Kest', 100, 700, 20],
+        ['rel', 120, 700, 15],
+      ],
+      'Kestrel',
+    ],
+    [
+      'equal positions keep the drawing order',
+      [
+        ['b', 100, 700, 0],
+        ['a', 100, 700, 0],
+      ],
+      'ba',
+    ],
   ])('%s', (_name, specs, expected) => {
     expect(pageTextFromItems(items(specs), H).pageStr).toBe(expected);
   });
 
   it('keeps each character tied to the item that drew it', () => {
-    const text = pageTextFromItems(items([['Smith', 150, 700, 25], ['Alice', 100, 700, 25]]), H);
+    const text = pageTextFromItems(
+      items([
+        ['Smith', 150, 700, 25],
+        ['Alice', 100, 700, 25],
+      ]),
+      H,
+    );
     expect(text.charRun).toEqual([1, 1, 1, 1, 1, -1, 0, 0, 0, 0, 0]);
     expect(text.lineOf).toEqual([0, 0]);
   });
 
   it('gives a match over several pieces of one line one box, and one per line otherwise', () => {
-    const oneLine = pageTextFromItems(items([['Contact Ann', 100, 700, 55], [' ', 155, 700, 3], ['Lee today', 158, 700, 45]]), H);
+    const oneLine = pageTextFromItems(
+      items([
+        ['Contact Ann', 100, 700, 55],
+        [' ', 155, 700, 3],
+        ['Lee today', 158, 700, 45],
+      ]),
+      H,
+    );
     const at = oneLine.pageStr.indexOf('Ann Lee');
     const [box, extra] = rangeRects(at, at + 'Ann Lee'.length, oneLine);
     expect(extra).toBeUndefined();
     expect(box!.x).toBeLessThanOrEqual(140 - 1);
     expect(box!.x + box!.width).toBeGreaterThanOrEqual(203 + 1);
-    const twoLines = pageTextFromItems(items([['Ann', 100, 700, 15], ['Lee', 100, 686, 15]]), H);
+    const twoLines = pageTextFromItems(
+      items([
+        ['Ann', 100, 700, 15],
+        ['Lee', 100, 686, 15],
+      ]),
+      H,
+    );
     expect(rangeRects(0, 7, twoLines)).toHaveLength(2);
   });
 });

@@ -236,10 +236,7 @@ export function readingLines(items: readonly TextItemLike[]): number[][] {
     if (line !== undefined && first !== undefined && first.y - p.y <= 0.5 * Math.min(first.height, p.height)) line.push(p);
     else lines.push([p]);
   }
-  return [
-    ...lines.map((line) => line.sort((a, b) => a.x - b.x || a.index - b.index).map((p) => p.index)),
-    ...other.map((index) => [index]),
-  ];
+  return [...lines.map((line) => line.sort((a, b) => a.x - b.x || a.index - b.index).map((p) => p.index)), ...other.map((index) => [index])];
 }
 
 const startsBlank = (s: string) => /^\s/.test(s);

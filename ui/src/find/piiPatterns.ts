@@ -44,8 +44,7 @@ export const VALIDATORS: Record<string, Validator> = {
   tfn: (d) => d.length === 9 && weighted(d, [1, 4, 3, 7, 5, 8, 6, 9, 10]) % 11 === 0,
   abn: (d) => d.length === 11 && (weighted(d, [10, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19]) - 10) % 89 === 0,
   acn: (d) => d.length === 9 && (10 - (weighted(d, [8, 7, 6, 5, 4, 3, 2, 1]) % 10)) % 10 === Number(d[8]),
-  medicare: (d) =>
-    (d.length === 10 || d.length === 11) && /^[2-6]/.test(d) && weighted(d, [1, 3, 7, 9, 1, 3, 7, 9]) % 10 === Number(d[8]),
+  medicare: (d) => (d.length === 10 || d.length === 11) && /^[2-6]/.test(d) && weighted(d, [1, 3, 7, 9, 1, 3, 7, 9]) % 10 === Number(d[8]),
   ihi: (d) => d.length === 16 && d.startsWith('800360') && luhn(d),
 };
 

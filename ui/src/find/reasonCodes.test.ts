@@ -126,16 +126,14 @@ describe('exemption code list', () => {
     expect(() => writeExemptionCodes(BUILT_IN_CODES, broken)).not.toThrow();
   });
 
-  it('adds, renames and removes with the manager\'s refusals', () => {
+  it("adds, renames and removes with the manager's refusals", () => {
     const base = [...BUILT_IN_CODES];
     expect(addExemptionCode(base, 'FOI_S22', '  Deliberative  ').codes.at(-1)).toEqual({
       id: 'FOI_S22',
       label: 'Deliberative',
       builtIn: false,
     });
-    expect(addExemptionCode(base, 'OCR', 'x').error).toBe(
-      '"OCR" is a reserved provenance token and can\'t be used as an exemption code.',
-    );
+    expect(addExemptionCode(base, 'OCR', 'x').error).toBe('"OCR" is a reserved provenance token and can\'t be used as an exemption code.');
     expect(addExemptionCode(base, 'PII', 'x').error).toBe('A code "PII" already exists.');
     expect(addExemptionCode(base, 'NEW', ' ').error).toBe("Label can't be empty.");
     expect(addExemptionCode(base, 'NEW', ' ').codes).toEqual(base);
@@ -168,9 +166,12 @@ describe('region inputs', () => {
   });
 
   it.each(['A|B', 'OCR', 'pii', 'X=>Y'])('toRegionInputs refuses the code %j', (code) => {
-    expect(() => toRegionInputs([{ page: 0, rect }, { page: 1, rect, userCode: code }])).toThrow(
-      validateExemptionCode(code).reason,
-    );
+    expect(() =>
+      toRegionInputs([
+        { page: 0, rect },
+        { page: 1, rect, userCode: code },
+      ]),
+    ).toThrow(validateExemptionCode(code).reason);
   });
 
   it('fullPageRegions covers each view box', () => {

@@ -8,7 +8,6 @@ import type { SearchMatch } from './model';
 
 export type { PendingRegion, RegionInput };
 
-
 export interface ReasonCodeParts {
   provenance: string;
   userCode: string | null;
@@ -109,9 +108,7 @@ export function validateExemptionCode(text: string): Validation {
   if (text === '') return refuse("Code can't be empty.");
   if (text.includes(CODE_DELIMITER)) return refuse('Code can\'t contain "|" — that\'s the reason-code delimiter.');
   if (!CODE_PATTERN.test(text)) {
-    return refuse(
-      'Code must start with a letter or digit and contain only A-Z, 0-9, underscore, hyphen or dot (max 64 characters).',
-    );
+    return refuse('Code must start with a letter or digit and contain only A-Z, 0-9, underscore, hyphen or dot (max 64 characters).');
   }
   if (PROVENANCE_TOKENS.includes(text)) {
     return refuse(`"${text}" is a reserved provenance token and can't be used as an exemption code.`);

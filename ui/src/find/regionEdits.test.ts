@@ -37,7 +37,12 @@ describe('pending region edits', () => {
       expect(change?.regions.map((region) => region.rect.x) ?? null, `page ${c.page}, ${c.index}`).toEqual(c.left);
     }
     // The list of marked regions removes by the document's own order, one undo step each.
-    for (const [index, left] of [[0, [2, 3]], [2, [1, 2]], [3, null], [-1, null]] as const) {
+    for (const [index, left] of [
+      [0, [2, 3]],
+      [2, [1, 2]],
+      [3, null],
+      [-1, null],
+    ] as const) {
       const change = removeRegionAt(two, index);
       expect(change?.regions.map((region) => region.rect.x) ?? null, `index ${index}`).toEqual(left);
       if (change !== null) expect(change.hist.past.at(-1)!.regions).toBe(two.regions);

@@ -7,7 +7,6 @@ import { pendingFromRects, type PendingRegion } from './reasonCodes';
 
 type RegionChange = Pick<TabSnapshot, 'regions' | 'hist'>;
 
-
 /** New boxes drawn on a page (0-based), each with the default code when one is chosen. */
 export function addRegions(doc: TabSnapshot, page: number, rects: readonly Rect[], defaultCode: string | null): RegionChange {
   return { regions: [...doc.regions, ...pendingFromRects(page, rects, defaultCode)], hist: historyBeforeEdit(doc) };

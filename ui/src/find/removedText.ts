@@ -7,10 +7,8 @@ import { buildPageText, type TextPage } from './pdfText';
 import type { RegionInput } from './reasonCodes';
 import type { SearchablePdf } from './search';
 
-export const REDACTION_NOT_OPEN =
-  "This redaction is no longer open, so Veskar can't fill in what it removed. Use Find.";
-export const REMOVED_TEXT_UNREADABLE =
-  "Veskar couldn't read the text this box removed (it may be part of an image), so Find was not filled in.";
+export const REDACTION_NOT_OPEN = "This redaction is no longer open, so Veskar can't fill in what it removed. Use Find.";
+export const REMOVED_TEXT_UNREADABLE = "Veskar couldn't read the text this box removed (it may be part of an image), so Find was not filled in.";
 
 export interface RemovedTextSource {
   /** True while the last applied redaction is the one shown, in the same tab. */
@@ -34,11 +32,7 @@ async function readUnder(source: RemovedTextSource, region: RegionInput): Promis
 }
 
 /** Null when Find was filled or nothing is to be said; otherwise the message to show. */
-export async function findRemovedText(
-  regionIndex: number,
-  pages: readonly number[],
-  source: RemovedTextSource,
-): Promise<string | null> {
+export async function findRemovedText(regionIndex: number, pages: readonly number[], source: RemovedTextSource): Promise<string | null> {
   if (!source.isShown()) return REDACTION_NOT_OPEN;
   const region = source.regions[regionIndex];
   let text = '';

@@ -21,10 +21,7 @@ beforeAll(async () => {
 
 function covers(outer: Rect, inner: { xMin: number; xMax: number; yMin: number; yMax: number }): boolean {
   return (
-    outer.x <= inner.xMin + 0.01 &&
-    outer.x + outer.width >= inner.xMax - 0.01 &&
-    outer.y <= inner.yMin + 0.01 &&
-    outer.y + outer.height >= inner.yMax - 0.01
+    outer.x <= inner.xMin + 0.01 && outer.x + outer.width >= inner.xMax - 0.01 && outer.y <= inner.yMin + 0.01 && outer.y + outer.height >= inner.yMax - 0.01
   );
 }
 
@@ -45,7 +42,10 @@ describe('searchDocument on real pages', () => {
           for (let at = text.pageStr.indexOf(word.text); at >= 0; at = text.pageStr.indexOf(word.text, at + 1)) {
             boxes.push(...rangeRects(at, at + word.text.length, text));
           }
-          expect(boxes.some((box) => covers(box, word)), `${word.text} on page ${page + 1}`).toBe(true);
+          expect(
+            boxes.some((box) => covers(box, word)),
+            `${word.text} on page ${page + 1}`,
+          ).toBe(true);
         }
       }
     } finally {
@@ -148,9 +148,7 @@ describe('searchDocument on real pages', () => {
     const result = await searchDocument(bytes, 'alice', plain, ocr);
     expect(result.skippedPages).toEqual([]);
     const onTurned = result.matches.filter((m) => m.page === 1);
-    expect(onTurned).toEqual([
-      { id: 'ocr:1:0:Alice', page: 1, value: 'Alice', rects: [ocr.get(1)!.words[0]!.rect], source: 'ocr', corrected: true },
-    ]);
+    expect(onTurned).toEqual([{ id: 'ocr:1:0:Alice', page: 1, value: 'Alice', rects: [ocr.get(1)!.words[0]!.rect], source: 'ocr', corrected: true }]);
   });
 
   it.each([
@@ -163,7 +161,13 @@ describe('searchDocument on real pages', () => {
     while (overlapRatio(shifted, text) < overlap) shifted.x -= 1e-12;
     expect(overlapRatio(shifted, text)).toBeCloseTo(overlap, 9);
     const ocr: OcrIndex = new Map([
-      [0, { words: [ocrWord(0, 'Alice', shifted), ocrWord(0, 'Alice', { x: 300, y: 100, width: 30, height: 12 })], geometry: { rotation: 0, box: [0, 0, 612, 792] } }],
+      [
+        0,
+        {
+          words: [ocrWord(0, 'Alice', shifted), ocrWord(0, 'Alice', { x: 300, y: 100, width: 30, height: 12 })],
+          geometry: { rotation: 0, box: [0, 0, 612, 792] },
+        },
+      ],
     ]);
     const matches: SearchMatch[] = (await searchDocument(bytes, 'Alice', plain, ocr)).matches.filter((m) => m.page === 0);
     expect(matches.map((m) => m.source)).toEqual(['text', 'text', ...(kept ? ['ocr'] : []), 'ocr']);
@@ -172,10 +176,7 @@ describe('searchDocument on real pages', () => {
 
 describe('findInOcr and overlap', () => {
   const geometry = { rotation: 0 as const, box: [0, 0, 612, 792] as [number, number, number, number] };
-  const words = [
-    ocrWord(0, 'Jane', { x: 10, y: 100, width: 30, height: 10 }),
-    ocrWord(0, 'Doe', { x: 45, y: 100, width: 25, height: 10 }, true),
-  ];
+  const words = [ocrWord(0, 'Jane', { x: 10, y: 100, width: 30, height: 10 }), ocrWord(0, 'Doe', { x: 45, y: 100, width: 25, height: 10 }, true)];
 
   it('gives one rectangle per word a match touches, separators ignored', () => {
     const [match] = findInOcr(words, 'e D', plain, geometry);
@@ -209,7 +210,10 @@ describe('a term broken inside a token across lines', () => {
     ['a term that reads whole on one line is left to the plain search', ['Ann Lee', 'came'], 'Ann Lee', true, []],
     ['whole words still hold at the joined ends', ['see Kest', 'relwood'], 'Kestrel', true, []],
   ])('%s', (_name, lines, term, wholeWord, expected) => {
-    const text = pageTextFromItems(lines.map((s, k) => line(s, 700 - 14 * k)), 800);
+    const text = pageTextFromItems(
+      lines.map((s, k) => line(s, 700 - 14 * k)),
+      800,
+    );
     const found = brokenAcrossLines(text, buildMatcher(term, { regex: false, wholeWord, caseSensitive: false }));
     expect(found.map((m) => m.value)).toEqual(expected);
     for (const m of found) expect(rangeRects(m.start, m.end, text)).toHaveLength(2);

@@ -50,12 +50,7 @@ function tryMatcher(query: string, options: SearchOptions): RegExp | null {
   }
 }
 
-export function findInOcr(
-  words: readonly OcrWord[],
-  query: string,
-  options: SearchOptions,
-  geometry: PageGeometry,
-): SearchMatch[] {
+export function findInOcr(words: readonly OcrWord[], query: string, options: SearchOptions, geometry: PageGeometry): SearchMatch[] {
   if (query === '' || words.length === 0) return [];
   const page = words[0]!.page;
   if (words.some((word) => word.page !== page)) throw new Error('findInOcr takes the words of one page');
@@ -116,19 +111,12 @@ export function brokenAcrossLines(text: PageText, pattern: RegExp): { start: num
   return found;
 }
 
-async function textMatchesOfPage(
-  page: TextPage,
-  index: number,
-  pattern: RegExp,
-): Promise<{ matches: SearchMatch[]; unplaced: number }> {
+async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp): Promise<{ matches: SearchMatch[]; unplaced: number }> {
   const content = await page.getTextContent();
   const items = content.items as TextItemLike[];
   const height = pageHeightOf(page);
   const plain = pageTextFromItems(items, height);
-  const found = [
-    ...[...nonEmptyMatches(pattern, plain.pageStr)].map((m) => ({ ...m, end: m.start + m.value.length })),
-    ...brokenAcrossLines(plain, pattern),
-  ];
+  const found = [...[...nonEmptyMatches(pattern, plain.pageStr)].map((m) => ({ ...m, end: m.start + m.value.length })), ...brokenAcrossLines(plain, pattern)];
   const drawn = [...nonEmptyMatches(pattern, pageTextFromItems(items, height, undefined, 'drawn').pageStr)];
   if (found.length === 0 && drawn.length === 0) return { matches: [], unplaced: 0 };
   // Glyph widths are read only for pages that have something to place.
@@ -246,10 +234,7 @@ export async function searchDocument(
       if (control?.cancelled() === true) throw new SearchCancelled();
       const page = (await pdf.getPage(index + 1)) as TextPage;
       const recognised = ocr?.get(index);
-      const ocrMatches =
-        recognised !== undefined && recognised.words.length > 0
-          ? findInOcr(recognised.words, query, options, recognised.geometry)
-          : null;
+      const ocrMatches = recognised !== undefined && recognised.words.length > 0 ? findInOcr(recognised.words, query, options, recognised.geometry) : null;
       if (isRotatedPage(page)) {
         if (ocrMatches === null) result.skippedPages.push(index);
         else result.matches.push(...ocrMatches);

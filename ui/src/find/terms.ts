@@ -69,9 +69,7 @@ function wordBounded(source: string, term: string): string {
  * only "Ann" of "Anne" and leave "Anne" reported as never found.
  */
 export function termsAlternation(terms: readonly string[], wholeWord = false): string {
-  const ordered = terms
-    .map((term, index) => ({ term, index }))
-    .sort((a, b) => b.term.length - a.term.length || a.index - b.index);
+  const ordered = terms.map((term, index) => ({ term, index })).sort((a, b) => b.term.length - a.term.length || a.index - b.index);
   return ordered.map(({ term }) => (wholeWord ? wordBounded(escapeRegExp(term), term) : escapeRegExp(term))).join('|');
 }
 

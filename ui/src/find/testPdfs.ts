@@ -10,11 +10,7 @@ import { PDFDocument, StandardFonts, degrees } from 'pdf-lib';
 
 export const PAGE_HEIGHT = 792;
 
-export const LINES = [
-  'Alice met Anne and an Ann at Co. Ltd',
-  'iiiiWWWW Wavy Tilly AVAVA offline',
-  'Alice wrote minimum llama quiz',
-];
+export const LINES = ['Alice met Anne and an Ann at Co. Ltd', 'iiiiWWWW Wavy Tilly AVAVA offline', 'Alice wrote minimum llama quiz'];
 
 /**
  * Page 1: three lines of proportional text. Page 2: the same text on a page

@@ -88,7 +88,15 @@ export function useMarking(inputs: MarkingInputs): Marking {
   }, [activeMatch, showMatch]);
 
   const regions: readonly PendingRegion[] = active?.regions ?? NO_REGIONS;
-  const regionRects = useMemo(() => byPage(regions, (r) => r.page, (r) => [r.rect]), [regions]);
+  const regionRects = useMemo(
+    () =>
+      byPage(
+        regions,
+        (r) => r.page,
+        (r) => [r.rect],
+      ),
+    [regions],
+  );
   const panelShown = tool === 'redact' && codesOpen && regions.length > 0;
   const coveredTexts = useCoveredTexts(inputs.doc ?? null, regions, panelShown);
   useEffect(() => {
@@ -105,9 +113,25 @@ export function useMarking(inputs: MarkingInputs): Marking {
     const region = selected === null || !panelShown ? undefined : regions[selected];
     return region === undefined ? null : { page: region.page, position: positionsOnPage(regions)[selected!]! - 1 };
   }, [regions, selected, panelShown]);
-  const hitRects = useMemo(() => byPage(find.matches, (m: SearchMatch) => m.page, (m) => m.rects), [find.matches]);
+  const hitRects = useMemo(
+    () =>
+      byPage(
+        find.matches,
+        (m: SearchMatch) => m.page,
+        (m) => m.rects,
+      ),
+    [find.matches],
+  );
   const [planned, setPlanned] = useState<readonly { page: number; rect: Rect }[]>([]);
-  const plannedRects = useMemo(() => byPage(planned, (r) => r.page, (r) => [r.rect]), [planned]);
+  const plannedRects = useMemo(
+    () =>
+      byPage(
+        planned,
+        (r) => r.page,
+        (r) => [r.rect],
+      ),
+    [planned],
+  );
   const showPlanned = useCallback((regions: readonly { page: number; rect: Rect }[] | null) => setPlanned(regions ?? []), []);
 
   const runFind = useCallback(

@@ -222,7 +222,9 @@ export function BatchScreen(props: BatchScreenProps) {
         )}
       </div>
       <p data-testid="batch-scope-note" className="mt-4 text-xs text-neutral-600">
-        “No occurrences” means the terms were not found in the page text, comments, form fields, document properties or bookmarks. A file with an attachment, or with a page that has a large image beside its text, is listed as not searchable. Text inside images is never read, and an image covering less than a tenth of a page (a letterhead logo) does not stop a page counting as searched.
+        “No occurrences” means the terms were not found in the page text, comments, form fields, document properties or bookmarks. A file with an attachment, or
+        with a page that has a large image beside its text, is listed as not searchable. Text inside images is never read, and an image covering less than a
+        tenth of a page (a letterhead logo) does not stop a page counting as searched.
       </p>
     </div>
   );

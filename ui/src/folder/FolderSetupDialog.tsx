@@ -32,7 +32,11 @@ export function FolderSetupDialog(props: FolderSetupDialogProps) {
   // Start says why it cannot be pressed yet whenever a plan holds it.
   const held = busy ? PLANNING_RUN : checking ? CHECKING_OUTPUT : waiting ? WAITING_FOR_PLAN : null;
   return (
-    <Modal labelledBy="folder-setup-title" onClose={props.onCancel} panelClassName="max-h-[90vh] w-full max-w-xl overflow-auto rounded-lg bg-white p-5 shadow-xl outline-none">
+    <Modal
+      labelledBy="folder-setup-title"
+      onClose={props.onCancel}
+      panelClassName="max-h-[90vh] w-full max-w-xl overflow-auto rounded-lg bg-white p-5 shadow-xl outline-none"
+    >
       <h2 id="folder-setup-title" className="text-lg font-semibold">
         Redact a folder
       </h2>
@@ -86,7 +90,8 @@ export function FolderSetupDialog(props: FolderSetupDialogProps) {
         </label>
       </fieldset>
       <p className="mt-1 text-xs text-neutral-600">
-        A line written “term = label” uses its own label instead. Every occurrence of a term gets the same label in every file, or that file is not produced and is listed as needing you.
+        A line written “term = label” uses its own label instead. Every occurrence of a term gets the same label in every file, or that file is not produced and
+        is listed as needing you.
       </p>
       {r.labelsIgnored && <p className="text-xs text-neutral-600">Labels are ignored while “Nothing drawn” is chosen.</p>}
       {r.emptyLabel && <p className={RED}>The label is empty — type what each removed term is replaced with.</p>}
@@ -109,7 +114,8 @@ export function FolderSetupDialog(props: FolderSetupDialogProps) {
         </ul>
       )}
       <p className="mt-3 text-xs text-neutral-600">
-        Each file is redacted and sealed on its own through the same verified engine as a single document. A file the engine refuses, a scanned page a term search cannot see, or a password-protected file is listed for you; nothing in the output folder is ever replaced.
+        Each file is redacted and sealed on its own through the same verified engine as a single document. A file the engine refuses, a scanned page a term
+        search cannot see, or a password-protected file is listed for you; nothing in the output folder is ever replaced.
       </p>
       <div className="mt-4 flex justify-end gap-2">
         <button type="button" className="rounded border border-neutral-300 px-4 py-1.5" disabled={busy || waiting} onClick={props.onCancel}>

@@ -34,8 +34,7 @@ export function DispositionBadge({ disposition, needsYou }: { disposition: keyof
 
 /** An output's own verdict; an older record's output that has none says so. */
 export function OutputVerdictChip({ verdict }: { verdict: OutputVerdict | null | undefined }) {
-  const look =
-    verdict === 'safe_to_send' ? 'bg-green-100 text-green-800' : verdict === 'unsafe' ? 'bg-red-100 text-red-800' : 'bg-amber-100 text-amber-800';
+  const look = verdict === 'safe_to_send' ? 'bg-green-100 text-green-800' : verdict === 'unsafe' ? 'bg-red-100 text-red-800' : 'bg-amber-100 text-amber-800';
   return (
     <span data-testid="output-verdict" className={`rounded px-1.5 py-0.5 text-xs ${look}`}>
       {verdict == null ? VERDICT_NOT_RECORDED : VERDICT_LABELS[verdict]}
@@ -77,7 +76,11 @@ export function ManifestVerifyDialog({ name, verdict, onClose }: ManifestVerifyD
                   <span className="text-neutral-600">{reasonText(row.reason)}</span>
                 </div>
                 {outputLine !== null && (
-                  <p data-testid="manifest-output-check" data-amber={outputLine.amber} className={`mt-1 text-xs ${outputLine.amber ? 'text-amber-700' : 'text-neutral-600'}`}>
+                  <p
+                    data-testid="manifest-output-check"
+                    data-amber={outputLine.amber}
+                    className={`mt-1 text-xs ${outputLine.amber ? 'text-amber-700' : 'text-neutral-600'}`}
+                  >
                     {outputLine.text}
                   </p>
                 )}

@@ -12,10 +12,7 @@ import { findRemainingStrings } from '../find/remaining';
 const OPTIONS = { caseSensitive: false, wholeWord: true };
 const TERMS = ['Alice Smith', 'Project Kestrel'];
 // A 2×2 grey PNG.
-const PNG = Uint8Array.from(
-  atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4nGNgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII='),
-  (c) => c.charCodeAt(0),
-);
+const PNG = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4nGNgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII='), (c) => c.charCodeAt(0));
 
 async function make(build: (doc: PDFDocument) => Promise<unknown>): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
@@ -98,8 +95,7 @@ describe('analyse on PDFs made here', () => {
     const a = await analyse(await make(build), TERMS, OPTIONS);
     const e = expected as Record<string, unknown>;
     if ('matches' in e) expect(a.matches).toHaveLength(e.matches as number);
-    for (const key of ['pagesWithoutText', 'pagesWithImages', 'textlessPagesWithImages'] as const)
-      if (key in e) expect(a[key]).toEqual(e[key]);
+    for (const key of ['pagesWithoutText', 'pagesWithImages', 'textlessPagesWithImages'] as const) if (key in e) expect(a[key]).toEqual(e[key]);
     for (const key of ['metadata', 'attachments', 'annotations'] as const) if (key in e) expect(a.surfaces[key]).toBe(e[key]);
   });
 

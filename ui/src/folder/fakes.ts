@@ -36,9 +36,7 @@ export interface FakePdf {
 
 /** The report view an output of |verdict| carries. */
 export function verdictView(verdict: OutputVerdict = 'safe_to_send') {
-  return verdict === 'safe_to_send'
-    ? { state: 'safe_to_send', blocking: false }
-    : { state: 'needs_review', blocking: verdict === 'unsafe' };
+  return verdict === 'safe_to_send' ? { state: 'safe_to_send', blocking: false } : { state: 'needs_review', blocking: verdict === 'unsafe' };
 }
 
 export const pdf = (d: FakePdf) => new TextEncoder().encode(JSON.stringify(d));
@@ -142,7 +140,11 @@ export class FakeFolder {
           const prepared: PreparedDelivery = {
             deliveryId: id,
             bytes,
-            summary: summaryOf({ output_path: outputPath, audit_log_path: `${outputPath}.audit.json`, label_tally: { applied: labels.length, unencodable: 0, overflow: 0 } }),
+            summary: summaryOf({
+              output_path: outputPath,
+              audit_log_path: `${outputPath}.audit.json`,
+              label_tally: { applied: labels.length, unencodable: 0, overflow: 0 },
+            }),
           };
           return prepared;
         },
@@ -156,7 +158,12 @@ export class FakeFolder {
           this.files.set(`${p.path}.audit.json`, new Uint8Array());
           this.files.set(`${p.path}.audit.html`, new Uint8Array());
           const digest = await sha256Hex(p.bytes);
-          return summaryOf({ output_path: p.path, audit_log_path: `${p.path}.audit.json`, published_sha256: digest, audit_v2_view: verdictView(read(p.bytes).verdict) });
+          return summaryOf({
+            output_path: p.path,
+            audit_log_path: `${p.path}.audit.json`,
+            published_sha256: digest,
+            audit_v2_view: verdictView(read(p.bytes).verdict),
+          });
         },
         abortDelivery: async (id) => {
           pending.delete(id);

@@ -2,14 +2,7 @@
 // how its verification and its rows are worded. The core does all proving;
 // this module only decides what the answer looks like.
 import type { BannerLook } from '../check/look';
-import type {
-  BatchManifest,
-  Disposition,
-  ReasonCode,
-  ManifestRow,
-  ManifestVerification,
-  OutputVerdict,
-} from '../bridge/folder';
+import type { BatchManifest, Disposition, ReasonCode, ManifestRow, ManifestVerification, OutputVerdict } from '../bridge/folder';
 
 // The record's shapes are the core's; the folder run words them.
 export {
@@ -142,8 +135,7 @@ export function manifestBanner(v: ManifestVerification): ManifestBanner {
             title: `${head}complete production, but ${v.outputs_missing} output(s) missing and ${v.outputs_differ} changed beside it`,
             line,
           };
-        if (unjudged > 0)
-          return { look: 'review', title: `${head}complete production, but ${unjudged} output(s) carry no recorded verdict`, line };
+        if (unjudged > 0) return { look: 'review', title: `${head}complete production, but ${unjudged} output(s) carry no recorded verdict`, line };
         if (v.one_time_key === true) return { look: 'review', title: `${head}complete production, one-time key`, line };
         return { look: 'safe', title: `${head}complete production`, line };
       case 'incomplete':

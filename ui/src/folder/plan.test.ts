@@ -110,7 +110,10 @@ const cases: Case[] = [
     withEarlier: true,
     fields: { sources: ['/in/a.pdf', '/in/b.pdf'], ...withTerms(TERMS) },
     setup: async (w, e) => {
-      for (const [i, verdict] of [[0, 'unsafe'], [1, 'needs_review']] as const) {
+      for (const [i, verdict] of [
+        [0, 'unsafe'],
+        [1, 'needs_review'],
+      ] as const) {
         const row = e.manifest.files[i]!;
         const path = `/out/${row.output!.name}`;
         w.put(path, { text: 'met us', madeFrom: row.source.sha256!, verdict });
@@ -216,7 +219,12 @@ describe('planFolderRun', () => {
     const plan = await planFolderRun(input({ sources: ['/in/a.pdf', '/in/b.pdf'], previous: earlier, ...withTerms(TERMS) }), world.pathExists, world.deps());
     const [a, b] = plan.entries.map((e) => e.resume!);
     expect(a).toMatchObject({ sourceSha256: earlier.manifest.files[0]!.source.sha256, sidecarsMissing: false });
-    expect(a!.output).toMatchObject({ path: '/out/a.redacted.pdf', sha256: earlier.manifest.files[0]!.output!.sha256, audit_log_path: '/out/a.redacted.pdf.audit.json', all_passed: true });
+    expect(a!.output).toMatchObject({
+      path: '/out/a.redacted.pdf',
+      sha256: earlier.manifest.files[0]!.output!.sha256,
+      audit_log_path: '/out/a.redacted.pdf.audit.json',
+      all_passed: true,
+    });
     expect(b!.sidecarsMissing).toBe(true);
   });
 });
@@ -237,7 +245,10 @@ describe('planRun and manifestErrorAdvice', () => {
   it.each([
     [
       'production-manifest.json in the output folder does not verify; a batch never replaces it.',
-      'production-manifest.json in the output folder does not verify; a batch never replaces it. Veskar never replaces or deletes production-manifest.json, so choose a new, empty output folder, or move production-manifest.json out of this one (move the earlier outputs too if this run\u2019s outputs should be kept apart from them).'.replace('\u2019', "'"),
+      'production-manifest.json in the output folder does not verify; a batch never replaces it. Veskar never replaces or deletes production-manifest.json, so choose a new, empty output folder, or move production-manifest.json out of this one (move the earlier outputs too if this run\u2019s outputs should be kept apart from them).'.replace(
+        '\u2019',
+        "'",
+      ),
     ],
     ['  disk on fire. ', 'The output folder could not be checked for an earlier production (disk on fire). Choose the folder again, or choose another.'],
     ['', 'The output folder could not be checked for an earlier production (unknown error). Choose the folder again, or choose another.'],
@@ -257,8 +268,14 @@ describe('planRun and manifestErrorAdvice', () => {
   });
 
   it.each([
-    ['the output folder cannot be written: Read-only file system', 'The output folder cannot be written (Read-only file system). Choose another folder, or make this one writable.'],
-    ['probe refused: that folder was not chosen in a folder dialog', 'The output folder could not be tested for writing (probe refused: that folder was not chosen in a folder dialog). Choose the folder again, or choose another.'],
+    [
+      'the output folder cannot be written: Read-only file system',
+      'The output folder cannot be written (Read-only file system). Choose another folder, or make this one writable.',
+    ],
+    [
+      'probe refused: that folder was not chosen in a folder dialog',
+      'The output folder could not be tested for writing (probe refused: that folder was not chosen in a folder dialog). Choose the folder again, or choose another.',
+    ],
   ])('an output folder the probe cannot write (%j) blocks the plan', async (message, advice) => {
     const world = new FakeFolder();
     world.put('/in/a.pdf', { text: 'Alice Smith met us' });

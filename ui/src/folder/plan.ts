@@ -56,8 +56,7 @@ export type PathExists = (path: string) => Promise<boolean>;
 
 export const SAME_FOLDER = 'The output folder must be different from the source folder.';
 export const NO_SOURCES = 'The source folder has no PDF files directly in it.';
-export const FOLDER_NAME_TERM =
-  'A folder name contains a term being removed \u2014 the name would travel into the record. Rename the folder first.';
+export const FOLDER_NAME_TERM = 'A folder name contains a term being removed \u2014 the name would travel into the record. Rename the folder first.';
 
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 
@@ -210,8 +209,7 @@ export async function checkExistingOutput(
     } catch (error) {
       return couldNotCheck(error);
     }
-    if ((await deps.sha256Hex(source)) !== row.source.sha256)
-      return `${entry.sourceName} changed since ${entry.outputName} was produced ${never}`;
+    if ((await deps.sha256Hex(source)) !== row.source.sha256) return `${entry.sourceName} changed since ${entry.outputName} was produced ${never}`;
     if ((await deps.sha256Hex(output)) !== recorded.sha256)
       return `${entry.outputName} is not the file the production record lists \u2014 it changed after it was produced; a batch never replaces a file.`;
     const verified = await deps.verifyOutput(output, source);
@@ -258,7 +256,9 @@ export async function checkExistingOutput(
         warnings_count: recorded.warnings_count,
         occurrences_removed: recorded.occurrences_removed,
         labels_applied: recorded.labels_applied,
-        verdict: outputVerdictOf(verified.audit_v2_view ?? (verified.user_verdict === undefined ? null : { state: verified.user_verdict, blocking: verified.blocking })),
+        verdict: outputVerdictOf(
+          verified.audit_v2_view ?? (verified.user_verdict === undefined ? null : { state: verified.user_verdict, blocking: verified.blocking }),
+        ),
       },
     };
   } catch (error) {
@@ -299,10 +299,7 @@ export async function repairEarlierOutputs(
   for (const sameName of [true, false])
     for (const { entry, sha256 } of hashed) {
       if (repaired.has(entry)) continue;
-      const match = candidates.find(
-        (c) =>
-          c.sha256 === sha256 && !taken.has(c.outputName.toLowerCase()) && (!sameName || c.sourceName === entry.sourceName),
-      );
+      const match = candidates.find((c) => c.sha256 === sha256 && !taken.has(c.outputName.toLowerCase()) && (!sameName || c.sourceName === entry.sourceName));
       if (match === undefined) continue;
       const path = joinInFolder(outputDir, match.outputName);
       if (!(await pathExists(path))) continue;
@@ -333,9 +330,7 @@ export async function planFolderRun(input: PlanInput, pathExists: PathExists, de
   }
   for (const group of groups.values())
     if (group.length > 1)
-      blockers.push(
-        `${group.length} files would share one output name (${group.map((e) => e.sourceName).join(', ')}) \u2014 change the naming template.`,
-      );
+      blockers.push(`${group.length} files would share one output name (${group.map((e) => e.sourceName).join(', ')}) \u2014 change the naming template.`);
 
   const terms = input.terms ?? [];
   const named = namesContainingTerms(entries, terms);
@@ -346,10 +341,7 @@ export async function planFolderRun(input: PlanInput, pathExists: PathExists, de
   const folderNames = [input.sourceDir, input.outputDir].map((d) => baseName(withoutTrailingSeparators(d)).toLowerCase());
   if (blankFree(terms).some((t) => folderNames.some((n) => n.includes(t)))) blockers.push(FOLDER_NAME_TERM);
 
-  const check: TermCheck | null =
-    input.terms === undefined
-      ? null
-      : { terms: input.terms, ...input.termOptions, mac: input.termsMac ?? null };
+  const check: TermCheck | null = input.terms === undefined ? null : { terms: input.terms, ...input.termOptions, mac: input.termsMac ?? null };
   for (const entry of entries) {
     if (await pathExists(entry.output)) {
       const answer = await checkExistingOutput(entry, manifests, check, deps, pathExists);

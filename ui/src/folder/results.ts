@@ -16,7 +16,6 @@ export const GROUP_HEADINGS: Record<GroupKey, string> = {
   alreadyProduced: 'Already produced',
 };
 
-
 export { fileNeedsYou, outputNeedsReview };
 
 /** Complete, and its look, only when every output is Safe to Send (records made before the run's status said so too). */

@@ -23,7 +23,10 @@ async function run(
       terms: (options.terms ?? plain).terms,
       termOptions: { caseSensitive: false, wholeWord: true },
       termsMac: 'mac-1',
-      previous: world.manifests.length > 0 ? { manifest: { ...world.manifests.at(-1)!, terms: { ...world.manifests.at(-1)!.terms, mac: 'mac-1' } }, fingerprint: 'f', key_id: 'k' } : null,
+      previous:
+        world.manifests.length > 0
+          ? { manifest: { ...world.manifests.at(-1)!, terms: { ...world.manifests.at(-1)!.terms, mac: 'mac-1' } }, fingerprint: 'f', key_id: 'k' }
+          : null,
       earlier: [],
     },
     world.pathExists,
@@ -119,7 +122,10 @@ describe('runFolder dispositions', () => {
     world.put(`${IN}a.pdf`, { text: 'Alice Smith' });
     world.put(`${IN}b.pdf`, { text: 'Project Kestrel' });
     await run(world, ['a.pdf']);
-    await run(world, ['b.pdf'], { terms: { ...plain, replacements: { 'Alice Smith': 'Person A', 'Project Kestrel': 'Project X' } }, outputDir: '/home/me/cases/out2' });
+    await run(world, ['b.pdf'], {
+      terms: { ...plain, replacements: { 'Alice Smith': 'Person A', 'Project Kestrel': 'Project X' } },
+      outputDir: '/home/me/cases/out2',
+    });
     expect(world.drawBoxes).toEqual([true, false]);
     expect(world.commits.every((c) => c.refuseIfExists)).toBe(true);
     const labelled = new TextDecoder().decode(world.files.get('/home/me/cases/out2/b.redacted.pdf'));
@@ -199,7 +205,10 @@ describe('stopping, continuing and the record', () => {
     const ended = endedByFailure(partial, plan.entries, new Date(Date.UTC(2026, 11, 16, 10)));
     expect(ended).toMatchObject({ status: 'cancelled', endedByFailure: true, finishedAt: '2026-12-16T10:00:00.000Z' });
     expect(ended.files).toEqual(state.files);
-    expect(buildManifest(ended, { id: 'run-1', template: '{name}.redacted', resumes: null, filesPlanned: 10 }).totals).toMatchObject({ produced: 2, cancelled: 8 });
+    expect(buildManifest(ended, { id: 'run-1', template: '{name}.redacted', resumes: null, filesPlanned: 10 }).totals).toMatchObject({
+      produced: 2,
+      cancelled: 8,
+    });
   });
 
   it('a failing record write ends the run; published files stay', async () => {
@@ -218,7 +227,15 @@ describe('stopping, continuing and the record', () => {
     );
     await expect(
       runFolder(
-        { sourceDir: IN, outputDir: '/o', pinnedDate: plan.pinnedDate, entries: plan.entries, terms: plain, run: { id: 'r', template: '{name}', resumes: null }, encryptOutput: false },
+        {
+          sourceDir: IN,
+          outputDir: '/o',
+          pinnedDate: plan.pinnedDate,
+          entries: plan.entries,
+          terms: plain,
+          run: { id: 'r', template: '{name}', resumes: null },
+          encryptOutput: false,
+        },
         deps,
         { onFile: () => {}, isCancelled: () => false },
       ),
@@ -314,7 +331,14 @@ describe('buildManifest', () => {
           },
           bates: null,
         },
-        { index: 1, source: { name: 'b.pdf', sha256: null, bytes: null, pages: null }, disposition: 'failed', reason: { code: 'read_failed', count: null }, output: null, bates: null },
+        {
+          index: 1,
+          source: { name: 'b.pdf', sha256: null, bytes: null, pages: null },
+          disposition: 'failed',
+          reason: { code: 'read_failed', count: null },
+          output: null,
+          bates: null,
+        },
       ],
       totals: {
         files: 2,

@@ -262,11 +262,7 @@ export async function produceFile(
     caseSensitive: terms.caseSensitive,
   });
   if (plan.blockers.length > 0)
-    return done(
-      'unresolved',
-      { code: 'plan_blockers', count: plan.blockers.length },
-      { operatorMessage: plan.blockers.join('\n'), pages: matchPages },
-    );
+    return done('unresolved', { code: 'plan_blockers', count: plan.blockers.length }, { operatorMessage: plan.blockers.join('\n'), pages: matchPages });
   let refusedCode: ReasonCode | null = null;
   const stamps = plan.stamps.length;
   try {
@@ -334,8 +330,7 @@ export function endedByFailure(state: FolderRunState, entries: readonly PlanEntr
   const reached = new Set(state.files.map((f) => f.index));
   const files = [...state.files];
   entries.forEach((e, index) => {
-    if (!reached.has(index))
-      files.push({ index, source: { path: e.source, name: e.sourceName }, disposition: 'cancelled', reason: { code: 'cancelled' } });
+    if (!reached.has(index)) files.push({ index, source: { path: e.source, name: e.sourceName }, disposition: 'cancelled', reason: { code: 'cancelled' } });
   });
   return { ...state, files, status: 'cancelled', finishedAt: now.toISOString(), endedByFailure: true };
 }
@@ -409,7 +404,9 @@ export function refusingRemoval(deps: RemovalDeps): RemovalDeps {
 
 export async function runFolder(input: RunInput, deps: FolderRunDeps, hooks: RunHooks): Promise<FolderRunState> {
   if (input.encryptOutput) throw new Error(ENCRYPTED_FOLDER_RUN);
-  const labels = Object.values(input.terms.replacements).map((l) => l.trim()).filter((l) => l !== '');
+  const labels = Object.values(input.terms.replacements)
+    .map((l) => l.trim())
+    .filter((l) => l !== '');
   const state: FolderRunState = {
     status: 'in_progress',
     sourceDir: input.sourceDir,

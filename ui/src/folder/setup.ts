@@ -30,10 +30,7 @@ export function readForm(form: SetupForm): SetupReading {
   return {
     parsed,
     countLine: `${all} term(s)${parsed.ownLabelCount > 0 ? ` \u00b7 ${parsed.ownLabelCount} with their own label` : ''}`,
-    overLimit:
-      parsed.dropped > 0
-        ? `${parsed.dropped} more than the limit of ${TERM_LIMIT} \u2014 shorten the list, or split it across two runs.`
-        : null,
+    overLimit: parsed.dropped > 0 ? `${parsed.dropped} more than the limit of ${TERM_LIMIT} \u2014 shorten the list, or split it across two runs.` : null,
     labelsIgnored: form.mode === 'box' && parsed.ownLabelCount > 0,
     emptyLabel: form.mode === 'label' && form.defaultLabel.trim() === '',
     malformedLine:
@@ -44,20 +41,11 @@ export function readForm(form: SetupForm): SetupReading {
 }
 
 export function startEnabled(r: SetupReading, busy: boolean, outputChosen: boolean, blockers: readonly string[]): boolean {
-  return (
-    !busy &&
-    outputChosen &&
-    r.parsed.terms.length > 0 &&
-    r.parsed.dropped === 0 &&
-    !r.emptyLabel &&
-    r.parsed.malformed === 0 &&
-    blockers.length === 0
-  );
+  return !busy && outputChosen && r.parsed.terms.length > 0 && r.parsed.dropped === 0 && !r.emptyLabel && r.parsed.malformed === 0 && blockers.length === 0;
 }
 
 export function runValues(form: SetupForm, r: SetupReading): FolderRunValues {
   const replacements: Record<string, string> = {};
-  if (form.mode === 'label')
-    for (const term of r.parsed.terms) replacements[term] = r.parsed.ownLabels.get(term) ?? form.defaultLabel.trim();
+  if (form.mode === 'label') for (const term of r.parsed.terms) replacements[term] = r.parsed.ownLabels.get(term) ?? form.defaultLabel.trim();
   return { terms: r.parsed.terms, caseSensitive: form.caseSensitive, wholeWord: form.wholeWord, replacements };
 }

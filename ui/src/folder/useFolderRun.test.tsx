@@ -21,7 +21,12 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const entry = (name: string) => ({ source: `/in/${name}.pdf`, sourceName: `${name}.pdf`, output: `/out/${name}.redacted.pdf`, outputName: `${name}.redacted.pdf` });
+const entry = (name: string) => ({
+  source: `/in/${name}.pdf`,
+  sourceName: `${name}.pdf`,
+  output: `/out/${name}.redacted.pdf`,
+  outputName: `${name}.redacted.pdf`,
+});
 const planned = (blockers: string[] = []): PlannedRun => ({ plan: { entries: [entry('a'), entry('b')], blockers, pinnedDate: '2026-12-17' }, previous: null });
 
 /** A window with one folder tab at a time in front, every plan and file read answered when the test says. */

@@ -177,7 +177,16 @@ export function useFolderRun(host: FolderHost) {
         terms: { count: values.terms.length, caseSensitive: values.caseSensitive, wholeWord: values.wholeWord, substitutions: 0 },
       };
       const before = runsRef.current.get(tabId);
-      putRun(tabId, { state: initial, total: plan.entries.length, running: true, runId, setup: where, values, record: before?.record ?? null, error: before?.error ?? null });
+      putRun(tabId, {
+        state: initial,
+        total: plan.entries.length,
+        running: true,
+        runId,
+        setup: where,
+        values,
+        record: before?.record ?? null,
+        error: before?.error ?? null,
+      });
       h.updateBatchTab(tabId, { running: true, closeRequested: false, cancel: () => stops.current.set(tabId, true) });
       let manifestPath: string | null = null;
       let failed = false;

@@ -1,7 +1,15 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { csvEscape, productionLogCsv, productionLogPath, productionLogRows } from './log';
-import { UNREADABLE_VERIFICATION, manifestBanner, manifestRows, manifestTotalsLine, reasonText, type BatchManifest, type ManifestVerification } from './manifest';
+import {
+  UNREADABLE_VERIFICATION,
+  manifestBanner,
+  manifestRows,
+  manifestTotalsLine,
+  reasonText,
+  type BatchManifest,
+  type ManifestVerification,
+} from './manifest';
 import { bannerLine, displayedRunStatus, groupFiles, openLabel, resumeLabel, runStatusTitle, runTotals, summaryLine } from './results';
 import type { FileOutcome, FolderRunState, OutputVerdict } from './run';
 
@@ -47,20 +55,92 @@ const state = (status: FolderRunState['status'], files: FileOutcome[]): FolderRu
 describe('results screen words', () => {
   const noOcc: FileOutcome = { index: 9, source: { path: '/in/z.pdf', name: 'z.pdf' }, disposition: 'no_occurrences' };
   it.each([
-    ['complete, sealed, with record', state('complete', [produced(0), produced(1)]), true, 'Complete production', 'Every input is produced, already produced, or had no occurrences. Each output is sealed on its own, and the signed record lists all 2 files.'],
-    ['complete, unsealed, with record', state('complete', [produced(0, { output: { ...produced(0).output!, sealed: false } })]), true, 'Complete production', 'Every input is produced, already produced, or had no occurrences. The signed record lists all 1 files.'],
-    ['complete, sealed, no record', state('complete', [produced(0)]), false, 'Complete production', 'Every input is produced, already produced, or had no occurrences. Each output is sealed on its own.'],
-    ['cancelled', state('cancelled', [produced(0), needing(1, 'cancelled'), needing(2, 'cancelled')]), true, 'Stopped \u2014 2 file(s) need you', 'You stopped the run after 1 of 3 files. The 2 it had not reached are recorded as cancelled; continue into this folder and finished files are carried, not redone.'],
-    ['incomplete, one needs you, others done', state('incomplete', [produced(0), noOcc, needing(1)]), true, 'Incomplete production \u2014 1 file(s) need you', 'Nothing was written for the file below. The other 2 are done \u2014 1 produced and sealed, 1 with no occurrences \u2014 and the signed record lists every file, including this one.'],
-    ['incomplete, 2 files below, no record', state('incomplete', [produced(0), needing(1), needing(2)]), false, 'Incomplete production \u2014 2 file(s) need you', 'Nothing was written for the 2 files below. The other 1 is done \u2014 1 produced and sealed.'],
-    ['incomplete, every file needs you, with record', state('incomplete', [needing(1), needing(2)]), true, 'Incomplete production \u2014 2 file(s) need you', 'Nothing was written for the 2 files below. The signed record lists every file, including these.'],
-    ['complete with a needs-you file shows as incomplete', state('complete', [needing(1)]), false, 'Incomplete production \u2014 1 file(s) need you', 'Nothing was written for the file below.'],
+    [
+      'complete, sealed, with record',
+      state('complete', [produced(0), produced(1)]),
+      true,
+      'Complete production',
+      'Every input is produced, already produced, or had no occurrences. Each output is sealed on its own, and the signed record lists all 2 files.',
+    ],
+    [
+      'complete, unsealed, with record',
+      state('complete', [produced(0, { output: { ...produced(0).output!, sealed: false } })]),
+      true,
+      'Complete production',
+      'Every input is produced, already produced, or had no occurrences. The signed record lists all 1 files.',
+    ],
+    [
+      'complete, sealed, no record',
+      state('complete', [produced(0)]),
+      false,
+      'Complete production',
+      'Every input is produced, already produced, or had no occurrences. Each output is sealed on its own.',
+    ],
+    [
+      'cancelled',
+      state('cancelled', [produced(0), needing(1, 'cancelled'), needing(2, 'cancelled')]),
+      true,
+      'Stopped \u2014 2 file(s) need you',
+      'You stopped the run after 1 of 3 files. The 2 it had not reached are recorded as cancelled; continue into this folder and finished files are carried, not redone.',
+    ],
+    [
+      'incomplete, one needs you, others done',
+      state('incomplete', [produced(0), noOcc, needing(1)]),
+      true,
+      'Incomplete production \u2014 1 file(s) need you',
+      'Nothing was written for the file below. The other 2 are done \u2014 1 produced and sealed, 1 with no occurrences \u2014 and the signed record lists every file, including this one.',
+    ],
+    [
+      'incomplete, 2 files below, no record',
+      state('incomplete', [produced(0), needing(1), needing(2)]),
+      false,
+      'Incomplete production \u2014 2 file(s) need you',
+      'Nothing was written for the 2 files below. The other 1 is done \u2014 1 produced and sealed.',
+    ],
+    [
+      'incomplete, every file needs you, with record',
+      state('incomplete', [needing(1), needing(2)]),
+      true,
+      'Incomplete production \u2014 2 file(s) need you',
+      'Nothing was written for the 2 files below. The signed record lists every file, including these.',
+    ],
+    [
+      'complete with a needs-you file shows as incomplete',
+      state('complete', [needing(1)]),
+      false,
+      'Incomplete production \u2014 1 file(s) need you',
+      'Nothing was written for the file below.',
+    ],
     // An output's own verdict decides whether it is done: one that is not
     // Safe to Send was written, and needs the user, never "Complete".
-    ['complete, but every output needs review', state('complete', [judged(0, 'unsafe'), judged(1, 'needs_review', 'already_produced')]), true, 'Incomplete production \u2014 2 file(s) need you', '2 outputs were written, but their own report does not say Safe to Send (1 Needs Review, 1 unsafe) \u2014 review them before sending. The signed record lists every file, including these.'],
-    ['complete, one unsafe output among safe ones', state('complete', [produced(0), judged(1, 'unsafe'), noOcc]), false, 'Incomplete production \u2014 1 file(s) need you', '1 output was written, but its own report does not say Safe to Send (1 unsafe) \u2014 review it before sending. The other 2 are done \u2014 1 produced and sealed, 1 with no occurrences.'],
-    ['incomplete, one unwritten and one needing review', state('incomplete', [needing(1), judged(2, 'needs_review'), produced(3)]), true, 'Incomplete production \u2014 2 file(s) need you', 'Nothing was written for the file below. 1 output was written, but its own report does not say Safe to Send (1 Needs Review) \u2014 review it before sending. The other 1 is done \u2014 1 produced and sealed \u2014 and the signed record lists every file, including these.'],
-    ['a run a write failure ended', { ...state('cancelled', [produced(0), needing(1, 'cancelled')]), endedByFailure: true as const }, true, 'Stopped \u2014 1 file(s) need you', 'The run ended after 1 of 2 files because the output folder could not be written. The 1 it had not reached are recorded as cancelled; once the folder can be written, continue into it and finished files are carried, not redone.'],
+    [
+      'complete, but every output needs review',
+      state('complete', [judged(0, 'unsafe'), judged(1, 'needs_review', 'already_produced')]),
+      true,
+      'Incomplete production \u2014 2 file(s) need you',
+      '2 outputs were written, but their own report does not say Safe to Send (1 Needs Review, 1 unsafe) \u2014 review them before sending. The signed record lists every file, including these.',
+    ],
+    [
+      'complete, one unsafe output among safe ones',
+      state('complete', [produced(0), judged(1, 'unsafe'), noOcc]),
+      false,
+      'Incomplete production \u2014 1 file(s) need you',
+      '1 output was written, but its own report does not say Safe to Send (1 unsafe) \u2014 review it before sending. The other 2 are done \u2014 1 produced and sealed, 1 with no occurrences.',
+    ],
+    [
+      'incomplete, one unwritten and one needing review',
+      state('incomplete', [needing(1), judged(2, 'needs_review'), produced(3)]),
+      true,
+      'Incomplete production \u2014 2 file(s) need you',
+      'Nothing was written for the file below. 1 output was written, but its own report does not say Safe to Send (1 Needs Review) \u2014 review it before sending. The other 1 is done \u2014 1 produced and sealed \u2014 and the signed record lists every file, including these.',
+    ],
+    [
+      'a run a write failure ended',
+      { ...state('cancelled', [produced(0), needing(1, 'cancelled')]), endedByFailure: true as const },
+      true,
+      'Stopped \u2014 1 file(s) need you',
+      'The run ended after 1 of 2 files because the output folder could not be written. The 1 it had not reached are recorded as cancelled; once the folder can be written, continue into it and finished files are carried, not redone.',
+    ],
   ])('%s', (_name, s, record, title, line) => {
     expect(runStatusTitle(displayedRunStatus(s), runTotals(s.files).needYou)).toBe(title);
     expect(summaryLine(s, record)).toBe(line);
@@ -75,7 +155,12 @@ describe('results screen words', () => {
   });
 
   it('groups needs-you files first and offers the right resume', () => {
-    const files = [produced(0), produced(1, { output: { ...produced(1).output!, warnings_count: 2 } }), needing(2), ...[3, 4, 5].map((i) => needing(i, 'cancelled'))];
+    const files = [
+      produced(0),
+      produced(1, { output: { ...produced(1).output!, warnings_count: 2 } }),
+      needing(2),
+      ...[3, 4, 5].map((i) => needing(i, 'cancelled')),
+    ];
     expect(groupFiles(files).map(([k, list]) => [k, list.length])).toEqual([
       ['needsYou', 4],
       ['producedWithWarnings', 1],
@@ -86,7 +171,10 @@ describe('results screen words', () => {
     expect(resumeLabel(state('incomplete', [needing(1), needing(2)]))).toBe('Re-run the 2 files that need you');
     expect(resumeLabel(state('complete', [produced(0)]))).toBeNull();
     // An output needing review is the user's to judge, not to make again.
-    expect(groupFiles([produced(0), judged(1, 'unsafe')]).map(([k, list]) => [k, list.length])).toEqual([['needsYou', 1], ['produced', 1]]);
+    expect(groupFiles([produced(0), judged(1, 'unsafe')]).map(([k, list]) => [k, list.length])).toEqual([
+      ['needsYou', 1],
+      ['produced', 1],
+    ]);
     expect(resumeLabel(state('complete', [produced(0), judged(1, 'unsafe')]))).toBeNull();
     expect(resumeLabel(state('incomplete', [needing(0), judged(1, 'needs_review')]))).toBe('Re-run the file that needs you');
     expect(runTotals([produced(0), judged(1, 'unsafe'), judged(2, 'needs_review', 'already_produced'), needing(3)])).toMatchObject({
@@ -134,7 +222,9 @@ describe('production log', () => {
     expect(lines[0]).toBe(
       'index,source_name,source_sha256,source_bytes,source_pages,disposition,reason_code,reason_count,output_name,output_sha256,sealed,all_passed,seal_public_key,warnings_count,occurrences_removed,labels_applied,bates_start,bates_end,run_id,run_status,pinned_date,started_at,finished_at',
     );
-    expect(lines[1]).toBe("0,'=cmd.pdf,s,5,1,produced,,,f0.r.pdf,o0,true,true,key,0,2,0,,,run-9,incomplete,2026-12-16,2026-12-16T09:00:00.000Z,2026-12-16T09:05:00.000Z");
+    expect(lines[1]).toBe(
+      "0,'=cmd.pdf,s,5,1,produced,,,f0.r.pdf,o0,true,true,key,0,2,0,,,run-9,incomplete,2026-12-16,2026-12-16T09:00:00.000Z,2026-12-16T09:05:00.000Z",
+    );
     expect(lines[2]).toBe('1,n1.pdf,,,,failed,read_failed,,,,,,,,,,,,run-9,incomplete,2026-12-16,2026-12-16T09:00:00.000Z,2026-12-16T09:05:00.000Z');
     expect(productionLogPath('/out/')).toBe('/out/production-log.csv');
     expect(productionLogPath('C:\\out\\')).toBe('C:\\out\\production-log.csv');
@@ -151,8 +241,20 @@ describe('manifest verification words', () => {
       run: { status },
       totals: { files: 3, produced: 1, already_produced: 1, no_occurrences: 0, needs_you: 1 },
       files: [
-        { index: 0, source: { name: 'a.pdf' }, disposition: 'produced', reason: null, output: { name: 'a.r.pdf', sidecars_missing: false, verdict: verdicts[0] } },
-        { index: 1, source: { name: 'b.pdf' }, disposition: 'already_produced', reason: null, output: { name: 'b.r.pdf', sidecars_missing: true, verdict: verdicts[1] } },
+        {
+          index: 0,
+          source: { name: 'a.pdf' },
+          disposition: 'produced',
+          reason: null,
+          output: { name: 'a.r.pdf', sidecars_missing: false, verdict: verdicts[0] },
+        },
+        {
+          index: 1,
+          source: { name: 'b.pdf' },
+          disposition: 'already_produced',
+          reason: null,
+          output: { name: 'b.r.pdf', sidecars_missing: true, verdict: verdicts[1] },
+        },
         { index: 2, source: { name: 'c.pdf' }, disposition: 'failed', reason: { code: 'read_failed', count: null }, output: null },
       ],
     }) as unknown as BatchManifest;
@@ -169,20 +271,62 @@ describe('manifest verification words', () => {
   });
 
   it.each([
-    ['complete, one missing, this install', valid('complete', { outputs_missing: 1 }), 'review', 'Signed production manifest \u2014 complete production, but 1 output(s) missing and 0 changed beside it', "Seal aa:bb \u00b7 this install's key"],
-    ['complete, one-time key', valid('complete', { one_time_key: true, sealed_by_this_install: null }), 'review', 'Signed production manifest \u2014 complete production, one-time key', 'Seal aa:bb \u00b7 sealed with a one-time key \u2014 integrity only, not who sealed it'],
-    ['complete, another key', valid('complete', { sealed_by_this_install: false }), 'safe', 'Signed production manifest \u2014 complete production', "Seal aa:bb \u00b7 not this install's key"],
+    [
+      'complete, one missing, this install',
+      valid('complete', { outputs_missing: 1 }),
+      'review',
+      'Signed production manifest \u2014 complete production, but 1 output(s) missing and 0 changed beside it',
+      "Seal aa:bb \u00b7 this install's key",
+    ],
+    [
+      'complete, one-time key',
+      valid('complete', { one_time_key: true, sealed_by_this_install: null }),
+      'review',
+      'Signed production manifest \u2014 complete production, one-time key',
+      'Seal aa:bb \u00b7 sealed with a one-time key \u2014 integrity only, not who sealed it',
+    ],
+    [
+      'complete, another key',
+      valid('complete', { sealed_by_this_install: false }),
+      'safe',
+      'Signed production manifest \u2014 complete production',
+      "Seal aa:bb \u00b7 not this install's key",
+    ],
     ['incomplete', valid('incomplete'), 'blocking', 'Signed production manifest \u2014 incomplete production', "Seal aa:bb \u00b7 this install's key"],
     // The headline never says more than the weakest output's own verdict.
-    ['complete as an older record says, one output unsafe', valid('complete', { manifest: manifest('complete', ['safe_to_send', 'unsafe']) }), 'blocking', 'Signed production manifest \u2014 incomplete production', "Seal aa:bb \u00b7 this install's key"],
-    ['complete, one output needs review and one missing', valid('complete', { outputs_missing: 1, manifest: manifest('complete', ['needs_review', 'safe_to_send']) }), 'blocking', 'Signed production manifest \u2014 incomplete production', "Seal aa:bb \u00b7 this install's key"],
-    ['complete, a record made before outputs kept a verdict', valid('complete', { manifest: manifest('complete', [undefined, 'safe_to_send']) }), 'review', 'Signed production manifest \u2014 complete production, but 1 output(s) carry no recorded verdict', "Seal aa:bb \u00b7 this install's key"],
+    [
+      'complete as an older record says, one output unsafe',
+      valid('complete', { manifest: manifest('complete', ['safe_to_send', 'unsafe']) }),
+      'blocking',
+      'Signed production manifest \u2014 incomplete production',
+      "Seal aa:bb \u00b7 this install's key",
+    ],
+    [
+      'complete, one output needs review and one missing',
+      valid('complete', { outputs_missing: 1, manifest: manifest('complete', ['needs_review', 'safe_to_send']) }),
+      'blocking',
+      'Signed production manifest \u2014 incomplete production',
+      "Seal aa:bb \u00b7 this install's key",
+    ],
+    [
+      'complete, a record made before outputs kept a verdict',
+      valid('complete', { manifest: manifest('complete', [undefined, 'safe_to_send']) }),
+      'review',
+      'Signed production manifest \u2014 complete production, but 1 output(s) carry no recorded verdict',
+      "Seal aa:bb \u00b7 this install's key",
+    ],
     ['cancelled', valid('cancelled'), 'error', 'Signed production manifest \u2014 the run was stopped', "Seal aa:bb \u00b7 this install's key"],
     ['in progress', valid('in_progress'), 'review', 'Signed production manifest \u2014 the run did not finish', "Seal aa:bb \u00b7 this install's key"],
     ['unsupported', { ...UNREADABLE_VERIFICATION, verdict: 'unsupported', reason: 'v9' }, 'cannot', 'Not a production manifest this version can read', 'v9'],
     ['not sealed', { ...UNREADABLE_VERIFICATION, verdict: 'not_sealed', reason: null }, 'error', 'Not a signed production manifest', ''],
     ['unreadable', UNREADABLE_VERIFICATION, 'cannot', 'The manifest could not be checked', 'The file could not be read.'],
-    ['broken seal', { ...UNREADABLE_VERIFICATION, verdict: 'invalid', reason: 'ECDSA leg failed' }, 'error', 'Seal broken \u2014 this manifest was changed after it was signed', 'ECDSA leg failed'],
+    [
+      'broken seal',
+      { ...UNREADABLE_VERIFICATION, verdict: 'invalid', reason: 'ECDSA leg failed' },
+      'error',
+      'Seal broken \u2014 this manifest was changed after it was signed',
+      'ECDSA leg failed',
+    ],
   ] as const)('%s', (_name, v, look, title, line) => {
     expect(manifestBanner(v)).toEqual({ look, title, line });
   });

@@ -23,8 +23,7 @@ export function scriptedNote(fields: readonly FormField[]): string | null {
     : `${head} \u2014 your value is stored exactly as typed and may be re-formatted when a viewer opens the file.`;
 }
 
-export const SIGNATURE_FLATTEN_NOTE =
-  'Flatten is refused while this document has a signature field: flattening deletes every field, the signature among them.';
+export const SIGNATURE_FLATTEN_NOTE = 'Flatten is refused while this document has a signature field: flattening deletes every field, the signature among them.';
 
 function FieldInput({ field, value, disabled, onChange }: { field: FormField; value: string; disabled: boolean; onChange: (v: string) => void }) {
   const input = 'w-full rounded border border-neutral-300 px-1 py-0.5 text-sm';
@@ -33,7 +32,13 @@ function FieldInput({ field, value, disabled, onChange }: { field: FormField; va
       return <p className="text-sm">{field.signed ? 'Digital signature \u2014 signed' : 'Digital signature \u2014 not yet signed'}</p>;
     case 'checkbox':
       return (
-        <input type="checkbox" aria-label={field.name} checked={value === 'true'} disabled={disabled} onChange={(e) => onChange(e.currentTarget.checked ? 'true' : 'false')} />
+        <input
+          type="checkbox"
+          aria-label={field.name}
+          checked={value === 'true'}
+          disabled={disabled}
+          onChange={(e) => onChange(e.currentTarget.checked ? 'true' : 'false')}
+        />
       );
     case 'dropdown':
     case 'radio':
@@ -49,7 +54,9 @@ function FieldInput({ field, value, disabled, onChange }: { field: FormField; va
         </select>
       );
     default:
-      return <input type="text" aria-label={field.name} className={input} value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)} />;
+      return (
+        <input type="text" aria-label={field.name} className={input} value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)} />
+      );
   }
 }
 

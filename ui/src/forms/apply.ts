@@ -10,8 +10,7 @@ const REFUSAL_NOTES = {
   'skipped-values': 'The form was NOT flattened, so you can fix these values and try again.',
   'unrenderable-values':
     "The form was NOT flattened: flattening bakes each field's on-screen appearance into the page, and those values have none, so they would have been lost for good.",
-  'signature-field':
-    'The form was NOT flattened: this document has a signature field, and flattening deletes every field \u2014 the signature among them.',
+  'signature-field': 'The form was NOT flattened: this document has a signature field, and flattening deletes every field \u2014 the signature among them.',
   'calculated-fields':
     'The form was NOT flattened: this form has a calculated field whose value is worked out by JavaScript that Veskar does not run, so the flattened copy could show a stale number. Open it in a PDF viewer to let the calculation run, then flatten there.',
 } as const;
@@ -19,8 +18,7 @@ const REFUSAL_NOTES = {
 /** The notes of a fill, joined with blank lines; "" when none applies. */
 export function formNotes(result: FormFillResult, filled: readonly string[]): string {
   const notes: string[] = [];
-  if (result.skipped.length > 0)
-    notes.push(`${result.skipped.length} field value(s) could not be applied and were left unchanged: ${names(result.skipped)}.`);
+  if (result.skipped.length > 0) notes.push(`${result.skipped.length} field value(s) could not be applied and were left unchanged: ${names(result.skipped)}.`);
   if (result.unencodable.length > 0)
     notes.push(
       `${result.unencodable.length} value(s) were saved but can't be drawn with the standard form font (non-Latin characters): ${names(result.unencodable)}. Most PDF viewers will draw them from their own fonts when the file is opened; Veskar's preview cannot.`,
@@ -51,12 +49,7 @@ export interface FormWindow extends EditWindow {
 }
 
 /** Whether the values were applied. */
-export async function applyForm(
-  w: FormWindow,
-  form: FormInfo,
-  values: Readonly<Record<string, string>>,
-  flatten: boolean,
-): Promise<boolean> {
+export async function applyForm(w: FormWindow, form: FormInfo, values: Readonly<Record<string, string>>, flatten: boolean): Promise<boolean> {
   if (form.xfa !== null) {
     w.fail(form.xfa.dynamic ? XFA_DYNAMIC_TEXT : XFA_TEXT);
     return false;

@@ -44,7 +44,13 @@ describe('fillForm', () => {
     expect(result).toMatchObject({ skipped: [], unencodable: [], flattened: false, flattenRefusal: null });
     qpdfCheck(result.bytes);
     const read = await readFormFields(result.bytes);
-    expect(Object.fromEntries(read.fields.map((f) => [f.name, f.value]))).toEqual({ name: 'Ann (x) \\ é', agree: 'true', colour: 'Red', size: 'M', langs: 'fr' });
+    expect(Object.fromEntries(read.fields.map((f) => [f.name, f.value]))).toEqual({
+      name: 'Ann (x) \\ é',
+      agree: 'true',
+      colour: 'Red',
+      size: 'M',
+      langs: 'fr',
+    });
 
     const flat = await fillForm(result.bytes, {}, true);
     expect(flat).toMatchObject({ flattened: true, flattenRefusal: null });
@@ -122,8 +128,7 @@ describe('fillForm', () => {
     const signed = await formPdf({ signature: 'signed' });
     await expect(fillForm(signed, { name: 'x' }, false)).rejects.toMatchObject({
       reason: 'signed-document',
-      message:
-        `This document is already digitally signed (${CORE_SIGNATURE_FIELD}). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.`,
+      message: `This document is already digitally signed (${CORE_SIGNATURE_FIELD}). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.`,
     });
     const allowed = await fillForm(signed, { name: 'x' }, true, { allowSignedDocument: true });
     expect(allowed.flattenRefusal).toBe('signature-field');
@@ -131,12 +136,18 @@ describe('fillForm', () => {
 });
 
 describe('formNotes', () => {
-  const base: FormFillResult = { bytes: new Uint8Array(), skipped: [], unencodable: [], unflattenable: [], scripted: [], flattened: false, flattenRefusal: null };
+  const base: FormFillResult = {
+    bytes: new Uint8Array(),
+    skipped: [],
+    unencodable: [],
+    unflattenable: [],
+    scripted: [],
+    flattened: false,
+    flattenRefusal: null,
+  };
   it('joins the notes that apply with blank lines', () => {
     expect(formNotes(base, [])).toBe('');
-    expect(
-      formNotes({ ...base, skipped: ['a', 'b'], unencodable: ['g'], scripted: ['d', 'e'], flattenRefusal: 'skipped-values' }, ['d', 'a']),
-    ).toBe(
+    expect(formNotes({ ...base, skipped: ['a', 'b'], unencodable: ['g'], scripted: ['d', 'e'], flattenRefusal: 'skipped-values' }, ['d', 'a'])).toBe(
       [
         '2 field value(s) could not be applied and were left unchanged: a, b.',
         "1 value(s) were saved but can't be drawn with the standard form font (non-Latin characters): g. Most PDF viewers will draw them from their own fonts when the file is opened; Veskar's preview cannot.",

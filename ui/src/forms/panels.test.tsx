@@ -62,7 +62,10 @@ describe('FormsPanel', () => {
   const field = (name: string, extra: Partial<FormField> = {}): FormField => ({ name, type: 'text', value: '', ...extra });
 
   it.each([
-    [[field('a', { scripted: true })], '1 field carry JavaScript formatting or validation that Veskar does not run \u2014 your value is stored exactly as typed and may be re-formatted when a viewer opens the file.'],
+    [
+      [field('a', { scripted: true })],
+      '1 field carry JavaScript formatting or validation that Veskar does not run \u2014 your value is stored exactly as typed and may be re-formatted when a viewer opens the file.',
+    ],
     [
       [field('a', { scripted: true, calculated: true }), field('b', { scripted: true })],
       '2 fields carry JavaScript formatting or validation that Veskar does not run, including 1 whose value is calculated \u2014 check it in a PDF viewer.',
@@ -76,7 +79,11 @@ describe('FormsPanel', () => {
 
   it('shows edits over values, disables every input under XFA, and offers Flatten and Apply', () => {
     const form: FormInfo = {
-      fields: [field('name', { value: 'Ann' }), { name: 'colour', type: 'dropdown', value: 'Green', options: ['Red', 'Green'] }, { name: 'sig', type: 'signature', value: '', signed: false }],
+      fields: [
+        field('name', { value: 'Ann' }),
+        { name: 'colour', type: 'dropdown', value: 'Green', options: ['Red', 'Green'] },
+        { name: 'sig', type: 'signature', value: '', signed: false },
+      ],
       xfa: null,
       signed: false,
     };

@@ -32,8 +32,7 @@ interface HasAppearance {
 }
 
 const SIZE_IN_DA = /\/([^\0\t\n\f\r ]+)[\0\t\n\f\r ]+(\d*\.\d+|\d+)[\0\t\n\f\r ]+Tf/g;
-const COLOUR_IN_DA =
-  /(\d*\.\d+|\d+)[\0\t\n\f\r ]*(\d*\.\d+|\d+)?[\0\t\n\f\r ]*(\d*\.\d+|\d+)?[\0\t\n\f\r ]*(\d*\.\d+|\d+)?[\0\t\n\f\r ]+(g|rg|k)/g;
+const COLOUR_IN_DA = /(\d*\.\d+|\d+)[\0\t\n\f\r ]*(\d*\.\d+|\d+)?[\0\t\n\f\r ]*(\d*\.\d+|\d+)?[\0\t\n\f\r ]*(\d*\.\d+|\d+)?[\0\t\n\f\r ]+(g|rg|k)/g;
 
 function lastMatch(text: string, pattern: RegExp): RegExpMatchArray | null {
   let last: RegExpMatchArray | null = null;
@@ -59,11 +58,13 @@ function colourIn(owner: HasAppearance): Color | undefined {
 
 /** The paragraphs as pdf-lib reads a value: tabs as four spaces, the line breaks it knows. */
 function paragraphsOf(text: string): string[] {
-  return text
-    .replace(/\t|\u0085|\u2028|\u2029/g, '    ')
-    .replace(/[\b\v]/g, '')
-    // eslint-disable-next-line no-control-regex
-    .split(/[\n\f\r\u000B]/);
+  return (
+    text
+      .replace(/\t|\u0085|\u2028|\u2029/g, '    ')
+      .replace(/[\b\v]/g, '')
+      // eslint-disable-next-line no-control-regex
+      .split(/[\n\f\r\u000B]/)
+  );
 }
 
 /** Widths at size 1, one measurement per distinct character. */

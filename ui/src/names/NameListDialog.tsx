@@ -60,12 +60,18 @@ export function NameListDialog({ busy, onCancel, onSearch, onApply }: NameListDi
   };
 
   return (
-    <Modal labelledBy="name-list-title" id="name-list" onClose={close} panelClassName="w-full max-w-xl rounded-lg bg-white p-6 text-neutral-900 shadow-xl outline-none">
+    <Modal
+      labelledBy="name-list-title"
+      id="name-list"
+      onClose={close}
+      panelClassName="w-full max-w-xl rounded-lg bg-white p-6 text-neutral-900 shadow-xl outline-none"
+    >
       <h2 id="name-list-title" className="text-lg font-semibold">
         Redact name list
       </h2>
       <p className="mt-1 text-sm text-neutral-600">
-        Enter one name per line (commas also work). Names are treated as literal text. After finding matches you can give each name an optional substitute label — the mapping is written into the audit log.
+        Enter one name per line (commas also work). Names are treated as literal text. After finding matches you can give each name an optional substitute label
+        — the mapping is written into the audit log.
       </p>
       <textarea
         aria-label="Names to redact"
@@ -137,7 +143,8 @@ export function NameListDialog({ busy, onCancel, onSearch, onApply }: NameListDi
                   />
                   {ocr > 0 && label.trim() !== '' && (
                     <div className="text-xs text-red-700">
-                      A substitute label must apply to every occurrence — this term has {ocr} image-text occurrence(s) that cannot be labelled, so the run will be refused.
+                      A substitute label must apply to every occurrence — this term has {ocr} image-text occurrence(s) that cannot be labelled, so the run will
+                      be refused.
                     </div>
                   )}
                 </li>

@@ -24,7 +24,9 @@ describe('the name-list dialog', () => {
     expect(screen.getByText('⚠ 2 rotated page(s) skipped (3, 5). Redact those manually.')).toBeTruthy();
     fireEvent.change(screen.getByRole('textbox', { name: 'Replace Bob with' }), { target: { value: 'Person B' } });
     expect(
-      screen.getByText('A substitute label must apply to every occurrence — this term has 1 image-text occurrence(s) that cannot be labelled, so the run will be refused.'),
+      screen.getByText(
+        'A substitute label must apply to every occurrence — this term has 1 image-text occurrence(s) that cannot be labelled, so the run will be refused.',
+      ),
     ).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Replace 1 occurrence(s) & verify' })).toBeTruthy();
   });
@@ -32,9 +34,7 @@ describe('the name-list dialog', () => {
   it('ignores closing while a search or a run is going on', async () => {
     const onCancel = vi.fn();
     let answer: (r: SearchResult) => void = () => {};
-    const { rerender } = render(
-      <NameListDialog busy={false} onCancel={onCancel} onSearch={() => new Promise((r) => (answer = r))} onApply={() => {}} />,
-    );
+    const { rerender } = render(<NameListDialog busy={false} onCancel={onCancel} onSearch={() => new Promise((r) => (answer = r))} onApply={() => {}} />);
     fireEvent.change(screen.getByRole('textbox', { name: 'Names to redact' }), { target: { value: 'Jane' } });
     fireEvent.click(screen.getByRole('button', { name: 'Find matches' }));
     expect(screen.getByRole('button', { name: 'Finding…' })).toBeTruthy();

@@ -155,7 +155,11 @@ describe('texts', () => {
 
   it.each([
     [{ applied: 3, unencodable: 0, overflow: 0 }, 3, null],
-    [{ applied: 1, unencodable: 0, overflow: 0 }, 3, 'only 1 of 3 substitute label(s) could be drawn \u2014 a partially-labelled document is not a valid substitution and must not be shared'],
+    [
+      { applied: 1, unencodable: 0, overflow: 0 },
+      3,
+      'only 1 of 3 substitute label(s) could be drawn \u2014 a partially-labelled document is not a valid substitution and must not be shared',
+    ],
     [
       { applied: 0, unencodable: 1, overflow: 2 },
       3,

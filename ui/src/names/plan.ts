@@ -68,15 +68,13 @@ export function planNameList({ terms, replacements, matches, caseSensitive }: Pl
       if (term !== null) ocr.set(term, (ocr.get(term) ?? 0) + 1);
       continue;
     }
-    if (term === null && anyLabel)
-      block(`A match ("${match.value}") could not be attributed to any supplied term, so it cannot be labelled consistently.`);
+    if (term === null && anyLabel) block(`A match ("${match.value}") could not be attributed to any supplied term, so it cannot be labelled consistently.`);
     const label = term === null ? undefined : labels.get(term);
     const reason = composeReasonCode('NAME_LIST', null, label ?? null);
     for (const { x, y, width, height } of match.rects) regions.push({ page: match.page, x, y, width, height, reason_code: reason });
     if (label === undefined || term === null) continue;
     const page = match.page + 1;
-    if (match.rects.length === 0)
-      block(`An occurrence of "${term}" has no measurable position on page ${page}, so "${label}" cannot be drawn over it.`);
+    if (match.rects.length === 0) block(`An occurrence of "${term}" has no measurable position on page ${page}, so "${label}" cannot be drawn over it.`);
     else if (match.rects.length > 1)
       block(`An occurrence of "${term}" on page ${page} is split across ${match.rects.length} lines; a substitute label cannot be placed on it cleanly.`);
     else {
@@ -161,8 +159,7 @@ export function searchableScanWarning(
 export const termSurvivors = (survivors: readonly string[], total: number) =>
   `${survivors.length} of ${total} supplied term(s) are STILL present after removal: ${survivors.slice(0, 10).join(', ')}`;
 
-export const termCheckThrew = (error: string) =>
-  `could not verify the supplied terms were removed (${error}) \u2014 the output cannot be trusted`;
+export const termCheckThrew = (error: string) => `could not verify the supplied terms were removed (${error}) \u2014 the output cannot be trusted`;
 
 export function tallyShort(tally: LabelTally, stamps: number): string | null {
   if (tally.applied >= stamps) return null;

@@ -39,7 +39,16 @@ async function world(
 ): Promise<World> {
   const bytes = await pdfOf(...lines);
   const prepared = await pdfOf(...output);
-  const w: World = { alerts: [], confirms: [], plannedAtConfirm: [], planned: 0, requests: [], refused: [], pending: 0, services: undefined as unknown as NamesServices };
+  const w: World = {
+    alerts: [],
+    confirms: [],
+    plannedAtConfirm: [],
+    planned: 0,
+    requests: [],
+    refused: [],
+    pending: 0,
+    services: undefined as unknown as NamesServices,
+  };
   w.services = {
     flow: {
       refuseEncryptedRemoval: async () => !(options.encrypt ?? false),
@@ -108,7 +117,13 @@ describe('name lists', () => {
 
   it.each([
     ['a term left inside a longer word', ['Ann and Annual'], ['and Annual'], 1, '1 of 1 supplied term(s) are STILL present after removal: Ann'],
-    ['a label not drawn', ['Ann and Bob'], ['Person B and Bob'], 0, 'only 0 of 1 substitute label(s) could be drawn \u2014 a partially-labelled document is not a valid substitution and must not be shared'],
+    [
+      'a label not drawn',
+      ['Ann and Bob'],
+      ['Person B and Bob'],
+      0,
+      'only 0 of 1 substitute label(s) could be drawn \u2014 a partially-labelled document is not a valid substitution and must not be shared',
+    ],
   ])('refuses at the gate: %s', async (_name, lines, output, applied, reason) => {
     const w = await world(lines, output, { applied });
     const labels: Record<string, string> = applied === 0 ? { Ann: 'Person B' } : {};
@@ -138,9 +153,14 @@ describe('name lists', () => {
 
   it.each([
     ['pending regions', { pending: 2 }, {}, []],
-    ['a label the standard font cannot draw', {}, { Ann: '\u041b\u0438\u0446\u043e' }, [
-      'Replacement refused \u2014 the standard stamping font can\'t encode: "\u041b\u0438\u0446\u043e".\n\nVeskar stamps substitute labels in a standard WinAnsi font (Helvetica) so the overlay can never reintroduce the removed text; non-Latin labels are outside it. Use a Latin-script label. Nothing was written.',
-    ]],
+    [
+      'a label the standard font cannot draw',
+      {},
+      { Ann: '\u041b\u0438\u0446\u043e' },
+      [
+        'Replacement refused \u2014 the standard stamping font can\'t encode: "\u041b\u0438\u0446\u043e".\n\nVeskar stamps substitute labels in a standard WinAnsi font (Helvetica) so the overlay can never reintroduce the removed text; non-Latin labels are outside it. Use a Latin-script label. Nothing was written.',
+      ],
+    ],
     ['a label containing a term', {}, { Ann: 'ANN B' }, [expect.stringContaining('the replacement contains the supplied term "Ann"')]],
     ['encrypted output', { encrypt: true }, {}, []],
     ['the confirmation declined', { confirm: false }, {}, []],
@@ -163,8 +183,22 @@ describe('replace', () => {
 
   it.each([
     ['"cat" by "dog"', ['a cat and a cat'], 'dog', ['a dog and a dog'], false, null],
-    ['"cat" by "dog" with "category" kept by Whole word', ['a cat in a category'], 'dog', ['a dog in a category'], true, '1 match(es) of "cat" are STILL present after replace: cat'],
-    ['"cat" by "concatenate" with "category" kept by Whole word', ['a cat in a category'], 'concatenate', ['a concatenate in a category'], true, '1 match(es) of "cat" are STILL present after replace: cat'],
+    [
+      '"cat" by "dog" with "category" kept by Whole word',
+      ['a cat in a category'],
+      'dog',
+      ['a dog in a category'],
+      true,
+      '1 match(es) of "cat" are STILL present after replace: cat',
+    ],
+    [
+      '"cat" by "concatenate" with "category" kept by Whole word',
+      ['a cat in a category'],
+      'concatenate',
+      ['a concatenate in a category'],
+      true,
+      '1 match(es) of "cat" are STILL present after replace: cat',
+    ],
     ['"cat" by "concatenate"', ['a cat and a cat'], 'concatenate', ['a concatenate and a concatenate'], true, null],
     ['"cat" by nothing', ['a cat sat'], '', ['a sat'], false, null],
   ])('Replace all %s', async (_name, lines, replacement, output, wholeWord, refusal) => {
@@ -188,7 +222,12 @@ describe('replace', () => {
     expect(w.confirms[0]).toMatch(/^Replace 3 occurrence\(s\) of "cat" with "dog"\?/);
     expect(w.plannedAtConfirm).toEqual([4]);
     const [request] = w.requests;
-    expect(request!.regionInputs.map((r) => [r.x, r.y])).toEqual([[10, 100], [280, 80], [10, 60], [50, 40]]);
+    expect(request!.regionInputs.map((r) => [r.x, r.y])).toEqual([
+      [10, 100],
+      [280, 80],
+      [10, 60],
+      [50, 40],
+    ]);
     expect(request!.stamps).toEqual([
       { page: 0, rect: rect(10, 100), text: 'dog' },
       { page: 0, rect: rect(280, 80), text: 'dog' },

@@ -47,7 +47,7 @@ describe('resolveSelection', () => {
       'on a rotated page (no text model, no recognised words)',
       select(0, 'cat', 1),
       [word('a', 0)],
-      'Couldn\'t locate "cat" in this page\'s text layer, so it can\'t be removed and verified.',
+      "Couldn't locate \"cat\" in this page's text layer, so it can't be removed and verified.",
     ],
     [
       'across text runs',

@@ -22,7 +22,7 @@ export const MIN_OVERLAP = 0.5;
 export const MIN_LEAD = 0.15;
 
 export const NO_SELECTION =
-  'Select a word or line of the document\'s text first.\n\nReplace works on text you can select on the page, within a single line of a single page.';
+  "Select a word or line of the document's text first.\n\nReplace works on text you can select on the page, within a single line of a single page.";
 
 export type Resolved = { ok: true; match: SearchMatch } | { ok: false; reason: string };
 
@@ -55,11 +55,7 @@ export function selectionRect(box: SelectionBox, [x0, y0, x1, y1]: readonly [num
   return { x: x0 + box.x * W, y: y0 + (1 - (box.y + box.h)) * H, width: box.w * W, height: box.h * H };
 }
 
-export function resolveSelection(
-  selection: SelectionInfo,
-  matches: readonly SearchMatch[],
-  viewBox: readonly [number, number, number, number],
-): Resolved {
+export function resolveSelection(selection: SelectionInfo, matches: readonly SearchMatch[], viewBox: readonly [number, number, number, number]): Resolved {
   const text = selection.text.trim();
   if (text === '') return { ok: false, reason: 'Select some text on the page first.' };
   if (/[\r\n]/.test(text))
@@ -81,7 +77,8 @@ export function resolveSelection(
   if (single.length === 0)
     return {
       ok: false,
-      reason: 'That selection spans more than one text run. Select a single word or line \u2014 the replacement is stamped into one region and does not reflow.',
+      reason:
+        'That selection spans more than one text run. Select a single word or line \u2014 the replacement is stamped into one region and does not reflow.',
     };
   const rect = selectionRect(selection.box, viewBox);
   const scored = single.map((match) => ({ match, score: overlapRatio(rect, match.rects[0]!) })).sort((a, b) => b.score - a.score);

@@ -92,7 +92,12 @@ export function OcrReviewDialog(props: OcrReviewDialogProps) {
     if (!busy) props.onCancel();
   };
   return (
-    <Modal labelledBy="ocr-review-title" id="ocr-review" onClose={close} panelClassName="flex max-h-[90vh] w-full max-w-2xl flex-col rounded-lg bg-white p-5 shadow-xl outline-none">
+    <Modal
+      labelledBy="ocr-review-title"
+      id="ocr-review"
+      onClose={close}
+      panelClassName="flex max-h-[90vh] w-full max-w-2xl flex-col rounded-lg bg-white p-5 shadow-xl outline-none"
+    >
       <h2 id="ocr-review-title" className="text-lg font-semibold">
         Scanned text (OCR) {'\u2014'} review
       </h2>
@@ -105,20 +110,20 @@ export function OcrReviewDialog(props: OcrReviewDialogProps) {
       <p className="mt-2 rounded bg-amber-50 p-2 text-sm text-amber-900">
         <strong>{'\u26a0'} OCR detection is best-effort: it may miss text, so a clean result is not a guarantee that nothing remains.</strong>{' '}
         <em>
-          What you confirm becomes a redaction region you apply with Apply &amp; verify; it removes only the covered area of the scan (not the whole
-          page) and is independently re-checked by re-OCR {'\u2014'} if a redacted word is still readable, you'll get a warning.
+          What you confirm becomes a redaction region you apply with Apply &amp; verify; it removes only the covered area of the scan (not the whole page) and
+          is independently re-checked by re-OCR {'\u2014'} if a redacted word is still readable, you'll get a warning.
         </em>
       </p>
       {corrected > 0 && (
         <p className="mt-2 text-sm">
-          {'\u270e'} You corrected {corrected} {plural(corrected, 'word')}. Corrected text is human-asserted, not machine-verified: it is recorded in the
-          audit report as OCR_CORRECTED, separately from what OCR read, and it does not become eligible for Replace all or name-list removal.
+          {'\u270e'} You corrected {corrected} {plural(corrected, 'word')}. Corrected text is human-asserted, not machine-verified: it is recorded in the audit
+          report as OCR_CORRECTED, separately from what OCR read, and it does not become eligible for Replace all or name-list removal.
         </p>
       )}
       {props.renderFailedPages.length > 0 && (
         <p className="mt-2 text-sm text-red-800">
-          {'\u26a0'} Page(s) {list(props.renderFailedPages)} could not be read (the page image could not be rendered). They were not scanned. Nothing
-          on them is covered by this review.
+          {'\u26a0'} Page(s) {list(props.renderFailedPages)} could not be read (the page image could not be rendered). They were not scanned. Nothing on them is
+          covered by this review.
         </p>
       )}
       {words.length > 0 && (
@@ -211,8 +216,8 @@ export function OcrReviewDialog(props: OcrReviewDialogProps) {
       )}
       {props.rotatedPages.length > 0 && (
         <p className="mt-1 text-sm text-amber-800">
-          {'\u26a0'} {props.rotatedPages.length} page(s) could not be scanned ({list(props.rotatedPages)}) {'\u2014'} the page rotation is not a multiple
-          of 90{'\u00b0'}, so a redaction box cannot be placed reliably. Review these pages by hand.
+          {'\u26a0'} {props.rotatedPages.length} page(s) could not be scanned ({list(props.rotatedPages)}) {'\u2014'} the page rotation is not a multiple of 90
+          {'\u00b0'}, so a redaction box cannot be placed reliably. Review these pages by hand.
         </p>
       )}
       <div className="mt-3 flex justify-end gap-2">

@@ -105,7 +105,14 @@ describe('the searchable layer', () => {
     expect(leftOut).toBe(0);
     expect(layer.asserted).toEqual(layerOf([]).asserted);
     expect(layer.pages).toEqual([
-      { page: 0, examined: true, words: [{ x: 10, y: 100, width: 40, height: 12, text: 'Jane' }, { x: 40, y: 100, width: 40, height: 12, text: 'Q' }] },
+      {
+        page: 0,
+        examined: true,
+        words: [
+          { x: 10, y: 100, width: 40, height: 12, text: 'Jane' },
+          { x: 40, y: 100, width: 40, height: 12, text: 'Q' },
+        ],
+      },
       { page: 1, examined: false, reason: 'unknown' },
       { page: 2, examined: false, reason: 'render_failed' },
       { page: 3, examined: false, reason: 'malformed_rotate' },
@@ -171,11 +178,46 @@ describe('the searchable layer', () => {
   });
 
   it.each([
-    ['another candidate', 'cd'.repeat(32), { confirmed: 1, missing: [], unexaminedPages: [] }, false, 0, 'the searchable text layer was built from different bytes than the redacted candidate \u2014 the output cannot be trusted'],
-    ['a failed read', SHA, { error: 'no core' }, false, 0, 'could not read the searchable text layer back from the output (no core) \u2014 the layer is not proven to match the report'],
-    ['one unread page', SHA, { confirmed: 0, missing: [], unexaminedPages: [0] }, false, 0, 'page 1 could not be re-read to confirm the searchable text layer \u2014 the layer is not proven to match the report'],
-    ['two unread pages', SHA, { confirmed: 0, missing: [], unexaminedPages: [0, 2] }, false, 0, 'pages 1, 3 could not be re-read to confirm the searchable text layer \u2014 the layer is not proven to match the report'],
-    ['a short count', SHA, { confirmed: 0, missing: [], unexaminedPages: [] }, false, 0, '0 of 1 recognised word(s) were read back \u2014 the searchable text layer is not proven to match the report'],
+    [
+      'another candidate',
+      'cd'.repeat(32),
+      { confirmed: 1, missing: [], unexaminedPages: [] },
+      false,
+      0,
+      'the searchable text layer was built from different bytes than the redacted candidate \u2014 the output cannot be trusted',
+    ],
+    [
+      'a failed read',
+      SHA,
+      { error: 'no core' },
+      false,
+      0,
+      'could not read the searchable text layer back from the output (no core) \u2014 the layer is not proven to match the report',
+    ],
+    [
+      'one unread page',
+      SHA,
+      { confirmed: 0, missing: [], unexaminedPages: [0] },
+      false,
+      0,
+      'page 1 could not be re-read to confirm the searchable text layer \u2014 the layer is not proven to match the report',
+    ],
+    [
+      'two unread pages',
+      SHA,
+      { confirmed: 0, missing: [], unexaminedPages: [0, 2] },
+      false,
+      0,
+      'pages 1, 3 could not be re-read to confirm the searchable text layer \u2014 the layer is not proven to match the report',
+    ],
+    [
+      'a short count',
+      SHA,
+      { confirmed: 0, missing: [], unexaminedPages: [] },
+      false,
+      0,
+      '0 of 1 recognised word(s) were read back \u2014 the searchable text layer is not proven to match the report',
+    ],
     ['every word', SHA.toUpperCase(), { confirmed: 1, missing: [], unexaminedPages: [] }, true, 1, ''],
   ])('judges %s', (_, sha, confirmation, accepted, confirmed, reason) => {
     const layer = layerOf([{ page: 0, examined: true, words: [{ x: 0, y: 0, width: 1, height: 1, text: 'ab' }] }]);
@@ -236,7 +278,10 @@ describe('the searchable layer', () => {
     const sent: unknown[] = [];
     const deps = fakeDeps([], {
       ocrDocument: () => Promise.resolve({ ...emptyRun(), ocredPages: [0], words: [word(0, 'Jane', 10), word(0, 'ane', 120)] }),
-      finalizeCandidate: (_id, _out, _tsa, layer) => (sent.push(layer), Promise.resolve({ deliveryId: 'd1', bytes: new Uint8Array([3]), summary: {} as never })),
+      finalizeCandidate: (_id, _out, _tsa, layer) => (
+        sent.push(layer),
+        Promise.resolve({ deliveryId: 'd1', bytes: new Uint8Array([3]), summary: {} as never })
+      ),
     });
     const built = await buildSearchableCandidate({ ...request, regions, onStatus: () => {} }, deps);
     expect((sent[0] as OcrLayerInput).pages).toEqual([{ page: 0, examined: true, words: [{ x: 10, y: 100, width: 40, height: 12, text: 'Jane' }] }]);

@@ -1,25 +1,10 @@
 // The two gates that rest on recognition: re-reading the redacted output to
 // prove no marked scanned word is still readable, and building, then proving,
 // the searchable text layer written into an output.
-import {
-  abortCandidate,
-  finalizeCandidate,
-  prepareCandidate,
-  type Candidate,
-  type PreparedDelivery,
-} from '../bridge/delivery';
+import { abortCandidate, finalizeCandidate, prepareCandidate, type Candidate, type PreparedDelivery } from '../bridge/delivery';
 import type { OcrWord, PageRotation, Rect } from '../find/model';
 import { errorText } from '../dialogs/errorText';
-import type {
-  LayerDeps,
-  LayerJudgement,
-  LayerRecord,
-  ReocrOutcome,
-  ScannedTarget,
-  SearchableRequest,
-  StatusLine,
-  UnexaminedReason,
-} from './gates';
+import type { LayerDeps, LayerJudgement, LayerRecord, ReocrOutcome, ScannedTarget, SearchableRequest, StatusLine, UnexaminedReason } from './gates';
 import { ocrSurvivors, ocrTextMatches, rectsTouch } from './match';
 import { DEFAULT_MIN_CONFIDENCE, OCR_ENGINE, OCR_LANG, OCR_VERSION, RENDER_SCALE } from './recogniser';
 import { ocrDocument, type OcrOptions, type OcrProgress, type OcrRun, type PageArea } from './run';
@@ -234,11 +219,7 @@ const NOT_PROVEN = 'the searchable text layer is not proven to match the report'
 
 const pageWord = (pages: readonly number[]) => (pages.length > 1 ? 'pages' : 'page');
 
-export function judgeOcrLayer(
-  layer: OcrLayerInput,
-  candidateSha256: string,
-  confirmation: LayerConfirmation | { error: string },
-): LayerJudgement {
+export function judgeOcrLayer(layer: OcrLayerInput, candidateSha256: string, confirmation: LayerConfirmation | { error: string }): LayerJudgement {
   if (layer.asserted.candidate_sha256.toLowerCase() !== candidateSha256.toLowerCase())
     return {
       accepted: false,
@@ -271,8 +252,7 @@ export function judgeOcrLayer(
     };
   }
   const total = layer.pages.reduce((n, p) => n + (p.examined ? p.words.length : 0), 0);
-  if (confirmed !== total)
-    return { accepted: false, confirmed, reason: `${confirmed} of ${total} recognised word(s) were read back \u2014 ${NOT_PROVEN}` };
+  if (confirmed !== total) return { accepted: false, confirmed, reason: `${confirmed} of ${total} recognised word(s) were read back \u2014 ${NOT_PROVEN}` };
   return { accepted: true, confirmed, reason: '' };
 }
 

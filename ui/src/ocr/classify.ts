@@ -105,8 +105,7 @@ const positive = (n: unknown): n is number => typeof n === 'number' && Number.is
 function imageSize(args: unknown[] | null | undefined): [number, number] | null {
   if (positive(args?.[1]) && positive(args?.[2])) return [args[1], args[2]];
   const decoded = args?.[0] as { width?: unknown; height?: unknown } | null | undefined;
-  if (decoded !== null && typeof decoded === 'object' && positive(decoded.width) && positive(decoded.height))
-    return [decoded.width, decoded.height];
+  if (decoded !== null && typeof decoded === 'object' && positive(decoded.width) && positive(decoded.height)) return [decoded.width, decoded.height];
   return null;
 }
 
@@ -169,8 +168,7 @@ export async function classifyPage(page: ClassifiedPage): Promise<PageClass> {
   }
   const shape = { textChars, suspiciousTextRatio, imageAreaRatio: ratio };
   if (suspiciousTextRatio > SUSPECT_RATIO) return { ocr: true, reason: 'suspect-encoding', ...shape };
-  if (ratio > IMAGE_PAGE_RATIO)
-    return { ocr: true, reason: textChars >= TEXT_CHARS_FOR_DIGITAL ? 'hybrid' : 'image-only', ...shape };
+  if (ratio > IMAGE_PAGE_RATIO) return { ocr: true, reason: textChars >= TEXT_CHARS_FOR_DIGITAL ? 'hybrid' : 'image-only', ...shape };
   if (textChars < TEXT_CHARS_FOR_DIGITAL) return { ocr: true, reason: 'image-only', ...shape };
   return { ocr: false, reason: 'born-digital', ...shape };
 }

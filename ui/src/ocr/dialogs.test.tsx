@@ -43,8 +43,16 @@ const text = () => document.body.textContent ?? '';
 describe('the OCR review', () => {
   it.each([
     [[word(1, 'Jane', 0)], new Set<string>(), '1 word read from scanned page. Check the ones to mark for redaction.'],
-    [[word(1, 'Jane', 0), word(2, 'Doe', 1)], new Set(['1:0']), '2 words read from scanned pages. 1 likely-sensitive item pre-selected \u2014 review and adjust.'],
-    [[word(1, 'Jane', 0), word(1, 'Doe', 1)], new Set(['1:0', '1:1']), '2 words read from scanned page. 2 likely-sensitive items pre-selected \u2014 review and adjust.'],
+    [
+      [word(1, 'Jane', 0), word(2, 'Doe', 1)],
+      new Set(['1:0']),
+      '2 words read from scanned pages. 1 likely-sensitive item pre-selected \u2014 review and adjust.',
+    ],
+    [
+      [word(1, 'Jane', 0), word(1, 'Doe', 1)],
+      new Set(['1:0', '1:1']),
+      '2 words read from scanned page. 2 likely-sensitive items pre-selected \u2014 review and adjust.',
+    ],
   ])('counts words, pages and preselection (%#)', (words, preselect, summary) => {
     render(<Review initial={words} preselect={preselect} />);
     expect(text()).toContain(summary);
@@ -79,7 +87,9 @@ describe('the OCR review', () => {
 
   it('selects a name everywhere, whatever its case and punctuation', () => {
     const onConfirm = vi.fn();
-    render(<Review initial={[word(0, 'Jane', 0), word(0, 'Doe,', 1), word(1, 'x1', 2), word(1, 'jane', 3)]} preselect={new Set(['1:2'])} onConfirm={onConfirm} />);
+    render(
+      <Review initial={[word(0, 'Jane', 0), word(0, 'Doe,', 1), word(1, 'x1', 2), word(1, 'jane', 3)]} preselect={new Set(['1:2'])} onConfirm={onConfirm} />,
+    );
     const input = screen.getByPlaceholderText('e.g. Jane Doe');
     fireEvent.change(input, { target: { value: ' Jane Doe ' } });
     fireEvent.keyDown(input, { key: 'Enter' });

@@ -57,8 +57,4 @@ export interface ReocrOutcome {
   unexamined: Array<{ page: number; reason: UnexaminedReason }>;
 }
 
-export type ReocrScannedTargets = (
-  bytes: Uint8Array,
-  targets: readonly ScannedTarget[],
-  onStatus: StatusLine,
-) => Promise<ReocrOutcome>;
+export type ReocrScannedTargets = (bytes: Uint8Array, targets: readonly ScannedTarget[], onStatus: StatusLine) => Promise<ReocrOutcome>;

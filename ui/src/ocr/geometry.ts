@@ -120,5 +120,5 @@ export function isOcrWord(text: string, confidence: number, minimum: number): bo
 export function normaliseRotation(value: unknown): PageRotation | null {
   const r = value === undefined || value === null ? 0 : value;
   if (typeof r !== 'number' || !Number.isFinite(r) || r % 90 !== 0) return null;
-  return ((((r % 360) + 360) % 360) as PageRotation);
+  return (((r % 360) + 360) % 360) as PageRotation;
 }

@@ -16,7 +16,7 @@ export interface SearchableNote {
 export function pageRanges(pages: Iterable<number>): string {
   const sorted = [...new Set(pages)].sort((a, b) => a - b);
   const runs: string[] = [];
-  for (let i = 0; i < sorted.length; ) {
+  for (let i = 0; i < sorted.length;) {
     let j = i;
     while (j + 1 < sorted.length && sorted[j + 1] === sorted[j]! + 1) j++;
     runs.push(i === j ? `${sorted[i]! + 1}` : `${sorted[i]! + 1}\u2013${sorted[j]! + 1}`);
@@ -62,8 +62,7 @@ export function searchableLines(note: SearchableNote): string[] {
   const lines = [
     `\u2139 Searchable: ${note.words} ${note.words === 1 ? 'word' : 'words'}${note.pages !== '' ? ` on ${pageLabel(note.pages)} ${note.pages}` : ''}. The text is what the recogniser read on the redacted pages; it may be incomplete or wrong.`,
   ];
-  if (note.unencodable > 0)
-    lines.push(`\u2139 ${note.unencodable} ${note.unencodable === 1 ? 'word' : 'words'} could not be written into the page.`);
+  if (note.unencodable > 0) lines.push(`\u2139 ${note.unencodable} ${note.unencodable === 1 ? 'word' : 'words'} could not be written into the page.`);
   if (note.emptyPages !== '') lines.push(`\u2139 No text was recognised on ${pageLabel(note.emptyPages)} ${note.emptyPages}.`);
   if (note.leftOut > 0)
     lines.push(

@@ -202,7 +202,11 @@ describe('ocrDocument', () => {
     const pages = [scan(0, 'x'.repeat(300)), scan(0), scan(45), scan(-90), scan(0)];
     pages[0] = { ...pages[0]!, getOperatorList: () => Promise.resolve({ fnArray: [], argsArray: [] }) };
     const unrenderable = pages[4]!;
-    const run = await ocrDocument(new Uint8Array(), {}, deps(pages, log, (p) => p !== unrenderable));
+    const run = await ocrDocument(
+      new Uint8Array(),
+      {},
+      deps(pages, log, (p) => p !== unrenderable),
+    );
     expect(run).toMatchObject({ ocredPages: [1, 3], bornDigitalPages: [0], rotatedPages: [2], renderFailedPages: [4], notRequestedPages: [] });
     expect(run.words.map((w) => [w.id, w.text])).toEqual([
       ['1:0:30:60', 'Jane'],
@@ -260,7 +264,7 @@ describe('ocrDocument', () => {
     expect(run).toMatchObject({ ocredPages: [0, 1], renderFailedPages: [2] });
   });
 
-  it('leaves out words lying on the page\'s own text when asked, and keeps every word when that text cannot be read', async () => {
+  it("leaves out words lying on the page's own text when asked, and keeps every word when that text cannot be read", async () => {
     const log: string[] = [];
     // Born-digital text over "Jane" (x 9..31, y 761..773): baseline at 763, 25 wide.
     const mixed: OcrPdfPage = {
@@ -287,7 +291,7 @@ describe('ocrDocument', () => {
 });
 
 describe('rotations as written', () => {
-  it('reads each page\'s /Rotate, inherited or its own, and a non-number as NaN', async () => {
+  it("reads each page's /Rotate, inherited or its own, and a non-number as NaN", async () => {
     const doc = await PDFDocument.create();
     for (let i = 0; i < 4; i++) doc.addPage([100, 100]);
     const [plain, turned, slanted, named] = doc.getPages();

@@ -49,9 +49,7 @@ describe('marking', () => {
     const words = line(['Jane', 'Q', 'Doe']);
     words[1]!.rect = { ...words[1]!.rect, y: 698, height: 16 };
     const regions = ocrLineSpans([words[0]!, words[2]!], words, GEOMETRY, 'PII');
-    expect(regions).toEqual([
-      { page: 0, rect: { x: 50, y: 698, width: 32 + 4 + 8 + 4 + 24, height: 16 }, source: 'ocr', text: 'Jane Q Doe', userCode: 'PII' },
-    ]);
+    expect(regions).toEqual([{ page: 0, rect: { x: 50, y: 698, width: 32 + 4 + 8 + 4 + 24, height: 16 }, source: 'ocr', text: 'Jane Q Doe', userCode: 'PII' }]);
   });
 
   it('splits at a gap wider than 0.9 of the median thickness', () => {
@@ -72,7 +70,7 @@ describe('marking', () => {
   });
 
   it('preselects the words a personal-data pattern reaches on their line', () => {
-    const words = line(["Card", "4111", "1111", "1111", "1111", "x"]);
+    const words = line(['Card', '4111', '1111', '1111', '1111', 'x']);
     const fillers = [words.pop()!];
     const pre = preselect(words, fillers, GEOMETRY);
     expect([...pre.ids]).toEqual(words.slice(1).map((w) => w.id));

@@ -57,7 +57,12 @@ export function recordedTexts(region: Pick<PendingRegion, 'machineText' | 'text'
 const tokenForm = (text: string) => text.toLowerCase().replace(/[^a-z0-9]/g, '');
 
 export function findOcrToken(words: readonly OcrWord[], input: string): string[] {
-  const tokens = new Set(input.split(/\s+/).map(tokenForm).filter((t) => t.length >= 2));
+  const tokens = new Set(
+    input
+      .split(/\s+/)
+      .map(tokenForm)
+      .filter((t) => t.length >= 2),
+  );
   return words.filter((w) => tokens.has(tokenForm(w.text))).map((w) => w.id);
 }
 

@@ -6,14 +6,7 @@ import { openPdf } from '../bridge/pdf';
 import type { OcrWord, PageGeometry, PageRotation, Rect } from '../find/model';
 import { classifyPage, coarsestImagePixel, type ClassifiedPage } from './classify';
 import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind, type PixelBox } from './geometry';
-import {
-  DEFAULT_MIN_CONFIDENCE,
-  RENDER_SCALE,
-  startRecogniser,
-  type RawWord,
-  type RecognisedPage,
-  type Recogniser,
-} from './recogniser';
+import { DEFAULT_MIN_CONFIDENCE, RENDER_SCALE, startRecogniser, type RawWord, type RecognisedPage, type Recogniser } from './recogniser';
 
 export interface OcrRun {
   words: OcrWord[];

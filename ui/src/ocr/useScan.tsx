@@ -12,8 +12,7 @@ import { ocrDocument, type OcrProgress, type OcrRun } from './run';
 
 export const SCAN_TITLE =
   'Read text from scanned (image-only) pages so you can redact it. Best-effort detection \u2014 not covered by the verification guarantee.';
-export const NOTHING_TO_SCAN =
-  "Every page already has a text layer \u2014 there's no scanned image to OCR. Use Find or Redact personal info instead.";
+export const NOTHING_TO_SCAN = "Every page already has a text layer \u2014 there's no scanned image to OCR. Use Find or Redact personal info instead.";
 
 /** A recognised word as a tab keeps it: with its page's geometry, so Find can place it after a tab switch. */
 type KeptWord = OcrWord & { geometry: PageGeometry };

@@ -57,7 +57,10 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
     },
     closePassword: vi.fn(),
     parseEmail,
-    emailToPdf: async (m, onProgress) => (onProgress({ step: 'pages', pages: 1 }), { bytes: bytesOf(`pdf of ${m.subject}`), bodyWasHtml: m.text === null, attachmentCount: m.attachments.length, unshownCount: 0 }),
+    emailToPdf: async (m, onProgress) => (
+      onProgress({ step: 'pages', pages: 1 }),
+      { bytes: bytesOf(`pdf of ${m.subject}`), bodyWasHtml: m.text === null, attachmentCount: m.attachments.length, unshownCount: 0 }
+    ),
     checkPdfOnce: (path) => new Promise((resolve, reject) => checks.set(path, { resolve, reject })),
     alwaysOpenInEdit: () => options.alwaysEdit ?? true,
     readOwnAnnotations: async (bytes) => (text(bytes).includes('annotated') ? [{ id: 'a1', page: 1, kind: 'note' as const, x: 10, y: 10, text: 'n' }] : []),
@@ -82,7 +85,18 @@ function world(files: Record<string, string>, options: { passwords?: Array<strin
   const activeLabel = () => tabLabels(state).find((t) => t.active)?.label;
   const flush = () => new Promise((r) => setTimeout(r, 0));
   return {
-    opener, services, errors, asked, background, checks, reads, opening, statuses, labels, activeLabel, flush,
+    opener,
+    services,
+    errors,
+    asked,
+    background,
+    checks,
+    reads,
+    opening,
+    statuses,
+    labels,
+    activeLabel,
+    flush,
     state: () => state,
     holdReads(on: boolean) {
       holdReads = on;
@@ -111,7 +125,17 @@ describe('openFile', () => {
   it.each([
     ['a plain PDF opens as it is', 'plain', [], 'plain', false, []],
     ['a PDF encrypted for its permissions only is decrypted with the empty password', 'owner', [], 'decrypted owner', true, []],
-    ['a wrong then the right password', 'locked', ['guess', 'right'], 'decrypted locked', true, [['a.pdf', false], ['a.pdf', true]]],
+    [
+      'a wrong then the right password',
+      'locked',
+      ['guess', 'right'],
+      'decrypted locked',
+      true,
+      [
+        ['a.pdf', false],
+        ['a.pdf', true],
+      ],
+    ],
   ] as const)('%s', async (_name, content, passwords, bytes, encrypted, asked) => {
     const w = world({ '/d/a.pdf': content }, { passwords: [...passwords] });
     await expect(w.opener.openFile('/d/a.pdf')).resolves.toBe('opened');
@@ -199,7 +223,10 @@ describe('e-mail', () => {
     [{ bodyWasHtml: false, attachmentCount: 0, unshownCount: 0 }, ''],
     [{ bodyWasHtml: true, attachmentCount: 0, unshownCount: 0 }, ' HTML body rendered as text.'],
     [{ bodyWasHtml: false, attachmentCount: 3, unshownCount: 0 }, ' 3 attachment(s) listed, not extracted.'],
-    [{ bodyWasHtml: true, attachmentCount: 1, unshownCount: 4 }, ' HTML body rendered as text. 1 attachment(s) listed, not extracted. 4 character(s) the font can\'t show appear as "?".'],
+    [
+      { bodyWasHtml: true, attachmentCount: 1, unshownCount: 4 },
+      ' HTML body rendered as text. 1 attachment(s) listed, not extracted. 4 character(s) the font can\'t show appear as "?".',
+    ],
   ])('the notice for %o', (pdf, tail) => {
     expect(emailNotice(pdf)).toBe(
       'Converted email to a redactable PDF (in memory — nothing written to disk until you save). Remote content was not loaded.' + tail,
@@ -233,7 +260,12 @@ describe('Check tabs and background Checks', () => {
 
   it.each([
     ['safe: no Check tab', (c: { resolve: (r: CheckResultView) => void }) => c.resolve(safe), ['a.pdf'], 'done'],
-    ['needs review: a Check tab after the document tab', (c: { resolve: (r: CheckResultView) => void }) => c.resolve(review), ['a.pdf', 'Check · a.pdf'], 'done'],
+    [
+      'needs review: a Check tab after the document tab',
+      (c: { resolve: (r: CheckResultView) => void }) => c.resolve(review),
+      ['a.pdf', 'Check · a.pdf'],
+      'done',
+    ],
     ['failed: a Check tab that checks again', (c: { reject: (e: Error) => void }) => c.reject(new Error('busy')), ['a.pdf', 'Check · a.pdf'], 'error'],
     ['cancelled elsewhere: no Check tab', (c: { reject: (e: Error) => void }) => c.reject(new Error('Check cancelled')), ['a.pdf'], 'error'],
   ])('a background Check %s', async (_name, settle, labels, phase) => {
@@ -315,7 +347,13 @@ describe('an open that ends after the person chose a tab', () => {
       'Check \u00b7 b.pdf',
     ],
     ['with no choice meanwhile the new file comes to the front', '/d/c.pdf', () => undefined, ['a.pdf', 'b.pdf', 'c.pdf'], 'c.pdf'],
-    ['with every tab closed since the choice, nothing is in front to keep: it comes to the front', '/d/c.pdf', (w) => (w.choose('a.pdf'), w.closeAll()), ['c.pdf'], 'c.pdf'],
+    [
+      'with every tab closed since the choice, nothing is in front to keep: it comes to the front',
+      '/d/c.pdf',
+      (w) => (w.choose('a.pdf'), w.closeAll()),
+      ['c.pdf'],
+      'c.pdf',
+    ],
   ])('%s', async (_name, path, choose, labels, front) => {
     const w = world({ '/d/a.pdf': 'plain', '/d/b.pdf': 'plain', '/d/c.pdf': 'plain', '/m/n.eml': message });
     await w.opener.openFile('/d/a.pdf');

@@ -145,10 +145,7 @@ export function useOpener(host: OpenerHost): OpenerView {
       />
     );
 
-  const dismissBackground = useCallback(
-    (path: string) => changeBackground(path, (entry) => entry && { ...entry, dismissed: true }),
-    [changeBackground],
-  );
+  const dismissBackground = useCallback((path: string) => changeBackground(path, (entry) => entry && { ...entry, dismissed: true }), [changeBackground]);
   const dropBackground = useCallback((path: string) => changeBackground(path, () => undefined), [changeBackground]);
   return { opener, dialog, background, dismissBackground, dropBackground };
 }

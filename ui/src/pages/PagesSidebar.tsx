@@ -75,10 +75,7 @@ export function PagesSidebar(props: PagesSidebarProps) {
     return () => cache.clear();
   }, [doc, cache]);
 
-  const heights = useMemo(
-    () => Array.from({ length: pageCount }, (_, p) => rowHeight(thumbHeight(sizes.get(p)))),
-    [pageCount, sizes],
-  );
+  const heights = useMemo(() => Array.from({ length: pageCount }, (_, p) => rowHeight(thumbHeight(sizes.get(p)))), [pageCount, sizes]);
   const { tops, total } = useMemo(() => rowTops(heights), [heights]);
   const inView = rowsInView(tops, heights, view.top, view.height);
 
@@ -189,7 +186,14 @@ export function PagesSidebar(props: PagesSidebarProps) {
           <button type="button" className={small} title="Rotate right" aria-label="Rotate right" disabled={busy} onClick={() => props.onRotate(page, 90)}>
             {'\u21bb'}
           </button>
-          <button type="button" className={small} title="Move up" aria-label="Move up" disabled={busy || page === 0} onClick={() => props.onMove(page, page - 1)}>
+          <button
+            type="button"
+            className={small}
+            title="Move up"
+            aria-label="Move up"
+            disabled={busy || page === 0}
+            onClick={() => props.onMove(page, page - 1)}
+          >
             {'\u2191'}
           </button>
           <button
@@ -202,7 +206,14 @@ export function PagesSidebar(props: PagesSidebarProps) {
           >
             {'\u2193'}
           </button>
-          <button type="button" className={small} title="Insert blank page after" aria-label="Insert blank page after" disabled={busy} onClick={() => props.onInsertAfter(page)}>
+          <button
+            type="button"
+            className={small}
+            title="Insert blank page after"
+            aria-label="Insert blank page after"
+            disabled={busy}
+            onClick={() => props.onInsertAfter(page)}
+          >
             +
           </button>
           <button

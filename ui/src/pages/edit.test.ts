@@ -82,8 +82,27 @@ describe('editDocument', () => {
 });
 
 describe('every page operation carries the own annotations and placed signatures exactly once', () => {
-  const ink: Annotation = { id: 'ink-1', page: 3, kind: 'ink', points: [[40, 60], [90, 120], [140, 80]], color: { r: 0.09, g: 0.37, b: 0.85 }, width: 2 };
-  const signer: VisibleSignature = { id: 'sig', name: 'Jane Q Signer', createdAt: '2026-12-16T05:00:00.000Z', aspect: 0.3, kind: 'typed', text: 'Jane Q Signer', color: 'black' };
+  const ink: Annotation = {
+    id: 'ink-1',
+    page: 3,
+    kind: 'ink',
+    points: [
+      [40, 60],
+      [90, 120],
+      [140, 80],
+    ],
+    color: { r: 0.09, g: 0.37, b: 0.85 },
+    width: 2,
+  };
+  const signer: VisibleSignature = {
+    id: 'sig',
+    name: 'Jane Q Signer',
+    createdAt: '2026-12-16T05:00:00.000Z',
+    aspect: 0.3,
+    kind: 'typed',
+    text: 'Jane Q Signer',
+    color: 'black',
+  };
   const placed: PlacedSignature = { id: 'placed-1', signature: signer, page: 3, rect: { x: 40, y: 150, width: 180, height: 54 } };
   const fonts = { freetext: async () => fontBytes(LIBERATION_SANS), signature: async () => fontBytes(DANCING_SCRIPT) };
   beforeAll(() => {
@@ -103,26 +122,47 @@ describe('every page operation carries the own annotations and placed signatures
     ['insert a page before them', (w) => insertAfter(w, 0), 4],
     ['delete a page before them', (w) => removePage(w, 1), 3],
     ['move their page to the front', (w) => move(w, 3, 0, 5), 0],
-    ['merge another document', async (w) => {
-      mocked.readFileBytes.mockResolvedValueOnce(await numberedPdf(1));
-      await mergeFromFile(w, async () => null);
-    }, 0],
-    ['apply the form', async (w) => applyForm({ ...w, ask: async () => true, tell: () => {} }, await readFormFields(w.doc()!.pdf.bytes), { name: 'Filled' }, false), 0],
+    [
+      'merge another document',
+      async (w) => {
+        mocked.readFileBytes.mockResolvedValueOnce(await numberedPdf(1));
+        await mergeFromFile(w, async () => null);
+      },
+      0,
+    ],
+    [
+      'apply the form',
+      async (w) => applyForm({ ...w, ask: async () => true, tell: () => {} }, await readFormFields(w.doc()!.pdf.bytes), { name: 'Filled' }, false),
+      0,
+    ],
     ['stamp Bates numbers', (w) => editDocument(w, async (b) => (await stampBates(b, { ...DEFAULT_BATES, prefix: 'ABC' }, [0, 1, 2])).bytes), 0],
   ];
 
   it('through rotate, insert, delete, move, merge, form Apply and Bates in turn', async () => {
     // A document that had no own annotations until the user drew one.
-    const w = windowWith({ ...freshDocument({ path: '/d/a.pdf', bytes: await numberedPdf(5, { fields: { name: 0 } }) }), annotations: [ink], placedSigs: [placed] });
+    const w = windowWith({
+      ...freshDocument({ path: '/d/a.pdf', bytes: await numberedPdf(5, { fields: { name: 0 } }) }),
+      annotations: [ink],
+      placedSigs: [placed],
+    });
     for (const [what, step, page] of steps) {
       await step(w);
-      expect(w.shown.filter((t) => t.startsWith('fail')), what).toEqual([]);
+      expect(
+        w.shown.filter((t) => t.startsWith('fail')),
+        what,
+      ).toEqual([]);
       const inFile = await readOwnAnnotations(w.current.pdf.bytes);
-      expect(inFile.map((a) => [a.id, a.page]), what).toEqual([['ink-1', page]]);
+      expect(
+        inFile.map((a) => [a.id, a.page]),
+        what,
+      ).toEqual([['ink-1', page]]);
       expect(w.current.annotations, what).toEqual(inFile);
       expect(w.current.hadAnnotations, what).toBe(true);
       // Still placed, still movable, and not drawn into the page meanwhile.
-      expect(w.current.placedSigs.map((p) => [p.id, p.page]), what).toEqual([['placed-1', page]]);
+      expect(
+        w.current.placedSigs.map((p) => [p.id, p.page]),
+        what,
+      ).toEqual([['placed-1', page]]);
       expect(readText(w.current.pdf.bytes), what).not.toContain('Signer');
     }
     // What an output starts from draws it once; removed, it is gone.

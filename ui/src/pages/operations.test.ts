@@ -1,14 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  deletePage,
-  extractPages,
-  insertBlankPage,
-  mergePdf,
-  moveOrder,
-  pageRotation,
-  reorderPages,
-  rotatePage,
-} from './operations';
+import { deletePage, extractPages, insertBlankPage, mergePdf, moveOrder, pageRotation, reorderPages, rotatePage } from './operations';
 import { numberedPdf, pageTexts, plainText, qpdfCheck, qpdfJson } from './testPdfs';
 
 type JsonPage = { label?: Record<string, unknown> | null };

@@ -267,8 +267,7 @@ function copyNames(source: PDFDocument, target: PDFDocument, copier: PDFObjectCo
   const tree = lookupArray(source, lookupDict(source, names.get(N('Dests')))?.get(N('Names')));
   if (tree !== undefined) {
     const pairs: PDFObject[] = [];
-    for (let i = 0; i + 1 < tree.size(); i += 2)
-      if (keeps(tree.get(i + 1))) pairs.push(copier.copy(tree.get(i)), copier.copy(tree.get(i + 1)));
+    for (let i = 0; i + 1 < tree.size(); i += 2) if (keeps(tree.get(i + 1))) pairs.push(copier.copy(tree.get(i)), copier.copy(tree.get(i + 1)));
     if (pairs.length > 0) out.set(N('Dests'), target.context.obj({ Names: target.context.obj(pairs) }));
   }
   // Attachments belong to the document, not to a page: deleting a page never drops them.

@@ -31,7 +31,17 @@ describe('movePageMarks', () => {
     regions: [region(1), region(3), region(0)],
     selected: [1, 2, 4],
     placedSigs: [placed('s1', 1), placed('s2', 4)],
-    measurements: [{ id: 'm', page: 3, mode: 'distance' as const, points: [[0, 0], [1, 1]] as Array<[number, number]> }],
+    measurements: [
+      {
+        id: 'm',
+        page: 3,
+        mode: 'distance' as const,
+        points: [
+          [0, 0],
+          [1, 1],
+        ] as Array<[number, number]>,
+      },
+    ],
     ocrWordsByPage: { 1: [{ text: 'gone', rect: { x: 0, y: 0, width: 1, height: 1 } }], 3: [{ text: 'kept', rect: { x: 0, y: 0, width: 1, height: 1 } }] },
   };
 

@@ -31,18 +31,14 @@ export async function numberedPdf(
     const dest = (p: number) => ctx.obj([ref(p), 'Fit']);
     const root = ctx.nextRef();
     const [a, a1, b, c] = [ctx.nextRef(), ctx.nextRef(), ctx.nextRef(), ctx.nextRef()];
-    const item = (title: string, p: number, fields: Record<string, PDFRef | number>) =>
-      ctx.obj({ Title: PDFString.of(title), Dest: dest(p), ...fields });
+    const item = (title: string, p: number, fields: Record<string, PDFRef | number>) => ctx.obj({ Title: PDFString.of(title), Dest: dest(p), ...fields });
     ctx.assign(a, item('A', 0, { Parent: root, Next: b, First: a1, Last: a1, Count: 1 }));
     ctx.assign(a1, item('A1', 2, { Parent: a }));
     ctx.assign(b, item('B', 0, { Parent: root, Prev: a, Next: c }));
     ctx.assign(c, item('C', 3, { Parent: root, Prev: b }));
     ctx.assign(root, ctx.obj({ Type: 'Outlines', First: a, Last: c, Count: 4 }));
     doc.catalog.set(PDFName.of('Outlines'), root);
-    doc.catalog.set(
-      PDFName.of('PageLabels'),
-      ctx.obj({ Nums: [0, { S: 'r' }, 1, { S: 'D' }, 3, { S: 'D', P: PDFString.of('X-') }] }),
-    );
+    doc.catalog.set(PDFName.of('PageLabels'), ctx.obj({ Nums: [0, { S: 'r' }, 1, { S: 'D' }, 3, { S: 'D', P: PDFString.of('X-') }] }));
     doc.catalog.set(PDFName.of('Dests'), ctx.obj({ First: dest(0), Third: dest(2) }));
     const layer = ctx.register(ctx.obj({ Type: 'OCG', Name: PDFString.of('Layer') }));
     doc.catalog.set(PDFName.of('OCProperties'), ctx.obj({ OCGs: [layer], D: { ON: [layer] } }));
@@ -81,9 +77,7 @@ export function pageTexts(bytes: Uint8Array): string[] {
 /** Parts of qpdf's JSON view of the file. */
 export function qpdfJson(bytes: Uint8Array, keys: string[]): Record<string, unknown> {
   return withFile(bytes, (path) =>
-    JSON.parse(
-      execFileSync('qpdf', ['--json=2', ...keys.map((k) => `--json-key=${k}`), path], { encoding: 'utf8', maxBuffer: 1 << 26 }),
-    ),
+    JSON.parse(execFileSync('qpdf', ['--json=2', ...keys.map((k) => `--json-key=${k}`), path], { encoding: 'utf8', maxBuffer: 1 << 26 })),
   );
 }
 

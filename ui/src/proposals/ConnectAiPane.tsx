@@ -13,9 +13,12 @@ function Snippets() {
   const [chosen, setChosen] = useState(MCP_CLIENTS[0]!.key);
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
   const client = MCP_CLIENTS.find((c) => c.key === chosen)!;
   const copy = () => {
     navigator.clipboard.writeText(client.snippet).then(
@@ -97,8 +100,8 @@ export function ConnectAiPane() {
             Accept proposals in Veskar
           </label>
           <p id={`${id}-accept-note`} className="text-neutral-600">
-            While Veskar is open, every redaction your AI sends is held in Proposals until you accept it. Nothing is written
-            before that. Off, a client's redaction runs directly and its record says an agent decided.
+            While Veskar is open, every redaction your AI sends is held in Proposals until you accept it. Nothing is written before that. Off, a client's
+            redaction runs directly and its record says an agent decided.
           </p>
         </div>
       </div>
@@ -107,9 +110,7 @@ export function ConnectAiPane() {
           Connected clients
         </h4>
         {clients.length === 0 ? (
-          <p className="text-neutral-600">
-            None connected right now. A client appears here within a few seconds of starting Veskar's MCP server.
-          </p>
+          <p className="text-neutral-600">None connected right now. A client appears here within a few seconds of starting Veskar's MCP server.</p>
         ) : (
           <ul>
             {clients.map((c) => (
@@ -130,16 +131,16 @@ export function ConnectAiPane() {
         </h4>
         <Snippets />
         <p className="text-xs text-neutral-600">
-          Works with MCP-capable agents, including Claude, Cursor and Windsurf. Compatibility, not endorsement: each client is
-          its maker's product. Holding proposals needs a veskar-mcp release that knows this channel (the version above); an
-          older server writes directly and its record says an agent decided.
+          Works with MCP-capable agents, including Claude, Cursor and Windsurf. Compatibility, not endorsement: each client is its maker's product. Holding
+          proposals needs a veskar-mcp release that knows this channel (the version above); an older server writes directly and its record says an agent
+          decided.
         </p>
       </section>
       <section className="space-y-1">
         <p className="font-medium">Where your document goes.</p>
         <p className="text-neutral-600">
-          The PDF and the engine stay on this computer. Text your AI asks for goes to wherever your AI runs — a hosted model
-          receives that text. Veskar cannot see or control what your AI does with it.
+          The PDF and the engine stay on this computer. Text your AI asks for goes to wherever your AI runs — a hosted model receives that text. Veskar cannot
+          see or control what your AI does with it.
         </p>
       </section>
     </div>

@@ -76,9 +76,7 @@ export function ProposalsDialog({ proposals, openPath, busy, clientNames, onShow
           groupByDocument(proposals).map((group) => (
             <section key={group.path} aria-label={`PENDING \u00b7 ${baseName(group.path)}`} className="mb-4">
               <h3 className="text-xs font-semibold tracking-wide text-neutral-500">PENDING · {baseName(group.path)}</h3>
-              {openPath !== null && openPath !== group.path && (
-                <p className="text-xs text-neutral-500">not the open document — Show asks you to open it</p>
-              )}
+              {openPath !== null && openPath !== group.path && <p className="text-xs text-neutral-500">not the open document — Show asks you to open it</p>}
               <ul className="mt-1 space-y-2">
                 {group.proposals.map((p, i) => {
                   const label = reasonLabel(p);

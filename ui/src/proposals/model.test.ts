@@ -3,7 +3,14 @@ import type { Proposal, ProposalRegion } from '../bridge/proposals';
 import type { PendingRegion } from '../find/reasonCodes';
 import { ALL_REMOVED_NOTE, HINTS, hintFor, outcomeOf, proposalRegions, proposalSummary, reasonLabel, verdictOf } from './model';
 
-const box = (page: number, reason?: string, width = 10): ProposalRegion => ({ page, x: 1, y: 2, width, height: 5, ...(reason === undefined ? {} : { reason }) });
+const box = (page: number, reason?: string, width = 10): ProposalRegion => ({
+  page,
+  x: 1,
+  y: 2,
+  width,
+  height: 5,
+  ...(reason === undefined ? {} : { reason }),
+});
 const proposal = (id: string, fields: Partial<Proposal> = {}): Proposal => ({
   id,
   created_at: '2026-01-01T10:00:00Z',
@@ -74,7 +81,12 @@ describe('recording an accepted proposal', () => {
   it.each([
     ['never shown, its boxes added', [region('a'), region('a')], undefined, { status: 'applied', note: null }],
     ['shown, every box kept', [region('a'), region('a')], 2, { status: 'applied', note: null }],
-    ['shown, one of three deleted', [region('a'), region('a'), region('b')], 3, { status: 'applied', note: 'the person removed 1 of 3 proposed boxes before applying' }],
+    [
+      'shown, one of three deleted',
+      [region('a'), region('a'), region('b')],
+      3,
+      { status: 'applied', note: 'the person removed 1 of 3 proposed boxes before applying' },
+    ],
     ['shown, every box deleted', [region('b')], 2, { status: 'rejected', note: ALL_REMOVED_NOTE }],
   ] as const)('%s', (_, applied, shown, outcome) => {
     expect(outcomeOf('a', applied, shown)).toEqual(outcome);

@@ -8,8 +8,7 @@ export const BY_ENTITY = 'redact_by_entity';
 export const REASON_LIMIT = 200;
 export const ALL_REMOVED_NOTE = 'the person removed these boxes from the page before applying';
 
-export const someRemovedNote = (removed: number, proposed: number) =>
-  `the person removed ${removed} of ${proposed} proposed boxes before applying`;
+export const someRemovedNote = (removed: number, proposed: number) => `the person removed ${removed} of ${proposed} proposed boxes before applying`;
 
 const hasRegions = (p: Proposal) => (p.regions?.length ?? 0) > 0;
 
@@ -51,8 +50,7 @@ export function proposalRegions(proposals: readonly Proposal[], existing: readon
     present.add(p.id);
     for (const r of p.regions ?? []) {
       const placeable =
-        Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount &&
-        [r.x, r.y, r.width, r.height].every(Number.isFinite) && r.width > 0 && r.height > 0;
+        Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount && [r.x, r.y, r.width, r.height].every(Number.isFinite) && r.width > 0 && r.height > 0;
       if (!placeable) continue;
       const region: PendingRegion = { page: r.page, rect: { x: r.x, y: r.y, width: r.width, height: r.height }, proposalId: p.id };
       const reason = (r.reason ?? '').trim();
@@ -72,8 +70,7 @@ export const HINTS = {
   accept:
     'Show draws the proposed boxes on the page so you can check, move or delete them. Accepting applies every pending box through the verified engine and the survivor scan, then seals this file. The record shows a person decided \u2014 you.',
   open: 'Open the document a proposal is for to accept it: Show starts the Open dialog on that file, and your pick is what lets Veskar read it.',
-  findAndRemove:
-    'A find-and-remove proposal has no regions yet: use Show, then run Auto-redact in Veskar and review what it finds.',
+  findAndRemove: 'A find-and-remove proposal has no regions yet: use Show, then run Auto-redact in Veskar and review what it finds.',
   select: 'Select a proposal for the open document to accept it.',
 } as const;
 

@@ -70,7 +70,11 @@ export function useProposals(host: ProposalsHost) {
     const state = hostRef.current.tabsRef.current;
     const doc = state.active;
     if (doc === null || doc.pdf !== before.pdf) return null;
-    const added = proposalRegions(list.filter((p) => !rejected.current.has(p.id)), doc.regions, pageCount);
+    const added = proposalRegions(
+      list.filter((p) => !rejected.current.has(p.id)),
+      doc.regions,
+      pageCount,
+    );
     for (const p of list) {
       const count = added.filter((r) => r.proposalId === p.id).length;
       if (count > 0 || !shown.current.has(p.id)) shown.current.set(p.id, count);
@@ -142,7 +146,10 @@ export function useProposals(host: ProposalsHost) {
       setBusy(true);
       try {
         // A proposal shown here keeps the boxes the user left on the page; one never shown brings its own.
-        const regions = await addToDocument(doc.pdf.path, kept.filter((p) => !shown.current.has(p.id)));
+        const regions = await addToDocument(
+          doc.pdf.path,
+          kept.filter((p) => !shown.current.has(p.id)),
+        );
         setOpen(false);
         if (regions === null) return;
         let summary: RedactionSummary | null = null;
@@ -157,9 +164,7 @@ export function useProposals(host: ProposalsHost) {
               ? { output: summary.output_path, verdict: verdictOf(summary), note: outcome.note }
               : { note: outcome.note };
           shown.current.delete(p.id);
-          await resolveProposal(p.id, outcome.status, decision).catch((error: unknown) =>
-            console.warn('proposal outcome not recorded:', error),
-          );
+          await resolveProposal(p.id, outcome.status, decision).catch((error: unknown) => console.warn('proposal outcome not recorded:', error));
         }
       } finally {
         setBusy(false);

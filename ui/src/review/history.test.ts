@@ -65,7 +65,15 @@ describe('undo history', () => {
   });
 
   it('marks annotations as had when the restored bytes hold own ones', async () => {
-    const withBytes = pushHistory(doc().hist, { path: '/b.pdf', bytes: new Uint8Array([9]), regions: [], selected: [], annotations: [], placedSigs: [], measurements: [] });
+    const withBytes = pushHistory(doc().hist, {
+      path: '/b.pdf',
+      bytes: new Uint8Array([9]),
+      regions: [],
+      selected: [],
+      annotations: [],
+      placedSigs: [],
+      measurements: [],
+    });
     const back = (await stepHistory({ ...doc(), hist: withBytes }, 'undo', async (b) => b[0] === 9))!;
     expect(back).toMatchObject({ pdf: { path: '/b.pdf' }, hadAnnotations: true });
   });

@@ -37,7 +37,12 @@ describe('reading a stored session', () => {
     ['a plain region', session(), { regions: 1 }],
     [
       'a corrected region without machine text: dropped, counted, page noted',
-      session({ regions: [{ page: 3, rect, source: 'ocr', corrected: true }, { page: 1, rect }] }),
+      session({
+        regions: [
+          { page: 3, rect, source: 'ocr', corrected: true },
+          { page: 1, rect },
+        ],
+      }),
       { regions: 1, dropped: { count: 1, pages: [3] } },
     ],
     [
@@ -72,7 +77,16 @@ describe('reading a stored session', () => {
           { id: 'q', page: 0, rect, signature: { id: 's', name: 'J', kind: 'stamp' } },
         ],
         measurements: [
-          { id: 'm', page: 0, mode: 'area', points: [[0, 0], [1, 0], [1, 1]] },
+          {
+            id: 'm',
+            page: 0,
+            mode: 'area',
+            points: [
+              [0, 0],
+              [1, 0],
+              [1, 1],
+            ],
+          },
           { id: 'm2', page: 0, mode: 'volume', points: [] },
         ],
         selected: [0, 'x', 2],
@@ -143,7 +157,11 @@ describe('offering a saved session back', () => {
 
   it('asks, and brings back what fits the document, counting regions that cannot come back', async () => {
     const { key, text } = await stored({
-      regions: [{ page: 0, rect }, { page: 5, rect }, { page: 1, rect, corrected: true }],
+      regions: [
+        { page: 0, rect },
+        { page: 5, rect },
+        { page: 1, rect, corrected: true },
+      ],
       annotations: [{ id: 'n', page: 9, kind: 'note', x: 1, y: 2, text: 'gone' }],
       selected: [0, 4],
     });
@@ -153,9 +171,7 @@ describe('offering a saved session back', () => {
     expect(ask).toHaveBeenCalledWith('Restore your previous review session for this file? (2 pending redactions, 1 annotation, 0 placed signatures)');
     expect(offer.sourceHash).toBe(key);
     expect(offer.restored).toMatchObject({ regions: [{ page: 0 }], annotations: [], selected: [0], hadAnnotations: false });
-    expect(offer.warning).toBe(
-      '2 pending redaction(s) on page(s) 2, 6 could not be restored and were dropped. Re-check those pages before applying.',
-    );
+    expect(offer.warning).toBe('2 pending redaction(s) on page(s) 2, 6 could not be restored and were dropped. Re-check those pages before applying.');
   });
 
   it('clears the session when declined', async () => {
@@ -181,7 +197,11 @@ describe('offering a saved session back', () => {
     const { deps, tell } = restoreDeps(storage);
     await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
     expect(tell).not.toHaveBeenCalled();
-    const failing: SessionStorage = { read: () => Promise.reject(new Error('x')), write: () => Promise.reject(new Error('x')), list: () => Promise.reject(new Error('x')) };
+    const failing: SessionStorage = {
+      read: () => Promise.reject(new Error('x')),
+      write: () => Promise.reject(new Error('x')),
+      list: () => Promise.reject(new Error('x')),
+    };
     const broken = restoreDeps(failing);
     expect(await offerSessionRestore({ path: '/docs/a.pdf', bytes }, broken.deps)).toMatchObject({ restored: null });
   });

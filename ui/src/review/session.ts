@@ -45,8 +45,7 @@ const MODES: readonly string[] = ['distance', 'perimeter', 'area'];
 type Loose = Record<string, unknown>;
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const isObject = (v: unknown): v is Loose => typeof v === 'object' && v !== null && !Array.isArray(v);
-const isRect = (v: unknown): boolean =>
-  isObject(v) && isFiniteNumber(v.x) && isFiniteNumber(v.y) && isFiniteNumber(v.width) && isFiniteNumber(v.height);
+const isRect = (v: unknown): boolean => isObject(v) && isFiniteNumber(v.x) && isFiniteNumber(v.y) && isFiniteNumber(v.width) && isFiniteNumber(v.height);
 const isPair = (v: unknown) => Array.isArray(v) && v.length === 2 && isFiniteNumber(v[0]) && isFiniteNumber(v[1]);
 
 function validRegion(r: unknown): r is PendingRegion {
@@ -66,8 +65,7 @@ function validRegion(r: unknown): r is PendingRegion {
 }
 
 function validAnnotation(a: unknown): Annotation | null {
-  if (!isObject(a) || typeof a.id !== 'string' || !isFiniteNumber(a.page) || !ANNOTATION_KINDS.includes(a.kind as string))
-    return null;
+  if (!isObject(a) || typeof a.id !== 'string' || !isFiniteNumber(a.page) || !ANNOTATION_KINDS.includes(a.kind as string)) return null;
   return normaliseAnnotation(a);
 }
 
@@ -80,12 +78,7 @@ function validPlacement(p: unknown): PlacedSignature | null {
 
 function validMeasurement(m: unknown): m is Measurement {
   return (
-    isObject(m) &&
-    typeof m.id === 'string' &&
-    isFiniteNumber(m.page) &&
-    MODES.includes(m.mode as string) &&
-    Array.isArray(m.points) &&
-    m.points.every(isPair)
+    isObject(m) && typeof m.id === 'string' && isFiniteNumber(m.page) && MODES.includes(m.mode as string) && Array.isArray(m.points) && m.points.every(isPair)
   );
 }
 
@@ -103,8 +96,7 @@ export function parseReviewSession(text: string): ParsedSession | null {
   const lists = ['regions', 'selected', 'annotations', 'placedSigs', 'measurements'] as const;
   if (!lists.every((k) => Array.isArray(raw[k]))) return null;
   const c = raw.calibration;
-  const calibration =
-    isObject(c) && isFiniteNumber(c.pointsPerMeter) && UNITS.includes(c.unit as string) ? (c as unknown as Calibration) : null;
+  const calibration = isObject(c) && isFiniteNumber(c.pointsPerMeter) && UNITS.includes(c.unit as string) ? (c as unknown as Calibration) : null;
 
   const regions: PendingRegion[] = [];
   const droppedPages = new Set<number>();
@@ -211,21 +203,14 @@ export const windowSessionDeps: SessionDeps = {
   log: (message, error) => console.warn(message, error),
 };
 
-export type SessionWork = Pick<
-  TabSnapshot,
-  'pdf' | 'regions' | 'selected' | 'annotations' | 'placedSigs' | 'measurements' | 'calibration' | 'sourceHash'
->;
+export type SessionWork = Pick<TabSnapshot, 'pdf' | 'regions' | 'selected' | 'annotations' | 'placedSigs' | 'measurements' | 'calibration' | 'sourceHash'>;
 
 /**
  * Saves the document's unfinished work, or clears the stored session when
  * there is none. Answers the hash it stored under (null when hashing failed).
  * Every failure is logged and otherwise ignored: saving never interrupts.
  */
-export async function saveReviewSession(
-  doc: SessionWork,
-  deps: SessionDeps = windowSessionDeps,
-  knownHash: string | null = null,
-): Promise<string | null> {
+export async function saveReviewSession(doc: SessionWork, deps: SessionDeps = windowSessionDeps, knownHash: string | null = null): Promise<string | null> {
   // A document whose session was neither offered back nor saved yet has
   // nothing to say about the stored one: clearing it now would wipe a saved
   // review before the user was ever asked about it.
@@ -297,8 +282,7 @@ export interface RestoreDeps extends SessionDeps {
 
 export const windowRestoreDeps: RestoreDeps = {
   ...windowSessionDeps,
-  ask: async (question) =>
-    (await showMessageDialog(question, { title: 'Review session', buttons: { ok: 'Restore', cancel: 'Discard' } })) === 'Restore',
+  ask: async (question) => (await showMessageDialog(question, { title: 'Review session', buttons: { ok: 'Restore', cancel: 'Discard' } })) === 'Restore',
   tell: async (message) => {
     await showMessageDialog(message, { title: 'Review session', kind: 'warning' });
   },
@@ -323,8 +307,7 @@ export function droppedRegionsWarning(d: DroppedRegions): string {
   );
 }
 
-export const CHANGED_FILE_MESSAGE =
-  "A saved review session exists for this file, but the file has changed since — it can't be restored.";
+export const CHANGED_FILE_MESSAGE = "A saved review session exists for this file, but the file has changed since — it can't be restored.";
 
 /** The session's work that fits a document of |pages| pages (null: not known, nothing dropped). */
 function fitToDocument(s: ParsedSession, pages: number | null): { work: Omit<RestoredWork, 'hadAnnotations'>; dropped: DroppedRegions | null } {
@@ -351,10 +334,7 @@ function fitToDocument(s: ParsedSession, pages: number | null): { work: Omit<Res
  * routine every way of opening a PDF or converted e-mail ends in. The caller
  * applies `restored` to the new tab and shows `warning`.
  */
-export async function offerSessionRestore(
-  opened: { path: string; bytes: Uint8Array },
-  deps: RestoreDeps = windowRestoreDeps,
-): Promise<SessionOffer> {
+export async function offerSessionRestore(opened: { path: string; bytes: Uint8Array }, deps: RestoreDeps = windowRestoreDeps): Promise<SessionOffer> {
   restoresRunning++;
   try {
     let hash: string;
@@ -408,8 +388,7 @@ async function offerNothingForChangedFile(path: string, hash: string, deps: Rest
   const stale = stored.filter((s) => s.sourcePath === path && s.sourceHash !== hash);
   if (stale.length === 0) return;
   await deps.tell(CHANGED_FILE_MESSAGE);
-  for (const s of stale)
-    await deps.store.clear(s.sourceHash).catch((error: unknown) => deps.log('review session: clearing failed', error));
+  for (const s of stale) await deps.store.clear(s.sourceHash).catch((error: unknown) => deps.log('review session: clearing failed', error));
 }
 
 /** The tab with restored work in place. */

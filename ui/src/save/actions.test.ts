@@ -195,7 +195,17 @@ describe('printDocument', () => {
 });
 
 describe('printsVerified', () => {
-  const ink = { id: 'i', page: 0, kind: 'ink', points: [[0, 0], [9, 9]], color: { r: 0, g: 0, b: 1 }, width: 2 } as const;
+  const ink = {
+    id: 'i',
+    page: 0,
+    kind: 'ink',
+    points: [
+      [0, 0],
+      [9, 9],
+    ],
+    color: { r: 0, g: 0, b: 1 },
+    width: 2,
+  } as const;
   it.each([
     ['never redacted', {}, false],
     ['the output of a passed Apply & verify', { result: { all_passed: true } }, true],

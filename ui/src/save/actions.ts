@@ -1,15 +1,7 @@
 // Plain copies of the active document: saved edited copies, prints, PNG
 // images of pages and extracted pages. All start from the burned bytes and
 // all are refused while redactions are pending.
-import {
-  pathExists,
-  pickSaveDir,
-  pickSavePath,
-  printPdf,
-  printWillHandOff,
-  readFileBytes,
-  writeFileBytes,
-} from '../bridge/core';
+import { pathExists, pickSaveDir, pickSavePath, printPdf, printWillHandOff, readFileBytes, writeFileBytes } from '../bridge/core';
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
 import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
@@ -18,12 +10,9 @@ import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
 import { renderPagesToPng } from './png';
 
-export const SAVED_STRIPPED =
-  "Saved without Veskar's redaction report and seal: the file was changed after it was sealed, so they no longer described it.";
-export const PRINTED_STRIPPED =
-  "Printed without Veskar's redaction report and seal: the file was changed after it was sealed, so they no longer described it.";
-export const UNPROTECTED_COPY =
-  'This copy is written without a password \u2014 \u201cPassword-protect\u201d applies to Apply & verify only. Write it anyway?';
+export const SAVED_STRIPPED = "Saved without Veskar's redaction report and seal: the file was changed after it was sealed, so they no longer described it.";
+export const PRINTED_STRIPPED = "Printed without Veskar's redaction report and seal: the file was changed after it was sealed, so they no longer described it.";
+export const UNPROTECTED_COPY = 'This copy is written without a password \u2014 \u201cPassword-protect\u201d applies to Apply & verify only. Write it anyway?';
 export const PRINT_CONFLICTS_WITH_ENCRYPTION =
   'Printing this document would write a temporary DECRYPTED copy to disk, which conflicts with your "Encrypt output" setting. Turn the setting off to print.';
 export const PRINT_HANDS_OFF =
@@ -67,7 +56,6 @@ async function mayWriteUnprotected(w: CopyWindow): Promise<boolean> {
   return !w.passwordProtect() || w.ask(UNPROTECTED_COPY);
 }
 
-
 /** Whether a file was written. */
 export async function saveDocument(w: CopyWindow): Promise<boolean> {
   const doc = guarded(w, 'save');
@@ -107,12 +95,7 @@ export function mayOpenPrint(w: CopyWindow): boolean {
 export type PrintResult = 'printed' | 'handed-off' | 'aborted';
 
 /** Prints the 1-based |pages| of |pageCount|, or the whole document when null. */
-export async function printDocument(
-  w: CopyWindow,
-  busy: boolean,
-  pages: readonly number[] | null,
-  pageCount: number,
-): Promise<PrintResult> {
+export async function printDocument(w: CopyWindow, busy: boolean, pages: readonly number[] | null, pageCount: number): Promise<PrintResult> {
   if (w.doc() === null || busy) return 'aborted';
   const doc = guarded(w, 'print');
   if (doc === null || !(await mayCover(doc))) return 'aborted';
@@ -126,7 +109,11 @@ export async function printDocument(
       if (!(await w.ask(PRINT_HANDS_OFF))) return 'aborted';
     }
     let bytes = await burnedBytes(doc);
-    if (!isWholeDocument(pages, pageCount)) bytes = await extractPages(bytes, pages!.map((p) => p - 1));
+    if (!isWholeDocument(pages, pageCount))
+      bytes = await extractPages(
+        bytes,
+        pages!.map((p) => p - 1),
+      );
     const outcome = await printPdf(bytes);
     if (outcome.strippedEvidence) w.notice(PRINTED_STRIPPED);
     return outcome.native ? 'printed' : 'handed-off';

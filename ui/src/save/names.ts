@@ -9,12 +9,7 @@ export const pagePngPath = (path: string, page: number) => `${stripExtension(pat
  * "{folder}/{stem}-page-{n}.png", with " (2)", " (3)", … before ".png"
  * while that name is taken: an export never overwrites a file in the folder.
  */
-export async function freePngPath(
-  folder: string,
-  documentPath: string,
-  page: number,
-  exists: (path: string) => Promise<boolean>,
-): Promise<string> {
+export async function freePngPath(folder: string, documentPath: string, page: number, exists: (path: string) => Promise<boolean>): Promise<string> {
   const stem = stripExtension(baseName(documentPath));
   const base = `${folder.replace(/[/\\]+$/, '')}/${stem}-page-${page}`;
   let path = `${base}.png`;

@@ -12,14 +12,7 @@ import { PagesSidebar } from '../pages/PagesSidebar';
 import { clickPage, keepValid } from '../pages/sidebar';
 import type { TabSnapshot } from '../tabs/document';
 import type { TabsState } from '../tabs/tabs';
-import {
-  exportPng,
-  extractDocumentPages,
-  mayOpenPrint,
-  printDocument,
-  saveDocument,
-  type CopyWindow,
-} from './actions';
+import { exportPng, extractDocumentPages, mayOpenPrint, printDocument, saveDocument, type CopyWindow } from './actions';
 import type { PendingBlock } from './pending';
 import { PendingDialog } from './PendingDialog';
 import { PrintDialog, printsVerified } from './PrintDialog';
@@ -60,9 +53,12 @@ export function usePageWork(props: PageWorkProps) {
     if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
     noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
   }, []);
-  useEffect(() => () => {
-    if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
+    },
+    [],
+  );
 
   const copyWindow = useCallback((): CopyWindow => {
     const tab = latest.current.tabsRef.current.activeId;
@@ -89,10 +85,7 @@ export function usePageWork(props: PageWorkProps) {
 
   const save = useCallback(() => saveDocument(copyWindow()), [copyWindow]);
 
-  const askPassword = useCallback(
-    (fileName: string, wrong: boolean) => new Promise<string | null>((resolve) => setPassword({ fileName, wrong, resolve })),
-    [],
-  );
+  const askPassword = useCallback((fileName: string, wrong: boolean) => new Promise<string | null>((resolve) => setPassword({ fileName, wrong, resolve })), []);
 
   /** Whether |action| was one of these. */
   const run = useCallback(

@@ -94,7 +94,7 @@ describe('SettingsDialog', () => {
 });
 
 describe('removing the signing keys', () => {
-  it('asks first with the exact text in the shell\'s message box; cancel calls nothing', async () => {
+  it("asks first with the exact text in the shell's message box; cancel calls nothing", async () => {
     const { bridge } = openSealing(() => ({ seal_key_removed: true, pades_key_removed: true }), false);
     fireEvent.click(screen.getByRole('button', { name: 'Remove signing keys from this machine' }));
     await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual([REMOVE_KEYS_CONFIRM]));
@@ -103,8 +103,7 @@ describe('removing the signing keys', () => {
     expect(bridge.callsOf('remove_signing_keys')).toEqual([]);
   });
 
-  const refused =
-    ' — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.';
+  const refused = ' — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.';
   it.each([
     [true, true, 'Signing keys removed from this machine.'],
     [false, false, `Could not remove both keys${refused}`],
@@ -124,8 +123,6 @@ describe('removing the signing keys', () => {
     const busy = (await screen.findByRole('button', { name: 'Removing…' })) as HTMLButtonElement;
     expect(busy.disabled).toBe(true);
     fail(new Error('the keyring is locked'));
-    await waitFor(() =>
-      expect(screen.getByRole('status').textContent).toBe('Could not remove signing keys: the keyring is locked'),
-    );
+    await waitFor(() => expect(screen.getByRole('status').textContent).toBe('Could not remove signing keys: the keyring is locked'));
   });
 });

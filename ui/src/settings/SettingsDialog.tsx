@@ -4,15 +4,7 @@ import { useId, useState, type ReactNode } from 'react';
 import { removeSigningKeys, type KeyRemovalResult } from '../bridge/core';
 import { confirmInShell } from '../dialogs/messages';
 import { Modal } from '../dialogs/Modal';
-import {
-  alwaysOpenInEdit,
-  anchorProof,
-  outputNameTemplate,
-  preserveMetadata,
-  searchableOutput,
-  useStore,
-  type BooleanStore,
-} from './stores';
+import { alwaysOpenInEdit, anchorProof, outputNameTemplate, preserveMetadata, searchableOutput, useStore, type BooleanStore } from './stores';
 
 export const PANES = ['General', 'Redaction', 'Sealing', 'Connect your AI'] as const;
 export type Pane = (typeof PANES)[number];
@@ -26,11 +18,7 @@ export const REMOVE_KEYS_CONFIRM =
 
 export function keyRemovalStatus(result: KeyRemovalResult): string {
   if (result.seal_key_removed && result.pades_key_removed) return 'Signing keys removed from this machine.';
-  const what = !result.seal_key_removed && !result.pades_key_removed
-    ? 'both keys'
-    : result.seal_key_removed
-      ? 'the PAdES signing key'
-      : 'the seal-signing key';
+  const what = !result.seal_key_removed && !result.pades_key_removed ? 'both keys' : result.seal_key_removed ? 'the PAdES signing key' : 'the seal-signing key';
   return `Could not remove ${what} — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.`;
 }
 
@@ -38,23 +26,11 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-function Toggle({ label, note, checked, onChange }: {
-  label: string;
-  note: string;
-  checked: boolean;
-  onChange: (value: boolean) => void;
-}) {
+function Toggle({ label, note, checked, onChange }: { label: string; note: string; checked: boolean; onChange: (value: boolean) => void }) {
   const id = useId();
   return (
     <div className="flex gap-3">
-      <input
-        id={id}
-        type="checkbox"
-        className="mt-1"
-        checked={checked}
-        aria-describedby={`${id}-note`}
-        onChange={(event) => onChange(event.target.checked)}
-      />
+      <input id={id} type="checkbox" className="mt-1" checked={checked} aria-describedby={`${id}-note`} onChange={(event) => onChange(event.target.checked)} />
       <div>
         <label htmlFor={id} className="font-medium">
           {label}
@@ -111,8 +87,7 @@ function GeneralPane() {
         onChange={(value) => alwaysOpenInEdit.write(value)}
       />
       <p className="text-sm text-neutral-600">
-        Veskar never checks for updates on its own. Use About → Check for updates whenever you want to look; nothing is
-        contacted until you do.
+        Veskar never checks for updates on its own. Use About → Check for updates whenever you want to look; nothing is contacted until you do.
       </p>
     </div>
   );
@@ -122,11 +97,7 @@ function RedactionPane() {
   const searchable = useStore(searchableOutput);
   return (
     <div className="space-y-5">
-      <StoreToggle
-        store={preserveMetadata}
-        label="Preserve document metadata"
-        note="Keep Creator, Producer, dates and XMP metadata in redacted output."
-      />
+      <StoreToggle store={preserveMetadata} label="Preserve document metadata" note="Keep Creator, Producer, dates and XMP metadata in redacted output." />
       <Toggle
         label="Make scanned pages searchable"
         note="Writes the text the recogniser read on the redacted pages invisibly behind each page image. It may be incomplete or wrong, and is never the original document's text."
@@ -154,19 +125,14 @@ function SealingPane() {
   };
   return (
     <div className="space-y-5">
-      <StoreToggle
-        store={anchorProof}
-        label="Timestamp proof by default"
-        note="Send only a hash of sealed output to an RFC 3161 timestamp authority."
-      />
+      <StoreToggle store={anchorProof} label="Timestamp proof by default" note="Send only a hash of sealed output to an RFC 3161 timestamp authority." />
       <section aria-labelledby="settings-signing-keys" className="space-y-2">
         <h3 id="settings-signing-keys" className="font-medium">
           Signing keys
         </h3>
         <p className="text-sm text-neutral-600">
-          Veskar stores the seal-signing key (and, if you've imported a certificate, the PAdES signing key) in this
-          machine's OS keystore. Uninstalling the app does not remove them — use this if you're retiring or transferring
-          this machine.
+          Veskar stores the seal-signing key (and, if you've imported a certificate, the PAdES signing key) in this machine's OS keystore. Uninstalling the app
+          does not remove them — use this if you're retiring or transferring this machine.
         </p>
         <button
           type="button"

@@ -1,14 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
-import {
-  acceptInApp,
-  alwaysOpenInEdit,
-  anchorProof,
-  outputNameTemplate,
-  preserveMetadata,
-  pushStoredAcceptInApp,
-  searchableOutput,
-} from './stores';
+import { acceptInApp, alwaysOpenInEdit, anchorProof, outputNameTemplate, preserveMetadata, pushStoredAcceptInApp, searchableOutput } from './stores';
 
 const booleans = [
   ['veskar.alwaysOpenInEdit', alwaysOpenInEdit, true],
@@ -33,11 +25,18 @@ describe('boolean stores', () => {
     expect(store.read()).toBe(fallback);
   });
 
-  it.each(booleans.flatMap(([key, store, fallback]) =>
-    [['true', true], ['false', false], ['TRUE', fallback], ['1', fallback], ['', fallback], [' true', fallback]].map(
-      ([stored, read]) => [key, stored, read, store] as const,
+  it.each(
+    booleans.flatMap(([key, store, fallback]) =>
+      [
+        ['true', true],
+        ['false', false],
+        ['TRUE', fallback],
+        ['1', fallback],
+        ['', fallback],
+        [' true', fallback],
+      ].map(([stored, read]) => [key, stored, read, store] as const),
     ),
-  ))('%s: stored "%s" reads %s', (key, stored, read, store) => {
+  )('%s: stored "%s" reads %s', (key, stored, read, store) => {
     localStorage.setItem(key, stored as string);
     expect(store.read()).toBe(read);
   });

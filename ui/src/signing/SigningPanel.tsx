@@ -38,8 +38,8 @@ export function SigningPanel({ imported, busy, lastResult, onImport, onSign }: S
       {imported === null ? (
         <>
           <p className="text-neutral-700">
-            Paste your certificate (PEM, leaf first) and its matching PKCS#8 private key. Both stay on this device {'\u2014'} the private key is
-            stored in your OS keychain.
+            Paste your certificate (PEM, leaf first) and its matching PKCS#8 private key. Both stay on this device {'\u2014'} the private key is stored in your
+            OS keychain.
           </p>
           <label>
             Certificate chain (PEM)

@@ -116,7 +116,9 @@ describe('SigningPanel', () => {
     expect(onSign.mock.calls).toEqual([['http://127.0.0.1:8/tsa'], [null]]);
 
     const result = { output_path: '/d/a.signed.pdf', signer_common_name: 'X', key_algorithm: 'k', timestamped: true, warnings: ['w1'] };
-    rerender(<SigningPanel imported={{ ...imported, subject_common_name: 'Test Signer' }} busy lastResult={result} onImport={async () => {}} onSign={onSign} />);
+    rerender(
+      <SigningPanel imported={{ ...imported, subject_common_name: 'Test Signer' }} busy lastResult={result} onImport={async () => {}} onSign={onSign} />,
+    );
     screen.getByText('Signing as Test Signer \u00b7 ECDSA P-384');
     screen.getByRole('button', { name: 'Signing\u2026' });
     screen.getByText('Saved to /d/a.signed.pdf');

@@ -12,8 +12,23 @@ export function selfSignedCertificate(dir: string, name: string, subject: string
   const key = join(dir, `${name}.key`);
   execFileSync(
     'openssl',
-    ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-noenc', '-keyout', key, '-out', cert, '-subj', subject, '-days', '30']
-      .concat(extensions.flatMap((e) => ['-addext', e])),
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-noenc',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+      '-subj',
+      subject,
+      '-days',
+      '30',
+    ].concat(extensions.flatMap((e) => ['-addext', e])),
     { stdio: 'pipe' },
   );
   return { cert, key };

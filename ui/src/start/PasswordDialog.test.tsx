@@ -21,9 +21,7 @@ describe('PasswordDialog', () => {
     const { field } = setup();
     const dialog = screen.getByRole('dialog', { name: 'Password required' });
     expect(dialog.id).toBe('pw-modal');
-    expect(
-      screen.getByText('“contract.pdf” is password-protected. Enter its open password to view and redact it.'),
-    ).toBeTruthy();
+    expect(screen.getByText('“contract.pdf” is password-protected. Enter its open password to view and redact it.')).toBeTruthy();
     expect(document.activeElement).toBe(field());
     expect(field().type).toBe('password');
     expect(screen.getByRole('button', { name: 'Unlock' })).toBeTruthy();
@@ -32,9 +30,7 @@ describe('PasswordDialog', () => {
 
   it('says what the password is for when it is asked for something else than editing', () => {
     setup({ purpose: 'to verify it against the report saved beside it' });
-    expect(
-      screen.getByText('“contract.pdf” is password-protected. Enter its open password to verify it against the report saved beside it.'),
-    ).toBeTruthy();
+    expect(screen.getByText('“contract.pdf” is password-protected. Enter its open password to verify it against the report saved beside it.')).toBeTruthy();
   });
 
   it.each([

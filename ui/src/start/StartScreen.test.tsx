@@ -18,11 +18,7 @@ describe('StartScreen', () => {
     const onBatch = vi.fn();
     render(<StartScreen onOpen={onOpen} onVerify={onVerify} onBatch={onBatch} />);
     await settle();
-    for (const text of [
-      'Drop a PDF or .eml email here',
-      'or',
-      'Nothing leaves this machine — redaction, OCR and verification all run locally.',
-    ])
+    for (const text of ['Drop a PDF or .eml email here', 'or', 'Nothing leaves this machine — redaction, OCR and verification all run locally.'])
       expect(screen.getByText(text)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Open a document' }));
     fireEvent.click(screen.getByRole('button', { name: 'Verify a redacted PDF →' }));

@@ -91,9 +91,7 @@ export function StartScreen({ onOpen, opening = false, onVerify, onBatch }: Star
           </ul>
         </section>
       )}
-      <p className="text-sm text-neutral-500">
-        Nothing leaves this machine — redaction, OCR and verification all run locally.
-      </p>
+      <p className="text-sm text-neutral-500">Nothing leaves this machine — redaction, OCR and verification all run locally.</p>
     </div>
   );
 }

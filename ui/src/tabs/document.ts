@@ -8,7 +8,6 @@ import type { Annotation, Calibration, Measurement, PendingRegion, PlacedSignatu
 // The shapes are the model's; a tab only holds them.
 export type { Annotation, Calibration, Measurement, PendingRegion, PlacedSignature, Rect };
 
-
 export interface OpenedPdf {
   path: string;
   /** The working copy's bytes, not necessarily what is on disk. */

@@ -41,7 +41,18 @@ export function fullDoc(path: string): TabSnapshot {
     formValues: { f1: 'x', f2: true },
     flatten: true,
     ocrWordsByPage: { 2: [{ text: 'Jane', rect: { x: 1, y: 1, width: 2, height: 2 } }] },
-    measurements: [{ id: 'm1', page: 0, mode: 'area', points: [[0, 0], [1, 0], [1, 1]] }],
+    measurements: [
+      {
+        id: 'm1',
+        page: 0,
+        mode: 'area',
+        points: [
+          [0, 0],
+          [1, 0],
+          [1, 1],
+        ],
+      },
+    ],
     calibration: { pointsPerMeter: 2834.6, unit: 'cm' },
     scale: 1.6,
     previewScale: 1.8,

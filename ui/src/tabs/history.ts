@@ -29,7 +29,6 @@ export function redoHistory(history: UndoHistory, current: DocumentSnapshot): St
   return { next: { ...history, past: [...history.past, current].slice(-HISTORY_LIMIT), future: history.future.slice(0, -1) }, restored };
 }
 
-
 /** The document with an edit applied, its state before the edit pushed first. */
 export function withUndoStep<T extends TabSnapshot>(doc: T, edit: Partial<TabSnapshot>): T {
   return { ...doc, ...edit, hist: pushHistory(doc.hist, snapshotOf(doc)) };
@@ -40,12 +39,7 @@ export function withUndoStep<T extends TabSnapshot>(doc: T, edit: Partial<TabSna
  * words belonged to other bytes and go; `bytesHoldOwnAnnotations` tells
  * whether the snapshot's bytes carry own annotations of their own.
  */
-export function restoreSnapshot<T extends TabSnapshot>(
-  doc: T,
-  snapshot: DocumentSnapshot,
-  history: UndoHistory,
-  bytesHoldOwnAnnotations: boolean,
-): T {
+export function restoreSnapshot<T extends TabSnapshot>(doc: T, snapshot: DocumentSnapshot, history: UndoHistory, bytesHoldOwnAnnotations: boolean): T {
   return {
     ...doc,
     pdf: { path: snapshot.path, bytes: snapshot.bytes },

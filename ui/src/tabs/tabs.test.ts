@@ -59,7 +59,11 @@ describe('pending work', () => {
     ['pending regions', dirtyDoc('/a.pdf'), true],
     ['something to undo', { ...plainDoc('/a.pdf'), hist: { past: [step], future: [] } }, true],
     ['everything undone, nothing redone', { ...plainDoc('/a.pdf'), hist: { past: [], future: [step] } }, true],
-    ['annotations alone (nothing to undo)', { ...plainDoc('/a.pdf'), annotations: [{ id: 'a', page: 0, kind: 'note' as const, x: 0, y: 0, text: 'n' }] }, false],
+    [
+      'annotations alone (nothing to undo)',
+      { ...plainDoc('/a.pdf'), annotations: [{ id: 'a', page: 0, kind: 'note' as const, x: 0, y: 0, text: 'n' }] },
+      false,
+    ],
   ])('%s', (_name, doc, pending) => {
     expect(hasPendingWork(doc)).toBe(pending);
   });

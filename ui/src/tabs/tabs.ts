@@ -145,11 +145,7 @@ export function switchTab(state: TabsState, id: number, guards: SwitchGuards): S
  * the document view drawn for it) is dropped once another tab is in front: the view's last
  * reports can arrive after a switch, and would otherwise land in the document brought back.
  */
-export function withActiveChange(
-  state: TabsState,
-  change: (doc: TabSnapshot) => Partial<TabSnapshot>,
-  forTab?: number | null,
-): TabsState {
+export function withActiveChange(state: TabsState, change: (doc: TabSnapshot) => Partial<TabSnapshot>, forTab?: number | null): TabsState {
   if (state.active === null || (forTab !== undefined && forTab !== state.activeId)) return state;
   const active = state.active;
   const fields = change(active);

@@ -10,14 +10,7 @@ import * as paths from '../bridge/paths';
 import { openPdf } from '../bridge/pdf';
 import * as shell from '../bridge/shell';
 import { askDiscardAll, askSaveBeforeClose, confirmCloseWithSave, showMessageDialog } from '../dialogs/messages';
-import {
-  acceptInApp,
-  alwaysOpenInEdit,
-  anchorProof,
-  outputNameTemplate,
-  preserveMetadata,
-  searchableOutput,
-} from '../settings/stores';
+import { acceptInApp, alwaysOpenInEdit, anchorProof, outputNameTemplate, preserveMetadata, searchableOutput } from '../settings/stores';
 import { PasswordDialog } from '../start/PasswordDialog';
 import { applyPending, applyRegions } from './deliveryDriver';
 import { runNamesStep } from './namesDriver';
@@ -58,8 +51,7 @@ async function openAndRender(bytes: Uint8Array | ArrayBuffer | number[]): Promis
     await page.render({ canvasContext: context, viewport }).promise;
     const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
     let inked = 0;
-    for (let i = 0; i < pixels.length; i += 4)
-      if (pixels[i] !== 255 || pixels[i + 1] !== 255 || pixels[i + 2] !== 255) inked += 1;
+    for (let i = 0; i < pixels.length; i += 4) if (pixels[i] !== 255 || pixels[i + 1] !== 255 || pixels[i + 2] !== 255) inked += 1;
     return {
       numPages: doc.numPages,
       page1: { width: canvas.width, height: canvas.height, inked, png: canvas.toDataURL('image/png') },
@@ -131,8 +123,7 @@ export function automationHook() {
     delivery: { applyRegions, applyPending, names: runNamesStep },
     folder: { run: runFolderInWindow, verify: verifyManifest },
     /** The image-over-text question every output flow asks, with pdf.js text and canvas samples. */
-    confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) =>
-      confirmImagesOverTextInWindow(asBytes(bytes), placed),
+    confirmImagesOverText: (bytes: Uint8Array | ArrayBuffer | number[], placed: PlacedSignature[]) => confirmImagesOverTextInWindow(asBytes(bytes), placed),
     /** How many thumbnails render now, and the most that ever rendered at once. */
     thumbnailRenders: () => ({ active: thumbnailSlots.active, peak: thumbnailSlots.peak }),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },

@@ -89,7 +89,15 @@ export async function deliver(
       },
       status: () => undefined,
     },
-    () => ({ drawBox: true, anchorTsaUrl: null, preserveMetadata: false, removeLabels: false, encrypt: password !== null, password: password ?? '', searchable: false }),
+    () => ({
+      drawBox: true,
+      anchorTsaUrl: null,
+      preserveMetadata: false,
+      removeLabels: false,
+      encrypt: password !== null,
+      password: password ?? '',
+      searchable: false,
+    }),
     defaultApplyServices({
       pickOutputPath: (source) => pickOutputPath(source),
       alert: (text) => showMessageDialog(text),

@@ -90,7 +90,13 @@ function hideUnderBoxes(layer: HTMLElement, boxes: readonly CssBox[]) {
   }
 }
 
-function PageText({ page, zoom, pageNumber, covered, previewing }: {
+function PageText({
+  page,
+  zoom,
+  pageNumber,
+  covered,
+  previewing,
+}: {
   page: PDFPageProxy;
   zoom: number;
   pageNumber: number;
@@ -347,11 +353,7 @@ function Layers(props: PageLayersProps) {
               style={{ ...place(toCss(viewport, preview)), background: 'rgba(239, 68, 68, 0.2)', outline: '1px dashed #ef4444' }}
             />
             {snapped.map((r, i) => (
-              <div
-                key={`snap-${i}`}
-                className="pointer-events-none absolute"
-                style={{ ...place(toCss(viewport, r)), background: 'rgba(239, 68, 68, 0.45)' }}
-              />
+              <div key={`snap-${i}`} className="pointer-events-none absolute" style={{ ...place(toCss(viewport, r)), background: 'rgba(239, 68, 68, 0.45)' }} />
             ))}
           </>
         )}

@@ -15,7 +15,17 @@ describe('status bar', () => {
   it('pending regions lead to the Redact tools; the page and zoom follow', () => {
     const onShowPending = vi.fn();
     render(
-      <StatusBar fileName="a.pdf" path="/x/a.pdf" currentPage={4} pageCount={9} zoomPercent={120} regions={1} annotations={2} note="Selected" onShowPending={onShowPending} />,
+      <StatusBar
+        fileName="a.pdf"
+        path="/x/a.pdf"
+        currentPage={4}
+        pageCount={9}
+        zoomPercent={120}
+        regions={1}
+        annotations={2}
+        note="Selected"
+        onShowPending={onShowPending}
+      />,
     );
     fireEvent.click(screen.getByRole('button', { name: '1 redaction pending \u00b7 2 annotations' }));
     expect(onShowPending).toHaveBeenCalledOnce();

@@ -30,7 +30,11 @@ describe('layoutPages', () => {
 
 describe('visibleRange', () => {
   // 100 pages, each 100 high with 16 between: page p spans (p-1)*116 … (p-1)*116+100.
-  const { slots } = layoutPages(Array.from({ length: 100 }, () => ({ width: 50, height: 100 })), 1, 1);
+  const { slots } = layoutPages(
+    Array.from({ length: 100 }, () => ({ width: 50, height: 100 })),
+    1,
+    1,
+  );
   it.each([
     ['the top, no overscan', 0, 300, 0, 1, 3],
     ['the top with one screen of overscan', 0, 300, 300, 1, 6],

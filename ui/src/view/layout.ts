@@ -73,7 +73,10 @@ function firstWhere(count: number, test: (i: number) => boolean): number {
 export function visibleRange(slots: readonly PageSlot[], scrollTop: number, viewHeight: number, overscan: number): PageRange | null {
   if (slots.length === 0) return null;
   const at = (i: number) => slots[i] as PageSlot;
-  const firstIndex = Math.min(firstWhere(slots.length, (i) => at(i).bottom >= scrollTop - overscan), slots.length - 1);
+  const firstIndex = Math.min(
+    firstWhere(slots.length, (i) => at(i).bottom >= scrollTop - overscan),
+    slots.length - 1,
+  );
   const afterLast = firstWhere(slots.length, (i) => at(i).top > scrollTop + viewHeight + overscan);
   const lastIndex = afterLast - 1;
   const first = at(firstIndex).page;

@@ -81,15 +81,23 @@ describe('readOutline', () => {
 
 describe('outline rows', () => {
   const tree = [
-    { id: '0', title: 'A', pageIndex: 0, bold: false, italic: false, children: [
-      { id: '0.0', title: 'A1', pageIndex: 2, bold: false, italic: false, children: [] },
-    ] },
+    {
+      id: '0',
+      title: 'A',
+      pageIndex: 0,
+      bold: false,
+      italic: false,
+      children: [{ id: '0.0', title: 'A1', pageIndex: 2, bold: false, italic: false, children: [] }],
+    },
     { id: '1', title: 'B', pageIndex: null, bold: false, italic: false, children: [] },
     { id: '2', title: 'C', pageIndex: 4, bold: false, italic: false, children: [] },
   ];
   it('hides the children of collapsed rows', () => {
     expect(visibleRows(tree, new Set()).map((r) => [r.node.id, r.depth, r.parentId])).toEqual([
-      ['0', 0, null], ['0.0', 1, '0'], ['1', 0, null], ['2', 0, null],
+      ['0', 0, null],
+      ['0.0', 1, '0'],
+      ['1', 0, null],
+      ['2', 0, null],
     ]);
     expect(visibleRows(tree, new Set(['0'])).map((r) => r.node.id)).toEqual(['0', '1', '2']);
   });

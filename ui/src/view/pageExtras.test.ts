@@ -7,14 +7,26 @@ const link = (fields: Record<string, unknown>) => ({ subtype: 'Link', rect: [10,
 describe('link areas', () => {
   it('keeps http(s) addresses and destinations, and drops every other link', () => {
     const cases: Array<{ name: string; annotation: unknown; kept: { url: string | null; dest: unknown } | null }> = [
-      { name: 'https', annotation: link({ url: 'https://example.org/a', unsafeUrl: 'https://example.org/a' }), kept: { url: 'https://example.org/a', dest: null } },
+      {
+        name: 'https',
+        annotation: link({ url: 'https://example.org/a', unsafeUrl: 'https://example.org/a' }),
+        kept: { url: 'https://example.org/a', dest: null },
+      },
       { name: 'http as written', annotation: link({ unsafeUrl: 'http://example.org/' }), kept: { url: 'http://example.org/', dest: null } },
       { name: 'javascript', annotation: link({ unsafeUrl: 'javascript:alert(1)' }), kept: null },
       { name: 'file', annotation: link({ unsafeUrl: 'file:///etc/passwd', url: 'file:///etc/passwd' }), kept: null },
       { name: 'a scheme pdf.js would add is not added', annotation: link({ unsafeUrl: 'www.example.org', url: 'http://www.example.org/' }), kept: null },
       { name: 'named destination', annotation: link({ dest: 'chapter2' }), kept: { url: null, dest: 'chapter2' } },
-      { name: 'explicit destination', annotation: link({ dest: [{ num: 4, gen: 0 }, { name: 'XYZ' }] }), kept: { url: null, dest: [{ num: 4, gen: 0 }, { name: 'XYZ' }] } },
-      { name: 'javascript with a destination keeps only the destination', annotation: link({ unsafeUrl: 'javascript:x', dest: 'p2' }), kept: { url: null, dest: 'p2' } },
+      {
+        name: 'explicit destination',
+        annotation: link({ dest: [{ num: 4, gen: 0 }, { name: 'XYZ' }] }),
+        kept: { url: null, dest: [{ num: 4, gen: 0 }, { name: 'XYZ' }] },
+      },
+      {
+        name: 'javascript with a destination keeps only the destination',
+        annotation: link({ unsafeUrl: 'javascript:x', dest: 'p2' }),
+        kept: { url: null, dest: 'p2' },
+      },
       { name: 'no size', annotation: link({ rect: [10, 20, 10, 40], dest: 'p2' }), kept: null },
       { name: 'not finite', annotation: link({ rect: [10, 20, Infinity, 40], dest: 'p2' }), kept: null },
       { name: 'not a link', annotation: { subtype: 'Widget', rect: [0, 0, 5, 5], dest: 'p2' }, kept: null },

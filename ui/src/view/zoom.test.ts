@@ -30,7 +30,11 @@ describe('the delayed re-render', () => {
   it('applies five quick steps once, 170 ms after the last', () => {
     let shown = 1.2;
     const apply = vi.fn();
-    const stepper = zoomStepper(() => shown, (z) => (shown = z), apply);
+    const stepper = zoomStepper(
+      () => shown,
+      (z) => (shown = z),
+      apply,
+    );
     for (let i = 0; i < 5; i++) {
       stepper.step(1);
       vi.advanceTimersByTime(100);
@@ -45,7 +49,11 @@ describe('the delayed re-render', () => {
 
   it('steps from the pending value, not the last applied one', () => {
     const apply = vi.fn();
-    const stepper = zoomStepper(() => 1, () => {}, apply);
+    const stepper = zoomStepper(
+      () => 1,
+      () => {},
+      apply,
+    );
     stepper.step(1);
     stepper.step(1);
     vi.runAllTimers();
@@ -54,7 +62,11 @@ describe('the delayed re-render', () => {
 
   it('hands over a waiting value instead of applying it later', () => {
     const apply = vi.fn();
-    const stepper = zoomStepper(() => 1, () => {}, apply);
+    const stepper = zoomStepper(
+      () => 1,
+      () => {},
+      apply,
+    );
     expect(stepper.takePending()).toBeNull();
     stepper.step(1);
     expect(stepper.takePending()).toBe(1.2);
@@ -64,7 +76,11 @@ describe('the delayed re-render', () => {
 
   it('drops a cancelled step', () => {
     const apply = vi.fn();
-    const stepper = zoomStepper(() => 1, () => {}, apply);
+    const stepper = zoomStepper(
+      () => 1,
+      () => {},
+      apply,
+    );
     stepper.step(-1);
     stepper.cancel();
     vi.runAllTimers();

@@ -60,12 +60,7 @@ export interface ZoomStepper {
  * |preview| reads the value currently shown (the pending one while stepping);
  * every step restarts the pause, so quick steps re-render once.
  */
-export function zoomStepper(
-  preview: () => number,
-  show: (z: number) => void,
-  apply: (z: number) => void,
-  delay = ZOOM_APPLY_DELAY_MS,
-): ZoomStepper {
+export function zoomStepper(preview: () => number, show: (z: number) => void, apply: (z: number) => void, delay = ZOOM_APPLY_DELAY_MS): ZoomStepper {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let pending: number | null = null;
   const cancel = () => {

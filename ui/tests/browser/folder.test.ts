@@ -88,7 +88,11 @@ describe('folder runs in the window', () => {
     await dialog.getByText('1 more than the limit of 200 \u2014 shorten the list, or split it across two runs.').waitFor();
     await terms.fill('Alice Smith = Person A\nProject=Kestrel');
     await expect(dialog.getByTestId('batch-term-count').textContent()).resolves.toBe('1 term(s) \u00b7 1 with their own label');
-    await dialog.getByText('1 line(s) contain \u201c=\u201d without a space on each side. Write \u201cterm = label\u201d, or remove the \u201c=\u201d if it is part of the term.').waitFor();
+    await dialog
+      .getByText(
+        '1 line(s) contain \u201c=\u201d without a space on each side. Write \u201cterm = label\u201d, or remove the \u201c=\u201d if it is part of the term.',
+      )
+      .waitFor();
     await dialog.getByText('Labels are ignored while \u201cNothing drawn\u201d is chosen.').waitFor();
     await expect(start.isDisabled()).resolves.toBe(true);
     await dialog.getByRole('textbox', { name: 'Default label' }).fill('  ');
@@ -166,7 +170,12 @@ describe('folder runs in the window', () => {
     expect(writes.at(-1)!.args.manifestJson).not.toContain('/in/');
 
     await screen.getByTestId('batch-totals').getByText('1 produced').waitFor();
-    await expect(screen.getByTestId('batch-banner').getByText(/^Every input is produced/).textContent()).resolves.toBe(
+    await expect(
+      screen
+        .getByTestId('batch-banner')
+        .getByText(/^Every input is produced/)
+        .textContent(),
+    ).resolves.toBe(
       'Every input is produced, already produced, or had no occurrences. Each output is sealed on its own, and the signed record lists all 2 files.',
     );
     await expect(screen.getByTestId('batch-record-strip').textContent()).resolves.toContain(
@@ -175,7 +184,9 @@ describe('folder runs in the window', () => {
     await screen.getByRole('button', { name: 'Show 1 \u2014 no supplied term was found in these; no output was written' }).waitFor();
 
     await screen.getByRole('button', { name: 'Verify record' }).click();
-    const verified = app.page.getByRole('dialog', { name: 'Signed production manifest \u2014 complete production, but 0 output(s) missing and 1 changed beside it' });
+    const verified = app.page.getByRole('dialog', {
+      name: 'Signed production manifest \u2014 complete production, but 0 output(s) missing and 1 changed beside it',
+    });
     const check = verified.getByTestId('manifest-output-check');
     await expect(check.textContent()).resolves.toBe('a.redacted.pdf \u2014 Output present \u00b7 HASH DIFFERS');
     await expect(check.getAttribute('data-amber')).resolves.toBe('true');
@@ -314,7 +325,12 @@ describe('folder runs in the window', () => {
     await expect(app.calls('set_unsaved_state')).resolves.toContainEqual({ cmd: 'set_unsaved_state', args: { unsaved: true } });
     const question = {
       cmd: 'plugin:dialog|message',
-      args: { message: 'A folder run is still running. Stop it after the current file and close?', buttons: ['Stop and Close', 'Cancel'], title: 'Veskar', kind: 'warning' },
+      args: {
+        message: 'A folder run is still running. Stop it after the current file and close?',
+        buttons: ['Stop and Close', 'Cancel'],
+        title: 'Veskar',
+        kind: 'warning',
+      },
     };
     await app.emit('close-requested', null);
     await reached(app, 'plugin:dialog|message', 1);

@@ -83,8 +83,7 @@ export interface OpenedApp {
 
 /** |prepare| readies the context (e.g. its init scripts) before the interface first loads in it. */
 export async function openApp(harness: Harness, fixtures: StubFixtures = {}, prepare?: (context: BrowserContext) => Promise<unknown>): Promise<OpenedApp> {
-  for (const name of Object.keys(fixtures))
-    if (!(name in STUB_ANSWERS)) throw new Error(`the stub answers no ${name}: add it to STUB_ANSWERS`);
+  for (const name of Object.keys(fixtures)) if (!(name in STUB_ANSWERS)) throw new Error(`the stub answers no ${name}: add it to STUB_ANSWERS`);
   const context = await harness.browser.newContext();
   await prepare?.(context);
   // Playwright's 30 s default for a wait is a guard against a hang, like the
@@ -152,6 +151,12 @@ export async function chooseTab(page: Page, name: string): Promise<void> {
   const chosen = page.getByRole('tab', { name, exact: true, selected: true });
   for (;;) {
     await page.getByRole('tab', { name, exact: true }).click();
-    if (await chosen.waitFor({ timeout: 2_000 }).then(() => true, () => false)) return;
+    if (
+      await chosen.waitFor({ timeout: 2_000 }).then(
+        () => true,
+        () => false,
+      )
+    )
+      return;
   }
 }

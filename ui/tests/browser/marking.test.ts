@@ -147,10 +147,10 @@ describe('marking regions with the Redact tool', () => {
     ];
     for (const c of cases) {
       await drag(page, c.page, c.from, c.to);
-      await page.waitForFunction(
-        ([n, count]) => document.querySelectorAll(`[data-page-box="${n}"] [data-testid="pending-region"]`).length === count,
-        [c.page, c.expected.length] as const,
-      );
+      await page.waitForFunction(([n, count]) => document.querySelectorAll(`[data-page-box="${n}"] [data-testid="pending-region"]`).length === count, [
+        c.page,
+        c.expected.length,
+      ] as const);
       expectRects(await drawnRegions(page, c.page), c.expected, c.name);
       if (c.expected.length > 0) await page.getByRole('button', { name: 'Clear', exact: true }).click();
     }
@@ -164,9 +164,7 @@ describe('marking regions with the Redact tool', () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-region"]').length === 5);
     await page.getByRole('button', { name: 'Codes…', exact: true }).click();
     const selects = page.getByLabel(/^Exemption code for the region on page 1, \d$/);
-    await expect(selects.evaluateAll((els) => els.map((el) => (el as HTMLSelectElement).value))).resolves.toEqual(
-      Array(5).fill('FOI_S47F'),
-    );
+    await expect(selects.evaluateAll((els) => els.map((el) => (el as HTMLSelectElement).value))).resolves.toEqual(Array(5).fill('FOI_S47F'));
     await expect(page.getByText('5 regions', { exact: true }).count()).resolves.toBe(1);
     await app.context.close();
   });
@@ -194,7 +192,11 @@ describe('marking regions with the Redact tool', () => {
     const covers = () => panel.getByTestId('region-covers').allTextContents();
     await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="region-covers"]')].some((el) => el.textContent === 'Reading\u2026'));
     // The text under the box, though the page's text layer hides it; nothing on white space; a tilted line as far as the box holds it.
-    await expect(covers()).resolves.toEqual([`\u201c${MARKING_LINES[0]}\u201d`, 'No readable text under this box', expect.stringMatching(/^\u201cRotated words/)]);
+    await expect(covers()).resolves.toEqual([
+      `\u201c${MARKING_LINES[0]}\u201d`,
+      'No readable text under this box',
+      expect.stringMatching(/^\u201cRotated words/),
+    ]);
 
     // Chosen in the list, a region on another page is brought into view and outlined.
     await area.evaluate((el) => (el.scrollTop = el.scrollHeight));
@@ -214,7 +216,7 @@ describe('marking regions with the Redact tool', () => {
     await page.getByRole('complementary', { name: 'Marked regions (2)' }).waitFor();
     await expect(page.getByTestId('pending-region').count()).resolves.toBe(2);
     await expect(covers()).resolves.toEqual([`\u201c${MARKING_LINES[0]}\u201d`, expect.stringMatching(/^\u201cRotated words/)]);
-    await expect((await panel.getByLabel('Exemption code for the region on page 2, 1').inputValue())).toBe('FOI_S42');
+    await expect(await panel.getByLabel('Exemption code for the region on page 2, 1').inputValue()).toBe('FOI_S42');
     // A removal is one undo step.
     await page.locator('header').getByRole('button', { name: 'Undo', exact: true }).click();
     await page.getByRole('complementary', { name: 'Marked regions (3)' }).waitFor();
@@ -275,9 +277,7 @@ describe('marking regions with the Redact tool', () => {
     await expect(links.evaluateAll((els) => els.map((el) => el.getAttribute('title')))).resolves.toEqual([MARKING_LINKS[0].url]);
     await links.first().click();
     await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:opener|open_url'));
-    await expect(app.calls('plugin:opener|open_url')).resolves.toEqual([
-      { cmd: 'plugin:opener|open_url', args: { url: MARKING_LINKS[0].url } },
-    ]);
+    await expect(app.calls('plugin:opener|open_url')).resolves.toEqual([{ cmd: 'plugin:opener|open_url', args: { url: MARKING_LINKS[0].url } }]);
 
     await page.getByRole('group', { name: 'Tool' }).getByRole('button', { name: 'Redact' }).click();
     await drag(page, 1, [50, 85], [90, 55]);

@@ -199,7 +199,7 @@ describe('replace', () => {
     await dialog.waitFor();
     for (const text of [
       'The selected text is removed through the verified redaction engine (and written to the audit log), then the replacement is stamped in its place.',
-      'The replacement is drawn in Helvetica, not the document\'s original font — it will look different from the surrounding text.',
+      "The replacement is drawn in Helvetica, not the document's original font — it will look different from the surrounding text.",
       'It is stamped as an overlay on top of the cleared area. The original glyphs are removed and verified; nothing is edited in place.',
       'One word or one line only — the position is approximate and the paragraph is not reflowed.',
     ])

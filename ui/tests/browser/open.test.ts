@@ -48,8 +48,7 @@ async function ready(fixtures: StubFixtures, alwaysOpenInEdit = true): Promise<O
   return app;
 }
 
-const tabNames = (page: Page) =>
-  page.getByRole('tab').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+const tabNames = (page: Page) => page.getByRole('tab').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
 const selected = (page: Page) => page.getByRole('tab', { selected: true }).getAttribute('aria-label');
 
 const files = (cases: Record<string, string>): StubFixtures['read_file_bytes'] => ({
@@ -171,7 +170,9 @@ describe('Check tabs', () => {
     ]);
     await page.getByText('Text under a drawn box (page 2)').waitFor();
     await page.getByText('a.pdf · 2 pages · 2 KB · from Writer').waitFor();
-    await expect(page.getByTestId('check-status').textContent()).resolves.toMatch(/^Checked \d+ Mar 2026 \d\d:\d\d · Veskar 5\.0\.1 · sha256 abababab…abababab$/);
+    await expect(page.getByTestId('check-status').textContent()).resolves.toMatch(
+      /^Checked \d+ Mar 2026 \d\d:\d\d · Veskar 5\.0\.1 · sha256 abababab…abababab$/,
+    );
     await expect(page.getByRole('checkbox', { name: 'Always open in Edit' }).isChecked()).resolves.toBe(false);
     await expect(app.calls('read_file_bytes')).resolves.toEqual([]);
 

@@ -116,7 +116,11 @@ export async function markingPdf(): Promise<Uint8Array> {
 }
 
 /** The text of a saved review session of |base64Pdf| at |path| holding |regions| and nothing else. */
-export function reviewSessionOf(base64Pdf: string, path: string, regions: Array<{ page: number; rect: { x: number; y: number; width: number; height: number } }>): string {
+export function reviewSessionOf(
+  base64Pdf: string,
+  path: string,
+  regions: Array<{ page: number; rect: { x: number; y: number; width: number; height: number } }>,
+): string {
   return JSON.stringify({
     v: 1,
     sourceHash: createHash('sha256').update(Buffer.from(base64Pdf, 'base64')).digest('hex'),

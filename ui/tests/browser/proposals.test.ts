@@ -53,15 +53,18 @@ describe('Connect your AI', () => {
     await dialog.getByText('Claude Desktop 0.9').waitFor();
     const clients = dialog.getByRole('tablist', { name: 'AI client' });
     await expect(clients.getByRole('tab').allTextContents()).resolves.toEqual([
-      'Claude Desktop', 'Claude Code', 'Cursor', 'Windsurf', 'Copilot Studio', 'Other MCP client',
+      'Claude Desktop',
+      'Claude Code',
+      'Cursor',
+      'Windsurf',
+      'Copilot Studio',
+      'Other MCP client',
     ]);
     await clients.getByRole('tab', { name: 'Claude Code' }).click();
     const snippet = await dialog.locator('pre').textContent();
     expect(snippet).toMatch(/^claude mcp add veskar -- npx -y veskar-mcp@\d+\.\d+\.\d+$/);
     await dialog.getByRole('switch', { name: 'Accept proposals in Veskar' }).click();
-    await app.page.waitForFunction(() =>
-      window.__stub.calls.some((c) => c.cmd === 'set_accept_in_app' && c.args.accept === false),
-    );
+    await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'set_accept_in_app' && c.args.accept === false));
     await expect(app.page.evaluate(() => localStorage.getItem('veskar.acceptInApp'))).resolves.toBe('false');
     await expect(app.violations()).resolves.toEqual([]);
     await app.context.close();

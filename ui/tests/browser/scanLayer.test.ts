@@ -138,7 +138,12 @@ function pdftotextWords(pdf: string): { width: number; height: number; words: Re
     y0: Number(m[2]),
     x1: Number(m[3]),
     y1: Number(m[4]),
-    text: m[5]!.replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'"),
+    text: m[5]!
+      .replace(/&amp;/g, '&')
+      .replace(/&lt;/g, '<')
+      .replace(/&gt;/g, '>')
+      .replace(/&quot;/g, '"')
+      .replace(/&apos;/g, "'"),
   }));
   return { width: Number(page[1]), height: Number(page[2]), words };
 }
@@ -196,79 +201,92 @@ describe('the searchable layer of a redacted scan', () => {
     [200, 90],
     [300, 0],
     [300, 90],
-  ] as const)('at %i dpi turned %i degrees: every box delivers, the card is preselected, pdftotext finds the words beside the bars', async (dpi, rotate) => {
-    const scan = await stamped(readFileSync(scannedDocument(dir, source, dpi, rotate)));
-    const app = await openApp(harness, core.fixtures, core.bind);
-    try {
-      const read = await readSource(app, base64(scan));
-      const texts = read.words.map((w) => w.text);
-      const byText = (text: string) => read.words.find((w) => w.text === text);
+  ] as const)(
+    'at %i dpi turned %i degrees: every box delivers, the card is preselected, pdftotext finds the words beside the bars',
+    async (dpi, rotate) => {
+      const scan = await stamped(readFileSync(scannedDocument(dir, source, dpi, rotate)));
+      const app = await openApp(harness, core.fixtures, core.bind);
+      try {
+        const read = await readSource(app, base64(scan));
+        const texts = read.words.map((w) => w.text);
+        const byText = (text: string) => read.words.find((w) => w.text === text);
 
-      // The card number: offered and preselected, every group.
-      const card = read.words.filter((w) => /^\d{4}$/.test(w.text));
-      expect(card.map((w) => w.text), texts.join(' ')).toEqual(['4111', '1111', '1111', '1111']);
-      for (const w of card) expect(read.preselected, w.text).toContain(w.id);
+        // The card number: offered and preselected, every group.
+        const card = read.words.filter((w) => /^\d{4}$/.test(w.text));
+        expect(
+          card.map((w) => w.text),
+          texts.join(' '),
+        ).toEqual(['4111', '1111', '1111', '1111']);
+        for (const w of card) expect(read.preselected, w.text).toContain(w.id);
 
-      // A box drawn through the middle of "Jane Doe", the full-line stretch
-      // over "Alice Walker", both right up to the words kept beside them, and
-      // the recognised box of each group of the card number.
-      const rectOf = (text: string) => {
-        const word = byText(text);
-        expect(word, `${text} in ${texts.join(' ')}`).toBeDefined();
-        return word!.rect;
-      };
-      expect(read.marked).toHaveLength(1);
-      const regions: Area[] = [
-        {
-          page: 0,
-          reason_code: 'MANUAL',
-          ...upTo(partHeight(union([rectOf('Jane'), rectOf('Doe')]), rotate), rectOf('Patient:'), rectOf('admitted'), rotate),
-        },
-        { page: 0, reason_code: 'MANUAL', ...upTo(taller(read.marked[0]!, 6, rotate), rectOf('by'), rectOf('from'), rotate) },
-        ...card.map((w) => ({ page: 0, reason_code: 'OCR', ...w.rect })),
-      ];
+        // A box drawn through the middle of "Jane Doe", the full-line stretch
+        // over "Alice Walker", both right up to the words kept beside them, and
+        // the recognised box of each group of the card number.
+        const rectOf = (text: string) => {
+          const word = byText(text);
+          expect(word, `${text} in ${texts.join(' ')}`).toBeDefined();
+          return word!.rect;
+        };
+        expect(read.marked).toHaveLength(1);
+        const regions: Area[] = [
+          {
+            page: 0,
+            reason_code: 'MANUAL',
+            ...upTo(partHeight(union([rectOf('Jane'), rectOf('Doe')]), rotate), rectOf('Patient:'), rectOf('admitted'), rotate),
+          },
+          { page: 0, reason_code: 'MANUAL', ...upTo(taller(read.marked[0]!, 6, rotate), rectOf('by'), rectOf('from'), rotate) },
+          ...card.map((w) => ({ page: 0, reason_code: 'OCR', ...w.rect })),
+        ];
 
-      // Refused, the delivery would throw the core's sentence here.
-      const output = await delivered(app, base64(scan), regions, join(core.outDir, `scan-${dpi}-${rotate}.pdf`));
-      const sent = output.words.map((w) => w.text);
-      for (const word of output.words) {
-        expect(word.text, sent.join(' ')).not.toMatch(REMOVED);
-        expect(STAMP.toLowerCase().split(' '), sent.join(' ')).not.toContain(normal(word.text));
+        // Refused, the delivery would throw the core's sentence here.
+        const output = await delivered(app, base64(scan), regions, join(core.outDir, `scan-${dpi}-${rotate}.pdf`));
+        const sent = output.words.map((w) => w.text);
+        for (const word of output.words) {
+          expect(word.text, sent.join(' ')).not.toMatch(REMOVED);
+          expect(STAMP.toLowerCase().split(' '), sent.join(' ')).not.toContain(normal(word.text));
+        }
+
+        // What an outside reader finds in the delivered bytes.
+        const file = join(dir, `delivered-${dpi}-${rotate}.pdf`);
+        writeFileSync(file, Buffer.from(output.bytes, 'base64'));
+        const page = pdftotextWords(file);
+        const found = page.words.map((w) => w.text);
+        for (const t of found) expect(t, found.join(' ')).not.toMatch(REMOVED);
+        // The stamp is read once: from the page's own text, not again from the layer.
+        for (const t of STAMP.split(' '))
+          expect(
+            found.filter((f) => f === t),
+            found.join(' '),
+          ).toHaveLength(1);
+        // Every word the layer wrote stands clear of every bar.
+        const bars = regions.map((r) => asShown(r, rotate, page.height));
+        for (const w of page.words.filter((w) => !STAMP.split(' ').includes(w.text)))
+          for (const bar of bars)
+            expect(w.x1 <= bar.x0 || w.x0 >= bar.x1 || w.y1 <= bar.y0 || w.y0 >= bar.y1, `${w.text} ${JSON.stringify(w)} over ${JSON.stringify(bar)}`).toBe(
+              true,
+            );
+
+        // The word at the page's edge is written inside the page.
+        expect(texts, 'the word at the edge, read on the source').toContain(EDGE_WORD);
+        expect(found).toContain(EDGE_WORD);
+
+        // The words read on the source right beside each bar are found there.
+        const lineOf = (text: string) => LINES.find((l) => l.split(' ').includes(text))!.split(' ');
+        const beside = ['Jane', 'Doe', 'Alice', 'Walker', '4111', '1111']
+          .flatMap((t) => {
+            const line = lineOf(t);
+            const at = line.indexOf(t);
+            return [line[at - 1], line[at + 1]];
+          })
+          .filter((t): t is string => t !== undefined && !REMOVED.test(t))
+          // Only what the recogniser read confidently on the source can be in a layer at all.
+          .filter((t) => texts.some((s) => normal(s) === normal(t)));
+        expect(beside.length).toBeGreaterThan(2);
+        for (const t of new Set(beside)) expect(found.map(normal), `${t} in ${found.join(' ')}`).toContain(normal(t));
+      } finally {
+        await app.context.close();
       }
-
-      // What an outside reader finds in the delivered bytes.
-      const file = join(dir, `delivered-${dpi}-${rotate}.pdf`);
-      writeFileSync(file, Buffer.from(output.bytes, 'base64'));
-      const page = pdftotextWords(file);
-      const found = page.words.map((w) => w.text);
-      for (const t of found) expect(t, found.join(' ')).not.toMatch(REMOVED);
-      // The stamp is read once: from the page's own text, not again from the layer.
-      for (const t of STAMP.split(' ')) expect(found.filter((f) => f === t), found.join(' ')).toHaveLength(1);
-      // Every word the layer wrote stands clear of every bar.
-      const bars = regions.map((r) => asShown(r, rotate, page.height));
-      for (const w of page.words.filter((w) => !STAMP.split(' ').includes(w.text)))
-        for (const bar of bars)
-          expect(w.x1 <= bar.x0 || w.x0 >= bar.x1 || w.y1 <= bar.y0 || w.y0 >= bar.y1, `${w.text} ${JSON.stringify(w)} over ${JSON.stringify(bar)}`).toBe(true);
-
-      // The word at the page's edge is written inside the page.
-      expect(texts, 'the word at the edge, read on the source').toContain(EDGE_WORD);
-      expect(found).toContain(EDGE_WORD);
-
-      // The words read on the source right beside each bar are found there.
-      const lineOf = (text: string) => LINES.find((l) => l.split(' ').includes(text))!.split(' ');
-      const beside = ['Jane', 'Doe', 'Alice', 'Walker', '4111', '1111']
-        .flatMap((t) => {
-          const line = lineOf(t);
-          const at = line.indexOf(t);
-          return [line[at - 1], line[at + 1]];
-        })
-        .filter((t): t is string => t !== undefined && !REMOVED.test(t))
-        // Only what the recogniser read confidently on the source can be in a layer at all.
-        .filter((t) => texts.some((s) => normal(s) === normal(t)));
-      expect(beside.length).toBeGreaterThan(2);
-      for (const t of new Set(beside)) expect(found.map(normal), `${t} in ${found.join(' ')}`).toContain(normal(t));
-    } finally {
-      await app.context.close();
-    }
-  }, 240_000);
+    },
+    240_000,
+  );
 });

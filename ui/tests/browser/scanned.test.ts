@@ -96,9 +96,10 @@ describe('scanning a document', () => {
     expect(app.requests.every((url) => url.startsWith(`${harness.server.origin}/`) || url.startsWith('blob:') || url.startsWith('data:'))).toBe(true);
     await expect(app.violations()).resolves.toEqual([]);
 
-    const words = await dialog.getByRole('region', { name: 'Page 2' }).getByRole('checkbox').evaluateAll((boxes) =>
-      boxes.map((b) => [b.getAttribute('aria-label'), (b as HTMLInputElement).checked]),
-    );
+    const words = await dialog
+      .getByRole('region', { name: 'Page 2' })
+      .getByRole('checkbox')
+      .evaluateAll((boxes) => boxes.map((b) => [b.getAttribute('aria-label'), (b as HTMLInputElement).checked]));
     expect(words).toEqual([
       ['Jane', false],
       ['Doe', false],
@@ -144,8 +145,7 @@ describe('scanning a document', () => {
     await dialog.getByRole('button', { name: 'Mark 5 for redaction' }).click();
     await dialog.waitFor({ state: 'detached' });
     const regions = await appliedRegions(app);
-    const inside = (p: InkPixel) =>
-      regions.some((r) => r.x <= p.x && p.x + p.size <= r.x + r.width && r.y <= p.y && p.y + p.size <= r.y + r.height);
+    const inside = (p: InkPixel) => regions.some((r) => r.x <= p.x && p.x + p.size <= r.x + r.width && r.y <= p.y && p.y + p.size <= r.y + r.height);
     const extent = (ink: InkPixel[]) =>
       ink.length === 0 ? 'none' : `x ${Math.min(...ink.map((p) => p.x)).toFixed(2)}..${Math.max(...ink.map((p) => p.x + p.size)).toFixed(2)}`;
     // The marked words: "Doe" and the preselected card number after it.
@@ -158,37 +158,44 @@ describe('scanning a document', () => {
     await app.context.close();
   }, 180_000);
 
-  it.each([90, 180, 270])('maps the words of a scan stored turned by %i degrees back onto the page', async (degrees) => {
-    // The words as an independent reader places them in the page's stored (turned) space.
-    const words = pdftotextWords(sideways(sourcePdf, 1, degrees, false));
-    expect(words.map((w) => w.text)).toEqual(['Jane', 'Q', 'Doe', '4111', '1111', '1111', '1111']);
-    const app = await openDocument(base64(sideways(scannedPdf, 2, degrees, true)), { pick_save_path: { value: '/out/scan_redacted.pdf' } });
-    const dialog = await reviewScan(app);
-    const recognised = dialog.getByRole('region', { name: 'Page 2' }).getByRole('checkbox');
-    await expect(recognised.evaluateAll((boxes) => boxes.map((b) => b.getAttribute('aria-label')))).resolves.toEqual([
-      'Jane',
-      'Doe',
-      '4111',
-      '1111',
-      '1111',
-      '1111',
-    ]);
-    for (const word of ['Jane', 'Doe']) await dialog.getByRole('checkbox', { name: word }).check();
-    await dialog.getByRole('button', { name: 'Mark 6 for redaction' }).click();
-    await dialog.waitFor({ state: 'detached' });
-    const regions = await appliedRegions(app);
-    // Every word is under a region, and no region strays from the line.
-    expect(regions.every((r) => r.page === 1)).toBe(true);
-    for (const word of words) expect(regions.some((r) => overlaps(word, r)), word.text).toBe(true);
-    const margin = 12;
-    const left = Math.min(...words.map((w) => w.x)) - margin;
-    const bottom = Math.min(...words.map((w) => w.y)) - margin;
-    const right = Math.max(...words.map((w) => w.x + w.width)) + margin;
-    const top = Math.max(...words.map((w) => w.y + w.height)) + margin;
-    for (const r of regions)
-      expect(r.x >= left && r.y >= bottom && r.x + r.width <= right && r.y + r.height <= top, JSON.stringify(r)).toBe(true);
-    await app.context.close();
-  }, 180_000);
+  it.each([90, 180, 270])(
+    'maps the words of a scan stored turned by %i degrees back onto the page',
+    async (degrees) => {
+      // The words as an independent reader places them in the page's stored (turned) space.
+      const words = pdftotextWords(sideways(sourcePdf, 1, degrees, false));
+      expect(words.map((w) => w.text)).toEqual(['Jane', 'Q', 'Doe', '4111', '1111', '1111', '1111']);
+      const app = await openDocument(base64(sideways(scannedPdf, 2, degrees, true)), { pick_save_path: { value: '/out/scan_redacted.pdf' } });
+      const dialog = await reviewScan(app);
+      const recognised = dialog.getByRole('region', { name: 'Page 2' }).getByRole('checkbox');
+      await expect(recognised.evaluateAll((boxes) => boxes.map((b) => b.getAttribute('aria-label')))).resolves.toEqual([
+        'Jane',
+        'Doe',
+        '4111',
+        '1111',
+        '1111',
+        '1111',
+      ]);
+      for (const word of ['Jane', 'Doe']) await dialog.getByRole('checkbox', { name: word }).check();
+      await dialog.getByRole('button', { name: 'Mark 6 for redaction' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const regions = await appliedRegions(app);
+      // Every word is under a region, and no region strays from the line.
+      expect(regions.every((r) => r.page === 1)).toBe(true);
+      for (const word of words)
+        expect(
+          regions.some((r) => overlaps(word, r)),
+          word.text,
+        ).toBe(true);
+      const margin = 12;
+      const left = Math.min(...words.map((w) => w.x)) - margin;
+      const bottom = Math.min(...words.map((w) => w.y)) - margin;
+      const right = Math.max(...words.map((w) => w.x + w.width)) + margin;
+      const top = Math.max(...words.map((w) => w.y + w.height)) + margin;
+      for (const r of regions) expect(r.x >= left && r.y >= bottom && r.x + r.width <= right && r.y + r.height <= top, JSON.stringify(r)).toBe(true);
+      await app.context.close();
+    },
+    180_000,
+  );
 
   it('makes the words kept beside a tall bar on a redacted scan searchable, and nothing under the bars', async () => {
     const app = await openDocument(scanned, {
@@ -250,9 +257,7 @@ describe('scanning a document', () => {
     }
     await expect(messages(app)).resolves.toEqual([]);
     const [commit] = await app.calls('commit_delivery');
-    expect(commit!.args.gates).toEqual(
-      expect.arrayContaining([expect.objectContaining({ gate: 'ocr_layer_bound', passed: true, targets: words.length })]),
-    );
+    expect(commit!.args.gates).toEqual(expect.arrayContaining([expect.objectContaining({ gate: 'ocr_layer_bound', passed: true, targets: words.length })]));
     await app.context.close();
   }, 240_000);
 
@@ -274,8 +279,18 @@ describe('scanning a document', () => {
     await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'), null, { timeout: 150_000 });
 
     const [finalized] = await app.calls('finalize_candidate');
-    const layer = finalized!.args.ocrLayer as { asserted: Record<string, unknown>; pages: Array<{ page: number; examined: boolean; words: Array<{ text: string }> }> };
-    expect(layer.asserted).toEqual({ engine: 'tesseract.js', version: '7.0.0', lang: 'eng', min_confidence: 60, render_scale: 3, candidate_sha256: 'ab'.repeat(32) });
+    const layer = finalized!.args.ocrLayer as {
+      asserted: Record<string, unknown>;
+      pages: Array<{ page: number; examined: boolean; words: Array<{ text: string }> }>;
+    };
+    expect(layer.asserted).toEqual({
+      engine: 'tesseract.js',
+      version: '7.0.0',
+      lang: 'eng',
+      min_confidence: 60,
+      render_scale: 3,
+      candidate_sha256: 'ab'.repeat(32),
+    });
     expect(layer.pages.map((p) => [p.page, p.examined])).toEqual([[1, true]]);
     // The layer is read without the marked areas: even a candidate still
     // showing the card number puts none of it into the text layer.
@@ -307,7 +322,11 @@ describe('redacting personal info', () => {
     const fits = await dialog.evaluate((el) => {
       const r = el.getBoundingClientRect();
       const inside = (b: DOMRect) => b.left >= 0 && b.right <= innerWidth && b.top >= 0 && b.bottom <= innerHeight;
-      return { dialog: inside(r), selects: [...el.querySelectorAll('select')].every((s) => s.getBoundingClientRect().right <= r.right), wide: el.scrollWidth > el.clientWidth };
+      return {
+        dialog: inside(r),
+        selects: [...el.querySelectorAll('select')].every((s) => s.getBoundingClientRect().right <= r.right),
+        wide: el.scrollWidth > el.clientWidth,
+      };
     });
     expect(fits).toEqual({ dialog: true, selects: true, wide: false });
     await dialog.getByRole('checkbox', { name: 'jane@example.com' }).nth(1).uncheck();

@@ -8,8 +8,7 @@ import { join } from 'node:path';
 import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
 
 export const SCANNED_LINE = 'Jane Q Doe 4111 1111 1111 1111';
-export const BORN_DIGITAL =
-  'The committee met on Tuesday to review the annual budget and discussed the proposal for the new library wing in some detail.';
+export const BORN_DIGITAL = 'The committee met on Tuesday to review the annual budget and discussed the proposal for the new library wing in some detail.';
 
 export interface WordBox {
   text: string;
@@ -85,7 +84,16 @@ export async function scannedFixture(): Promise<{ pdf: Uint8Array; source: Uint8
   let scanned: Uint8Array;
   try {
     writeFileSync(join(dir, 'text.pdf'), source);
-    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfimage8', '-r150', `-sOutputFile=${join(dir, 'scan.pdf')}`, join(dir, 'text.pdf')]);
+    execFileSync('gs', [
+      '-q',
+      '-dNOPAUSE',
+      '-dBATCH',
+      '-dSAFER',
+      '-sDEVICE=pdfimage8',
+      '-r150',
+      `-sOutputFile=${join(dir, 'scan.pdf')}`,
+      join(dir, 'text.pdf'),
+    ]);
     scanned = readFileSync(join(dir, 'scan.pdf'));
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -34,9 +34,10 @@ describe('Settings', () => {
     await box.click();
     await dialog.getByRole('tab', { name: 'Sealing' }).click();
     await dialog.getByRole('checkbox', { name: 'Timestamp proof by default' }).click();
-    await expect(
-      app.page.evaluate(() => [localStorage.getItem('veskar.alwaysOpenInEdit'), localStorage.getItem('veskar.anchorProof')]),
-    ).resolves.toEqual(['false', 'true']);
+    await expect(app.page.evaluate(() => [localStorage.getItem('veskar.alwaysOpenInEdit'), localStorage.getItem('veskar.anchorProof')])).resolves.toEqual([
+      'false',
+      'true',
+    ]);
     await app.page.reload();
     const again = await openSettings(app);
     await expect(again.getByRole('checkbox', { name: 'Always open PDFs in Edit' }).isChecked()).resolves.toBe(false);
@@ -49,9 +50,7 @@ describe('Settings', () => {
     await expect(focusedName(app)).resolves.toBe('Close');
     await app.page.keyboard.press('Shift+Tab');
     // The last focusable control of the General pane: its checkbox.
-    await expect(
-      app.page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.type),
-    ).resolves.toBe('checkbox');
+    await expect(app.page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.type)).resolves.toBe('checkbox');
     await app.page.keyboard.press('Tab');
     await expect(focusedName(app)).resolves.toBe('Close');
     for (let i = 0; i < 12; i += 1) {
@@ -63,7 +62,7 @@ describe('Settings', () => {
     await app.context.close();
   });
 
-  it('removes the signing keys after the shell\'s confirm box and reports the answer', async () => {
+  it("removes the signing keys after the shell's confirm box and reports the answer", async () => {
     const app = await openApp(harness, {
       remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: false } },
       'plugin:dialog|message': { value: 'Ok' },

@@ -53,12 +53,12 @@ describe('visible signatures in the window', () => {
         return writes.length === 0 ? null : String(writes[writes.length - 1]!.args.contents);
       });
     await page.locator('[data-page-box="1"]').click({ position: { x: 60, y: 80 } });
-    await page.waitForFunction(() =>
-      window.__stub.calls.some((c) => c.cmd === 'write_review_session' && String(c.args.contents).includes('placedSigs')),
-    );
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'write_review_session' && String(c.args.contents).includes('placedSigs')));
     const [sessionWrite] = (await app.calls('write_review_session')).filter((c) => String(c.args.contents).includes('placedSigs'));
     expect(sessionWrite!.args.key).toBe(createHash('sha256').update(pdf).digest('hex'));
-    const saved = JSON.parse((await lastSession())!) as { placedSigs: Array<{ page: number; rect: { x: number; y: number; width: number }; signature: { name: string } }> };
+    const saved = JSON.parse((await lastSession())!) as {
+      placedSigs: Array<{ page: number; rect: { x: number; y: number; width: number }; signature: { name: string } }>;
+    };
     expect(saved.placedSigs).toHaveLength(1);
     const [placed] = saved.placedSigs;
     expect(placed).toMatchObject({ page: 0, rect: { width: 180 }, signature: { name: 'Zoë' } });
@@ -81,8 +81,7 @@ describe('image signatures over text, as the window checks them', () => {
     const { pngBytes, textPages } = await import('../../src/edit/testPdfs');
     const { SOLID_BLOCK_PARAGRAPH } = await import('../../src/edit/signaturePdf');
     const withText = Array.from(await textPages(1));
-    const dataUrl = (pixel: [number, number, number, number]) =>
-      `data:image/png;base64,${Buffer.from(pngBytes(16, 8, () => pixel)).toString('base64')}`;
+    const dataUrl = (pixel: [number, number, number, number]) => `data:image/png;base64,${Buffer.from(pngBytes(16, 8, () => pixel)).toString('base64')}`;
     const placed = (url: string) => [
       {
         id: 'p',
@@ -99,7 +98,9 @@ describe('image signatures over text, as the window checks them', () => {
     expect(await run(dataUrl([0, 0, 0, 255]))).toBe(false);
     const asked = (await app.calls('plugin:dialog|message')).map((c) => String(c.args.message));
     expect(asked).toHaveLength(2);
-    expect(asked[0]).toBe('1 image covers 1 text run on page 1. The covered text is still present and extractable. Use Redact to remove it.\n\nProceed anyway?');
+    expect(asked[0]).toBe(
+      '1 image covers 1 text run on page 1. The covered text is still present and extractable. Use Redact to remove it.\n\nProceed anyway?',
+    );
     expect(asked[1]).toContain(SOLID_BLOCK_PARAGRAPH);
   });
 });

@@ -13,10 +13,7 @@ describe('start screen', () => {
   it('shows its texts and the recent files; a click opens the entry by its index', async () => {
     const app = await openApp(harness);
     const { page } = app;
-    for (const text of [
-      'Drop a PDF or .eml email here',
-      'Nothing leaves this machine — redaction, OCR and verification all run locally.',
-    ])
+    for (const text of ['Drop a PDF or .eml email here', 'Nothing leaves this machine — redaction, OCR and verification all run locally.'])
       await expect(page.getByText(text, { exact: true }).isVisible()).resolves.toBe(true);
     await page.getByRole('button', { name: 'Open a document' }).waitFor();
     await page.getByRole('button', { name: 'Verify a redacted PDF →' }).waitFor();

@@ -93,7 +93,7 @@ describe('the header', () => {
     // Below 1150 px Undo, Redo and Save are items of "More" so the header keeps to one row.
     const narrow = width <= 1150;
     const more = header.getByRole('button', { name: 'More \u25be' });
-    const inMore = async <T,>(act: (menu: ReturnType<Page['getByRole']>) => Promise<T>): Promise<T> => {
+    const inMore = async <T>(act: (menu: ReturnType<Page['getByRole']>) => Promise<T>): Promise<T> => {
       await more.click();
       const menu = page.getByRole('menu');
       try {
@@ -103,14 +103,15 @@ describe('the header', () => {
       }
     };
     const disabled = (name: string) =>
-      narrow ? inMore((menu) => menu.getByRole('menuitem', { name, exact: true }).isDisabled()) : header.getByRole('button', { name, exact: true }).isDisabled();
+      narrow
+        ? inMore((menu) => menu.getByRole('menuitem', { name, exact: true }).isDisabled())
+        : header.getByRole('button', { name, exact: true }).isDisabled();
     await expect(find.getAttribute('aria-pressed')).resolves.toBe('false');
     await expect(disabled('Undo')).resolves.toBe(true);
     await expect(disabled('Redo')).resolves.toBe(true);
     const seen = await controls(page);
     const names = seen.inside.map((b) => b.name);
-    for (const name of ['Open', 'Cursor', 'Measure', 'Find', 'More \u25be', 'Zoom out', 'Actual size (100%)', 'Zoom in'])
-      expect(names, name).toContain(name);
+    for (const name of ['Open', 'Cursor', 'Measure', 'Find', 'More \u25be', 'Zoom out', 'Actual size (100%)', 'Zoom in']) expect(names, name).toContain(name);
     for (const name of ['Undo', 'Redo', 'Save']) expect(names.includes(name), name).toBe(!narrow);
     for (const b of seen.inside) {
       expect(b.x >= 0 && b.x + b.width <= width, `${b.name} lies inside the window: ${JSON.stringify(b)}`).toBe(true);
@@ -209,7 +210,15 @@ describe('the screen-reader status line', () => {
     await expect(page.locator('[aria-live="polite"]').count()).resolves.toBe(1);
     await expect(line.count()).resolves.toBe(1);
     // While a search runs the line says so, instead of a count it does not know yet.
-    await expect(heard()).resolves.toEqual(['No matches', 'Searching\u2026', 'No matches', 'Searching\u2026', 'Match 1 of 2', 'Match 2 of 2', 'Redaction verified']);
+    await expect(heard()).resolves.toEqual([
+      'No matches',
+      'Searching\u2026',
+      'No matches',
+      'Searching\u2026',
+      'Match 1 of 2',
+      'Match 2 of 2',
+      'Redaction verified',
+    ]);
     await app.context.close();
   });
 });

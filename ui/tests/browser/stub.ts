@@ -18,11 +18,7 @@ export type RecordKeys = { records: Record<string, string[]> };
  */
 export type CoreAnswer = { core: true };
 /** An answer chosen by one text argument of the call, e.g. the path of a file. */
-export type StubAnswer =
-  | PlainAnswer
-  | (PlainAnswer & RecordKeys)
-  | { byArg: string; cases: Record<string, PlainAnswer>; otherwise: PlainAnswer }
-  | CoreAnswer;
+export type StubAnswer = PlainAnswer | (PlainAnswer & RecordKeys) | { byArg: string; cases: Record<string, PlainAnswer>; otherwise: PlainAnswer } | CoreAnswer;
 
 /** What crosses the binding to the real core: the call, and what it answered. */
 export interface CoreCall {
@@ -140,10 +136,7 @@ export function installStub(answers: Record<string, StubAnswer>): void {
   let nextListener = 1;
   // Byte arguments are recorded by their length: the bridge sends them apart.
   const recorded = (args: unknown) =>
-    JSON.parse(JSON.stringify(args ?? {}, (_k, v: unknown) => (v instanceof Uint8Array ? { bytes: v.length } : v))) as Record<
-      string,
-      unknown
-    >;
+    JSON.parse(JSON.stringify(args ?? {}, (_k, v: unknown) => (v instanceof Uint8Array ? { bytes: v.length } : v))) as Record<string, unknown>;
   const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
     calls.push({ cmd, args: recorded(args) });
     const queue = held.get(cmd);

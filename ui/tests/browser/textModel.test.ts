@@ -79,12 +79,12 @@ describe('the text model in Chromium', () => {
   ])('boxes every word over the reader’s box of it: %s', async (_name, pageIndex) => {
     const onPage = words.filter((w) => w.page === pageIndex);
     expect(onPage.length).toBeGreaterThan(4);
-    const boxes = await page.evaluate(
-      ([b, p, w]) => window.findModel.wordBoxes(b, p, w),
-      [bytes, pageIndex, onPage.map((w) => w.text)] as const,
-    );
+    const boxes = await page.evaluate(([b, p, w]) => window.findModel.wordBoxes(b, p, w), [bytes, pageIndex, onPage.map((w) => w.text)] as const);
     onPage.forEach((word, i) => {
-      expect(boxes![i]!.some((box) => covers(box, word)), `${word.text}`).toBe(true);
+      expect(
+        boxes![i]!.some((box) => covers(box, word)),
+        `${word.text}`,
+      ).toBe(true);
     });
   });
 
@@ -99,10 +99,9 @@ describe('the text model in Chromium', () => {
 
   it('has no model for the turned page; search skips it and does not place tilted text', async () => {
     await expect(page.evaluate(([b]) => window.findModel.wordBoxes(b, 1, ['Alice']), [bytes] as const)).resolves.toBeNull();
-    const result = await page.evaluate(
-      ([b]) => window.findModel.search(b, 'Alice', { caseSensitive: false, wholeWord: false, regex: false }),
-      [bytes] as const,
-    );
+    const result = await page.evaluate(([b]) => window.findModel.search(b, 'Alice', { caseSensitive: false, wholeWord: false, regex: false }), [
+      bytes,
+    ] as const);
     expect(result.skippedPages).toEqual([1]);
     expect(result.unplacedMatches).toBe(1);
     expect(result.matches.map((m) => m.page)).toEqual([0, 0, 2]);

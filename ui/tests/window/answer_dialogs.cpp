@@ -243,7 +243,8 @@ gboolean answer_later(gpointer data) {
 
 void note_menu_state(GActionGroup*, const gchar* action, GVariant* state, gpointer) {
   if (!g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN)) return;
-  std::ofstream(dialogs_dir() + "/menu", std::ios::app) << action << (g_variant_get_boolean(state) ? " true\n" : " false\n");
+  std::ofstream(dialogs_dir() + "/menu", std::ios::app)
+      << action << (g_variant_get_boolean(state) ? " true\n" : " false\n");
 }
 
 // The window's menu actions, watched once from its first mapping.

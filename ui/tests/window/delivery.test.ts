@@ -22,11 +22,7 @@ function makePdf(dir: string): string {
 const appears = (path: string) => waitFor(`${path} to be written`, () => existsSync(path));
 
 // Verify from the start screen; answers the dialog's title and its seal row.
-async function verifyInWindow(
-  window: ProgramWindow,
-  path: string,
-  certificate?: string,
-): Promise<{ title: string; seal: string; text: string }> {
+async function verifyInWindow(window: ProgramWindow, path: string, certificate?: string): Promise<{ title: string; seal: string; text: string }> {
   window.answerNext(`open ${path}`);
   await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Verify a redacted PDF →']"));
   await window.until('the Verify dialog', `return document.querySelector('[role=dialog]') !== null;`);
@@ -85,7 +81,14 @@ describe('Apply & verify with the real core', () => {
     expect(verified.seal, verified.text).toBe('valid \u2713');
     // The result panel's banner and Verify's headline agree about the file.
     const view = applied.shown!.summary.audit_v2_view!;
-    const title = view.state === 'safe_to_send' ? 'Safe to Send' : view.state !== 'needs_review' ? 'Cannot Verify' : view.blocking ? 'Needs Review \u2014 problems found' : 'Needs Review';
+    const title =
+      view.state === 'safe_to_send'
+        ? 'Safe to Send'
+        : view.state !== 'needs_review'
+          ? 'Cannot Verify'
+          : view.blocking
+            ? 'Needs Review \u2014 problems found'
+            : 'Needs Review';
     expect(verified.title).toBe(title);
     const stated = execFileSync('pdftotext', [certificate, '-'], { encoding: 'utf8' });
     expect(stated).toMatch(/Result: \S/);
@@ -112,7 +115,8 @@ describe('Apply & verify with the real core', () => {
       return hook.delivery.applyRegions({ path, bytes },
         [{ page: 0, x: 66, y: 690, width: 130, height: 32, reason_code: 'MANUAL' }], ['Jane', 'Doe'], 'open sesame');`);
     expect(protectedApplied.summary, JSON.stringify(window.shown())).toMatchObject({ sealed: false, audit_schema: 'veskar.audit/v1' });
-    const recorded = (JSON.parse(readFileSync(`${locked}.audit.json`, 'utf8')) as { document: { decrypted_output_sha256: string } }).document.decrypted_output_sha256;
+    const recorded = (JSON.parse(readFileSync(`${locked}.audit.json`, 'utf8')) as { document: { decrypted_output_sha256: string } }).document
+      .decrypted_output_sha256;
     expect(recorded).toBe(sha256(execFileSync('qpdf', ['--password=open sesame', '--decrypt', '--deterministic-id', locked, '-'])));
     expect(recorded).not.toBe(sha256(readFileSync(locked)));
     window.answerNext(`open ${locked}`);
@@ -120,7 +124,11 @@ describe('Apply & verify with the real core', () => {
     await givePassword(window, 'guess');
     await window.until<boolean>("the wrong password's message", `return document.body.innerText.includes('Incorrect password \u2014 try again.');`);
     await givePassword(window, 'open sesame');
-    const protectedTitle = await window.until<string>('the protected Verify dialog', `return document.querySelector('#verify-modal-title')?.textContent ?? '';`, (t) => t !== '');
+    const protectedTitle = await window.until<string>(
+      'the protected Verify dialog',
+      `return document.querySelector('#verify-modal-title')?.textContent ?? '';`,
+      (t) => t !== '',
+    );
     expect(protectedTitle).toBe('Password-protected \u2014 content matches the report beside it');
     const checked = await window.session.execute<string>(`return document.querySelector('[data-testid=verify-protected-checked]')?.textContent ?? '';`);
     expect(checked).toMatch(/^Digest checkedSHA-256 of this file as its password opens it \(qpdf version [^)]+\): matches the report \u2713$/);

@@ -73,8 +73,10 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     window.answerNext(`save ${output}`);
     await click('Apply & verify');
     // The pdfTeX manual's Check is not "Safe to Send": its tab opens, behind.
-    const tabs = await window.until('the result in the output tab, the Check behind it', tabsShown, (shown: string[]) =>
-      shown.join() === 'manual.redacted.pdf *,Check · manual.pdf',
+    const tabs = await window.until(
+      'the result in the output tab, the Check behind it',
+      tabsShown,
+      (shown: string[]) => shown.join() === 'manual.redacted.pdf *,Check · manual.pdf',
     );
     expect(tabs).toEqual(['manual.redacted.pdf *', 'Check · manual.pdf']);
     await window.until('the result panel', `return document.querySelector('[data-testid="result-v2"], [data-testid="result-plain"]') !== null;`);
@@ -107,13 +109,20 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
       return false;
     });
     // The list says what the box covers, read from the page though the text layer hides it there.
-    const covers = await window.until('what the box covers', `return ${list}.querySelector('[data-testid="region-covers"]').textContent;`, (t: string) => t !== 'Reading\u2026');
+    const covers = await window.until(
+      'what the box covers',
+      `return ${list}.querySelector('[data-testid="region-covers"]').textContent;`,
+      (t: string) => t !== 'Reading\u2026',
+    );
     expect(covers).toBe('\u201cSam Weller\u201d');
     await window.choose("the region's code", 'select[aria-label="Exemption code for the region on page 1, 1"]', 'PII');
     await keep('regions-1200x820.png');
     const letterOut = join(dir, 'letter.redacted.pdf');
     // One press: a second would start a second delivery once the first has asked where.
-    await window.until('Apply & verify enabled', `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply & verify' && !b.disabled);`);
+    await window.until(
+      'Apply & verify enabled',
+      `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply & verify' && !b.disabled);`,
+    );
     const before = window.shown().length;
     window.answerNext(`save ${letterOut}`);
     await click('Apply & verify');

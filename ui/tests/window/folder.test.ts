@@ -102,8 +102,7 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   const click = async (xpath: string) => session.click(await session.find('xpath', xpath));
   const button = (name: string, within = '') => `${within}//button[normalize-space()=${JSON.stringify(name)}]`;
   const dialog = "//div[@role='dialog']";
-  const textOf = (selector: string) =>
-    `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent).join('\\n');`;
+  const textOf = (selector: string) => `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent).join('\\n');`;
   const ended = (what: string) => window.until<string>(what, textOf('[data-testid=batch-totals]'), (t) => t !== '');
   const pageText = () => session.execute<string>('return document.body.innerText;');
 
@@ -177,8 +176,10 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   await click(continueButton);
   // Taken: "Planning the run… (disabled)", then the running run's Stop (or, fast, the finished run's buttons).
   await window.until<string>('the run to take Continue', actions, (t) => !t.startsWith('Continue the run ('));
-  const continued = await window.until<string>('the continued run to end', textOf('[data-testid=batch-totals]'), (t) =>
-    t.includes('need you') && !t.includes('cancelled') && t !== stopped,
+  const continued = await window.until<string>(
+    'the continued run to end',
+    textOf('[data-testid=batch-totals]'),
+    (t) => t.includes('need you') && !t.includes('cancelled') && t !== stopped,
   );
   expect(await pageText()).not.toContain('could not be continued');
   const second = recordRows(manifestPath);
@@ -224,12 +225,13 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
     [...execFileSync('pdftotext', ['-bbox', pdf, '-'], { encoding: 'utf8' }).matchAll(/<word [^>]*>([^<]*)<\/word>/g)].map((m) => m[1]);
   expect(words(join(output, 'a,b.redacted.pdf'))).toEqual(words(join(source, 'a,b.pdf')).filter((w) => w !== 'Project' && w !== 'Kestrel'));
   // The continued run keeps the stopped run's record beside its own.
-  expect(readdirSync(output).filter((n) => !/^production-manifest\..+\.json$/.test(n)).sort()).toEqual(
-    [...outputs.flatMap((n) => [n, `${n}.audit.json`, `${n}.audit.html`]), 'production-manifest.json'].sort(),
-  );
+  expect(
+    readdirSync(output)
+      .filter((n) => !/^production-manifest\..+\.json$/.test(n))
+      .sort(),
+  ).toEqual([...outputs.flatMap((n) => [n, `${n}.audit.json`, `${n}.audit.html`]), 'production-manifest.json'].sort());
   expect(readFileSync(manifestPath, 'utf8')).not.toContain(dir);
-  for (const f of second.files)
-    if (f.output !== null) expect(sha256(readFileSync(join(output, f.output.name))), f.output.name).toBe(f.output.sha256);
+  for (const f of second.files) if (f.output !== null) expect(sha256(readFileSync(join(output, f.output.name))), f.output.name).toBe(f.output.sha256);
 
   // 3. The re-run of the file that needs you carries every output byte for byte and records whom it resumes.
   const produced = snapshot(output);
@@ -248,7 +250,9 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   await click(button('Start', dialog));
   const blockers = await window.until<string>('the run to be refused', textOf('[aria-label="What blocks the run"] li'), (t) => t !== '');
   expect(blockers.split('\n').sort()).toEqual(
-    outputs.map((n) => `${n} was produced by a run with a different term list or search options \u2014 a batch never replaces a file. Use a new output folder.`).sort(),
+    outputs
+      .map((n) => `${n} was produced by a run with a different term list or search options \u2014 a batch never replaces a file. Use a new output folder.`)
+      .sort(),
   );
   expect(snapshot(output)).toEqual(after);
   await click(button('Cancel', dialog));
@@ -270,7 +274,11 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   const logPath = join(output, 'production-log.csv');
   window.answerNext(`save ${logPath}`);
   await click(button('Export production log (CSV)'));
-  const log = await waitFor('the production log', () => (existsSync(logPath) ? readFileSync(logPath) : null), (b) => b !== null && b.length > 0);
+  const log = await waitFor(
+    'the production log',
+    () => (existsSync(logPath) ? readFileSync(logPath) : null),
+    (b) => b !== null && b.length > 0,
+  );
   expect([...log!.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
   expect(log!.toString('utf8').split('\r\n').at(-1)).toBe('');
   const csv = readLogWithPython(logPath);
@@ -302,7 +310,12 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   // Each output shows its own verdict as the record keeps it, and the headline says no more than the weakest.
   const labels: Record<string, string> = { safe_to_send: 'Safe to Send', needs_review: 'Needs Review', unsafe: 'Unsafe \u2014 problems found' };
   const chips = (await session.execute<string>(textOf('[role=dialog] [data-testid=output-verdict]'))).split('\n').sort();
-  expect(chips).toEqual(third.files.filter((f) => f.output !== null).map((f) => labels[f.output!.verdict!]).sort());
+  expect(chips).toEqual(
+    third.files
+      .filter((f) => f.output !== null)
+      .map((f) => labels[f.output!.verdict!])
+      .sort(),
+  );
   expect(await session.execute<string>(textOf('#manifest-verify-title'))).toContain('incomplete production');
   await click(button('Close', dialog));
   window.answerNext(`open ${memo}`);

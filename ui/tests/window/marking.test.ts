@@ -53,7 +53,9 @@ const run = (tool: string, args: string[]) => execFileSync(tool, args, { encodin
 const pageTexts = (pdf: string) => {
   const pages = Number(/^Pages:\s+(\d+)$/m.exec(run('pdfinfo', [pdf]))![1]);
   return Array.from({ length: pages }, (_, i) =>
-    run('pdftotext', ['-f', `${i + 1}`, '-l', `${i + 1}`, pdf, '-']).replace(/\s+/g, ' ').trim(),
+    run('pdftotext', ['-f', `${i + 1}`, '-l', `${i + 1}`, pdf, '-'])
+      .replace(/\s+/g, ' ')
+      .trim(),
   );
 };
 
@@ -225,7 +227,11 @@ describe('finding and marking in the real window', () => {
       const view = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
       return { left: r.left, top: Math.max(r.top, view.top), right: r.right, bottom: Math.min(r.bottom, view.bottom) };`,
     );
-    await window.session.pointerActions([{ type: 'pointerMove', x: page.left + 80, y: (page.top + page.bottom) / 2 }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
+    await window.session.pointerActions([
+      { type: 'pointerMove', x: page.left + 80, y: (page.top + page.bottom) / 2 },
+      { type: 'pointerDown' },
+      { type: 'pointerUp' },
+    ]);
     await typeInPopover('Note', 'Checked twice');
     await window.until('the note on the page', `return document.querySelectorAll('[data-testid="note-icon"]').length === 1;`);
     expect(run('qpdf', ['--list-attachments', output])).toContain('veskar-audit.json');
@@ -343,7 +349,10 @@ describe('finding and marking in the real window', () => {
     window.answerNext('save');
     window.pressShortcut('ctrl+s');
     await waitFor(`${edited} to be written`, () => existsSync(edited));
-    await window.until('the tab to hold the saved copy', `return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === 'book.edited.pdf';`);
+    await window.until(
+      'the tab to hold the saved copy',
+      `return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === 'book.edited.pdf';`,
+    );
     run('qpdf', ['--check', edited]);
     // The free text's appearance is read with its page.
     expect(pageTexts(edited)).toEqual(['Page 1 Reviewed', 'Page 3', 'Page 4', 'Page 5', 'Appendix 1', 'Appendix 2']);
@@ -365,7 +374,10 @@ describe('finding and marking in the real window', () => {
     window.pressShortcut('ctrl+p');
     await window.until('the print dialog', `return document.querySelector('input[aria-label="Page range"]') !== null;`);
     await window.session.sendKeys(await window.session.find('css selector', 'input[aria-label="Page range"]'), '2-3');
-    await window.until('the subset note', `return document.querySelector('[role=dialog]')?.textContent.includes('A page subset is a new, UNSEALED PDF') === true;`);
+    await window.until(
+      'the subset note',
+      `return document.querySelector('[role=dialog]')?.textContent.includes('A page subset is a new, UNSEALED PDF') === true;`,
+    );
     window.answerNext(`print ${printed}`);
     await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Print']"));
     const pdfPages = () => {

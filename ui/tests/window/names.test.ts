@@ -99,7 +99,13 @@ describe('name lists and replace with the real core', () => {
 
     // 3. "cat" by "concatenate", Whole word: refused while "category" holds "cat", accepted without it.
     const category = linePdf(dir, 'category', 'A cat in a category.');
-    const step3 = await run(category, { kind: 'replace_all', query: 'cat', replacement: 'concatenate', wholeWord: true }, 'click Continue', `save ${join(dir, 'category.out.pdf')}`, 'click Ok');
+    const step3 = await run(
+      category,
+      { kind: 'replace_all', query: 'cat', replacement: 'concatenate', wholeWord: true },
+      'click Continue',
+      `save ${join(dir, 'category.out.pdf')}`,
+      'click Ok',
+    );
     expect(step3.aborted.map((a) => a.reason)).toEqual(['1 match(es) of "cat" are STILL present after replace: cat']);
     expect(existsSync(join(dir, 'category.out.pdf'))).toBe(false);
     const cats = linePdf(dir, 'cats', 'A cat and a cat sat.');
@@ -162,7 +168,12 @@ describe('name lists and replace with the real core', () => {
 
   // Waits for |out| on disk and its tab in the window.
   const published = async (out: string) => {
-    await waitFor(`${basename(out)} to be written`, () => existsSync(out), Boolean, () => window.explain());
+    await waitFor(
+      `${basename(out)} to be written`,
+      () => existsSync(out),
+      Boolean,
+      () => window.explain(),
+    );
     await window.until(`${basename(out)}'s tab`, `return document.querySelector('[role=tab][title=${JSON.stringify(basename(out))}]') !== null;`);
   };
 
@@ -273,7 +284,13 @@ describe('name lists and replace with the real core', () => {
       { name: 'gs-letter', make: () => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
       { name: 'lo-letter', make: () => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
       { name: 'tex-letter', make: () => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },
-      { name: 'web-letter', make: () => chromiumDocument(dir, LETTER, 'web-letter'), first: 'Dear', labels: { 'Jane Doe': 'Client', 'Ann Lee': 'Person A' }, replace: true },
+      {
+        name: 'web-letter',
+        make: () => chromiumDocument(dir, LETTER, 'web-letter'),
+        first: 'Dear',
+        labels: { 'Jane Doe': 'Client', 'Ann Lee': 'Person A' },
+        replace: true,
+      },
     ];
     for (const letter of letters) {
       const source = letter.make();
@@ -325,7 +342,9 @@ describe('name lists and replace with the real core', () => {
     window.answerNext('click Ok');
     await window.session.click(await button('Replace 2 occurrence(s) & verify'));
     const refusal = await window.nextShown(shownBefore);
-    expect(refusal.text).toMatch(/^Replacement refused — it would not be applied consistently:\n\n• "Jane Doe" -> "Person A": 1 of its 3 occurrence\(s\) are image text \(OCR\)/);
+    expect(refusal.text).toMatch(
+      /^Replacement refused — it would not be applied consistently:\n\n• "Jane Doe" -> "Person A": 1 of its 3 occurrence\(s\) are image text \(OCR\)/,
+    );
 
     // Without the label the confirmation says the scan's searchable text will still name her; going ahead anyway,
     // the run is refused and nothing is written.

@@ -107,7 +107,10 @@ describe('opening in the real window', () => {
     );
     window.answerNext(`open ${plain}`);
     await session.click(await session.find('xpath', "//header//button[normalize-space()='Check another…']"));
-    await window.until<boolean>("the plain file's Check to say safe", `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'safe';`);
+    await window.until<boolean>(
+      "the plain file's Check to say safe",
+      `return document.querySelector('[data-testid="check-banner"]')?.dataset.look === 'safe';`,
+    );
     await session.click(await session.find('xpath', "//button[normalize-space()='Save sealed report…']"));
     await window.until<boolean>('the report to be saved', `return document.body.innerText.includes('Saved plain.pdf.veskar-check.json');`);
     expect(existsSync(`${plain}.veskar-check.json`)).toBe(true);
@@ -117,7 +120,10 @@ describe('opening in the real window', () => {
     // In the protected document: a region drawn with Redact and a typed signature placed
     // below it, both autosaved into the review session on disk.
     await session.click(await session.find('xpath', "//button[@role='tab'][@aria-label='locked.pdf']"));
-    await window.until("the protected document's first page", `return document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]') !== null;`);
+    await window.until(
+      "the protected document's first page",
+      `return document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]') !== null;`,
+    );
     const tool = (name: string) => session.find('xpath', `//div[@aria-label='Tool']/button[normalize-space()='${name}']`);
     await session.click(await tool('Redact'));
     const page = await pagePoint(window, 'page 1 to come to rest for the drag');
@@ -126,7 +132,10 @@ describe('opening in the real window', () => {
     await session.click(await tool('Sign'));
     await session.sendKeys(await session.find('css selector', 'input[aria-label="Typed signature"]'), 'Ann Example');
     await session.click(await session.find('xpath', "//button[normalize-space()='Create']"));
-    await window.until('the new signature to be armed', `return document.querySelector('[aria-label="Use signature Ann Example"]')?.getAttribute('aria-pressed') === 'true';`);
+    await window.until(
+      'the new signature to be armed',
+      `return document.querySelector('[aria-label="Use signature Ann Example"]')?.getAttribute('aria-pressed') === 'true';`,
+    );
     const beside = await pagePoint(window, 'page 1 to come to rest beside the signature panel');
     await click(window, beside.left + 60, beside.top + 180);
     await window.until('the placed signature', `return document.querySelectorAll('[data-testid="placed-signature"]').length === 1;`);
@@ -144,7 +153,11 @@ describe('opening in the real window', () => {
     await session.click(await tool('Redact'));
     const letter = await pagePoint(window, "the e-mail's page to come to rest for the drag");
     await drag(window, letter.left + 40, letter.top + 30, letter.left + 160, letter.top + 50);
-    await waitFor('the e-mail\'s review session on disk', () => sessionsFor(join(dir, 'note.eml.pdf')), (found) => found.length === 1 && found[0]!.regions.length === 1);
+    await waitFor(
+      "the e-mail's review session on disk",
+      () => sessionsFor(join(dir, 'note.eml.pdf')),
+      (found) => found.length === 1 && found[0]!.regions.length === 1,
+    );
     step('e-mail region saved');
   }, 600_000);
 
@@ -194,7 +207,10 @@ describe('opening in the real window', () => {
       answer: 'click Restore',
     });
     await window.session.click(await window.session.find('xpath', "//button[@role='tab'][starts-with(@aria-label, 'note.eml.pdf')]"));
-    await window.until('the e-mail\'s region back on its page', `return document.querySelectorAll('[data-page-box="1"] [data-testid="pending-region"]').length === 1;`);
+    await window.until(
+      "the e-mail's region back on its page",
+      `return document.querySelectorAll('[data-page-box="1"] [data-testid="pending-region"]').length === 1;`,
+    );
     expect(sessionsFor(`${mail}.pdf`).map((s) => s.regions.length)).toEqual([1]);
   });
 });

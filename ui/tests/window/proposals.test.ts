@@ -81,9 +81,7 @@ describe('AI proposals with the real core', () => {
   it('lists both, shows them as pending boxes, honours a deleted box and writes only what was kept', async () => {
     // The dialog lists the document's two proposals under its name, as the first poll found them.
     await openDialog();
-    const text = await window.until<string>('both proposals', `return document.querySelector('[role=dialog]').textContent;`, (t) =>
-      t.includes('2 pending'),
-    );
+    const text = await window.until<string>('both proposals', `return document.querySelector('[role=dialog]').textContent;`, (t) => t.includes('2 pending'));
     expect(text).toContain('2 pending');
     expect(text).toContain('PENDING \u00b7 names.pdf');
     expect(text).toContain('proposed by Claude Desktop 0.9');
@@ -103,7 +101,7 @@ describe('AI proposals with the real core', () => {
     // Page 2 is drawn once it is scrolled to; scrolled again until it is, as the pages
     // may still be growing to the window's width when the first scroll is made.
     await window.until(
-      'B\'s box with its remove handle',
+      "B's box with its remove handle",
       `const area = document.querySelector('[data-testid="page-area"]');
        if (area !== null) area.scrollTop = area.scrollHeight;
        return document.evaluate(${JSON.stringify(remove)}, document, null, 9, null).singleNodeValue !== null;`,
@@ -117,7 +115,12 @@ describe('AI proposals with the real core', () => {
     window.answerNext(`save ${out}`);
     await click("//div[@role='dialog']//button[normalize-space()='Accept 2 and redact']");
     const decided = (id: string) => JSON.parse(readFileSync(join(state, 'proposals', `${id}.json`), 'utf8')) as Record<string, unknown>;
-    await waitFor('both proposals to be decided', () => [decided(A).status, decided(B).status], (s) => !s.includes('pending'), () => window.explain());
+    await waitFor(
+      'both proposals to be decided',
+      () => [decided(A).status, decided(B).status],
+      (s) => !s.includes('pending'),
+      () => window.explain(),
+    );
 
     expect(existsSync(out), JSON.stringify(window.shown())).toBe(true);
     const written = execFileSync('pdftotext', [out, '-'], { encoding: 'utf8' });
@@ -138,8 +141,10 @@ describe('AI proposals with the real core', () => {
     // Nothing left to decide; the client, refreshing its file as clients do, is named.
     writeClient();
     await openDialog();
-    await window.until<string>('the empty list naming the client', `return document.querySelector('[role=dialog]').textContent;`, (t) =>
-      t.includes('No proposals waiting') && t.includes('Claude Desktop is connected.'),
+    await window.until<string>(
+      'the empty list naming the client',
+      `return document.querySelector('[role=dialog]').textContent;`,
+      (t) => t.includes('No proposals waiting') && t.includes('Claude Desktop is connected.'),
     );
 
     // "Accept proposals in Veskar" turned off reaches the core at once: its presence file says so.
@@ -150,6 +155,11 @@ describe('AI proposals with the real core', () => {
     await window.menu('settings');
     await click("//*[@role='tab'][normalize-space()='Connect your AI']");
     await click("//label[normalize-space()='Accept proposals in Veskar']");
-    await waitFor('the presence file to say proposals are not held', accepting, (on) => !on, () => window.explain());
+    await waitFor(
+      'the presence file to say proposals are not held',
+      accepting,
+      (on) => !on,
+      () => window.explain(),
+    );
   });
 });

@@ -52,10 +52,8 @@ describe('personal data and a scanned page in the real window', () => {
 
   const button = (name: string) => window.session.find('xpath', `//button[normalize-space()='${name}']`);
   const inDialog = (path: string) => window.session.find('xpath', `//*[@role='dialog']${path}`);
-  const tabOf = (name: string) =>
-    window.until(`the tab of ${name}`, `return document.querySelector('[role=tab][title="${name}"]') !== null;`);
-  const redactTool = async () =>
-    window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
+  const tabOf = (name: string) => window.until(`the tab of ${name}`, `return document.querySelector('[role=tab][title="${name}"]') !== null;`);
+  const redactTool = async () => window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Redact']"));
   const pendingRegions = () => window.session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`);
 
   it('removes detected personal data and marked scanned words into a sealed output, keeping the rest', async () => {
@@ -67,7 +65,11 @@ describe('personal data and a scanned page in the real window', () => {
     window.answerNext(`open ${source}`);
     await window.session.click(await button('Open a document'));
     // A page of image only needs review: the document opens in front, its Check in a tab behind it.
-    await window.until('the Check tab behind the document', `return [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('aria-label') + (t.getAttribute('aria-selected') === 'true' ? ' *' : '')).join();`, (tabs: string) => tabs === 'letter.pdf *,Check \u00b7 letter.pdf');
+    await window.until(
+      'the Check tab behind the document',
+      `return [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('aria-label') + (t.getAttribute('aria-selected') === 'true' ? ' *' : '')).join();`,
+      (tabs: string) => tabs === 'letter.pdf *,Check \u00b7 letter.pdf',
+    );
     await window.until("the first page's text layer", `return document.querySelector('.textLayer[data-page="1"] span') !== null;`);
 
     // The name, marked by a drag with the Redact tool.

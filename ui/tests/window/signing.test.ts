@@ -61,7 +61,10 @@ async function loopbackTsa(dir: string): Promise<{ url: string; server: Server; 
 function signatureDer(pdf: Buffer): Buffer {
   const range = /\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]/.exec(pdf.toString('latin1'));
   if (range === null) throw new Error('no /ByteRange in the signed file');
-  const hex = pdf.subarray(Number(range[2]), Number(range[3])).toString('latin1').replace(/[<>\s]/g, '');
+  const hex = pdf
+    .subarray(Number(range[2]), Number(range[3]))
+    .toString('latin1')
+    .replace(/[<>\s]/g, '');
   return Buffer.from(hex.replace(/(00)+$/, ''), 'hex');
 }
 
@@ -119,15 +122,18 @@ type Word = { text: string; xMin: number; yMin: number; xMax: number; yMax: numb
 // from its top left, with the page's rotation applied.
 function wordBoxes(path: string): Word[][] {
   const html = execFileSync('pdftotext', ['-bbox', path, '-'], { encoding: 'utf8' });
-  return html.split('<page ').slice(1).map((page) =>
-    [...page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
-      text: m[5]!,
-      xMin: Number(m[1]),
-      yMin: Number(m[2]),
-      xMax: Number(m[3]),
-      yMax: Number(m[4]),
-    })),
-  );
+  return html
+    .split('<page ')
+    .slice(1)
+    .map((page) =>
+      [...page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
+        text: m[5]!,
+        xMin: Number(m[1]),
+        yMin: Number(m[2]),
+        xMax: Number(m[3]),
+        yMax: Number(m[4]),
+      })),
+    );
 }
 
 // The imported certificate chain: its certificates only, private to the user like every file the program keeps.
@@ -170,8 +176,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
   };
   const panel = "//aside[@aria-label='Sign document']";
   const panelText = () => window.session.execute<string>(`return ${PANEL_TEXT};`);
-  const openMenu = (action: string) =>
-    window.session.run(`await window.veskar.invoke('plugin:event|emit', { event: 'menu', payload: args[0] });`, [action]);
+  const openMenu = (action: string) => window.session.run(`await window.veskar.invoke('plugin:event|emit', { event: 'menu', payload: args[0] });`, [action]);
   // Pastes PEM text into a text area: inserted at the caret as an edit of the
   // user's, one input event. Focus and insertion share one script, so nothing
   // the page does on a loaded machine can come between them; the paste is
@@ -229,7 +234,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     const form = "//aside[@aria-label='Form fields']";
     // Read, and ready for input: the panel's fields are disabled while the window works.
     await window.until<string>(
-      'the form\'s fields',
+      "the form's fields",
       `const panel = document.querySelector('aside[aria-label="Form fields"]');
        return panel?.querySelector('input:disabled, select:disabled') ? 'busy' : panel?.querySelector('h2')?.textContent;`,
       (t) => t === 'Form fields (4)',
@@ -274,7 +279,9 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       t.includes('Will stamp ABC000001 \u2013 ABC000003 across 3 pages.'),
     );
     await applyBates();
-    await window.until<string>('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent ?? '';`, (t) => t.includes('ABC000001'));
+    await window.until<string>('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent ?? '';`, (t) =>
+      t.includes('ABC000001'),
+    );
     await saveShown('exhibits.edited.pdf');
 
     const margin = 36;
@@ -323,7 +330,11 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     // The overlay's strokes on each page box drawn: one, on |page|, after every step.
     const strokes = `return [...document.querySelectorAll('[data-page-box]')].map((b) => [b.dataset.pageBox, b.querySelectorAll('polyline[stroke-linejoin="round"]').length]).filter(([, n]) => n > 0);`;
     const oneStrokeOn = (page: number, after: string) =>
-      window.until<Array<[string, number]>>(`the stroke on page ${page} after ${after}`, strokes, (found) => JSON.stringify(found) === JSON.stringify([[String(page), 1]]));
+      window.until<Array<[string, number]>>(
+        `the stroke on page ${page} after ${after}`,
+        strokes,
+        (found) => JSON.stringify(found) === JSON.stringify([[String(page), 1]]),
+      );
     const placedCount = `return document.querySelectorAll('[data-testid="placed-signature"]').length;`;
 
     step('carry: ink and signature');
@@ -381,7 +392,10 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     const flatten = await find("//aside[@aria-label='Form fields']//label[contains(., 'Flatten')]/input");
     if (await window.session.execute<boolean>('return arguments[0].checked;', [flatten])) await window.session.click(flatten);
     await window.session.click(await find("//aside[@aria-label='Form fields']//button[normalize-space()='Apply']"));
-    await window.until('the form applied', `return document.querySelector('aside[aria-label="Form fields"] input[aria-label="name"]:not(:disabled)')?.value === 'Filled' && !document.querySelector('aside[aria-label="Form fields"] [role=status]');`);
+    await window.until(
+      'the form applied',
+      `return document.querySelector('aside[aria-label="Form fields"] input[aria-label="name"]:not(:disabled)')?.value === 'Filled' && !document.querySelector('aside[aria-label="Form fields"] [role=status]');`,
+    );
     await oneStrokeOn(1, 'the form');
     await window.session.click(await find("//button[normalize-space()='More \u25be']"));
     await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
@@ -421,13 +435,13 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     await pastePem('Certificate chain (PEM)', readFileSync(signer.cert, 'utf8') + keyText);
     await pastePem('Private key (PKCS#8 PEM)', keyText);
     await window.session.click(await find(`${panel}//button[normalize-space()='Import certificate']`));
-    const imported = await window.until<string>('the imported identity', `return document.body.innerText;`, (t) =>
-      /Signing as|Could not import/.test(t),
-    );
+    const imported = await window.until<string>('the imported identity', `return document.body.innerText;`, (t) => /Signing as|Could not import/.test(t));
     expect(imported).toContain('Signing as Test Signer \u00b7 Ecdsa(Secp256r1)');
     expect(imported).toContain('The certificate text also held a private key (PRIVATE KEY); it was left out');
     // Nothing in the page holds the key's text any more.
-    expect(await window.session.execute<number>(`return [...document.querySelectorAll('textarea, input')].filter((e) => e.value.includes('PRIVATE KEY')).length;`)).toBe(0);
+    expect(
+      await window.session.execute<number>(`return [...document.querySelectorAll('textarea, input')].filter((e) => e.value.includes('PRIVATE KEY')).length;`),
+    ).toBe(0);
     const stored = spawnSync('secret-tool', ['lookup', 'service', 'app.veskar.pades-signing-key', 'account', 'default'], { encoding: 'utf8' });
     expect(stored.stdout.trim()).toBe(keyText.trim());
 
@@ -442,7 +456,10 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     window.answerNext(`save ${output}`);
     await window.session.click(await find(`${panel}//button[normalize-space()='Sign & save\u2026']`));
     expect((await window.nextShown(dialogs)).offered).toMatch(/Report\.signed\.pdf$/);
-    const result = await window.until<string>('the signing result', `return document.querySelector('aside[aria-label="Sign document"] [role=status]')?.innerText ?? document.body.innerText.match(/Signing failed.*/)?.[0] ?? '';`);
+    const result = await window.until<string>(
+      'the signing result',
+      `return document.querySelector('aside[aria-label="Sign document"] [role=status]')?.innerText ?? document.body.innerText.match(/Signing failed.*/)?.[0] ?? '';`,
+    );
     expect(result).toContain(`Saved to ${output}`);
     expect(result).toContain('Timestamped');
     expect(tsa.answered()).toBe(1);

@@ -54,9 +54,13 @@ it('opens the command line’s documents in tabs, follows the keys and closes wi
     const redacting = await until(window, `state.tool === 'Redact'`);
     expect(redacting.zoom).toBe(zoomed.zoom);
     // The page tells the shell after it switched.
-    expect(await waitFor('the menu to check the tool', () => window.menuChecked(), (checked) => checked.includes('tool-redact'))).toEqual([
-      'tool-redact',
-    ]);
+    expect(
+      await waitFor(
+        'the menu to check the tool',
+        () => window.menuChecked(),
+        (checked) => checked.includes('tool-redact'),
+      ),
+    ).toEqual(['tool-redact']);
 
     await window.session.execute('document.activeElement.blur(); return null;');
     await window.session.click(pageBox);

@@ -97,9 +97,7 @@ export class Driver {
     const port = await freePort();
     const child = spawn(executable, [`--port=${port}`, '--host=local'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
-    const exited = new Promise<never>((_, reject) =>
-      child.once('exit', (code) => reject(new Error(`the driver exited (${code}): ${driver.output}`))),
-    );
+    const exited = new Promise<never>((_, reject) => child.once('exit', (code) => reject(new Error(`the driver exited (${code}): ${driver.output}`))));
     // The driver answers its status once it listens; until then the
     // connection is refused.
     const ready = (async () => {
@@ -239,5 +237,4 @@ export class Session {
   async acceptAlert(): Promise<void> {
     await request(`${this.base}/alert/accept`, 'POST', {});
   }
-
 }

@@ -157,9 +157,7 @@ describe('the real window', () => {
     ];
     for (const c of cases) {
       window.answerNext(c.answer);
-      expect(await window.session.run(`return window.__veskarTest.dialogs.${c.ask};`), `${c.ask}, ${c.answer}`).toBe(
-        c.result,
-      );
+      expect(await window.session.run(`return window.__veskarTest.dialogs.${c.ask};`), `${c.ask}, ${c.answer}`).toBe(c.result);
       expect(window.shown().at(-1)).toEqual({ kind: 'message', ...c.box, answer: c.answer });
     }
   });
@@ -191,9 +189,7 @@ describe('the real window', () => {
     // The question is the shell's own message box, not the page's.
     const shownBefore = window.shown().length;
     window.answerNext('click OK');
-    await window.session.click(
-      await window.session.find('xpath', "//button[normalize-space()='Remove signing keys from this machine']"),
-    );
+    await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Remove signing keys from this machine']"));
     expect(await window.nextShown(shownBefore)).toMatchObject({
       kind: 'message',
       text:
@@ -226,6 +222,6 @@ describe('the real window', () => {
       document.body.append(script);
       return seen;`);
     expect(refused).toBe('script-src-elem');
-    expect(policyViolations(window)).toEqual([expect.stringContaining("Refused to execute a script")]);
+    expect(policyViolations(window)).toEqual([expect.stringContaining('Refused to execute a script')]);
   });
 });

@@ -45,7 +45,13 @@ export function recordingExit(dir: string): { program: string; status: () => Pro
   return {
     program,
     status: async () =>
-      (await waitFor('the exit status', () => (existsSync(file) ? readFileSync(file, 'utf8') : ''), (text) => text.endsWith('\n'))).trim(),
+      (
+        await waitFor(
+          'the exit status',
+          () => (existsSync(file) ? readFileSync(file, 'utf8') : ''),
+          (text) => text.endsWith('\n'),
+        )
+      ).trim(),
   };
 }
 
@@ -136,7 +142,12 @@ export class ProgramWindow {
   // until returns the value of |script| (a function body run in the page)
   // once |done| accepts it.
   async until<T>(what: string, script: string, done: (value: T) => boolean = Boolean): Promise<T> {
-    return waitFor(what, () => this.session.execute<T>(script), done, () => this.explain());
+    return waitFor(
+      what,
+      () => this.session.execute<T>(script),
+      done,
+      () => this.explain(),
+    );
   }
 
   // settled returns the value of |script| once |ready| accepts it and two
@@ -210,7 +221,12 @@ export class ProgramWindow {
 
   // nextShown returns the dialog shown after the first |count|.
   async nextShown(count: number): Promise<ShownDialog> {
-    const shown = await waitFor(`dialog ${count + 1} to be shown`, () => this.shown(), (all) => all.length > count, () => this.explain());
+    const shown = await waitFor(
+      `dialog ${count + 1} to be shown`,
+      () => this.shown(),
+      (all) => all.length > count,
+      () => this.explain(),
+    );
     return shown[count]!;
   }
 
@@ -220,8 +236,10 @@ export class ProgramWindow {
       return { visible: document.visibilityState, focus: document.hasFocus(),
                dialogs: [...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.textContent.slice(0, 300)),
                text: document.body.innerText.slice(0, 800) };`);
-    return `page ${page.visible}${page.focus ? ', focused' : ''}; dialogs shown by the shell: ${JSON.stringify(this.shown())}\n` +
-      `in-page dialogs: ${JSON.stringify(page.dialogs)}\ntext: ${page.text}`;
+    return (
+      `page ${page.visible}${page.focus ? ', focused' : ''}; dialogs shown by the shell: ${JSON.stringify(this.shown())}\n` +
+      `in-page dialogs: ${JSON.stringify(page.dialogs)}\ntext: ${page.text}`
+    );
   }
 
   // answerNext queues the answers of the next dialogs, in order (see

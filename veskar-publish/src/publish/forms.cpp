@@ -36,26 +36,31 @@ Status publish_check_certificate(const std::string& destination, std::span<const
 
 Status publish_sealed_check_report(const std::string& destination, std::span<const uint8_t> bytes,
                                    std::span<const uint8_t> checked_file, const FileOps& ops) {
-  return publish_checked(destination, bytes, false, [bytes, checked_file](std::span<const uint8_t> read_back) -> Status {
-    if (Status same = same_bytes(read_back, bytes, kReportReadBackDiffers); !same.ok()) return same;
-    // What lands must prove itself to a reader holding the checked file, not
-    // merely be the bytes that were sealed in memory.
-    auto verified = verify_check_report(read_back, checked_file);
-    if (!verified.ok()) return fail(verified.take_error());
-    return {};
-  }, ops);
+  return publish_checked(
+      destination, bytes, false,
+      [bytes, checked_file](std::span<const uint8_t> read_back) -> Status {
+        if (Status same = same_bytes(read_back, bytes, kReportReadBackDiffers); !same.ok()) return same;
+        // What lands must prove itself to a reader holding the checked file, not
+        // merely be the bytes that were sealed in memory.
+        auto verified = verify_check_report(read_back, checked_file);
+        if (!verified.ok()) return fail(verified.take_error());
+        return {};
+      },
+      ops);
 }
 
-Status publish_production_manifest(const std::string& destination, std::span<const uint8_t> bytes,
-                                   const FileOps& ops) {
-  return publish_checked(destination, bytes, false, [bytes](std::span<const uint8_t> read_back) -> Status {
-    if (Status same = same_bytes(read_back, bytes, kManifestReadBackDiffers); !same.ok()) return same;
-    // Only a record whose seal verifies and whose content is consistent may
-    // stand as the folder's manifest.
-    auto sealed = batch::read_sealed_manifest(read_back);
-    if (!sealed) return fail(batch::manifest_seal_error_text(sealed.error()));
-    return {};
-  }, ops);
+Status publish_production_manifest(const std::string& destination, std::span<const uint8_t> bytes, const FileOps& ops) {
+  return publish_checked(
+      destination, bytes, false,
+      [bytes](std::span<const uint8_t> read_back) -> Status {
+        if (Status same = same_bytes(read_back, bytes, kManifestReadBackDiffers); !same.ok()) return same;
+        // Only a record whose seal verifies and whose content is consistent may
+        // stand as the folder's manifest.
+        auto sealed = batch::read_sealed_manifest(read_back);
+        if (!sealed) return fail(batch::manifest_seal_error_text(sealed.error()));
+        return {};
+      },
+      ops);
 }
 
 namespace {
@@ -77,19 +82,22 @@ const OwnEvidenceChecks& seal_own_evidence_checks() {
 
 Status publish_plain_file(const std::string& destination, std::span<const uint8_t> bytes,
                           const OwnEvidenceChecks& checks, const FileOps& ops) {
-  return publish_checked(destination, bytes, false, [&](std::span<const uint8_t> read_back) {
-    return checks.check_written_copy(read_back, bytes);
-  }, ops);
+  return publish_checked(
+      destination, bytes, false,
+      [&](std::span<const uint8_t> read_back) { return checks.check_written_copy(read_back, bytes); }, ops);
 }
 
 Status publish_certificate(const std::string& destination, std::span<const uint8_t> bytes,
                            const OwnEvidenceChecks& checks, const FileOps& ops) {
-  return publish_checked(destination, bytes, false, [&](std::span<const uint8_t> read_back) -> Status {
-    // A certificate states a verdict about another file; one that carries a
-    // report or seal of its own would be taken for that file's evidence.
-    if (checks.carries_own_evidence(read_back)) return fail(kCertificateCarriesEvidence);
-    return checks.check_written_copy(read_back, bytes);
-  }, ops);
+  return publish_checked(
+      destination, bytes, false,
+      [&](std::span<const uint8_t> read_back) -> Status {
+        // A certificate states a verdict about another file; one that carries a
+        // report or seal of its own would be taken for that file's evidence.
+        if (checks.carries_own_evidence(read_back)) return fail(kCertificateCarriesEvidence);
+        return checks.check_written_copy(read_back, bytes);
+      },
+      ops);
 }
 
 Status finished_output(const FinishedOutputFacts& facts) {

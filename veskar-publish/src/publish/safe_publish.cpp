@@ -165,7 +165,8 @@ Status Publish::place() {
 std::optional<std::string> Publish::verify_destination(std::span<const uint8_t> verified) const {
   step(12);
   struct stat st {};
-  if (const int err = lstat_errno(dest_, st); err != 0) return "the destination could not be inspected: " + error_text(err);
+  if (const int err = lstat_errno(dest_, st); err != 0)
+    return "the destination could not be inspected: " + error_text(err);
   if (!is_file(st, id_)) return std::string("the file at the destination is not the file that was verified");
 
   const int fd = ops_.open(dest_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -219,10 +220,11 @@ std::string Publish::withdraw(const std::string& reason) const {
   const int err = lstat_errno(dest_, st);
   if (err == ENOENT) return head + "; nothing remains at the destination";
   if (err != 0)
-    return head + "; the destination could not be inspected (" + error_text(err) + ") and was left in place — the file at " +
-           dest_ + " must not be used";
+    return head + "; the destination could not be inspected (" + error_text(err) +
+           ") and was left in place — the file at " + dest_ + " must not be used";
   if (!is_file(st, id_))
-    return head + "; the file now at " + dest_ + " was not created by this save and was left in place — it must not be used";
+    return head + "; the file now at " + dest_ +
+           " was not created by this save and was left in place — it must not be used";
   if (ops_.unlink(dest_.c_str()) != 0)
     return head + "; removing it failed (" + error_text(errno) + ") — the file at " + dest_ + " must not be used";
   return head + "; it was removed";

@@ -141,8 +141,7 @@ TEST(PublishForms, ACheckReportStandsOnlyWhenItVerifiesAgainstTheCheckedFile) {
     std::string sentence;
   };
   const Row rows[] = {
-      {"a report of another file", &checked.report, &other_pdf,
-       refused("the check report describes a different file")},
+      {"a report of another file", &checked.report, &other_pdf, refused("the check report describes a different file")},
       {"a report changed after sealing", &edited, &checked.pdf, ""},
       {"bytes that carry no seal", &kBytes, &checked.pdf, refused("the check report carries no seal")},
   };
@@ -165,16 +164,17 @@ TEST(PublishForms, ACheckReportStandsOnlyWhenItVerifiesAgainstTheCheckedFile) {
 }
 
 // A folder run's record in progress, as the manifest writer seals it.
-const std::string kManifestText = R"({"schema":"veskar.batch/v1","run":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
-                                  R"("started_at":"2026-12-14T18:00:00Z","finished_at":null,"status":"in_progress",)"
-                                  R"("app_version":"5.0.1","engine_commit":"3e99018","decision_channel":"human-desktop",)"
-                                  R"("one_time_key":false,"files_planned":1,"resumes":null},"source_dir":"in",)"
-                                  R"("output_dir":"out","terms":{"count":1,"case_sensitive":false,"whole_word":true,)"
-                                  R"("substitutions":0,"mac":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"},)"
-                                  R"("naming":{"template":"{name}-redacted","pinned_date":"2026-12-14"},"files":[],)"
-                                  R"("totals":{"files":0,"produced":0,"already_produced":0,"no_occurrences":0,)"
-                                  R"("not_searchable":0,"unresolved":0,"skipped_encrypted":0,"failed":0,"cancelled":0,)"
-                                  R"("needs_you":0}})";
+const std::string kManifestText =
+    R"({"schema":"veskar.batch/v1","run":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+    R"("started_at":"2026-12-14T18:00:00Z","finished_at":null,"status":"in_progress",)"
+    R"("app_version":"5.0.1","engine_commit":"3e99018","decision_channel":"human-desktop",)"
+    R"("one_time_key":false,"files_planned":1,"resumes":null},"source_dir":"in",)"
+    R"("output_dir":"out","terms":{"count":1,"case_sensitive":false,"whole_word":true,)"
+    R"("substitutions":0,"mac":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"},)"
+    R"("naming":{"template":"{name}-redacted","pinned_date":"2026-12-14"},"files":[],)"
+    R"("totals":{"files":0,"produced":0,"already_produced":0,"no_occurrences":0,)"
+    R"("not_searchable":0,"unresolved":0,"skipped_encrypted":0,"failed":0,"cancelled":0,)"
+    R"("needs_you":0}})";
 
 TEST(PublishForms, AProductionManifestStandsOnlyWhenItsCopyOnDiskVerifies) {
   const std::array<uint8_t, 32> seed{};

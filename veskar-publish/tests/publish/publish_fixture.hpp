@@ -31,8 +31,10 @@ class Folder {
  public:
   Folder() {
     auto dir = make_work_dir("publish-test-");
-    if (!dir.ok()) ADD_FAILURE() << dir.error();
-    else dir_ = std::move(dir).value();
+    if (!dir.ok())
+      ADD_FAILURE() << dir.error();
+    else
+      dir_ = std::move(dir).value();
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
   const std::string& root() const { return dir_.path(); }

@@ -32,7 +32,9 @@ using testing::write_file;
 const std::string kNew = "new bytes of the output\n";
 
 PostCheck equal_to(const std::string& written) {
-  return [&written](std::span<const uint8_t> read_back) { return same_bytes(read_back, bytes_of(written), kReadBackDiffers); };
+  return [&written](std::span<const uint8_t> read_back) {
+    return same_bytes(read_back, bytes_of(written), kReadBackDiffers);
+  };
 }
 
 std::string fill(std::string text, const std::string& staging, const std::string& dest) {
@@ -205,9 +207,15 @@ TEST(SafePublish, EachFailingCallEndsWithItsSentenceAndLeavesWhatItSays) {
       EXPECT_EQ(published.error(), fill(row.sentence, stepped.staging, dest));
     }
     switch (row.destination) {
-      case Left::absent: EXPECT_FALSE(exists(dest)); break;
-      case Left::old: EXPECT_EQ(read_file(dest), "old"); break;
-      case Left::fresh: EXPECT_EQ(read_file(dest), kNew); break;
+      case Left::absent:
+        EXPECT_FALSE(exists(dest));
+        break;
+      case Left::old:
+        EXPECT_EQ(read_file(dest), "old");
+        break;
+      case Left::fresh:
+        EXPECT_EQ(read_file(dest), kNew);
+        break;
     }
     EXPECT_EQ(folder.staging_names().size(), row.staging_left ? 1u : 0u);
   }
@@ -218,10 +226,11 @@ TEST(SafePublish, PostCheckRefusalRemovesTheStagedFileAndLeavesTheDestination) {
   const std::string dest = folder.path("report.json");
   write_file(dest, "old");
   std::string seen;
-  const Status published = publish_checked(dest, bytes_of(kNew), false, [&](std::span<const uint8_t> read_back) -> Status {
-    seen.assign(read_back.begin(), read_back.end());
-    return fail("the report does not verify");
-  });
+  const Status published =
+      publish_checked(dest, bytes_of(kNew), false, [&](std::span<const uint8_t> read_back) -> Status {
+        seen.assign(read_back.begin(), read_back.end());
+        return fail("the report does not verify");
+      });
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "refusing to publish the output: the report does not verify");
   EXPECT_EQ(seen, kNew);  // the check saw the bytes as read back from the staged file
@@ -422,7 +431,9 @@ TEST(SafePublish, ADestinationChangedAfterPlacingIsWithdrawnOrLeftAsForeign) {
        "at {dest} was not created by this save and was left in place — it must not be used",
        "theirs"},
       {"removed",
-       [](const Folder&, const std::string& dest) { run_ok({"rm", "-f", dest}); },
+       [](const Folder&, const std::string& dest) {
+         run_ok({"rm", "-f", dest});
+       },
        "refusing to publish the output: the destination could not be inspected: No such file or directory; nothing "
        "remains at the destination",
        std::nullopt},
@@ -463,10 +474,11 @@ TEST(SafePublish, AFileSwappedInBetweenInspectingAndOpeningTheDestinationIsLeftA
   };
   const Status published = publish_checked(dest, bytes_of(kNew), false, equal_to(kNew), stepped.ops);
   ASSERT_FALSE(published.ok());
-  EXPECT_EQ(published.error(), fill("refusing to publish the output: the file opened at the destination is not the file "
-                                    "that was verified; the file now at {dest} was not created by this save and was "
-                                    "left in place — it must not be used",
-                                    stepped.staging, dest));
+  EXPECT_EQ(published.error(),
+            fill("refusing to publish the output: the file opened at the destination is not the file "
+                 "that was verified; the file now at {dest} was not created by this save and was "
+                 "left in place — it must not be used",
+                 stepped.staging, dest));
   EXPECT_EQ(read_file(dest), "theirs");
   EXPECT_TRUE(folder.staging_names().empty());
 }

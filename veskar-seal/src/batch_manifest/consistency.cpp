@@ -67,8 +67,7 @@ const char* first_broken_row_rule(const FileRow& row, size_t position, RunStatus
   } else if (row.output) {
     return "a row that produced nothing carries an output record";
   }
-  if (row.disposition == Disposition::cancelled &&
-      (status == RunStatus::complete || status == RunStatus::incomplete)) {
+  if (row.disposition == Disposition::cancelled && (status == RunStatus::complete || status == RunStatus::incomplete)) {
     return "a row was cancelled but the run says it was not";
   }
   return nullptr;
@@ -205,14 +204,30 @@ Totals tally_file_rows(const std::vector<FileRow>& files) {
   t.files = files.size();
   for (const FileRow& row : files) {
     switch (row.disposition) {
-      case Disposition::produced: ++t.produced; break;
-      case Disposition::already_produced: ++t.already_produced; break;
-      case Disposition::no_occurrences: ++t.no_occurrences; break;
-      case Disposition::not_searchable: ++t.not_searchable; break;
-      case Disposition::unresolved: ++t.unresolved; break;
-      case Disposition::skipped_encrypted: ++t.skipped_encrypted; break;
-      case Disposition::failed: ++t.failed; break;
-      case Disposition::cancelled: ++t.cancelled; break;
+      case Disposition::produced:
+        ++t.produced;
+        break;
+      case Disposition::already_produced:
+        ++t.already_produced;
+        break;
+      case Disposition::no_occurrences:
+        ++t.no_occurrences;
+        break;
+      case Disposition::not_searchable:
+        ++t.not_searchable;
+        break;
+      case Disposition::unresolved:
+        ++t.unresolved;
+        break;
+      case Disposition::skipped_encrypted:
+        ++t.skipped_encrypted;
+        break;
+      case Disposition::failed:
+        ++t.failed;
+        break;
+      case Disposition::cancelled:
+        ++t.cancelled;
+        break;
     }
     if (!is_settled(row.disposition)) ++t.needs_you;
   }

@@ -18,16 +18,15 @@ namespace {
 constexpr std::array<std::string_view, 3> kOutputVerdictNames = {"safe_to_send", "needs_review", "unsafe"};
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"in_progress", "complete", "incomplete", "cancelled"};
 constexpr std::array<std::string_view, 8> kDispositionNames = {
-    "produced",      "already_produced",  "no_occurrences", "not_searchable",
-    "unresolved",    "skipped_encrypted", "failed",         "cancelled",
+    "produced",   "already_produced",  "no_occurrences", "not_searchable",
+    "unresolved", "skipped_encrypted", "failed",         "cancelled",
 };
 constexpr std::array<std::string_view, 23> kReasonCodeNames = {
-    "pages_unreadable",     "pages_without_text",  "password_protected",   "plan_blockers",
-    "labels_unencodable",   "survivors_remaining", "terms_unlocated",      "source_check_threw",
-    "survivor_check_threw", "labels_short",        "read_failed",          "analyse_failed",
-    "prepare_failed",       "commit_failed",       "destination_exists",   "sidecar_exists",
-    "cancelled",            "pages_with_images",   "attachments_present",  "terms_in_annotations",
-    "terms_in_form_fields", "terms_in_metadata",   "terms_in_outline",
+    "pages_unreadable",     "pages_without_text", "password_protected", "plan_blockers",        "labels_unencodable",
+    "survivors_remaining",  "terms_unlocated",    "source_check_threw", "survivor_check_threw", "labels_short",
+    "read_failed",          "analyse_failed",     "prepare_failed",     "commit_failed",        "destination_exists",
+    "sidecar_exists",       "cancelled",          "pages_with_images",  "attachments_present",  "terms_in_annotations",
+    "terms_in_form_fields", "terms_in_metadata",  "terms_in_outline",
 };
 
 // ---- Writing ---------------------------------------------------------------------
@@ -122,21 +121,31 @@ Read<void> read_nullable(Reader& rd, std::optional<T>& out, F read_one) {
 
 Read<Run> read_run(Reader& rd) {
   static constexpr auto kFields =
-      manifest_members({"id", "started_at", "finished_at", "status", "app_version", "engine_commit",
-                        "decision_channel", "one_time_key", "files_planned", "resumes"});
+      manifest_members({"id", "started_at", "finished_at", "status", "app_version", "engine_commit", "decision_channel",
+                        "one_time_key", "files_planned", "resumes"});
   Run run;
   auto r = read_manifest_record(rd, "struct Run", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), run.id);
-      case 1: return take(rd.text(), run.started_at);
-      case 2: return take(rd.optional_text(), run.finished_at);
-      case 3: return take(read_manifest_enum<RunStatus>(rd, kRunStatusNames), run.status);
-      case 4: return take(rd.text(), run.app_version);
-      case 5: return take(rd.text(), run.engine_commit);
-      case 6: return take(rd.text(), run.decision_channel);
-      case 7: return take(rd.flag(), run.one_time_key);
-      case 8: return take(rd.count(), run.files_planned);
-      default: return take(rd.optional_text(), run.resumes);
+      case 0:
+        return take(rd.text(), run.id);
+      case 1:
+        return take(rd.text(), run.started_at);
+      case 2:
+        return take(rd.optional_text(), run.finished_at);
+      case 3:
+        return take(read_manifest_enum<RunStatus>(rd, kRunStatusNames), run.status);
+      case 4:
+        return take(rd.text(), run.app_version);
+      case 5:
+        return take(rd.text(), run.engine_commit);
+      case 6:
+        return take(rd.text(), run.decision_channel);
+      case 7:
+        return take(rd.flag(), run.one_time_key);
+      case 8:
+        return take(rd.count(), run.files_planned);
+      default:
+        return take(rd.optional_text(), run.resumes);
     }
   });
   if (!r) return fail(r.take_error());
@@ -148,11 +157,16 @@ Read<Terms> read_terms(Reader& rd) {
   Terms terms;
   auto r = read_manifest_record(rd, "struct Terms", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), terms.count);
-      case 1: return take(rd.flag(), terms.case_sensitive);
-      case 2: return take(rd.flag(), terms.whole_word);
-      case 3: return take(rd.count(), terms.substitutions);
-      default: return take(rd.optional_text(), terms.mac);
+      case 0:
+        return take(rd.count(), terms.count);
+      case 1:
+        return take(rd.flag(), terms.case_sensitive);
+      case 2:
+        return take(rd.flag(), terms.whole_word);
+      case 3:
+        return take(rd.count(), terms.substitutions);
+      default:
+        return take(rd.optional_text(), terms.mac);
     }
   });
   if (!r) return fail(r.take_error());
@@ -174,10 +188,14 @@ Read<Source> read_source(Reader& rd) {
   Source source;
   auto r = read_manifest_record(rd, "struct Source", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), source.name);
-      case 1: return take(rd.optional_text(), source.sha256);
-      case 2: return take(rd.optional_count(), source.bytes);
-      default: return take(rd.optional_count(), source.pages);
+      case 0:
+        return take(rd.text(), source.name);
+      case 1:
+        return take(rd.optional_text(), source.sha256);
+      case 2:
+        return take(rd.optional_count(), source.bytes);
+      default:
+        return take(rd.optional_count(), source.pages);
     }
   });
   if (!r) return fail(r.take_error());
@@ -206,19 +224,31 @@ Read<Output> read_output(Reader& rd) {
   Output o;
   auto r = read_manifest_record(rd, "struct Output", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), o.name);
-      case 1: return take(rd.text(), o.sha256);
-      case 2: return take(rd.flag(), o.sealed);
-      case 3: return take(rd.flag(), o.all_passed);
-      case 4: return take(rd.text(), o.audit_schema);
-      case 5: return take(rd.text(), o.audit_log);
-      case 6: return take(rd.optional_text(), o.seal_public_key);
-      case 7: return take(rd.count(), o.warnings_count);
-      case 8: return take(rd.count(), o.occurrences_removed);
-      case 9: return take(rd.count(), o.labels_applied);
-      case 10: return take(rd.flag(), o.sidecars_missing);
+      case 0:
+        return take(rd.text(), o.name);
+      case 1:
+        return take(rd.text(), o.sha256);
+      case 2:
+        return take(rd.flag(), o.sealed);
+      case 3:
+        return take(rd.flag(), o.all_passed);
+      case 4:
+        return take(rd.text(), o.audit_schema);
+      case 5:
+        return take(rd.text(), o.audit_log);
+      case 6:
+        return take(rd.optional_text(), o.seal_public_key);
+      case 7:
+        return take(rd.count(), o.warnings_count);
+      case 8:
+        return take(rd.count(), o.occurrences_removed);
+      case 9:
+        return take(rd.count(), o.labels_applied);
+      case 10:
+        return take(rd.flag(), o.sidecars_missing);
       default:
-        return read_nullable(rd, o.verdict, [](Reader& r) { return read_manifest_enum<OutputVerdict>(r, kOutputVerdictNames); });
+        return read_nullable(rd, o.verdict,
+                             [](Reader& r) { return read_manifest_enum<OutputVerdict>(r, kOutputVerdictNames); });
     }
   });
   if (!r) return fail(r.take_error());
@@ -230,11 +260,16 @@ Read<FileRow> read_row(Reader& rd) {
   FileRow row;
   auto r = read_manifest_record(rd, "struct FileRow", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), row.index);
-      case 1: return take(read_source(rd), row.source);
-      case 2: return take(read_manifest_enum<Disposition>(rd, kDispositionNames), row.disposition);
-      case 3: return read_nullable(rd, row.reason, read_reason);
-      case 4: return read_nullable(rd, row.output, read_output);
+      case 0:
+        return take(rd.count(), row.index);
+      case 1:
+        return take(read_source(rd), row.source);
+      case 2:
+        return take(read_manifest_enum<Disposition>(rd, kDispositionNames), row.disposition);
+      case 3:
+        return read_nullable(rd, row.reason, read_reason);
+      case 4:
+        return read_nullable(rd, row.output, read_output);
       default: {
         // Bates numbering is reserved: null is its only value.
         auto null = rd.null();
@@ -253,9 +288,9 @@ Read<Totals> read_totals(Reader& rd) {
       manifest_members({"files", "produced", "already_produced", "no_occurrences", "not_searchable", "unresolved",
                         "skipped_encrypted", "failed", "cancelled", "needs_you"});
   static constexpr uint64_t Totals::*kMembers[] = {
-      &Totals::files,      &Totals::produced,          &Totals::already_produced, &Totals::no_occurrences,
-      &Totals::not_searchable, &Totals::unresolved,    &Totals::skipped_encrypted, &Totals::failed,
-      &Totals::cancelled,  &Totals::needs_you,
+      &Totals::files,          &Totals::produced,   &Totals::already_produced,  &Totals::no_occurrences,
+      &Totals::not_searchable, &Totals::unresolved, &Totals::skipped_encrypted, &Totals::failed,
+      &Totals::cancelled,      &Totals::needs_you,
   };
   Totals t;
   auto r = read_manifest_record(rd, "struct Totals", kFields,
@@ -270,14 +305,22 @@ Read<BatchManifest> read_manifest(Reader& rd) {
   BatchManifest m;
   auto r = read_manifest_record(rd, "struct BatchManifest", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), m.schema);
-      case 1: return take(read_run(rd), m.run);
-      case 2: return take(rd.text(), m.source_dir);
-      case 3: return take(rd.text(), m.output_dir);
-      case 4: return take(read_terms(rd), m.terms);
-      case 5: return take(read_naming(rd), m.naming);
-      case 6: return json_record::take_list(rd, m.files, read_row);
-      default: return take(read_totals(rd), m.totals);
+      case 0:
+        return take(rd.text(), m.schema);
+      case 1:
+        return take(read_run(rd), m.run);
+      case 2:
+        return take(rd.text(), m.source_dir);
+      case 3:
+        return take(rd.text(), m.output_dir);
+      case 4:
+        return take(read_terms(rd), m.terms);
+      case 5:
+        return take(read_naming(rd), m.naming);
+      case 6:
+        return json_record::take_list(rd, m.files, read_row);
+      default:
+        return take(read_totals(rd), m.totals);
     }
   });
   if (!r) return fail(r.take_error());
@@ -303,10 +346,14 @@ bool is_settled(Disposition disposition) {
 
 std::string manifest_seal_error_text(const ManifestSealError& error) {
   switch (error.kind) {
-    case ManifestSealError::Kind::NoSeal: return "the manifest carries no seal";
-    case ManifestSealError::Kind::SealInvalid: return "the manifest's seal is not valid: " + error.seal_reason;
-    case ManifestSealError::Kind::NotSchema: return "the manifest is not an " + std::string(kManifestSchema) + " document";
-    case ManifestSealError::Kind::Contradiction: return "the manifest contradicts itself: " + error.rule;
+    case ManifestSealError::Kind::NoSeal:
+      return "the manifest carries no seal";
+    case ManifestSealError::Kind::SealInvalid:
+      return "the manifest's seal is not valid: " + error.seal_reason;
+    case ManifestSealError::Kind::NotSchema:
+      return "the manifest is not an " + std::string(kManifestSchema) + " document";
+    case ManifestSealError::Kind::Contradiction:
+      return "the manifest contradicts itself: " + error.rule;
   }
   return "the manifest is not an " + std::string(kManifestSchema) + " document";
 }

@@ -26,11 +26,11 @@ TermsMessage terms_mac_message(const std::vector<std::string>& terms, const Term
 // TermsMacScratch holds every secret intermediate of one code; it is all
 // zeros again when compute_batch_terms_mac_with returns.
 struct TermsMacScratch {
-  std::array<uint8_t, 64> prk{};                 // HKDF-SHA-512 pseudorandom key
-  std::array<uint8_t, 64> okm{};                 // T(1); its first 32 bytes are the key
-  std::array<uint8_t, 32> key{};                 // the HMAC-SHA-256 key
-  crypto_auth_hmacsha512_state hkdf_state{};     // HMAC-SHA-512 inner and outer hash states
-  crypto_auth_hmacsha256_state mac_state{};      // HMAC-SHA-256 inner and outer hash states
+  std::array<uint8_t, 64> prk{};              // HKDF-SHA-512 pseudorandom key
+  std::array<uint8_t, 64> okm{};              // T(1); its first 32 bytes are the key
+  std::array<uint8_t, 32> key{};              // the HMAC-SHA-256 key
+  crypto_auth_hmacsha512_state hkdf_state{};  // HMAC-SHA-512 inner and outer hash states
+  crypto_auth_hmacsha256_state mac_state{};   // HMAC-SHA-256 inner and outer hash states
 };
 
 // compute_batch_terms_mac_with is compute_batch_terms_mac with its working

@@ -31,12 +31,11 @@ constexpr std::string_view kAuditCertificateVerifierCommand =
 constexpr std::string_view kAuditCertificateVerifierScope =
     "It proves the file is unchanged since sealing (integrity only), not who sealed it.";
 
-void add_attestation(CertificateCursor& cursor,
-                     void (*add)(CertificateCursor&, bool, std::string_view, float, float)) {
-  add(cursor, false,
-      "This certificate attests that the listed redactions were applied and the data removed, and", 9, 18);
-  add(cursor, false,
-      "that this file is unaltered since sealing. It does not attest that the document contains no", 9, 12);
+void add_attestation(CertificateCursor& cursor, void (*add)(CertificateCursor&, bool, std::string_view, float, float)) {
+  add(cursor, false, "This certificate attests that the listed redactions were applied and the data removed, and", 9,
+      18);
+  add(cursor, false, "that this file is unaltered since sealing. It does not attest that the document contains no", 9,
+      12);
   add(cursor, false, "other sensitive information, or to the identity of the person who redacted it.", 9, 12);
 }
 
@@ -104,10 +103,10 @@ Result<std::string> release_certificate(std::string_view pdf, std::string_view r
   }
   add_lead_notes(cursor, view.decided_by);
   add_text_block(cursor, true, "Document", 12, 26);
-  add_text_block(cursor, false,
-                 "Regions: " + std::to_string(facts.region_count) + " across " + std::to_string(view.pages_total) +
-                     " page(s)",
-                 10, 16);
+  add_text_block(
+      cursor, false,
+      "Regions: " + std::to_string(facts.region_count) + " across " + std::to_string(view.pages_total) + " page(s)", 10,
+      16);
   add_text_block(cursor, false, "Delivered file SHA-256:", 9, 16);
   add_text_block(cursor, false, view.sha256, 9, 12);
   add_text_block(cursor, false, "Key fingerprint (compare out of band):", 9, 16);
@@ -135,8 +134,7 @@ std::string_view decided_by_text(const std::optional<std::string>& channel, std:
 
 Result<std::string> legacy_certificate(const AuditReport& report, const DetectedSeal& seal,
                                        const std::optional<SealBinding>& binding) {
-  const bool verified =
-      binding && binding->seal_ok && report.signature && report.signature->public_key == binding->key;
+  const bool verified = binding && binding->seal_ok && report.signature && report.signature->public_key == binding->key;
   const bool caution = verified && sealed_before_sign_path_gate(report.provenance.veskar_version);
   std::string_view word = "NOT VERIFIED";
   if (verified && report.all_passed) word = caution ? "VERIFIED (LEGACY SEAL - CAUTION)" : "VERIFIED";
@@ -146,7 +144,8 @@ Result<std::string> legacy_certificate(const AuditReport& report, const Detected
   add_text_line(cursor, false, "Generated " + report.created_at, 10, 18);
   add_text_line(cursor, false, "Report: veskar.audit/v1 (legacy)", 10, 14);
   add_text_line(cursor, true, "Verdict: " + std::string(word), 15, 34);
-  if (std::holds_alternative<V1Seal>(seal)) add_text_line(cursor, false, "Seal: " + std::string(kSealEraLabelV1), 11, 16);
+  if (std::holds_alternative<V1Seal>(seal))
+    add_text_line(cursor, false, "Seal: " + std::string(kSealEraLabelV1), 11, 16);
   if (caution) {
     add_text_line(cursor, true,
                   "CAUTION: sealed by a build predating the " + std::string(kSignPathGateVersion) + " sign-path gate -",
@@ -165,13 +164,14 @@ Result<std::string> legacy_certificate(const AuditReport& report, const Detected
                                                     : "NOT scrubbed";
   }
   add_text_line(cursor, false, "Metadata: " + metadata, 11, 16);
-  add_text_line(cursor, false,
-                "Regions: " + std::to_string(report.region_count) + " across " + std::to_string(report.page_count) +
-                    " page(s)",
-                11, 16);
+  add_text_line(
+      cursor, false,
+      "Regions: " + std::to_string(report.region_count) + " across " + std::to_string(report.page_count) + " page(s)",
+      11, 16);
   std::string other_channel;
-  add_text_line(cursor, false, "Decided by: " + std::string(decided_by_text(report.provenance.decision_channel, other_channel)),
-                11, 16);
+  add_text_line(cursor, false,
+                "Decided by: " + std::string(decided_by_text(report.provenance.decision_channel, other_channel)), 11,
+                16);
   add_attestation(cursor, add_text_line);
   if (word != "VERIFIED") {
     for (const std::string& line : wrap_words(kRelianceNotSafe, 92)) add_text_line(cursor, false, line, 9, 12);
@@ -211,8 +211,9 @@ Result<std::string> legacy_certificate(const AuditReport& report, const Detected
   }
   if (cursor.full) add_overflow_line(cursor, kAuditCertificateOverflow);
   const Provenance& p = report.provenance;
-  add_certificate_footer(cursor, "Produced by Veskar " + p.veskar_version + (p.build_sha ? " (build " + *p.build_sha + ")" : "") +
-                                     " | engine " + p.engine_version + " | " + p.platform +
+  add_certificate_footer(cursor, "Produced by Veskar " + p.veskar_version +
+                                     (p.build_sha ? " (build " + *p.build_sha + ")" : "") + " | engine " +
+                                     p.engine_version + " | " + p.platform +
                                      ". Generated locally; nothing left this machine.");
   return write_certificate_pdf(cursor.ops);
 }

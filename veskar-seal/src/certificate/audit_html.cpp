@@ -165,7 +165,8 @@ std::string audit_html_note_section(std::string_view heading, std::span<const Re
   std::string out = "<section><h2>";
   out += heading;
   out += "</h2><ul>";
-  for (const ResultNote& note : notes) out += "<li>" + escape_html(note.text) + escape_html(page_suffix(note)) + "</li>";
+  for (const ResultNote& note : notes)
+    out += "<li>" + escape_html(note.text) + escape_html(page_suffix(note)) + "</li>";
   out += "</ul></section>";
   return out;
 }
@@ -231,8 +232,7 @@ std::string anchor_row_html(const std::optional<AuditHtmlAnchor>& anchor) {
 
 Result<std::string> write_audit_html_v2(const Sealed& record, const std::optional<AuditHtmlAnchor>& anchor) {
   const CheckResultView& view = record.view;
-  if (Status guard =
-          guard_printed_verdict(record.verified_blocking, record.verified_state, view.blocking, view.state);
+  if (Status guard = guard_printed_verdict(record.verified_blocking, record.verified_state, view.blocking, view.state);
       !guard.ok()) {
     return fail(guard.error());
   }

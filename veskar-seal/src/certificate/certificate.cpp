@@ -89,7 +89,6 @@ void add_note_lines(CertificateCursor& cursor, std::string_view heading, const s
 
 std::string certificate_decimal(uint64_t value) { return std::to_string(value); }
 
-
 }  // namespace
 
 void add_text_block(CertificateCursor& cursor, bool bold, std::string_view text, float size, float lead) {
@@ -108,8 +107,7 @@ void add_overflow_line(CertificateCursor& cursor, std::string_view text) {
 void add_certificate_footer(CertificateCursor& cursor, std::string_view text) {
   std::string line = certificate_ascii(text);
   if (certificate_text_width(line, false, kCertificateFooterSize) > kCertificateLineWidth) {
-    const double room =
-        kCertificateLineWidth - certificate_text_width(kCertificateCut, false, kCertificateFooterSize);
+    const double room = kCertificateLineWidth - certificate_text_width(kCertificateCut, false, kCertificateFooterSize);
     size_t keep = 0;
     double width = 0;
     while (keep < line.size()) {
@@ -264,7 +262,8 @@ Result<std::string> write_certificate_pdf(const std::vector<ContentOp>& ops) {
   Dictionary page;
   page.set("Type", Object::name("Page"));
   page.set("Parent", ref(1));
-  page.set("MediaBox", Object(Array{Object::integer(0), Object::integer(0), Object::integer(612), Object::integer(792)}));
+  page.set("MediaBox",
+           Object(Array{Object::integer(0), Object::integer(0), Object::integer(612), Object::integer(792)}));
   page.set("Contents", ref(5));
   page.set("Resources", ref(4));
   doc.set({6, 0}, Object(std::move(page)));
@@ -311,12 +310,12 @@ Result<std::string> build_check_certificate(const CheckResultView& view, bool bl
   add_text_block(cursor, false, view.sha256, 9, 12);
   add_text_block(cursor, false, "Sealed check report SHA-256:", 9, 16);
   add_text_block(cursor, false, report_digest, 9, 12);
-  add_text_block(cursor, false,
-                 "Report seal key fingerprint (compare out of band): " + std::string(key_fingerprint), 9, 16);
+  add_text_block(cursor, false, "Report seal key fingerprint (compare out of band): " + std::string(key_fingerprint), 9,
+                 16);
   add_result_sections(cursor, view);
   if (cursor.full) add_overflow_line(cursor, "More lines than fit here: the sealed check report lists them all.");
-  add_certificate_footer(cursor,
-                         "Produced by Veskar " + view.veskar_version + ". Generated locally; nothing left this machine.");
+  add_certificate_footer(
+      cursor, "Produced by Veskar " + view.veskar_version + ". Generated locally; nothing left this machine.");
   return write_certificate_pdf(cursor.ops);
 }
 

@@ -198,7 +198,8 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
 
   const PdfProbe probe = probe_pdf(pdf);
   if (probe.kind == PdfProbe::Kind::Encrypted) return CheckAnswer(check_any_no_result(facts, kCheckEncryptedReason, 0));
-  if (probe.kind == PdfProbe::Kind::Unreadable) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, 0));
+  if (probe.kind == PdfProbe::Kind::Unreadable)
+    return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, 0));
   const uint64_t page_total = probe.page_count;
 
   const SealAttachmentCheck own = seal_attachment_intact(bytes);
@@ -212,9 +213,9 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   if (measure_shared_content(*document).over) {
     return CheckAnswer(check_any_no_result(facts, kCheckSharedContentReason, page_total));
   }
-  EvidenceGathering gathered = gather_output_evidence(
-      pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
-      [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });
+  EvidenceGathering gathered =
+      gather_output_evidence(pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
+                             [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });
   if (std::holds_alternative<EvidenceStopped>(gathered)) return CheckAnswer(CheckCancelled{});
   if (deadline.passed()) return CheckAnswer(check_any_no_result(facts, kCheckTimeReason, page_total));
   if (std::holds_alternative<EngineError>(gathered)) {
@@ -235,9 +236,9 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   provenance.platform = context.platform;
   provenance.build_sha = context.build_sha;
   provenance.decision_channel = DecisionChannel::None;
-  auto built = build_audit_v2(evidence, pdf, {}, page_total, {}, context.checked_at, document_facts, provenance,
-                              check_seal_declaration(context), kCheckProfileId, ReleaseMode::Presented, std::nullopt,
-                              {});
+  auto built =
+      build_audit_v2(evidence, pdf, {}, page_total, {}, context.checked_at, document_facts, provenance,
+                     check_seal_declaration(context), kCheckProfileId, ReleaseMode::Presented, std::nullopt, {});
   if (!built.ok()) {
     return CheckAnswer(check_any_no_result(
         facts, evidence.has_signature_dictionary ? kCheckSignedReason : kCheckDisagreedReason, page_total));
@@ -258,7 +259,8 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
     for (uint64_t p : evidence.text_bound_pages) numbered.push_back(p + 1);
     findings.reasons.insert(findings.reasons.begin(), note_with_pages(kCheckTextBoundReason, numbered));
   }
-  if (auto note = sensitive_text_note(evidence.visible_detector_hit_pages)) findings.information.push_back(std::move(*note));
+  if (auto note = sensitive_text_note(evidence.visible_detector_hit_pages))
+    findings.information.push_back(std::move(*note));
   if (auto note = own_report_note(bytes)) findings.information.push_back(std::move(*note));
   const uint64_t pages_read = check_pages_read(page_total, findings);
 
@@ -271,7 +273,8 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
     out.view.reasons.push_back(ResultNote{.text = std::string(kCheckOwnResultUnverified)});
     out.view.reasons.insert(out.view.reasons.end(), findings.reasons.begin(), findings.reasons.end());
     out.view.not_checked.clear();
-    for (std::string_view note : kLimitationNotes) out.view.not_checked.push_back(ResultNote{.text = std::string(note)});
+    for (std::string_view note : kLimitationNotes)
+      out.view.not_checked.push_back(ResultNote{.text = std::string(note)});
     return CheckAnswer(std::move(out));
   }
   const ViewVerdict verdict = view_verdict_of(verified->overall);

@@ -124,8 +124,7 @@ void apply_seal_removed_rule(AuditVerification& verification, const DetectedSeal
     verification.audit_v2_view = unverifiable_report_view(pdf, UnverifiableReason::removed_seal);
     return;
   }
-  const bool named_schema =
-      verification.report_schema && !trim_white_space(*verification.report_schema).empty();
+  const bool named_schema = verification.report_schema && !trim_white_space(*verification.report_schema).empty();
   if (!named_schema || !verification.schema_supported || verification.seal_valid) return;
   verification.seal_removed = true;
   auto untrusted = std::find(verification.warnings.begin(), verification.warnings.end(), kUntrustedSealLine);

@@ -11,8 +11,8 @@ namespace veskar {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kOverallDisplayNames = {"Pass", "PassWithOperatorDecisions",
-                                                                   "ReviewRequired", "Unsafe", "TechnicalFail"};
+constexpr std::array<std::string_view, 5> kOverallDisplayNames = {"Pass", "PassWithOperatorDecisions", "ReviewRequired",
+                                                                  "Unsafe", "TechnicalFail"};
 
 constexpr std::string_view kDeliveryNothingWritten = ") — nothing was written";
 
@@ -25,12 +25,18 @@ std::string delivery_error_text(const DeliveryError& error) {
     return "refusing to publish: " + std::string(what) + " (" + error.text + std::string(kDeliveryNothingWritten);
   };
   switch (error.kind) {
-    case DeliveryErrorKind::Inspect: return sentence("the output could not be inspected");
-    case DeliveryErrorKind::Report: return sentence("the audit report could not be built");
-    case DeliveryErrorKind::Seal: return sentence("the output could not be sealed");
-    case DeliveryErrorKind::Embed: return sentence("the audit report could not be embedded");
-    case DeliveryErrorKind::SelfVerify: return sentence("Veskar could not verify its own result for this output");
-    case DeliveryErrorKind::CannotVerify: break;
+    case DeliveryErrorKind::Inspect:
+      return sentence("the output could not be inspected");
+    case DeliveryErrorKind::Report:
+      return sentence("the audit report could not be built");
+    case DeliveryErrorKind::Seal:
+      return sentence("the output could not be sealed");
+    case DeliveryErrorKind::Embed:
+      return sentence("the audit report could not be embedded");
+    case DeliveryErrorKind::SelfVerify:
+      return sentence("Veskar could not verify its own result for this output");
+    case DeliveryErrorKind::CannotVerify:
+      break;
   }
   return "refusing to publish: Veskar could not complete every check, so it cannot say whether this file is safe "
          "to send. Nothing was written.";
@@ -49,10 +55,9 @@ Result<DeliveryVerification, DeliveryError> verify_sealed_delivery(std::string_v
   if (!validated.ok()) return fail(DeliveryError{DeliveryErrorKind::SelfVerify, validated.error()});
   const Overall verified = validated->overall;
   if (verified != built) {
-    return fail(DeliveryError{DeliveryErrorKind::SelfVerify, "the verified overall (" +
-                                                                 std::string(overall_display_name(verified)) +
-                                                                 ") differs from the built one (" +
-                                                                 std::string(overall_display_name(built)) + ")"});
+    return fail(DeliveryError{DeliveryErrorKind::SelfVerify,
+                              "the verified overall (" + std::string(overall_display_name(verified)) +
+                                  ") differs from the built one (" + std::string(overall_display_name(built)) + ")"});
   }
   if (verified == Overall::TechnicalFail) return fail(DeliveryError{DeliveryErrorKind::CannotVerify, {}});
 

@@ -26,8 +26,7 @@ std::optional<std::string> embedded_report_fingerprint(const std::optional<SealB
   return binding->key_fingerprint;
 }
 
-std::optional<bool> embedded_report_source_matches(std::optional<std::string_view> source,
-                                                   std::string_view recorded) {
+std::optional<bool> embedded_report_source_matches(std::optional<std::string_view> source, std::string_view recorded) {
   if (!source) return std::nullopt;
   return sha256_hex(*source) == recorded;
 }
@@ -51,8 +50,7 @@ void verify_v1_report(AuditVerification& out, const AuditReport& report, std::op
 
   // The key comparison is byte for byte: a key differing only in letter case
   // is another text, and a report could choose its case.
-  const bool trusted = binding && binding->seal_ok && report.signature &&
-                       report.signature->public_key == binding->key;
+  const bool trusted = binding && binding->seal_ok && report.signature && report.signature->public_key == binding->key;
   out.seal_fingerprint = embedded_report_fingerprint(binding);
   if (trusted) {
     out.seal_valid = true;
@@ -163,17 +161,19 @@ AuditVerification apply_seal_v2_status(AuditVerification verification, const Det
 
   std::vector<std::string> sentences;
   switch (outcome.verdict) {
-    case SealVerdict::valid: break;
+    case SealVerdict::valid:
+      break;
     case SealVerdict::policy_insufficient:
-      sentences.emplace_back("Seal (v2): the signatures check out, but this seal does not meet the current requirement");
+      sentences.emplace_back(
+          "Seal (v2): the signatures check out, but this seal does not meet the current requirement");
       break;
     case SealVerdict::invalid:
       sentences.push_back(embedded_report_placeholder("Seal (v2) broken — this file was changed after sealing: {}",
                                                       outcome.error, "verification failed"));
       break;
     case SealVerdict::unsupported:
-      sentences.push_back(embedded_report_placeholder(
-          "Seal (v2) uses features this version of Veskar cannot check: {}", outcome.error, "unsupported"));
+      sentences.push_back(embedded_report_placeholder("Seal (v2) uses features this version of Veskar cannot check: {}",
+                                                      outcome.error, "unsupported"));
       break;
   }
   const auto unchecked = std::count_if(outcome.legs.begin(), outcome.legs.end(),

@@ -43,8 +43,8 @@ Result<std::string, EngineError> own_evidence_remove_reserved(std::string_view p
   Array kept_pairs;
   for (size_t k = 0; k + 1 < pairs->size(); k += 2) {
     const std::span<const Object> piece(pairs->data() + k, 2);
-    const bool reserved = std::ranges::any_of(
-        kReservedEvidenceNames, [&](std::string_view name) { return names_pair_key_is(piece, name); });
+    const bool reserved = std::ranges::any_of(kReservedEvidenceNames,
+                                              [&](std::string_view name) { return names_pair_key_is(piece, name); });
     if (reserved) {
       if (auto ref = piece[1].as_reference()) candidates.push_back(*ref);
       continue;
@@ -78,7 +78,8 @@ Result<std::string, EngineError> own_evidence_remove_reserved(std::string_view p
     auto got = doc.get(*catalog);
     const Dictionary* cd = got ? got.value()->as_dict() : nullptr;
     if (cd == nullptr) {
-      return fail(EngineError::pdf(PdfError::type("the catalog " + object_id_text(*catalog) + " is not a dictionary").text()));
+      return fail(
+          EngineError::pdf(PdfError::type("the catalog " + object_id_text(*catalog) + " is not a dictionary").text()));
     }
     if (const Object* af = cd->get("AF")) {
       has_af = true;

@@ -17,7 +17,6 @@ namespace {
 
 using WrittenKind = WrittenOutputErrorKind;
 
-
 constexpr std::array<std::string_view, 10> kWrittenOutputSentences = {
     "the file read back from disk differs from the file written",
     "the tamper-evidence seal is missing from the written file",
@@ -81,8 +80,8 @@ Result<std::optional<WrittenReportV2>, WrittenOutputError> verify_written_report
 }
 
 Result<WrittenOutputCheck, WrittenOutputError> verify_written_output(std::span<const uint8_t> read_back,
-                                                                      std::span<const uint8_t> written,
-                                                                      const SealedOutputExpectation& expectation) {
+                                                                     std::span<const uint8_t> written,
+                                                                     const SealedOutputExpectation& expectation) {
   if (!std::ranges::equal(read_back, written)) return fail(written_refusal(WrittenKind::ReadBackDiffers));
 
   const DetectedSeal seal = detect_seal(read_back);
@@ -144,8 +143,8 @@ std::vector<ReportEntryInput> collect_report_entries(std::span<const RegionRecor
   entries.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const RegionRecord& region = regions[i];
-    entries.push_back(ReportEntryInput{region.timestamp, reason_codes[i], region.page, region.x, region.y,
-                                       region.width, region.height});
+    entries.push_back(ReportEntryInput{region.timestamp, reason_codes[i], region.page, region.x, region.y, region.width,
+                                       region.height});
   }
   return entries;
 }
@@ -162,9 +161,12 @@ Result<Overall, DeliveryError> built_overall_or_error(Result<Overall> overall) {
 
 std::string pdf_probe_text(const PdfProbe& probe) {
   switch (probe.kind) {
-    case PdfProbe::Kind::Encrypted: return "Encrypted";
-    case PdfProbe::Kind::Unreadable: return "Unreadable";
-    case PdfProbe::Kind::Readable: break;
+    case PdfProbe::Kind::Encrypted:
+      return "Encrypted";
+    case PdfProbe::Kind::Unreadable:
+      return "Unreadable";
+    case PdfProbe::Kind::Readable:
+      break;
   }
   return "Readable { page_count: " + std::to_string(probe.page_count) + " }";
 }

@@ -70,8 +70,8 @@ Json signature_json(const SealDeclaration& seal) {
 Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_view output_pdf,
                             std::span<const ReportEntryInput> entries, uint64_t page_count,
                             std::span<const EngineWarning> engine_warnings, std::string_view created_at,
-                            const DocumentV2& document, const ReportProvenance& provenance,
-                            const SealDeclaration& seal, std::string_view profile_id, ReleaseMode mode,
+                            const DocumentV2& document, const ReportProvenance& provenance, const SealDeclaration& seal,
+                            std::string_view profile_id, ReleaseMode mode,
                             const std::optional<DetectionProfile>& detection_profile,
                             std::span<const OperatorDecisionInput> operator_decisions) {
   const OutputEvidence& e = output_evidence;
@@ -86,16 +86,16 @@ Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_v
   for (size_t i = 0; i < entries.size(); ++i) {
     const ReportEntryInput& in = entries[i];
     const bool failed = e.region_failures[i].has_value();
-    entries_json.push_back(Json{
-        {"page", in.page},
-        {"bbox",
-         {{"x", number_or_null(in.x)},
-          {"y", number_or_null(in.y)},
-          {"width", number_or_null(in.width)},
-          {"height", number_or_null(in.height)}}},
-        {"timestamp", in.timestamp},
-        {"reason_code", in.reason_code},
-        {"verification", failed ? Json{{"result", "fail"}, {"detail", kRegionFailedDetail}} : Json{{"result", "pass"}}}});
+    entries_json.push_back(Json{{"page", in.page},
+                                {"bbox",
+                                 {{"x", number_or_null(in.x)},
+                                  {"y", number_or_null(in.y)},
+                                  {"width", number_or_null(in.width)},
+                                  {"height", number_or_null(in.height)}}},
+                                {"timestamp", in.timestamp},
+                                {"reason_code", in.reason_code},
+                                {"verification", failed ? Json{{"result", "fail"}, {"detail", kRegionFailedDetail}}
+                                                        : Json{{"result", "pass"}}}});
     ++by_reason[in.reason_code];
     Entry entry;
     entry.page = in.page;
@@ -153,30 +153,29 @@ Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_v
   Json warnings = Json::array();
   for (std::string& code : engine_warning_codes(engine_warnings)) warnings.push_back(std::move(code));
 
-  Json report = {
-      {"schema", std::string(kAuditSchemaV2)},
-      {"created_at", std::string(created_at)},
-      {"all_passed", overall == Overall::Pass},
-      {"metadata_scrubbed", e.metadata_absent && e.piece_info_absent},
-      {"provenance",
-       {{"veskar_version", provenance.veskar_version},
-        {"engine_version", provenance.engine_version},
-        {"qpdf_version", provenance.qpdf_version ? Json(*provenance.qpdf_version) : Json(nullptr)},
-        {"platform", provenance.platform},
-        {"decision_channel", decision_channel_to_json(provenance.decision_channel)},
-        {"build_sha", provenance.build_sha}}},
-      {"document",
-       {{"source_filename", document.source_filename ? Json(*document.source_filename) : Json(nullptr)},
-        {"output_filename", document.output_filename},
-        {"input_sha256", document.input_sha256},
-        {"inspected_content_sha256", document.inspected_content_sha256}}},
-      {"region_count", uint64_t(entries.size())},
-      {"page_count", page_count},
-      {"summary_by_reason", std::move(summary)},
-      {"warnings", std::move(warnings)},
-      {"entries", std::move(entries_json)},
-      {"signature", signature_json(seal)},
-      {"release_check", std::move(release_check)}};
+  Json report = {{"schema", std::string(kAuditSchemaV2)},
+                 {"created_at", std::string(created_at)},
+                 {"all_passed", overall == Overall::Pass},
+                 {"metadata_scrubbed", e.metadata_absent && e.piece_info_absent},
+                 {"provenance",
+                  {{"veskar_version", provenance.veskar_version},
+                   {"engine_version", provenance.engine_version},
+                   {"qpdf_version", provenance.qpdf_version ? Json(*provenance.qpdf_version) : Json(nullptr)},
+                   {"platform", provenance.platform},
+                   {"decision_channel", decision_channel_to_json(provenance.decision_channel)},
+                   {"build_sha", provenance.build_sha}}},
+                 {"document",
+                  {{"source_filename", document.source_filename ? Json(*document.source_filename) : Json(nullptr)},
+                   {"output_filename", document.output_filename},
+                   {"input_sha256", document.input_sha256},
+                   {"inspected_content_sha256", document.inspected_content_sha256}}},
+                 {"region_count", uint64_t(entries.size())},
+                 {"page_count", page_count},
+                 {"summary_by_reason", std::move(summary)},
+                 {"warnings", std::move(warnings)},
+                 {"entries", std::move(entries_json)},
+                 {"signature", signature_json(seal)},
+                 {"release_check", std::move(release_check)}};
   if (!e.declared_labels.empty()) report["declared_labels"] = declared_labels_json(e.declared_labels);
   if (layer_declared) report["declared_ocr_layer"] = declared_ocr_layer_json(*e.declared_text_layer);
   return report;

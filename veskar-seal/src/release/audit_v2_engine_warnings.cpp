@@ -68,11 +68,15 @@ std::optional<EngineWarningRoute> engine_warning_route(EngineWarningKind kind) {
 uint8_t check_status_rank(CheckStatus status) {
   switch (status) {
     case CheckStatus::Pass:
-    case CheckStatus::NotApplicable: return 0;
+    case CheckStatus::NotApplicable:
+      return 0;
     case CheckStatus::Acknowledged:
-    case CheckStatus::ReviewRequired: return 1;
-    case CheckStatus::TechnicalFail: return 2;
-    case CheckStatus::Unsafe: return 3;
+    case CheckStatus::ReviewRequired:
+      return 1;
+    case CheckStatus::TechnicalFail:
+      return 2;
+    case CheckStatus::Unsafe:
+      return 3;
   }
   return 3;
 }
@@ -93,13 +97,13 @@ bool any_warning_routes_to_byte_survivor(std::span<const EngineWarning> warnings
   });
 }
 
-std::optional<std::string> fold_engine_warnings(std::span<CheckRecord> checks, std::span<const EngineWarning> warnings) {
+std::optional<std::string> fold_engine_warnings(std::span<CheckRecord> checks,
+                                                std::span<const EngineWarning> warnings) {
   std::map<std::string_view, std::vector<const EngineWarning*>> groups;
   for (const EngineWarning& w : warnings) {
     const auto route = engine_warning_route(w.kind);
     if (!route) {
-      return "engine finding of kind " + std::to_string(static_cast<unsigned>(w.kind)) +
-             " routes to no release check";
+      return "engine finding of kind " + std::to_string(static_cast<unsigned>(w.kind)) + " routes to no release check";
     }
     groups[route->check_id].push_back(&w);
   }

@@ -26,8 +26,9 @@ Json check_object(const RegistryRow& row, CheckStatus status, Json applicability
 
 CheckRecord record_of(const RegistryRow& row, const Classification& c, Json applicability) {
   const CheckStatus status = outcome_status(c.outcome.kind);
-  return CheckRecord{check_object(row, status, std::move(applicability), evidence_json(c.evidence), outcome_detail(c.outcome)),
-                     status, row.check_class == CheckClass::AdvisoryJudgment};
+  return CheckRecord{
+      check_object(row, status, std::move(applicability), evidence_json(c.evidence), outcome_detail(c.outcome)), status,
+      row.check_class == CheckClass::AdvisoryJudgment};
 }
 
 constexpr std::string_view kRemovedByteSurvivor = "veskar.check.removed-byte-survivor";
@@ -38,10 +39,13 @@ constexpr std::string_view kOcrLayer = "veskar.check.ocr-layer";
 std::optional<std::string> semantic_surface(const OutputEvidence& e) {
   switch (e.semantic_text.kind) {
     case SemanticTextState::Kind::in_document:
-    case SemanticTextState::Kind::on_page: return "a semantic-text payload was found";
-    case SemanticTextState::Kind::clean: break;
+    case SemanticTextState::Kind::on_page:
+      return "a semantic-text payload was found";
+    case SemanticTextState::Kind::clean:
+      break;
     // Anything else (unproven, or a value outside the range) is unread.
-    default: return "the semantic-text inspection could not read a stream";
+    default:
+      return "the semantic-text inspection could not read a stream";
   }
   if (e.label_sources.total > 0) return "a text-bearing label was found";
   if (e.label_sources.incomplete) return "the label inspection could not read part of the document";
@@ -99,12 +103,13 @@ Result<CheckRecord> build_release_check(const RegistryRow& row, const Recomputed
                     " is not applicable to this PDF, but the inspection found evidence on its surface (" + *surface +
                     ")");
       }
-      return CheckRecord{check_object(row, CheckStatus::NotApplicable, applicability_json("absent", entry.evidence_code),
-                                      Json::array(), std::nullopt),
+      return CheckRecord{check_object(row, CheckStatus::NotApplicable,
+                                      applicability_json("absent", entry.evidence_code), Json::array(), std::nullopt),
                          CheckStatus::NotApplicable, row.check_class == CheckClass::AdvisoryJudgment};
     case ApplicabilityState::Applicable:
       return record_of(row, classify(), applicability_json("applicable", entry.evidence_code));
-    case ApplicabilityState::Indeterminate: break;
+    case ApplicabilityState::Indeterminate:
+      break;
   }
   // Indeterminate, or a state this build does not know: the check may apply,
   // so it runs, and it cannot pass.
@@ -112,7 +117,8 @@ Result<CheckRecord> build_release_check(const RegistryRow& row, const Recomputed
   c.outcome = fold_check_findings(std::array<CheckOutcome, 2>{
       std::move(c.outcome),
       technical_fail("whether this check applies could not be established (" + entry.evidence_code + ")")});
-  if (c.evidence.size() < EVIDENCE_LIMIT) c.evidence.push_back(Evidence{.code = std::string(kApplicabilityNotEstablished)});
+  if (c.evidence.size() < EVIDENCE_LIMIT)
+    c.evidence.push_back(Evidence{.code = std::string(kApplicabilityNotEstablished)});
   return record_of(row, c, applicability_json("applicable", kApplicabilityNotEstablished));
 }
 

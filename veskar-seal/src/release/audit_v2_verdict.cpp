@@ -20,7 +20,8 @@ bool acknowledgeable(const Json& evidence) {
   if (!evidence.is_array() || evidence.empty()) return false;
   return std::all_of(evidence.begin(), evidence.end(), [](const Json& item) {
     const auto code = item.is_object() ? item.find("code") : item.end();
-    return item.is_object() && code != item.end() && code->is_string() && code->get_ref<const std::string&>() == kIdentifierFinding;
+    return item.is_object() && code != item.end() && code->is_string() &&
+           code->get_ref<const std::string&>() == kIdentifierFinding;
   });
 }
 
@@ -46,8 +47,12 @@ struct Verdict {
         overall = Overall::Unsafe;
         done = true;
         return;
-      case CheckStatus::TechnicalFail: overall = Overall::TechnicalFail; return;
-      case CheckStatus::ReviewRequired: review(); return;
+      case CheckStatus::TechnicalFail:
+        overall = Overall::TechnicalFail;
+        return;
+      case CheckStatus::ReviewRequired:
+        review();
+        return;
       case CheckStatus::Acknowledged:
         if (!advisory) {
           review();
@@ -56,7 +61,8 @@ struct Verdict {
         }
         return;
       case CheckStatus::Pass:
-      case CheckStatus::NotApplicable: return;
+      case CheckStatus::NotApplicable:
+        return;
     }
     // A status outside the enumeration was not established.
     overall = Overall::TechnicalFail;
@@ -83,7 +89,8 @@ Result<Json> apply_operator_decisions(std::span<CheckRecord> checks, std::span<c
       return fail("operator decision actor " + std::string(enum_name(kDecisionChannelNames, d.actor)) +
                   " is not the report's decision channel " + std::string(enum_name(kDecisionChannelNames, channel)));
     }
-    if (d.decided_at.size() > kDecisionTimeMaxBytes) return fail("operator decision decided_at is not canonical RFC 3339");
+    if (d.decided_at.size() > kDecisionTimeMaxBytes)
+      return fail("operator decision decided_at is not canonical RFC 3339");
     const std::optional<std::string> canonical = parse_canonical_rfc3339(d.decided_at);
     if (!canonical || *canonical != d.decided_at) return fail("operator decision decided_at is not canonical RFC 3339");
     if (d.reason_code.empty() || d.reason_code.size() > kDecisionReasonMaxBytes ||
@@ -108,7 +115,8 @@ Result<Json> apply_operator_decisions(std::span<CheckRecord> checks, std::span<c
       return fail("the findings the operator accepted are not the findings " + id + " lists");
     }
     const auto version = check->json.find("version");
-    if (version == check->json.end() || !version->is_number_unsigned()) return fail("check " + id + " carries no version");
+    if (version == check->json.end() || !version->is_number_unsigned())
+      return fail("check " + id + " carries no version");
 
     set_check_status(*check, CheckStatus::Acknowledged);
     Json decision = {{"check_id", id},

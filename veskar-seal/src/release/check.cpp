@@ -18,35 +18,75 @@ using Row = RegistryRow;
 
 constexpr std::array<RegistryRow, kReleaseCheckCount> kRegistry = {
     Row{"veskar.check.region-emptiness", 1, CheckClass::MandatorySafety, R::Regions, false,
-        "each applied region re-checked on the reloaded output: glyphs, image samples, vector paths, annotation appearances and form-field values that render into it, recursing into Form XObjects; a region whose page content cannot be modelled fails"},
+        "each applied region re-checked on the reloaded output: glyphs, image samples, vector paths, annotation "
+        "appearances and form-field values that render into it, recursing into Form XObjects; a region whose page "
+        "content cannot be modelled fails"},
     Row{"veskar.check.removed-byte-survivor", 1, CheckClass::MandatorySafety, R::RemovedTextSearched, false,
-        "for each region whose removed text reached the minimum needle length (3 bytes), the qpdf-decompressed output bytes are searched for that exact removed byte sequence. A region whose removed text is shorter is not searched (a 1-2 byte sequence matches by coincidence) and is listed as not searched, without failing the check; a region that removed no text (an image or vector-only region) has nothing to search for and is covered by the region and image checks. The decoded removed text is also searched for in every string object of the output (catalog and page dictionaries, annotations, metadata, name trees) and in the destination names a reader can show; a search that could not finish is reported"},
+        "for each region whose removed text reached the minimum needle length (3 bytes), the qpdf-decompressed output "
+        "bytes are searched for that exact removed byte sequence. A region whose removed text is shorter is not "
+        "searched (a 1-2 byte sequence matches by coincidence) and is listed as not searched, without failing the "
+        "check; a region that removed no text (an image or vector-only region) has nothing to search for and is "
+        "covered by the region and image checks. The decoded removed text is also searched for in every string object "
+        "of the output (catalog and page dictionaries, annotations, metadata, name trees) and in the destination names "
+        "a reader can show; a search that could not finish is reported"},
     Row{"veskar.check.metadata", 1, CheckClass::MandatorySafety, R::Always, false,
-        "trailer /Info; XMP /Metadata streams at any depth; catalog /PieceInfo; plaintext identity fields (/Name, /ContactInfo, /Reason, /Location, /M) of signature dictionaries. Not inspected: page-level /PieceInfo"},
+        "trailer /Info; XMP /Metadata streams at any depth; catalog /PieceInfo; plaintext identity fields (/Name, "
+        "/ContactInfo, /Reason, /Location, /M) of signature dictionaries. Not inspected: page-level /PieceInfo"},
     Row{"veskar.check.optional-content", 1, CheckClass::MandatorySafety, R::Always, false,
         "the default optional-content configuration (/OCProperties /D): any layer hidden by default"},
     Row{"veskar.check.embedded-files", 1, CheckClass::MandatorySafety, R::Always, false,
-        "/Names /EmbeddedFiles name tree (and /RF related files) and /AF associated files, excluding Veskar's own reserved attachment names"},
+        "/Names /EmbeddedFiles name tree (and /RF related files) and /AF associated files, excluding Veskar's own "
+        "reserved attachment names"},
     Row{"veskar.check.active-content", 1, CheckClass::MandatorySafety, R::Always, false,
-        "catalog /OpenAction, /Names /JavaScript, document-wide /AA additional actions and action-shaped /A entries (including link actions)"},
+        "catalog /OpenAction, /Names /JavaScript, document-wide /AA additional actions and action-shaped /A entries "
+        "(including link actions)"},
     Row{"veskar.check.incremental-revisions", 1, CheckClass::MandatorySafety, R::Always, false,
-        "the delivered bytes hold exactly one revision (a single cross-reference section and end-of-file marker), and any prior revision the document scan found was fully scanned"},
+        "the delivered bytes hold exactly one revision (a single cross-reference section and end-of-file marker), and "
+        "any prior revision the document scan found was fully scanned"},
     Row{"veskar.check.thumbnails", 1, CheckClass::MandatorySafety, R::Always, false,
         "/Thumb page thumbnail images on every page"},
     Row{"veskar.check.annotations", 1, CheckClass::MandatorySafety, R::Always, false,
-        "markup annotations (including FileAttachment) anywhere in the object graph, and any /Annots-reachable annotation subtype other than Link and Widget"},
+        "markup annotations (including FileAttachment) anywhere in the object graph, and any /Annots-reachable "
+        "annotation subtype other than Link and Widget"},
     Row{"veskar.check.form-values", 1, CheckClass::MandatorySafety, R::FormSurface, false,
-        "AcroForm fields carrying /V, /DV or /RV with no placed widget (document-wide); valued fields under a region fail region-emptiness instead"},
+        "AcroForm fields carrying /V, /DV or /RV with no placed widget (document-wide); valued fields under a region "
+        "fail region-emptiness instead"},
     Row{"veskar.check.page-text-coverage", 1, CheckClass::MandatorySafety, R::Always, false,
-        "every page's content stream is read for extractable text; pages that could not be read, effectively image-only pages (no OCR) and glyphs without a Unicode mapping are reported per page; form objects and annotation appearances that could not be read are reported as a count. Text under a painted mark is veskar.check.cover-without-removal's finding, not this check's"},
+        "every page's content stream is read for extractable text; pages that could not be read, effectively "
+        "image-only pages (no OCR) and glyphs without a Unicode mapping are reported per page; form objects and "
+        "annotation appearances that could not be read are reported as a count. Text under a painted mark is "
+        "veskar.check.cover-without-removal's finding, not this check's"},
     Row{"veskar.check.semantic-content", 1, CheckClass::MandatorySafety, R::SemanticSurface, false,
-        "string-shaped /ActualText, /Alt and /E in document dictionaries, Form XObject/pattern/Type3 streams and inline BDC/DP operands on every page; text-bearing labels: outline (bookmark) titles, form-field /TU and /TM, structure-element /T and /Contents on non-markup annotations, and in Veskar's output whether any of those labels holds text the redaction removed. A stream or label structure that could not be read is reported, never read as empty. Removed text in any other string object is searched under veskar.check.removed-byte-survivor. NOT inspected: a form field's partial name (/T), and structure-element content other than its /T"},
+        "string-shaped /ActualText, /Alt and /E in document dictionaries, Form XObject/pattern/Type3 streams and "
+        "inline BDC/DP operands on every page; text-bearing labels: outline (bookmark) titles, form-field /TU and /TM, "
+        "structure-element /T and /Contents on non-markup annotations, and in Veskar's output whether any of those "
+        "labels holds text the redaction removed. A stream or label structure that could not be read is reported, "
+        "never read as empty. Removed text in any other string object is searched under "
+        "veskar.check.removed-byte-survivor. NOT inspected: a form field's partial name (/T), and structure-element "
+        "content other than its /T"},
     Row{"veskar.check.detection-profile", 1, CheckClass::AdvisoryJudgment, R::DetectionProfile, true,
-        "Veskar's built-in detector (every regional pack) is run over the redacted output's page content, the same scan that `find` runs; a value it still recognises as an identifier in visible page text, or a page it could not read, needs a person's review. Text under a painted mark is reported by veskar.check.cover-without-removal, not here. Absence of findings is not proof that nothing sensitive remains: the detector recognises only the identifier shapes it knows. NOT inspected: text inside images (no OCR) and off-page surfaces (metadata, attachments, form values and earlier revisions have their own checks)"},
+        "Veskar's built-in detector (every regional pack) is run over the redacted output's page content, the same "
+        "scan that `find` runs; a value it still recognises as an identifier in visible page text, or a page it could "
+        "not read, needs a person's review. Text under a painted mark is reported by "
+        "veskar.check.cover-without-removal, not here. Absence of findings is not proof that nothing sensitive "
+        "remains: the detector recognises only the identifier shapes it knows. NOT inspected: text inside images (no "
+        "OCR) and off-page surfaces (metadata, attachments, form values and earlier revisions have their own checks)"},
     Row{"veskar.check.cover-without-removal", 1, CheckClass::MandatorySafety, R::Always, false,
-        "every page's content stream is walked for filled rectangles painted after text that are near-black, near-white or of a colour that could not be established (a mid-tone device colour is a highlight, not a cover); extractable text at least half covered by one is text recoverable under a cover, whichever tool painted it. A text-sized dark cover, or one whose colour could not be established, is a problem found; a near-white cover or a cover of a quarter of the page or more needs review. Covers drawn inside form objects are followed (to a bounded depth and amount of work) and covers with curved edges are measured by their outline; a page where a form or a curved cover could not be followed, and pages the under-mark pass could not read, are reported per page. NOT inspected: a form's own clip (a cover clipped away still counts); image content under a cover (a box over a scanned image); and images painted over text as covers"},
+        "every page's content stream is walked for filled rectangles painted after text that are near-black, "
+        "near-white or of a colour that could not be established (a mid-tone device colour is a highlight, not a "
+        "cover); extractable text at least half covered by one is text recoverable under a cover, whichever tool "
+        "painted it. A text-sized dark cover, or one whose colour could not be established, is a problem found; a "
+        "near-white cover or a cover of a quarter of the page or more needs review. Covers drawn inside form objects "
+        "are followed (to a bounded depth and amount of work) and covers with curved edges are measured by their "
+        "outline; a page where a form or a curved cover could not be followed, and pages the under-mark pass could not "
+        "read, are reported per page. NOT inspected: a form's own clip (a cover clipped away still counts); image "
+        "content under a cover (a box over a scanned image); and images painted over text as covers"},
     Row{"veskar.check.ocr-layer", 1, CheckClass::MandatorySafety, R::RecognisedTextLayer, false,
-        "every page's content elements re-parsed for the /VeskarOCR marked-content sequence: exactly one on each page the report declares examined and none elsewhere, the exact text-layer grammar with the asserted recogniser strings and the page's own base-14 font, the word count and canonical text hash recomputed from the drawn strings, and every glyph box recomputed from the stream's own text state inside the page and clear of every region"},
+        "every page's content elements re-parsed for the /VeskarOCR marked-content sequence: exactly one on each page "
+        "the report declares examined and none elsewhere, the exact text-layer grammar with the asserted recogniser "
+        "strings and the page's own base-14 font, the word count and canonical text hash recomputed from the drawn "
+        "strings, and every glyph box recomputed from the stream's own text state inside the page and clear of every "
+        "region"},
 };
 
 constexpr size_t kMaxDeclaredOcrPages = 100'000;
@@ -74,10 +114,14 @@ PdfSurfaces all_indeterminate(const std::string& reason) {
 Surface from_scan(ContentScan scan, bool unresolvable, std::string_view found, std::string_view absent) {
   using S = ApplicabilityState;
   switch (scan) {
-    case ContentScan::Found: return {S::Applicable, std::string(found)};
-    case ContentScan::NotFoundUnreadable: return {S::Indeterminate, "content_stream_unreadable"};
-    case ContentScan::PageTreeUnreadable: return {S::Indeterminate, "page_tree_unreadable"};
-    case ContentScan::NotFound: break;
+    case ContentScan::Found:
+      return {S::Applicable, std::string(found)};
+    case ContentScan::NotFoundUnreadable:
+      return {S::Indeterminate, "content_stream_unreadable"};
+    case ContentScan::PageTreeUnreadable:
+      return {S::Indeterminate, "page_tree_unreadable"};
+    case ContentScan::NotFound:
+      break;
   }
   if (unresolvable) return {S::Indeterminate, "object_unreadable"};
   return {S::Absent, std::string(absent)};
@@ -146,7 +190,8 @@ PdfSurfaces pdf_surfaces(std::string_view pdf, bool layer_needed) {
     out.semantic = from_scan(scans.front(), f.unresolvable_reference, "marked_content_present", "no_semantic_surface");
   }
   if (layer_needed) {
-    out.layer = from_scan(scans.back(), f.unresolvable_reference, "ocr_layer_sequence_present", "no_ocr_layer_sequence");
+    out.layer =
+        from_scan(scans.back(), f.unresolvable_reference, "ocr_layer_sequence_present", "no_ocr_layer_sequence");
   }
   return out;
 }
@@ -203,10 +248,10 @@ Result<bool> read_bool(const Json& v) {
   return fail(invalid_type(v, "a boolean"));
 }
 
-constexpr std::array<std::string_view, 6> kAssertionMembers = {"engine", "version", "lang", "min_confidence",
-                                                                "render_scale", "candidate_sha256"};
-constexpr std::array<std::string_view, 6> kPageMembers = {"page", "examined", "words", "text_sha256", "low_coverage",
-                                                           "reason"};
+constexpr std::array<std::string_view, 6> kAssertionMembers = {"engine",         "version",      "lang",
+                                                               "min_confidence", "render_scale", "candidate_sha256"};
+constexpr std::array<std::string_view, 6> kPageMembers = {"page",        "examined",     "words",
+                                                          "text_sha256", "low_coverage", "reason"};
 constexpr std::array<std::string_view, 2> kLayerMembers = {"asserted", "pages"};
 
 Result<OcrAssertion> read_assertion(const Json& v) {
@@ -216,8 +261,8 @@ Result<OcrAssertion> read_assertion(const Json& v) {
     if (m.get(i) == nullptr) return fail(missing(kAssertionMembers[i]));
   }
   OcrAssertion a;
-  for (auto [i, out] : {std::pair{0, &a.engine}, std::pair{1, &a.version}, std::pair{2, &a.lang},
-                        std::pair{5, &a.candidate_sha256}}) {
+  for (auto [i, out] :
+       {std::pair{0, &a.engine}, std::pair{1, &a.version}, std::pair{2, &a.lang}, std::pair{5, &a.candidate_sha256}}) {
     auto t = read_text(*m.get(size_t(i)));
     if (!t.ok()) return fail(t.error());
     *out = std::move(*t);
@@ -287,9 +332,12 @@ const RegistryRow* registry_row(std::string_view id, uint32_t version) {
 
 std::string_view applicability_state_label(ApplicabilityState state) {
   switch (state) {
-    case ApplicabilityState::Applicable: return "Applicable";
-    case ApplicabilityState::Absent: return "Absent";
-    case ApplicabilityState::Indeterminate: break;
+    case ApplicabilityState::Applicable:
+      return "Applicable";
+    case ApplicabilityState::Absent:
+      return "Absent";
+    case ApplicabilityState::Indeterminate:
+      break;
   }
   return "Indeterminate";
 }
@@ -300,7 +348,9 @@ std::vector<RecomputedApplicability> recompute_applicability(std::string_view pd
   std::vector<RecomputedApplicability> out;
   for (const RegistryRow& row : kRegistry) {
     switch (row.rule) {
-      case R::Always: out.push_back(item(row, S::Applicable, "registry_always_applicable")); break;
+      case R::Always:
+        out.push_back(item(row, S::Applicable, "registry_always_applicable"));
+        break;
       case R::Regions:
         out.push_back(facts.has_regions ? item(row, S::Applicable, "report_derived_regions_present")
                                         : item(row, S::Absent, "report_derived_no_regions"));
@@ -319,8 +369,12 @@ std::vector<RecomputedApplicability> recompute_applicability(std::string_view pd
                           ? item(row, S::Applicable, "report_derived_detection_profile_requested")
                           : item(row, S::Absent, "report_derived_no_detection_profile"));
         break;
-      case R::FormSurface: out.push_back(item(row, surfaces.form.state, surfaces.form.code)); break;
-      case R::SemanticSurface: out.push_back(item(row, surfaces.semantic.state, surfaces.semantic.code)); break;
+      case R::FormSurface:
+        out.push_back(item(row, surfaces.form.state, surfaces.form.code));
+        break;
+      case R::SemanticSurface:
+        out.push_back(item(row, surfaces.semantic.state, surfaces.semantic.code));
+        break;
       case R::RecognisedTextLayer:
         out.push_back(facts.ocr_layer_declared ? item(row, S::Applicable, "report_derived_ocr_layer_declared")
                                                : item(row, surfaces.layer.state, surfaces.layer.code));
@@ -355,8 +409,9 @@ std::optional<std::string> check_declared_ocr_layer(const AuditV2& report) {
   const DeclaredOcrLayerV2& layer = *report.declared_ocr_layer;
   if (report.release_check.mode == ReleaseMode::Presented) return "declared_ocr_layer in a presented report";
   const OcrAssertionV2& a = layer.asserted;
-  const OcrAssertion assertion{a.engine, a.version, a.lang, a.candidate_sha256, a.render_scale,
-                               static_cast<uint8_t>(std::min<uint64_t>(a.min_confidence, 255))};
+  const OcrAssertion assertion{a.engine,       a.version,
+                               a.lang,         a.candidate_sha256,
+                               a.render_scale, static_cast<uint8_t>(std::min<uint64_t>(a.min_confidence, 255))};
   if (a.min_confidence > 100 || !valid_ocr_assertion(assertion)) {
     return "the declared recogniser assertion is not in the allowed form";
   }
@@ -364,7 +419,8 @@ std::optional<std::string> check_declared_ocr_layer(const AuditV2& report) {
   for (size_t k = 0; k < layer.pages.size(); ++k) {
     const DeclaredOcrPageV2& p = layer.pages[k];
     if (p.page >= report.page_count) return "a declared recognised-text page is out of range";
-    if (k > 0 && p.page <= layer.pages[k - 1].page) return "declared recognised-text pages are repeated or out of order";
+    if (k > 0 && p.page <= layer.pages[k - 1].page)
+      return "declared recognised-text pages are repeated or out of order";
     if (p.examined) {
       if (p.reason || !p.words || *p.words > kMaxDeclaredWords || !p.text_sha256 || !is_lower_hex64(*p.text_sha256)) {
         return "an examined recognised-text page is malformed";

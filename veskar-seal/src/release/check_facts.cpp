@@ -5,47 +5,64 @@ namespace {
 
 TypedInspection typed_inspection(uint8_t state) {
   switch (state) {
-    case kTriStateClear: return TypedInspection::Clear;
-    case kTriStateKnownKind: return TypedInspection::KnownKind;
-    default: return TypedInspection::Other;
+    case kTriStateClear:
+      return TypedInspection::Clear;
+    case kTriStateKnownKind:
+      return TypedInspection::KnownKind;
+    default:
+      return TypedInspection::Other;
   }
 }
 
 LabelComparison label_comparison(uint8_t label_match) {
   switch (label_match) {
-    case kLabelMatchNotRun: return LabelComparison::NotCompared;
-    case kLabelMatchClean: return LabelComparison::NoneHoldsRemovedText;
-    case kLabelMatchFound: return LabelComparison::RemovedTextFound;
-    default: return LabelComparison::Incomplete;
+    case kLabelMatchNotRun:
+      return LabelComparison::NotCompared;
+    case kLabelMatchClean:
+      return LabelComparison::NoneHoldsRemovedText;
+    case kLabelMatchFound:
+      return LabelComparison::RemovedTextFound;
+    default:
+      return LabelComparison::Incomplete;
   }
 }
 
 StringSweepFacts string_sweep(const StringSweepState& sweep) {
   switch (sweep.kind) {
-    case StringSweepState::Kind::not_run: return {.state = StringSweepFacts::State::NotRun};
-    case StringSweepState::Kind::clean: return {.state = StringSweepFacts::State::Clean};
+    case StringSweepState::Kind::not_run:
+      return {.state = StringSweepFacts::State::NotRun};
+    case StringSweepState::Kind::clean:
+      return {.state = StringSweepFacts::State::Clean};
     case StringSweepState::Kind::found:
       return {.state = StringSweepFacts::State::Found, .hits = sweep.pages, .object_count = sweep.total};
-    case StringSweepState::Kind::unproven: break;
+    case StringSweepState::Kind::unproven:
+      break;
   }
   return {.state = StringSweepFacts::State::Incomplete};
 }
 
 HiddenLayers hidden_layers(const OptionalContentEvidence& oc) {
   switch (oc.kind) {
-    case OptionalContentEvidence::Kind::clean: return {};
-    case OptionalContentEvidence::Kind::hidden: return {HiddenLayers::State::HiddenByDefault, oc.text};
-    case OptionalContentEvidence::Kind::unproven: break;
+    case OptionalContentEvidence::Kind::clean:
+      return {};
+    case OptionalContentEvidence::Kind::hidden:
+      return {HiddenLayers::State::HiddenByDefault, oc.text};
+    case OptionalContentEvidence::Kind::unproven:
+      break;
   }
   return {HiddenLayers::State::ConfigUnreadable, oc.text};
 }
 
 SemanticPayload semantic_payload(const SemanticTextState& s) {
   switch (s.kind) {
-    case SemanticTextState::Kind::clean: return {};
-    case SemanticTextState::Kind::in_document: return {SemanticPayload::State::Present, std::nullopt, s.text};
-    case SemanticTextState::Kind::on_page: return {SemanticPayload::State::Present, s.page, s.text};
-    case SemanticTextState::Kind::unproven: break;
+    case SemanticTextState::Kind::clean:
+      return {};
+    case SemanticTextState::Kind::in_document:
+      return {SemanticPayload::State::Present, std::nullopt, s.text};
+    case SemanticTextState::Kind::on_page:
+      return {SemanticPayload::State::Present, s.page, s.text};
+    case SemanticTextState::Kind::unproven:
+      break;
   }
   return {SemanticPayload::State::Unreadable, std::nullopt, s.text};
 }

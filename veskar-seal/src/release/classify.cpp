@@ -102,10 +102,14 @@ CheckOutcome unsafe_outcome(std::string detail) { return {OutcomeKind::Unsafe, s
 
 CheckStatus outcome_status(OutcomeKind kind) {
   switch (kind) {
-    case OutcomeKind::Pass: return CheckStatus::Pass;
-    case OutcomeKind::ReviewRequired: return CheckStatus::ReviewRequired;
-    case OutcomeKind::TechnicalFail: return CheckStatus::TechnicalFail;
-    case OutcomeKind::Unsafe: return CheckStatus::Unsafe;
+    case OutcomeKind::Pass:
+      return CheckStatus::Pass;
+    case OutcomeKind::ReviewRequired:
+      return CheckStatus::ReviewRequired;
+    case OutcomeKind::TechnicalFail:
+      return CheckStatus::TechnicalFail;
+    case OutcomeKind::Unsafe:
+      return CheckStatus::Unsafe;
   }
   return CheckStatus::TechnicalFail;
 }
@@ -183,14 +187,16 @@ Classification classify_region_emptiness(const CheckFacts& facts, std::span<cons
       push_evidence(c.evidence, item("region_content_remains_or_unverifiable", page_of(entries, i), i));
     }
   }
-  for (uint64_t x : facts.excluded_labels) push_evidence(c.evidence, item("declared_label_excluded", page_of(entries, x), x));
+  for (uint64_t x : facts.excluded_labels)
+    push_evidence(c.evidence, item("declared_label_excluded", page_of(entries, x), x));
   std::vector<CheckOutcome> findings;
   if (failed > 0) {
     findings.push_back(unsafe_outcome(n_of(failed) + " of " + n_of(n) + " region(s) failed the geometric re-check"));
   }
   if (!facts.label_mismatches.empty()) {
-    findings.push_back(technical_fail(fill("{} replacement label(s) the report declares do not match what the page draws",
-                                           n_of(facts.label_mismatches.size()))));
+    findings.push_back(
+        technical_fail(fill("{} replacement label(s) the report declares do not match what the page draws",
+                            n_of(facts.label_mismatches.size()))));
   }
   c.outcome = fold_outcomes(findings);
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
@@ -233,17 +239,21 @@ Classification classify_removed_byte_survivors(const CheckFacts& facts, std::spa
   }
   switch (facts.string_sweep.state) {
     case StringSweepFacts::State::NotRun:
-    case StringSweepFacts::State::Clean: c.outcome = std::move(region); break;
+    case StringSweepFacts::State::Clean:
+      c.outcome = std::move(region);
+      break;
     case StringSweepFacts::State::Found:
-      for (const auto& hit : facts.string_sweep.hits) push_evidence(c.evidence, item("removed_text_in_string_object", hit));
-      c.outcome = fold_outcomes({std::move(region),
-                                 unsafe_outcome(fill("removed text survives in {} string object(s) of the output",
-                                                     n_of(facts.string_sweep.object_count)))});
+      for (const auto& hit : facts.string_sweep.hits)
+        push_evidence(c.evidence, item("removed_text_in_string_object", hit));
+      c.outcome = fold_outcomes(
+          {std::move(region), unsafe_outcome(fill("removed text survives in {} string object(s) of the output",
+                                                  n_of(facts.string_sweep.object_count)))});
       break;
     case StringSweepFacts::State::Incomplete:
       push_evidence(c.evidence, item("string_sweep_incomplete"));
-      c.outcome = fold_outcomes(
-          {std::move(region), technical_fail("the output's string objects could not all be searched for the removed text")});
+      c.outcome =
+          fold_outcomes({std::move(region),
+                         technical_fail("the output's string objects could not all be searched for the removed text")});
       break;
   }
   return c;
@@ -291,7 +301,8 @@ Classification classify_metadata(const CheckFacts& facts, ReleaseMode mode) {
 Classification classify_optional_content(const CheckFacts& facts) {
   Classification c;
   switch (facts.hidden_layers.state) {
-    case HiddenLayers::State::None: break;
+    case HiddenLayers::State::None:
+      break;
     case HiddenLayers::State::HiddenByDefault:
       c = single(unsafe_outcome(facts.hidden_layers.description), classifier_code("layer_hidden_by_default"));
       break;
@@ -341,18 +352,19 @@ Classification classify_incremental_revisions(const CheckFacts& facts, ReleaseMo
   }
   if (const uint64_t p = facts.earlier_revisions_unscanned; p > 0) {
     findings.push_back(technical_fail(fill("{} prior revision(s) could not be scanned", n_of(p))));
-    for (uint64_t i = 0; i < p && c.evidence.size() < EVIDENCE_LIMIT; ++i) c.evidence.push_back(item("prior_revision_unscanned"));
+    for (uint64_t i = 0; i < p && c.evidence.size() < EVIDENCE_LIMIT; ++i)
+      c.evidence.push_back(item("prior_revision_unscanned"));
   }
   if (const uint64_t t = facts.unreferenced_text_objects; t > 0) {
-    findings.push_back(review_required(
-        fill("{} object(s) that nothing in the file refers to still hold text, which a recipient can recover", n_of(t))));
+    findings.push_back(review_required(fill(
+        "{} object(s) that nothing in the file refers to still hold text, which a recipient can recover", n_of(t))));
     push_evidence(c.evidence, item("unreferenced_object_text_present"));
   }
   if (const uint64_t u = facts.undrawn_text_streams; u > 0) {
-    findings.push_back(review_required(fill(
-        "{} stream(s) that the file reaches but no page draws hold text, or could not be read to tell, which a "
-        "recipient can recover",
-        n_of(u))));
+    findings.push_back(review_required(
+        fill("{} stream(s) that the file reaches but no page draws hold text, or could not be read to tell, which a "
+             "recipient can recover",
+             n_of(u))));
     push_evidence(c.evidence, item("unreferenced_object_text_present"));
   }
   if (const uint64_t d = facts.unreferenced_unreadable_objects; d > 0) {
@@ -393,17 +405,19 @@ Classification classify_form_values(const CheckFacts& facts) {
   if (u > 0) findings.push_back(unsafe_outcome(fill("{} unplaced valued form field(s) disclosed", n_of(u))));
   const uint64_t unshown = facts.unshown_field_values;
   if (unshown > 0) {
-    findings.push_back(review_required(fill("{} form field value(s) are shown by no visible widget (hidden, without an "
-                                            "appearance, or showing other text), so a reader extracts what a person "
-                                            "does not see",
-                                            n_of(unshown))));
+    findings.push_back(
+        review_required(fill("{} form field value(s) are shown by no visible widget (hidden, without an "
+                             "appearance, or showing other text), so a reader extracts what a person "
+                             "does not see",
+                             n_of(unshown))));
   }
   if (facts.acroform_depth_exceeded) {
     findings.push_back(technical_fail(
         "the AcroForm field tree is deeper than the scan reads, so field values below that depth were not inspected"));
   }
   c.outcome = fold_outcomes(findings);
-  for (uint64_t i = 0; i < u && c.evidence.size() < EVIDENCE_LIMIT; ++i) c.evidence.push_back(item("unplaced_valued_field"));
+  for (uint64_t i = 0; i < u && c.evidence.size() < EVIDENCE_LIMIT; ++i)
+    c.evidence.push_back(item("unplaced_valued_field"));
   if (unshown > 0) push_evidence(c.evidence, item("unplaced_valued_field"));
   if (facts.acroform_depth_exceeded) push_evidence(c.evidence, item("acroform_tree_unscanned"));
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
@@ -418,25 +432,27 @@ Classification classify_page_text_coverage(const CheckFacts& facts) {
     push_pages(c.evidence, facts.unreadable_pages, classifier_code("page_content_unreadable"));
   }
   if (facts.unreadable_stream_count > 0) {
-    findings.push_back(technical_fail(fill("{} embedded content stream(s) (form objects or annotation appearances) "
-                                           "could not be read, so text drawn by them was not inspected",
-                                           n_of(facts.unreadable_stream_count))));
+    findings.push_back(
+        technical_fail(fill("{} embedded content stream(s) (form objects or annotation appearances) "
+                            "could not be read, so text drawn by them was not inspected",
+                            n_of(facts.unreadable_stream_count))));
     push_evidence(c.evidence, item("embedded_stream_unreadable"));
   }
   if (facts.type0_codespace_unverified) {
-    findings.push_back(
-        technical_fail("a Type0 font's codespace could not be verified, so extracted text rests on an unverified split"));
+    findings.push_back(technical_fail(
+        "a Type0 font's codespace could not be verified, so extracted text rests on an unverified split"));
     push_evidence(c.evidence, item("unverified_type0_codespace"));
   }
   if (facts.objects_ambiguous) {
-    findings.push_back(technical_fail("objects stored in object streams may not have been read: the file's object "
-                                      "streams or cross-reference data did not decode the same way twice"));
+    findings.push_back(
+        technical_fail("objects stored in object streams may not have been read: the file's object "
+                       "streams or cross-reference data did not decode the same way twice"));
     push_evidence(c.evidence, item("page_content_unreadable"));
   }
   if (!facts.image_only_pages.empty()) {
-    findings.push_back(review_required(fill(
-        "{} page(s) are effectively image-only; this build never OCRs, so any text in those images was not read",
-        n_of(facts.image_only_pages.size()))));
+    findings.push_back(review_required(
+        fill("{} page(s) are effectively image-only; this build never OCRs, so any text in those images was not read",
+             n_of(facts.image_only_pages.size()))));
     push_pages(c.evidence, facts.image_only_pages, classifier_code("raster_only_page"));
   }
   if (facts.cid_glyphs_undecodable) {
@@ -490,7 +506,8 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
 };
 
 // hidden_text_findings: a presented file's hidden text, one finding per kind.
-void hidden_text_findings(const CheckFacts& facts, std::vector<CheckOutcome>& findings, std::vector<Evidence>& evidence) {
+void hidden_text_findings(const CheckFacts& facts, std::vector<CheckOutcome>& findings,
+                          std::vector<Evidence>& evidence) {
   for (uint8_t kind = 0; kind < kHiddenKinds; ++kind) {
     std::vector<uint64_t> pages;
     for (const HiddenTextPage& h : facts.hidden_text) {
@@ -515,9 +532,10 @@ Classification classify_cover_without_removal(const CheckFacts& facts, ReleaseMo
     push_pages(c.evidence, facts.cover_recoverable_pages, classifier_code("text_recoverable_under_cover"));
   }
   if (!facts.light_cover_pages.empty()) {
-    findings.push_back(review_required(fill("text lies under a near-white or page-sized fill on {} page(s); it may be "
-                                            "a background rather than a redaction, so it needs review",
-                                            n_of(facts.light_cover_pages.size()))));
+    findings.push_back(
+        review_required(fill("text lies under a near-white or page-sized fill on {} page(s); it may be "
+                             "a background rather than a redaction, so it needs review",
+                             n_of(facts.light_cover_pages.size()))));
     push_pages(c.evidence, facts.light_cover_pages, classifier_code("text_under_light_or_page_cover"));
   }
   if (!facts.cover_unchecked_pages.empty()) {
@@ -543,9 +561,10 @@ Classification classify_detection_profile(const CheckFacts& facts) {
     push_pages(c.evidence, facts.unreadable_pages, classifier_code("detector_scan_incomplete"));
   }
   if (!facts.detector_residue.empty()) {
-    findings.push_back(review_required(fill("the detector still finds {} possible identifier(s) in the redacted "
-                                            "output, so the file needs a person's review",
-                                            n_of(facts.detector_residue.size()))));
+    findings.push_back(
+        review_required(fill("the detector still finds {} possible identifier(s) in the redacted "
+                             "output, so the file needs a person's review",
+                             n_of(facts.detector_residue.size()))));
     push_pages(c.evidence, facts.detector_residue, classifier_code("detector_residual_identifier"));
   }
   if (findings.empty()) c.evidence.push_back(item("inspection_completed"));
@@ -566,7 +585,8 @@ Classification classify_semantic_content(const CheckFacts& facts, ReleaseMode mo
   const bool presented = mode == ReleaseMode::Presented;
   const SemanticPayload& payload = facts.semantic_payload;
   switch (payload.state) {
-    case SemanticPayload::State::None: break;
+    case SemanticPayload::State::None:
+      break;
     case SemanticPayload::State::Present:
       if (presented) {
         findings.push_back(review_required("the file carries alternate or replacement text (/ActualText, /Alt or /E)"));
@@ -582,8 +602,9 @@ Classification classify_semantic_content(const CheckFacts& facts, ReleaseMode mo
       break;
   }
   if (facts.labels_unreadable) {
-    findings.push_back(technical_fail("part of the bookmark, form-label, tag or annotation-description structure could "
-                                      "not be read, so the absence of labels there is not proven"));
+    findings.push_back(
+        technical_fail("part of the bookmark, form-label, tag or annotation-description structure could "
+                       "not be read, so the absence of labels there is not proven"));
     push_evidence(c.evidence, item("labels_uninspectable"));
   }
   if (facts.label_comparison == LabelComparison::RemovedTextFound) {
@@ -630,7 +651,8 @@ Classification classify_ocr_layer(const CheckFacts& facts) {
       findings.push_back(technical_fail("declared recognised-text layer: inconsistent (page " + n_of(*first.page + 1) +
                                         ", rule " + n_of(first.rule) + ")" + more));
     } else {
-      findings.push_back(technical_fail("declared recognised-text layer: inconsistent (rule " + n_of(first.rule) + ")"));
+      findings.push_back(
+          technical_fail("declared recognised-text layer: inconsistent (rule " + n_of(first.rule) + ")"));
     }
   }
   push_pages(c.evidence, facts.ocr_unreadable_pages, classifier_code("ocr_layer_page_unreadable"));

@@ -74,11 +74,16 @@ Read<Entry> read_entry(Reader& rd, bool strict) {
   Entry e;
   auto r = rd.record({strict ? "struct Entry" : "struct AuditEntry", kFields, strict}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), e.page);
-      case 1: return take(read_bbox(rd, strict), e.bbox);
-      case 2: return take(rd.text(), e.timestamp);
-      case 3: return take(rd.text(), e.reason_code);
-      default: return take(read_verification(rd), e.verification);
+      case 0:
+        return take(rd.count(), e.page);
+      case 1:
+        return take(read_bbox(rd, strict), e.bbox);
+      case 2:
+        return take(rd.text(), e.timestamp);
+      case 3:
+        return take(rd.text(), e.reason_code);
+      default:
+        return take(read_verification(rd), e.verification);
     }
   });
   if (!r) return fail(r.take_error());

@@ -14,13 +14,19 @@ using json_record::Shape;
 using json_record::take;
 
 constexpr Field kReportFields[] = {
-    {"schema", true},           {"created_at", true},
-    {"all_passed", true},       {"metadata_scrubbed", true},
+    {"schema", true},
+    {"created_at", true},
+    {"all_passed", true},
+    {"metadata_scrubbed", true},
     {"metadata_preserved_by_request", false},
-    {"provenance", true},       {"document", true},
-    {"region_count", true},     {"page_count", true},
-    {"summary_by_reason", true}, {"warnings", true},
-    {"disclosures", false},     {"entries", true},
+    {"provenance", true},
+    {"document", true},
+    {"region_count", true},
+    {"page_count", true},
+    {"summary_by_reason", true},
+    {"warnings", true},
+    {"disclosures", false},
+    {"entries", true},
     {"signature", false},
 };
 constexpr Field kProvenanceFields[] = {
@@ -31,22 +37,28 @@ constexpr Field kDocumentFields[] = {
     {"source_filename", false}, {"output_filename", true},    {"input_sha256", true},
     {"output_sha256", true},    {"output_sha256_note", true}, {"decrypted_output_sha256", false},
 };
-constexpr Field kSignatureFields[] = {{"algorithm", true}, {"public_key", true}, {"fingerprint", true}, {"covers", true}};
+constexpr Field kSignatureFields[] = {
+    {"algorithm", true}, {"public_key", true}, {"fingerprint", true}, {"covers", true}};
 constexpr Field kEnvelopeFields[] = {{"schema", true}};
 constexpr Field kKeyOnlyFields[] = {{"signature", true}};
 constexpr Field kKeyOnlySignatureFields[] = {{"public_key", true}};
-
 
 Read<Provenance> read_provenance(Reader& rd) {
   Provenance p;
   auto r = rd.record({"struct Provenance", kProvenanceFields, false}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), p.veskar_version);
-      case 1: return take(rd.text(), p.engine_version);
-      case 2: return take(rd.optional_text(), p.qpdf_version);
-      case 3: return take(rd.text(), p.platform);
-      case 4: return take(rd.optional_text(), p.build_sha);
-      default: return take(rd.optional_text(), p.decision_channel);
+      case 0:
+        return take(rd.text(), p.veskar_version);
+      case 1:
+        return take(rd.text(), p.engine_version);
+      case 2:
+        return take(rd.optional_text(), p.qpdf_version);
+      case 3:
+        return take(rd.text(), p.platform);
+      case 4:
+        return take(rd.optional_text(), p.build_sha);
+      default:
+        return take(rd.optional_text(), p.decision_channel);
     }
   });
   if (!r) return fail(r.take_error());
@@ -58,9 +70,9 @@ Read<Provenance> read_provenance(Reader& rd) {
 Read<void> read_decrypted_digest(Reader& rd, std::optional<std::string>& out) {
   auto digest = rd.optional_text();
   if (!digest) return fail(digest.take_error());
-  if (*digest && ((*digest)->size() != 64 ||
-                  (*digest)->find_first_not_of("0123456789abcdef") != std::string::npos)) {
-    return rd.invalid(rd.cursor().last(), "invalid value: `decrypted_output_sha256`, expected a lowercase SHA-256 digest");
+  if (*digest && ((*digest)->size() != 64 || (*digest)->find_first_not_of("0123456789abcdef") != std::string::npos)) {
+    return rd.invalid(rd.cursor().last(),
+                      "invalid value: `decrypted_output_sha256`, expected a lowercase SHA-256 digest");
   }
   out = std::move(*digest);
   return {};
@@ -70,18 +82,23 @@ Read<DocumentIdentity> read_document_identity(Reader& rd) {
   DocumentIdentity d;
   auto r = rd.record({"struct DocumentIdentity", kDocumentFields, false}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.optional_text(), d.source_filename);
-      case 1: return take(rd.text(), d.output_filename);
-      case 2: return take(rd.text(), d.input_sha256);
-      case 3: return take(rd.text(), d.output_sha256);
-      case 4: return take(rd.text(), d.output_sha256_note);
-      default: return read_decrypted_digest(rd, d.decrypted_output_sha256);
+      case 0:
+        return take(rd.optional_text(), d.source_filename);
+      case 1:
+        return take(rd.text(), d.output_filename);
+      case 2:
+        return take(rd.text(), d.input_sha256);
+      case 3:
+        return take(rd.text(), d.output_sha256);
+      case 4:
+        return take(rd.text(), d.output_sha256_note);
+      default:
+        return read_decrypted_digest(rd, d.decrypted_output_sha256);
     }
   });
   if (!r) return fail(r.take_error());
   return d;
 }
-
 
 Read<std::vector<AuditEntry>> read_audit_entries(Reader& rd) {
   std::vector<AuditEntry> entries;
@@ -108,20 +125,34 @@ Read<AuditReport> read_report(Reader& rd) {
   AuditReport a;
   auto r = rd.record({"struct AuditReport", kReportFields, false}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), a.schema);
-      case 1: return take(rd.text(), a.created_at);
-      case 2: return take(rd.flag(), a.all_passed);
-      case 3: return take(rd.flag(), a.metadata_scrubbed);
-      case 4: return take(rd.flag(), a.metadata_preserved_by_request);
-      case 5: return take(read_provenance(rd), a.provenance);
-      case 6: return take(read_document_identity(rd), a.document);
-      case 7: return take(rd.count(), a.region_count);
-      case 8: return take(rd.count(), a.page_count);
-      case 9: return take(rd.count_map(), a.summary_by_reason);
-      case 10: return take(rd.texts(), a.warnings);
-      case 11: return take(rd.texts(), a.disclosures);
-      case 12: return take(read_audit_entries(rd), a.entries);
-      default: return take(read_signature_block(rd), a.signature);
+      case 0:
+        return take(rd.text(), a.schema);
+      case 1:
+        return take(rd.text(), a.created_at);
+      case 2:
+        return take(rd.flag(), a.all_passed);
+      case 3:
+        return take(rd.flag(), a.metadata_scrubbed);
+      case 4:
+        return take(rd.flag(), a.metadata_preserved_by_request);
+      case 5:
+        return take(read_provenance(rd), a.provenance);
+      case 6:
+        return take(read_document_identity(rd), a.document);
+      case 7:
+        return take(rd.count(), a.region_count);
+      case 8:
+        return take(rd.count(), a.page_count);
+      case 9:
+        return take(rd.count_map(), a.summary_by_reason);
+      case 10:
+        return take(rd.texts(), a.warnings);
+      case 11:
+        return take(rd.texts(), a.disclosures);
+      case 12:
+        return take(read_audit_entries(rd), a.entries);
+      default:
+        return take(read_signature_block(rd), a.signature);
     }
   });
   if (!r) return fail(r.take_error());
@@ -137,7 +168,6 @@ Result<T> read_document(std::string_view bytes, F read) {
   if (auto end = rd.finish(); !end) return fail(json_record::sentence(end.error()));
   return std::move(*value);
 }
-
 
 OrderedJson texts_json(const std::vector<std::string>& texts) {
   OrderedJson out = OrderedJson::array();

@@ -16,10 +16,10 @@ using json_record::take_list;
 
 // Record shapes in declaration order; the reader test walks the same tables.
 constexpr Field kAuditFields[] = {
-    {"schema", true},           {"all_passed", true},        {"metadata_scrubbed", true}, {"region_count", true},
-    {"page_count", true},       {"summary_by_reason", true}, {"warnings", true},          {"entries", true},
-    {"signature", true},        {"release_check", true},     {"created_at", true},        {"provenance", true},
-    {"document", true},         {"declared_labels", false},  {"session", false},          {"declared_ocr_layer", false},
+    {"schema", true},     {"all_passed", true},        {"metadata_scrubbed", true}, {"region_count", true},
+    {"page_count", true}, {"summary_by_reason", true}, {"warnings", true},          {"entries", true},
+    {"signature", true},  {"release_check", true},     {"created_at", true},        {"provenance", true},
+    {"document", true},   {"declared_labels", false},  {"session", false},          {"declared_ocr_layer", false},
 };
 constexpr Field kProvenanceV2Fields[] = {
     {"veskar_version", true}, {"engine_version", true},    {"qpdf_version", false},
@@ -47,7 +47,7 @@ constexpr Field kReleaseCheckFields[] = {
     {"no_removed_text", false},
 };
 constexpr Field kCheckFields[] = {
-    {"id", true},       {"version", true},  {"class", true},        {"status", true}, {"applicability", true},
+    {"id", true},       {"version", true},  {"class", true},        {"status", true},  {"applicability", true},
     {"coverage", true}, {"evidence", true}, {"reason_code", false}, {"detail", false},
 };
 constexpr Field kApplicabilityFields[] = {{"state", true}, {"evidence_code", true}, {"detail", false}};
@@ -63,7 +63,7 @@ constexpr Field kOcrAssertionFields[] = {
     {"min_confidence", true}, {"render_scale", true}, {"candidate_sha256", true},
 };
 constexpr Field kOcrPageFields[] = {
-    {"page", true},         {"examined", true}, {"words", false},
+    {"page", true},         {"examined", true},      {"words", false},
     {"text_sha256", false}, {"low_coverage", false}, {"reason", false},
 };
 constexpr Field kSessionFields[] = {{"operations", true}, {"finalisation", true}};
@@ -81,11 +81,10 @@ constexpr Field kOpInspectFields[] = {{"at", true}, {"content_sha256", true}};
 constexpr Field kOpAtFields[] = {{"at", true}};
 constexpr Field kOpSealFields[] = {{"algorithm", true}};
 constexpr std::string_view kOpDescriptions[] = {
-    "struct variant Operation::Redact",         "struct variant Operation::VerifyRegions",
-    "struct variant Operation::Inspect",        "struct variant Operation::DetectorRescan",
-    "struct variant Operation::BuildReport",    "struct variant Operation::Seal",
+    "struct variant Operation::Redact",      "struct variant Operation::VerifyRegions",
+    "struct variant Operation::Inspect",     "struct variant Operation::DetectorRescan",
+    "struct variant Operation::BuildReport", "struct variant Operation::Seal",
 };
-
 
 template <class E, size_t N>
 Read<void> take_enum(Reader& rd, const std::array<std::string_view, N>& names, std::string_view what, E& out) {
@@ -117,18 +116,20 @@ Read<void> take_present_text(Reader& rd, std::optional<std::string>& out) {
   return {};
 }
 
-
-
-
 Read<Signature> read_signature(Reader& rd) {
   Signature s;
   auto r = rd.record({"struct Signature", kSignatureV2Fields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), s.algorithm);
-      case 1: return take(rd.text(), s.public_key);
-      case 2: return take(rd.text(), s.fingerprint);
-      case 3: return take(rd.text(), s.covers);
-      default: return take_optional_enum(rd, kKeyScopeNames, "KeyScope", s.key_scope, true);
+      case 0:
+        return take(rd.text(), s.algorithm);
+      case 1:
+        return take(rd.text(), s.public_key);
+      case 2:
+        return take(rd.text(), s.fingerprint);
+      case 3:
+        return take(rd.text(), s.covers);
+      default:
+        return take_optional_enum(rd, kKeyScopeNames, "KeyScope", s.key_scope, true);
     }
   });
   if (!r) return fail(r.take_error());
@@ -139,9 +140,12 @@ Read<Evidence> read_evidence(Reader& rd) {
   Evidence e;
   auto r = rd.record({"struct Evidence", kEvidenceFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), e.code);
-      case 1: return take(rd.optional_count(), e.page);
-      default: return take(rd.optional_count(), e.region_index);
+      case 0:
+        return take(rd.text(), e.code);
+      case 1:
+        return take(rd.optional_count(), e.page);
+      default:
+        return take(rd.optional_count(), e.region_index);
     }
   });
   if (!r) return fail(r.take_error());
@@ -152,9 +156,12 @@ Read<ReportApplicability> read_applicability(Reader& rd) {
   ReportApplicability a;
   auto r = rd.record({"struct ReportApplicability", kApplicabilityFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take_enum(rd, kApplicabilityStateNames, "ApplicabilityState", a.state);
-      case 1: return take(rd.text(), a.evidence_code);
-      default: return take(rd.optional_text(), a.detail);
+      case 0:
+        return take_enum(rd, kApplicabilityStateNames, "ApplicabilityState", a.state);
+      case 1:
+        return take(rd.text(), a.evidence_code);
+      default:
+        return take(rd.optional_text(), a.detail);
     }
   });
   if (!r) return fail(r.take_error());
@@ -165,16 +172,24 @@ Read<Check> read_check(Reader& rd) {
   Check c;
   auto r = rd.record({"struct Check", kCheckFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), c.id);
-      case 1: return take(rd.small_count(), c.version);
-      case 2: return take_enum(rd, kCheckClassNames, "CheckClass", c.check_class);
-      case 3: return take_enum(rd, kCheckStatusNames, "CheckStatus", c.status);
-      case 4: return take(read_applicability(rd), c.applicability);
-      case 5: return take(rd.text(), c.coverage);
+      case 0:
+        return take(rd.text(), c.id);
+      case 1:
+        return take(rd.small_count(), c.version);
+      case 2:
+        return take_enum(rd, kCheckClassNames, "CheckClass", c.check_class);
+      case 3:
+        return take_enum(rd, kCheckStatusNames, "CheckStatus", c.status);
+      case 4:
+        return take(read_applicability(rd), c.applicability);
+      case 5:
+        return take(rd.text(), c.coverage);
       case 6:
         return take_list(rd, c.evidence, read_evidence);
-      case 7: return take(rd.optional_text(), c.reason_code);
-      default: return take(rd.optional_text(), c.detail);
+      case 7:
+        return take(rd.optional_text(), c.reason_code);
+      default:
+        return take(rd.optional_text(), c.detail);
     }
   });
   if (!r) return fail(r.take_error());
@@ -185,14 +200,22 @@ Read<OperatorDecision> read_decision(Reader& rd) {
   OperatorDecision d;
   auto r = rd.record({"struct OperatorDecision", kDecisionFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), d.check_id);
-      case 1: return take(rd.small_count(), d.check_version);
-      case 2: return take(rd.text(), d.reason_code);
-      case 3: return take(rd.optional_text(), d.note);
-      case 4: return take_enum(rd, kDecisionChannelNames, "DecisionChannel", d.actor);
-      case 5: return take(rd.text(), d.decided_at);
-      case 6: return take_enum(rd, kCheckStatusNames, "CheckStatus", d.overridden_status);
-      default: return take(rd.count(), d.evidence_count);
+      case 0:
+        return take(rd.text(), d.check_id);
+      case 1:
+        return take(rd.small_count(), d.check_version);
+      case 2:
+        return take(rd.text(), d.reason_code);
+      case 3:
+        return take(rd.optional_text(), d.note);
+      case 4:
+        return take_enum(rd, kDecisionChannelNames, "DecisionChannel", d.actor);
+      case 5:
+        return take(rd.text(), d.decided_at);
+      case 6:
+        return take_enum(rd, kCheckStatusNames, "CheckStatus", d.overridden_status);
+      default:
+        return take(rd.count(), d.evidence_count);
     }
   });
   if (!r) return fail(r.take_error());
@@ -203,18 +226,26 @@ Read<ReleaseCheck> read_release_check(Reader& rd) {
   ReleaseCheck rc;
   auto r = rd.record({"struct ReleaseCheck", kReleaseCheckFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), rc.profile_id);
-      case 1: return take(rd.small_count(), rc.profile_version);
-      case 2: return take_enum(rd, kReleaseModeNames, "ReleaseMode", rc.mode);
-      case 3: return take_enum(rd, kOverallNames, "Overall", rc.overall);
+      case 0:
+        return take(rd.text(), rc.profile_id);
+      case 1:
+        return take(rd.small_count(), rc.profile_version);
+      case 2:
+        return take_enum(rd, kReleaseModeNames, "ReleaseMode", rc.mode);
+      case 3:
+        return take_enum(rd, kOverallNames, "Overall", rc.overall);
       case 4:
         return take_list(rd, rc.checks, read_check);
       case 5:
         return take_list(rd, rc.operator_decisions, read_decision);
-      case 6: return take(rd.optional_text(), rc.entity_profile_id);
-      case 7: return take(rd.optional_text(), rc.entity_profile_revision);
-      case 8: return take_present_text(rd, rc.entity_profile_sha256);
-      default: return take(rd.flag(), rc.no_removed_text);
+      case 6:
+        return take(rd.optional_text(), rc.entity_profile_id);
+      case 7:
+        return take(rd.optional_text(), rc.entity_profile_revision);
+      case 8:
+        return take_present_text(rd, rc.entity_profile_sha256);
+      default:
+        return take(rd.flag(), rc.no_removed_text);
     }
   });
   if (!r) return fail(r.take_error());
@@ -225,12 +256,18 @@ Read<ProvenanceV2> read_provenance_v2(Reader& rd) {
   ProvenanceV2 p;
   auto r = rd.record({"struct ProvenanceV2", kProvenanceV2Fields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), p.veskar_version);
-      case 1: return take(rd.text(), p.engine_version);
-      case 2: return take(rd.optional_text(), p.qpdf_version);
-      case 3: return take(rd.text(), p.platform);
-      case 4: return take_optional_enum(rd, kDecisionChannelNames, "DecisionChannel", p.decision_channel, false);
-      default: return take_present_text(rd, p.build_sha);
+      case 0:
+        return take(rd.text(), p.veskar_version);
+      case 1:
+        return take(rd.text(), p.engine_version);
+      case 2:
+        return take(rd.optional_text(), p.qpdf_version);
+      case 3:
+        return take(rd.text(), p.platform);
+      case 4:
+        return take_optional_enum(rd, kDecisionChannelNames, "DecisionChannel", p.decision_channel, false);
+      default:
+        return take_present_text(rd, p.build_sha);
     }
   });
   if (!r) return fail(r.take_error());
@@ -241,10 +278,14 @@ Read<DocumentV2> read_document_v2(Reader& rd) {
   DocumentV2 d;
   auto r = rd.record({"struct DocumentV2", kDocumentV2Fields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.optional_text(), d.source_filename);
-      case 1: return take(rd.text(), d.output_filename);
-      case 2: return take(rd.text(), d.input_sha256);
-      default: return take(rd.text(), d.inspected_content_sha256);
+      case 0:
+        return take(rd.optional_text(), d.source_filename);
+      case 1:
+        return take(rd.text(), d.output_filename);
+      case 2:
+        return take(rd.text(), d.input_sha256);
+      default:
+        return take(rd.text(), d.inspected_content_sha256);
     }
   });
   if (!r) return fail(r.take_error());
@@ -255,9 +296,12 @@ Read<DeclaredLabelV2> read_label(Reader& rd) {
   DeclaredLabelV2 l;
   auto r = rd.record({"struct DeclaredLabelV2", kLabelFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), l.entry);
-      case 1: return take(rd.text(), l.text);
-      default: return take(rd.number(), l.font_size);
+      case 0:
+        return take(rd.count(), l.entry);
+      case 1:
+        return take(rd.text(), l.text);
+      default:
+        return take(rd.number(), l.font_size);
     }
   });
   if (!r) return fail(r.take_error());
@@ -268,12 +312,18 @@ Read<OcrAssertionV2> read_assertion(Reader& rd) {
   OcrAssertionV2 a;
   auto r = rd.record({"struct OcrAssertionV2", kOcrAssertionFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), a.engine);
-      case 1: return take(rd.text(), a.version);
-      case 2: return take(rd.text(), a.lang);
-      case 3: return take(rd.count(), a.min_confidence);
-      case 4: return take(rd.number(), a.render_scale);
-      default: return take(rd.text(), a.candidate_sha256);
+      case 0:
+        return take(rd.text(), a.engine);
+      case 1:
+        return take(rd.text(), a.version);
+      case 2:
+        return take(rd.text(), a.lang);
+      case 3:
+        return take(rd.count(), a.min_confidence);
+      case 4:
+        return take(rd.number(), a.render_scale);
+      default:
+        return take(rd.text(), a.candidate_sha256);
     }
   });
   if (!r) return fail(r.take_error());
@@ -284,12 +334,18 @@ Read<DeclaredOcrPageV2> read_ocr_page(Reader& rd) {
   DeclaredOcrPageV2 p;
   auto r = rd.record({"struct DeclaredOcrPageV2", kOcrPageFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.count(), p.page);
-      case 1: return take(rd.flag(), p.examined);
-      case 2: return take(rd.optional_count(), p.words);
-      case 3: return take(rd.optional_text(), p.text_sha256);
-      case 4: return take(rd.optional_flag(), p.low_coverage);
-      default: return take(rd.optional_text(), p.reason);
+      case 0:
+        return take(rd.count(), p.page);
+      case 1:
+        return take(rd.flag(), p.examined);
+      case 2:
+        return take(rd.optional_count(), p.words);
+      case 3:
+        return take(rd.optional_text(), p.text_sha256);
+      case 4:
+        return take(rd.optional_flag(), p.low_coverage);
+      default:
+        return take(rd.optional_text(), p.reason);
     }
   });
   if (!r) return fail(r.take_error());
@@ -310,10 +366,14 @@ Read<Finalisation> read_finalisation(Reader& rd) {
   Finalisation f;
   auto r = rd.record({"struct Finalisation", kFinalisationFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take_enum(rd, kCheckStatusNames, "CheckStatus", f.region_emptiness);
-      case 1: return take_enum(rd, kCheckStatusNames, "CheckStatus", f.removed_byte_survivor);
-      case 2: return take_enum(rd, kFoundStateNames, "FoundState", f.removed_content);
-      default: return take_present_text(rd, f.detection_profile_sha256);
+      case 0:
+        return take_enum(rd, kCheckStatusNames, "CheckStatus", f.region_emptiness);
+      case 1:
+        return take_enum(rd, kCheckStatusNames, "CheckStatus", f.removed_byte_survivor);
+      case 2:
+        return take_enum(rd, kFoundStateNames, "FoundState", f.removed_content);
+      default:
+        return take_present_text(rd, f.detection_profile_sha256);
     }
   });
   if (!r) return fail(r.take_error());
@@ -358,8 +418,8 @@ Read<SessionOperation> read_operation(Reader& rd) {
   const std::string& name = op->value.get_ref<const std::string&>();
   const auto kind_it = std::find(kSessionOperationNames.begin(), kSessionOperationNames.end(), name);
   if (kind_it == kSessionOperationNames.end())
-    return rd.invalid(op->value_at, "unknown variant `" + name + "`, expected " +
-                                        json_record::expected_list(kSessionOperationNames));
+    return rd.invalid(op->value_at,
+                      "unknown variant `" + name + "`, expected " + json_record::expected_list(kSessionOperationNames));
   const size_t kind = size_t(kind_it - kSessionOperationNames.begin());
   static const std::span<const Field> kFields[] = {kOpRedactFields, kOpVerifyFields, kOpInspectFields,
                                                    kOpAtFields,     kOpAtFields,     kOpSealFields};
@@ -379,7 +439,8 @@ Read<SessionOperation> read_operation(Reader& rd) {
     if (!member(f.key)) return rd.invalid(close, "missing field `" + std::string(f.key) + "`");
   }
   const auto wrong = [&](const Member* m, std::string_view expected) {
-    return rd.invalid(m->value_at, "invalid type: " + Reader::describe(m->value) + ", expected " + std::string(expected));
+    return rd.invalid(m->value_at,
+                      "invalid type: " + Reader::describe(m->value) + ", expected " + std::string(expected));
   };
   const auto text = [&](std::string_view key) -> Read<std::string> {
     const Member* m = member(key);
@@ -416,8 +477,8 @@ Read<SessionOperation> read_operation(Reader& rd) {
       const std::string& value = m->value.get_ref<const std::string&>();
       const auto result = std::find(kStepResultNames.begin(), kStepResultNames.end(), value);
       if (result == kStepResultNames.end())
-        return rd.invalid(m->value_at, "unknown variant `" + value + "`, expected " +
-                                           json_record::expected_list(kStepResultNames));
+        return rd.invalid(m->value_at,
+                          "unknown variant `" + value + "`, expected " + json_record::expected_list(kStepResultNames));
       return SessionOperation(OpVerifyRegions{std::move(*at), StepResult(result - kStepResultNames.begin())});
     }
     case 2: {
@@ -425,8 +486,10 @@ Read<SessionOperation> read_operation(Reader& rd) {
       if (!digest) return fail(digest.take_error());
       return SessionOperation(OpInspect{std::move(*at), std::move(*digest)});
     }
-    case 3: return SessionOperation(OpDetectorRescan{std::move(*at)});
-    default: return SessionOperation(OpBuildReport{std::move(*at)});
+    case 3:
+      return SessionOperation(OpDetectorRescan{std::move(*at)});
+    default:
+      return SessionOperation(OpBuildReport{std::move(*at)});
   }
 }
 
@@ -444,28 +507,42 @@ Read<AuditV2> read_audit(Reader& rd) {
   AuditV2 a;
   auto r = rd.record({"struct AuditV2", kAuditFields, true}, [&](size_t i) -> Read<void> {
     switch (i) {
-      case 0: return take(rd.text(), a.schema);
-      case 1: return take(rd.flag(), a.all_passed);
-      case 2: return take(rd.flag(), a.metadata_scrubbed);
-      case 3: return take(rd.count(), a.region_count);
-      case 4: return take(rd.count(), a.page_count);
-      case 5: return take(rd.count_map(), a.summary_by_reason);
-      case 6: return take(rd.texts(), a.warnings);
+      case 0:
+        return take(rd.text(), a.schema);
+      case 1:
+        return take(rd.flag(), a.all_passed);
+      case 2:
+        return take(rd.flag(), a.metadata_scrubbed);
+      case 3:
+        return take(rd.count(), a.region_count);
+      case 4:
+        return take(rd.count(), a.page_count);
+      case 5:
+        return take(rd.count_map(), a.summary_by_reason);
+      case 6:
+        return take(rd.texts(), a.warnings);
       case 7:
         return take_list(rd, a.entries, [](Reader& r) { return audit_read::read_entry(r, true); });
-      case 8: return take(read_signature(rd), a.signature);
-      case 9: return take(read_release_check(rd), a.release_check);
-      case 10: return take(rd.text(), a.created_at);
-      case 11: return take(read_provenance_v2(rd), a.provenance);
-      case 12: return take(read_document_v2(rd), a.document);
+      case 8:
+        return take(read_signature(rd), a.signature);
+      case 9:
+        return take(read_release_check(rd), a.release_check);
+      case 10:
+        return take(rd.text(), a.created_at);
+      case 11:
+        return take(read_provenance_v2(rd), a.provenance);
+      case 12:
+        return take(read_document_v2(rd), a.document);
       case 13: {
         std::vector<DeclaredLabelV2> labels;
         if (auto l = take_list(rd, labels, read_label); !l) return l;
         a.declared_labels = std::move(labels);
         return {};
       }
-      case 14: return take(read_session(rd), a.session);
-      default: return take(read_ocr_layer(rd), a.declared_ocr_layer);
+      case 14:
+        return take(read_session(rd), a.session);
+      default:
+        return take(read_ocr_layer(rd), a.declared_ocr_layer);
     }
   });
   if (!r) return fail(r.take_error());

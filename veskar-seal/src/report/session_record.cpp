@@ -9,7 +9,6 @@ namespace veskar {
 
 namespace {
 
-
 bool digits(std::string_view s, size_t at, size_t n, int& value) {
   if (at + n > s.size()) return false;
   value = 0;
@@ -26,7 +25,6 @@ int days_in_month(int year, int month) {
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
-
 
 // OrderKey: a session time's seconds text and its fraction padded to nine
 // digits, compared in that order byte by byte.
@@ -65,12 +63,13 @@ Result<CheckStatus> built_status(const Json& report, std::string_view id) {
       const Json* status = member(check, "status");
       const std::string expected = json_record::expected_list(kCheckStatusNames);
       if (status == nullptr || !status->is_string()) {
-        return fail("built status: invalid type: " + (status != nullptr ? json_record::Reader::describe(*status)
-                                                                         : std::string("null")) +
-                    ", expected " + expected);
+        return fail("built status: invalid type: " +
+                    (status != nullptr ? json_record::Reader::describe(*status) : std::string("null")) + ", expected " +
+                    expected);
       }
       auto named = status_named(status->get<std::string>());
-      if (!named) return fail("built status: unknown variant `" + status->get<std::string>() + "`, expected " + expected);
+      if (!named)
+        return fail("built status: unknown variant `" + status->get<std::string>() + "`, expected " + expected);
       return *named;
     }
   }
@@ -180,8 +179,8 @@ FoundState removed_content_of(CheckStatus a, CheckStatus b) {
   return doubt(a) || doubt(b) ? FoundState::NotEstablished : FoundState::NotFound;
 }
 
-Result<Json> build_session_record(const Json& report, std::string_view redaction_time,
-                                  std::string_view inspection_time, std::string_view report_time) {
+Result<Json> build_session_record(const Json& report, std::string_view redaction_time, std::string_view inspection_time,
+                                  std::string_view report_time) {
   const Json* release = member(report, "release_check");
   const Json* mode = release != nullptr ? member(*release, "mode") : nullptr;
   if (mode == nullptr || !mode->is_string() || mode->get<std::string>() != "release") {
@@ -210,17 +209,21 @@ Result<Json> build_session_record(const Json& report, std::string_view redaction
                  {"region_count", copied(member(report, "region_count"))},
                  {"label_count", labels != nullptr && labels->is_array() ? labels->size() : size_t{0}}});
   ops.push_back({{"op", "verify_regions"}, {"at", redaction_time}, {"result", failed ? "fail" : "pass"}});
-  ops.push_back({{"op", "inspect"},
-                 {"at", inspection_time},
-                 {"content_sha256", copied(document != nullptr ? member(*document, "inspected_content_sha256") : nullptr)}});
-  if (member(*release, "entity_profile_id") != nullptr) ops.push_back({{"op", "detector_rescan"}, {"at", inspection_time}});
+  ops.push_back(
+      {{"op", "inspect"},
+       {"at", inspection_time},
+       {"content_sha256", copied(document != nullptr ? member(*document, "inspected_content_sha256") : nullptr)}});
+  if (member(*release, "entity_profile_id") != nullptr)
+    ops.push_back({{"op", "detector_rescan"}, {"at", inspection_time}});
   ops.push_back({{"op", "build_report"}, {"at", report_time}});
-  ops.push_back({{"op", "seal"}, {"algorithm", copied(signature != nullptr ? member(*signature, "algorithm") : nullptr)}});
+  ops.push_back(
+      {{"op", "seal"}, {"algorithm", copied(signature != nullptr ? member(*signature, "algorithm") : nullptr)}});
 
   Json finalisation = {{"region_emptiness", std::string(enum_name(kCheckStatusNames, *region))},
                        {"removed_byte_survivor", std::string(enum_name(kCheckStatusNames, *survivor))},
                        {"removed_content", found_state_to_json(removed)}};
-  if (const Json* digest = member(*release, "entity_profile_sha256")) finalisation["detection_profile_sha256"] = *digest;
+  if (const Json* digest = member(*release, "entity_profile_sha256"))
+    finalisation["detection_profile_sha256"] = *digest;
   return Json{{"operations", std::move(ops)}, {"finalisation", std::move(finalisation)}};
 }
 
@@ -257,7 +260,8 @@ std::optional<std::string> check_session_consistency(const AuditV2& report) {
         return "session inspect step names a different candidate than the report";
       }
     } else if (const auto* seal = std::get_if<OpSeal>(&op)) {
-      if (seal->algorithm != report.signature.algorithm) return "session seal step disagrees with the report's signature";
+      if (seal->algorithm != report.signature.algorithm)
+        return "session seal step disagrees with the report's signature";
     }
   }
 

@@ -74,8 +74,9 @@ DetectedSeal envelope_without_tail(std::span<const uint8_t> file) {
   const bool v2_marker = text.find(kTailMarker) != std::string_view::npos;
   return V2Seal{failed_seal_v2_outcome(
       SealVerdict::invalid,
-      v2_marker ? "the seal tail is malformed"
-                : "seal envelope present but the seal tail is missing — the file was altered or re-saved after sealing")};
+      v2_marker
+          ? "the seal tail is malformed"
+          : "seal envelope present but the seal tail is missing — the file was altered or re-saved after sealing")};
 }
 
 }  // namespace
@@ -166,8 +167,7 @@ SealBinding v1_seal_binding(const V1SealCheck& check) {
   return SealBinding{check.public_key, check.fingerprint, check.valid};
 }
 
-std::optional<SealBinding> seal_binding(const DetectedSeal& seal,
-                                        std::optional<std::span<const uint8_t>> report) {
+std::optional<SealBinding> seal_binding(const DetectedSeal& seal, std::optional<std::span<const uint8_t>> report) {
   if (const auto* v1 = std::get_if<V1Seal>(&seal)) {
     if (!v1->check) return std::nullopt;
     return v1_seal_binding(*v1->check);

@@ -24,11 +24,11 @@ constexpr int32_t kBeta = kTau * kEta;
 constexpr int kOmega = 75;
 constexpr size_t kCTildeBytes = 64;  // lambda / 4
 
-constexpr size_t kT1PolyBytes = 320;    // 10 bits a coefficient
-constexpr size_t kEtaPolyBytes = 96;    // 3 bits
-constexpr size_t kT0PolyBytes = 416;    // 13 bits
-constexpr size_t kZPolyBytes = 640;     // 20 bits
-constexpr size_t kW1PolyBytes = 128;    // 4 bits
+constexpr size_t kT1PolyBytes = 320;  // 10 bits a coefficient
+constexpr size_t kEtaPolyBytes = 96;  // 3 bits
+constexpr size_t kT0PolyBytes = 416;  // 13 bits
+constexpr size_t kZPolyBytes = 640;   // 20 bits
+constexpr size_t kW1PolyBytes = 128;  // 4 bits
 constexpr size_t kHintOffset = kCTildeBytes + kL * kZPolyBytes;
 
 static_assert(32 + kK * kT1PolyBytes == kPublicKeyBytes);
@@ -398,8 +398,8 @@ bool verify_internal(std::span<const uint8_t> public_key, std::span<const uint8_
   return verify_parts(public_key, signature, {formatted});
 }
 
-bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
-            std::span<const uint8_t> message, std::span<const uint8_t> context) {
+bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature, std::span<const uint8_t> message,
+            std::span<const uint8_t> context) {
   if (context.size() > 255) return false;
   const uint8_t prefix[2] = {0, static_cast<uint8_t>(context.size())};
   return verify_parts(public_key, signature, {{prefix, 2}, context, message});

@@ -25,8 +25,8 @@ void keygen(std::span<uint8_t, kPublicKeyBytes> public_key, std::span<uint8_t, k
 // false for a key or signature of the wrong length, a hint part that does not
 // decode, a context longer than 255 bytes, and every signature that does not
 // verify.
-bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
-            std::span<const uint8_t> message, std::span<const uint8_t> context);
+bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature, std::span<const uint8_t> message,
+            std::span<const uint8_t> context);
 
 // verify_internal runs ML-DSA.Verify_internal on the already formatted
 // message |formatted| (M').

@@ -19,15 +19,14 @@ Failure<std::string> refuse(MintErrorKind kind, std::string text) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> seal_json_sidecar(const SealKeys& keys, std::span<const uint8_t> json,
-                                               uint64_t subject) {
+Result<std::vector<uint8_t>> seal_json_sidecar(const SealKeys& keys, std::span<const uint8_t> json, uint64_t subject) {
   if (subject != kSubjectCheckReport && subject != kSubjectBatchManifest) {
     return refuse(MintErrorKind::Report, "an undefined JSON seal subject");
   }
   if (json.empty()) return refuse(MintErrorKind::Report, "an empty JSON sidecar");
 
-  const std::string tail = std::string(kTailMarker) + std::to_string(json.size()) + " " +
-                           std::to_string(kMintedRegionLength) + "\n";
+  const std::string tail =
+      std::string(kTailMarker) + std::to_string(json.size()) + " " + std::to_string(kMintedRegionLength) + "\n";
   const std::vector<uint8_t> placeholder = placeholder_region();
   std::vector<uint8_t> sidecar;
   sidecar.reserve(json.size() + placeholder.size() + tail.size());
@@ -47,8 +46,8 @@ Result<std::vector<uint8_t>> seal_json_sidecar(const SealKeys& keys, std::span<c
   const std::optional<SealV2Outcome> outcome = verify_json_seal(sidecar, subject);
   if (!outcome) return refuse(MintErrorKind::SelfVerify, "no v2 tail on the sidecar");
   if (outcome->verdict != SealVerdict::valid || !outcome->notes.empty()) {
-    return refuse(MintErrorKind::SelfVerify, seal_mint_detail::seal_verdict_display(outcome->verdict) + ": " +
-                                                 outcome->error.value_or(""));
+    return refuse(MintErrorKind::SelfVerify,
+                  seal_mint_detail::seal_verdict_display(outcome->verdict) + ": " + outcome->error.value_or(""));
   }
   return sidecar;
 }

@@ -145,9 +145,7 @@ DerivationSteps real_steps() {
     return std::move(key).value();
   };
   steps.p384_public_key = [](std::span<const uint8_t, 48> d) { return p384_public_key_from_scalar(d); };
-  steps.p384_public_key_second = [](std::span<const uint8_t, 48> d) {
-    return p384_public_key_from_scalar_openssl(d);
-  };
+  steps.p384_public_key_second = [](std::span<const uint8_t, 48> d) { return p384_public_key_from_scalar_openssl(d); };
   return steps;
 }
 
@@ -169,8 +167,7 @@ Result<SealKeys, SealKeyDerivationError> derive_seal_keys_with(std::span<const u
   const std::vector<uint8_t> uncompressed = sec1_encode_point(*point, false);
   const auto second = steps.p384_public_key_second(scratch.p384_scalar);
   if (!second) return fail(SealKeyDerivationError::P384Scalar);
-  if (uncompressed.size() != second->size() ||
-      std::memcmp(uncompressed.data(), second->data(), second->size()) != 0) {
+  if (uncompressed.size() != second->size() || std::memcmp(uncompressed.data(), second->data(), second->size()) != 0) {
     return fail(SealKeyDerivationError::P384KeygenDisagrees);
   }
   const std::vector<uint8_t> compressed = sec1_encode_point(*point, true);
@@ -230,10 +227,14 @@ void drop_seal_keys(SealKeys& keys) {
 
 const char* seal_key_derivation_error_name(SealKeyDerivationError error) {
   switch (error) {
-    case SealKeyDerivationError::Hkdf: return "Hkdf";
-    case SealKeyDerivationError::MlDsaKeygenDisagrees: return "MlDsaKeygenDisagrees";
-    case SealKeyDerivationError::P384Scalar: return "P384Scalar";
-    case SealKeyDerivationError::P384KeygenDisagrees: return "P384KeygenDisagrees";
+    case SealKeyDerivationError::Hkdf:
+      return "Hkdf";
+    case SealKeyDerivationError::MlDsaKeygenDisagrees:
+      return "MlDsaKeygenDisagrees";
+    case SealKeyDerivationError::P384Scalar:
+      return "P384Scalar";
+    case SealKeyDerivationError::P384KeygenDisagrees:
+      return "P384KeygenDisagrees";
   }
   return "Hkdf";
 }

@@ -20,13 +20,13 @@ namespace veskar::seal_keys_detail {
 // DerivationScratch holds every secret intermediate of one derivation; it is
 // all zeros again when derive_seal_keys_with returns, on every path.
 struct DerivationScratch {
-  std::array<uint64_t, 7> wide{};        // c, the 448-bit integer
-  std::array<uint64_t, 7> remainder{};   // c mod (n - 1), then d
-  std::array<uint64_t, 7> difference{};  // remainder - (n - 1) while reducing
-  std::array<uint8_t, 64> prk{};         // HKDF pseudorandom key
+  std::array<uint64_t, 7> wide{};                  // c, the 448-bit integer
+  std::array<uint64_t, 7> remainder{};             // c mod (n - 1), then d
+  std::array<uint64_t, 7> difference{};            // remainder - (n - 1) while reducing
+  std::array<uint8_t, 64> prk{};                   // HKDF pseudorandom key
   std::array<uint8_t, 64 + 23 + 1> block_input{};  // T(1) || info || counter
-  std::array<uint8_t, 128> okm{};        // T(1) || T(2); the first 88 bytes are used
-  std::array<uint8_t, 56> wide_scalar{};  // d as 56 big-endian bytes
+  std::array<uint8_t, 128> okm{};                  // T(1) || T(2); the first 88 bytes are used
+  std::array<uint8_t, 56> wide_scalar{};           // d as 56 big-endian bytes
   std::array<uint8_t, 32> ml_dsa_seed{};
   std::array<uint8_t, 48> p384_scalar{};
 };
@@ -38,9 +38,9 @@ using P384SecondStep = std::function<std::optional<std::array<uint8_t, 97>>(std:
 
 // DerivationSteps are the implementations one derivation runs, in this order.
 struct DerivationSteps {
-  MlDsaPublicKeyStep ml_dsa_public_key;  // both ML-DSA-87 implementations, on the ML-DSA thread
-  P384PublicKeyStep p384_public_key;     // the primary P-384 implementation
-  P384SecondStep p384_public_key_second; // OpenSSL
+  MlDsaPublicKeyStep ml_dsa_public_key;   // both ML-DSA-87 implementations, on the ML-DSA thread
+  P384PublicKeyStep p384_public_key;      // the primary P-384 implementation
+  P384SecondStep p384_public_key_second;  // OpenSSL
 };
 
 // real_steps returns the program's own implementations.

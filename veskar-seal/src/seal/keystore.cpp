@@ -124,13 +124,14 @@ SeedRead& SeedRead::operator=(SeedRead&& other) noexcept {
 
 SeedRead::~SeedRead() { secure_wipe(seed_.data(), seed_.size()); }
 
-Result<SeedRead, SeedReadError> read_seal_seed(KeyringClient& client, std::string_view account,
-                                               std::string_view who, std::string_view consequence) {
+Result<SeedRead, SeedReadError> read_seal_seed(KeyringClient& client, std::string_view account, std::string_view who,
+                                               std::string_view consequence) {
   auto entry = client.open(seal_v2::kKeychainService, account);
   if (!entry) return fail(SeedReadError{false, "open keystore entry: " + keyring_error_text(entry.error())});
   auto value = (*entry)->read();
   if (!value) {
-    if (is_keychain_access_denied(value.error())) return fail(SeedReadError{true, keyring_denial_message(who, consequence)});
+    if (is_keychain_access_denied(value.error()))
+      return fail(SeedReadError{true, keyring_denial_message(who, consequence)});
     return fail(SeedReadError{false, "read signing key from keystore: " + keyring_error_text(value.error())});
   }
   switch (value->state) {
@@ -222,7 +223,8 @@ Result<SealKeyLock, SealKeyError> lock_seal_key(const std::string& config_dir, c
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      return fail(seal_key_error(SealKeyErrorKind::Other, "lock the seal key: lock acquisition failed due to I/O error"));
+      return fail(
+          seal_key_error(SealKeyErrorKind::Other, "lock the seal key: lock acquisition failed due to I/O error"));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail(seal_key_error(SealKeyErrorKind::Busy,
@@ -234,7 +236,8 @@ Result<SealKeyLock, SealKeyError> lock_seal_key(const std::string& config_dir, c
 }
 
 Result<SealKeys, SealKeyError> load_or_create_seal_key_with(const SealKeyStore& store) {
-  if (!store.config_dir) return fail(seal_key_error(SealKeyErrorKind::Other, "resolve config dir: " + store.config_dir.error()));
+  if (!store.config_dir)
+    return fail(seal_key_error(SealKeyErrorKind::Other, "resolve config dir: " + store.config_dir.error()));
   // The working copy of the seed, wiped however this ends.
   std::array<uint8_t, 32> seed{};
   struct SeedWiper {
@@ -252,8 +255,8 @@ Result<SealKeys, SealKeyError> load_or_create_seal_key_with(const SealKeyStore& 
     }
     switch (read->state()) {
       case SeedRead::State::Unreadable:
-        return fail(seal_key_error(SealKeyErrorKind::Unreadable,
-                                   "the stored seal key is unreadable; it was left unchanged"));
+        return fail(
+            seal_key_error(SealKeyErrorKind::Unreadable, "the stored seal key is unreadable; it was left unchanged"));
       case SeedRead::State::Found:
         seed = read->seed();
         break;

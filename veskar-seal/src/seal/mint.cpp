@@ -17,9 +17,9 @@
 #include <utility>
 #include <variant>
 
-#include "seal_text.hpp"
 #include "seal/gcrypt_init.hpp"
 #include "seal/mint_internal.hpp"
+#include "seal_text.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/evidence/attach.hpp"
@@ -105,10 +105,14 @@ bool scalar_in_range(std::span<const uint8_t, 48> d) {
 
 std::string verdict_display(SealVerdict verdict) {
   switch (verdict) {
-    case SealVerdict::valid: return "Valid";
-    case SealVerdict::policy_insufficient: return "PolicyInsufficient";
-    case SealVerdict::invalid: return "Invalid";
-    case SealVerdict::unsupported: return "Unsupported";
+    case SealVerdict::valid:
+      return "Valid";
+    case SealVerdict::policy_insufficient:
+      return "PolicyInsufficient";
+    case SealVerdict::invalid:
+      return "Invalid";
+    case SealVerdict::unsupported:
+      return "Unsupported";
   }
   return "Invalid";
 }
@@ -159,10 +163,9 @@ bool p384_verify_openssl(std::span<const uint8_t> public_key, std::span<const ui
                          std::span<const uint8_t> message) {
   if (public_key.size() != kP384PublicKeyLength || signature.size() != kP384SignatureLength) return false;
   std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> builder(OSSL_PARAM_BLD_new());
-  if (!builder ||
-      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_secp384r1, 0) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key.data(),
-                                       public_key.size()) != 1) {
+  if (!builder || OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_secp384r1, 0) != 1 ||
+      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key.data(), public_key.size()) !=
+          1) {
     return false;
   }
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
@@ -187,9 +190,9 @@ bool p384_verify_openssl(std::span<const uint8_t> public_key, std::span<const ui
   const int der_length = i2d_ECDSA_SIG(sig.get(), &der);
   if (der_length <= 0) return false;
   std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> md(EVP_MD_CTX_new());
-  const bool verified = md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha384(), nullptr, key.get()) == 1 &&
-                        EVP_DigestVerify(md.get(), der, static_cast<size_t>(der_length), message.data(),
-                                         message.size()) == 1;
+  const bool verified =
+      md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha384(), nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(md.get(), der, static_cast<size_t>(der_length), message.data(), message.size()) == 1;
   OPENSSL_free(der);
   return verified;
 }
@@ -213,8 +216,7 @@ MintResult<void> mint_seal_v2_with(std::span<uint8_t> buffer, const MintRequest&
   // Preconditions the callers establish before they call.
   if (request.region_offset > buffer.size() || buffer.size() - request.region_offset < kMintedRegionLength ||
       (pdf && (request.sealed_length > buffer.size() ||
-               request.sealed_length - std::min(request.sealed_length, request.region_offset) <
-                   kMintedRegionLength))) {
+               request.sealed_length - std::min(request.sealed_length, request.region_offset) < kMintedRegionLength))) {
     abort_with("mint_seal_v2: the region does not lie inside the sealed bytes");
   }
 
@@ -247,20 +249,20 @@ MintResult<void> mint_seal_v2_with(std::span<uint8_t> buffer, const MintRequest&
   }
   CborMap core_map;
   core_map.push_back({kCoreKeyVersion, CborValue::make_unsigned(kCoreVersion)});
-  core_map.push_back({kCoreKeySuite, CborValue::make_array({CborValue::make_unsigned(kAlgP384),
-                                                            CborValue::make_unsigned(kAlgMlDsa87)})});
+  core_map.push_back({kCoreKeySuite, CborValue::make_array(
+                                         {CborValue::make_unsigned(kAlgP384), CborValue::make_unsigned(kAlgMlDsa87)})});
   core_map.push_back({kCoreKeyKeys, CborValue::make_array({CborValue::make_bytes(keys.p384_public_key),
                                                            CborValue::make_bytes(keys.ml_dsa_public_key)})});
   core_map.push_back({kCoreKeyRegion, CborValue::make_array({CborValue::make_unsigned(request.region_offset),
                                                              CborValue::make_unsigned(kMintedRegionLength)})});
-  core_map.push_back({kCoreKeyDigest, CborValue::make_array({CborValue::make_unsigned(kDigestSha512),
-                                                             CborValue::make_bytes(digest)})});
+  core_map.push_back({kCoreKeyDigest,
+                      CborValue::make_array({CborValue::make_unsigned(kDigestSha512), CborValue::make_bytes(digest)})});
   if (request.excluded) {
     core_map.push_back(
-        {kCoreKeyExcluded, CborValue::make_array({CborValue::make_array(
-                               {CborValue::make_unsigned(request.excluded->offset),
-                                CborValue::make_unsigned(request.excluded->length),
-                                CborValue::make_unsigned(kExcludedKindSignatureValue)})})});
+        {kCoreKeyExcluded,
+         CborValue::make_array({CborValue::make_array({CborValue::make_unsigned(request.excluded->offset),
+                                                       CborValue::make_unsigned(request.excluded->length),
+                                                       CborValue::make_unsigned(kExcludedKindSignatureValue)})})});
   }
   if (request.report) core_map.push_back({kCoreKeyReportBinding, CborValue::make_bytes(binding)});
   if (!pdf) core_map.push_back({kCoreKeySubject, CborValue::make_unsigned(request.subject)});
@@ -289,8 +291,7 @@ MintResult<void> mint_seal_v2_with(std::span<uint8_t> buffer, const MintRequest&
                            "ML-DSA-87 leg rejected by " + std::string(kMlDsaThirdImplementationName)));
   }
   if (!steps.p384_reverify(keys.p384_public_key, *p384, message)) {
-    return fail(
-        mint_error(MintErrorKind::CrossVerify, "P-384 leg rejected by " + std::string(kP384CrossVerifierName)));
+    return fail(mint_error(MintErrorKind::CrossVerify, "P-384 leg rejected by " + std::string(kP384CrossVerifierName)));
   }
 
   // 11-12. The envelope, written into the region last.
@@ -299,9 +300,9 @@ MintResult<void> mint_seal_v2_with(std::span<uint8_t> buffer, const MintRequest&
                                       CborEntry{kLegKeySignature, CborValue::make_bytes(*p384)}}));
   legs.push_back(CborValue::make_map({CborEntry{kLegKeyAlgorithm, CborValue::make_unsigned(kAlgMlDsa87)},
                                       CborEntry{kLegKeySignature, CborValue::make_bytes(*ml_dsa)}}));
-  const std::vector<uint8_t> envelope = cbor_encode_to_vector(
-      CborValue::make_map({CborEntry{kEnvelopeKeyCore, CborValue::make_bytes(core)},
-                           CborEntry{kEnvelopeKeyLegs, CborValue::make_array(std::move(legs))}}));
+  const std::vector<uint8_t> envelope =
+      cbor_encode_to_vector(CborValue::make_map({CborEntry{kEnvelopeKeyCore, CborValue::make_bytes(core)},
+                                                 CborEntry{kEnvelopeKeyLegs, CborValue::make_array(std::move(legs))}}));
   return write_minted_envelope(buffer, request.region_offset, envelope);
 }
 
@@ -309,14 +310,22 @@ MintResult<void> mint_seal_v2_with(std::span<uint8_t> buffer, const MintRequest&
 
 const char* mint_error_kind_name(MintErrorKind kind) {
   switch (kind) {
-    case MintErrorKind::Embed: return "Embed";
-    case MintErrorKind::Offset: return "Offset";
-    case MintErrorKind::Sign: return "Sign";
-    case MintErrorKind::CrossVerify: return "CrossVerify";
-    case MintErrorKind::EnvelopeTooLarge: return "EnvelopeTooLarge";
-    case MintErrorKind::Report: return "Report";
-    case MintErrorKind::SelfVerify: return "SelfVerify";
-    case MintErrorKind::PadesVerify: return "PadesVerify";
+    case MintErrorKind::Embed:
+      return "Embed";
+    case MintErrorKind::Offset:
+      return "Offset";
+    case MintErrorKind::Sign:
+      return "Sign";
+    case MintErrorKind::CrossVerify:
+      return "CrossVerify";
+    case MintErrorKind::EnvelopeTooLarge:
+      return "EnvelopeTooLarge";
+    case MintErrorKind::Report:
+      return "Report";
+    case MintErrorKind::SelfVerify:
+      return "SelfVerify";
+    case MintErrorKind::PadesVerify:
+      return "PadesVerify";
   }
   return "Embed";
 }
@@ -414,15 +423,14 @@ MintResult<std::vector<uint8_t>> seal_pdf_v2(std::span<const uint8_t> pdf, const
   const std::string& embedded = attached->bytes;
   const std::optional<uint64_t> offset = stream_data_offset(embedded, attached->stream);
   if (!offset) {
-    return fail(mint_error(MintErrorKind::Embed,
-                           engine_error_text(EngineError::pdf(
-                               "embedded-file stream data offset could not be located from the xref"))));
+    return fail(mint_error(
+        MintErrorKind::Embed,
+        engine_error_text(EngineError::pdf("embedded-file stream data offset could not be located from the xref"))));
   }
   if (*offset > embedded.size() || embedded.size() - *offset < kMintedRegionLength ||
       std::memcmp(embedded.data() + *offset, placeholder.data(), placeholder.size()) != 0) {
-    return fail(mint_error(
-        MintErrorKind::Embed,
-        engine_error_text(EngineError::pdf("embedded-file stream data is not at the xref-derived offset"))));
+    return fail(mint_error(MintErrorKind::Embed, engine_error_text(EngineError::pdf(
+                                                     "embedded-file stream data is not at the xref-derived offset"))));
   }
 
   // 4. The serialiser's offset, proven again by searching the bytes.
@@ -430,8 +438,8 @@ MintResult<std::vector<uint8_t>> seal_pdf_v2(std::span<const uint8_t> pdf, const
   if (auto found = find_placeholder(embedded_bytes, *offset); !found) return fail(found.take_error());
 
   // 5. The tail names the region.
-  const std::string tail = "\n%%VESKAR-SEAL v2 " + std::to_string(*offset) + " " +
-                           std::to_string(kMintedRegionLength) + "\n";
+  const std::string tail =
+      "\n%%VESKAR-SEAL v2 " + std::to_string(*offset) + " " + std::to_string(kMintedRegionLength) + "\n";
   std::vector<uint8_t> sealed;
   sealed.reserve(embedded.size() + tail.size());
   sealed.insert(sealed.end(), embedded_bytes.begin(), embedded_bytes.end());

@@ -17,18 +17,18 @@
 
 namespace veskar::seal_mint_detail {
 
-using MlDsaSignStep = std::function<Result<std::vector<uint8_t>>(
-    const SealKeys& keys, std::span<const uint8_t> message, std::span<const uint8_t> context)>;
-using MlDsaSelfCheckStep = std::function<MlDsaSelfCheck(
-    std::span<const uint8_t> public_key, std::span<const uint8_t> signature, std::span<const uint8_t> message,
-    std::span<const uint8_t> context)>;
+using MlDsaSignStep = std::function<Result<std::vector<uint8_t>>(const SealKeys& keys, std::span<const uint8_t> message,
+                                                                 std::span<const uint8_t> context)>;
+using MlDsaSelfCheckStep =
+    std::function<MlDsaSelfCheck(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
+                                 std::span<const uint8_t> message, std::span<const uint8_t> context)>;
 using P384ReverifyStep = std::function<bool(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
                                             std::span<const uint8_t> message)>;
 
 // MintSteps are the implementations one minting runs; the ML-DSA-87 steps
 // are run through on_ml_dsa_stack.
 struct MintSteps {
-  MlDsaSignStep ml_dsa_sign;            // the first implementation, hedged
+  MlDsaSignStep ml_dsa_sign;             // the first implementation, hedged
   MlDsaSelfCheckStep ml_dsa_self_check;  // the second and third
   P384ReverifyStep p384_reverify;        // OpenSSL
 };

@@ -45,12 +45,14 @@ bool third_verify(std::span<const uint8_t> public_key, std::span<const uint8_t> 
                   std::span<const uint8_t> message, std::span<const uint8_t> context) {
   return noble_ml_dsa::verify(public_key, signature, message, context);
 }
-void first_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key, std::span<uint8_t, kSecretKeyBytes> secret_key,
+void first_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key,
+                  std::span<uint8_t, kSecretKeyBytes> secret_key,
                   std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed) {
   pqclean_ml_dsa::keygen(public_key, secret_key, seed);
 }
 void second_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key,
-                   std::span<uint8_t, kSecretKeyBytes> secret_key, std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed) {
+                   std::span<uint8_t, kSecretKeyBytes> secret_key,
+                   std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed) {
   fips204::keygen(public_key, secret_key, seed);
 }
 
@@ -86,7 +88,8 @@ MlDsaVerdict verify_dual(VerifyFn second, VerifyFn first, std::span<const uint8_
                          std::span<const uint8_t> context) {
   // Inputs both implementations reject by their lengths alone never reach
   // them, so a wrong length can only ever read as Invalid.
-  if (!lengths_fit(public_key, signature) || context.size() > seal_v2::kMlDsaMaxContextLength) return MlDsaVerdict::Invalid;
+  if (!lengths_fit(public_key, signature) || context.size() > seal_v2::kMlDsaMaxContextLength)
+    return MlDsaVerdict::Invalid;
   bool second_accepts = second(public_key, signature, message, context);
   bool first_accepts = first(public_key, signature, message, context);
   if (second_accepts && first_accepts) return MlDsaVerdict::Valid;

@@ -28,10 +28,12 @@ bool second_verify(std::span<const uint8_t> public_key, std::span<const uint8_t>
                    std::span<const uint8_t> message, std::span<const uint8_t> context);
 bool third_verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
                   std::span<const uint8_t> message, std::span<const uint8_t> context);
-void first_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key, std::span<uint8_t, kSecretKeyBytes> secret_key,
+void first_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key,
+                  std::span<uint8_t, kSecretKeyBytes> secret_key,
                   std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
 void second_keygen(std::span<uint8_t, seal_v2::kMlDsa87PublicKeyLength> public_key,
-                   std::span<uint8_t, kSecretKeyBytes> secret_key, std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
+                   std::span<uint8_t, kSecretKeyBytes> secret_key,
+                   std::span<const uint8_t, seal_v2::kMlDsa87SeedLength> seed);
 
 // public_key_from_seed is ml_dsa_public_key_from_seed with the two
 // implementations and their private-key buffers given; both buffers hold

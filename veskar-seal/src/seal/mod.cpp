@@ -112,13 +112,12 @@ std::array<uint8_t, 64> sha512(std::span<const uint8_t> data) {
   return out;
 }
 
-std::vector<uint8_t> sealed_digest(std::span<const uint8_t> file, uint64_t end,
-                                   std::span<const ByteWindow> windows, uint64_t algorithm) {
+std::vector<uint8_t> sealed_digest(std::span<const uint8_t> file, uint64_t end, std::span<const ByteWindow> windows,
+                                   uint64_t algorithm) {
   static constexpr uint8_t kZeros[4096] = {};
   require(end <= file.size(), "sealed_digest: end lies beyond the file");
   std::vector<ByteWindow> spans(windows.begin(), windows.end());
-  std::sort(spans.begin(), spans.end(),
-            [](const ByteWindow& a, const ByteWindow& b) { return a.offset < b.offset; });
+  std::sort(spans.begin(), spans.end(), [](const ByteWindow& a, const ByteWindow& b) { return a.offset < b.offset; });
   uint64_t floor = 0;
   for (const ByteWindow& span : spans) {
     require(span.offset >= floor && span.length <= end - span.offset,
@@ -159,8 +158,8 @@ Result<std::span<const uint8_t>> read_seal_region(std::span<const uint8_t> regio
   if (text_view_of(region.first(kRegionMagic.size())) != kRegionMagic) {
     return fail("region does not start with the envelope magic");
   }
-  const uint64_t length = (uint64_t{region[8]} << 24) | (uint64_t{region[9]} << 16) | (uint64_t{region[10]} << 8) |
-                          uint64_t{region[11]};
+  const uint64_t length =
+      (uint64_t{region[8]} << 24) | (uint64_t{region[9]} << 16) | (uint64_t{region[10]} << 8) | uint64_t{region[11]};
   if (length == 0 || length > region.size() - kRegionHeaderSize) return fail("envelope length is out of bounds");
   const size_t padding_start = kRegionHeaderSize + static_cast<size_t>(length);
   for (size_t i = padding_start; i < region.size(); ++i) {
@@ -253,8 +252,7 @@ Status check_signature_value_window(std::span<const uint8_t> file, uint64_t tail
 
   // 3: inside the sealed bytes and clear of the region. A region whose end
   // overflows reaches to the end of every file.
-  const uint64_t region_end =
-      region_offset > UINT64_MAX - region_length ? UINT64_MAX : region_offset + region_length;
+  const uint64_t region_end = region_offset > UINT64_MAX - region_length ? UINT64_MAX : region_offset + region_length;
   const bool overlaps_region = window_offset < region_end && region_offset < gt;
   if (window_offset < 2 || gt >= tail_offset || tail_offset > file.size() || overlaps_region) {
     return fail("signature-value range lies outside the sealed bytes or overlaps the region");

@@ -60,10 +60,9 @@ JSObjectRef make_bytes(JSContextRef ctx, std::span<const uint8_t> data) {
 
 }  // namespace
 
-bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
-            std::span<const uint8_t> message, std::span<const uint8_t> context) {
-  if (public_key.size() != kPublicKeyBytes || signature.size() != kSignatureBytes || context.size() > 255)
-    return false;
+bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature, std::span<const uint8_t> message,
+            std::span<const uint8_t> context) {
+  if (public_key.size() != kPublicKeyBytes || signature.size() != kSignatureBytes || context.size() > 255) return false;
   Context js;
   JSGlobalContextRef ctx = js.get();
   if (ctx == nullptr) return false;

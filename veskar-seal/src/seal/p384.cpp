@@ -119,8 +119,7 @@ std::optional<std::array<uint8_t, 97>> p384_public_key_from_scalar_openssl(std::
       // The full check: the private value in range, the point on the curve
       // and of the right order, and d·G equal to the attached point.
       EVP_PKEY_check(check_ctx) == 1 &&
-      EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, exported, sizeof exported, &exported_len) ==
-          1 &&
+      EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, exported, sizeof exported, &exported_len) == 1 &&
       exported_len == kUncompressedBytes;
   if (ok) {
     result.emplace();
@@ -163,11 +162,18 @@ std::optional<std::span<const uint8_t>> sec1_point_bytes(std::span<const uint8_t
   if (encoding.empty()) return std::nullopt;
   size_t length;
   switch (encoding[0]) {
-    case 0x00: length = 1; break;
+    case 0x00:
+      length = 1;
+      break;
     case 0x02:
-    case 0x03: length = kCompressedBytes; break;
-    case 0x04: length = kUncompressedBytes; break;
-    default: return std::nullopt;  // 0x05 and everything else name no SEC1 form
+    case 0x03:
+      length = kCompressedBytes;
+      break;
+    case 0x04:
+      length = kUncompressedBytes;
+      break;
+    default:
+      return std::nullopt;  // 0x05 and everything else name no SEC1 form
   }
   if (encoding.size() < length) return std::nullopt;
   return encoding.first(length);

@@ -65,8 +65,8 @@ void keygen(std::span<uint8_t, kPublicKeyBytes> public_key, std::span<uint8_t, k
 }
 
 bool sign(std::span<uint8_t, kSignatureBytes> signature, std::span<uint8_t, kSecretKeyBytes> secret_key_scratch,
-          std::span<const uint8_t, kSeedBytes> seed, std::span<const uint8_t> message,
-          std::span<const uint8_t> context, std::optional<std::span<const uint8_t, kRndBytes>> rnd) {
+          std::span<const uint8_t, kSeedBytes> seed, std::span<const uint8_t> message, std::span<const uint8_t> context,
+          std::optional<std::span<const uint8_t, kRndBytes>> rnd) {
   bool ok = false;
   {
     uint8_t public_key[kPublicKeyBytes];
@@ -82,8 +82,8 @@ bool sign(std::span<uint8_t, kSignatureBytes> signature, std::span<uint8_t, kSec
       t_source.failed = false;
       size_t length = 0;
       int rc = PQCLEAN_MLDSA87_CLEAN_crypto_sign_signature_ctx(signature.data(), &length, data_or_dummy(message),
-                                                              message.size(), data_or_dummy(context), context.size(),
-                                                              secret_key_scratch.data());
+                                                               message.size(), data_or_dummy(context), context.size(),
+                                                               secret_key_scratch.data());
       ok = rc == 0 && !t_source.failed && length == kSignatureBytes;
       t_source.failed = false;
     }
@@ -94,10 +94,9 @@ bool sign(std::span<uint8_t, kSignatureBytes> signature, std::span<uint8_t, kSec
   return ok;
 }
 
-bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
-            std::span<const uint8_t> message, std::span<const uint8_t> context) {
-  if (public_key.size() != kPublicKeyBytes || signature.size() != kSignatureBytes || context.size() > 255)
-    return false;
+bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature, std::span<const uint8_t> message,
+            std::span<const uint8_t> context) {
+  if (public_key.size() != kPublicKeyBytes || signature.size() != kSignatureBytes || context.size() > 255) return false;
   return PQCLEAN_MLDSA87_CLEAN_crypto_sign_verify_ctx(signature.data(), signature.size(), data_or_dummy(message),
                                                       message.size(), data_or_dummy(context), context.size(),
                                                       public_key.data()) == 0;

@@ -30,12 +30,12 @@ void keygen(std::span<uint8_t, kPublicKeyBytes> public_key, std::span<uint8_t, k
 // a failure of the randomness source. |secret_key_scratch| holds zeros on
 // return on every path.
 bool sign(std::span<uint8_t, kSignatureBytes> signature, std::span<uint8_t, kSecretKeyBytes> secret_key_scratch,
-          std::span<const uint8_t, kSeedBytes> seed, std::span<const uint8_t> message,
-          std::span<const uint8_t> context, std::optional<std::span<const uint8_t, kRndBytes>> rnd);
+          std::span<const uint8_t, kSeedBytes> seed, std::span<const uint8_t> message, std::span<const uint8_t> context,
+          std::optional<std::span<const uint8_t, kRndBytes>> rnd);
 
 // verify runs ML-DSA.Verify with |context|; false for wrong lengths, a
 // context longer than 255 bytes and every signature that does not verify.
-bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
-            std::span<const uint8_t> message, std::span<const uint8_t> context);
+bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> signature, std::span<const uint8_t> message,
+            std::span<const uint8_t> context);
 
 }  // namespace veskar::pqclean_ml_dsa

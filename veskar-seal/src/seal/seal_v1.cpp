@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "seal/seal_text.hpp"
 #include "seal/gcrypt_init.hpp"
+#include "seal/seal_text.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/seal/constants.hpp"
 
@@ -50,14 +50,14 @@ bool ed25519_public_key_decompresses(std::span<const uint8_t, 32> public_key) {
     return false;
   }
   if (gcry_mpi_cmp(y.m, p.m) >= 0) return false;  // not a canonical encoding
-  gcry_mpi_mulm(t.m, y.m, y.m, p.m);               // y^2
+  gcry_mpi_mulm(t.m, y.m, y.m, p.m);              // y^2
   gcry_mpi_sub_ui(u.m, t.m, 1);
-  gcry_mpi_mod(u.m, u.m, p.m);                     // y^2 - 1, reduced into [0, p)
+  gcry_mpi_mod(u.m, u.m, p.m);  // y^2 - 1, reduced into [0, p)
   gcry_mpi_mulm(v.m, d.m, t.m, p.m);
   gcry_mpi_add_ui(v.m, v.m, 1);
-  gcry_mpi_mod(v.m, v.m, p.m);                     // d y^2 + 1, never 0: d is not a square
+  gcry_mpi_mod(v.m, v.m, p.m);  // d y^2 + 1, never 0: d is not a square
   if (gcry_mpi_invm(w.m, v.m, p.m) == 0) return false;
-  gcry_mpi_mulm(w.m, w.m, u.m, p.m);               // x^2
+  gcry_mpi_mulm(w.m, w.m, u.m, p.m);                // x^2
   if (gcry_mpi_cmp_ui(w.m, 0) == 0) return !x_odd;  // x = 0 has no odd sign
   // Euler's criterion: x^2 is a square exactly when (x^2)^((p-1)/2) = 1.
   gcry_mpi_sub_ui(exponent.m, p.m, 1);

@@ -19,9 +19,12 @@ KeyringAnswer keyring_answer_of(const GError* error) {
   if (error == nullptr) return KeyringAnswer::Dismissed;
   if (error->domain == SECRET_ERROR) {
     switch (error->code) {
-      case SECRET_ERROR_IS_LOCKED: return KeyringAnswer::Locked;
-      case SECRET_ERROR_PROTOCOL: return KeyringAnswer::Protocol;
-      default: return KeyringAnswer::Failed;
+      case SECRET_ERROR_IS_LOCKED:
+        return KeyringAnswer::Locked;
+      case SECRET_ERROR_PROTOCOL:
+        return KeyringAnswer::Protocol;
+      default:
+        return KeyringAnswer::Failed;
     }
   }
   if (error->domain == G_DBUS_ERROR) {
@@ -66,15 +69,20 @@ KeyringAnswer keyring_answer_of(const GError* error) {
   }
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
-      case G_IO_ERROR_CANCELLED: return KeyringAnswer::Cancelled;
-      case G_IO_ERROR_TIMED_OUT: return KeyringAnswer::NoService;
-      case G_IO_ERROR_INVALID_DATA: return KeyringAnswer::Protocol;
+      case G_IO_ERROR_CANCELLED:
+        return KeyringAnswer::Cancelled;
+      case G_IO_ERROR_TIMED_OUT:
+        return KeyringAnswer::NoService;
+      case G_IO_ERROR_INVALID_DATA:
+        return KeyringAnswer::Protocol;
       // A remote error no domain claims; its name is gone once libsecret
       // has stripped it from the message.
-      case G_IO_ERROR_DBUS_ERROR: return KeyringAnswer::Failed;
+      case G_IO_ERROR_DBUS_ERROR:
+        return KeyringAnswer::Failed;
       // Everything else GIO reports is about reaching the bus itself: no
       // address, no socket, a refused or closed connection.
-      default: return KeyringAnswer::NoBus;
+      default:
+        return KeyringAnswer::NoBus;
     }
   }
   return KeyringAnswer::Failed;

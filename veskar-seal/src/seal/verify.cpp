@@ -65,7 +65,8 @@ Result<Core> read_core(const CborValue& value, SealCarrier carrier, uint64_t exp
       core.unsupported = "the seal carries a prior-seal witness, which this verifier does not support";
     } else if (entry.key == 0 || entry.key > kCoreKeySubject ||
                (entry.key == kCoreKeySubject && carrier == SealCarrier::Pdf)) {
-      core.unsupported = "the seal uses core field " + std::to_string(entry.key) + ", which this verifier does not know";
+      core.unsupported =
+          "the seal uses core field " + std::to_string(entry.key) + ", which this verifier does not know";
     }
   }
 
@@ -171,8 +172,7 @@ SealV2Outcome verify_seal_v2_with(std::span<const uint8_t> file, const SealTail&
   const std::span<const uint8_t> core_bytes = envelope->as_map()[0].value.as_bytes();
   const CborArray& legs = envelope->as_map()[1].value.as_array();
   for (const CborValue& leg : legs) {
-    if (!has_exactly_keys_1_and_2(leg) || !leg.as_map()[0].value.is_unsigned() ||
-        !leg.as_map()[1].value.is_bytes()) {
+    if (!has_exactly_keys_1_and_2(leg) || !leg.as_map()[0].value.is_unsigned() || !leg.as_map()[1].value.is_bytes()) {
       return refusal("a leg does not match its schema");
     }
   }
@@ -213,9 +213,8 @@ SealV2Outcome verify_seal_v2_with(std::span<const uint8_t> file, const SealTail&
     }
   }
   if (core.excluded) {
-    const Status window = check_signature_value_window(file, tail.tail_offset, tail.region_offset,
-                                                       tail.region_length, core.excluded->offset,
-                                                       core.excluded->length);
+    const Status window = check_signature_value_window(file, tail.tail_offset, tail.region_offset, tail.region_length,
+                                                       core.excluded->offset, core.excluded->length);
     if (!window) return refuse(window.error());
   }
   if ((core.digest_algorithm == kDigestSha384 && core.digest.size() != kSha384Length) ||
@@ -255,8 +254,7 @@ SealV2Outcome verify_seal_v2_with(std::span<const uint8_t> file, const SealTail&
     if (alg == kAlgP384) {
       result = verify_p384_leg(key, signature, message);
     } else if (alg == kAlgMlDsa87) {
-      const MlDsaVerdict verdict =
-          on_ml_dsa_stack([&] { return ml_dsa_verify(key, signature, message, context); });
+      const MlDsaVerdict verdict = on_ml_dsa_stack([&] { return ml_dsa_verify(key, signature, message, context); });
       result = verdict == MlDsaVerdict::Valid ? LegResult::valid : LegResult::invalid;
       if (verdict == MlDsaVerdict::Disagree) disagreement = true;
     }
@@ -286,10 +284,14 @@ SealV2Outcome verify_seal_v2_with(std::span<const uint8_t> file, const SealTail&
 
 const char* seal_verdict_name(SealVerdict verdict) {
   switch (verdict) {
-    case SealVerdict::valid: return "valid";
-    case SealVerdict::policy_insufficient: return "policy_insufficient";
-    case SealVerdict::invalid: return "invalid";
-    case SealVerdict::unsupported: return "unsupported";
+    case SealVerdict::valid:
+      return "valid";
+    case SealVerdict::policy_insufficient:
+      return "policy_insufficient";
+    case SealVerdict::invalid:
+      return "invalid";
+    case SealVerdict::unsupported:
+      return "unsupported";
   }
   return "invalid";
 }

@@ -10,10 +10,9 @@
 
 namespace veskar::seal_verify_detail {
 
-using MlDsaDualVerify = std::function<MlDsaVerdict(std::span<const uint8_t> public_key,
-                                                   std::span<const uint8_t> signature,
-                                                   std::span<const uint8_t> message,
-                                                   std::span<const uint8_t> context)>;
+using MlDsaDualVerify =
+    std::function<MlDsaVerdict(std::span<const uint8_t> public_key, std::span<const uint8_t> signature,
+                               std::span<const uint8_t> message, std::span<const uint8_t> context)>;
 
 // verify_seal_v2_with is verify_seal_v2 with the ML-DSA-87 verification
 // given; it is still run through on_ml_dsa_stack.

@@ -393,10 +393,14 @@ std::string_view check_state_name(CheckState state) { return kCheckStateNames[st
 ViewVerdict view_verdict_of(Overall overall) {
   switch (overall) {
     case Overall::Pass:
-    case Overall::PassWithOperatorDecisions: return {CheckState::SafeToSend, false};
-    case Overall::ReviewRequired: return {CheckState::NeedsReview, false};
-    case Overall::Unsafe: return {CheckState::NeedsReview, true};
-    case Overall::TechnicalFail: return {CheckState::CannotVerify, false};
+    case Overall::PassWithOperatorDecisions:
+      return {CheckState::SafeToSend, false};
+    case Overall::ReviewRequired:
+      return {CheckState::NeedsReview, false};
+    case Overall::Unsafe:
+      return {CheckState::NeedsReview, true};
+    case Overall::TechnicalFail:
+      return {CheckState::CannotVerify, false};
   }
   return {CheckState::CannotVerify, false};
 }
@@ -590,8 +594,11 @@ void apply_decided_by(CheckResultView& view, std::optional<DecisionChannel> chan
     line = "Decided by: not recorded. This report was made before Veskar recorded it.";
   } else {
     switch (*channel) {
-      case DecisionChannel::None: return;
-      case DecisionChannel::HumanDesktop: line = "Decided by: a person, in the Veskar app."; break;
+      case DecisionChannel::None:
+        return;
+      case DecisionChannel::HumanDesktop:
+        line = "Decided by: a person, in the Veskar app.";
+        break;
       case DecisionChannel::McpAgent:
         line = "Decided by: an AI agent, through Veskar's MCP tools, not in the Veskar app.";
         break;

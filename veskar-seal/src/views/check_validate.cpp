@@ -125,7 +125,9 @@ bool validate_is_lower_hex(std::string_view s, size_t length) {
 
 std::string validate_mode_label(ReleaseMode mode) { return mode == ReleaseMode::Release ? "Release" : "Presented"; }
 
-std::string validate_channel_name(DecisionChannel channel) { return std::string(enum_name(kDecisionChannelNames, channel)); }
+std::string validate_channel_name(DecisionChannel channel) {
+  return std::string(enum_name(kDecisionChannelNames, channel));
+}
 
 // ValidateRefusal: one sentence, or none when the rule holds.
 using ValidateRefusal = std::optional<std::string>;
@@ -162,9 +164,9 @@ ValidateKeyRead validate_read_recorded_key(std::string_view text) {
   const auto wrong_type = [&](std::string_view expected) -> Result<void, JsonError> {
     auto v = cursor.value();
     if (!v) return fail(v.take_error());
-    return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.last(),
-                                "invalid type: " + json_record::Reader::describe(*v) + ", expected " +
-                                    std::string(expected)));
+    return fail(
+        cursor.error_at(JsonErrorKind::Invalid, cursor.last(),
+                        "invalid type: " + json_record::Reader::describe(*v) + ", expected " + std::string(expected)));
   };
   // member walks the record that comes next and calls |take| on the value of
   // |name| (or of element |index| in the array form), skipping the rest.
@@ -398,8 +400,8 @@ ValidateRefusal validate_checks(const AuditV2& r) {
 }
 
 const Check* validate_find_check(const std::vector<Check>& checks, std::string_view id, uint32_t version) {
-  const auto it = std::find_if(checks.begin(), checks.end(),
-                               [&](const Check& c) { return c.id == id && c.version == version; });
+  const auto it =
+      std::find_if(checks.begin(), checks.end(), [&](const Check& c) { return c.id == id && c.version == version; });
   return it == checks.end() ? nullptr : &*it;
 }
 
@@ -415,7 +417,8 @@ ValidateRefusal validate_decisions(const AuditV2& r) {
     if (d.reason_code.empty()) return "empty operator decision reason for " + id;
     if (d.actor == DecisionChannel::None ||
         (r.provenance.decision_channel && d.actor != *r.provenance.decision_channel)) {
-      return "operator decision actor " + validate_channel_name(d.actor) + " does not fit the report's decision channel";
+      return "operator decision actor " + validate_channel_name(d.actor) +
+             " does not fit the report's decision channel";
     }
     const std::optional<std::string> canonical =
         d.decided_at.size() <= kDecisionTimeMaxBytes ? parse_canonical_rfc3339(d.decided_at) : std::nullopt;
@@ -477,11 +480,10 @@ ValidateRefusal validate_verdict(const AuditV2& r, const ValidateEntryFacts& fac
     const CheckStatus s = metadata != nullptr ? metadata->status : CheckStatus::TechnicalFail;
     // A presented file keeps its metadata: the check passes, or asks for a
     // review when the metadata holds possible identifiers.
-    const bool presented_pass =
-        rc.mode == ReleaseMode::Presented && (s == CheckStatus::Pass || s == CheckStatus::ReviewRequired) &&
-        metadata != nullptr &&
-        std::any_of(metadata->evidence.begin(), metadata->evidence.end(),
-                    [](const Evidence& e) { return e.code == "metadata_present"; });
+    const bool presented_pass = rc.mode == ReleaseMode::Presented &&
+                                (s == CheckStatus::Pass || s == CheckStatus::ReviewRequired) && metadata != nullptr &&
+                                std::any_of(metadata->evidence.begin(), metadata->evidence.end(),
+                                            [](const Evidence& e) { return e.code == "metadata_present"; });
     if (s != CheckStatus::Unsafe && s != CheckStatus::TechnicalFail && !presented_pass) {
       return "metadata_scrubbed=false contradicts metadata check";
     }
@@ -507,8 +509,8 @@ ValidateRefusal validate_applicability(const AuditV2& r, std::string_view pdf) {
     if (it->state != c.applicability.state || it->evidence_code != c.applicability.evidence_code) {
       return "applicability disagrees for " + c.id + ": the report claims " +
              std::string(applicability_state_label(c.applicability.state)) + "/" + c.applicability.evidence_code +
-             ", recomputation from the delivered PDF gives " + std::string(applicability_state_label(it->state)) +
-             "/" + it->evidence_code;
+             ", recomputation from the delivered PDF gives " + std::string(applicability_state_label(it->state)) + "/" +
+             it->evidence_code;
     }
   }
   if (established->size() != kReleaseCheckCount || rc.checks.size() != kReleaseCheckCount) {
@@ -520,7 +522,7 @@ ValidateRefusal validate_applicability(const AuditV2& r, std::string_view pdf) {
 }  // namespace
 
 Result<void, ReportKeyFailure> check_report_key_matches_seal(std::string_view report,
-                                                            const std::optional<SealBinding>& binding) {
+                                                             const std::optional<SealBinding>& binding) {
   using K = ReportKeyRefusal;
   if (!binding) return fail(ReportKeyFailure{K::NoSeal, "audit v2 untrusted: the delivered file carries no seal"});
   if (!binding->seal_ok) {
@@ -535,7 +537,8 @@ Result<void, ReportKeyFailure> check_report_key_matches_seal(std::string_view re
     return fail(ReportKeyFailure{K::Unreadable, "parse v2 audit report signature: " + json_error_text(key.error())});
   }
   if (*key != binding->key) {
-    return fail(ReportKeyFailure{K::KeyMismatch, "audit v2 untrusted: the report's recorded key does not match the seal"});
+    return fail(
+        ReportKeyFailure{K::KeyMismatch, "audit v2 untrusted: the report's recorded key does not match the seal"});
   }
   return {};
 }
@@ -551,8 +554,8 @@ Result<ValidatedAuditV2> validate_audit_v2(std::string_view report, const std::o
   const AuditV2& r = *parsed;
   if (r.schema != kAuditSchemaV2) return fail("not an audit v2 report");
   if (r.release_check.mode != mode) {
-    return fail("audit v2 mode " + validate_mode_label(r.release_check.mode) + " does not match the mode this verifier expects (" +
-                validate_mode_label(mode) + ")");
+    return fail("audit v2 mode " + validate_mode_label(r.release_check.mode) +
+                " does not match the mode this verifier expects (" + validate_mode_label(mode) + ")");
   }
   ValidateEntryFacts entries;
   Overall overall = Overall::TechnicalFail;

@@ -194,8 +194,8 @@ std::vector<ResultNote> ocr_layer_lines(const Json& report) {
         break;
     }
     lines.push_back(report_view_line("The producer reports the text was recognised by " + recogniser.engine + " " +
-                                     recogniser.version + " (language " + recogniser.lang +
-                                     ", confidence at least " + std::to_string(recogniser.min_confidence) +
+                                     recogniser.version + " (language " + recogniser.lang + ", confidence at least " +
+                                     std::to_string(recogniser.min_confidence) +
                                      "). That is the producer's testimony, not something Veskar verified."));
     lines.push_back(
         report_view_line("Recognised text is not the original text of the document and may be incomplete or wrong."));

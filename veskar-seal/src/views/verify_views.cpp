@@ -28,7 +28,8 @@ std::string_view verify_views_headline(CheckState state, bool blocking) {
       return blocking ? "The sealed report records information in this file that a recipient could recover."
                       : "The sealed report records things in this file that need a person to look at them before it "
                         "is sent.";
-    case CheckState::CannotVerify: break;
+    case CheckState::CannotVerify:
+      break;
   }
   return "The sealed report records that Veskar could not complete every check, so it cannot say whether this file "
          "is safe to send.";

@@ -61,10 +61,10 @@ std::string read_data(const std::string& name) {
 }
 
 std::string python_rewrite(const std::string& name, const std::string& dumps_arguments) {
-  const std::string command = "python3 -c 'import json,sys; b=open(sys.argv[1],encoding=\"utf-8\").read(); "
-                              "sys.stdout.write(json.dumps(json.loads(b), " +
-                              dumps_arguments + ", ensure_ascii=False))' '" + VESKAR_TEST_DATA_DIR + "/audit/" + name +
-                              "'";
+  const std::string command =
+      "python3 -c 'import json,sys; b=open(sys.argv[1],encoding=\"utf-8\").read(); "
+      "sys.stdout.write(json.dumps(json.loads(b), " +
+      dumps_arguments + ", ensure_ascii=False))' '" + VESKAR_TEST_DATA_DIR + "/audit/" + name + "'";
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (!p) return "popen failed";

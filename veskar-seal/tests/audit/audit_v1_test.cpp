@@ -61,7 +61,8 @@ TEST(AuditV1, BuildCountsReasonsAndDistinctPages) {
   // Only a protected output's report names a decrypted digest; no other changes by a byte.
   EXPECT_EQ(text.find("decrypted_output_sha256"), std::string::npos);
   empty.document.decrypted_output_sha256 = std::string(64, 'c');
-  EXPECT_NE(write_audit_v1(empty).find("\"output_sha256_note\": \"\",\n    \"decrypted_output_sha256\": \"" + std::string(64, 'c') + "\"\n"),
+  EXPECT_NE(write_audit_v1(empty).find("\"output_sha256_note\": \"\",\n    \"decrypted_output_sha256\": \"" +
+                                       std::string(64, 'c') + "\"\n"),
             std::string::npos)
       << write_audit_v1(empty);
   EXPECT_EQ(text.back(), '}');
@@ -74,11 +75,15 @@ TEST(AuditV1, LenientReadingEdgeCases) {
     const char* name;
     std::function<void(OrderedJson&)> change;
     std::function<void(AuditReport&)> expected;  // how the read record differs
-    const char* refusal;                          // leading words when refused
+    const char* refusal;                         // leading words when refused
   };
   const auto same = [](AuditReport&) {};
   const Case cases[] = {
-      {"extra top-level key", [](OrderedJson& t) { t["z"] = {{"deep", {1, 2}}}; }, same, nullptr},
+      {"extra top-level key",
+       [](OrderedJson& t) {
+         t["z"] = {{"deep", {1, 2}}};
+       },
+       same, nullptr},
       {"extra provenance key", [](OrderedJson& t) { t["provenance"]["z"] = 1; }, same, nullptr},
       {"extra entry key", [](OrderedJson& t) { t["entries"][0]["z"] = nullptr; }, same, nullptr},
       {"extra bbox key", [](OrderedJson& t) { t["entries"][0]["bbox"]["z"] = "x"; }, same, nullptr},
@@ -111,11 +116,13 @@ TEST(AuditV1, LenientReadingEdgeCases) {
       {"extra signature key", [](OrderedJson& t) { t["signature"]["z"] = 1; }, same, nullptr},
       {"signature without covers", [](OrderedJson& t) { t["signature"].erase("covers"); }, same,
        "missing field `covers`"},
-      {"document as an array", [](OrderedJson& t) {
+      {"document as an array",
+       [](OrderedJson& t) {
          OrderedJson d = OrderedJson::array();
          for (auto it = t["document"].begin(); it != t["document"].end(); ++it) d.push_back(it.value());
          t["document"] = d;
-       }, same, nullptr},
+       },
+       same, nullptr},
       {"page of -1", [](OrderedJson& t) { t["entries"][1]["page"] = -1; }, same,
        "invalid value: integer `-1`, expected u64"},
       {"text where a flag belongs", [](OrderedJson& t) { t["all_passed"] = "yes"; }, same,

@@ -17,9 +17,7 @@ using audit_fixtures::Golden;
 using audit_fixtures::read_data;
 
 // The writer a golden file was made with.
-std::string write(const Golden& g) {
-  return g.compact ? write_report_json_compact(g.tree) : write_report_json(g.tree);
-}
+std::string write(const Golden& g) { return g.compact ? write_report_json_compact(g.tree) : write_report_json(g.tree); }
 
 std::vector<Golden> goldens() {
   std::vector<Golden> out;
@@ -55,10 +53,10 @@ TEST(AuditV2Golden, TreeWritesTheGoldenBytesWhichReadBackAsTheRecord) {
 
 TEST(AuditV2Golden, KeysAreWrittenInByteOrderAtEveryDepth) {
   const std::string golden = read_data("release.json");
-  const char* const top[] = {"all_passed", "created_at",    "declared_labels", "declared_ocr_layer",
-                             "document",   "entries",       "metadata_scrubbed", "page_count",
-                             "provenance", "region_count",  "release_check",   "schema",
-                             "session",    "signature",     "summary_by_reason", "warnings"};
+  const char* const top[] = {"all_passed", "created_at",   "declared_labels",   "declared_ocr_layer",
+                             "document",   "entries",      "metadata_scrubbed", "page_count",
+                             "provenance", "region_count", "release_check",     "schema",
+                             "session",    "signature",    "summary_by_reason", "warnings"};
   size_t at = 0;
   for (const char* key : top) {
     const size_t found = golden.find("\n  \"" + std::string(key) + "\": ");
@@ -192,8 +190,8 @@ TEST(AuditV2Reader, ExactSentencesWithTheirPositions) {
   }
   {
     const std::string t = replace_once(golden, "\"mode\": \"release\"", "\"mode\": \"Release\"");
-    EXPECT_EQ(refusal(t), "unknown variant `Release`, expected `release` or `presented`" +
-                              position_after(t, "\"Release\""));
+    EXPECT_EQ(refusal(t),
+              "unknown variant `Release`, expected `release` or `presented`" + position_after(t, "\"Release\""));
   }
   {
     const std::string t = replace_once(golden, "\"profile_version\": 1", "\"profile_version\": 4294967296");
@@ -223,8 +221,10 @@ TEST(AuditV2Reader, ExactSentencesWithTheirPositions) {
   }
   {
     const std::string t = replace_once(golden, "\"fingerprint\"", "\"z\": 1,\n    \"fingerprint\"");
-    EXPECT_EQ(refusal(t), "unknown field `z`, expected one of `algorithm`, `public_key`, `fingerprint`, `covers`, "
-                          "`key_scope`" + position_after(t, "\"z\""));
+    EXPECT_EQ(refusal(t),
+              "unknown field `z`, expected one of `algorithm`, `public_key`, `fingerprint`, `covers`, "
+              "`key_scope`" +
+                  position_after(t, "\"z\""));
   }
 }
 
@@ -244,9 +244,9 @@ TEST(AuditV2Reader, FormsItAcceptsAndRefuses) {
             0u);
 
   // A record as an array of its values in declaration order.
-  const std::string document_object = golden.substr(golden.find("\"document\": {"),
-                                                    golden.find("}", golden.find("\"document\": {")) -
-                                                        golden.find("\"document\": {") + 1);
+  const std::string document_object =
+      golden.substr(golden.find("\"document\": {"),
+                    golden.find("}", golden.find("\"document\": {")) - golden.find("\"document\": {") + 1);
   const std::string four = std::string("\"document\": [null, \"contract-redacted.pdf\", \"") + std::string(64, 'a') +
                            "\", \"" + std::string(64, 'b') + "\"]";
   AuditV2 no_source = expected;
@@ -256,7 +256,8 @@ TEST(AuditV2Reader, FormsItAcceptsAndRefuses) {
   const std::string t5 = replace_once(golden, document_object, five);
   EXPECT_EQ(refusal(t5), "trailing characters" + position_after(t5, std::string(64, 'b') + "\", \""));
   const std::string t2 = replace_once(golden, document_object, "\"document\": [null, \"out.pdf\"]");
-  EXPECT_EQ(refusal(t2), "invalid length 2, expected struct DocumentV2 with 4 elements" + position_after(t2, "\"out.pdf\"]"));
+  EXPECT_EQ(refusal(t2),
+            "invalid length 2, expected struct DocumentV2 with 4 elements" + position_after(t2, "\"out.pdf\"]"));
 
   // The verification object: result anywhere, other members ignored.
   const std::string pass = "\"verification\": {\n        \"result\": \"pass\"\n      }";
@@ -264,8 +265,9 @@ TEST(AuditV2Reader, FormsItAcceptsAndRefuses) {
             expected);
   AuditV2 failed = expected;
   failed.entries[0].verification = {StepResult::Fail, "late"};
-  EXPECT_EQ(reads_as(replace_once(golden, pass, "\"verification\": {\"z\": {}, \"detail\": \"late\", \"result\": \"fail\"}")),
-            failed);
+  EXPECT_EQ(
+      reads_as(replace_once(golden, pass, "\"verification\": {\"z\": {}, \"detail\": \"late\", \"result\": \"fail\"}")),
+      failed);
   const std::string no_detail = replace_once(golden, pass, "\"verification\": {\"result\": \"fail\"}");
   EXPECT_EQ(refusal(no_detail), "missing field `detail`" + position_after(no_detail, "\"fail\"}"));
   EXPECT_EQ(refusal(replace_once(golden, pass, "\"verification\": {\"result\": \"maybe\"}"))
@@ -312,52 +314,102 @@ struct RecordRow {
 const std::vector<RecordRow>& record_table() {
   static const std::vector<RecordRow> table = {
       {"",
-       {{"schema", Required}, {"all_passed", Required}, {"metadata_scrubbed", Required}, {"region_count", Required},
-        {"page_count", Required}, {"summary_by_reason", Required}, {"warnings", Required}, {"entries", Required},
-        {"signature", Required}, {"release_check", Required}, {"created_at", Required}, {"provenance", Required},
-        {"document", Required}, {"declared_labels", NullRefused}, {"session", NullRefused},
+       {{"schema", Required},
+        {"all_passed", Required},
+        {"metadata_scrubbed", Required},
+        {"region_count", Required},
+        {"page_count", Required},
+        {"summary_by_reason", Required},
+        {"warnings", Required},
+        {"entries", Required},
+        {"signature", Required},
+        {"release_check", Required},
+        {"created_at", Required},
+        {"provenance", Required},
+        {"document", Required},
+        {"declared_labels", NullRefused},
+        {"session", NullRefused},
         {"declared_ocr_layer", NullRefused}}},
       {"/provenance",
-       {{"veskar_version", Required}, {"engine_version", Required}, {"qpdf_version", NullAccepted},
-        {"platform", Required}, {"decision_channel", NullRefused}, {"build_sha", NullRefused}}},
+       {{"veskar_version", Required},
+        {"engine_version", Required},
+        {"qpdf_version", NullAccepted},
+        {"platform", Required},
+        {"decision_channel", NullRefused},
+        {"build_sha", NullRefused}}},
       {"/document",
-       {{"source_filename", NullAccepted}, {"output_filename", Required}, {"input_sha256", Required},
+       {{"source_filename", NullAccepted},
+        {"output_filename", Required},
+        {"input_sha256", Required},
         {"inspected_content_sha256", Required}}},
       {"/entries/0",
-       {{"page", Required}, {"bbox", Required}, {"timestamp", Required}, {"reason_code", Required},
+       {{"page", Required},
+        {"bbox", Required},
+        {"timestamp", Required},
+        {"reason_code", Required},
         {"verification", Required}}},
       {"/entries/0/bbox", {{"x", Required}, {"y", Required}, {"width", Required}, {"height", Required}}},
       {"/signature",
-       {{"algorithm", Required}, {"public_key", Required}, {"fingerprint", Required}, {"covers", Required},
+       {{"algorithm", Required},
+        {"public_key", Required},
+        {"fingerprint", Required},
+        {"covers", Required},
         {"key_scope", NullAccepted}}},
       {"/release_check",
-       {{"profile_id", Required}, {"profile_version", Required}, {"mode", Required}, {"overall", Required},
-        {"checks", Required}, {"operator_decisions", Required}, {"entity_profile_id", NullAccepted},
-        {"entity_profile_revision", NullAccepted}, {"entity_profile_sha256", NullRefused},
+       {{"profile_id", Required},
+        {"profile_version", Required},
+        {"mode", Required},
+        {"overall", Required},
+        {"checks", Required},
+        {"operator_decisions", Required},
+        {"entity_profile_id", NullAccepted},
+        {"entity_profile_revision", NullAccepted},
+        {"entity_profile_sha256", NullRefused},
         {"no_removed_text", NullRefused}}},
       {"/release_check/checks/1",
-       {{"id", Required}, {"version", Required}, {"class", Required}, {"status", Required},
-        {"applicability", Required}, {"coverage", Required}, {"evidence", Required}, {"reason_code", NullAccepted},
+       {{"id", Required},
+        {"version", Required},
+        {"class", Required},
+        {"status", Required},
+        {"applicability", Required},
+        {"coverage", Required},
+        {"evidence", Required},
+        {"reason_code", NullAccepted},
         {"detail", NullAccepted}}},
       {"/release_check/checks/1/applicability",
        {{"state", Required}, {"evidence_code", Required}, {"detail", NullAccepted}}},
       {"/release_check/checks/2/evidence/0",
        {{"code", Required}, {"page", NullAccepted}, {"region_index", NullAccepted}}},
       {"/release_check/operator_decisions/0",
-       {{"check_id", Required}, {"check_version", Required}, {"reason_code", Required}, {"note", NullAccepted},
-        {"actor", Required}, {"decided_at", Required}, {"overridden_status", Required},
+       {{"check_id", Required},
+        {"check_version", Required},
+        {"reason_code", Required},
+        {"note", NullAccepted},
+        {"actor", Required},
+        {"decided_at", Required},
+        {"overridden_status", Required},
         {"evidence_count", Required}}},
       {"/declared_labels/0", {{"entry", Required}, {"text", Required}, {"font_size", Required}}},
       {"/declared_ocr_layer", {{"asserted", Required}, {"pages", Required}}},
       {"/declared_ocr_layer/asserted",
-       {{"engine", Required}, {"version", Required}, {"lang", Required}, {"min_confidence", Required},
-        {"render_scale", Required}, {"candidate_sha256", Required}}},
+       {{"engine", Required},
+        {"version", Required},
+        {"lang", Required},
+        {"min_confidence", Required},
+        {"render_scale", Required},
+        {"candidate_sha256", Required}}},
       {"/declared_ocr_layer/pages/0",
-       {{"page", Required}, {"examined", Required}, {"words", NullAccepted}, {"text_sha256", NullAccepted},
-        {"low_coverage", NullAccepted}, {"reason", NullAccepted}}},
+       {{"page", Required},
+        {"examined", Required},
+        {"words", NullAccepted},
+        {"text_sha256", NullAccepted},
+        {"low_coverage", NullAccepted},
+        {"reason", NullAccepted}}},
       {"/session", {{"operations", Required}, {"finalisation", Required}}},
       {"/session/finalisation",
-       {{"region_emptiness", Required}, {"removed_byte_survivor", Required}, {"removed_content", Required},
+       {{"region_emptiness", Required},
+        {"removed_byte_survivor", Required},
+        {"removed_content", Required},
         {"detection_profile_sha256", NullRefused}}},
   };
   return table;
@@ -417,8 +469,9 @@ TEST(AuditV2Reader, FieldTablesDriveMissingNullAndUnknownKeys) {
   EXPECT_EQ(read_with([](Json& t) { t["entries"][0]["verification"]["z"] = 1; }), "");
   EXPECT_EQ(read_with([](Json& t) { t["entries"][0]["bbox"]["z"] = 1; }),
             read_with([](Json& t) { t["entries"][0]["bbox"]["z"] = 2; }));
-  EXPECT_EQ(read_with([](Json& t) { t["entries"][0]["bbox"]["z"] = 1; }).rfind(
-                "unknown field `z`, expected one of `x`, `y`, `width`, `height` at line ", 0),
+  EXPECT_EQ(read_with([](Json& t) {
+              t["entries"][0]["bbox"]["z"] = 1;
+            }).rfind("unknown field `z`, expected one of `x`, `y`, `width`, `height` at line ", 0),
             0u);
 }
 
@@ -442,10 +495,14 @@ TEST(AuditV2Reader, SessionOperations) {
       {[](Json& t) { t["session"]["operations"][1]["op"] = "rescan"; },
        "unknown variant `rescan`, expected one of `redact`, `verify_regions`, `inspect`, `detector_rescan`, "
        "`build_report`, `seal`"},
-      {[](Json& t) { t["session"]["operations"][1]["result"] = "ok"; }, "unknown variant `ok`, expected `pass` or `fail`"},
-      {[](Json& t) { t["session"]["operations"][0]["region_count"] = -2; }, "invalid value: integer `-2`, expected u64"},
+      {[](Json& t) { t["session"]["operations"][1]["result"] = "ok"; },
+       "unknown variant `ok`, expected `pass` or `fail`"},
+      {[](Json& t) { t["session"]["operations"][0]["region_count"] = -2; },
+       "invalid value: integer `-2`, expected u64"},
       {[](Json& t) { t["session"]["operations"][4]["at"] = 5; }, "invalid type: integer `5`, expected a string"},
-      {[](Json& t) { t["session"]["operations"][3] = Json::array({"detector_rescan", "x"}); },
+      {[](Json& t) {
+         t["session"]["operations"][3] = Json::array({"detector_rescan", "x"});
+       },
        "invalid type: sequence, expected internally tagged enum Operation"},
       {[](Json& t) { t["session"]["finalisation"]["removed_content"] = "maybe"; },
        "unknown variant `maybe`, expected one of `not_found`, `found`, `not_established`"},

@@ -41,19 +41,33 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
     std::function<void(CheckFacts&)> moves;  // nothing: no fact moves
   };
   const Row rows[] = {
-      {"region_failures", [](auto& e) { e.region_failures = {std::nullopt, "ink"}; },
-       [](auto& f) { f.region_failures = {std::nullopt, "ink"}; }},
+      {"region_failures",
+       [](auto& e) {
+         e.region_failures = {std::nullopt, "ink"};
+       },
+       [](auto& f) {
+         f.region_failures = {std::nullopt, "ink"};
+       }},
       {"label_failures", [](auto& e) { e.label_failures = {{.region = 1, .ambiguous = true}}; },
        [](auto& f) { f.label_mismatches = {{.region = 1, .ambiguous = true}}; }},
       {"excluded_label_regions", [](auto& e) { e.excluded_label_regions = {2}; },
        [](auto& f) { f.excluded_labels = {2}; }},
       {"region_survivors", [](auto& e) { e.region_survivors = {"Jane"}; },
        [](auto& f) { f.region_survivors = {"Jane"}; }},
-      {"region_searched", [](auto& e) { e.region_searched = {true, false}; },
-       [](auto& f) { f.region_searched = {true, false}; }},
+      {"region_searched",
+       [](auto& e) {
+         e.region_searched = {true, false};
+       },
+       [](auto& f) {
+         f.region_searched = {true, false};
+       }},
       {"region_removed_text: removed text not searched",
-       [](auto& e) { e.region_removed_text = {true, false, true}; },
-       [](auto& f) { f.region_unsearched = {true, false, true}; }},
+       [](auto& e) {
+         e.region_removed_text = {true, false, true};
+       },
+       [](auto& f) {
+         f.region_unsearched = {true, false, true};
+       }},
       {"region_removed_text beside region_searched",
        [](auto& e) {
          e.region_removed_text = {true, true};
@@ -70,18 +84,30 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
       {"string_sweep unproven", [](auto& e) { e.string_sweep.kind = StringSweepState::Kind::unproven; },
        [](auto& f) { f.string_sweep.state = StringSweepFacts::State::Incomplete; }},
       {"string_sweep found",
-       [](auto& e) { e.string_sweep = {StringSweepState::Kind::found, {0, std::nullopt}, 300}; },
-       [](auto& f) { f.string_sweep = {StringSweepFacts::State::Found, {0, std::nullopt}, 300}; }},
+       [](auto& e) {
+         e.string_sweep = {StringSweepState::Kind::found, {0, std::nullopt}, 300};
+       },
+       [](auto& f) {
+         f.string_sweep = {StringSweepFacts::State::Found, {0, std::nullopt}, 300};
+       }},
       {"metadata_absent", [](auto& e) { e.metadata_absent = false; }, [](auto& f) { f.metadata_absent = false; }},
-      {"piece_info_absent", [](auto& e) { e.piece_info_absent = false; },
-       [](auto& f) { f.piece_info_absent = false; }},
+      {"piece_info_absent", [](auto& e) { e.piece_info_absent = false; }, [](auto& f) { f.piece_info_absent = false; }},
       {"signature_identity", [](auto& e) { e.signature_identity = "/M"; },
        [](auto& f) { f.signature_identity = "/M"; }},
-      {"optional_content hidden", [](auto& e) { e.optional_content = {OptionalContentEvidence::Kind::hidden, "h"}; },
-       [](auto& f) { f.hidden_layers = {HiddenLayers::State::HiddenByDefault, "h"}; }},
+      {"optional_content hidden",
+       [](auto& e) {
+         e.optional_content = {OptionalContentEvidence::Kind::hidden, "h"};
+       },
+       [](auto& f) {
+         f.hidden_layers = {HiddenLayers::State::HiddenByDefault, "h"};
+       }},
       {"optional_content unproven",
-       [](auto& e) { e.optional_content = {OptionalContentEvidence::Kind::unproven, "u"}; },
-       [](auto& f) { f.hidden_layers = {HiddenLayers::State::ConfigUnreadable, "u"}; }},
+       [](auto& e) {
+         e.optional_content = {OptionalContentEvidence::Kind::unproven, "u"};
+       },
+       [](auto& f) {
+         f.hidden_layers = {HiddenLayers::State::ConfigUnreadable, "u"};
+       }},
       {"embedded_files", [](auto& e) { e.embedded_files = "a.txt"; }, [](auto& f) { f.embedded_recheck = "a.txt"; }},
       {"attachments_state 1", [](auto& e) { e.attachments_state = 1; },
        [](auto& f) { f.attachment_inspection = TI::KnownKind; }},
@@ -99,15 +125,24 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
        [](auto& f) { f.action_recheck = "/OpenAction"; }},
       {"actions_state 1", [](auto& e) { e.actions_state = 1; }, [](auto& f) { f.action_inspection = TI::KnownKind; }},
       {"actions_state 2", [](auto& e) { e.actions_state = 2; }, [](auto& f) { f.action_inspection = TI::Other; }},
-      {"revision_proof", [](auto& e) { e.revision_proof = RevisionProofFailure{"two revisions", true}; },
+      {"revision_proof",
+       [](auto& e) {
+         e.revision_proof = RevisionProofFailure{"two revisions", true};
+       },
        [](auto& f) { f.revision_recheck = "two revisions"; }},
       {"revisions_state 1", [](auto& e) { e.revisions_state = 1; },
        [](auto& f) { f.revision_inspection = TI::KnownKind; }},
       {"revisions_state 2", [](auto& e) { e.revisions_state = 2; }, [](auto& f) { f.revision_inspection = TI::Other; }},
       {"thumbnails", [](auto& e) { e.thumbnails = "/Thumb"; }, [](auto& f) { f.thumbnail_recheck = "/Thumb"; }},
-      {"unreferenced_text_objects", [](auto& e) { e.unreferenced_text_objects = {{4, 0}, {9, 0}}; },
+      {"unreferenced_text_objects",
+       [](auto& e) {
+         e.unreferenced_text_objects = {{4, 0}, {9, 0}};
+       },
        [](auto& f) { f.unreferenced_text_objects = 2; }},
-      {"unreferenced_unreadable_objects", [](auto& e) { e.unreferenced_unreadable_objects = {{5, 1}}; },
+      {"unreferenced_unreadable_objects",
+       [](auto& e) {
+         e.unreferenced_unreadable_objects = {{5, 1}};
+       },
        [](auto& f) { f.unreferenced_unreadable_objects = 1; }},
       {"unplaced valued fields: the count beside its note",
        [](auto& e) {
@@ -117,10 +152,20 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
        [](auto& f) { f.unplaced_valued_fields = 4; }},
       {"has_signature_dictionary is not read", [](auto& e) { e.has_signature_dictionary = true; }, nullptr},
       {"declared_labels are not read", [](auto& e) { e.declared_labels = {PlacedLabel{}}; }, nullptr},
-      {"text_layer problems", [](auto& e) { e.text_layer.problems = {{std::nullopt, 1}, {2, 4}}; },
-       [](auto& f) { f.ocr_rule_violations = {{std::nullopt, 1}, {2, 4}}; }},
-      {"text_layer unreadable pages", [](auto& e) { e.text_layer.layer_unreadable_pages = {1, 5}; },
-       [](auto& f) { f.ocr_unreadable_pages = {1, 5}; }},
+      {"text_layer problems",
+       [](auto& e) {
+         e.text_layer.problems = {{std::nullopt, 1}, {2, 4}};
+       },
+       [](auto& f) {
+         f.ocr_rule_violations = {{std::nullopt, 1}, {2, 4}};
+       }},
+      {"text_layer unreadable pages",
+       [](auto& e) {
+         e.text_layer.layer_unreadable_pages = {1, 5};
+       },
+       [](auto& f) {
+         f.ocr_unreadable_pages = {1, 5};
+       }},
       {"text_layer unreadable embedded streams", [](auto& e) { e.text_layer.unreadable_embedded_streams = 3; },
        [](auto& f) { f.ocr_unreadable_streams = 3; }},
       {"text_layer page list incomplete", [](auto& e) { e.text_layer.page_list_incomplete = true; },
@@ -135,9 +180,17 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
        [&](auto& f) { f.declared_ocr_layer = layer; }},
       {"sweep_unreadable_pages", [](auto& e) { e.sweep_unreadable_pages = {2}; },
        [](auto& f) { f.unreadable_pages = {2}; }},
-      {"cover_unproven_pages", [](auto& e) { e.cover_unproven_pages = {0, 1}; },
-       [](auto& f) { f.cover_unchecked_pages = {0, 1}; }},
-      {"unscanned_revisions", [](auto& e) { e.unscanned_revisions = {1, 2}; },
+      {"cover_unproven_pages",
+       [](auto& e) {
+         e.cover_unproven_pages = {0, 1};
+       },
+       [](auto& f) {
+         f.cover_unchecked_pages = {0, 1};
+       }},
+      {"unscanned_revisions",
+       [](auto& e) {
+         e.unscanned_revisions = {1, 2};
+       },
        [](auto& f) { f.earlier_revisions_unscanned = 2; }},
       {"image_only_pages", [](auto& e) { e.image_only_pages = {4}; }, [](auto& f) { f.image_only_pages = {4}; }},
       {"sweep_embedded_streams_unreadable", [](auto& e) { e.sweep_embedded_streams_unreadable = 6; },
@@ -158,16 +211,34 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
        [](auto& f) { f.cover_recoverable_pages = {3}; }},
       {"light_cover_text_pages", [](auto& e) { e.light_cover_text_pages = {5}; },
        [](auto& f) { f.light_cover_pages = {5}; }},
-      {"detector_hit_pages", [](auto& e) { e.detector_hit_pages = {1, 1}; },
-       [](auto& f) { f.detector_residue = {1, 1}; }},
-      {"semantic_text on a page", [](auto& e) { e.semantic_text = {SemanticTextState::Kind::on_page, 1, "p"}; },
-       [](auto& f) { f.semantic_payload = {SemanticPayload::State::Present, 1, "p"}; }},
+      {"detector_hit_pages",
+       [](auto& e) {
+         e.detector_hit_pages = {1, 1};
+       },
+       [](auto& f) {
+         f.detector_residue = {1, 1};
+       }},
+      {"semantic_text on a page",
+       [](auto& e) {
+         e.semantic_text = {SemanticTextState::Kind::on_page, 1, "p"};
+       },
+       [](auto& f) {
+         f.semantic_payload = {SemanticPayload::State::Present, 1, "p"};
+       }},
       {"semantic_text in the document",
-       [](auto& e) { e.semantic_text = {SemanticTextState::Kind::in_document, std::nullopt, "d"}; },
-       [](auto& f) { f.semantic_payload = {SemanticPayload::State::Present, std::nullopt, "d"}; }},
+       [](auto& e) {
+         e.semantic_text = {SemanticTextState::Kind::in_document, std::nullopt, "d"};
+       },
+       [](auto& f) {
+         f.semantic_payload = {SemanticPayload::State::Present, std::nullopt, "d"};
+       }},
       {"semantic_text unproven",
-       [](auto& e) { e.semantic_text = {SemanticTextState::Kind::unproven, std::nullopt, "u"}; },
-       [](auto& f) { f.semantic_payload = {SemanticPayload::State::Unreadable, std::nullopt, "u"}; }},
+       [](auto& e) {
+         e.semantic_text = {SemanticTextState::Kind::unproven, std::nullopt, "u"};
+       },
+       [](auto& f) {
+         f.semantic_payload = {SemanticPayload::State::Unreadable, std::nullopt, "u"};
+       }},
       {"label_sources entries and total",
        [](auto& e) {
          e.label_sources.entries = {{0, LabelKind::bookmark_title}, {std::nullopt, LabelKind::form_tooltip}};

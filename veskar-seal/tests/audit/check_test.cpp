@@ -51,10 +51,13 @@ std::vector<Obj> one_page(std::string content, std::string catalog_extra = "", s
 std::vector<Obj> own_signature_field(std::string widget_extra = "") {
   std::vector<Obj> objects = one_page("BT ET", "/AcroForm 6 0 R", "/Annots [7 0 R]");
   objects.push_back({6, "<< /Fields [7 0 R] /SigFlags 3 >>"});
-  objects.push_back({7, "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [0 0 0 0] /T (Signature1) /V 8 0 R /F 132 "
-                        "/P 3 0 R " + widget_extra + ">>"});
-  objects.push_back({8, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:20261214183000Z) "
-                        "/ByteRange [0 100 118 50] /Contents <300302010500000000> >>"});
+  objects.push_back({7,
+                     "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [0 0 0 0] /T (Signature1) /V 8 0 R /F 132 "
+                     "/P 3 0 R " +
+                         widget_extra + ">>"});
+  objects.push_back({8,
+                     "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:20261214183000Z) "
+                     "/ByteRange [0 100 118 50] /Contents <300302010500000000> >>"});
   return objects;
 }
 
@@ -78,8 +81,8 @@ struct Expected {
 
 TEST(Applicability, FromTheDeliveredFileAsWrittenAndAsQpdfRewritesIt) {
   std::vector<Obj> bomb = one_page("BT ET", "", "/Resources << /XObject << /X 11 0 R >> >>");
-  bomb.push_back({11, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", std::string(64 << 20, ' '),
-                  testing::Compress::Flate});
+  bomb.push_back(
+      {11, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", std::string(64 << 20, ' '), testing::Compress::Flate});
   struct Case {
     std::string name;
     std::vector<Obj> objects;
@@ -92,29 +95,44 @@ TEST(Applicability, FromTheDeliveredFileAsWrittenAndAsQpdfRewritesIt) {
       {"own signature field: semantic", own_signature_field(), kSemantic, {S::Absent, "no_semantic_surface"}},
       {"own signature field: layer", own_signature_field(), kLayer, {S::Absent, "no_ocr_layer_sequence"}},
       {"an extra key in its widget", own_signature_field("/TU (tip) "), kForm, {S::Applicable, "acroform_present"}},
-      {"an extra key: semantic", own_signature_field("/TU (tip) "), kSemantic,
-       {S::Applicable, "form_labels_present"}},
+      {"an extra key: semantic", own_signature_field("/TU (tip) "), kSemantic, {S::Applicable, "form_labels_present"}},
       {"a single BDC", one_page("/P <<>> BDC EMC"), kSemantic, {S::Applicable, "marked_content_present"}},
-      {"an undecodable stream", [] {
+      {"an undecodable stream",
+       [] {
          auto o = one_page("");
          o.back() = {10, "/Filter /FlateDecode", std::string("not flate data")};
          return o;
-       }(), kSemantic, {S::Indeterminate, "content_stream_unreadable"}},
-      {"a dangling reference", one_page("BT ET", "/Extra 99 0 R"), kForm, {S::Indeterminate, "object_unreadable"},
+       }(),
+       kSemantic,
+       {S::Indeterminate, "content_stream_unreadable"}},
+      {"a dangling reference",
+       one_page("BT ET", "/Extra 99 0 R"),
+       kForm,
+       {S::Indeterminate, "object_unreadable"},
        false},
-      {"a dangling reference: semantic", one_page("BT ET", "/Extra 99 0 R"), kSemantic,
-       {S::Indeterminate, "object_unreadable"}, false},
-      {"an escaped layer tag", one_page("/Veskar#4FCR BMC EMC"), kLayer,
-       {S::Applicable, "ocr_layer_sequence_present"}},
+      {"a dangling reference: semantic",
+       one_page("BT ET", "/Extra 99 0 R"),
+       kSemantic,
+       {S::Indeterminate, "object_unreadable"},
+       false},
+      {"an escaped layer tag", one_page("/Veskar#4FCR BMC EMC"), kLayer, {S::Applicable, "ocr_layer_sequence_present"}},
       {"a Flate bomb", bomb, kSemantic, {S::Indeterminate, "content_stream_unreadable"}},
-      {"a page-tree cycle", [] {
+      {"a page-tree cycle",
+       [] {
          auto o = one_page("BT ET");
          o[1] = {2, "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>"};
          return o;
-       }(), kLayer, {S::Indeterminate, "page_tree_unreadable"}, false},
-      {"structure tree", one_page("BT ET", "/StructTreeRoot << >>"), kSemantic,
+       }(),
+       kLayer,
+       {S::Indeterminate, "page_tree_unreadable"},
+       false},
+      {"structure tree",
+       one_page("BT ET", "/StructTreeRoot << >>"),
+       kSemantic,
        {S::Applicable, "structure_tree_present"}},
-      {"alternate text", one_page("BT ET", "", "/X << /Alt (a) >>"), kSemantic,
+      {"alternate text",
+       one_page("BT ET", "", "/X << /Alt (a) >>"),
+       kSemantic,
        {S::Applicable, "alternate_text_present"}},
   };
   for (const Case& c : cases) {
@@ -137,8 +155,8 @@ TEST(Applicability, FromTheDeliveredFileAsWrittenAndAsQpdfRewritesIt) {
 
 TEST(Applicability, UnloadableBytesAndTheReportDerivedRules) {
   const auto unreadable = recompute_applicability("not a pdf", ApplicabilityFacts{.ocr_layer_declared = true});
-  EXPECT_EQ(item_of(unreadable, kLayer), (RecomputedApplicability{std::string(kLayer), S::Applicable,
-                                                                  "report_derived_ocr_layer_declared"}));
+  EXPECT_EQ(item_of(unreadable, kLayer),
+            (RecomputedApplicability{std::string(kLayer), S::Applicable, "report_derived_ocr_layer_declared"}));
   EXPECT_EQ(item_of(unreadable, kForm).state, S::Indeterminate);
   EXPECT_EQ(item_of(unreadable, kForm).evidence_code, "pdf_unreadable");
   EXPECT_EQ(item_of(unreadable, kSemantic).evidence_code, "pdf_unreadable");
@@ -161,7 +179,7 @@ TEST(Applicability, UnloadableBytesAndTheReportDerivedRules) {
     const Code regions = facts.has_regions ? Code{S::Applicable, "report_derived_regions_present"}
                                            : Code{S::Absent, "report_derived_no_regions"};
     EXPECT_EQ(code(0), regions);
-    const Code survivor = !facts.has_regions              ? Code{S::Absent, "report_derived_no_regions"}
+    const Code survivor = !facts.has_regions             ? Code{S::Absent, "report_derived_no_regions"}
                           : !facts.removed_text_searched ? Code{S::Absent, "report_derived_no_region_byte_searched"}
                                                          : Code{S::Applicable, "report_derived_regions_present"};
     EXPECT_EQ(code(1), survivor);
@@ -267,7 +285,10 @@ TEST(DeclaredOcrLayer, FormRules) {
        "an examined recognised-text page is malformed"},
       {"page out of range", [&](auto& l) { l.pages = {examined(3, 1)}; },
        "a declared recognised-text page is out of range"},
-      {"page repeated", [&](auto& l) { l.pages = {examined(1, 1), examined(1, 1)}; },
+      {"page repeated",
+       [&](auto& l) {
+         l.pages = {examined(1, 1), examined(1, 1)};
+       },
        "declared recognised-text pages are repeated or out of order"},
       {"bad assertion", [](auto& l) { l.asserted.lang = "ENG"; },
        "the declared recogniser assertion is not in the allowed form"},

@@ -24,7 +24,7 @@ struct Row {
   std::function<Classification()> run;
   K kind;
   std::string detail;
-  Json evidence;  // the check's evidence array as written
+  Json evidence;           // the check's evidence array as written
   size_t held = SIZE_MAX;  // items held, when it differs from the array
 };
 
@@ -74,22 +74,33 @@ TEST(ClassifyHelpers, FoldBoundAmendAndJson) {
   const std::string accented_capped = std::string(4095, 'a') + " \xE2\x80\xA6 (truncated)";
   const Row rows[] = {
       {"fold review a, unsafe b, technical c",
-       [] { return Classification{fold_outcomes({review_required("a"), unsafe_outcome("b"), technical_fail("c")})}; },
+       [] {
+         return Classification{fold_outcomes({review_required("a"), unsafe_outcome("b"), technical_fail("c")})};
+       },
        K::Unsafe, "a; b; c", ev("[]")},
-      {"fold pass, review x", [] { return Classification{fold_outcomes({pass_outcome(), review_required("x")})}; },
+      {"fold pass, review x",
+       [] {
+         return Classification{fold_outcomes({pass_outcome(), review_required("x")})};
+       },
        K::ReviewRequired, "x", ev("[]")},
-      {"fold pass, pass", [] { return Classification{fold_outcomes({pass_outcome(), pass_outcome()})}; }, K::Pass, "",
-       ev("[]")},
+      {"fold pass, pass",
+       [] {
+         return Classification{fold_outcomes({pass_outcome(), pass_outcome()})};
+       },
+       K::Pass, "", ev("[]")},
       {"fold nothing", [] { return Classification{fold_outcomes(std::span<const CheckOutcome>())}; }, K::Pass, "",
        ev("[]")},
       {"fold caps each detail",
-       [&] { return Classification{fold_outcomes({technical_fail(long_detail), review_required("y")})}; },
+       [&] {
+         return Classification{fold_outcomes({technical_fail(long_detail), review_required("y")})};
+       },
        K::TechnicalFail, capped + "; y", ev("[]")},
       {"cap cuts on a character boundary", [&] { return Classification{fold_outcomes({review_required(accented)})}; },
        K::ReviewRequired, accented_capped, ev("[]")},
       {"folding a folded outcome caps the joined text again",
        [&] {
-         const CheckOutcome once = fold_outcomes({unsafe_outcome(std::string(3000, 'a')), unsafe_outcome(std::string(3000, 'b'))});
+         const CheckOutcome once =
+             fold_outcomes({unsafe_outcome(std::string(3000, 'a')), unsafe_outcome(std::string(3000, 'b'))});
          return Classification{fold_outcomes({once})};
        },
        K::Unsafe, std::string(3000, 'a') + "; " + std::string(1094, 'b') + " \xE2\x80\xA6 (truncated)", ev("[]")},
@@ -102,15 +113,25 @@ TEST(ClassifyHelpers, FoldBoundAmendAndJson) {
        [] { return apply_unproven_flag(Classification{review_required("r")}, false, "m", "c"); }, K::ReviewRequired,
        "r", ev("[]")},
       {"with 60 held the amendment changes the outcome and adds no item",
-       [] { return apply_object_ambiguity(Classification{pass_outcome(), held(60)}, true); }, K::TechnicalFail,
-       kAmbiguity, items("x", 59, true), 60},
+       [] {
+         return apply_object_ambiguity(Classification{pass_outcome(), held(60)}, true);
+       },
+       K::TechnicalFail, kAmbiguity, items("x", 59, true), 60},
       {"with 59 held the amendment adds the 60th item",
-       [] { return apply_object_ambiguity(Classification{pass_outcome(), held(59)}, true); }, K::TechnicalFail,
-       kAmbiguity, items("x", 59, true), 60},
-      {"59 items: 59 objects and no marker", [] { return Classification{pass_outcome(), held(59)}; }, K::Pass, "",
-       items("x", 59, false)},
-      {"60 items: 59 objects and the marker", [] { return Classification{pass_outcome(), held(60)}; }, K::Pass, "",
-       items("x", 59, true), 60},
+       [] {
+         return apply_object_ambiguity(Classification{pass_outcome(), held(59)}, true);
+       },
+       K::TechnicalFail, kAmbiguity, items("x", 59, true), 60},
+      {"59 items: 59 objects and no marker",
+       [] {
+         return Classification{pass_outcome(), held(59)};
+       },
+       K::Pass, "", items("x", 59, false)},
+      {"60 items: 59 objects and the marker",
+       [] {
+         return Classification{pass_outcome(), held(60)};
+       },
+       K::Pass, "", items("x", 59, true), 60},
       {"push_evidence stops at 60",
        [] {
          std::vector<Evidence> list = held(59);
@@ -124,8 +145,7 @@ TEST(ClassifyHelpers, FoldBoundAmendAndJson) {
          return Classification{pass_outcome(),
                                {Evidence{"a", 3, std::nullopt}, Evidence{"b", std::nullopt, 0}, Evidence{"c", 1, 2}}};
        },
-       K::Pass, "",
-       ev(R"([{"code": "a", "page": 3}, {"code": "b", "region_index": 0},
+       K::Pass, "", ev(R"([{"code": "a", "page": 3}, {"code": "b", "region_index": 0},
               {"code": "c", "page": 1, "region_index": 2}])")},
       {"single probe absent", [] { return classify_single_probe(std::nullopt, "code", "sentence"); }, K::Pass, "",
        ev("[]")},
@@ -243,8 +263,8 @@ TEST(ClassifyRegions, RegionEmptinessAndRemovedByteSurvivors) {
               {"code": "removed_text_found_on_page", "page": 1, "region_index": 0},
               {"code": "removed_text_found_on_page", "page": 2, "region_index": 0},
               {"code": "removed_text_location_unknown", "region_index": 0}])")},
-      {"no region removed text and no sweep", [] { return classify_removed_byte_survivors(CheckFacts{}, {}); },
-       K::Pass, "", ev(R"([{"code": "no_region_byte_searched"}])")},
+      {"no region removed text and no sweep", [] { return classify_removed_byte_survivors(CheckFacts{}, {}); }, K::Pass,
+       "", ev(R"([{"code": "no_region_byte_searched"}])")},
       {"regions that removed nothing count as nothing searched",
        [&] {
          CheckFacts f;
@@ -413,7 +433,8 @@ TEST(ClassifyHiddenSurfaces, MetadataOptionalContentThumbnailsAndFormValues) {
          f.hidden_layers = {HiddenLayers::State::ConfigUnreadable, "configuration could not be parsed"};
          return classify_optional_content(f);
        },
-       K::TechnicalFail, "configuration could not be parsed", ev(R"([{"code": "optional_content_config_unreadable"}])")},
+       K::TechnicalFail, "configuration could not be parsed",
+       ev(R"([{"code": "optional_content_config_unreadable"}])")},
       {"no optional content", [] { return classify_optional_content(CheckFacts{}); }, K::Pass, "", ev("[]")},
       {"no thumbnails", [&] { return thumbnails(CheckFacts{}); }, K::Pass, "", ev("[]")},
       {"a surviving thumbnail",
@@ -466,7 +487,8 @@ TEST(ClassifyRecheckedSurfaces, ActiveContentEmbeddedFilesAnnotationsAndRevision
       "not classified)";
   constexpr const char* kAnnotations =
       "a markup or unreviewed annotation survives or could not be ruled out (cause not classified)";
-  constexpr const char* kRevisions = "the delivered bytes are not proven to hold a single revision (cause not classified)";
+  constexpr const char* kRevisions =
+      "the delivered bytes are not proven to hold a single revision (cause not classified)";
   constexpr const char* kDisagree = "the recheck and its typed inspection disagree, so the result is not trusted";
   const auto link = [] {
     CheckFacts f;
@@ -647,9 +669,8 @@ TEST(ClassifyPageText, CoverageCoverWithoutRemovalAndDetectionProfile) {
     return f;
   };
   const Row rows[] = {
-      {"an unreadable page in page-text coverage",
-       [&] { return classify_page_text_coverage(unreadable_page()); }, K::TechnicalFail,
-       "content of 1 page(s) could not be read, so their text was not inspected",
+      {"an unreadable page in page-text coverage", [&] { return classify_page_text_coverage(unreadable_page()); },
+       K::TechnicalFail, "content of 1 page(s) could not be read, so their text was not inspected",
        ev(R"([{"code": "page_content_unreadable", "page": 1}])")},
       {"the same page in the detection-profile check", [&] { return classify_detection_profile(unreadable_page()); },
        K::ReviewRequired,
@@ -852,8 +873,7 @@ TEST(ClassifyOcrLayer, RuleViolationsUnreadablePagesAndConsistentLayers) {
          f.declared_ocr_layer = declared();
          return classify_ocr_layer(f);
        },
-       K::Pass, "",
-       ev(R"([{"code": "declared_ocr_layer_consistent", "page": 0},
+       K::Pass, "", ev(R"([{"code": "declared_ocr_layer_consistent", "page": 0},
               {"code": "declared_ocr_layer_consistent", "page": 2}])")},
       {"an incomplete page tree",
        [&] {
@@ -881,8 +901,7 @@ TEST(ClassifyOcrLayer, RuleViolationsUnreadablePagesAndConsistentLayers) {
          f.objects_ambiguous = true;
          return classify_ocr_layer(f);
        },
-       K::TechnicalFail, kAmbiguity,
-       ev(R"([{"code": "declared_ocr_layer_consistent", "page": 0},
+       K::TechnicalFail, kAmbiguity, ev(R"([{"code": "declared_ocr_layer_consistent", "page": 0},
               {"code": "declared_ocr_layer_consistent", "page": 2}, {"code": "object_graph_ambiguous"}])")},
   };
   expect_rows(rows);

@@ -19,9 +19,7 @@ AuditReport report_read_full_v1() {
   return r;
 }
 
-std::string report_read_deep_array(size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string report_read_deep_array(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(ReportRead, ReadsByTheSchemaWithinItsLimits) {
   const AuditReport full = report_read_full_v1();
@@ -70,12 +68,13 @@ TEST(ReportRead, ReadsByTheSchemaWithinItsLimits) {
       {"a schema differing only in case", R"({"schema":"veskar.audit/V1"})", is_other("veskar.audit/V1"), ""},
       {"only the version-1 schema", R"({"schema":"veskar.audit/v1"})", nullptr,
        "parse v1 audit report: missing field `created_at` at line 1 column 28"},
-      {"version 1 with a wrongly typed member",
-       with([](OrderedJson& t) { t["region_count"] = "3"; }), nullptr,
+      {"version 1 with a wrongly typed member", with([](OrderedJson& t) { t["region_count"] = "3"; }), nullptr,
        "parse v1 audit report: invalid type: string \"3\", expected u64", true},
-      {"extra top-level key", with([](OrderedJson& t) { t["later"] = {{"x", {1, 2}}}; }), is_v1(full), ""},
-      {"no disclosures, flag or signature",
-       with([](OrderedJson& t) {
+      {"extra top-level key", with([](OrderedJson& t) {
+         t["later"] = {{"x", {1, 2}}};
+       }),
+       is_v1(full), ""},
+      {"no disclosures, flag or signature", with([](OrderedJson& t) {
          t.erase("disclosures");
          t.erase("metadata_preserved_by_request");
          t.erase("signature");
@@ -85,8 +84,7 @@ TEST(ReportRead, ReadsByTheSchemaWithinItsLimits) {
        "parse audit report envelope: duplicate field `schema` at line 1 column 36"},
       {"trailing text", v1 + "\nx", nullptr, "parse audit report envelope: trailing characters at line ", true},
       {"no schema", R"({"x":1})", nullptr, "parse audit report envelope: missing field `schema` at line 1 column 7"},
-      {"schema not a text", R"({"schema":1})", nullptr, "parse audit report envelope: invalid type: integer `1`",
-       true},
+      {"schema not a text", R"({"schema":1})", nullptr, "parse audit report envelope: invalid type: integer `1`", true},
       {"not JSON", "veskar", nullptr, "parse audit report envelope: expected value at line 1 column 1"},
       {"deep array under an unknown key", R"({"schema":"veskar.audit/v2","z":)" + deep + "}", nullptr,
        "parse audit report envelope: recursion limit exceeded at line 1 column ", true},

@@ -82,8 +82,8 @@ TEST(SessionRecordBuild, FromTheBuiltReport) {
   Json tree = report_tree();
   const Json recorded = tree["session"];
   tree.erase("session");
-  const auto built = build_session_record(tree, "2026-12-14T10:00:00.000Z", "2026-12-14T10:00:01.250Z",
-                                          "2026-12-14T10:00:02.500Z");
+  const auto built =
+      build_session_record(tree, "2026-12-14T10:00:00.000Z", "2026-12-14T10:00:01.250Z", "2026-12-14T10:00:02.500Z");
   ASSERT_TRUE(built.ok()) << built.error();
   EXPECT_EQ(*built, recorded);
   EXPECT_EQ((*built)["operations"].size(), 6u);

@@ -91,9 +91,9 @@ TEST(AuditHtmlEscape, ReplacesTheFourMarkupCharactersOnly) {
       {"plain", "plain"},
       {"", ""},
       {"a & b < c > d \"e\"", "a &amp; b &lt; c &gt; d &quot;e&quot;"},
-      {"&lt;", "&amp;lt;"},            // an existing reference is text, escaped again
-      {"it's", "it's"},                // the single quote is kept
-      {"\xE2<b>", "\xE2&lt;b&gt;"},    // a broken sequence cannot swallow the "<" after it
+      {"&lt;", "&amp;lt;"},          // an existing reference is text, escaped again
+      {"it's", "it's"},              // the single quote is kept
+      {"\xE2<b>", "\xE2&lt;b&gt;"},  // a broken sequence cannot swallow the "<" after it
       {"naïve — ok", "naïve — ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_html(c.in), c.out) << c.in;
@@ -117,44 +117,79 @@ TEST(AuditHtmlV2, EdgeCasesGiveTheirVerdictSectionsAndRows) {
     std::string anchor_text;
   };
   const std::vector<Case> cases = {
-      {"safe, not anchored", CheckState::SafeToSend, false, [](Sealed&) {}, std::nullopt, "ok", "safe_to_send",
-       "Safe to Send", false, {"Document", "What was checked", "Could not be checked"}, kFullRows, kNotAnchored},
-      {"safe with the blocking flag, anchored", CheckState::SafeToSend, true, [](Sealed&) {},
-       AuditHtmlAnchor{true, "2026-12-15T08:00:01Z", kTsaUrl, std::nullopt}, "ok", "safe_to_send", "Safe to Send",
-       false, {"Document", "What was checked", "Could not be checked"}, kFullRows,
+      {"safe, not anchored",
+       CheckState::SafeToSend,
+       false,
+       [](Sealed&) {},
+       std::nullopt,
+       "ok",
+       "safe_to_send",
+       "Safe to Send",
+       false,
+       {"Document", "What was checked", "Could not be checked"},
+       kFullRows,
+       kNotAnchored},
+      {"safe with the blocking flag, anchored",
+       CheckState::SafeToSend,
+       true,
+       [](Sealed&) {},
+       AuditHtmlAnchor{true, "2026-12-15T08:00:01Z", kTsaUrl, std::nullopt},
+       "ok",
+       "safe_to_send",
+       "Safe to Send",
+       false,
+       {"Document", "What was checked", "Could not be checked"},
+       kFullRows,
        "Anchored at 2026-12-15T08:00:01Z (RFC 3161, https://tsa.example.test/tsr). The proof lives in the "
        ".anchor.json file next to the output — keep it with the PDF; any verifier can check it offline."},
-      {"needs review with problems, anchored without a time", CheckState::NeedsReview, true,
+      {"needs review with problems, anchored without a time",
+       CheckState::NeedsReview,
+       true,
        [](Sealed& r) {
          r.view.reasons = {note("Words that were marked for removal are still in the file", {{2, 5}})};
          r.view.problems = {note("2 marked words survived", {{2}}), note("A form field keeps the old value")};
        },
-       AuditHtmlAnchor{true, std::nullopt, kTsaUrl, std::nullopt}, "fail", "needs_review",
-       "Needs Review - problems found", true,
-       {"Document", "Why", "Problems found", "What was checked", "Could not be checked"}, kFullRows,
+       AuditHtmlAnchor{true, std::nullopt, kTsaUrl, std::nullopt},
+       "fail",
+       "needs_review",
+       "Needs Review - problems found",
+       true,
+       {"Document", "Why", "Problems found", "What was checked", "Could not be checked"},
+       kFullRows,
        "Anchored at (time not recorded) (RFC 3161, https://tsa.example.test/tsr). The proof lives in the "
        ".anchor.json file next to the output — keep it with the PDF; any verifier can check it offline."},
-      {"needs review without problems, anchoring failed silently", CheckState::NeedsReview, false,
+      {"needs review without problems, anchoring failed silently",
+       CheckState::NeedsReview,
+       false,
        [](Sealed& r) {
          r.view.review = {note("Check the signature block by eye", {{1}})};
          r.view.information = {note("The file has 2 attachments")};
          r.view.decisions = {note("The operator kept the letterhead")};
          r.view.checked.clear();
        },
-       AuditHtmlAnchor{false, std::nullopt, kTsaUrl, std::nullopt}, "warn", "needs_review", "Needs Review", true,
-       {"Document", "Review", "Could not be checked", "Information (does not affect the result)",
-        "Decisions recorded"},
+       AuditHtmlAnchor{false, std::nullopt, kTsaUrl, std::nullopt},
+       "warn",
+       "needs_review",
+       "Needs Review",
+       true,
+       {"Document", "Review", "Could not be checked", "Information (does not affect the result)", "Decisions recorded"},
        kFullRows,
        "Anchoring was requested but no timestamp was obtained — the document and seal above are unaffected; there "
        "is simply no independent proof of WHEN."},
-      {"cannot verify, one-time key, in memory", CheckState::CannotVerify, false,
+      {"cannot verify, one-time key, in memory",
+       CheckState::CannotVerify,
+       false,
        [](Sealed& r) {
          r.one_time_key = true;
          r.source_file.reset();
          r.view.not_checked.clear();
        },
-       AuditHtmlAnchor{false, std::nullopt, kTsaUrl, "connection refused"}, "fail", "cannot_verify",
-       "Cannot Verify", true, {"Document", "What was checked"},
+       AuditHtmlAnchor{false, std::nullopt, kTsaUrl, "connection refused"},
+       "fail",
+       "cannot_verify",
+       "Cannot Verify",
+       true,
+       {"Document", "What was checked"},
        {"Report", "Regions", "Source file", "Output file", "Input SHA-256", "Inspected content SHA-256",
         "Delivered file SHA-256", "Seal (v2: hybrid ML-DSA-87 + ECDSA P-384)", "Key fingerprint", "Signing key", "",
         "Timestamp anchor"},
@@ -198,10 +233,10 @@ TEST(AuditHtmlV2, EdgeCasesGiveTheirVerdictSectionsAndRows) {
     EXPECT_EQ(page.meta_value("Source file"), record.source_file.value_or("(in-memory document)"));
     EXPECT_EQ(page.meta_value("Regions"), "4 across 3 page(s)");
     EXPECT_EQ(page.meta_value("Report"), "veskar.audit/v2");
-    EXPECT_EQ(page.meta_value(""), record.one_time_key ? std::optional<std::string>(
-                                                              "Sealed with a one-time key: its fingerprint "
-                                                              "identifies no other file.")
-                                                        : std::nullopt);
+    EXPECT_EQ(page.meta_value(""), record.one_time_key
+                                       ? std::optional<std::string>("Sealed with a one-time key: its fingerprint "
+                                                                    "identifies no other file.")
+                                       : std::nullopt);
     for (const char* mono : {"Report", "Input SHA-256", "Inspected content SHA-256", "Delivered file SHA-256",
                              "Key fingerprint", "Signing key"}) {
       EXPECT_EQ(page.meta_cell_class(mono), "mono") << mono;
@@ -240,10 +275,8 @@ TEST(AuditHtmlV2, NotesCarryTheirPagesInSectionsButNotInParagraphs) {
 
 TEST(AuditHtmlV2, DecidedByNamesTheChannelOrSaysItWasNotRecorded) {
   const std::vector<std::pair<std::optional<DecisionChannel>, std::string>> cases = {
-      {std::nullopt, "not-recorded"},
-      {DecisionChannel::HumanDesktop, "human-desktop"},
-      {DecisionChannel::McpAgent, "mcp-agent"},
-      {DecisionChannel::Cli, "cli"},
+      {std::nullopt, "not-recorded"},           {DecisionChannel::HumanDesktop, "human-desktop"},
+      {DecisionChannel::McpAgent, "mcp-agent"}, {DecisionChannel::Cli, "cli"},
       {DecisionChannel::None, "none"},
   };
   std::vector<std::string> htmls;

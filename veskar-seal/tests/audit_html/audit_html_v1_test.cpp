@@ -79,8 +79,8 @@ TEST(AuditHtmlV1, VerdictMetadataRelianceAndDecidedBy) {
       {"passed and scrubbed", true, true, false, "2.4.0", "human-desktop", "ok", "VERIFIED",
        std::string(kV1Passed) + kV1Scrubbed, false, "scrubbed", "Human (interactive desktop review)"},
       // Kept by request: the verdict must not say the metadata was scrubbed.
-      {"passed, metadata preserved by request", true, true, true, "2.4.0", "cli", "ok", "VERIFIED", kV1Passed,
-       false, "preserved (by request)", "Engine CLI (decision-maker not recorded)"},
+      {"passed, metadata preserved by request", true, true, true, "2.4.0", "cli", "ok", "VERIFIED", kV1Passed, false,
+       "preserved (by request)", "Engine CLI (decision-maker not recorded)"},
       {"passed, metadata not scrubbed", true, false, false, "2.4.0", "mcp-agent", "ok", "VERIFIED", kV1Passed, false,
        "NOT scrubbed", "AI AGENT (MCP write tool — not human-reviewed)"},
       {"passed before the sign-path gate", true, true, false, "2.3.1", std::nullopt, "ok", "VERIFIED",
@@ -132,9 +132,9 @@ TEST(AuditHtmlV1, DocumentTableSummaryAndRegions) {
 
   std::vector<std::string> labels;
   for (const auto& [label, value] : page.meta_rows()) labels.push_back(label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Report", "Source file", "Output file", "Input SHA-256",
-                                              "Output SHA-256", "", "Metadata", "Decided by", "Seal (ed25519)",
-                                              "Key fingerprint", "Signing key", "Timestamp anchor"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Report", "Source file", "Output file", "Input SHA-256", "Output SHA-256",
+                                              "", "Metadata", "Decided by", "Seal (ed25519)", "Key fingerprint",
+                                              "Signing key", "Timestamp anchor"}));
   EXPECT_EQ(page.meta_value("Report"), "veskar.audit/v1 (legacy)");
   EXPECT_EQ(page.meta_cell_class("Report"), "mono");
   EXPECT_EQ(page.meta_value(""), "SHA-256 of the encrypted file as written");
@@ -146,9 +146,8 @@ TEST(AuditHtmlV1, DocumentTableSummaryAndRegions) {
             "Tamper-evident over the full delivered PDF. This proves the document is unchanged since sealing — it is "
             "integrity, not proof of origin. Compare the fingerprint out of band.");
 
-  EXPECT_EQ(page.section_headings(),
-            (std::vector<std::string>{"Document", "Summary — 2 region(s) across 2 page(s)", "Warnings", "Disclosures",
-                                      "Regions"}));
+  EXPECT_EQ(page.section_headings(), (std::vector<std::string>{"Document", "Summary — 2 region(s) across 2 page(s)",
+                                                               "Warnings", "Disclosures", "Regions"}));
   // Codes ascending, counts right-aligned.
   EXPECT_EQ(page.section_rows("Summary — 2 region(s) across 2 page(s)"),
             (std::vector<std::vector<std::string>>{{"Reason code", "Count"}, {"account", "1"}, {"pii.email", "1"}}));
@@ -199,7 +198,8 @@ TEST(AuditHtmlV1, EmptyListsAndAbsentValues) {
             "Not anchored. The seal proves integrity, not time — without an anchor there is no independent proof of "
             "when this document was sealed.");
   const std::string footer = page.one("footer");
-  EXPECT_EQ(footer.substr(0, footer.find('\n')), "Produced by Veskar 2.4.0 · engine 2.4.0-engine · qpdf unknown · linux.");
+  EXPECT_EQ(footer.substr(0, footer.find('\n')),
+            "Produced by Veskar 2.4.0 · engine 2.4.0-engine · qpdf unknown · linux.");
 }
 
 const std::vector<std::string> kV1Hostile = {"</title><script>x</script>", "\"><img src=x onerror=y>", "&lt;",
@@ -211,8 +211,7 @@ AuditReport v1_hostile_report(const std::string& h) {
   report.all_passed = false;
   report.schema = "schema " + h;
   report.created_at = "created " + h;
-  report.provenance = Provenance{"app " + h, "engine " + h, "qpdf " + h, "platform " + h, "build " + h,
-                                 "channel " + h};
+  report.provenance = Provenance{"app " + h, "engine " + h, "qpdf " + h, "platform " + h, "build " + h, "channel " + h};
   report.document = DocumentIdentity{"source " + h, "out " + h, "input " + h, "output " + h, "note " + h};
   report.summary_by_reason = {{"code " + h, 7}};
   report.warnings = {"warning " + h};

@@ -222,8 +222,8 @@ std::vector<HtmlPage> read_html_pages(const std::vector<std::string>& htmls) {
 
 void expect_self_contained_page(std::string_view html, const HtmlPage& page, std::string_view allowed_address) {
   static const std::set<std::string, std::less<>> kPageTags = {
-      "html", "head", "meta",  "title", "style", "body",  "h1", "h2", "p",  "div", "span", "b",
-      "br",   "section", "table", "thead", "tbody", "tr", "th", "td", "ul", "li",  "footer"};
+      "html", "head",    "meta",  "title", "style", "body", "h1", "h2", "p",  "div", "span",  "b",
+      "br",   "section", "table", "thead", "tbody", "tr",   "th", "td", "ul", "li",  "footer"};
   static const std::set<std::string, std::less<>> kPageAttributes = {
       "lang", "charset", "name", "content", "class", "colspan", "data-verdict", "data-decided-by", "data-reliance"};
   ASSERT_FALSE(page.elements.empty());
@@ -255,7 +255,8 @@ void expect_self_contained_page(std::string_view html, const HtmlPage& page, std
   std::string rest(html);
   if (!allowed_address.empty()) {
     const std::string escaped = escape_html(allowed_address);
-    for (size_t at = rest.find(escaped); at != std::string::npos; at = rest.find(escaped, at)) rest.erase(at, escaped.size());
+    for (size_t at = rest.find(escaped); at != std::string::npos; at = rest.find(escaped, at))
+      rest.erase(at, escaped.size());
   }
   for (std::string_view address : {"://", "www.", "url(", "@import", "data:", "javascript:"}) {
     EXPECT_EQ(rest.find(address), std::string::npos) << address;

@@ -75,12 +75,19 @@ TEST(ManifestConsistency, EveryMessageByOneChangeInRuleOrder) {
   expect_cases({
       {"the consistent manifest", [](BatchManifest&) {}, ""},
       {"rule 1: another schema", [](BatchManifest& m) { m.schema = "veskar.batch/v2"; }, "NotSchema"},
-      {"rule 1 comes first", [](BatchManifest& m) { m.schema = ""; m.run.id = ""; }, "NotSchema"},
-      {"rule 2: an upper-case UUID", [](BatchManifest& m) { m.run.id[0] = 'F'; }, "the run id is not a lowercase UUID v4"},
+      {"rule 1 comes first",
+       [](BatchManifest& m) {
+         m.schema = "";
+         m.run.id = "";
+       },
+       "NotSchema"},
+      {"rule 2: an upper-case UUID", [](BatchManifest& m) { m.run.id[0] = 'F'; },
+       "the run id is not a lowercase UUID v4"},
       {"rule 2: version 1", [](BatchManifest& m) { m.run.id[14] = '1'; }, "the run id is not a lowercase UUID v4"},
       {"rule 2: wrong variant", [](BatchManifest& m) { m.run.id[19] = 'c'; }, "the run id is not a lowercase UUID v4"},
       {"rule 3: resumes itself", [](BatchManifest& m) { m.run.resumes = m.run.id; }, "the resumed run id is malformed"},
-      {"rule 3: an upper-case resumed id", [](BatchManifest& m) { m.run.resumes = "7C9E6679-7425-40DE-944B-E07FC1F90AE7"; },
+      {"rule 3: an upper-case resumed id",
+       [](BatchManifest& m) { m.run.resumes = "7C9E6679-7425-40DE-944B-E07FC1F90AE7"; },
        "the resumed run id is malformed"},
       {"rule 3: another run", [](BatchManifest& m) { m.run.resumes = std::string(testing::kOtherRunId); }, ""},
       {"rule 4: a start with an offset", [](BatchManifest& m) { m.run.started_at = "2026-12-14T18:00:00+00:00"; },
@@ -106,7 +113,11 @@ TEST(ManifestConsistency, EveryMessageByOneChangeInRuleOrder) {
       {"rule 11: install keys without a MAC", [](BatchManifest& m) { m.terms.mac.reset(); },
        "a manifest sealed with install keys has no term-list MAC"},
       {"rule 11: a one-time key without a MAC",
-       [](BatchManifest& m) { m.terms.mac.reset(); m.run.one_time_key = true; }, ""},
+       [](BatchManifest& m) {
+         m.terms.mac.reset();
+         m.run.one_time_key = true;
+       },
+       ""},
       {"rule 12.1: an index out of order", [&](BatchManifest& m) { row(m, 1).index = 2; },
        "the file rows are not in enumeration order"},
       {"rule 12.2: a source path", [&](BatchManifest& m) { row(m, 1).source.name = "in\\scan.pdf"; },
@@ -115,7 +126,10 @@ TEST(ManifestConsistency, EveryMessageByOneChangeInRuleOrder) {
        "a source hash is malformed"},
       {"rule 12.4: a failed row without a reason", [&](BatchManifest& m) { row(m, 1).reason.reset(); },
        "a row's reason does not match its disposition"},
-      {"rule 12.4: a produced row with a reason", [&](BatchManifest& m) { row(m, 0).reason = Reason{ReasonCode::read_failed, {}}; },
+      {"rule 12.4: a produced row with a reason",
+       [&](BatchManifest& m) {
+         row(m, 0).reason = Reason{ReasonCode::read_failed, {}};
+       },
        "a row's reason does not match its disposition"},
       {"rule 12.5: a cancelled row with another code",
        [&](BatchManifest& m) {
@@ -133,7 +147,8 @@ TEST(ManifestConsistency, EveryMessageByOneChangeInRuleOrder) {
        "an output is recorded as a path, not a name"},
       {"rule 12.9: an audit log path", [&](BatchManifest& m) { row(m, 0).output->audit_log = "."; },
        "an output is recorded as a path, not a name"},
-      {"rule 12.10: a produced output missing sidecars", [&](BatchManifest& m) { row(m, 0).output->sidecars_missing = true; },
+      {"rule 12.10: a produced output missing sidecars",
+       [&](BatchManifest& m) { row(m, 0).output->sidecars_missing = true; },
        "only an already-produced output can miss its sidecars"},
       {"rule 12.10: an already-produced output missing sidecars",
        [&](BatchManifest& m) {
@@ -179,44 +194,57 @@ TEST(ManifestConsistency, EveryMessageByOneChangeInRuleOrder) {
        "a finished run has no RFC 3339 UTC finish time"},
       {"rule 16: a finish with second 60", [](BatchManifest& m) { m.run.finished_at = "2026-12-14T18:05:60Z"; },
        "a finished run has no RFC 3339 UTC finish time"},
-      {"rule 17: a finish before the start", [](BatchManifest& m) { m.run.finished_at = "2026-12-14T17:59:59.999999999Z"; },
+      {"rule 17: a finish before the start",
+       [](BatchManifest& m) { m.run.finished_at = "2026-12-14T17:59:59.999999999Z"; },
        "a run finished before it started"},
       {"rule 18: fewer rows than planned", [](BatchManifest& m) { m.run.files_planned = 3; },
        "a finished run does not account for every planned input"},
-      {"rule 19: a cancelled run without a cancelled row", [](BatchManifest& m) { m.run.status = RunStatus::cancelled; },
-       "a cancelled run has no cancelled row"},
+      {"rule 19: a cancelled run without a cancelled row",
+       [](BatchManifest& m) { m.run.status = RunStatus::cancelled; }, "a cancelled run has no cancelled row"},
       {"rule 19: a cancelled run with one cancelled row among produced ones",
        [&](BatchManifest& m) {
-         with_rows(m, {row_of(Disposition::produced, 0), row_of(Disposition::cancelled, 1), row_of(Disposition::produced, 2)},
-                   RunStatus::cancelled);
+         with_rows(
+             m, {row_of(Disposition::produced, 0), row_of(Disposition::cancelled, 1), row_of(Disposition::produced, 2)},
+             RunStatus::cancelled);
        },
        ""},
       {"rule 20: complete with a row that needs the user", [](BatchManifest& m) { m.run.status = RunStatus::complete; },
        "the run status does not follow from the file rows"},
       {"rule 20: incomplete with every row settled",
-       [&](BatchManifest& m) { with_rows(m, {row_of(Disposition::produced, 0), row_of(Disposition::no_occurrences, 1)}, RunStatus::incomplete); },
+       [&](BatchManifest& m) {
+         with_rows(m, {row_of(Disposition::produced, 0), row_of(Disposition::no_occurrences, 1)},
+                   RunStatus::incomplete);
+       },
        "the run status does not follow from the file rows"},
       {"rule 20: complete with every row settled",
        [&](BatchManifest& m) {
-         with_rows(m, {row_of(Disposition::already_produced, 0), row_of(Disposition::no_occurrences, 1)}, RunStatus::complete);
+         with_rows(m, {row_of(Disposition::already_produced, 0), row_of(Disposition::no_occurrences, 1)},
+                   RunStatus::complete);
        },
        ""},
       {"rule 20: no planned inputs, complete", [&](BatchManifest& m) { with_rows(m, {}, RunStatus::complete); },
        "the run status does not follow from the file rows"},
-      {"rule 20: no planned inputs, incomplete", [&](BatchManifest& m) { with_rows(m, {}, RunStatus::incomplete); }, ""},
+      {"rule 20: no planned inputs, incomplete", [&](BatchManifest& m) { with_rows(m, {}, RunStatus::incomplete); },
+       ""},
       // A settled run with an output that is not Safe to Send is incomplete;
       // records sealed before that rule called it complete and still read.
       {"rule 20: settled, an output needs review, incomplete",
-       [&](BatchManifest& m) { with_rows(m, {with_verdict(Disposition::produced, 0, OutputVerdict::needs_review)}, RunStatus::incomplete); },
+       [&](BatchManifest& m) {
+         with_rows(m, {with_verdict(Disposition::produced, 0, OutputVerdict::needs_review)}, RunStatus::incomplete);
+       },
        ""},
       {"rule 20: settled, an output is unsafe, complete as older records say",
        [&](BatchManifest& m) {
-         with_rows(m, {row_of(Disposition::no_occurrences, 0), with_verdict(Disposition::already_produced, 1, OutputVerdict::unsafe)},
+         with_rows(m,
+                   {row_of(Disposition::no_occurrences, 0),
+                    with_verdict(Disposition::already_produced, 1, OutputVerdict::unsafe)},
                    RunStatus::complete);
        },
        ""},
       {"rule 20: every output Safe to Send, incomplete",
-       [&](BatchManifest& m) { with_rows(m, {with_verdict(Disposition::produced, 0, OutputVerdict::safe_to_send)}, RunStatus::incomplete); },
+       [&](BatchManifest& m) {
+         with_rows(m, {with_verdict(Disposition::produced, 0, OutputVerdict::safe_to_send)}, RunStatus::incomplete);
+       },
        "the run status does not follow from the file rows"},
   });
 }
@@ -271,15 +299,42 @@ TEST(ManifestConsistency, PlainNames) {
   expect_cases({
       {"spaces", source("annual report 2026.pdf"), ""},
       {"e acute", source("r\xc3\xa9sum\xc3\xa9.pdf"), ""},
-      {"U+2028", source("a\xe2\x80\xa8" "b.pdf"), ""},
-      {"U+2029", source("a\xe2\x80\xa9" "b.pdf"), ""},
-      {"U+200B", source("a\xe2\x80\x8b" "b.pdf"), refused},
-      {"U+202E", source("a\xe2\x80\xae" "fdp.exe"), refused},
-      {"U+2066", source("a\xe2\x81\xa6" "b.pdf"), refused},
-      {"U+FEFF", source("\xef\xbb\xbf" "b.pdf"), refused},
-      {"U+00AD", source("a\xc2\xad" "b.pdf"), refused},
-      {"U+0085", source("a\xc2\x85" "b.pdf"), refused},
-      {"U+007F", source("a\x7f" "b.pdf"), refused},
+      {"U+2028",
+       source("a\xe2\x80\xa8"
+              "b.pdf"),
+       ""},
+      {"U+2029",
+       source("a\xe2\x80\xa9"
+              "b.pdf"),
+       ""},
+      {"U+200B",
+       source("a\xe2\x80\x8b"
+              "b.pdf"),
+       refused},
+      {"U+202E",
+       source("a\xe2\x80\xae"
+              "fdp.exe"),
+       refused},
+      {"U+2066",
+       source("a\xe2\x81\xa6"
+              "b.pdf"),
+       refused},
+      {"U+FEFF",
+       source("\xef\xbb\xbf"
+              "b.pdf"),
+       refused},
+      {"U+00AD",
+       source("a\xc2\xad"
+              "b.pdf"),
+       refused},
+      {"U+0085",
+       source("a\xc2\x85"
+              "b.pdf"),
+       refused},
+      {"U+007F",
+       source("a\x7f"
+              "b.pdf"),
+       refused},
       {"a tab", source("a\tb.pdf"), refused},
       {"a zero byte", source(std::string("a\0b.pdf", 7)), refused},
       {"..", source(".."), refused},
@@ -289,7 +344,10 @@ TEST(ManifestConsistency, PlainNames) {
       {"a slash", source("in/b.pdf"), refused},
       {"a backslash", source("in\\b.pdf"), refused},
       {"empty", source(""), refused},
-      {"invalid UTF-8", source("a\xff" "b.pdf"), refused},
+      {"invalid UTF-8",
+       source("a\xff"
+              "b.pdf"),
+       refused},
   });
 }
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 
-
 namespace veskar::batch::testing {
 
 BatchManifest consistent_manifest() {

@@ -78,7 +78,10 @@ TEST(ManifestFormat, NullableMembersRoundTripSetAndUnset) {
 
 TEST(ManifestFormat, StringsAreEscapedOnlyWhereJsonMust) {
   BatchManifest manifest = consistent_manifest();
-  manifest.naming.template_ = std::string("q\"b\\c\x01" "d\x7f/\xc3\xa9\t\n\x1f", 14);
+  manifest.naming.template_ = std::string(
+      "q\"b\\c\x01"
+      "d\x7f/\xc3\xa9\t\n\x1f",
+      14);
   const std::string text = render_manifest_json(manifest);
   EXPECT_NE(text.find("\"template\": \"q\\\"b\\\\c\\u0001d\x7f/\xc3\xa9\\t\\n\\u001f\",\n"), std::string::npos) << text;
   auto read = read_batch_manifest_json(text);
@@ -91,7 +94,8 @@ TEST(ManifestFormat, ReaderRefusals) {
   const std::string& t = kConsistentManifestText;
   const std::string produced_source = R"("name": "contract.pdf",)";
   const std::string failed_bates = "\"output\": null,\n      \"bates\": null";
-  const std::string failed_reason = "\"reason\": {\n        \"code\": \"read_failed\",\n        \"count\": null\n      }";
+  const std::string failed_reason =
+      "\"reason\": {\n        \"code\": \"read_failed\",\n        \"count\": null\n      }";
   const std::string planned = "\"files_planned\": 2,";
   struct Case {
     const char* name;
@@ -104,8 +108,8 @@ TEST(ManifestFormat, ReaderRefusals) {
       {"a comma after it", t + ",", false},
       {"a letter after it", t + "x", false},
       {"a byte-order mark before it", "\xef\xbb\xbf" + t, false},
-      {"schema repeated with the same value", replaced(t, "{\n  \"schema\"", "{\n  \"schema\": \"veskar.batch/v1\",\n  \"schema\""),
-       false},
+      {"schema repeated with the same value",
+       replaced(t, "{\n  \"schema\"", "{\n  \"schema\": \"veskar.batch/v1\",\n  \"schema\""), false},
       {"a key repeated inside a source deep in files",
        replaced(t, produced_source, produced_source + R"( "name": "contract.pdf",)"), false},
       {"a key repeated once plainly and once escaped",
@@ -116,8 +120,8 @@ TEST(ManifestFormat, ReaderRefusals) {
       {"bates an empty string", replaced(t, failed_bates, "\"output\": null, \"bates\": \"\""), false},
       {"bates an empty array", replaced(t, failed_bates, "\"output\": null, \"bates\": []"), false},
       {"a reason that is an empty object", replaced(t, failed_reason, "\"reason\": {}"), false},
-      {"a reason with an extra key", replaced(t, failed_reason, "\"reason\": {\"code\": \"read_failed\", \"count\": null, \"x\": 1}"),
-       false},
+      {"a reason with an extra key",
+       replaced(t, failed_reason, "\"reason\": {\"code\": \"read_failed\", \"count\": null, \"x\": 1}"), false},
       {"a null reason on a failed row reads", replaced(t, failed_reason, "\"reason\": null"), true},
       {"files_planned 3.0", replaced(t, planned, "\"files_planned\": 3.0,"), false},
       {"files_planned -1", replaced(t, planned, "\"files_planned\": -1,"), false},
@@ -126,18 +130,20 @@ TEST(ManifestFormat, ReaderRefusals) {
       {"files_planned 2^64", replaced(t, planned, "\"files_planned\": 18446744073709551616,"), false},
       {"files_planned as text", replaced(t, planned, "\"files_planned\": \"2\","), false},
       // An output's own verdict: absent in older records, else one of three names.
-      {"an output with its verdict", replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": \"needs_review\""), true},
-      {"an output with a null verdict", replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": null"), true},
-      {"an output with an unknown verdict", replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": \"fine\""), false},
+      {"an output with its verdict",
+       replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": \"needs_review\""), true},
+      {"an output with a null verdict",
+       replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": null"), true},
+      {"an output with an unknown verdict",
+       replaced(t, "\"sidecars_missing\": false", "\"sidecars_missing\": false, \"verdict\": \"fine\""), false},
       {"a status with a capital letter", replaced(t, "\"incomplete\"", "\"Incomplete\""), false},
       {"an unknown reason code", replaced(t, "\"read_failed\"", "\"read_failure\""), false},
       {"a flag as a number", replaced(t, "\"one_time_key\": false", "\"one_time_key\": 0"), false},
       {"a null where none is allowed", replaced(t, "\"app_version\": \"0.4.0\"", "\"app_version\": null"), false},
       {"a missing key", replaced(t, "\"resumes\": null\n", "\"resumes_\": null\n"), false},
       {"an extra key", replaced(t, "\"resumes\": null\n", "\"resumes\": null, \"note\": \"\"\n"), false},
-      {"files not an array", replaced(t, "\"files\": [", "\"files\": {\"rows\": [") , false},
-      {"the top level an array of the eight values",
-       "[\"veskar.batch/v1\", {}, \"a\", \"b\", {}, {}, [], {}]", false},
+      {"files not an array", replaced(t, "\"files\": [", "\"files\": {\"rows\": ["), false},
+      {"the top level an array of the eight values", "[\"veskar.batch/v1\", {}, \"a\", \"b\", {}, {}, [], {}]", false},
       {"malformed JSON", t.substr(0, t.size() - 3), false},
       {"a lone surrogate escape", replaced(t, "\"Case files\"", "\"Case \\ud800files\""), false},
       {"invalid UTF-8", replaced(t, "\"Case files\"", "\"Case \xff files\""), false},

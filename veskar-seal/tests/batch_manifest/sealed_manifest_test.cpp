@@ -73,7 +73,8 @@ TEST(SealedManifest, RoundTripAnswersTheKeysAndTheOneForm) {
   ASSERT_NE(compact.substr(0, 10), kConsistentManifestText.substr(0, 10));
   auto rewritten = write_manifest_json(bytes_of(compact), install_keys(), false);
   ASSERT_TRUE(rewritten.ok()) << rewritten.error();
-  EXPECT_EQ(std::string(rewritten->begin(), rewritten->begin() + kConsistentManifestText.size()), kConsistentManifestText);
+  EXPECT_EQ(std::string(rewritten->begin(), rewritten->begin() + kConsistentManifestText.size()),
+            kConsistentManifestText);
 }
 
 TEST(SealedManifest, OneTimeKeysDropTheMacAndSetTheFlag) {
@@ -90,7 +91,8 @@ TEST(SealedManifest, OneTimeKeysDropTheMacAndSetTheFlag) {
 
   // The text's flag is overwritten, not trusted: marked one-time but sealed
   // with the install's keys, it is written as an install-key manifest.
-  const std::string claims_one_time = replaced(kConsistentManifestText, "\"one_time_key\": false", "\"one_time_key\": true");
+  const std::string claims_one_time =
+      replaced(kConsistentManifestText, "\"one_time_key\": false", "\"one_time_key\": true");
   auto install = write_manifest_json(bytes_of(claims_one_time), install_keys(), false);
   ASSERT_TRUE(install.ok()) << install.error();
   EXPECT_FALSE(read_sealed_manifest(*install)->manifest.run.one_time_key);
@@ -128,7 +130,8 @@ TEST(SealedManifest, RefusalsInTheUsersWords) {
       {"a malformed tail", bytes_of(kConsistentManifestText + "\n%%VESKAR-SEAL v2 12 x\n"),
        "the manifest's seal is not valid: malformed v2 seal tail", ManifestSealError::Kind::SealInvalid},
       {"sealed but contradicting itself", sealed_directly(contradicting),
-       "the manifest contradicts itself: the totals do not match the file rows", ManifestSealError::Kind::Contradiction},
+       "the manifest contradicts itself: the totals do not match the file rows",
+       ManifestSealError::Kind::Contradiction},
       {"sealed with a repeated key", sealed_directly(repeated_key), "the manifest is not an veskar.batch/v1 document",
        ManifestSealError::Kind::NotSchema},
       {"sealed with another schema", sealed_directly(replaced(kConsistentManifestText, "batch/v1", "batch/v2")),

@@ -75,7 +75,9 @@ TEST(TermsMac, PythonRecomputesEveryCodeAndTheListRulesHold) {
       {"no label", {"Alice", "bob", "Zo\xc3\xab"}, {}},
       {"an empty label", {"Alice", "bob", "Zo\xc3\xab"}, {{"Alice", ""}}},
       {"a stray label key", {"Alice", "bob", "Zo\xc3\xab"}, {{"Alice", "[A]"}, {"Carol", "[C]"}}},
-      {"near-miss label keys", {"Alice", "bob", "Zo\xc3\xab"}, {{"Alice", "[A]"}, {"BOB", "[B]"}, {" bob", "[B]"}, {"bob ", "[B]"}}},
+      {"near-miss label keys",
+       {"Alice", "bob", "Zo\xc3\xab"},
+       {{"Alice", "[A]"}, {"BOB", "[B]"}, {" bob", "[B]"}, {"bob ", "[B]"}}},
       {"a prefix and bytes above 0x7f", {"ab", "\xc3\xa9", "a", "z"}, {{"a", "x"}}},
   };
   const SealKeys keys = keys_with_seed(0x10);
@@ -88,7 +90,8 @@ TEST(TermsMac, PythonRecomputesEveryCodeAndTheListRulesHold) {
   std::string ours;
   std::vector<std::string> codes;
   for (const List& list : lists) {
-    job["lists"].push_back(OrderedJson::array({list.terms, list.labels, list.case_sensitive ? 1 : 0, list.whole_word ? 1 : 0}));
+    job["lists"].push_back(
+        OrderedJson::array({list.terms, list.labels, list.case_sensitive ? 1 : 0, list.whole_word ? 1 : 0}));
     codes.push_back(code_of(keys, list));
     ours += codes.back() + "\n";
   }
@@ -110,7 +113,8 @@ TEST(TermsMac, PythonRecomputesEveryCodeAndTheListRulesHold) {
   EXPECT_EQ(code("three terms"), code("near-miss label keys"));
   for (const std::string& c : codes) {
     EXPECT_EQ(c.size(), 64u);
-    EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }));
+    EXPECT_TRUE(
+        std::all_of(c.begin(), c.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }));
   }
 }
 
@@ -131,10 +135,18 @@ TEST(TermsMac, FixedLabelsMessageAndSeeds) {
             "fc7e4cc7465ce5623839d4dc5dfeca5756580fd894b0d95504d8b956d229e2fd");
 
   const auto message = terms_mac_detail::terms_mac_message({}, {}, true, false);
-  EXPECT_EQ(std::string(message.begin(), message.end()), std::string("veskar-batch-terms-1\0" "\0\0\0\0\0\0\0\0" "\x01\x00", 31));
+  EXPECT_EQ(std::string(message.begin(), message.end()), std::string("veskar-batch-terms-1\0"
+                                                                     "\0\0\0\0\0\0\0\0"
+                                                                     "\x01\x00",
+                                                                     31));
   const auto one = terms_mac_detail::terms_mac_message({"ab"}, {{"ab", "X"}}, false, true);
-  EXPECT_EQ(std::string(one.begin() + 21, one.end()),
-            std::string("\0\0\0\0\0\0\0\x01" "\0\0\0\0\0\0\0\x02" "ab" "\0\0\0\0\0\0\0\x01" "X" "\x00\x01", 29));
+  EXPECT_EQ(std::string(one.begin() + 21, one.end()), std::string("\0\0\0\0\0\0\0\x01"
+                                                                  "\0\0\0\0\0\0\0\x02"
+                                                                  "ab"
+                                                                  "\0\0\0\0\0\0\0\x01"
+                                                                  "X"
+                                                                  "\x00\x01",
+                                                                  29));
 
   const List list{"two seeds", {"Alice"}, {}};
   EXPECT_NE(code_of(keys_with_seed(0x10), list), code_of(keys_with_seed(0x11), list));

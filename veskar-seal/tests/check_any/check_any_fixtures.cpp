@@ -21,8 +21,10 @@ std::string text_pdf(const std::vector<std::string>& pages, std::string_view cat
   pdf.object(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   for (size_t i = 0; i < pages.size(); ++i) {
     const int page = static_cast<int>(10 + 2 * i);
-    pdf.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                     "/Contents " + std::to_string(page + 1) + " 0 R >>");
+    pdf.object(page,
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " +
+                   std::to_string(page + 1) + " 0 R >>");
     pdf.stream(page + 1, "", pages[i]);
   }
   for (size_t i = 0; i < extra.size(); ++i) pdf.object(static_cast<int>(100 + i), extra[i]);

@@ -114,8 +114,7 @@ TEST(CheckAnyPdf, GhostscriptDocumentAnswersTheSameInEveryProducedForm) {
 }
 
 TEST(CheckAnyPdf, FilesWithoutAResult) {
-  auto encrypted = testing::qpdf_convert(testing::pdf_bytes(plain_pdf()),
-                                         {"--encrypt", "user", "owner", "256", "--"});
+  auto encrypted = testing::qpdf_convert(testing::pdf_bytes(plain_pdf()), {"--encrypt", "user", "owner", "256", "--"});
   ASSERT_TRUE(encrypted.ok()) << encrypted.error();
   struct Case {
     const char* name;
@@ -195,8 +194,9 @@ TEST(CheckAnyPdf, ImageOnlyFilesQpdfReadsAreRead) {
   testing::FixturePdf image;
   image.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /image 4 0 R >> >> "
-                 "/Contents 5 0 R >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /image 4 0 R >> >> "
+              "/Contents 5 0 R >>")
       .stream(4, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
               std::string_view("\x80", 1))
       .stream(5, "", "q 612 0 0 792 0 0 cm /image Do Q\n")
@@ -256,7 +256,8 @@ TEST(CheckAnyPdf, AScanUnderAnotherProgramsLayerIsNotCalledRead) {
                         "Page content is an image only on page 1, so any text there was not read."),
               review.end())
         << view_text(out.view);
-    for (const ResultNote& n : out.view.checked) EXPECT_EQ(n.text.find("no scanned pages"), std::string::npos) << n.text;
+    for (const ResultNote& n : out.view.checked)
+      EXPECT_EQ(n.text.find("no scanned pages"), std::string::npos) << n.text;
   }
 }
 
@@ -273,8 +274,7 @@ TEST(CheckAnyPdf, SensitiveValuesMakeOneNoteCountingValues) {
   EXPECT_EQ(notes[0].text, "Sensitive-looking text is visible on pages 1 and 3 (5 values).");
   EXPECT_EQ(notes[0].pages, (std::vector<uint64_t>{1, 3}));
 
-  const PdfCheckOutcome one =
-      outcome_of(text_pdf({"BT /F1 12 Tf 72 700 Td (ana@example.org) Tj ET"}), context());
+  const PdfCheckOutcome one = outcome_of(text_pdf({"BT /F1 12 Tf 72 700 Td (ana@example.org) Tj ET"}), context());
   bool found = false;
   for (const ResultNote& n : one.view.information) {
     if (n.text == "Sensitive-looking text is visible on page 1 (1 value).") found = true;
@@ -335,7 +335,6 @@ TEST(CheckAnyPdf, CancelAtEachStepStops) {
 
 // ---- Hostile files ---------------------------------------------------------------
 
-
 std::string flate_stream_object(std::string_view dict, const std::string& data) {
   return "<< " + std::string(dict) + " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
          data + "\nendstream";
@@ -361,8 +360,9 @@ std::string shared_content_pdf(size_t pages, const std::string& content) {
   pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   pdf.stream(4, "", content, testing::Compress::Flate);
   for (size_t i = 0; i < pages; ++i) {
-    pdf.object(static_cast<int>(10 + i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
-                                         "<< /F1 3 0 R >> >> /Contents 4 0 R >>");
+    pdf.object(static_cast<int>(10 + i),
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+               "<< /F1 3 0 R >> >> /Contents 4 0 R >>");
   }
   pdf.xref_table().trailer().startxref();
   return pdf.str();
@@ -392,13 +392,15 @@ std::vector<Hostile> hostile_files() {
     testing::FixturePdf pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R >>");
     pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
-                  "/Contents 4 0 R >>");
+    pdf.object(3,
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
+               "/Contents 4 0 R >>");
     pdf.stream(4, "", kPlainPage);
     pdf.object(5, flate_stream_object("/Type /Metadata /Subtype /XML", bomb));
     pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     pdf.xref_table().trailer().startxref();
-    out.push_back({"Flate bomb from the catalog", pdf.str(), "The file's hidden metadata block could not be fully read", true});
+    out.push_back(
+        {"Flate bomb from the catalog", pdf.str(), "The file's hidden metadata block could not be fully read", true});
   }
   {
     testing::FixturePdf pdf;
@@ -409,17 +411,18 @@ std::vector<Hostile> hostile_files() {
     pdf.xref_table().trailer().startxref();
     out.push_back({"Flate bomb as page content", pdf.str(), "Page content could not be read on page 1", true});
   }
-  out.push_back({"100,000-deep array",
-                 text_pdf({std::string(kPlainPage)}, "/Deep 100 0 R",
-                          {std::string(100000, '[') + std::string(100000, ']')}),
-                 "Parts of the file's structure can be read in more than one way"});
+  out.push_back(
+      {"100,000-deep array",
+       text_pdf({std::string(kPlainPage)}, "/Deep 100 0 R", {std::string(100000, '[') + std::string(100000, ']')}),
+       "Parts of the file's structure can be read in more than one way"});
   {
     // Object stream 8 says its first object is object 8: itself.
     testing::FixturePdf pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>");
     pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
-                  "/Contents 4 0 R >>");
+    pdf.object(3,
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
+               "/Contents 4 0 R >>");
     pdf.stream(4, "", kPlainPage);
     pdf.packed(5, "<< /Self true >>");
     pdf.packed(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -430,7 +433,8 @@ std::vector<Hostile> hostile_files() {
     const size_t header = bytes.find("stream\n5 0 ");
     EXPECT_NE(header, std::string::npos);
     if (header != std::string::npos) bytes[header + 7] = '8';
-    out.push_back({"object stream containing itself", bytes, "Parts of the file's structure can be read in more than one way"});
+    out.push_back(
+        {"object stream containing itself", bytes, "Parts of the file's structure can be read in more than one way"});
   }
   {
     // The trailer's /Prev names its own table.
@@ -443,12 +447,14 @@ std::vector<Hostile> hostile_files() {
     // starts where startxref says.
     out.push_back({"xref /Prev loop", pdf, kCheckUnreadableReason});
   }
-  out.push_back({"page-tree cycle", [] {
+  out.push_back({"page-tree cycle",
+                 [] {
                    testing::FixturePdf pdf;
                    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
                    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
-                   pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
-                                 "6 0 R >> >> /Contents 4 0 R >>");
+                   pdf.object(3,
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                              "6 0 R >> >> /Contents 4 0 R >>");
                    pdf.stream(4, "", kPlainPage);
                    pdf.object(5, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>");
                    pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -456,12 +462,14 @@ std::vector<Hostile> hostile_files() {
                    return pdf.str();
                  }(),
                  "A page could not be read"});
-  out.push_back({"scanned page", [] {
+  out.push_back({"scanned page",
+                 [] {
                    testing::FixturePdf pdf;
                    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
                    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-                   pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
-                                 "/Im0 5 0 R >> >> /Contents 4 0 R >>");
+                   pdf.object(3,
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
+                              "/Im0 5 0 R >> >> /Contents 4 0 R >>");
                    pdf.stream(4, "", "q 612 0 0 792 0 0 cm /Im0 Do Q");
                    pdf.stream(5,
                               "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
@@ -507,7 +515,8 @@ TEST(CheckAnyPdf, ASealLineBetweenRevisionsHidesNoUpdate) {
     const PdfCheckOutcome out = outcome_of(file, context());
     EXPECT_NE(out.state, CheckState::SafeToSend) << view_text(out.view);
     bool earlier = false;
-    for (const std::string& line : all_lines(out.view)) earlier = earlier || line.find("earlier version") != std::string::npos;
+    for (const std::string& line : all_lines(out.view))
+      earlier = earlier || line.find("earlier version") != std::string::npos;
     EXPECT_TRUE(earlier) << view_text(out.view);
   }
 }
@@ -555,8 +564,9 @@ std::string private_data_pdf(std::string_view dict, const std::string& data) {
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                "/Contents 4 0 R /PieceInfo << /App << /Private 20 0 R >> >> >>");
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+             "/Contents 4 0 R /PieceInfo << /App << /Private 20 0 R >> >> >>");
   pdf.stream(4, "", kPlainPage);
   pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   pdf.stream(20, dict, data);
@@ -592,9 +602,8 @@ TEST(CheckAnyPdf, PrivateDataNotReadInFullIsNotSafe) {
       // Nested compression is read one layer deep, never to its end.
       {"a few bytes in two Flate layers", crypt_twice, testing::flate_compress(testing::flate_compress(settings)),
        CheckState::CannotVerify, "A program's private data in the file could not be fully read"},
-      {"32 MiB behind /Crypt and two Flate layers", crypt_twice,
-       testing::flate_compress(testing::flate_bomb(32 << 10)), CheckState::CannotVerify,
-       "A program's private data in the file could not be fully read"},
+      {"32 MiB behind /Crypt and two Flate layers", crypt_twice, testing::flate_compress(testing::flate_bomb(32 << 10)),
+       CheckState::CannotVerify, "A program's private data in the file could not be fully read"},
       {"32 MiB behind /Crypt and one Flate layer", crypt, testing::flate_bomb(32 << 10), CheckState::CannotVerify,
        "A program's private data in the file could not be fully read"},
   };

@@ -156,8 +156,7 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
     ASSERT_TRUE(converted.ok()) << converted.error();
     made.push_back({name, *converted});
   }
-  for (const auto& [name, make] :
-       std::vector<std::pair<const char*, std::string (*)(const std::filesystem::path&)>>{
+  for (const auto& [name, make] : std::vector<std::pair<const char*, std::string (*)(const std::filesystem::path&)>>{
            {"ReportLab", reportlab_letter}, {"pdfTeX", pdftex_letter}, {"LibreOffice", libreoffice_letter}}) {
     const std::filesystem::path own = dir.path / name;
     std::filesystem::create_directories(own);

@@ -26,17 +26,20 @@ constexpr std::string_view kUnshownLine = "A form field holds a value that is no
 // with |appearance| not empty, a normal appearance showing that text.
 std::string field_pdf(std::string_view widget_extra, std::string_view appearance, bool on_page = true) {
   testing::FixturePdf pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] /DR << /Font << /Helv 3 0 R >> >> "
-                "/DA (/Helv 12 Tf 0 g) >> >>")
+  pdf.object(1,
+             "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] /DR << /Font << /Helv 3 0 R >> >> "
+             "/DA (/Helv 12 Tf 0 g) >> >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
       .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
-      .object(10, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                              ">> /Contents 11 0 R ") +
-                      (on_page ? "/Annots [20 0 R] " : "") + ">>")
+      .object(10,
+              std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                          ">> /Contents 11 0 R ") +
+                  (on_page ? "/Annots [20 0 R] " : "") + ">>")
       .stream(11, "", "BT /F1 12 Tf 72 700 Td (Application form) Tj ET")
       .object(20, "<< /FT /Tx /T (account) /V (" + std::string(kValue) +
                       ") /DA (/Helv 12 Tf 0 g) /Type /Annot /Subtype /Widget /Rect [72 600 300 620] /P 10 0 R " +
-                      (appearance.empty() ? std::string() : "/AP << /N 21 0 R >> ") + std::string(widget_extra) + " >>");
+                      (appearance.empty() ? std::string() : "/AP << /N 21 0 R >> ") + std::string(widget_extra) +
+                      " >>");
   if (!appearance.empty()) {
     pdf.stream(21, "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /Helv 3 0 R >> >>",
                "/Tx BMC BT /Helv 12 Tf 2 5 Td (" + std::string(appearance) + ") Tj ET EMC");

@@ -87,23 +87,24 @@ struct HiddenCase {
 };
 
 std::vector<HiddenCase> hidden_cases() {
-  constexpr std::string_view kUnderImage = "Text is still in the file under an image or shading painted over it on page 1";
+  constexpr std::string_view kUnderImage =
+      "Text is still in the file under an image or shading painted over it on page 1";
   constexpr std::string_view kSameColour = "Text is drawn in the same colour as its background on page 1";
   constexpr std::string_view kInvisible = "Text is drawn invisibly on page 1";
   constexpr std::string_view kClipped = "Text is clipped away so that it does not show on page 1";
   std::vector<HiddenCase> out;
   out.push_back({"black image XObject over the text", black_image_over_text(), kUnderImage});
-  out.push_back({"black inline image over the text",
-                 page_pdf(shown() + " q 200 20 0 0 70 695 cm BI /W 1 /H 1 /CS /G /BPC 8 ID " + std::string(1, '\0') +
-                          " EI Q"),
-                 kUnderImage});
+  out.push_back(
+      {"black inline image over the text",
+       page_pdf(shown() + " q 200 20 0 0 70 695 cm BI /W 1 /H 1 /CS /G /BPC 8 ID " + std::string(1, '\0') + " EI Q"),
+       kUnderImage});
   out.push_back({"shading over the text",
                  page_pdf(shown() + " q 70 695 200 20 re W n /Sh1 sh Q", "/Shading << /Sh1 100 0 R >>",
                           {{"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
                             "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >>"}}),
                  kUnderImage});
-  out.push_back({"black text on a black box painted first", page_pdf("0 g 70 695 200 20 re f " + shown("0 g")),
-                 kSameColour});
+  out.push_back(
+      {"black text on a black box painted first", page_pdf("0 g 70 695 200 20 re f " + shown("0 g")), kSameColour});
   out.push_back({"dark blue text on the same blue box",
                  page_pdf("0 0 0.5 rg 70 695 200 20 re f " + shown("0 0 0.5 rg")), kSameColour});
   out.push_back({"white text on the bare page", page_pdf(shown("1 g")), kSameColour});
@@ -111,11 +112,11 @@ std::vector<HiddenCase> hidden_cases() {
   out.push_back({"render mode 3", page_pdf(shown("3 Tr")), kInvisible});
   out.push_back({"render mode 7", page_pdf(shown("7 Tr")), kInvisible});
   out.push_back({"clipped to nothing", page_pdf("q 0 0 10 10 re W n " + shown() + " Q"), kClipped});
-  out.push_back({"inside a form whose box leaves it out",
-                 page_pdf("/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
-                          {{"/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Font << /F1 3 0 R >> >>",
-                            shown()}}),
-                 kClipped});
+  out.push_back(
+      {"inside a form whose box leaves it out",
+       page_pdf("/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
+                {{"/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Font << /F1 3 0 R >> >>", shown()}}),
+       kClipped});
   out.push_back({"off the crop box", page_pdf(shown(), {}, {}, "/CropBox [0 0 300 300]"),
                  "Text is placed outside the visible page on page 1"});
   out.push_back({"at half a point", page_pdf(shown({}, "72 700", "0.5")), "Text is too small to read on page 1"});
@@ -138,8 +139,7 @@ std::vector<HiddenCase> hidden_cases() {
                             "/Resources << >>",
                             "0 g 0 0 4 4 re f"}}),
                  "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
-  out.push_back({"half-transparent text",
-                 page_pdf(shown("/Ga gs"), "/ExtGState << /Ga << /ca 0.5 >> >>"),
+  out.push_back({"half-transparent text", page_pdf(shown("/Ga gs"), "/ExtGState << /Ga << /ca 0.5 >> >>"),
                  "Text is drawn partly transparent, through a soft mask or with a blend mode on page 1", false});
   out.push_back({"text on a shading",
                  page_pdf("q 70 695 200 20 re W n /Sh1 sh Q " + shown("1 g"), "/Shading << /Sh1 100 0 R >>",
@@ -150,17 +150,18 @@ std::vector<HiddenCase> hidden_cases() {
                  "Something drawn after the text lies over it on page 1", false});
   // A Type 3 font whose one glyph is a filled square, drawn by an
   // annotation's appearance over the line.
-  out.push_back({"block glyphs of an annotation's appearance over the text",
-                 page_pdf(shown(), {},
-                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
-                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /FB 102 0 R >> >>",
-                            "BT 0 g /FB 16 Tf 0 3 Td (AAAAAAAAAAAAAA) Tj ET"},
-                           {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                            "/FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] >> "
-                            "/CharProcs << /blk 103 0 R >> /Resources << >> >>"},
-                           {"", "1000 0 0 -300 1000 900 d1 0 -300 1000 1200 re f"}},
-                          "/Annots [100 0 R]"),
-                 "Something drawn after the text lies over it on page 1", false});
+  out.push_back(
+      {"block glyphs of an annotation's appearance over the text",
+       page_pdf(shown(), {},
+                {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
+                 {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /FB 102 0 R >> >>",
+                  "BT 0 g /FB 16 Tf 0 3 Td (AAAAAAAAAAAAAA) Tj ET"},
+                 {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                  "/FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] >> "
+                  "/CharProcs << /blk 103 0 R >> /Resources << >> >>"},
+                 {"", "1000 0 0 -300 1000 900 d1 0 -300 1000 1200 re f"}},
+                "/Annots [100 0 R]"),
+       "Something drawn after the text lies over it on page 1", false});
   out.push_back({"a page whose visible box cannot be read", page_pdf(shown(), {}, {}, "/CropBox [0 0 (a) 9]"),
                  "The visible area of the page could not be read on page 1", false});
   return out;
@@ -203,13 +204,12 @@ TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
       {"black on the bare page", page_pdf(shown())},
       {"black text on a white panel", page_pdf("1 g 60 680 300 60 re f " + shown("0 g"))},
       {"white text on a black bar", page_pdf("0 g 70 695 200 20 re f " + shown("1 g"))},
-      {"text over a letterhead image",
-       page_pdf("q 200 20 0 0 70 695 cm /Im1 Do Q " + shown() + letter_body, "/XObject << /Im1 100 0 R >>",
-                {gray_image({}, "\xe0")})},
+      {"text over a letterhead image", page_pdf("q 200 20 0 0 70 695 cm /Im1 Do Q " + shown() + letter_body,
+                                                "/XObject << /Im1 100 0 R >>", {gray_image({}, "\xe0")})},
       {"text in a drawn form",
-       page_pdf("/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
-                {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
-                  shown()}}),
+       page_pdf(
+           "/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
+           {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>", shown()}}),
        false},
   };
   for (const Clean& c : cases) {
@@ -238,12 +238,13 @@ const std::string& ghostscript_letter() {
 // /GoTo actions in the outline and in links, a /URI link, and an
 // /OpenAction destination.
 std::string hyperref_like() {
-  return page_pdf(shown(), {}, {{"<< /Type /Outlines /First 101 0 R /Last 101 0 R /Count 1 >>"},
-                                {"<< /Title (Introduction) /Parent 100 0 R /A << /S /GoTo /D (section.1) >> >>"},
-                                {"<< /Type /Annot /Subtype /Link /Rect [72 690 300 714] /Border [0 0 0] /A << /S /URI "
-                                 "/URI (https://example.org/) >> >>"},
-                                {"<< /Type /Annot /Subtype /Link /Rect [72 650 300 674] /Border [0 0 0] /A << /S /GoTo "
-                                 "/D [10 0 R /XYZ 0 792 null] >> >>"}},
+  return page_pdf(shown(), {},
+                  {{"<< /Type /Outlines /First 101 0 R /Last 101 0 R /Count 1 >>"},
+                   {"<< /Title (Introduction) /Parent 100 0 R /A << /S /GoTo /D (section.1) >> >>"},
+                   {"<< /Type /Annot /Subtype /Link /Rect [72 690 300 714] /Border [0 0 0] /A << /S /URI "
+                    "/URI (https://example.org/) >> >>"},
+                   {"<< /Type /Annot /Subtype /Link /Rect [72 650 300 674] /Border [0 0 0] /A << /S /GoTo "
+                    "/D [10 0 R /XYZ 0 792 null] >> >>"}},
                   "/Annots [102 0 R 103 0 R]", "/Outlines 100 0 R /OpenAction [10 0 R /Fit] /PageMode /UseOutlines");
 }
 
@@ -253,8 +254,9 @@ std::string incremental_update() {
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
   pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  pdf.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                 "/Contents 11 0 R >>");
+  pdf.object(10,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+             "/Contents 11 0 R >>");
   pdf.stream(11, "", shown());
   pdf.xref_table().trailer().startxref();
   pdf.stream(11, "", "BT /F1 12 Tf 72 700 Td (Witness name withheld) Tj ET");
@@ -271,8 +273,8 @@ struct StateCase {
 };
 
 TEST(CheckHiddenText, EveryKindOfFileKeepsItsHonestState) {
-  auto linearized = testing::qpdf_convert(testing::pdf_bytes(ghostscript_letter()),
-                                          {"--linearize", "--object-streams=generate"});
+  auto linearized =
+      testing::qpdf_convert(testing::pdf_bytes(ghostscript_letter()), {"--linearize", "--object-streams=generate"});
   ASSERT_TRUE(linearized.ok()) << linearized.error();
   const StateCase cases[] = {
       {"a plain Ghostscript letter", ghostscript_letter(), CheckState::SafeToSend, false},
@@ -294,11 +296,12 @@ TEST(CheckHiddenText, EveryKindOfFileKeepsItsHonestState) {
                 "/OCProperties << /OCGs [100 0 R] /D << /OFF [100 0 R] >> >>"),
        CheckState::NeedsReview, true, "The file has a layer that is hidden when it opens."},
       {"a secret only in the document properties",
-       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {{"<< /Author (ana@example.org) >>"}}, {},
-                {}, "/Root 1 0 R /Info 100 0 R"),
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {{"<< /Author (ana@example.org) >>"}}, {}, {},
+                "/Root 1 0 R /Info 100 0 R"),
        CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
       {"a secret only in a page's private data",
-       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {}, "/PieceInfo << /App << /Private (ana@example.org) >> >>"),
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {},
+                "/PieceInfo << /App << /Private (ana@example.org) >> >>"),
        CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
       // A reader decodes a private stream behind a crypt filter as it does
       // one without: both are judged the same.
@@ -314,9 +317,9 @@ TEST(CheckHiddenText, EveryKindOfFileKeepsItsHonestState) {
                 "/PieceInfo << /App << /Private 100 0 R >> >>"),
        CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
       {"a Form XObject that nothing draws",
-       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", "/XObject << /Fm1 100 0 R >>",
-                {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
-                  shown()}}),
+       page_pdf(
+           "BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", "/XObject << /Fm1 100 0 R >>",
+           {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>", shown()}}),
        CheckState::NeedsReview, false, "A drawing object in the file is never shown on a page"},
   };
   for (const StateCase& c : cases) {

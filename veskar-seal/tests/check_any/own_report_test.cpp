@@ -93,8 +93,8 @@ TEST(CheckAnyOwnReport, ExpectationOnlyWithADeclaredLayer) {
       {"entries and a layer", "{" + entries + "," + layer + "}", true},
       {"no layer member", "{" + entries + "}", false},
       {"a null layer", "{" + entries + ",\"declared_ocr_layer\":null}", false},
-      {"an entry without a reason", "{\"entries\":[{\"page\":0,\"bbox\":{\"x\":1,\"y\":1,\"width\":1,\"height\":1}}]," + layer + "}",
-       false},
+      {"an entry without a reason",
+       "{\"entries\":[{\"page\":0,\"bbox\":{\"x\":1,\"y\":1,\"width\":1,\"height\":1}}]," + layer + "}", false},
       {"not JSON", "{\"entries\":", false},
   };
   const std::string plain = text_pdf({"BT /F1 12 Tf 72 700 Td (Statement) Tj ET"});

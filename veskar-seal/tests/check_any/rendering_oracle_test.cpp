@@ -119,19 +119,21 @@ struct Colour {
   std::string name;
   std::string setup;  // sets the fill colour
   std::string resources;
-  Objects objects;    // numbered from #0
+  Objects objects;  // numbered from #0
   std::string review_reason;
 };
 
 std::vector<Colour> colours() {
   const std::string icc = "/ColorSpace << /Cs [/ICCBased #0] >>";
   const Objects icc_object = {{"/N 3 /Alternate /DeviceRGB", std::string("not a profile")}};
-  const std::string sep = "/ColorSpace << /Cs [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
-                          "/C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] >>";
-  const std::string stitched = "/ColorSpace << /Cs [/Separation /Spot /DeviceRGB << /FunctionType 3 /Domain [0 1] "
-                               "/Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 "
-                               "[1 1 1] /C1 [1 0 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 0] "
-                               "/N 1 >>] >>] >>";
+  const std::string sep =
+      "/ColorSpace << /Cs [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+      "/C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] >>";
+  const std::string stitched =
+      "/ColorSpace << /Cs [/Separation /Spot /DeviceRGB << /FunctionType 3 /Domain [0 1] "
+      "/Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 "
+      "[1 1 1] /C1 [1 0 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 0] "
+      "/N 1 >>] >>] >>";
   const std::string lab = "/ColorSpace << /Cs [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] >>";
   const std::string indexed = "/ColorSpace << /Cs [/Indexed /DeviceRGB 2 <000000FFFFFFFF0000>] >>";
   const std::string calc = "/ColorSpace << /Cs [/Separation /Spot /DeviceGray #0] >>";
@@ -156,8 +158,7 @@ std::vector<Colour> colours() {
       {"scn in DeviceRGB white", "/DeviceRGB cs 1 1 1 scn"},
       {"ICC-based dark", "/Cs cs 0.1 0.1 0.1 sc", icc, icc_object},
       {"ICC-based white", "/Cs cs 1 1 1 sc", icc, icc_object},
-      {"CalRGB dark", "/Cs cs 0 0 0 sc",
-       "/ColorSpace << /Cs [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] >>"},
+      {"CalRGB dark", "/Cs cs 0 0 0 sc", "/ColorSpace << /Cs [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] >>"},
       {"Lab black", "/Cs cs 0 0 0 sc", lab},
       {"Lab white", "/Cs cs 100 0 0 sc", lab},
       {"Lab red", "/Cs cs 50 70 50 sc", lab},
@@ -168,18 +169,24 @@ std::vector<Colour> colours() {
       {"spot none", "/Cs cs 0 scn", sep},
       {"spot by stitching, dark", "/Cs cs 0.9 scn", stitched},
       {"spot by stitching, white", "/Cs cs 0 scn", stitched},
-      {"the None colorant", "/Cs cs 1 scn", "/ColorSpace << /Cs [/Separation /None /DeviceGray << /FunctionType 2 "
-                                            "/Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >>"},
+      {"the None colorant", "/Cs cs 1 scn",
+       "/ColorSpace << /Cs [/Separation /None /DeviceGray << /FunctionType 2 "
+       "/Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >>"},
       {"DeviceN of None colorants", "/Cs cs 1 1 scn",
        "/ColorSpace << /Cs [/DeviceN [/None /None] /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] "
        "/N 1 >>] >>"},
       {"spot by a calculator function", "/Cs cs 0 scn", calc, calc_object},
-      {"spot by a calculator with a choice", "/Cs cs 1 scn", calc,
+      {"spot by a calculator with a choice",
+       "/Cs cs 1 scn",
+       calc,
        {{"/FunctionType 4 /Domain [0 1] /Range [0 1]", std::string("{ dup 0.5 gt { pop 0 } { pop 1 } ifelse }")}}},
-      {"spot by a sampled function", "/Cs cs 1 scn", calc,
+      {"spot by a sampled function",
+       "/Cs cs 1 scn",
+       calc,
        {{"/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8", std::string("\xff\x00")}},
        "a sampled tint transform is not evaluated"},
-      {"a tiling pattern", "/Pattern cs /P scn",
+      {"a tiling pattern",
+       "/Pattern cs /P scn",
        "/Pattern << /P #0 >>",
        {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
          std::string("0 g 0 0 4 4 re f")}},
@@ -205,23 +212,31 @@ std::vector<Ground> grounds() {
       {"a mid-gray box", "0.5 g" + box},
       {"a red box", "1 0 0 rg" + box},
       {"a navy box", "0 0 0.5 rg" + box},
-      {"a light image", "q 200 0 0 22 16 44 cm /ImG Do Q", "/XObject << /ImG #9 >>",
+      {"a light image",
+       "q 200 0 0 22 16 44 cm /ImG Do Q",
+       "/XObject << /ImG #9 >>",
        {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
          std::string("\xe0")}}},
-      {"a black image", "q 200 0 0 22 16 44 cm /ImG Do Q", "/XObject << /ImG #9 >>",
+      {"a black image",
+       "q 200 0 0 22 16 44 cm /ImG Do Q",
+       "/XObject << /ImG #9 >>",
        {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
          std::string(1, '\0')}}},
-      {"a black shading", "q 16 44 200 22 re W n /ShG sh Q",
-       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Extend [true true] /Function << /FunctionType 2 "
+      {"a black shading",
+       "q 16 44 200 22 re W n /ShG sh Q",
+       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Extend [true true] /Function << "
+       "/FunctionType 2 "
        "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>",
        {}},
-      {"a shading that stops short", "q 16 44 200 22 re W n /ShG sh Q",
+      {"a shading that stops short",
+       "q 16 44 200 22 re W n /ShG sh Q",
        "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
        "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>",
        {},
        "a shading that leaves part of its clip unpainted is not measured"},
       {"a gray-to-red shading", "q 16 44 200 22 re W n /ShG sh Q",
-       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [16 0 216 0] /Extend [true true] /Function << /FunctionType 2 "
+       "/Shading << /ShG << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [16 0 216 0] /Extend [true true] /Function "
+       "<< /FunctionType 2 "
        "/Domain [0 1] /C0 [0.5 0.5 0.5] /C1 [0.8 0.1 0.1] /N 1 >> >> >>"},
   };
 }
@@ -262,14 +277,14 @@ std::vector<OracleCase> generate() {
   add("stroked in white with a black fill", marked("0 g 1 G 1 Tr"));
   // Transparency, soft masks, blend modes, transfer functions.
   const std::string smask_black = "/GsM << /SMask << /S /Luminosity /G #0 >> >>";
-  const Objects smask_form = {{"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Group << /S /Transparency /CS "
-                               "/DeviceGray >>",
-                               std::string("0 g 0 0 300 80 re f")}};
+  const Objects smask_form = {
+      {"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Group << /S /Transparency /CS "
+       "/DeviceGray >>",
+       std::string("0 g 0 0 300 80 re f")}};
   for (const char* alpha : {"0", "0.02", "0.5", "1"}) {
     const std::string gs = std::string("/ExtGState << /GsA << /ca ") + alpha + " /CA " + alpha + " >> >>";
-    const std::string reason = std::string(alpha) == "0.5" || std::string(alpha) == "0.02"
-                                   ? "partial transparency is not measured"
-                                   : "";
+    const std::string reason =
+        std::string(alpha) == "0.5" || std::string(alpha) == "0.02" ? "partial transparency is not measured" : "";
     add(std::string("fill alpha ") + alpha, marked("/GsA gs"), {}, {}, gs, {}, {},
         std::string(alpha) == "0" ? "" : reason);
     add(std::string("stroke alpha ") + alpha, marked("/GsA gs 1 Tr"), {}, {}, gs, {}, {},
@@ -329,25 +344,27 @@ std::vector<OracleCase> generate() {
   add("covered by a pattern box", marked(), {}, "/Pattern cs /P scn" + box, "/Pattern << /P #0 >>",
       {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
         std::string("0 g 0 0 4 4 re f")}});
-  add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>", {},
-      {}, "a translucent box over text is reported as a cover");
+  add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>",
+      {}, {}, "a translucent box over text is reported as a cover");
   add("covered by a thick black stroke", marked(), {}, "0 G 24 w 16 55 m 216 55 l S");
   add("covered by an opaque image", marked(), {}, "q 200 0 0 22 16 44 cm /ImC Do Q", "/XObject << /ImC #0 >>",
       {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
         std::string("\x80")}});
-  add("covered by an inline image", marked(), {}, std::string("q 200 0 0 22 16 44 cm BI /W 1 /H 1 /CS /G /BPC 8 ID ") +
-                                                      '\0' + " EI Q");
+  add("covered by an inline image", marked(), {},
+      std::string("q 200 0 0 22 16 44 cm BI /W 1 /H 1 /CS /G /BPC 8 ID ") + '\0' + " EI Q");
   add("covered by a stencil mask", marked(), {}, "q 0 g 200 0 0 22 16 44 cm /ImS Do Q", "/XObject << /ImS #0 >>",
       {{"/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /BitsPerComponent 1",
         std::string(1, '\0')}});
   add("covered by a shading", marked(), {}, "q 16 44 200 22 re W n /ShC sh Q",
       "/Shading << /ShC << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 300 0] /Function << /FunctionType 2 "
       "/Domain [0 1] /C0 [0.2 0.2 0.2] /C1 [0.8 0.1 0.1] /N 1 >> >> >>");
-  const std::string block_font = "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
-                                 "0 0] /FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] "
-                                 ">> /CharProcs << /blk #1 >> /Resources << >>";
-  const Objects block_objects = {{"<< " + block_font + " >>", std::nullopt}, {"", std::string("1000 0 0 -300 1000 900 d1 0 -300 1000 "
-                                                                              "1200 re f")}};
+  const std::string block_font =
+      "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
+      "0 0] /FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] "
+      ">> /CharProcs << /blk #1 >> /Resources << >>";
+  const Objects block_objects = {{"<< " + block_font + " >>", std::nullopt},
+                                 {"", std::string("1000 0 0 -300 1000 900 d1 0 -300 1000 "
+                                                  "1200 re f")}};
   add("covered by block glyphs", marked(), {}, "BT 0 g /FB 16 Tf 16 46 Td (AAAAAAAAAAAAA) Tj ET",
       "/Font << /F1 3 0 R /FB #0 >>", block_objects);
   add("covered by other words in black", marked(), {}, "BT 0 g /F1 12 Tf 20 50 Td (MMMMMMMMMMMMMMMMM) Tj ET", {}, {},
@@ -378,14 +395,15 @@ std::vector<OracleCase> generate() {
        {black_ap, std::string("0 g 0 0 200 22 re f")}},
       "/Annots [#0]", "a markup annotation is a comment to review");
   // Type 3 glyphs drawing the line itself.
-  const std::string t3 = "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                         "/FirstChar 32 /LastChar 122 /Widths [" +
-                         [] {
-                           std::string w;
-                           for (int i = 32; i <= 122; ++i) w += "600 ";
-                           return w;
-                         }() +
-                         "] /Encoding << /Differences [32 /g] >> /CharProcs << /g #1 >> /Resources << >>";
+  const std::string t3 =
+      "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/FirstChar 32 /LastChar 122 /Widths [" +
+      [] {
+        std::string w;
+        for (int i = 32; i <= 122; ++i) w += "600 ";
+        return w;
+      }() +
+      "] /Encoding << /Differences [32 /g] >> /CharProcs << /g #1 >> /Resources << >>";
   std::string t3_all = t3;
   {
     // Every code from 32 to 122 names the one glyph.
@@ -410,8 +428,9 @@ std::vector<OracleCase> generate() {
   // Bitmap fonts draw each glyph as an image mask in the text's colour.
   type3_case("Type 3 glyphs drawn as bitmaps",
              std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q");
-  type3_case("Type 3 bitmaps that paint nothing", "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
-                                                 "ID \xff EI Q");
+  type3_case("Type 3 bitmaps that paint nothing",
+             "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
+             "ID \xff EI Q");
   return out;
 }
 
@@ -423,7 +442,8 @@ using Pixels = std::vector<uint8_t>;  // RGB, row by row
 std::vector<Pixels> render(const std::string& pdf, const std::filesystem::path& dir, const std::string& stem) {
   const std::filesystem::path file = dir / (stem + ".pdf");
   std::ofstream(file, std::ios::binary) << pdf;
-  auto run = testing::run_tool({"pdftoppm", "-cropbox", "-r", std::to_string(kDpi), file.string(), (dir / stem).string()});
+  auto run =
+      testing::run_tool({"pdftoppm", "-cropbox", "-r", std::to_string(kDpi), file.string(), (dir / stem).string()});
   EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("pdftoppm", *run) : run.error());
   std::vector<std::filesystem::path> images;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -484,7 +504,8 @@ Verdict check_case(const OracleCase& c) {
   pdf.xref_table().trailer().startxref();
   const PdfCheckOutcome out = outcome_of(pdf.str(), context());
   Verdict v{out.state, false, view_text(out.view)};
-  for (const std::string& line : all_lines(out.view)) v.noted_visible = v.noted_visible || line.starts_with(kOracleVisibleNote);
+  for (const std::string& line : all_lines(out.view))
+    v.noted_visible = v.noted_visible || line.starts_with(kOracleVisibleNote);
   return v;
 }
 
@@ -519,8 +540,7 @@ TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
   for (size_t k = 0; k < cases.size(); ++k) {
     const OracleCase& c = cases[k];
     SCOPED_TRACE(c.name);
-    const bool extracted =
-        text[k].find(kMarked) != std::string::npos || raw[k].find(kMarked) != std::string::npos;
+    const bool extracted = text[k].find(kMarked) != std::string::npos || raw[k].find(kMarked) != std::string::npos;
     const size_t changed = changed_pixels(drawn[k], bare[k]);
     if (drawn[k] == bare[k]) {
       if (!extracted) continue;

@@ -59,8 +59,9 @@ std::string one_stream_pdf(const OneStream& c) {
 
 std::vector<OneStream> one_stream_cases() {
   const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>";
-  const std::string pattern = "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 612 792] "
-                              "/XStep 612 /YStep 792 /Resources << /Font << /F1 3 0 R >> >>";
+  const std::string pattern =
+      "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 612 792] "
+      "/XStep 612 /YStep 792 /Resources << /Font << /F1 3 0 R >> >>";
   const std::string text = shows(kUndrawn);
   return {
       {"a content stream under a key of its own", "", "", "", "/Notes 100 0 R", "", text, false},
@@ -71,8 +72,8 @@ std::vector<OneStream> one_stream_cases() {
        "/Annots [<< /Type /Annot /Subtype /Square /F 2 /Rect [72 480 300 520] /AP << /N 100 0 R >> >>]", "",
        "/Type /XObject /Subtype /Form /BBox [72 480 300 520] /Resources << /Font << /F1 3 0 R >> >>", text, false},
       {"a form the page paints", "/Fx Do", "/XObject << /Fx 100 0 R >>", "", "", form, text, true},
-      {"a pattern cell the page fills with", "/Pattern cs /P1 scn 72 480 300 40 re f", "/Pattern << /P1 100 0 R >>",
-       "", "", pattern, text, true},
+      {"a pattern cell the page fills with", "/Pattern cs /P1 scn 72 480 300 40 re f", "/Pattern << /P1 100 0 R >>", "",
+       "", pattern, text, true},
   };
 }
 

@@ -136,22 +136,56 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
       {"found", kStoredHex, {}, {}, {}, Keeps::Exactly, {}, "", 0},
       {"found upper case", hex_of(fixture_seed(0xa0), true), {}, {}, {}, Keeps::Exactly, {}, "", 0},
       {"absent: created", {}, {}, {}, {}, Keeps::Exactly, {}, "", 1},
-      {"non-hex at the end", kStoredHex.substr(0, 62) + "zg", {}, {}, {}, Keeps::Exactly, K::Unreadable,
-       unreadable, 0},
+      {"non-hex at the end", kStoredHex.substr(0, 62) + "zg", {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
       {"31 bytes", kStoredHex.substr(0, 62), {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
       {"63 characters", kStoredHex.substr(0, 63), {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
       {"33 bytes", kStoredHex + "00", {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
       {"empty value", "", {}, {}, {}, Keeps::Exactly, K::Unreadable, unreadable, 0},
-      {"denied", kStoredHex, {}, KeyringError{KeyringAnswer::Locked, "locked"}, {}, Keeps::Exactly, K::Denied,
-       kDenial, 0},
-      {"other read failure", kStoredHex, {}, KeyringError{KeyringAnswer::Failed, "the disk is on fire"}, {},
-       Keeps::Exactly, K::Keyring, "read signing key from keystore: the disk is on fire", 0},
-      {"service gone while reading", kStoredHex, {}, KeyringError{KeyringAnswer::NoService, "no owner"}, {},
-       Keeps::Exactly, K::Keyring, "read signing key from keystore: no keyring service is available (no owner)", 0},
-      {"cannot open", {}, KeyringError{KeyringAnswer::NoBus, "no socket"}, {}, {}, Keeps::Exactly, K::Keyring,
-       "open keystore entry: no keyring service is available (no socket)", 0},
-      {"write refused", {}, {}, {}, KeyringError{KeyringAnswer::Failed, "full"}, Keeps::Exactly, K::NotKept,
-       not_kept, 0},
+      {"denied",
+       kStoredHex,
+       {},
+       KeyringError{KeyringAnswer::Locked, "locked"},
+       {},
+       Keeps::Exactly,
+       K::Denied,
+       kDenial,
+       0},
+      {"other read failure",
+       kStoredHex,
+       {},
+       KeyringError{KeyringAnswer::Failed, "the disk is on fire"},
+       {},
+       Keeps::Exactly,
+       K::Keyring,
+       "read signing key from keystore: the disk is on fire",
+       0},
+      {"service gone while reading",
+       kStoredHex,
+       {},
+       KeyringError{KeyringAnswer::NoService, "no owner"},
+       {},
+       Keeps::Exactly,
+       K::Keyring,
+       "read signing key from keystore: no keyring service is available (no owner)",
+       0},
+      {"cannot open",
+       {},
+       KeyringError{KeyringAnswer::NoBus, "no socket"},
+       {},
+       {},
+       Keeps::Exactly,
+       K::Keyring,
+       "open keystore entry: no keyring service is available (no socket)",
+       0},
+      {"write refused",
+       {},
+       {},
+       {},
+       KeyringError{KeyringAnswer::Failed, "full"},
+       Keeps::Exactly,
+       K::NotKept,
+       not_kept,
+       0},
       {"read back different", {}, {}, {}, {}, Keeps::Different, K::NotKept, not_kept, 1},
       {"read back empty", {}, {}, {}, {}, Keeps::Empty, K::NotKept, not_kept, 1},
       {"read back nothing", {}, {}, {}, {}, Keeps::Nothing, K::NotKept, not_kept, 1},
@@ -216,7 +250,8 @@ TEST(Keystore, ResolveRandomnessAndDerivationFailuresAreKindSix) {
   EXPECT_EQ(keyring.writes(), 0);
 
   keyring.put(kService, kAccount, kStoredHex);
-  store.steps.ml_dsa_public_key = [](std::span<const uint8_t, 32>) -> Result<std::vector<uint8_t>, SealKeyDerivationError> {
+  store.steps.ml_dsa_public_key =
+      [](std::span<const uint8_t, 32>) -> Result<std::vector<uint8_t>, SealKeyDerivationError> {
     return fail(SealKeyDerivationError::MlDsaKeygenDisagrees);
   };
   auto underived = keystore_detail::load_or_create_seal_key_with(store);
@@ -231,7 +266,7 @@ TEST(Keystore, SecretServiceAnswersMapOntoReadsAndKinds) {
   enum class Read { Found, Absent, Several, Error };
   struct Case {
     const char* name;
-    GError* error;          // owned by the row
+    GError* error;  // owned by the row
     bool completed;
     std::vector<bool> items;  // locked flag of each item found
     Read read;
@@ -244,22 +279,56 @@ TEST(Keystore, SecretServiceAnswersMapOntoReadsAndKinds) {
       {"locked after unlocking", nullptr, true, {true}, Read::Error, KeyringAnswer::Locked, true},
       {"two found", nullptr, true, {false, true}, Read::Several, {}, false},
       {"none", nullptr, true, {}, Read::Absent, {}, false},
-      {"IsLocked", error(SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "Cannot unlock"), true, {}, Read::Error,
-       KeyringAnswer::Locked, true},
+      {"IsLocked",
+       error(SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "Cannot unlock"),
+       true,
+       {},
+       Read::Error,
+       KeyringAnswer::Locked,
+       true},
       {"dismissed", nullptr, false, {}, Read::Error, KeyringAnswer::Dismissed, true},
-      {"cancelled", error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Operation was cancelled"), true, {}, Read::Error,
-       KeyringAnswer::Cancelled, true},
-      {"AccessDenied", error(G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "Rejected send message"), true, {},
-       Read::Error, KeyringAnswer::AccessDenied, true},
+      {"cancelled",
+       error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Operation was cancelled"),
+       true,
+       {},
+       Read::Error,
+       KeyringAnswer::Cancelled,
+       true},
+      {"AccessDenied",
+       error(G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "Rejected send message"),
+       true,
+       {},
+       Read::Error,
+       KeyringAnswer::AccessDenied,
+       true},
       {"ServiceUnknown",
-       error(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, "The name org.freedesktop.secrets was not provided"), true,
-       {}, Read::Error, KeyringAnswer::NoService, false},
-      {"no bus", error(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Could not connect: No such file or directory"), true, {},
-       Read::Error, KeyringAnswer::NoBus, false},
-      {"protocol", error(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "received an invalid secret"), true, {}, Read::Error,
-       KeyringAnswer::Protocol, false},
-      {"unknown method", error(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method"), true, {}, Read::Error,
-       KeyringAnswer::Protocol, false},
+       error(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, "The name org.freedesktop.secrets was not provided"),
+       true,
+       {},
+       Read::Error,
+       KeyringAnswer::NoService,
+       false},
+      {"no bus",
+       error(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Could not connect: No such file or directory"),
+       true,
+       {},
+       Read::Error,
+       KeyringAnswer::NoBus,
+       false},
+      {"protocol",
+       error(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "received an invalid secret"),
+       true,
+       {},
+       Read::Error,
+       KeyringAnswer::Protocol,
+       false},
+      {"unknown method",
+       error(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method"),
+       true,
+       {},
+       Read::Error,
+       KeyringAnswer::Protocol,
+       false},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,16 +623,22 @@ TEST(Keystore, ConfigDirFromXdgConfigHomeOrHome) {
       {std::nullopt, "/home/someone/.config/app.veskar"},
   };
   for (const auto& [xdg, expected] : cases) {
-    if (xdg) setenv("XDG_CONFIG_HOME", xdg->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (xdg)
+      setenv("XDG_CONFIG_HOME", xdg->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
     auto dir = app_config_dir();
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(*dir, expected);
   }
-  if (saved_xdg) setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
-  if (saved_home) setenv("HOME", saved_home->c_str(), 1);
-  else unsetenv("HOME");
+  if (saved_xdg)
+    setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  if (saved_home)
+    setenv("HOME", saved_home->c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace

@@ -70,15 +70,20 @@ class MemoryKeyring final : public KeyringClient {
       std::lock_guard guard(keyring_.mutex_);
       ++keyring_.writes_;
       switch (keyring_.keeps) {
-        case Keeps::Exactly: keyring_.items_[key_] = SensitiveText(value); break;
+        case Keeps::Exactly:
+          keyring_.items_[key_] = SensitiveText(value);
+          break;
         case Keeps::Different: {
           SensitiveText changed(value);
           changed.back() = changed.back() == '0' ? '1' : '0';
           keyring_.items_[key_] = std::move(changed);
           break;
         }
-        case Keeps::Empty: keyring_.items_[key_] = SensitiveText(); break;
-        case Keeps::Nothing: break;
+        case Keeps::Empty:
+          keyring_.items_[key_] = SensitiveText();
+          break;
+        case Keeps::Nothing:
+          break;
       }
       return {};
     }

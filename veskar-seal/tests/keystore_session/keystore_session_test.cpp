@@ -41,7 +41,8 @@ class LoadingChild {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       bool replaced = false;
-      for (const std::string& o : env_overrides) replaced |= entry.substr(0, entry.find('=')) == o.substr(0, o.find('='));
+      for (const std::string& o : env_overrides)
+        replaced |= entry.substr(0, entry.find('=')) == o.substr(0, o.find('='));
       if (!replaced) env.emplace_back(entry);
     }
     env.insert(env.end(), env_overrides.begin(), env_overrides.end());
@@ -147,8 +148,8 @@ TEST_F(KeystoreSession, TwoItemsAreUnreadableAndDeletingRemovesBoth) {
   write_value(std::string(64, 'b'));
   // A second item with the same attributes, in the session collection.
   GError* error = nullptr;
-  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                    nullptr, &error);
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   ASSERT_NE(service, nullptr) << error->message;
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(kService.c_str()));

@@ -20,8 +20,8 @@
 namespace veskar {
 namespace {
 
-using certificate_testing::DrawnLine;
 using certificate_testing::drawn_lines;
+using certificate_testing::DrawnLine;
 using certificate_testing::texts_of;
 using readback_testing::Built;
 
@@ -79,7 +79,8 @@ TEST(AuditCertificate, ReleaseStatesTheValidatedVerdict) {
 }
 
 TEST(AuditCertificate, ReleaseRefusals) {
-  const readback_testing::SealedDelivery d = readback_testing::seal_delivery(readback_testing::release_args(Built::Pass));
+  const readback_testing::SealedDelivery d =
+      readback_testing::seal_delivery(readback_testing::release_args(Built::Pass));
   // The same report on the file before it was sealed cannot validate.
   EXPECT_EQ(refusal(d.unsealed, d.report),
             "the audit report in this PDF could not be verified; certificate not generated");
@@ -115,8 +116,8 @@ AuditReport legacy_report(std::string_view version) {
   r.page_count = 1;
   r.summary_by_reason = {{"PII", 2}};
   r.warnings = {"Report warning one"};
-  r.signature = SignatureBlock{"Ed25519", hex_lower(key.public_key()), ed25519_key_fingerprint(key.public_key()),
-                               "report"};
+  r.signature =
+      SignatureBlock{"Ed25519", hex_lower(key.public_key()), ed25519_key_fingerprint(key.public_key()), "report"};
   return r;
 }
 
@@ -155,13 +156,15 @@ TEST(AuditCertificate, LegacyVerifiedFromAnOldBuildCarriesTheCaution) {
   const std::vector<std::string> lines = issued(l.pdf, l.report);
   EXPECT_TRUE(contains(lines, "Verdict: VERIFIED (LEGACY SEAL - CAUTION)"));
   EXPECT_TRUE(contains(lines, "Seal: classical-era seal (v1)"));
-  const auto caution = std::find_if(lines.begin(), lines.end(),
-                                    [](const std::string& s) { return s.rfind("CAUTION: sealed by a build predating the ", 0) == 0; });
+  const auto caution = std::find_if(lines.begin(), lines.end(), [](const std::string& s) {
+    return s.rfind("CAUTION: sealed by a build predating the ", 0) == 0;
+  });
   ASSERT_NE(caution, lines.end());
   EXPECT_EQ(caution->substr(caution->size() - 17), " sign-path gate -");
   EXPECT_EQ(*(caution + 1), "a valid seal here proves integrity since sealing, not that the verdict");
   EXPECT_EQ(*(caution + 2), "describes this content.");
-  EXPECT_TRUE(contains(lines, "Tamper-evidence seal: valid - document unchanged since sealing (integrity, not proof of origin)"));
+  EXPECT_TRUE(contains(
+      lines, "Tamper-evidence seal: valid - document unchanged since sealing (integrity, not proof of origin)"));
   EXPECT_TRUE(contains(lines, "Metadata: scrubbed"));
   EXPECT_TRUE(contains(lines, "Decided by: Human (interactive desktop review)"));
   EXPECT_TRUE(contains(lines, "  - Report warning one"));

@@ -17,8 +17,8 @@
 namespace veskar {
 namespace {
 
-using certificate_testing::DrawnLine;
 using certificate_testing::drawn_lines;
+using certificate_testing::DrawnLine;
 using certificate_testing::expect_readable_page;
 using certificate_testing::reader_lines;
 
@@ -93,7 +93,8 @@ TEST(Certificate, AFullPageStopsAtTheMarginAndEndsWithTheOverflowLine) {
   CheckResultView view = sample_view();
   view.state = CheckState::NeedsReview;
   view.blocking = true;
-  for (int i = 0; i < 60; ++i) view.problems.push_back({"Problem number " + std::to_string(i), std::vector<uint64_t>{2, 5}, {}});
+  for (int i = 0; i < 60; ++i)
+    view.problems.push_back({"Problem number " + std::to_string(i), std::vector<uint64_t>{2, 5}, {}});
   view.information.push_back({"Seen after the page filled", {}, {}});
   const std::string pdf = issue(view, "full.pdf");
   expect_readable_page(pdf);
@@ -145,7 +146,9 @@ TEST(Certificate, TextHelpers) {
   EXPECT_EQ(page_suffix({"t", std::vector<uint64_t>{2, 5}, {}}), " (page 2, 5)");
   EXPECT_EQ(page_suffix({"t", std::vector<uint64_t>{}, {}}), "");
   EXPECT_EQ(page_suffix({"t", std::nullopt, {}}), "");
-  EXPECT_EQ(certificate_ascii("a\tb\x7f\xff\xc3(\u00e9\U0001F600~"), "a?b??" "?(??~");
+  EXPECT_EQ(certificate_ascii("a\tb\x7f\xff\xc3(\u00e9\U0001F600~"),
+            "a?b??"
+            "?(??~");
   EXPECT_EQ(verdict_text(CheckState::SafeToSend, false), "Safe to Send");
   EXPECT_EQ(verdict_text(CheckState::NeedsReview, true), "Needs Review - problems found");
   EXPECT_EQ(verdict_text(CheckState::NeedsReview, false), "Needs Review");

@@ -19,8 +19,8 @@ namespace {
 
 using readback_testing::bytes_of;
 using readback_testing::checked_pdf;
-using readback_testing::sealed_check_report;
 using readback_testing::seal_keys;
+using readback_testing::sealed_check_report;
 using readback_testing::text_of;
 
 std::string own_json() {

@@ -58,8 +58,8 @@ TEST(DeliveryCheck, VerifiedVerdictMustBeTheBuiltOne) {
   const SealedDelivery& unsafe = delivery(Built::Unsafe);
   auto refused = verify_sealed_delivery(unsafe.report, unsafe.pdf, Overall::Pass);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
-            (DeliveryError{DeliveryErrorKind::SelfVerify, "the verified overall (Unsafe) differs from the built one (Pass)"}));
+  EXPECT_EQ(refused.error(), (DeliveryError{DeliveryErrorKind::SelfVerify,
+                                            "the verified overall (Unsafe) differs from the built one (Pass)"}));
   EXPECT_EQ(delivery_error_text(refused.error()),
             "refusing to publish: Veskar could not verify its own result for this output (the verified overall "
             "(Unsafe) differs from the built one (Pass)) — nothing was written");

@@ -30,8 +30,8 @@ using readback_testing::SealedDelivery;
 using readback_testing::text_of;
 
 const SealedDelivery& sealed_output() {
-  static const SealedDelivery made = readback_testing::seal_delivery(readback_testing::release_args(
-      readback_testing::Built::Pass));
+  static const SealedDelivery made =
+      readback_testing::seal_delivery(readback_testing::release_args(readback_testing::Built::Pass));
   return made;
 }
 
@@ -85,8 +85,9 @@ std::vector<uint8_t> with_other_attachments() {
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Names 6 0 R /AF [10 0 R 11 0 R 12 0 R] >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+              "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
       .stream(4, "", "BT /F1 12 Tf 72 700 Td (Attached) Tj ET")
       .object(6, "<< /EmbeddedFiles 7 0 R /Dests 13 0 R >>")
       .object(7, "<< /Kids [8 0 R 9 0 R] >>")
@@ -140,16 +141,27 @@ TEST(OwnEvidence, BrokenEvidenceIsStrippedCompletelyOrRefused) {
     std::optional<std::string> refused;
   };
   const Row rows[] = {
-      {"a sealed output edited through the object model", edited_through_object_model(sealed.pdf), true, {},
-       "Hello edited", {}},
-      {"a sealed output with one byte of its text changed", one_byte_changed(sealed.pdf), true, {}, "Jello report",
+      {"a sealed output edited through the object model",
+       edited_through_object_model(sealed.pdf),
+       true,
+       {},
+       "Hello edited",
        {}},
+      {"a sealed output with one byte of its text changed", one_byte_changed(sealed.pdf), true, {}, "Jello report", {}},
       {"an intact sealed output", sealed.pdf, false, {}, {}, {}},
       {"a file with no evidence", bytes_of(report_testing::plain_pdf()), false, {}, {}, {}},
-      {"other attachments beside a report without a seal", with_other_attachments(), true, {"a.txt", "z.txt"},
-       "Attached", {}},
+      {"other attachments beside a report without a seal",
+       with_other_attachments(),
+       true,
+       {"a.txt", "z.txt"},
+       "Attached",
+       {}},
       {"a report reached only from a page annotation", reserved_behind_annotation(), false, {}, {}, refusal},
-      {"a sealed output whose xref is damaged", damaged_xref(sealed.pdf), false, {}, {},
+      {"a sealed output whose xref is damaged",
+       damaged_xref(sealed.pdf),
+       false,
+       {},
+       {},
        refusal + " (pdf parse/edit failed: remove attachments: "},
   };
   for (const Row& row : rows) {

@@ -46,7 +46,8 @@ report_testing::ReportArgs release_args(Built verdict) {
   a.seal.fingerprint = seal_key_fingerprint(seal_keys());
   a.profile = builtin_detection_profile();
   switch (verdict) {
-    case Built::Pass: break;
+    case Built::Pass:
+      break;
     case Built::PassWithOperatorDecisions:
       a.evidence.detector_hit_pages = {0};
       a.decisions = {OperatorDecisionInput{.check_id = "veskar.check.detection-profile",
@@ -56,9 +57,15 @@ report_testing::ReportArgs release_args(Built verdict) {
                                            .note = std::nullopt,
                                            .actor = DecisionChannel::HumanDesktop}};
       break;
-    case Built::ReviewRequired: a.evidence.detector_hit_pages = {0}; break;
-    case Built::Unsafe: a.evidence.region_failures[0] = "a glyph is still drawn inside the region"; break;
-    case Built::TechnicalFail: a.evidence.unverified_codespace = true; break;
+    case Built::ReviewRequired:
+      a.evidence.detector_hit_pages = {0};
+      break;
+    case Built::Unsafe:
+      a.evidence.region_failures[0] = "a glyph is still drawn inside the region";
+      break;
+    case Built::TechnicalFail:
+      a.evidence.unverified_codespace = true;
+      break;
   }
   return a;
 }

@@ -130,8 +130,8 @@ TEST(ReportView, UnparsableBytesLeaveTheFactsEmpty) {
   const Validated& v = passed_delivery();
   // Cut short, not UTF-8, and nested deeper than the shared reader goes.
   const std::string deep = "{\"page_count\":" + std::string(200, '[') + std::string(200, ']') + "}";
-  for (std::string_view bytes : {std::string_view("{\"created_at\":"), std::string_view("\xff\xfe"),
-                                 std::string_view(deep)}) {
+  for (std::string_view bytes :
+       {std::string_view("{\"created_at\":"), std::string_view("\xff\xfe"), std::string_view(deep)}) {
     const ReportView seen = check_view_from_report(bytes, pdf_text(v.delivery.pdf), v.validated);
     EXPECT_EQ(seen.view.checked_at, "");
     EXPECT_EQ(seen.view.veskar_version, "");
@@ -183,7 +183,8 @@ TEST(ReportView, DetectionProfileLines) {
        {"Detection profile: its content hash was not recorded. This report was made before Veskar recorded it."}},
       {"a released profile",
        known,
-       {"Detection profile: Veskar built-in detector (all regions), revision 1.", "Profile content SHA-256: " + released}},
+       {"Detection profile: Veskar built-in detector (all regions), revision 1.",
+        "Profile content SHA-256: " + released}},
       {"another hash",
        unknown,
        {"Detection profile: not a revision this version of Veskar released. Its content hash is below.",
@@ -199,8 +200,8 @@ TEST(ReportView, DetectionProfileLines) {
 // The declared layer of the recognised-text cases: pages 0 to 2 examined,
 // page 4 not examined for |reason|.
 Json layer_report(std::optional<std::string> ocr_status, std::string reason = "timeout") {
-  Json asserted = {{"engine", "tesseract"},   {"version", "5.3.0"},  {"lang", "eng"},
-                   {"min_confidence", 60},    {"render_scale", 2.0}, {"candidate_sha256", std::string(64, 'c')}};
+  Json asserted = {{"engine", "tesseract"}, {"version", "5.3.0"},  {"lang", "eng"},
+                   {"min_confidence", 60},  {"render_scale", 2.0}, {"candidate_sha256", std::string(64, 'c')}};
   Json pages = Json::array();
   for (uint64_t p = 0; p < 3; ++p) {
     pages.push_back({{"page", p}, {"examined", true}, {"words", 12}, {"text_sha256", std::string(64, 'd')}});
@@ -298,10 +299,11 @@ TEST(ReportView, DeclaredLayerOfASealedReport) {
   const Validated v = validated_delivery(args);
   ASSERT_EQ(v.validated.overall, Overall::Pass);
   const ReportView seen = check_view_from_report(v.delivery.report, pdf_text(v.delivery.pdf), v.validated);
-  EXPECT_EQ(texts(seen.view.ocr_layer),
-            (std::vector<std::string>{
-                "Pages 1–3 carry a text layer that Veskar wrote from the page images after redaction.", kProducerLine,
-                kNotOriginal, kRecomputed, "Page 5 was not examined (recognition took too long) and carries no layer."}));
+  EXPECT_EQ(
+      texts(seen.view.ocr_layer),
+      (std::vector<std::string>{"Pages 1–3 carry a text layer that Veskar wrote from the page images after redaction.",
+                                kProducerLine, kNotOriginal, kRecomputed,
+                                "Page 5 was not examined (recognition took too long) and carries no layer."}));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace veskar {
 namespace {
 
 using readback_testing::Built;
-using readback_testing::SealedDelivery;
 using readback_testing::bytes_of;
+using readback_testing::SealedDelivery;
 using readback_testing::text_of;
 
 constexpr std::string_view kAnswerSource = "the document the output was made from";
@@ -40,34 +40,54 @@ struct AnswerKey {
   bool always;
 };
 constexpr AnswerKey kAnswerKeys[] = {
-    {"found_report", true},          {"report_schema", true},
-    {"schema_supported", true},      {"seal_valid", true},
-    {"seal_fingerprint", true},      {"all_passed", true},
-    {"metadata_scrubbed", true},     {"metadata_preserved_by_request", true},
-    {"decision_channel", true},      {"region_count", true},
-    {"page_count", true},            {"warnings", true},
-    {"report_warnings", true},       {"summary_by_reason", true},
-    {"created_at", true},            {"source_filename", true},
-    {"output_filename", true},       {"input_sha256", true},
-    {"output_sha256", true},         {"signature_public_key", true},
-    {"veskar_version", true},        {"engine_version", true},
-    {"input_matches_source", true},  {"unsupported_seal_version", true},
-    {"legacy_unbound_verdict", true}, {"audit_v2_recognized", true},
-    {"audit_v2_validation_error", true}, {"audit_v2_overall", false},
-    {"audit_v2_seal_valid", false},  {"user_verdict", false},
-    {"blocking", false},             {"audit_v2_release_check", false},
-    {"audit_v2_view", false},        {"reliance_not_safe", false},
-    {"seal_version", false},         {"seal_verdict", false},
-    {"seal_legs", false},            {"policy_epoch", false},
-    {"seal_removed", true},          {"seal_era_label", false},
+    {"found_report", true},
+    {"report_schema", true},
+    {"schema_supported", true},
+    {"seal_valid", true},
+    {"seal_fingerprint", true},
+    {"all_passed", true},
+    {"metadata_scrubbed", true},
+    {"metadata_preserved_by_request", true},
+    {"decision_channel", true},
+    {"region_count", true},
+    {"page_count", true},
+    {"warnings", true},
+    {"report_warnings", true},
+    {"summary_by_reason", true},
+    {"created_at", true},
+    {"source_filename", true},
+    {"output_filename", true},
+    {"input_sha256", true},
+    {"output_sha256", true},
+    {"signature_public_key", true},
+    {"veskar_version", true},
+    {"engine_version", true},
+    {"input_matches_source", true},
+    {"unsupported_seal_version", true},
+    {"legacy_unbound_verdict", true},
+    {"audit_v2_recognized", true},
+    {"audit_v2_validation_error", true},
+    {"audit_v2_overall", false},
+    {"audit_v2_seal_valid", false},
+    {"user_verdict", false},
+    {"blocking", false},
+    {"audit_v2_release_check", false},
+    {"audit_v2_view", false},
+    {"reliance_not_safe", false},
+    {"seal_version", false},
+    {"seal_verdict", false},
+    {"seal_legs", false},
+    {"policy_epoch", false},
+    {"seal_removed", true},
+    {"seal_era_label", false},
 };
 
 // The members written only when set, but for seal_removed: none of them
 // belongs to a file that carries nothing.
-const std::vector<std::string> kWhenSetKeys = {
-    "audit_v2_overall", "audit_v2_seal_valid", "user_verdict", "blocking",    "audit_v2_release_check",
-    "audit_v2_view",    "reliance_not_safe",   "seal_version", "seal_verdict", "seal_legs",
-    "policy_epoch",     "seal_era_label"};
+const std::vector<std::string> kWhenSetKeys = {"audit_v2_overall",  "audit_v2_seal_valid",    "user_verdict",
+                                               "blocking",          "audit_v2_release_check", "audit_v2_view",
+                                               "reliance_not_safe", "seal_version",           "seal_verdict",
+                                               "seal_legs",         "policy_epoch",           "seal_era_label"};
 
 constexpr std::string_view kReleaseCheckKeys =
     "profile_version,mode,overall,checks,operator_decisions,decision_channel,detection_profile,session_record";
@@ -97,19 +117,19 @@ std::string answer_v1_report() {
   provenance.engine_version = "0.1.0";
   provenance.platform = "linux";
   provenance.decision_channel = "human-desktop";
-  DocumentIdentity document{"contract.pdf", "contract-redacted.pdf", sha256_hex(kAnswerSource),
-                            std::string(64, 'b'), "note"};
+  DocumentIdentity document{"contract.pdf", "contract-redacted.pdf", sha256_hex(kAnswerSource), std::string(64, 'b'),
+                            "note"};
   AuditReport report = build_v1_report("2026-12-14T10:00:00Z", true, true, {},
                                        {{0, {}, "t", "b", {}}, {0, {}, "t", "a", {}}}, provenance, document);
   const std::string key = hex_lower(readback_testing::v1_key().public_key());
-  report.signature = SignatureBlock{"ed25519", key, ed25519_key_fingerprint(readback_testing::v1_key().public_key()),
-                                    "covers"};
+  report.signature =
+      SignatureBlock{"ed25519", key, ed25519_key_fingerprint(readback_testing::v1_key().public_key()), "covers"};
   return write_audit_v1(report);
 }
 
 std::vector<uint8_t> with_report(std::string_view report) {
-  auto attached = attach_to_pdf(report_testing::plain_pdf(), kAuditAttachmentName, "application/json", "",
-                                std::string(report));
+  auto attached =
+      attach_to_pdf(report_testing::plain_pdf(), kAuditAttachmentName, "application/json", "", std::string(report));
   EXPECT_TRUE(attached) << engine_error_text(attached.error());
   return attached ? bytes_of(attached->bytes) : std::vector<uint8_t>{};
 }
@@ -200,8 +220,7 @@ TEST(VerifyAnswer, RealFilesAnswerWhatTheirSealProves) {
   ASSERT_TRUE(stripped.ok()) << stripped.error();
   ASSERT_EQ(read_audit_attachment(*stripped), delivery.report);
 
-  const std::vector<uint8_t> v1_output =
-      append_v1_seal(with_report(answer_v1_report()), readback_testing::v1_key());
+  const std::vector<uint8_t> v1_output = append_v1_seal(with_report(answer_v1_report()), readback_testing::v1_key());
   auto v1_rewritten = testing::qpdf_convert(testing::pdf_bytes(v1_output), {});
   ASSERT_TRUE(v1_rewritten.ok()) << v1_rewritten.error();
 
@@ -214,59 +233,113 @@ TEST(VerifyAnswer, RealFilesAnswerWhatTheirSealProves) {
 
   const std::string removed_card =
       write_check_result_view(unverifiable_report_view(*stripped, UnverifiableReason::removed_seal));
-  const std::string untrusted(kUntrustedSealLine), suppressed(kSuppressedComparisonLine),
-      removed(kSealRemovedLine), v2_line = unsupported_schema_line("veskar.audit/v2");
+  const std::string untrusted(kUntrustedSealLine), suppressed(kSuppressedComparisonLine), removed(kSealRemovedLine),
+      v2_line = unsupported_schema_line("veskar.audit/v2");
   const Json both_legs = Json::array({{{"alg_id", 1}, {"result", "valid"}}, {{"alg_id", 2}, {"result", "valid"}}});
 
   struct Case {
     const char* name;
     std::string pdf;
     std::optional<std::string_view> source;
-    Json expected;                     // members and their values
-    std::vector<std::string> absent;   // members left out
-    std::optional<std::string> view;   // the exact card, when it matters
+    Json expected;                    // members and their values
+    std::vector<std::string> absent;  // members left out
+    std::optional<std::string> view;  // the exact card, when it matters
   };
   const std::vector<Case> cases = {
-      {"nothing sealed or attached", plain, kAnswerSource,
-       {{"found_report", false}, {"seal_valid", false}, {"seal_removed", false}, {"report_schema", nullptr},
-        {"input_matches_source", nullptr}, {"warnings", Json::array()}, {"summary_by_reason", Json::object()}},
+      {"nothing sealed or attached",
+       plain,
+       kAnswerSource,
+       {{"found_report", false},
+        {"seal_valid", false},
+        {"seal_removed", false},
+        {"report_schema", nullptr},
+        {"input_matches_source", nullptr},
+        {"warnings", Json::array()},
+        {"summary_by_reason", Json::object()}},
        kWhenSetKeys},
-      {"a delivery, no source", delivered, std::nullopt,
-       {{"found_report", true}, {"report_schema", "veskar.audit/v2"}, {"audit_v2_recognized", true},
-        {"audit_v2_seal_valid", true}, {"audit_v2_overall", "pass"}, {"user_verdict", "safe_to_send"},
-        {"blocking", false}, {"seal_version", "v2"}, {"seal_verdict", "valid"}, {"seal_legs", both_legs},
-        {"seal_removed", false}, {"input_matches_source", nullptr}, {"decision_channel", nullptr},
-        {"warnings", Json::array({v2_line})}, {"audit_v2_validation_error", nullptr}},
+      {"a delivery, no source",
+       delivered,
+       std::nullopt,
+       {{"found_report", true},
+        {"report_schema", "veskar.audit/v2"},
+        {"audit_v2_recognized", true},
+        {"audit_v2_seal_valid", true},
+        {"audit_v2_overall", "pass"},
+        {"user_verdict", "safe_to_send"},
+        {"blocking", false},
+        {"seal_version", "v2"},
+        {"seal_verdict", "valid"},
+        {"seal_legs", both_legs},
+        {"seal_removed", false},
+        {"input_matches_source", nullptr},
+        {"decision_channel", nullptr},
+        {"warnings", Json::array({v2_line})},
+        {"audit_v2_validation_error", nullptr}},
        {"reliance_not_safe", "seal_era_label"}},
       {"a delivery and its recorded source", delivered, kAnswerSource, {{"input_matches_source", true}}, {}},
       {"a delivery and other bytes", delivered, "other bytes", {{"input_matches_source", false}}, {}},
-      {"a delivery without its seal attachment, rewritten by qpdf", *stripped, kAnswerSource,
-       {{"found_report", true}, {"seal_removed", true}, {"audit_v2_recognized", true}, {"audit_v2_seal_valid", false},
-        {"user_verdict", "cannot_verify"}, {"input_matches_source", nullptr}},
+      {"a delivery without its seal attachment, rewritten by qpdf",
+       *stripped,
+       kAnswerSource,
+       {{"found_report", true},
+        {"seal_removed", true},
+        {"audit_v2_recognized", true},
+        {"audit_v2_seal_valid", false},
+        {"user_verdict", "cannot_verify"},
+        {"input_matches_source", nullptr}},
        {"seal_version", "seal_verdict", "seal_legs", "policy_epoch", "seal_era_label", "audit_v2_release_check"},
        removed_card},
-      {"a version-1 output", text_of(v1_output), kAnswerSource,
-       {{"found_report", true}, {"seal_valid", true}, {"all_passed", true}, {"seal_removed", false},
-        {"decision_channel", "human-desktop"}, {"seal_era_label", "classical-era seal (v1)"},
-        {"input_matches_source", true}, {"summary_by_reason", {{"a", 1}, {"b", 1}}}, {"warnings", Json::array()}},
+      {"a version-1 output",
+       text_of(v1_output),
+       kAnswerSource,
+       {{"found_report", true},
+        {"seal_valid", true},
+        {"all_passed", true},
+        {"seal_removed", false},
+        {"decision_channel", "human-desktop"},
+        {"seal_era_label", "classical-era seal (v1)"},
+        {"input_matches_source", true},
+        {"summary_by_reason", {{"a", 1}, {"b", 1}}},
+        {"warnings", Json::array()}},
        {"seal_version", "audit_v2_view", "reliance_not_safe"}},
-      {"a version-1 output rewritten by qpdf", *v1_rewritten, kAnswerSource,
-       {{"found_report", true}, {"seal_valid", false}, {"seal_removed", true}, {"warnings", {removed, suppressed}},
-        {"input_matches_source", nullptr}, {"reliance_not_safe", kRelianceNotSafe}},
+      {"a version-1 output rewritten by qpdf",
+       *v1_rewritten,
+       kAnswerSource,
+       {{"found_report", true},
+        {"seal_valid", false},
+        {"seal_removed", true},
+        {"warnings", {removed, suppressed}},
+        {"input_matches_source", nullptr},
+        {"reliance_not_safe", kRelianceNotSafe}},
        {"seal_era_label", "seal_version"}},
-      {"a version-2 seal this build cannot check", text_of(with_unknown_digest(delivery.pdf)), kAnswerSource,
-       {{"found_report", true}, {"unsupported_seal_version", "v2+"}, {"seal_version", "v2"},
-        {"seal_verdict", "unsupported"}, {"audit_v2_recognized", false}, {"report_schema", nullptr},
-        {"input_matches_source", nullptr}, {"seal_removed", false},
+      {"a version-2 seal this build cannot check",
+       text_of(with_unknown_digest(delivery.pdf)),
+       kAnswerSource,
+       {{"found_report", true},
+        {"unsupported_seal_version", "v2+"},
+        {"seal_version", "v2"},
+        {"seal_verdict", "unsupported"},
+        {"audit_v2_recognized", false},
+        {"report_schema", nullptr},
+        {"input_matches_source", nullptr},
+        {"seal_removed", false},
         {"warnings", Json::array({"Seal (v2) uses features this version of Veskar cannot check: the seal uses a "
                                   "digest this verifier does not know"})}},
        {"audit_v2_view", "audit_v2_overall", "user_verdict", "audit_v2_release_check", "reliance_not_safe"}},
-      {"a seal line of an unknown version", text_of(unknown_line), std::nullopt,
-       {{"found_report", true}, {"unsupported_seal_version", "v7"}, {"audit_v2_recognized", false},
-        {"seal_removed", false}, {"warnings", Json::array()}},
+      {"a seal line of an unknown version",
+       text_of(unknown_line),
+       std::nullopt,
+       {{"found_report", true},
+        {"unsupported_seal_version", "v7"},
+        {"audit_v2_recognized", false},
+        {"seal_removed", false},
+        {"warnings", Json::array()}},
        kWhenSetKeys},
-      {"a delivery recording no decision channel", text_of(no_channel.pdf), std::nullopt,
-       {{"audit_v2_overall", "pass"}, {"decision_channel", nullptr}}, {}},
+      {"a delivery recording no decision channel",
+       text_of(no_channel.pdf),
+       std::nullopt,
+       {{"audit_v2_overall", "pass"}, {"decision_channel", nullptr}},
+       {}},
   };
 
   std::string lines;
@@ -321,8 +394,12 @@ TEST(VerifyAnswer, ReleaseChecksAreWrittenMemberByMember) {
   view.profile_version = 3;
   view.mode = ReleaseMode::Presented;
   view.overall = Overall::PassWithOperatorDecisions;
-  view.checks = {CheckView{"links", 2, CheckClass::AdvisoryJudgment, CheckStatus::Acknowledged,
-                           ApplicabilityState::Indeterminate, "links_unread",
+  view.checks = {CheckView{"links",
+                           2,
+                           CheckClass::AdvisoryJudgment,
+                           CheckStatus::Acknowledged,
+                           ApplicabilityState::Indeterminate,
+                           "links_unread",
                            {{"only_a_code", std::nullopt, std::nullopt},
                             {"on_a_page", 4, std::nullopt},
                             {"in_a_region", std::nullopt, 7},

@@ -56,9 +56,7 @@ TEST(VerifyViews, UnverifiableCardOnePerReason) {
 struct ViewsValidated {
   readback_testing::SealedDelivery delivery;
   ValidatedAuditV2 validated;
-  std::string_view pdf() const {
-    return {reinterpret_cast<const char*>(delivery.pdf.data()), delivery.pdf.size()};
-  }
+  std::string_view pdf() const { return {reinterpret_cast<const char*>(delivery.pdf.data()), delivery.pdf.size()}; }
 };
 
 ViewsValidated views_validated(readback_testing::SealedDelivery delivery) {
@@ -142,8 +140,7 @@ TEST(VerifyViews, ReleaseChecksAreValidationsCopy) {
   args.profile.reset();
   auto built = report_testing::build(args);
   ASSERT_TRUE(built.ok()) << built.error();
-  const ViewsValidated bare =
-      views_validated(readback_testing::seal_report(args.pdf, write_report_json(*built)));
+  const ViewsValidated bare = views_validated(readback_testing::seal_report(args.pdf, write_report_json(*built)));
   const ReleaseCheckView without = release_check_view(bare.validated);
   EXPECT_FALSE(without.detection_profile);
   EXPECT_FALSE(without.session_record);

@@ -100,31 +100,65 @@ TEST(WrittenOutput, RefusalsComeInStepOrderWithTheirSentences) {
   const std::optional<std::string> none;
   const Row rows[] = {
       // Unsealed written bytes show that nothing of the seal is examined first.
-      {"read back one byte short", std::vector<uint8_t>(d.unsealed.begin(), d.unsealed.end() - 1), d.unsealed,
-       {our_key(), report}, WrittenOutputError{K::ReadBackDiffers, ""},
+      {"read back one byte short",
+       std::vector<uint8_t>(d.unsealed.begin(), d.unsealed.end() - 1),
+       d.unsealed,
+       {our_key(), report},
+       WrittenOutputError{K::ReadBackDiffers, ""},
        "the file read back from disk differs from the file written"},
-      {"read back with one byte changed", with_byte_changed(d.unsealed, 100), d.unsealed, {our_key(), report},
-       WrittenOutputError{K::ReadBackDiffers, ""}, "the file read back from disk differs from the file written"},
-      {"a key only, and a seal binding a report", d.pdf, d.pdf, {our_key(), none},
+      {"read back with one byte changed",
+       with_byte_changed(d.unsealed, 100),
+       d.unsealed,
+       {our_key(), report},
+       WrittenOutputError{K::ReadBackDiffers, ""},
+       "the file read back from disk differs from the file written"},
+      {"a key only, and a seal binding a report",
+       d.pdf,
+       d.pdf,
+       {our_key(), none},
        WrittenOutputError{K::ReportInvalid, "the seal binds an audit report this delivery was not expected to carry"},
        "the audit report in the written file does not verify: the seal binds an audit report this delivery was "
        "not expected to carry"},
-      {"a key only, and a seal binding no report", sealed_without_report(), sealed_without_report(),
-       {our_key(), none}, std::nullopt},
-      {"no seal", d.unsealed, d.unsealed, {our_key(), report}, WrittenOutputError{K::SealMissing, ""},
+      {"a key only, and a seal binding no report",
+       sealed_without_report(),
+       sealed_without_report(),
+       {our_key(), none},
+       std::nullopt},
+      {"no seal",
+       d.unsealed,
+       d.unsealed,
+       {our_key(), report},
+       WrittenOutputError{K::SealMissing, ""},
        "the tamper-evidence seal is missing from the written file"},
-      {"a seal that does not verify", with_byte_changed(d.pdf, 200), with_byte_changed(d.pdf, 200),
-       {our_key(), report}, WrittenOutputError{K::SealInvalid, ""},
+      {"a seal that does not verify",
+       with_byte_changed(d.pdf, 200),
+       with_byte_changed(d.pdf, 200),
+       {our_key(), report},
+       WrittenOutputError{K::SealInvalid, ""},
        "the tamper-evidence seal on the written file does not verify over the whole file"},
-      {"sealed under another key set", d.pdf, d.pdf, {seal_key_id_hex(*other_keys), report},
+      {"sealed under another key set",
+       d.pdf,
+       d.pdf,
+       {seal_key_id_hex(*other_keys), report},
        WrittenOutputError{K::KeyMismatch, ""},
        "the written file is sealed under a different key than the one used to seal it"},
-      {"no report in the file", sealed_without_report(), sealed_without_report(), {none, report},
-       WrittenOutputError{K::ReportMissing, ""}, "the audit report is missing from the written file"},
+      {"no report in the file",
+       sealed_without_report(),
+       sealed_without_report(),
+       {none, report},
+       WrittenOutputError{K::ReportMissing, ""},
+       "the audit report is missing from the written file"},
       {"two reports", twice, twice, {none, report}, WrittenOutputError{K::ReportAmbiguous, ambiguity}, ""},
-      {"a report one byte off", d.pdf, d.pdf, {none, report_off}, WrittenOutputError{K::ReportDiffers, ""},
+      {"a report one byte off",
+       d.pdf,
+       d.pdf,
+       {none, report_off},
+       WrittenOutputError{K::ReportDiffers, ""},
        "the audit report in the written file differs from the one that was embedded"},
-      {"no key and a version-2 report", d.pdf, d.pdf, {none, report},
+      {"no key and a version-2 report",
+       d.pdf,
+       d.pdf,
+       {none, report},
        WrittenOutputError{K::ReportInvalid, "a veskar.audit/v2 report must be sealed"},
        "the audit report in the written file does not verify: a veskar.audit/v2 report must be sealed"},
       {"the key and the report", d.pdf, d.pdf, {our_key(), report}, std::nullopt},
@@ -156,8 +190,7 @@ TEST(WrittenOutput, AVersionOneReportIsBelievedOnlyUnderItsSealsKey) {
     AuditReport r = build_v1_report("2026-12-14T10:00:00Z", true, true, {}, {}, provenance, document);
     r.signature = SignatureBlock{"ed25519", recorded_key, "", "covers"};
     std::string report = write_audit_v1(r);
-    auto attached = attach_to_pdf(report_testing::plain_pdf(), kAuditAttachmentName, "application/json",
-                                  "", report);
+    auto attached = attach_to_pdf(report_testing::plain_pdf(), kAuditAttachmentName, "application/json", "", report);
     EXPECT_TRUE(attached) << engine_error_text(attached.error());
     return std::make_pair(append_v1_seal(seal_v2::as_bytes(attached->bytes), v1), report);
   };
@@ -214,9 +247,8 @@ TEST(WrittenOutput, TheVerifiedVerdictSetsTheFlags) {
 
 TEST(WrittenOutput, SuccessCarriesTheDigestAndWhatWasProved) {
   const SealedDelivery& d = written_delivery(Built::Pass);
-  const std::string digest =
-      testing::python_output("import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
-                             text_of(d.pdf));
+  const std::string digest = testing::python_output(
+      "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", text_of(d.pdf));
   struct Case {
     SealedOutputExpectation expect;
     bool key;
@@ -280,9 +312,9 @@ TEST(WrittenOutput, StagingConversionsGiveTheRefusalSentences) {
 
   auto embedded = engine_error_to_message(Result<int, EngineError>(fail(EngineError::pdf("no /Root in trailer"))));
   ASSERT_FALSE(embedded.ok());
-  EXPECT_EQ(delivery_error_text(embedded.error()),
-            "refusing to publish: the audit report could not be embedded (" +
-                engine_error_text(EngineError::pdf("no /Root in trailer")) + ") — nothing was written");
+  EXPECT_EQ(delivery_error_text(embedded.error()), "refusing to publish: the audit report could not be embedded (" +
+                                                       engine_error_text(EngineError::pdf("no /Root in trailer")) +
+                                                       ") — nothing was written");
   EXPECT_EQ(engine_error_to_message(Result<int, EngineError>(3)).value(), 3);
 
   EXPECT_EQ(pdf_probe_text({PdfProbe::Kind::Encrypted, 0}), "Encrypted");

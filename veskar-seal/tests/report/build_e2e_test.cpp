@@ -34,8 +34,8 @@ void deliver(const std::string& input, const std::vector<RegionSpec>& regions, D
   d.dir = std::move(dir).value();
   const std::string path = d.dir.file("candidate.pdf");
   ASSERT_TRUE(write_new_private_file(path, bytes_of(d.output)).ok());
-  d.evidence = verify_candidate(path, regions, d.outcome.removed_texts, engine_qpdf(), d.outcome.labels,
-                                d.outcome.text_layer);
+  d.evidence =
+      verify_candidate(path, regions, d.outcome.removed_texts, engine_qpdf(), d.outcome.labels, d.outcome.text_layer);
   ASSERT_TRUE(d.evidence.ok()) << engine_error_text(d.evidence.error());
   wipe_removed_texts(d.outcome.removed_texts);
 }
@@ -77,7 +77,8 @@ TEST(ReportEndToEnd, RegionOverAFormsTextOnly) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE((*r)["release_check"].contains("no_removed_text"));
   const Json& survivor = check_of(*r, "veskar.check.removed-byte-survivor");
-  EXPECT_EQ(survivor["applicability"], (Json{{"state", "applicable"}, {"evidence_code", "report_derived_regions_present"}}));
+  EXPECT_EQ(survivor["applicability"],
+            (Json{{"state", "applicable"}, {"evidence_code", "report_derived_regions_present"}}));
   EXPECT_EQ(survivor["evidence"][0], (Json{{"code", "removed_text_recoverable"}, {"page", 0}, {"region_index", 0}}));
   EXPECT_EQ(survivor["status"], "unsafe") << warnings_of(d.outcome);
 }

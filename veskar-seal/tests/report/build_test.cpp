@@ -189,7 +189,8 @@ TEST(ReportBuilder, EntriesCountsAndFlags) {
   r = built(a);
   EXPECT_FALSE(r["release_check"].contains("no_removed_text"));
   const Json& survivor = check_of(r, "veskar.check.removed-byte-survivor");
-  EXPECT_EQ(survivor["applicability"], (Json{{"state", "applicable"}, {"evidence_code", "report_derived_regions_present"}}));
+  EXPECT_EQ(survivor["applicability"],
+            (Json{{"state", "applicable"}, {"evidence_code", "report_derived_regions_present"}}));
   EXPECT_EQ(survivor["status"], "pass");
 
   // A non-finite box is written as null (the reader refuses it; the engine
@@ -229,15 +230,17 @@ TEST(ReportBuilder, MetadataScrubbedNeedsNoPieceInfo) {
 
 TEST(ReportBuilder, SignatureDeclaration) {
   SealDeclaration seal{"k", "f", true, false};
-  EXPECT_EQ(signature_json(seal),
-            (Json{{"algorithm", "veskar-seal-v2"}, {"public_key", "k"}, {"fingerprint", "f"}, {"covers", "whole delivered file"}}));
+  EXPECT_EQ(signature_json(seal), (Json{{"algorithm", "veskar-seal-v2"},
+                                        {"public_key", "k"},
+                                        {"fingerprint", "f"},
+                                        {"covers", "whole delivered file"}}));
   seal.version2 = false;
   seal.one_time_key = true;
   EXPECT_EQ(signature_json(seal), (Json{{"algorithm", "ed25519"},
-                                         {"public_key", "k"},
-                                         {"fingerprint", "f"},
-                                         {"covers", "whole delivered file"},
-                                         {"key_scope", "one_time"}}));
+                                        {"public_key", "k"},
+                                        {"fingerprint", "f"},
+                                        {"covers", "whole delivered file"},
+                                        {"key_scope", "one_time"}}));
 }
 
 // The golden reports: fixed evidence, fixed bytes.
@@ -275,8 +278,8 @@ TEST(ReportBuilder, GoldenReleaseReport) {
   expect_golden(r, "release.json", false);
   EXPECT_EQ(r["release_check"]["overall"], "technical_fail");
   // The delivery's session record is built from this tree.
-  auto session = build_session_record(r, "2026-12-14T10:00:00.000Z", "2026-12-14T10:00:01.000Z",
-                                      "2026-12-14T10:00:02.000Z");
+  auto session =
+      build_session_record(r, "2026-12-14T10:00:00.000Z", "2026-12-14T10:00:01.000Z", "2026-12-14T10:00:02.000Z");
   ASSERT_TRUE(session.ok()) << session.error();
   Json sealed = r;
   sealed["session"] = *session;

@@ -29,16 +29,16 @@ ReportArgs sealed_args() {
   a.regions(2);
   a.page_count = 5;
   a.evidence = report_testing::with_removed_text(a.evidence, 0);
-  a.profile = DetectionProfile{std::string(kBuiltinDetectionProfileId), "1",
-                               std::string(kReleasedDetectionProfileSha256)};
+  a.profile =
+      DetectionProfile{std::string(kBuiltinDetectionProfileId), "1", std::string(kReleasedDetectionProfileSha256)};
   a.evidence.detector_hit_pages = {3, 4};
-  a.decisions = {OperatorDecisionInput{.check_id = std::string(kDetectionProfile),
-                                       .decided_at = "2026-12-14T10:00:00.000Z",
-                                       .reason_code = "ACCEPTED_PUBLIC_ID",
-                                       .accepted = {{"detector_residual_identifier", 3},
-                                                    {"detector_residual_identifier", 4}},
-                                       .note = std::nullopt,
-                                       .actor = DecisionChannel::HumanDesktop}};
+  a.decisions = {
+      OperatorDecisionInput{.check_id = std::string(kDetectionProfile),
+                            .decided_at = "2026-12-14T10:00:00.000Z",
+                            .reason_code = "ACCEPTED_PUBLIC_ID",
+                            .accepted = {{"detector_residual_identifier", 3}, {"detector_residual_identifier", 4}},
+                            .note = std::nullopt,
+                            .actor = DecisionChannel::HumanDesktop}};
   return a;
 }
 
@@ -115,17 +115,16 @@ TEST(ValidateAuditV2, TheSealedReportIsAccepted) {
                                   "2026-12-14T10:00:00.000Z", CheckStatus::ReviewRequired, 2}));
   ASSERT_TRUE(view.detection_profile.has_value());
   EXPECT_EQ(view.detection_profile->content_sha256, std::string(kReleasedDetectionProfileSha256));
-  EXPECT_EQ(view.detection_profile->recognised,
-            (RecognisedDetectionProfile{"veskar.detector.builtin-all-regions", 1,
-                                        "Veskar built-in detector (all regions)"}));
+  EXPECT_EQ(view.detection_profile->recognised, (RecognisedDetectionProfile{"veskar.detector.builtin-all-regions", 1,
+                                                                            "Veskar built-in detector (all regions)"}));
   ASSERT_TRUE(view.session_record.has_value());
   std::vector<std::string> kinds;
   for (const auto& op : view.session_record->operations) {
     kinds.push_back(op.kind);
     EXPECT_EQ(op.at.has_value(), op.kind != "seal") << op.kind;
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"redact", "verify_regions", "inspect", "detector_rescan",
-                                             "build_report", "seal"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"redact", "verify_regions", "inspect", "detector_rescan", "build_report",
+                                             "seal"}));
   EXPECT_EQ(view.session_record->finalisation.removed_content, FoundState::NotFound);
 }
 
@@ -138,15 +137,13 @@ const std::vector<Mutation>& mutations() {
          (*s.text)[0] = 'x';  // not JSON at all: never read
        },
        "audit report exceeds 16777216-byte limit"},
-      {"an unknown top-level member",
-       [](Subject& s) { s.report["extra"] = 1; },
+      {"an unknown top-level member", [](Subject& s) { s.report["extra"] = 1; },
        "parse v2 audit report: unknown field `extra`, expected one of `schema`", true},
       {"an unknown member inside a check",
        [](Subject& s) { check_in(s.report, "veskar.check.metadata")["note"] = "x"; },
        "parse v2 audit report: unknown field `note`, expected one of `id`", true},
       {"another schema", [](Subject& s) { s.report["schema"] = "veskar.audit/v3"; }, "not an audit v2 report"},
-      {"a presented report read as a release one",
-       [](Subject& s) { s.report["release_check"]["mode"] = "presented"; },
+      {"a presented report read as a release one", [](Subject& s) { s.report["release_check"]["mode"] = "presented"; },
        "audit v2 mode Presented does not match the mode this verifier expects (Release)"},
       {"more than 10000 warnings",
        [](Subject& s) { s.report["warnings"] = Json(std::vector<std::string>(10'001, "w")); },
@@ -166,19 +163,17 @@ const std::vector<Mutation>& mutations() {
        [](Subject& s) { s.report["release_check"]["no_removed_text"] = true; },
        "release_check.no_removed_text contradicts removed-byte-survivor, which records removed text or does not "
        "claim not_applicable"},
-      {"an upper-case document digest",
-       [](Subject& s) { s.report["document"]["input_sha256"] = std::string(64, 'A'); }, "invalid document digest"},
+      {"an upper-case document digest", [](Subject& s) { s.report["document"]["input_sha256"] = std::string(64, 'A'); },
+       "invalid document digest"},
       {"an empty output file name", [](Subject& s) { s.report["document"]["output_filename"] = ""; },
        "audit v2 string bound exceeded"},
-      {"a profile digest without its id",
-       [](Subject& s) { s.report["release_check"].erase("entity_profile_id"); },
+      {"a profile digest without its id", [](Subject& s) { s.report["release_check"].erase("entity_profile_id"); },
        "release_check.entity_profile_sha256 without entity_profile_id"},
       {"a short build commit", [](Subject& s) { s.report["provenance"]["build_sha"] = "0123456789abcdef"; },
        "invalid provenance.build_sha"},
       {"channel none in a release report", [](Subject& s) { s.report["provenance"]["decision_channel"] = "none"; },
        "provenance.decision_channel none does not fit a Release report"},
-      {"a warning over 16384 bytes",
-       [](Subject& s) { s.report["warnings"] = Json::array({std::string(16'385, 'w')}); },
+      {"a warning over 16384 bytes", [](Subject& s) { s.report["warnings"] = Json::array({std::string(16'385, 'w')}); },
        "warning exceeds 16384-byte limit"},
       {"region_count off by one", [](Subject& s) { s.report["region_count"] = 3; },
        "region_count does not match entries"},
@@ -262,8 +257,7 @@ const std::vector<Mutation>& mutations() {
       {"evidence on page page_count",
        [](Subject& s) { check_in(s.report, std::string(kDetectionProfile))["evidence"][0]["page"] = 5; },
        "evidence page out of range for veskar.check.detection-profile"},
-      {"a check missing",
-       [](Subject& s) { s.report["release_check"]["checks"].erase(2); },
+      {"a check missing", [](Subject& s) { s.report["release_check"]["checks"].erase(2); },
        "missing required registry check"},
       {"an acknowledged detection-profile check also incomplete",
        [](Subject& s) {
@@ -279,12 +273,10 @@ const std::vector<Mutation>& mutations() {
       {"an acknowledged check without its decision",
        [](Subject& s) { s.report["release_check"]["operator_decisions"] = Json::array(); },
        "operator decision mismatch for veskar.check.detection-profile"},
-      {"an overall that is not the checks'",
-       [](Subject& s) { s.report["release_check"]["overall"] = "pass"; },
+      {"an overall that is not the checks'", [](Subject& s) { s.report["release_check"]["overall"] = "pass"; },
        "release_check.overall disagrees with recomputation"},
       {"metadata_scrubbed false beside a passing metadata check",
-       [](Subject& s) { s.report["metadata_scrubbed"] = false; },
-       "metadata_scrubbed=false contradicts metadata check"},
+       [](Subject& s) { s.report["metadata_scrubbed"] = false; }, "metadata_scrubbed=false contradicts metadata check"},
       {"a session that counts other regions",
        [](Subject& s) { s.report["session"]["operations"][0]["region_count"] = 1; },
        "session redact step disagrees with the report's regions"},
@@ -376,12 +368,15 @@ TEST(ReportKeyGate, FourRefusalsAndTheirSentences) {
        ReportKeyFailure{K::Unreadable,
                         "parse v2 audit report signature: missing field `public_key` at line 1 column 45"}},
       {"a key that is not text", R"({"signature": {"public_key": 5}})", bound,
-       ReportKeyFailure{K::Unreadable,
-                        "parse v2 audit report signature: invalid type: integer `5`, expected a string at line 1 column 30"}},
+       ReportKeyFailure{
+           K::Unreadable,
+           "parse v2 audit report signature: invalid type: integer `5`, expected a string at line 1 column 30"}},
       {"two signatures", R"({"signature": {"public_key": "a"}, "signature": {}})", bound,
-       ReportKeyFailure{K::Unreadable, "parse v2 audit report signature: duplicate field `signature` at line 1 column 46"}},
+       ReportKeyFailure{K::Unreadable,
+                        "parse v2 audit report signature: duplicate field `signature` at line 1 column 46"}},
       {"not JSON", "{\"signature\": ", bound,
-       ReportKeyFailure{K::Unreadable, "parse v2 audit report signature: EOF while parsing a value at line 1 column 14"}},
+       ReportKeyFailure{K::Unreadable,
+                        "parse v2 audit report signature: EOF while parsing a value at line 1 column 14"}},
       {"another key", report, SealBinding{std::string(96, 'e'), "", true},
        ReportKeyFailure{K::KeyMismatch, "audit v2 untrusted: the report's recorded key does not match the seal"}},
       {"the same key in upper case", report, SealBinding{std::string(96, 'D'), "", true},

@@ -15,7 +15,9 @@ namespace {
 using K = EngineWarningKind;
 using S = CheckStatus;
 
-EngineWarning warning(K kind, std::optional<uint32_t> page = std::nullopt) { return EngineWarning{page, "sentence", kind}; }
+EngineWarning warning(K kind, std::optional<uint32_t> page = std::nullopt) {
+  return EngineWarning{page, "sentence", kind};
+}
 
 // passing_records: the fifteen checks, all passing with no evidence.
 CheckRecords passing_records() {
@@ -40,7 +42,8 @@ Json item(const char* code, std::optional<uint64_t> page = std::nullopt) {
 }
 
 std::string sentence(size_t n) {
-  return std::to_string(n) + " engine finding(s) from the redaction run that the output alone cannot prove (codes in evidence)";
+  return std::to_string(n) +
+         " engine finding(s) from the redaction run that the output alone cannot prove (codes in evidence)";
 }
 
 TEST(EngineWarnings, CodesAndRoutes) {
@@ -62,8 +65,9 @@ TEST(EngineWarnings, CodesAndRoutes) {
   EXPECT_EQ(engine_warning_route(K::engine_semantic_text_unremovable)->check_id, "veskar.check.semantic-content");
   EXPECT_EQ(engine_warning_route(K::engine_hidden_content_signature_identity)->check_id, "veskar.check.metadata");
   // No route to these five checks.
-  for (const char* id : {"veskar.check.form-values", "veskar.check.page-text-coverage", "veskar.check.detection-profile",
-                         "veskar.check.cover-without-removal", "veskar.check.ocr-layer"}) {
+  for (const char* id :
+       {"veskar.check.form-values", "veskar.check.page-text-coverage", "veskar.check.detection-profile",
+        "veskar.check.cover-without-removal", "veskar.check.ocr-layer"}) {
     for (size_t k = 0; k < kEngineWarningKindCount; ++k) EXPECT_NE(engine_warning_route(K(k))->check_id, id);
   }
   // A kind outside the 24 has no route and no name of its own.
@@ -81,7 +85,8 @@ TEST(EngineWarnings, WarningsArrayIsSortedAndDistinct) {
   EXPECT_TRUE(engine_warning_codes({}).empty());
   const std::vector<EngineWarning> w = {warning(K::engine_xobject_unresolvable), warning(K::engine_content_unparseable),
                                         warning(K::engine_xobject_unresolvable, 3)};
-  EXPECT_EQ(engine_warning_codes(w), (std::vector<std::string>{"engine_content_unparseable", "engine_xobject_unresolvable"}));
+  EXPECT_EQ(engine_warning_codes(w),
+            (std::vector<std::string>{"engine_content_unparseable", "engine_xobject_unresolvable"}));
 }
 
 struct FoldCase {
@@ -105,17 +110,41 @@ TEST(EngineWarnings, FoldIntoTheRegionCheck) {
   seven.push_back(item("engine_evidence_truncated"));
 
   const FoldCase cases[] = {
-      {"three on page 2 and one on page 5", S::Pass, std::nullopt, {font(2), font(5), font(2), font(2)}, S::TechnicalFail,
-       sentence(4), {item(kFont, 2), item(kFont, 5)}},
-      {"review_required is raised", S::ReviewRequired, "needs a look", {font(2)}, S::TechnicalFail,
-       "needs a look; " + sentence(1), {item(kFont, 2)}},
-      {"kinds 16 and 12 make it unsafe", S::Pass, std::nullopt,
-       {warning(K::engine_font_resources_unresolved, 0), warning(K::engine_appearance_under_region, 0)}, S::Unsafe,
-       sentence(2), {item("engine_appearance_under_region", 0), item(kFont, 0)}},
-      {"unsafe stays unsafe", S::Unsafe, "region 1 failed", {font(1)}, S::Unsafe, "region 1 failed; " + sentence(1),
+      {"three on page 2 and one on page 5",
+       S::Pass,
+       std::nullopt,
+       {font(2), font(5), font(2), font(2)},
+       S::TechnicalFail,
+       sentence(4),
+       {item(kFont, 2), item(kFont, 5)}},
+      {"review_required is raised",
+       S::ReviewRequired,
+       "needs a look",
+       {font(2)},
+       S::TechnicalFail,
+       "needs a look; " + sentence(1),
+       {item(kFont, 2)}},
+      {"kinds 16 and 12 make it unsafe",
+       S::Pass,
+       std::nullopt,
+       {warning(K::engine_font_resources_unresolved, 0), warning(K::engine_appearance_under_region, 0)},
+       S::Unsafe,
+       sentence(2),
+       {item("engine_appearance_under_region", 0), item(kFont, 0)}},
+      {"unsafe stays unsafe",
+       S::Unsafe,
+       "region 1 failed",
+       {font(1)},
+       S::Unsafe,
+       "region 1 failed; " + sentence(1),
        {item(kFont, 1)}},
-      {"no page sorts first", S::Pass, std::nullopt, {font(4), warning(K::engine_font_resources_unresolved)},
-       S::TechnicalFail, sentence(2), {item(kFont), item(kFont, 4)}},
+      {"no page sorts first",
+       S::Pass,
+       std::nullopt,
+       {font(4), warning(K::engine_font_resources_unresolved)},
+       S::TechnicalFail,
+       sentence(2),
+       {item(kFont), item(kFont, 4)}},
       {"nine pairs give seven and the marker", S::Pass, std::nullopt, nine, S::TechnicalFail, sentence(9), seven},
   };
   for (const FoldCase& c : cases) {
@@ -150,9 +179,9 @@ TEST(EngineWarnings, FoldRefusals) {
     CheckRecords r = passing_records();
     r[0].json.erase("id");
     r[7].json.erase("id");
-    EXPECT_EQ(fold_engine_warnings(r, std::vector{warning(K::engine_hidden_content_thumbnails),
-                                                  warning(K::engine_content_unparseable),
-                                                  warning(K::engine_font_resources_unresolved)}),
+    EXPECT_EQ(fold_engine_warnings(
+                  r, std::vector{warning(K::engine_hidden_content_thumbnails), warning(K::engine_content_unparseable),
+                                 warning(K::engine_font_resources_unresolved)}),
               "engine finding engine_content_unparseable routes to veskar.check.region-emptiness, which is not in "
               "the report");
   }
@@ -164,7 +193,8 @@ TEST(EngineWarnings, FoldRefusals) {
   }
   {
     CheckRecords r = passing_records();
-    EXPECT_EQ(fold_engine_warnings(r, std::vector{warning(K(31))}), "engine finding of kind 31 routes to no release check");
+    EXPECT_EQ(fold_engine_warnings(r, std::vector{warning(K(31))}),
+              "engine finding of kind 31 routes to no release check");
   }
 }
 

@@ -31,8 +31,9 @@ Classification with_items(size_t n, CheckOutcome outcome = pass_outcome()) {
 
 TEST(ReleaseCheck, AbsentIsNotApplicableWithoutRunningTheClassifier) {
   int calls = 0;
-  auto r = build_release_check(row("veskar.check.form-values"), {"veskar.check.form-values", A::Absent, "no_form_surface"},
-                               counted(calls, with_items(1, unsafe_outcome("x"))), std::nullopt);
+  auto r =
+      build_release_check(row("veskar.check.form-values"), {"veskar.check.form-values", A::Absent, "no_form_surface"},
+                          counted(calls, with_items(1, unsafe_outcome("x"))), std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(r->status, CheckStatus::NotApplicable);
@@ -75,7 +76,8 @@ TEST(ReleaseCheck, IndeterminateNeverPasses) {
   EXPECT_EQ(at_58->json["evidence"].back(), (Json{{"code", "applicability_not_established"}}));
 
   // A state outside the three is treated as not established.
-  auto odd = build_release_check(form, {"veskar.check.form-values", A(7), "?"}, counted(calls, with_items(0)), std::nullopt);
+  auto odd =
+      build_release_check(form, {"veskar.check.form-values", A(7), "?"}, counted(calls, with_items(0)), std::nullopt);
   EXPECT_EQ(odd->status, CheckStatus::TechnicalFail);
 }
 
@@ -103,7 +105,8 @@ TEST(ReleaseCheck, ApplicableStatusDetailAndCap) {
   // 5000 bytes of two-byte characters: cut on a character boundary.
   std::string long_detail;
   while (long_detail.size() < 5000) long_detail += "\xC3\xA9";
-  auto capped = build_release_check(r, applies, counted(calls, with_items(0, unsafe_outcome(long_detail))), std::nullopt);
+  auto capped =
+      build_release_check(r, applies, counted(calls, with_items(0, unsafe_outcome(long_detail))), std::nullopt);
   const std::string detail = capped->json["detail"];
   EXPECT_LE(detail.size(), kDetailCap + std::string(" \xE2\x80\xA6 (truncated)").size());
   EXPECT_TRUE(detail.ends_with(" \xE2\x80\xA6 (truncated)"));
@@ -154,8 +157,8 @@ TEST(ReleaseCheck, SurfaceRefusals) {
        "a text-bearing label was found"},
       {"labels unread", "veskar.check.semantic-content", [](OutputEvidence& e) { e.label_sources.incomplete = true; },
        "the label inspection could not read part of the document"},
-      {"label match found", "veskar.check.semantic-content", [](OutputEvidence& e) { e.label_match = kLabelMatchFound; },
-       "the label comparison found removed text"},
+      {"label match found", "veskar.check.semantic-content",
+       [](OutputEvidence& e) { e.label_match = kLabelMatchFound; }, "the label comparison found removed text"},
       {"label match unfinished", "veskar.check.semantic-content",
        [](OutputEvidence& e) { e.label_match = kLabelMatchNotProven; }, "the label comparison could not finish"},
       {"a layer sequence", "veskar.check.ocr-layer", [](OutputEvidence& e) { e.text_layer.layer_pages = {0}; },
@@ -252,7 +255,8 @@ TEST(ReleaseCheck, OnlyTheDetectionProfileCheckIsAdvisory) {
   ASSERT_EQ(checks.size(), kReleaseCheckCount);
   for (size_t i = 0; i < kReleaseCheckCount; ++i) {
     EXPECT_EQ(checks[i]["id"], check_registry()[i].id);
-    EXPECT_EQ(checks[i]["class"], checks[i]["id"] == "veskar.check.detection-profile" ? "advisory_judgment" : "mandatory_safety");
+    EXPECT_EQ(checks[i]["class"],
+              checks[i]["id"] == "veskar.check.detection-profile" ? "advisory_judgment" : "mandatory_safety");
   }
   EXPECT_EQ(check_of(*r, "veskar.check.detection-profile")["applicability"],
             (Json{{"state", "applicable"}, {"evidence_code", "report_derived_detection_profile_requested"}}));

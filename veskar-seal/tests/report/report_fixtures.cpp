@@ -112,8 +112,8 @@ Result<Json> build(const ReportArgs& a) {
 
 std::string sealed_text(const Json& report, ReleaseMode mode) {
   if (mode == ReleaseMode::Presented) return write_report_json_compact(report);
-  auto session = build_session_record(report, "2026-12-14T10:00:00.000Z", "2026-12-14T10:00:01.000Z",
-                                      "2026-12-14T10:00:02.000Z");
+  auto session =
+      build_session_record(report, "2026-12-14T10:00:00.000Z", "2026-12-14T10:00:01.000Z", "2026-12-14T10:00:02.000Z");
   if (!session.ok()) {
     ADD_FAILURE() << "no session record: " << session.error();
     return write_report_json(report);
@@ -183,13 +183,20 @@ struct Key {
 
 bool has_type(const Json& v, T t) {
   switch (t) {
-    case T::Text: return v.is_string();
-    case T::Count: return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-    case T::Number: return v.is_number();
-    case T::Flag: return v.is_boolean();
-    case T::Object: return v.is_object();
-    case T::Array: return v.is_array();
-    case T::TextOrNull: return v.is_string() || v.is_null();
+    case T::Text:
+      return v.is_string();
+    case T::Count:
+      return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    case T::Number:
+      return v.is_number();
+    case T::Flag:
+      return v.is_boolean();
+    case T::Object:
+      return v.is_object();
+    case T::Array:
+      return v.is_array();
+    case T::TextOrNull:
+      return v.is_string() || v.is_null();
   }
   return false;
 }
@@ -281,7 +288,8 @@ std::vector<std::string> field_table_faults(const Json& r) {
                  f);
     const Json& v = e["verification"];
     if (v.value("result", "") == "fail") {
-      check_record(v, "/entries/i/verification", {{"result", T::Text, P::Required}, {"detail", T::Text, P::Required}}, f);
+      check_record(v, "/entries/i/verification", {{"result", T::Text, P::Required}, {"detail", T::Text, P::Required}},
+                   f);
     } else {
       check_record(v, "/entries/i/verification", {{"result", T::Text, P::Required}}, f);
     }
@@ -317,9 +325,10 @@ std::vector<std::string> field_table_faults(const Json& r) {
     check_record(c["applicability"], "/release_check/checks/i/applicability",
                  {{"state", T::Text, P::Required}, {"evidence_code", T::Text, P::Required}}, f);
     for (const Json& item : c["evidence"]) {
-      check_record(item, "/release_check/checks/i/evidence/j",
-                   {{"code", T::Text, P::Required}, {"page", T::Count, P::Optional}, {"region_index", T::Count, P::Optional}},
-                   f);
+      check_record(
+          item, "/release_check/checks/i/evidence/j",
+          {{"code", T::Text, P::Required}, {"page", T::Count, P::Optional}, {"region_index", T::Count, P::Optional}},
+          f);
     }
   }
   for (const Json& d : rc["operator_decisions"]) {

@@ -25,7 +25,8 @@ CheckRecords profile_review_records() {
   CheckRecords out;
   for (size_t i = 0; i < kReleaseCheckCount; ++i) {
     const RegistryRow& row = check_registry()[i];
-    out[i].json = {{"id", std::string(row.id)}, {"version", row.version}, {"status", "pass"}, {"evidence", Json::array()}};
+    out[i].json = {
+        {"id", std::string(row.id)}, {"version", row.version}, {"status", "pass"}, {"evidence", Json::array()}};
     out[i].status = S::Pass;
     out[i].advisory = row.check_class == CheckClass::AdvisoryJudgment;
   }
@@ -53,10 +54,12 @@ TEST(OperatorDecisions, RulesInOrder) {
   using D = std::vector<OperatorDecisionInput>;
   using M = ReleaseMode;
   using C = DecisionChannel;
-  const std::string not_ack = std::string(kProfile) +
-                              " lists evidence that is not an acknowledgeable finding (incomplete coverage or truncated "
-                              "evidence cannot be overridden)";
-  const std::string not_same = std::string("the findings the operator accepted are not the findings ") + kProfile + " lists";
+  const std::string not_ack =
+      std::string(kProfile) +
+      " lists evidence that is not an acknowledgeable finding (incomplete coverage or truncated "
+      "evidence cannot be overridden)";
+  const std::string not_same =
+      std::string("the findings the operator accepted are not the findings ") + kProfile + " lists";
   // 65 bytes: refused for the length alone.
   const std::string long_time = "2026-12-14T10:00:00." + std::string(44, '1') + "Z";
   ASSERT_EQ(long_time.size(), 65u);
@@ -100,21 +103,25 @@ TEST(OperatorDecisions, RulesInOrder) {
        std::string("no check ") + kProfile + " to override"},
       {"check that passed", [](CheckRecords& r, D&, M&, C&) { set_check_status(r[kProfileIndex], S::Pass); },
        std::string(kProfile) + " is not a check that needs review, so there is nothing to override"},
-      {"raised to technical_fail", [](CheckRecords& r, D&, M&, C&) { set_check_status(r[kProfileIndex], S::TechnicalFail); },
+      {"raised to technical_fail",
+       [](CheckRecords& r, D&, M&, C&) { set_check_status(r[kProfileIndex], S::TechnicalFail); },
        std::string(kProfile) + " is not a check that needs review, so there is nothing to override"},
       {"not advisory", [](CheckRecords& r, D&, M&, C&) { r[kProfileIndex].advisory = false; },
        std::string(kProfile) + " is not a check that needs review, so there is nothing to override"},
       {"truncated evidence",
-       [](CheckRecords& r, D&, M&, C&) { r[kProfileIndex].json["evidence"].push_back({{"code", "evidence_truncated"}}); },
+       [](CheckRecords& r, D&, M&, C&) {
+         r[kProfileIndex].json["evidence"].push_back({{"code", "evidence_truncated"}});
+       },
        not_ack},
       {"applicability not established",
        [](CheckRecords& r, D&, M&, C&) {
          r[kProfileIndex].json["evidence"].push_back({{"code", "applicability_not_established"}});
        },
        not_ack},
-      {"empty evidence", [](CheckRecords& r, D&, M&, C&) { r[kProfileIndex].json["evidence"] = Json::array(); }, not_ack},
-      {"findings in the other order",
-       [](auto&, D& d, M&, C&) { std::swap(d[0].accepted[0], d[0].accepted[1]); }, not_same},
+      {"empty evidence", [](CheckRecords& r, D&, M&, C&) { r[kProfileIndex].json["evidence"] = Json::array(); },
+       not_ack},
+      {"findings in the other order", [](auto&, D& d, M&, C&) { std::swap(d[0].accepted[0], d[0].accepted[1]); },
+       not_same},
       {"one finding of two", [](auto&, D& d, M&, C&) { d[0].accepted.pop_back(); }, not_same},
       {"an item with a region index",
        [](CheckRecords& r, D&, M&, C&) { r[kProfileIndex].json["evidence"][1]["region_index"] = 0; }, not_same},
@@ -136,9 +143,8 @@ TEST(OperatorDecisions, RulesInOrder) {
       ASSERT_EQ(out->size(), 1u);
       EXPECT_EQ(r[kProfileIndex].status, S::Acknowledged);
       EXPECT_EQ(r[kProfileIndex].json["status"], "acknowledged");
-      Json expected = {{"check_id", kProfile},      {"check_version", 1},
-                       {"reason_code", d[0].reason_code}, {"actor", "human-desktop"},
-                       {"decided_at", kAt},         {"overridden_status", "review_required"},
+      Json expected = {{"check_id", kProfile},     {"check_version", 1}, {"reason_code", d[0].reason_code},
+                       {"actor", "human-desktop"}, {"decided_at", kAt},  {"overridden_status", "review_required"},
                        {"evidence_count", 2}};
       if (d[0].note) expected["note"] = *d[0].note;
       EXPECT_EQ((*out)[0], expected);
@@ -172,7 +178,8 @@ TEST(OverallVerdict, MostSevereStatusWins) {
       {"unsafe anywhere", {{0, S::TechnicalFail}, {14, S::Unsafe}}, Overall::Unsafe},
       {"unsafe first", {{0, S::Unsafe}, {14, S::TechnicalFail}}, Overall::Unsafe},
       {"acknowledged mandatory check", {{2, S::Acknowledged}}, Overall::ReviewRequired},
-      {"review and an acknowledged advisory", {{kProfileIndex, S::Acknowledged}, {13, S::ReviewRequired}},
+      {"review and an acknowledged advisory",
+       {{kProfileIndex, S::Acknowledged}, {13, S::ReviewRequired}},
        Overall::ReviewRequired},
   };
   for (const VerdictCase& c : cases) {
@@ -252,13 +259,15 @@ TEST(OverallVerdict, AcknowledgedDetectionProfileReport) {
   std::swap(a.decisions[0].accepted[0], a.decisions[0].accepted[1]);
   auto refused = report_testing::build(a);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), std::string("the findings the operator accepted are not the findings ") + kProfile + " lists");
+  EXPECT_EQ(refused.error(),
+            std::string("the findings the operator accepted are not the findings ") + kProfile + " lists");
 }
 
 TEST(EstablishedApplicability, StopsAtTheFirstIndeterminateCheck) {
   using A = ApplicabilityState;
-  std::vector<RecomputedApplicability> r = {{"veskar.check.region-emptiness", A::Applicable, "report_derived_regions_present"},
-                                            {"veskar.check.form-values", A::Absent, "no_form_surface"}};
+  std::vector<RecomputedApplicability> r = {
+      {"veskar.check.region-emptiness", A::Applicable, "report_derived_regions_present"},
+      {"veskar.check.form-values", A::Absent, "no_form_surface"}};
   auto ok = collect_established_applicability(r);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, (std::vector<EstablishedApplicability>{

@@ -99,8 +99,14 @@ TEST(CborCodec, EncodesShortestHeadsAndRoundTrips) {
       {A({}), "80"},
       {A({U(1), U(2)}), "820102"},
       {M({}), "a0"},
-      {M({{1, U(2)}, {2, A({B(kEmpty)})}}), "a201020281" "40"},
-      {M({{0, U(0)}, {24, U(1)}, {UINT64_MAX, U(2)}}), "a3" "0000" "181801" "1bffffffffffffffff02"},
+      {M({{1, U(2)}, {2, A({B(kEmpty)})}}),
+       "a201020281"
+       "40"},
+      {M({{0, U(0)}, {24, U(1)}, {UINT64_MAX, U(2)}}),
+       "a3"
+       "0000"
+       "181801"
+       "1bffffffffffffffff02"},
       // A top-level array of arrays of arrays of integers: the deepest shape.
       {A({A({A({U(7)})})}), "81818107"},
       {A({A({A({A({})})})}), "81818180"},
@@ -141,10 +147,10 @@ TEST(CborCodec, RefusesEverythingOutsideTheSubsetWithItsSentence) {
       {"19 00ff", "non-shortest integer encoding of 255"},
       {"1a 0000ffff", "non-shortest integer encoding of 65535"},
       {"1b 00000000ffffffff", "non-shortest integer encoding of 4294967295"},
-      {"58 05 0102030405", "non-shortest integer encoding of 5"},       // length
-      {"98 01 00", "non-shortest integer encoding of 1"},               // count
-      {"a1 18 01 00", "non-shortest integer encoding of 1"},            // map key
-      {"38 00", "non-shortest integer encoding of 0"},                  // step 3 before major type 1
+      {"58 05 0102030405", "non-shortest integer encoding of 5"},  // length
+      {"98 01 00", "non-shortest integer encoding of 1"},          // count
+      {"a1 18 01 00", "non-shortest integer encoding of 1"},       // map key
+      {"38 00", "non-shortest integer encoding of 0"},             // step 3 before major type 1
       {"1c", "reserved CBOR additional information"},
       {"1d", "reserved CBOR additional information"},
       {"5e", "reserved CBOR additional information"},
@@ -190,8 +196,7 @@ TEST(CborCodec, AcceptsTheSmallestLongForms) {
   struct Case {
     const char* hex;
     uint64_t value;
-  } cases[] = {
-      {"18 18", 24}, {"19 0100", 256}, {"1a 00010000", 65536}, {"1b 0000000100000000", 4294967296ULL}};
+  } cases[] = {{"18 18", 24}, {"19 0100", 256}, {"1a 00010000", 65536}, {"1b 0000000100000000", 4294967296ULL}};
   for (const Case& c : cases) {
     Result<CborValue> decoded = cbor_decode_one(from_hex(c.hex));
     ASSERT_TRUE(decoded.ok()) << c.hex;

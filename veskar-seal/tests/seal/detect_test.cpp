@@ -61,8 +61,8 @@ TEST(DetectSeal, OrderOfTheTestsAndTheirAnswers) {
   const std::vector<DetectCase> cases = {
       {"v1 tail at the end, v2 tail before it", append_v1_seal(fixture_sealed, key), Kind::V1, true, key_hex},
       {"v1 tail after a minted seal", append_v1_seal(sealed, key), Kind::V1, true, key_hex},
-      {"v1 line, then no key and signature", appended(plain, "\n%%VESKAR-SEAL v1 zz yy\nmore bytes\n"), Kind::V1,
-       false, ""},
+      {"v1 line, then no key and signature", appended(plain, "\n%%VESKAR-SEAL v1 zz yy\nmore bytes\n"), Kind::V1, false,
+       ""},
       {"v1 line with a key, then appended bytes", appended(append_v1_seal(plain, key), "x"), Kind::V1, false, ""},
       {"v1 tail, then a carriage return and an update on its line",
        [&] {
@@ -72,10 +72,10 @@ TEST(DetectSeal, OrderOfTheTestsAndTheirAnswers) {
        }(),
        Kind::V1, false, ""},
       {"unknown version v7", appended(plain, "\n%%VESKAR-SEAL v7 x"), Kind::Unrecognised, false, "v7"},
-      {"unknown version, 17 characters", appended(plain, "\n%%VESKAR-SEAL v1234567890123456 x\n"),
-       Kind::Unrecognised, false, "unrecognised"},
-      {"unknown version with other characters", appended(plain, "\n%%VESKAR-SEAL v3_beta\n"), Kind::Unrecognised,
+      {"unknown version, 17 characters", appended(plain, "\n%%VESKAR-SEAL v1234567890123456 x\n"), Kind::Unrecognised,
        false, "unrecognised"},
+      {"unknown version with other characters", appended(plain, "\n%%VESKAR-SEAL v3_beta\n"), Kind::Unrecognised, false,
+       "unrecognised"},
       {"v2.1", appended(plain, "\n%%VESKAR-SEAL v2.1 1 2\n"), Kind::Unrecognised, false, "v2.1"},
       {"V2 names version 2", appended(plain, "\n%%VESKAR-SEAL V2 x\n"), Kind::None},
       {"v02 names version 2", appended(plain, "\n%%VESKAR-SEAL v02 x\n"), Kind::None},
@@ -141,8 +141,8 @@ TEST(DetectSeal, AttachmentClaimedTwiceKeepsTheVerdictAndAddsTheNote) {
   auto twice = seal_testing::pdf_naming_twice("veskar-seal.env", seal_testing::text_of(placeholder_region()));
   // The signing flow's way: the tail first, then the seal minted in place.
   const uint64_t sealed_length = twice.bytes.size();
-  std::vector<uint8_t> file = appended(
-      twice.bytes, "\n%%VESKAR-SEAL v2 " + std::to_string(twice.data_offset) + " 16384\n");
+  std::vector<uint8_t> file =
+      appended(twice.bytes, "\n%%VESKAR-SEAL v2 " + std::to_string(twice.data_offset) + " 16384\n");
   MintRequest request;
   request.sealed_length = sealed_length;
   request.region_offset = twice.data_offset;
@@ -191,8 +191,8 @@ TEST(DetectSeal, HasV1TailNeedsAKeyAndSignatureWhenSomethingFollows) {
   EXPECT_FALSE(has_v1_tail(plain));
   // A key that is no curve point: y = 2 has no x on Ed25519.
   std::string not_a_point = "02" + std::string(62, '0');
-  EXPECT_FALSE(has_v1_tail(appended(plain, "\n%%VESKAR-SEAL v1 " + not_a_point + " " + std::string(128, 'a') +
-                                               "\nmore")));
+  EXPECT_FALSE(
+      has_v1_tail(appended(plain, "\n%%VESKAR-SEAL v1 " + not_a_point + " " + std::string(128, 'a') + "\nmore")));
   // Not UTF-8: there is no line.
   EXPECT_FALSE(has_v1_tail(appended(plain, "\n%%VESKAR-SEAL v1 \xff\n")));
 }
@@ -218,10 +218,22 @@ TEST(Ed25519Decompression, CanonicalCurvePointsOnly) {
 
 TEST(ParseSealVersion, Table) {
   const std::vector<std::pair<const char*, std::optional<uint32_t>>> cases = {
-      {"2.0.0", 2u}, {"+2", 2u},       {"vV2", 2u},          {"v2", 2u},       {"V2", 2u},
-      {"v02", 2u},   {"2.", 2u},       {"v4294967295", 4294967295u},
-      {"2.1", std::nullopt}, {"+", std::nullopt}, {"4294967296", std::nullopt}, {"-2", std::nullopt},
-      {"", std::nullopt},    {"v", std::nullopt}, {"++2", std::nullopt},        {"2a", std::nullopt},
+      {"2.0.0", 2u},
+      {"+2", 2u},
+      {"vV2", 2u},
+      {"v2", 2u},
+      {"V2", 2u},
+      {"v02", 2u},
+      {"2.", 2u},
+      {"v4294967295", 4294967295u},
+      {"2.1", std::nullopt},
+      {"+", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"-2", std::nullopt},
+      {"", std::nullopt},
+      {"v", std::nullopt},
+      {"++2", std::nullopt},
+      {"2a", std::nullopt},
       {"v.0", std::nullopt},
   };
   for (const auto& [token, want] : cases) EXPECT_EQ(parse_seal_version(token), want) << token;

@@ -85,8 +85,7 @@ TEST(VerifyJsonSeal, AnswersForEveryChange) {
        "the document bytes do not match the sealed digest"},
       {"region and tail on other JSON of the same length", same_length, 1, SealVerdict::invalid,
        "the document bytes do not match the sealed digest"},
-      {"region and tail on shorter JSON", moved, 1, SealVerdict::invalid,
-       "region lies outside the sealed bytes"},
+      {"region and tail on shorter JSON", moved, 1, SealVerdict::invalid, "region lies outside the sealed bytes"},
       {"a byte appended", appended(sealed, " "), 1, SealVerdict::invalid,
        "content follows the seal tail — the seal does not end the file"},
       {"a malformed last tail", malformed_tail, 1, SealVerdict::invalid, "malformed v2 seal tail"},
@@ -153,7 +152,8 @@ TEST(JsonSealer, OneTimeKeysAnswerTheirFlagAndKeyId) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->verdict, SealVerdict::valid);
   EXPECT_EQ(outcome->key_id, seal_key_id_hex(*one_time));
-  EXPECT_EQ(sealer.seal_json_sidecar(byte_span_of(kReportJson), 4).error(), "Report(\"an undefined JSON seal subject\")");
+  EXPECT_EQ(sealer.seal_json_sidecar(byte_span_of(kReportJson), 4).error(),
+            "Report(\"an undefined JSON seal subject\")");
 
   const JsonSealer install(fixture_keys(), false);
   EXPECT_FALSE(install.uses_one_time_keys());

@@ -21,8 +21,8 @@
 namespace veskar {
 namespace {
 
-using testing::read_vector_json;
 using testing::from_hex;
+using testing::read_vector_json;
 
 // compress turns an uncompressed SEC1 point (0x04 || X || Y) into 0x02/0x03 || X.
 std::vector<uint8_t> compress(const std::vector<uint8_t>& uncompressed) {
@@ -124,10 +124,10 @@ TEST(P384Leg, MalformedKeysAndOutOfRangeScalarsAreInvalid) {
   std::vector<uint8_t> sig = signer.sign(message);
   ASSERT_EQ(verify_p384_leg(key, sig, message), LegResult::valid);
 
-  const std::vector<uint8_t> n = from_hex(
-      "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973");
-  const std::vector<uint8_t> p = from_hex(
-      "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff");
+  const std::vector<uint8_t> n =
+      from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973");
+  const std::vector<uint8_t> p =
+      from_hex("fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff");
   auto with_r = [&](std::vector<uint8_t> r) {
     std::vector<uint8_t> out(r);
     out.insert(out.end(), sig.begin() + 48, sig.end());
@@ -165,7 +165,12 @@ TEST(P384Leg, MalformedKeysAndOutOfRangeScalarsAreInvalid) {
       {"r = n + 1", key, with_r(n_plus_one)},
       {"s = all ones", key, with_s(std::vector<uint8_t>(48, 0xFF))},
       {"signature 95 bytes", key, std::vector<uint8_t>(sig.begin(), sig.end() - 1)},
-      {"signature 97 bytes", key, [&] { auto v = sig; v.push_back(0); return v; }()},
+      {"signature 97 bytes", key,
+       [&] {
+         auto v = sig;
+         v.push_back(0);
+         return v;
+       }()},
   };
   for (const Case& c : cases) EXPECT_EQ(verify_p384_leg(c.key, c.sig, message), LegResult::invalid) << c.name;
 }
@@ -252,7 +257,7 @@ TEST(MlDsaStack, WithoutAThreadTheTaskRunsOnTheCallerWithTheSameResult) {
 }
 
 TEST(MlDsaStack, AFailureInsideIsRaisedAgainInTheCaller) {
-  auto throwing = [] () -> int { throw std::logic_error("broken invariant"); };
+  auto throwing = []() -> int { throw std::logic_error("broken invariant"); };
   for (bool with_thread : {true, false}) {
     try {
       if (with_thread)

@@ -24,9 +24,9 @@
 #include "hex_util.hpp"
 #include "pdf_seal_fixture.hpp"
 #include "run_tool.hpp"
+#include "seal/mint_internal.hpp"
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
-#include "seal/mint_internal.hpp"
 #include "vector_file.hpp"
 #include "veskar/seal/cbor.hpp"
 #include "veskar/seal/detect.hpp"
@@ -135,8 +135,8 @@ try:
 except InvalidSignature:
     print("rejected")
 )PY";
-  return seal_testing::run_python(kScript, testing::to_hex(key) + " " + testing::to_hex(signature) + " " +
-                                               testing::to_hex(core));
+  return seal_testing::run_python(
+      kScript, testing::to_hex(key) + " " + testing::to_hex(signature) + " " + testing::to_hex(core));
 }
 
 // TempDir is a private directory removed with its files.
@@ -171,8 +171,8 @@ std::optional<std::vector<uint8_t>> pdfdetach_save(const std::vector<uint8_t>& p
   TempDir dir;
   const std::string in = dir.path + "/in.pdf";
   const std::string out = dir.path + "/saved.bin";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()),
-                                            static_cast<std::streamsize>(pdf.size()));
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pdf.data()), static_cast<std::streamsize>(pdf.size()));
   auto run = testing::run_tool({"pdfdetach", "-save", std::to_string(index), "-o", out, in});
   if (!run || run->exit_code != 0) {
     ADD_FAILURE() << (run ? testing::describe_run("pdfdetach", *run) : run.error());
@@ -240,7 +240,8 @@ TEST(SealPdfV2, IndependentReadersAcceptTheSealedFile) {
   CborItem core = load_cbor(envelope.core);
   ASSERT_TRUE(core && cbor_isa_map(core.get()));
   std::vector<uint64_t> keys;
-  for (size_t i = 0; i < cbor_map_size(core.get()); ++i) keys.push_back(cbor_get_int(cbor_map_handle(core.get())[i].key));
+  for (size_t i = 0; i < cbor_map_size(core.get()); ++i)
+    keys.push_back(cbor_get_int(cbor_map_handle(core.get())[i].key));
   EXPECT_EQ(keys, (std::vector<uint64_t>{1, 2, 3, 4, 5, 8}));
   EXPECT_EQ(cbor_get_int(map_value(core.get(), 1)), 2u);
   const cbor_item_t* region_item = map_value(core.get(), 4);
@@ -257,7 +258,8 @@ TEST(SealPdfV2, IndependentReadersAcceptTheSealedFile) {
   const cbor_item_t* key_items = map_value(core.get(), 3);
   ASSERT_EQ(cbor_array_size(key_items), 2u);
   const std::vector<uint8_t> p384_key = bytes_item(cbor_array_handle(key_items)[0]);
-  EXPECT_EQ(p384_key, std::vector<uint8_t>(fixture_keys().p384_public_key.begin(), fixture_keys().p384_public_key.end()));
+  EXPECT_EQ(p384_key,
+            std::vector<uint8_t>(fixture_keys().p384_public_key.begin(), fixture_keys().p384_public_key.end()));
 
   EXPECT_EQ(python_verifies_p384(p384_key, envelope.p384_signature, envelope.core), "verified");
   std::vector<uint8_t> other_core = envelope.core;
@@ -376,13 +378,19 @@ TEST(MintSealV2, CrossVerifyVerdictsAndSigningFailures) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"second rejects", {false, true}, true,
+      {"second rejects",
+       {false, true},
+       true,
        "CrossVerify(\"ML-DSA-87 leg rejected by Veskar's own FIPS 204 verifier\")"},
-      {"both reject: the second is named", {false, false}, true,
+      {"both reject: the second is named",
+       {false, false},
+       true,
        "CrossVerify(\"ML-DSA-87 leg rejected by Veskar's own FIPS 204 verifier\")"},
       {"third rejects", {true, false}, true, "CrossVerify(\"ML-DSA-87 leg rejected by @noble/post-quantum\")"},
       {"OpenSSL rejects the P-384 leg", {true, true}, false, "CrossVerify(\"P-384 leg rejected by OpenSSL\")"},
-      {"ML-DSA-87 refused first", {false, false}, false,
+      {"ML-DSA-87 refused first",
+       {false, false},
+       false,
        "CrossVerify(\"ML-DSA-87 leg rejected by Veskar's own FIPS 204 verifier\")"},
   };
   for (const Case& c : cases) {
@@ -404,7 +412,9 @@ TEST(MintSealV2, CrossVerifyVerdictsAndSigningFailures) {
 
   // Signing failures.
   seal_mint_detail::MintSteps failing = seal_mint_detail::real_steps();
-  failing.ml_dsa_sign = [](auto&, auto, auto) -> Result<std::vector<uint8_t>> { return fail("ML-DSA-87 signing failed"); };
+  failing.ml_dsa_sign = [](auto&, auto, auto) -> Result<std::vector<uint8_t>> {
+    return fail("ML-DSA-87 signing failed");
+  };
   buffer = json_buffer();
   auto unsigned_buffer = seal_mint_detail::mint_seal_v2_with(buffer, json_request(), fixture_keys(), failing);
   EXPECT_EQ(mint_error_text(unsigned_buffer.error()), "Sign(\"ML-DSA-87 signing failed\")");
@@ -413,10 +423,11 @@ TEST(MintSealV2, CrossVerifyVerdictsAndSigningFailures) {
     SealKeys bad;
     bad.ml_dsa_public_key = fixture_keys().ml_dsa_public_key;
     bad.p384_public_key = fixture_keys().p384_public_key;
-    if (order) bad.p384_scalar = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xC7, 0x63, 0x4D, 0x81, 0xF4, 0x37, 0x2D, 0xDF, 0x58, 0x1A, 0x0D, 0xB2,
-                                  0x48, 0xB0, 0xA7, 0x7A, 0xEC, 0xEC, 0x19, 0x6A, 0xCC, 0xC5, 0x29, 0x73};
+    if (order)
+      bad.p384_scalar = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                         0xC7, 0x63, 0x4D, 0x81, 0xF4, 0x37, 0x2D, 0xDF, 0x58, 0x1A, 0x0D, 0xB2,
+                         0x48, 0xB0, 0xA7, 0x7A, 0xEC, 0xEC, 0x19, 0x6A, 0xCC, 0xC5, 0x29, 0x73};
     buffer = json_buffer();
     const std::vector<uint8_t> before = buffer;
     auto refused = mint_seal_v2(buffer, json_request(), bad);
@@ -468,8 +479,7 @@ struct SignedFixture {
 SignedFixture signed_fixture() {
   const size_t hex_digits = 512;
   testing::FixturePdf pdf;
-  pdf.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(veskar-seal.env) 5 0 R] >> >> >>")
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(veskar-seal.env) 5 0 R] >> >> >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
       .object(4,
@@ -489,8 +499,7 @@ SignedFixture signed_fixture() {
   out.file = appended(pdf.bytes(), "\n%%VESKAR-SEAL v2 " + std::to_string(out.region_offset) + " 16384\n");
   const uint64_t gt = out.contents.offset + out.contents.length;
   char range[64];
-  std::snprintf(range, sizeof range, "%010lu %010lu %010lu %010lu", 0ul, out.contents.offset, gt,
-                out.file.size() - gt);
+  std::snprintf(range, sizeof range, "%010lu %010lu %010lu %010lu", 0ul, out.contents.offset, gt, out.file.size() - gt);
   const size_t at = text.find("[9999999999") + 1;
   std::copy(range, range + 43, out.file.begin() + static_cast<long>(at));
   return out;
@@ -580,7 +589,6 @@ TEST(SealPdfV2, ResealingReplacesTheEarlierSeal) {
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(std::count(listed->begin(), listed->end(), "veskar-seal.env"), 1);
 }
-
 
 }  // namespace
 }  // namespace veskar

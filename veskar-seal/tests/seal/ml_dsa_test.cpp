@@ -144,8 +144,7 @@ TEST(MlDsa, OneFlippedBitAnywhereIsInvalid) {
   cases.push_back({"hint", s.message, s.context, flipped(s.signature, seal_v2::kMlDsa87SignatureLength - 1, 0x01)});
   for (const Case& c : cases) {
     EXPECT_EQ(dual(s.public_key, c.signature, c.message, c.context), MlDsaVerdict::Invalid) << c.name;
-    EXPECT_EQ(self_check(s.public_key, c.signature, c.message, c.context), (MlDsaSelfCheck{false, false}))
-        << c.name;
+    EXPECT_EQ(self_check(s.public_key, c.signature, c.message, c.context), (MlDsaSelfCheck{false, false})) << c.name;
   }
 }
 
@@ -190,10 +189,8 @@ TEST(MlDsa, DisagreeingImplementationMakesTheDualVerdictDisagree) {
   std::vector<uint8_t> forged(s.signature);
   forged[10] ^= 0x04;
   using ml_dsa_internal::verify_dual;
-  auto run = [&](ml_dsa_internal::VerifyFn second, ml_dsa_internal::VerifyFn first,
-                 const std::vector<uint8_t>& sig) {
-    return on_ml_dsa_stack(
-        [&] { return verify_dual(second, first, s.public_key, sig, s.message, s.context); });
+  auto run = [&](ml_dsa_internal::VerifyFn second, ml_dsa_internal::VerifyFn first, const std::vector<uint8_t>& sig) {
+    return on_ml_dsa_stack([&] { return verify_dual(second, first, s.public_key, sig, s.message, s.context); });
   };
   // A second implementation that accepts a forgery the first rejects.
   EXPECT_EQ(run(&always_accepts, &ml_dsa_internal::first_verify, forged), MlDsaVerdict::Disagree);

@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 
+#include "hex_util.hpp"
 #include "seal/fips204.hpp"
 #include "seal/ml_dsa_internal.hpp"
 #include "seal/pqclean_ml_dsa.hpp"
-#include "hex_util.hpp"
 #include "vector_file.hpp"
 #include "veskar/seal/legs.hpp"
 #include "veskar/seal/ml_dsa.hpp"
@@ -19,9 +19,9 @@
 namespace veskar {
 namespace {
 
+using testing::from_hex;
 using testing::id_of;
 using testing::read_vector_json;
-using testing::from_hex;
 
 struct Implementation {
   const char* name;
@@ -188,8 +188,8 @@ TEST(MlDsaSignVectors, WycheproofSeedSigningOnFirst) {
   for (const auto& group : file.at("testGroups")) {
     auto seed = from_hex(group.at("privateSeed").get<std::string>());
     // Groups with a seed of the wrong length have no public key.
-    auto want_pk = group.at("publicKey").is_null() ? std::vector<uint8_t>{}
-                                                   : from_hex(group.at("publicKey").get<std::string>());
+    auto want_pk =
+        group.at("publicKey").is_null() ? std::vector<uint8_t>{} : from_hex(group.at("publicKey").get<std::string>());
     for (const auto& test : group.at("tests")) {
       if (!test.contains("msg")) continue;
       bool want_valid = test.at("result") == "valid";

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include "python_p384.hpp"
 #include "hex_util.hpp"
+#include "python_p384.hpp"
 #include "seal_test_support.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/seal/p384.hpp"
@@ -14,7 +14,8 @@ namespace {
 
 using testing::from_hex;
 
-constexpr const char* kOrderHex = "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";
+constexpr const char* kOrderHex =
+    "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";
 
 std::array<uint8_t, 48> scalar(std::string_view hex) {
   const auto bytes = from_hex(hex);
@@ -25,19 +26,21 @@ std::array<uint8_t, 48> scalar(std::string_view hex) {
 
 TEST(P384Keys, BothImplementationsMatchPythonAcrossTheScalarRange) {
   const std::vector<std::string> scalars = {
-      "01", "02", "03",
+      "01",
+      "02",
+      "03",
       "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52972",  // n - 1
       "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52971",  // n - 2
       "5d2b2f4c6a1e3f8e7a6b9c0d1e2f3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071829301a"};
   std::string input;
   for (const auto& s : scalars) input += s + "\n";
-  const std::string expected = seal_testing::run_python(
-      std::string(seal_testing::kPythonP384) +
-          "import sys\n"
-          "for line in sys.stdin.read().split():\n"
-          "    x, y = p384_mul(int(line, 16))\n"
-          "    print('04' + x.to_bytes(48, 'big').hex() + y.to_bytes(48, 'big').hex())\n",
-      input);
+  const std::string expected =
+      seal_testing::run_python(std::string(seal_testing::kPythonP384) +
+                                   "import sys\n"
+                                   "for line in sys.stdin.read().split():\n"
+                                   "    x, y = p384_mul(int(line, 16))\n"
+                                   "    print('04' + x.to_bytes(48, 'big').hex() + y.to_bytes(48, 'big').hex())\n",
+                               input);
   std::istringstream lines(expected);
   for (const auto& s : scalars) {
     SCOPED_TRACE(s);
@@ -77,10 +80,17 @@ TEST(P384Keys, Sec1PointBytesTakesTheLengthFromThePrefix) {
     std::optional<size_t> want;
   };
   const Case cases[] = {
-      {0x00, 120, 1},  {0x02, 120, 49}, {0x03, 49, 49},         {0x04, 120, 97},
-      {0x04, 96, std::nullopt},        {0x02, 48, std::nullopt}, {0x01, 120, std::nullopt},
+      {0x00, 120, 1},
+      {0x02, 120, 49},
+      {0x03, 49, 49},
+      {0x04, 120, 97},
+      {0x04, 96, std::nullopt},
+      {0x02, 48, std::nullopt},
+      {0x01, 120, std::nullopt},
       // 0x05 is no SEC1 prefix, whatever length follows it.
-      {0x05, 120, std::nullopt},       {0x05, 49, std::nullopt}, {0x06, 120, std::nullopt},
+      {0x05, 120, std::nullopt},
+      {0x05, 49, std::nullopt},
+      {0x06, 120, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "prefix " << int(c.prefix) << " size " << c.size);

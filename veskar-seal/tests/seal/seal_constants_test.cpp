@@ -36,15 +36,12 @@ TEST(SealConstants, TextsArePinnedByteForByte) {
       {"keychain service", kKeychainService, "6170702e7665736b61722e7369676e696e672d6b6579"},
       {"keychain seal account", kKeychainSealAccount, "7365616c2d7632"},
       {"keychain v1 account", kKeychainV1Account, "64656661756c74"},
-      {"PAdES keychain service", kPadesKeychainService,
-       "6170702e7665736b61722e70616465732d7369676e696e672d6b6579"},
+      {"PAdES keychain service", kPadesKeychainService, "6170702e7665736b61722e70616465732d7369676e696e672d6b6579"},
       {"lock file", kSealKeyLockFile, "7365616c2d76322e6c6f636b"},
-      {"keystore denial marker", kKeystoreDeniedMarker,
-       "5645534b41525f4b455953544f52455f4143434553535f44454e494544"},
+      {"keystore denial marker", kKeystoreDeniedMarker, "5645534b41525f4b455953544f52455f4143434553535f44454e494544"},
       {"ML-DSA thread name", kMlDsaThreadName, "7665736b61722d6d6c2d647361"},
       {"subject 1 name", kSubjectCheckReportName, "6120436865636b207265706f7274"},
-      {"subject 2 name", kSubjectBatchManifestName,
-       "612062617463682070726f64756374696f6e206d616e6966657374"},
+      {"subject 2 name", kSubjectBatchManifestName, "612062617463682070726f64756374696f6e206d616e6966657374"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_hex(c.value), c.hex) << c.name;
 }

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -69,8 +69,7 @@ TEST(SealTailParse, OnlyTheLastTailCounts) {
   EXPECT_EQ(parse_seal_v2_tail(bytes_of("abc" + good + bad)), std::nullopt);
   EXPECT_EQ(parse_seal_v2_tail(bytes_of("")), std::nullopt);
   // A well-formed earlier tail followed by a later one that trails content.
-  EXPECT_EQ(parse_seal_v2_tail(bytes_of("abc" + good + good + "tail")),
-            (SealTail{3 + good.size(), 5, 4096, false}));
+  EXPECT_EQ(parse_seal_v2_tail(bytes_of("abc" + good + good + "tail")), (SealTail{3 + good.size(), 5, 4096, false}));
 }
 
 // ---- Region -----------------------------------------------------------------
@@ -90,7 +89,10 @@ TEST(SealRegion, WritesMagicLengthEnvelopeAndZeroFill) {
   const std::vector<uint8_t> envelope = from_hex("a2 01 41 00 02 80");
   std::vector<uint8_t> region(4096, 0xEE);
   ASSERT_TRUE(write_seal_region(region, envelope).ok());
-  EXPECT_EQ(to_hex(std::span(region).first(18)), "564b5345414c3200" "00000006" "a20141000280");
+  EXPECT_EQ(to_hex(std::span(region).first(18)),
+            "564b5345414c3200"
+            "00000006"
+            "a20141000280");
   for (size_t i = 18; i < region.size(); ++i) ASSERT_EQ(region[i], 0) << i;
   Result<std::span<const uint8_t>> read = read_seal_region(region);
   ASSERT_TRUE(read.ok()) << read.error();
@@ -161,10 +163,13 @@ TEST(SealLegs, LengthsFitTheirAlgorithm) {
     size_t sig;
     bool ok;
   } cases[] = {
-      {1, 49, 96, true},       {1, 97, 96, false},      {1, 49, 95, false},     {1, 48, 96, false},
-      {2, 2592, 4627, true},   {2, 2591, 4627, false},  {2, 2592, 4626, false}, {2, 2592, 4628, false},
-      {9, 1, 1, true},         {9, 4096, 65536, true},  {9, 0, 1, false},       {9, 1, 0, false},
-      {0, 4097, 1, false},     {UINT64_MAX, 1, 65537, false},
+      {1, 49, 96, true},      {1, 97, 96, false},
+      {1, 49, 95, false},     {1, 48, 96, false},
+      {2, 2592, 4627, true},  {2, 2591, 4627, false},
+      {2, 2592, 4626, false}, {2, 2592, 4628, false},
+      {9, 1, 1, true},        {9, 4096, 65536, true},
+      {9, 0, 1, false},       {9, 1, 0, false},
+      {0, 4097, 1, false},    {UINT64_MAX, 1, 65537, false},
   };
   for (const Case& c : cases) EXPECT_EQ(seal_leg_lengths_ok(c.alg, c.key, c.sig), c.ok) << c.alg << " " << c.key;
 }
@@ -205,8 +210,8 @@ TEST(SealKeyId, HashesTheCborOfSuiteAndKeys) {
   ASSERT_EQ(input.size(), kMintedKeyIdInputLength);
   CborArray suite_items{CborValue::make_unsigned(1), CborValue::make_unsigned(2)};
   CborArray key_items{CborValue::make_bytes(p384), CborValue::make_bytes(ml_dsa)};
-  EXPECT_EQ(cbor_encode_to_vector(CborValue::make_array(
-                {CborValue::make_array(suite_items), CborValue::make_array(key_items)})),
+  EXPECT_EQ(cbor_encode_to_vector(
+                CborValue::make_array({CborValue::make_array(suite_items), CborValue::make_array(key_items)})),
             input);
 
   const SealKeyId id = seal_key_id(suite, keys);

@@ -8,8 +8,8 @@
 #include <openssl/param_build.h>
 
 #include <algorithm>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/legs.hpp"
@@ -42,9 +42,9 @@ void CoreDraft::erase(uint64_t key) {
 
 namespace {
 
-const std::array<uint8_t, 32> kFixtureSeed = {
-    0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0,
-    0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89, 0x9a, 0xab, 0xbc, 0xcd, 0xde, 0xef, 0xf0};
+const std::array<uint8_t, 32> kFixtureSeed = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5,
+                                              0xb4, 0xc3, 0xd2, 0xe1, 0xf0, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56,
+                                              0x67, 0x78, 0x89, 0x9a, 0xab, 0xbc, 0xcd, 0xde, 0xef, 0xf0};
 
 // p384_sign signs SHA-384(|message|) with OpenSSL and returns r || s.
 std::vector<uint8_t> p384_sign(const SealKeys& keys, std::span<const uint8_t> message) {
@@ -170,8 +170,8 @@ std::vector<uint8_t> seal_fixture(const SealFixtureOptions& options) {
   draft.set(1, CborValue::make_unsigned(2));
   draft.set(2, CborValue::make_array(std::move(suite)));
   draft.set(3, CborValue::make_array(std::move(public_keys)));
-  draft.set(4, CborValue::make_array({CborValue::make_unsigned(region_offset),
-                                      CborValue::make_unsigned(options.region_length)}));
+  draft.set(4, CborValue::make_array(
+                   {CborValue::make_unsigned(region_offset), CborValue::make_unsigned(options.region_length)}));
   const auto digest = options.digest_algorithm == 1 ? sha384_of(digested) : sha512_of(digested);
   draft.set(5, CborValue::make_array({CborValue::make_unsigned(options.digest_algorithm),
                                       CborValue::make_bytes(draft.keep_bytes(digest))}));
@@ -194,7 +194,8 @@ std::vector<uint8_t> seal_fixture(const SealFixtureOptions& options) {
     if (alg == 1) {
       legs.push_back({alg, p384_sign(keys, message)});
     } else if (alg == 2) {
-      auto signature = on_ml_dsa_stack([&] { return ml_dsa_sign(keys.ml_dsa_seed, message, seal_v2::as_bytes(context)); });
+      auto signature =
+          on_ml_dsa_stack([&] { return ml_dsa_sign(keys.ml_dsa_seed, message, seal_v2::as_bytes(context)); });
       if (!signature) ADD_FAILURE() << signature.error();
       legs.push_back({alg, signature ? std::move(signature).value() : std::vector<uint8_t>(4627, 0)});
     } else {
@@ -205,8 +206,8 @@ std::vector<uint8_t> seal_fixture(const SealFixtureOptions& options) {
 
   CborArray leg_values;
   for (const FixtureLeg& leg : legs) {
-    leg_values.push_back(CborValue::make_map({CborEntry{1, CborValue::make_unsigned(leg.alg)},
-                                              CborEntry{2, CborValue::make_bytes(leg.signature)}}));
+    leg_values.push_back(CborValue::make_map(
+        {CborEntry{1, CborValue::make_unsigned(leg.alg)}, CborEntry{2, CborValue::make_bytes(leg.signature)}}));
   }
   const std::vector<uint8_t> envelope = cbor_encode_to_vector(CborValue::make_map(
       {CborEntry{1, CborValue::make_bytes(core)}, CborEntry{2, CborValue::make_array(std::move(leg_values))}}));
@@ -225,8 +226,8 @@ std::vector<uint8_t> seal_fixture(const SealFixtureOptions& options) {
   region[11] = static_cast<uint8_t>(length);
   std::copy(envelope.begin(), envelope.end(), region + 12);
 
-  append(file, "\n%%VESKAR-SEAL v2 " + std::to_string(region_offset) + " " +
-                   std::to_string(options.region_length) + "\n");
+  append(file,
+         "\n%%VESKAR-SEAL v2 " + std::to_string(region_offset) + " " + std::to_string(options.region_length) + "\n");
   if (signature_value) {
     // The signature value written after sealing: one DER SEQUENCE, then zeros.
     const std::string der = "3003020101";

@@ -35,14 +35,14 @@ struct CoreDraft {
 struct SealFixtureOptions {
   SealCarrier carrier = SealCarrier::Pdf;
   std::vector<uint64_t> suite = {1, 2};
-  uint64_t subject = 1;         // JSON sidecars only
+  uint64_t subject = 1;  // JSON sidecars only
   uint64_t digest_algorithm = 2;
   uint64_t region_length = 16384;
-  size_t json_gap = 0;          // bytes between a sidecar's region and its tail
+  size_t json_gap = 0;  // bytes between a sidecar's region and its tail
   // When non-zero, the PDF carries a signature dictionary whose /Contents
   // placeholder holds this many hex digits, excluded from the seal (core key 6).
   size_t signature_value_hex = 0;
-  std::function<void(CoreDraft&)> edit_core;            // before the core is encoded and signed
+  std::function<void(CoreDraft&)> edit_core;                // before the core is encoded and signed
   std::function<void(std::vector<FixtureLeg>&)> edit_legs;  // after signing
 };
 

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "python_p384.hpp"
 #include "hex_util.hpp"
-#include "seal_test_support.hpp"
+#include "python_p384.hpp"
 #include "seal/keys_internal.hpp"
+#include "seal_test_support.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/seal/keys.hpp"
 
@@ -72,8 +72,7 @@ TEST(SealKeys, DerivationMatchesAnIndependentComputation) {
     auto keys = derive_seal_keys(seed_of(seed_hex));
     ASSERT_TRUE(keys.ok());
 
-    const std::string python = seal_testing::run_python(
-        std::string(seal_testing::kPythonP384) + R"PY(
+    const std::string python = seal_testing::run_python(std::string(seal_testing::kPythonP384) + R"PY(
 import hashlib, hmac, sys
 seed = bytes.fromhex(sys.stdin.read().strip())
 prk = hmac.new(b'veskar-seal-v2-salt', seed, hashlib.sha512).digest()
@@ -85,7 +84,7 @@ print(okm[:32].hex())
 print(d.to_bytes(48, 'big').hex())
 print(p384_compressed(p384_mul(d)).hex())
 )PY",
-        seed_hex);
+                                                        seed_hex);
     std::istringstream lines(python);
     std::string ml_dsa_seed, scalar, p384_key;
     lines >> ml_dsa_seed >> scalar >> p384_key;
@@ -122,7 +121,8 @@ print(p384_compressed(p384_mul(d)).hex())
 }
 
 TEST(SealKeys, ScalarReductionEdges) {
-  const std::string n = "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";
+  const std::string n =
+      "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";
   const std::string n_minus_1 = n.substr(0, 95) + "2";
   const std::string n_minus_2 = n.substr(0, 95) + "1";
   const std::string pad(16, '0');
@@ -138,16 +138,19 @@ TEST(SealKeys, ScalarReductionEdges) {
       {"n", pad + n, std::string(111, '0') + "2"},
       {"largest 448-bit value", std::string(112, 'f'), ""},
       {"high bits only", "8" + std::string(111, '0'), ""},
-      {"mixed", "0123456789abcdeffedcba98765432100123456789abcdeffedcba98765432100123456789abcdeffedcba9876543210deadbeefcafef00d", ""},
+      {"mixed",
+       "0123456789abcdeffedcba98765432100123456789abcdeffedcba98765432100123456789abcdeffedcba9876543210deadbeefcafef00"
+       "d",
+       ""},
   };
   std::string input;
   for (const Case& c : cases) input += c.c + "\n";
-  const std::string python = seal_testing::run_python(
-      std::string(seal_testing::kPythonP384) +
-          "import sys\n"
-          "for line in sys.stdin.read().split():\n"
-          "    print((int(line, 16) % (P384_N - 1) + 1).to_bytes(56, 'big').hex())\n",
-      input);
+  const std::string python =
+      seal_testing::run_python(std::string(seal_testing::kPythonP384) +
+                                   "import sys\n"
+                                   "for line in sys.stdin.read().split():\n"
+                                   "    print((int(line, 16) % (P384_N - 1) + 1).to_bytes(56, 'big').hex())\n",
+                               input);
   std::istringstream lines(python);
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,17 +203,22 @@ TEST(SealKeys, FailingStepsStopTheDerivationInOrderAndLeaveNothingBehind) {
   const Case cases[] = {
       {"ML-DSA implementations disagree",
        [](DerivationSteps& s) {
-         s.ml_dsa_public_key = [](std::span<const uint8_t, 32>) -> Result<std::vector<uint8_t>, SealKeyDerivationError> {
+         s.ml_dsa_public_key =
+             [](std::span<const uint8_t, 32>) -> Result<std::vector<uint8_t>, SealKeyDerivationError> {
            return fail(SealKeyDerivationError::MlDsaKeygenDisagrees);
          };
        },
        SealKeyDerivationError::MlDsaKeygenDisagrees, 0, 0},
       {"primary P-384 refuses",
-       [](DerivationSteps& s) { s.p384_public_key = [](std::span<const uint8_t, 48>) { return std::optional<P384Point>(); }; },
+       [](DerivationSteps& s) {
+         s.p384_public_key = [](std::span<const uint8_t, 48>) { return std::optional<P384Point>(); };
+       },
        SealKeyDerivationError::P384Scalar, 0, 0},
       {"OpenSSL refuses",
        [](DerivationSteps& s) {
-         s.p384_public_key_second = [](std::span<const uint8_t, 48>) { return std::optional<std::array<uint8_t, 97>>(); };
+         s.p384_public_key_second = [](std::span<const uint8_t, 48>) {
+           return std::optional<std::array<uint8_t, 97>>();
+         };
        },
        SealKeyDerivationError::P384Scalar, 1, 0},
       {"OpenSSL disagrees",
@@ -297,7 +305,8 @@ TEST(SealKeys, OneTimeKeySets) {
   EXPECT_EQ(no_random.error(), "random seal seed: Function not implemented");
 
   DerivationSteps disagreeing = real;
-  disagreeing.ml_dsa_public_key = [](std::span<const uint8_t, 32>) -> Result<std::vector<uint8_t>, SealKeyDerivationError> {
+  disagreeing.ml_dsa_public_key =
+      [](std::span<const uint8_t, 32>) -> Result<std::vector<uint8_t>, SealKeyDerivationError> {
     return fail(SealKeyDerivationError::MlDsaKeygenDisagrees);
   };
   const auto no_keys = seal_keys_detail::new_seal_keys_with(&os_random_bytes, disagreeing);

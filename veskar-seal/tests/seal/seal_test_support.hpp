@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace veskar::seal_testing {
 
 std::span<const uint8_t> byte_span_of(std::string_view text);

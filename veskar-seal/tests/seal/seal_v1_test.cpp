@@ -14,8 +14,8 @@ namespace veskar {
 namespace {
 
 using seal_testing::byte_span_of;
-using testing::from_hex;
 using seal_testing::text_of;
+using testing::from_hex;
 
 const std::string kMarker = "\n%%VESKAR-SEAL v1 ";
 
@@ -52,8 +52,7 @@ TEST(SealV1, Rfc8032VectorsSignAndVerify) {
 }
 
 TEST(SealV1, WycheproofVerdicts) {
-  const Json file =
-      testing::read_vector_json("wycheproof/testvectors_v1/ed25519_test.json.gz");
+  const Json file = testing::read_vector_json("wycheproof/testvectors_v1/ed25519_test.json.gz");
   size_t cases = 0;
   for (const Json& group : file.at("testGroups")) {
     const std::string key = group.at("publicKey").at("pk").get<std::string>();
@@ -131,8 +130,7 @@ TEST(SealV1, TailVariants) {
       {"not utf-8", tail_start + key_hex + " " + sig_hex + " \xff\n", Want::Absent},
       {"no marker", content, Want::Absent},
       {"changed content", "Report body" + sealed.substr(content.size()), Want::Invalid},
-      {"other valid key", tail_start + hex_lower(key_from_byte(2).public_key()) + " " + sig_hex + "\n",
-       Want::Invalid},
+      {"other valid key", tail_start + hex_lower(key_from_byte(2).public_key()) + " " + sig_hex + "\n", Want::Invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

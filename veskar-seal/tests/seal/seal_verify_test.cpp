@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "seal/verify_internal.hpp"
 #include "seal_fixture.hpp"
 #include "seal_test_support.hpp"
-#include "seal/verify_internal.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/seal/verify.hpp"
 
@@ -13,8 +13,8 @@ namespace {
 
 using seal_testing::CoreDraft;
 using seal_testing::FixtureLeg;
-using seal_testing::SealFixtureOptions;
 using seal_testing::seal_fixture;
+using seal_testing::SealFixtureOptions;
 
 // verify parses the tail of |file| and judges its seal.
 SealV2Outcome verify(const std::vector<uint8_t>& file, SealCarrier carrier, uint64_t subject = 0) {
@@ -238,34 +238,57 @@ TEST(SealV2Verify, CoreRefusalsAndUnsupportedFields) {
          c.set(1, u(3));
        },
        SealVerdict::invalid, "core: version is not 2", false},
-      {"unknown digest", pdf, [&](CoreDraft& c) { c.set(5, CborValue::make_array({u(3), CborValue::make_bytes(c.keep_bytes(std::vector<uint8_t>(64)))})); },
+      {"unknown digest", pdf,
+       [&](CoreDraft& c) {
+         c.set(5, CborValue::make_array({u(3), CborValue::make_bytes(c.keep_bytes(std::vector<uint8_t>(64)))}));
+       },
        SealVerdict::unsupported, "the seal uses a digest this verifier does not know", true},
       {"sha-512 digest of 48 bytes", pdf,
-       [&](CoreDraft& c) { c.set(5, CborValue::make_array({u(2), CborValue::make_bytes(c.keep_bytes(std::vector<uint8_t>(48)))})); },
+       [&](CoreDraft& c) {
+         c.set(5, CborValue::make_array({u(2), CborValue::make_bytes(c.keep_bytes(std::vector<uint8_t>(48)))}));
+       },
        SealVerdict::invalid, "digest has the wrong length", true},
-      {"version missing", pdf, [&](CoreDraft& c) { c.erase(1); }, SealVerdict::invalid, "core: version is not 2", false},
+      {"version missing", pdf, [&](CoreDraft& c) { c.erase(1); }, SealVerdict::invalid, "core: version is not 2",
+       false},
       {"empty suite", pdf, [&](CoreDraft& c) { c.set(2, arr({})); }, SealVerdict::invalid,
        "core: suite missing or out of bounds", false},
-      {"nine suite entries", pdf, [&](CoreDraft& c) { c.set(2, arr({1, 2, 3, 4, 5, 6, 7, 8, 9})); },
+      {"nine suite entries", pdf,
+       [&](CoreDraft& c) {
+         c.set(2, arr({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+       },
        SealVerdict::invalid, "core: suite missing or out of bounds", false},
       {"suite entry not an integer", pdf,
        [&](CoreDraft& c) { c.set(2, CborValue::make_array({CborValue::make_bytes(c.keep_bytes({1}))})); },
        SealVerdict::invalid, "core: suite entry is not an integer", false},
       {"keys missing", pdf, [&](CoreDraft& c) { c.erase(3); }, SealVerdict::invalid, "core: keys missing", false},
-      {"key not bytes", pdf, [&](CoreDraft& c) { c.set(3, arr({1, 2})); }, SealVerdict::invalid,
-       "core: key is not a byte string", false},
+      {"key not bytes", pdf,
+       [&](CoreDraft& c) {
+         c.set(3, arr({1, 2}));
+       },
+       SealVerdict::invalid, "core: key is not a byte string", false},
       {"region missing", pdf, [&](CoreDraft& c) { c.erase(4); }, SealVerdict::invalid, "core: region missing", false},
-      {"region of three", pdf, [&](CoreDraft& c) { c.set(4, arr({1, 2, 3})); }, SealVerdict::invalid,
-       "core: region is malformed", false},
+      {"region of three", pdf,
+       [&](CoreDraft& c) {
+         c.set(4, arr({1, 2, 3}));
+       },
+       SealVerdict::invalid, "core: region is malformed", false},
       {"digest missing", pdf, [&](CoreDraft& c) { c.erase(5); }, SealVerdict::invalid, "core: digest missing", false},
-      {"digest malformed", pdf, [&](CoreDraft& c) { c.set(5, arr({2, 2})); }, SealVerdict::invalid,
-       "core: digest is malformed", false},
+      {"digest malformed", pdf,
+       [&](CoreDraft& c) {
+         c.set(5, arr({2, 2}));
+       },
+       SealVerdict::invalid, "core: digest is malformed", false},
       {"excluded not an array", pdf, [&](CoreDraft& c) { c.set(6, u(1)); }, SealVerdict::invalid,
        "core: excluded is malformed", false},
       {"two excluded entries", pdf,
-       [&](CoreDraft& c) { c.set(6, CborValue::make_array({arr({10, 2, 1}), arr({20, 2, 1})})); },
+       [&](CoreDraft& c) {
+         c.set(6, CborValue::make_array({arr({10, 2, 1}), arr({20, 2, 1})}));
+       },
        SealVerdict::invalid, "core: excluded must hold at most one entry", false},
-      {"excluded of kind 2", pdf, [&](CoreDraft& c) { c.set(6, CborValue::make_array({arr({10, 2, 2})})); },
+      {"excluded of kind 2", pdf,
+       [&](CoreDraft& c) {
+         c.set(6, CborValue::make_array({arr({10, 2, 2})}));
+       },
        SealVerdict::invalid, "core: excluded entry is malformed or of an unknown kind", false},
       {"report binding of 47 bytes", pdf,
        [&](CoreDraft& c) { c.set(8, CborValue::make_bytes(c.keep_bytes(std::vector<uint8_t>(47)))); },
@@ -314,22 +337,39 @@ TEST(SealV2Verify, SuiteKeysLegsAndLengthsMustMatch) {
   };
   const Case cases[] = {
       {"suite [2, 1]", {2, 1}, nullptr, nullptr, "suite, keys and legs do not match"},
-      {"a leg missing", {1, 2}, nullptr, [](std::vector<FixtureLeg>& l) { l.pop_back(); },
+      {"a leg missing",
+       {1, 2},
+       nullptr,
+       [](std::vector<FixtureLeg>& l) { l.pop_back(); },
        "suite, keys and legs do not match"},
-      {"leg of another algorithm", {1, 2}, nullptr, [](std::vector<FixtureLeg>& l) { l[1].alg = 3; },
+      {"leg of another algorithm",
+       {1, 2},
+       nullptr,
+       [](std::vector<FixtureLeg>& l) { l[1].alg = 3; },
        "suite, keys and legs do not match"},
-      {"a key missing", {1, 2},
+      {"a key missing",
+       {1, 2},
        [](CoreDraft& c) {
          CborArray keys = c.entries[2].value.as_array();
          keys.pop_back();
          c.set(3, CborValue::make_array(std::move(keys)));
        },
-       nullptr, "suite, keys and legs do not match"},
-      {"short P-384 signature", {1, 2}, nullptr, [](std::vector<FixtureLeg>& l) { l[0].signature.pop_back(); },
+       nullptr,
+       "suite, keys and legs do not match"},
+      {"short P-384 signature",
+       {1, 2},
+       nullptr,
+       [](std::vector<FixtureLeg>& l) { l[0].signature.pop_back(); },
        "a key or signature has the wrong length"},
-      {"long ML-DSA signature", {1, 2}, nullptr, [](std::vector<FixtureLeg>& l) { l[1].signature.push_back(0); },
+      {"long ML-DSA signature",
+       {1, 2},
+       nullptr,
+       [](std::vector<FixtureLeg>& l) { l[1].signature.push_back(0); },
        "a key or signature has the wrong length"},
-      {"empty unknown signature", {1, 9}, nullptr, [](std::vector<FixtureLeg>& l) { l[1].signature.clear(); },
+      {"empty unknown signature",
+       {1, 9},
+       nullptr,
+       [](std::vector<FixtureLeg>& l) { l[1].signature.clear(); },
        "a key or signature has the wrong length"},
   };
   for (const Case& c : cases) {
@@ -375,9 +415,9 @@ TEST(SealV2Verify, EnvelopeRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {{0xA1, 0x01, 0x40}, "envelope does not match its schema"},                     // {1: h''}
-      {{0xA2, 0x01, 0x40, 0x02, 0x01}, "envelope does not match its schema"},         // legs not an array
-      {{0xA2, 0x01, 0x01, 0x02, 0x80}, "envelope does not match its schema"},         // core not bytes
+      {{0xA1, 0x01, 0x40}, "envelope does not match its schema"},              // {1: h''}
+      {{0xA2, 0x01, 0x40, 0x02, 0x01}, "envelope does not match its schema"},  // legs not an array
+      {{0xA2, 0x01, 0x01, 0x02, 0x80}, "envelope does not match its schema"},  // core not bytes
       {{0xA2, 0x01, 0x40, 0x02, 0x81, 0xA1, 0x01, 0x01}, "a leg does not match its schema"},
       {{0xA2, 0x01, 0x40, 0x02, 0x81, 0xA2, 0x01, 0x40, 0x02, 0x40}, "a leg does not match its schema"},
       {{0xA2, 0x01, 0x40, 0x02, 0x80}, "core: truncated CBOR"},

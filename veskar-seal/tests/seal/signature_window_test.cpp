@@ -23,8 +23,9 @@ enum class RangeStyle {
 
 struct Options {
   RangeStyle style = RangeStyle::Signer;
-  std::string before = "1 0 obj\n<</Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
-                       "/M (D:20261214081500Z) ";
+  std::string before =
+      "1 0 obj\n<</Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+      "/M (D:20261214081500Z) ";
   std::string keyword = "/ByteRange ";
   std::optional<std::string> range_text;  // in place of the formatted array
   std::string between = " /Contents ";
@@ -45,8 +46,7 @@ struct Fixture {
   size_t keyword_at = 0;
 
   Status check() const {
-    return check_signature_value_window(file, tail_offset, region_offset, region_length, window_offset,
-                                        window_length);
+    return check_signature_value_window(file, tail_offset, region_offset, region_length, window_offset, window_length);
   }
 };
 
@@ -116,11 +116,16 @@ TEST(SignatureValueWindow, AcceptsTheLongestWindowAndShortFormDer) {
   EXPECT_EQ(window_error(build(longest)), "ok");
 
   Options short_form;
-  short_form.hex = "3003020101" "0000";
+  short_form.hex =
+      "3003020101"
+      "0000";
   EXPECT_EQ(window_error(build(short_form)), "ok");
 
   Options exact;  // no zero fill at all
-  exact.hex = "3081" "80" + std::string(256, 'b');
+  exact.hex =
+      "3081"
+      "80" +
+      std::string(256, 'b');
   EXPECT_EQ(window_error(build(exact)), "ok");
 }
 
@@ -186,14 +191,18 @@ TEST(SignatureValueWindow, RefusesEachDefectWithItsSentence) {
        "signature value is not a single DER SEQUENCE"},
       {"long form below 128", [](Options& o) { o.hex = "30817f" + std::string(254, 'a') + "00"; }, keep,
        "signature value is not a single DER SEQUENCE"},
-      {"length bytes cut off", [](Options& o) { o.hex = "308401"; o.hex += "00"; }, keep,
-       "signature value is not a single DER SEQUENCE"},
+      {"length bytes cut off",
+       [](Options& o) {
+         o.hex = "308401";
+         o.hex += "00";
+       },
+       keep, "signature value is not a single DER SEQUENCE"},
       {"lone tag", [](Options& o) { o.hex = "30"; }, keep, "signature value is not a single DER SEQUENCE"},
       // 7: the rest is zero
       {"byte after the SEQUENCE", [](Options& o) { o.hex[520 + 11] = '1'; }, keep,
        "non-zero bytes after the signature value"},
-      {"four length bytes past the window", [](Options& o) { o.hex = "308401000000" + std::string(1000, '0'); },
-       keep, "non-zero bytes after the signature value"},
+      {"four length bytes past the window", [](Options& o) { o.hex = "308401000000" + std::string(1000, '0'); }, keep,
+       "non-zero bytes after the signature value"},
       {"SEQUENCE runs past the window", [](Options& o) { o.hex = "3082ffff" + std::string(1000, '0'); }, keep,
        "non-zero bytes after the signature value"},
       // 8-9: the keyword
@@ -219,8 +228,7 @@ TEST(SignatureValueWindow, RefusesEachDefectWithItsSentence) {
          o.range_text = "[0000000000 00000";
          o.between = "";
        },
-       keep,
-       "malformed /ByteRange"},
+       keep, "malformed /ByteRange"},
       {"single blanks", [](Options& o) { o.style = RangeStyle::SingleSpace; }, keep, "malformed /ByteRange window"},
       {"leading zero, blank padded", none,
        [&](Fixture& f) {
@@ -235,8 +243,7 @@ TEST(SignatureValueWindow, RefusesEachDefectWithItsSentence) {
        "malformed /ByteRange window"},
       {"comma separator", none, [&](Fixture& f) { set_byte(f, f.keyword_at + 12 + 10, ','); },
        "malformed /ByteRange separator"},
-      {"no ]", none, [&](Fixture& f) { set_byte(f, f.keyword_at + 12 + 43, ' '); },
-       "malformed /ByteRange separator"},
+      {"no ]", none, [&](Fixture& f) { set_byte(f, f.keyword_at + 12 + 43, ' '); }, "malformed /ByteRange separator"},
       // 12: /Contents
       {"other key between", [](Options& o) { o.between = " /Foo 1 /Contents "; }, keep,
        "/ByteRange is not followed by the signature's /Contents"},

@@ -127,8 +127,7 @@ OwnAttachmentProof envelope_proof(std::span<const uint8_t> pdf);
 // output_attachments_clean answers true when |pdf| loads and carries no
 // embedded file beyond the program's own two, each allowed only when
 // |prove| vouches for it. Never fails: anything that goes wrong is false.
-bool output_attachments_clean(BlockingJobPool& jobs, const OwnAttachmentProver& prove,
-                              std::span<const uint8_t> pdf);
+bool output_attachments_clean(BlockingJobPool& jobs, const OwnAttachmentProver& prove, std::span<const uint8_t> pdf);
 
 // ---- Command rows ------------------------------------------------------------------
 

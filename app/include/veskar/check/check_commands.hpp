@@ -39,7 +39,8 @@ inline constexpr std::string_view kNotRegularCheck = "refusing to check: not a r
 inline constexpr std::string_view kCheckCancelledSentence = "Check cancelled";
 inline constexpr std::string_view kCheckSessionPoisoned = "check-session state poisoned";
 
-// CheckSessionRecord (the report builder owns the name CheckRecord): the latest answer for one path text (matched byte for byte).
+// CheckSessionRecord (the report builder owns the name CheckRecord): the latest answer for one path text (matched byte
+// for byte).
 struct CheckSessionRecord {
   std::string path;
   std::string sha256;

@@ -49,8 +49,7 @@ Result<CheckReportKind> check_report_kind(std::string_view kind);
 // session's record, the file read again, the keys (one-time keys, recorded
 // as such, when the install's cannot be had), a fresh check, then the
 // publishes. Answers the path of the file the kind asked for.
-Result<std::string> save_check_report_task(SaveCheckServices& services, const std::string& path,
-                                           CheckReportKind kind);
+Result<std::string> save_check_report_task(SaveCheckServices& services, const std::string& path, CheckReportKind kind);
 
 // save_check_report is the command body: the read approval, the kind, then
 // the task as one blocking job ("saving stopped unexpectedly: {}" when the

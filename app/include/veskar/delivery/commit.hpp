@@ -26,8 +26,8 @@
 namespace veskar {
 
 // The JSON names of GateKind, in the kind's order.
-inline constexpr std::array<std::string_view, 5> kGateJsonNames = {"scanned_reocr", "pii_survivors",
-                                                                   "text_survivors", "stamp_tally", "ocr_layer_bound"};
+inline constexpr std::array<std::string_view, 5> kGateJsonNames = {"scanned_reocr", "pii_survivors", "text_survivors",
+                                                                   "stamp_tally", "ocr_layer_bound"};
 
 // GateOutcome: one check the interface ran on the pending bytes. Absent
 // targets count as 0.
@@ -54,7 +54,8 @@ Result<std::vector<GateOutcome>> read_gate_outcomes(std::string_view json);
 // written".
 Status check_gates(const PendingDelivery& delivery, std::span<const GateOutcome> gates);
 
-inline constexpr std::string_view kPendingBytesChanged = "internal error: pending bytes changed since they were prepared";
+inline constexpr std::string_view kPendingBytesChanged =
+    "internal error: pending bytes changed since they were prepared";
 inline constexpr std::string_view kSidecarExistsPrefix =
     "refusing to publish: a sidecar from an earlier export already exists beside the destination and this output "
     "never replaces one";

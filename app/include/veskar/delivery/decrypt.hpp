@@ -23,8 +23,7 @@ inline constexpr std::string_view kWrongPassword = "WRONG_PASSWORD";
 // kPasswordLineRefusal: a password holding a line feed, carriage return or
 // NUL is refused before qpdf runs. qpdf reads a password as one line of its
 // standard input, so "pw\nother" would open a file whose password is "pw".
-inline constexpr std::string_view kPasswordLineRefusal =
-    "the password must not contain a line break or NUL character";
+inline constexpr std::string_view kPasswordLineRefusal = "the password must not contain a line break or NUL character";
 
 // password_fits_one_line: |password| holds no line feed, carriage return or
 // NUL.
@@ -34,8 +33,8 @@ bool password_fits_one_line(std::string_view password);
 // |config|, staged as "in.pdf" in a work directory "veskar-decrypt-XXXXXX"
 // (removed on every path once made). The password reaches qpdf only on its
 // standard input and is wiped when this returns. Failure:
-// kPasswordLineRefusal (before anything else), kWrongPassword, "temp dir: {}", "stage input: {}", or the engine error text of qpdf's
-// failure.
+// kPasswordLineRefusal (before anything else), kWrongPassword, "temp dir: {}", "stage input: {}", or the engine error
+// text of qpdf's failure.
 Result<std::vector<uint8_t>> decrypt_pdf(const QpdfConfig& config, std::span<const uint8_t> input,
                                          SensitiveText password);
 

@@ -28,7 +28,7 @@ namespace veskar {
 // GateKind: the interface checks a commit may demand, in their fixed order.
 enum class GateKind : uint8_t { ScannedReocr, PiiSurvivors, TextSurvivors, StampTally, OcrLayerBound };
 inline constexpr std::array<std::string_view, 5> kGateKindNames = {"ScannedReocr", "PiiSurvivors", "TextSurvivors",
-                                                                    "StampTally", "OcrLayerBound"};
+                                                                   "StampTally", "OcrLayerBound"};
 
 // RequiredGates iterates in the kind order above.
 using RequiredGates = std::set<GateKind>;

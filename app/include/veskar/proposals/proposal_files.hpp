@@ -34,7 +34,7 @@ std::atomic<uint64_t>& process_temp_counter();
 struct ChannelEnv {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   std::function<std::optional<std::string>()> state_dir;  // empty: veskar::state_dir
-  uint32_t pid = 0;                                        // 0: the process id
+  uint32_t pid = 0;                                       // 0: the process id
   std::atomic<uint64_t>* temp_counter = &process_temp_counter();
 
   std::optional<std::string> state_directory() const;

@@ -38,7 +38,7 @@ struct LabelInput {
 // OcrPageReason: why the recogniser skipped a page, in declaration order.
 enum class OcrPageReason : uint8_t { RenderFailed, MalformedRotate, Cancelled, Timeout, Unknown };
 inline constexpr std::array<std::string_view, 5> kOcrPageReasonNames = {"render_failed", "malformed_rotate",
-                                                                         "cancelled", "timeout", "unknown"};
+                                                                        "cancelled", "timeout", "unknown"};
 
 struct OcrAssertionInput {
   std::string engine;
@@ -96,7 +96,6 @@ Result<OcrLayerInput> read_ocr_layer_input(const ArgReader& args, std::string_vi
 Result<std::optional<bool>> read_optional_boolean(const ArgReader& args, std::string_view key);
 
 // ---- conversions ------------------------------------------------------------
-
 
 // bind_replacement_labels binds each label, in order, to the first region
 // not yet taken whose page and rectangle are exactly equal to the label's.

@@ -32,10 +32,10 @@ struct ApprovedReadPaths {
 };
 
 struct ApprovedWritePaths {
-  Guarded<PathSet> files;             // chosen in the save dialog
-  Guarded<PathSet> folders;           // chosen as an output folder
+  Guarded<PathSet> files;              // chosen in the save dialog
+  Guarded<PathSet> folders;            // chosen as an output folder
   Guarded<std::set<FileId>> verified;  // verified outputs published in this run, and their sidecars
-  Guarded<PathSet> rechosen;          // chosen again in the save dialog: exempt from the sidecar rule
+  Guarded<PathSet> rechosen;           // chosen again in the save dialog: exempt from the sidecar rule
 };
 
 // The sidecar suffixes, in the order every rule tries them.

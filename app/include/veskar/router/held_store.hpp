@@ -29,8 +29,9 @@ struct HeldStore {
   // |most| or more are held, so at most |most| remain.
   void admit(std::string id, T value, size_t most) {
     while (!entries.empty() && entries.size() >= most) {
-      auto oldest = std::min_element(entries.begin(), entries.end(),
-                                     [](const auto& a, const auto& b) { return a.second.sequence < b.second.sequence; });
+      auto oldest = std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.second.sequence < b.second.sequence;
+      });
       entries.erase(oldest);
     }
     value.sequence = next_sequence++;
@@ -42,7 +43,7 @@ struct HeldStore {
 // Failures: |poisoned|, |unknown|.
 template <typename T>
 Result<std::vector<uint8_t>> held_bytes(Guarded<HeldStore<T>>& state, std::string_view id, std::string_view poisoned,
-                                       std::string_view unknown) {
+                                        std::string_view unknown) {
   std::optional<std::vector<uint8_t>> copy;
   const bool held = state.with([&](HeldStore<T>& store) {
     auto it = store.entries.find(std::string(id));

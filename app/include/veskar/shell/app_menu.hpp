@@ -25,8 +25,8 @@
 namespace veskar {
 
 enum class MenuEntryKind {
-  Item,        // sends its id to the interface
-  Check,       // the same, with a checked state set by menu_sync
+  Item,   // sends its id to the interface
+  Check,  // the same, with a checked state set by menu_sync
   Separator,
   OpenRecent,  // the Open Recent submenu
   System,      // acts on the window itself and sends nothing

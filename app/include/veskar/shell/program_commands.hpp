@@ -10,9 +10,9 @@
 #include <string>
 
 #include "veskar/proposals/presence.hpp"
-#include "veskar/shell/app_menu.hpp"
 #include "veskar/router/approved_paths.hpp"
 #include "veskar/router/command_router.hpp"
+#include "veskar/shell/app_menu.hpp"
 #include "veskar/shell/open_requests.hpp"
 
 namespace veskar {

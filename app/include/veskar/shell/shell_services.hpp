@@ -39,9 +39,9 @@ struct ShellServiceSettings {
   std::string web_domain;       // the HTTP client's scope
   size_t max_http_request_body = size_t(1) << 20;
   size_t max_http_response_body = size_t(8) << 20;
-  HttpTrust http_trust;         // tests only
+  HttpTrust http_trust;  // tests only
   UpdaterSettings updater;
-  ProgramLaunch launch;         // what restart and install act on
+  ProgramLaunch launch;            // what restart and install act on
   std::function<void()> clean_up;  // the exit clean-up, run before a restart
 };
 

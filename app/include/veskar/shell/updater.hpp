@@ -41,13 +41,12 @@ Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_text)
 // trusted comment does not verify".
 Status verify_minisign(std::string_view data, std::string_view signature, const MinisignPublicKey& key);
 
-
 inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
 
 struct UpdaterSettings {
-  std::string endpoint;          // "https://{release host}/stable/latest.json"
-  std::string public_key;        // Base64 of the minisign .pub text
-  std::string current_version;   // the running program's
+  std::string endpoint;         // "https://{release host}/stable/latest.json"
+  std::string public_key;       // Base64 of the minisign .pub text
+  std::string current_version;  // the running program's
   size_t max_manifest = size_t(1) << 20;
   size_t max_download = size_t(512) << 20;
   HttpTrust trust;

@@ -29,12 +29,12 @@ inline constexpr const char* kCmsNoTimestampHint = "no timestamp was requested";
 
 // CmsSignatureRequest: one signature. Everything is borrowed.
 struct CmsSignatureRequest {
-  std::span<const uint8_t> content;                 // the bytes the signature covers
-  const X509* signing_certificate = nullptr;        // the leaf
-  std::span<X509* const> certificates;              // the chain as given, leaf first
-  EVP_PKEY* key = nullptr;                          // the leaf's private key
+  std::span<const uint8_t> content;           // the bytes the signature covers
+  const X509* signing_certificate = nullptr;  // the leaf
+  std::span<X509* const> certificates;        // the chain as given, leaf first
+  EVP_PKEY* key = nullptr;                    // the leaf's private key
   CertificateKeyAlgorithm key_algorithm = CertificateKeyAlgorithm::Unknown;
-  std::optional<std::string_view> tsa_url;          // none: no timestamp
+  std::optional<std::string_view> tsa_url;  // none: no timestamp
   std::chrono::system_clock::time_point signing_time;
   // The time-stamp exchange's limits and nonce source (tests replace them).
   TimestampExchangeOptions timestamp_options;

@@ -37,7 +37,8 @@ inline constexpr std::string_view kOlderSealKeyFile = "veskar-signing-key.ed2551
 inline constexpr size_t kOlderSealKeyFileLimit = 33;
 inline constexpr size_t kOlderSigningKeyFileLimit = size_t(1) << 20;
 
-inline constexpr const char* kNoCertificateSentence = "no signing certificate imported yet \u2014 use Import Certificate first";
+inline constexpr const char* kNoCertificateSentence =
+    "no signing certificate imported yet \u2014 use Import Certificate first";
 inline constexpr const char* kNoDurableKeystoreSentence =
     "no durable OS keystore is available on this system, so the certificate's private key cannot be stored securely; "
     "the certificate was NOT imported \u2014 keep your certificate file and import it again once a keystore is "

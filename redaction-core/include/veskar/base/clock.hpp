@@ -11,7 +11,6 @@
 
 namespace veskar {
 
-
 // rfc3339_text returns |t| in the form of format_rfc3339_utc, or the text
 // "invalid-timestamp" when it cannot be formatted. Never fails.
 std::string rfc3339_text(std::chrono::system_clock::time_point t);

@@ -96,7 +96,6 @@ class Reader {
   static std::string describe(const Json& value);
 
  private:
-
   JsonCursor cursor_;
 };
 

@@ -29,7 +29,9 @@ struct WipingAllocator {
   }
 
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // SensitiveText: UTF-8 text whose buffers are wiped when released. A string

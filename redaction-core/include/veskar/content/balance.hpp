@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/base/result.hpp"
 #include "veskar/pdf/decoded_stream.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/inflate.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 
@@ -33,7 +33,7 @@ struct ContentBalance {
   int64_t end_marked_depth = 0;
   int64_t min_compat_depth = 0;  // BX/EX
   int64_t end_compat_depth = 0;
-  bool open_text = false;        // a BT is not followed by its ET
+  bool open_text = false;  // a BT is not followed by its ET
   BalanceStatus status = BalanceStatus::Ambiguous;
   // joined_size: bytes of the joined content (each stream with its line
   // feed); what the appended drawing's size check counts.

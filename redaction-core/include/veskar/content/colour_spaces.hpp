@@ -37,8 +37,8 @@ struct TintFunction {
   int type = 2;
   std::vector<CalcItem> program;  // type 4
   std::vector<double> range;      // type 4: output bounds, two per output
-  std::vector<double> domain;  // two numbers
-  std::vector<double> c0, c1;  // type 2
+  std::vector<double> domain;     // two numbers
+  std::vector<double> c0, c1;     // type 2
   double exponent = 1;
   std::vector<std::shared_ptr<const TintFunction>> parts;  // type 3
   std::vector<double> bounds, encode;
@@ -55,7 +55,7 @@ struct ColourSpaceEval {
   // The space paints nothing: Separation /None, or DeviceN whose colorants
   // are all /None.
   bool paints_nothing = false;
-  std::array<double, 3> white{0.9505, 1.0, 1.089};   // Lab
+  std::array<double, 3> white{0.9505, 1.0, 1.089};    // Lab
   std::array<double, 4> range{-100, 100, -100, 100};  // Lab a* and b*
   std::shared_ptr<const ColourSpaceEval> base;        // Indexed base, Tint alternate
   std::string lookup;                                 // Indexed

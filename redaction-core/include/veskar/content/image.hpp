@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 
@@ -117,7 +117,6 @@ struct ImageRedactionRecord {
 // skewed or flipped", the sentence of decode_image, "region did not cover any
 // image pixels", "image object (mut): .." or "image object is not a stream".
 Result<std::vector<ImageRedactionRecord>> redact_image(Document& doc, ObjectId id, std::string_view name,
-                                                       const Matrix& placement,
-                                                       std::span<const ImageRegion> regions);
+                                                       const Matrix& placement, std::span<const ImageRegion> regions);
 
 }  // namespace veskar

@@ -6,15 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
-#include <string_view>
 #include <vector>
 
-#include "veskar/pdf/content_ops.hpp"
 #include "veskar/content/read.hpp"
+#include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/inflate.hpp"
 
@@ -136,8 +136,7 @@ ContentRead<ContentOp> page_content_ops(const Document& document, std::span<cons
 
 // stream_content_ops returns the operations of the content-bearing stream
 // |id|, or why they could not be read in full.
-StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id,
-                                                DecodeBudget* budget = nullptr);
+StreamContentRead<ContentOp> stream_content_ops(const Document& document, ObjectId id, DecodeBudget* budget = nullptr);
 
 // page_marked_content_ops and stream_marked_content_ops are
 // page_content_ops and stream_content_ops through MarkedContentDecoder.

@@ -6,8 +6,8 @@
 // recomputes from the finished file.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/pdf/page_list.hpp"
-#include "veskar/pdf/object.hpp"
-#include "veskar/content/redaction_inputs.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/content/redaction_inputs.hpp"
+#include "veskar/pdf/object.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 
@@ -60,10 +60,10 @@ struct TextLayerSpec {
 
 // LayerWord: one word to draw.
 struct LayerWord {
-  std::string code;              // WinAnsi bytes, 1 to 256
-  std::string text;              // as given
-  double font_size = 0;          // 1 to 1000, 4 decimals; less for a word fitted at the page's edge
-  double horizontal_scale = 0;   // Tz percent: 5 to 2000 (4 decimals) or exactly 100
+  std::string code;                // WinAnsi bytes, 1 to 256
+  std::string text;                // as given
+  double font_size = 0;            // 1 to 1000, 4 decimals; less for a word fitted at the page's edge
+  double horizontal_scale = 0;     // Tz percent: 5 to 2000 (4 decimals) or exactly 100
   std::array<double, 6> matrix{};  // a b c d e f; a-d each -1, 0 or 1
   bool operator==(const LayerWord&) const = default;
 };

@@ -71,8 +71,7 @@ ContentBytes pack_content(std::string decoded);
 // when the page cannot be read, has no /Contents, or its reference does not
 // lead to a stream. Without |users| the page tree is read for this one
 // store.
-PdfStatus store_page_content(Document& doc, ObjectId page, ContentBytes content,
-                             ContentStreamUsers* users = nullptr);
+PdfStatus store_page_content(Document& doc, ObjectId page, ContentBytes content, ContentStreamUsers* users = nullptr);
 
 // new_content_stream returns a stream holding |content| (with /Filter
 // /FlateDecode when compressed) and its /Length.

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/pdf/content_ops.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/content/paint_walker.hpp"
+#include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 

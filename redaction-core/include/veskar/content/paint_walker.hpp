@@ -17,12 +17,12 @@
 #include <variant>
 #include <vector>
 
-#include "veskar/pdf/content_ops.hpp"
 #include "veskar/base/geometry.hpp"
 #include "veskar/content/colour_spaces.hpp"
 #include "veskar/content/paint_record.hpp"
-#include "veskar/pdf/object.hpp"
 #include "veskar/content/walker_paths.hpp"
+#include "veskar/pdf/content_ops.hpp"
+#include "veskar/pdf/object.hpp"
 
 namespace veskar {
 
@@ -162,14 +162,14 @@ class PaintResources {
 // that records them sees it.
 struct TextPaint {
   PaintKey key;
-  int render_mode = 0;  // Tr: 0 fill, 1 stroke, 2 both, 3 neither; 4 to 7 the same and clip
+  int render_mode = 0;           // Tr: 0 fill, 1 stroke, 2 both, 3 neither; 4 to 7 the same and clip
   std::optional<Rgb> fill_seen;  // the fill colour evaluated, none when it cannot be
   std::optional<Rgb> stroke_seen;
   bool fill_nothing = false;  // the fill colour's space paints nothing (the None colorant)
   bool stroke_nothing = false;
   bool fill_opaque = true;  // /ca at least 1
   bool stroke_opaque = true;
-  bool plain = true;  // normal blend, no soft mask, no transfer function
+  bool plain = true;   // normal blend, no soft mask, no transfer function
   bool type3 = false;  // shown in a Type 3 font whose glyph procedures are not proven to paint
   std::optional<Clip> clip;
 };

@@ -34,16 +34,16 @@
 #include <variant>
 #include <vector>
 
-#include "veskar/pdf/decoded_stream.hpp"
-#include "veskar/pdf/generic_resolve.hpp"
 #include "veskar/base/geometry.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/pdf/decoded_stream.hpp"
+#include "veskar/pdf/generic_resolve.hpp"
 
 namespace veskar {
 
 inline constexpr size_t kMaxPageContentStreams = 4096;
-inline constexpr size_t kPageContentBudget = 33554432;   // 32 MiB
-inline constexpr size_t kStreamContentCap = 33554432;    // 32 MiB
+inline constexpr size_t kPageContentBudget = 33554432;     // 32 MiB
+inline constexpr size_t kStreamContentCap = 33554432;      // 32 MiB
 inline constexpr size_t kMaxPartialStreamBytes = 4194304;  // 4 MiB
 inline constexpr size_t kMaxWidthOpRepairs = 4;
 
@@ -95,7 +95,6 @@ using StreamContentRead = std::variant<ContentParsed<Op>, ContentUnparsable, Str
 // or "d1" standing alone as a token. The caller guarantees position + 2 <=
 // bytes.size(); |length| is the length of the data considered.
 bool is_type3_width_op_at(std::string_view bytes, size_t length, size_t position);
-
 
 // combine_decode_status combines the status so far with one stream's status.
 DecodeStatus combine_decode_status(DecodeStatus so_far, DecodeStatus stream);

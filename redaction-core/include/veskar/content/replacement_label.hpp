@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "veskar/base/engine_error.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/content/ocr_layer.hpp"
+#include "veskar/content/redaction_inputs.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/content/redaction_inputs.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 

@@ -19,11 +19,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "veskar/pdf/content_ops.hpp"
-#include "veskar/font/font.hpp"
 #include "veskar/base/geometry.hpp"
 #include "veskar/content/removed_text.hpp"
 #include "veskar/content/text_interpreter.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/content_ops.hpp"
 
 namespace veskar {
 

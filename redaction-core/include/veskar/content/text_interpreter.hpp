@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include "veskar/pdf/content_ops.hpp"
-#include "veskar/font/font.hpp"
 #include "veskar/base/geometry.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document.hpp"
 
 namespace veskar {
@@ -234,9 +234,8 @@ struct ShowAdvance {
 // may be left without the boxes of glyphs that could meet none of them;
 // those it gets keep their order, and the pen and the uncertainty move on
 // all the same.
-ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes,
-                            std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr,
-                            std::span<const Rect> near = {});
+ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes, std::vector<Rect>& boxes,
+                            GlyphMetricsCache* cache = nullptr, std::span<const Rect> near = {});
 
 // show_text_array_boxes is show_text_boxes for the elements of a TJ array.
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,

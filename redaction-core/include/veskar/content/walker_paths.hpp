@@ -17,8 +17,8 @@
 
 namespace veskar {
 
-inline constexpr size_t kMaxPathPoints = 50'000;       // per path, flattened curve points included
-inline constexpr size_t kMaxStrokeSegments = 4'096;    // beyond: the stroke outline is its box
+inline constexpr size_t kMaxPathPoints = 50'000;        // per path, flattened curve points included
+inline constexpr size_t kMaxStrokeSegments = 4'096;     // beyond: the stroke outline is its box
 inline constexpr size_t kMaxClipPolygonPoints = 4'000;  // beyond: a clip path keeps only its box
 inline constexpr size_t kMaxClipShapeSets = 16;         // shape sets one clip holds
 inline constexpr double kRectCornerTolerance = 0.75;    // device units, rect_from_points
@@ -65,27 +65,29 @@ struct WalkPath {
     std::vector<Point> points;
     bool curved = false;
   };
-  std::optional<Subpath> current;       // none before the first m / re
-  std::vector<Rect> rects_from_re;      // device bounding boxes of re rectangles
+  std::optional<Subpath> current;         // none before the first m / re
+  std::vector<Rect> rects_from_re;        // device bounding boxes of re rectangles
   std::vector<Rect> rects_from_subpaths;  // subpaths recognised by rect_from_points
-  std::vector<PathPolygon> polygons;    // ended subpaths of two or more points
-  std::vector<Point> isolated_points;   // subpaths that ended with one point
-  std::optional<Rect> bbox;             // every finite point and control point added
-  size_t total_points = 0;              // points stored in |polygons|
+  std::vector<PathPolygon> polygons;      // ended subpaths of two or more points
+  std::vector<Point> isolated_points;     // subpaths that ended with one point
+  std::optional<Rect> bbox;               // every finite point and control point added
+  size_t total_points = 0;                // points stored in |polygons|
   bool has_curve = false;
-  bool non_rect = false;    // a subpath of three or more points is not a rectangle
-  bool damaged = false;     // a point not finite, a polygon dropped, a curve not flattened
+  bool non_rect = false;     // a subpath of three or more points is not a rectangle
+  bool damaged = false;      // a point not finite, a polygon dropped, a curve not flattened
   bool over_budget = false;  // a point dropped for the kMaxPathPoints budget
   bool non_finite = false;   // a point was not finite: the bbox misses part of the path
 
   // The path operators; coordinates are user space, |ctm| maps them.
-  void move_to(const Matrix& ctm, double x, double y);                                          // m
-  void line_to(const Matrix& ctm, double x, double y);                                          // l
+  void move_to(const Matrix& ctm, double x, double y);                                                 // m
+  void line_to(const Matrix& ctm, double x, double y);                                                 // l
   void curve_to(const Matrix& ctm, double x1, double y1, double x2, double y2, double x3, double y3);  // c
-  void curve_v(const Matrix& ctm, double x2, double y2, double x3, double y3);  // v: first control point is the current point
-  void curve_y(const Matrix& ctm, double x1, double y1, double x3, double y3);  // y: second control point is the end point
-  void close();                                                                 // h
-  void rectangle(const Matrix& ctm, double x, double y, double w, double h);    // re
+  void curve_v(const Matrix& ctm, double x2, double y2, double x3,
+               double y3);  // v: first control point is the current point
+  void curve_y(const Matrix& ctm, double x1, double y1, double x3,
+               double y3);  // y: second control point is the end point
+  void close();             // h
+  void rectangle(const Matrix& ctm, double x, double y, double w, double h);  // re
 
   // end_subpath ends the current subpath, closed or not, and files it as a
   // rectangle, polygon or isolated point.

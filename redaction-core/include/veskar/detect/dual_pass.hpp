@@ -63,8 +63,7 @@ using SeenValues = std::set<std::pair<std::string, std::string>>;
 // every text, so a value is recorded once, under its first location.
 // Returns true when a regex limit stopped the search (the text was not
 // fully read).
-[[nodiscard]] bool detect_in_text(std::string_view text, std::string_view location,
-                                  std::span<const Detector> detectors, SeenValues& seen, std::vector<LocatedHit>& out,
-                                  const RegexLimits& limits = {});
+[[nodiscard]] bool detect_in_text(std::string_view text, std::string_view location, std::span<const Detector> detectors,
+                                  SeenValues& seen, std::vector<LocatedHit>& out, const RegexLimits& limits = {});
 
 }  // namespace veskar

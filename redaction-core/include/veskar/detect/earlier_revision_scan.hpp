@@ -41,8 +41,8 @@ struct EarlierRevisionScan {
 // the caller has one) or the scan already holds is not reported again.
 // Never fails.
 EarlierRevisionScan scan_earlier_revisions(std::string_view bytes, std::span<const Detector> detectors,
-                               DecodeBudget& budget, const PageScan* current_pages = nullptr,
-                               const RegexLimits& limits = {});
+                                           DecodeBudget& budget, const PageScan* current_pages = nullptr,
+                                           const RegexLimits& limits = {});
 EarlierRevisionScan scan_earlier_revisions(std::string_view bytes);
 
 // text_string_bytes returns a string's bytes for searching: after a UTF-16BE

@@ -20,7 +20,7 @@
 namespace veskar {
 
 // Bounds of one page's form-text walk.
-inline constexpr size_t kFormTextMaxDepth = 4;                // deepest form followed
+inline constexpr size_t kFormTextMaxDepth = 4;                 // deepest form followed
 inline constexpr uint64_t kFormTextMaxOperations = 2'000'000;  // form operations interpreted
 
 // FormText: one shown text of a form, in page space. |key_path|: the

@@ -31,16 +31,16 @@
 namespace veskar {
 
 // Kinds of hidden text.
-inline constexpr uint8_t kHiddenUnderImage = 0;         // under an opaque image or a shading painted later
-inline constexpr uint8_t kHiddenSameColour = 1;         // the colour of what it stands on, or white on no fill
-inline constexpr uint8_t kHiddenInvisibleMode = 2;      // render mode 3 or 7
-inline constexpr uint8_t kHiddenClipped = 3;            // clipped to nothing
-inline constexpr uint8_t kHiddenOffPage = 4;            // outside the crop box
-inline constexpr uint8_t kHiddenTooSmall = 5;           // below a readable size
-inline constexpr uint8_t kHiddenUnderMaskedImage = 6;   // under a masked or decode-inverted image (review)
-inline constexpr uint8_t kHiddenUnderPageImage = 7;     // under an image of a quarter page or more (review)
-inline constexpr uint8_t kHiddenOcrLayer = 8;           // invisible text over a scanned page's image (review)
-inline constexpr uint8_t kHiddenUndrawnForm = 9;        // a Form XObject of the page's resources no page draws (review)
+inline constexpr uint8_t kHiddenUnderImage = 0;        // under an opaque image or a shading painted later
+inline constexpr uint8_t kHiddenSameColour = 1;        // the colour of what it stands on, or white on no fill
+inline constexpr uint8_t kHiddenInvisibleMode = 2;     // render mode 3 or 7
+inline constexpr uint8_t kHiddenClipped = 3;           // clipped to nothing
+inline constexpr uint8_t kHiddenOffPage = 4;           // outside the crop box
+inline constexpr uint8_t kHiddenTooSmall = 5;          // below a readable size
+inline constexpr uint8_t kHiddenUnderMaskedImage = 6;  // under a masked or decode-inverted image (review)
+inline constexpr uint8_t kHiddenUnderPageImage = 7;    // under an image of a quarter page or more (review)
+inline constexpr uint8_t kHiddenOcrLayer = 8;          // invisible text over a scanned page's image (review)
+inline constexpr uint8_t kHiddenUndrawnForm = 9;       // a Form XObject of the page's resources no page draws (review)
 // Not proven visible, not proven hidden (review):
 inline constexpr uint8_t kUnprovenColour = 10;  // its colour or glyph drawing cannot be evaluated
 inline constexpr uint8_t kUnprovenBlend = 11;   // partly transparent, soft-masked, blended or transferred
@@ -114,7 +114,7 @@ class HiddenTextJudge {
   const PaintIndex& index_;
   std::optional<Rect> crop_box_;
   std::optional<double> quarter_area_;
-  std::map<PaintKey, size_t> texts_;  // by key, into paints_.texts
+  std::map<PaintKey, size_t> texts_;                               // by key, into paints_.texts
   mutable std::map<ObjectId, std::optional<ColourRange>> ranges_;  // images measured
 };
 

@@ -105,8 +105,7 @@ bool over_page_text_bound(std::span<const ContentOp> ops);
 // detect_pages reads every page of |document| and searches its text with
 // |detectors| under |limits|. Never fails: what it cannot read is recorded
 // in the result; a page whose search reached a limit is unreadable.
-PageScan detect_pages(const Document& document, std::span<const Detector> detectors,
-                      const RegexLimits& limits = {});
+PageScan detect_pages(const Document& document, std::span<const Detector> detectors, const RegexLimits& limits = {});
 
 // flatten_page joins |shown| into one text, with a line feed or a space
 // where the layout shows a line break or a word gap.
@@ -158,8 +157,8 @@ struct RasterWalk {
 // cannot be followed: a Do without a name, a name no /XObject holds, a value
 // that is not a stream, a form deeper than kRasterMaxDepth, or a form that
 // cannot be loaded in full within the page's budget.
-bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources,
-                        std::span<const ContentOp> ops, size_t depth);
+bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources, std::span<const ContentOp> ops,
+                        size_t depth);
 
 // page_resource_chain returns pointers to |owned| (a page's inherited
 // resources), in order.

@@ -36,7 +36,7 @@ using RevisionReasons = std::set<RevisionReason>;
 // ObjectHeader: one "N G obj" found in raw bytes; offsets count from the
 // start of the slice.
 struct ObjectHeader {
-  size_t start = 0;    // first digit of the object number
+  size_t start = 0;  // first digit of the object number
   uint32_t number = 0;
   uint16_t generation = 0;
   size_t keyword = 0;  // the "obj" keyword

@@ -112,5 +112,4 @@ void compact_alphanumeric_into(SensitiveText& out, std::string_view text);
 // |pos| past it; an invalid sequence reads as U+FFFD and moves one byte.
 char32_t next_code_point(std::string_view text, size_t& pos);
 
-
 }  // namespace veskar

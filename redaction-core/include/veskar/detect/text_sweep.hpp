@@ -112,8 +112,8 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
 
 // sweep_form_stream sweeps one Form XObject (|enclosing| given) or
 // appearance stream (none).
-void sweep_form_stream(EmbeddedSweep& state, const Stream& stream, std::string_view location, size_t page,
-                       size_t depth, const Dictionary* enclosing);
+void sweep_form_stream(EmbeddedSweep& state, const Stream& stream, std::string_view location, size_t page, size_t depth,
+                       const Dictionary* enclosing);
 
 // scan_form_xobjects sweeps the Form XObjects of |resources|.
 void scan_form_xobjects(EmbeddedSweep& state, const Dictionary& resources, size_t page, size_t depth);

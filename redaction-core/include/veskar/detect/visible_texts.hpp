@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/object.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 

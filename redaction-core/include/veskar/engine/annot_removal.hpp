@@ -26,8 +26,8 @@ namespace veskar {
 
 // Bounds of the field walks, so that hostile forms cannot exhaust memory or
 // time.
-inline constexpr size_t kFieldChainMax = 32;          // ids from a widget up to its top field
-inline constexpr size_t kFieldSubtreeMaxDepth = 32;   // /Kids levels below a field root
+inline constexpr size_t kFieldChainMax = 32;         // ids from a widget up to its top field
+inline constexpr size_t kFieldSubtreeMaxDepth = 32;  // /Kids levels below a field root
 inline constexpr size_t kFieldSubtreeMaxNodes = 100'000;
 inline constexpr size_t kFieldValueSearchMax = 16;    // dictionaries searched for a value
 inline constexpr size_t kProtectedAncestorsMax = 33;  // page-tree ancestors protected per page

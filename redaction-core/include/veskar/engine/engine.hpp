@@ -104,7 +104,7 @@ struct StageTime {
 struct EngineProfile {
   std::vector<StageTime> stages;
   double qpdf_seconds = 0;
-  size_t threads = 0;  // the most threads the pages were worked on with
+  size_t threads = 0;                  // the most threads the pages were worked on with
   std::vector<QpdfRunTime> qpdf_runs;  // each qpdf run, in the order started
 };
 
@@ -185,8 +185,8 @@ EngineError output_check_time_error();
 // given, grows by the time the qpdf run took.
 Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
                                                        const std::vector<RegionSpec>& regions,
-                                                       const RemovedTexts& removed,
-                                                       const QpdfConfig& qpdf, const std::vector<PlacedLabel>& labels,
+                                                       const RemovedTexts& removed, const QpdfConfig& qpdf,
+                                                       const std::vector<PlacedLabel>& labels,
                                                        double* qpdf_seconds = nullptr);
 
 // hidden_check_name returns the name of hidden-content check |kind| (0 to 9),

@@ -183,9 +183,8 @@ struct PreparedPage {
 // anything, so that pages can be prepared side by side; with |trace_reads|
 // it lists the objects it read. The removed texts of a rewrite made here go
 // onto |removed_into| when given, else to the page's own list.
-PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page,
-                          std::span<const PageRegion> regions, bool draw_box, bool trace_reads,
-                          RemovedTexts* removed_into = nullptr);
+PreparedPage prepare_page(const Document& doc, size_t page_index, ObjectId page, std::span<const PageRegion> regions,
+                          bool draw_box, bool trace_reads, RemovedTexts* removed_into = nullptr);
 // finish_page completes the per-page stage from |prepared|, which must have
 // been read from the document as it is now: warnings, annotation hits,
 // XObject placements, the rewrite and storing, the page's removed texts

@@ -48,9 +48,8 @@ using AttachmentRead = std::variant<AttachmentAbsent, AttachmentBytes, Attachmen
 // attach_to_pdf loads |pdf|, embeds |data| as |name| (embed_file) and saves.
 // Fails (kind Pdf) with the object model's error text when the bytes do not
 // load or the document cannot be saved, and with embed_file's error.
-Result<AttachedPdf, EngineError> attach_to_pdf(std::string_view pdf, std::string_view name,
-                                               std::string_view media_type, std::string_view description,
-                                               std::string_view data);
+Result<AttachedPdf, EngineError> attach_to_pdf(std::string_view pdf, std::string_view name, std::string_view media_type,
+                                               std::string_view description, std::string_view data);
 
 // embed_file adds |data| to |doc| as the embedded file |name| of type
 // |media_type|: a new embedded-file stream and file specification, the

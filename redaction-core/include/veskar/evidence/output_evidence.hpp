@@ -44,10 +44,10 @@ inline constexpr uint8_t kTriStateKnownKind = 1;
 inline constexpr uint8_t kTriStateNotProven = 2;
 
 // The values of OutputEvidence::label_match.
-inline constexpr uint8_t kLabelMatchNotRun = 0;         // no removed text to look for (the Check)
-inline constexpr uint8_t kLabelMatchClean = 1;          // no label source holds removed text
-inline constexpr uint8_t kLabelMatchFound = 2;          // removed text found in a label source
-inline constexpr uint8_t kLabelMatchNotProven = 3;      // the match could not be completed
+inline constexpr uint8_t kLabelMatchNotRun = 0;     // no removed text to look for (the Check)
+inline constexpr uint8_t kLabelMatchClean = 1;      // no label source holds removed text
+inline constexpr uint8_t kLabelMatchFound = 2;      // removed text found in a label source
+inline constexpr uint8_t kLabelMatchNotProven = 3;  // the match could not be completed
 
 // Storage bounds of the record; the totals beside them are always exact.
 inline constexpr size_t kMaxLabelSourceEntries = 256;
@@ -275,9 +275,8 @@ using EvidenceGathering = std::variant<OutputEvidence, EvidenceStopped, EngineEr
 // |report_embedded| (the report). With no |removed_texts| (the Check) the
 // label match and the string sweep do not run.
 EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
-                                         const RegionEvidence& region_evidence,
-                                         const RemovedTexts& removed_texts, bool sealed,
-                                         bool report_embedded, const EvidenceProgress& progress);
+                                         const RegionEvidence& region_evidence, const RemovedTexts& removed_texts,
+                                         bool sealed, bool report_embedded, const EvidenceProgress& progress);
 
 // covered_hit_pages returns, in hit order, the page of every covered-text
 // hit whose cover class is 2 or more (a dark or other painted cover) when

@@ -25,8 +25,8 @@ namespace veskar {
 // Raw encoding entries (one per code while a simple font's table is built):
 // a Unicode scalar, none, or one of two markers.
 using GlyphChar = uint32_t;
-inline constexpr GlyphChar kGlyphNone = 0xFFFFFFFFu;      // no glyph, no character
-inline constexpr GlyphChar kNotdefMarker = 0x110000u;     // glyph .notdef, or left at .notdef
+inline constexpr GlyphChar kGlyphNone = 0xFFFFFFFFu;         // no glyph, no character
+inline constexpr GlyphChar kNotdefMarker = 0x110000u;        // glyph .notdef, or left at .notdef
 inline constexpr GlyphChar kUnknownGlyphMarker = 0x110001u;  // a glyph whose name gives no character
 
 // is_scalar returns true for a Unicode scalar value (not a surrogate, at most
@@ -140,8 +140,8 @@ using GlyphNames = std::array<std::optional<std::string>, 256>;
 // def", or the 13-token array prologue followed by "dup code /name put"
 // entries up to "def" or "readonly def", left alone by the tokens after it.
 // /.notdef stores no name. |integer| reads a code token.
-std::optional<GlyphNames> type1_encoding_names(
-    const std::vector<std::string>& tokens, const std::function<std::optional<int64_t>(std::string_view)>& integer);
+std::optional<GlyphNames> type1_encoding_names(const std::vector<std::string>& tokens,
+                                               const std::function<std::optional<int64_t>(std::string_view)>& integer);
 
 // FontProgramReaders: the embedded-program readers the simple-font table
 // stands on (the font-program module supplies them).

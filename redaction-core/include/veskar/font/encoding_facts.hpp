@@ -43,7 +43,8 @@ template <class Doc, class Dict, class Programs>
 SimpleFontFacts simple_font_facts(const Doc& doc, const Dict& font, const Programs& programs) {
   using namespace font_facts_detail;
   SimpleFontFacts facts;
-  if (auto subtype = resolved_name(doc, font, "Subtype"); subtype && utf8_well_formed(*subtype)) facts.subtype = *subtype;
+  if (auto subtype = resolved_name(doc, font, "Subtype"); subtype && utf8_well_formed(*subtype))
+    facts.subtype = *subtype;
   facts.base_font = resolved_name(doc, font, "BaseFont");
 
   const auto* descriptor_obj = resolved_entry(doc, font, "FontDescriptor");
@@ -55,7 +56,8 @@ SimpleFontFacts simple_font_facts(const Doc& doc, const Dict& font, const Progra
   }
   const auto* font_file = programs.font_file_stream(font, "FontFile");
   const auto* font_file2 = programs.font_file_stream(font, "FontFile2");
-  facts.embedded = font_file != nullptr || font_file2 != nullptr || programs.font_file_stream(font, "FontFile3") != nullptr;
+  facts.embedded =
+      font_file != nullptr || font_file2 != nullptr || programs.font_file_stream(font, "FontFile3") != nullptr;
   if ((facts.subtype == "Type1" || facts.subtype == "MMType1") && font_file != nullptr) {
     facts.font_file = programs.decode_program(*font_file);
   }

@@ -28,7 +28,7 @@
 namespace veskar {
 
 // Bounds of a composite font's /W array.
-inline constexpr size_t kMaxWidthCodes = 131'072;     // distinct codes with a width
+inline constexpr size_t kMaxWidthCodes = 131'072;       // distinct codes with a width
 inline constexpr size_t kMaxWidthsProcessed = 524'288;  // widths read in all
 
 // CoveragePairs: codes of a composite font, as (code length in bytes, code).
@@ -52,13 +52,13 @@ struct CoverageNote {
 // FontInfo: one analysed font. Codes are the big-endian value of their bytes
 // (1 to 4 bytes), so the maps do not record a code's length.
 struct FontInfo {
-  std::vector<CodespaceRange> codespace;  // composite fonts: the code split
-  std::unordered_map<uint32_t, double> widths;  // glyph units
+  std::vector<CodespaceRange> codespace;                                // composite fonts: the code split
+  std::unordered_map<uint32_t, double> widths;                          // glyph units
   std::unordered_map<uint32_t, std::pair<double, double>> ink_extents;  // left, right; standard fonts only
   double default_width = 600;
   double units_per_em = 1000;  // a width w moves the pen by w / units_per_em × font size
   std::optional<std::unordered_map<uint32_t, std::string>> unicode;  // never empty when present
-  std::optional<SimpleEncoding> simple_encoding;  // simple fonts only; kNoChar for none
+  std::optional<SimpleEncoding> simple_encoding;                     // simple fonts only; kNoChar for none
   std::optional<CoverageNote> coverage;
   bool composite = false;
   bool cmap_unverified = false;
@@ -179,8 +179,8 @@ double code_displacement(const FontInfo& font, std::string_view code, uint32_t v
 // split_codes returns the codes of |bytes| with their displacements:
 // (w / units_per_em × size + char spacing + word spacing for a one-byte code
 // 0x20) × horizontal scale.
-std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size,
-                                   double char_spacing, double word_spacing, double horizontal_scale);
+std::vector<ShownCode> split_codes(const FontInfo& font, std::string_view bytes, double font_size, double char_spacing,
+                                   double word_spacing, double horizontal_scale);
 
 // code_text returns the text of |code|, or none; the second form takes the
 // code's value.

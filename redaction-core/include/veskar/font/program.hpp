@@ -7,10 +7,10 @@
 // form and answers "not read" rather than guess.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -137,7 +137,7 @@ struct CffProgram {
   uint32_t glyph_count = 0;
   bool cid_keyed = false;
   std::vector<std::optional<std::string>> glyph_names;  // name-keyed only
-  std::vector<std::optional<uint32_t>> cids;             // CID-keyed only
+  std::vector<std::optional<uint32_t>> cids;            // CID-keyed only
 };
 
 // parse_cff_program reads a bare CFF program with the CFF parser; none when

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/pdf/object.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/pdf/object.hpp"
 
 namespace veskar {
 

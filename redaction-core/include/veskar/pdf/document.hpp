@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "veskar/pdf/object.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/pdf/object.hpp"
 
 namespace veskar {
 
@@ -46,7 +46,7 @@ using ObjectHook = std::function<void(ObjectId, Object&)>;
 inline constexpr size_t kMaxXrefEntries = 8'388'607;  // the format's own limit on indirect objects
 inline constexpr size_t kMaxXrefSections = 4096;
 inline constexpr size_t kMaxModelStreamDecode = 134'217'728;  // one object or xref stream
-inline constexpr size_t kMaxModelDecodeTotal = 536'870'912;    // all of them in one load
+inline constexpr size_t kMaxModelDecodeTotal = 536'870'912;   // all of them in one load
 inline constexpr size_t kMaxObjectStreamMembers = 1'048'576;
 // The memory the values of one load may take: kLoadBuildPerFileByte bytes
 // for each byte of the file, and never less than kLoadBuildFloor. Charged
@@ -214,8 +214,7 @@ class ContentReadMemo {
     return readings_.find(key, reads);
   }
   // keep stores |reading| as ReadMemo::keep does, when its ids are marked.
-  void keep(const ContentReadKey& key, std::shared_ptr<const void> reading, std::vector<ObjectId> reads,
-            size_t bytes);
+  void keep(const ContentReadKey& key, std::shared_ptr<const void> reading, std::vector<ObjectId> reads, size_t bytes);
   // mark_shared marks the content of the streams |ids| (in that order) as
   // drawn by more than one page, or a form by more than one drawing.
   void mark_shared(std::vector<ObjectId> ids);

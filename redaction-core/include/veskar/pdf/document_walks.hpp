@@ -17,19 +17,19 @@
 #include <vector>
 
 #include "veskar/base/engine_error.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/base/utf8.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 
 // Bounds of the walks.
-inline constexpr size_t kFieldAncestryMax = 16;        // a field and 15 ancestors
-inline constexpr size_t kAnnotationAncestryMax = 16;   // /Parent steps above an annotation
-inline constexpr size_t kFieldObjectsMax = 65'536;     // objects popped from the /AcroForm walk
-inline constexpr size_t kResourceChainMax = 65;        // a node and 64 ancestors
-inline constexpr size_t kEmbeddedFilesMaxDepth = 32;   // below the name tree's root
+inline constexpr size_t kFieldAncestryMax = 16;                // a field and 15 ancestors
+inline constexpr size_t kAnnotationAncestryMax = 16;           // /Parent steps above an annotation
+inline constexpr size_t kFieldObjectsMax = 65'536;             // objects popped from the /AcroForm walk
+inline constexpr size_t kResourceChainMax = 65;                // a node and 64 ancestors
+inline constexpr size_t kEmbeddedFilesMaxDepth = 32;           // below the name tree's root
 inline constexpr size_t kEmbeddedFilesMaxEntries = 1'048'576;  // names and file specifications together
 
 using DictPredicate = std::function<bool(const Dictionary&)>;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "veskar/pdf/object.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/pdf/object.hpp"
 
 namespace veskar {
 

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +73,7 @@ struct ObjectIdHash {
 std::string object_id_text(ObjectId id);
 
 // Bounds shared by the parser and the writer.
-inline constexpr size_t kMaxNesting = 100;       // arrays and dictionaries inside each other
+inline constexpr size_t kMaxNesting = 100;          // arrays and dictionaries inside each other
 inline constexpr uint32_t kMaxReferenceHops = 128;  // further references followed by get
 
 enum class ObjectKind { Null, Boolean, Integer, Real, String, Name, Array, Dictionary, Stream, Reference };

@@ -33,8 +33,8 @@ inline constexpr size_t kNameTreeMaxDepth = 32;
 
 // kMarkupSubtypes: the annotation subtypes that are comments (markup).
 inline constexpr std::array<std::string_view, 18> kMarkupSubtypes = {
-    "Text",      "FreeText", "Line",      "Square",    "Circle", "Polygon", "PolyLine", "Highlight",      "Underline",
-    "Squiggly",  "StrikeOut", "Stamp",    "Caret",     "Ink",    "Popup",   "FileAttachment", "Sound", "Redact"};
+    "Text",     "FreeText",  "Line",  "Square", "Circle", "Polygon", "PolyLine",       "Highlight", "Underline",
+    "Squiggly", "StrikeOut", "Stamp", "Caret",  "Ink",    "Popup",   "FileAttachment", "Sound",     "Redact"};
 
 // is_markup_subtype returns true when |name| is one of kMarkupSubtypes.
 bool is_markup_subtype(std::string_view name);

@@ -22,7 +22,7 @@ namespace veskar {
 struct FindingList;
 
 // Bounds of the second decodes of one document.
-inline constexpr uint64_t kObjStmCheckBudget = 536'870'912;   // all object streams together
+inline constexpr uint64_t kObjStmCheckBudget = 536'870'912;     // all object streams together
 inline constexpr uint64_t kObjStmCheckDecodeCap = 134'217'728;  // one object stream
 
 // CaptureRecord: an object stream as the file stores it: its raw (still

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/base/result.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "veskar/base/result.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 

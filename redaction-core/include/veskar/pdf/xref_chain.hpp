@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "veskar/base/json.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 
 // Bounds of one chain read.
-inline constexpr size_t kIndependentMaxObjects = 4'194'304;      // distinct object numbers in the map
-inline constexpr uint64_t kIndependentEntryBudget = 33'554'432;  // entries read over the whole chain
+inline constexpr size_t kIndependentMaxObjects = 4'194'304;        // distinct object numbers in the map
+inline constexpr uint64_t kIndependentEntryBudget = 33'554'432;    // entries read over the whole chain
 inline constexpr uint64_t kIndependentDecodeBudget = 134'217'728;  // stream bytes decoded over the chain
-inline constexpr size_t kIndependentMaxSections = 4096;          // distinct section offsets
+inline constexpr size_t kIndependentMaxSections = 4096;            // distinct section offsets
 // Whatever its size, a file may list this many object numbers; beyond it,
 // one for every four bytes of the file (up to kIndependentMaxObjects).
 inline constexpr uint64_t kIndependentMinEntryCap = 65'536;
@@ -86,8 +86,8 @@ Result<ChainRead> read_xref_chain(std::string_view bytes, const Document& doc);
 // the first "%PDF-"), spending |budget| and putting a stream section's
 // entries into |map|. Failures carry " (cross-reference section at byte N)",
 // except those of insert_entry, which come back as they are.
-Result<SectionRead> read_xref_section(std::string_view data, const Document& doc, uint64_t offset,
-                                      ReadBudget& budget, IndependentEntryMap& map);
+Result<SectionRead> read_xref_section(std::string_view data, const Document& doc, uint64_t offset, ReadBudget& budget,
+                                      IndependentEntryMap& map);
 
 // insert_entry adds |entry| under |number| unless the number is present;
 // fails with "too many cross-reference entries to check" when the map would

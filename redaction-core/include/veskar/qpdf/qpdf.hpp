@@ -289,8 +289,7 @@ Result<QpdfDecrypted, EngineError> qpdf_decrypt(const QpdfConfig& config, std::s
                                                 std::span<const uint8_t> password);
 
 // kEncryptPasswordRefusal: why a user password is refused before qpdf runs.
-inline constexpr const char* kEncryptPasswordRefusal =
-    "encryption password must not contain newline or NUL characters";
+inline constexpr const char* kEncryptPasswordRefusal = "encryption password must not contain newline or NUL characters";
 
 // qpdf_encrypt returns |input| encrypted with AES-256 (revision 6):
 // |user_password| opens it, and a fresh random owner password, which nobody

@@ -34,8 +34,8 @@ struct PlaceholderLocation {
 // |page_index| and a new /AcroForm to |doc|, and returns the dictionary's
 // object number (generation 0). Fails (kind Pdf) with "page N out of range",
 // "no /Root in trailer" or the object model's own text.
-Result<uint32_t, EngineError> add_signature_placeholder(Document& doc, size_t page_index,
-                                                        std::string_view signing_time, size_t reserved_bytes);
+Result<uint32_t, EngineError> add_signature_placeholder(Document& doc, size_t page_index, std::string_view signing_time,
+                                                        size_t reserved_bytes);
 
 // locate_signature_placeholder finds the placeholder of object |object_number|
 // in |bytes| and checks its fixed-width layout. Fails (kind Pdf) with the

@@ -14,21 +14,21 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/font/font.hpp"
 #include "veskar/base/geometry.hpp"
+#include "veskar/base/result.hpp"
+#include "veskar/font/font.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 
 struct ContentOp;
 
 // Bounds of one interpretation.
-inline constexpr uint64_t kGeometryStreamOpCap = 1'048'576;  // operations of one stream
-inline constexpr uint64_t kGeometryWalkBudget = 4'194'304;   // operations of one top-level walk
-inline constexpr size_t kGeometryMaxFormDepth = 4;           // forms below top-level content
-inline constexpr size_t kGeometryFormDecodeCap = 33'554'432; // decoded bytes of one form or appearance
+inline constexpr uint64_t kGeometryStreamOpCap = 1'048'576;   // operations of one stream
+inline constexpr uint64_t kGeometryWalkBudget = 4'194'304;    // operations of one top-level walk
+inline constexpr size_t kGeometryMaxFormDepth = 4;            // forms below top-level content
+inline constexpr size_t kGeometryFormDecodeCap = 33'554'432;  // decoded bytes of one form or appearance
 
 enum class GeometryFindingKind : uint8_t { Glyph = 0, Image = 1, Path = 2, AnnotationRect = 3, FieldValue = 4 };
 
@@ -62,7 +62,7 @@ enum class GeometryFailureKind : uint8_t {
   MalformedGeometry = 8,
   SafetyBound = 9,
   FontResourcesUnresolved = 10,  // |text|: the stream label
-  VerticalFont = 11,  // |text|: the font's resource name, without the slash
+  VerticalFont = 11,             // |text|: the font's resource name, without the slash
 };
 
 // GeometryFailure: why a stream could not be measured. |text| is the

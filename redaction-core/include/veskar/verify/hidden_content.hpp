@@ -22,24 +22,23 @@ namespace veskar {
 // HiddenContentKind: the ten kinds, codes 0 to 9 (the engine's warning kinds
 // 0 to 9 are the same ten in the same order).
 enum class HiddenContentKind : uint8_t {
-  Thumbnails = 0,            // check_thumbnails
-  DocumentActions = 1,       // check_document_actions
-  EmbeddedFiles = 2,         // check_embedded_files
-  IncrementalRevisions = 3,  // prove_single_revision, on the file's bytes
-  HiddenLayers = 4,          // hidden_optional_content
-  CommentAnnotations = 5,    // check_comment_annotations
-  SignatureIdentity = 6,     // find_signature_identity
-  SemanticText = 7,          // has_semantic_text_strings
-  Labels = 8,                // the label sweep
-  RedactedTextInStrings = 9, // the document string sweep
+  Thumbnails = 0,             // check_thumbnails
+  DocumentActions = 1,        // check_document_actions
+  EmbeddedFiles = 2,          // check_embedded_files
+  IncrementalRevisions = 3,   // prove_single_revision, on the file's bytes
+  HiddenLayers = 4,           // hidden_optional_content
+  CommentAnnotations = 5,     // check_comment_annotations
+  SignatureIdentity = 6,      // find_signature_identity
+  SemanticText = 7,           // has_semantic_text_strings
+  Labels = 8,                 // the label sweep
+  RedactedTextInStrings = 9,  // the document string sweep
 };
 
 inline constexpr std::array<HiddenContentKind, 10> kHiddenContentKinds = {
-    HiddenContentKind::Thumbnails,         HiddenContentKind::DocumentActions,
-    HiddenContentKind::EmbeddedFiles,      HiddenContentKind::IncrementalRevisions,
-    HiddenContentKind::HiddenLayers,       HiddenContentKind::CommentAnnotations,
-    HiddenContentKind::SignatureIdentity,  HiddenContentKind::SemanticText,
-    HiddenContentKind::Labels,             HiddenContentKind::RedactedTextInStrings};
+    HiddenContentKind::Thumbnails,           HiddenContentKind::DocumentActions, HiddenContentKind::EmbeddedFiles,
+    HiddenContentKind::IncrementalRevisions, HiddenContentKind::HiddenLayers,    HiddenContentKind::CommentAnnotations,
+    HiddenContentKind::SignatureIdentity,    HiddenContentKind::SemanticText,    HiddenContentKind::Labels,
+    HiddenContentKind::RedactedTextInStrings};
 
 // hidden_content_kind_name returns the kind's fixed name ("thumbnails",
 // "document-actions", ..., "redacted-text-in-strings").

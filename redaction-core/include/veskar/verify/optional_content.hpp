@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veskar/base/result.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
-#include "veskar/base/result.hpp"
 #include "veskar/pdf/object_walks.hpp"
 
 namespace veskar {
@@ -107,7 +107,6 @@ Result<bool> eval_visibility_operand(const Document& doc, const Object& operand,
 // eval_visibility_expression evaluates an /And, /Or or /Not array (one
 // reference followed) at |depth|.
 Result<bool> eval_visibility_expression(const Document& doc, const Object& expression, size_t depth,
-                                        const OptionalContentConfig& config, IdSet& in_progress,
-                                        VisibilityMemo& memo);
+                                        const OptionalContentConfig& config, IdSet& in_progress, VisibilityMemo& memo);
 
 }  // namespace veskar

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "veskar/pdf/document.hpp"
 #include "veskar/content/redaction_inputs.hpp"
+#include "veskar/pdf/document.hpp"
 
 namespace veskar {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/content/removed_text.hpp"
 #include "veskar/base/wiping_allocator.hpp"
+#include "veskar/content/removed_text.hpp"
 
 namespace veskar {
 

@@ -23,12 +23,12 @@ namespace veskar {
 
 // The rules of the re-derivation.
 enum class TextLayerRule : uint8_t {
-  SequenceCount = 1,      // a layer where none is declared, a missing one, or bad page records
-  Grammar = 2,            // not the engine's exact form, wrong font, or drawn after unbalanced content
-  AssertionMismatch = 3,  // /Engine, /Ver or /Lang differ from the declaration
-  TextMismatch = 4,       // word count or text digest differ
-  GlyphPlacement = 5,     // a word off the page, spaced, over a region, or unmeasurable
-  AssertionMalformed = 6, // the declared recogniser description is not in the allowed form
+  SequenceCount = 1,       // a layer where none is declared, a missing one, or bad page records
+  Grammar = 2,             // not the engine's exact form, wrong font, or drawn after unbalanced content
+  AssertionMismatch = 3,   // /Engine, /Ver or /Lang differ from the declaration
+  TextMismatch = 4,        // word count or text digest differ
+  GlyphPlacement = 5,      // a word off the page, spaced, over a region, or unmeasurable
+  AssertionMalformed = 6,  // the declared recogniser description is not in the allowed form
 };
 
 // TextLayerProblem: one violation; |page| is 0-based, none for the document.

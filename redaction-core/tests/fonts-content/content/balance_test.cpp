@@ -52,18 +52,18 @@ TEST(ContentBalance, DepthsAndExposure) {
 TEST(ContentBalance, ContentThatReadsInMoreThanOneWayIsAmbiguous) {
   const std::vector<std::vector<std::string>> cases = {
       {"q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q"},  // inline image
-      {"q [ (a) Tj ] TJ Q"},                           // operator inside an array
-      {"q << /A q >> BDC Q"},                          // operator inside a dictionary
-      {"q (abc Tj Q"},                                 // unterminated string
-      {"q <12 Tj Q"},                                  // unterminated hexadecimal string
-      {"q <1G> Tj Q"},                                 // not a hexadecimal digit
-      {"q /a#G1 gs Q"},                                // "#" without two digits
-      {"q ) Q"},                                       // lone ")"
-      {"q > Q"},                                       // lone ">"
-      {"q { } Q"},                                     // braces
-      {"q 0 g Q % ends in a comment", "q Q"},          // a stream ends inside a comment
-      {"q (a", "b) Tj Q"},                             // a string spans two streams
-      {"q [1", "2] 0 d Q"},                            // an array spans two streams
+      {"q [ (a) Tj ] TJ Q"},                          // operator inside an array
+      {"q << /A q >> BDC Q"},                         // operator inside a dictionary
+      {"q (abc Tj Q"},                                // unterminated string
+      {"q <12 Tj Q"},                                 // unterminated hexadecimal string
+      {"q <1G> Tj Q"},                                // not a hexadecimal digit
+      {"q /a#G1 gs Q"},                               // "#" without two digits
+      {"q ) Q"},                                      // lone ")"
+      {"q > Q"},                                      // lone ">"
+      {"q { } Q"},                                    // braces
+      {"q 0 g Q % ends in a comment", "q Q"},         // a stream ends inside a comment
+      {"q (a", "b) Tj Q"},                            // a string spans two streams
+      {"q [1", "2] 0 d Q"},                           // an array spans two streams
   };
   for (const auto& streams : cases) {
     PageFixture f;

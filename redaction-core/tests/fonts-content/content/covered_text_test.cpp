@@ -33,9 +33,9 @@ TEST(PaintCoversText, PaintOrder) {
     bool covers;
   };
   const std::vector<Case> cases = {
-      {{6}, {5}, true},     {{5}, {5}, false},       {{4}, {5}, false},     {{5, 0}, {5}, true},
-      {{5}, {5, 0}, false}, {{6}, {5, 9}, true},     {{5, 1}, {5, 0, 3}, true},
-      {{5, 0, 3}, {5, 1}, false}, {{UINT64_MAX}, {5}, true}, {{0}, {}, true},
+      {{6}, {5}, true},          {{5}, {5}, false},   {{4}, {5}, false},         {{5, 0}, {5}, true},
+      {{5}, {5, 0}, false},      {{6}, {5, 9}, true}, {{5, 1}, {5, 0, 3}, true}, {{5, 0, 3}, {5, 1}, false},
+      {{UINT64_MAX}, {5}, true}, {{0}, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.record) + " vs text " + ::testing::PrintToString(c.text));
@@ -130,8 +130,10 @@ TEST(PaintCoversText, ExactAreaOfShapesAndClips) {
       {"clip triangle at 60 percent over a full shape", cover_all, {slope_triangle(1.25)}, true},
       {"clip triangle at 40 percent over a full shape", cover_all, {slope_triangle(0.8)}, false},
       {"clip only, no own shapes", std::nullopt, {slope_triangle(1.25)}, true},
-      {"two clip triangles intersect to a tenth", std::nullopt,
-       {slope_triangle(1.25), shape({{{0, 0}, {0, 20}, {20, 20}}})}, false},
+      {"two clip triangles intersect to a tenth",
+       std::nullopt,
+       {slope_triangle(1.25), shape({{{0, 0}, {0, 20}, {20, 20}}})},
+       false},
       {"even-odd hole over 36 percent leaves 64", std::nullopt, {square_with_hole}, true},
       {"nonzero with the same winding fills the hole", std::nullopt, {same_but_nonzero}, true},
       {"a clip set far away covers nothing", cover_all, {shape({{{50, 50}, {60, 50}, {60, 60}}})}, false},
@@ -184,8 +186,7 @@ TEST(PaintCoversText, BoundsAnswerCoveredWithoutMeasuring) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_TRUE(covers_with(shape({{{0, 0}, {1, 0}, {0, 1}}, {{500, 500}, {inf, 500}, {500, 501}}}), text))
       << "a non-finite coordinate, even outside the window";
-  EXPECT_TRUE(covers_with(shape({{{0, 0}, {1, 0}, {0, 1}}}), {2e7, 0, 2e7 + 100, 10}))
-      << "window beyond 10,000,000";
+  EXPECT_TRUE(covers_with(shape({{{0, 0}, {1, 0}, {0, 1}}}), {2e7, 0, 2e7 + 100, 10})) << "window beyond 10,000,000";
   EXPECT_TRUE(covers_with(shape({{{0, 0}, {1, 0}, {-2e7, 5}}}), text)) << "side beyond 10,000,000";
 
   // Bands too thin for the arithmetic: two side ends one unit in the last

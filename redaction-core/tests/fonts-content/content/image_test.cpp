@@ -52,8 +52,9 @@ std::string pattern(int w, int h, int c) {
 }
 
 TEST(DecodeImage, RefusesWhatItCannotDecodeExactly) {
-  const std::string rgb = "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB "
-                          "/BitsPerComponent 8";
+  const std::string rgb =
+      "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8";
   const std::string raw24 = pattern(4, 2, 3);
   struct Case {
     std::string dict;
@@ -77,8 +78,7 @@ TEST(DecodeImage, RefusesWhatItCannotDecodeExactly) {
       {"<< " + rgb + " /Filter [/FlateDecode 3] >>", raw24, "non-name in /Filter array"},
       {"<< " + rgb + " /Filter (FlateDecode) >>", raw24, "unrecognised /Filter"},
       {"<< /Width 4 /Height 2 >>", raw24, "missing /ColorSpace"},
-      {"<< /Width 4 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] >>", raw24,
-       "indexed colour space"},
+      {"<< /Width 4 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] >>", raw24, "indexed colour space"},
       {"<< /Width 4 /Height 2 /ColorSpace [/Lab << /WhitePoint [1 1 1] >>] >>", raw24, "Lab colour space"},
       {"<< /Width 4 /Height 2 /ColorSpace /Pattern >>", raw24, "unsupported colour space /Pattern"},
       {"<< /Width 4 /Height 2 /ColorSpace [/Separation /Spot /DeviceCMYK 5 0 R] >>", raw24,
@@ -86,8 +86,7 @@ TEST(DecodeImage, RefusesWhatItCannotDecodeExactly) {
       {"<< /Width 4 /Height 2 /ColorSpace [] >>", raw24, "unsupported colour-space array"},
       {"<< /Width 4 /Height 2 /ColorSpace 99 0 R >>", raw24, "unrecognised colour space"},
       {"<< /Width 4 /Height 2 /ColorSpace [/ICCBased] >>", raw24, "ICCBased without stream"},
-      {"<< /Width 4 /Height 2 /ColorSpace [/ICCBased 99 0 R] >>", raw24,
-       "ICCBased profile reference did not resolve"},
+      {"<< /Width 4 /Height 2 /ColorSpace [/ICCBased 99 0 R] >>", raw24, "ICCBased profile reference did not resolve"},
       {"<< /Width 4 /Height 2 /ColorSpace [/ICCBased 12 0 R] >>", raw24, "unsupported component count 2"},
       {"<< /Width 20000 /Height 20000 /ColorSpace /DeviceRGB >>", "",
        "declared image size 20000x20000x3 = 1200000000 bytes exceeds the 268435456-byte decode ceiling"},
@@ -114,9 +113,10 @@ TEST(DecodeImage, RefusesWhatItCannotDecodeExactly) {
 
 TEST(DecodeImage, DecodesFlateAndPlainSamplesInEveryFamily) {
   const std::string rgb = pattern(100, 50, 3);
-  Document doc = image_doc("<< /Width 100 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                           "/Filter /FlateDecode >>",
-                           testing::flate_compress(rgb));
+  Document doc = image_doc(
+      "<< /Width 100 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+      "/Filter /FlateDecode >>",
+      testing::flate_compress(rgb));
   auto got = decode_image(doc, kImage);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->samples.size(), 15000u);
@@ -128,8 +128,8 @@ TEST(DecodeImage, DecodesFlateAndPlainSamplesInEveryFamily) {
   struct Space {
     std::string cs;
     ImageColour colour;
-  } spaces[] = {{"/DeviceGray", ImageColour::Gray}, {"/G", ImageColour::Gray},
-                {"[/CalGray << >>]", ImageColour::Gray}, {"[/CalRGB << >>]", ImageColour::Rgb},
+  } spaces[] = {{"/DeviceGray", ImageColour::Gray},       {"/G", ImageColour::Gray},
+                {"[/CalGray << >>]", ImageColour::Gray},  {"[/CalRGB << >>]", ImageColour::Rgb},
                 {"[/ICCBased 11 0 R]", ImageColour::Rgb}, {"/CMYK", ImageColour::Cmyk}};
   for (const Space& s : spaces) {
     const uint32_t c = image_components(s.colour);
@@ -147,8 +147,7 @@ TEST(DecodeImage, DecodesFlateAndPlainSamplesInEveryFamily) {
                             testing::flate_compress(std::string(100 + 10 + 65, 'A')));
   auto refused = decode_image(bomb, kImage);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().rfind("image data not fully decodable within its declared size: decoding stopped", 0),
-            0u)
+  EXPECT_EQ(refused.error().rfind("image data not fully decodable within its declared size: decoding stopped", 0), 0u)
       << refused.error();
   Document fits = image_doc("<< /Width 10 /Height 10 /ColorSpace /DeviceGray /Filter /FlateDecode >>",
                             testing::flate_compress(std::string(100 + 10 + 64, 'A')));
@@ -179,8 +178,8 @@ TEST(DecodeImage, DecodesJpegThroughItsOwnPathAndKeepsTheSideLimit) {
   EXPECT_EQ(decode_image(mismatch, kImage).error(), "jpeg size 101x100 disagrees with dict 100x100");
 
   // The deflated bytes of a JPEG are not a JPEG.
-  Document deflated = image_doc("<< /Width 101 /Height 100 /Filter [/FlateDecode /DCTDecode] >>",
-                                testing::flate_compress(wide));
+  Document deflated =
+      image_doc("<< /Width 101 /Height 100 /Filter [/FlateDecode /DCTDecode] >>", testing::flate_compress(wide));
   auto refused = decode_image(deflated, kImage);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("jpeg decode: ", 0), 0u) << refused.error();
@@ -224,7 +223,7 @@ TEST(RegionPixelRect, MapsPageSpaceOntoThePixelGridWithOnePixelMargin) {
     EXPECT_EQ(got.has_value(), c.want.has_value()) << c.region.x0 << "," << c.region.y0;
     if (got && c.want) {
       EXPECT_EQ(*got, *c.want) << c.region.x0 << "," << c.region.y0 << " -> " << got->x0 << "," << got->y0 << ","
-                              << got->x1 << "," << got->y1;
+                               << got->x1 << "," << got->y1;
     }
   }
 }
@@ -232,10 +231,10 @@ TEST(RegionPixelRect, MapsPageSpaceOntoThePixelGridWithOnePixelMargin) {
 // ---- Redaction, judged from the saved file ----------------------------------
 
 struct PlacedImage {
-  std::string dict;        // extra image dictionary entries
-  std::string data;        // stream data as stored
+  std::string dict;  // extra image dictionary entries
+  std::string data;  // stream data as stored
   Compress compress = Compress::No;
-  std::string placement;   // "a b c d e f"
+  std::string placement;  // "a b c d e f"
 };
 
 // page_with_image: one 612 x 792 page drawing image /Im1 (object 5) with
@@ -244,8 +243,9 @@ std::string page_with_image(const PlacedImage& img) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                 "/Resources << /XObject << /Im1 5 0 R >> >> >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+              "/Resources << /XObject << /Im1 5 0 R >> >> >>")
       .stream(4, "", "q " + img.placement + " cm /Im1 Do Q")
       .stream(5, "/Type /XObject /Subtype /Image /BitsPerComponent 8 " + img.dict, img.data, img.compress)
       .xref_table()
@@ -379,8 +379,8 @@ TEST(RedactImage, GrayAndCmykAndJpegComeBackInTheirDeviceSpace) {
   // A JPEG comes back as uncompressed DeviceRGB samples without /Filter; the
   // part outside the region is the decoder's output, unchanged.
   const std::string jpeg = testing::encode_jpeg(pattern(10, 10, 3), 10, 10, 3, 95);
-  const PlacedImage jpg{"/Width 10 /Height 10 /ColorSpace [/ICCBased 6 0 R] /Filter /DCTDecode", jpeg,
-                        Compress::No, "100 0 0 100 0 0"};
+  const PlacedImage jpg{"/Width 10 /Height 10 /ColorSpace [/ICCBased 6 0 R] /Filter /DCTDecode", jpeg, Compress::No,
+                        "100 0 0 100 0 0"};
   out = redact_fixture(jpg, m, left_half);
   ASSERT_TRUE(out.ok()) << out.error();
   auto reread = Document::load(out->saved);
@@ -410,8 +410,8 @@ TEST(RedactImage, RefusesAndLeavesTheImageUnchanged) {
       {{-100, 0, 0, 100, 100, 0}, over, "image placement is rotated, skewed or flipped"},  // mirrored
       {{0, 100, -100, 0, 100, 0}, over, "image placement is rotated, skewed or flipped"},  // 90 degrees
       {{100, 0, 0, -100, 0, 100}, over, "image placement is rotated, skewed or flipped"},  // flipped
-      {{100, 0, 5, 100, 0, 0}, over, "image placement is rotated, skewed or flipped"},    // skewed
-      {{0, 0, 0, 0, 0, 0}, over, "image placement is rotated, skewed or flipped"},        // degenerate
+      {{100, 0, 5, 100, 0, 0}, over, "image placement is rotated, skewed or flipped"},     // skewed
+      {{0, 0, 0, 0, 0, 0}, over, "image placement is rotated, skewed or flipped"},         // degenerate
       // Beside the image: inside the page area of the placement's rows, outside its unit square.
       {{100, 0, 0, 100, 0, 0}, {{0, {150, 0, 200, 100}}}, "region did not cover any image pixels"},
       {{100, 0, 0, 100, 0, 0}, {}, "region did not cover any image pixels"},
@@ -431,8 +431,7 @@ TEST(RedactImage, RefusesAndLeavesTheImageUnchanged) {
   masked.dict += " /SMask 4 0 R";
   auto doc = Document::load(page_with_image(masked));
   ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(redact_image(*doc, {5, 0}, "Im1", {100, 0, 0, 100, 0, 0}, over).error(),
-            "image has a soft mask (/SMask)");
+  EXPECT_EQ(redact_image(*doc, {5, 0}, "Im1", {100, 0, 0, 100, 0, 0}, over).error(), "image has a soft mask (/SMask)");
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ Document shared_fixture(size_t pages, size_t shared, bool forms_twice = false) {
   pdf.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "q Q q Q q Q");
   for (size_t p = 0; p < pages; ++p) {
     const std::string names = std::string("/F 5 0 R") + (forms_twice ? " /F2 5 0 R" : "") + (p == 0 ? " /H 8 0 R" : "");
-    pdf.object(static_cast<int>(20 + p), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << " +
-                                             names + " >> >> /Contents " +
-                                             (p == 0 ? std::string("[4 0 R 7 0 R]") : std::string("4 0 R")) + " >>");
+    pdf.object(static_cast<int>(20 + p),
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << " + names +
+                   " >> >> /Contents " + (p == 0 ? std::string("[4 0 R 7 0 R]") : std::string("4 0 R")) + " >>");
   }
   pdf.xref_table().trailer().startxref();
   auto doc = Document::load(pdf.str());

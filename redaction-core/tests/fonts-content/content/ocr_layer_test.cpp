@@ -19,9 +19,7 @@ namespace {
 const ObjectId kPage{3, 0};
 const PageGeometry kLetter{0, 0, 612, 792, 0};
 
-OcrAssertion good_assertion() {
-  return OcrAssertion{"tesseract.js", "7.0.0", "eng", std::string(64, 'a'), 2, 60};
-}
+OcrAssertion good_assertion() { return OcrAssertion{"tesseract.js", "7.0.0", "eng", std::string(64, 'a'), 2, 60}; }
 
 TextLayerSpec spec_of(std::vector<OcrPageSpec> pages) { return TextLayerSpec{good_assertion(), std::move(pages)}; }
 
@@ -151,15 +149,15 @@ TEST(TextLayerPlan, PlacementPerQuarterTurn) {
 TEST(TextLayerPlan, WordsSkippedSizedAndDeclared) {
   const std::vector<OcrWord> words = {
       {100, 100, 50, 10, "Hello"},
-      {100, 130, 50, 10, "\xE6\xBC\xA2"},             // not WinAnsi: skipped
-      {100, 160, 50, 10, ""},                         // empty: skipped
-      {100, 190, 50, 10, std::string(257, 'x')},      // too long: skipped
-      {100, 220, 50, 10, std::string(256, 'x')},      // placed
+      {100, 130, 50, 10, "\xE6\xBC\xA2"},         // not WinAnsi: skipped
+      {100, 160, 50, 10, ""},                     // empty: skipped
+      {100, 190, 50, 10, std::string(257, 'x')},  // too long: skipped
+      {100, 220, 50, 10, std::string(256, 'x')},  // placed
       {100, 250, 50, 10, "w\xC3\xB6rld"},
-      {210.0, 405, 20, 10, "next"},                   // exactly 1.0 right of the region: placed
+      {210.0, 405, 20, 10, "next"},  // exactly 1.0 right of the region: placed
   };
-  TextLayerSpec spec = spec_of({OcrPageSpec{0, words, true, {}}, OcrPageSpec{1, std::nullopt, false, "timeout"},
-                                examined(2, {})});
+  TextLayerSpec spec =
+      spec_of({OcrPageSpec{0, words, true, {}}, OcrPageSpec{1, std::nullopt, false, "timeout"}, examined(2, {})});
   auto planned = plan(spec, {{0, 150, 400, 59, 20}});
   ASSERT_TRUE(planned.ok()) << text_layer_error_text(planned.error());
   EXPECT_EQ(planned->words_written, 4u);
@@ -248,8 +246,8 @@ PageFixture layer_page() {
 TEST(TextLayerDrawing, InvisibleButFoundAtItsBoxes) {
   const std::string original = page_pdf(layer_page());
   Document doc = load_pdf(original);
-  auto planned = plan(spec_of({examined(0, {{100, 200, 80, 14, "Invisible"}, {300, 200, 60, 14, "Words"}})}), {},
-                      {kLetter});
+  auto planned =
+      plan(spec_of({examined(0, {{100, 200, 80, 14, "Invisible"}, {300, 200, 60, 14, "Words"}})}), {}, {kLetter});
   ASSERT_TRUE(planned.ok());
   ASSERT_TRUE(draw_labels_and_layer(doc, std::vector{kPage}, {}, {}, &*planned).ok());
   const std::string out = save_pdf(doc);

@@ -7,8 +7,8 @@
 
 #include "../../engine/hidden_fixtures.hpp"
 #include "veskar/content/model.hpp"
-#include "veskar/pdf/inflate.hpp"
 #include "veskar/content/page_content_store.hpp"
+#include "veskar/pdf/inflate.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -22,7 +22,7 @@ TEST(StorePageContent, ContentsShapes) {
     const char* name;
     std::string contents;  // the page's /Contents
     bool ok;
-    bool new_stream;       // the page now points at a stream added for it
+    bool new_stream;  // the page now points at a stream added for it
   };
   const std::vector<Case> cases = {
       {"reference to a compressed stream", "4 0 R", true, false},
@@ -41,7 +41,12 @@ TEST(StorePageContent, ContentsShapes) {
           .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
           .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " +
                          (c.contents.empty() ? std::string() : "/Contents " + c.contents) + " >>")
-          .stream(4, "/DecodeParms << /Predictor 12 /Columns 3 >>", std::string("\x00" "1 0\x00" " RG\x00" "\n  ", 12),
+          .stream(4, "/DecodeParms << /Predictor 12 /Columns 3 >>",
+                  std::string("\x00"
+                              "1 0\x00"
+                              " RG\x00"
+                              "\n  ",
+                              12),
                   Compress::Flate)
           .stream(5, "", "0 0 5 5 re S\n")
           .object(6, "[4 0 R 5 0 R]")

@@ -7,9 +7,9 @@
 
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
+#include "veskar/content/covered_text.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/pdf/content_ops.hpp"
-#include "veskar/content/covered_text.hpp"
 #include "veskar/pdf/document.hpp"
 
 namespace veskar {
@@ -41,20 +41,22 @@ std::string resource_fixture() {
               "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /ColorSpace << /Inherited /DeviceCMYK >> "
               "/XObject << /Parent 11 0 R >> >> >>")
       .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 4 0 R >>")
-      .object(4,
-              "<< /ColorSpace << /Gray /DeviceGray /RgbArr [/DeviceRGB] /Ref 5 0 R /Icc [/ICCBased 6 0 R] "
-              "/Indexed [/Indexed /DeviceRGB 1 <000000FFFFFF>] /Odd 7 >> "
-              "/ExtGState << /Plain << /ca 1 /CA 1.0 /BM /Normal /SMask /None /TR /Identity >> "
-              "/Half << /ca 0.5 /CA 0 >> /Blend << /BM [/Compatible /Normal] >> /Multiply << /BM [/Normal /Multiply] >> "
-              "/Mask << /SMask 8 0 R >> /Tr2 << /TR2 /Default >> /TrFn << /TR 8 0 R >> /Tr2Fn << /TR2 8 0 R >> "
-              "/Ref 9 0 R /NotDict 5 0 R >> "
-              "/XObject << /Fm1 10 0 R /Im1 12 0 R /NoSub 13 0 R /Bad 14 0 R /Dict 9 0 R /Loop 15 0 R >> >>")
+      .object(
+          4,
+          "<< /ColorSpace << /Gray /DeviceGray /RgbArr [/DeviceRGB] /Ref 5 0 R /Icc [/ICCBased 6 0 R] "
+          "/Indexed [/Indexed /DeviceRGB 1 <000000FFFFFF>] /Odd 7 >> "
+          "/ExtGState << /Plain << /ca 1 /CA 1.0 /BM /Normal /SMask /None /TR /Identity >> "
+          "/Half << /ca 0.5 /CA 0 >> /Blend << /BM [/Compatible /Normal] >> /Multiply << /BM [/Normal /Multiply] >> "
+          "/Mask << /SMask 8 0 R >> /Tr2 << /TR2 /Default >> /TrFn << /TR 8 0 R >> /Tr2Fn << /TR2 8 0 R >> "
+          "/Ref 9 0 R /NotDict 5 0 R >> "
+          "/XObject << /Fm1 10 0 R /Im1 12 0 R /NoSub 13 0 R /Bad 14 0 R /Dict 9 0 R /Loop 15 0 R >> >>")
       .object(5, "/DeviceRGB")
       .object(6, "<< /N 3 >>")
       .object(8, "<< /FunctionType 2 >>")
       .object(9, "<< /ca 0.2 >>")
-      .stream(10, "/Type /XObject /Subtype /Form /BBox [0 0 50 20] /Matrix [2 0 0 2 10 10] "
-                  "/Resources << /ColorSpace << /Gray /DeviceRGB /Own /DeviceCMYK >> >>",
+      .stream(10,
+              "/Type /XObject /Subtype /Form /BBox [0 0 50 20] /Matrix [2 0 0 2 10 10] "
+              "/Resources << /ColorSpace << /Gray /DeviceRGB /Own /DeviceCMYK >> >>",
               "0 g 0 0 50 20 re f", testing::Compress::Flate)
       .stream(11, "/Subtype /Form", "0 0 1 1 re f")
       .stream(12, "/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80")
@@ -79,9 +81,9 @@ TEST(DocumentPaintResources, LooksUpThePageChain) {
   DocumentPaintResources& r = **res;
 
   const std::vector<std::pair<std::string, ColourFamily>> spaces = {
-      {"Gray", ColourFamily::Gray},        {"RgbArr", ColourFamily::Rgb},       {"Ref", ColourFamily::Rgb},
-      {"Icc", ColourFamily::Pattern},      {"Indexed", ColourFamily::Pattern},  {"Odd", ColourFamily::Pattern},
-      {"Missing", ColourFamily::Pattern},  {"Inherited", ColourFamily::Cmyk},
+      {"Gray", ColourFamily::Gray},       {"RgbArr", ColourFamily::Rgb},      {"Ref", ColourFamily::Rgb},
+      {"Icc", ColourFamily::Pattern},     {"Indexed", ColourFamily::Pattern}, {"Odd", ColourFamily::Pattern},
+      {"Missing", ColourFamily::Pattern}, {"Inherited", ColourFamily::Cmyk},
   };
   for (const auto& [name, family] : spaces) EXPECT_EQ(r.colour_space(name), family) << name;
 

@@ -157,8 +157,9 @@ TEST(PaintWalker, FillsStrokesAndColours) {
       {"B fills then strokes",
        "0.9 G 10 10 100 20 re B",
        {{box, true, 0, {2}, false, 0}, {{9.5, 9.5, 110.5, 30.5}, true, 0.9, {2}, true, 0.5}}},
-      {"b closes before stroking", "0 0 m 10 0 l 10 10 l b", {{{0, 0, 10, 10}, true, 0, {3}, true, 0},
-                                                             {{-0.5, -0.5, 10.5, 10.5}, true, 0, {3}, true, 0.5}}},
+      {"b closes before stroking",
+       "0 0 m 10 0 l 10 10 l b",
+       {{{0, 0, 10, 10}, true, 0, {3}, true, 0}, {{-0.5, -0.5, 10.5, 10.5}, true, 0, {3}, true, 0.5}}},
       {"n paints nothing", "10 10 100 20 re n", {}},
       {"text, shading and images paint nothing",
        "BT /F1 12 Tf (x) Tj ET /Sh1 sh /Im1 Do BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI",
@@ -166,9 +167,11 @@ TEST(PaintWalker, FillsStrokesAndColours) {
       {"top-level rectangles ignore the clip",
        "0 0 10 10 re W n 0 0 100 100 re f",
        {{{0, 0, 100, 100}, true, 0, {4}, false, 0}}},
-      {"other fills are clipped", "0 0 10 10 re W n 0 0 m 100 0 l 0 100 l f",
+      {"other fills are clipped",
+       "0 0 10 10 re W n 0 0 m 100 0 l 0 100 l f",
        {{{0, 0, 10, 10}, true, 0, {6}, true, 0}}},
-      {"the clip applies after the path paints", "0 0 m 100 0 l 0 100 l W f",
+      {"the clip applies after the path paints",
+       "0 0 m 100 0 l 0 100 l W f",
        {{{0, 0, 100, 100}, true, 0, {4}, true, 0}}},
       {"q and Q restore matrix, clip and width",
        "q 2 0 0 2 0 0 cm 0 0 1 1 re W n 5 w Q 0 0 m 20 0 l 0 20 l f 0 0 m 10 0 l S",
@@ -234,8 +237,7 @@ TEST(PaintWalker, FormsAreWalkedWithKeysClipsAndBounds) {
     SCOPED_TRACE("a fill at the form's operation 7, invoked by operation 3");
     MapResources res;
     auto inner = std::make_shared<MapResources>();
-    res.forms["Fm1"] =
-        form_of("0 g 0 g 0 g 0 g 0 g 0 g -100 -100 500 500 re f", inner, 10, Rect{0, 0, 100, 100});
+    res.forms["Fm1"] = form_of("0 g 0 g 0 g 0 g 0 g 0 g -100 -100 500 500 re f", inner, 10, Rect{0, 0, 100, 100});
     const WalkOutput out = walk("0.5 g q 1 0 0 1 50 50 cm /Fm1 Do Q", res);
     expect_records(out, {{{50, 50, 150, 150}, true, 0, {3, 7}, false, 0}});
     EXPECT_EQ(out.form_operations, 8u);
@@ -360,9 +362,9 @@ TEST(PaintWalker, ColourSpaceFamilies) {
     std::optional<ColourFamily> family;
   };
   const std::vector<Case> cases = {
-      {"G", ColourFamily::Gray},      {"DeviceGray", ColourFamily::Gray}, {"RGB", ColourFamily::Rgb},
-      {"DeviceRGB", ColourFamily::Rgb}, {"CMYK", ColourFamily::Cmyk},   {"DeviceCMYK", ColourFamily::Cmyk},
-      {"Pattern", ColourFamily::Pattern}, {"ICCBased", std::nullopt},  {"devicegray", std::nullopt},
+      {"G", ColourFamily::Gray},          {"DeviceGray", ColourFamily::Gray}, {"RGB", ColourFamily::Rgb},
+      {"DeviceRGB", ColourFamily::Rgb},   {"CMYK", ColourFamily::Cmyk},       {"DeviceCMYK", ColourFamily::Cmyk},
+      {"Pattern", ColourFamily::Pattern}, {"ICCBased", std::nullopt},         {"devicegray", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(colour_space_family(c.name), c.family) << c.name;
 }

@@ -229,8 +229,8 @@ TEST(PageContent, WidthOperatorCandidates) {
     bool want;
   };
   const Case cases[] = {
-      {"d0", 0, true},   {"5 d1", 2, true},  {"(d0)", 1, true},   {"/d0", 1, true},  {"xd0", 1, false},
-      {"d01", 0, false}, {"d2", 0, false},   {"d0x", 0, false},   {"0 d0%c", 2, true},
+      {"d0", 0, true},   {"5 d1", 2, true}, {"(d0)", 1, true}, {"/d0", 1, true},    {"xd0", 1, false},
+      {"d01", 0, false}, {"d2", 0, false},  {"d0x", 0, false}, {"0 d0%c", 2, true},
   };
   for (const auto& c : cases) {
     const std::string_view b(c.bytes);
@@ -272,9 +272,9 @@ TEST(ContentHelpers, CombineStatus) {
     DecodeStatus so_far, stream, want;
   };
   const Case cases[] = {
-      {Complete, Incomplete, Incomplete}, {Complete, External, External},   {Incomplete, Complete, Incomplete},
+      {Complete, Incomplete, Incomplete}, {Complete, External, External},     {Incomplete, Complete, Incomplete},
       {External, Incomplete, Incomplete}, {Incomplete, External, Incomplete}, {External, External, External},
-      {Encoded, Incomplete, Encoded},     {External, Encoded, Encoded},      {Complete, Complete, Complete},
+      {Encoded, Incomplete, Encoded},     {External, Encoded, Encoded},       {Complete, Complete, Complete},
   };
   for (const auto& c : cases) EXPECT_EQ(combine_decode_status(c.so_far, c.stream), c.want);
 }

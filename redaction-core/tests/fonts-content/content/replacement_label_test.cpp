@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "checkers.hpp"
 #include "../../engine/engine_fixtures.hpp"
+#include "checkers.hpp"
 #include "veskar/content/balance.hpp"
 #include "veskar/pdf/inflate.hpp"
 
@@ -27,9 +27,9 @@ TEST(LabelText, EncodeWinAnsi) {
       {"", std::string()},
       {"a\tb", std::nullopt},
       {"\x7F", std::nullopt},
-      {"\xC2\x80", std::nullopt},           // U+0080
-      {"\xE6\xBC\xA2", std::nullopt},       // a CJK character
-      {"\xC3", std::nullopt},               // not UTF-8
+      {"\xC2\x80", std::nullopt},      // U+0080
+      {"\xE6\xBC\xA2", std::nullopt},  // a CJK character
+      {"\xC3", std::nullopt},          // not UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -52,10 +52,10 @@ TEST(LabelText, FitLabel) {
       {"SECRET", false, 500, 2000, LabelRefusal::Unfit},  // 1379.3103 is above 1000
       {"SECRET", false, 1, 29, LabelFitted{20}},          // without fit a label never shrinks
       {"SECRET", false, 500, 17.9012345, LabelFitted{12.3457}},
-      {"SECRET", true, 1, 29, LabelRefusal::Unfit},        // nothing available
+      {"SECRET", true, 1, 29, LabelRefusal::Unfit},  // nothing available
       {"SECRET", true, nan, 29, LabelRefusal::Unfit},
-      {"SECRET", true, 10, 29, LabelRefusal::Unfit},       // would shrink below 4
-      {"i", true, 500, 29, LabelFitted{20}},               // narrower than available: kept
+      {"SECRET", true, 10, 29, LabelRefusal::Unfit},  // would shrink below 4
+      {"i", true, 500, 29, LabelFitted{20}},          // narrower than available: kept
       // "SECRET" needs 4056/1000 × 20 = 81.12 units; 40.56 available halves it.
       {"SECRET", true, 41.56, 29, LabelFitted{10}},
       {"", false, 500, 29, LabelRefusal::Unencodable},
@@ -73,9 +73,18 @@ TEST(LabelText, FitLabel) {
 
 TEST(LabelText, WritePdfNumberAndLiteralString) {
   const std::vector<std::pair<double, std::string>> numbers = {
-      {12.5, "12.5"},       {10, "10"},         {0.00004, "0"},    {-0.00004, "0"},  {-0.0, "0"},
-      {12.34567, "12.3457"}, {0.00005, "0.0001"}, {-0.00005, "-0.0001"}, {-2.5, "-2.5"}, {206, "206"},
-      {1000.10001, "1000.1"}, {123456789.25, "123456789.25"},
+      {12.5, "12.5"},
+      {10, "10"},
+      {0.00004, "0"},
+      {-0.00004, "0"},
+      {-0.0, "0"},
+      {12.34567, "12.3457"},
+      {0.00005, "0.0001"},
+      {-0.00005, "-0.0001"},
+      {-2.5, "-2.5"},
+      {206, "206"},
+      {1000.10001, "1000.1"},
+      {123456789.25, "123456789.25"},
   };
   for (const auto& [v, text] : numbers) EXPECT_EQ(write_pdf_number(v), text) << v;
 
@@ -129,8 +138,7 @@ TEST(LabelDrawing, BalancesTheExistingContent) {
   const std::vector<PlacedLabel> labels{{"SECRET", 0, 20}};
   auto drawn = draw_labels_and_layer(doc, pages, regions, labels, nullptr);
   ASSERT_TRUE(drawn.ok()) << drawn.error().message;
-  EXPECT_EQ(content_of(doc),
-            "q\nq\nq\n\nQ Q q\n\nQ\nQ\n\nBT /VeskarLabel 20 Tf 0 g 101 206 Td (SECRET) Tj ET\n\n");
+  EXPECT_EQ(content_of(doc), "q\nq\nq\n\nQ Q q\n\nQ\nQ\n\nBT /VeskarLabel 20 Tf 0 g 101 206 Td (SECRET) Tj ET\n\n");
 
   // Open text, an unmatched EMC and open marked content.
   f.contents = {"q EMC /P BMC BT"};
@@ -198,7 +206,8 @@ TEST(LabelDrawing, InheritedResourcesAreCopiedIntoThePage) {
   ASSERT_NE(fonts, nullptr);
   EXPECT_TRUE(fonts->has("F1"));
   EXPECT_TRUE(is_label_font(*fonts->get("VeskarLabel")->as_dict()));
-  const Dictionary* parent_fonts = doc.get_dict(ObjectId{2, 0}).value()->get("Resources")->as_dict()->get("Font")->as_dict();
+  const Dictionary* parent_fonts =
+      doc.get_dict(ObjectId{2, 0}).value()->get("Resources")->as_dict()->get("Font")->as_dict();
   EXPECT_EQ(parent_fonts->size(), 1u);
   auto check = qpdf_check(pdf_bytes(save_pdf(doc)));
   ASSERT_TRUE(check.ok());
@@ -235,8 +244,10 @@ TEST(LabelDrawing, Refusals) {
        "page font resources are malformed"},
       {"font in use", with([](PageFixture& f) { f.resources = "<< /Font << /VeskarLabel 5 0 R >> >>"; }), one, label,
        "page 1 already uses a font named /VeskarLabel, so a replacement label cannot be drawn on it"},
-      {"ambiguous", with([](PageFixture& f) { f.contents = {"q (open", "Q"}; }), one, label,
-       "page 1 content could not be read unambiguously, so a replacement label cannot be placed on it"},
+      {"ambiguous", with([](PageFixture& f) {
+         f.contents = {"q (open", "Q"};
+       }),
+       one, label, "page 1 content could not be read unambiguously, so a replacement label cannot be placed on it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

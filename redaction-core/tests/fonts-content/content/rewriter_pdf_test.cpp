@@ -11,12 +11,12 @@
 
 #include "checkers.hpp"
 #include "run_tool.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/read.hpp"
+#include "veskar/content/rewriter.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
-#include "veskar/base/private_fs.hpp"
-#include "veskar/content/rewriter.hpp"
 
 namespace veskar {
 namespace {
@@ -82,7 +82,9 @@ std::string written_back(Page& page, const std::vector<ContentOp>& ops) {
 struct Gray {
   int width = 0, height = 0;
   std::string pixels;
-  unsigned char at(int x, int y) const { return static_cast<unsigned char>(pixels[size_t(y) * size_t(width) + size_t(x)]); }
+  unsigned char at(int x, int y) const {
+    return static_cast<unsigned char>(pixels[size_t(y) * size_t(width) + size_t(x)]);
+  }
 };
 
 Gray render(const std::string& pdf) {
@@ -90,8 +92,8 @@ Gray render(const std::string& pdf) {
   EXPECT_TRUE(dir.ok());
   const std::string in = dir->file("in.pdf");
   EXPECT_TRUE(write_new_private_file(in, std::span(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size())).ok());
-  auto run = testing::run_tool({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pgmraw", "-r72",
-                                "-sOutputFile=%stdout", in});
+  auto run = testing::run_tool(
+      {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pgmraw", "-r72", "-sOutputFile=%stdout", in});
   EXPECT_TRUE(run.ok() && run->exit_code == 0);
   Gray g;
   if (!run.ok()) return g;

@@ -13,8 +13,8 @@
 
 #include "veskar/content/model.hpp"
 #include "veskar/content/read.hpp"
-#include "veskar/pdf/writer.hpp"
 #include "veskar/content/rewriter.hpp"
+#include "veskar/pdf/writer.hpp"
 
 namespace veskar {
 namespace {
@@ -101,38 +101,82 @@ TEST(RewriterText, RemovedGlyphsLeaveOneNumber) {
   const Case cases[] = {
       {"middle glyph", abc, {106, 100, 107, 101}, "BT /F1 10 Tf 100 100 Td [(A) -500.0 (C)] TJ ET", 1},
       {"first two glyphs", abc, {101, 100, 109, 101}, "BT /F1 10 Tf 100 100 Td [-1000.0 (C)] TJ ET", 2},
-      {"an edge shared with the last glyph", abc, {115, 100, 120, 101},
-       "BT /F1 10 Tf 100 100 Td [(AB) -500.0] TJ ET", 1},
-      {"a corner shared with the first glyph", abc, {90, 109, 100, 120},
-       "BT /F1 10 Tf 100 100 Td [-500.0 (BC)] TJ ET", 1},
-      {"a hair into the second glyph", abc, {105.001, 100, 105.002, 101},
-       "BT /F1 10 Tf 100 100 Td [(A) -500.0 (C)] TJ ET", 1},
+      {"an edge shared with the last glyph",
+       abc,
+       {115, 100, 120, 101},
+       "BT /F1 10 Tf 100 100 Td [(AB) -500.0] TJ ET",
+       1},
+      {"a corner shared with the first glyph",
+       abc,
+       {90, 109, 100, 120},
+       "BT /F1 10 Tf 100 100 Td [-500.0 (BC)] TJ ET",
+       1},
+      {"a hair into the second glyph",
+       abc,
+       {105.001, 100, 105.002, 101},
+       "BT /F1 10 Tf 100 100 Td [(A) -500.0 (C)] TJ ET",
+       1},
       {"just clear of every glyph", abc, {115.001, 100, 120, 101}, abc, 0},
-      {"a TJ number joins the removed advance", "BT /F1 10 Tf 100 100 Td [(A) -250 (B)] TJ ET",
-       {108, 100, 109, 101}, "BT /F1 10 Tf 100 100 Td [(A) -750.0] TJ ET", 1},
+      {"a TJ number joins the removed advance",
+       "BT /F1 10 Tf 100 100 Td [(A) -250 (B)] TJ ET",
+       {108, 100, 109, 101},
+       "BT /F1 10 Tf 100 100 Td [(A) -750.0] TJ ET",
+       1},
       {"a TJ number between kept glyphs comes back equal",
-       "BT /F1 10 Tf 100 100 Td [(AB) -250 (C) 120 (D)] TJ ET", {106, 100, 107, 101},
-       "BT /F1 10 Tf 100 100 Td [(A) -750.0 (C) 120.0 (D)] TJ ET", 1},
-      {"every glyph gone: only the displacement", "BT /F1 10 Tf 100 100 Td (AB) Tj ET", {90, 90, 120, 120},
-       "BT /F1 10 Tf 100 100 Td [-1000.0] TJ ET", 2},
-      {"every glyph gone, no displacement left", "BT /F1 10 Tf 100 100 Td [(A) 500] TJ ET", {90, 90, 120, 120},
-       "BT /F1 10 Tf 100 100 Td [] TJ ET", 1},
-      {"spacings are in the advances", "BT /F1 10 Tf 2 Tc 3 Tw 100 100 Td (A B) Tj ET", {107.5, 100, 108, 101},
-       "BT /F1 10 Tf 2 Tc 3 Tw 100 100 Td [(A) -1000.0 (B)] TJ ET", 1},
-      {"horizontal scale divides the number", "BT /F1 10 Tf 50 Tz 100 100 Td (ABC) Tj ET", {103, 100, 104, 101},
-       "BT /F1 10 Tf 50 Tz 100 100 Td [(A) -500.0 (C)] TJ ET", 1},
-      {"horizontal scale 0 writes no numbers", "BT /F1 10 Tf 0 Tz 100 100 Td [(AB) 300 (C)] TJ ET",
-       {100, 100, 100, 101}, "BT /F1 10 Tf 0 Tz 100 100 Td [] TJ ET", 3},
-      {"font size 0 writes no numbers", "BT /F1 0 Tf 100 100 Td [(A) -300 (B)] TJ ET", {100, 100, 100, 100},
-       "BT /F1 0 Tf 100 100 Td [] TJ ET", 2},
-      {"double quote", "BT /F1 10 Tf 12 TL 100 100 Td 2 1 (AB) \" (C) Tj ET", {107, 88, 108, 89},
-       "BT /F1 10 Tf 12 TL 100 100 Td 2 Tw 1 Tc T* [(A) -600.0] TJ (C) Tj ET", 1},
-      {"double quote without its operands", "BT /F1 10 Tf 12 TL 100 100 Td \" ET", {0, 0, 1000, 1000},
-       "BT /F1 10 Tf 12 TL 100 100 Td \" ET", 0},
-      {"apostrophe", "BT /F1 10 Tf 12 TL 100 100 Td (AB) ' ET", {107, 88, 108, 89},
-       "BT /F1 10 Tf 12 TL 100 100 Td T* [(A) -500.0] TJ ET", 1},
-      {"an operation without a removal keeps its form", "BT /F1 10 Tf 12 TL 100 100 Td <4142> Tj (C) ' ET",
-       {101, 100, 102, 101}, "BT /F1 10 Tf 12 TL 100 100 Td [-500.0 (B)] TJ (C) ' ET", 1},
+       "BT /F1 10 Tf 100 100 Td [(AB) -250 (C) 120 (D)] TJ ET",
+       {106, 100, 107, 101},
+       "BT /F1 10 Tf 100 100 Td [(A) -750.0 (C) 120.0 (D)] TJ ET",
+       1},
+      {"every glyph gone: only the displacement",
+       "BT /F1 10 Tf 100 100 Td (AB) Tj ET",
+       {90, 90, 120, 120},
+       "BT /F1 10 Tf 100 100 Td [-1000.0] TJ ET",
+       2},
+      {"every glyph gone, no displacement left",
+       "BT /F1 10 Tf 100 100 Td [(A) 500] TJ ET",
+       {90, 90, 120, 120},
+       "BT /F1 10 Tf 100 100 Td [] TJ ET",
+       1},
+      {"spacings are in the advances",
+       "BT /F1 10 Tf 2 Tc 3 Tw 100 100 Td (A B) Tj ET",
+       {107.5, 100, 108, 101},
+       "BT /F1 10 Tf 2 Tc 3 Tw 100 100 Td [(A) -1000.0 (B)] TJ ET",
+       1},
+      {"horizontal scale divides the number",
+       "BT /F1 10 Tf 50 Tz 100 100 Td (ABC) Tj ET",
+       {103, 100, 104, 101},
+       "BT /F1 10 Tf 50 Tz 100 100 Td [(A) -500.0 (C)] TJ ET",
+       1},
+      {"horizontal scale 0 writes no numbers",
+       "BT /F1 10 Tf 0 Tz 100 100 Td [(AB) 300 (C)] TJ ET",
+       {100, 100, 100, 101},
+       "BT /F1 10 Tf 0 Tz 100 100 Td [] TJ ET",
+       3},
+      {"font size 0 writes no numbers",
+       "BT /F1 0 Tf 100 100 Td [(A) -300 (B)] TJ ET",
+       {100, 100, 100, 100},
+       "BT /F1 0 Tf 100 100 Td [] TJ ET",
+       2},
+      {"double quote",
+       "BT /F1 10 Tf 12 TL 100 100 Td 2 1 (AB) \" (C) Tj ET",
+       {107, 88, 108, 89},
+       "BT /F1 10 Tf 12 TL 100 100 Td 2 Tw 1 Tc T* [(A) -600.0] TJ (C) Tj ET",
+       1},
+      {"double quote without its operands",
+       "BT /F1 10 Tf 12 TL 100 100 Td \" ET",
+       {0, 0, 1000, 1000},
+       "BT /F1 10 Tf 12 TL 100 100 Td \" ET",
+       0},
+      {"apostrophe",
+       "BT /F1 10 Tf 12 TL 100 100 Td (AB) ' ET",
+       {107, 88, 108, 89},
+       "BT /F1 10 Tf 12 TL 100 100 Td T* [(A) -500.0] TJ ET",
+       1},
+      {"an operation without a removal keeps its form",
+       "BT /F1 10 Tf 12 TL 100 100 Td <4142> Tj (C) ' ET",
+       {101, 100, 102, 101},
+       "BT /F1 10 Tf 12 TL 100 100 Td [-500.0 (B)] TJ (C) ' ET",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +251,10 @@ TEST(RewriterText, UncertainGlyphsAreCounted) {
       {"far from the region", "BT /G 2 Tf 100 100 Td (AB) Tj ET", {{105, 100, 106, 101}}, 0},
       {"doubt 0 just left of a region", "BT /G 2 Tf 100 100 Td (A) Tj ET", {{102, 100, 103, 101}}, 0},
       {"inside a wide region either way", "BT /G 2 Tf 100 100 Td (AB) Tj ET", {{90, 90, 120, 120}}, 0},
-      {"counted once for two regions", "BT /G 2 Tf 100 100 Td (AB) Tj ET",
-       {{103, 100, 104, 101}, {99, 100, 100.5, 101}}, 1},
+      {"counted once for two regions",
+       "BT /G 2 Tf 100 100 Td (AB) Tj ET",
+       {{103, 100, 104, 101}, {99, 100, 100.5, 101}},
+       1},
       {"known widths carry no doubt", "BT /F1 2 Tf 100 100 Td (AB) Tj ET", {{103, 100, 104, 101}}, 0},
   };
   for (const Case& c : cases) {
@@ -400,8 +446,7 @@ TEST(RewriterPaths, FilledRectangleComesBackAsStrips) {
   const std::vector<Rect> strips = filled_rects(r.operations);
   ASSERT_EQ(strips.size(), 4u);
   EXPECT_EQ(r.operations.front().op, "rg");
-  const Rect clear{region.x0 - 0.05 + 1e-4, region.y0 - 0.05 + 1e-4, region.x1 + 0.05 - 1e-4,
-                   region.y1 + 0.05 - 1e-4};
+  const Rect clear{region.x0 - 0.05 + 1e-4, region.y0 - 0.05 + 1e-4, region.x1 + 0.05 - 1e-4, region.y1 + 0.05 - 1e-4};
   for (const Rect& s : strips) EXPECT_FALSE(s.touches(clear)) << s.x0 << " " << s.y0 << " " << s.x1 << " " << s.y1;
   EXPECT_NEAR(area(strips), 200 * 100 - 10.1 * 20.1, 0.01);  // nothing else lost, nothing doubled
 
@@ -461,8 +506,8 @@ TEST(RewriterPaths, FillsThatCannotBeCutGoWhole) {
   const Case cases[] = {
       {"two touching rectangles", "0 0 10 10 re 10 0 10 10 re f", ""},
       {"a rotated CTM", "0 1 -1 0 10 0 cm 0 0 10 10 re f", "0 1 -1 0 10 0 cm"},
-      {"a curve loses its fill, a rectangle clear of the region stays whole",
-       "0 0 m 3 0 3 3 0 3 c 30 0 10 10 re f", "30.0 0.0 10.0 10.0 re f"},
+      {"a curve loses its fill, a rectangle clear of the region stays whole", "0 0 m 3 0 3 3 0 3 c 30 0 10 10 re f",
+       "30.0 0.0 10.0 10.0 re f"},
       {"a curve loses its fill, the rectangle is cut", "20 20 m 23 20 23 23 20 23 c 0 0 10 10 re f",
        "0.0 0.0 4.95 10.0 re f 6.05 0.0 3.95 10.0 re f 4.95 0.0 1.1 4.95 re f 4.95 6.05 1.1 3.95 re f"},
       {"a triangle loses its fill", "0 0 m 10 0 l 10 10 l h f", ""},
@@ -518,8 +563,8 @@ TEST(RewriterPaths, StrokedLineComesBackAsTwoPieces) {
   }
 
   // Operations inside the path come first; a rectangle's edges are cut one by one.
-  const PageRewrite boxed = rewrite("0 40 m 2 w 1 0 0 RG 200 40 l 300 300 m 0.5 w 0 0 200 100 re S",
-                                    {{90, 30, 110, 110}});
+  const PageRewrite boxed =
+      rewrite("0 40 m 2 w 1 0 0 RG 200 40 l 300 300 m 0.5 w 0 0 200 100 re S", {{90, 30, 110, 110}});
   const std::string s = text_of(boxed.operations);
   EXPECT_EQ(s.rfind("2 w 1 0 0 RG 0.5 w ", 0), 0u) << s;
   EXPECT_EQ(stroked_lines(boxed.operations).size(), 2u + 1u + 1u + 2u + 1u);  // line, bottom, right, top, left
@@ -545,8 +590,7 @@ TEST(RewriterPaths, LineAfterAClosedSubpathStartsAtItsStart) {
   ASSERT_FALSE(after_re.empty());
   EXPECT_EQ(after_re[4].x0, 0);  // four edges, then the line from (0, 0)
   EXPECT_EQ(after_re[4].y0, 0);
-  const std::vector<Rect> after_h =
-      stroked_lines(rewrite("0 0 m 20 0 l 20 20 l h 100 100 l S", {region}).operations);
+  const std::vector<Rect> after_h = stroked_lines(rewrite("0 0 m 20 0 l 20 20 l h 100 100 l S", {region}).operations);
   ASSERT_GE(after_h.size(), 3u + 2u);  // the triangle's three sides; the line cut
   EXPECT_EQ(after_h[3].x0, 0);
   EXPECT_EQ(after_h[3].y0, 0);
@@ -583,8 +627,7 @@ TEST(RewriterOutput, BoxesFollowBalancedContent) {
   const Case cases[] = {
       {"an unmatched Q", "Q 2 0 0 2 0 0 cm", "q q Q 2 0 0 2 0 0 cm Q"},
       {"an open q and text object", "q 2 0 0 2 0 0 cm BT /F1 10 Tf", "q q 2 0 0 2 0 0 cm BT /F1 10 Tf ET Q Q"},
-      {"an open and an unmatched marked-content sequence", "EMC /P BMC BX",
-       "q /VeskarPad BMC EMC /P BMC BX EX EMC Q"},
+      {"an open and an unmatched marked-content sequence", "EMC /P BMC BX", "q /VeskarPad BMC EMC /P BMC BX EX EMC Q"},
       {"a removed show, a cut path with an operation inside it and an inline image, unbalanced",
        "Q BT /F1 10 Tf (AB) Tj ET -20 0.5 m 0.1 w 20 0.5 l S BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI q /A Do",
        "q q Q BT /F1 10 Tf [-500.0 (B)] TJ ET 0.1 w -20.0 0.5 m -0.7571068 0.5 l S 1.7571068 0.5 m 20.0 0.5 l S "

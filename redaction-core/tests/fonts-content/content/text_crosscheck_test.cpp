@@ -15,9 +15,9 @@
 #include "fixture_pdf.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/read.hpp"
+#include "veskar/content/text_interpreter.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document.hpp"
-#include "veskar/content/text_interpreter.hpp"
 
 namespace veskar {
 namespace {
@@ -193,21 +193,25 @@ TEST(TextCrosscheck, CompositeFont) {
     }
     return hex + ">";
   };
-  const std::string content = "BT /C0 16 Tf 72 700 Td " + codes("CID FONT TEXT") + " Tj 0 -30 Td [" +
-                              codes("KERNED") + " -300 " + codes("WORDS") + "] TJ ET\n";
+  const std::string content = "BT /C0 16 Tf 72 700 Td " + codes("CID FONT TEXT") + " Tj 0 -30 Td [" + codes("KERNED") +
+                              " -300 " + codes("WORDS") + "] TJ ET\n";
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /C0 5 0 R >> >> "
-                 "/Contents 4 0 R >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /C0 5 0 R >> >> "
+              "/Contents 4 0 R >>")
       .stream(4, "", content)
-      .object(5, "<< /Type /Font /Subtype /Type0 /BaseFont /TestCID /Encoding /Identity-H "
-                 "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>")
-      .object(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TestCID /CIDToGIDMap /Identity "
-                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R "
-                 "/DW 500 /W [3 [300] 36 38 700 39 [650 600] 45 56 550] >>")
-      .object(7, "<< /Type /FontDescriptor /FontName /TestCID /Flags 32 /FontBBox [0 -200 1000 900] "
-                 "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
+      .object(5,
+              "<< /Type /Font /Subtype /Type0 /BaseFont /TestCID /Encoding /Identity-H "
+              "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>")
+      .object(6,
+              "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TestCID /CIDToGIDMap /Identity "
+              "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R "
+              "/DW 500 /W [3 [300] 36 38 700 39 [650 600] 45 56 550] >>")
+      .object(7,
+              "<< /Type /FontDescriptor /FontName /TestCID /Flags 32 /FontBBox [0 -200 1000 900] "
+              "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
       .stream(8, "", tounicode)
       .xref_table()
       .trailer()

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "veskar/content/model.hpp"
-#include "veskar/pdf/object_helpers.hpp"
 #include "veskar/content/text_interpreter.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 namespace {
@@ -79,8 +79,7 @@ TEST(TextInterpreter, GlyphGeometry) {
       {"rise and Td", "BT /F1 10 Tf 5 Ts 100 200 Td (A) Tj ET", 0, {100, 202, 105, 214}, 5, 0},
       {"word spacing on a one-byte 32", "BT /F1 10 Tf 3 Tw (A A) Tj ET", 2, {13, -3, 18, 9}, 5, 0},
       {"no word spacing on a two-byte 32", "BT /F2 10 Tf 3 Tw <00200041> Tj ET", 1, {10, -3, 20, 9}, 10, 0},
-      {"unknown font: 6 units a glyph, one em of doubt each", "BT /Nope 10 Tf (AAA) Tj ET", 2, {12, -3, 18, 9}, 6,
-       20},
+      {"unknown font: 6 units a glyph, one em of doubt each", "BT /Nope 10 Tf (AAA) Tj ET", 2, {12, -3, 18, 9}, 6, 20},
       {"uncertainty runs on across Tj and Tf", "BT /Nope 10 Tf (A) Tj /F1 10 Tf (A) Tj ET", 1, {6, -3, 11, 9}, 5, 10},
       {"Td resets the uncertainty", "BT /Nope 10 Tf (A) Tj 0 0 Td (A) Tj ET", 1, {0, -3, 6, 9}, 6, 0},
       {"T* resets it", "BT /Nope 10 Tf (A) Tj T* (A) Tj ET", 1, {0, -3, 6, 9}, 6, 0},
@@ -91,11 +90,19 @@ TEST(TextInterpreter, GlyphGeometry) {
       {"\" resets it and sets the spacings", "BT /Nope 10 Tf 5 TL (A) Tj 1 2 (A) \" ET", 1, {0, -8, 8, 4}, 8, 0},
       {"Q does not reset it", "BT /Nope 10 Tf q (A) Tj Q (A) Tj ET", 1, {6, -3, 12, 9}, 6, 10},
       {"cm scales the box", "2 0 0 3 10 20 cm BT /F1 10 Tf (A) Tj ET", 0, {10, 11, 20, 47}, 5, 0},
-      {"Q restores the CTM, not the text matrix", "BT /F1 10 Tf q 2 0 0 2 0 0 cm (A) Tj Q (B) Tj ET", 1,
-       {5, -3, 10, 9}, 5, 0},
+      {"Q restores the CTM, not the text matrix",
+       "BT /F1 10 Tf q 2 0 0 2 0 0 cm (A) Tj Q (B) Tj ET",
+       1,
+       {5, -3, 10, 9},
+       5,
+       0},
       {"Q with an empty stack keeps the state", "BT /F1 10 Tf Q Q (A) Tj ET", 0, {0, -3, 5, 9}, 5, 0},
-      {"32-bit operands: Tc 0.1", "BT /F1 10 Tf 0.1 Tc (A) Tj ET", 0, {0, -3, 5.10000000149011612, 9},
-       5.10000000149011612, 0},
+      {"32-bit operands: Tc 0.1",
+       "BT /F1 10 Tf 0.1 Tc (A) Tj ET",
+       0,
+       {0, -3, 5.10000000149011612, 9},
+       5.10000000149011612,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +251,7 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
       {"negative size", abf_font(), -10, 0, 0, 1, 0, {}, {}, 0},
   };
   const Array elements{Object::string("AB A"), Object::integer(-250), Object::string(std::string("\x80\x41 Z", 4)),
-                       Object::real(120.5), Object::name("N"), Object::string("")};
+                       Object::real(120.5),    Object::name("N"),     Object::string("")};
   auto same_box = [](const Rect& a, const Rect& b) {
     EXPECT_EQ(a.x0, b.x0);
     EXPECT_EQ(a.y0, b.y0);
@@ -423,23 +430,23 @@ TEST(TextInterpreter, SelectedShowsMatchTheFullInterpretation) {
     size_t asked = 0;
     std::vector<size_t> taken;
     size_t offered = 0;  // glyphs offered for description, every other one taken
-    const std::function<bool(std::span<const GlyphPlace>)> wanted =
-        [&, every = every](std::span<const GlyphPlace> places) {
-          const ShownText& same = full.shown.at(asked);
-          std::vector<const PlacedGlyph*> placed;
-          for (const ShownItem& item : same.items) {
-            if (const auto* g = std::get_if<PlacedGlyph>(&item)) placed.push_back(g);
-          }
-          EXPECT_EQ(places.size(), placed.size());
-          for (size_t i = 0; i < places.size() && i < placed.size(); ++i) {
-            EXPECT_EQ(places[i].box, placed[i]->box);
-            EXPECT_EQ(places[i].position_uncertainty, placed[i]->position_uncertainty);
-          }
-          const bool take = asked % every == every - 1;
-          if (take) taken.push_back(asked);
-          ++asked;
-          return take;
-        };
+    const std::function<bool(std::span<const GlyphPlace>)> wanted = [&, every =
+                                                                            every](std::span<const GlyphPlace> places) {
+      const ShownText& same = full.shown.at(asked);
+      std::vector<const PlacedGlyph*> placed;
+      for (const ShownItem& item : same.items) {
+        if (const auto* g = std::get_if<PlacedGlyph>(&item)) placed.push_back(g);
+      }
+      EXPECT_EQ(places.size(), placed.size());
+      for (size_t i = 0; i < places.size() && i < placed.size(); ++i) {
+        EXPECT_EQ(places[i].box, placed[i]->box);
+        EXPECT_EQ(places[i].position_uncertainty, placed[i]->position_uncertainty);
+      }
+      const bool take = asked % every == every - 1;
+      if (take) taken.push_back(asked);
+      ++asked;
+      return take;
+    };
     const std::function<bool(const GlyphPlace&)> described = [&](const GlyphPlace&) { return offered++ % 2 == 0; };
     std::vector<ShownText> selected;
     if (streamed) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "veskar/content/read.hpp"
 #include "../mini_model.hpp"
+#include "veskar/content/read.hpp"
 
 namespace veskar {
 namespace {
@@ -38,7 +38,8 @@ TEST(ContentStreamIds, FormsPatternsAndGlyphProcedures) {
   doc.put(13, dict({{"Subtype", name("Type3")}, {"CharProcs", dict({{"e", dict({})}})}}));
   doc.put(20, stream({}));
   doc.put(21, stream({}));
-  doc.trailer_dict.items = {{"Extra", array({dict({{"Subtype", name("Type3")}, {"CharProcs", dict({{"z", ref(30)}})}})})}};
+  doc.trailer_dict.items = {
+      {"Extra", array({dict({{"Subtype", name("Type3")}, {"CharProcs", dict({{"z", ref(30)}})}})})}};
 
   EXPECT_EQ(numbers(embedded_content_stream_ids(doc)), (std::vector<uint32_t>{1, 2, 4, 20, 21, 30}));
 }
@@ -49,14 +50,14 @@ TEST(ContentStreamIds, FormsPatternsAndGlyphProcedures) {
 TEST(ContentStreamIds, AppearancesAndInvokedXObjects) {
   Doc doc;
   doc.put(1, dict({{"AP", dict({{"N", ref(2)}, {"D", dict({{"On", ref(3)}, {"Off", ref(98)}})}})}}));
-  doc.put(2, stream({}));                                  // no /Subtype
-  doc.put(3, stream({{"Subtype", name("Image")}}));        // an appearance is drawn as content all the same
+  doc.put(2, stream({}));                            // no /Subtype
+  doc.put(3, stream({{"Subtype", name("Image")}}));  // an appearance is drawn as content all the same
   doc.put(4, dict({{"XObject", dict({{"A", ref(5)}, {"B", ref(6)}, {"C", ref(7)}, {"D", ref(99)}})}}));
-  doc.put(5, stream({}));                                  // no /Subtype
-  doc.put(6, stream({{"Subtype", name("Image")}}));        // an image: not content
+  doc.put(5, stream({}));                            // no /Subtype
+  doc.put(6, stream({{"Subtype", name("Image")}}));  // an image: not content
   doc.put(7, stream({{"Subtype", name("PS")}}));
   doc.put(8, dict({{"Resources", ref(9)}}));
-  doc.put(9, dict({{"XObject", ref(10)}}));               // behind references
+  doc.put(9, dict({{"XObject", ref(10)}}));  // behind references
   doc.put(10, dict({{"E", ref(11)}}));
   doc.put(11, stream({}));
   EXPECT_EQ(numbers(embedded_content_stream_ids(doc)), (std::vector<uint32_t>{2, 3, 5, 7, 11}));
@@ -64,12 +65,15 @@ TEST(ContentStreamIds, AppearancesAndInvokedXObjects) {
 
 TEST(ContentStreamIds, AppearanceStreams) {
   Doc doc;
-  doc.put(1, dict({{"Annots", array({ref(2), dict({{"AP", dict({{"N", ref(5)}, {"D", dict({{"On", ref(6)}, {"Off", integer(0)}})}})}})})}}));
-  doc.put(2, dict({{"AP", ref(3)}}));       // /AP behind a reference
+  doc.put(1,
+          dict({{"Annots",
+                 array({ref(2),
+                        dict({{"AP", dict({{"N", ref(5)}, {"D", dict({{"On", ref(6)}, {"Off", integer(0)}})}})}})})}}));
+  doc.put(2, dict({{"AP", ref(3)}}));  // /AP behind a reference
   doc.put(3, dict({{"N", ref(4)}, {"R", ref(99)}, {"D", name("x")}}));
   doc.put(4, dict({{"On", ref(7)}, {"Off", ref(8)}}));  // a state dictionary
   doc.put(5, stream({}));
-  doc.put(9, dict({{"AP", integer(3)}}));   // not a dictionary: ignored
+  doc.put(9, dict({{"AP", integer(3)}}));  // not a dictionary: ignored
   doc.put(10, dict({{"AP", dict({{"N", ref(5)}})}}));
   doc.trailer_dict.items = {{"AP", dict({{"N", ref(50)}})}};  // the trailer is not walked
 

@@ -21,9 +21,7 @@ TEST(RectFromPoints, CornersWithinToleranceMakeTheRectangle) {
   const std::vector<Case> cases = {
       {"exact square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, Rect{0, 0, 10, 10}},
       {"closing point repeats the first", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, Rect{0, 0, 10, 10}},
-      {"corners 0.5 off span the extremes",
-       {{0, 0}, {100.5, 0.5}, {100, 100.5}, {0.5, 100}},
-       Rect{0, 0, 100.5, 100.5}},
+      {"corners 0.5 off span the extremes", {{0, 0}, {100.5, 0.5}, {100, 100.5}, {0.5, 100}}, Rect{0, 0, 100.5, 100.5}},
       {"corners 1.0 off are no rectangle", {{0, 0}, {101, 1}, {100, 101}, {1, 100}}, std::nullopt},
       {"near-repeat within 0.75 is dropped", {{0, 0}, {0.7, 0.7}, {10, 0}, {10, 10}, {0, 10}}, Rect{0, 0, 10, 10}},
       {"a fifth distinct point", {{0, 0}, {10, 0}, {10, 10}, {5, 12}, {0, 10}}, std::nullopt},

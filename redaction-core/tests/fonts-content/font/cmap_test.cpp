@@ -17,12 +17,13 @@ std::string wrap(const std::string& body) {
 }
 
 TEST(CMapTokenizer, Tokens) {
-  const CMapTokens read = tokenize_cmap("% comment <41>\n(lit <42> (nested) \\) ) << /A 12 >> [<4 1> <>] -3.5 Identity-H");
+  const CMapTokens read =
+      tokenize_cmap("% comment <41>\n(lit <42> (nested) \\) ) << /A 12 >> [<4 1> <>] -3.5 Identity-H");
   ASSERT_TRUE(read.complete);
   std::vector<CMapToken> want = {
-      {CMapTokenKind::Word, "A", 0},       {CMapTokenKind::Number, "", 12},    {CMapTokenKind::ArrayStart, "", 0},
-      {CMapTokenKind::HexString, "A", 0},  {CMapTokenKind::HexString, "", 0},  {CMapTokenKind::ArrayEnd, "", 0},
-      {CMapTokenKind::Number, "", 3},      {CMapTokenKind::Number, "", 5},     {CMapTokenKind::Word, "Identity", 0},
+      {CMapTokenKind::Word, "A", 0},      {CMapTokenKind::Number, "", 12},   {CMapTokenKind::ArrayStart, "", 0},
+      {CMapTokenKind::HexString, "A", 0}, {CMapTokenKind::HexString, "", 0}, {CMapTokenKind::ArrayEnd, "", 0},
+      {CMapTokenKind::Number, "", 3},     {CMapTokenKind::Number, "", 5},    {CMapTokenKind::Word, "Identity", 0},
       {CMapTokenKind::Word, "H", 0},
   };
   EXPECT_EQ(read.tokens, want);
@@ -48,10 +49,10 @@ TEST(ToUnicode, EntriesAndRanges) {
   EXPECT_EQ(m.at(0xFF), "\xC5\x80");  // U+0140
 
   m = tounicode("beginbfchar <01> <D800> <02> <D83DDE00> <03> <> <0000000001> <0041> endbfchar");
-  EXPECT_EQ(m.at(1), "\xEF\xBF\xBD");        // unpaired surrogate
-  EXPECT_EQ(m.at(2), "\xF0\x9F\x98\x80");    // U+1F600 from a surrogate pair
-  EXPECT_EQ(m.at(3), "");                    // an empty destination still counts
-  EXPECT_EQ(m.size(), 3u);                   // a 5-byte source is skipped
+  EXPECT_EQ(m.at(1), "\xEF\xBF\xBD");      // unpaired surrogate
+  EXPECT_EQ(m.at(2), "\xF0\x9F\x98\x80");  // U+1F600 from a surrogate pair
+  EXPECT_EQ(m.at(3), "");                  // an empty destination still counts
+  EXPECT_EQ(m.size(), 3u);                 // a 5-byte source is skipped
 
   m = tounicode("beginbfrange <20> <22> [<0061> <0062>] endbfrange");
   EXPECT_EQ(m.at(0x20), "a");
@@ -77,7 +78,8 @@ TEST(ToUnicode, EntriesAndRanges) {
 TEST(ToUnicode, EntryBound) {
   ToUnicodeMap m = tounicode("beginbfrange <0000> <FFFF> <0041> endbfrange");
   EXPECT_EQ(m.size(), 65536u);
-  m = tounicode("beginbfrange <0000> <FFFF> <0041> <00010000> <0001FFFF> <0041> <00020000> <0002FFFF> <0041> endbfrange");
+  m = tounicode(
+      "beginbfrange <0000> <FFFF> <0041> <00010000> <0001FFFF> <0041> <00020000> <0002FFFF> <0041> endbfrange");
   EXPECT_EQ(m.size(), kMaxToUnicodeEntries);
   EXPECT_EQ(m.count(0x1FFFF), 1u);
   EXPECT_EQ(m.count(0x20000), 0u);
@@ -118,8 +120,8 @@ TEST(ToUnicode, Malformed) {
 }
 
 TEST(CMapCodespace, Ranges) {
-  std::vector<CodespaceRange> r =
-      read_codespace(tokenize_cmap("2 begincodespacerange <00> <80> <8140> <FEFE> <00> <FFFF> endcodespacerange").tokens);
+  std::vector<CodespaceRange> r = read_codespace(
+      tokenize_cmap("2 begincodespacerange <00> <80> <8140> <FEFE> <00> <FFFF> endcodespacerange").tokens);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0], (CodespaceRange{std::string(1, '\0'), "\x80"}));
   EXPECT_EQ(r[1], (CodespaceRange{"\x81\x40", "\xFE\xFE"}));
@@ -169,7 +171,9 @@ TEST(CMapCidMappings, EntriesAndUseCMap) {
 
 TEST(CMapText, Utf16Units) {
   EXPECT_EQ(utf16be_units(std::string("\x00\x41\x01", 3)), (std::vector<uint16_t>{0x41}));
-  EXPECT_EQ(utf16_text({0xDC00, 0x41}), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf16_text({0xDC00, 0x41}),
+            "\xEF\xBF\xBD"
+            "A");
 }
 
 }  // namespace

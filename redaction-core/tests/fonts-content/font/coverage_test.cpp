@@ -11,12 +11,12 @@
 #include "checkers.hpp"
 #include "font_doc.hpp"
 #include "font_programs.hpp"
-#include "veskar/font/font.hpp"
-#include "veskar/font/program.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/read.hpp"
-#include "veskar/pdf/page_list.hpp"
 #include "veskar/content/text_interpreter.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/font/program.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 namespace {
@@ -74,16 +74,27 @@ TEST(SimpleFontCoverage, TrueTypePrograms) {
     std::vector<uint32_t> listed;
     std::vector<uint32_t> clean;
   };
-  const std::string winansi =
-      "<< /Subtype /TrueType /BaseFont /T /Encoding /WinAnsiEncoding /FontDescriptor 2 0 R";
+  const std::string winansi = "<< /Subtype /TrueType /BaseFont /T /Encoding /WinAnsiEncoding /FontDescriptor 2 0 R";
   const Case cases[] = {
-      {"(3,1) maps O to a glyph named zero", {{"cmap", o_cmap}, {"post", testing::post_table_v2({".notdef", "zero"})}},
-       "<< /Flags 32 /FontFile2 3 0 R >>", "", {'O'}, {}},
-      {"(3,1) maps O to a glyph named O", {{"cmap", o_cmap}, {"post", testing::post_table_v2({".notdef", "O"})}},
-       "<< /Flags 32 /FontFile2 3 0 R >>", "", {}, {'O'}},
+      {"(3,1) maps O to a glyph named zero",
+       {{"cmap", o_cmap}, {"post", testing::post_table_v2({".notdef", "zero"})}},
+       "<< /Flags 32 /FontFile2 3 0 R >>",
+       "",
+       {'O'},
+       {}},
+      {"(3,1) maps O to a glyph named O",
+       {{"cmap", o_cmap}, {"post", testing::post_table_v2({".notdef", "O"})}},
+       "<< /Flags 32 /FontFile2 3 0 R >>",
+       "",
+       {},
+       {'O'}},
       {"found in (3,1) without post names", {{"cmap", o_cmap}}, "<< /Flags 32 /FontFile2 3 0 R >>", "", {}, {'O'}},
-      {"a ligature text is never listed", {{"cmap", o_cmap}, {"post", testing::post_table_v2({".notdef", "zero"})}},
-       "<< /Flags 32 /FontFile2 3 0 R >>", tounicode_cmap({{"4F", "00660066"}}), {}, {'O'}},
+      {"a ligature text is never listed",
+       {{"cmap", o_cmap}, {"post", testing::post_table_v2({".notdef", "zero"})}},
+       "<< /Flags 32 /FontFile2 3 0 R >>",
+       tounicode_cmap({{"4F", "00660066"}}),
+       {},
+       {'O'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,7 +149,8 @@ TEST(SimpleFontCoverage, InstalledDejaVuSans) {
   d.stream(3, "<< >>", testing::read_font_file(testing::kDejaVuSans));
   d.stream(4, "<< >>", tounicode_cmap({{"4F", "0030"}, {"30", "004F"}}));
   const FontInfo f = d.font(
-      "<< /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding /FontDescriptor 2 0 R /ToUnicode 4 0 R >>");
+      "<< /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding /FontDescriptor 2 0 R /ToUnicode 4 0 R "
+      ">>");
   std::vector<uint32_t> clean;
   for (char c : letter_codes()) {
     if (c != 'O' && c != '0') clean.push_back(static_cast<uint8_t>(c));
@@ -166,7 +178,8 @@ TEST(SimpleFontCoverage, Type1Programs) {
     const std::string clear = "%!PS-AdobeFont-1.0: X\n/Encoding StandardEncoding def\ncurrentfile eexec\n";
     FontDoc d;
     d.obj(2, "<< /FontFile 3 0 R >>");
-    d.stream(3, "<< >>", testing::pfb_program(clear, testing::eexec_encrypt("} " + testing::type1_private_part({"A"}))));
+    d.stream(3, "<< >>",
+             testing::pfb_program(clear, testing::eexec_encrypt("} " + testing::type1_private_part({"A"}))));
     const FontInfo f = d.font("<< /Subtype /Type1 /BaseFont /X /Encoding /WinAnsiEncoding /FontDescriptor 2 0 R >>");
     expect_codes(f, {0x20, 0x41, 0x42, 0xE9}, {});
   }
@@ -214,10 +227,11 @@ TEST(SimpleFontCoverage, GhostscriptEmbeddedSubsets) {
   // Ghostscript embeds subsets of NimbusSans (as CFF, WinAnsiEncoding) and
   // DejaVuSans (as TrueType): every glyph shown on the page is drawn as its
   // text says, while the WinAnsi codes the subset left out draw .notdef.
-  const std::string ps = "%!PS\n/NimbusSans-Regular findfont 12 scalefont setfont 72 700 moveto "
-                         "(The quick brown fox 0123456789 OIl1) show\n"
-                         "/DejaVuSans findfont 12 scalefont setfont 72 680 moveto "
-                         "(Jumps over 0 O 1 l I the lazy dog) show showpage\n";
+  const std::string ps =
+      "%!PS\n/NimbusSans-Regular findfont 12 scalefont setfont 72 700 moveto "
+      "(The quick brown fox 0123456789 OIl1) show\n"
+      "/DejaVuSans findfont 12 scalefont setfont 72 680 moveto "
+      "(Jumps over 0 O 1 l I the lazy dog) show showpage\n";
   auto pdf = testing::ps_to_pdf(ps);
   ASSERT_TRUE(pdf.ok()) << pdf.error();
   auto doc = Document::load(*pdf);
@@ -309,8 +323,8 @@ TEST(CompositeCoverage, IdentityTrueType) {
     for (uint32_t cid = 0; cid < 10; ++cid) map += be16(cid + 1);
     CompositeDoc d;
     d.stream(15, "<< >>", map);
-    const FontInfo f = d.analyse("/Identity-V", "/CIDToGIDMap 15 0 R", "FontFile2", "<< >>",
-                                 truetype_with_glyphs(100), two_byte_tounicode({{0x109, "0041"}, {9, "0041"}, {10, "0042"}}));
+    const FontInfo f = d.analyse("/Identity-V", "/CIDToGIDMap 15 0 R", "FontFile2", "<< >>", truetype_with_glyphs(100),
+                                 two_byte_tounicode({{0x109, "0041"}, {9, "0041"}, {10, "0042"}}));
     EXPECT_EQ(listed_pairs(f), (Pairs{{2, 10}, {2, 0x109}, {1, 9}, {1, 10}}));
   }
   {
@@ -388,7 +402,8 @@ TEST(CompositeCoverage, SearchBudgetListsTheRest) {
   CompositeDoc d;
   d.stream(16, "<< >>", encoding_cmap(entries + body));
   // Code k maps to CID 5 + k, below the glyph count.
-  const FontInfo f = d.analyse("16 0 R", "", "FontFile2", "<< >>", truetype_with_glyphs(1000), two_byte_tounicode(text));
+  const FontInfo f =
+      d.analyse("16 0 R", "", "FontFile2", "<< >>", truetype_with_glyphs(1000), two_byte_tounicode(text));
   std::set<std::pair<uint8_t, uint32_t>> want;
   for (uint32_t code = 0x100 + 129; code < 0x100 + 200; ++code) want.insert({2, code});
   EXPECT_EQ(listed_pairs(f), want);
@@ -409,17 +424,17 @@ TEST(CompositeCoverage, CffPrograms) {
   {
     SCOPED_TRACE("a CID-keyed program: CIDs its charset lacks fail");
     CompositeDoc d;
-    const FontInfo f = d.analyse("/Identity-H", "", "FontFile3", "<< /Subtype /CIDFontType0C >>",
-                                 testing::cid_keyed_cff({5, 7, 300}),
-                                 two_byte_tounicode({{5, "0041"}, {6, "0042"}, {300, "0043"}, {301, "0044"}}));
+    const FontInfo f =
+        d.analyse("/Identity-H", "", "FontFile3", "<< /Subtype /CIDFontType0C >>", testing::cid_keyed_cff({5, 7, 300}),
+                  two_byte_tounicode({{5, "0041"}, {6, "0042"}, {300, "0043"}, {301, "0044"}}));
     EXPECT_EQ(listed_pairs(f), (std::set<std::pair<uint8_t, uint32_t>>{{2, 6}, {2, 301}, {1, 5}, {1, 6}}));
   }
   {
     SCOPED_TRACE("a /FontFile3 of subtype OpenType: no note at all");
     CompositeDoc d;
-    const FontInfo f = d.analyse("/Identity-H", "", "FontFile3", "<< /Subtype /OpenType >>",
-                                 testing::read_font_file(testing::kNimbusSansOtf),
-                                 two_byte_tounicode({{0xFFF0, "0041"}}));
+    const FontInfo f =
+        d.analyse("/Identity-H", "", "FontFile3", "<< /Subtype /OpenType >>",
+                  testing::read_font_file(testing::kNimbusSansOtf), two_byte_tounicode({{0xFFF0, "0041"}}));
     EXPECT_FALSE(f.coverage.has_value());
   }
 }

@@ -28,12 +28,12 @@ TEST(GlyphNames, NameToChar) {
       {"u1F600", 0x1F600},
       {"u10FFFF", 0x10FFFF},
       {"u110000", kGlyphNone},
-      {"uniD800", kGlyphNone},  // a surrogate is no scalar
+      {"uniD800", kGlyphNone},      // a surrogate is no scalar
       {"uni00410042", kGlyphNone},  // two scalars, not a ligature
-      {"uni00660069", 0xFB01},  // two scalars forming f i
+      {"uni00660069", 0xFB01},      // two scalars forming f i
       {"f_f_i", 0xFB03},
       {"uni006600660069", 0xFB03},  // three scalars in one group
-      {"f_f_f_i", kGlyphNone},  // four scalars are no ligature
+      {"f_f_f_i", kGlyphNone},      // four scalars are no ligature
       {"uni0066006600660069", kGlyphNone},
       {"f_f_i_uni00e9", kGlyphNone},  // a bad fourth component
       {"f_i.alt", 0xFB01},
@@ -109,16 +109,21 @@ TEST(PublishedTables, NamedEncodings) {
     const char* name;
   };
   const Sample samples[] = {
-      {&std_enc, 0x27, "quoteright"}, {&std_enc, 0x60, "quoteleft"}, {&std_enc, 0xA4, "fraction"},
-      {&std_enc, 0xE1, "AE"},         {&std_enc, 0xF5, "dotlessi"},  {&std_enc, 0xAE, "fi"},
+      {&std_enc, 0x27, "quoteright"}, {&std_enc, 0x60, "quoteleft"},
+      {&std_enc, 0xA4, "fraction"},   {&std_enc, 0xE1, "AE"},
+      {&std_enc, 0xF5, "dotlessi"},   {&std_enc, 0xAE, "fi"},
       {&std_enc, 0xA0, ""},           {&std_enc, 0x1F, ""},
-      {&win, 0x27, "quotesingle"},    {&win, 0x60, "grave"},         {&win, 0x80, "Euro"},
-      {&win, 0x95, "bullet"},         {&win, 160, "space"},          {&win, 173, "hyphen"},
-      {&win, 127, "bullet"},          {&win, 129, "bullet"},         {&win, 141, "bullet"},
-      {&win, 143, "bullet"},          {&win, 144, "bullet"},         {&win, 157, "bullet"},
-      {&win, 0x9E, "zcaron"},         {&win, 0x9F, "Ydieresis"},     {&win, 0xFF, "ydieresis"},     {&win, 0x1F, ""},
-      {&mac, 0x27, "quotesingle"},    {&mac, 0xDB, "currency"},      {&mac, 0xCA, "space"},
-      {&mac, 0xDE, "fi"},             {&mac, 0xF5, "dotlessi"},      {&mac, 0x80, "Adieresis"},
+      {&win, 0x27, "quotesingle"},    {&win, 0x60, "grave"},
+      {&win, 0x80, "Euro"},           {&win, 0x95, "bullet"},
+      {&win, 160, "space"},           {&win, 173, "hyphen"},
+      {&win, 127, "bullet"},          {&win, 129, "bullet"},
+      {&win, 141, "bullet"},          {&win, 143, "bullet"},
+      {&win, 144, "bullet"},          {&win, 157, "bullet"},
+      {&win, 0x9E, "zcaron"},         {&win, 0x9F, "Ydieresis"},
+      {&win, 0xFF, "ydieresis"},      {&win, 0x1F, ""},
+      {&mac, 0x27, "quotesingle"},    {&mac, 0xDB, "currency"},
+      {&mac, 0xCA, "space"},          {&mac, 0xDE, "fi"},
+      {&mac, 0xF5, "dotlessi"},       {&mac, 0x80, "Adieresis"},
   };
   for (const auto& s : samples) EXPECT_EQ((*s.table)[s.code], s.name) << s.code;
   for (int left_out : {127, 173, 176, 178, 179, 182, 183, 184, 185, 186, 189, 195, 197, 198, 215, 240}) {
@@ -146,9 +151,9 @@ TEST(PublishedTables, BuiltInEncodingsAndGlyphLists) {
     EXPECT_NE(e.name, "mu");
   }
   const std::pair<const char*, GlyphChar> symbol_samples[] = {
-      {"arrowhorizex", 0xF8E7}, {"radicalex", 0xF8E5}, {"space", 0x20}, {"Delta", 0x2206},
-      {"Omega", 0x2126},        {"mu", 0x3BC},         {"alpha", 0x3B1}, {"Euro", 0x20AC},
-      {"nosuchname", kGlyphNone},
+      {"arrowhorizex", 0xF8E7}, {"radicalex", 0xF8E5}, {"space", 0x20},
+      {"Delta", 0x2206},        {"Omega", 0x2126},     {"mu", 0x3BC},
+      {"alpha", 0x3B1},         {"Euro", 0x20AC},      {"nosuchname", kGlyphNone},
   };
   for (const auto& [name, want] : symbol_samples) EXPECT_EQ(symbol_glyph_char(name), want) << name;
 
@@ -179,7 +184,7 @@ TEST(PublishedTables, Core14Metrics) {
   EXPECT_EQ(helvetica_width("Hello"), 2278.0);
   EXPECT_EQ(helvetica_width(""), 0.0);
   EXPECT_EQ(helvetica_width(std::string("\x01\x1f", 2)), 0.0);  // control bytes add 0
-  EXPECT_EQ(helvetica_width("\x80"), 556.0);                     // Euro through WinAnsi
+  EXPECT_EQ(helvetica_width("\x80"), 556.0);                    // Euro through WinAnsi
 }
 
 TEST(PublishedTables, StandardFontIndex) {
@@ -301,8 +306,7 @@ SimpleEncoding completed(const SimpleFontFacts& f) {
   return complete_simple_encoding(simple_font_encoding(f, readers), named_base_encoding(f.encoding));
 }
 
-EncodingDictionary differences(std::vector<DifferencesElement> elements,
-                               BaseEncodingEntry base = EncodingAbsent{}) {
+EncodingDictionary differences(std::vector<DifferencesElement> elements, BaseEncodingEntry base = EncodingAbsent{}) {
   return EncodingDictionary{std::move(base), std::move(elements)};
 }
 
@@ -360,7 +364,7 @@ TEST(SimpleFontEncoding, DefaultsAndNamedTables) {
   EXPECT_EQ(d[254], 'A');
   EXPECT_EQ(d[255], 'B');
   EXPECT_EQ(d[32], 0x20AC);
-  EXPECT_EQ(d[0xE9], 0xE9);  // eacute from the base table
+  EXPECT_EQ(d[0xE9], 0xE9);     // eacute from the base table
   EXPECT_EQ(d[0x10], kNoChar);  // embedded, no name, no program table
 
   SimpleFontFacts expert = font("Type1", "Helvetica", EncodingName{"MacExpertEncoding"});
@@ -387,7 +391,7 @@ TEST(SimpleFontEncoding, SymbolZapfAndTex) {
   TestReaders readers;
   SimpleFontFacts symbol = font("Type1", "Symbol", EncodingAbsent{});
   RawEncoding raw = simple_font_encoding(symbol, readers);
-  EXPECT_EQ(raw[0x61], 0x3B1u);  // alpha
+  EXPECT_EQ(raw[0x61], 0x3B1u);   // alpha
   EXPECT_EQ(raw[0x44], 0x2206u);  // Delta
   EXPECT_EQ(raw[0x01], kUnknownGlyphMarker);
   // A named table on the Symbol font falls back to the Symbol list.

@@ -42,8 +42,7 @@ TEST(SimpleFontFacts, ReadsTheFontDictionary) {
                    {"Subtype", ref(2)},
                    {"BaseFont", name("ABCDEF+Wingdings")},
                    {"FontDescriptor", ref(3)},
-                   {"Encoding", dict({{"BaseEncoding", ref(9)},
-                                      {"Differences", ref(4)}})}}));
+                   {"Encoding", dict({{"BaseEncoding", ref(9)}, {"Differences", ref(4)}})}}));
   doc.put(2, name("TrueType"));
   doc.put(3, dict({{"Flags", ref(5)}, {"FontFile2", ref(6)}}));
   doc.put(4, array({integer(65), ref(7), name("B"), ref(99), dict({})}));

@@ -11,8 +11,8 @@
 #include "checkers.hpp"
 #include "font_doc.hpp"
 #include "veskar/font/font.hpp"
-#include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
 namespace {
@@ -74,8 +74,9 @@ FontDoc memo_doc() {
   d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   d.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   d.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 15 0 R /Resources << /Font << /F1 14 0 R /F2 16 0 R >> >> >>");
-  d.obj(10, "<< /Type /Font /Subtype /TrueType /FirstChar 65 /Widths 12 0 R /FontDescriptor 11 0 R "
-            "/ToUnicode 13 0 R /Encoding 20 0 R >>");
+  d.obj(10,
+        "<< /Type /Font /Subtype /TrueType /FirstChar 65 /Widths 12 0 R /FontDescriptor 11 0 R "
+        "/ToUnicode 13 0 R /Encoding 20 0 R >>");
   d.obj(11, "<< /Type /FontDescriptor /MissingWidth 250 /Flags 32 >>");
   d.obj(12, "[100 200]");
   d.stream(13, "<< >>", tounicode_a_to("0061"));
@@ -101,13 +102,17 @@ TEST(FontMemo, ChangesToWhatARecordReadGiveAFreshRecord) {
   const std::vector<Case> cases = {
       {"font replaced",
        [](Document& doc) {
-         ASSERT_TRUE(doc.replace({10, 0}, *parse_pdf_value("<< /Subtype /TrueType /FirstChar 65 /Widths [700] >>")).ok());
+         ASSERT_TRUE(
+             doc.replace({10, 0}, *parse_pdf_value("<< /Subtype /TrueType /FirstChar 65 /Widths [700] >>")).ok());
        },
        [](const FontInfo& f) {
          EXPECT_EQ(code_width(f, 65), 700);
          EXPECT_NE(code_text(f, "A") != nullptr ? *code_text(f, "A") : "", "a");
        }},
-      {"widths array set anew", [](Document& doc) { doc.set({12, 0}, *parse_pdf_value("[300 400]")); },
+      {"widths array set anew",
+       [](Document& doc) {
+         doc.set({12, 0}, *parse_pdf_value("[300 400]"));
+       },
        [](const FontInfo& f) { EXPECT_EQ(code_width(f, 66), 400); }},
       {"descriptor changed in place",
        [](Document& doc) {
@@ -124,7 +129,9 @@ TEST(FontMemo, ChangesToWhatARecordReadGiveAFreshRecord) {
        },
        [](const FontInfo& f) { EXPECT_EQ(f.unicode->at(65), "b"); }},
       {"ToUnicode removed",
-       [](Document& doc) { EXPECT_TRUE(doc.remove({13, 0})); },
+       [](Document& doc) {
+         EXPECT_TRUE(doc.remove({13, 0}));
+       },
        [](const FontInfo& f) { EXPECT_TRUE(f.tounicode_unusable); }},
       {"a missing encoding appears",
        [](Document& doc) {
@@ -134,7 +141,9 @@ TEST(FontMemo, ChangesToWhatARecordReadGiveAFreshRecord) {
        },
        [](const FontInfo& f) { EXPECT_EQ((*f.simple_encoding)[65], 'B'); }},
       {"the chain to the font retargeted",
-       [](Document& doc) { *doc.find_mut({14, 0}) = Object::reference(16); },
+       [](Document& doc) {
+         *doc.find_mut({14, 0}) = Object::reference(16);
+       },
        [](const FontInfo& f) { EXPECT_EQ(code_width(f, 65), 667); }},
       {"trailer changed", [](Document& doc) { doc.trailer_mut().set("Info", Object::reference(99)); },
        [](const FontInfo& f) { EXPECT_EQ(code_width(f, 65), 100); }},

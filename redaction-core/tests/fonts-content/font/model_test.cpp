@@ -59,10 +59,8 @@ TEST(FontModel, SimpleFontWidths) {
       // code, and the default width is a guess.
       {"<< /Subtype /TrueType /FirstChar 7 0 R /Widths [111] /FontDescriptor 6 0 R >>", 0, std::nullopt, 250, true,
        1000},
-      {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 (x) 600] /FontDescriptor 6 0 R >>", 67, 600, 250, true,
-       1000},
-      {"<< /Subtype /TrueType /FirstChar 65 /Widths 7 0 R /FontDescriptor 6 0 R >>", 65, std::nullopt, 250, true,
-       1000},
+      {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 (x) 600] /FontDescriptor 6 0 R >>", 67, 600, 250, true, 1000},
+      {"<< /Subtype /TrueType /FirstChar 65 /Widths 7 0 R /FontDescriptor 6 0 R >>", 65, std::nullopt, 250, true, 1000},
       {"<< /Subtype /Type3 /FontMatrix 7 0 R /FirstChar 65 /Widths [500] /FontDescriptor 6 0 R >>", 65, std::nullopt,
        250, true, 1000},
       {"<< /Subtype /TrueType /FirstChar 65 /Widths [500 (x) 600] >>", 65, 500, 600, true, 1000},
@@ -82,8 +80,8 @@ TEST(FontModel, SimpleFontWidths) {
       {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", 128, 556, 600, true, 1000},
       {"<< /Subtype /Type1 /BaseFont /ABCDEF+Helvetica /Encoding /WinAnsiEncoding >>", 65, std::nullopt, 600, true,
        1000},
-      {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /nosuchglyph /B] >> >>", 65,
-       std::nullopt, 600, true, 1000},
+      {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /nosuchglyph /B] >> >>", 65, std::nullopt,
+       600, true, 1000},
       {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /nosuchglyph /B] >> >>", 66, 667, 600,
        true, 1000},
       // /Widths present: the standard metrics are not consulted.
@@ -170,13 +168,11 @@ TEST(FontModel, CompositeWidthBounds) {
 TEST(FontModel, CompositeCodeSplit) {
   FontDoc d;
   d.obj(10, "<< /Subtype /CIDFontType0 /DW 500 >>");
-  d.stream(20, "<< >>",
-           "begincmap 2 begincodespacerange <00> <80> <8140> <FEFE> endcodespacerange\nendcmap\n");
-  d.stream(21, "<< >>", "begincmap\nendcmap\n");  // no ranges
+  d.stream(20, "<< >>", "begincmap 2 begincodespacerange <00> <80> <8140> <FEFE> endcodespacerange\nendcmap\n");
+  d.stream(21, "<< >>", "begincmap\nendcmap\n");                                           // no ranges
   d.stream(22, "<< >>", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n");  // no endcmap
   d.stream(23, "<< /WMode 1 >>", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\nendcmap\n");
-  d.stream(24, "<< >>",
-           "/WMode 1 def begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\nendcmap\n");
+  d.stream(24, "<< >>", "/WMode 1 def begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\nendcmap\n");
   d.stream(25, "<< >>",
            "/UniJIS-UCS2-V usecmap begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\nendcmap\n");
   struct Case {
@@ -224,8 +220,9 @@ TEST(FontModel, UnicodePrecedence) {
   d.stream(30, "<< >>", kEmptyCMap);
   d.stream(31, "<< >>", kMapsOnlyA);
   d.stream(32, "<< >>", kMapsOnlyANoEnd);
-  d.stream(33, "<< >>", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                        "1 beginbfchar <0041> <0061> endbfchar\nendcmap\n");
+  d.stream(33, "<< >>",
+           "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+           "1 beginbfchar <0041> <0061> endbfchar\nendcmap\n");
   d.obj(10, "<< /Subtype /CIDFontType2 >>");
   const char* win = "<< /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding";
   struct Case {
@@ -245,8 +242,8 @@ TEST(FontModel, UnicodePrecedence) {
       // Composite fonts take text from ToUnicode only.
       {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] >>", std::nullopt, std::nullopt, false,
        false, false},
-      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] /ToUnicode 33 0 R >>", "a",
-       std::nullopt, false, false, false},
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] /ToUnicode 33 0 R >>", "a", std::nullopt,
+       false, false, false},
       {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] /ToUnicode 30 0 R >>", std::nullopt,
        std::nullopt, false, true, false},
   };
@@ -291,11 +288,11 @@ TEST(FontModel, PageFontMap) {
 TEST(FontModel, CodeSplitAndDisplacement) {
   FontDoc d;
   d.obj(10, "<< /Subtype /CIDFontType0 /DW 1000 >>");
-  d.stream(20, "<< >>",
-           "begincmap 2 begincodespacerange <00> <80> <8140> <FEFE> endcodespacerange\nendcmap\n");
+  d.stream(20, "<< >>", "begincmap 2 begincodespacerange <00> <80> <8140> <FEFE> endcodespacerange\nendcmap\n");
   const FontInfo identity = d.font("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] >>");
   const FontInfo mixed = d.font("<< /Subtype /Type0 /Encoding 20 0 R /DescendantFonts [10 0 R] >>");
-  const FontInfo simple = d.font("<< /Subtype /TrueType /FirstChar 32 /Widths [250] /FontDescriptor << /MissingWidth 500 >> >>");
+  const FontInfo simple =
+      d.font("<< /Subtype /TrueType /FirstChar 32 /Widths [250] /FontDescriptor << /MissingWidth 500 >> >>");
   const FontInfo helvetica = d.font("<< /Subtype /Type1 /BaseFont /Helvetica >>");
   struct Case {
     const FontInfo* font;
@@ -304,9 +301,20 @@ TEST(FontModel, CodeSplitAndDisplacement) {
     std::vector<std::pair<std::string, double>> want;
   };
   const Case cases[] = {
-      {&identity, std::string("\x00\x41\x00\x42", 4), 10, 0, 0, 1,
+      {&identity,
+       std::string("\x00\x41\x00\x42", 4),
+       10,
+       0,
+       0,
+       1,
        {{std::string("\x00\x41", 2), 10}, {std::string("\x00\x42", 2), 10}}},
-      {&identity, std::string("\x00\x41\x00", 3), 10, 0, 0, 1, {{std::string("\x00\x41", 2), 10}, {std::string("\x00", 1), 10}}},
+      {&identity,
+       std::string("\x00\x41\x00", 3),
+       10,
+       0,
+       0,
+       1,
+       {{std::string("\x00\x41", 2), 10}, {std::string("\x00", 1), 10}}},
       {&mixed, "\x81\x40\x41\x81", 10, 0, 0, 1, {{"\x81\x40", 10}, {"\x41", 10}, {"\x81", 10}}},
       // Word spacing: every byte 32 of a simple font, never a two-byte code 32.
       {&simple, "a b", 10, 0, 2, 1, {{"a", 5}, {" ", 4.5}, {"b", 5}}},
@@ -333,7 +341,8 @@ TEST(FontModel, Unmappable) {
   const FontInfo bare = d.font("<< /Subtype /TrueType >>");  // no encoding gives no character
   const FontInfo empty = d.font("<< /Subtype /TrueType /Encoding /WinAnsiEncoding /ToUnicode 30 0 R >>");
   const FontInfo named = d.font("<< /Subtype /TrueType /ToUnicode /Identity-H >>");
-  FontInfo composite = d.font("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] /ToUnicode 33 0 R >>");
+  FontInfo composite =
+      d.font("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [10 0 R] /ToUnicode 33 0 R >>");
   CoveragePairs pairs;
   pairs.codes.insert({2, 0x41});
   composite.coverage = CoverageNote{std::make_shared<const std::string>("Font"), pairs};
@@ -348,9 +357,9 @@ TEST(FontModel, Unmappable) {
       {&bare, "A", true, true},
       {&empty, "\x81", true, false},  // empty CMap: no code is unmappable, not even one without text
       {&named, "A", true, true},      // declared but unusable: every code
-      {&composite, std::string("\x00\x43", 2), true, true},  // no ToUnicode entry
-      {&composite, std::string("\x00\x42", 2), true, false},  // empty destination is text
-      {&composite, std::string("\x00\x41", 2), true, true},   // listed in the coverage note
+      {&composite, std::string("\x00\x43", 2), true, true},    // no ToUnicode entry
+      {&composite, std::string("\x00\x42", 2), true, false},   // empty destination is text
+      {&composite, std::string("\x00\x41", 2), true, true},    // listed in the coverage note
       {&composite, std::string("\x00\x41", 2), false, false},  // ... not counted under render mode 3
   };
   for (const Case& c : cases) {

@@ -39,13 +39,14 @@ TEST(SfntReaders, TableDirectoryVersions) {
 
 TEST(SfntReaders, CmapSubtablesAndLookups) {
   const std::string format2 = be16(2) + be16(6 + 512) + be16(0) + std::string(512, '\0');
-  const std::string program = testing::sfnt_program({{"cmap", testing::cmap_table({
-      {3, 1, format2},
-      {3, 1, testing::cmap_format4({{0x41, 5}, {0x4F, 9}})},
-      {1, 0, testing::cmap_format0({{0x41, 3}})},
-      {3, 0, testing::cmap_format6(0xF041, {0, 4, 6})},
-      {3, 10, testing::cmap_format12({{0x1F600, 0x1F602, 40}, {0x41, 0x41, 0}})},
-  })}});
+  const std::string program =
+      testing::sfnt_program({{"cmap", testing::cmap_table({
+                                          {3, 1, format2},
+                                          {3, 1, testing::cmap_format4({{0x41, 5}, {0x4F, 9}})},
+                                          {1, 0, testing::cmap_format0({{0x41, 3}})},
+                                          {3, 0, testing::cmap_format6(0xF041, {0, 4, 6})},
+                                          {3, 10, testing::cmap_format12({{0x1F600, 0x1F602, 40}, {0x41, 0x41, 0}})},
+                                      })}});
   // The format 2 record is skipped and the later (3,1) record read.
   const auto c31 = cmap_subtable(program, 3, 1);
   ASSERT_TRUE(c31.has_value());
@@ -87,7 +88,8 @@ TEST(SfntReaders, PostNames) {
   ASSERT_TRUE(v1.has_value());
   EXPECT_EQ(post_glyph_name(*v1, 36), "A");
   // Version 2.0 with stored names.
-  const auto v2 = read_post_names(testing::sfnt_program({{"post", testing::post_table_v2({".notdef", "A", "uni2126", "zero"})}}));
+  const auto v2 =
+      read_post_names(testing::sfnt_program({{"post", testing::post_table_v2({".notdef", "A", "uni2126", "zero"})}}));
   ASSERT_TRUE(v2.has_value());
   EXPECT_EQ(post_glyph_name(*v2, 1), "A");
   EXPECT_EQ(post_glyph_name(*v2, 2), "uni2126");
@@ -98,7 +100,9 @@ TEST(SfntReaders, PostNames) {
   past.replace(32, 2, be16(40));
   EXPECT_FALSE(read_post_names(testing::sfnt_program({{"post", past}})).has_value());
   // Highest index 257: no stored names are read, even when bytes follow.
-  std::string std_only = be32(0x00020000) + std::string(28, '\0') + be16(2) + be16(0) + be16(257) + "\x03" "abc";
+  std::string std_only = be32(0x00020000) + std::string(28, '\0') + be16(2) + be16(0) + be16(257) +
+                         "\x03"
+                         "abc";
   const auto standard = read_post_names(testing::sfnt_program({{"post", std_only}}));
   ASSERT_TRUE(standard.has_value());
   EXPECT_TRUE(standard->names.empty());
@@ -236,7 +240,8 @@ TEST(Type1Readers, InstalledNimbusSans) {
   const CharStringNames names = type1_charstring_names(split->encrypted);
   ASSERT_EQ(names.outcome, CharStringNames::Outcome::Names);
   EXPECT_GT(names.names.size(), 300u);
-  for (const char* glyph : {"A", "zero", "l", "O", "one", ".notdef", "Euro"}) EXPECT_EQ(names.names.count(glyph), 1u) << glyph;
+  for (const char* glyph : {"A", "zero", "l", "O", "one", ".notdef", "Euro"})
+    EXPECT_EQ(names.names.count(glyph), 1u) << glyph;
   // The same program in PFB form.
   const auto pfb = split_type1_program(testing::pfb_program(split->clear, split->encrypted), std::nullopt);
   ASSERT_TRUE(pfb.has_value());
@@ -248,8 +253,12 @@ TEST(Type1Readers, InstalledNimbusSans) {
 std::string minimal_cff(int encoding_operand, const std::string& encoding) {
   // Header (4 bytes), Name INDEX "X" (6 bytes), Top DICT INDEX (5 + dict).
   std::string dict;
-  if (encoding_operand >= 0) dict = std::string(1, static_cast<char>(28)) + be16(static_cast<uint32_t>(encoding_operand)) + "\x10";
-  const std::string top = be16(1) + "\x01" "\x01" + std::string(1, static_cast<char>(1 + dict.size())) + dict;
+  if (encoding_operand >= 0)
+    dict = std::string(1, static_cast<char>(28)) + be16(static_cast<uint32_t>(encoding_operand)) + "\x10";
+  const std::string top = be16(1) +
+                          "\x01"
+                          "\x01" +
+                          std::string(1, static_cast<char>(1 + dict.size())) + dict;
   return std::string("\x01\x00\x04\x01", 4) + be16(1) + "\x01\x01\x02X" + top + encoding;
 }
 
@@ -284,8 +293,8 @@ TEST(CffReaders, Charsets) {
   EXPECT_FALSE(cff_charset_sids("", 0, kMaxIsoAdobeGlyphs + 1));
   EXPECT_FALSE(cff_charset_sids("", 1, 4));
   const std::string data = std::string(11, '\0') + be16(34) + be16(17) +  // format 0 at 10
-                           "\x01" + be16(100) + "\x01" +                 // format 1 at 15
-                           "\x02" + be16(200) + be16(5);                 // format 2 at 19
+                           "\x01" + be16(100) + "\x01" +                  // format 1 at 15
+                           "\x02" + be16(200) + be16(5);                  // format 2 at 19
   EXPECT_EQ(cff_charset_sids(data, 10, 3), (std::vector<uint16_t>{0, 34, 17}));
   EXPECT_EQ(cff_charset_sids(data, 15, 3), (std::vector<uint16_t>{0, 100, 101}));
   EXPECT_EQ(cff_charset_sids(data, 19, 4), (std::vector<uint16_t>{0, 200, 201, 202}));
@@ -323,12 +332,12 @@ TEST(CffReaders, CidKeyedProgram) {
 // declared lengths are never trusted past the data (the sanitizer build
 // turns any over-read into a failure), and a cut directory reads nothing.
 TEST(FontProgramReaders, CutAndDamagedPrograms) {
-  const std::string ttf = testing::sfnt_program({
-      {"cmap", testing::cmap_table({{3, 1, testing::cmap_format4({{'A', 1}, {'B', 2}})},
-                                    {3, 10, testing::cmap_format12({{0x41, 0x5A, 1}})},
-                                    {1, 0, testing::cmap_format0({{'A', 1}})}})},
-      {"post", testing::post_table_v2({".notdef", "A", "Bee"})},
-      {"maxp", testing::maxp_table(3)}});
+  const std::string ttf =
+      testing::sfnt_program({{"cmap", testing::cmap_table({{3, 1, testing::cmap_format4({{'A', 1}, {'B', 2}})},
+                                                           {3, 10, testing::cmap_format12({{0x41, 0x5A, 1}})},
+                                                           {1, 0, testing::cmap_format0({{'A', 1}})}})},
+                             {"post", testing::post_table_v2({".notdef", "A", "Bee"})},
+                             {"maxp", testing::maxp_table(3)}});
   const std::string cff = testing::sfnt_table_bytes(real_font(testing::kNimbusSansOtf), "CFF ").substr(0, 4096);
   const std::string cid = testing::cid_keyed_cff({5, 7, 300});
   const std::string t1 = real_font(testing::kNimbusSansT1).substr(0, 8192);
@@ -427,7 +436,8 @@ TEST(FontProgramSmallOps, CharactersAndCodeLengths) {
   EXPECT_FALSE(is_mac_or_winansi(&standard));
   EXPECT_FALSE(is_mac_or_winansi(nullptr));
 
-  const std::vector<CodespaceRange> ranges = {{std::string("\x00\x00", 2), "\x7F\xFF"}, {std::string(1, '\x80'), "\xFF"},
+  const std::vector<CodespaceRange> ranges = {{std::string("\x00\x00", 2), "\x7F\xFF"},
+                                              {std::string(1, '\x80'), "\xFF"},
                                               {std::string("\x80\x00", 2), "\xFF\xFF"}};
   EXPECT_EQ(codespace_lengths(ranges), (std::vector<size_t>{1, 2}));
 }

@@ -31,15 +31,15 @@ TEST(ContentDecode, StrictReadsWholeInputsOnly) {
       {"0 0 1 1 re f* T* 1 2 (x) \" (y) '", {"re", "f*", "T*", "\"", "'"}, true},
       {"/OC << /MCID 3 /Tag [1 2] >> BDC EMC", {"BDC", "EMC"}, true},
       {"true false null 3 SomeOp", {"SomeOp"}, true},
-      {"1 2", {}, false},         // operands without an operator
-      {"q ) Q", {}, false},       // unbalanced parenthesis
-      {"q 1.2.3 Q", {}, false},   // malformed number
-      {"q (open", {}, false},     // unterminated string
-      {"[1 2", {}, false},        // unterminated array
-      {"q <zz> Tj", {}, false},   // bad hexadecimal string
+      {"1 2", {}, false},        // operands without an operator
+      {"q ) Q", {}, false},      // unbalanced parenthesis
+      {"q 1.2.3 Q", {}, false},  // malformed number
+      {"q (open", {}, false},    // unterminated string
+      {"[1 2", {}, false},       // unterminated array
+      {"q <zz> Tj", {}, false},  // bad hexadecimal string
       {"q ] Q", {}, false},
       {"q { Q", {}, false},
-      {"1 0 R", {"R"}, true},     // no references in content: R is an operator
+      {"1 0 R", {"R"}, true},  // no references in content: R is an operator
   };
   for (const Case& c : cases) {
     auto r = decode_content(c.text);
@@ -108,8 +108,18 @@ TEST(ContentDecode, NumbersReadAsTheNearestValue) {
   // Reals read as the float nearest the double nearest their digits, the
   // way strtod reads them, however many digits they have; integers keep
   // every digit up to the 64-bit limits.
-  const char* reals[] = {"0.1",  "135.51600647", "-.5", "+.5", "5.", "-0.0", "37.70600128", "999999999999999.",
-                         "0.000001", "12345678901234.5", "0.1234567890123456", "1234567890123456789.5",
+  const char* reals[] = {"0.1",
+                         "135.51600647",
+                         "-.5",
+                         "+.5",
+                         "5.",
+                         "-0.0",
+                         "37.70600128",
+                         "999999999999999.",
+                         "0.000001",
+                         "12345678901234.5",
+                         "0.1234567890123456",
+                         "1234567890123456789.5",
                          "-0.00000000000000000000000000000001"};
   for (const char* text : reals) {
     auto r = decode_content(std::string(text) + " w");
@@ -209,8 +219,9 @@ TEST(ContentDecode, MarkedReadingFailsAndKeepsMarkedOperandsAlike) {
 
 TEST(ContentEncode, RoundTripsAndRefusesWhatContentCannotHold) {
   std::vector<ContentOp> ops;
-  ops.push_back({"cm", {Object::real(0.1f), Object::integer(0), Object::integer(0), Object::real(1e-7f),
-                        Object::real(72.5f), Object::integer(-3)}});
+  ops.push_back({"cm",
+                 {Object::real(0.1f), Object::integer(0), Object::integer(0), Object::real(1e-7f), Object::real(72.5f),
+                  Object::integer(-3)}});
   ops.push_back({"Tj", {Object::string("a (nested) \\ string")}});
   ops.push_back({"Tj", {Object::string("\x01\x02", true)}});
   ops.push_back({"BDC", {Object::name("Span"), Object(Dictionary{})}});
@@ -229,11 +240,7 @@ TEST(ContentEncode, RoundTripsAndRefusesWhatContentCannotHold) {
   EXPECT_EQ(*back, ops);
 
   const std::vector<std::vector<ContentOp>> bad = {
-      {{"Do", {Object::reference(3)}}},
-      {{"", {}}},
-      {{"T j", {}}},
-      {{"a/b", {}}},
-      {{"BI", {Object::integer(1)}}},
+      {{"Do", {Object::reference(3)}}}, {{"", {}}}, {{"T j", {}}}, {{"a/b", {}}}, {{"BI", {Object::integer(1)}}},
   };
   for (const auto& b : bad) {
     auto r = encode_content(b);

@@ -96,9 +96,9 @@ TEST(DocumentWalks, FieldValuesTable) {
     bool set;
   };
   const Case values[] = {
-      {"null", false},     {"/Off", false},  {"/On", true},       {"()", false},    {"<>", false},
-      {"(x)", true},       {"false", true},  {"0", true},         {"[]", true},     {"<< >>", true},
-      {"2 0 R", false},    {"3 0 R", true},  {"4 0 R", false},    {"99 0 R", true},  // unresolvable counts as set
+      {"null", false},  {"/Off", false}, {"/On", true},    {"()", false},    {"<>", false},
+      {"(x)", true},    {"false", true}, {"0", true},      {"[]", true},     {"<< >>", true},
+      {"2 0 R", false}, {"3 0 R", true}, {"4 0 R", false}, {"99 0 R", true},  // unresolvable counts as set
   };
   for (const Case& c : values) EXPECT_EQ(value_is_set(doc, value_of(c.value)), c.set) << c.value;
 
@@ -123,8 +123,9 @@ TEST(DocumentWalks, UntestableFieldValuesCountFieldsNoPageAnnotationCarries) {
   // 14: a field whose value is off (not counted); the direct field and its
   // direct kid with values (counted, 2); 15 listed twice (counted once).
   Document doc = doc_of({
-      {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 13 0 R 14 0 R 13 0 R "
-          "<< /V (a) /Kids [<< /V (b) >>] >> 15 0 R 15 0 R 99 0 R 5] >> >>"},
+      {1,
+       "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 13 0 R 14 0 R 13 0 R "
+       "<< /V (a) /Kids [<< /V (b) >>] >> 15 0 R 15 0 R 99 0 R 5] >> >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] >>"},
       {3, "<< /Type /Page /Annots [10 0 R 12 0 R] >>"},
       {10, "<< /FT /Tx /V (on page) /Subtype /Widget /Kids [11 0 R] >>"},
@@ -201,11 +202,10 @@ TEST(DocumentWalks, InheritedResourcesInnermostFirstWithALoopGuard) {
 
 TEST(DocumentWalks, NextXObjectDictTakesTheFirstThatResolves) {
   Document doc = doc_of({{1, "<< /Im1 5 0 R >>"}, {2, "[1]"}});
-  const std::vector<Dictionary> dicts = {*value_of("<< /Font << >> >>").as_dict(),
-                                         *value_of("<< /XObject 9 0 R >>").as_dict(),
-                                         *value_of("<< /XObject 2 0 R >>").as_dict(),
-                                         *value_of("<< /XObject 1 0 R >>").as_dict(),
-                                         *value_of("<< /XObject << /Im2 6 0 R >> >>").as_dict()};
+  const std::vector<Dictionary> dicts = {
+      *value_of("<< /Font << >> >>").as_dict(), *value_of("<< /XObject 9 0 R >>").as_dict(),
+      *value_of("<< /XObject 2 0 R >>").as_dict(), *value_of("<< /XObject 1 0 R >>").as_dict(),
+      *value_of("<< /XObject << /Im2 6 0 R >> >>").as_dict()};
   auto x = next_xobject_dict(doc, dicts);
   ASSERT_TRUE(x.has_value());
   EXPECT_TRUE(x->has("Im1"));
@@ -240,13 +240,13 @@ TEST(DocumentWalks, EmbeddedFilesTreeAndItsRefusals) {
                    "cyclic EmbeddedFiles name tree"});
   cases.push_back({"32 levels below the root", chain(32), ""});
   cases.push_back({"33 levels below the root", chain(33), "EmbeddedFiles name tree exceeds maximum depth"});
-  cases.push_back({"odd-length /Names", tree_doc("<< /Names [(a) 5 0 R (b)] >>"),
-                   "odd-length EmbeddedFiles /Names array"});
+  cases.push_back(
+      {"odd-length /Names", tree_doc("<< /Names [(a) 5 0 R (b)] >>"), "odd-length EmbeddedFiles /Names array"});
   cases.push_back({"/Names not an array", tree_doc("<< /Names (a) >>"), "invalid EmbeddedFiles /Names array"});
   cases.push_back({"/Names null", tree_doc("<< /Names null >>"), "invalid EmbeddedFiles /Names array"});
   cases.push_back({"/Kids not an array", tree_doc("<< /Kids 4 >>"), "invalid EmbeddedFiles /Kids array"});
-  cases.push_back({"a node that is no dictionary", tree_doc("<< /Kids [[1]] >>"),
-                   "invalid EmbeddedFiles name-tree node"});
+  cases.push_back(
+      {"a node that is no dictionary", tree_doc("<< /Kids [[1]] >>"), "invalid EmbeddedFiles name-tree node"});
   cases.push_back({"a root that does not resolve", tree_doc("9 0 R"), "invalid EmbeddedFiles name-tree node"});
   for (const Case& c : cases) {
     auto got = collect_embedded_files(c.doc, oid(1));
@@ -303,7 +303,8 @@ TEST(DocumentWalks, SharedNameTreeArraysAreWalkedOnce) {
   // array of the next: 2^30 paths, but every array is walked once.
   std::vector<ObjectText> levels;
   for (int n = 20; n < 50; ++n)
-    levels.push_back({n, "[<< /Kids " + std::to_string(n + 1) + " 0 R >> << /Kids " + std::to_string(n + 1) + " 0 R >>]"});
+    levels.push_back(
+        {n, "[<< /Kids " + std::to_string(n + 1) + " 0 R >> << /Kids " + std::to_string(n + 1) + " 0 R >>]"});
   levels.push_back({50, "[<< /Names [(deep.txt) 6 0 R] >>]"});
   Document doubling = tree_doc("<< /Kids 20 0 R >>", levels);
   auto deep = collect_embedded_files(doubling, oid(1));
@@ -330,15 +331,31 @@ TEST(DocumentWalks, TextStringReadingsTable) {
   };
   const Case cases[] = {
       {Object::string("report.pdf"), "report.pdf", true},
-      {Object::string("\xFE\xFF\x00r\x00" "e\x00p"sv, true), "rep", true},   // big-endian UTF-16
-      {Object::string("\x00r\x00" "e\x00p"sv), "rep", false},                 // the same pairs without the mark
-      {Object::string("\xFF\xFEr\x00" "e\x00p\x00"sv, true), "rep", true},   // little-endian UTF-16
-      {Object::string("\xFE\xFF\x00r\x00" "e\x00"sv, true), "re", true},     // a final odd byte is ignored
+      {Object::string("\xFE\xFF\x00r\x00"
+                      "e\x00p"sv,
+                      true),
+       "rep", true},  // big-endian UTF-16
+      {Object::string("\x00r\x00"
+                      "e\x00p"sv),
+       "rep", false},  // the same pairs without the mark
+      {Object::string("\xFF\xFEr\x00"
+                      "e\x00p\x00"sv,
+                      true),
+       "rep", true},  // little-endian UTF-16
+      {Object::string("\xFE\xFF\x00r\x00"
+                      "e\x00"sv,
+                      true),
+       "re", true},                                                                    // a final odd byte is ignored
       {Object::string("\xFE\xFF\xD8\x3D\xDE\x00"sv, true), "\xF0\x9F\x98\x80", true},  // a surrogate pair
-      {Object::string("\xFE\xFF\xD8\x3D\x00" "a"sv, true), "\xEF\xBF\xBD" "a", true},   // unpaired: U+FFFD
+      {Object::string("\xFE\xFF\xD8\x3D\x00"
+                      "a"sv,
+                      true),
+       "\xEF\xBF\xBD"
+       "a",
+       true},                                                                // unpaired: U+FFFD
       {Object::string("\xEF\xBB\xBFna\xC3\xAFve"sv), "na\xC3\xAFve", true},  // UTF-8 after its mark
-      {Object::string("caf\xE9"sv), "caf\xEF\xBF\xBD", true},                 // invalid UTF-8 replaced
-      {Object::string("caf\xE9"sv), "caf\xC3\xA9", false},                    // no Latin-1 reading
+      {Object::string("caf\xE9"sv), "caf\xEF\xBF\xBD", true},                // invalid UTF-8 replaced
+      {Object::string("caf\xE9"sv), "caf\xC3\xA9", false},                   // no Latin-1 reading
       {Object::reference(1), "report.pdf", true},
       {Object::reference(2), "report.pdf", false},  // raw lookup: one step only
       {Object::name("report.pdf"), "report.pdf", false},
@@ -356,7 +373,7 @@ TEST(DocumentWalks, FileSpecificationNames) {
   const Case cases[] = {
       {"<< /UF (a.txt) /F (b.txt) >>", "a.txt", true},
       {"<< /UF (a.txt) /F (b.txt) >>", "b.txt", true},
-      {"<< /UF 5 /F (b.txt) >>", "b.txt", true},  // a non-string /UF: /F alone decides
+      {"<< /UF 5 /F (b.txt) >>", "b.txt", true},       // a non-string /UF: /F alone decides
       {"<< /UF 1 0 R /F (c.txt) >>", "a.txt", false},  // strings must be direct
       {"<< /F (d\xE9.txt) >>", "d\xEF\xBF\xBD.txt", true},
       {"<< /DOS (a.txt) >>", "a.txt", false},

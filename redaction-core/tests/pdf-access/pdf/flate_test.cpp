@@ -48,9 +48,9 @@ TEST(PdfFlate, PngPredictors) {
   EXPECT_EQ(undo_predictor(std::string("\x03\x04\x02\x02", 4), 13, 1, 8, 3).value(), "\x04\x04\x04");
   EXPECT_EQ(undo_predictor(std::string("\x04\x04\x01\x01", 4), 14, 1, 8, 3).value(), "\x04\x05\x06");
 
-  EXPECT_FALSE(undo_predictor(std::string("\x00\x01\x02", 3), 12, 1, 8, 3).ok());   // partial row
+  EXPECT_FALSE(undo_predictor(std::string("\x00\x01\x02", 3), 12, 1, 8, 3).ok());      // partial row
   EXPECT_FALSE(undo_predictor(std::string("\x07\x01\x02\x03", 4), 12, 1, 8, 3).ok());  // unknown filter
-  EXPECT_FALSE(undo_predictor("abcd", 2, 1, 8, 3).ok());                             // TIFF not read here
+  EXPECT_FALSE(undo_predictor("abcd", 2, 1, 8, 3).ok());                               // TIFF not read here
   // Wide rows are checked against the data before anything is made.
   EXPECT_FALSE(undo_predictor("ab", 12, 32, 16, 1 << 24).ok());
   EXPECT_EQ(undo_predictor("", 12, 1, 8, 3).value(), "");

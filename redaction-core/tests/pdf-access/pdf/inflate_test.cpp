@@ -24,11 +24,8 @@ Stream stream_of(std::string_view dict, std::string data) {
 
 // decoder_doc: objects a stream dictionary may refer to.
 Document decoder_doc() {
-  return testing::doc_of({{1, "<< /Type /Catalog >>"},
-                          {5, "/FlateDecode"},
-                          {6, "<< /Predictor 12 /Columns 4 >>"},
-                          {7, "null"},
-                          {8, "4"}});
+  return testing::doc_of(
+      {{1, "<< /Type /Catalog >>"}, {5, "/FlateDecode"}, {6, "<< /Predictor 12 /Columns 4 >>"}, {7, "null"}, {8, "4"}});
 }
 
 std::string pattern(size_t n) {
@@ -49,10 +46,14 @@ std::string hex_of(std::string_view b) {
 
 std::string name_of(DecodeStatus s) {
   switch (s) {
-    case DecodeStatus::Complete: return "Complete";
-    case DecodeStatus::Incomplete: return "Incomplete";
-    case DecodeStatus::Encoded: return "Encoded";
-    case DecodeStatus::External: return "External";
+    case DecodeStatus::Complete:
+      return "Complete";
+    case DecodeStatus::Incomplete:
+      return "Incomplete";
+    case DecodeStatus::Encoded:
+      return "Encoded";
+    case DecodeStatus::External:
+      return "External";
   }
   return "?";
 }
@@ -61,7 +62,11 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
   Document doc = decoder_doc();
   const std::string x = pattern(1000);
   const std::string fx = flate_compress(x);
-  const std::string png_rows = std::string("\x00" "abcd" "\x02\x01\x01\x01\x01", 10);  // "abcd", then Up by 1
+  const std::string png_rows = std::string(
+      "\x00"
+      "abcd"
+      "\x02\x01\x01\x01\x01",
+      10);  // "abcd", then Up by 1
   const std::string fpng = flate_compress(png_rows);
   const std::string ascii85_fx = [&] {
     // ASCII85 of the Flate data, written here in full groups plus the tail.
@@ -117,18 +122,19 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
       {"filter of another kind", "<< /Filter 8 0 R >>", "raw", 10, DecodeStatus::Encoded, "raw"},
       {"unsupported filter later in the chain", "<< /Filter [/ASCIIHexDecode /RunLengthDecode] >>", "41>", 10,
        DecodeStatus::Encoded, "41>"},
-      {"ASCII85 then Flate", "<< /Filter [/ASCII85Decode /FlateDecode] >>", ascii85_fx, 1000,
-       DecodeStatus::Complete, x},
+      {"ASCII85 then Flate", "<< /Filter [/ASCII85Decode /FlateDecode] >>", ascii85_fx, 1000, DecodeStatus::Complete,
+       x},
       {"ASCII85 damaged before Flate", "<< /Filter [/ASCII85Decode /FlateDecode] >>", "@:E_v~>", 100,
        DecodeStatus::Encoded, "@:E_v~>"},
       {"two Flate filters: one layer", "<< /Filter [/FlateDecode /FlateDecode] >>", flate_compress(fx), 5000,
        DecodeStatus::Incomplete, fx},
-      {"two Flate filters over damaged data", "<< /Filter [/FlateDecode /ASCIIHexDecode /FlateDecode] >>",
-       "not zlib", 100, DecodeStatus::Encoded, "not zlib"},
+      {"two Flate filters over damaged data", "<< /Filter [/FlateDecode /ASCIIHexDecode /FlateDecode] >>", "not zlib",
+       100, DecodeStatus::Encoded, "not zlib"},
       {"four filters", "<< /Filter [/ASCIIHexDecode /ASCIIHexDecode /ASCIIHexDecode /ASCIIHexDecode] >>",
        hex_of(hex_of(hex_of("4142>") + ">") + ">") + ">", 100, DecodeStatus::Complete, "AB"},
-      {"five filters", "<< /Filter [/ASCIIHexDecode /ASCIIHexDecode /ASCIIHexDecode /ASCIIHexDecode "
-                       "/ASCIIHexDecode] >>",
+      {"five filters",
+       "<< /Filter [/ASCIIHexDecode /ASCIIHexDecode /ASCIIHexDecode /ASCIIHexDecode "
+       "/ASCIIHexDecode] >>",
        "3>", 100, DecodeStatus::Encoded, "3>"},
       {"hex fails after a first filter", "<< /Filter [/ASCIIHexDecode /ASCIIHexDecode] >>", "3431>", 100,
        DecodeStatus::Incomplete, "41"},
@@ -136,34 +142,41 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
       {"PNG rows, parameters as a dictionary", "<< /Filter /FlateDecode /DecodeParms 6 0 R >>", fpng, 100,
        DecodeStatus::Complete, "abcdbcde"},
       {"PNG parameters in an array for a single filter",
-       "<< /Filter /FlateDecode /DecodeParms [<< /Predictor 12 /Columns 4 >>] >>", fpng, 100,
-       DecodeStatus::Incomplete, png_rows},
+       "<< /Filter /FlateDecode /DecodeParms [<< /Predictor 12 /Columns 4 >>] >>", fpng, 100, DecodeStatus::Incomplete,
+       png_rows},
       {"PNG parameters in an array for an array of filters",
-       "<< /Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Columns 4 >>] >>", fpng, 100,
-       DecodeStatus::Complete, "abcdbcde"},
+       "<< /Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Columns 4 >>] >>", fpng, 100, DecodeStatus::Complete,
+       "abcdbcde"},
       {"PNG parameters as a dictionary for an array of filters",
-       "<< /Filter [/FlateDecode] /DecodeParms << /Predictor 12 /Columns 4 >> >>", fpng, 100,
-       DecodeStatus::Incomplete, png_rows},
+       "<< /Filter [/FlateDecode] /DecodeParms << /Predictor 12 /Columns 4 >> >>", fpng, 100, DecodeStatus::Incomplete,
+       png_rows},
       {"parameter array of the wrong length", "<< /Filter [/FlateDecode] /DecodeParms [null null] >>", fx, 1000,
        DecodeStatus::Incomplete, x},
       {"parameter array with null", "<< /Filter [/FlateDecode] /DecodeParms [7 0 R] >>", fx, 1000,
        DecodeStatus::Complete, x},
       {"Predictor 1 in an array for a single filter", "<< /Filter /FlateDecode /DecodeParms [<< /Predictor 1 >>] >>",
        fx, 1000, DecodeStatus::Complete, x},
-      {"unresolvable parameters", "<< /Filter /FlateDecode /DecodeParms 9 0 R >>", fx, 1000,
-       DecodeStatus::Incomplete, x},
-      {"parameters of another kind", "<< /Filter /FlateDecode /DecodeParms 4 >>", fx, 1000,
-       DecodeStatus::Incomplete, x},
+      {"unresolvable parameters", "<< /Filter /FlateDecode /DecodeParms 9 0 R >>", fx, 1000, DecodeStatus::Incomplete,
+       x},
+      {"parameters of another kind", "<< /Filter /FlateDecode /DecodeParms 4 >>", fx, 1000, DecodeStatus::Incomplete,
+       x},
       {"parameters null", "<< /Filter /FlateDecode /DecodeParms null >>", fx, 1000, DecodeStatus::Complete, x},
       {"parameters of a hex filter are not applied", "<< /Filter /ASCIIHexDecode /DecodeParms 6 0 R >>", "41>", 10,
        DecodeStatus::Complete, "A"},
-      {"TIFF with 16 bits per component", "<< /Filter /FlateDecode /DecodeParms << /Predictor 2 "
-                                          "/BitsPerComponent 16 >> >>",
+      {"TIFF with 16 bits per component",
+       "<< /Filter /FlateDecode /DecodeParms << /Predictor 2 "
+       "/BitsPerComponent 16 >> >>",
        fx, 1000, DecodeStatus::Incomplete, x},
       {"PNG data not a whole number of rows", "<< /Filter /FlateDecode /DecodeParms 6 0 R >>",
        flate_compress(png_rows + "x"), 100, DecodeStatus::Incomplete, png_rows + "x"},
       {"PNG row type 5", "<< /Filter /FlateDecode /DecodeParms 6 0 R >>",
-       flate_compress(std::string("\x05" "abcd", 5)), 100, DecodeStatus::Incomplete, std::string("\x05" "abcd", 5)},
+       flate_compress(std::string("\x05"
+                                  "abcd",
+                                  5)),
+       100, DecodeStatus::Incomplete,
+       std::string("\x05"
+                   "abcd",
+                   5)},
       {"PNG columns beyond 64 bits",
        "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 4 /BitsPerComponent 16 "
        "/Columns 9223372036854775807 >> >>",
@@ -175,8 +188,7 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
       {"hex without its end mark", "<< /Filter /ASCIIHexDecode >>", "4142 4", 10, DecodeStatus::Encoded, "4142 4"},
       {"hex with a stray character", "<< /Filter /ASCIIHexDecode >>", "41x2>", 10, DecodeStatus::Encoded, "41x2>"},
       {"hex beyond the cap", "<< /Filter /ASCIIHexDecode >>", "414243>", 2, DecodeStatus::Encoded, "41"},
-      {"hex after the end mark is ignored", "<< /Filter /ASCIIHexDecode >>", "41>zz", 10, DecodeStatus::Complete,
-       "A"},
+      {"hex after the end mark is ignored", "<< /Filter /ASCIIHexDecode >>", "41>zz", 10, DecodeStatus::Complete, "A"},
       // ASCII85Decode.
       {"85: z", "<< /Filter /ASCII85Decode >>", "z~>", 10, DecodeStatus::Complete, std::string(4, '\0')},
       {"85: full groups", "<< /Filter /ASCII85Decode >>", "87cURD_*#TDfTZ)~>", 20, DecodeStatus::Complete,
@@ -186,8 +198,7 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
        "ab"},
       {"85: largest group", "<< /Filter /ASCII85Decode >>", "s8W-!~>", 10, DecodeStatus::Complete,
        std::string(4, '\xFF')},
-      {"85: group beyond 32 bits", "<< /Filter /ASCII85Decode >>", "s8W-\"~>", 10, DecodeStatus::Encoded,
-       "s8W-\"~>"},
+      {"85: group beyond 32 bits", "<< /Filter /ASCII85Decode >>", "s8W-\"~>", 10, DecodeStatus::Encoded, "s8W-\"~>"},
       {"85: final group of one", "<< /Filter /ASCII85Decode >>", "!~>", 10, DecodeStatus::Encoded, "!~>"},
       {"85: z inside a group", "<< /Filter /ASCII85Decode >>", "@:z~>", 10, DecodeStatus::Encoded, "@:z~>"},
       {"85: no end mark", "<< /Filter /ASCII85Decode >>", "@:E_WAH", 10, DecodeStatus::Encoded, "@:E_WAH"},
@@ -196,8 +207,8 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
        "<~@:B~>"},
       {"85: beyond the cap", "<< /Filter /ASCII85Decode >>", "z~>", 3, DecodeStatus::Encoded, "z~>"},
       // External data.
-      {"/F with a decodable filter", "<< /Filter /ASCIIHexDecode /F (data.bin) >>", "41>", 10,
-       DecodeStatus::External, "A"},
+      {"/F with a decodable filter", "<< /Filter /ASCIIHexDecode /F (data.bin) >>", "41>", 10, DecodeStatus::External,
+       "A"},
       {"/F without a filter", "<< /F << /F (data.bin) >> >>", "raw", 10, DecodeStatus::External, "raw"},
       {"/F with an unsupported filter", "<< /Filter /DCTDecode /F (data.bin) >>", "raw", 10, DecodeStatus::Encoded,
        "raw"},
@@ -211,8 +222,8 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
       {"identity crypt before Flate", "<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null] >>",
        fx, 1000, DecodeStatus::Complete, x},
       {"named crypt before Flate with a predictor",
-       "<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> 6 0 R] >>", fpng, 100,
-       DecodeStatus::Complete, "abcdbcde"},
+       "<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> 6 0 R] >>", fpng, 100, DecodeStatus::Complete,
+       "abcdbcde"},
       {"crypt before two Flate filters: one layer", "<< /Filter [/Crypt /FlateDecode /FlateDecode] >>",
        flate_compress(fx), 5000, DecodeStatus::Incomplete, fx},
   };
@@ -227,8 +238,8 @@ TEST(StreamDecoder, FilterChainsAndStatusesTable) {
 // In an encrypted file only the Identity crypt filter changes nothing; any
 // other stays encoded.
 TEST(StreamDecoder, CryptFilterOfAnEncryptedFile) {
-  const Document doc = testing::doc_of({{1, "<< /Type /Catalog >>"}, {2, "<< /Filter /Standard >>"}},
-                                       "/Root 1 0 R /Encrypt 2 0 R");
+  const Document doc =
+      testing::doc_of({{1, "<< /Type /Catalog >>"}, {2, "<< /Filter /Standard >>"}}, "/Root 1 0 R /Encrypt 2 0 R");
   ASSERT_TRUE(doc.encrypted());
   const std::string fx = flate_compress("hidden");
   struct Case {
@@ -291,7 +302,7 @@ TEST(StreamDecoder, InflateCappedEdges) {
   EXPECT_FALSE(inflate_capped("not zlib at all", 100).has_value());
   const std::string fx = flate_compress("hello");
   EXPECT_FALSE(inflate_capped(fx.substr(0, 2), 100).has_value());  // the header only: nothing produced
-  auto trailing = inflate_capped(fx + "trailing bytes", 100);         // data after the end is not read
+  auto trailing = inflate_capped(fx + "trailing bytes", 100);      // data after the end is not read
   ASSERT_TRUE(trailing.has_value());
   EXPECT_EQ(trailing->status, DecodeStatus::Complete);
   EXPECT_EQ(trailing->data, "hello");
@@ -312,12 +323,22 @@ TEST(StreamDecoder, InflateCappedAtAndPastTheCapTable) {
     bool truncated;  // the compressed data cut to its first half
   };
   const Case cases[] = {
-      {0, 0, false},          {0, 10, false},         {5, 0, false},
-      {5, 4, false},          {5, 5, false},          {5, 6, false},
-      {R, R - 1, false},      {R, R, false},          {R, R + 1, false},
-      {R + 1, R, false},      {R + 1, R + 1, false},  {3 * R + 7, 2 * R, false},
-      {3 * R + 7, 3 * R + 6, false},  {3 * R + 7, 3 * R + 7, false},
-      {3 * R + 7, size_t{1} << 30, false},  {3 * R + 7, size_t{1} << 30, true},
+      {0, 0, false},
+      {0, 10, false},
+      {5, 0, false},
+      {5, 4, false},
+      {5, 5, false},
+      {5, 6, false},
+      {R, R - 1, false},
+      {R, R, false},
+      {R, R + 1, false},
+      {R + 1, R, false},
+      {R + 1, R + 1, false},
+      {3 * R + 7, 2 * R, false},
+      {3 * R + 7, 3 * R + 6, false},
+      {3 * R + 7, 3 * R + 7, false},
+      {3 * R + 7, size_t{1} << 30, false},
+      {3 * R + 7, size_t{1} << 30, true},
       {3 * R + 7, R / 2, true},
   };
 
@@ -438,7 +459,8 @@ for shape, colors, cols, length in [("tiff-rgb", 3, 5, 37), ("tiff-gray", 1, 16,
 
 std::string unhex(std::string_view h) {
   std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 

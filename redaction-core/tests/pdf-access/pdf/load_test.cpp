@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "fixture_pdf.hpp"
 #include "../model_fixtures.hpp"
+#include "fixture_pdf.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/pdf/writer.hpp"
@@ -201,13 +201,7 @@ TEST(PdfLoad, OneBrokenMemberLeavesTheOthers) {
 
 TEST(PdfLoad, IncrementalUpdateNewestSectionWins) {
   FixturePdf pdf;
-  pdf.object(1, kCatalog)
-      .object(2, kPages)
-      .object(3, kPage)
-      .object(4, "(old)")
-      .xref_table()
-      .trailer()
-      .startxref();
+  pdf.object(1, kCatalog).object(2, kPages).object(3, kPage).object(4, "(old)").xref_table().trailer().startxref();
   pdf.object(4, "(new)").free_object(3).xref_table().trailer().startxref();
   Document doc = load_ok(pdf.str());
   EXPECT_EQ(doc.find(ObjectId{4, 0})->as_string()->bytes, "new");
@@ -289,8 +283,8 @@ TEST(PdfLoad, MalformedObjectsAreUnreadable) {
     Document doc = load_ok(pdf.str());
     EXPECT_EQ(doc.find(ObjectId{4, 0}), nullptr) << c.name;
     ASSERT_EQ(doc.unreadable().size(), 1u) << c.name;
-    EXPECT_NE(doc.unreadable()[0].reason.find(c.reason), std::string::npos) << c.name << ": "
-                                                                            << doc.unreadable()[0].reason;
+    EXPECT_NE(doc.unreadable()[0].reason.find(c.reason), std::string::npos)
+        << c.name << ": " << doc.unreadable()[0].reason;
   }
   // A header with another generation than the table's.
   FixturePdf gen;
@@ -332,8 +326,7 @@ TEST(PdfLoad, BrokenCrossReferenceDataFailsTheLoad) {
        PdfErrorKind::Xref},
       {"bad row", "%PDF-1.4\nxref\n0 1\n0000000000 65535 x \ntrailer\n<< >>\nstartxref\n9\n%%EOF\n",
        PdfErrorKind::Xref},
-      {"too many entries", "%PDF-1.4\nxref\n0 99999999\ntrailer\n<< >>\nstartxref\n9\n%%EOF\n",
-       PdfErrorKind::Limit},
+      {"too many entries", "%PDF-1.4\nxref\n0 99999999\ntrailer\n<< >>\nstartxref\n9\n%%EOF\n", PdfErrorKind::Limit},
   };
   for (const Case& c : cases) {
     auto r = Document::load(c.bytes);
@@ -396,8 +389,9 @@ TEST(PdfLoad, WhatALoadBuildsIsBoundedByTheFile) {
   auto refused = Document::load(bomb);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), load_build_refusal(bomb.size()));
-  EXPECT_EQ(refused.error().text(), "limit reached: the file's objects would take more than 128 MiB of memory to hold, "
-                                    "far more than a file of its size needs, so it was not read");
+  EXPECT_EQ(refused.error().text(),
+            "limit reached: the file's objects would take more than 128 MiB of memory to hold, "
+            "far more than a file of its size needs, so it was not read");
 
   const std::string fits = array_file(kLoadBuildFloor / per_value / 10);
   Document doc = load_ok(fits);

@@ -66,7 +66,7 @@ TEST(PdfObject, KindsAndEquality) {
   EXPECT_EQ(Object::integer(3), Object::integer(3));
   EXPECT_NE(Object::integer(3), Object::real(3.0f));  // kinds differ
   EXPECT_EQ(Object::real(0.1f), Object::real(0.1f));
-  EXPECT_NE(Object::real(0.0f), Object::real(-0.0f));  // exact bit equality
+  EXPECT_NE(Object::real(0.0f), Object::real(-0.0f));                  // exact bit equality
   EXPECT_EQ(Object::string("ab", true), Object::string("ab", false));  // the form is not the value
   EXPECT_NE(Object::name("A"), Object::string("A"));
   Stream s;
@@ -160,17 +160,41 @@ TEST(PdfDocument, WriteTraceSeesEveryKindOfChange) {
   };
   const ObjectId one{1, 0}, two{2, 0}, three{3, 0}, four{4, 0};
   const Case cases[] = {
-      {"set", [](Document& d) { d.set(ObjectId{2, 0}, Object::integer(9)); }, {two}},
-      {"replace", [](Document& d) { (void)d.replace(ObjectId{3, 0}, Object::integer(9)); }, {three}},
-      {"remove", [](Document& d) { d.remove(ObjectId{3, 0}); }, {three}},
+      {"set",
+       [](Document& d) {
+         d.set(ObjectId{2, 0}, Object::integer(9));
+       },
+       {two}},
+      {"replace",
+       [](Document& d) {
+         (void)d.replace(ObjectId{3, 0}, Object::integer(9));
+       },
+       {three}},
+      {"remove",
+       [](Document& d) {
+         d.remove(ObjectId{3, 0});
+       },
+       {three}},
       // An added object takes a number a reader may have asked for in vain.
       {"add", [](Document& d) { (void)d.add(Object::integer(9)); }, {four}},
-      {"find_mut", [](Document& d) { d.find_mut(ObjectId{1, 0}); }, {one}},
+      {"find_mut",
+       [](Document& d) {
+         d.find_mut(ObjectId{1, 0});
+       },
+       {one}},
       // get_mut hands out the end of the chain: every object on it counts.
-      {"get_mut", [](Document& d) { (void)d.get_mut(ObjectId{1, 0}); }, {one, two}},
+      {"get_mut",
+       [](Document& d) {
+         (void)d.get_mut(ObjectId{1, 0});
+       },
+       {one, two}},
       {"trailer", [](Document& d) { d.trailer_mut().set("Info", Object::reference(3)); }, {one, two, three, four}},
       {"version", [](Document& d) { d.set_version("1.4"); }, {one, two, three, four}},
-      {"nothing", [](Document& d) { (void)d.get(ObjectId{1, 0}); }, {}},
+      {"nothing",
+       [](Document& d) {
+         (void)d.get(ObjectId{1, 0});
+       },
+       {}},
   };
   for (const Case& c : cases) {
     Document doc;
@@ -218,14 +242,10 @@ TEST(PdfDocument, ParsePdfValue) {
     PdfErrorKind kind;
   };
   const Bad bad[] = {
-      {"(unterminated", PdfErrorKind::Parse},
-      {"<< /A 1", PdfErrorKind::Parse},
-      {"<< 1 2 >>", PdfErrorKind::Parse},
-      {"/A#4", PdfErrorKind::Parse},
-      {"<12G4>", PdfErrorKind::Parse},
-      {"99999999999999999999", PdfErrorKind::Parse},
-      {"1e5", PdfErrorKind::Parse},
-      {"1 2", PdfErrorKind::Parse},
+      {"(unterminated", PdfErrorKind::Parse}, {"<< /A 1", PdfErrorKind::Parse},
+      {"<< 1 2 >>", PdfErrorKind::Parse},     {"/A#4", PdfErrorKind::Parse},
+      {"<12G4>", PdfErrorKind::Parse},        {"99999999999999999999", PdfErrorKind::Parse},
+      {"1e5", PdfErrorKind::Parse},           {"1 2", PdfErrorKind::Parse},
   };
   for (const Bad& b : bad) {
     auto r = parse_pdf_value(b.text);

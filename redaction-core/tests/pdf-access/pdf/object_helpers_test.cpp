@@ -62,8 +62,8 @@ TEST(ObjectHelpers, ResolutionGivesTypedResultsOrNone) {
     bool dict, array, name;
   };
   const Case cases[] = {
-      {&ref_dict, true, false, false},    {&ref_stream, false, false, false}, {&ref_array, false, true, false},
-      {&ref_name, false, false, true},    {&ref_missing, false, false, false}, {&ref_null, false, false, false},
+      {&ref_dict, true, false, false}, {&ref_stream, false, false, false},  {&ref_array, false, true, false},
+      {&ref_name, false, false, true}, {&ref_missing, false, false, false}, {&ref_null, false, false, false},
       {nullptr, false, false, false},
   };
   for (const Case& c : cases) {
@@ -125,13 +125,10 @@ TEST(ObjectHelpers, CollectorsStopAtTheFirstUnusableElement) {
     bool numbers, unsigned_ints;
   };
   const Case cases[] = {
-      {"[]", true, true},
-      {"[1 2 3]", true, true},
-      {"[1 2.5]", true, false},      // a Real is no integer
-      {"[1 -1]", true, false},       // below 0
-      {"[1 /N]", false, false},
-      {"[1 10 0 R]", false, false},  // a broken reference stops both
-      {"[2 0 R]", true, true},       // a reference to an Integer resolves
+      {"[]", true, true},       {"[1 2 3]", true, true},      {"[1 2.5]", true, false},  // a Real is no integer
+      {"[1 -1]", true, false},                                                           // below 0
+      {"[1 /N]", false, false}, {"[1 10 0 R]", false, false},  // a broken reference stops both
+      {"[2 0 R]", true, true},                                 // a reference to an Integer resolves
   };
   for (const Case& c : cases) {
     const Object a = value_of(c.array);
@@ -165,7 +162,10 @@ TEST(ObjectHelpers, ParseUnsignedListTable) {
       {"", std::vector<uint64_t>{}},
       {"  \r\n", std::vector<uint64_t>{}},
       {"1 2\t+3\n\f4", std::vector<uint64_t>{1, 2, 3, 4}},
-      {std::string_view("5\0" "6", 3), std::vector<uint64_t>{5, 6}},  // NUL separates
+      {std::string_view("5\0"
+                        "6",
+                        3),
+       std::vector<uint64_t>{5, 6}},  // NUL separates
       {"18446744073709551615", std::vector<uint64_t>{18446744073709551615ull}},
       {"18446744073709551616", std::nullopt},  // one beyond 64 bits
       {"+", std::nullopt},
@@ -199,8 +199,7 @@ TEST(ObjectHelpers, OperandReadersAndTheirSentences) {
       {cm5, 4, "cm", 5.0, ""},
       {cm5, 5, "cm", std::nullopt, "cm: missing/non-numeric operand 5"},
       {*value_of("[(x)]").as_array(), 0, "Tj", std::nullopt, "Tj: missing/non-numeric operand 0"},
-      {Array{Object::real(std::numeric_limits<float>::infinity())}, 0, "w", std::nullopt,
-       "w: operand 0 is not finite"},
+      {Array{Object::real(std::numeric_limits<float>::infinity())}, 0, "w", std::nullopt, "w: operand 0 is not finite"},
       {Array{Object::real(std::numeric_limits<float>::quiet_NaN())}, 0, "w", std::nullopt,
        "w: operand 0 is not finite"},
       {Array{Object::integer(16777217)}, 0, "w", 16777216.0, ""},  // rounded to a 32-bit float
@@ -222,8 +221,7 @@ TEST(ObjectHelpers, OperandReadersAndTheirSentences) {
   ASSERT_TRUE(tm.ok());
   EXPECT_EQ(tm.value(), (std::array<double, 6>{2, 0, 0, 2, 10.5, -3}));
   // The first error stops: operand 2 here, not the missing operand 5.
-  EXPECT_EQ(collect_tm_operands(*value_of("[1 0 /x 1 0]").as_array()).error(),
-            "Tm: missing/non-numeric operand 2");
+  EXPECT_EQ(collect_tm_operands(*value_of("[1 0 /x 1 0]").as_array()).error(), "Tm: missing/non-numeric operand 2");
 }
 
 TEST(ObjectHelpers, SemanticTextOfMarkedContentTable) {
@@ -236,13 +234,13 @@ TEST(ObjectHelpers, SemanticTextOfMarkedContentTable) {
       {"BDC", "[/Span << /ActualText (Hidden) >>]", true},
       {"BDC", "[/Figure << /Alt <416c74> >>]", true},
       {"DP", "[/X << /E (abbr) >>]", true},
-      {"BDC", "[/Span << /ActualText 5 0 R >>]", false},   // not a direct String
+      {"BDC", "[/Span << /ActualText 5 0 R >>]", false},  // not a direct String
       {"BDC", "[/Span << /ActualText /Name >>]", false},
-      {"BDC", "[/Span /Props1]", false},                    // named properties are not looked up
+      {"BDC", "[/Span /Props1]", false},  // named properties are not looked up
       {"BDC", "[/Span << /Lang (en) >>]", false},
       {"BMC", "[/Span]", false},
-      {"bdc", "[/Span << /ActualText (x) >>]", false},      // operators are exact
-      {"BDC", "[[<< /ActualText (x) >>]]", false},          // only direct dictionary operands
+      {"bdc", "[/Span << /ActualText (x) >>]", false},  // operators are exact
+      {"BDC", "[[<< /ActualText (x) >>]]", false},      // only direct dictionary operands
   };
   for (const Case& c : cases) {
     ContentOp op{c.op, *value_of(c.operands).as_array()};

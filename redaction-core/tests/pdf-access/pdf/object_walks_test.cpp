@@ -12,8 +12,8 @@ namespace veskar {
 namespace {
 
 using testing::doc_of;
-using testing::FixturePdf;
 using testing::finish_and_load;
+using testing::FixturePdf;
 using testing::oid;
 using testing::value_of;
 
@@ -30,17 +30,18 @@ std::vector<std::string> names_of(const std::vector<NameTreeEntry>& entries) {
 }
 
 TEST(ObjectWalks, ReachableFromTrailerFollowsReferencesAndKeepsDanglingIds) {
-  Document doc = doc_of({
-      {1, "<< /Type /Catalog /Pages 2 0 R /Extra [<< /Deep 4 0 R >>] >>"},
-      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-      {3, "<< /Type /Page /Parent 2 0 R /Back 1 0 R >>"},
-      {4, "<< /Next 5 0 R >>"},
-      {5, "[6 0 R]"},
-      {6, "(end)"},
-      {7, "<< /Unreachable 8 0 R >>"},
-      {8, "42"},
-  },
-                        "/Root 1 0 R /Info 9 0 R");
+  Document doc = doc_of(
+      {
+          {1, "<< /Type /Catalog /Pages 2 0 R /Extra [<< /Deep 4 0 R >>] >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /Back 1 0 R >>"},
+          {4, "<< /Next 5 0 R >>"},
+          {5, "[6 0 R]"},
+          {6, "(end)"},
+          {7, "<< /Unreachable 8 0 R >>"},
+          {8, "42"},
+      },
+      "/Root 1 0 R /Info 9 0 R");
   EXPECT_EQ(sorted(reachable_object_ids(doc)),
             (std::vector<ObjectId>{oid(1), oid(2), oid(3), oid(4), oid(5), oid(6), oid(9)}));
 }
@@ -71,16 +72,21 @@ TEST(ObjectWalks, NameTreeEntriesAndErrors) {
         {13, "<< /Names [(c\xFF) 4] >>"}},
        std::nullopt,
        {"root", "a", "b", "c\xEF\xBF\xBD"}},
-      {"kids pointing back at the root", {{10, "<< /Kids [11 0 R] >>"}, {11, "<< /Kids [10 0 R] >>"}},
-       "cyclic name tree", {}},
-      {"kid that is not a dictionary", {{10, "<< /Names [(a) 1] /Kids [11 0 R] >>"}, {11, "7"}},
-       "invalid name-tree node", {"a"}},
+      {"kids pointing back at the root",
+       {{10, "<< /Kids [11 0 R] >>"}, {11, "<< /Kids [10 0 R] >>"}},
+       "cyclic name tree",
+       {}},
+      {"kid that is not a dictionary",
+       {{10, "<< /Names [(a) 1] /Kids [11 0 R] >>"}, {11, "7"}},
+       "invalid name-tree node",
+       {"a"}},
       {"kid that does not resolve", {{10, "<< /Kids [99 0 R] >>"}}, "invalid name-tree node", {}},
       {"/Names behind a reference", {{10, "<< /Names 11 0 R >>"}, {11, "[(a) 1]"}}, "invalid /Names array", {}},
-      {"odd-length /Names keeps its whole pairs", {{10, "<< /Names [(a) 1 (b)] >>"}}, "odd-length /Names array",
-       {"a"}},
-      {"name key skipped, the pairs after it read", {{10, "<< /Names [(a) 1 /b 2 (c) 3] >>"}},
-       "non-string name in name tree", {"a", "c"}},
+      {"odd-length /Names keeps its whole pairs", {{10, "<< /Names [(a) 1 (b)] >>"}}, "odd-length /Names array", {"a"}},
+      {"name key skipped, the pairs after it read",
+       {{10, "<< /Names [(a) 1 /b 2 (c) 3] >>"}},
+       "non-string name in name tree",
+       {"a", "c"}},
       {"/Kids not an array", {{10, "<< /Names [(a) 1] /Kids 11 0 R >>"}, {11, "[]"}}, "invalid /Kids array", {"a"}},
       {"entries after a broken sibling are kept",
        {{10, "<< /Kids [11 0 R 12 0 R] >>"}, {11, "(not a node)"}, {12, "<< /Names [(b) 2] >>"}},
@@ -169,8 +175,9 @@ TEST(ObjectWalks, ActionNameAndStringSetsAndActionShapes) {
     bool action_like;
   };
   const Case cases[] = {
-      {"2 0 R", true},  {"6 0 R", false},          {"<< /S /GoTo >>", true}, {"<< /S 4 0 R >>", true},
-      {"<< /S 5 0 R >>", false}, {"<< /D [1 0 R] >>", false}, {"/GoTo", false},
+      {"2 0 R", true},          {"6 0 R", false},          {"<< /S /GoTo >>", true},
+      {"<< /S 4 0 R >>", true}, {"<< /S 5 0 R >>", false}, {"<< /D [1 0 R] >>", false},
+      {"/GoTo", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_action_like(value_of(c.value), actions, names), c.action_like) << c.value;
 }
@@ -201,9 +208,9 @@ TEST(ObjectWalks, PageAnnotsArrayAndMetadataStream) {
     const char* page;
     bool array;
   };
-  for (const Case& c : {Case{"<< /Annots [3 0 R] >>", true}, Case{"<< /Annots 2 0 R >>", true},
-                        Case{"<< /Annots 4 0 R >>", false}, Case{"<< /Annots 99 0 R >>", false},
-                        Case{"<< >>", false}}) {
+  for (const Case& c :
+       {Case{"<< /Annots [3 0 R] >>", true}, Case{"<< /Annots 2 0 R >>", true}, Case{"<< /Annots 4 0 R >>", false},
+        Case{"<< /Annots 99 0 R >>", false}, Case{"<< >>", false}}) {
     const Object page = value_of(c.page);
     EXPECT_EQ(page_annots_array(doc, *page.as_dict()) != nullptr, c.array) << c.page;
   }

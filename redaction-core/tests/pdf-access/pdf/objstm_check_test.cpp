@@ -128,7 +128,7 @@ struct HeaderCase {
   std::string header;
   std::string body;
   std::optional<int64_t> n;
-  std::string finding;  // empty: none; ending in "(": a prefix
+  std::string finding;            // empty: none; ending in "(": a prefix
   std::vector<uint32_t> members;  // when the stream was checked
 };
 
@@ -145,13 +145,34 @@ TEST(ObjStmCheck, Headers) {
       {"offset beyond the data", "5 9 ", "1", 1, overlap, {}},
       {"number beyond 32 bits", "4294967296 0 ", "1", 1, unreadable, {}},
       {"not UTF-8", "5 0\xFF ", "1", 1, unreadable, {}},
-      {"NUL is not white space", std::string("5\0" "0 ", 4), "1", 1, unreadable, {}},
-      {"no-break space separates for us, not for the object model", "5\xC2\xA0" "0 ", "1", 1, unreadable + " (", {}},
+      {"NUL is not white space",
+       std::string("5\0"
+                   "0 ",
+                   4),
+       "1",
+       1,
+       unreadable,
+       {}},
+      {"no-break space separates for us, not for the object model",
+       "5\xC2\xA0"
+       "0 ",
+       "1",
+       1,
+       unreadable + " (",
+       {}},
       {"member unreadable by the object model", "5 0 ", "]", 1, unreadable + " (", {}},
-      {"/N too small", "5 0 6 2 7 4 8 6 ", "1 2 3 4", 3,
-       "object stream 5 declares 3 objects but 4 could be read", {5, 6, 7, 8}},
-      {"/N missing", "5 0 6 2 7 4 8 6 ", "1 2 3 4", std::nullopt,
-       "object stream 5 declares an unreadable number of objects but 4 could be read", {5, 6, 7, 8}},
+      {"/N too small",
+       "5 0 6 2 7 4 8 6 ",
+       "1 2 3 4",
+       3,
+       "object stream 5 declares 3 objects but 4 could be read",
+       {5, 6, 7, 8}},
+      {"/N missing",
+       "5 0 6 2 7 4 8 6 ",
+       "1 2 3 4",
+       std::nullopt,
+       "object stream 5 declares an unreadable number of objects but 4 could be read",
+       {5, 6, 7, 8}},
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,8 +272,9 @@ TEST(ObjStmCheck, EncryptedFilesAreNotChecked) {
   doc.set(ObjectId{5, 0}, Object(s));
   doc.set(ObjectId{8, 0}, Object(s));
   Checked c = check(doc, {{ObjectId{5, 0}, capture_of(s)}, {ObjectId{8, 0}, capture_of(s)}}, {}, true);
-  const std::string tail = " is in an encrypted file, whose object streams cannot be decoded a second time, so it could "
-                           "not be checked";
+  const std::string tail =
+      " is in an encrypted file, whose object streams cannot be decoded a second time, so it could "
+      "not be checked";
   EXPECT_EQ(c.findings, (std::vector<std::string>{"object stream 5" + tail, "object stream 8" + tail}));
   EXPECT_EQ(c.report.unchecked, (std::set<uint32_t>{5, 8}));
 }

@@ -47,7 +47,9 @@ TEST(PageList, TreeShapesTable) {
        {oid(3)},
        false},
       {"a /Type that is not a name counts as absent",
-       {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, "<< /Type (Pages) /Kids [4 0 R] >>"},
+       {{1, kCatalog},
+        {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+        {3, "<< /Type (Pages) /Kids [4 0 R] >>"},
         {4, "<< /Type /Page >>"}},
        {oid(4)},
        false},
@@ -55,16 +57,12 @@ TEST(PageList, TreeShapesTable) {
        {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page >>] /Count 2 >>"}, {3, "<< /Type /Page >>"}},
        {oid(3)},
        true},
-      {"/Type /Pages without /Kids has no pages",
-       {{1, kCatalog}, {2, "<< /Type /Pages /Count 0 >>"}},
-       {},
-       true},
-      {"/Kids null counts as absent",
-       {{1, kCatalog}, {2, "<< /Type /Pages /Kids null >>"}},
-       {},
-       true},
+      {"/Type /Pages without /Kids has no pages", {{1, kCatalog}, {2, "<< /Type /Pages /Count 0 >>"}}, {}, true},
+      {"/Kids null counts as absent", {{1, kCatalog}, {2, "<< /Type /Pages /Kids null >>"}}, {}, true},
       {"/Count that disagrees is not checked here",
-       {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>"}, {3, "<< /Type /Page >>"},
+       {{1, kCatalog},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>"},
+        {3, "<< /Type /Page >>"},
         {4, "<< /Type /Page >>"}},
        {oid(3), oid(4)},
        false},
@@ -89,11 +87,11 @@ TEST(PageList, FailedWalkFallsBackToTheModelsEnumerationMarkedIncomplete) {
       {"a kid pointing back to the root",
        {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R 2 0 R] >>"}, {3, "<< /Type /Page >>"}}},
       {"a missing kid", {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R 9 0 R] >>"}, {3, "<< /Type /Page >>"}}},
-      {"a kid that is an integer", {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R 5] >>"}, {3, "<< /Type /Page >>"}}},
+      {"a kid that is an integer",
+       {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R 5] >>"}, {3, "<< /Type /Page >>"}}},
       {"a kid that is an array object",
        {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"}, {3, "<< /Type /Page >>"}, {4, "[1]"}}},
-      {"/Kids of a /Pages node that is a name",
-       {{1, kCatalog}, {2, "<< /Type /Pages /Kids /None >>"}}},
+      {"/Kids of a /Pages node that is a name", {{1, kCatalog}, {2, "<< /Type /Pages /Kids /None >>"}}},
       {"/Count that refers to nothing",
        {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R] /Count 9 0 R >>"}, {3, "<< /Type /Page >>"}}},
       {"no /Pages in the catalog", {{1, "<< /Type /Catalog >>"}}},
@@ -128,9 +126,8 @@ TEST(PageList, CountCheckFailsOnAWrongCount) {
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error(), "/Count of page tree node 2 0 R does not match its 2 pages");
 
-  Document right = doc_of({{1, kCatalog},
-                           {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page >>] /Count 2 >>"},
-                           {3, "<< /Type /Page >>"}});
+  Document right = doc_of(
+      {{1, kCatalog}, {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page >>] /Count 2 >>"}, {3, "<< /Type /Page >>"}});
   auto ok = walk_page_tree(right, *right.catalog().value(), true);
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok.value(), (std::vector<std::optional<ObjectId>>{oid(3), std::nullopt}));
@@ -203,9 +200,9 @@ TEST(PageList, InheritedAttributesStopAt64Dictionaries) {
                          {5, "[0 0 10 10]"},
                          {6, "<< /Type /Page /Parent [2 0 R] >>"}});
   ASSERT_NE(inherited_page_attr(doc, oid(4), "Rotate"), nullptr);
-  EXPECT_EQ(inherited_page_attr(doc, oid(4), "Rotate")->as_integer(), 180);  // the nearest wins
+  EXPECT_EQ(inherited_page_attr(doc, oid(4), "Rotate")->as_integer(), 180);         // the nearest wins
   EXPECT_EQ(inherited_page_attr(doc, oid(4), "MediaBox")->as_reference(), oid(5));  // not resolved
-  EXPECT_TRUE(inherited_page_attr(doc, oid(4), "CropBox")->is_null());  // present null is a value
+  EXPECT_TRUE(inherited_page_attr(doc, oid(4), "CropBox")->is_null());              // present null is a value
   EXPECT_EQ(inherited_page_attr(doc, oid(4), "Absent"), nullptr);
   EXPECT_EQ(inherited_page_attr(doc, oid(6), "Rotate"), nullptr);  // /Parent not a reference
   EXPECT_EQ(inherited_page_attr(doc, oid(5), "Rotate"), nullptr);  // not a dictionary
@@ -217,13 +214,13 @@ TEST(PageList, InheritedAttributesStopAt64Dictionaries) {
   pdf.object(10, "<< /Type /Pages /Kids [11 0 R] /Rotate 90 >>");
   pdf.object(11, "<< /Type /Pages /Parent 10 0 R /Kids [12 0 R] /UserUnit 2 >>");
   for (int n = 12; n < 74; ++n) {
-    pdf.object(n, "<< /Type /Pages /Parent " + std::to_string(n - 1) + " 0 R /Kids [" + std::to_string(n + 1) +
-                      " 0 R] >>");
+    pdf.object(
+        n, "<< /Type /Pages /Parent " + std::to_string(n - 1) + " 0 R /Kids [" + std::to_string(n + 1) + " 0 R] >>");
   }
   pdf.object(74, "<< /Type /Page /Parent 73 0 R >>");
   Document deep = testing::finish_and_load(pdf);
   EXPECT_NE(inherited_page_attr(deep, oid(74), "UserUnit"), nullptr);  // object 11: the 63rd ancestor
-  EXPECT_EQ(inherited_page_attr(deep, oid(74), "Rotate"), nullptr);     // object 10: the 64th
+  EXPECT_EQ(inherited_page_attr(deep, oid(74), "Rotate"), nullptr);    // object 10: the 64th
 }
 
 TEST(PageList, GeometryTable) {

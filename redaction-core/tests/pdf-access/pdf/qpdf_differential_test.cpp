@@ -9,9 +9,9 @@
 #include <memory>
 #include <sstream>
 
+#include "../model_fixtures.hpp"
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
-#include "../model_fixtures.hpp"
 #include "qpdf_view.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
@@ -107,7 +107,8 @@ void expect_same_as_qpdf(const std::string& label, const std::string& bytes) {
 
   const testing::QpdfView q = testing::read_with_qpdf(label, bytes);
   std::map<ObjectId, Object> theirs;
-  for (const auto& object : q.objects) theirs.emplace(ObjectId{object.number, object.generation}, from_qpdf(object.value));
+  for (const auto& object : q.objects)
+    theirs.emplace(ObjectId{object.number, object.generation}, from_qpdf(object.value));
   EXPECT_FALSE(q.warnings) << "qpdf had to repair the fixture";
 
   // Every object qpdf holds we hold with the same value, and we hold nothing

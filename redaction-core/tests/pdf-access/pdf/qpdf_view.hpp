@@ -35,8 +35,8 @@ struct QpdfObject {
 struct QpdfView {
   std::vector<QpdfObject> objects;  // every object qpdf lists
   std::vector<std::pair<uint32_t, uint16_t>> pages;
-  QpdfValue root;                   // the trailer's /Root, as a reference
-  bool warnings = false;            // qpdf had to repair the file
+  QpdfValue root;         // the trailer's /Root, as a reference
+  bool warnings = false;  // qpdf had to repair the file
 };
 
 // read_with_qpdf reads |bytes| with libqpdf, its warnings suppressed.

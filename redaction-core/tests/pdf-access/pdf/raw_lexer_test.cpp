@@ -18,16 +18,11 @@ TEST(RawLexer, ObjectHeaders) {
     uint16_t generation;
   };
   const Case cases[] = {
-      {"12 0 obj", true, 12, 0},
-      {"12  0  obj", true, 12, 0},
-      {"12\r\n3\tobj<<", true, 12, 3},
-      {"4294967295 65535 obj", true, 4294967295u, 65535},
-      {"12 0obj", false, 0, 0},
-      {"12 0 %c\nobj", false, 0, 0},
-      {"4294967296 0 obj", false, 0, 0},
-      {"1 65536 obj", false, 0, 0},
-      {"12 0 ob", false, 0, 0},
-      {" 12 0 obj", false, 0, 0},
+      {"12 0 obj", true, 12, 0},         {"12  0  obj", true, 12, 0},
+      {"12\r\n3\tobj<<", true, 12, 3},   {"4294967295 65535 obj", true, 4294967295u, 65535},
+      {"12 0obj", false, 0, 0},          {"12 0 %c\nobj", false, 0, 0},
+      {"4294967296 0 obj", false, 0, 0}, {"1 65536 obj", false, 0, 0},
+      {"12 0 ob", false, 0, 0},          {" 12 0 obj", false, 0, 0},
   };
   for (const Case& c : cases) {
     auto h = parse_obj_header(c.text);
@@ -57,8 +52,9 @@ TEST(RawLexer, NamesAndDigits) {
     std::optional<std::string> out;
   };
   const Esc esc[] = {
-      {"A#42", "AB"}, {"A#4", std::nullopt}, {"A#+F", std::string("A\x0F")}, {"A#zz", std::nullopt},
-      {"caf#e9", "caf\xE9"}, {"#", std::nullopt}, {"plain", "plain"},
+      {"A#42", "AB"},         {"A#4", std::nullopt}, {"A#+F", std::string("A\x0F")},
+      {"A#zz", std::nullopt}, {"caf#e9", "caf\xE9"}, {"#", std::nullopt},
+      {"plain", "plain"},
   };
   for (const Esc& e : esc) EXPECT_EQ(unescape_name(e.raw), e.out) << e.raw;
 
@@ -177,8 +173,8 @@ TEST(RawLexer, PlainStructure) {
     EXPECT_EQ(is_plain_structure(bytes, headers), c.plain) << c.trailer;
   }
   const std::string good = obj + xref + "trailer\n<< /Size 2 >>\nstartxref\n42\n%%EOF\n";
-  EXPECT_FALSE(is_plain_structure(good, {}));                               // header not in the list
-  EXPECT_FALSE(is_plain_structure("1 0 obj\n<< >>\nendob", headers));       // no endobj
+  EXPECT_FALSE(is_plain_structure(good, {}));                          // header not in the list
+  EXPECT_FALSE(is_plain_structure("1 0 obj\n<< >>\nendob", headers));  // no endobj
   EXPECT_FALSE(is_plain_structure(good + "garbage", headers));
   EXPECT_FALSE(is_plain_structure("startxref\nx", headers));
 }

@@ -95,7 +95,8 @@ std::vector<ProofCase> proof_cases() {
            {"version-2 tail that is not a number", "%%VESKAR-SEAL v2 QUJD 16384\n"},
            {"version-2 tail with a leading zero", "%%VESKAR-SEAL v2 01234 16384\n"},
            {"version-1 tail with an extra token", v1_line.substr(0, v1_line.size() - 1) + " x\n"},
-           {"version-1 tail in upper case", "%%VESKAR-SEAL v1 " + std::string(64, 'A') + " " + std::string(128, '0') + "\n"},
+           {"version-1 tail in upper case",
+            "%%VESKAR-SEAL v1 " + std::string(64, 'A') + " " + std::string(128, '0') + "\n"},
            {"version-1 tail ended by CR LF", v1_line.substr(0, v1_line.size() - 1) + "\r\n"},
            {"version-1 tail and a comment line", v1_line + "% more\n"},
            {"version-1 tail without its line feed", v1_line.substr(0, v1_line.size() - 1)}}) {
@@ -106,8 +107,8 @@ std::vector<ProofCase> proof_cases() {
     size_t first = 0;
     std::string s = classic_section("", &first) + startxref_tail(first) + "%%VESKAR-SEAL v2 1234 16384\n";
     const size_t second = s.size();
-    s += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Root 1 0 R /Prev " + std::to_string(first) +
-         " >>\n" + startxref_tail(second);
+    s += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Root 1 0 R /Prev " + std::to_string(first) + " >>\n" +
+         startxref_tail(second);
     cases.push_back({"seal line between two revisions", s,
                      survived("trailer carries /Prev — a prior incremental revision survived")});
     cases.push_back({"seal line between two revisions, sealed again", s + "%%VESKAR-SEAL v2 1234 16384\n",
@@ -125,9 +126,9 @@ std::vector<ProofCase> proof_cases() {
                    not_proven("malformed startxref tail: startxref offset overflows size_t")});
   {
     std::string s = classic_with_tail("startxref\n99999\n%%EOF\n");
-    cases.push_back({"offset past end", s,
-                     not_proven("startxref offset 99999 points past end of file (" + std::to_string(s.size()) +
-                                " bytes)")});
+    cases.push_back(
+        {"offset past end", s,
+         not_proven("startxref offset 99999 points past end of file (" + std::to_string(s.size()) + " bytes)")});
   }
   cases.push_back({"offset at an object without stream", std::string(kBody) + startxref_tail(9),
                    not_proven("object at startxref offset 9 has no stream keyword")});
@@ -138,8 +139,8 @@ std::vector<ProofCase> proof_cases() {
     const size_t x = s.size();
     s += "2 0 obj\n<< /Type /Metadata /Length 0 >>\nstream\n\nendstream\nendobj\n" + startxref_tail(x);
     cases.push_back({"stream that is not /XRef", s,
-                     not_proven("startxref does not point at an xref structure (object at offset " +
-                                std::to_string(x) + " lacks /Type /XRef)")});
+                     not_proven("startxref does not point at an xref structure (object at offset " + std::to_string(x) +
+                                " lacks /Type /XRef)")});
   }
   {
     std::string s(kBody);
@@ -151,8 +152,8 @@ std::vector<ProofCase> proof_cases() {
     size_t x = 0;
     std::string s = classic_section("/XRefStm 9", &x);
     s += startxref_tail(x);
-    cases.push_back({"hybrid", s,
-                     not_proven("trailer carries /XRefStm — hybrid-reference file, cannot prove single revision")});
+    cases.push_back(
+        {"hybrid", s, not_proven("trailer carries /XRefStm — hybrid-reference file, cannot prove single revision")});
   }
   {
     size_t x = 0;
@@ -168,7 +169,8 @@ std::vector<ProofCase> proof_cases() {
     const size_t x = s.size();
     s += "2 0 obj\n<< /Type /XRef /Size 3 /W [1 1 1] /Prev 9 /Length 0 >>\nstream\n\nendstream\nendobj\n" +
          startxref_tail(x);
-    cases.push_back({"xref stream /Prev", s, survived("xref stream carries /Prev — a prior incremental revision survived")});
+    cases.push_back(
+        {"xref stream /Prev", s, survived("xref stream carries /Prev — a prior incremental revision survived")});
   }
   {
     // An update whose trailer lacks /Prev: both frames are terminators.
@@ -177,10 +179,11 @@ std::vector<ProofCase> proof_cases() {
     s += startxref_tail(first);
     const size_t second = s.size();
     s += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Root 1 0 R >>\n" + startxref_tail(second);
-    cases.push_back({"update without /Prev", s, survived("2 revision terminators found — incremental revisions survived")});
+    cases.push_back(
+        {"update without /Prev", s, survived("2 revision terminators found — incremental revisions survived")});
   }
-  cases.push_back({"final frame without white space after the offset", classic_with_tail("startxref\n" +
-                                                                                         std::to_string(at) + "%%EOF"),
+  cases.push_back({"final frame without white space after the offset",
+                   classic_with_tail("startxref\n" + std::to_string(at) + "%%EOF"),
                    not_proven("no valid revision terminator found in file")});
   return cases;
 }
@@ -400,8 +403,7 @@ TEST(SingleRevision, ManyFramesIntoOneLongRun) {
   s += std::string(2'000'000, '7') + "\n";
   for (uint64_t i = 0; i < 20'000; ++i) s += startxref_tail(run + i * 50);
   const size_t x = s.size();
-  s += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\n" +
-       startxref_tail(x);
+  s += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\n" + startxref_tail(x);
   auto r = prove_single_revision(s);
   EXPECT_TRUE(r.ok()) << r.error().message;
 }

@@ -11,9 +11,9 @@
 
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/writer.hpp"
-#include "veskar/base/private_fs.hpp"
 
 namespace veskar {
 namespace {
@@ -26,9 +26,9 @@ TEST(PdfWriter, RealsInFixedNotationFromTheirFloat) {
     const char* text;
   };
   const Case cases[] = {
-      {0.1f, "0.1"},          // not 0.100000001
-      {1e-7f, "0.0000001"},   // never an exponent
-      {12.0f, "12.0"},        // stays a real when read back
+      {0.1f, "0.1"},         // not 0.100000001
+      {1e-7f, "0.0000001"},  // never an exponent
+      {12.0f, "12.0"},       // stays a real when read back
       {-0.0f, "0.0"},
       {-2.25f, "-2.25"},
       {1.0f / 3.0f, "0.33333334"},
@@ -97,8 +97,8 @@ TEST(PdfWriter, ValuesRoundTripAndKeepTheirForm) {
   Dictionary d;
   d.set("Lit", Object::string(std::string("a(b)c\\\r\n\x01\xFF", 10)));
   d.set("Hex", Object::string(std::string(4, '\0'), true));
-  d.set("ByteRange", Object(Array{Object::integer(9999999999), Object::integer(9999999999),
-                                  Object::integer(9999999999), Object::integer(9999999999)}));
+  d.set("ByteRange", Object(Array{Object::integer(9999999999), Object::integer(9999999999), Object::integer(9999999999),
+                                  Object::integer(9999999999)}));
   d.set("Ref", Object::reference(12, 3));
   d.set("Null", Object::null());
   d.set("Neg", Object::integer(-42));
@@ -248,7 +248,7 @@ TEST(PdfWriter, FileWritersStreamTheSameBytesPrivatelyAndRefuseLinks) {
     const std::string path = dir->file("out.pdf");
     ASSERT_TRUE(c.save(doc, path).ok());
     EXPECT_EQ(file_text(path), whole);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

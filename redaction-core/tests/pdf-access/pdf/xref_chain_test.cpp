@@ -40,8 +40,8 @@ Document load_ok(std::string_view bytes) {
 // xs returns cross-reference stream object 9 with |dict| (without /Type and
 // /Length) and |data|.
 std::string xs(std::string_view dict, std::string_view data) {
-  return "9 0 obj\n<< /Type /XRef " + std::string(dict) + " /Length " + std::to_string(data.size()) +
-         " >>\nstream\n" + std::string(data) + "\nendstream\nendobj\n";
+  return "9 0 obj\n<< /Type /XRef " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         std::string(data) + "\nendstream\nendobj\n";
 }
 
 // with_section returns a file whose startxref names |section|, written right
@@ -148,15 +148,15 @@ TEST(XrefChain, EntrySemantics) {
     const std::string s = with_section(xs("/Size 2 /W [0 2 0]", byte_string({0, 9, 0, 16})), &at);
     auto chain = read_xref_chain(s, Document());
     ASSERT_TRUE(chain.ok()) << chain.error();
-    EXPECT_EQ(chain->entries, (IndependentEntryMap{{0, IndependentEntry::in_use(0, 9)},
-                                                   {1, IndependentEntry::in_use(0, 16)}}));
+    EXPECT_EQ(chain->entries,
+              (IndependentEntryMap{{0, IndependentEntry::in_use(0, 9)}, {1, IndependentEntry::in_use(0, 16)}}));
   }
 }
 
 TEST(XrefChain, IndirectLengthResolvesInTheLoadedDocument) {
   const std::string data = byte_string({1, 0, 9, 0});
-  const std::string section = "9 0 obj\n<< /Type /XRef /Size 1 /W [1 2 1] /Length 12 0 R >>\nstream\n" + data +
-                              "\nendstream\nendobj\n";
+  const std::string section =
+      "9 0 obj\n<< /Type /XRef /Size 1 /W [1 2 1] /Length 12 0 R >>\nstream\n" + data + "\nendstream\nendobj\n";
   size_t at = 0;
   const std::string s = with_section(section, &at);
   Document doc;
@@ -236,8 +236,7 @@ std::vector<SectionCase> section_cases() {
        "object number overflow"},
       {"stream start beyond 32 bits with no entries", xs(w111 + " /Index [4294967296 0]", ""),
        "object number overflow"},
-      {"stream generation", xs("/Size 1 /W [1 1 4]", byte_string({1, 9, 0, 1, 0x11, 0x70})),
-       "generation out of range"},
+      {"stream generation", xs("/Size 1 /W [1 1 4]", byte_string({1, 9, 0, 1, 0x11, 0x70})), "generation out of range"},
       {"stream container", xs("/Size 1 /W [1 8 1]", byte_string({2, 0, 0, 0, 1, 0, 0, 0, 0, 0})),
        "container out of range"},
   };
@@ -283,8 +282,8 @@ TEST(XrefChain, ChainSentences) {
       {"%%EOF too early", std::string(kHead) + "startxref\n9\n%%EOF\n", "no startxref"},
       {"%%EOF outside the last 512 bytes",
        std::string(kHead) + padding + startxref_tail(9) + "%" + std::string(520, 'x') + "\n", "no startxref"},
-      {"startxref 26 bytes before %%EOF", std::string(kHead) + padding + "startxref\n9" + std::string(15, ' ') + "\n%%EOF",
-       "no startxref"},
+      {"startxref 26 bytes before %%EOF",
+       std::string(kHead) + padding + "startxref\n9" + std::string(15, ' ') + "\n%%EOF", "no startxref"},
       {"offset not digits", std::string(kHead) + padding + "startxref\nnine\n%%EOF\n", "unreadable startxref"},
       {"negative offset", std::string(kHead) + padding + "startxref\n-5\n%%EOF\n", "unreadable startxref"},
       {"/XRefStm negative", with_section(table + " /XRefStm -4 >>", &at), "unreadable /XRefStm"},
@@ -356,9 +355,9 @@ TEST(XrefChain, BudgetIsSharedAcrossSections) {
   EXPECT_EQ(budget.decoded_left, 1u);
   auto d = read_xref_section(s, Document(), fourth, budget, map);
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error(), "stream could not be decoded in full: " +
-                           std::string(decode_status_description(DecodeStatus::Incomplete)) +
-                           " (cross-reference section at byte " + std::to_string(fourth) + ")");
+  EXPECT_EQ(d.error(),
+            "stream could not be decoded in full: " + std::string(decode_status_description(DecodeStatus::Incomplete)) +
+                " (cross-reference section at byte " + std::to_string(fourth) + ")");
 }
 
 TEST(XrefChain, EntryBudgetStartsAt33554432) { EXPECT_EQ(ReadBudget{}.entries_left, 33'554'432u); }

@@ -7,8 +7,8 @@
 
 #include "fixture_pdf.hpp"
 #include "qpdf_test_support.hpp"
-#include "veskar/qpdf/qpdf.hpp"
 #include "veskar/qpdf/description.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
 
@@ -22,9 +22,7 @@ namespace {
 using testing::FixturePdf;
 using Kind = DescriptionCheck::Kind;
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 Json parse(std::string_view text) {
   auto j = parse_json(text);
@@ -81,7 +79,8 @@ TEST(DescriptionCheck, FilterAndParameterShapes) {
       // References are followed through the object table.
       {R"("/Filter":"7 0 R","/DecodeParms":[{"/Predictor":12}])", R"("obj:7 0 R":{"value":"/FlateDecode"})", true},
       {R"("/Filter":["/FlateDecode"],"/DecodeParms":"8 0 R")", R"("obj:8 0 R":{"value":{"/Predictor":"9 0 R"}},
-         "obj:9 0 R":{"value":15})", true},
+         "obj:9 0 R":{"value":15})",
+       true},
       // A reference to nothing is null: no parameters, but a filter that
       // takes a predictor.
       {R"("/Filter":["/FlateDecode"],"/DecodeParms":"99 0 R")", "", false},
@@ -113,14 +112,17 @@ TEST(DescriptionCheck, FirstOffendingStreamInKeyOrderAndSentences) {
                                         "single dictionary); PDF readers disagree on what it contains, so it cannot "
                                         "be redacted safely"));
 
-  for (const char* shape : {R"([])", R"({"qpdf":{}})", R"({"qpdf":[{}]})", R"({"qpdf":[{},[]]})", R"({"other":[{},{}]})"}) {
+  for (const char* shape :
+       {R"([])", R"({"qpdf":{}})", R"({"qpdf":[{}]})", R"({"qpdf":[{},[]]})", R"({"other":[{},{}]})"}) {
     SCOPED_TRACE(shape);
-    EXPECT_EQ(cross_check_description(parse(shape), bytes_of(file)), (DescriptionCheck{Kind::Refused, kDescriptionBadShape}));
+    EXPECT_EQ(cross_check_description(parse(shape), bytes_of(file)),
+              (DescriptionCheck{Kind::Refused, kDescriptionBadShape}));
   }
   auto shape_error = check_qpdf_description(parse("[]"), bytes_of(file));
   ASSERT_FALSE(shape_error.ok());
-  EXPECT_EQ(shape_error.error(),
-            EngineError::pdf("qpdf's description of the document had an unexpected shape; it cannot be redacted safely"));
+  EXPECT_EQ(
+      shape_error.error(),
+      EngineError::pdf("qpdf's description of the document had an unexpected shape; it cannot be redacted safely"));
 }
 
 // Chain fixtures: the body of a file up to its cross-reference data.
@@ -177,9 +179,8 @@ TEST(DescriptionCheck, CrossReferenceChainWalk) {
       {"startxref past the end", kBody + "startxref\n99999\n%%EOF\n", false},
       // The last startxref counts, even when an earlier one is fine.
       {"broken last startxref", classic(rows, fine_trailer) + "startxref\nabc\n%%EOF\n", false},
-      {"comment before the offset", kBody + "xref\n0 0\ntrailer\n<< >>\nstartxref % here\n" +
-                                         std::to_string(kBody.size()) + "\n%%EOF",
-       true},
+      {"comment before the offset",
+       kBody + "xref\n0 0\ntrailer\n<< >>\nstartxref % here\n" + std::to_string(kBody.size()) + "\n%%EOF", true},
   };
   const Json d = with_table("{}");
   for (const Case& c : cases) {
@@ -193,7 +194,8 @@ TEST(DescriptionCheck, CrossReferenceChainWalk) {
   }
   auto e = check_qpdf_description(d, bytes_of(cases.back().file + "startxref\n"));
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error(), EngineError::pdf("the file's cross-reference chain could not be read; it cannot be redacted safely"));
+  EXPECT_EQ(e.error(),
+            EngineError::pdf("the file's cross-reference chain could not be read; it cannot be redacted safely"));
 }
 
 // xref_stream_object returns a cross-reference stream object with |dict|
@@ -278,7 +280,8 @@ TEST(DescriptionCheck, SharedFilterArrayIsNotCopiedPerStream) {
   table["obj:5 0 R"] = Json{{"value", std::move(names)}};
   table["obj:6 0 R"] = Json{{"value", Json::array({nullptr})}};
   for (int n = 10'000; n < 30'000; ++n)
-    table["obj:" + std::to_string(n) + " 0 R"] = {{"stream", {{"dict", {{"/Filter", "5 0 R"}, {"/DecodeParms", "6 0 R"}}}}}};
+    table["obj:" + std::to_string(n) + " 0 R"] = {
+        {"stream", {{"dict", {{"/Filter", "5 0 R"}, {"/DecodeParms", "6 0 R"}}}}}};
   table["obj:9999999 0 R"] = {{"stream", {{"dict", {{"/Filter", "5 0 R"}, {"/DecodeParms", {{"/Predictor", 12}}}}}}}};
   const Json description = {{"qpdf", Json::array({Json::object(), std::move(table)})}};
   const std::vector<uint8_t> file = {'%', 'P', 'D', 'F'};
@@ -293,7 +296,8 @@ TEST(DescriptionResolve, DescriptionValuesFollowAtMostEightLookups) {
   // obj:i holds a reference to i+1; the chain ends in the number 42.
   const auto chain = [](int refs) {
     std::string t = "{";
-    for (int i = 1; i <= refs; ++i) t += "\"obj:" + std::to_string(i) + " 0 R\":{\"value\":\"" + std::to_string(i + 1) + " 0 R\"},";
+    for (int i = 1; i <= refs; ++i)
+      t += "\"obj:" + std::to_string(i) + " 0 R\":{\"value\":\"" + std::to_string(i + 1) + " 0 R\"},";
     t += "\"obj:" + std::to_string(refs + 1) + " 0 R\":{\"value\":42}}";
     return parse(t);
   };

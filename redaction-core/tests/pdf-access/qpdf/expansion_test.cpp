@@ -237,10 +237,10 @@ TEST(StreamExpansion, EveryLayerUndoneAgainstOneBudget) {
        doc({{"/Filter [/FlateDecode /DCTDecode] /Width 500 /Height 400 /ColorSpace /DeviceGray",
              flate_compress(jpeg_head(10, 10, 1))}}),
        200'000},
-      {"a wrong length is found by its endstream",
-       doc({{"/Filter /FlateDecode /Length 5", flate_compress(zeros)}}), 100'000},
-      {"found in the bytes when the chain is unreadable",
-       doc({{"/Filter /FlateDecode", flate_compress(zeros)}}, false), 100'000},
+      {"a wrong length is found by its endstream", doc({{"/Filter /FlateDecode /Length 5", flate_compress(zeros)}}),
+       100'000},
+      {"found in the bytes when the chain is unreadable", doc({{"/Filter /FlateDecode", flate_compress(zeros)}}, false),
+       100'000},
       // qpdf passes a crypt filter's data on in a file that is not encrypted.
       {"a crypt filter passes its data on",
        doc({{"/Filter [/Crypt /FlateDecode /Fl] /DecodeParms [<< /Name /Identity >> null null]",
@@ -254,7 +254,8 @@ TEST(StreamExpansion, EveryLayerUndoneAgainstOneBudget) {
   }
   // One budget for every stream: two streams each under the cap pass it
   // together, and measuring stops there.
-  const std::string two = doc({{"/Filter /FlateDecode", flate_compress(zeros)}, {"", std::string(1000, 'q')},
+  const std::string two = doc({{"/Filter /FlateDecode", flate_compress(zeros)},
+                               {"", std::string(1000, 'q')},
                                {"/Filter /FlateDecode", flate_compress(zeros)}});
   const StreamExpansion over = measure(two, 150'000);
   EXPECT_TRUE(over.over_cap);
@@ -366,8 +367,9 @@ TEST(StreamExpansion, JpegOfTooManyScansRefused) {
   EXPECT_FALSE(measure(over, 1'000'000).over_cap);
   EXPECT_EQ(error_of(check_stream_expansion({reinterpret_cast<const uint8_t*>(over.data()), over.size()})),
             scans_refusal());
-  EXPECT_EQ(scans_refusal().message, "an image of this document is stored in more than 500 scans, so it cannot be "
-                                     "redacted safely");
+  EXPECT_EQ(scans_refusal().message,
+            "an image of this document is stored in more than 500 scans, so it cannot be "
+            "redacted safely");
 }
 
 // LZW of data with long repeats and of varied data, through table clears
@@ -401,7 +403,8 @@ TEST(StreamExpansion, BombsAreRefusedByTheMeasuring) {
   const std::string expands =
       "this document expands too much when its compressed streams are decoded (more than 512 MiB), so it cannot be "
       "redacted safely";
-  const std::string layered = "a stream of this document is encoded in more than 16 layers, so it cannot be redacted safely";
+  const std::string layered =
+      "a stream of this document is encoded in more than 16 layers, so it cannot be redacted safely";
   std::string seventeen;
   for (int i = 0; i < 17; ++i) seventeen += "/AHx ";
   struct Case {

@@ -15,8 +15,8 @@
 #include "fixture_pdf.hpp"
 #include "qpdf/internal.hpp"
 #include "qpdf_test_support.hpp"
-#include "veskar/qpdf/qpdf.hpp"
 #include "veskar/qpdf/description.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
 namespace {
@@ -37,8 +37,8 @@ std::string one_page(std::string_view page_extra = "") {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + std::string(page_extra) +
-                     " >>")
+      .object(3,
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + std::string(page_extra) + " >>")
       .stream(4, "", "BT /F1 12 Tf 72 720 Td (Hello) Tj ET")
       .xref_table()
       .trailer()
@@ -127,8 +127,9 @@ TEST(QpdfInvocations, NormalisePlainAndChecked) {
       .xref_table()
       .trailer()
       .startxref();
-  const std::string head = "the document contains damaged or undecodable data (3 qpdf warnings), so part of a page "
-                           "may have been lost before redaction; refusing to redact it";
+  const std::string head =
+      "the document contains damaged or undecodable data (3 qpdf warnings), so part of a page "
+      "may have been lost before redaction; refusing to redact it";
   const std::pair<std::string, std::string> damaged[] = {
       // qpdf words its repair "cross-reference table", which no category names.
       {misplaced.str(), head},
@@ -147,8 +148,7 @@ TEST(QpdfInvocations, NormalisePlainAndChecked) {
   // Not a PDF at all: the exit sentence.
   auto junk = qpdf_qdf(kRealQpdf, dir.file("junk.pdf", "this is not a pdf"));
   ASSERT_FALSE(junk.ok());
-  EXPECT_TRUE(junk.error().message.starts_with("qpdf could not process the document (exit 2)"))
-      << junk.error().message;
+  EXPECT_TRUE(junk.error().message.starts_with("qpdf could not process the document (exit 2)")) << junk.error().message;
 }
 
 TEST(QpdfInvocations, NormalisingARunawayExpansion) {
@@ -232,9 +232,8 @@ TEST(QpdfInvocations, TheCopyIsReadOnlyAfterTheHookReturns) {
   StubDir dir;
   const std::string in = dir.file("in.pdf", one_page());
   const std::string named = dir.path("named");
-  const QpdfConfig stub{dir.stub("qpdf-copy", "eval out=\\${$#}\nprintf copy > \"$out\"; printf '%s' \"$out\" > '" +
-                                                  named + "'"),
-                        false};
+  const QpdfConfig stub{
+      dir.stub("qpdf-copy", "eval out=\\${$#}\nprintf copy > \"$out\"; printf '%s' \"$out\" > '" + named + "'"), false};
   int calls = 0;
   auto copy = qpdf_qdf(stub, in, [&] {
     ++calls;
@@ -351,14 +350,17 @@ TEST(QpdfInvocations, DecryptStopsAtADisagreeingDescription) {
   // differ in shape, keeps what arrives on standard input, and marks any
   // decryption run.
   StubDir dir;
-  const std::string json = dir.file(
-      "d.json", R"({"qpdf":[{},{"obj:4 0 R":{"stream":{"dict":{"/Filter":["/FlateDecode"],)"
-                R"("/DecodeParms":{"/Predictor":12}}}}}]})");
+  const std::string json =
+      dir.file("d.json", R"({"qpdf":[{},{"obj:4 0 R":{"stream":{"dict":{"/Filter":["/FlateDecode"],)"
+                         R"("/DecodeParms":{"/Predictor":12}}}}}]})");
   const std::string got_stdin = dir.path("stdin"), decrypted = dir.path("decrypted");
-  const QpdfConfig stub{dir.stub("qpdf-decrypt",
-                                 "cat > '" + got_stdin + "'\n"
-                                 "for a in \"$@\"; do [ \"$a\" = --decrypt ] && touch '" + decrypted + "'; done\n"
-                                 "cat '" + json + "'"),
+  const QpdfConfig stub{dir.stub("qpdf-decrypt", "cat > '" + got_stdin +
+                                                     "'\n"
+                                                     "for a in \"$@\"; do [ \"$a\" = --decrypt ] && touch '" +
+                                                     decrypted +
+                                                     "'; done\n"
+                                                     "cat '" +
+                                                     json + "'"),
                         false};
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog >>").xref_table().trailer().startxref();
@@ -393,8 +395,8 @@ TEST(QpdfInvocations, EncryptKeepsPasswordsOffTheCommandLine) {
 
   // What qpdf was given: the arguments, and the job on its standard input.
   const std::string args = dir.path("args"), job = dir.path("job");
-  const QpdfConfig stub{dir.stub("qpdf-encrypt", "printf '%s\\n' \"$@\" > '" + args + "'\ncat /dev/stdin > '" + job + "'"),
-                        false};
+  const QpdfConfig stub{
+      dir.stub("qpdf-encrypt", "printf '%s\\n' \"$@\" > '" + args + "'\ncat /dev/stdin > '" + job + "'"), false};
   ASSERT_TRUE(qpdf_encrypt(stub, plain, "pw-1").ok());
   EXPECT_EQ(read_text(args), "--no-warn\n--job-json-file=/dev/stdin\n" + plain + "\n");
   auto parsed = parse_json(read_text(job));
@@ -431,7 +433,8 @@ TEST(QpdfInvocations, JobFilesAreZeroedAndRemoved) {
       ASSERT_EQ(link((*file)->path().c_str(), dir.path("second-name").c_str()), 0);
     }
     (*file)->wipe();
-    const std::string after = memory ? read_text("/proc/self/fd/" + std::to_string(fd)) : read_text(dir.path("second-name"));
+    const std::string after =
+        memory ? read_text("/proc/self/fd/" + std::to_string(fd)) : read_text(dir.path("second-name"));
     EXPECT_EQ(after, std::string(json.size(), '\0'));
     if (!memory) {
       EXPECT_NE(access(dir.path("veskar-job.json").c_str(), F_OK), 0);

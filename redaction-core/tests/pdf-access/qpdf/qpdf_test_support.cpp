@@ -17,13 +17,13 @@ namespace veskar::testing_qpdf {
 
 StubDir::StubDir() {
   auto d = make_work_dir("qpdf-test-");
-  if (!d.ok()) ADD_FAILURE() << d.error();
-  else dir_ = std::move(*d);
+  if (!d.ok())
+    ADD_FAILURE() << d.error();
+  else
+    dir_ = std::move(*d);
 }
 
-std::string StubDir::path(std::string_view name) const {
-  return name.empty() ? dir_.path() : dir_.file(name);
-}
+std::string StubDir::path(std::string_view name) const { return name.empty() ? dir_.path() : dir_.file(name); }
 
 std::string StubDir::file(std::string_view name, std::string_view content) {
   const std::string p = path(name);
@@ -53,8 +53,10 @@ EnvGuard::EnvGuard(std::string name) : name_(std::move(name)) {
 }
 
 EnvGuard::~EnvGuard() {
-  if (was_set_) setenv(name_.c_str(), old_.c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (was_set_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 int live_processes_with(std::string_view needle) { return static_cast<int>(live_pids_with(needle).size()); }

@@ -13,18 +13,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "qpdf/internal.hpp"
@@ -334,11 +334,14 @@ TEST(QpdfExitMessage, ReasonTableInOrder) {
       {2, "unable to find trailer dictionary while recovering damaged file",
        "qpdf could not process the document (exit 2): the document's structure could not be recovered"},
       {2, "x.pdf: NOT A PDF file", "qpdf could not process the document (exit 2): the file is not a PDF"},
-      {2, "open x.pdf: Permission denied", "qpdf could not process the document (exit 2): a file could not be accessed"},
+      {2, "open x.pdf: Permission denied",
+       "qpdf could not process the document (exit 2): a file could not be accessed"},
       {2, "unsupported Encryption filter",
        "qpdf could not process the document (exit 2): the document's encryption could not be handled"},
-      {2, "invalid password", "qpdf could not process the document (exit 2): the document's encryption could not be handled"},
-      {2, "reconstructing XREF table", "qpdf could not process the document (exit 2): the cross-reference table is damaged"},
+      {2, "invalid password",
+       "qpdf could not process the document (exit 2): the document's encryption could not be handled"},
+      {2, "reconstructing XREF table",
+       "qpdf could not process the document (exit 2): the cross-reference table is damaged"},
       // The first row that matches wins.
       {2, "xref broken; trailer dictionary missing",
        "qpdf could not process the document (exit 2): the document's structure could not be recovered"},
@@ -361,7 +364,8 @@ TEST(QpdfWarningMessage, CategoriesCountsAndPlural) {
     const char* counted;   // "N qpdf warning(s)"
     const char* category;  // "" for none
   } cases[] = {
-      {"WARNING: f.pdf: error decoding stream data for object 4 0", "1 qpdf warning", ": a stream could not be decoded"},
+      {"WARNING: f.pdf: error decoding stream data for object 4 0", "1 qpdf warning",
+       ": a stream could not be decoded"},
       {"WARNING: f.pdf: stream will be re-processed without filtering to avoid data loss; "
        "input stream is complete",
        "1 qpdf warning", ": a stream's data is cut short"},
@@ -393,9 +397,20 @@ TEST(QpdfTimeoutText, ParsingRules) {
     std::optional<std::string_view> text;
     uint64_t seconds;
   } cases[] = {
-      {std::nullopt, 120}, {"30", 30}, {"+30", 30}, {"0", 0}, {"-1", 120}, {"-5", 120}, {"30s", 120},
-      {"", 120}, {"+", 120}, {"-", 120}, {" 30", 120}, {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", 120}, {"99999999999999999999", 120},
+      {std::nullopt, 120},
+      {"30", 30},
+      {"+30", 30},
+      {"0", 0},
+      {"-1", 120},
+      {"-5", 120},
+      {"30s", 120},
+      {"", 120},
+      {"+", 120},
+      {"-", 120},
+      {" 30", 120},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 120},
+      {"99999999999999999999", 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? std::string(*c.text) : "(unset)");
@@ -440,8 +455,10 @@ TEST_F(QpdfRunner, GrandchildrenHoldingThePipesDoNotHangTheRun) {
   const std::string ready = dir.path("ready");
   auto [held, s] = until_ready(ready, [&](QpdfTimeout t) {
     unlink(escaped.c_str());
-    auto run_result = run("setsid sh -c 'echo $$ > \"" + escaped + "\"; exec sleep 300' &\n"
-                          "while [ ! -s '" + escaped + "' ]; do sleep 0.01; done; echo ok > '" + ready + "'; echo done",
+    auto run_result = run("setsid sh -c 'echo $$ > \"" + escaped +
+                              "\"; exec sleep 300' &\n"
+                              "while [ ! -s '" +
+                              escaped + "' ]; do sleep 0.01; done; echo ok > '" + ready + "'; echo done",
                           t);
     // A stray of an attempt cut short is not left behind.
     if (read_text(ready).empty() && read_pid(escaped) > 0) kill(read_pid(escaped), SIGKILL);
@@ -493,7 +510,9 @@ TEST_F(QpdfRunner, EarlyExitBeforeReadingInput) {
 }
 
 TEST(QpdfPaths, Utf8AndAbsolute) {
-  auto bad = path_arg("/tmp/a\xFF" "b\xC3.pdf");
+  auto bad = path_arg(
+      "/tmp/a\xFF"
+      "b\xC3.pdf");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), EngineError::io("non-utf8 path: \"/tmp/a\\xFFb\\xC3.pdf\""));
   EXPECT_EQ(engine_error_text(bad.error()), "io error: non-utf8 path: \"/tmp/a\\xFFb\\xC3.pdf\"");
@@ -515,7 +534,10 @@ TEST(QpdfPaths, Utf8AndAbsolute) {
 TEST_F(QpdfRunner, SpawnFailuresNameTheExecutable) {
   for (const bool sandbox : {false, true}) {
     SCOPED_TRACE(sandbox);
-    const QpdfConfig config{"/nonexistent/qp\xFF" "df", sandbox};
+    const QpdfConfig config{
+        "/nonexistent/qp\xFF"
+        "df",
+        sandbox};
     auto r = run_qpdf(config, {"--version"});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), EngineError::qpdf("spawn \"/nonexistent/qp\\xFFdf\": No such file or directory"));
@@ -745,9 +767,8 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   auto control = run_qpdf_process(plain, qpdf_command(plain, {output, targets}), std::nullopt, secs(60));
   ASSERT_TRUE(control.ok()) << control.error().message;
   auto seen = probe_results(control->stdout_data);
-  for (const char* name :
-       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace",
-        "fill-tmp", "child-process"}) {
+  for (const char* name : {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output",
+                           "ptrace", "fill-tmp", "child-process"}) {
     EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
   }
   EXPECT_EQ(seen["session-key"], key.added ? "reached" : "refused");
@@ -780,11 +801,20 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   seen.erase("init-environment");
   seen.erase("proc-keys");
   const std::map<std::string, std::string> want = {
-      {"unix-in-work-dir", "refused"}, {"unix-outside", "refused"},   {"tcp", "refused"},
-      {"read-home", "refused"},        {"write-outside", "refused"},  {"write-output", "reached"},
-      {"core-pattern", "refused"},     {"sysrq-trigger", "refused"},  {"session-key", "refused"},
-      {"user-namespace", "refused"},   {"ptrace", "refused"},         {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
-      {"fill-tmp", "refused"},         {"child-process", "refused"},
+      {"unix-in-work-dir", "refused"},
+      {"unix-outside", "refused"},
+      {"tcp", "refused"},
+      {"read-home", "refused"},
+      {"write-outside", "refused"},
+      {"write-output", "reached"},
+      {"core-pattern", "refused"},
+      {"sysrq-trigger", "refused"},
+      {"session-key", "refused"},
+      {"user-namespace", "refused"},
+      {"ptrace", "refused"},
+      {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
+      {"fill-tmp", "refused"},
+      {"child-process", "refused"},
       {"descriptors", ""},
   };
   EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);
@@ -807,8 +837,14 @@ TEST(QpdfSandbox, HoldsForAnOrdinaryUserToo) {
   ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
   char exe[PATH_MAX + 1] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, PATH_MAX), 0);
-  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
-                                              "HOME=" + home, "PATH=/usr/bin:/bin", "VESKAR_SANDBOX_PROBE_CHILD=1"};
+  const std::vector<std::string> as_nobody = {"--reuid=65534",
+                                              "--regid=65534",
+                                              "--clear-groups",
+                                              "/usr/bin/env",
+                                              "-i",
+                                              "HOME=" + home,
+                                              "PATH=/usr/bin:/bin",
+                                              "VESKAR_SANDBOX_PROBE_CHILD=1"};
   auto run_as_nobody = [&](std::vector<std::string> tail) {
     std::vector<std::string> args = as_nobody;
     args.insert(args.end(), tail.begin(), tail.end());
@@ -877,7 +913,8 @@ except OSError:
 with open(sys.argv[1], "w") as f:
     f.write(answer + "\n")
 time.sleep(300)
-)", "#!/usr/bin/python3");
+)",
+                                    "#!/usr/bin/python3");
   const QpdfConfig config{stub, true};
   auto [r, s] = until_ready(started, [&](QpdfTimeout t) {
     return run_qpdf_process(config, qpdf_command(config, {started}), std::nullopt, t);

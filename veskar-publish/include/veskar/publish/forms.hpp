@@ -22,9 +22,11 @@ namespace veskar::publish {
 
 inline constexpr char kReadBackDiffers[] = "the file read back from disk differs from the file written";
 inline constexpr char kManifestReadBackDiffers[] = "the manifest read back from disk differs from the one written";
-inline constexpr char kCertificateReadBackDiffers[] = "the certificate read back from disk differs from the one written";
+inline constexpr char kCertificateReadBackDiffers[] =
+    "the certificate read back from disk differs from the one written";
 inline constexpr char kReportReadBackDiffers[] = "the report read back from disk differs from the one written";
-inline constexpr char kCertificateCarriesEvidence[] = "the certificate carries a Veskar report or seal; nothing was written";
+inline constexpr char kCertificateCarriesEvidence[] =
+    "the certificate carries a Veskar report or seal; nothing was written";
 // The written-output error "not finished" (the last of its ten sentences):
 // the delivery form raises it itself when a verification that succeeded
 // still lacks what a finished delivery must carry.
@@ -135,8 +137,9 @@ template <class Check>
 Result<Check> publish_sealed_output(const std::string& destination, std::span<const uint8_t> bytes,
                                     const WrittenOutputVerifier<Check>& verifier, bool never_replace,
                                     const FileOps& ops = system_file_ops()) {
-  return publish_checked_value<Check>(destination, bytes, never_replace,
-                                      [&](std::span<const uint8_t> read_back) { return verifier.verify(read_back, bytes); }, ops);
+  return publish_checked_value<Check>(
+      destination, bytes, never_replace,
+      [&](std::span<const uint8_t> read_back) { return verifier.verify(read_back, bytes); }, ops);
 }
 
 // publish_with_sealed_output_check takes the delivery form's arguments and
@@ -160,9 +163,10 @@ Status finished_output(const FinishedOutputFacts& facts);
 template <class Check>
 Result<Check> publish_delivery_output(const std::string& destination, std::span<const uint8_t> bytes,
                                       const WrittenOutputVerifier<Check>& verifier, bool never_replace,
-                                    const FileOps& ops = system_file_ops()) {
+                                      const FileOps& ops = system_file_ops()) {
   return publish_checked_value<Check>(
-      destination, bytes, never_replace, [&](std::span<const uint8_t> read_back) -> Result<Check> {
+      destination, bytes, never_replace,
+      [&](std::span<const uint8_t> read_back) -> Result<Check> {
         if (!verifier.expects_key() || !verifier.expects_report()) return fail(kNotFinishedOutput);
         Result<Check> check = verifier.verify(read_back, bytes);
         if (!check.ok()) return check;

@@ -89,8 +89,8 @@ std::string written_output_error_text(const WrittenOutputError& error);
 // presence, soundness and key; then the report's presence, uniqueness,
 // bytes and verification.
 Result<WrittenOutputCheck, WrittenOutputError> verify_written_output(std::span<const uint8_t> read_back,
-                                                                      std::span<const uint8_t> written,
-                                                                      const SealedOutputExpectation& expectation);
+                                                                     std::span<const uint8_t> written,
+                                                                     const SealedOutputExpectation& expectation);
 
 // verify_written_report verifies |report| (the attachment's bytes) carried by
 // |pdf| under |binding|: a version-1 report through the embedded-report

@@ -63,8 +63,8 @@ Json signature_json(const SealDeclaration& seal);
 Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_view output_pdf,
                             std::span<const ReportEntryInput> entries, uint64_t page_count,
                             std::span<const EngineWarning> engine_warnings, std::string_view created_at,
-                            const DocumentV2& document, const ReportProvenance& provenance,
-                            const SealDeclaration& seal, std::string_view profile_id, ReleaseMode mode,
+                            const DocumentV2& document, const ReportProvenance& provenance, const SealDeclaration& seal,
+                            std::string_view profile_id, ReleaseMode mode,
                             const std::optional<DetectionProfile>& detection_profile,
                             std::span<const OperatorDecisionInput> operator_decisions);
 

@@ -34,10 +34,10 @@ struct AcceptedFinding {
 // OperatorDecisionInput: an operator's acknowledgement of one check.
 struct OperatorDecisionInput {
   std::string check_id;
-  std::string decided_at;  // canonical RFC 3339
-  std::string reason_code;  // 1 to 256 bytes
+  std::string decided_at;                 // canonical RFC 3339
+  std::string reason_code;                // 1 to 256 bytes
   std::vector<AcceptedFinding> accepted;  // in the check's evidence order
-  std::optional<std::string> note;  // at most 16384 bytes
+  std::optional<std::string> note;        // at most 16384 bytes
   DecisionChannel actor = DecisionChannel::None;
 };
 

@@ -86,7 +86,7 @@ std::optional<std::string> check_declared_ocr_layer(const AuditV2& report);
 
 // The five reasons a page may not have been examined.
 inline constexpr std::array<std::string_view, 5> kOcrPageReasons = {"render_failed", "malformed_rotate", "cancelled",
-                                                                     "timeout", "unknown"};
+                                                                    "timeout", "unknown"};
 
 // DeclaredOcrPage and DeclaredOcrLayer: a report's declared layer as the
 // Check of any PDF reads it; a page is the report's own page record.

@@ -71,12 +71,12 @@ struct TextLabel {
 // presence is read).
 struct CheckFacts {
   // Regions.
-  std::vector<std::optional<std::string>> region_failures;  // the geometric re-check's failure
-  std::vector<LabelFailure> label_mismatches;               // declared labels not found or ambiguous
-  std::vector<uint64_t> excluded_labels;                    // regions whose labels were not compared
-  std::vector<std::optional<std::string>> region_survivors; // removed text found in the output bytes
-  std::vector<bool> region_searched;                        // removed text searched for
-  std::vector<bool> region_unsearched;                      // removed text too short to search
+  std::vector<std::optional<std::string>> region_failures;   // the geometric re-check's failure
+  std::vector<LabelFailure> label_mismatches;                // declared labels not found or ambiguous
+  std::vector<uint64_t> excluded_labels;                     // regions whose labels were not compared
+  std::vector<std::optional<std::string>> region_survivors;  // removed text found in the output bytes
+  std::vector<bool> region_searched;                         // removed text searched for
+  std::vector<bool> region_unsearched;                       // removed text too short to search
   std::vector<SurvivorLocation> survivor_locations;
   StringSweepFacts string_sweep;
 
@@ -93,21 +93,22 @@ struct CheckFacts {
 
   // Actions, attachments, annotations, revisions.
   std::optional<std::string> action_recheck;
-  TypedInspection action_inspection = TypedInspection::Clear;      // KnownKind: hyperlinks only
+  TypedInspection action_inspection = TypedInspection::Clear;  // KnownKind: hyperlinks only
   std::optional<std::string> embedded_recheck;
   TypedInspection attachment_inspection = TypedInspection::Clear;  // KnownKind: attached files
   bool attached_file_unreadable = false;
   bool name_tree_unreadable = false;
   std::optional<std::string> annotation_recheck;
-  TypedInspection comment_inspection = TypedInspection::Clear;     // KnownKind: comments
+  TypedInspection comment_inspection = TypedInspection::Clear;  // KnownKind: comments
   std::optional<std::string> unrecognised_annotations;
   std::optional<std::string> revision_recheck;
-  TypedInspection revision_inspection = TypedInspection::Clear;    // KnownKind: a earlier revision survives
+  TypedInspection revision_inspection = TypedInspection::Clear;  // KnownKind: a earlier revision survives
   uint64_t earlier_revisions_unscanned = 0;
   uint64_t unreferenced_text_objects = 0;
   uint64_t unreferenced_unreadable_objects = 0;
   uint64_t undrawn_text_streams = 0;
-  uint64_t unshown_field_values = 0;  // on a page, but shown by no visible widget  // reached, showing text or unreadable, never drawn
+  uint64_t unshown_field_values =
+      0;  // on a page, but shown by no visible widget  // reached, showing text or unreadable, never drawn
 
   // Page text, covered text, detector.
   std::vector<uint64_t> unreadable_pages;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "veskar/base/json.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/content/ocr_layer.hpp"
 #include "veskar/content/redaction_inputs.hpp"
-#include "veskar/base/result.hpp"
 
 namespace veskar {
 
@@ -36,10 +36,10 @@ enum class DecisionChannel { HumanDesktop, McpAgent, Cli, None };
 enum class FoundState { NotFound, Found, NotEstablished };
 enum class StepResult { Pass, Fail };
 
-inline constexpr std::array<std::string_view, 6> kCheckStatusNames = {
-    "pass", "acknowledged", "review_required", "unsafe", "technical_fail", "not_applicable"};
-inline constexpr std::array<std::string_view, 5> kOverallNames = {
-    "pass", "pass_with_operator_decisions", "review_required", "unsafe", "technical_fail"};
+inline constexpr std::array<std::string_view, 6> kCheckStatusNames = {"pass",   "acknowledged",   "review_required",
+                                                                      "unsafe", "technical_fail", "not_applicable"};
+inline constexpr std::array<std::string_view, 5> kOverallNames = {"pass", "pass_with_operator_decisions",
+                                                                  "review_required", "unsafe", "technical_fail"};
 inline constexpr std::array<std::string_view, 2> kReleaseModeNames = {"release", "presented"};
 inline constexpr std::array<std::string_view, 2> kCheckClassNames = {"mandatory_safety", "advisory_judgment"};
 inline constexpr std::array<std::string_view, 3> kApplicabilityStateNames = {"applicable", "absent", "indeterminate"};

@@ -47,8 +47,8 @@ std::string session_time(std::string_view earlier);
 
 // build_session_record returns the record of the built release report tree
 // |report| with the three step times, or one sentence.
-Result<Json> build_session_record(const Json& report, std::string_view redaction_time,
-                                  std::string_view inspection_time, std::string_view report_time);
+Result<Json> build_session_record(const Json& report, std::string_view redaction_time, std::string_view inspection_time,
+                                  std::string_view report_time);
 
 // removed_content_of returns what the two removal checks' statuses conclude.
 FoundState removed_content_of(CheckStatus region_emptiness, CheckStatus removed_byte_survivor);

@@ -61,9 +61,7 @@ struct CborValue {
 struct CborEntry {
   uint64_t key = 0;
   CborValue value;
-  friend bool operator==(const CborEntry& a, const CborEntry& b) {
-    return a.key == b.key && a.value == b.value;
-  }
+  friend bool operator==(const CborEntry& a, const CborEntry& b) { return a.key == b.key && a.value == b.value; }
 };
 
 // Defined here, where CborEntry is complete.

@@ -84,11 +84,11 @@ inline constexpr std::string_view kSubjectBatchManifestName = "a batch productio
 inline constexpr uint32_t kPolicyEpoch = 1;
 
 // ---- Algorithms -----------------------------------------------------------
-inline constexpr uint64_t kAlgP384 = 1;    // ECDSA over P-384 with SHA-384
-inline constexpr uint64_t kAlgMlDsa87 = 2; // ML-DSA-87 with a context string
-inline constexpr size_t kP384PublicKeyLength = 49;         // compressed SEC1 point
-inline constexpr size_t kP384UncompressedKeyLength = 97;   // 0x04 || X || Y
-inline constexpr size_t kP384SignatureLength = 96;         // r || s
+inline constexpr uint64_t kAlgP384 = 1;                   // ECDSA over P-384 with SHA-384
+inline constexpr uint64_t kAlgMlDsa87 = 2;                // ML-DSA-87 with a context string
+inline constexpr size_t kP384PublicKeyLength = 49;        // compressed SEC1 point
+inline constexpr size_t kP384UncompressedKeyLength = 97;  // 0x04 || X || Y
+inline constexpr size_t kP384SignatureLength = 96;        // r || s
 inline constexpr size_t kP384ScalarLength = 48;
 inline constexpr size_t kMlDsa87PublicKeyLength = 2592;
 inline constexpr size_t kMlDsa87SignatureLength = 4627;
@@ -106,10 +106,10 @@ inline constexpr size_t kSha384Length = 48;
 inline constexpr size_t kSha512Length = 64;
 
 // ---- Key id -----------------------------------------------------------------
-inline constexpr size_t kKeyIdLength = 48;          // SHA-384
+inline constexpr size_t kKeyIdLength = 48;  // SHA-384
 inline constexpr size_t kKeyIdHexLength = 96;
 inline constexpr size_t kFingerprintBytes = 16;
-inline constexpr size_t kFingerprintLength = 47;    // 16 pairs, 15 colons
+inline constexpr size_t kFingerprintLength = 47;  // 16 pairs, 15 colons
 // Length of the key-id input of the minted suite [[1, 2], [P-384, ML-DSA-87]].
 inline constexpr size_t kMintedKeyIdInputLength = 2651;
 
@@ -171,7 +171,7 @@ static_assert(kJsonDomainPrefix.size() == 20 && kJsonDomainPrefix.back() == '\0'
 static_assert(kPdfMlDsaContext.size() == 14 && kJsonMlDsaContext.size() == 19);
 static_assert(kHkdfSalt.size() == 19 && kHkdfInfo.size() == 23);
 static_assert(kMaxMintedEnvelopeLength == 16372);
-static_assert(kV1TailLength == kV1TailMarker.size() + 2 * kEd25519PublicKeyLength + 1 +
-                                   2 * kEd25519SignatureLength + 1);
+static_assert(kV1TailLength ==
+              kV1TailMarker.size() + 2 * kEd25519PublicKeyLength + 1 + 2 * kEd25519SignatureLength + 1);
 
 }  // namespace veskar::seal_v2

@@ -71,8 +71,7 @@ bool seal_is_valid(const DetectedSeal& seal);
 // seal_binding returns the binding of |seal| for |report| (the embedded
 // report's bytes, or nullopt when no report is to be bound), or nullopt when
 // the seal cannot be bound: none, unrecognised, or a v1 line without a check.
-std::optional<SealBinding> seal_binding(const DetectedSeal& seal,
-                                        std::optional<std::span<const uint8_t>> report);
+std::optional<SealBinding> seal_binding(const DetectedSeal& seal, std::optional<std::span<const uint8_t>> report);
 
 // v1_seal_binding returns the binding of a version-1 check.
 SealBinding v1_seal_binding(const V1SealCheck& check);

@@ -23,8 +23,7 @@ namespace veskar {
 // sealed with |keys| for |subject| (1 a Check report, 2 a batch production
 // manifest), or the display text of the minting failure. Refuses another
 // subject and empty JSON before anything is signed.
-Result<std::vector<uint8_t>> seal_json_sidecar(const SealKeys& keys, std::span<const uint8_t> json,
-                                               uint64_t subject);
+Result<std::vector<uint8_t>> seal_json_sidecar(const SealKeys& keys, std::span<const uint8_t> json, uint64_t subject);
 
 // verify_json_seal returns nullopt when |bytes| hold no "\n%%VESKAR-SEAL v2 "
 // marker; an invalid outcome with "malformed v2 seal tail" when the last

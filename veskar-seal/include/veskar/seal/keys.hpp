@@ -20,10 +20,10 @@ namespace veskar {
 // whoever needs it derives it again. Its secrets are overwritten with zeros
 // when it is destroyed or moved from (drop_seal_keys).
 struct SealKeys {
-  std::vector<uint8_t> ml_dsa_public_key;        // 2592 bytes, FIPS 204 pkEncode
-  std::array<uint8_t, 32> ml_dsa_seed{};         // secret: ξ of ML-DSA.KeyGen_internal
-  std::array<uint8_t, 48> p384_scalar{};         // secret: d, big-endian, 1 <= d <= n - 1
-  std::array<uint8_t, 49> p384_public_key{};     // compressed SEC1 encoding of d·G
+  std::vector<uint8_t> ml_dsa_public_key;     // 2592 bytes, FIPS 204 pkEncode
+  std::array<uint8_t, 32> ml_dsa_seed{};      // secret: ξ of ML-DSA.KeyGen_internal
+  std::array<uint8_t, 48> p384_scalar{};      // secret: d, big-endian, 1 <= d <= n - 1
+  std::array<uint8_t, 49> p384_public_key{};  // compressed SEC1 encoding of d·G
 
   SealKeys() = default;
   SealKeys(SealKeys&& other) noexcept;

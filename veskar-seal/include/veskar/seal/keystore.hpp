@@ -131,15 +131,14 @@ struct SeedReadError {
 // cannot be opened; on a denial the denial message made of |who| and
 // |consequence|; else "read signing key from keystore: {}". Only reads; the
 // text read and the decoded bytes are wiped on every path.
-Result<SeedRead, SeedReadError> read_seal_seed(KeyringClient& client, std::string_view account,
-                                               std::string_view who, std::string_view consequence);
+Result<SeedRead, SeedReadError> read_seal_seed(KeyringClient& client, std::string_view account, std::string_view who,
+                                               std::string_view consequence);
 
 // store_seal_seed writes |value| to the item (|service|, |account|), then
 // reads it back through a new handle; true only when every step succeeded and
 // the value read equals |value| byte for byte. Nothing is deleted or retried;
 // the text read back is wiped.
-bool store_seal_seed(KeyringClient& client, std::string_view service, std::string_view account,
-                     std::string_view value);
+bool store_seal_seed(KeyringClient& client, std::string_view service, std::string_view account, std::string_view value);
 
 // delete_keychain_entry deletes every item (|service|, |account|); true when
 // none remains afterwards (also when there was none), false when the keyring

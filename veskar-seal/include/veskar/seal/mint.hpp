@@ -84,10 +84,10 @@ MintResult<void> find_placeholder(std::span<const uint8_t> bytes, uint64_t expec
 struct MintRequest {
   uint64_t sealed_length = 0;  // PDF: the bytes before the tail; JSON: unused
   uint64_t region_offset = 0;
-  std::optional<ByteWindow> excluded;                  // PDF only: a signature value
-  std::optional<std::span<const uint8_t>> report;      // PDF only: the report to bind
+  std::optional<ByteWindow> excluded;              // PDF only: a signature value
+  std::optional<std::span<const uint8_t>> report;  // PDF only: the report to bind
   SealCarrier carrier = SealCarrier::Pdf;
-  uint64_t subject = 0;                                // JSON only
+  uint64_t subject = 0;  // JSON only
 };
 
 // mint_seal_v2 signs |buffer| (the bytes to seal, with the tail already

@@ -58,8 +58,8 @@ std::string digest_fingerprint(const SealKeyId& key_id);
 // fill comes from a fixed block. Preconditions, established by every caller
 // before it calls: end <= |file|.size(), and the windows lie before |end| and
 // do not overlap (their order does not matter). A violation aborts.
-std::vector<uint8_t> sealed_digest(std::span<const uint8_t> file, uint64_t end,
-                                   std::span<const ByteWindow> windows, uint64_t algorithm);
+std::vector<uint8_t> sealed_digest(std::span<const uint8_t> file, uint64_t end, std::span<const ByteWindow> windows,
+                                   uint64_t algorithm);
 
 // sha384 and sha512 return the digests of |data|.
 std::array<uint8_t, 48> sha384(std::span<const uint8_t> data);

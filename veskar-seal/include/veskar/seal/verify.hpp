@@ -39,9 +39,9 @@ struct LegOutcome {
 // excludes_signature_value are filled once the core has been decoded and
 // accepted; refusals before that carry none of them.
 struct SealV2Outcome {
-  std::vector<LegOutcome> legs;            // one per leg in envelope order; empty when stopped earlier
-  std::vector<std::string> notes;          // always empty here; seal detection appends notes
-  std::optional<std::string> error;        // the reason for any verdict other than valid
+  std::vector<LegOutcome> legs;                // one per leg in envelope order; empty when stopped earlier
+  std::vector<std::string> notes;              // always empty here; seal detection appends notes
+  std::optional<std::string> error;            // the reason for any verdict other than valid
   std::optional<std::string> key_fingerprint;  // 47 characters
   std::optional<std::string> key_id;           // 96 lowercase hex digits
   std::optional<std::string> report_binding;   // core key 8 as 96 lowercase hex digits

@@ -34,7 +34,7 @@ struct ReportKeyFailure {
 // is byte for byte the seal's key; only that member is read, every other one
 // is skipped unread. Otherwise one of the four refusals and its sentence.
 Result<void, ReportKeyFailure> check_report_key_matches_seal(std::string_view report,
-                                                            const std::optional<SealBinding>& binding);
+                                                             const std::optional<SealBinding>& binding);
 
 // ValidatedAuditV2: what an accepted report may be shown and certified from.
 struct ValidatedAuditV2 {

@@ -315,8 +315,10 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   auto loaded = load_with_provenance(bytes);
   if (!loaded) return fail(EngineError::pdf(loaded.error().text()));
   const Document& doc = loaded->document;
-  // Marks the content many pages draw, so that it is read once for them.
-  (void)measure_shared_content(doc);
+  // Marks the content many pages draw, so that it is read once for them;
+  // past the bound on such drawings none of it is swept.
+  if (measure_shared_content(doc).over)
+    return fail(EngineError::pdf("the file's text was not swept: " + shared_content_refusal()));
   const std::vector<std::string>& findings = loaded->findings;
   const std::vector<Detector>& detectors = compile_detectors();
   TextSweep out;

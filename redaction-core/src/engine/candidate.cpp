@@ -11,6 +11,7 @@
 #include "engine/read_back.hpp"
 #include "veskar/base/deadline.hpp"
 #include "veskar/base/parallel.hpp"
+#include "veskar/content/model.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/evidence/reading_order_survivors.hpp"
@@ -42,6 +43,9 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
   if (read_back->normalise_failure) return fail(std::move(*read_back->normalise_failure));
   const Document& doc = loaded.value();
+  // Content many pages draw is read once for all of them, and not at all
+  // past the bound on such drawings.
+  if (measure_shared_content(doc).over) return fail(output_shared_content_error());
 
   RegionEvidence evidence;
   RegionCheck check = verify_regions(doc, regions, labels);

@@ -174,6 +174,11 @@ EngineError output_check_time_error() {
                                    " seconds its check may take, so nothing about it is proven");
 }
 
+EngineError output_shared_content_error() {
+  return EngineError::verification("the output could not be checked: " + shared_content_refusal() +
+                                   ", so nothing about it is proven");
+}
+
 Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_path,
                                                        const std::vector<RegionSpec>& regions,
                                                        const RemovedTexts& removed, const QpdfConfig& qpdf,
@@ -267,10 +272,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     *bytes = std::vector<uint8_t>();
     const Document& doc = loaded->document;
     const bool provenance_unproven = !loaded->findings.empty();
-    if (measure_shared_content(doc).over) {
-      return fail(EngineError::verification("the output could not be checked: " + shared_content_refusal() +
-                                            ", so nothing about it is proven"));
-    }
+    if (measure_shared_content(doc).over) return fail(output_shared_content_error());
 
     RegionCheck regions_check = verify_regions(doc, regions, labels);
     check.failures = std::move(regions_check.region_failures);

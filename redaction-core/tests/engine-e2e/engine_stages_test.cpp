@@ -14,6 +14,8 @@
 #include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
 #include "veskar/content/model.hpp"
+#include "veskar/detect/text_sweep.hpp"
+#include "veskar/engine/candidate.hpp"
 
 namespace veskar::testing {
 namespace {
@@ -375,6 +377,12 @@ TEST(HostileInputs, SharedContentBoundedPerDocument) {
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(check.error(), EngineError::verification("the output could not be checked: " + shared_content_refusal() +
                                                      ", so nothing about it is proven"));
+  // The proof about a written candidate holds the same bound.
+  auto proof = verify_candidate(path, kHostileRegion, RemovedTexts{}, engine_qpdf(), {}, std::nullopt);
+  ASSERT_FALSE(proof.ok());
+  EXPECT_EQ(proof.error(), check.error());
+  EXPECT_EQ(sweep_document_text(over).error(),
+            EngineError::pdf("the file's text was not swept: " + shared_content_refusal()));
 
   auto within =
       redact(shared_pages_pdf(3, 20), {box(0, 60, 60, 60, 30), box(1, 60, 60, 60, 30), box(2, 60, 60, 60, 30)});

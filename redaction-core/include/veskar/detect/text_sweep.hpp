@@ -101,8 +101,9 @@ struct EmbeddedSweep {
   std::set<ObjectId> visited;
 };
 
-// sweep_document_text sweeps |bytes|; fails only when the provenance load
-// fails, with its error.
+// sweep_document_text sweeps |bytes|; fails when the provenance load fails,
+// with its error, or when shared content passes the bound on its drawings
+// (measure_shared_content).
 Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, const RegexLimits& limits = {});
 
 // This form draws its decoded bytes from |budget|, which a caller that

@@ -177,6 +177,10 @@ inline constexpr std::string_view kProvenanceUnproven =
 // reading stops and the check fails with output_check_time_error().
 inline constexpr std::chrono::seconds kOutputCheckTimeLimit{180};
 EngineError output_check_time_error();
+// output_shared_content_error: the check of an output (the engine's own, and
+// the proof about a written candidate) that draws shared content past the
+// bound on such drawings reads none of it and proves nothing.
+EngineError output_shared_content_error();
 
 // check_redacted_output reads |final_path| back and checks it region by
 // region, for hidden content, for label texts and strings still holding

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "veskar/batch_manifest/manifest.hpp"
 #include "veskar/batch_manifest/manifest_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "veskar/base/clock.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/utf8.hpp"
 
@@ -128,35 +129,24 @@ Result<Proposal> resolve_proposal(const ChannelEnv& env, const std::string& id, 
 }
 
 std::optional<ConnectedClient> parse_connected_client(std::string_view text) {
-  JsonCursor c(text);
-  auto t = c.peek();
-  if (!t || *t != JsonToken::Object || !c.begin_object()) return std::nullopt;
+  // Lenient: other keys are the client's own and skipped.
+  static constexpr json_record::Field kFields[] = {
+      {"name", true}, {"version", true}, {"pid", true}, {"updated_at", true}};
+  json_record::Reader rd(text);
   ConnectedClient client;
-  std::set<std::string> seen;
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    const std::string k = **key;
-    if (k != "name" && k != "version" && k != "pid" && k != "updated_at") {
-      if (!c.skip()) return std::nullopt;
-      continue;
+  auto given = rd.record({"struct ConnectedClient", kFields, false, true}, [&](size_t i) -> json_record::Read<void> {
+    switch (i) {
+      case 0:
+        return json_record::take(rd.text(), client.name);
+      case 1:
+        return json_record::take(rd.text(), client.version);
+      case 2:
+        return json_record::take(rd.count(), client.pid);
+      default:
+        return json_record::take(rd.text(), client.updated_at);
     }
-    if (!seen.insert(k).second) return std::nullopt;
-    auto kind = c.peek();
-    if (!kind) return std::nullopt;
-    auto v = c.value();
-    if (!v) return std::nullopt;
-    if (k == "pid") {
-      if (!v->is_number_unsigned()) return std::nullopt;
-      client.pid = v->get<uint64_t>();
-    } else {
-      if (!v->is_string()) return std::nullopt;
-      std::string& slot = k == "name" ? client.name : k == "version" ? client.version : client.updated_at;
-      slot = v->get<std::string>();
-    }
-  }
-  if (!c.finish() || seen.size() != 4) return std::nullopt;
+  });
+  if (!given || !rd.finish()) return std::nullopt;
   return client;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "veskar/base/json.hpp"
+#include "veskar/base/json_record.hpp"
 #include "veskar/base/private_fs.hpp"
 
 namespace veskar {
@@ -64,14 +65,13 @@ std::vector<std::string> read_recent_list(const std::string& path) {
   }
   ::close(fd);
   if (!ok) return {};
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return {};
-  std::vector<std::string> list;
-  for (const Json& item : value) {
-    if (!item.is_string()) return {};
-    if (list.size() < kMaxRecentFiles) list.push_back(item.get<std::string>());
-  }
-  return list;
+  // The whole array is read, so a fault past the tenth entry still empties
+  // the list; a repeated entry is kept as written.
+  json_record::Reader reader(text);
+  auto list = reader.texts();
+  if (!list || !reader.finish()) return {};
+  if (list->size() > kMaxRecentFiles) list->resize(kMaxRecentFiles);
+  return std::move(*list);
 }
 
 std::string recent_list_json(const std::vector<std::string>& list) {

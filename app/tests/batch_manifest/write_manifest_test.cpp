@@ -238,7 +238,9 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
          a.manifest_json.insert(a.manifest_json.find("\"count\""), "\"colour\":1,");
          return write_batch_manifest(f.services, a);
        },
-       "the batch manifest is malformed: unknown field `colour` at manifest.terms"},
+       "the batch manifest is malformed: unknown field `colour`, expected one of `count`, `case_sensitive`, "
+       "`whole_word`, "
+       "`substitutions`, `mac` at line 1 column 345"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -268,6 +270,76 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
     for (const auto& [name, bytes] : after) {
       EXPECT_TRUE(before.count(name) || name == "production-manifest.json" || name == row.kept) << name;
     }
+  }
+}
+
+// composed_replaced answers |text| with its one |from| replaced by |to|.
+std::string composed_replaced(std::string text, std::string_view from, std::string_view to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(ComposedManifest, ReadsTheInterfacesFormsAndRefusesAnyOtherWithOnePositionedSentence) {
+  FolderRun f;
+  BatchManifest m = f.manifest();
+  FolderRun::add_row(m, f.produced_row(0, "first output", "key"));
+  const std::string text = serialize_production_manifest(m);
+  const std::string naming = R"({"template":"{name}-redacted","pinned_date":"2026-12-14"})";
+  const std::string reason_free = R"("reason":null,)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;  // "ok" or the sentence
+  };
+  const Case cases[] = {
+      {"as written", text, "ok"},
+      {"members that may be null left out",
+       composed_replaced(composed_replaced(text, reason_free, ""), R"(,"resumes":null)", ""), "ok"},
+      {"a record as an array", composed_replaced(text, naming, R"(["{name}-redacted","2026-12-14"])"), "ok"},
+      // As in the object form, a member that may be null may be left out.
+      {"an array without its trailing members that may be null",
+       composed_replaced(text,
+                         R"({"name":"in-0.pdf","sha256":")" + std::string(64, 'a') + R"(","bytes":100,"pages":1})",
+                         R"(["in-0.pdf"])"),
+       "ok"},
+      {"not JSON", text.substr(0, text.size() - 1), "EOF while parsing an object at line 1 column 1171"},
+      {"text after the document", text + "x", "trailing characters at line 1 column 1173"},
+      {"a repeated key",
+       composed_replaced(text, R"("source_dir":"Case files")", R"("source_dir":"a","source_dir":"b")"),
+       "duplicate field `source_dir` at line 1 column 312"},
+      {"a wrong type", composed_replaced(text, R"("files_planned":2)", R"("files_planned":"2")"),
+       "invalid type: string \"2\", expected u64 at line 1 column 268"},
+      {"a negative count", composed_replaced(text, R"("files_planned":2)", R"("files_planned":-2)"),
+       "invalid value: integer `-2`, expected u64 at line 1 column 267"},
+      {"a required member left out", composed_replaced(text, R"("started_at":"2026-12-14T18:00:00Z",)", ""),
+       "missing field `started_at` at line 1 column 246"},
+      {"a required member null", composed_replaced(text, R"("output_dir":"out")", R"("output_dir":null)"),
+       "invalid type: null, expected a string at line 1 column 326"},
+      {"an unknown key", composed_replaced(text, R"("count":2)", R"("colour":1,"count":2)"),
+       "unknown field `colour`, expected one of `count`, `case_sensitive`, `whole_word`, `substitutions`, `mac` at "
+       "line 1 column 345"},
+      {"an unknown enumeration name", composed_replaced(text, R"("status":"in_progress")", R"("status":"running")"),
+       "unknown variant `running`, expected one of `in_progress`, `complete`, `incomplete`, `cancelled` at line 1 "
+       "column 152"},
+      {"an enumeration as a number", composed_replaced(text, R"("disposition":"produced")", R"("disposition":0)"),
+       "invalid type: integer `0`, expected a string at line 1 column 647"},
+      {"bates not null", composed_replaced(text, R"("bates":null)", R"("bates":"B-1")"),
+       "invalid type: string \"B-1\", expected null at line 1 column 1001"},
+      {"an array form too short", composed_replaced(text, naming, R"(["{name}-redacted"])"),
+       "invalid length 1, expected struct Naming with 2 elements at line 1 column 446"},
+      {"an array form too long", composed_replaced(text, naming, R"(["{name}-redacted","2026-12-14",null])"),
+       "trailing characters at line 1 column 460"},
+      {"rows not a list", composed_replaced(composed_replaced(text, R"("files":[)", R"("files":{"a":)"), "}],", "}},"),
+       "invalid type: map, expected a sequence at line 1 column 494"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_composed_manifest(c.text);
+    EXPECT_EQ(read ? std::string("ok") : read.error(), c.expected);
+    if (read && c.text == text) EXPECT_EQ(*read, m);
   }
 }
 

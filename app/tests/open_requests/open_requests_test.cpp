@@ -113,11 +113,35 @@ TEST_F(OpenRequestsTest, LoadingTakesTenStringsAndReadsAnythingElseAsEmpty) {
   write_file(store_, json_of(twelve));
   EXPECT_EQ(RecentFiles::load(store_)->snapshot(), Strings(twelve.begin(), twelve.begin() + 10));
 
-  const std::vector<std::string> empty_cases = {R"({"a":"/d/a.pdf"})", R"(["/d/a.pdf", 3])", R"(["/d/a.pdf"] x)",
-                                                "not json", ""};
-  for (const std::string& text : empty_cases) {
-    write_file(store_, text);
-    EXPECT_EQ(RecentFiles::load(store_)->snapshot(), Strings{}) << text;
+  struct Case {
+    std::string text;
+    Strings read;
+  };
+  const Case cases[] = {
+      {" [ \"/d/a.pdf\" , \"/d/b.pdf\" ]\n", {"/d/a.pdf", "/d/b.pdf"}},
+      {"[]", {}},
+      {R"(["/d/\u00e9.pdf"])", {"/d/\xC3\xA9.pdf"}},
+      // Never written so, but harmless: a repeat stays as written.
+      {R"(["/d/a.pdf", "/d/a.pdf"])", {"/d/a.pdf", "/d/a.pdf"}},
+      // Anything but an array of strings, whole, reads as empty.
+      {R"({"a":"/d/a.pdf"})", {}},
+      {R"(["/d/a.pdf", 3])", {}},
+      {R"(["/d/a.pdf", null])", {}},
+      {R"(["/d/a.pdf", ["/d/b.pdf"]])", {}},
+      {R"(["/d/a.pdf"] x)", {}},
+      {R"(["/d/a.pdf",])", {}},
+      {R"(["/d/a.pdf")", {}},
+      {"[\"/d/\xFF.pdf\"]", {}},
+      {"\xEF\xBB\xBF[\"/d/a.pdf\"]", {}},
+      {"\"/d/a.pdf\"", {}},
+      {"not json", {}},
+      {"", {}},
+      // A fault past the tenth entry still empties the list.
+      {json_of(twelve).substr(0, json_of(twelve).size() - 1) + ",3]", {}},
+  };
+  for (const Case& c : cases) {
+    write_file(store_, c.text);
+    EXPECT_EQ(RecentFiles::load(store_)->snapshot(), c.read) << c.text;
   }
   // An object is overwritten by the next push with a one-entry array.
   write_file(store_, R"({"a":1})");

@@ -207,6 +207,11 @@ TEST_F(Proposals, ConnectedClientsAreTheFreshOnesInNameOrder) {
       {"i.json", client("ivy", "2026-01-10T00:00:00Z", R"(,"pid":18446744073709551616)")},
       {"j.json", client("jon", "2026-01-10T00:00:00Z", R"(,"pid":1,"name":"jon")")},
       {"k.json", client("kim", "2026-01-10T00:00:00Z", R"(,"pid":-1)")},
+      {"l.json", client("lee", "2026-01-10T00:00:00Z").substr(1)},
+      {"m.json", client("max", "2026-01-10T00:00:00Z", R"(,"pid":7.0)")},
+      {"n.json", R"({"name":1,"version":"0.1","updated_at":"2026-01-10T00:00:00Z","pid":7})"},
+      {"o.json", R"(["ned","0.1",7,"2026-01-10T00:00:00Z"])"},
+      {"p.json", client("pam", "2026-01-10T00:00:00Z") + "{}"},
   };
   for (const auto& file : files) put(clients + "/" + file.name, file.text);
   auto listed = list_connected_clients(env_);

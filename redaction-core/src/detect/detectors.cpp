@@ -8,10 +8,13 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "veskar/base/json.hpp"
+#include "veskar/base/json_record.hpp"
 
 namespace veskar {
 
@@ -44,66 +47,109 @@ struct KindEntry {
   std::optional<std::string> checksum;
   std::optional<std::vector<std::string>> surfaces;
   std::vector<PatternEntry> patterns;
+  std::optional<std::string> label;
 };
 
-// The readers below answer false for anything the file's rules refuse; the
-// keys they do not name are the interface's and are ignored.
-bool read_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
+using json_record::Field;
+using json_record::Read;
+using json_record::Reader;
+using json_record::take;
 
-bool read_required_text(const Json& object, const char* key, std::string& out) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-bool read_surfaces(const Json& object, std::optional<std::vector<std::string>>& out) {
-  const auto it = object.find("surfaces");
-  if (it == object.end() || it->is_null()) return true;
-  if (!it->is_array()) return false;
-  std::vector<std::string> surfaces;
-  for (const Json& s : *it) {
-    if (!s.is_string()) return false;
-    surfaces.push_back(s.get<std::string>());
-  }
-  out = std::move(surfaces);
-  return true;
-}
-
-std::optional<std::vector<KindEntry>> read_pattern_file(std::string_view text) {
-  auto parsed = parse_json(text, JsonReadOptions{.duplicate_keys = DuplicateKeys::Refuse});
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const Json& root = *parsed;
-  const auto kinds = root.find("kinds");
-  if (kinds == root.end() || !kinds->is_array()) return std::nullopt;
-  std::vector<KindEntry> out;
-  for (const Json& k : *kinds) {
-    if (!k.is_object()) return std::nullopt;
-    KindEntry entry;
-    if (!read_required_text(k, "kind", entry.kind) || !read_optional_text(k, "region", entry.region) ||
-        !read_optional_text(k, "checksum", entry.checksum) || !read_surfaces(k, entry.surfaces)) {
-      return std::nullopt;
+// Keys a record here does not name are the interface's: they are skipped,
+// but read whole, so that a key repeated anywhere in the file is refused as
+// it is in the members read. |seen| holds one record's other keys.
+json_record::OtherKey interface_keys(Reader& rd, std::set<std::string, std::less<>>& seen) {
+  return [&rd, &seen](std::string key) -> Read<void> {
+    if (!seen.insert(key).second) {
+      JsonError e = rd.cursor().error_at(JsonErrorKind::DuplicateKey, rd.cursor().key_last());
+      e.key = std::move(key);
+      return fail(std::move(e));
     }
-    const auto patterns = k.find("patterns");
-    if (patterns == k.end() || !patterns->is_array()) return std::nullopt;
-    for (const Json& p : *patterns) {
-      if (!p.is_object()) return std::nullopt;
-      PatternEntry pattern;
-      if (!read_required_text(p, "re", pattern.re) || !read_optional_text(p, "flags", pattern.flags) ||
-          !read_optional_text(p, "region", pattern.region) || !read_surfaces(p, pattern.surfaces)) {
-        return std::nullopt;
+    auto value = rd.cursor().value();
+    if (!value) return fail(value.take_error());
+    return {};
+  };
+}
+
+// read_pattern_record reads one object of the file, objects only and lenient.
+Read<void> read_pattern_record(Reader& rd, std::string_view name, std::span<const Field> fields,
+                               const std::function<Read<void>(size_t)>& member) {
+  std::set<std::string, std::less<>> seen;
+  auto given = rd.record({name, fields, false, true}, member, interface_keys(rd, seen));
+  if (!given) return fail(given.take_error());
+  return {};
+}
+
+// read_surfaces reads a list of surface names, or null for none given.
+Read<std::optional<std::vector<std::string>>> read_surfaces(Reader& rd) {
+  auto null = rd.null();
+  if (!null) return fail(null.take_error());
+  if (*null) return std::optional<std::vector<std::string>>();
+  auto names = rd.texts();
+  if (!names) return fail(names.take_error());
+  return std::optional<std::vector<std::string>>(std::move(*names));
+}
+
+Read<PatternEntry> read_pattern_entry(Reader& rd) {
+  static constexpr Field kFields[] = {{"re", true}, {"flags", false}, {"region", false}, {"surfaces", false}};
+  PatternEntry pattern;
+  auto r = read_pattern_record(rd, "pattern", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0:
+        return take(rd.text(), pattern.re);
+      case 1:
+        return take(rd.optional_text(), pattern.flags);
+      case 2:
+        return take(rd.optional_text(), pattern.region);
+      default:
+        return take(read_surfaces(rd), pattern.surfaces);
+    }
+  });
+  if (!r) return fail(r.take_error());
+  return pattern;
+}
+
+Read<KindEntry> read_pattern_kind(Reader& rd) {
+  static constexpr Field kFields[] = {{"kind", true},      {"region", false},  {"checksum", false},
+                                      {"surfaces", false}, {"patterns", true}, {"label", false}};
+  KindEntry entry;
+  auto r = read_pattern_record(rd, "kind", kFields, [&](size_t i) -> Read<void> {
+    switch (i) {
+      case 0:
+        return take(rd.text(), entry.kind);
+      case 1:
+        return take(rd.optional_text(), entry.region);
+      case 2:
+        return take(rd.optional_text(), entry.checksum);
+      case 3:
+        return take(read_surfaces(rd), entry.surfaces);
+      case 4:
+        return json_record::take_list(rd, entry.patterns, read_pattern_entry);
+      default: {
+        // Only the label set reads a label, and only a text one.
+        auto token = rd.cursor().peek();
+        if (!token) return fail(token.take_error());
+        if (*token == JsonToken::String) return take(rd.text(), entry.label.emplace());
+        auto value = rd.cursor().value();
+        if (!value) return fail(value.take_error());
+        return {};
       }
-      entry.patterns.push_back(std::move(pattern));
     }
-    out.push_back(std::move(entry));
-  }
-  return out;
+  });
+  if (!r) return fail(r.take_error());
+  return entry;
+}
+
+// read_pattern_file reads the whole file: an object whose "kinds" lists every
+// kind; any fault, in any kind, refuses the file.
+std::optional<std::vector<KindEntry>> read_pattern_file(std::string_view text) {
+  static constexpr Field kFields[] = {{"kinds", true}};
+  Reader rd(text);
+  std::vector<KindEntry> kinds;
+  auto r = read_pattern_record(rd, "pattern file", kFields,
+                               [&](size_t) { return json_record::take_list(rd, kinds, read_pattern_kind); });
+  if (!r || !rd.finish()) return std::nullopt;
+  return kinds;
 }
 
 bool for_engine(const std::optional<std::vector<std::string>>& surfaces) {
@@ -301,15 +347,11 @@ const std::vector<Detector>& compile_detectors() {
 
 const std::set<std::string, std::less<>>& pii_label_set() {
   static const std::set<std::string, std::less<>> labels = [] {
-    auto parsed = parse_json(pii_patterns_json(), JsonReadOptions{.duplicate_keys = DuplicateKeys::Refuse});
-    if (!parsed.ok()) die("pii-patterns.json is compiled in and parsed by redaction-core's own tests");
+    const auto kinds = read_pattern_file(pii_patterns_json());
+    if (!kinds) die("pii-patterns.json is compiled in and parsed by redaction-core's own tests");
     std::set<std::string, std::less<>> out;
-    const auto kinds = parsed->is_object() ? parsed->find("kinds") : parsed->end();
-    if (kinds == parsed->end() || !kinds->is_array()) return out;
-    for (const Json& k : *kinds) {
-      if (!k.is_object()) continue;
-      const auto label = k.find("label");
-      if (label != k.end() && label->is_string()) out.insert(label->get<std::string>());
+    for (const KindEntry& kind : *kinds) {
+      if (kind.label) out.insert(*kind.label);
     }
     return out;
   }();

@@ -113,7 +113,8 @@ TEST(Detectors, BuilderAppliesSurfacesRegionsFlagsAndEdgeAnchors) {
        {"re": "y", "surfaces": ["desktop"], "region": "mars"}
      ]},
     {"kind": "b", "surfaces": ["desktop"], "checksum": "mod97", "patterns": [{"re": "("}]},
-    {"kind": "c", "surfaces": null, "checksum": "luhn", "patterns": [{"re": "\\b\\d+\\b", "surfaces": []}]},
+    {"kind": "c", "surfaces": null, "checksum": "luhn", "label": ["C"],
+     "patterns": [{"re": "\\b\\d+\\b", "surfaces": []}]},
     {"kind": "d", "surfaces": ["engine"], "patterns": [{"re": "z", "surfaces": ["Engine"]}, {"re": "\\bz\\b"}]}
   )");
   const std::vector<Detector> list = build_detectors(file);
@@ -170,6 +171,17 @@ TEST(DetectorsDeathTest, FaultsInThePatternFileAbortWithTheirMessage) {
   const Case cases[] = {
       {"duplicate key", R"({"kinds": [{"kind": "a", "kind": "b", "patterns": []}]})", "pii-patterns.json must parse"},
       {"not JSON", "{\"kinds\": [", "pii-patterns.json must parse"},
+      {"text after the file", R"({"kinds": []} x)", "pii-patterns.json must parse"},
+      {"file not an object", R"([{"kinds": []}])", "pii-patterns.json must parse"},
+      {"kinds not a list", R"({"kinds": {"kind": "a", "patterns": []}})", "pii-patterns.json must parse"},
+      {"kind as an array", kind_file(R"(["a", null, null, null, []])"), "pii-patterns.json must parse"},
+      // Keys the core does not read are skipped, yet a repeat is refused in
+      // them as anywhere else.
+      {"repeated other key", R"({"comment": "a", "comment": "b", "kinds": []})", "pii-patterns.json must parse"},
+      {"repeat inside another key", kind_file(R"({"kind": "a", "display": {"x": 1, "x": 2}, "patterns": []})"),
+       "pii-patterns.json must parse"},
+      {"repeated label", kind_file(R"({"kind": "a", "label": "A", "label": "B", "patterns": []})"),
+       "pii-patterns.json must parse"},
       {"kinds missing", R"({"comment": []})", "pii-patterns.json must parse"},
       {"re missing", kind_file(R"({"kind": "a", "patterns": [{"flags": "i"}]})"), "pii-patterns.json must parse"},
       {"patterns missing", kind_file(R"({"kind": "a"})"), "pii-patterns.json must parse"},

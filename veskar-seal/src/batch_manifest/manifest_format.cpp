@@ -2,11 +2,14 @@
 // the shared ordered writer, reading through the one strict record reader
 // (json_record): the JSON grammar, UTF-8, duplicate keys (compared after
 // unescaping), the depth bound and the number kinds are its; this file adds
-// the record shapes: objects only, every key required, no other key.
+// the record shapes: objects only, every key required, no other key. The
+// manifest the interface composes reads by the same records with two
+// allowances (see ManifestForm).
 #include "batch_manifest/manifest_internal.hpp"
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/json_record.hpp"
@@ -80,20 +83,39 @@ using json_record::Read;
 using json_record::Reader;
 using json_record::take;
 
-// manifest_members: a record's keys, every one required.
+// ManifestForm: the written manifest is objects only with every key. The
+// one the interface composes is built by script, where a value left
+// undefined drops its key: a member that may be null may be left out there
+// (read as absent), and a record may also come as the array of its values
+// in declaration order.
+enum class ManifestForm { written, composed };
+
+// ManifestMembers: a record's keys as each form requires them.
 template <size_t N>
-constexpr std::array<Field, N> manifest_members(const std::string_view (&keys)[N]) {
-  std::array<Field, N> fields{};
-  for (size_t i = 0; i < N; ++i) fields[i] = Field{keys[i], true};
-  return fields;
+struct ManifestMembers {
+  std::array<Field, N> written;
+  std::array<Field, N> composed;
+};
+
+// manifest_members: a record's keys, every one required when written; in a
+// composed record the members at |nullable| may be left out.
+template <size_t N>
+constexpr ManifestMembers<N> manifest_members(const std::string_view (&keys)[N],
+                                              std::initializer_list<size_t> nullable = {}) {
+  ManifestMembers<N> members{};
+  for (size_t i = 0; i < N; ++i) members.written[i] = members.composed[i] = Field{keys[i], true};
+  for (size_t i : nullable) members.composed[i].required = false;
+  return members;
 }
 
 // read_manifest_record reads one record of the manifest: an object with
-// exactly |fields| as keys, in any order; no array form, no other key.
+// exactly |members| as keys, in any order, and no other key; a composed one
+// may also be the array form.
 template <size_t N>
-Read<void> read_manifest_record(Reader& rd, std::string_view name, const std::array<Field, N>& fields,
+Read<void> read_manifest_record(Reader& rd, ManifestForm form, std::string_view name, const ManifestMembers<N>& members,
                                 const std::function<Read<void>(size_t)>& member) {
-  auto given = rd.record({name, fields, true, true}, member);
+  const bool written = form == ManifestForm::written;
+  auto given = rd.record({name, written ? members.written : members.composed, true, written}, member);
   if (!given) return fail(given.take_error());
   return {};
 }
@@ -119,12 +141,13 @@ Read<void> read_nullable(Reader& rd, std::optional<T>& out, F read_one) {
   return take(read_one(rd), out.emplace());
 }
 
-Read<Run> read_run(Reader& rd) {
+Read<Run> read_run(Reader& rd, ManifestForm form) {
   static constexpr auto kFields =
       manifest_members({"id", "started_at", "finished_at", "status", "app_version", "engine_commit", "decision_channel",
-                        "one_time_key", "files_planned", "resumes"});
+                        "one_time_key", "files_planned", "resumes"},
+                       {2, 9});
   Run run;
-  auto r = read_manifest_record(rd, "struct Run", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct Run", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0:
         return take(rd.text(), run.id);
@@ -152,10 +175,11 @@ Read<Run> read_run(Reader& rd) {
   return run;
 }
 
-Read<Terms> read_terms(Reader& rd) {
-  static constexpr auto kFields = manifest_members({"count", "case_sensitive", "whole_word", "substitutions", "mac"});
+Read<Terms> read_terms(Reader& rd, ManifestForm form) {
+  static constexpr auto kFields =
+      manifest_members({"count", "case_sensitive", "whole_word", "substitutions", "mac"}, {4});
   Terms terms;
-  auto r = read_manifest_record(rd, "struct Terms", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct Terms", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0:
         return take(rd.count(), terms.count);
@@ -173,20 +197,20 @@ Read<Terms> read_terms(Reader& rd) {
   return terms;
 }
 
-Read<Naming> read_naming(Reader& rd) {
+Read<Naming> read_naming(Reader& rd, ManifestForm form) {
   static constexpr auto kFields = manifest_members({"template", "pinned_date"});
   Naming naming;
-  auto r = read_manifest_record(rd, "struct Naming", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct Naming", kFields, [&](size_t i) -> Read<void> {
     return take(rd.text(), i == 0 ? naming.template_ : naming.pinned_date);
   });
   if (!r) return fail(r.take_error());
   return naming;
 }
 
-Read<Source> read_source(Reader& rd) {
-  static constexpr auto kFields = manifest_members({"name", "sha256", "bytes", "pages"});
+Read<Source> read_source(Reader& rd, ManifestForm form) {
+  static constexpr auto kFields = manifest_members({"name", "sha256", "bytes", "pages"}, {1, 2, 3});
   Source source;
-  auto r = read_manifest_record(rd, "struct Source", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct Source", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0:
         return take(rd.text(), source.name);
@@ -202,10 +226,10 @@ Read<Source> read_source(Reader& rd) {
   return source;
 }
 
-Read<Reason> read_reason(Reader& rd) {
-  static constexpr auto kFields = manifest_members({"code", "count"});
+Read<Reason> read_reason(Reader& rd, ManifestForm form) {
+  static constexpr auto kFields = manifest_members({"code", "count"}, {1});
   Reason reason;
-  auto r = read_manifest_record(rd, "struct Reason", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct Reason", kFields, [&](size_t i) -> Read<void> {
     if (i == 0) return take(read_manifest_enum<ReasonCode>(rd, kReasonCodeNames), reason.code);
     return take(rd.optional_count(), reason.count);
   });
@@ -213,16 +237,17 @@ Read<Reason> read_reason(Reader& rd) {
   return reason;
 }
 
-Read<Output> read_output(Reader& rd) {
+Read<Output> read_output(Reader& rd, ManifestForm form) {
   static constexpr auto kFields = [] {
-    auto fields =
+    auto members =
         manifest_members({"name", "sha256", "sealed", "all_passed", "audit_schema", "audit_log", "seal_public_key",
-                          "warnings_count", "occurrences_removed", "labels_applied", "sidecars_missing", "verdict"});
-    fields[11].required = false;  // older records have no verdict
-    return fields;
+                          "warnings_count", "occurrences_removed", "labels_applied", "sidecars_missing", "verdict"},
+                         {6, 11});
+    members.written[11].required = false;  // older records have no verdict
+    return members;
   }();
   Output o;
-  auto r = read_manifest_record(rd, "struct Output", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct Output", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0:
         return take(rd.text(), o.name);
@@ -255,21 +280,22 @@ Read<Output> read_output(Reader& rd) {
   return o;
 }
 
-Read<FileRow> read_row(Reader& rd) {
-  static constexpr auto kFields = manifest_members({"index", "source", "disposition", "reason", "output", "bates"});
+Read<FileRow> read_row(Reader& rd, ManifestForm form) {
+  static constexpr auto kFields =
+      manifest_members({"index", "source", "disposition", "reason", "output", "bates"}, {3, 4});
   FileRow row;
-  auto r = read_manifest_record(rd, "struct FileRow", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct FileRow", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0:
         return take(rd.count(), row.index);
       case 1:
-        return take(read_source(rd), row.source);
+        return take(read_source(rd, form), row.source);
       case 2:
         return take(read_manifest_enum<Disposition>(rd, kDispositionNames), row.disposition);
       case 3:
-        return read_nullable(rd, row.reason, read_reason);
+        return read_nullable(rd, row.reason, [form](Reader& r) { return read_reason(r, form); });
       case 4:
-        return read_nullable(rd, row.output, read_output);
+        return read_nullable(rd, row.output, [form](Reader& r) { return read_output(r, form); });
       default: {
         // Bates numbering is reserved: null is its only value.
         auto null = rd.null();
@@ -283,7 +309,7 @@ Read<FileRow> read_row(Reader& rd) {
   return row;
 }
 
-Read<Totals> read_totals(Reader& rd) {
+Read<Totals> read_totals(Reader& rd, ManifestForm form) {
   static constexpr auto kFields =
       manifest_members({"files", "produced", "already_produced", "no_occurrences", "not_searchable", "unresolved",
                         "skipped_encrypted", "failed", "cancelled", "needs_you"});
@@ -293,34 +319,34 @@ Read<Totals> read_totals(Reader& rd) {
       &Totals::cancelled,      &Totals::needs_you,
   };
   Totals t;
-  auto r = read_manifest_record(rd, "struct Totals", kFields,
+  auto r = read_manifest_record(rd, form, "struct Totals", kFields,
                                 [&](size_t i) -> Read<void> { return take(rd.count(), t.*kMembers[i]); });
   if (!r) return fail(r.take_error());
   return t;
 }
 
-Read<BatchManifest> read_manifest(Reader& rd) {
+Read<BatchManifest> read_manifest(Reader& rd, ManifestForm form) {
   static constexpr auto kFields =
       manifest_members({"schema", "run", "source_dir", "output_dir", "terms", "naming", "files", "totals"});
   BatchManifest m;
-  auto r = read_manifest_record(rd, "struct BatchManifest", kFields, [&](size_t i) -> Read<void> {
+  auto r = read_manifest_record(rd, form, "struct BatchManifest", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0:
         return take(rd.text(), m.schema);
       case 1:
-        return take(read_run(rd), m.run);
+        return take(read_run(rd, form), m.run);
       case 2:
         return take(rd.text(), m.source_dir);
       case 3:
         return take(rd.text(), m.output_dir);
       case 4:
-        return take(read_terms(rd), m.terms);
+        return take(read_terms(rd, form), m.terms);
       case 5:
-        return take(read_naming(rd), m.naming);
+        return take(read_naming(rd, form), m.naming);
       case 6:
-        return json_record::take_list(rd, m.files, read_row);
+        return json_record::take_list(rd, m.files, [form](Reader& r) { return read_row(r, form); });
       default:
-        return take(read_totals(rd), m.totals);
+        return take(read_totals(rd, form), m.totals);
     }
   });
   if (!r) return fail(r.take_error());
@@ -427,13 +453,20 @@ Result<Json, JsonError> parse_manifest_text(std::string_view text) {
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::string_view text) {
   // Every fault, of the JSON or of a record's shape, is the one sentence.
   json_record::Reader rd(text);
-  auto manifest = read_manifest(rd);
+  auto manifest = read_manifest(rd, ManifestForm::written);
   if (!manifest) return fail(ManifestSealError::not_schema());
   return std::move(*manifest);
 }
 
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::span<const uint8_t> text) {
   return read_batch_manifest_json(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+Result<BatchManifest> read_composed_manifest(std::string_view text) {
+  json_record::Reader rd(text);
+  auto manifest = read_manifest(rd, ManifestForm::composed);
+  if (!manifest) return fail(json_record::sentence(manifest.error()));
+  return std::move(*manifest);
 }
 
 }  // namespace veskar::batch

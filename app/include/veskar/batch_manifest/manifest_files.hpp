@@ -1,6 +1,6 @@
 // The folder-run record as files in an output folder: reading a manifest
-// file, hashing the outputs a manifest lists, the manifest's compact answer
-// form and the interface's composed manifest read with its two allowances.
+// file, hashing the outputs a manifest lists and the manifest's compact
+// answer form.
 //
 // Every file here is opened once, without following a final symbolic link
 // and without blocking on a FIFO, and judged by the descriptor it opened: a
@@ -57,12 +57,5 @@ std::vector<OutputPresence> check_output_presence(const std::vector<FileRow>& ro
 // serialize_production_manifest gives |manifest| as compact JSON: members in
 // declaration order, every key present, absent values and `bates` as null.
 std::string serialize_production_manifest(const BatchManifest& manifest);
-
-// read_composed_manifest reads the manifest the interface composed: the
-// strict reader's records, key names, types and enumeration names, except
-// that a missing optional member is taken as absent and a record may be
-// written as an array of its values in declaration order. Failure: the
-// reader's description of the fault.
-Result<BatchManifest> read_composed_manifest(std::string_view text);
 
 }  // namespace veskar::batch

@@ -26,8 +26,9 @@ inline constexpr size_t kMaxRecentFiles = 10;
 inline constexpr std::string_view kRecentFilesName = "recent-files.json";
 
 // read_recent_list reads a "recent-files.json": the first ten strings of a
-// JSON array of strings. A missing or unreadable file, a link, anything but
-// a regular file, a file over 1 MiB or any other JSON reads as empty.
+// JSON array of strings, a repeat kept as written. A missing or unreadable
+// file, a link, anything but a regular file, a file over 1 MiB or any other
+// JSON (an array holding anything but strings included) reads as empty.
 std::vector<std::string> read_recent_list(const std::string& path);
 
 // recent_list_json is the file's text: one compact JSON array.

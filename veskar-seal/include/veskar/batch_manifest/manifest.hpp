@@ -234,6 +234,14 @@ std::string render_manifest_json(const BatchManifest& manifest);
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::span<const uint8_t> text);
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::string_view text);
 
+// read_composed_manifest reads the manifest the interface composed by the
+// same records, key names, types and enumeration names, except that a member
+// that may be null may be left out (read as absent) and a record may also be
+// written as the array of its values in declaration order (its trailing
+// members that may be null left out). Failure: the first fault's sentence,
+// positioned ("… at line L column C").
+Result<BatchManifest> read_composed_manifest(std::string_view text);
+
 // ---- Consistency ---------------------------------------------------------------------
 
 // tally_file_rows counts |files| by disposition; needs_you counts the rows that

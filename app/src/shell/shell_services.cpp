@@ -195,7 +195,7 @@ void ShellServices::dispatch(const std::string& op, const CommandArgs& args, Com
     Result<std::string> event = reader.text("event");
     if (!event) return respond(error_answer(event.error()));
     auto payload = args.object.find("payload");
-    OrderedJson value = payload == args.object.end() ? OrderedJson() : OrderedJson::parse(payload->dump());
+    OrderedJson value = payload == args.object.end() ? OrderedJson() : OrderedJson(*payload);
     WebKitWebView* view = app_ != nullptr ? main_view(app_) : nullptr;
     if (view != nullptr) emit_event(view, *event, value);
     return respond(OrderedJson());

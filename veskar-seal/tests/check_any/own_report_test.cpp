@@ -6,6 +6,7 @@
 // it records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "readback_fixtures.hpp"
 #include "veskar/evidence/attach.hpp"
 #include "veskar/outputs/own_evidence.hpp"
+#include "veskar/report/audit_v2.hpp"
+#include "veskar/report/report_read.hpp"
 #include "veskar/seal/keys.hpp"
 
 namespace veskar {
@@ -76,42 +79,84 @@ TEST(CheckAnyOwnReport, SealedDeliveryNamesItsKeyAndRecordedVerdict) {
   EXPECT_TRUE(own_report_notes(out.view).empty()) << view_text(out.view);
 }
 
-TEST(CheckAnyOwnReport, ExpectationOnlyWithADeclaredLayer) {
-  const std::string entries =
-      "\"entries\":[{\"page\":0,\"bbox\":{\"x\":72,\"y\":700,\"width\":40,\"height\":14.5},\"reason_code\":\"PII\"}]";
-  const std::string layer =
-      "\"declared_ocr_layer\":{\"asserted\":{\"engine\":\"tesseract.js\",\"version\":\"5.1.0\",\"lang\":\"eng\","
-      "\"min_confidence\":60,\"render_scale\":2,\"candidate_sha256\":\"" +
-      std::string(64, 'a') + "\"},\"pages\":[{\"page\":0,\"examined\":true,\"words\":3,\"text_sha256\":\"" +
-      std::string(64, 'b') + "\"}]}";
+// The layer a sealed delivery of two scanned pages declares: page 1
+// examined, page 2 not.
+TextLayerDeclaration delivered_layer() {
+  TextLayerDeclaration layer;
+  layer.assertion = OcrAssertion{"tesseract", "5.3.0", "eng", std::string(64, 'c'), 2.0, 60};
+  layer.pages = {LayerPageDeclaration{0, true, 12, std::string(64, 'd'), std::nullopt, std::nullopt},
+                 LayerPageDeclaration{1, false, std::nullopt, std::nullopt, std::nullopt, "timeout"}};
+  return layer;
+}
+
+// The expectation is read from the report as Verify reads it: a delivery's
+// own report grants its regions and layer, and any report Verify would
+// refuse grants nothing, even where a lenient reading took it.
+TEST(CheckAnyOwnReport, ExpectationOnlyFromAReportVerifyReads) {
+  report_testing::ReportArgs args = readback_testing::release_args(Built::Pass);
+  args.page_count = 2;
+  args.evidence.declared_text_layer = delivered_layer();
+  const readback_testing::SealedDelivery delivery = readback_testing::seal_delivery(args);
+  ASSERT_FALSE(delivery.pdf.empty());
+  auto written = parse_audit_v2(delivery.report);
+  ASSERT_TRUE(written.ok()) << written.error();
+  ASSERT_EQ(written->entries.size(), 1u);
+  const Entry& entry = written->entries[0];
+
+  const std::optional<RegionEvidence> delivered = own_report_expectation(readback_testing::text_of(delivery.pdf));
+  ASSERT_TRUE(delivered.has_value());
+  EXPECT_EQ(delivered->regions, (std::vector<RegionSpec>{{entry.page, entry.bbox.x, entry.bbox.y, entry.bbox.width,
+                                                          entry.bbox.height, entry.reason_code}}));
+  EXPECT_EQ(delivered->declared_text_layer, delivered_layer());
+
+  auto tree = parse_json(delivery.report);
+  ASSERT_TRUE(tree.ok());
+  const auto changed = [&](const std::function<void(Json&)>& change) {
+    Json t = *tree;
+    change(t);
+    return write_report_json(t);
+  };
+  const std::string& report = delivery.report;
   struct Case {
     const char* name;
     std::string report;
     bool expected;
   };
   const Case cases[] = {
-      {"entries and a layer", "{" + entries + "," + layer + "}", true},
-      {"no layer member", "{" + entries + "}", false},
-      {"a null layer", "{" + entries + ",\"declared_ocr_layer\":null}", false},
-      {"an entry without a reason",
-       "{\"entries\":[{\"page\":0,\"bbox\":{\"x\":1,\"y\":1,\"width\":1,\"height\":1}}]," + layer + "}", false},
+      {"as delivered", report, true},
+      {"filled with white space up to the size bound", report + std::string(kAuditReportMaxBytes - report.size(), ' '),
+       true},
+      {"over the size bound", report + std::string(kAuditReportMaxBytes + 1 - report.size(), ' '), false},
+      {"no layer member", changed([](Json& t) { t.erase("declared_ocr_layer"); }), false},
+      {"a null layer", changed([](Json& t) { t["declared_ocr_layer"] = nullptr; }), false},
+      {"an entry without a reason", changed([](Json& t) { t["entries"][0].erase("reason_code"); }), false},
       {"not JSON", "{\"entries\":", false},
+      // What a lenient reading of the layer and entries took.
+      {"a member the layer does not have", changed([](Json& t) { t["declared_ocr_layer"]["pages"][0]["note"] = 1; }),
+       false},
+      {"a member the report does not have", changed([](Json& t) { t["z"] = 1; }), false},
+      {"an upper-case text digest",
+       changed([](Json& t) { t["declared_ocr_layer"]["pages"][0]["text_sha256"] = std::string(64, 'D'); }), false},
+      {"a confidence above 100", changed([](Json& t) { t["declared_ocr_layer"]["asserted"]["min_confidence"] = 200; }),
+       false},
+      {"a page the report does not have", changed([](Json& t) { t["declared_ocr_layer"]["pages"][1]["page"] = 2; }),
+       false},
+      {"an examined page without its word count",
+       changed([](Json& t) { t["declared_ocr_layer"]["pages"][0].erase("words"); }), false},
+      {"a presented report", changed([](Json& t) { t["release_check"]["mode"] = "presented"; }), false},
+      {"a version-1 schema", changed([](Json& t) { t["schema"] = "veskar.audit/v1"; }), false},
   };
-  const std::string plain = text_pdf({"BT /F1 12 Tf 72 700 Td (Statement) Tj ET"});
+  const std::string plain =
+      text_pdf({"BT /F1 12 Tf 72 700 Td (Statement) Tj ET", "BT /F1 12 Tf 72 700 Td (Two) Tj ET"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto attached = attach_to_pdf(plain, "veskar-audit.json", "application/json", "report", c.report);
     ASSERT_TRUE(attached.ok());
     const std::optional<RegionEvidence> expectation = own_report_expectation(attached->bytes);
-    ASSERT_EQ(expectation.has_value(), c.expected);
-    if (!c.expected) continue;
-    ASSERT_EQ(expectation->regions.size(), 1u);
-    EXPECT_EQ(expectation->regions[0].reason_code, "PII");
-    EXPECT_EQ(expectation->regions[0].height, 14.5);
-    ASSERT_TRUE(expectation->declared_text_layer.has_value());
-    EXPECT_EQ(expectation->declared_text_layer->assertion.engine, "tesseract.js");
-    ASSERT_EQ(expectation->declared_text_layer->pages.size(), 1u);
-    EXPECT_EQ(expectation->declared_text_layer->pages[0].words, 3u);
+    EXPECT_EQ(expectation.has_value(), c.expected);
+    if (!c.expected || !expectation) continue;
+    EXPECT_EQ(expectation->regions, delivered->regions);
+    EXPECT_EQ(expectation->declared_text_layer, delivered->declared_text_layer);
   }
 }
 

@@ -240,7 +240,11 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   }
   std::vector<uint8_t> sealed = seal_check_json(json, context);
 
-  ReportFindings findings = collect_report_findings(*built);
+  // The findings are read back from the report as written, by the reader
+  // every verifier uses; a report it refuses gives no result.
+  auto written = parse_audit_v2(json);
+  if (!written.ok()) return CheckAnswer(check_any_no_result(facts, kCheckOwnResultUnverified, page_total));
+  ReportFindings findings = collect_report_findings(written->release_check.checks, written->page_count);
   // The sweep already counts such a page unread; this says why, first.
   if (!evidence.text_bound_pages.empty()) {
     std::vector<uint64_t> numbered;

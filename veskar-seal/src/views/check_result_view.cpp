@@ -135,7 +135,8 @@ constexpr std::string_view kResultViewRemovedText = "removed_text_recoverable";
 constexpr std::string_view kResultViewDetectorResidual = "detector_residual_identifier";
 constexpr std::string_view kResultViewRegionNotSearched = "region_not_byte_searched";
 
-// --- Reading report members: anything missing or of another type is absent.
+// --- Reading the entries of a report tree for read_report_entries: anything
+// missing or of another type is absent.
 
 const Json* view_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -150,44 +151,17 @@ std::optional<uint64_t> view_unsigned(const Json* value) {
   return std::nullopt;
 }
 
-std::string view_string(const Json* value) {
-  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
-}
-
-// The elements of release_check.checks, none when either is missing.
-const Json* view_checks(const Json& report) {
-  const Json* release = view_member(report, "release_check");
-  const Json* checks = release != nullptr ? view_member(*release, "checks") : nullptr;
-  return checks != nullptr && checks->is_array() ? checks : nullptr;
-}
+// --- The findings of a report's checks, as the strict reader typed them.
 
 // Page numbers are shown counted from 1; the last page index a u64 holds
 // stays itself rather than wrapping round to page 0.
 uint64_t view_page_number(uint64_t index) { return index == UINT64_MAX ? index : index + 1; }
 
-struct ResultViewItem {
-  std::string code;
-  std::optional<uint64_t> page;
-  std::optional<uint64_t> region;
-};
-
-std::vector<ResultViewItem> view_items(const Json& check) {
-  std::vector<ResultViewItem> items;
-  const Json* evidence = view_member(check, "evidence");
-  if (evidence == nullptr || !evidence->is_array()) return items;
-  items.reserve(evidence->size());
-  for (const Json& e : *evidence) {
-    items.push_back({view_string(view_member(e, "code")), view_unsigned(view_member(e, "page")),
-                     view_unsigned(view_member(e, "region_index"))});
-  }
-  return items;
+bool view_has_code(std::span<const Evidence> items, std::string_view code) {
+  return std::any_of(items.begin(), items.end(), [&](const Evidence& i) { return i.code == code; });
 }
 
-bool view_has_code(const std::vector<ResultViewItem>& items, std::string_view code) {
-  return std::any_of(items.begin(), items.end(), [&](const ResultViewItem& i) { return i.code == code; });
-}
-
-bool view_truncated(const std::vector<ResultViewItem>& items) {
+bool view_truncated(std::span<const Evidence> items) {
   return view_has_code(items, kEvidenceTruncatedCode) || view_has_code(items, kEngineEvidenceTruncatedCode);
 }
 
@@ -213,27 +187,27 @@ std::string view_count_phrase(uint64_t n, std::string_view one, std::string_view
 // The removed-text note: where the text removed from some pages can still be
 // found. It only claims places its evidence names; anything unlocated,
 // unfound or cut off makes it say "in the file".
-ResultNote view_removed_text_note(std::string_view sentence, const std::vector<ResultViewItem>& items) {
+ResultNote view_removed_text_note(std::string_view sentence, std::span<const Evidence> items) {
   struct RegionFlags {
     bool found = false, unlocated = false, on_page = false;
   };
   std::set<uint64_t> from_pages;
   std::map<uint64_t, RegionFlags> regions;
   bool partial = false;
-  for (const ResultViewItem& i : items) {
+  for (const Evidence& i : items) {
     if (i.code != kResultViewRemovedText) continue;
     if (i.page) from_pages.insert(view_page_number(*i.page));
-    if (i.region) {
-      regions.emplace(*i.region, RegionFlags{});
+    if (i.region_index) {
+      regions.emplace(*i.region_index, RegionFlags{});
     } else {
       partial = true;
     }
   }
   std::set<uint64_t> on_pages;
   bool off_page = false;
-  for (const ResultViewItem& i : items) {
-    if (!i.region) continue;
-    auto it = regions.find(*i.region);
+  for (const Evidence& i : items) {
+    if (!i.region_index) continue;
+    auto it = regions.find(*i.region_index);
     if (it == regions.end()) continue;
     RegionFlags& flags = it->second;
     if (i.code == "removed_text_found_on_page" && i.page) {
@@ -311,12 +285,12 @@ std::optional<ResultViewRecorded> view_recorded(const std::vector<std::pair<std:
   return std::nullopt;
 }
 
-void view_checked_lines(const Json& report, const std::vector<std::pair<std::string, ResultViewRecorded>>& recorded,
+void view_checked_lines(std::span<const Check> checks, uint64_t page_count,
+                        const std::vector<std::pair<std::string, ResultViewRecorded>>& recorded,
                         ReportFindings& findings) {
-  const uint64_t page_count = view_unsigned(view_member(report, "page_count")).value_or(0);
   const uint64_t n_read = page_count > findings.unread_pages ? page_count - findings.unread_pages : 0;
   for (const CheckedGroup& group : kCheckedGroups) {
-    const std::vector<std::string_view> present = find_check_by_id(group.check_ids(), report);
+    const std::vector<std::string_view> present = find_check_by_id(group.check_ids(), checks);
     if (present.empty()) continue;
     std::vector<std::optional<ResultViewRecorded>> states;
     for (std::string_view id : present) states.push_back(view_recorded(recorded, id));
@@ -418,99 +392,94 @@ CheckResultView new_check_result_view(const FileFacts& facts, CheckState state, 
   return view;
 }
 
-ReportFindings collect_report_findings(const Json& report) {
+ReportFindings collect_report_findings(std::span<const Check> checks, uint64_t page_count) {
   ReportFindings findings;
   std::vector<std::pair<std::string, ResultViewRecorded>> recorded;
   std::set<uint64_t> unread;
-  if (const Json* checks = view_checks(report)) {
-    for (const Json& check : *checks) {
-      ++findings.total_checks;
-      const std::string id = view_string(view_member(check, "id"));
-      const std::string status = view_string(view_member(check, "status"));
-      const std::string_view title = view_title(id);
-      const std::vector<ResultViewItem> items = view_items(check);
+  for (const Check& check : checks) {
+    ++findings.total_checks;
+    const std::string& id = check.id;
+    const std::string_view title = view_title(id);
+    const std::span<const Evidence> items = check.evidence;
 
-      // Groups by code, in order of first appearance, with their pages.
-      std::vector<std::pair<std::string, std::set<uint64_t>>> groups;
-      for (const ResultViewItem& i : items) {
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first == i.code; });
-        if (g == groups.end()) {
-          groups.emplace_back(i.code, std::set<uint64_t>{});
-          g = std::prev(groups.end());
-        }
-        if (i.page) {
-          g->second.insert(view_page_number(*i.page));
-          if (i.code == "survivor_scan_failed" || i.code == "page_content_unreadable") unread.insert(*i.page);
-        }
+    // Groups by code, in order of first appearance, with their pages.
+    std::vector<std::pair<std::string, std::set<uint64_t>>> groups;
+    for (const Evidence& i : items) {
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first == i.code; });
+      if (g == groups.end()) {
+        groups.emplace_back(i.code, std::set<uint64_t>{});
+        g = std::prev(groups.end());
       }
-      const bool reportable = std::any_of(groups.begin(), groups.end(), [](const auto& g) {
-        const EvidencePresentation* row = find_evidence_presentation(g.first);
-        return row != nullptr && (row->kind == EvidenceKind::Problem || row->kind == EvidenceKind::Review ||
-                                  row->kind == EvidenceKind::CouldNotCheck);
-      });
+      if (i.page) {
+        g->second.insert(view_page_number(*i.page));
+        if (i.code == "survivor_scan_failed" || i.code == "page_content_unreadable") unread.insert(*i.page);
+      }
+    }
+    const bool reportable = std::any_of(groups.begin(), groups.end(), [](const auto& g) {
+      const EvidencePresentation* row = find_evidence_presentation(g.first);
+      return row != nullptr && (row->kind == EvidenceKind::Problem || row->kind == EvidenceKind::Review ||
+                                row->kind == EvidenceKind::CouldNotCheck);
+    });
 
-      std::vector<ResultNote> own;
-      for (const auto& [code, page_set] : groups) {
-        const std::optional<std::vector<uint64_t>> pages = view_page_list(page_set);
-        const EvidencePresentation* row = find_evidence_presentation(code);
-        if (code == "sensitive_text_visible") continue;
-        if (row != nullptr && row->kind == EvidenceKind::Information) {
-          findings.information.push_back(note_with_pages(row->sentence, pages));
-        } else if (row != nullptr && row->kind == EvidenceKind::NoSentence) {
-          continue;
-        } else if (code == kResultViewDetectorResidual) {
-          const auto n = static_cast<uint64_t>(std::count_if(items.begin(), items.end(), [](const ResultViewItem& i) {
-            return i.code == kResultViewDetectorResidual;
-          }));
-          std::string count = view_count_phrase(n, "value", "values");
-          if (view_truncated(items)) count = "at least " + count;
-          ResultNote note = note_with_pages(row->sentence, pages);
-          note.text = fill_placeholder(note.text, "{count}", count);
-          own.push_back(std::move(note));
-        } else if (code == kResultViewRemovedText) {
-          own.push_back(view_removed_text_note(row->sentence, items));
-        } else if (code == kEvidenceTruncatedCode) {
-          own.push_back(ResultNote{.text = "More items of this kind were found than are listed here.", .pages = pages});
-        } else if (row != nullptr) {
-          own.push_back(note_with_pages(row->sentence, pages));
-        } else if (!reportable) {
-          own.push_back(ResultNote{.text = std::string(title), .pages = pages});
-        }
+    std::vector<ResultNote> own;
+    for (const auto& [code, page_set] : groups) {
+      const std::optional<std::vector<uint64_t>> pages = view_page_list(page_set);
+      const EvidencePresentation* row = find_evidence_presentation(code);
+      if (code == "sensitive_text_visible") continue;
+      if (row != nullptr && row->kind == EvidenceKind::Information) {
+        findings.information.push_back(note_with_pages(row->sentence, pages));
+      } else if (row != nullptr && row->kind == EvidenceKind::NoSentence) {
+        continue;
+      } else if (code == kResultViewDetectorResidual) {
+        const auto n = static_cast<uint64_t>(std::count_if(
+            items.begin(), items.end(), [](const Evidence& i) { return i.code == kResultViewDetectorResidual; }));
+        std::string count = view_count_phrase(n, "value", "values");
+        if (view_truncated(items)) count = "at least " + count;
+        ResultNote note = note_with_pages(row->sentence, pages);
+        note.text = fill_placeholder(note.text, "{count}", count);
+        own.push_back(std::move(note));
+      } else if (code == kResultViewRemovedText) {
+        own.push_back(view_removed_text_note(row->sentence, items));
+      } else if (code == kEvidenceTruncatedCode) {
+        own.push_back(ResultNote{.text = "More items of this kind were found than are listed here.", .pages = pages});
+      } else if (row != nullptr) {
+        own.push_back(note_with_pages(row->sentence, pages));
+      } else if (!reportable) {
+        own.push_back(ResultNote{.text = std::string(title), .pages = pages});
       }
+    }
 
-      std::vector<ResultNote>* target = nullptr;
-      if (status == "pass") {
-        recorded.emplace_back(id, ResultViewRecorded::Passed);
-        const auto n = static_cast<uint64_t>(std::count_if(items.begin(), items.end(), [](const ResultViewItem& i) {
-          return i.code == kResultViewRegionNotSearched;
-        }));
-        if (n > 0) {
-          findings.unsearched.push_back(
-              {.text = std::to_string(n) + " redacted area(s) held too little removed text to search the file for it "
-                                           "(fewer than 3 characters)."});
-        }
-      } else if (status == "not_applicable") {
-        ++findings.not_applicable_checks;
-        recorded.emplace_back(id, ResultViewRecorded::NotApplicable);
-      } else if (status == "acknowledged") {
-        findings.decisions.push_back({.text = std::string(title) + ": a decision was recorded by the operator"});
-      } else if (status == "unsafe") {
-        ++findings.unsafe_checks;
-        target = &findings.problems;
-      } else if (status == "review_required") {
-        target = &findings.review;
-      } else {
-        ++findings.incomplete_checks;
-        target = &findings.reasons;
+    std::vector<ResultNote>* target = nullptr;
+    if (check.status == CheckStatus::Pass) {
+      recorded.emplace_back(id, ResultViewRecorded::Passed);
+      const auto n = static_cast<uint64_t>(std::count_if(
+          items.begin(), items.end(), [](const Evidence& i) { return i.code == kResultViewRegionNotSearched; }));
+      if (n > 0) {
+        findings.unsearched.push_back(
+            {.text = std::to_string(n) + " redacted area(s) held too little removed text to search the file for it "
+                                         "(fewer than 3 characters)."});
       }
-      if (target != nullptr) {
-        if (own.empty()) own.push_back({.text = std::string(title)});
-        for (ResultNote& note : own) view_add_once(*target, std::move(note));
-      }
+    } else if (check.status == CheckStatus::NotApplicable) {
+      ++findings.not_applicable_checks;
+      recorded.emplace_back(id, ResultViewRecorded::NotApplicable);
+    } else if (check.status == CheckStatus::Acknowledged) {
+      findings.decisions.push_back({.text = std::string(title) + ": a decision was recorded by the operator"});
+    } else if (check.status == CheckStatus::Unsafe) {
+      ++findings.unsafe_checks;
+      target = &findings.problems;
+    } else if (check.status == CheckStatus::ReviewRequired) {
+      target = &findings.review;
+    } else {  // technical_fail
+      ++findings.incomplete_checks;
+      target = &findings.reasons;
+    }
+    if (target != nullptr) {
+      if (own.empty()) own.push_back({.text = std::string(title)});
+      for (ResultNote& note : own) view_add_once(*target, std::move(note));
     }
   }
   findings.unread_pages = unread.size();
-  view_checked_lines(report, recorded, findings);
+  view_checked_lines(checks, page_count, recorded, findings);
   return findings;
 }
 
@@ -656,15 +625,10 @@ std::string describe_page_runs(std::span<const uint64_t> indices, bool capitalis
   return std::string(word) + " " + view_join(runs, ", ");
 }
 
-std::vector<std::string_view> find_check_by_id(std::span<const std::string_view> ids, const Json& report) {
+std::vector<std::string_view> find_check_by_id(std::span<const std::string_view> ids, std::span<const Check> checks) {
   std::vector<std::string_view> found;
-  const Json* checks = view_checks(report);
-  if (checks == nullptr) return found;
   for (std::string_view id : ids) {
-    const bool present = std::any_of(checks->begin(), checks->end(), [&](const Json& check) {
-      const Json* value = view_member(check, "id");
-      return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
-    });
+    const bool present = std::any_of(checks.begin(), checks.end(), [&](const Check& check) { return check.id == id; });
     if (present) found.push_back(id);
   }
   return found;

@@ -16,26 +16,6 @@ namespace {
 constexpr std::string_view kReportViewOcrCheckId = "veskar.check.ocr-layer";
 constexpr size_t kRecordedVersionMaxBytes = 64;
 
-const Json* report_view_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string report_view_text(const Json* object, std::string_view key) {
-  const Json* value = object ? report_view_member(*object, key) : nullptr;
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-// A non-negative integer, whichever integer kind holds it.
-std::optional<uint64_t> report_view_count(const Json* value) {
-  if (value && value->is_number_unsigned()) return value->get<uint64_t>();
-  if (value && value->is_number_integer() && value->get<int64_t>() >= 0) {
-    return static_cast<uint64_t>(value->get<int64_t>());
-  }
-  return std::nullopt;
-}
-
 ResultNote report_view_line(std::string text) {
   ResultNote note;
   note.text = std::move(text);
@@ -47,38 +27,22 @@ bool report_view_digit(char c) { return c >= '0' && c <= '9'; }
 // How the report's ocr-layer check lets the layer lines speak.
 enum class LayerWording { Passed, Unconfirmed, Failed };
 
-LayerWording layer_wording(const Json& report) {
-  const Json* release_check = report_view_member(report, "release_check");
-  const Json* checks = release_check ? report_view_member(*release_check, "checks") : nullptr;
-  if (checks && checks->is_array()) {
-    for (const Json& check : *checks) {
-      const Json* id = report_view_member(check, "id");
-      if (!id || !id->is_string() || id->get_ref<const std::string&>() != kReportViewOcrCheckId) continue;
-      const Json* status = report_view_member(check, "status");
-      if (!status || !status->is_string()) return LayerWording::Unconfirmed;
-      const std::string& s = status->get_ref<const std::string&>();
-      if (s == "pass") return LayerWording::Passed;
-      if (s == "technical_fail") return LayerWording::Unconfirmed;
-      return LayerWording::Failed;
-    }
+LayerWording layer_wording(std::span<const Check> checks) {
+  for (const Check& check : checks) {
+    if (check.id != kReportViewOcrCheckId) continue;
+    if (check.status == CheckStatus::Pass) return LayerWording::Passed;
+    if (check.status == CheckStatus::TechnicalFail) return LayerWording::Unconfirmed;
+    return LayerWording::Failed;
   }
   return LayerWording::Unconfirmed;
 }
 
-// The recogniser the layer names, read leniently: what is missing or of the
-// wrong kind is left empty (and then fails the assertion rule).
-OcrAssertion declared_recogniser(const Json* asserted) {
-  OcrAssertion a;
-  a.engine = report_view_text(asserted, "engine");
-  a.version = report_view_text(asserted, "version");
-  a.lang = report_view_text(asserted, "lang");
-  const std::optional<uint64_t> confidence =
-      report_view_count(asserted ? report_view_member(*asserted, "min_confidence") : nullptr);
-  a.min_confidence = confidence && *confidence < 256 ? static_cast<uint8_t>(*confidence) : uint8_t{255};
-  const Json* scale = asserted ? report_view_member(*asserted, "render_scale") : nullptr;
-  a.render_scale = scale && scale->is_number() ? scale->get<double>() : 0.0;
-  a.candidate_sha256 = report_view_text(asserted, "candidate_sha256");
-  return a;
+// The recogniser the layer names; a confidence past what the assertion holds
+// stays past the allowed range (and then fails the assertion rule).
+OcrAssertion declared_recogniser(const OcrAssertionV2& asserted) {
+  return OcrAssertion{asserted.engine,       asserted.version,
+                      asserted.lang,         asserted.candidate_sha256,
+                      asserted.render_scale, static_cast<uint8_t>(std::min<uint64_t>(asserted.min_confidence, 255))};
 }
 
 std::string_view unexamined_reason_text(std::string_view reason) {
@@ -145,33 +109,27 @@ std::vector<ResultNote> detection_profile_lines(const ReleaseCheckView& release_
   return lines;
 }
 
-std::vector<ResultNote> ocr_layer_lines(const Json& report) {
+std::vector<ResultNote> ocr_layer_lines(const std::optional<DeclaredOcrLayerV2>& layer, std::span<const Check> checks) {
   std::vector<ResultNote> lines;
-  const Json* layer = report_view_member(report, "declared_ocr_layer");
-  const Json* pages = layer ? report_view_member(*layer, "pages") : nullptr;
-  if (!pages || !pages->is_array()) return lines;
-  const OcrAssertion recogniser = declared_recogniser(report_view_member(*layer, "asserted"));
+  if (!layer) return lines;
+  const OcrAssertion recogniser = declared_recogniser(layer->asserted);
   if (!valid_ocr_assertion(recogniser)) return lines;
-  const LayerWording wording = layer_wording(report);
+  const LayerWording wording = layer_wording(checks);
   const bool passed = wording == LayerWording::Passed;
 
   std::vector<uint64_t> examined;
   // Pages not examined, grouped by their reason in order of first appearance.
   std::vector<std::pair<std::string, std::vector<uint64_t>>> unexamined;
-  for (const Json& element : *pages) {
-    const Json* flag = report_view_member(element, "examined");
-    const std::optional<uint64_t> page = report_view_count(report_view_member(element, "page"));
-    if (!flag || !flag->is_boolean() || !page) continue;
-    if (flag->get<bool>()) {
-      examined.push_back(*page);
+  for (const DeclaredOcrPageV2& page : layer->pages) {
+    if (page.examined) {
+      examined.push_back(page.page);
       continue;
     }
-    const Json* reason = report_view_member(element, "reason");
-    if (!reason || !reason->is_string()) continue;
-    const std::string& text = reason->get_ref<const std::string&>();
+    if (!page.reason) continue;
+    const std::string& text = *page.reason;
     auto group = std::find_if(unexamined.begin(), unexamined.end(), [&](const auto& g) { return g.first == text; });
     if (group == unexamined.end()) group = unexamined.insert(unexamined.end(), {text, {}});
-    group->second.push_back(*page);
+    group->second.push_back(page.page);
   }
   report_view_sort_pages(examined);
 
@@ -219,26 +177,27 @@ std::vector<ResultNote> ocr_layer_lines(const Json& report) {
 }
 
 ReportView check_view_from_report(std::string_view report, std::string_view pdf, const ValidatedAuditV2& validated) {
-  Json parsed;  // null: every lookup below finds nothing
-  if (auto read = parse_json(report); read.ok()) parsed = std::move(read).value();
+  // |validated| was read from these bytes by the same strict reader. Should it
+  // refuse them here all the same, the view reads an empty report: no facts,
+  // checks or pages, and its verdict still only the validated one.
+  AuditV2 read;
+  if (auto parsed = parse_audit_v2(report); parsed.ok()) read = std::move(parsed).value();
 
   FileFacts facts;
-  if (const Json* created = report_view_member(parsed, "created_at"); created && created->is_string()) {
-    facts.checked_at = parse_canonical_rfc3339(created->get_ref<const std::string&>()).value_or("");
-  }
-  const Json* provenance = report_view_member(parsed, "provenance");
-  facts.version = recorded_version(report_view_text(provenance, "veskar_version"));
+  facts.checked_at = parse_canonical_rfc3339(read.created_at).value_or("");
+  facts.version = recorded_version(read.provenance.veskar_version);
   facts.sha256 = sha256_hex(pdf);
   facts.size_bytes = pdf.size();
 
-  ReportFindings findings = collect_report_findings(parsed);
+  const std::span<const Check> checks = read.release_check.checks;
+  ReportFindings findings = collect_report_findings(checks, read.page_count);
   const ViewVerdict verdict = view_verdict_of(validated.overall);
-  const uint64_t page_count = report_view_count(report_view_member(parsed, "page_count")).value_or(0);
+  const uint64_t page_count = read.page_count;
   const uint64_t pages_read = page_count > findings.unread_pages ? page_count - findings.unread_pages : 0;
   CheckResultView view = build_result_view(facts, verdict.state, verdict.blocking, page_count, pages_read, findings);
   apply_decided_by(view, validated.release_check.decision_channel);
   view.detection_profile = detection_profile_lines(validated.release_check);
-  view.ocr_layer = ocr_layer_lines(parsed);
+  view.ocr_layer = ocr_layer_lines(read.declared_ocr_layer, checks);
   return ReportView{std::move(view), std::move(findings.not_applicable)};
 }
 

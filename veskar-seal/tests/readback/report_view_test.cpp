@@ -1,6 +1,6 @@
 // The view of a validated report: file facts read from the report, the state
 // from the validated verdict, the detection-profile and recognised-text layer
-// lines, and bytes that do not parse.
+// lines, and bytes the strict reader refuses.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -126,21 +126,48 @@ TEST(ReportView, CreatedAtAndVersionRules) {
   }
 }
 
-TEST(ReportView, UnparsableBytesLeaveTheFactsEmpty) {
+// Bytes the strict reader refuses show nothing of the report: no facts,
+// pages, checks or layer lines; only the validated verdict and the file's own
+// facts. Validation reads the same bytes with the same reader, so this is
+// never what a person sees of a report validation accepted.
+TEST(ReportView, RefusedBytesLeaveTheReportOut) {
   const Validated& v = passed_delivery();
-  // Cut short, not UTF-8, and nested deeper than the shared reader goes.
-  const std::string deep = "{\"page_count\":" + std::string(200, '[') + std::string(200, ']') + "}";
-  for (std::string_view bytes :
-       {std::string_view("{\"created_at\":"), std::string_view("\xff\xfe"), std::string_view(deep)}) {
-    const ReportView seen = check_view_from_report(bytes, pdf_text(v.delivery.pdf), v.validated);
+  const Json tree = *parse_json(v.delivery.report);
+  const auto changed = [&](const std::function<void(Json&)>& change) {
+    Json t = tree;
+    change(t);
+    return write_report_json(t);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", "{\"created_at\":"},
+      {"not UTF-8", "\xff\xfe"},
+      {"nested deeper than the reader goes", "{\"page_count\":" + std::string(200, '[') + std::string(200, ']') + "}"},
+      {"not a record", "null"},
+      {"a member of the wrong type", changed([](Json& t) { t["page_count"] = "1"; })},
+      {"a missing member", changed([](Json& t) { t["release_check"]["checks"][0].erase("status"); })},
+      {"an unknown member", changed([](Json& t) { t["verdict"] = "safe"; })},
+      {"a status outside the names", changed([](Json& t) { t["release_check"]["checks"][0]["status"] = "fine"; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReportView seen = check_view_from_report(c.bytes, pdf_text(v.delivery.pdf), v.validated);
     EXPECT_EQ(seen.view.checked_at, "");
     EXPECT_EQ(seen.view.veskar_version, "");
     EXPECT_EQ(seen.view.pages_total, 0u);
     EXPECT_EQ(seen.view.pages_read, 0u);
     EXPECT_EQ(seen.view.sha256, sha256_hex(v.delivery.pdf));
+    EXPECT_EQ(seen.view.size_bytes, v.delivery.pdf.size());
     EXPECT_EQ(seen.view.state, CheckState::SafeToSend);
-    EXPECT_TRUE(seen.view.ocr_layer.empty());
-    EXPECT_TRUE(seen.not_applicable.empty());
+    EXPECT_EQ(seen.view.summary, "Every mandatory check that applies to this file passed. 0 pages checked.");
+    for (const auto* list : {&seen.view.checked, &seen.view.problems, &seen.view.review, &seen.view.information,
+                             &seen.view.decisions, &seen.view.reasons, &seen.view.ocr_layer, &seen.not_applicable}) {
+      EXPECT_TRUE(list->empty());
+    }
+    EXPECT_EQ(seen.view.not_checked.size(), kLimitationNotes.size());
   }
 }
 
@@ -198,19 +225,39 @@ TEST(ReportView, DetectionProfileLines) {
 }
 
 // The declared layer of the recognised-text cases: pages 0 to 2 examined,
-// page 4 not examined for |reason|.
-Json layer_report(std::optional<std::string> ocr_status, std::string reason = "timeout") {
-  Json asserted = {{"engine", "tesseract"}, {"version", "5.3.0"},  {"lang", "eng"},
-                   {"min_confidence", 60},  {"render_scale", 2.0}, {"candidate_sha256", std::string(64, 'c')}};
-  Json pages = Json::array();
+// page 4 not examined for |reason|; beside it the report's checks, with an
+// ocr-layer check of |ocr_status| when there is one.
+struct LayerReport {
+  std::optional<DeclaredOcrLayerV2> layer;
+  std::vector<Check> checks;
+};
+
+Check layer_check(std::string_view id, CheckStatus status) {
+  Check c;
+  c.id = std::string(id);
+  c.status = status;
+  return c;
+}
+
+DeclaredOcrPageV2 unexamined_page(uint64_t page, std::optional<std::string> reason) {
+  return DeclaredOcrPageV2{.page = page, .examined = false, .reason = std::move(reason)};
+}
+
+LayerReport layer_report(std::optional<CheckStatus> ocr_status, std::string reason = "timeout") {
+  DeclaredOcrLayerV2 layer;
+  layer.asserted = OcrAssertionV2{.engine = "tesseract",
+                                  .version = "5.3.0",
+                                  .lang = "eng",
+                                  .min_confidence = 60,
+                                  .render_scale = 2.0,
+                                  .candidate_sha256 = std::string(64, 'c')};
   for (uint64_t p = 0; p < 3; ++p) {
-    pages.push_back({{"page", p}, {"examined", true}, {"words", 12}, {"text_sha256", std::string(64, 'd')}});
+    layer.pages.push_back(
+        DeclaredOcrPageV2{.page = p, .examined = true, .words = 12, .text_sha256 = std::string(64, 'd')});
   }
-  pages.push_back({{"page", 4}, {"examined", false}, {"reason", reason}});
-  Json report = {{"declared_ocr_layer", {{"asserted", asserted}, {"pages", pages}}}};
-  Json checks = Json::array({{{"id", "veskar.check.metadata"}, {"status", "pass"}}});
-  if (ocr_status) checks.push_back({{"id", "veskar.check.ocr-layer"}, {"status", *ocr_status}});
-  report["release_check"] = {{"checks", checks}};
+  layer.pages.push_back(unexamined_page(4, std::move(reason)));
+  LayerReport report{layer, {layer_check("veskar.check.metadata", CheckStatus::Pass)}};
+  if (ocr_status) report.checks.push_back(layer_check("veskar.check.ocr-layer", *ocr_status));
   return report;
 }
 
@@ -232,40 +279,37 @@ TEST(ReportView, RecognisedTextLayerLines) {
       "against the delivered file, the layer did not pass, so that is not confirmed.";
   const std::string reported_page5 =
       "The report says page 5 was not examined (recognition took too long) and carries no layer.";
+  using enum CheckStatus;
   struct Case {
     const char* name;
-    Json report;
+    LayerReport report;
     std::vector<std::string> lines;
   };
-  Json confidence_101 = layer_report("pass");
-  confidence_101["declared_ocr_layer"]["asserted"]["min_confidence"] = 101;
-  Json confidence_256 = layer_report("pass");
-  confidence_256["declared_ocr_layer"]["asserted"]["min_confidence"] = 256;
-  Json pages_not_array = layer_report("pass");
-  pages_not_array["declared_ocr_layer"]["pages"] = Json::object();
-  Json status_not_text = layer_report(std::nullopt);
-  status_not_text["release_check"]["checks"].push_back({{"id", "veskar.check.ocr-layer"}, {"status", 1}});
-  Json only_unexamined = layer_report("pass", "render_failed");
-  auto& pages = only_unexamined["declared_ocr_layer"]["pages"];
+  LayerReport confidence_101 = layer_report(Pass);
+  confidence_101.layer->asserted.min_confidence = 101;
+  LayerReport confidence_256 = layer_report(Pass);
+  confidence_256.layer->asserted.min_confidence = 256;
+  LayerReport only_unexamined = layer_report(Pass, "render_failed");
+  auto& pages = only_unexamined.layer->pages;
   pages.erase(pages.begin(), pages.begin() + 3);
-  pages.push_back({{"page", 5}, {"examined", false}, {"reason", "unknown"}});
-  pages.push_back({{"page", 6}, {"examined", false}, {"reason", "unknown"}});
-  pages.push_back({{"page", 7}, {"examined", false}, {"reason", "render_failed"}});
-  pages.push_back({{"page", 9}, {"examined", false}, {"reason", "Timeout"}});
-  pages.push_back({{"page", 10}, {"examined", false}});  // no reason: no line
-  Json one_page = layer_report("pass", "cancelled");
-  auto& one_page_pages = one_page["declared_ocr_layer"]["pages"];
+  pages.push_back(unexamined_page(5, "unknown"));
+  pages.push_back(unexamined_page(6, "unknown"));
+  pages.push_back(unexamined_page(7, "render_failed"));
+  pages.push_back(unexamined_page(9, "Timeout"));
+  pages.push_back(unexamined_page(10, std::nullopt));  // no reason: no line
+  LayerReport one_page = layer_report(Pass, "cancelled");
+  auto& one_page_pages = one_page.layer->pages;
   one_page_pages.erase(one_page_pages.begin() + 1, one_page_pages.begin() + 3);
   const std::vector<Case> cases = {
       {"passed",
-       layer_report("pass"),
+       layer_report(Pass),
        {"Pages 1–3 carry a text layer that Veskar wrote from the page images after redaction.", kProducerLine,
         kNotOriginal, kRecomputed, "Page 5 was not examined (recognition took too long) and carries no layer."}},
-      {"not passed", layer_report("review_required"), {failed, kProducerLine, kNotOriginal, reported_page5}},
-      {"unsafe", layer_report("unsafe"), {failed, kProducerLine, kNotOriginal, reported_page5}},
+      {"not passed", layer_report(ReviewRequired), {failed, kProducerLine, kNotOriginal, reported_page5}},
+      {"unsafe", layer_report(Unsafe), {failed, kProducerLine, kNotOriginal, reported_page5}},
+      {"acknowledged", layer_report(Acknowledged), {failed, kProducerLine, kNotOriginal, reported_page5}},
       {"no ocr-layer check", layer_report(std::nullopt), {unconfirmed, kProducerLine, kNotOriginal, reported_page5}},
-      {"technical_fail", layer_report("technical_fail"), {unconfirmed, kProducerLine, kNotOriginal, reported_page5}},
-      {"a status that is not text", status_not_text, {unconfirmed, kProducerLine, kNotOriginal, reported_page5}},
+      {"technical_fail", layer_report(TechnicalFail), {unconfirmed, kProducerLine, kNotOriginal, reported_page5}},
       {"one page examined",
        one_page,
        {"Page 1 carries a text layer that Veskar wrote from the page images after redaction.", kProducerLine,
@@ -275,13 +319,11 @@ TEST(ReportView, RecognisedTextLayerLines) {
        {"Pages 5, 8 were not examined (the page could not be rendered) and carry no layer.",
         "Pages 6–7 were not examined (no reason was recorded) and carry no layer.",
         "Page 10 was not examined (no reason was recorded) and carries no layer."}},
-      {"no declared layer", Json{{"release_check", layer_report("pass")["release_check"]}}, {}},
+      {"no declared layer", LayerReport{std::nullopt, layer_report(Pass).checks}, {}},
       {"min_confidence 101", confidence_101, {}},
       {"min_confidence 256", confidence_256, {}},
-      {"pages not an array", pages_not_array, {}},
-      {"not an object", Json(nullptr), {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(texts(ocr_layer_lines(c.report)), c.lines) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(texts(ocr_layer_lines(c.report.layer, c.report.checks)), c.lines) << c.name;
 }
 
 // A real release report declaring a layer, sealed, validated and viewed: the

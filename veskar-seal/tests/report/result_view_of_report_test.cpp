@@ -1,9 +1,11 @@
 // The result view read from reports as the builder writes them: the golden
-// release and presented reports and freshly built ones. Every evidence code
-// they hold must be one a view can present.
+// release and presented reports and freshly built ones, read back by the
+// strict reader as every view reads them. Every evidence code they hold must
+// be one a view can present, and what the reader refuses never reaches a view.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,25 +18,25 @@ namespace {
 
 using report_testing::ReportArgs;
 
-Json golden_report(const char* name) {
+std::string golden_text(const char* name) {
   std::ifstream in(std::string(VESKAR_TEST_DATA_DIR) + "/report/" + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = parse_json(text.str());
-  EXPECT_TRUE(parsed.ok()) << name;
-  return parsed.ok() ? *parsed : Json();
+  return text.str();
+}
+
+AuditV2 read_back(const std::string& text) {
+  auto read = parse_audit_v2(text);
+  EXPECT_TRUE(read.ok()) << read.error();
+  return read.ok() ? *read : AuditV2{};
 }
 
 // view_of reads |report| as Verify does: state and blocking from its overall
 // verdict, the pages read being the pages minus the unread ones.
-CheckResultView view_of(const Json& report) {
-  const std::string overall = report["release_check"]["overall"];
-  size_t i = 0;
-  while (i < kOverallNames.size() && kOverallNames[i] != overall) ++i;
-  EXPECT_LT(i, kOverallNames.size()) << overall;
-  const ViewVerdict verdict = view_verdict_of(static_cast<Overall>(i));
-  const ReportFindings findings = collect_report_findings(report);
-  const uint64_t pages = report["page_count"];
+CheckResultView view_of(const AuditV2& report) {
+  const ViewVerdict verdict = view_verdict_of(report.release_check.overall);
+  const ReportFindings findings = collect_report_findings(report.release_check.checks, report.page_count);
+  const uint64_t pages = report.page_count;
   return build_result_view({}, verdict.state, verdict.blocking, pages, pages - findings.unread_pages, findings);
 }
 
@@ -44,17 +46,14 @@ std::vector<std::string> texts(const std::vector<ResultNote>& notes) {
   return out;
 }
 
-void expect_presentable_codes(const Json& report) {
-  for (const Json& check : report["release_check"]["checks"]) {
-    for (const Json& item : check["evidence"]) {
-      const std::string code = item["code"];
-      EXPECT_EQ(presentable_evidence_code(code), code) << check["id"];
-    }
+void expect_presentable_codes(const AuditV2& report) {
+  for (const Check& check : report.release_check.checks) {
+    for (const Evidence& item : check.evidence) EXPECT_EQ(presentable_evidence_code(item.code), item.code) << check.id;
   }
 }
 
 TEST(ResultViewOfReport, GoldenReports) {
-  const Json release = golden_report("release.json");
+  const AuditV2 release = read_back(golden_text("release.json"));
   expect_presentable_codes(release);
   const CheckResultView r = view_of(release);
   EXPECT_EQ(r.state, CheckState::CannotVerify);
@@ -78,7 +77,7 @@ TEST(ResultViewOfReport, GoldenReports) {
                                       "page 2 (1 value). A person needs to review the file before it is sent."}));
   EXPECT_EQ(r.information.size(), 1u);
 
-  const Json presented = golden_report("presented.json");
+  const AuditV2 presented = read_back(golden_text("presented.json"));
   expect_presentable_codes(presented);
   const CheckResultView p = view_of(presented);
   EXPECT_EQ(p.state, CheckState::NeedsReview);
@@ -92,7 +91,7 @@ TEST(ResultViewOfReport, BuiltReports) {
   ReportArgs clean;
   auto built = report_testing::build(clean);
   ASSERT_TRUE(built.ok());
-  const CheckResultView safe = view_of(*built);
+  const CheckResultView safe = view_of(read_back(write_report_json(*built)));
   EXPECT_EQ(safe.state, CheckState::SafeToSend);
   EXPECT_EQ(safe.summary,
             "Every mandatory check that applies to this file passed. 1 page checked. 6 of the 15 checks did not apply "
@@ -105,11 +104,69 @@ TEST(ResultViewOfReport, BuiltReports) {
   warned.warnings = {EngineWarning{0, "unparseable", EngineWarningKind::engine_content_unparseable}};
   built = report_testing::build(warned);
   ASSERT_TRUE(built.ok());
-  expect_presentable_codes(*built);
-  const CheckResultView cannot = view_of(*built);
+  const AuditV2 warned_report = read_back(write_report_json(*built));
+  expect_presentable_codes(warned_report);
+  const CheckResultView cannot = view_of(warned_report);
   EXPECT_EQ(cannot.state, CheckState::CannotVerify);
   EXPECT_EQ(cannot.reasons,
             (std::vector<ResultNote>{{"Areas Veskar redacted", std::vector<uint64_t>{1}, std::nullopt}}));
+}
+
+// What the views once read leniently (a member missing or of the wrong kind
+// read as empty, an element that is not a record skipped) the reader refuses,
+// so such a report is never shown: Verify and the delivery check have already
+// refused it, and the view of a report refused anyway shows nothing of it.
+TEST(ResultViewOfReport, TheReaderRefusesWhatAViewOnceReadAsAbsent) {
+  const Json golden = *parse_json(golden_text("release.json"));
+  ASSERT_TRUE(parse_audit_v2(write_report_json(golden)).ok());
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::string sentence;  // how the refusal begins
+  };
+  const auto at = [](const char* pointer, Json value) {
+    return [pointer, value](Json& t) { t[Json::json_pointer(pointer)] = value; };
+  };
+  const auto without = [](const char* parent, const char* key) {
+    return [parent, key](Json& t) { t[Json::json_pointer(parent)].erase(key); };
+  };
+  const char* first_check = "/release_check/checks/0";
+  const std::vector<Case> cases = {
+      {"release_check a number", at("/release_check", 3), "invalid type: integer `3`, expected struct ReleaseCheck"},
+      {"checks an object", at("/release_check/checks", Json::object()), "invalid type: map, expected a sequence"},
+      {"a check that is text", at(first_check, "not a check"), "invalid type: string"},
+      {"a check id that is a number", at("/release_check/checks/0/id", 3),
+       "invalid type: integer `3`, expected a string"},
+      {"an empty status", at("/release_check/checks/0/status", ""), "unknown variant ``"},
+      {"a status outside the names", at("/release_check/checks/0/status", "mystery"), "unknown variant `mystery`"},
+      {"a status that is a number", at("/release_check/checks/0/status", 1), "invalid type: integer `1`"},
+      {"no status", without(first_check, "status"), "missing field `status`"},
+      {"an unknown check member", at("/release_check/checks/0/note", "x"), "unknown field `note`"},
+      {"evidence that is text", at("/release_check/checks/0/evidence", "none"), "invalid type: string"},
+      {"an evidence item that is a number", at("/release_check/checks/0/evidence/0", 4), "invalid type: integer `4`"},
+      {"a negative page", at("/release_check/checks/0/evidence/0/page", -1),
+       "invalid value: integer `-1`, expected u64"},
+      {"a fractional page", at("/release_check/checks/0/evidence/0/page", 1.5), "invalid type: floating point `1.5`"},
+      {"a page that is text", at("/release_check/checks/0/evidence/0/page", "2"), "invalid type: string"},
+      {"a code that is a number", at("/release_check/checks/0/evidence/0/code", 7), "invalid type: integer `7`"},
+      {"an unknown evidence member", at("/release_check/checks/0/evidence/0/pages", 1), "unknown field `pages`"},
+      {"page_count that is text", at("/page_count", "3"), "invalid type: string"},
+      {"no page_count", without("", "page_count"), "missing field `page_count`"},
+      {"created_at a number", at("/created_at", 20240229), "invalid type: integer `20240229`"},
+      {"layer pages an object", at("/declared_ocr_layer/pages", Json::object()), "invalid type: map"},
+      {"no recogniser", without("/declared_ocr_layer", "asserted"), "missing field `asserted`"},
+      {"min_confidence negative", at("/declared_ocr_layer/asserted/min_confidence", -1), "invalid value: integer `-1`"},
+      {"examined that is text", at("/declared_ocr_layer/pages/0/examined", "yes"), "invalid type: string"},
+      {"a reason that is a number", at("/declared_ocr_layer/pages/0/reason", 3), "invalid type: integer `3`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json tree = golden;
+    c.change(tree);
+    auto read = parse_audit_v2(write_report_json(tree));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().rfind(c.sentence, 0), 0u) << read.error();
+  }
 }
 
 }  // namespace

@@ -26,25 +26,30 @@ constexpr std::string_view kPageText = "veskar.check.page-text-coverage";
 constexpr std::string_view kSurvivor = "veskar.check.removed-byte-survivor";
 constexpr std::string_view kMetadata = "veskar.check.metadata";
 
-Json ev(std::string_view code, std::optional<int64_t> page = std::nullopt,
-        std::optional<int64_t> region = std::nullopt) {
-  Json e = {{"code", code}};
-  if (page) e["page"] = *page;
-  if (region) e["region_index"] = *region;
-  return e;
+using enum CheckStatus;
+
+Evidence ev(std::string_view code, std::optional<uint64_t> page = std::nullopt,
+            std::optional<uint64_t> region = std::nullopt) {
+  return Evidence{.code = std::string(code), .page = page, .region_index = region};
 }
 
-Json check(std::string_view id, std::string_view status, std::vector<Json> evidence = {}) {
-  Json c = {{"id", id}, {"status", status}, {"evidence", Json::array()}};
-  for (Json& e : evidence) c["evidence"].push_back(std::move(e));
+Check check(std::string_view id, CheckStatus status, std::vector<Evidence> evidence = {}) {
+  Check c;
+  c.id = std::string(id);
+  c.status = status;
+  c.evidence = std::move(evidence);
   return c;
 }
 
-Json report(std::vector<Json> checks, uint64_t page_count = 1) {
-  Json r = {{"page_count", page_count}, {"release_check", {{"checks", Json::array()}}}};
-  for (Json& c : checks) r["release_check"]["checks"].push_back(std::move(c));
-  return r;
-}
+// The members of a report the findings are read from.
+struct Report {
+  std::vector<Check> checks;
+  uint64_t page_count = 1;
+};
+
+Report report(std::vector<Check> checks, uint64_t page_count = 1) { return Report{std::move(checks), page_count}; }
+
+ReportFindings findings_of(const Report& r) { return collect_report_findings(r.checks, r.page_count); }
 
 std::vector<std::string> texts(const std::vector<ResultNote>& notes) {
   std::vector<std::string> out;
@@ -61,7 +66,7 @@ const std::vector<std::string> kLimits = {std::string(kLimitationNotes[0]), std:
 TEST(ResultViewSummary, EveryFormBystateAndCounts) {
   struct Case {
     const char* name;
-    Json report;
+    Report report;
     CheckState state;
     bool blocking;
     uint64_t pages_read;
@@ -72,50 +77,48 @@ TEST(ResultViewSummary, EveryFormBystateAndCounts) {
       {"no checks", report({}), CheckState::SafeToSend, false, 1,
        "Every mandatory check that applies to this file passed. 1 page checked."},
       {"some checks did not apply",
-       report({check(kMetadata, "pass"), check(kOptional, "not_applicable"), check(kEmbedded, "pass")}, 3),
+       report({check(kMetadata, Pass), check(kOptional, NotApplicable), check(kEmbedded, Pass)}, 3),
        CheckState::SafeToSend, false, 3,
        "Every mandatory check that applies to this file passed. 3 pages checked. 1 of the 3 checks did not apply to "
        "this file (below)."},
-      {"one unsafe check", report({check(kMetadata, "unsafe", {ev("info_or_xmp_present")})}, 2),
-       CheckState::NeedsReview, true, 2,
-       "This file should not be sent. 1 check found content a reader can recover. 2 pages checked."},
+      {"one unsafe check", report({check(kMetadata, Unsafe, {ev("info_or_xmp_present")})}, 2), CheckState::NeedsReview,
+       true, 2, "This file should not be sent. 1 check found content a reader can recover. 2 pages checked."},
       {"two unsafe checks",
-       report({check(kMetadata, "unsafe"), check(kOptional, "unsafe", {ev("layer_hidden_by_default")})}, 2),
+       report({check(kMetadata, Unsafe), check(kOptional, Unsafe, {ev("layer_hidden_by_default")})}, 2),
        CheckState::NeedsReview, true, 2,
        "This file should not be sent. 2 checks found content a reader can recover. 2 pages checked."},
       {"unsafe with unread pages",
-       report({check(kMetadata, "unsafe"), check(kPageText, "technical_fail", {ev("page_content_unreadable", 1)})}, 4),
+       report({check(kMetadata, Unsafe), check(kPageText, TechnicalFail, {ev("page_content_unreadable", 1)})}, 4),
        CheckState::NeedsReview, true, 3,
        "This file should not be sent. 1 check found content a reader can recover. 3 pages checked. 1 of 4 pages could "
        "not be read."},
       {"two review notes",
-       report({check(kAnnotations, "review_required", {ev("comments_present", 0), ev("attachments_present")})}),
+       report({check(kAnnotations, ReviewRequired, {ev("comments_present", 0), ev("attachments_present")})}),
        CheckState::NeedsReview, false, 1, "No problems found, but 2 items need a person to look at them" + tail},
-      {"one review note", report({check(kAnnotations, "review_required", {ev("comments_present", 0)})}),
+      {"one review note", report({check(kAnnotations, ReviewRequired, {ev("comments_present", 0)})}),
        CheckState::NeedsReview, false, 1, "No problems found, but 1 item needs a person to look at it" + tail},
-      {"unread pages", report({check(kPageText, "technical_fail", {ev("page_content_unreadable", 2)})}, 4),
+      {"unread pages", report({check(kPageText, TechnicalFail, {ev("page_content_unreadable", 2)})}, 4),
        CheckState::CannotVerify, false, 3,
        "Veskar could not read enough of this file to give a result. 1 of 4 pages could not be read."},
-      {"incomplete checks", report({check(kMetadata, "technical_fail"), check(kOptional, "pass")}),
-       CheckState::CannotVerify, false, 1,
+      {"incomplete checks", report({check(kMetadata, TechnicalFail), check(kOptional, Pass)}), CheckState::CannotVerify,
+       false, 1,
        "Veskar could not complete every check, so it cannot say whether this file is safe to send. 1 of the 2 checks "
        "could not be completed."},
-      {"cannot verify without incomplete checks", report({check(kMetadata, "pass")}), CheckState::CannotVerify, false,
-       1, "Veskar could not complete every check, so it cannot say whether this file is safe to send."},
+      {"cannot verify without incomplete checks", report({check(kMetadata, Pass)}), CheckState::CannotVerify, false, 1,
+       "Veskar could not complete every check, so it cannot say whether this file is safe to send."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ReportFindings findings = collect_report_findings(c.report);
+    const ReportFindings findings = findings_of(c.report);
     const CheckResultView view =
-        build_result_view({}, c.state, c.blocking, c.report["page_count"].get<uint64_t>(), c.pages_read, findings);
+        build_result_view({}, c.state, c.blocking, c.report.page_count, c.pages_read, findings);
     EXPECT_EQ(view.summary, c.summary);
     EXPECT_EQ(view.state, c.state);
     EXPECT_EQ(view.blocking, c.blocking);
   }
 
   // A report without checks: every list empty but the two limitations.
-  const CheckResultView empty =
-      build_result_view({}, CheckState::SafeToSend, false, 1, 1, collect_report_findings(report({})));
+  const CheckResultView empty = build_result_view({}, CheckState::SafeToSend, false, 1, 1, findings_of(report({})));
   EXPECT_EQ(texts(empty.not_checked), kLimits);
   for (const auto* list : {&empty.checked, &empty.problems, &empty.review, &empty.information, &empty.decisions,
                            &empty.reasons, &empty.decided_by, &empty.detection_profile, &empty.ocr_layer}) {
@@ -133,7 +136,7 @@ TEST(ResultViewSummary, VerdictOfOverall) {
 
 TEST(ResultViewPhrases, PageListsRunsAndPlaceholders) {
   struct Case {
-    std::vector<int64_t> pages;  // as the report records them, from 0
+    std::vector<uint64_t> pages;  // as the report records them, from 0
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -147,10 +150,10 @@ TEST(ResultViewPhrases, PageListsRunsAndPlaceholders) {
       {{}, "The file has links. They were not followed."},
   };
   for (const Case& c : cases) {
-    std::vector<Json> items;
-    for (int64_t p : c.pages) items.push_back(ev("hyperlinks_present", p));
+    std::vector<Evidence> items;
+    for (uint64_t p : c.pages) items.push_back(ev("hyperlinks_present", p));
     if (items.empty()) items.push_back(ev("hyperlinks_present"));
-    const ReportFindings f = collect_report_findings(report({check(kMetadata, "pass", items)}));
+    const ReportFindings f = findings_of(report({check(kMetadata, Pass, items)}));
     ASSERT_EQ(f.information.size(), 1u);
     EXPECT_EQ(f.information[0].text, c.text);
     EXPECT_EQ(f.information[0].regions, std::nullopt);
@@ -175,7 +178,7 @@ TEST(ResultViewNotes, RemovedTextNote) {
   const std::string_view code = "removed_text_recoverable";
   struct Case {
     const char* name;
-    std::vector<Json> items;
+    std::vector<Evidence> items;
     ResultNote expected;
   };
   const std::vector<Case> cases = {
@@ -204,7 +207,7 @@ TEST(ResultViewNotes, RemovedTextNote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ReportFindings f = collect_report_findings(report({check(kSurvivor, "unsafe", c.items)}));
+    const ReportFindings f = findings_of(report({check(kSurvivor, Unsafe, c.items)}));
     ASSERT_FALSE(f.problems.empty());
     EXPECT_EQ(f.problems[0], c.expected);
   }
@@ -213,22 +216,22 @@ TEST(ResultViewNotes, RemovedTextNote) {
 TEST(ResultViewNotes, EvidenceKindsStatusesAndDuplicates) {
   // The same note from two unsafe checks is listed once; information notes
   // are not de-duplicated and go to "information" whatever the status.
-  const ReportFindings f = collect_report_findings(
-      report({check(kMetadata, "unsafe", {ev("inspection_disagreement"), ev("metadata_present")}),
-              check(kOptional, "unsafe",
+  const ReportFindings f = findings_of(
+      report({check(kMetadata, Unsafe, {ev("inspection_disagreement"), ev("metadata_present")}),
+              check(kOptional, Unsafe,
                     {ev("inspection_disagreement"), ev("metadata_present"), ev("sensitive_text_visible", 0)}),
-              check(kEmbedded, "acknowledged", {ev("attachments_present")}),
-              check(kAnnotations, "review_required", {ev("inspection_completed")}),
-              check("veskar.check.detection-profile", "review_required",
+              check(kEmbedded, Acknowledged, {ev("attachments_present")}),
+              check(kAnnotations, ReviewRequired, {ev("inspection_completed")}),
+              check("veskar.check.detection-profile", ReviewRequired,
                     {ev("detector_residual_identifier", 0), ev("detector_residual_identifier", 2)}),
-              check("veskar.check.thumbnails", "review_required",
+              check("veskar.check.thumbnails", ReviewRequired,
                     {ev("detector_residual_identifier", 1), ev("engine_evidence_truncated")}),
-              check("veskar.check.active-content", "technical_fail",
+              check("veskar.check.active-content", TechnicalFail,
                     {ev("engine_content_unparseable", 1), ev("engine_content_unparseable", 2)}),
-              check("veskar.check.incremental-revisions", "technical_fail",
+              check("veskar.check.incremental-revisions", TechnicalFail,
                     {ev("engine_content_unparseable"), ev("prior_revision_unscanned")}),
-              check("veskar.check.form-values", "", {ev("evidence_truncated", 1)}),
-              check("veskar.check.unknown", "mystery")}));
+              check("veskar.check.form-values", TechnicalFail, {ev("evidence_truncated", 1)}),
+              check("veskar.check.unknown", TechnicalFail)}));
   const std::string meta = std::string(evidence_presentation_table()[0].sentence);
   EXPECT_EQ(texts(f.problems),
             (std::vector<std::string>{"Two of Veskar's own inspections disagreed, so this part is not trusted."}));
@@ -243,7 +246,7 @@ TEST(ResultViewNotes, EvidenceKindsStatusesAndDuplicates) {
                                "least 1 value). A person needs to review the file before it is sent.",
                                std::vector<uint64_t>{2})}));
   // A code outside the table shows the check's title when nothing else of
-  // the check can be reported; the empty status counts as incomplete.
+  // the check can be reported; technical_fail counts as incomplete.
   EXPECT_EQ(f.reasons, (std::vector<ResultNote>{
                            note("Scripts, automatic actions and links", std::vector<uint64_t>{2, 3}),
                            note("An earlier version saved inside the file could not be read."),
@@ -255,88 +258,67 @@ TEST(ResultViewNotes, EvidenceKindsStatusesAndDuplicates) {
   EXPECT_EQ(f.not_applicable_checks, 0u);
 }
 
-TEST(ResultViewNotes, MalformedMembersCountAsAbsent) {
-  for (const Json& odd : {Json(), Json::array(), Json("report"), Json{{"release_check", 3}},
-                          Json{{"release_check", {{"checks", Json::object()}}}}}) {
-    const ReportFindings f = collect_report_findings(odd);
-    EXPECT_EQ(f, ReportFindings{});
-  }
-  Json r = report({check(kMetadata, "unsafe",
-                         {ev("info_or_xmp_present", -1), Json{{"code", "info_or_xmp_present"}, {"page", 1.5}},
-                          Json{{"code", "info_or_xmp_present"}, {"page", "2"}}, Json{{"code", 7}}, Json(4)})});
-  r["release_check"]["checks"].push_back(Json{{"id", 3}, {"evidence", "none"}});
-  r["release_check"]["checks"].push_back(Json("not a check"));
-  const ReportFindings f = collect_report_findings(r);
-  EXPECT_EQ(f.problems, (std::vector<ResultNote>{note("Document properties or metadata remain in the file.")}));
-  EXPECT_EQ(f.reasons, (std::vector<ResultNote>{note("A check")}));
-  EXPECT_EQ(f.total_checks, 3u);
-  EXPECT_EQ(f.incomplete_checks, 2u);
-  EXPECT_EQ(f.unread_pages, 0u);
-}
-
 TEST(ResultViewChecked, GroupsAndSingleLines) {
   struct Case {
     const char* name;
-    Json report;
+    Report report;
     std::vector<std::string> checked;
     std::vector<std::string> not_applicable;
   };
   const std::vector<Case> cases = {
       {"row 2 all passed",
-       report({check(kOptional, "pass"), check(kEmbedded, "pass"), check(kAnnotations, "pass")}),
+       report({check(kOptional, Pass), check(kEmbedded, Pass), check(kAnnotations, Pass)}),
        {"No hidden layers, embedded files or comments"},
        {}},
       {"row 2 mixed",
-       report({check(kOptional, "pass"), check(kEmbedded, "not_applicable"), check(kAnnotations, "not_applicable")}),
+       report({check(kOptional, Pass), check(kEmbedded, NotApplicable), check(kAnnotations, NotApplicable)}),
        {"Hidden layers"},
        {"Attached files: none in this file", "Comments and annotations: none in this file"}},
       {"row 2 none applied",
-       report({check(kEmbedded, "not_applicable"), check(kOptional, "not_applicable"),
-               check(kAnnotations, "not_applicable")}),
+       report({check(kEmbedded, NotApplicable), check(kOptional, NotApplicable), check(kAnnotations, NotApplicable)}),
        {},
        {"Layers, embedded files and comments: none in this file"}},
-      {"row 2 with one failed", report({check(kOptional, "pass"), check(kEmbedded, "unsafe")}), {"Hidden layers"}, {}},
+      {"row 2 with one failed", report({check(kOptional, Pass), check(kEmbedded, Unsafe)}), {"Hidden layers"}, {}},
       {"own absent line",
-       report({check("veskar.check.form-values", "not_applicable"),
-               check("veskar.check.region-emptiness", "not_applicable"), check(kSurvivor, "pass")}),
+       report({check("veskar.check.form-values", NotApplicable), check("veskar.check.region-emptiness", NotApplicable),
+               check(kSurvivor, Pass)}),
        {"Text Veskar removed"},
        {"Form fields: none in this file", "Areas Veskar redacted: none in this file"}},
       {"unread pages lower the page count",
-       report({check(kPageText, "pass", {ev("page_content_unreadable", 1), ev("page_content_unreadable", 1)}),
-               check("veskar.check.cover-without-removal", "pass")},
+       report({check(kPageText, Pass, {ev("page_content_unreadable", 1), ev("page_content_unreadable", 1)}),
+               check("veskar.check.cover-without-removal", Pass)},
               4),
        {"No text found under any black or white box (3 pages)", "Page text readable on all 3 pages (no scanned pages)"},
        {}},
       {"the only page",
-       report({check(kPageText, "pass"), check("veskar.check.cover-without-removal", "pass")}, 1),
+       report({check(kPageText, Pass), check("veskar.check.cover-without-removal", Pass)}, 1),
        {"No text found under any black or white box (1 page)",
         "Page text readable on the only page (no scanned pages)"},
        {}},
       {"checks outside the registry",
-       report({check("veskar.check.future", "pass"), check("veskar.check.other", "not_applicable"),
-               check(kMetadata, "pass")}),
+       report({check("veskar.check.future", Pass), check("veskar.check.other", NotApplicable), check(kMetadata, Pass)}),
        {"Document properties and metadata read", "A check"},
        {"A check: none in this file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ReportFindings f = collect_report_findings(c.report);
+    const ReportFindings f = findings_of(c.report);
     EXPECT_EQ(texts(f.checked), c.checked);
     EXPECT_EQ(texts(f.not_applicable), c.not_applicable);
   }
-  const ReportFindings unread = collect_report_findings(cases[5].report);
+  const ReportFindings unread = findings_of(cases[5].report);
   EXPECT_EQ(unread.unread_pages, 1u);
 
   const std::array<std::string_view, 3> ids = {kAnnotations, "veskar.check.absent", kOptional};
-  EXPECT_EQ(find_check_by_id(ids, cases[2].report), (std::vector<std::string_view>{kAnnotations, kOptional}));
-  EXPECT_TRUE(find_check_by_id(ids, Json()).empty());
+  EXPECT_EQ(find_check_by_id(ids, cases[2].report.checks), (std::vector<std::string_view>{kAnnotations, kOptional}));
+  EXPECT_TRUE(find_check_by_id(ids, std::span<const Check>()).empty());
 }
 
 TEST(ResultViewLists, UnsearchedNotApplicableAndReasons) {
-  const Json r =
-      report({check(kSurvivor, "pass", {ev("region_not_byte_searched", 0), ev("region_not_byte_searched", 1)}),
-              check(kOptional, "not_applicable"), check(kMetadata, "technical_fail")});
-  const ReportFindings f = collect_report_findings(r);
+  const Report r =
+      report({check(kSurvivor, Pass, {ev("region_not_byte_searched", 0), ev("region_not_byte_searched", 1)}),
+              check(kOptional, NotApplicable), check(kMetadata, TechnicalFail)});
+  const ReportFindings f = findings_of(r);
   const std::string unsearched =
       "2 redacted area(s) held too little removed text to search the file for it (fewer than 3 characters).";
   const std::string reason = "Document properties and metadata";

@@ -4,8 +4,9 @@
 // findings read from the checks, the summary sentence, the decided-by lines,
 // the words of every check and evidence code, and the page phrases.
 //
-// Nothing here reads files or fails: a report member that is missing or of
-// the wrong JSON type counts as absent.
+// Nothing here reads files or fails: the checks come as the typed records the
+// strict report reader (parse_audit_v2) gives, so a report it refuses never
+// reaches them.
 #pragma once
 
 #include <array>
@@ -172,9 +173,9 @@ ViewVerdict view_verdict_of(Overall overall);
 // page counts 0, canWrite false, no producer and no decision channel.
 CheckResultView new_check_result_view(const FileFacts& facts, CheckState state, bool blocking, std::string summary);
 
-// collect_report_findings reads the release checks of |report| (a parsed
-// version-2 report, or anything else, which has no checks).
-ReportFindings collect_report_findings(const Json& report);
+// collect_report_findings reads |checks|, the release checks of a report of
+// |page_count| pages, in the report's order.
+ReportFindings collect_report_findings(std::span<const Check> checks, uint64_t page_count);
 
 // build_result_view: the summary sentence for |state| and the counts of
 // |findings|, and the lists.
@@ -202,9 +203,9 @@ ResultNote note_with_pages(std::string_view text, const std::optional<std::vecto
 // page once.
 std::string describe_page_runs(std::span<const uint64_t> indices, bool capitalised);
 
-// find_check_by_id returns the ids of |ids| that occur as the "id" of some
-// element of the report's release_check.checks, in the order of |ids|.
-std::vector<std::string_view> find_check_by_id(std::span<const std::string_view> ids, const Json& report);
+// find_check_by_id returns the ids of |ids| that occur as the id of some
+// check of |checks|, in the order of |ids|.
+std::vector<std::string_view> find_check_by_id(std::span<const std::string_view> ids, std::span<const Check> checks);
 
 // ReportEntryFacts: one region entry as the Check of any PDF reads it back.
 struct ReportEntryFacts {

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "veskar/base/digest.hpp"
-#include "veskar/base/json.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/evidence/attach.hpp"
@@ -18,6 +17,8 @@
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/release/audit_v2_build.hpp"
 #include "veskar/release/check.hpp"
+#include "veskar/report/audit_v2.hpp"
+#include "veskar/report/report_read.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/detect.hpp"
 #include "veskar/seal/mod.hpp"
@@ -99,35 +100,22 @@ std::optional<ResultNote> own_report_note(std::span<const uint8_t> bytes) {
 std::optional<RegionEvidence> own_report_expectation(std::string_view pdf) {
   const AttachmentRead read = read_attachment(pdf, kCheckAuditAttachment);
   const auto* found = std::get_if<AttachmentBytes>(&read);
-  if (found == nullptr) return std::nullopt;
-  auto tree = parse_json(found->data);
-  if (!tree.ok() || !tree->is_object()) return std::nullopt;
-  const auto layer_member = tree->find("declared_ocr_layer");
-  if (layer_member == tree->end()) return std::nullopt;
-  auto layer = read_declared_ocr_layer(*layer_member);
-  if (!layer.ok()) return std::nullopt;
-  const std::optional<std::vector<ReportEntryFacts>> entries = read_report_entries(*tree);
-  if (!entries) return std::nullopt;
+  if (found == nullptr || found->data.size() > kAuditReportMaxBytes) return std::nullopt;
+  // Read as Verify reads it: a report Verify would refuse declares nothing.
+  auto report = parse_audit_v2(found->data);
+  if (!report.ok() || report->schema != kAuditSchemaV2) return std::nullopt;
+  std::optional<TextLayerDeclaration> layer = declared_text_layer(*report);
+  if (!layer) return std::nullopt;
   RegionEvidence expectation;
-  for (const ReportEntryFacts& e : *entries) {
+  for (const Entry& e : report->entries) {
     expectation.regions.push_back(RegionSpec{.page = static_cast<size_t>(e.page),
-                                             .x = e.x,
-                                             .y = e.y,
-                                             .width = e.width,
-                                             .height = e.height,
+                                             .x = e.bbox.x,
+                                             .y = e.bbox.y,
+                                             .width = e.bbox.width,
+                                             .height = e.bbox.height,
                                              .reason_code = e.reason_code});
   }
-  TextLayerDeclaration declared;
-  declared.assertion = layer->asserted;
-  for (const DeclaredOcrPage& p : layer->pages) {
-    declared.pages.push_back(LayerPageDeclaration{.page = static_cast<size_t>(p.page),
-                                                  .examined = p.examined,
-                                                  .words = p.words,
-                                                  .text_sha256 = p.text_sha256,
-                                                  .low_coverage = p.low_coverage,
-                                                  .reason = p.reason});
-  }
-  expectation.declared_text_layer = std::move(declared);
+  expectation.declared_text_layer = std::move(layer);
   return expectation;
 }
 

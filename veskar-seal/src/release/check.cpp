@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "veskar/base/json_record.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -196,127 +195,17 @@ PdfSurfaces pdf_surfaces(std::string_view pdf, bool layer_needed) {
   return out;
 }
 
+// declared_assertion: a report's recogniser assertion as the engine holds
+// it; a confidence above 255 is held as 255, which is out of form too.
+OcrAssertion declared_assertion(const OcrAssertionV2& a) {
+  return OcrAssertion{a.engine,       a.version,
+                      a.lang,         a.candidate_sha256,
+                      a.render_scale, static_cast<uint8_t>(std::min<uint64_t>(a.min_confidence, 255))};
+}
+
 bool is_lower_hex64(std::string_view s) {
   return s.size() == 64 &&
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Reading a declared layer from a JSON value, leniently.
-std::string describe(const Json& v) { return json_record::Reader::describe(v); }
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
-// Members: a record given as an object or as an array in declaration order.
-class Members {
- public:
-  Members(const Json& v, std::span<const std::string_view> names) : v_(v), names_(names) {}
-  const Json* get(size_t i) const {
-    if (v_.is_array()) return i < v_.size() ? &v_[i] : nullptr;
-    auto it = v_.find(std::string(names_[i]));
-    return it == v_.end() ? nullptr : &*it;
-  }
-
- private:
-  const Json& v_;
-  std::span<const std::string_view> names_;
-};
-
-std::string missing(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
-
-// unsigned_value returns a JSON integer of at least 0, whichever integer kind
-// holds it.
-std::optional<uint64_t> unsigned_value(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-  return std::nullopt;
-}
-
-Result<uint64_t> read_u64(const Json& v) {
-  if (auto n = unsigned_value(v)) return *n;
-  return fail(invalid_type(v, "u64"));
-}
-
-Result<std::string> read_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return fail(invalid_type(v, "a string"));
-}
-
-Result<bool> read_bool(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  return fail(invalid_type(v, "a boolean"));
-}
-
-constexpr std::array<std::string_view, 6> kAssertionMembers = {"engine",         "version",      "lang",
-                                                               "min_confidence", "render_scale", "candidate_sha256"};
-constexpr std::array<std::string_view, 6> kPageMembers = {"page",        "examined",     "words",
-                                                          "text_sha256", "low_coverage", "reason"};
-constexpr std::array<std::string_view, 2> kLayerMembers = {"asserted", "pages"};
-
-Result<OcrAssertion> read_assertion(const Json& v) {
-  if (!v.is_object() && !v.is_array()) return fail(invalid_type(v, "struct OcrAssertion"));
-  const Members m(v, kAssertionMembers);
-  for (size_t i = 0; i < kAssertionMembers.size(); ++i) {
-    if (m.get(i) == nullptr) return fail(missing(kAssertionMembers[i]));
-  }
-  OcrAssertion a;
-  for (auto [i, out] :
-       {std::pair{0, &a.engine}, std::pair{1, &a.version}, std::pair{2, &a.lang}, std::pair{5, &a.candidate_sha256}}) {
-    auto t = read_text(*m.get(size_t(i)));
-    if (!t.ok()) return fail(t.error());
-    *out = std::move(*t);
-  }
-  const Json& confidence = *m.get(3);
-  const std::optional<uint64_t> level = unsigned_value(confidence);
-  if (!level) return fail(invalid_type(confidence, "u8"));
-  if (*level > 255) return fail("invalid value: integer `" + std::to_string(*level) + "`, expected u8");
-  a.min_confidence = static_cast<uint8_t>(*level);
-  const Json& scale = *m.get(4);
-  if (!scale.is_number()) return fail(invalid_type(scale, "f64"));
-  a.render_scale = scale.get<double>();
-  return a;
-}
-
-Result<DeclaredOcrPage> read_page(const Json& v) {
-  if (!v.is_object() && !v.is_array()) return fail(invalid_type(v, "struct DeclaredOcrPage"));
-  const Members m(v, kPageMembers);
-  DeclaredOcrPage p;
-  if (m.get(0) == nullptr) return fail(missing("page"));
-  if (m.get(1) == nullptr) return fail(missing("examined"));
-  auto page = read_u64(*m.get(0));
-  if (!page.ok()) return fail(page.error());
-  p.page = *page;
-  auto examined = read_bool(*m.get(1));
-  if (!examined.ok()) return fail(examined.error());
-  p.examined = *examined;
-  const auto present = [&](size_t i) { return m.get(i) != nullptr && !m.get(i)->is_null(); };
-  if (present(2)) {
-    auto words = read_u64(*m.get(2));
-    if (!words.ok()) return fail(words.error());
-    p.words = *words;
-  }
-  if (present(3)) {
-    auto digest = read_text(*m.get(3));
-    if (!digest.ok()) return fail(digest.error());
-    p.text_sha256 = std::move(*digest);
-  }
-  if (present(4)) {
-    auto low = read_bool(*m.get(4));
-    if (!low.ok()) return fail(low.error());
-    p.low_coverage = *low;
-  }
-  if (present(5)) {
-    const Json& reason = *m.get(5);
-    const std::string expected = json_record::expected_list(kOcrPageReasons);
-    if (!reason.is_string()) return fail(invalid_type(reason, expected));
-    const std::string name = reason.get<std::string>();
-    if (std::find(kOcrPageReasons.begin(), kOcrPageReasons.end(), name) == kOcrPageReasons.end()) {
-      return fail("unknown variant `" + name + "`, expected " + expected);
-    }
-    p.reason = name;
-  }
-  return p;
 }
 
 }  // namespace
@@ -408,11 +297,7 @@ std::optional<std::string> check_declared_ocr_layer(const AuditV2& report) {
   if (!report.declared_ocr_layer) return std::nullopt;
   const DeclaredOcrLayerV2& layer = *report.declared_ocr_layer;
   if (report.release_check.mode == ReleaseMode::Presented) return "declared_ocr_layer in a presented report";
-  const OcrAssertionV2& a = layer.asserted;
-  const OcrAssertion assertion{a.engine,       a.version,
-                               a.lang,         a.candidate_sha256,
-                               a.render_scale, static_cast<uint8_t>(std::min<uint64_t>(a.min_confidence, 255))};
-  if (a.min_confidence > 100 || !valid_ocr_assertion(assertion)) {
+  if (layer.asserted.min_confidence > 100 || !valid_ocr_assertion(declared_assertion(layer.asserted))) {
     return "the declared recogniser assertion is not in the allowed form";
   }
   if (layer.pages.size() > kMaxDeclaredOcrPages) return "declared recognised-text pages exceed the bound";
@@ -436,23 +321,20 @@ std::optional<std::string> check_declared_ocr_layer(const AuditV2& report) {
   return std::nullopt;
 }
 
-Result<DeclaredOcrLayer> read_declared_ocr_layer(const Json& value) {
-  if (!value.is_object() && !value.is_array()) return fail(invalid_type(value, "struct DeclaredOcrLayer"));
-  const Members m(value, kLayerMembers);
-  if (m.get(0) == nullptr) return fail(missing("asserted"));
-  if (m.get(1) == nullptr) return fail(missing("pages"));
-  DeclaredOcrLayer layer;
-  auto asserted = read_assertion(*m.get(0));
-  if (!asserted.ok()) return fail(asserted.error());
-  layer.asserted = std::move(*asserted);
-  const Json& pages = *m.get(1);
-  if (!pages.is_array()) return fail(invalid_type(pages, "a sequence"));
-  for (const Json& p : pages) {
-    auto page = read_page(p);
-    if (!page.ok()) return fail(page.error());
-    layer.pages.push_back(std::move(*page));
+std::optional<TextLayerDeclaration> declared_text_layer(const AuditV2& report) {
+  if (!report.declared_ocr_layer || check_declared_ocr_layer(report)) return std::nullopt;
+  const DeclaredOcrLayerV2& layer = *report.declared_ocr_layer;
+  TextLayerDeclaration out;
+  out.assertion = declared_assertion(layer.asserted);
+  for (const DeclaredOcrPageV2& p : layer.pages) {
+    out.pages.push_back(LayerPageDeclaration{.page = static_cast<size_t>(p.page),
+                                             .examined = p.examined,
+                                             .words = p.words,
+                                             .text_sha256 = p.text_sha256,
+                                             .low_coverage = p.low_coverage,
+                                             .reason = p.reason});
   }
-  return layer;
+  return out;
 }
 
 }  // namespace veskar

@@ -319,51 +319,93 @@ TEST(DeclaredOcrLayer, FormRules) {
   EXPECT_EQ(check_declared_ocr_layer(*parsed), std::nullopt);
 }
 
-TEST(DeclaredOcrLayer, CheckSideReaderIsLenientButExact) {
-  Json layer = {{"asserted",
-                 {{"engine", "tesseract.js"},
-                  {"version", "7.0.0"},
-                  {"lang", "eng"},
-                  {"min_confidence", 60},
-                  {"render_scale", 2},
-                  {"candidate_sha256", std::string(64, 'c')},
-                  {"extra", true}}},
-                {"pages",
-                 {{{"page", 0}, {"examined", true}, {"words", 2}, {"text_sha256", std::string(64, 'a')}, {"note", "x"}},
-                  {{"page", 1}, {"examined", false}, {"reason", "timeout"}, {"words", nullptr}}}}};
-  auto read = read_declared_ocr_layer(layer);
-  ASSERT_TRUE(read.ok()) << (read.ok() ? "" : read.error());
-  EXPECT_EQ(read->asserted.render_scale, 2.0);
-  ASSERT_EQ(read->pages.size(), 2u);
-  EXPECT_EQ(read->pages[0].words, std::optional<uint64_t>(2));
-  EXPECT_EQ(read->pages[1].reason, std::optional<std::string>("timeout"));
-  EXPECT_EQ(read->pages[1].words, std::nullopt);
+// What a report's declared layer grants is taken only through the reader
+// Verify uses and the form rules above: the object and the array form read,
+// and every fault is refused, those a lenient reading once skipped (members
+// it did not know) included.
+TEST(DeclaredOcrLayer, TakenOnlyThroughTheStrictReaderAndTheFormRules) {
+  const std::string digest(64, 'a');
+  const Json layer = {{"asserted",
+                       {{"engine", "tesseract.js"},
+                        {"version", "7.0.0"},
+                        {"lang", "eng"},
+                        {"min_confidence", 60},
+                        {"render_scale", 2},
+                        {"candidate_sha256", std::string(64, 'c')}}},
+                      {"pages",
+                       {{{"page", 0}, {"examined", true}, {"words", 2}, {"text_sha256", digest}},
+                        {{"page", 1}, {"examined", false}, {"reason", "timeout"}, {"words", nullptr}}}}};
+  // Taken: the layer granted, or the sentence it is refused with (the
+  // reader's leading words, or the form rule's sentence).
+  struct Taken {
+    std::optional<TextLayerDeclaration> layer;
+    std::string refusal;
+  };
+  const auto take = [](const Json& declared) {
+    Json tree = audit_fixtures::release_report().tree;
+    tree["declared_ocr_layer"] = declared;
+    auto parsed = parse_audit_v2(write_report_json(tree));
+    if (!parsed.ok()) return Taken{std::nullopt, parsed.error()};
+    const std::optional<std::string> form = check_declared_ocr_layer(*parsed);
+    Taken out{declared_text_layer(*parsed), form.value_or("")};
+    EXPECT_EQ(out.layer.has_value(), !form.has_value()) << out.refusal;
+    return out;
+  };
 
-  Json as_array = Json::array({layer["asserted"], Json::array({Json::array({0, true, 2, std::string(64, 'a')})})});
-  as_array[0] = Json::array({"tesseract.js", "7.0.0", "eng", 60, 2.5, std::string(64, 'c')});
-  auto from_array = read_declared_ocr_layer(as_array);
-  ASSERT_TRUE(from_array.ok()) << from_array.error();
-  EXPECT_EQ(from_array->asserted.render_scale, 2.5);
-  EXPECT_EQ(from_array->pages.at(0).text_sha256, std::optional<std::string>(std::string(64, 'a')));
+  TextLayerDeclaration expected;
+  expected.assertion = {"tesseract.js", "7.0.0", "eng", std::string(64, 'c'), 2, 60};
+  expected.pages = {{0, true, 2, digest, std::nullopt, std::nullopt},
+                    {1, false, std::nullopt, std::nullopt, std::nullopt, "timeout"}};
+  const Taken read = take(layer);
+  EXPECT_EQ(read.layer, expected) << read.refusal;
+
+  // The array form: values in declaration order, trailing optional ones left out.
+  const Json as_array = Json::array({Json::array({"tesseract.js", "7.0.0", "eng", 60, 2.5, std::string(64, 'c')}),
+                                     Json::array({Json::array({0, true, 2, digest}),
+                                                  Json::array({1, false, nullptr, nullptr, nullptr, "timeout"})})});
+  TextLayerDeclaration from_array = expected;
+  from_array.assertion.render_scale = 2.5;
+  const Taken array_read = take(as_array);
+  EXPECT_EQ(array_read.layer, from_array) << array_read.refusal;
 
   const std::vector<std::pair<std::function<void(Json&)>, std::string>> refusals = {
-      {[](Json& l) { l["pages"][1]["reason"] = "Timeout"; },
-       "unknown variant `Timeout`, expected one of `render_failed`, `malformed_rotate`, `cancelled`, `timeout`, "
-       "`unknown`"},
+      {[](Json& l) { l["pages"][1]["reason"] = "Timeout"; }, "an unexamined recognised-text page is malformed"},
       {[](Json& l) { l["pages"][0].erase("examined"); }, "missing field `examined`"},
       {[](Json& l) { l.erase("pages"); }, "missing field `pages`"},
-      {[](Json& l) { l["asserted"]["min_confidence"] = 256; }, "invalid value: integer `256`, expected u8"},
-      {[](Json& l) { l["asserted"] = "x"; }, "invalid type: string \"x\", expected struct OcrAssertion"},
-      {[](Json& l) { l["pages"][0] = 3; }, "invalid type: integer `3`, expected struct DeclaredOcrPage"},
+      {[](Json& l) { l["asserted"]["min_confidence"] = 256; },
+       "the declared recogniser assertion is not in the allowed form"},
+      {[](Json& l) { l["asserted"]["min_confidence"] = -1; }, "invalid value: integer `-1`, expected u64"},
+      {[](Json& l) { l["asserted"] = "x"; }, "invalid type: string \"x\", expected struct OcrAssertionV2"},
+      {[](Json& l) { l["pages"][0] = 3; }, "invalid type: integer `3`, expected struct DeclaredOcrPageV2"},
+      {[](Json& l) { l["pages"][0]["words"] = 1.5; }, "invalid type: floating point `1.5`, expected u64"},
+      {[](Json& l) { l["pages"][0]["text_sha256"] = std::string(64, 'A'); },
+       "an examined recognised-text page is malformed"},
+      {[](Json& l) { l["pages"][0]["page"] = 3; }, "a declared recognised-text page is out of range"},
+      {[](Json& l) { l["asserted"]["extra"] = true; }, "unknown field `extra`, expected one of `engine`, "},
+      {[](Json& l) { l["pages"][0]["note"] = "x"; }, "unknown field `note`, expected one of `page`, "},
+      {[](Json& l) { l["z"] = 1; }, "unknown field `z`, expected `asserted` or `pages`"},
+      {[](Json& l) { l = "x"; }, "invalid type: string \"x\", expected struct DeclaredOcrLayerV2"},
   };
   for (const auto& [mutate, sentence] : refusals) {
+    SCOPED_TRACE(sentence);
     Json l = layer;
     mutate(l);
-    auto r = read_declared_ocr_layer(l);
-    ASSERT_FALSE(r.ok()) << sentence;
-    EXPECT_EQ(r.error(), sentence);
+    const Taken refused = take(l);
+    EXPECT_EQ(refused.layer, std::nullopt);
+    EXPECT_EQ(refused.refusal.rfind(sentence, 0), 0u) << refused.refusal;
   }
-  EXPECT_FALSE(read_declared_ocr_layer(Json("x")).ok());
+
+  // The same layer in a presented report grants nothing either.
+  Json presented = audit_fixtures::release_report().tree;
+  presented["declared_ocr_layer"] = layer;
+  presented["release_check"]["mode"] = "presented";
+  auto parsed = parse_audit_v2(write_report_json(presented));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(declared_text_layer(*parsed), std::nullopt);
+  // And a report without a layer declares none.
+  parsed->release_check.mode = ReleaseMode::Release;
+  parsed->declared_ocr_layer.reset();
+  EXPECT_EQ(declared_text_layer(*parsed), std::nullopt);
 }
 
 }  // namespace

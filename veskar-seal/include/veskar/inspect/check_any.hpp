@@ -117,8 +117,9 @@ Result<PdfCheckOutcome> recheck_pdf(std::span<const uint8_t> bytes, const CheckC
 
 // own_report_expectation: what the file's own report declares (its regions
 // and its recognised-text layer) as the inspection's input, read from its
-// "veskar-audit.json"; none unless both are in form, silently. The Check
-// asks only when that report verifies against the file's seal.
+// "veskar-audit.json" as strictly as Verify reads it; none, silently, unless
+// the report reads and declares a layer in form. The Check asks only when
+// that report verifies against the file's seal.
 std::optional<RegionEvidence> own_report_expectation(std::string_view pdf);
 
 // presented_file_name: |name| when present and not empty, else

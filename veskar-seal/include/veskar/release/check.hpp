@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "veskar/base/json.hpp"
-#include "veskar/base/result.hpp"
 #include "veskar/content/ocr_layer.hpp"
 #include "veskar/report/audit_v2.hpp"
 
@@ -88,18 +86,9 @@ std::optional<std::string> check_declared_ocr_layer(const AuditV2& report);
 inline constexpr std::array<std::string_view, 5> kOcrPageReasons = {"render_failed", "malformed_rotate", "cancelled",
                                                                     "timeout", "unknown"};
 
-// DeclaredOcrPage and DeclaredOcrLayer: a report's declared layer as the
-// Check of any PDF reads it; a page is the report's own page record.
-using DeclaredOcrPage = DeclaredOcrPageV2;
-struct DeclaredOcrLayer {
-  OcrAssertion asserted;
-  std::vector<DeclaredOcrPage> pages;
-  bool operator==(const DeclaredOcrLayer&) const = default;
-};
-
-// read_declared_ocr_layer reads |value| (an object, or an array of members
-// in declaration order), skipping members it does not know, or answers the
-// reader's description of the first fault.
-Result<DeclaredOcrLayer> read_declared_ocr_layer(const Json& value);
+// declared_text_layer: the report's declared recognised-text layer as the
+// engine declares one, only when the report declares a layer and it is in
+// form (check_declared_ocr_layer); none otherwise.
+std::optional<TextLayerDeclaration> declared_text_layer(const AuditV2& report);
 
 }  // namespace veskar

@@ -135,22 +135,6 @@ constexpr std::string_view kResultViewRemovedText = "removed_text_recoverable";
 constexpr std::string_view kResultViewDetectorResidual = "detector_residual_identifier";
 constexpr std::string_view kResultViewRegionNotSearched = "region_not_byte_searched";
 
-// --- Reading the entries of a report tree for read_report_entries: anything
-// missing or of another type is absent.
-
-const Json* view_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<uint64_t> view_unsigned(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<uint64_t>();
-  if (value->is_number_integer() && value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
-  return std::nullopt;
-}
-
 // --- The findings of a report's checks, as the strict reader typed them.
 
 // Page numbers are shown counted from 1; the last page index a u64 holds
@@ -632,30 +616,6 @@ std::vector<std::string_view> find_check_by_id(std::span<const std::string_view>
     if (present) found.push_back(id);
   }
   return found;
-}
-
-std::optional<std::vector<ReportEntryFacts>> read_report_entries(const Json& report) {
-  const Json* entries = view_member(report, "entries");
-  if (entries == nullptr || !entries->is_array()) return std::nullopt;
-  std::vector<ReportEntryFacts> out;
-  out.reserve(entries->size());
-  for (const Json& e : *entries) {
-    const std::optional<uint64_t> page = view_unsigned(view_member(e, "page"));
-    const Json* bbox = view_member(e, "bbox");
-    const Json* reason = view_member(e, "reason_code");
-    if (!page || bbox == nullptr || !bbox->is_object() || reason == nullptr || !reason->is_string()) {
-      return std::nullopt;
-    }
-    std::array<double, 4> numbers{};
-    constexpr std::array<std::string_view, 4> kBoxKeys = {"x", "y", "width", "height"};
-    for (size_t k = 0; k < kBoxKeys.size(); ++k) {
-      const Json* n = view_member(*bbox, kBoxKeys[k]);
-      if (n == nullptr || !n->is_number()) return std::nullopt;
-      numbers[k] = n->get<double>();
-    }
-    out.push_back({reason->get<std::string>(), *page, numbers[0], numbers[1], numbers[2], numbers[3]});
-  }
-  return out;
 }
 
 void append_result_notes(std::vector<ResultNote>& notes, std::vector<ResultNote>&& more) {

@@ -424,40 +424,6 @@ TEST(ResultViewTables, PresentableEvidenceCodes) {
   }
 }
 
-TEST(ResultViewEntries, ReadReportEntries) {
-  const Json good = {
-      {"entries",
-       Json::array(
-           {Json{{"page", 0}, {"bbox", {{"x", 1}, {"y", 2.5}, {"width", 3}, {"height", 4}}}, {"reason_code", "A"}},
-            Json{
-                {"page", 7}, {"bbox", {{"x", -1.5}, {"y", 0}, {"width", 1e3}, {"height", 2}}}, {"reason_code", ""}}})}};
-  EXPECT_EQ(read_report_entries(good),
-            (std::vector<ReportEntryFacts>{{"A", 0, 1, 2.5, 3, 4}, {"", 7, -1.5, 0, 1000, 2}}));
-  EXPECT_EQ(read_report_entries(Json{{"entries", Json::array()}}), std::vector<ReportEntryFacts>{});
-  EXPECT_EQ(read_report_entries(Json::object()), std::nullopt);
-
-  struct Bad {
-    const char* name;
-    const char* path;
-    Json value;
-  };
-  const std::vector<Bad> bad = {
-      {"negative page", "/entries/1/page", -1},        {"fractional page", "/entries/1/page", 1.5},
-      {"string width", "/entries/1/bbox/width", "3"},  {"no height", "/entries/1/bbox/height", nullptr},
-      {"numeric reason", "/entries/1/reason_code", 3}, {"bbox array", "/entries/1/bbox", Json::array({1, 2, 3, 4})},
-      {"element not an object", "/entries/1", "entry"}};
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    Json r = good;
-    if (b.value.is_null()) {
-      r["entries"][1]["bbox"].erase("height");
-    } else {
-      r[Json::json_pointer(b.path)] = b.value;
-    }
-    EXPECT_EQ(read_report_entries(r), std::nullopt);
-  }
-}
-
 TEST(ResultViewLists, AppendMovesNotes) {
   std::vector<ResultNote> a = {note("a")};
   std::vector<ResultNote> b = {note("b", std::vector<uint64_t>{1}), note("c")};

@@ -207,19 +207,6 @@ std::string describe_page_runs(std::span<const uint64_t> indices, bool capitalis
 // check of |checks|, in the order of |ids|.
 std::vector<std::string_view> find_check_by_id(std::span<const std::string_view> ids, std::span<const Check> checks);
 
-// ReportEntryFacts: one region entry as the Check of any PDF reads it back.
-struct ReportEntryFacts {
-  std::string reason_code;
-  uint64_t page = 0;
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const ReportEntryFacts&) const = default;
-};
-
-// read_report_entries reads the report's "entries" array; none when it is
-// missing or when any element is not an object with a non-negative integer
-// "page", a "bbox" of four numbers and a string "reason_code".
-std::optional<std::vector<ReportEntryFacts>> read_report_entries(const Json& report);
-
 // append_result_notes moves |more| onto the end of |notes|.
 void append_result_notes(std::vector<ResultNote>& notes, std::vector<ResultNote>&& more);
 

@@ -565,6 +565,40 @@ Result<AuditV2> parse_audit_v2(std::string_view bytes) {
   return std::move(*report);
 }
 
+namespace {
+
+// only_required keeps |fields| in their places (for the array form) with
+// |key| the one member that must be given.
+std::vector<Field> only_required(std::span<const Field> fields, std::string_view key) {
+  std::vector<Field> out(fields.begin(), fields.end());
+  for (Field& f : out) f.required = f.key == key;
+  return out;
+}
+
+}  // namespace
+
+Result<std::string, JsonError> read_recorded_key(std::string_view bytes) {
+  static const std::vector<Field> kReportMembers = only_required(kAuditFields, "signature");
+  static const std::vector<Field> kSignatureMembers = only_required(kSignatureV2Fields, "public_key");
+  Reader rd(bytes);
+  std::string key;
+  const auto public_key = [&](size_t i) -> Read<void> {
+    if (kSignatureMembers[i].key != "public_key") return rd.cursor().skip();
+    return take(rd.text(), key);
+  };
+  const auto signature = [&](size_t i) -> Read<void> {
+    if (kReportMembers[i].key != "signature") return rd.cursor().skip();
+    auto given = rd.record({"struct Signature", kSignatureMembers, false}, public_key);
+    if (!given) return fail(given.take_error());
+    return {};
+  };
+  if (auto given = rd.record({"struct AuditV2", kReportMembers, false}, signature); !given) {
+    return fail(given.take_error());
+  }
+  if (auto end = rd.finish(); !end) return fail(end.take_error());
+  return key;
+}
+
 std::optional<std::string> cap_detail(std::optional<std::string> detail) {
   if (!detail || detail->size() <= kDetailCap) return detail;
   // A detail capped before stays as it is: cutting it again could keep the

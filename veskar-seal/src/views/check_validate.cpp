@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "veskar/base/json.hpp"
-#include "veskar/base/json_record.hpp"
 #include "veskar/release/audit_v2_verdict.hpp"
 #include "veskar/release/check.hpp"
 #include "veskar/report/session_record.hpp"
@@ -139,90 +138,6 @@ ValidateRefusal validate_limit(std::string_view label, std::string_view value, s
 
 ValidateRefusal validate_optional_limit(std::string_view label, const std::optional<std::string>& value, size_t max) {
   return value ? validate_limit(label, *value, max) : std::nullopt;
-}
-
-// --- the key gate -----------------------------------------------------------
-
-using ValidateKeyRead = Result<std::string, JsonError>;
-
-// read_recorded_key reads "signature"."public_key" of the report, skipping
-// every other member unread; a record may also be given as an array of its
-// members in declaration order ("signature" is the ninth member of a report,
-// "public_key" the second of a signature).
-ValidateKeyRead validate_read_recorded_key(std::string_view text) {
-  JsonCursor cursor(text);
-  const auto missing = [&](std::string_view name) {
-    return fail(cursor.error_at(JsonErrorKind::Invalid, cursor.last(), "missing field `" + std::string(name) + "`"));
-  };
-  const auto duplicate = [&](std::string key) {
-    JsonError e = cursor.error_at(JsonErrorKind::DuplicateKey, cursor.key_last());
-    e.key = std::move(key);
-    return fail(std::move(e));
-  };
-  // wrong_type reads the value that comes next and refuses it as not being
-  // |expected|, in the words of the strict readers.
-  const auto wrong_type = [&](std::string_view expected) -> Result<void, JsonError> {
-    auto v = cursor.value();
-    if (!v) return fail(v.take_error());
-    return fail(
-        cursor.error_at(JsonErrorKind::Invalid, cursor.last(),
-                        "invalid type: " + json_record::Reader::describe(*v) + ", expected " + std::string(expected)));
-  };
-  // member walks the record that comes next and calls |take| on the value of
-  // |name| (or of element |index| in the array form), skipping the rest.
-  const auto member = [&](std::string_view shape, std::string_view name, size_t index,
-                          const auto& take) -> Result<void, JsonError> {
-    auto token = cursor.peek();
-    if (!token) return fail(token.take_error());
-    bool found = false;
-    if (*token == JsonToken::Array) {
-      if (auto r = cursor.begin_array(); !r) return fail(r.take_error());
-      for (size_t i = 0;; ++i) {
-        auto more = cursor.next_element();
-        if (!more) return fail(more.take_error());
-        if (!*more) break;
-        if (i == index) {
-          if (auto r = take(); !r) return fail(r.take_error());
-          found = true;
-        } else if (auto r = cursor.skip(); !r) {
-          return fail(r.take_error());
-        }
-      }
-    } else if (*token == JsonToken::Object) {
-      if (auto r = cursor.begin_object(); !r) return fail(r.take_error());
-      for (;;) {
-        auto key = cursor.next_key();
-        if (!key) return fail(key.take_error());
-        if (!*key) break;
-        if (**key != name) {
-          if (auto r = cursor.skip(); !r) return fail(r.take_error());
-          continue;
-        }
-        if (found) return duplicate(std::move(**key));
-        if (auto r = take(); !r) return fail(r.take_error());
-        found = true;
-      }
-    } else {
-      return wrong_type(shape);
-    }
-    if (!found) return missing(name);
-    return {};
-  };
-
-  std::string key;
-  const auto take_key = [&]() -> Result<void, JsonError> {
-    auto token = cursor.peek();
-    if (!token) return fail(token.take_error());
-    if (*token != JsonToken::String) return wrong_type("a string");
-    auto v = cursor.value();
-    if (!v) return fail(v.take_error());
-    key = v->get<std::string>();
-    return {};
-  };
-  const auto take_signature = [&]() { return member("struct Signature", "public_key", 1, take_key); };
-  if (auto r = member("struct AuditV2", "signature", 8, take_signature); !r) return fail(r.take_error());
-  if (auto r = cursor.finish(); !r) return fail(r.take_error());
-  return key;
 }
 
 // --- the rules between the report's members ---------------------------------
@@ -532,7 +447,7 @@ Result<void, ReportKeyFailure> check_report_key_matches_seal(std::string_view re
     return fail(ReportKeyFailure{K::Unreadable,
                                  "audit report exceeds " + std::to_string(kAuditReportMaxBytes) + "-byte limit"});
   }
-  auto key = validate_read_recorded_key(report);
+  auto key = read_recorded_key(report);
   if (!key) {
     return fail(ReportKeyFailure{K::Unreadable, "parse v2 audit report signature: " + json_error_text(key.error())});
   }

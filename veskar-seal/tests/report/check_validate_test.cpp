@@ -374,6 +374,16 @@ TEST(ReportKeyGate, FourRefusalsAndTheirSentences) {
       {"two signatures", R"({"signature": {"public_key": "a"}, "signature": {}})", bound,
        ReportKeyFailure{K::Unreadable,
                         "parse v2 audit report signature: duplicate field `signature` at line 1 column 46"}},
+      {"a signature that is not a record", R"({"signature": 5})", bound,
+       ReportKeyFailure{K::Unreadable,
+                        "parse v2 audit report signature: invalid type: integer `5`, expected struct Signature at line "
+                        "1 column 15"}},
+      {"array form without a signature", "[0,0,0]", bound,
+       ReportKeyFailure{K::Unreadable,
+                        "parse v2 audit report signature: invalid length 3, expected struct AuditV2 with 16 elements "
+                        "at line 1 column 7"}},
+      {"something after the report", R"({"signature": {"public_key": "a"}} x)", bound,
+       ReportKeyFailure{K::Unreadable, "parse v2 audit report signature: trailing characters at line 1 column 36"}},
       {"not JSON", "{\"signature\": ", bound,
        ReportKeyFailure{K::Unreadable,
                         "parse v2 audit report signature: EOF while parsing a value at line 1 column 14"}},

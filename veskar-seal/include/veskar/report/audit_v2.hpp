@@ -269,6 +269,11 @@ std::string write_report_json_compact(const Json& report);
 // one sentence ending in " at line L column C".
 Result<AuditV2> parse_audit_v2(std::string_view bytes);
 
+// read_recorded_key reads only "signature"."public_key" of report bytes, in
+// object or array form, skipping every other member unread: the key a seal
+// is matched against before the report is trusted enough to read whole.
+Result<std::string, JsonError> read_recorded_key(std::string_view bytes);
+
 // cap_detail keeps a detail of at most 4096 bytes; a longer one is cut at the
 // last character start at or before byte 4096 and followed by
 // " … (truncated)".

@@ -321,6 +321,11 @@ std::string write_audit_html_v1(const AuditReport& report, const std::optional<A
   rows += audit_html_row("Input SHA-256", escape_html(document.input_sha256), "mono");
   rows += audit_html_row("Output SHA-256", escape_html(document.output_sha256), "mono");
   rows += audit_html_row("", escape_html(document.output_sha256_note), "muted");
+  // A protected output's digest covers its encrypted bytes; the digest of the
+  // file as its password opens it is what Verify compares.
+  if (document.decrypted_output_sha256) {
+    rows += audit_html_row("Opened with its password, SHA-256", escape_html(*document.decrypted_output_sha256), "mono");
+  }
   rows += audit_html_row("Metadata", report.metadata_preserved_by_request ? "preserved (by request)"
                                      : report.metadata_scrubbed           ? "scrubbed"
                                                                           : "NOT scrubbed");

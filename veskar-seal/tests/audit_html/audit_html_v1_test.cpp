@@ -146,6 +146,17 @@ TEST(AuditHtmlV1, DocumentTableSummaryAndRegions) {
             "Tamper-evident over the full delivered PDF. This proves the document is unchanged since sealing — it is "
             "integrity, not proof of origin. Compare the fingerprint out of band.");
 
+  // A protected output's report also names the digest of the file as its
+  // password opens it, under the digest of the encrypted bytes.
+  report.document.decrypted_output_sha256 = std::string(64, 'd');
+  std::vector<std::string> protected_labels;
+  const HtmlPage protected_page = v1_page(report, std::nullopt);
+  for (const auto& [label, value] : protected_page.meta_rows()) protected_labels.push_back(label);
+  EXPECT_EQ(std::vector<std::string>(protected_labels.begin() + 4, protected_labels.begin() + 8),
+            (std::vector<std::string>{"Output SHA-256", "", "Opened with its password, SHA-256", "Metadata"}));
+  EXPECT_EQ(protected_page.meta_value("Opened with its password, SHA-256"), std::string(64, 'd'));
+  EXPECT_EQ(protected_page.meta_cell_class("Opened with its password, SHA-256"), "mono");
+
   EXPECT_EQ(page.section_headings(), (std::vector<std::string>{"Document", "Summary — 2 region(s) across 2 page(s)",
                                                                "Warnings", "Disclosures", "Regions"}));
   // Codes ascending, counts right-aligned.

@@ -477,6 +477,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
                 {detect.button}
               </>
             ),
+            flowsStatus: scan.progress ?? detect.progress,
             name: (
               <OutputNameField
                 template={settings.outputNameTemplate}

@@ -20,7 +20,14 @@ export interface ToolBarProps {
    * The Redact bar's marking parts: beside the look, after the options, the flows that find
    * what to redact (under "Detect" in a narrow window) and the actions at the right.
    */
-  redactParts?: { name?: ReactNode; options?: ReactNode; flows?: ReactNode; actions?: ReactNode };
+  redactParts?: {
+    name?: ReactNode;
+    options?: ReactNode;
+    flows?: ReactNode;
+    /** What a flow under "Detect" is doing now, shown beside the closed button in a narrow window. */
+    flowsStatus?: string | null;
+    actions?: ReactNode;
+  };
   /** The Measure bar's scale controls and the Clear button beside the count. */
   measureParts?: { scale: ReactNode; clear: ReactNode };
 }
@@ -40,6 +47,7 @@ function Disclosure({
   title,
   narrowOnly = false,
   closeOnAction = false,
+  status = null,
   children,
 }: {
   label: string;
@@ -50,6 +58,8 @@ function Disclosure({
   narrowOnly?: boolean;
   /** A press on one of its buttons closes the panel: the button started something. */
   closeOnAction?: boolean;
+  /** What a control inside is doing: a started flow closes the panel, so its progress would be out of sight. */
+  status?: string | null;
   children: ReactNode;
 }) {
   const [open, setOpen] = useState(false);
@@ -89,6 +99,7 @@ function Disclosure({
       >
         {label} {'\u25be'}
       </button>
+      {status !== null && !open && <span className={`ml-1 text-neutral-600 ${narrowOnly ? 'min-[1150px]:hidden' : ''}`}>{status}</span>}
       <div
         id={id}
         role="group"
@@ -210,7 +221,15 @@ export function ToolBar(props: ToolBarProps) {
               {props.redactParts?.options}
             </Disclosure>
             {props.redactParts?.flows !== undefined && (
-              <Disclosure label="Detect" id="redact-flows" groupLabel="Find what to redact" title={FLOWS_TITLE} narrowOnly closeOnAction>
+              <Disclosure
+                label="Detect"
+                id="redact-flows"
+                groupLabel="Find what to redact"
+                title={FLOWS_TITLE}
+                narrowOnly
+                closeOnAction
+                status={props.redactParts.flowsStatus ?? null}
+              >
                 {props.redactParts.flows}
               </Disclosure>
             )}

@@ -127,6 +127,7 @@ export function useDetect(inputs: DetectInputs) {
   };
 
   const busy = detecting || applying;
+  const progress = detecting ? 'Scanning\u2026' : null;
   const button = (
     <button
       type="button"
@@ -136,7 +137,7 @@ export function useDetect(inputs: DetectInputs) {
       disabled={busy || inputs.working || inputs.bytes === null}
       onClick={() => void start()}
     >
-      {detecting ? 'Scanning\u2026' : 'Redact personal info'}
+      {progress ?? 'Redact personal info'}
     </button>
   );
   const dialog = (
@@ -156,5 +157,5 @@ export function useDetect(inputs: DetectInputs) {
       {managing && <ManageCodesDialog codes={codes} onChange={setCodes} onClose={() => setManaging(false)} />}
     </>
   );
-  return { start, detecting, button, dialog, dialogOpen: review !== null || managing };
+  return { start, detecting, progress, button, dialog, dialogOpen: review !== null || managing };
 }

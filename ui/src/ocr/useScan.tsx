@@ -173,5 +173,5 @@ export function useScan(inputs: ScanInputs) {
         onCorrect={correct}
       />
     );
-  return { start, busy, status: busy ? status : null, button, dialog, dialogOpen: review !== null };
+  return { start, busy, status: busy ? status : null, progress: busy ? label : null, button, dialog, dialogOpen: review !== null };
 }

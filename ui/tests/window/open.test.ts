@@ -178,21 +178,17 @@ describe('opening in the real window', () => {
     });
     // Its name tells of the restored pending work: "locked.pdf (unsaved edits)".
     await window.until<string[]>("the protected document's tab", tabsScript, (t) => t.some((name) => name.startsWith('locked.pdf')));
-    // Chosen again while it is not in front: the e-mail, converted more
-    // slowly on a loaded machine, can still come to the front after a click.
+    // Chosen once both files are open: the e-mail, converted more slowly on a loaded
+    // machine, comes to the front when it ends first, as an open does that nobody
+    // chose a tab during.
+    await window.until<string[]>('both tabs', tabsScript, (t) => t.some((name) => name.startsWith('note.eml.pdf')));
     const lockedTab = "//button[@role='tab'][starts-with(@aria-label, 'locked.pdf')]";
-    await waitFor('the region and the signature back on page 1', async () => {
-      const back = await window!.session.execute<boolean>(
-        `return document.querySelectorAll('[data-page-box="1"] [data-testid="pending-region"]').length === 1 &&
-          document.querySelectorAll('[data-page-box="1"] [data-testid="placed-signature"]').length === 1;`,
-      );
-      if (back) return true;
-      const front = await window!.session.execute<boolean>(
-        `return document.evaluate(${JSON.stringify(lockedTab)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-selected') === 'true';`,
-      );
-      if (!front) await window!.session.click(await window!.session.find('xpath', lockedTab)).catch(() => undefined);
-      return false;
-    });
+    await window.session.click(await window.session.find('xpath', lockedTab));
+    await window.until(
+      'the region and the signature back on page 1',
+      `return document.querySelectorAll('[data-page-box="1"] [data-testid="pending-region"]').length === 1 &&
+        document.querySelectorAll('[data-page-box="1"] [data-testid="placed-signature"]').length === 1;`,
+    );
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Sign']"));
     await window.until('the restored signature to be named', `return document.querySelector('[aria-label="Remove placed signature Ann Example"]') !== null;`);
     // What was restored is what is kept: the session on disk still holds the one region and signature.

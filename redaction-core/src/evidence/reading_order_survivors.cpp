@@ -39,24 +39,52 @@ struct RegionNeedle {
   bool untexted = false;  // a glyph without Unicode text was removed
 };
 
+// as_read: the letters a reader takes |c| for. A ligature is its letters to
+// anyone reading the page (pdftotext reads the glyph named "fi" as the two
+// letters), so a name removed with a ligature still reads in a copy drawn
+// letter by letter, and the other way round.
+std::u32string_view as_read(const char32_t& c) {
+  switch (c) {
+    case 0xFB00:
+      return U"ff";
+    case 0xFB01:
+      return U"fi";
+    case 0xFB02:
+      return U"fl";
+    case 0xFB03:
+      return U"ffi";
+    case 0xFB04:
+      return U"ffl";
+    case 0xFB05:
+    case 0xFB06:
+      return U"st";
+    default:
+      return {&c, 1};
+  }
+}
+
 // append_compact appends the characters of |text| that are neither white
-// space nor invisible, each as well-formed UTF-8, to |needle|.
+// space nor invisible, each as well-formed UTF-8 and a ligature as its
+// letters, to |needle|.
 void append_compact(RegionNeedle& needle, std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const char32_t c = next_code_point(text, pos);
     if (is_white_space(c) || is_invisible_char(c)) continue;
-    const bool alphanumeric = is_alphanumeric(c);
-    if (needle.chars == 0) needle.first_alphanumeric = alphanumeric;
-    needle.last_alphanumeric = alphanumeric;
-    needle.any_alphanumeric = needle.any_alphanumeric || alphanumeric;
-    ++needle.chars;
-    append_utf8(needle.text, c);
+    for (const char32_t letter : as_read(c)) {
+      const bool alphanumeric = is_alphanumeric(letter);
+      if (needle.chars == 0) needle.first_alphanumeric = alphanumeric;
+      needle.last_alphanumeric = alphanumeric;
+      needle.any_alphanumeric = needle.any_alphanumeric || alphanumeric;
+      ++needle.chars;
+      append_utf8(needle.text, letter);
+    }
   }
 }
 
 // PageReading: a page's text in reading order without white space or
-// invisible characters; for each character kept, where it starts, whether
-// white space came before it and whether it is a letter or digit.
+// invisible characters, a ligature as its letters; for each character kept,
+// where it starts, whether white space came before it and whether it is a
+// letter or digit.
 struct PageReading {
   struct Char {
     size_t start = 0;
@@ -76,9 +104,11 @@ struct PageReading {
         gap = true;
         continue;
       }
-      chars.push_back({text.size(), gap, is_alphanumeric(c)});
-      append_utf8(text, c);
-      gap = false;
+      for (const char32_t letter : as_read(c)) {
+        chars.push_back({text.size(), gap, is_alphanumeric(letter)});
+        append_utf8(text, letter);
+        gap = false;
+      }
     }
     char_at.resize(text.size());
     for (size_t k = 0; k < chars.size(); ++k) {

@@ -1,6 +1,7 @@
 // Removed text that still reads whole on its page, through the engine's own
 // check and the candidate's proof: a copy of a name drawn last word first is
-// read by every extractor as the name, though its bytes never spell it.
+// read by every extractor as the name, though its bytes never spell it; a
+// name drawn with a ligature glyph reads as its letters.
 // pdftotext judges each output; ordinary redactions of a single-spaced
 // Ghostscript letter must still pass.
 #include <gtest/gtest.h>
@@ -75,28 +76,46 @@ std::optional<ReadBack> redact_and_read(const std::string& input, const std::vec
   return back;
 }
 
+// A name with a ligature glyph: "Grifith" drawn with the glyph named "fi"
+// (Ghostscript writes no /ToUnicode for it; every reader reads "fi"), and
+// below it the same name drawn letter by letter.
+std::string ligature_name_document() {
+  return ps_prelude() +
+         "18 T1 72 700 moveto (Gri) show /fi glyphshow (th) show\n"
+         "18 T1 72 650 moveto (Grifith) show\n"
+         "18 T1 72 600 moveto (Nothing else here) show\n"
+         "showpage\n";
+}
+
 TEST(ReadingOrderSurvivor, ANameStillReadWholeOnItsPageFailsTheRegionThatRemovedIt) {
-  const std::string input = make_pdf(reordered_name_document());
-  ASSERT_FALSE(input.empty());
+  const std::string reordered = make_pdf(reordered_name_document());
+  const std::string ligature = make_pdf(ligature_name_document());
+  ASSERT_FALSE(reordered.empty() || ligature.empty());
   struct Case {
     const char* name;
-    double baseline;  // of the line the mark covers
+    const std::string& input;
+    double baseline;   // of the line the mark covers
+    const char* read;  // what pdftotext still reads of the output
   };
   const Case cases[] = {
       // The independent reader still reads the name from the line drawn
       // last word first.
-      {"the copy drawn in order is marked", 650},
+      {"the copy drawn in order is marked", reordered, 650, "Alice Smith"},
       // The marked glyphs were drawn "Smith" then "Alice"; the copy left
       // elsewhere reads "Alice Smith", which is what the mark took away.
-      {"the copy drawn last word first is marked", 700},
+      {"the copy drawn last word first is marked", reordered, 700, "Alice Smith"},
+      // The removed glyphs' text holds the ligature character, the copy
+      // left holds its letters: both read "Grifith".
+      {"the copy with a ligature is marked", ligature, 700, "Grifith"},
+      {"the copy drawn letter by letter is marked", ligature, 650, "Grifith"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto mark = line_region(input, c.baseline);
+    auto mark = line_region(c.input, c.baseline);
     ASSERT_TRUE(mark);
-    auto back = redact_and_read(input, {*mark});
+    auto back = redact_and_read(c.input, {*mark});
     ASSERT_TRUE(back);
-    EXPECT_NE(back->text.find("Alice Smith"), std::string::npos) << back->text;
+    EXPECT_NE(back->text.find(c.read), std::string::npos) << back->text;
     // The removal is not verified, by the engine nor by the proof.
     EXPECT_EQ(back->engine_failures,
               (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));

@@ -35,14 +35,15 @@ inline constexpr size_t kReadingOrderSearchBudget = 256u << 20;
 // Unicode text in removal order, or read by the runs the removal recorded
 // in reading order, white space ignored) occurs in the text of
 // the region's page of |doc| read in reading order (runs of glyphs by line
-// from the top, each line from the left) or as drawn, white space ignored,
-// beginning and ending where words do (where the removed text itself begins
-// or ends with a letter or digit, the page's text does not continue it with
-// one); none otherwise. A region with a removed glyph that has no Unicode
-// text, or too little text, is not searched; a page that cannot be read in
-// full is not searched. Glyphs drawn inside a region that has one of
-// |labels| are not read: a replacement label may repeat what it replaces.
-// Only this search may make a region fail: it never clears one.
+// from the top, each line from the left) or as drawn, white space ignored
+// and a ligature read as its letters on both sides, beginning and ending
+// where words do (where the removed text itself begins or ends with a
+// letter or digit, the page's text does not continue it with one); none
+// otherwise. A region with a removed glyph that has no Unicode text, or too
+// little text, is not searched; a page that cannot be read in full is not
+// searched. Glyphs drawn inside a region that has one of |labels| are not
+// read: a replacement label may repeat what it replaces. Only this search
+// may make a region fail: it never clears one.
 std::vector<std::optional<std::string>> find_reading_order_survivors(const Document& doc,
                                                                      std::span<const RegionSpec> regions,
                                                                      const RemovedTexts& removed,

@@ -71,12 +71,20 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   }
 
   // A region is searched when its removed code bytes reach the search's
-  // minimum; it removed text when any removal record names it, whether a
-  // glyph, a text or an opaque removal (a word removed only inside a form has
-  // no code of its own on the page, yet its text is searched for elsewhere).
+  // minimum and every glyph it removed has text: a glyph without text is
+  // looked for only as its codes, so a copy drawn in another font, which
+  // readers still read as the same words, is found by neither the byte search
+  // nor the reading of its page. A region removed text when any removal
+  // record names it, whether a glyph, a text or an opaque removal (a word
+  // removed only inside a form has no code of its own on the page, yet its
+  // text is searched for elsewhere).
   evidence.region_searched.assign(regions.size(), false);
   for (const auto& [region, removed] : removed_bytes_by_region(removed_texts, regions.size())) {
     evidence.region_searched[region] = removed.size() >= kSurvivorMinBytes;
+  }
+  for (const RemovedTextView removed : removed_texts) {
+    if (removed.region < regions.size() && removed.placed && !removed.text)
+      evidence.region_searched[removed.region] = false;
   }
   evidence.region_removed_text.assign(regions.size(), false);
   for (const RemovedTextView removed : removed_texts) {

@@ -149,9 +149,8 @@ TEST(CandidateEndToEnd, ShortCodesAreNotSearchedAndSurvivorsAreLocated) {
   // "ob" and "obj" occur in every normalised file: the two-byte code is
   // below the search's minimum, the three-byte one is found.
   const std::vector<RegionSpec> regions = {box(0, 0, 0, 10, 10), box(0, 20, 20, 10, 10), box(1, 0, 0, 10, 10)};
-  std::vector<RemovedText> removed = {
-      RemovedText{"o", std::nullopt, InContent{}, 0}, RemovedText{"b", std::nullopt, InContent{}, 0},
-      RemovedText{"obj", std::nullopt, InContent{}, 1}, RemovedText{"x", std::nullopt, InContent{}, 7}};
+  std::vector<RemovedText> removed = {RemovedText{"o", "o", InContent{}, 0}, RemovedText{"b", "b", InContent{}, 0},
+                                      RemovedText{"obj", "obj", InContent{}, 1}, RemovedText{"x", "x", InContent{}, 7}};
   auto evidence = verify_candidate(file.path, regions, RemovedTexts(removed), engine_qpdf(), {}, std::nullopt);
   ASSERT_TRUE(evidence.ok()) << engine_error_text(evidence.error());
   EXPECT_EQ(evidence->region_searched, (std::vector<bool>{false, true, false}));

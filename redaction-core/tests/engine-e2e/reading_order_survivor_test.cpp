@@ -1,7 +1,9 @@
 // Removed text that still reads whole on its page, through the engine's own
 // check and the candidate's proof: a copy of a name drawn last word first is
 // read by every extractor as the name, though its bytes never spell it; a
-// name drawn with a ligature glyph reads as its letters.
+// name drawn with a ligature glyph reads as its letters; a name drawn with
+// glyphs that have no text of ours (numbered glyph names) reads as the name,
+// and since neither check can look for it the region is not said searched.
 // pdftotext judges each output; ordinary redactions of a single-spaced
 // Ghostscript letter must still pass.
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "e2e_fixtures.hpp"
+#include "fixture_pdf.hpp"
 #include "veskar/engine/candidate.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/evidence/reading_order_survivors.hpp"
@@ -38,12 +41,14 @@ std::optional<RegionSpec> line_region(std::string_view pdf, double baseline) {
   return box(0, line->x0 + 0.3, line->y0 + 0.5, line->x1 - line->x0 - 0.6, line->y1 - line->y0 - 1.0);
 }
 
-// ReadBack: the engine's verdicts, the candidate proof's survivors and
-// locations, and what pdftotext reads of the output.
+// ReadBack: the engine's verdicts, the candidate proof's survivors, the
+// regions it says were searched and the survivors' locations, and what
+// pdftotext reads of the output.
 struct ReadBack {
   std::vector<std::optional<std::string>> engine_failures;
   bool all_passed = false;
   std::vector<std::optional<std::string>> survivors;
+  std::vector<bool> searched;
   std::vector<SurvivorLocation> locations;
   std::string text;
 };
@@ -69,6 +74,8 @@ std::optional<ReadBack> redact_and_read(const std::string& input, const std::vec
   wipe_removed_texts(outcome->removed_texts);
   if (!evidence.ok()) return std::nullopt;
   back.survivors = evidence->region_survivors;
+  back.searched = evidence->region_searched;
+  EXPECT_EQ(evidence->region_removed_text, std::vector<bool>(regions.size(), true));
   back.locations = evidence->survivor_locations;
   auto text = pdftotext_text(pdf_bytes(output));
   EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
@@ -87,27 +94,56 @@ std::string ligature_name_document() {
          "showpage\n";
 }
 
-TEST(ReadingOrderSurvivor, ANameStillReadWholeOnItsPageFailsTheRegionThatRemovedIt) {
+// "Alice" drawn twice in non-embedded Helvetica: at 700 through a font
+// whose /Differences name its glyphs by number (/C65 is "A"), with no
+// /ToUnicode, and at 500 in WinAnsi. pdftotext reads both as "Alice"; our
+// font reader gives the numbered glyphs no text.
+std::string numbered_glyph_name_document() {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> "
+             "/Contents 4 0 R >>");
+  pdf.stream(4, "", "BT /F1 18 Tf 72 700 Td (\\001\\002\\003\\004\\005) Tj ET\nBT /F2 18 Tf 72 500 Td (Alice) Tj ET\n");
+  pdf.object(5,
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 5 "
+             "/Widths [667 222 222 500 556] /Encoding << /Differences [1 /C65 /C108 /C105 /C99 /C101] >> >>");
+  pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+TEST(ReadingOrderSurvivor, ANameStillReadWholeOnItsPageIsNeverPassedSilently) {
   const std::string reordered = make_pdf(reordered_name_document());
   const std::string ligature = make_pdf(ligature_name_document());
+  const std::string numbered = numbered_glyph_name_document();
   ASSERT_FALSE(reordered.empty() || ligature.empty());
+  const std::optional<std::string> read_whole{kReadingOrderSurvivorSentence};
   struct Case {
     const char* name;
     const std::string& input;
     double baseline;   // of the line the mark covers
     const char* read;  // what pdftotext still reads of the output
+    // What the engine and the proof say of the region: the copy found, or
+    // nothing found and the region not searched.
+    std::optional<std::string> found;
   };
   const Case cases[] = {
       // The independent reader still reads the name from the line drawn
       // last word first.
-      {"the copy drawn in order is marked", reordered, 650, "Alice Smith"},
+      {"the copy drawn in order is marked", reordered, 650, "Alice Smith", read_whole},
       // The marked glyphs were drawn "Smith" then "Alice"; the copy left
       // elsewhere reads "Alice Smith", which is what the mark took away.
-      {"the copy drawn last word first is marked", reordered, 700, "Alice Smith"},
+      {"the copy drawn last word first is marked", reordered, 700, "Alice Smith", read_whole},
       // The removed glyphs' text holds the ligature character, the copy
       // left holds its letters: both read "Grifith".
-      {"the copy with a ligature is marked", ligature, 700, "Grifith"},
-      {"the copy drawn letter by letter is marked", ligature, 650, "Grifith"},
+      {"the copy with a ligature is marked", ligature, 700, "Grifith", read_whole},
+      {"the copy drawn letter by letter is marked", ligature, 650, "Grifith", read_whole},
+      // The removed glyphs have no text and their codes are not the copy's:
+      // neither check can look for "Alice", so the region is said not
+      // searched (the report's "region_not_byte_searched").
+      {"the copy with numbered glyph names is marked", numbered, 700, "Alice", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,13 +152,14 @@ TEST(ReadingOrderSurvivor, ANameStillReadWholeOnItsPageFailsTheRegionThatRemoved
     auto back = redact_and_read(c.input, {*mark});
     ASSERT_TRUE(back);
     EXPECT_NE(back->text.find(c.read), std::string::npos) << back->text;
-    // The removal is not verified, by the engine nor by the proof.
-    EXPECT_EQ(back->engine_failures,
-              (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
-    EXPECT_FALSE(back->all_passed);
-    EXPECT_EQ(back->survivors, (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
+    // The removal is never passed silently: the engine and the proof fail
+    // it, or the proof says its region was not searched.
+    EXPECT_EQ(back->engine_failures, (std::vector<std::optional<std::string>>{c.found}));
+    EXPECT_EQ(back->all_passed, !c.found);
+    EXPECT_EQ(back->survivors, (std::vector<std::optional<std::string>>{c.found}));
+    EXPECT_EQ(back->searched, (std::vector<bool>{c.found.has_value()}));
     ASSERT_EQ(back->locations.size(), 1u);
-    EXPECT_EQ(back->locations[0].pages, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(back->locations[0].pages, c.found ? std::vector<uint64_t>{0} : std::vector<uint64_t>{});
   }
 }
 

@@ -78,7 +78,8 @@ struct RegionEvidence {
   // normalised output.
   std::vector<std::optional<std::string>> region_survivors;
   // Per region: its removed bytes were at least 3 bytes, so the byte search
-  // ran for it.
+  // ran for it, and every glyph it removed had text, so no copy drawn in
+  // other codes went unlooked for.
   std::vector<bool> region_searched;
   // Per region: at least one removal record of the region (glyph code, text
   // or an opaque removal).

@@ -439,9 +439,12 @@ ReportFindings collect_report_findings(std::span<const Check> checks, uint64_t p
       const auto n = static_cast<uint64_t>(std::count_if(
           items.begin(), items.end(), [](const Evidence& i) { return i.code == kResultViewRegionNotSearched; }));
       if (n > 0) {
+        // Two causes leave an area unsearched: too few characters to search
+        // for, or glyphs whose font gives them no text to search for.
         findings.unsearched.push_back(
-            {.text = std::to_string(n) + " redacted area(s) held too little removed text to search the file for it "
-                                         "(fewer than 3 characters)."});
+            {.text = std::to_string(n) +
+                     " redacted area(s) held removed text that could not be searched for in the file (fewer than 3 "
+                     "characters, or drawn without readable text)."});
       }
     } else if (check.status == CheckStatus::NotApplicable) {
       ++findings.not_applicable_checks;

@@ -320,7 +320,8 @@ TEST(ResultViewLists, UnsearchedNotApplicableAndReasons) {
               check(kOptional, NotApplicable), check(kMetadata, TechnicalFail)});
   const ReportFindings f = findings_of(r);
   const std::string unsearched =
-      "2 redacted area(s) held too little removed text to search the file for it (fewer than 3 characters).";
+      "2 redacted area(s) held removed text that could not be searched for in the file (fewer than 3 characters, "
+      "or drawn without readable text).";
   const std::string reason = "Document properties and metadata";
   const CheckResultView review = build_result_view({}, CheckState::NeedsReview, false, 1, 1, f);
   const std::string layers = "Layers, embedded files and comments: none in this file";

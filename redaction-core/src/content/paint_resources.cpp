@@ -16,6 +16,47 @@ namespace {
 
 bool normal_blend_name(const Object& obj) { return obj.is_name("Normal") || obj.is_name("Compatible"); }
 
+bool only_spaces(std::string_view text) {
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n') continue;
+    if (text.substr(k, 2) == "\xc2\xa0") {  // no-break space
+      ++k;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// blank_glyphs_read_as_text: whether the encoding differences of simple
+// font |font| (the /Font resource |entry|) name a blank glyph (space,
+// no-break space, .notdef) for a code its ToUnicode reads as other text.
+// A viewer then draws nothing where a reader extracts words.
+bool blank_glyphs_read_as_text(const Document& document, const Object& entry, const Dictionary& font) {
+  const Dictionary* encoding = resolve_dict(document, font.get("Encoding"));
+  const Array* differences = encoding != nullptr ? resolve_array(document, encoding->get("Differences")) : nullptr;
+  if (differences == nullptr) return false;
+  const std::shared_ptr<const FontInfo> info = document_font(document, entry);
+  if (!info || info->composite || !info->unicode) return false;
+  std::optional<double> code;
+  for (const Object& item : *differences) {
+    if (const std::optional<double> n = item.as_number()) {
+      code = *n;
+      continue;
+    }
+    if (!code) continue;
+    const std::string* glyph = item.as_name();
+    if (glyph != nullptr &&
+        (*glyph == "space" || *glyph == "nbspace" || *glyph == "nonbreakingspace" || *glyph == ".notdef") &&
+        *code >= 0 && *code <= 255) {
+      const auto text = info->unicode->find(static_cast<uint32_t>(*code));
+      if (text != info->unicode->end() && !only_spaces(text->second)) return true;
+    }
+    *code += 1;
+  }
+  return false;
+}
+
 // numbers returns the |n| numbers of an array, or none.
 std::optional<std::vector<double>> numbers(const Object* obj, size_t n) {
   const Array* a = obj ? obj->as_array() : nullptr;
@@ -210,6 +251,7 @@ std::optional<ExtGStateFlags> DocumentPaintResources::ext_gstate(std::string_vie
     const bool tr2_ok = !tr2 || tr2->is_name("Default") || tr2->is_name("Identity");
     out.identity_transfer = tr_ok && tr2_ok;
   }
+  out.sets_font = gs->has("Font");
   return out;
 }
 
@@ -290,9 +332,11 @@ bool DocumentPaintResources::type3_unproven(std::string_view name) {
   const Object* entry = find("Font", name);
   const Object* value = entry != nullptr ? resolved(*entry) : nullptr;
   const Dictionary* font = value != nullptr ? value->as_dict() : nullptr;
-  if (font == nullptr || !is_type3_font(*shared_->document, *font)) return false;
+  if (font == nullptr) return false;
   if (auto known = shared_->type3.find(font); known != shared_->type3.end()) return known->second;
-  const bool unproven = !type3_glyphs_paint(*shared_->document, *font, shared_->reader);
+  const bool unproven = is_type3_font(*shared_->document, *font)
+                            ? !type3_glyphs_paint(*shared_->document, *font, shared_->reader)
+                            : blank_glyphs_read_as_text(*shared_->document, *entry, *font);
   shared_->type3.emplace(font, unproven);
   return unproven;
 }

@@ -64,6 +64,7 @@ class Walker {
         line_width_(initial.line_width),
         render_mode_(initial.render_mode),
         type3_font_(initial.type3_font),
+        text_clipped_(initial.text_clipped),
         prefix_(prefix),
         depth_(depth),
         form_stack_(form_stack),
@@ -82,6 +83,7 @@ class Walker {
     double line_width;
     int render_mode;
     bool type3_font;
+    bool text_clipped;
   };
 
   double num(const ContentOp& op, size_t i) const { return operand_f32(std::span<const Object>(op.operands), i); }
@@ -199,7 +201,7 @@ class Walker {
   }
 
   void save() {
-    saved_.push_back({clip_, ctm_, line_width_, render_mode_, type3_font_});
+    saved_.push_back({clip_, ctm_, line_width_, render_mode_, type3_font_, text_clipped_});
     if (colours_.size() < kMaxColourStack) {
       colours_.push_back(colour_);
     } else {
@@ -217,6 +219,7 @@ class Walker {
       line_width_ = s.line_width;
       render_mode_ = s.render_mode;
       type3_font_ = s.type3_font;
+      text_clipped_ = s.text_clipped;
     }
     if (colour_overflow_ > 0) {
       --colour_overflow_;
@@ -254,6 +257,9 @@ class Walker {
     if (answer->normal_blend) f.normal_blend = *answer->normal_blend;
     if (answer->no_soft_mask) f.no_soft_mask = *answer->no_soft_mask;
     if (answer->identity_transfer) f.identity_transfer = *answer->identity_transfer;
+    // The text model sizes glyphs by Tf alone: a font set here (size 0
+    // hides the text) leaves what the next shows paint unproven.
+    if (answer->sets_font && out_.record_hidden) type3_font_ = true;
   }
 
   // ---- colours ----
@@ -461,6 +467,17 @@ class Walker {
       render_mode_ = static_cast<int>(num(op, 0));
       return true;
     }
+    // A text object showing text in a clipping render mode (4 to 7) clips
+    // what follows to its glyph outlines when it ends.
+    if (o == "BT") {
+      text_clip_pending_ = false;
+      return true;
+    }
+    if (o == "ET") {
+      text_clipped_ = text_clipped_ || text_clip_pending_;
+      text_clip_pending_ = false;
+      return true;
+    }
     if (o == "Tf") {
       const std::string* name = name_operand(op);
       type3_font_ = name != nullptr && resources_.type3_unproven(*name);
@@ -479,7 +496,9 @@ class Walker {
       t.stroke_opaque = f.stroke_opaque;
       t.plain = f.normal_blend && f.no_soft_mask && f.identity_transfer;
       t.type3 = type3_font_;
+      t.clip_by_text = text_clipped_;
       t.clip = clip_;
+      if (render_mode_ >= 4) text_clip_pending_ = true;
       out_.texts.push_back(std::move(t));
       return true;
     }
@@ -555,6 +574,7 @@ class Walker {
     inner.default_spaces = default_spaces_;
     inner.render_mode = render_mode_;
     inner.type3_font = type3_font_;
+    inner.text_clipped = text_clipped_;
     if (form.bbox) {
       const Rect box = inner.ctm.transform_rect(form.bbox->normalized());
       if (!rect_is_finite(box)) {
@@ -596,6 +616,8 @@ class Walker {
   double line_width_;
   int render_mode_ = 0;
   bool type3_font_ = false;
+  bool text_clipped_ = false;
+  bool text_clip_pending_ = false;  // the open text object showed text in a clipping mode
   bool default_spaces_ = false;
   std::span<const uint64_t> prefix_;
   size_t depth_;

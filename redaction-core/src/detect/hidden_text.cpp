@@ -226,7 +226,9 @@ std::optional<uint8_t> HiddenTextJudge::judge(const GlyphShape& glyph, std::span
   // A show the walk did not record (content it could not follow) is not
   // known to paint at all.
   if (text == nullptr) return kUnprovenColour;
-  if (clipped_away(box, *text)) return kHiddenClipped;
+  // Inside glyph outlines at most fragments of letters show, never the
+  // words a reader extracts.
+  if (text->clip_by_text || clipped_away(box, *text)) return kHiddenClipped;
   if (const std::optional<uint8_t> paint = paint_of(box, *text)) return paint;
   if (path_over(box, key)) return kUnprovenCover;
   return std::nullopt;

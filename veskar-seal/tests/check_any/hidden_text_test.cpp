@@ -117,6 +117,8 @@ std::vector<HiddenCase> hidden_cases() {
        page_pdf("/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
                 {{"/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Font << /F1 3 0 R >> >>", shown()}}),
        kClipped});
+  out.push_back({"clipped to the glyphs of an earlier text object",
+                 page_pdf("BT /F1 1 Tf 4 Tr 500 10 Td (.) Tj ET " + shown("0 Tr")), kClipped});
   out.push_back({"off the crop box", page_pdf(shown(), {}, {}, "/CropBox [0 0 300 300]"),
                  "Text is placed outside the visible page on page 1"});
   out.push_back({"at half a point", page_pdf(shown({}, "72 700", "0.5")), "Text is too small to read on page 1"});
@@ -139,6 +141,28 @@ std::vector<HiddenCase> hidden_cases() {
                             "/Resources << >>",
                             "0 g 0 0 4 4 re f"}}),
                  "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  // Fonts the text model does not follow: a size a graphics state sets, and
+  // blank glyphs drawn where ToUnicode gives a reader words.
+  out.push_back({"a graphics state setting the font size to 0",
+                 page_pdf("BT /F1 12 Tf /Gf gs 72 700 Td (" + std::string(kSecret) + ") Tj ET",
+                          "/ExtGState << /Gf << /Font [3 0 R 0] >> >>"),
+                 "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  out.push_back(
+      {"letters drawn as space glyphs that ToUnicode reads as text",
+       page_pdf("BT /F2 12 Tf 72 700 Td (" + std::string(kSecret) + ") Tj ET", "/Font << /F1 3 0 R /F2 100 0 R >>",
+                {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
+                  "/WinAnsiEncoding /Differences [33" +
+                  [] {
+                    std::string names;
+                    for (int code = 33; code <= 126; ++code) names += " /space";
+                    return names;
+                  }() +
+                  "] >> /ToUnicode 101 0 R >>"},
+                 {"",
+                  "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+                  "begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> "
+                  "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end"}}),
+       "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
   out.push_back({"half-transparent text", page_pdf(shown("/Ga gs"), "/ExtGState << /Ga << /ca 0.5 >> >>"),
                  "Text is drawn partly transparent, through a soft mask or with a blend mode on page 1", false});
   out.push_back({"text on a shading",

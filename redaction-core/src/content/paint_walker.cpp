@@ -286,6 +286,9 @@ class Walker {
     if (!out_.record_hidden) return;
     static constexpr const char* kDeviceSpaces[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK"};
     std::shared_ptr<const ColourSpaceEval> space = device_colour_space(kDeviceSpaces[static_cast<int>(family)]);
+    // A default colour space stands in for the device space: the colour
+    // shown is not the one written (a DefaultGray can turn 0 g white).
+    if (default_spaces_) return set_seen(fill, nullptr, std::nullopt, false);
     const Rgb seen{std::clamp(rgb[0], 0.0, 1.0), std::clamp(rgb[1], 0.0, 1.0), std::clamp(rgb[2], 0.0, 1.0)};
     set_seen(fill, std::move(space), seen, false);
   }
@@ -306,7 +309,7 @@ class Walker {
     if (!out_.record_hidden) return;
     const std::string* name = name_operand(op);
     std::shared_ptr<const ColourSpaceEval> space;
-    if (name != nullptr) space = device_colour_space(*name);
+    if (name != nullptr && !default_spaces_) space = device_colour_space(*name);
     if (name != nullptr && !space && *name != "Pattern") space = resources_.colour_space_eval(*name);
     if (!space) return set_seen(fill, nullptr, std::nullopt, false);
     const std::vector<double> initial = initial_components(*space);

@@ -515,6 +515,22 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     }
     close();
     hidden.close(result.hidden, i);
+    // Readers extract the words an appearance draws as the page's own: words
+    // it draws where no one sees them are hidden text as well.
+    for (const auto& [key, shown] : cover.appearance_texts) {
+      for (const ShownItem& item : shown.items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph == nullptr) continue;
+        const std::optional<uint8_t> kind = judge.judge(GlyphShape{glyph->box, shown.em_along, shown.across}, key);
+        if (!kind) {
+          hidden.close(result.hidden, i);
+          continue;
+        }
+        count_unseen(*glyph);
+        hidden.add(result.hidden, i, *kind, *glyph);
+      }
+      hidden.close(result.hidden, i);
+    }
     if (context.limited) unproven.insert(i);
   }
   std::set<ObjectId> reported;

@@ -111,6 +111,22 @@ std::vector<HiddenCase> hidden_cases() {
   out.push_back({"near-white text on the bare page", page_pdf(shown("0.97 0.97 0.97 rg")), kSameColour});
   out.push_back({"render mode 3", page_pdf(shown("3 Tr")), kInvisible});
   out.push_back({"render mode 7", page_pdf(shown("7 Tr")), kInvisible});
+  // A widget is no comment to review: readers extract what its appearance
+  // draws as the page's own text.
+  out.push_back({"white text in a widget's appearance",
+                 page_pdf("BT /F1 12 Tf 72 600 Td (Application form) Tj ET", {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /F1 3 0 R >> >>",
+                            shown("1 g", "2 5")}},
+                          "/Annots [100 0 R]"),
+                 kSameColour});
+  out.push_back({"a widget's appearance fitted to a one-point box",
+                 page_pdf("BT /F1 12 Tf 72 600 Td (Application form) Tj ET", {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 71 696] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /F1 3 0 R >> >>",
+                            shown({}, "2 5")}},
+                          "/Annots [100 0 R]"),
+                 "Text is too small to read on page 1"});
   out.push_back({"clipped to nothing", page_pdf("q 0 0 10 10 re W n " + shown() + " Q"), kClipped});
   out.push_back(
       {"inside a form whose box leaves it out",
@@ -163,6 +179,11 @@ std::vector<HiddenCase> hidden_cases() {
                   "begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> "
                   "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end"}}),
        "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  out.push_back({"black text a default gray space turns white",
+                 page_pdf(shown("0 g"),
+                          "/ColorSpace << /DefaultGray [/Separation /Ink /DeviceGray << /FunctionType 2 /Domain [0 1] "
+                          "/C0 [1] /C1 [1] /N 1 >>] >>"),
+                 "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
   out.push_back({"half-transparent text", page_pdf(shown("/Ga gs"), "/ExtGState << /Ga << /ca 0.5 >> >>"),
                  "Text is drawn partly transparent, through a soft mask or with a blend mode on page 1", false});
   out.push_back({"text on a shading",

@@ -252,6 +252,7 @@ std::optional<ExtGStateFlags> DocumentPaintResources::ext_gstate(std::string_vie
     out.identity_transfer = tr_ok && tr2_ok;
   }
   out.sets_font = gs->has("Font");
+  out.sets_line_width = gs->has("LW");
   return out;
 }
 

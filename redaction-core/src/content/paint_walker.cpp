@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -84,6 +85,7 @@ class Walker {
     int render_mode;
     bool type3_font;
     bool text_clipped;
+    bool width_from_gstate;
   };
 
   double num(const ContentOp& op, size_t i) const { return operand_f32(std::span<const Object>(op.operands), i); }
@@ -106,7 +108,10 @@ class Walker {
         if (o == "CS") return set_space(op, false);
         break;
       case 'w':
-        if (o == "w") line_width_ = num(op, 0);
+        if (o == "w") {
+          line_width_ = num(op, 0);
+          width_from_gstate_ = false;
+        }
         return;
       case 'q':
         if (o == "q") save();
@@ -201,7 +206,7 @@ class Walker {
   }
 
   void save() {
-    saved_.push_back({clip_, ctm_, line_width_, render_mode_, type3_font_, text_clipped_});
+    saved_.push_back({clip_, ctm_, line_width_, render_mode_, type3_font_, text_clipped_, width_from_gstate_});
     if (colours_.size() < kMaxColourStack) {
       colours_.push_back(colour_);
     } else {
@@ -220,6 +225,7 @@ class Walker {
       render_mode_ = s.render_mode;
       type3_font_ = s.type3_font;
       text_clipped_ = s.text_clipped;
+      width_from_gstate_ = s.width_from_gstate;
     }
     if (colour_overflow_ > 0) {
       --colour_overflow_;
@@ -260,6 +266,7 @@ class Walker {
     // The text model sizes glyphs by Tf alone: a font set here (size 0
     // hides the text) leaves what the next shows paint unproven.
     if (answer->sets_font && out_.record_hidden) type3_font_ = true;
+    if (answer->sets_line_width) width_from_gstate_ = true;
   }
 
   // ---- colours ----
@@ -500,6 +507,9 @@ class Walker {
       t.plain = f.normal_blend && f.no_soft_mask && f.identity_transfer;
       t.type3 = type3_font_;
       t.clip_by_text = text_clipped_;
+      t.stroke_width = width_from_gstate_
+                           ? std::numeric_limits<double>::infinity()
+                           : std::fabs(line_width_) * std::sqrt(std::fabs(ctm_.a * ctm_.d - ctm_.b * ctm_.c));
       t.clip = clip_;
       if (render_mode_ >= 4) text_clip_pending_ = true;
       out_.texts.push_back(std::move(t));
@@ -621,6 +631,7 @@ class Walker {
   bool type3_font_ = false;
   bool text_clipped_ = false;
   bool text_clip_pending_ = false;  // the open text object showed text in a clipping mode
+  bool width_from_gstate_ = false;  // the line width was last set by a graphics state's /LW
   bool default_spaces_ = false;
   std::span<const uint64_t> prefix_;
   size_t depth_;

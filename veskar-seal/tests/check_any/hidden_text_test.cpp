@@ -108,6 +108,7 @@ std::vector<HiddenCase> hidden_cases() {
   out.push_back({"dark blue text on the same blue box",
                  page_pdf("0 0 0.5 rg 70 695 200 20 re f " + shown("0 0 0.5 rg")), kSameColour});
   out.push_back({"white text on the bare page", page_pdf(shown("1 g")), kSameColour});
+  out.push_back({"a wide white stroke over the glyphs' black fill", page_pdf(shown("0 g 1 G 2 Tr 20 w")), kSameColour});
   out.push_back({"near-white text on the bare page", page_pdf(shown("0.97 0.97 0.97 rg")), kSameColour});
   out.push_back({"render mode 3", page_pdf(shown("3 Tr")), kInvisible});
   out.push_back({"render mode 7", page_pdf(shown("7 Tr")), kInvisible});
@@ -249,6 +250,7 @@ TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
       {"black on the bare page", page_pdf(shown())},
       {"black text on a white panel", page_pdf("1 g 60 680 300 60 re f " + shown("0 g"))},
       {"white text on a black bar", page_pdf("0 g 70 695 200 20 re f " + shown("1 g"))},
+      {"black glyphs with a thin white outline", page_pdf(shown("0 g 1 G 2 Tr 0.3 w"))},
       {"text over a letterhead image", page_pdf("q 200 20 0 0 70 695 cm /Im1 Do Q " + shown() + letter_body,
                                                 "/XObject << /Im1 100 0 R >>", {gray_image({}, "\xe0")})},
       {"text in a drawn form",

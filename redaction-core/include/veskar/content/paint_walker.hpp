@@ -88,7 +88,8 @@ struct WalkState {
 // flag; none where its key is absent (the flag stays as it is).
 struct ExtGStateFlags {
   std::optional<bool> fill_opaque, stroke_opaque, normal_blend, no_soft_mask, identity_transfer;
-  bool sets_font = false;  // a /Font entry: a font and size the text model does not follow
+  bool sets_font = false;        // a /Font entry: a font and size the text model does not follow
+  bool sets_line_width = false;  // a /LW entry
 };
 
 class PaintResources;
@@ -179,6 +180,9 @@ struct TextPaint {
   // clip_by_text: shown inside the glyph outlines an earlier text object
   // clipped to; the model has no outlines, so what shows is not known.
   bool clip_by_text = false;
+  // stroke_width: the line width in device units, infinite when a graphics
+  // state set it (the walk does not follow /LW).
+  double stroke_width = 1;
   std::optional<Clip> clip;
 };
 

@@ -177,6 +177,8 @@ void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position,
   DetectPaintResources resources(doc, std::move(own), cover.forms);
   WalkState initial;
   initial.ctm = matrix_concat(form->matrix, fit);
+  // A viewer clips the appearance to its box, which the fit lays on /Rect.
+  initial.clip = Clip{{}, *rect};
   const uint64_t prefix[] = {page_operations + position};
   std::vector<ObjectId> form_stack;
   const size_t first = cover.paints.records.size();

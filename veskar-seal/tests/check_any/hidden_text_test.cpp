@@ -128,6 +128,13 @@ std::vector<HiddenCase> hidden_cases() {
                             shown({}, "2 5")}},
                           "/Annots [100 0 R]"),
                  "Text is too small to read on page 1"});
+  out.push_back({"a widget's words beyond its appearance box",
+                 page_pdf("BT /F1 12 Tf 72 600 Td (Application form) Tj ET", {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /F1 3 0 R >> >>",
+                            shown({}, "300 5")}},
+                          "/Annots [100 0 R]"),
+                 kClipped});
   out.push_back({"clipped to nothing", page_pdf("q 0 0 10 10 re W n " + shown() + " Q"), kClipped});
   out.push_back(
       {"inside a form whose box leaves it out",

@@ -16,14 +16,27 @@ namespace {
 
 bool normal_blend_name(const Object& obj) { return obj.is_name("Normal") || obj.is_name("Compatible"); }
 
+// only_spaces: whether |text| (UTF-8) holds nothing but white space, the
+// Unicode spaces a producer may draw with a space glyph included.
 bool only_spaces(std::string_view text) {
-  for (size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n') continue;
-    if (text.substr(k, 2) == "\xc2\xa0") {  // no-break space
+  static constexpr std::string_view kWide[] = {"\xc2\xa0", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  for (size_t k = 0; k < text.size();) {
+    if (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n') {
       ++k;
       continue;
     }
-    return false;
+    // U+2000 to U+200B: the typographic spaces.
+    if (text.substr(k, 2) == "\xe2\x80" && k + 2 < text.size() && static_cast<uint8_t>(text[k + 2]) >= 0x80 &&
+        static_cast<uint8_t>(text[k + 2]) <= 0x8b) {
+      k += 3;
+      continue;
+    }
+    size_t step = 0;
+    for (std::string_view wide : kWide) {
+      if (text.substr(k, wide.size()) == wide) step = wide.size();
+    }
+    if (step == 0) return false;
+    k += step;
   }
   return true;
 }

@@ -258,6 +258,15 @@ TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
       {"black text on a white panel", page_pdf("1 g 60 680 300 60 re f " + shown("0 g"))},
       {"white text on a black bar", page_pdf("0 g 70 695 200 20 re f " + shown("1 g"))},
       {"black glyphs with a thin white outline", page_pdf(shown("0 g 1 G 2 Tr 0.3 w"))},
+      {"a space glyph its ToUnicode reads as an em space",
+       page_pdf("BT /F2 12 Tf 72 700 Td (" + std::string(kSecret) + ") Tj ET", "/Font << /F1 3 0 R /F2 100 0 R >>",
+                {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [32 /space] >> "
+                  "/ToUnicode 101 0 R >>"},
+                 {"",
+                  "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+                  "begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <20> <2003> endbfchar 1 "
+                  "beginbfrange <21> <7E> <0021> endbfrange endcmap CMapName currentdict /CMap defineresource "
+                  "pop end end"}})},
       {"text over a letterhead image", page_pdf("q 200 20 0 0 70 695 cm /Im1 Do Q " + shown() + letter_body,
                                                 "/XObject << /Im1 100 0 R >>", {gray_image({}, "\xe0")})},
       {"text in a drawn form",

@@ -16,6 +16,60 @@ namespace {
 
 bool normal_blend_name(const Object& obj) { return obj.is_name("Normal") || obj.is_name("Compatible"); }
 
+// only_spaces: whether |text| (UTF-8) holds nothing but white space, the
+// Unicode spaces a producer may draw with a space glyph included.
+bool only_spaces(std::string_view text) {
+  static constexpr std::string_view kWide[] = {"\xc2\xa0", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  for (size_t k = 0; k < text.size();) {
+    if (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n') {
+      ++k;
+      continue;
+    }
+    // U+2000 to U+200B: the typographic spaces.
+    if (text.substr(k, 2) == "\xe2\x80" && k + 2 < text.size() && static_cast<uint8_t>(text[k + 2]) >= 0x80 &&
+        static_cast<uint8_t>(text[k + 2]) <= 0x8b) {
+      k += 3;
+      continue;
+    }
+    size_t step = 0;
+    for (std::string_view wide : kWide) {
+      if (text.substr(k, wide.size()) == wide) step = wide.size();
+    }
+    if (step == 0) return false;
+    k += step;
+  }
+  return true;
+}
+
+// blank_glyphs_read_as_text: whether the encoding differences of simple
+// font |font| (the /Font resource |entry|) name a blank glyph (space,
+// no-break space, .notdef) for a code its ToUnicode reads as other text.
+// A viewer then draws nothing where a reader extracts words.
+bool blank_glyphs_read_as_text(const Document& document, const Object& entry, const Dictionary& font) {
+  const Dictionary* encoding = resolve_dict(document, font.get("Encoding"));
+  const Array* differences = encoding != nullptr ? resolve_array(document, encoding->get("Differences")) : nullptr;
+  if (differences == nullptr) return false;
+  const std::shared_ptr<const FontInfo> info = document_font(document, entry);
+  if (!info || info->composite || !info->unicode) return false;
+  std::optional<double> code;
+  for (const Object& item : *differences) {
+    if (const std::optional<double> n = item.as_number()) {
+      code = *n;
+      continue;
+    }
+    if (!code) continue;
+    const std::string* glyph = item.as_name();
+    if (glyph != nullptr &&
+        (*glyph == "space" || *glyph == "nbspace" || *glyph == "nonbreakingspace" || *glyph == ".notdef") &&
+        *code >= 0 && *code <= 255) {
+      const auto text = info->unicode->find(static_cast<uint32_t>(*code));
+      if (text != info->unicode->end() && !only_spaces(text->second)) return true;
+    }
+    *code += 1;
+  }
+  return false;
+}
+
 // numbers returns the |n| numbers of an array, or none.
 std::optional<std::vector<double>> numbers(const Object* obj, size_t n) {
   const Array* a = obj ? obj->as_array() : nullptr;
@@ -210,6 +264,8 @@ std::optional<ExtGStateFlags> DocumentPaintResources::ext_gstate(std::string_vie
     const bool tr2_ok = !tr2 || tr2->is_name("Default") || tr2->is_name("Identity");
     out.identity_transfer = tr_ok && tr2_ok;
   }
+  out.sets_font = gs->has("Font");
+  out.sets_line_width = gs->has("LW");
   return out;
 }
 
@@ -290,9 +346,11 @@ bool DocumentPaintResources::type3_unproven(std::string_view name) {
   const Object* entry = find("Font", name);
   const Object* value = entry != nullptr ? resolved(*entry) : nullptr;
   const Dictionary* font = value != nullptr ? value->as_dict() : nullptr;
-  if (font == nullptr || !is_type3_font(*shared_->document, *font)) return false;
+  if (font == nullptr) return false;
   if (auto known = shared_->type3.find(font); known != shared_->type3.end()) return known->second;
-  const bool unproven = !type3_glyphs_paint(*shared_->document, *font, shared_->reader);
+  const bool unproven = is_type3_font(*shared_->document, *font)
+                            ? !type3_glyphs_paint(*shared_->document, *font, shared_->reader)
+                            : blank_glyphs_read_as_text(*shared_->document, *entry, *font);
   shared_->type3.emplace(font, unproven);
   return unproven;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,7 @@ class Walker {
         line_width_(initial.line_width),
         render_mode_(initial.render_mode),
         type3_font_(initial.type3_font),
+        text_clipped_(initial.text_clipped),
         prefix_(prefix),
         depth_(depth),
         form_stack_(form_stack),
@@ -82,6 +84,8 @@ class Walker {
     double line_width;
     int render_mode;
     bool type3_font;
+    bool text_clipped;
+    bool width_from_gstate;
   };
 
   double num(const ContentOp& op, size_t i) const { return operand_f32(std::span<const Object>(op.operands), i); }
@@ -104,7 +108,10 @@ class Walker {
         if (o == "CS") return set_space(op, false);
         break;
       case 'w':
-        if (o == "w") line_width_ = num(op, 0);
+        if (o == "w") {
+          line_width_ = num(op, 0);
+          width_from_gstate_ = false;
+        }
         return;
       case 'q':
         if (o == "q") save();
@@ -199,7 +206,7 @@ class Walker {
   }
 
   void save() {
-    saved_.push_back({clip_, ctm_, line_width_, render_mode_, type3_font_});
+    saved_.push_back({clip_, ctm_, line_width_, render_mode_, type3_font_, text_clipped_, width_from_gstate_});
     if (colours_.size() < kMaxColourStack) {
       colours_.push_back(colour_);
     } else {
@@ -217,6 +224,8 @@ class Walker {
       line_width_ = s.line_width;
       render_mode_ = s.render_mode;
       type3_font_ = s.type3_font;
+      text_clipped_ = s.text_clipped;
+      width_from_gstate_ = s.width_from_gstate;
     }
     if (colour_overflow_ > 0) {
       --colour_overflow_;
@@ -254,6 +263,10 @@ class Walker {
     if (answer->normal_blend) f.normal_blend = *answer->normal_blend;
     if (answer->no_soft_mask) f.no_soft_mask = *answer->no_soft_mask;
     if (answer->identity_transfer) f.identity_transfer = *answer->identity_transfer;
+    // The text model sizes glyphs by Tf alone: a font set here (size 0
+    // hides the text) leaves what the next shows paint unproven.
+    if (answer->sets_font && out_.record_hidden) type3_font_ = true;
+    if (answer->sets_line_width) width_from_gstate_ = true;
   }
 
   // ---- colours ----
@@ -280,6 +293,9 @@ class Walker {
     if (!out_.record_hidden) return;
     static constexpr const char* kDeviceSpaces[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK"};
     std::shared_ptr<const ColourSpaceEval> space = device_colour_space(kDeviceSpaces[static_cast<int>(family)]);
+    // A default colour space stands in for the device space: the colour
+    // shown is not the one written (a DefaultGray can turn 0 g white).
+    if (default_spaces_) return set_seen(fill, nullptr, std::nullopt, false);
     const Rgb seen{std::clamp(rgb[0], 0.0, 1.0), std::clamp(rgb[1], 0.0, 1.0), std::clamp(rgb[2], 0.0, 1.0)};
     set_seen(fill, std::move(space), seen, false);
   }
@@ -300,7 +316,7 @@ class Walker {
     if (!out_.record_hidden) return;
     const std::string* name = name_operand(op);
     std::shared_ptr<const ColourSpaceEval> space;
-    if (name != nullptr) space = device_colour_space(*name);
+    if (name != nullptr && !default_spaces_) space = device_colour_space(*name);
     if (name != nullptr && !space && *name != "Pattern") space = resources_.colour_space_eval(*name);
     if (!space) return set_seen(fill, nullptr, std::nullopt, false);
     const std::vector<double> initial = initial_components(*space);
@@ -461,6 +477,17 @@ class Walker {
       render_mode_ = static_cast<int>(num(op, 0));
       return true;
     }
+    // A text object showing text in a clipping render mode (4 to 7) clips
+    // what follows to its glyph outlines when it ends.
+    if (o == "BT") {
+      text_clip_pending_ = false;
+      return true;
+    }
+    if (o == "ET") {
+      text_clipped_ = text_clipped_ || text_clip_pending_;
+      text_clip_pending_ = false;
+      return true;
+    }
     if (o == "Tf") {
       const std::string* name = name_operand(op);
       type3_font_ = name != nullptr && resources_.type3_unproven(*name);
@@ -479,7 +506,12 @@ class Walker {
       t.stroke_opaque = f.stroke_opaque;
       t.plain = f.normal_blend && f.no_soft_mask && f.identity_transfer;
       t.type3 = type3_font_;
+      t.clip_by_text = text_clipped_;
+      t.stroke_width = width_from_gstate_
+                           ? std::numeric_limits<double>::infinity()
+                           : std::fabs(line_width_) * std::sqrt(std::fabs(ctm_.a * ctm_.d - ctm_.b * ctm_.c));
       t.clip = clip_;
+      if (render_mode_ >= 4) text_clip_pending_ = true;
       out_.texts.push_back(std::move(t));
       return true;
     }
@@ -555,6 +587,7 @@ class Walker {
     inner.default_spaces = default_spaces_;
     inner.render_mode = render_mode_;
     inner.type3_font = type3_font_;
+    inner.text_clipped = text_clipped_;
     if (form.bbox) {
       const Rect box = inner.ctm.transform_rect(form.bbox->normalized());
       if (!rect_is_finite(box)) {
@@ -596,6 +629,9 @@ class Walker {
   double line_width_;
   int render_mode_ = 0;
   bool type3_font_ = false;
+  bool text_clipped_ = false;
+  bool text_clip_pending_ = false;  // the open text object showed text in a clipping mode
+  bool width_from_gstate_ = false;  // the line width was last set by a graphics state's /LW
   bool default_spaces_ = false;
   std::span<const uint64_t> prefix_;
   size_t depth_;

@@ -177,6 +177,8 @@ void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position,
   DetectPaintResources resources(doc, std::move(own), cover.forms);
   WalkState initial;
   initial.ctm = matrix_concat(form->matrix, fit);
+  // A viewer clips the appearance to its box, which the fit lays on /Rect.
+  initial.clip = Clip{{}, *rect};
   const uint64_t prefix[] = {page_operations + position};
   std::vector<ObjectId> form_stack;
   const size_t first = cover.paints.records.size();
@@ -515,6 +517,22 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     }
     close();
     hidden.close(result.hidden, i);
+    // Readers extract the words an appearance draws as the page's own: words
+    // it draws where no one sees them are hidden text as well.
+    for (const auto& [key, shown] : cover.appearance_texts) {
+      for (const ShownItem& item : shown.items) {
+        const auto* glyph = std::get_if<PlacedGlyph>(&item);
+        if (glyph == nullptr) continue;
+        const std::optional<uint8_t> kind = judge.judge(GlyphShape{glyph->box, shown.em_along, shown.across}, key);
+        if (!kind) {
+          hidden.close(result.hidden, i);
+          continue;
+        }
+        count_unseen(*glyph);
+        hidden.add(result.hidden, i, *kind, *glyph);
+      }
+      hidden.close(result.hidden, i);
+    }
     if (context.limited) unproven.insert(i);
   }
   std::set<ObjectId> reported;

@@ -124,7 +124,7 @@ bool HiddenTextJudge::path_over(const Rect& box, std::span<const uint64_t> key) 
 // paint under the glyph, or the white of the bare page; an image, a
 // shading, a pattern or a colour not known is a ground that decides
 // nothing, so the glyph is not proven visible on it.
-std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPaint& text) const {
+std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPaint& text, double em) const {
   const int mode = text.render_mode;
   if (mode < 0 || mode > 7) return kUnprovenColour;
   const bool fills = mode % 4 == 0 || mode % 4 == 2;
@@ -168,8 +168,12 @@ std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPain
     for (size_t k = 0; k < 3; ++k) most = std::max(most, std::fabs(colour[k] - under[k]));
     return most;
   };
+  // The stroke is painted over the fill: a wide stroke that does not show
+  // hides the fill it lies on.
+  const bool wide_stroke = stroke_paints && !(text.stroke_width < kThinStrokeEm * em);
   double shows = 0;
-  if (fill_paints) shows = std::max(shows, difference(*text.fill_seen));
+  if (fill_paints && !(wide_stroke && !(difference(*text.stroke_seen) >= kMinVisibleContrast)))
+    shows = std::max(shows, difference(*text.fill_seen));
   if (stroke_paints) shows = std::max(shows, difference(*text.stroke_seen));
   if (!(shows > kSameColourTolerance)) return kHiddenSameColour;
   if (!(shows >= kMinVisibleContrast)) return kUnprovenGround;
@@ -226,8 +230,10 @@ std::optional<uint8_t> HiddenTextJudge::judge(const GlyphShape& glyph, std::span
   // A show the walk did not record (content it could not follow) is not
   // known to paint at all.
   if (text == nullptr) return kUnprovenColour;
-  if (clipped_away(box, *text)) return kHiddenClipped;
-  if (const std::optional<uint8_t> paint = paint_of(box, *text)) return paint;
+  // Inside glyph outlines at most fragments of letters show, never the
+  // words a reader extracts.
+  if (text->clip_by_text || clipped_away(box, *text)) return kHiddenClipped;
+  if (const std::optional<uint8_t> paint = paint_of(box, *text, glyph.em_along)) return paint;
   if (path_over(box, key)) return kUnprovenCover;
   return std::nullopt;
 }

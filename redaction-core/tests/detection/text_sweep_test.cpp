@@ -278,8 +278,10 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
         // text, is no text a person reads on the page.
         {101, "/Type /XObject /Subtype /Form /BBox [0 0 600 20] /Resources " + std::string(kRes),
          "BT /F1 9 Tf (" + row.form_text + ") Tj ET"},
-        {102, "/BBox [0 0 9 9] /Resources " + std::string(kRes), "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};
-    d.pages[0].entries = "/Annots [<< /Subtype /Widget /Rect [0 0 9 9] /AP << /N 102 0 R >> >>]";
+        // The appearance, as wide, above the form's line: its box clips
+        // it as a form's does.
+        {102, "/BBox [0 0 600 20] /Resources " + std::string(kRes), "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};
+    d.pages[0].entries = "/Annots [<< /Subtype /Widget /Rect [0 70 600 90] /AP << /N 102 0 R >> >>]";
     const TextSweep s = sweep(build(d).str());
     EXPECT_EQ(s.raster_pages, std::vector<size_t>{0});
     EXPECT_EQ(s.image_only_pages, row.image_only ? std::vector<size_t>{0} : std::vector<size_t>{});

@@ -108,15 +108,41 @@ std::vector<HiddenCase> hidden_cases() {
   out.push_back({"dark blue text on the same blue box",
                  page_pdf("0 0 0.5 rg 70 695 200 20 re f " + shown("0 0 0.5 rg")), kSameColour});
   out.push_back({"white text on the bare page", page_pdf(shown("1 g")), kSameColour});
+  out.push_back({"a wide white stroke over the glyphs' black fill", page_pdf(shown("0 g 1 G 2 Tr 20 w")), kSameColour});
   out.push_back({"near-white text on the bare page", page_pdf(shown("0.97 0.97 0.97 rg")), kSameColour});
   out.push_back({"render mode 3", page_pdf(shown("3 Tr")), kInvisible});
   out.push_back({"render mode 7", page_pdf(shown("7 Tr")), kInvisible});
+  // A widget is no comment to review: readers extract what its appearance
+  // draws as the page's own text.
+  out.push_back({"white text in a widget's appearance",
+                 page_pdf("BT /F1 12 Tf 72 600 Td (Application form) Tj ET", {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /F1 3 0 R >> >>",
+                            shown("1 g", "2 5")}},
+                          "/Annots [100 0 R]"),
+                 kSameColour});
+  out.push_back({"a widget's appearance fitted to a one-point box",
+                 page_pdf("BT /F1 12 Tf 72 600 Td (Application form) Tj ET", {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 71 696] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /F1 3 0 R >> >>",
+                            shown({}, "2 5")}},
+                          "/Annots [100 0 R]"),
+                 "Text is too small to read on page 1"});
+  out.push_back({"a widget's words beyond its appearance box",
+                 page_pdf("BT /F1 12 Tf 72 600 Td (Application form) Tj ET", {},
+                          {{"<< /Type /Annot /Subtype /Widget /Rect [70 695 290 715] /AP << /N 101 0 R >> >>"},
+                           {"/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /F1 3 0 R >> >>",
+                            shown({}, "300 5")}},
+                          "/Annots [100 0 R]"),
+                 kClipped});
   out.push_back({"clipped to nothing", page_pdf("q 0 0 10 10 re W n " + shown() + " Q"), kClipped});
   out.push_back(
       {"inside a form whose box leaves it out",
        page_pdf("/Fm1 Do", "/XObject << /Fm1 100 0 R >>",
                 {{"/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Font << /F1 3 0 R >> >>", shown()}}),
        kClipped});
+  out.push_back({"clipped to the glyphs of an earlier text object",
+                 page_pdf("BT /F1 1 Tf 4 Tr 500 10 Td (.) Tj ET " + shown("0 Tr")), kClipped});
   out.push_back({"off the crop box", page_pdf(shown(), {}, {}, "/CropBox [0 0 300 300]"),
                  "Text is placed outside the visible page on page 1"});
   out.push_back({"at half a point", page_pdf(shown({}, "72 700", "0.5")), "Text is too small to read on page 1"});
@@ -138,6 +164,33 @@ std::vector<HiddenCase> hidden_cases() {
                           {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "
                             "/Resources << >>",
                             "0 g 0 0 4 4 re f"}}),
+                 "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  // Fonts the text model does not follow: a size a graphics state sets, and
+  // blank glyphs drawn where ToUnicode gives a reader words.
+  out.push_back({"a graphics state setting the font size to 0",
+                 page_pdf("BT /F1 12 Tf /Gf gs 72 700 Td (" + std::string(kSecret) + ") Tj ET",
+                          "/ExtGState << /Gf << /Font [3 0 R 0] >> >>"),
+                 "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  out.push_back(
+      {"letters drawn as space glyphs that ToUnicode reads as text",
+       page_pdf("BT /F2 12 Tf 72 700 Td (" + std::string(kSecret) + ") Tj ET", "/Font << /F1 3 0 R /F2 100 0 R >>",
+                {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
+                  "/WinAnsiEncoding /Differences [33" +
+                  [] {
+                    std::string names;
+                    for (int code = 33; code <= 126; ++code) names += " /space";
+                    return names;
+                  }() +
+                  "] >> /ToUnicode 101 0 R >>"},
+                 {"",
+                  "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+                  "begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> "
+                  "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end"}}),
+       "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
+  out.push_back({"black text a default gray space turns white",
+                 page_pdf(shown("0 g"),
+                          "/ColorSpace << /DefaultGray [/Separation /Ink /DeviceGray << /FunctionType 2 /Domain [0 1] "
+                          "/C0 [1] /C1 [1] /N 1 >>] >>"),
                  "Text is drawn in a colour or by a Type 3 font that Veskar cannot evaluate on page 1", false});
   out.push_back({"half-transparent text", page_pdf(shown("/Ga gs"), "/ExtGState << /Ga << /ca 0.5 >> >>"),
                  "Text is drawn partly transparent, through a soft mask or with a blend mode on page 1", false});
@@ -204,6 +257,16 @@ TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
       {"black on the bare page", page_pdf(shown())},
       {"black text on a white panel", page_pdf("1 g 60 680 300 60 re f " + shown("0 g"))},
       {"white text on a black bar", page_pdf("0 g 70 695 200 20 re f " + shown("1 g"))},
+      {"black glyphs with a thin white outline", page_pdf(shown("0 g 1 G 2 Tr 0.3 w"))},
+      {"a space glyph its ToUnicode reads as an em space",
+       page_pdf("BT /F2 12 Tf 72 700 Td (" + std::string(kSecret) + ") Tj ET", "/Font << /F1 3 0 R /F2 100 0 R >>",
+                {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [32 /space] >> "
+                  "/ToUnicode 101 0 R >>"},
+                 {"",
+                  "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+                  "begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <20> <2003> endbfchar 1 "
+                  "beginbfrange <21> <7E> <0021> endbfrange endcmap CMapName currentdict /CMap defineresource "
+                  "pop end end"}})},
       {"text over a letterhead image", page_pdf("q 200 20 0 0 70 695 cm /Im1 Do Q " + shown() + letter_body,
                                                 "/XObject << /Im1 100 0 R >>", {gray_image({}, "\xe0")})},
       {"text in a drawn form",

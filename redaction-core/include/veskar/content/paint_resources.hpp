@@ -59,7 +59,7 @@ class DocumentPaintResources final : public PaintResources {
     FormContentReader reader;
     std::map<ObjectId, std::shared_ptr<const std::vector<ContentOp>>> parsed;  // once per object
     std::set<ObjectId> unparsable;
-    std::map<const Dictionary*, bool> type3;  // Type 3 fonts judged, by dictionary: not proven to paint
+    std::map<const Dictionary*, bool> type3;  // fonts judged, by dictionary: glyphs not proven to paint
     bool incomplete = false;
   };
   DocumentPaintResources(std::shared_ptr<Shared> shared, std::vector<const Dictionary*> chain)

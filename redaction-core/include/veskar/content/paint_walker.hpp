@@ -81,12 +81,15 @@ struct WalkState {
   bool default_spaces = false;  // the resources define a default colour space
   int render_mode = 0;          // Tr, followed only by walks that record text
   bool type3_font = false;      // the font set by Tf is a Type 3 font not proven to paint
+  bool text_clipped = false;    // an earlier text object clipped to its glyphs (render modes 4 to 7)
 };
 
 // ExtGStateFlags: what one /ExtGState resource says about each composite
 // flag; none where its key is absent (the flag stays as it is).
 struct ExtGStateFlags {
   std::optional<bool> fill_opaque, stroke_opaque, normal_blend, no_soft_mask, identity_transfer;
+  bool sets_font = false;        // a /Font entry: a font and size the text model does not follow
+  bool sets_line_width = false;  // a /LW entry
 };
 
 class PaintResources;
@@ -150,8 +153,11 @@ class PaintResources {
     (void)name;
     return nullptr;
   }
-  // type3_font returns whether the /Font resource |name| is a Type 3 font.
-  // Asked only by walks that record text.
+  // type3_unproven returns whether the glyphs of the /Font resource |name|
+  // are not proven to paint what its text says: a Type 3 font whose glyph
+  // procedures are not proven to paint, or a font whose encoding draws
+  // blank glyphs for codes its ToUnicode reads as text. Asked only by walks
+  // that record text.
   virtual bool type3_unproven(std::string_view name) {
     (void)name;
     return false;
@@ -170,7 +176,13 @@ struct TextPaint {
   bool fill_opaque = true;  // /ca at least 1
   bool stroke_opaque = true;
   bool plain = true;   // normal blend, no soft mask, no transfer function
-  bool type3 = false;  // shown in a Type 3 font whose glyph procedures are not proven to paint
+  bool type3 = false;  // shown in a font whose glyphs are not proven to paint (see type3_unproven)
+  // clip_by_text: shown inside the glyph outlines an earlier text object
+  // clipped to; the model has no outlines, so what shows is not known.
+  bool clip_by_text = false;
+  // stroke_width: the line width in device units, infinite when a graphics
+  // state set it (the walk does not follow /LW).
+  double stroke_width = 1;
   std::optional<Clip> clip;
 };
 

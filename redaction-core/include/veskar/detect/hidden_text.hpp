@@ -66,6 +66,10 @@ inline constexpr double kMinReadableEm = 1.5;
 // at least kMinVisibleContrast.
 inline constexpr double kSameColourTolerance = 0.05;
 inline constexpr double kMinVisibleContrast = 0.1;
+// A text stroke this share of the em wide or wider covers the fill of the
+// glyph's stems (about a tenth of the em in a regular weight) enough that
+// only the stroke is taken to show.
+inline constexpr double kThinStrokeEm = 0.05;
 
 // GlyphShape: what the judge reads of one shown glyph.
 struct GlyphShape {
@@ -106,7 +110,7 @@ class HiddenTextJudge {
   bool path_over(const Rect& box, std::span<const uint64_t> key) const;
   bool within_page_image(const Rect& box) const;
   bool clipped_away(const Rect& box, const TextPaint& text) const;
-  std::optional<uint8_t> paint_of(const Rect& box, const TextPaint& text) const;
+  std::optional<uint8_t> paint_of(const Rect& box, const TextPaint& text, double em) const;
   std::optional<ColourRange> image_range(ObjectId image) const;
 
   const Document& document_;

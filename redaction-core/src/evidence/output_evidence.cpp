@@ -511,6 +511,10 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     sort_unique(out.covered_text_pages);
     out.light_cover_text_pages = covered_hit_pages(sweep.covered_hits, false);
     sort_unique(out.light_cover_text_pages);
+    // A layer hidden when the file opens, or a layer configuration not read
+    // in full, may hold any page's text; which text it holds is not traced,
+    // so none is called visible.
+    const bool layers_shown = out.optional_content.kind == OptionalContentEvidence::Kind::clean;
     for (const PageHit& hit : sweep.page_hits) {
       if (hit.under_cover) continue;
       out.detector_hit_pages.push_back(hit.page);
@@ -518,7 +522,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
       // through proves nothing about its text.
       const bool judged =
           !std::binary_search(sweep.cover_unproven_pages.begin(), sweep.cover_unproven_pages.end(), hit.page);
-      if (judged && !held_by_hidden_text(hit, sweep.hidden_hits, sweep.covered_hits))
+      if (judged && layers_shown && !held_by_hidden_text(hit, sweep.hidden_hits, sweep.covered_hits))
         out.visible_detector_hit_pages.push_back(hit.page);
     }
     // Forms draw page text too: what the detector finds there remains for

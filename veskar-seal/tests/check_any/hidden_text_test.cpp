@@ -231,6 +231,30 @@ TEST(CheckHiddenText, EveryHidingIsAFindingNeverSafeNorVisible) {
   }
 }
 
+// Text in a layer hidden when the file opens: the layer blocks, and none of
+// the page's text is called visible, whichever way the layer is named.
+// (pdftotext leaves such layers out; a viewer shows them with one click.)
+TEST(CheckHiddenText, TextInAHiddenLayerIsNeverCalledVisible) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"a layer hidden when the file opens",
+       page_pdf("/OC /L1 BDC " + shown() + " EMC", "/Properties << /L1 100 0 R >>",
+                {{"<< /Type /OCG /Name (Notes) >>"}}, {},
+                "/OCProperties << /OCGs [100 0 R] /D << /OFF [100 0 R] >> >>")},
+      {"a membership dictionary whose layers are all off",
+       page_pdf("/OC /M1 BDC " + shown() + " EMC", "/Properties << /M1 << /Type /OCMD /OCGs [100 0 R] >> >>",
+                {{"<< /Type /OCG /Name (Notes) >>"}}, {},
+                "/OCProperties << /OCGs [100 0 R] /D << /BaseState /OFF >> >>")},
+  };
+  for (const auto& [name, pdf] : cases) {
+    SCOPED_TRACE(name);
+    const PdfCheckOutcome out = outcome_of(pdf, context());
+    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    EXPECT_TRUE(out.blocking) << view_text(out.view);
+    EXPECT_TRUE(has_line(out.view, "The file has a layer that is hidden when it opens.")) << view_text(out.view);
+    EXPECT_FALSE(has_line(out.view, kVisibleNote)) << view_text(out.view);
+  }
+}
+
 // The independent reader recovers what the Check calls hidden: these are
 // not false alarms about text that is not there.
 TEST(CheckHiddenText, AReaderRecoversTheHiddenText) {

@@ -134,6 +134,7 @@ constexpr std::array<EvidencePresentation, kEvidencePresentationCount> kEvidence
 constexpr std::string_view kResultViewRemovedText = "removed_text_recoverable";
 constexpr std::string_view kResultViewDetectorResidual = "detector_residual_identifier";
 constexpr std::string_view kResultViewRegionNotSearched = "region_not_byte_searched";
+constexpr std::string_view kResultViewRemovedByteSurvivor = "veskar.check.removed-byte-survivor";
 
 // --- The findings of a report's checks, as the strict reader typed them.
 
@@ -285,6 +286,12 @@ void view_checked_lines(std::span<const Check> checks, uint64_t page_count,
       std::string line = fill_placeholder(group.passed_line, "{pages}", view_count_phrase(n_read, "page", "pages"));
       line = fill_placeholder(line, "{all_pages}",
                               n_read == 1 ? std::string("the only page") : "all " + std::to_string(n_read) + " pages");
+      // An area whose removed text could not be searched for was not looked
+      // for, so "not found" holds only where the search ran.
+      if (!findings.unsearched.empty() &&
+          std::find(present.begin(), present.end(), kResultViewRemovedByteSurvivor) != present.end()) {
+        line += " where it could be searched";
+      }
       findings.checked.push_back({.text = std::move(line)});
     } else if (all(ResultViewRecorded::NotApplicable)) {
       findings.not_applicable.push_back({.text = std::string(group.absent_line)});

@@ -295,6 +295,18 @@ TEST(ResultViewChecked, GroupsAndSingleLines) {
        {"No text found under any black or white box (1 page)",
         "Page text readable on the only page (no scanned pages)"},
        {}},
+      {"the removal proof passed",
+       report({check("veskar.check.region-emptiness", Pass), check(kSurvivor, Pass)}),
+       {"Nothing remains under the areas Veskar redacted, and the removed text was not found"},
+       {}},
+      // An area not searched was not looked for: "not found" is said only of
+      // where the search ran.
+      {"the removal proof passed with an area not searched",
+       report(
+           {check("veskar.check.region-emptiness", Pass), check(kSurvivor, Pass, {ev("region_not_byte_searched", 0)})}),
+       {"Nothing remains under the areas Veskar redacted, and the removed text was not found where it could be "
+        "searched"},
+       {}},
       {"checks outside the registry",
        report({check("veskar.check.future", Pass), check("veskar.check.other", NotApplicable), check(kMetadata, Pass)}),
        {"Document properties and metadata read", "A check"},

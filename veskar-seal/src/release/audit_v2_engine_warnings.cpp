@@ -8,8 +8,6 @@
 namespace veskar {
 namespace {
 
-constexpr std::string_view kRegion = "veskar.check.region-emptiness";
-constexpr std::string_view kSurvivor = "veskar.check.removed-byte-survivor";
 constexpr std::string_view kSemantic = "veskar.check.semantic-content";
 constexpr CheckStatus kTech = CheckStatus::TechnicalFail;
 constexpr CheckStatus kUnsafe = CheckStatus::Unsafe;
@@ -30,21 +28,21 @@ constexpr std::array<KindRow, kEngineWarningKindCount> kKinds = {{
     {"engine_hidden_content_signature_identity", {"veskar.check.metadata", kTech}},
     {"engine_hidden_content_semantic_text", {kSemantic, kTech}},
     {"engine_hidden_content_labels", {kSemantic, kUnsafe}},
-    {"engine_hidden_content_redacted_text_in_strings", {kSurvivor, kUnsafe}},
+    {"engine_hidden_content_redacted_text_in_strings", {kRemovedByteSurvivorCheck, kUnsafe}},
     {"engine_embedded_files_uninspectable", {"veskar.check.embedded-files", kTech}},
-    {"engine_full_page_media_box_unreadable", {kRegion, kTech}},
-    {"engine_font_resources_unresolved", {kRegion, kTech}},
-    {"engine_content_decode_incomplete", {kRegion, kTech}},
-    {"engine_content_unparseable", {kRegion, kTech}},
-    {"engine_inline_image_on_region_page", {kRegion, kTech}},
-    {"engine_appearance_under_region", {kRegion, kUnsafe}},
-    {"engine_xobject_unresolvable", {kRegion, kTech}},
-    {"engine_form_xobject_not_removed", {kSurvivor, kTech}},
-    {"engine_glyph_position_estimated", {kRegion, kTech}},
-    {"engine_page_resources_unresolved", {kSurvivor, kTech}},
-    {"engine_orphanhood_unprovable", {kSurvivor, kTech}},
+    {"engine_full_page_media_box_unreadable", {kRegionEmptinessCheck, kTech}},
+    {"engine_font_resources_unresolved", {kRegionEmptinessCheck, kTech}},
+    {"engine_content_decode_incomplete", {kRegionEmptinessCheck, kTech}},
+    {"engine_content_unparseable", {kRegionEmptinessCheck, kTech}},
+    {"engine_inline_image_on_region_page", {kRegionEmptinessCheck, kTech}},
+    {"engine_appearance_under_region", {kRegionEmptinessCheck, kUnsafe}},
+    {"engine_xobject_unresolvable", {kRegionEmptinessCheck, kTech}},
+    {"engine_form_xobject_not_removed", {kRemovedByteSurvivorCheck, kTech}},
+    {"engine_glyph_position_estimated", {kRegionEmptinessCheck, kTech}},
+    {"engine_page_resources_unresolved", {kRemovedByteSurvivorCheck, kTech}},
+    {"engine_orphanhood_unprovable", {kRemovedByteSurvivorCheck, kTech}},
     {"engine_semantic_text_unremovable", {kSemantic, kUnsafe}},
-    {"engine_page_tree_unreadable", {kRegion, kTech}},
+    {"engine_page_tree_unreadable", {kRegionEmptinessCheck, kTech}},
 }};
 
 const KindRow* row_of(EngineWarningKind kind) {
@@ -93,7 +91,7 @@ std::vector<std::string> engine_warning_codes(std::span<const EngineWarning> war
 bool any_warning_routes_to_byte_survivor(std::span<const EngineWarning> warnings) {
   return std::any_of(warnings.begin(), warnings.end(), [](const EngineWarning& w) {
     const auto route = engine_warning_route(w.kind);
-    return route && route->check_id == kSurvivor;
+    return route && route->check_id == kRemovedByteSurvivorCheck;
   });
 }
 

@@ -31,7 +31,6 @@ CheckRecord record_of(const RegistryRow& row, const Classification& c, Json appl
       row.check_class == CheckClass::AdvisoryJudgment};
 }
 
-constexpr std::string_view kRemovedByteSurvivor = "veskar.check.removed-byte-survivor";
 constexpr std::string_view kFormValues = "veskar.check.form-values";
 constexpr std::string_view kSemanticContent = "veskar.check.semantic-content";
 constexpr std::string_view kOcrLayer = "veskar.check.ocr-layer";
@@ -87,7 +86,7 @@ SurfaceFindings surface_findings(const OutputEvidence& e) {
 }
 
 std::optional<std::string> surface_finding_for(const RegistryRow& row, const SurfaceFindings& findings) {
-  if (row.id == kRemovedByteSurvivor) return findings.removed_byte_survivor;
+  if (row.id == kRemovedByteSurvivorCheck) return findings.removed_byte_survivor;
   if (row.id == kFormValues) return findings.form_values;
   if (row.id == kSemanticContent) return findings.semantic_content;
   if (row.id == kOcrLayer) return findings.ocr_layer;
@@ -125,8 +124,8 @@ Result<CheckRecord> build_release_check(const RegistryRow& row, const Recomputed
 Classification classify_check(const RegistryRow& row, const CheckFacts& facts, ReleaseMode mode,
                               std::span<const Entry> entries) {
   const std::string_view id = row.id;
-  if (id == "veskar.check.region-emptiness") return classify_region_emptiness(facts, entries);
-  if (id == kRemovedByteSurvivor) return classify_removed_byte_survivor(facts, entries);
+  if (id == kRegionEmptinessCheck) return classify_region_emptiness(facts, entries);
+  if (id == kRemovedByteSurvivorCheck) return classify_removed_byte_survivor(facts, entries);
   if (id == "veskar.check.metadata") return classify_metadata(facts, mode);
   if (id == "veskar.check.optional-content") return classify_optional_content(facts);
   if (id == "veskar.check.embedded-files") return classify_embedded_files(facts, mode);

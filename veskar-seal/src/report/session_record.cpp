@@ -49,9 +49,6 @@ std::optional<CheckStatus> status_named(std::string_view name) {
   return CheckStatus(it - kCheckStatusNames.begin());
 }
 
-constexpr std::string_view kRegionEmptiness = "veskar.check.region-emptiness";
-constexpr std::string_view kRemovedByteSurvivor = "veskar.check.removed-byte-survivor";
-
 // built_status reads the status of check |id| from the built tree.
 Result<CheckStatus> built_status(const Json& report, std::string_view id) {
   const Json* release = member(report, "release_check");
@@ -186,9 +183,9 @@ Result<Json> build_session_record(const Json& report, std::string_view redaction
   if (mode == nullptr || !mode->is_string() || mode->get<std::string>() != "release") {
     return fail("only a release report records a session");
   }
-  auto region = built_status(report, kRegionEmptiness);
+  auto region = built_status(report, kRegionEmptinessCheck);
   if (!region.ok()) return fail(region.error());
-  auto survivor = built_status(report, kRemovedByteSurvivor);
+  auto survivor = built_status(report, kRemovedByteSurvivorCheck);
   if (!survivor.ok()) return fail(survivor.error());
   const FoundState removed = removed_content_of(*region, *survivor);
   const Json* entries = member(report, "entries");
@@ -265,8 +262,8 @@ std::optional<std::string> check_session_consistency(const AuditV2& report) {
     }
   }
 
-  const Check* region = check_of(report, kRegionEmptiness);
-  const Check* survivor = check_of(report, kRemovedByteSurvivor);
+  const Check* region = check_of(report, kRegionEmptinessCheck);
+  const Check* survivor = check_of(report, kRemovedByteSurvivorCheck);
   const Finalisation& f = s.finalisation;
   if (region == nullptr || survivor == nullptr || f.region_emptiness != region->status ||
       f.removed_byte_survivor != survivor->status) {

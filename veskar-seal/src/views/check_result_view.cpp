@@ -134,7 +134,6 @@ constexpr std::array<EvidencePresentation, kEvidencePresentationCount> kEvidence
 constexpr std::string_view kResultViewRemovedText = "removed_text_recoverable";
 constexpr std::string_view kResultViewDetectorResidual = "detector_residual_identifier";
 constexpr std::string_view kResultViewRegionNotSearched = "region_not_byte_searched";
-constexpr std::string_view kResultViewRemovedByteSurvivor = "veskar.check.removed-byte-survivor";
 
 // --- The findings of a report's checks, as the strict reader typed them.
 
@@ -289,7 +288,7 @@ void view_checked_lines(std::span<const Check> checks, uint64_t page_count,
       // An area whose removed text could not be searched for was not looked
       // for, so "not found" holds only where the search ran.
       if (!findings.unsearched.empty() &&
-          std::find(present.begin(), present.end(), kResultViewRemovedByteSurvivor) != present.end()) {
+          std::find(present.begin(), present.end(), kRemovedByteSurvivorCheck) != present.end()) {
         line += " where it could be searched";
       }
       findings.checked.push_back({.text = std::move(line)});

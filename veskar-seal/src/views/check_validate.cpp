@@ -28,8 +28,6 @@ constexpr size_t kValidateMaxEvidence = 1024;
 // The one detection profile format this build judges by.
 constexpr uint32_t kValidateProfileVersion = 1;
 
-constexpr std::string_view kValidateRegionEmptinessId = "veskar.check.region-emptiness";
-constexpr std::string_view kValidateRemovedByteSurvivorId = "veskar.check.removed-byte-survivor";
 constexpr std::string_view kValidateMetadataId = "veskar.check.metadata";
 constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_identifier";
 
@@ -163,7 +161,7 @@ ValidateRefusal validate_removed_text_claim(const AuditV2& r) {
   const ReleaseCheck& rc = r.release_check;
   if (rc.no_removed_text && r.entries.empty()) return "release_check.no_removed_text on a report without regions";
   const auto survivor = std::find_if(rc.checks.begin(), rc.checks.end(),
-                                     [](const Check& c) { return c.id == kValidateRemovedByteSurvivorId; });
+                                     [](const Check& c) { return c.id == kRemovedByteSurvivorCheck; });
   if (survivor == rc.checks.end()) return std::nullopt;
   if (rc.no_removed_text) {
     if (survivor->status != CheckStatus::NotApplicable || !survivor->evidence.empty()) {
@@ -385,7 +383,7 @@ ValidateRefusal validate_verdict(const AuditV2& r, const ValidateEntryFacts& fac
   if (overall != rc.overall) return "release_check.overall disagrees with recomputation";
   if (r.all_passed != (overall == Overall::Pass)) return "all_passed disagrees with recomputation";
   if (facts.any_failed) {
-    const CheckStatus s = validate_named_status(r, kValidateRegionEmptinessId);
+    const CheckStatus s = validate_named_status(r, kRegionEmptinessCheck);
     if (s != CheckStatus::Unsafe && s != CheckStatus::TechnicalFail) {
       return "failed entry contradicts region-emptiness check";
     }

@@ -54,6 +54,12 @@ constexpr std::string_view enum_name(const std::array<std::string_view, N>& name
 }
 
 // BBox: a region in PDF user space.
+// The two checks that prove a removal, named once for every module that
+// reads or builds them.
+inline constexpr std::string_view kRegionEmptinessCheck = "veskar.check.region-emptiness";
+inline constexpr std::string_view kRemovedByteSurvivorCheck = "veskar.check.removed-byte-survivor";
+
+// BBox: a region in PDF user space.
 struct BBox {
   double x = 0, y = 0, width = 0, height = 0;
   bool operator==(const BBox&) const = default;

@@ -234,3 +234,20 @@ describe('the store queue', () => {
     expect(order).toEqual([`${HASH}:clear`, `${HASH}:write`]);
   });
 });
+
+describe('sessions ended by a save', () => {
+  it('clears every session of the saved paths, one written just before included, and keeps the rest', async () => {
+    const other = 'b'.repeat(64);
+    const kept = 'c'.repeat(64);
+    const { stored, storage } = memoryStorage({
+      [HASH]: session(),
+      [kept]: session({ sourceHash: kept, sourcePath: '/docs/kept.pdf' }),
+    });
+    const store = new SessionStore(storage);
+    // An autosave of the tab's edited bytes, still on its way when the save ends.
+    const late = store.write(parseReviewSession(session({ sourceHash: other, sourcePath: '/docs/a.edited.pdf' }))!);
+    await store.clearPaths(['/docs/a.pdf', '/docs/a.edited.pdf']);
+    await late;
+    expect([...stored.keys()]).toEqual([kept]);
+  });
+});

@@ -170,6 +170,20 @@ export class SessionStore {
     return this.queued(key, '');
   }
 
+  /**
+   * Clears every session stored for one of |paths|, after the writes asked
+   * before it: one written by an autosave that was still on its way is
+   * cleared too.
+   */
+  clearPaths(paths: readonly string[]): Promise<void> {
+    const run = this.tail.then(async () => {
+      const stale = (await this.list()).filter((s) => paths.includes(s.sourcePath));
+      for (const s of stale) await this.storage.write(s.sourceHash, '');
+    });
+    this.tail = run.catch(() => undefined);
+    return run;
+  }
+
   async list(): Promise<ParsedSession[]> {
     return (await this.storage.list()).map(parseReviewSession).filter(nonNull);
   }
@@ -181,6 +195,16 @@ export const readReviewSession = (key: string) => reviewSessions.read(key);
 export const writeReviewSession = (session: ReviewSession) => reviewSessions.write(session);
 export const clearReviewSession = (key: string) => reviewSessions.clear(key);
 export const listReviewSessions = () => reviewSessions.list();
+
+/**
+ * Ends the sessions kept for |paths| once a save has written their work into
+ * a file: the saved file carries it now, and a session left behind for a
+ * path whose bytes the save replaced or the tab left would only meet its
+ * file changed when it is opened again. Failures are logged and ignored.
+ */
+export function endSessionsOfSavedWork(paths: readonly string[], deps: SessionDeps = windowSessionDeps): Promise<void> {
+  return deps.store.clearPaths(paths).catch((error: unknown) => deps.log('review session: clearing failed', error));
+}
 
 export async function sha256Hex(bytes: Uint8Array): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);

@@ -44,6 +44,7 @@ interface Recorder extends CopyWindow {
   answers: boolean[];
   asked: string[];
   protect: boolean;
+  saved: string[][];
 }
 
 function windowWith(doc: TabSnapshot): Recorder {
@@ -53,6 +54,7 @@ function windowWith(doc: TabSnapshot): Recorder {
     answers: [],
     asked: [],
     protect: false,
+    saved: [],
     doc: () => w.current,
     update: (_, change) => {
       if (w.current !== null) w.current = { ...w.current, ...change(w.current) };
@@ -66,6 +68,7 @@ function windowWith(doc: TabSnapshot): Recorder {
       return w.answers.shift() ?? false;
     },
     passwordProtect: () => w.protect,
+    workSaved: (paths) => void w.saved.push([...paths]),
   };
   return w;
 }
@@ -108,6 +111,9 @@ describe('saveDocument', () => {
     // Nothing to undo: the saved copy is the document as it was.
     expect(w.current!.hist.past).toEqual([]);
     expect(w.shown).toEqual([]);
+    // The sessions of the file left and of the file written end: their work is in the saved file.
+    expect(w.saved).toEqual([['/d/Report.pdf', '/d/Report.edited.pdf']]);
+    expect(w.current!.sourceHash).toBeNull();
   });
 
   it('holds the bytes as written when the core stripped the seal', async () => {
@@ -129,6 +135,7 @@ describe('saveDocument', () => {
     expect(await saveDocument(w)).toBe(false);
     expect(w.current).toBe(doc);
     expect(w.shown).toEqual(shown);
+    expect(w.saved).toEqual([]);
   });
 
   it('refuses a document with annotations while nothing can write them', async () => {

@@ -34,6 +34,8 @@ export interface CopyWindow {
   ask(text: string): Promise<boolean>;
   /** Whether "Password-protect (not sealed)" is on. */
   passwordProtect(): boolean;
+  /** The work the review sessions of |paths| kept is now in a saved file. */
+  workSaved(paths: readonly string[]): void;
 }
 
 function errorText(error: unknown): string {
@@ -77,7 +79,10 @@ export async function saveDocument(w: CopyWindow): Promise<boolean> {
       annotations,
       hadAnnotations: annotations.length > 0,
       placedSigs: [],
+      // The bytes held are new: a session is stored under their own hash from now on.
+      sourceHash: null,
     }));
+    w.workSaved([doc.pdf.path, saved.path]);
     return true;
   } catch (error) {
     w.fail(`Save failed: ${errorText(error)}`);

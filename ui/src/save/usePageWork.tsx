@@ -10,6 +10,7 @@ import type { PdfDocument } from '../bridge/pdf';
 import { insertAfter, mergeFromFile, move, removePage, rotate } from '../pages/edit';
 import { PagesSidebar } from '../pages/PagesSidebar';
 import { clickPage, keepValid } from '../pages/sidebar';
+import { endSessionsOfSavedWork } from '../review/session';
 import type { TabSnapshot } from '../tabs/document';
 import type { TabsState } from '../tabs/tabs';
 import { exportPng, extractDocumentPages, mayOpenPrint, printDocument, saveDocument, type CopyWindow } from './actions';
@@ -74,6 +75,7 @@ export function usePageWork(props: PageWorkProps) {
       fail: (text) => latest.current.fail(text),
       ask: (text) => confirmInShell(text),
       passwordProtect: () => latest.current.passwordProtect,
+      workSaved: (paths) => void endSessionsOfSavedWork(paths),
     };
   }, [showNotice]);
 

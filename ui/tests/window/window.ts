@@ -144,10 +144,22 @@ export class ProgramWindow {
   async until<T>(what: string, script: string, done: (value: T) => boolean = Boolean): Promise<T> {
     return waitFor(
       what,
-      () => this.session.execute<T>(script),
+      () => {
+        this.stopOnUnaskedDialog(what);
+        return this.session.execute<T>(script);
+      },
       done,
       () => this.explain(),
     );
+  }
+
+  // stopOnUnaskedDialog throws once a dialog came that the journey queued no
+  // answer for: the dialog module closed it and it took the answer meant for
+  // the next dialog, so the state waited for can no longer come. Said at once,
+  // with the dialog's text, rather than after the step's whole bound.
+  private stopOnUnaskedDialog(what: string): void {
+    const unasked = this.shown().find((d) => d.answer.startsWith('unanswered'));
+    if (unasked !== undefined) throw new Error(`while waiting for ${what}, a dialog came that nothing answered: ${JSON.stringify(unasked)}`);
   }
 
   // settled returns the value of |script| once |ready| accepts it and two

@@ -115,7 +115,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const [toolOptions, setToolOptions] = useState<ToolOptions>(initialToolOptions);
   const [panels, setPanels] = useState<Panels>(noPanels);
   const [loaded, setLoaded] = useState<{ doc: PdfDocument | null; pageCount: number }>({ doc: null, pageCount: 0 });
-  const [outline, setOutline] = useState<OutlineNode[] | null>(null);
+  const [outline, setOutline] = useState<OutlineNode[] | null | 'loading'>(null);
   const [sizesKnown, setSizesKnown] = useState(0);
   const [note, setNote] = useState<string | null>(null);
   const [contextAt, setContextAt] = useState<{ x: number; y: number } | null>(null);

@@ -41,7 +41,8 @@ export interface DocumentViewProps {
   /** A parked tab coming back: its zoom is kept and the width is not fitted again. */
   restored: boolean;
   onDocument: (doc: PdfDocument | null, pageCount: number) => void;
-  onOutline: (outline: OutlineNode[] | null) => void;
+  /** The bookmarks once read ('loading' from the moment new bytes arrive). */
+  onOutline: (outline: OutlineNode[] | null | 'loading') => void;
   onCurrentPage: (page: number) => void;
   /** How many pages' sizes are known, after each one is read. */
   onSizesKnown?: (known: number) => void;
@@ -111,14 +112,17 @@ export function DocumentView(props: DocumentViewProps) {
     setSizes([]);
     setError(null);
     callbacks.current.onDocument(null, 0);
-    callbacks.current.onOutline(null);
+    callbacks.current.onOutline('loading');
     void (async () => {
       // Read beside pdf.js's own parse, which runs in its worker.
       const hidden = callbacks.current.canvasHides?.(bytes).catch(() => []) ?? Promise.resolve([]);
       try {
         loaded = await openPdf(bytes);
       } catch (e) {
-        if (current) setError(e instanceof Error ? e.message : String(e));
+        if (current) {
+          setError(e instanceof Error ? e.message : String(e));
+          callbacks.current.onOutline(null);
+        }
         return;
       }
       const ids = await hidden;

@@ -24,6 +24,14 @@ describe('OutlineSidebar', () => {
     expect(screen.getByText('This PDF has no bookmarks.')).toBeTruthy();
   });
 
+  it('does not say there are none while a large outline is still being read', () => {
+    const { rerender } = render(<OutlineSidebar outline="loading" currentPage={1} onJump={vi.fn()} />);
+    expect(screen.getByRole('status').textContent).toBe('Reading the bookmarks…');
+    expect(screen.queryByText('This PDF has no bookmarks.')).toBeNull();
+    rerender(<OutlineSidebar outline={outline} currentPage={1} onJump={vi.fn()} />);
+    expect(rows()[0]).toBe('\u25bePart A1');
+  });
+
   it('walks the tree with its keys and jumps or toggles on Enter', () => {
     const onJump = vi.fn();
     render(<OutlineSidebar outline={outline} currentPage={1} onJump={onJump} />);

@@ -5,12 +5,16 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { currentNodeId, visibleRows, type OutlineNode, type OutlineRow } from './outline';
 
 export interface OutlineSidebarProps {
-  outline: OutlineNode[] | null;
+  /** The bookmarks; null when the document has none, 'loading' while they are still being read. */
+  outline: OutlineNode[] | null | 'loading';
   currentPage: number;
   onJump: (pageIndex: number) => void;
 }
 
-export function OutlineSidebar({ outline, currentPage, onJump }: OutlineSidebarProps) {
+export function OutlineSidebar({ outline: given, currentPage, onJump }: OutlineSidebarProps) {
+  // A large outline is read after the pages open; until then it is neither empty nor known.
+  const loading = given === 'loading';
+  const outline = loading ? null : given;
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const [focusId, setFocusId] = useState<string | null>(null);
   const panel = useRef<HTMLElement>(null);
@@ -86,7 +90,11 @@ export function OutlineSidebar({ outline, currentPage, onJump }: OutlineSidebarP
   return (
     <aside ref={panel} aria-label="Outline" className="flex w-[15rem] shrink-0 flex-col overflow-auto border-r border-neutral-300 bg-white text-sm">
       <h2 className="px-3 py-2 text-xs font-semibold uppercase text-neutral-500">Outline</h2>
-      {outline === null ? (
+      {loading ? (
+        <p className="px-3 text-neutral-600" role="status">
+          Reading the bookmarks…
+        </p>
+      ) : outline === null ? (
         <p className="px-3 text-neutral-600">This PDF has no bookmarks.</p>
       ) : (
         <ul role="tree" aria-label="Document outline">

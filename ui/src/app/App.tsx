@@ -276,6 +276,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     onDefaultCode: useCallback((code: string | null) => setToolOptions((o) => ({ ...o, defaultCode: code })), []),
     onApply: delivery.applyPending,
     working,
+    applying: delivery.applying,
     showMatch: useCallback((n: number, box?: Rect) => view.current?.showMatch(n, box), []),
     goToPage,
     doc: loaded.doc,

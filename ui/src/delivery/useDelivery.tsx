@@ -80,6 +80,8 @@ export function useDelivery(host: DeliveryHost) {
   const result = host.activeId === null ? null : (results.get(host.activeId) ?? null);
   const [verify, setVerify] = useState<VerifyState | null>(null);
   const [verifying, setVerifying] = useState(false);
+  // Apply & verify running: its own button says so, apart from other work.
+  const [applying, setApplying] = useState(false);
   const lastDelivery = useRef<DeliveryRecord | null>(null);
   // The result shown when an output is published: the tab keeps its summary,
   // which says whether the bytes it now holds are a verified redaction.
@@ -133,6 +135,7 @@ export function useDelivery(host: DeliveryHost) {
         setBusy: (on) => {
           busy.current = on;
           h().setWorking(on);
+          setApplying(on);
         },
         setResult: (shown) => {
           lastShown.current = shown;
@@ -304,6 +307,8 @@ export function useDelivery(host: DeliveryHost) {
     flow,
     verify: startVerify,
     verifying,
+    /** Apply & verify (or a whole-page redaction) is running. */
+    applying,
     resultShown: result !== null,
     /** The result shown above the document, for the window's status line. */
     result,

@@ -20,4 +20,10 @@ describe('the Redact bar’s region parts', () => {
     render(<RegionActions count={1} codesOpen busy={false} onToggleCodes={() => {}} onClear={() => {}} onApply={() => {}} />);
     expect(screen.getByRole('button', { name: 'Hide codes' })).toBeTruthy();
   });
+
+  it('names its work while Apply & verify runs', () => {
+    render(<RegionActions count={1} codesOpen={false} busy applying onToggleCodes={() => {}} onClear={() => {}} onApply={() => {}} />);
+    const button = screen.getByRole('button', { name: 'Applying…' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+  });
 });

@@ -24,6 +24,8 @@ export interface RegionActionsProps {
   count: number;
   codesOpen: boolean;
   busy: boolean;
+  /** Apply & verify itself is running (the button names its work while it is disabled). */
+  applying?: boolean;
   onToggleCodes: () => void;
   onClear: () => void;
   onApply: () => void;
@@ -31,7 +33,7 @@ export interface RegionActionsProps {
   toggleRef?: Ref<HTMLButtonElement>;
 }
 
-export function RegionActions({ count, codesOpen, busy, onToggleCodes, onClear, onApply, toggleRef }: RegionActionsProps) {
+export function RegionActions({ count, codesOpen, busy, applying = false, onToggleCodes, onClear, onApply, toggleRef }: RegionActionsProps) {
   const none = count === 0;
   return (
     <>
@@ -55,7 +57,7 @@ export function RegionActions({ count, codesOpen, busy, onToggleCodes, onClear, 
         disabled={none || busy}
         onClick={onApply}
       >
-        Apply &amp; verify
+        {applying ? 'Applying…' : 'Apply & verify'}
       </button>
     </>
   );

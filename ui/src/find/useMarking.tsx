@@ -28,6 +28,8 @@ export interface MarkingInputs {
   /** Apply & verify of the pending regions (the delivery pipeline). */
   onApply: () => void;
   working: boolean;
+  /** Apply & verify is running: its button reads "Applying…". */
+  applying?: boolean;
   /** Brings a match into view: its first box on its 1-based page. */
   showMatch: (page: number, box: Rect | undefined) => void;
   goToPage: (page: number) => void;
@@ -70,7 +72,7 @@ function byPage<T>(items: readonly T[], pageOf: (item: T) => number, rects: (ite
 }
 
 export function useMarking(inputs: MarkingInputs): Marking {
-  const { active, activeId, updateActive, tool, working } = inputs;
+  const { active, activeId, updateActive, tool, working, applying = false } = inputs;
   const find = useFind({ bytes: active?.pdf.bytes ?? null, documentKey: activeId === null ? null : String(activeId), ocrIndex: inputs.ocrIndex ?? NO_OCR });
   const [codes, setCodes] = useState<ExemptionCode[]>(readExemptionCodes);
   const [managing, setManaging] = useState(false);
@@ -200,6 +202,7 @@ export function useMarking(inputs: MarkingInputs): Marking {
           count={regions.length}
           codesOpen={codesOpen}
           busy={working}
+          applying={applying}
           toggleRef={codesToggle}
           onToggleCodes={() => {
             setFocusList(!codesOpen);

@@ -1,5 +1,5 @@
 // The current page, editable: digits only; Enter goes there, Escape abandons.
-import { useRef, useState, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 export interface PageBoxProps {
   currentPage: number;
@@ -11,7 +11,16 @@ export function PageBox({ currentPage, pageCount, onGo }: PageBoxProps) {
   const [draft, setDraft] = useState<string | null>(null);
   // A click focuses on its press and would put the caret down on its release,
   // undoing the selection: typed digits would then be added to the number.
-  const justFocused = useRef(false);
+  const justClicked = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
+  // After Enter the box keeps the focus and shows the page gone to; its number
+  // stays selected (also when the view reports the new page a moment later),
+  // so digits typed next replace it instead of being added to it.
+  const shown = draft ?? String(currentPage);
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (draft === null && el !== null && document.activeElement === el) el.select();
+  }, [draft, shown]);
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
       event.preventDefault();
@@ -27,26 +36,29 @@ export function PageBox({ currentPage, pageCount, onGo }: PageBoxProps) {
   return (
     <span className="flex items-center gap-1 text-sm">
       <input
+        ref={input}
         aria-label="Page number"
         inputMode="numeric"
         className="w-12 rounded border border-neutral-300 px-1 text-right"
-        value={draft ?? String(currentPage)}
+        value={shown}
         onFocus={(event) => {
-          justFocused.current = true;
           setDraft(String(currentPage));
           event.currentTarget.select();
         }}
+        // Every click selects the number, also one on the box that already has
+        // the focus: a click puts the caret down on its release, and digits
+        // typed then would be added to the number.
+        onMouseDown={() => {
+          justClicked.current = true;
+        }}
         onMouseUp={(event) => {
-          if (!justFocused.current) return;
-          justFocused.current = false;
+          if (!justClicked.current) return;
+          justClicked.current = false;
           event.preventDefault();
           event.currentTarget.select();
         }}
-        onKeyUp={() => {
-          justFocused.current = false;
-        }}
         onBlur={() => {
-          justFocused.current = false;
+          justClicked.current = false;
           setDraft(null);
         }}
         onChange={(event) => setDraft(event.currentTarget.value.replace(/[^0-9]/g, ''))}

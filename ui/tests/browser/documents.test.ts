@@ -137,6 +137,30 @@ describe('the document view', () => {
     await app.context.close();
   });
 
+  it('the page box selects its number on every click and after Enter, so typed digits replace it', async () => {
+    const app = await openWith(midPdf, ['/d/long.pdf']);
+    const { page } = app;
+    await page.getByText('Page 1 of 400').waitFor();
+    const box = page.getByRole('textbox', { name: 'Page number' });
+    await box.click();
+    await box.pressSequentially('300');
+    await box.press('Enter');
+    await page.getByText('Page 300 of 400').waitFor();
+    // Straight after Enter, without touching the mouse.
+    await box.pressSequentially('100');
+    await expect(box.inputValue()).resolves.toBe('100');
+    await box.press('Enter');
+    await page.getByText('Page 100 of 400').waitFor();
+    // A click on the box that already has the focus.
+    await box.click();
+    await box.click();
+    await box.pressSequentially('250');
+    await expect(box.inputValue()).resolves.toBe('250');
+    await box.press('Enter');
+    await page.getByText('Page 250 of 400').waitFor();
+    await app.context.close();
+  });
+
   it('one Ctrl+= steps the zoom once; select all in view names the pages in view', async () => {
     const app = await openWith(midPdf, ['/d/long.pdf']);
     const { page } = app;

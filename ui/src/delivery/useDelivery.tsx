@@ -216,7 +216,7 @@ export function useDelivery(host: DeliveryHost) {
         await alert(`${baseName(path)} could not be read: ${errorText(error)}`);
         return;
       }
-      await saveCertificate(services, bytes, baseName(path));
+      await saveCertificate(services, bytes, path);
     },
     [services],
   );
@@ -268,7 +268,7 @@ export function useDelivery(host: DeliveryHost) {
             if (next !== null) setVerify(next);
           })
         }
-        onSaveCertificate={() => void saveCertificate(services, verify.pdf, verify.name)}
+        onSaveCertificate={() => void saveCertificate(services, verify.pdf, verify.path ?? verify.name)}
       />
     );
 

@@ -90,6 +90,8 @@ describe('the Verify headline', () => {
       ].map(offersCertificate),
     ).toEqual([false, true, false, true, false, true]);
     expect(certificateName('Report.PDF')).toBe('Report.certificate.pdf');
+    // Beside its output, not in the program's working folder.
+    expect(certificateName('/home/ana/out/Report.redacted.pdf')).toBe('/home/ana/out/Report.redacted.certificate.pdf');
   });
 });
 

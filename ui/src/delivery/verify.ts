@@ -18,6 +18,8 @@ export type ProtectedState = { kind: 'locked' } | { kind: 'checked'; answer: Pro
 export interface VerifyState {
   pdf: Uint8Array;
   name: string;
+  /** Where the verified file was read: its certificate is proposed beside it. */
+  path?: string;
   result: AuditVerification;
   anchor: AnchorVerification | null;
   signature: SignatureState;
@@ -287,7 +289,7 @@ export async function verifyDocument(s: VerifyServices, setBusy: (on: boolean) =
     } catch (error) {
       signature = { kind: 'error', reason: errorText(error) };
     }
-    const state: VerifyState = { pdf, name: baseName(path), result, anchor, signature };
+    const state: VerifyState = { pdf, name: baseName(path), path, result, anchor, signature };
     if (!result.found_report && (await s.needsPassword(pdf))) state.protected = await verifyProtected(s, path, pdf);
     return state;
   } catch (error) {
@@ -313,9 +315,10 @@ export async function checkAgainstSource(s: VerifyServices, state: VerifyState, 
   }
 }
 
-export async function saveCertificate(s: VerifyServices, pdf: Uint8Array, name: string): Promise<void> {
+/** |file| is the certified PDF's path (or bare name): the save dialog proposes the certificate beside it. */
+export async function saveCertificate(s: VerifyServices, pdf: Uint8Array, file: string): Promise<void> {
   try {
-    const path = await s.pickSavePath(certificateName(name), { name: 'PDF', extensions: ['pdf'] });
+    const path = await s.pickSavePath(certificateName(file), { name: 'PDF', extensions: ['pdf'] });
     if (path === null) return;
     await s.exportCertificate(pdf, path);
   } catch (error) {

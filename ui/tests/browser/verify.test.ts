@@ -50,7 +50,7 @@ describe('Verify', () => {
     await app.context.close();
   });
 
-  it('words an older report and saves its certificate under the default name', async () => {
+  it('words an older report and proposes its certificate beside the verified file', async () => {
     const app = await openApp(harness, {
       pick_open_path: { value: '/in/Sealed.PDF' },
       read_file_bytes: { bytes: pdf },
@@ -77,7 +77,7 @@ describe('Verify', () => {
     await dialog.getByRole('button', { name: 'Save certificate (PDF)' }).click();
     await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
     await expect(app.calls('pick_save_path')).resolves.toEqual([
-      { cmd: 'pick_save_path', args: { defaultPath: 'Sealed.certificate.pdf', filterName: 'PDF', filterExtensions: ['pdf'] } },
+      { cmd: 'pick_save_path', args: { defaultPath: '/in/Sealed.certificate.pdf', filterName: 'PDF', filterExtensions: ['pdf'] } },
     ]);
     await expect(app.calls('export_certificate')).resolves.toEqual([
       { cmd: 'export_certificate', args: { pdf: { bytes: expect.any(Number) }, outputPath: '/out/Sealed.certificate.pdf' } },

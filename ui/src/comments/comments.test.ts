@@ -5,7 +5,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { writeAnnotations } from '../edit/annotationPdf';
-import { cleanAuthor, cleanText, parsePdfDate } from './clean';
+import { cleanAuthor, cleanText } from '../dialogs/untrusted';
+import { parsePdfDate } from './clean';
 import { readComments } from './readComments';
 import { withAnnotations } from './testPdfs';
 

@@ -2,7 +2,8 @@
 // order, their texts cleaned, and the program's own annotations left out.
 import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFString, type PDFObject } from 'pdf-lib';
 import { annotsOf, replaced } from '../edit/annotationPdf';
-import { cleanAuthor, cleanText, parsePdfDate } from './clean';
+import { cleanAuthor, cleanText } from '../dialogs/untrusted';
+import { parsePdfDate } from './clean';
 
 export interface Comment {
   /** "{page}:{index}", the index in the page's /Annots. */

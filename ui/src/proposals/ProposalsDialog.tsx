@@ -4,6 +4,7 @@ import { useState } from 'react';
 import type { Proposal } from '../bridge/proposals';
 import { baseName } from '../bridge/paths';
 import { Modal } from '../dialogs/Modal';
+import { cleanAuthor } from '../dialogs/untrusted';
 import { acceptable, BY_ENTITY, groupByDocument, hintFor, proposalSummary, reasonLabel } from './model';
 
 export interface ProposalsDialogProps {
@@ -25,7 +26,8 @@ const clockTime = (iso: string) => {
 
 function connectedText(names: readonly string[]): string {
   if (names.length === 0) return 'No AI client is connected. Settings \u2192 Connect your AI shows how to add one.';
-  return `${names.join(', ')} ${names.length === 1 ? 'is' : 'are'} connected.`;
+  // A client names itself: the name is cleaned as other outside names are.
+  return `${names.map(cleanAuthor).join(', ')} ${names.length === 1 ? 'is' : 'are'} connected.`;
 }
 
 /** Proposals listed when the dialog opens start selected; later arrivals do not. */
@@ -80,7 +82,7 @@ export function ProposalsDialog({ proposals, openPath, busy, clientNames, onShow
               <ul className="mt-1 space-y-2">
                 {group.proposals.map((p, i) => {
                   const label = reasonLabel(p);
-                  const version = p.client.version ? ` ${p.client.version}` : '';
+                  const version = p.client.version ? ` ${cleanAuthor(p.client.version)}` : '';
                   return (
                     <li key={p.id} className="flex items-start gap-3 rounded border border-neutral-200 p-2">
                       <input
@@ -97,7 +99,7 @@ export function ProposalsDialog({ proposals, openPath, busy, clientNames, onShow
                           {label !== null && <span className="ml-2 rounded bg-neutral-100 px-1.5 text-xs">{label}</span>}
                         </p>
                         <p className="text-xs text-neutral-500">
-                          proposed by {p.client.name}
+                          proposed by {cleanAuthor(p.client.name)}
                           {version} · {clockTime(p.created_at)}
                           {p.tool === BY_ENTITY ? ' · needs a review run in Veskar' : ''}
                         </p>

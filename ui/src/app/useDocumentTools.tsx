@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { importSigningCertificate, type ImportedCertificate, type SignOutcome } from '../bridge/signing';
 import { BatesDialog } from '../bates/BatesDialog';
-import { skippedPagesNotice, stampBates, type BatesSettings } from '../bates/bates';
+import { readPageGeometry, skippedPagesNotice, stampBates, type BatesSettings, type PageGeometry } from '../bates/bates';
 import { showMessageDialog } from '../dialogs/messages';
 import { applyForm } from '../forms/apply';
 import { readFormFields, type FormInfo } from '../forms/forms';
@@ -33,6 +33,7 @@ export function useDocumentTools(props: DocumentToolsProps) {
   const [values, setValues] = useState<Record<string, string>>({});
   const [flatten, setFlatten] = useState(false);
   const [batesOpen, setBatesOpen] = useState(false);
+  const [batesGeometry, setBatesGeometry] = useState<PageGeometry[] | null>(null);
   const [applyingForm, setApplyingForm] = useState(false);
   // The identity stays for this run of the program: the key itself is in the keychain.
   const [imported, setImported] = useState<ImportedCertificate | null>(null);
@@ -65,8 +66,23 @@ export function useDocumentTools(props: DocumentToolsProps) {
     );
   }, [form, values, flatten]);
 
+  // The dialog judges each label's fit on the pages it will be stamped on while
+  // the settings can still change; it is read afresh for the bytes on screen.
+  useEffect(() => {
+    setBatesGeometry(null);
+    if (!batesOpen || bytes === null) return;
+    let live = true;
+    readPageGeometry(bytes).then(
+      (geometry) => live && setBatesGeometry(geometry),
+      // Unread, the fit is judged when the stamp is made, as before.
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [bytes, batesOpen]);
+
   const onApplyBates = useCallback(async (settings: BatesSettings, pages: number[]) => {
-    setBatesOpen(false);
     const w = latest.current.copyWindow();
     let skipped: number[] = [];
     const done = await editDocument(w, async (input) => {
@@ -74,6 +90,8 @@ export function useDocumentTools(props: DocumentToolsProps) {
       skipped = stamped.skippedPages;
       return stamped.bytes;
     });
+    // A refused stamp leaves the dialog open with what was typed in it.
+    if (done) setBatesOpen(false);
     if (done && skipped.length > 0) void showMessageDialog(skippedPagesNotice(skipped), { title: 'Bates numbering', kind: 'warning' });
   }, []);
 
@@ -110,7 +128,13 @@ export function useDocumentTools(props: DocumentToolsProps) {
     <SigningPanel imported={imported} busy={props.working} lastResult={lastResult} onImport={onImport} onSign={(url) => void onSign(url)} />
   );
   const batesDialog: ReactNode = batesOpen && props.bytes !== null && (
-    <BatesDialog pageCount={props.pageCount} busy={props.working} onClose={() => setBatesOpen(false)} onApply={(s, p) => void onApplyBates(s, p)} />
+    <BatesDialog
+      pageCount={props.pageCount}
+      geometry={batesGeometry}
+      busy={props.working}
+      onClose={() => setBatesOpen(false)}
+      onApply={(s, p) => void onApplyBates(s, p)}
+    />
   );
   return { formPanel, signingPanel, batesDialog, openBates: () => setBatesOpen(true), dialogOpen: batesOpen };
 }

@@ -2,11 +2,13 @@
 import { useState } from 'react';
 import { Modal } from '../dialogs/Modal';
 import { parsePageRanges } from '../pages/ranges';
-import { batesLabel, DEFAULT_BATES, validateBates, type BatesCorner, type BatesSettings } from './bates';
+import { batesFitProblem, batesLabel, DEFAULT_BATES, validateBates, type BatesCorner, type BatesSettings, type PageGeometry } from './bates';
 
 export interface BatesDialogProps {
   /** Null while the document's pages are still being read (right after an edit or an open). */
   pageCount: number | null;
+  /** What each page shows and its rotation, to judge the fit before Apply; null while it is being read. */
+  geometry?: readonly PageGeometry[] | null;
   busy: boolean;
   onClose: () => void;
   onApply: (settings: BatesSettings, pages: number[]) => void;
@@ -37,7 +39,7 @@ export const READING_PAGES = 'Reading the document\u2019s pages\u2026';
 
 export const stampSummary = (first: string, last: string, n: number) => `Will stamp ${first} \u2013 ${last} across ${n} ${n === 1 ? 'page' : 'pages'}.`;
 
-export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogProps) {
+export function BatesDialog({ pageCount, geometry = null, busy, onClose, onApply }: BatesDialogProps) {
   const [prefix, setPrefix] = useState(DEFAULT_BATES.prefix);
   const [suffix, setSuffix] = useState(DEFAULT_BATES.suffix);
   const [start, setStart] = useState(String(DEFAULT_BATES.start));
@@ -65,7 +67,17 @@ export function BatesDialog({ pageCount, busy, onClose, onApply }: BatesDialogPr
       : useRange
         ? parsePageRanges(range, pageCount)
         : { pages: Array.from({ length: pageCount }, (_, i) => i + 1), error: null };
-  const problem = reading ? null : (parsed.error ?? validateBates(settings, parsed.pages.length));
+  const problem = reading
+    ? null
+    : (parsed.error ??
+      validateBates(settings, parsed.pages.length) ??
+      (geometry === null
+        ? null
+        : batesFitProblem(
+            settings,
+            parsed.pages.map((p) => p - 1),
+            geometry,
+          )));
   const n = parsed.pages.length;
   const canApply = !busy && !reading && problem === null && n > 0;
   const field = 'w-full rounded border border-neutral-300 px-1 py-0.5';

@@ -9,7 +9,9 @@ import { qpdfCheck } from '../pages/testPdfs';
 import {
   batesLabel,
   DEFAULT_BATES,
+  batesFitProblem,
   labelDoesNotFit,
+  readPageGeometry,
   skippedPagesNotice,
   stampBates,
   START_TOO_LARGE,
@@ -169,6 +171,30 @@ describe('stampBates', () => {
         }
       }
     }
+  });
+
+  it('stamps inside what a viewer shows when the crop box reaches past the media box', async () => {
+    const input = await rotatedPages([0, 90], [-100, -100, 600, 800]);
+    const geometry = await readPageGeometry(input);
+    expect(geometry.map((g) => g.box)).toEqual([
+      [0, 0, 400, 600],
+      [0, 0, 400, 600],
+    ]);
+    const settings = s({ prefix: 'ABC', corner: 'bottom-right', marginPt: 24 });
+    const stamped = await stampBates(input, settings, [0, 1]);
+    wordsOnPages(stamped.bytes).forEach((page, i) => expectAtCorner(page, [0, 90][i]!, batesLabel(settings, i), 'bottom-right', 24));
+  });
+
+  it('says before Apply which page a label would not fit, as the stamp would refuse it', async () => {
+    const geometry = await readPageGeometry(await rotatedPages([0, 90, 45]));
+    const wide = s({ prefix: 'X'.repeat(70) });
+    const cases: Array<[string, Partial<BatesSettings>, number[], string | null]> = [
+      ['every label fits', {}, [0, 1, 2], null],
+      ['too wide for the upright page only', wide, [1, 0], labelDoesNotFit(batesLabel(wide, 1), 1, 'bottom-right', 36, 400, 600)],
+      ['a page off the quarter turns is skipped, not judged', { ...wide }, [1, 2], null],
+      ['a margin past the page', { marginPt: 1000 }, [2, 1], labelDoesNotFit(batesLabel(s({ marginPt: 1000 }), 1), 2, 'bottom-right', 1000, 600, 400)],
+    ];
+    for (const [name, change, pages, problem] of cases) expect(batesFitProblem(s(change), pages, geometry), name).toBe(problem);
   });
 
   it('answers the bytes unchanged without pages', async () => {

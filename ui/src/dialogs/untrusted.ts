@@ -29,4 +29,3 @@ export function cleanText(text: string, limit = TEXT_LIMIT): string {
 export function cleanAuthor(text: string): string {
   return cleanText(text.replace(/[\r\n\t\u2028\u2029]+/g, ' ').replace(/ {2,}/g, ' '), AUTHOR_LIMIT);
 }
-

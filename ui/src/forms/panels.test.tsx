@@ -153,6 +153,24 @@ describe('BatesDialog', () => {
     expect(onApply).toHaveBeenCalledTimes(waiting ? 0 : 1);
   });
 
+  it('says a label that would not fit while the settings can still change, and keeps what was typed', () => {
+    const onApply = vi.fn();
+    // Page 2 is narrow: a long prefix reaches past what it shows.
+    const geometry = [
+      { box: [0, 0, 612, 792] as const, rotation: 0 },
+      { box: [0, 0, 200, 300] as const, rotation: 0 },
+    ];
+    render(<BatesDialog pageCount={2} geometry={geometry} busy={false} onClose={() => {}} onApply={onApply} />);
+    fireEvent.change(screen.getByPlaceholderText('e.g. SMITH'), { target: { value: 'PLAINTIFF-PRODUCTION-VOLUME-' } });
+    expect(screen.getByRole('alert').textContent).toMatch(/^The stamp “PLAINTIFF-PRODUCTION-VOLUME-000002” does not fit on page 2 at the bottom right/);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Apply numbering' }).disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Margin (pt)'), { target: { value: '2' } });
+    fireEvent.change(screen.getByPlaceholderText('e.g. SMITH'), { target: { value: 'PL-' } });
+    screen.getByText(stampSummary('PL-000001', 'PL-000002', 2));
+    fireEvent.click(screen.getByRole('button', { name: 'Apply numbering' }));
+    expect(onApply).toHaveBeenCalledWith(expect.objectContaining({ prefix: 'PL-', marginPt: 2 }), [0, 1]);
+  });
+
   it('turns ready once the pages are read, and hands over all of them', () => {
     const onApply = vi.fn();
     const props = { busy: false, onClose: () => {}, onApply };

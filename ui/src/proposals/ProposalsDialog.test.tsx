@@ -17,11 +17,31 @@ describe('the proposals dialog', () => {
       regions: [{ page: 0, x: 10, y: 10, width: 50, height: 12 }],
     };
     const { unmount } = render(
-      <ProposalsDialog proposals={[proposal]} openPath="/docs/a.pdf" busy={false} clientNames={[]} onShow={noop} onAccept={noop} onReject={noop} onClose={noop} />,
+      <ProposalsDialog
+        proposals={[proposal]}
+        openPath="/docs/a.pdf"
+        busy={false}
+        clientNames={[]}
+        onShow={noop}
+        onAccept={noop}
+        onReject={noop}
+        onClose={noop}
+      />,
     );
     expect(screen.getByText(/^proposed by/).textContent).toMatch(/^proposed by Eviltnega AI 1\.0x · /);
     unmount();
-    render(<ProposalsDialog proposals={[]} openPath={null} busy={false} clientNames={['A\u202Eb', 'C\nD']} onShow={noop} onAccept={noop} onReject={noop} onClose={noop} />);
+    render(
+      <ProposalsDialog
+        proposals={[]}
+        openPath={null}
+        busy={false}
+        clientNames={['A\u202Eb', 'C\nD']}
+        onShow={noop}
+        onAccept={noop}
+        onReject={noop}
+        onClose={noop}
+      />,
+    );
     expect(screen.getByText(/connected\.$/).textContent).toBe('Ab, C D are connected.');
   });
 });

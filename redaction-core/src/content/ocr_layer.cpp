@@ -21,6 +21,13 @@ constexpr double kRegionMargin = 1.0;
 // ink and is rounded out to whole pixels of the page's rendering. Beyond
 // that the box was measured on some other page.
 constexpr double kEdgeOverhang = 2.0;
+// How far inside each end of its box a word is drawn, as a share of its size.
+// The recogniser's boxes of neighbouring words nearly touch (a unit of margin
+// each, grown to the ink): text stretched to fill them would run on into the
+// next word, and a reader would take "letter for" as "letterfor". Drawn this
+// much short of each end, neighbours keep at least a fifth of their size
+// between them, which readers take as a word break.
+constexpr double kWordInset = 0.1;
 // How far inside its box a word fitted at the page's edge is drawn, so that
 // the four decimals of the written numbers cannot carry it past the edge.
 constexpr double kFitInset = 0.001;
@@ -69,8 +76,9 @@ std::array<double, 2> upright(const PageGeometry& g, double px, double py) {
 // the box |b| and returns the placed text's box. Sized to the box's
 // thickness across the line, the text reaches a tenth of that beyond it on
 // either side, and further along the line when even the narrowest scaling
-// leaves it longer than the box; |fit| instead keeps the whole text inside
-// the box, for a word at the page's edge.
+// leaves it longer than the box; along the line it stops short of the box's
+// ends by kWordInset. |fit| instead keeps the whole text inside the box, for
+// a word at the page's edge.
 LayerBox place_word(LayerWord& word, const LayerBox& b, const PageGeometry& g, bool fit) {
   const auto p0 = upright(g, b.x, b.y);
   const auto p1 = upright(g, b.x + b.width, b.y + b.height);
@@ -80,6 +88,10 @@ LayerBox place_word(LayerWord& word, const LayerBox& b, const PageGeometry& g, b
   const double em = helvetica_width(word.code) / 1000;
   double size = std::clamp(uy1 - uy0, 1.0, 1000.0);
   double foot = 0.2;  // of the size, from the box's foot to the baseline
+  // A narrow word (one letter) keeps at least half its box.
+  const double inset = std::min(kWordInset * size, (ux1 - ux0) / 4);
+  ux0 += inset;
+  ux1 -= inset;
   if (fit) {
     ux0 += kFitInset;
     ux1 -= kFitInset;

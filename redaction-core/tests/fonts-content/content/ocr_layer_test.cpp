@@ -126,10 +126,12 @@ TEST(TextLayerPlan, PlacementPerQuarterTurn) {
     std::array<double, 6> matrix;
   };
   const std::vector<Case> cases = {
-      {0, 10, 529.661, {1, 0, 0, 1, 100, 202}},
-      {1, 50, 21.1864, {0, 1, -1, 0, 140, 200}},
-      {2, 10, 529.661, {-1, 0, 0, -1, 150, 208}},
-      {3, 50, 21.1864, {0, -1, 1, 0, 110, 210}},
+      // Along the line the word stops a tenth of its size short of each end
+      // (a quarter of the box's length at most).
+      {0, 10, 508.4746, {1, 0, 0, 1, 101, 202}},
+      {1, 50, 10.5932, {0, 1, -1, 0, 140, 202.5}},
+      {2, 10, 508.4746, {-1, 0, 0, -1, 149, 208}},
+      {3, 50, 10.5932, {0, -1, 1, 0, 110, 207.5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.turns);
@@ -277,6 +279,34 @@ TEST(TextLayerDrawing, InvisibleButFoundAtItsBoxes) {
   ASSERT_TRUE(before.ok()) << before.error();
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ(before->pixels, after->pixels);
+}
+
+// The recogniser's boxes of neighbouring words touch, or overlap by its
+// margin; a reader still takes each as a word of its own.
+TEST(TextLayerDrawing, NeighbouringWordsReadApart) {
+  // Boxes as a 10 pt line gives them at 100 dpi: cap height, a pixel of
+  // margin on each side, one word's box reaching into the next.
+  for (const double gap : {1.4, 0.0, -0.5}) {
+    SCOPED_TRACE(gap);
+    std::vector<OcrWord> words;
+    double x = 72;
+    for (const auto& [text, width] : {std::pair{"letter", 26.0}, std::pair{"for", 13.0}, std::pair{"of", 10.0},
+                                      std::pair{"the", 15.0}, std::pair{"a", 5.6}, std::pair{"window", 33.0}}) {
+      words.push_back({x, 200, width, 8.6, text});
+      x += width + gap;
+    }
+    Document doc = load_pdf(page_pdf(layer_page()));
+    auto planned = plan(spec_of({examined(0, words)}), {}, {kLetter});
+    ASSERT_TRUE(planned.ok());
+    ASSERT_TRUE(draw_labels_and_layer(doc, std::vector{kPage}, {}, {}, &*planned).ok());
+    auto pages = pdftotext_words(pdf_bytes(save_pdf(doc)));
+    ASSERT_TRUE(pages.ok()) << pages.error();
+    std::vector<std::string> read;
+    for (const TextWord& w : pages->front().words) {
+      if (w.box.y0 > 500) read.push_back(w.text);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"letter", "for", "of", "the", "a", "window"}));
+  }
 }
 
 TEST(TextLayerDrawing, LayerAndLabelsOnOnePage) {

@@ -407,6 +407,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const onContextMenu = (event: ReactMouseEvent) => {
     if (active === null) return;
     event.preventDefault();
+    selection.keepForContextMenu();
     setContextAt({ x: event.clientX, y: event.clientY });
   };
 

@@ -29,6 +29,30 @@ export function useSelection(view: RefObject<DocumentViewHandle | null>, setNote
     [],
   );
 
+  // A right-click may collapse the page's selection before the context menu
+  // opens (the web view moves the caret to the pointer), so "Copy" and
+  // "Replace selected text…" would find nothing. The selection as it was when
+  // the button went down is kept and put back for the menu.
+  const beforeRightClick = useRef<Range | null>(null);
+  useEffect(() => {
+    const keep = (event: PointerEvent) => {
+      if (event.button !== 2) return;
+      const selection = window.getSelection();
+      beforeRightClick.current = selection !== null && selection.rangeCount > 0 && !selection.isCollapsed ? selection.getRangeAt(0).cloneRange() : null;
+    };
+    document.addEventListener('pointerdown', keep, true);
+    return () => document.removeEventListener('pointerdown', keep, true);
+  }, []);
+  /** Puts back the selection a right-click collapsed; called as the context menu opens. */
+  const keepForContextMenu = useCallback(() => {
+    const range = beforeRightClick.current;
+    beforeRightClick.current = null;
+    const selection = window.getSelection();
+    if (range === null || selection === null || selectionHasText()) return;
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }, []);
+
   const copy = useCallback(() => {
     if (selectionHasText()) document.execCommand('copy');
   }, []);
@@ -46,5 +70,5 @@ export function useSelection(view: RefObject<DocumentViewHandle | null>, setNote
       },
     ];
   };
-  return { selectAll, copy, entries };
+  return { selectAll, copy, entries, keepForContextMenu };
 }

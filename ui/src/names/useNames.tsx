@@ -80,8 +80,11 @@ export function useNames(host: NamesHost) {
   // selection as it was when the pointer went down is kept for the item.
   const lastSelection = useRef<SelectionInfo | null>(null);
   useEffect(() => {
-    const keep = () => {
-      lastSelection.current = selectionInfo();
+    // A right-click's own menu event may come after the web view collapsed
+    // the selection: what the button press saw is not thrown away then.
+    const keep = (event: Event) => {
+      const info = selectionInfo();
+      if (info !== null || event.type !== 'contextmenu') lastSelection.current = info;
     };
     document.addEventListener('pointerdown', keep, true);
     document.addEventListener('contextmenu', keep, true);

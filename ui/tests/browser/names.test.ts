@@ -215,6 +215,38 @@ describe('replace', () => {
     await app.context.close();
   });
 
+  it('a right-click that collapses the selection still offers Replace selected text for it', async () => {
+    const app = await openNames();
+    const { page } = app;
+    await page.evaluate(() => {
+      const span = [...document.querySelectorAll('.textLayer[data-page="1"] span')].find((s) => s.textContent?.startsWith('A cat and a cat'))!;
+      const node = span.firstChild!;
+      const at = span.textContent!.indexOf('cat', 5);
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + 3);
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(range);
+      // As the real window's web view does: the right button's press moves
+      // the caret to the pointer before the menu's own event.
+      const r = span.getBoundingClientRect();
+      const at0 = { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 2 };
+      span.dispatchEvent(new PointerEvent('pointerdown', at0));
+      getSelection()!.collapseToStart();
+      span.dispatchEvent(new MouseEvent('contextmenu', at0));
+    });
+    const item = page.getByRole('menuitem', { name: 'Replace selected text…' });
+    expect(await item.isDisabled()).toBe(false);
+    expect(await page.getByRole('menuitem', { name: 'Copy' }).isDisabled()).toBe(false);
+    await item.click();
+    const dialog = page.getByRole('dialog', { name: 'Replace selected text' });
+    await dialog.getByRole('textbox', { name: 'Replacement text' }).fill('dog');
+    await dialog.getByRole('textbox', { name: 'Replacement text' }).press('Enter');
+    await messageCount(page, 1);
+    expect((await messages(app))[0]).toMatch(/^Replace the selected "cat" on page 1 with "dog"\?/);
+    await app.context.close();
+  });
+
   it('Replace selected text without a selection says how to make one', async () => {
     const app = await openNames();
     await app.page.locator('[data-testid="page-area"]').click({ button: 'right', position: { x: 20, y: 20 } });

@@ -36,7 +36,10 @@ describe('Verify', () => {
     await expect(dialog.getByText('No digital signature', { exact: true }).isVisible()).resolves.toBe(true);
     await expect(dialog.getByRole('button', { name: 'Save certificate (PDF)' }).count()).resolves.toBe(0);
     await expect(dialog.getByText(/This certificate attests/).count()).resolves.toBe(0);
-    const commands = (await app.calls()).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && c !== 'menu_sync');
+    // The window polls for proposals and clients on a timer of its own: those
+    // calls land anywhere in the list, as slowly as the machine runs.
+    const polled = new Set(['menu_sync', 'proposals_list', 'connected_clients_list']);
+    const commands = (await app.calls()).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && !polled.has(c));
     expect(commands.slice(commands.indexOf('pick_open_path'))).toEqual([
       'pick_open_path',
       'read_file_bytes',

@@ -264,7 +264,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   const ocrWords = active?.ocrWordsByPage;
   const ocrIndex = useMemo(() => ocrIndexOf(ocrWords), [ocrWords]);
   const scan = useScan({ active, updateActive, working, defaultCode: toolOptions.defaultCode, toRedact: () => setTool('redact') });
-  const detect = useDetect({ bytes: active?.pdf.bytes ?? null, working, flow: delivery.flow });
+  const detect = useDetect({ bytes: active?.pdf.bytes ?? null, working, flow: delivery.flow, ocrIndex });
   const marking = useMarking({
     ocrIndex,
     active,

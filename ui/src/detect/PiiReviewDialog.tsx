@@ -5,13 +5,15 @@ import { Modal } from '../dialogs/Modal';
 import { CodeSelect } from '../find/CodeSelect';
 import type { ExemptionCode } from '../find/reasonCodes';
 import { defaultCodeFor } from '../find/piiPatterns';
-import type { PiiHit, PiiMatch } from './pii';
+import { unreadPagesNotice, type PiiHit, type PiiMatch } from './pii';
 
 export interface PiiReviewDialogProps {
   matches: readonly PiiMatch[];
   skippedPages: readonly number[];
   /** Detections the page model could not place, to redact by hand. */
   unplaced?: ReadonlyArray<PiiHit & { page: number }>;
+  /** Scanned pages whose text nobody has read: not searched. */
+  unreadPages?: readonly number[];
   busy: boolean;
   codes: readonly ExemptionCode[];
   onCancel(): void;
@@ -131,6 +133,11 @@ export function PiiReviewDialog(props: PiiReviewDialogProps) {
             ))}
           </ul>
         </div>
+      )}
+      {(props.unreadPages ?? []).length > 0 && (
+        <p className="mt-2 text-sm text-amber-800">
+          {'\u26a0'} {unreadPagesNotice(props.unreadPages!)}
+        </p>
       )}
       {props.skippedPages.length > 0 && (
         <p className="mt-2 text-sm text-amber-800">

@@ -9,7 +9,8 @@ import fontkit from '@pdf-lib/fontkit';
 import { degrees, PDFDocument, PDFHexString, PDFName, StandardFonts } from 'pdf-lib';
 import { describe, expect, it } from 'vitest';
 import { analyse, collectStrings, scanSurfaces, termPredicate, xmpTextForm, type SurfaceDocument } from './analysis';
-import { checkOutputForPii, detectPiiInDocument } from './pii';
+import type { OcrIndex, OcrWord } from '../find/model';
+import { checkOutputForPii, detectPiiInDocument, unreadPagesNotice } from './pii';
 
 const XMP = '<x:xmpmeta xmlns:x="adobe:ns:meta/"><dc:creator>&#74;ane &amp; co</dc:creator></x:xmpmeta>';
 
@@ -126,7 +127,40 @@ describe('personal data in a document', () => {
     expect(found.matches[0]!.rects).toHaveLength(1);
     expect(found.skippedPages).toEqual([1]);
     const rotatedOnly = await detectPiiInDocument(await pages([90]));
-    expect(rotatedOnly).toEqual({ matches: [], skippedPages: [0], unplaced: [] });
+    expect(rotatedOnly).toEqual({ matches: [], skippedPages: [0], unplaced: [], unreadPages: [] });
+  });
+
+  // A two-pixel picture stretched over the page, as a scan without a text layer is.
+  const PNG = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4nGNgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII='), (c) => c.charCodeAt(0));
+  async function scanBesideText(): Promise<Uint8Array> {
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    doc.addPage([612, 792]).drawText('Nothing personal here.', { x: 40, y: 700, size: 12, font });
+    const scan = doc.addPage([612, 792]);
+    scan.drawImage(await doc.embedPng(PNG), { x: 0, y: 0, width: 612, height: 792 });
+    return doc.save();
+  }
+  const word = (text: string, x: number): OcrWord => ({
+    id: `1:${x}`,
+    page: 1,
+    text,
+    confidence: 95,
+    rect: { x, y: 600, width: 10 * text.length, height: 12 },
+  });
+
+  it('names a scanned page nobody has read, and searches the words Scan (OCR) recognised on it', async () => {
+    const unread = await detectPiiInDocument(await scanBesideText());
+    expect(unread).toEqual({ matches: [], skippedPages: [], unplaced: [], unreadPages: [1] });
+    expect(unreadPagesNotice([1])).toBe(
+      'Page 2 is a picture of text that has not been read, so it was not searched. Use Scan (OCR) to read it, then Redact personal info again.',
+    );
+    expect(unreadPagesNotice([0, 3])).toMatch(/^Pages 1, 4 are pictures of text that has not been read, so they were not searched\./);
+
+    const words = [word('Write', 40), word('to', 100), word('jane@example.com', 130), word('today.', 320)];
+    const ocr: OcrIndex = new Map([[1, { words, geometry: { rotation: 0, box: [0, 0, 612, 792] } }]]);
+    const read = await detectPiiInDocument(await scanBesideText(), undefined, ocr);
+    expect(read.unreadPages).toEqual([]);
+    expect(read.matches.map((m) => [m.page, m.label, m.value, m.rects])).toEqual([[1, 'email', 'jane@example.com', [words[2]!.rect]]]);
   });
 
   it('checks the output text of every page, rotated ones included', async () => {

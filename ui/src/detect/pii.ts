@@ -2,12 +2,14 @@
 // and over its form without invisible characters, overlaps resolved in one
 // fixed order, and the output checks that prove chosen values are gone.
 import { openPdf } from '../bridge/pdf';
-import type { Rect } from '../find/model';
+import type { OcrIndex, OcrPage, Rect } from '../find/model';
+import { ocrLineText } from '../find/ocrLines';
 import { pageTextFromItems, rangeRects, type TextItemLike } from '../find/pageText';
 import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from '../find/pdfText';
 import { countIn, normaliseForSurvivors, outputPageReadings } from '../find/remaining';
 import { stripIgnorablesMapped, widenOverIgnorables } from './invisible';
 import { luhn, PII_PATTERNS, type CompiledPattern } from '../find/piiPatterns';
+import { classifyPage, IMAGE_PAGE_RATIO, TEXT_CHARS_FOR_DIGITAL, type ClassifiedPage } from '../ocr/classify';
 
 export interface PiiHit {
   label: string;
@@ -103,21 +105,63 @@ export interface DetectionResult {
   skippedPages: number[];
   /** Detections the page model could not place: listed for the user to redact by hand. */
   unplaced: Array<PiiHit & { page: number }>;
+  /** 0-based pages that are pictures of text nobody has read yet (no recognised words): not searched. */
+  unreadPages?: number[];
 }
 
-export async function detectPiiInDocument(bytes: Uint8Array, open = openPdf): Promise<DetectionResult> {
+/** The values found in a page's recognised words, each boxed by the words it spans. */
+function recognisedMatches(index: number, ocr: OcrPage): { matches: PiiMatch[]; values: string[] } {
+  const line = ocrLineText(ocr.words, ocr.geometry);
+  const matches: PiiMatch[] = [];
+  for (const hit of detectPii(line.text)) {
+    const spanned = new Set<number>();
+    for (let at = hit.start; at < hit.end; at++) if ((line.wordAt[at] ?? -1) >= 0) spanned.add(line.wordAt[at]!);
+    const rects = [...spanned].sort((a, b) => a - b).map((w) => line.words[w]!.rect);
+    if (rects.length > 0) matches.push({ id: `${index}:ocr:${hit.start}:${hit.value}`, page: index, label: hit.label, value: hit.value, rects });
+  }
+  return { matches, values: matches.map((m) => m.value) };
+}
+
+/** A page that is mostly a picture (a scan), whose text cannot be read without recognition. */
+async function isPictureOfText(page: unknown): Promise<boolean> {
+  try {
+    const found = await classifyPage(page as ClassifiedPage);
+    return found.ocr && (found.reason === 'suspect-encoding' || found.imageAreaRatio > IMAGE_PAGE_RATIO);
+  } catch {
+    return false;
+  }
+}
+
+export const unreadPagesNotice = (pages: readonly number[]) =>
+  `${pages.length === 1 ? `Page ${pages[0]! + 1} is a picture` : `Pages ${pages.map((p) => p + 1).join(', ')} are pictures`} of text that has not been read, so ${pages.length === 1 ? 'it was' : 'they were'} not searched. Use Scan (OCR) to read ${pages.length === 1 ? 'it' : 'them'}, then Redact personal info again.`;
+
+/**
+ * The personal data of every page: in its text, and on a scanned page in the
+ * words Scan (OCR) recognised (|ocr|). A scanned page nobody has read is named
+ * in |unreadPages| rather than passed over as holding nothing.
+ */
+export async function detectPiiInDocument(bytes: Uint8Array, open = openPdf, ocr: OcrIndex = new Map()): Promise<DetectionResult> {
   const pdf = await open(bytes);
-  const result: DetectionResult = { matches: [], skippedPages: [], unplaced: [] };
+  const result: DetectionResult = { matches: [], skippedPages: [], unplaced: [], unreadPages: [] };
   try {
     for (let index = 0; index < pdf.numPages; index++) {
       const page = (await pdf.getPage(index + 1)) as unknown as TextPage;
+      // Recognised words are placed in the page's own space, turned or not.
+      const recognised = ocr.get(index);
+      const fromScan = recognised === undefined ? { matches: [], values: [] } : recognisedMatches(index, recognised);
       if (isRotatedPage(page)) {
-        result.skippedPages.push(index);
+        if (recognised === undefined) result.skippedPages.push(index);
+        result.matches.push(...fromScan.matches);
         continue;
       }
       const items = (await page.getTextContent()).items as TextItemLike[];
       const height = pageHeightOf(page);
-      const hits = detectPii(pageTextFromItems(items, height).pageStr);
+      const pageStr = pageTextFromItems(items, height).pageStr;
+      const hits = detectPii(pageStr);
+      // A value the page's own text holds is taken from there; the scan adds what only it shows.
+      result.matches.push(...fromScan.matches.filter((m) => !hits.some((h) => h.value === m.value)));
+      // Only a page with little text of its own can be a scan nobody read.
+      if (recognised === undefined && pageStr.trim().length < TEXT_CHARS_FOR_DIGITAL && (await isPictureOfText(page))) result.unreadPages!.push(index);
       if (hits.length === 0) continue;
       const text = pageTextFromItems(items, height, await pageFontWidths(page));
       for (const hit of hits) {
@@ -126,6 +170,7 @@ export async function detectPiiInDocument(bytes: Uint8Array, open = openPdf): Pr
         else result.unplaced.push({ ...hit, page: index });
       }
     }
+    result.matches.sort((a, b) => a.page - b.page);
   } finally {
     await pdf.destroy();
   }

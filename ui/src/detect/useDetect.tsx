@@ -9,10 +9,12 @@ import { showMessageDialog } from '../dialogs/messages';
 import { ManageCodesDialog } from '../find/ManageCodesDialog';
 import { composeReasonCode, readExemptionCodes, type ExemptionCode, type RegionInput } from '../find/reasonCodes';
 import { PiiReviewDialog } from './PiiReviewDialog';
-import { checkOutputForPii, detectPiiInDocument, type DetectionResult, type OutputCheck, type PiiHit, type PiiMatch } from './pii';
+import type { OcrIndex } from '../find/model';
+import { checkOutputForPii, detectPiiInDocument, unreadPagesNotice, type DetectionResult, type OutputCheck, type PiiHit, type PiiMatch } from './pii';
 
 export const DETECT_TITLE = 'Auto-detect and redact emails, SSNs, credit cards and phone numbers, then verify';
 export const NOTHING_FOUND = 'No emails, SSNs, card or phone numbers found in this document.';
+export const NOTHING_FOUND_IN_READ = 'No emails, SSNs, card or phone numbers found in the text that could be read.';
 
 export function survivorsGate(check: OutputCheck, removed: readonly string[]): GateCheck {
   if (check.survivingTargets.length > 0)
@@ -60,6 +62,8 @@ export interface DetectInputs {
   bytes: Uint8Array | null;
   working: boolean;
   flow: ApplyFlow;
+  /** The words Scan (OCR) recognised on the document's scanned pages. */
+  ocrIndex?: OcrIndex;
   alert?: (text: string) => Promise<unknown>;
   detect?: typeof detectPiiInDocument;
   checkOutput?: typeof checkOutputForPii;
@@ -77,13 +81,15 @@ export function useDetect(inputs: DetectInputs) {
 
   const running = useRef(false);
   const start = useCallback(async () => {
-    const { bytes, working, detect = detectPiiInDocument } = latest.current;
+    const { bytes, working, ocrIndex, detect = detectPiiInDocument } = latest.current;
     if (bytes === null || working || running.current) return;
     running.current = true;
     setDetecting(true);
     try {
-      const found = await detect(bytes);
-      if (found.matches.length === 0 && found.skippedPages.length === 0 && found.unplaced.length === 0) await alert(NOTHING_FOUND);
+      const found = await detect(bytes, undefined, ocrIndex);
+      const unread = found.unreadPages ?? [];
+      if (found.matches.length === 0 && found.skippedPages.length === 0 && found.unplaced.length === 0)
+        await alert(unread.length === 0 ? NOTHING_FOUND : `${NOTHING_FOUND_IN_READ}\n\n${unreadPagesNotice(unread)}`);
       else {
         setCodes(readExemptionCodes());
         setReview(found);
@@ -147,6 +153,7 @@ export function useDetect(inputs: DetectInputs) {
           matches={review.matches}
           skippedPages={review.skippedPages}
           unplaced={review.unplaced}
+          unreadPages={review.unreadPages}
           busy={applying}
           codes={codes}
           onCancel={() => setReview(null)}

@@ -505,10 +505,12 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
         {updates.notice !== null && <UpdateBar updates={updates} onRestart={restart} />}
       </NoticeLine>
       {active !== null && delivery.panel}
-      <div className="flex min-h-0 flex-1">
+      {/* The page keeps at least half the window's width: side panels, however
+          many are open, narrow each other rather than push it away. */}
+      <div className="flex min-h-0 flex-1 [&>aside]:min-w-0 [&>aside]:shrink">
         {active !== null && panels.thumbnails && pageWork.sidebar(loaded.doc, goToPage)}
         {active !== null && panels.outline && <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />}
-        <div className="min-w-0 flex-1" onContextMenu={onContextMenu} onClick={signaturePlacement.placeArmed}>
+        <div data-testid="page-column" className="min-w-[50%] flex-1" onContextMenu={onContextMenu} onClick={signaturePlacement.placeArmed}>
           {active !== null ? (
             <DocumentView
               key={tabs.activeId}

@@ -67,6 +67,41 @@ function Buttons({ summary, actions, onSaveCertificate }: { summary: RedactionSu
   );
 }
 
+/**
+ * The panel above the page: never more than a third of the window's height
+ * (what does not fit scrolls inside it), and folded on demand to its verdict
+ * and buttons, so the delivered page stays in view.
+ */
+function Foldable({
+  testId,
+  className,
+  verdict,
+  buttons,
+  children,
+}: {
+  testId: string;
+  className: string;
+  verdict: ReactNode;
+  buttons: ReactNode;
+  children: ReactNode;
+}) {
+  const [folded, setFolded] = useState(false);
+  const toggle = (
+    <button type="button" className="shrink-0 text-sm text-blue-700 underline" aria-expanded={!folded} onClick={() => setFolded(!folded)}>
+      {folded ? 'Show details' : 'Fold'}
+    </button>
+  );
+  return (
+    <div data-testid={testId} data-folded={folded ? 'true' : undefined} className={`max-h-[33vh] overflow-y-auto ${className}`}>
+      <div className="flex items-start gap-2">
+        <div className="min-w-0 flex-1">{verdict}</div>
+        {toggle}
+      </div>
+      {folded ? buttons : children}
+    </div>
+  );
+}
+
 function Dismiss({ onDismiss }: { onDismiss(): void }) {
   return (
     <button type="button" className="text-sm text-blue-700 underline" onClick={onDismiss}>
@@ -139,9 +174,14 @@ function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, 
   const { summary } = result;
   const view = summary.audit_v2_view!;
   const look = checkLook({ state: view.state, blocking: view.blocking });
+  const buttons = <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />;
   return (
-    <div data-testid="result-v2" className="border-b border-neutral-300 bg-white px-3 py-2">
-      <CheckBanner look={look} title={LOOK_TITLES[look]} line={view.summary ?? ''} />
+    <Foldable
+      testId="result-v2"
+      className="border-b border-neutral-300 bg-white px-3 py-2"
+      verdict={<CheckBanner look={look} title={LOOK_TITLES[look]} line={view.summary ?? ''} />}
+      buttons={buttons}
+    >
       {sectionsFor(look, view).map((key) => (
         <CheckSection
           key={key}
@@ -163,9 +203,9 @@ function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, 
       </ul>
       <Notes summary={summary} searchable={searchable} />
       <p className="mt-1 font-mono text-xs">{`file ${shortHash(view.sha256)} \u00b7 in ${shortHash(summary.input_sha256)}${keyPart(summary)}`}</p>
-      <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />
+      {buttons}
       <Dismiss onDismiss={onDismiss} />
-    </div>
+    </Foldable>
   );
 }
 
@@ -186,9 +226,15 @@ export function ResultPanel(props: ResultPanelProps) {
   if (summary.audit_v2_view && !result.failed) return <ResultV2 {...props} actions={actions} />;
   const keychain = summary.warnings.filter((w) => w.includes(KEYCHAIN_MARKER));
   const failedEntries = summary.audit.map((entry, i) => ({ entry, i })).filter(({ entry }) => entry.verification.result === 'fail');
+  // A failed delivery wrote nothing: an older file at its path is not this result.
+  const buttons = result.failed ? null : <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />;
   return (
-    <div data-testid="result-plain" className={`border-b px-3 py-2 ${summary.all_passed ? 'border-green-600 bg-green-50' : 'border-red-600 bg-red-50'}`}>
-      <p className="font-bold">{headline(summary)}</p>
+    <Foldable
+      testId="result-plain"
+      className={`border-b px-3 py-2 ${summary.all_passed ? 'border-green-600 bg-green-50' : 'border-red-600 bg-red-50'}`}
+      verdict={<p className="font-bold">{headline(summary)}</p>}
+      buttons={buttons}
+    >
       {!summary.all_passed && (
         <ul className="text-sm">
           {failedEntries.map(({ entry, i }) => (
@@ -204,9 +250,8 @@ export function ResultPanel(props: ResultPanelProps) {
         data-testid="result-digests"
         className="mt-1 font-mono text-xs"
       >{`${outputDigests(summary)} \u00b7 in ${shortHash(summary.input_sha256)}${keyPart(summary)}`}</p>
-      {/* A failed delivery wrote nothing: an older file at its path is not this result. */}
-      {!result.failed && <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />}
+      {buttons}
       {(keychain.length === 0 || result.failed) && <Dismiss onDismiss={onDismiss} />}
-    </div>
+    </Foldable>
   );
 }

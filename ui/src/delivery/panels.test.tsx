@@ -53,6 +53,27 @@ describe('the result panel', () => {
     expect(screen.getByText(/^file 01234567\u202689abcdef \u00b7 in aaaaaaaa\u2026aaaaaaaa$/)).toBeTruthy();
   });
 
+  it('folds to its verdict and buttons and unfolds on demand, for both kinds of result', () => {
+    for (const summary of [summaryOf({ audit_v2_view: view }), summaryOf()]) {
+      const { unmount } = render(
+        <ResultPanel result={{ summary, failed: false }} onDismiss={() => undefined} onSaveCertificate={() => undefined} actions={actions()} />,
+      );
+      const fold = screen.getByRole('button', { name: 'Fold' });
+      expect(fold.getAttribute('aria-expanded')).toBe('true');
+      const details = screen.queryByRole('button', { name: 'dismiss' });
+      expect(details).not.toBeNull();
+      fireEvent.click(fold);
+      // One line: the verdict and what can be done with the output.
+      expect(screen.queryByRole('button', { name: 'dismiss' })).toBeNull();
+      expect(screen.queryByText(/^file |^out /)).toBeNull();
+      expect(screen.getByRole('button', { name: 'Open report' })).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Show details' }).getAttribute('aria-expanded')).toBe('false');
+      fireEvent.click(screen.getByRole('button', { name: 'Show details' }));
+      expect(screen.getByRole('button', { name: 'dismiss' })).toBeTruthy();
+      unmount();
+    }
+  });
+
   // A scan redacted with its recognised words drawn as invisible text: the
   // layer was never compared with the image, so the core answers review and
   // the panel shows that, never Safe to Send nor "no scanned pages".

@@ -248,6 +248,17 @@ describe('menus and keys', () => {
     await app.context.close();
   });
 
+  it('keeps the page at least half the window wide with four side panels open', async () => {
+    const app = await openWith(shortPdf, ['/d/a.pdf']);
+    const { page } = app;
+    await page.setViewportSize({ width: 1200, height: 820 });
+    for (const id of ['panel_thumbnails', 'panel_outline', 'panel_form', 'panel_comments', 'sign_pades']) await app.emit('menu', id);
+    for (const name of ['Pages', 'Outline', 'Form fields', 'Comments', 'Sign document']) await page.getByRole('complementary', { name }).waitFor();
+    const share = await page.getByTestId('page-column').evaluate((el) => el.getBoundingClientRect().width / window.innerWidth);
+    expect(share).toBeGreaterThanOrEqual(0.5);
+    await app.context.close();
+  });
+
   it('Ctrl+Z in a text field undoes the typing', async () => {
     const app = await openWith(shortPdf, ['/d/a.pdf']);
     const { page } = app;

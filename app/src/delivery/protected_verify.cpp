@@ -81,8 +81,8 @@ Result<OrderedJson> verify_protected_output(const QpdfConfig& config, std::strin
   return out;
 }
 
-void add_verify_protected_command(CommandRouter& router, ApprovedReadPaths& read_paths,
-                                  ApprovedWritePaths& write_paths, std::function<QpdfConfig()> qpdf) {
+void add_verify_protected_command(CommandRouter& router, ApprovedReadPaths& read_paths, ApprovedWritePaths& write_paths,
+                                  std::function<QpdfConfig()> qpdf) {
   router.add({"verify_protected_output", CommandRuns::Main,
               [&read_paths, &write_paths, qpdf = std::move(qpdf)](const ArgReader& args) -> Result<CommandAnswer> {
                 auto pdf = args.bytes("pdf");

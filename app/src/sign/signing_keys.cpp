@@ -497,7 +497,8 @@ Result<std::optional<ImportedCertificate>> remembered_signing_identity(const Sig
 Status remove_signing_identity(const SigningKeyPlace& place) {
   if (!place.config_dir) return fail("resolve config dir: " + place.config_dir.error());
   const std::string& dir = *place.config_dir;
-  if (place.keyring == nullptr || !delete_keychain_entry(*place.keyring, seal_v2::kPadesKeychainService, kDefaultAccount))
+  if (place.keyring == nullptr ||
+      !delete_keychain_entry(*place.keyring, seal_v2::kPadesKeychainService, kDefaultAccount))
     return fail("the keyring did not remove the signing key; the identity was kept");
   for (std::string_view name : {kCertChainFile, kOlderSigningKeyFile}) {
     if (unlink(in_dir(dir, name).c_str()) != 0 && errno != ENOENT)

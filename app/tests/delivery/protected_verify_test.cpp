@@ -105,9 +105,15 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
       {"a report made before the digest was recorded", {older}, nullptr, true, nullptr},
       {"another output's report", {other.audit_json}, false, true, nullptr},
       {"no report beside it", {}, nullptr, false, nullptr},
-      {"a report that is not JSON", {std::string("{ not json")}, nullptr, false,
+      {"a report that is not JSON",
+       {std::string("{ not json")},
+       nullptr,
+       false,
        "the report beside it cannot be read: "},
-      {"its own report reached through a link", {own.audit_json, true}, nullptr, false,
+      {"its own report reached through a link",
+       {own.audit_json, true},
+       nullptr,
+       false,
        "the report beside it cannot be read: it is not a regular file"},
   };
   for (const Case& c : cases) {

@@ -50,7 +50,7 @@ ProtectedReport read_report_beside(const std::string& pdf_path);
 // password} in |router|, run on the main thread: |path| is the file the
 // open dialog approved (refused as a read otherwise) and the report read is
 // the one beside it; the password is wiped once read.
-void add_verify_protected_command(CommandRouter& router, ApprovedReadPaths& read_paths,
-                                  ApprovedWritePaths& write_paths, std::function<QpdfConfig()> qpdf = locate_qpdf);
+void add_verify_protected_command(CommandRouter& router, ApprovedReadPaths& read_paths, ApprovedWritePaths& write_paths,
+                                  std::function<QpdfConfig()> qpdf = locate_qpdf);
 
 }  // namespace veskar

@@ -1,5 +1,5 @@
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import tailwindcss from '@tailwindcss/vite';
@@ -61,10 +61,13 @@ function fontAssets(): Plugin {
     name: 'veskar-font-assets',
     // Copied into a public folder of the build's own, which Vite serves and
     // copies as it is: the stylesheet's url('/assets/…') then resolves when
-    // the build reads it, and the fonts keep their fixed names.
+    // the build reads it, and the fonts keep their fixed names. That folder
+    // takes the place of "public/", so what "public/" holds (the help pages)
+    // is copied in too, afresh each time.
     config(config) {
       const root = resolve(config.root ?? '.');
       const publicDir = resolve(root, 'node_modules/.veskar-public');
+      cpSync(resolve(root, 'public'), publicDir, { recursive: true });
       mkdirSync(join(publicDir, 'assets'), { recursive: true });
       for (const [name, source] of fontFiles) copyFileSync(resolve(root, source), join(publicDir, 'assets', name));
       return { publicDir };

@@ -122,7 +122,11 @@ Result<std::string> write_job(ManifestServices& s, const WriteManifestArgs& a) {
   if (*earlier_bytes) {
     auto earlier = read_sealed_manifest(**earlier_bytes);
     if (!earlier) return fail(kNotVerifying);
-    if (Status allowed = check_manifest_rewrite(*earlier, manifest); !allowed) return fail(allowed.take_error());
+    auto in_folder = [&](const FileRow& row) {
+      return check_output_presence({row}, a.output_dir).front().sha256_matches;
+    };
+    if (Status allowed = check_manifest_rewrite(*earlier, manifest, in_folder); !allowed)
+      return fail(allowed.take_error());
     if (manifest.run.id != earlier->manifest.run.id) {
       if (Status kept = keep_earlier(s, a.output_dir, *earlier, **earlier_bytes); !kept) return fail(kept.take_error());
     }
@@ -296,7 +300,8 @@ Status check_manifest_continuable(const SealedManifest& sealed, const std::optio
   return {};
 }
 
-Status check_manifest_rewrite(const SealedManifest& earlier, const BatchManifest& next) {
+Status check_manifest_rewrite(const SealedManifest& earlier, const BatchManifest& next,
+                              const std::function<bool(const FileRow&)>& output_in_folder) {
   const BatchManifest& e = earlier.manifest;
   if (next.run.id != e.run.id) {
     if (next.run.resumes && *next.run.resumes == e.run.id) return {};
@@ -304,9 +309,19 @@ Status check_manifest_rewrite(const SealedManifest& earlier, const BatchManifest
   }
   if (e.run.status != RunStatus::in_progress) return fail(kAlreadyFinal);
   if (same_identity(e, next)) {
-    if (next.files.size() >= e.files.size() && std::equal(e.files.begin(), e.files.end(), next.files.begin())) {
-      return {};
-    }
+    if (next.files.size() < e.files.size()) return fail(kOnlyAddRows);
+    if (std::equal(e.files.begin(), e.files.end(), next.files.begin())) return {};
+    // A run records each output before publishing it. When that publish
+    // failed, the row may be settled once, as a row without an output: only
+    // the last row, for the same file, and only while the output it names is
+    // not in the folder.
+    const size_t last = e.files.size() - 1;
+    const FileRow& before = e.files[last];
+    const FileRow& after = next.files[last];
+    const bool settles = std::equal(e.files.begin(), e.files.begin() + last, next.files.begin()) && before.output &&
+                         !after.output && after.index == before.index && after.source.name == before.source.name &&
+                         !output_in_folder(before);
+    if (settles) return {};
     return fail(kOnlyAddRows);
   }
   if (e.terms.mac.has_value() != next.terms.mac.has_value()) return fail(kKeysCameOrWent);

@@ -1,11 +1,15 @@
 #include "veskar/delivery/protected_verify.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "veskar/base/digest.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/report/audit_v1.hpp"
+#include "veskar/router/bounded_read.hpp"
 
 namespace veskar {
 namespace {
@@ -40,6 +44,15 @@ OrderedJson protected_report_json(const AuditReport& r) {
 
 }  // namespace
 
+ProtectedReport read_report_beside(const std::string& pdf_path) {
+  const std::string report_path = pdf_path + std::string(kProtectedReportSuffix);
+  struct stat st {};
+  if (lstat(report_path.c_str(), &st) != 0 && errno == ENOENT) return {};
+  auto text = read_regular_path(report_path, "it is not a regular file", {});
+  if (!text) return {std::nullopt, "the report beside it cannot be read: " + text.error()};
+  return {std::move(*text), std::nullopt};
+}
+
 Result<OrderedJson> verify_protected_output(const QpdfConfig& config, std::string_view pdf, SensitiveText password,
                                             std::optional<std::string_view> report_text) {
   auto opened = decrypt_pdf(config, protected_bytes(pdf), std::move(password));
@@ -68,18 +81,27 @@ Result<OrderedJson> verify_protected_output(const QpdfConfig& config, std::strin
   return out;
 }
 
-void add_verify_protected_command(CommandRouter& router, std::function<QpdfConfig()> qpdf) {
+void add_verify_protected_command(CommandRouter& router, ApprovedReadPaths& read_paths, ApprovedWritePaths& write_paths,
+                                  std::function<QpdfConfig()> qpdf) {
   router.add({"verify_protected_output", CommandRuns::Main,
-              [qpdf = std::move(qpdf)](const ArgReader& args) -> Result<CommandAnswer> {
+              [&read_paths, &write_paths, qpdf = std::move(qpdf)](const ArgReader& args) -> Result<CommandAnswer> {
                 auto pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());
+                auto path = args.path("path");
+                if (!path) return fail(path.error());
                 auto given = args.text("password");
                 if (!given) return fail(given.error());
                 SensitiveText password(*given);
                 secure_wipe(*given);
-                auto report = args.optional_bytes("report");
-                if (!report) return fail(report.error());
-                return json_answer(verify_protected_output(qpdf(), *pdf, std::move(password), *report));
+                // The report's approval is the PDF's: the open dialog chose
+                // the PDF, and the one other file this reads is the name the
+                // export gives its report, derived here from that path.
+                if (Status approved = approve_read(read_paths, write_paths, *path); !approved)
+                  return fail(approved.take_error());
+                ProtectedReport report = read_report_beside(*path);
+                auto answer = verify_protected_output(qpdf(), *pdf, std::move(password), report.text);
+                if (answer && report.error) (*answer)["report_error"] = *report.error;
+                return json_answer(std::move(answer));
               }});
 }
 

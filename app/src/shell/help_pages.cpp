@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 
 #include "veskar/base/private_fs.hpp"
@@ -11,11 +13,11 @@ namespace veskar {
 namespace {
 
 // The pages a build ships, by the name the page asks for: nothing else can be asked for.
-std::optional<std::string_view> help_asset(std::string_view page) {
-  if (page == "help") return "/help/help.html";
-  if (page == "security") return "/help/security.html";
-  return std::nullopt;
-}
+struct HelpAsset {
+  std::string_view page;
+  std::string_view asset;
+};
+constexpr HelpAsset kHelpAssets[] = {{"help", "/help/help.html"}, {"security", "/help/security.html"}};
 
 Status show_in_default_handler(const std::string& uri) {
   GError* error = nullptr;
@@ -30,14 +32,22 @@ Status show_in_default_handler(const std::string& uri) {
 }  // namespace
 
 Result<std::string> write_help_page(const AssetTable& assets, std::string_view page, const std::string& folder) {
-  std::optional<std::string_view> asset = help_asset(page);
-  if (!asset) return fail("unknown help page " + std::string(page));
-  std::optional<std::string> text = assets.read(*asset);
-  if (!text) return fail("this build has no " + std::string(page) + " page");
-  std::string path = folder + "/" + std::string(page) + ".html";
-  std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(text->data()), text->size()};
-  if (Status written = replace_private_file(path, bytes); !written) return fail(written.error());
-  return path;
+  const auto asked = std::find_if(std::begin(kHelpAssets), std::end(kHelpAssets),
+                                  [&](const HelpAsset& known) { return known.page == page; });
+  if (asked == std::end(kHelpAssets)) return fail("unknown help page " + std::string(page));
+  // The pages link to each other by name: each is written with the other, so
+  // a link followed in the browser finds this build's page, never an older
+  // copy or none.
+  for (const HelpAsset& known : kHelpAssets) {
+    if (!assets.read(known.asset)) return fail("this build has no " + std::string(known.page) + " page");
+  }
+  for (const HelpAsset& known : kHelpAssets) {
+    std::optional<std::string> text = assets.read(known.asset);
+    std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(text->data()), text->size()};
+    const std::string path = folder + "/" + std::string(known.page) + ".html";
+    if (Status written = replace_private_file(path, bytes); !written) return fail(written.error());
+  }
+  return folder + "/" + std::string(page) + ".html";
 }
 
 HelpPages system_help_pages() {

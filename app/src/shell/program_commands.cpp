@@ -77,7 +77,7 @@ ProgramCommandStatePtr add_program_commands(CommandRouter& router, const Program
   printing.target.parent = [app] { return app != nullptr ? gtk_application_get_active_window(app) : nullptr; };
   add_print_commands(router, printing);
   add_decrypt_command(router);
-  add_verify_protected_command(router);
+  add_verify_protected_command(router, host.read_paths, host.write_paths);
   add_pending_delivery_commands(router, state->pending_deliveries);
   add_commit_delivery_command(router, CommitServices{&state->pending_deliveries, &host.write_paths, {}});
   add_certificate_export_command(router, host.write_paths);

@@ -78,6 +78,19 @@ void add_signing_commands(CommandRouter& router, KeyringClient& keyring, Approve
          if (!imported) return fail(imported.error());
          return CommandAnswer{imported_certificate_json(*imported)};
        }});
+  router.add({"signing_identity", CommandRuns::Main, [&keyring](const ArgReader&) -> Result<CommandAnswer> {
+                SigningKeyPlace place = system_signing_key_place();
+                place.keyring = &keyring;
+                auto identity = remembered_signing_identity(place);
+                if (!identity) return fail(identity.error());
+                return CommandAnswer{*identity ? imported_certificate_json(**identity) : OrderedJson()};
+              }});
+  router.add({"remove_signing_identity", CommandRuns::Main, [&keyring](const ArgReader&) -> Result<CommandAnswer> {
+                SigningKeyPlace place = system_signing_key_place();
+                place.keyring = &keyring;
+                if (Status removed = remove_signing_identity(place); !removed) return fail(removed.take_error());
+                return CommandAnswer{OrderedJson()};
+              }});
   router.add({"sign_pdf", CommandRuns::Main, [&keyring, &write_paths](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string_view> pdf = args.bytes("pdf");
                 if (!pdf) return fail(pdf.error());

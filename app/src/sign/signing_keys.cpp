@@ -471,6 +471,42 @@ Result<SigningIdentity> load_signing_identity(const SigningKeyPlace& place) {
   return identity;
 }
 
+Result<std::optional<ImportedCertificate>> remembered_signing_identity(const SigningKeyPlace& place) {
+  auto identity = load_signing_identity(place);
+  if (!identity && identity.error() == kNoCertificateSentence) return std::optional<ImportedCertificate>();
+  if (!identity) return fail(identity.take_error());
+  if (identity->chain.empty()) return std::optional<ImportedCertificate>();
+  const X509* leaf = identity->chain.front().get();
+  ImportedCertificate described;
+  described.key_algorithm = identity->key_algorithm;
+  described.subject_common_name = subject_common_name(leaf);
+  // The import refused anything the policy refuses; a refusal now (a policy
+  // that changed since) is a warning here and signing's own refusal later.
+  if (auto refused = check_certificate_policy(leaf, identity->key_algorithm, PolicyMode::Signing, described.warnings))
+    described.warnings.push_back(*refused);
+  const auto validity = certificate_validity(leaf);
+  const auto now = place.now();
+  if (validity && now > validity->not_after)
+    described.warnings.push_back("The certificate expired on " + utc_time_text(validity->not_after) +
+                                 "; import a current one to sign.");
+  else if (validity && now < validity->not_before)
+    described.warnings.push_back("The certificate is not valid until " + utc_time_text(validity->not_before) + ".");
+  return std::optional<ImportedCertificate>(std::move(described));
+}
+
+Status remove_signing_identity(const SigningKeyPlace& place) {
+  if (!place.config_dir) return fail("resolve config dir: " + place.config_dir.error());
+  const std::string& dir = *place.config_dir;
+  if (place.keyring == nullptr ||
+      !delete_keychain_entry(*place.keyring, seal_v2::kPadesKeychainService, kDefaultAccount))
+    return fail("the keyring did not remove the signing key; the identity was kept");
+  for (std::string_view name : {kCertChainFile, kOlderSigningKeyFile}) {
+    if (unlink(in_dir(dir, name).c_str()) != 0 && errno != ENOENT)
+      return fail("remove " + std::string(name) + ": " + io_error_string(errno));
+  }
+  return {};
+}
+
 Result<SealSigningKey> load_or_create_signing_key(const SigningKeyPlace& place) {
   if (!place.config_dir) return fail("resolve config dir: " + place.config_dir.error());
   const std::string& dir = *place.config_dir;

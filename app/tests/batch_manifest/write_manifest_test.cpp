@@ -108,6 +108,39 @@ TEST(WriteManifest, CallSequencesAnswerAndLeaveTheFolderAsTheRecordRequires) {
          m.files[0].output->warnings_count = 7;
        },
        write_it, "a rewrite of the production manifest may only add rows"},
+      // A row written before its output was published: settled when the publish failed, never once it succeeded.
+      {"the row of an output not published, settled",
+       [&](FolderRun& f, BatchManifest& m) {
+         with_row(f, m);
+         written(f, m);
+         m.files[0].disposition = Disposition::cancelled;
+         m.files[0].reason = Reason{ReasonCode::cancelled, std::nullopt};
+         m.files[0].output.reset();
+         m.totals = tally_file_rows(m.files);
+       },
+       write_it, "ok", true, ""},
+      {"the row of an output published, settled",
+       [&](FolderRun& f, BatchManifest& m) {
+         with_row(f, m);
+         written(f, m);
+         put_file(f.out + "/out-0.pdf", "first output");
+         m.files[0].disposition = Disposition::cancelled;
+         m.files[0].reason = Reason{ReasonCode::cancelled, std::nullopt};
+         m.files[0].output.reset();
+         m.totals = tally_file_rows(m.files);
+       },
+       write_it, "a rewrite of the production manifest may only add rows"},
+      {"the row of an output not published, given to another file",
+       [&](FolderRun& f, BatchManifest& m) {
+         with_row(f, m);
+         written(f, m);
+         m.files[0].source.name = "another.pdf";
+         m.files[0].disposition = Disposition::cancelled;
+         m.files[0].reason = Reason{ReasonCode::cancelled, std::nullopt};
+         m.files[0].output.reset();
+         m.totals = tally_file_rows(m.files);
+       },
+       write_it, "a rewrite of the production manifest may only add rows"},
       {"an earlier row removed",
        [&](FolderRun& f, BatchManifest& m) {
          with_row(f, m);

@@ -1,10 +1,12 @@
 // Verify of a password-protected output against the report saved beside
 // it: outputs made by the export with the real qpdf, and the reports a
-// reader may hold (its own, an older one, another output's, none, a broken
-// one), through the command as the interface calls it.
+// reader may hold beside it (its own, an older one, another output's, none,
+// a broken one, a link), through the command as the interface calls it in a
+// run where only the PDF was chosen in the open dialog.
 #include "veskar/delivery/protected_verify.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "delivery_fixture.hpp"
 #include "private_runtime.hpp"
 #include "veskar/base/digest.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/delivery/legacy_export.hpp"
 
 namespace veskar {
@@ -35,13 +38,45 @@ LegacyOutput protected_output(const std::string& content, const std::string& pas
   return std::move(*out);
 }
 
-CommandAnswer call_verify(const std::string& pdf, const std::string& password, std::optional<std::string> report) {
+// A report beside the output as a recipient may find it: its text, or a
+// link to a file holding it.
+struct Beside {
+  std::optional<std::string> text;
+  bool as_link = false;
+};
+
+void write_file(const std::string& path, const std::string& text) {
+  Status written = write_new_private_file(path, as_bytes(text));
+  ASSERT_TRUE(written.ok()) << written.error();
+}
+
+// call_verify: |pdf| saved as "out.pdf" in a fresh folder with |beside| as
+// its report, the PDF alone approved as the open dialog approves it (unless
+// |approve| is false), and the command called with that path.
+CommandAnswer call_verify(const std::string& pdf, const std::string& password, const Beside& beside,
+                          bool approve = true) {
+  auto dir = make_work_dir("protected-verify-");
+  EXPECT_TRUE(dir.ok());
+  if (!dir.ok()) return CommandError{"no folder"};
+  const std::string path = dir->file("out.pdf");
+  write_file(path, pdf);
+  if (beside.text) {
+    if (beside.as_link) {
+      write_file(dir->file("elsewhere.json"), *beside.text);
+      EXPECT_EQ(::symlink(dir->file("elsewhere.json").c_str(), (path + ".audit.json").c_str()), 0);
+    } else {
+      write_file(path + ".audit.json", *beside.text);
+    }
+  }
+  ApprovedReadPaths read_paths;
+  ApprovedWritePaths write_paths;
+  if (approve) read_paths.files.with([&](PathSet& files) { files.insert(path); });
   CommandRouter router;
-  add_verify_protected_command(router);
+  add_verify_protected_command(router, read_paths, write_paths);
   CommandArgs args;
   args.bytes["pdf"] = pdf;
+  args.object["path"] = path;
   args.object["password"] = password;
-  if (report) args.bytes["report"] = *report;
   std::optional<CommandAnswer> answer;
   EXPECT_TRUE(
       router.dispatch("verify_protected_output", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
@@ -60,17 +95,26 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
 
   struct Case {
     const char* name;
-    std::optional<std::string> report;
+    Beside report;
     OrderedJson matches;       // true, false or null
     bool report_read;          // the report is answered
     const char* report_error;  // leading words, when it cannot be read
   };
   const Case cases[] = {
-      {"its own report", own.audit_json, true, true, nullptr},
-      {"a report made before the digest was recorded", older, nullptr, true, nullptr},
-      {"another output's report", other.audit_json, false, true, nullptr},
-      {"no report beside it", std::nullopt, nullptr, false, nullptr},
-      {"a report that is not JSON", std::string("{ not json"), nullptr, false, "the report beside it cannot be read: "},
+      {"its own report", {own.audit_json}, true, true, nullptr},
+      {"a report made before the digest was recorded", {older}, nullptr, true, nullptr},
+      {"another output's report", {other.audit_json}, false, true, nullptr},
+      {"no report beside it", {}, nullptr, false, nullptr},
+      {"a report that is not JSON",
+       {std::string("{ not json")},
+       nullptr,
+       false,
+       "the report beside it cannot be read: "},
+      {"its own report reached through a link",
+       {own.audit_json, true},
+       nullptr,
+       false,
+       "the report beside it cannot be read: it is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,16 +134,21 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
   }
 
   // What the report says is answered as it says it, the content's digest before encryption included.
-  const OrderedJson v = std::get<OrderedJson>(call_verify(pdf, "pw", own.audit_json));
+  const OrderedJson v = std::get<OrderedJson>(call_verify(pdf, "pw", {own.audit_json}));
   EXPECT_EQ(v["report"]["content_sha256"], sha256_hex(delivery_testing::text_pdf()));
   EXPECT_EQ(v["report"]["recorded_decrypted_sha256"], v["decrypted_sha256"]);
   EXPECT_EQ(v["report"]["all_passed"], true);
   EXPECT_EQ(v["report"]["output_filename"], "out.pdf");
 
   // A wrong password is answered as the open of a protected file answers it.
-  const CommandAnswer wrong = call_verify(pdf, "px", own.audit_json);
+  const CommandAnswer wrong = call_verify(pdf, "px", {own.audit_json});
   ASSERT_TRUE(std::holds_alternative<CommandError>(wrong));
   EXPECT_EQ(std::get<CommandError>(wrong).sentence, "WRONG_PASSWORD");
+
+  // A path the open dialog did not approve is refused as any read is, its report unread.
+  const CommandAnswer unchosen = call_verify(pdf, "pw", {own.audit_json}, false);
+  ASSERT_TRUE(std::holds_alternative<CommandError>(unchosen));
+  EXPECT_TRUE(std::get<CommandError>(unchosen).sentence.starts_with("read refused: this path was not approved"));
   EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
 }
 

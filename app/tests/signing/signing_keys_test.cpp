@@ -265,6 +265,55 @@ TEST(SigningKeys, LoadingTheIdentity) {
             "keyring) next time the system asks, then try again.");
 }
 
+// An identity imported in one run is what the next run offers to sign with,
+// until it is removed; removing it leaves nothing a later run could use.
+TEST(SigningKeys, TheImportedIdentityIsRememberedUntilRemoved) {
+  KeysPki& k = keys_pki();
+  Place p;
+  auto none = remembered_signing_identity(p.place());
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  std::string key = key_pem(k.p256);
+  ASSERT_TRUE(import_signing_certificate(p.place(), pem(k.p256_cert), key).ok());
+  auto remembered = remembered_signing_identity(p.place());
+  ASSERT_TRUE(remembered.ok()) << remembered.error();
+  ASSERT_TRUE(remembered->has_value());
+  EXPECT_EQ(imported_certificate_json(**remembered).dump(),
+            R"j({"subject_common_name":"Alice Signer","key_algorithm":"Ecdsa(Secp256r1)","warnings":[]})j");
+
+  // Past its validity the identity is still the one kept, said to be expired.
+  p.now = validity_bound(k.p256_cert, true) + seconds(1);
+  auto expired = remembered_signing_identity(p.place());
+  ASSERT_TRUE(expired.ok() && expired->has_value());
+  ASSERT_EQ((*expired)->warnings.size(), 1u);
+  EXPECT_TRUE((*expired)->warnings[0].starts_with("The certificate expired on ")) << (*expired)->warnings[0];
+  p.now.reset();
+
+  // A keyring that denies the key: the error signing would meet, not "none".
+  p.keyring.read_error = KeyringError{KeyringAnswer::Dismissed, "dismissed"};
+  auto denied = remembered_signing_identity(p.place());
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error(), pades_key_denied_message());
+  p.keyring.read_error.reset();
+
+  // A keyring that cannot be reached keeps the identity whole.
+  p.keyring.open_error = KeyringError{KeyringAnswer::NoService, "gone"};
+  EXPECT_FALSE(remove_signing_identity(p.place()).ok());
+  EXPECT_TRUE(p.exists(kCertChainFile));
+  p.keyring.open_error.reset();
+
+  p.write(kOlderSigningKeyFile, key_pem(k.p256));
+  ASSERT_TRUE(remove_signing_identity(p.place()).ok());
+  EXPECT_FALSE(p.keyring.get(kPades, "default").has_value());
+  EXPECT_FALSE(p.exists(kCertChainFile));
+  EXPECT_FALSE(p.exists(kOlderSigningKeyFile));
+  auto gone = remembered_signing_identity(p.place());
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_TRUE(remove_signing_identity(p.place()).ok()) << "removing nothing is no failure";
+}
+
 TEST(SigningKeys, OlderKeyFilesAreReadOnlyWhenPlainAndSmall) {
   KeysPki& k = keys_pki();
   Place p;

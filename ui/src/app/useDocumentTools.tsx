@@ -2,16 +2,16 @@
 // signing panel: each bound to the active tab through the page work's window,
 // so they share its pending guard, its busy state and its undo steps.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { importSigningCertificate, type ImportedCertificate, type SignOutcome } from '../bridge/signing';
+import { importSigningCertificate, removeSigningIdentity, type SignOutcome } from '../bridge/signing';
 import { BatesDialog } from '../bates/BatesDialog';
 import { readPageGeometry, skippedPagesNotice, stampBates, type BatesSettings, type PageGeometry } from '../bates/bates';
-import { showMessageDialog } from '../dialogs/messages';
+import { confirmInShell, showMessageDialog } from '../dialogs/messages';
 import { applyForm } from '../forms/apply';
 import { readFormFields, type FormInfo } from '../forms/forms';
 import { FormsPanel } from '../forms/FormsPanel';
 import { editDocument } from '../pages/edit';
 import type { CopyWindow } from '../save/actions';
-import { errorText, signDocument, windowImagesOverText } from '../signing/signing';
+import { errorText, readIdentity, removeIdentity, signDocument, windowImagesOverText, type IdentityState } from '../signing/signing';
 import { SigningPanel } from '../signing/SigningPanel';
 
 export interface DocumentToolsProps {
@@ -35,8 +35,8 @@ export function useDocumentTools(props: DocumentToolsProps) {
   const [batesOpen, setBatesOpen] = useState(false);
   const [batesGeometry, setBatesGeometry] = useState<PageGeometry[] | null>(null);
   const [applyingForm, setApplyingForm] = useState(false);
-  // The identity stays for this run of the program: the key itself is in the keychain.
-  const [imported, setImported] = useState<ImportedCertificate | null>(null);
+  // The identity the core keeps (its key in the keychain), read again whenever the panel opens.
+  const [identity, setIdentity] = useState<IdentityState>({ kind: 'unknown' });
   const [lastResult, setLastResult] = useState<SignOutcome | null>(null);
 
   // The panel reads the form of the bytes on screen, afresh after every change.
@@ -95,17 +95,40 @@ export function useDocumentTools(props: DocumentToolsProps) {
     if (done && skipped.length > 0) void showMessageDialog(skippedPagesNotice(skipped), { title: 'Bates numbering', kind: 'warning' });
   }, []);
 
+  const { signingOpen } = props;
+  useEffect(() => {
+    if (!signingOpen) return;
+    let live = true;
+    void readIdentity().then((state) => live && setIdentity(state));
+    return () => {
+      live = false;
+    };
+  }, [signingOpen]);
+
   const onImport = useCallback(async (chain: string, key: string) => {
     const w = latest.current.copyWindow();
     w.setBusy(true);
     try {
-      setImported(await importSigningCertificate(chain, key));
+      setIdentity({ kind: 'kept', identity: await importSigningCertificate(chain, key) });
+      return true;
     } catch (error) {
       w.fail(`Could not import certificate: ${errorText(error)}`);
+      return false;
     } finally {
       w.setBusy(false);
     }
   }, []);
+
+  const onRemove = useCallback(async () => {
+    const w = latest.current.copyWindow();
+    try {
+      const confirm = (question: string) => confirmInShell(question, { title: 'Sign document', ok: 'Remove', kind: 'warning' });
+      const before = identity;
+      setIdentity(await removeIdentity({ confirm, remove: removeSigningIdentity }, before));
+    } catch (error) {
+      w.fail(`Could not remove the signing identity: ${errorText(error)}`);
+    }
+  }, [identity]);
 
   const onSign = useCallback(async (timestampUrl: string | null) => {
     const outcome = await signDocument({ ...latest.current.copyWindow(), imagesOverText: windowImagesOverText }, timestampUrl);
@@ -125,7 +148,14 @@ export function useDocumentTools(props: DocumentToolsProps) {
     />
   );
   const signingPanel: ReactNode = props.signingOpen && props.bytes !== null && (
-    <SigningPanel imported={imported} busy={props.working} lastResult={lastResult} onImport={onImport} onSign={(url) => void onSign(url)} />
+    <SigningPanel
+      identity={identity}
+      busy={props.working}
+      lastResult={lastResult}
+      onImport={onImport}
+      onRemove={() => void onRemove()}
+      onSign={(url) => void onSign(url)}
+    />
   );
   const batesDialog: ReactNode = batesOpen && props.bytes !== null && (
     <BatesDialog

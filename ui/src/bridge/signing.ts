@@ -1,5 +1,6 @@
-// The core's certificate signing: importing the user's identity once, and
-// signing a copy of a document with it.
+// The core's certificate signing: importing the user's identity once (the
+// core remembers it across runs until it is removed), and signing a copy of
+// a document with it.
 import { invoke } from './invoke';
 
 export interface ImportedCertificate {
@@ -30,12 +31,27 @@ function record(answer: unknown): Record<string, unknown> {
  * the keychain. The nested record takes the core's own keys for it.
  */
 export async function importSigningCertificate(certificateChainPem: string, privateKeyPkcs8Pem: string): Promise<ImportedCertificate> {
-  const a = record(await invoke('import_signing_certificate', { input: { certificateChainPem, privateKeyPkcs8Pem } }));
+  return identity(await invoke('import_signing_certificate', { input: { certificateChainPem, privateKeyPkcs8Pem } }));
+}
+
+function identity(answer: unknown): ImportedCertificate {
+  const a = record(answer);
   return {
     subject_common_name: typeof a.subject_common_name === 'string' ? a.subject_common_name : null,
     key_algorithm: String(a.key_algorithm ?? ''),
     warnings: texts(a.warnings),
   };
+}
+
+/** The identity an earlier run imported, as its import answered it; null when none is kept. */
+export async function signingIdentity(): Promise<ImportedCertificate | null> {
+  const answer = await invoke('signing_identity');
+  return answer === null ? null : identity(answer);
+}
+
+/** Forgets the identity: its key leaves the keychain, its certificates the private folder. */
+export async function removeSigningIdentity(): Promise<void> {
+  await invoke('remove_signing_identity');
 }
 
 export async function signPdf(pdf: Uint8Array, outputPath: string, timestampUrl: string | null): Promise<SignOutcome> {

@@ -27,13 +27,14 @@ export async function exportCertificate(pdf: Uint8Array, outputPath: string): Pr
 }
 
 /**
- * A password-protected output opened with |password| and compared with the
- * report saved beside it (null when there is none); a password that does not
- * open it rejects with WrongPasswordError.
+ * A password-protected output (|pdf|, read from |path|, which the open
+ * dialog chose) opened with |password| and compared with the report the core
+ * finds saved beside |path|; a password that does not open it rejects with
+ * WrongPasswordError.
  */
-export async function verifyProtectedOutput(pdf: Uint8Array, password: string, report: Uint8Array | null): Promise<ProtectedVerification> {
+export async function verifyProtectedOutput(pdf: Uint8Array, path: string, password: string): Promise<ProtectedVerification> {
   try {
-    return answerObject(await invoke('verify_protected_output', { pdf, password, report }), 'a protected-output verification');
+    return answerObject(await invoke('verify_protected_output', { pdf, path, password }), 'a protected-output verification');
   } catch (error) {
     if (isWrongPasswordAnswer(error)) throw new WrongPasswordError();
     throw error;

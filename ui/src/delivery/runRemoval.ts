@@ -43,6 +43,11 @@ export interface RemovalRequest {
   survivorFailure: (survivors: string[]) => string;
   verifyThrewFailure: (error: unknown) => string;
   stampTallyFailure?: (tally: LabelTally) => string | null;
+  /**
+   * Runs once every gate passed, before anything is published; when it
+   * rejects, the delivery is dropped and its error thrown.
+   */
+  beforeCommit?: (prepared: { summary: RedactionSummary; sha256: string; tally: LabelTally }) => Promise<void>;
 }
 
 export interface RemovalDeps {
@@ -158,6 +163,7 @@ export async function runRemoval(request: RemovalRequest, deps: RemovalDeps = re
 
   let committed: RedactionSummary;
   try {
+    if (request.beforeCommit !== undefined) await request.beforeCommit({ summary, sha256: digest, tally });
     committed = await deps.commitDelivery(deliveryId, gateOutcomes(gates, digest, targets));
   } catch (error) {
     await abort(errorText(error));

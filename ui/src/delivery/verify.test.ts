@@ -219,13 +219,12 @@ describe('the Verify flows', () => {
       {
         verifyAudit: async () => noReport,
         needsPassword: async () => true,
-        pathExists: async (p) => p === '/in/a.pdf.audit.json',
         askPassword: async (name, wrong) => {
           asked.push([name, wrong]);
           return answers.shift() ?? null;
         },
-        verifyProtectedOutput: async (_pdf, password, report) => {
-          calls.push(`protected ${report === null ? 'without' : 'with'} report`);
+        verifyProtectedOutput: async (_pdf, path, password) => {
+          calls.push(`protected ${path}`);
           if (password !== 'right') throw new WrongPasswordError();
           return answer;
         },
@@ -241,9 +240,8 @@ describe('the Verify flows', () => {
     expect(state?.protected).toEqual({ kind: 'checked', answer });
     expect(calls.filter((c) => c.startsWith('protected') || c === 'closePassword' || c.startsWith('read'))).toEqual([
       'read /in/a.pdf',
-      'read /in/a.pdf.audit.json',
-      'protected with report',
-      'protected with report',
+      'protected /in/a.pdf',
+      'protected /in/a.pdf',
       'closePassword',
     ]);
   });

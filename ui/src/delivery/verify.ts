@@ -247,17 +247,17 @@ async function readAnchor(s: VerifyServices, path: string, pdf: Uint8Array): Pro
 
 /**
  * A file that needs a password: asked for until it opens the file or the user
- * cancels, then its content is compared with the report saved beside it.
+ * cancels, then its content is compared with the report saved beside it,
+ * which the core reads by the file's own approval (a recipient chose only the
+ * PDF in this run).
  */
 async function verifyProtected(s: VerifyServices, path: string, pdf: Uint8Array): Promise<ProtectedState> {
-  const reportPath = protectedReportName(path);
-  const report = (await s.pathExists(reportPath)) ? await s.readFileBytes(reportPath) : null;
   let wrong = false;
   for (;;) {
     const password = await s.askPassword(baseName(path), wrong);
     if (password === null) return { kind: 'locked' };
     try {
-      const answer = await s.verifyProtectedOutput(pdf, password, report);
+      const answer = await s.verifyProtectedOutput(pdf, path, password);
       s.closePassword();
       return { kind: 'checked', answer };
     } catch (error) {

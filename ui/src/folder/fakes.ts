@@ -56,6 +56,9 @@ export class FakeFolder {
   drawBoxes: boolean[] = [];
   /** Called before every commit; lets a test add a file "between planning and commit". */
   beforeCommit: (path: string) => void = () => {};
+  /** True when the |n|th (from 1) write of that kind finds the folder full. */
+  full: (kind: 'record' | 'output', n: number) => boolean = () => false;
+  private written = { record: 0, output: 0 };
   clock = 0;
 
   put(path: string, d: FakePdf | Uint8Array) {
@@ -144,6 +147,7 @@ export class FakeFolder {
               output_path: outputPath,
               audit_log_path: `${outputPath}.audit.json`,
               label_tally: { applied: labels.length, unencodable: 0, overflow: 0 },
+              audit_v2_view: verdictView(made.verdict),
             }),
           };
           return prepared;
@@ -154,6 +158,7 @@ export class FakeFolder {
           this.beforeCommit(p.path);
           this.commits.push({ path: p.path, refuseIfExists: options?.refuseIfExists === true });
           if (this.files.has(p.path)) throw new Error('commit refused: a file already exists at the destination');
+          if (this.full('output', ++this.written.output)) throw new Error('write output: No space left on device');
           this.files.set(p.path, p.bytes);
           this.files.set(`${p.path}.audit.json`, new Uint8Array());
           this.files.set(`${p.path}.audit.html`, new Uint8Array());
@@ -171,6 +176,26 @@ export class FakeFolder {
       },
       writeManifest: async (content) => {
         if (this.writeFails !== null) throw new Error(this.writeFails);
+        if (this.full('record', ++this.written.record)) throw new Error('write failed: No space left on device');
+        // The core's rule: the same run only adds rows, but may settle the row of an output it did not publish.
+        const last = this.manifests.at(-1);
+        if (last !== undefined && last.run.id === content.run.id && last.output_dir === content.output_dir) {
+          const published = async (name: string, sha256: string) => {
+            for (const [path, bytes] of this.files) if (path.endsWith(`/${name}`) && (await sha256Hex(bytes)) === sha256) return true;
+            return false;
+          };
+          const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+          const kept = last.files.slice(0, -1).every((row, i) => same(row, content.files[i]));
+          const tail = last.files.at(-1);
+          const settled =
+            tail === undefined ||
+            same(tail, content.files[last.files.length - 1]) ||
+            (tail.output !== null &&
+              content.files[last.files.length - 1]?.output === null &&
+              !(await published(tail.output.name, tail.output.sha256)) &&
+              content.files[last.files.length - 1]?.source.name === tail.source.name);
+          if (content.files.length < last.files.length || !kept || !settled) throw new Error('a rewrite of the production manifest may only add rows');
+        }
         this.manifests.push(content);
       },
       now: () => new Date(Date.UTC(2026, 11, 16, 9, 0, this.clock++)),

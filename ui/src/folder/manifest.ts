@@ -159,11 +159,15 @@ export function manifestBanner(v: ManifestVerification): ManifestBanner {
   }
 }
 
-/** The record's totals; an output that is not Safe to Send needs the user too, as on the run's screen. */
+/**
+ * The record's totals, each file counted once: an output that is not Safe to
+ * Send needs the user, as on the run's screen, and is not counted as done.
+ */
 export function manifestTotalsLine(m: Pick<BatchManifest, 'totals' | 'files'>): string {
   const t = m.totals;
-  const needYou = t.needs_you + m.files.filter((f) => !isNeedsYou(f.disposition) && outputNotSafe(f)).length;
-  return `${t.files} file(s) \u00b7 ${t.produced + t.already_produced} produced \u00b7 ${t.no_occurrences} with no occurrences \u00b7 ${needYou} need you`;
+  const needYou = m.files.filter(rowNeedsYou).length;
+  const done = m.files.filter((f) => !rowNeedsYou(f) && f.output !== null).length;
+  return `${t.files} file(s) \u00b7 ${done} produced \u00b7 ${t.no_occurrences} with no occurrences \u00b7 ${needYou} need you`;
 }
 
 export interface ManifestRowView {

@@ -2,7 +2,7 @@
 // banner, its summary, its totals and the groups its files fall into.
 import type { BannerLook } from '../check/look';
 import { isNeedsYou, type RunStatus } from './manifest';
-import { fileNeedsYou, outputNeedsReview, type FileOutcome, type FolderRunState, type OutputVerdict } from './run';
+import { fileNeedsYou, outputNeedsReview, type FileOutcome, type FolderRunState, type OutputVerdict, type RecordHolds } from './run';
 
 export type GroupKey = 'needsYou' | 'producedWithWarnings' | 'produced' | 'noOccurrences' | 'alreadyProduced';
 
@@ -127,8 +127,7 @@ export function summaryLine(state: FolderRunState, hasRecord: boolean): string {
   }
   if (status === 'cancelled') {
     const cancelled = files.filter((f) => f.disposition === 'cancelled').length;
-    if (state.endedByFailure === true)
-      return `The run ended after ${files.length - cancelled} of ${files.length} files because the output folder could not be written. The ${cancelled} it had not reached are recorded as cancelled; once the folder can be written, continue into it and finished files are carried, not redone.`;
+    if (state.endedByFailure === true) return failureLine(files.length - cancelled, files.length, state.recordHolds);
     return `You stopped the run after ${files.length - cancelled} of ${files.length} files. The ${cancelled} it had not reached are recorded as cancelled; continue into this folder and finished files are carried, not redone.`;
   }
   if (status === 'incomplete') {
@@ -152,6 +151,22 @@ export function summaryLine(state: FolderRunState, hasRecord: boolean): string {
     return `${first} ${done}${hasRecord ? ` \u2014 and the signed record lists every file, including ${these}.` : '.'}`;
   }
   return 'Every file below that needs you is listed first. Nothing was written for those.';
+}
+
+const outputsText = (n: number) => (n === 1 ? '1 output' : `${n} outputs`);
+
+/**
+ * A run a write failure ended, said as far as the record in the output
+ * folder holds it: the record written last, which may be one from before
+ * the failure when the folder could not take the final one.
+ */
+export function failureLine(reached: number, files: number, holds: RecordHolds | null | undefined): string {
+  const head = `The run ended after ${reached} of ${files} files because the output folder could not be written.`;
+  if (holds === null || holds === undefined) return `${head} No record of this run could be written there, and no output of it was published.`;
+  const carried = 'once the folder can be written again (free some space), continue the run: the outputs the record lists are carried, not redone.';
+  if (holds.final)
+    return `${head} The record in the output folder lists the ${outputsText(holds.outputs)} written before that and the ${holds.cancelled} file(s) it had not reached as cancelled; ${carried}`;
+  return `${head} The record in the output folder could not be brought up to date: it lists the ${outputsText(holds.outputs)} written before that, and the run as unfinished; ${carried}`;
 }
 
 export function bannerLine(state: FolderRunState, total: number, running: boolean, stopping: boolean, hasRecord: boolean): string {
@@ -182,7 +197,9 @@ export function resumeLabel(state: FolderRunState): string | null {
   const n = runTotals(state.files).unwritten;
   if (status === 'complete' || n === 0) return null;
   if (status === 'cancelled') return `Continue the run (${n === 1 ? '1 file' : `${n} files`})`;
-  return n === 1 ? 'Re-run the file that needs you' : `Re-run the ${n} files that need you`;
+  // Named by what it re-runs: the count of files that need you is the
+  // banner's, outputs to review among them.
+  return n === 1 ? 'Re-run the file with nothing written' : `Re-run the ${n} files with nothing written`;
 }
 
 export function openLabel(f: FileOutcome): string {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { FakeFolder, type FakePdf } from './fakes';
 import { planFolderRun } from './plan';
+import { sha256Hex } from '../delivery/gates';
 import { buildManifest, endedByFailure, failureReason, runFolder, type FileOutcome, type FolderRunState, type RunTerms } from './run';
 
 const TERMS = ['Alice Smith', 'Project Kestrel'];
@@ -160,9 +161,14 @@ describe('stopping, continuing and the record', () => {
     const { state, writesAtFile } = await run(world, ten, { stopAfter: 3 });
     expect(state.status).toBe('cancelled');
     expect(state.files.map((f) => f.disposition)).toEqual([...Array(3).fill('produced'), ...Array(7).fill('cancelled')]);
-    // One write before the first file, one after each of the three, none for the cancelled, one at the end.
-    expect(writesAtFile).toEqual([1, 2, 3, 4, 4, 4, 4, 4, 4, 4]);
-    expect(world.manifests).toHaveLength(5);
+    // One write before the first file, one before each output is published and one after each of the
+    // three, none for the cancelled, one at the end.
+    expect(writesAtFile).toEqual([2, 4, 6, 7, 7, 7, 7, 7, 7, 7]);
+    expect(world.manifests).toHaveLength(8);
+    // The record written before an output is published already lists it, as it will be published.
+    expect(world.manifests[1]!.files.map((f) => [f.source.name, f.disposition, f.output?.sha256])).toEqual([
+      ['f0.pdf', 'produced', world.manifests[2]!.files[0]!.output!.sha256],
+    ]);
     expect(world.manifests.at(-1)!.run.status).toBe('cancelled');
     expect(world.manifests.at(-1)!.totals).toMatchObject({ files: 10, produced: 3, cancelled: 7, needs_you: 7 });
   });
@@ -211,6 +217,49 @@ describe('stopping, continuing and the record', () => {
     });
   });
 
+  // A folder that fills: the run ends at the first write the folder refuses, and the record written
+  // last (the screen's end-of-run record when the folder still takes it) lists exactly the outputs on disk.
+  it.each<[string, (kind: 'record' | 'output', n: number) => boolean, string[]]>([
+    // Records: 1 before the run, then per file one before publishing and one after.
+    ['the record after the second output', (kind, n) => kind === 'record' && n >= 5, ['f0', 'f1']],
+    ['the record before the third output', (kind, n) => kind === 'record' && n === 6, ['f0', 'f1']],
+    ['the third output itself', (kind, n) => kind === 'output' && n === 3, ['f0', 'f1']],
+    ['the first record', (kind) => kind === 'record', []],
+  ])('a folder full at %s: the record lists every output published', async (_name, full, published) => {
+    const world = world10();
+    world.full = full;
+    const deps = world.deps();
+    const plan = await planFolderRun(
+      { sourceDir: IN, outputDir: '/o', sources: ten.map((n) => `${IN}${n}`), template: '{name}', now: new Date(), previous: null, earlier: [] },
+      world.pathExists,
+      deps,
+    );
+    let last: FolderRunState | null = null;
+    const input = {
+      sourceDir: IN,
+      outputDir: '/o',
+      pinnedDate: plan.pinnedDate,
+      entries: plan.entries,
+      terms: plain,
+      run: { id: 'r', template: '{name}', resumes: null },
+      encryptOutput: false,
+    };
+    await expect(runFolder(input, deps, { onFile: (_o, state) => (last = state), isCancelled: () => false })).rejects.toThrow(/No space left on device/);
+    // As the screen ends it: the record of the ended run, when the folder takes it.
+    const ended = endedByFailure(
+      last ?? { ...input, status: 'in_progress', startedAt: '', files: [], terms: { count: 2, caseSensitive: false, wholeWord: true, substitutions: 0 } },
+      plan.entries,
+      new Date(),
+    );
+    await deps.writeManifest(buildManifest(ended, { id: 'r', template: '{name}', resumes: null, filesPlanned: 10 })).catch(() => undefined);
+    const onDisk = [...world.files.keys()].filter((p) => p.startsWith('/o/') && p.endsWith('.pdf')).map((p) => p.slice(3, -4));
+    expect(onDisk).toEqual(published);
+    const record = world.manifests.at(-1);
+    const listed = (record?.files ?? []).filter((f) => f.output !== null);
+    expect(listed.map((f) => f.output!.name.replace(/\.pdf$/, ''))).toEqual(published);
+    for (const f of listed) expect(f.output!.sha256).toBe(await sha256Hex(world.files.get(`/o/${f.output!.name}`)!));
+  });
+
   it('a failing record write ends the run; published files stay', async () => {
     const world = world10();
     let calls = 0;
@@ -240,8 +289,9 @@ describe('stopping, continuing and the record', () => {
         { onFile: () => {}, isCancelled: () => false },
       ),
     ).rejects.toThrow('disk full');
+    // The third write is the record after the first output: it stays, and nothing more is published.
     expect(world.files.has('/o/f0.pdf')).toBe(true);
-    expect(world.files.has('/o/f1.pdf')).toBe(true);
+    expect(world.files.has('/o/f1.pdf')).toBe(false);
   });
 
   it('refuses to start with "Encrypt output" on', async () => {

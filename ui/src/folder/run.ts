@@ -1,8 +1,10 @@
 // A folder run works through its plan one file at a time. A file whose terms
 // cannot all be seen or removed safely is left untouched and listed with its
 // reason; every other file goes through the same verified removal pipeline as
-// a single document, never replacing anything. After every file the record
-// is rebuilt and handed to the core, which seals and publishes it.
+// a single document, never replacing anything. The record is rebuilt and
+// handed to the core, which seals and publishes it, before each output is
+// published (listing it) and after every file: whenever the run stops, the
+// record in the output folder lists every output published there.
 import { baseName } from '../bridge/paths';
 import type { RedactionSummary } from '../bridge/results';
 import { ENCRYPTED_FOLDER_RUN } from '../delivery/apply';
@@ -61,6 +63,34 @@ export interface FolderRunState {
   terms: { count: number; caseSensitive: boolean; wholeWord: boolean; substitutions: number };
   /** Set when a failure to write ended the run, not the user's stop. */
   endedByFailure?: true;
+  /** What the record in the output folder lists once the run has ended (null: no record was written). */
+  recordHolds?: RecordHolds | null;
+}
+
+/** What a written record lists: its outputs, its cancelled files, and whether it records the run's end. */
+export interface RecordHolds {
+  outputs: number;
+  cancelled: number;
+  final: boolean;
+}
+
+export function recordHolds(m: BatchManifest): RecordHolds {
+  return {
+    outputs: m.files.filter((f) => f.output !== null).length,
+    cancelled: m.files.filter((f) => f.disposition === 'cancelled').length,
+    final: m.run.finished_at !== null,
+  };
+}
+
+/**
+ * The record could not be written: the run ends there, before anything
+ * more is published, so that no output lies in the folder unrecorded.
+ */
+export class RecordNotWritten extends Error {}
+
+/** A write failed because the output folder (or the disk under it) is full: every later file would fail the same way. */
+export function isFolderFull(error: unknown): boolean {
+  return /No space left on device|Disk quota exceeded/.test(errorText(error));
 }
 
 export interface RunTerms {
@@ -191,6 +221,7 @@ export async function produceFile(
   runReason: Reason | null,
   deps: FolderRunDeps,
   drawBox: boolean,
+  beforePublish: (produced: FileOutcome) => Promise<void> = async () => {},
 ): Promise<FileOutcome> {
   const outcome: FileOutcome = { index, source: { path: entry.source, name: entry.sourceName }, disposition: 'failed' };
   const done = (disposition: Disposition, reason?: Reason, extra: Partial<FileOutcome> = {}): FileOutcome => {
@@ -264,6 +295,7 @@ export async function produceFile(
   if (plan.blockers.length > 0)
     return done('unresolved', { code: 'plan_blockers', count: plan.blockers.length }, { operatorMessage: plan.blockers.join('\n'), pages: matchPages });
   let refusedCode: ReasonCode | null = null;
+  let recorded: FileOutput | null = null;
   const stamps = plan.stamps.length;
   try {
     const result = await runRemoval(
@@ -299,6 +331,10 @@ export async function produceFile(
               },
             }
           : {}),
+        beforeCommit: async ({ summary, sha256, tally }) => {
+          recorded = outputOf({ ...summary, published_sha256: sha256 }, entry, plan.regions.length, tally.applied);
+          await beforePublish({ ...outcome, disposition: 'produced', output: recorded });
+        },
       },
       deps.removal,
     );
@@ -307,10 +343,13 @@ export async function produceFile(
       const reason = outcome.reason?.code === code ? outcome.reason : { code };
       return done('failed', reason, { operatorMessage: result.reason });
     }
+    // The row the record listed before the output was published stays its
+    // row: a record only ever adds rows.
     return done('produced', undefined, {
-      output: outputOf(result.summary, entry, plan.regions.length, result.tally.applied),
+      output: recorded ?? outputOf(result.summary, entry, plan.regions.length, result.tally.applied),
     });
   } catch (error) {
+    if (error instanceof RecordNotWritten || isFolderFull(error)) throw error;
     const text = errorText(error);
     const fallback: ReasonCode = text.includes('publish') || text.includes('write output') ? 'commit_failed' : 'prepare_failed';
     return done('failed', failureReason(error, fallback), { operatorMessage: text });
@@ -430,7 +469,14 @@ export async function runFolder(input: RunInput, deps: FolderRunDeps, hooks: Run
   // Labels mean stamps and no box; without labels the removed text gets a plain black box.
   const drawBox = Object.keys(input.terms.replacements).length === 0;
   const info: ManifestRunInfo = { ...input.run, filesPlanned: input.entries.length };
-  const write = () => deps.writeManifest(buildManifest(state, info));
+  const writeRecord = async (files: FileOutcome[]) => {
+    try {
+      await deps.writeManifest(buildManifest({ ...state, files }, info));
+    } catch (error) {
+      throw new RecordNotWritten(errorText(error));
+    }
+  };
+  const write = () => writeRecord(state.files);
   await write();
   let stopped = false;
   for (const [index, entry] of input.entries.entries()) {
@@ -444,7 +490,7 @@ export async function runFolder(input: RunInput, deps: FolderRunDeps, hooks: Run
         reason: { code: 'cancelled' },
       };
     } else if (entry.resume !== undefined) outcome = await carryOverFile(index, entry, deps);
-    else outcome = await produceFile(index, entry, input.terms, runReason, removal, drawBox);
+    else outcome = await produceFile(index, entry, input.terms, runReason, removal, drawBox, (produced) => writeRecord([...state.files, produced]));
     state.files = [...state.files, outcome];
     hooks.onFile(outcome, { ...state });
     if (!stopped) await write();

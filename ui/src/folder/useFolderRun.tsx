@@ -13,7 +13,7 @@ import { FolderSetupDialog } from './FolderSetupDialog';
 import { productionLogCsv, productionLogPath, productionLogRows } from './log';
 import type { PlannedRun, FolderRunValues, FolderPlan } from './plan';
 import type { SealedManifest } from './manifest';
-import { buildManifest, endedByFailure, runFolder, type FolderRunDeps, type FolderRunState } from './run';
+import { buildManifest, endedByFailure, recordHolds, runFolder, type FolderRunDeps, type FolderRunState, type RecordHolds } from './run';
 
 export const RUN_STILL_RUNNING = 'A folder run is still running. Stop it after the current file and close?';
 
@@ -194,8 +194,11 @@ export function useFolderRun(host: FolderHost) {
       // ends; its check only adds the key beside it. Had the strip appeared
       // after the check, the buttons below it would move under the pointer.
       const written = (r: BatchRun): BatchRecord | null => (manifestPath === null ? r.record : { name: baseName(manifestPath), path: manifestPath });
+      // What the record in the folder lists: the content the core last wrote.
+      let holds: RecordHolds | null = null;
       const writeManifest: FolderRunDeps['writeManifest'] = async (content) => {
         manifestPath = await h.writeBatchManifest(where.outputDir, content, values.terms, values.replacements);
+        holds = recordHolds(content);
       };
       try {
         const final = await runFolder(
@@ -224,10 +227,12 @@ export function useFolderRun(host: FolderHost) {
         try {
           await writeManifest(buildManifest(ended, { id: runId, template, resumes: previous?.manifest.run.id ?? null, filesPlanned: plan.entries.length }));
         } catch {
-          // The error below already says why nothing more could be written.
+          // The error below already says why nothing more could be written;
+          // the screen says what the record written last holds.
         }
+        const shown: FolderRunState = { ...ended, recordHolds: holds };
         changeRun(tabId, (r) =>
-          r.runId === runId ? { ...r, state: ended, running: false, error: `The folder run could not continue: ${errorText(error)}`, record: written(r) } : r,
+          r.runId === runId ? { ...r, state: shown, running: false, error: `The folder run could not continue: ${errorText(error)}`, record: written(r) } : r,
         );
       }
       executing.current.delete(tabId);

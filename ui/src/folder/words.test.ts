@@ -11,7 +11,7 @@ import {
   type ManifestVerification,
 } from './manifest';
 import { bannerLine, displayedRunStatus, groupFiles, openLabel, resumeLabel, runStatusTitle, runTotals, summaryLine } from './results';
-import type { FileOutcome, FolderRunState, OutputVerdict } from './run';
+import { buildManifest, type FileOutcome, type FolderRunState, type OutputVerdict } from './run';
 
 const produced = (index: number, fields: Partial<FileOutcome> = {}): FileOutcome => ({
   index,
@@ -135,11 +135,29 @@ describe('results screen words', () => {
       'Nothing was written for the file below. 1 output was written, but its own report does not say Safe to Send (1 Needs Review) \u2014 review it before sending. The other 1 is done \u2014 1 produced and sealed \u2014 and the signed record lists every file, including these.',
     ],
     [
-      'a run a write failure ended',
-      { ...state('cancelled', [produced(0), needing(1, 'cancelled')]), endedByFailure: true as const },
+      'a run a write failure ended, its end recorded',
+      { ...state('cancelled', [produced(0), needing(1, 'cancelled')]), endedByFailure: true as const, recordHolds: { outputs: 1, cancelled: 1, final: true } },
       true,
       'Stopped \u2014 1 file(s) need you',
-      'The run ended after 1 of 2 files because the output folder could not be written. The 1 it had not reached are recorded as cancelled; once the folder can be written, continue into it and finished files are carried, not redone.',
+      'The run ended after 1 of 2 files because the output folder could not be written. The record in the output folder lists the 1 output written before that and the 1 file(s) it had not reached as cancelled; once the folder can be written again (free some space), continue the run: the outputs the record lists are carried, not redone.',
+    ],
+    [
+      'a run a write failure ended, its end not recorded',
+      {
+        ...state('cancelled', [produced(0), produced(1), needing(2, 'cancelled')]),
+        endedByFailure: true as const,
+        recordHolds: { outputs: 2, cancelled: 0, final: false },
+      },
+      true,
+      'Stopped \u2014 1 file(s) need you',
+      'The run ended after 2 of 3 files because the output folder could not be written. The record in the output folder could not be brought up to date: it lists the 2 outputs written before that, and the run as unfinished; once the folder can be written again (free some space), continue the run: the outputs the record lists are carried, not redone.',
+    ],
+    [
+      'a run a write failure ended before any record',
+      { ...state('cancelled', [needing(0, 'cancelled')]), endedByFailure: true as const, recordHolds: null },
+      false,
+      'Stopped \u2014 1 file(s) need you',
+      'The run ended after 0 of 1 files because the output folder could not be written. No record of this run could be written there, and no output of it was published.',
     ],
   ])('%s', (_name, s, record, title, line) => {
     expect(runStatusTitle(displayedRunStatus(s), runTotals(s.files).needYou)).toBe(title);
@@ -167,8 +185,8 @@ describe('results screen words', () => {
       ['produced', 1],
     ]);
     expect(resumeLabel(state('cancelled', files))).toBe('Continue the run (4 files)');
-    expect(resumeLabel(state('incomplete', [needing(1)]))).toBe('Re-run the file that needs you');
-    expect(resumeLabel(state('incomplete', [needing(1), needing(2)]))).toBe('Re-run the 2 files that need you');
+    expect(resumeLabel(state('incomplete', [needing(1)]))).toBe('Re-run the file with nothing written');
+    expect(resumeLabel(state('incomplete', [needing(1), needing(2)]))).toBe('Re-run the 2 files with nothing written');
     expect(resumeLabel(state('complete', [produced(0)]))).toBeNull();
     // An output needing review is the user's to judge, not to make again.
     expect(groupFiles([produced(0), judged(1, 'unsafe')]).map(([k, list]) => [k, list.length])).toEqual([
@@ -176,7 +194,7 @@ describe('results screen words', () => {
       ['produced', 1],
     ]);
     expect(resumeLabel(state('complete', [produced(0), judged(1, 'unsafe')]))).toBeNull();
-    expect(resumeLabel(state('incomplete', [needing(0), judged(1, 'needs_review')]))).toBe('Re-run the file that needs you');
+    expect(resumeLabel(state('incomplete', [needing(0), judged(1, 'needs_review')]))).toBe('Re-run the file with nothing written');
     expect(runTotals([produced(0), judged(1, 'unsafe'), judged(2, 'needs_review', 'already_produced'), needing(3)])).toMatchObject({
       produced: 2,
       alreadyProduced: 1,
@@ -350,11 +368,32 @@ describe('manifest verification words', () => {
 
   it('an output that is not Safe to Send needs the user: listed first and counted', () => {
     const v = valid('incomplete', { manifest: manifest('incomplete', ['safe_to_send', 'needs_review']) });
-    expect(manifestTotalsLine(v.manifest!)).toBe('3 file(s) \u00b7 2 produced \u00b7 0 with no occurrences \u00b7 2 need you');
+    expect(manifestTotalsLine(v.manifest!)).toBe('3 file(s) \u00b7 1 produced \u00b7 0 with no occurrences \u00b7 2 need you');
     expect(manifestRows(v).map((r) => [r.row.source.name, r.needsYou])).toEqual([
       ['b.pdf', true],
       ['c.pdf', true],
       ['a.pdf', false],
     ]);
+  });
+});
+
+describe('one count of the files that need you', () => {
+  const noOcc = (index: number): FileOutcome => ({ index, source: { path: `/in/n${index}.pdf`, name: `n${index}.pdf` }, disposition: 'no_occurrences' });
+  it.each<[string, FileOutcome[]]>([
+    ['unwritten files and outputs to review', [produced(0), judged(1, 'needs_review'), judged(2, 'unsafe'), needing(3), needing(4, 'unresolved'), noOcc(5)]],
+    ['a carried output to review', [judged(0, 'needs_review', 'already_produced'), produced(1), needing(2), noOcc(3)]],
+    ['stopped', [produced(0), judged(1, 'unsafe'), needing(2, 'cancelled'), needing(3, 'cancelled')]],
+  ])('%s: banner, record line and button agree', (_name, files) => {
+    const s = state(files.some((f) => f.disposition === 'cancelled') ? 'cancelled' : 'incomplete', files);
+    const needYou = runTotals(files).needYou;
+    expect(runStatusTitle(displayedRunStatus(s), needYou)).toMatch(new RegExp(`\u2014 ${needYou} file\\(s\\) need you$`));
+    const line = manifestTotalsLine(buildManifest(s, { id: 'r', template: '{name}', resumes: null, filesPlanned: files.length }));
+    const [all, done, none, need] = [...line.matchAll(/(\d+)/g)].map((m) => Number(m[1]));
+    expect(need).toBe(needYou);
+    // Each file counted once.
+    expect(done! + none! + need!).toBe(all);
+    expect(all).toBe(files.length);
+    // The button names what it re-runs, never another count of "need you".
+    expect(resumeLabel(s)).not.toMatch(/need you/);
   });
 });

@@ -1,16 +1,19 @@
 // The "Sign document" panel. The pasted texts live only in their text areas
 // until the import answers, then both are cleared whatever the answer: a key
 // is often pasted among the certificates too, the core keeps the key in the
-// keychain, and nothing here holds either after that.
+// keychain, and nothing here holds either after that. The identity the core
+// keeps is offered at every start; the person may replace it or remove it.
 import { useState } from 'react';
-import type { ImportedCertificate, SignOutcome } from '../bridge/signing';
-import { DEFAULT_TIMESTAMP_URL } from './signing';
+import type { SignOutcome } from '../bridge/signing';
+import { DEFAULT_TIMESTAMP_URL, type IdentityState } from './signing';
 
 export interface SigningPanelProps {
-  imported: ImportedCertificate | null;
+  identity: IdentityState;
   busy: boolean;
   lastResult: SignOutcome | null;
-  onImport: (chainPem: string, keyPem: string) => Promise<void>;
+  /** True when the identity was imported. */
+  onImport: (chainPem: string, keyPem: string) => Promise<boolean>;
+  onRemove: () => void;
   onSign: (timestampUrl: string | null) => void;
 }
 
@@ -19,24 +22,37 @@ export const TIMESTAMP_NOTE =
 
 const area = 'mt-1 w-full rounded border border-neutral-300 p-1 font-mono text-xs';
 
-export function SigningPanel({ imported, busy, lastResult, onImport, onSign }: SigningPanelProps) {
+const secondary = 'rounded border border-neutral-400 px-3 py-1 disabled:opacity-50';
+
+export function SigningPanel({ identity, busy, lastResult, onImport, onRemove, onSign }: SigningPanelProps) {
   const [chain, setChain] = useState('');
   const [key, setKey] = useState('');
   const [timestamp, setTimestamp] = useState(false);
   const [url, setUrl] = useState(DEFAULT_TIMESTAMP_URL);
+  const [replacing, setReplacing] = useState(false);
 
   const runImport = () => {
-    void onImport(chain, key).finally(() => {
-      setChain('');
-      setKey('');
-    });
+    void onImport(chain, key)
+      .then((done) => done && setReplacing(false))
+      .finally(() => {
+        setChain('');
+        setKey('');
+      });
   };
+  const imported = identity.kind === 'kept' && !replacing ? identity.identity : null;
 
   return (
     <aside aria-label="Sign document" className="flex w-80 flex-col gap-2 overflow-auto border-l border-neutral-300 bg-white p-3 text-sm">
       <h2 className="font-semibold">Sign document</h2>
-      {imported === null ? (
+      {identity.kind === 'unknown' ? (
+        <p className="text-neutral-700">Reading your signing identity{'\u2026'}</p>
+      ) : imported === null ? (
         <>
+          {identity.kind === 'unreadable' && (
+            <p role="alert" className="text-red-800">
+              {identity.reason}
+            </p>
+          )}
           <p className="text-neutral-700">
             Paste your certificate (PEM, leaf first) and its matching PKCS#8 private key. Both stay on this device {'\u2014'} the private key is stored in your
             OS keychain.
@@ -71,8 +87,18 @@ export function SigningPanel({ imported, busy, lastResult, onImport, onSign }: S
             disabled={busy || chain.trim() === '' || key.trim() === ''}
             onClick={runImport}
           >
-            Import certificate
+            {replacing ? 'Import and replace' : 'Import certificate'}
           </button>
+          {replacing && (
+            <button type="button" className={secondary} disabled={busy} onClick={() => setReplacing(false)}>
+              Keep the current identity
+            </button>
+          )}
+          {identity.kind === 'unreadable' && (
+            <button type="button" className={secondary} disabled={busy} onClick={onRemove}>
+              Remove identity
+            </button>
+          )}
         </>
       ) : (
         <>
@@ -105,6 +131,14 @@ export function SigningPanel({ imported, busy, lastResult, onImport, onSign }: S
           >
             {busy ? 'Signing\u2026' : 'Sign & save\u2026'}
           </button>
+          <div className="flex gap-2">
+            <button type="button" className={secondary} disabled={busy} onClick={() => setReplacing(true)}>
+              Replace identity{'\u2026'}
+            </button>
+            <button type="button" className={secondary} disabled={busy} onClick={onRemove}>
+              Remove identity
+            </button>
+          </div>
         </>
       )}
       {lastResult !== null && (

@@ -3,7 +3,17 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dirtyDoc, plainDoc } from '../tabs/fixtures';
 import type { TabSnapshot } from '../tabs/document';
 import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
-import { signDocument, signedOutputPath, signingFailure, stripKeystoreMarker, type SignWindow } from './signing';
+import {
+  readIdentity,
+  REMOVE_IDENTITY_QUESTION,
+  removeIdentity,
+  signDocument,
+  signedOutputPath,
+  signingFailure,
+  stripKeystoreMarker,
+  type IdentityState,
+  type SignWindow,
+} from './signing';
 import { SigningPanel } from './SigningPanel';
 
 afterEach(() => removeFakeBridge());
@@ -86,8 +96,13 @@ describe('SigningPanel', () => {
     ['succeeds', () => Promise.resolve()],
     ['fails', () => Promise.reject(new Error('bad key'))],
   ])('clears both pasted texts once the import %s', async (_, answer) => {
-    const onImport = vi.fn((_c: string, _k: string) => answer().catch(() => {}));
-    render(<SigningPanel imported={null} busy={false} lastResult={null} onImport={onImport} onSign={() => {}} />);
+    const onImport = vi.fn((_c: string, _k: string) =>
+      answer().then(
+        () => true,
+        () => false,
+      ),
+    );
+    render(<SigningPanel identity={{ kind: 'none' }} busy={false} lastResult={null} onImport={onImport} onRemove={() => {}} onSign={() => {}} />);
     const button = screen.getByRole('button', { name: 'Import certificate' });
     expect(button).toHaveProperty('disabled', true);
     fireEvent.change(screen.getByLabelText('Certificate chain (PEM)'), { target: { value: chain } });
@@ -102,7 +117,16 @@ describe('SigningPanel', () => {
   it('names the signer, lists warnings and signs without a URL unless the box is checked', () => {
     const onSign = vi.fn();
     const imported = { subject_common_name: null, key_algorithm: 'ECDSA P-384', warnings: ['expires in 10 days'] };
-    const { rerender } = render(<SigningPanel imported={imported} busy={false} lastResult={null} onImport={async () => {}} onSign={onSign} />);
+    const { rerender } = render(
+      <SigningPanel
+        identity={{ kind: 'kept', identity: imported }}
+        busy={false}
+        lastResult={null}
+        onImport={async () => true}
+        onRemove={() => {}}
+        onSign={onSign}
+      />,
+    );
     screen.getByText('Signing as (unknown) \u00b7 ECDSA P-384');
     screen.getByText('expires in 10 days');
     const box = screen.getByRole('checkbox', { name: 'Add a trusted timestamp' });
@@ -117,12 +141,91 @@ describe('SigningPanel', () => {
 
     const result = { output_path: '/d/a.signed.pdf', signer_common_name: 'X', key_algorithm: 'k', timestamped: true, warnings: ['w1'] };
     rerender(
-      <SigningPanel imported={{ ...imported, subject_common_name: 'Test Signer' }} busy lastResult={result} onImport={async () => {}} onSign={onSign} />,
+      <SigningPanel
+        identity={{ kind: 'kept', identity: { ...imported, subject_common_name: 'Test Signer' } }}
+        busy
+        lastResult={result}
+        onImport={async () => true}
+        onRemove={() => {}}
+        onSign={onSign}
+      />,
     );
     screen.getByText('Signing as Test Signer \u00b7 ECDSA P-384');
     screen.getByRole('button', { name: 'Signing\u2026' });
     screen.getByText('Saved to /d/a.signed.pdf');
     screen.getByText('Timestamped');
     screen.getByText('w1');
+  });
+});
+
+describe('the identity kept between runs', () => {
+  const kept = { subject_common_name: 'Alice Signer', key_algorithm: 'Ecdsa(Secp256r1)', warnings: [] };
+
+  it.each<[string, () => Promise<typeof kept | null>, IdentityState]>([
+    ['none imported', async () => null, { kind: 'none' }],
+    ['one imported in an earlier run', async () => kept, { kind: 'kept', identity: kept }],
+    [
+      'a keychain that refuses its key',
+      () => Promise.reject(new Error('VESKAR_KEYSTORE_ACCESS_DENIED: access was denied')),
+      { kind: 'unreadable', reason: 'Your signing identity could not be read: access was denied' },
+    ],
+  ])('reads %s', async (_name, read, expected) => expect(await readIdentity(read)).toEqual(expected));
+
+  it.each<[string, boolean, IdentityState, string[]]>([
+    ['removes it when the person confirms', true, { kind: 'none' }, ['confirm', 'remove']],
+    ['keeps it when the person says no', false, { kind: 'kept', identity: kept }, ['confirm']],
+  ])('%s', async (_name, yes, expected, calls) => {
+    const seen: string[] = [];
+    const state = await removeIdentity(
+      {
+        confirm: async (q) => {
+          seen.push('confirm');
+          expect(q).toBe(REMOVE_IDENTITY_QUESTION);
+          return yes;
+        },
+        remove: async () => void seen.push('remove'),
+      },
+      { kind: 'kept', identity: kept },
+    );
+    expect(state).toEqual(expected);
+    expect(seen).toEqual(calls);
+  });
+
+  function panel(identity: IdentityState, onImport = vi.fn(async () => true), onRemove = vi.fn()) {
+    render(<SigningPanel identity={identity} busy={false} lastResult={null} onImport={onImport} onRemove={onRemove} onSign={() => {}} />);
+    return { onImport, onRemove };
+  }
+
+  it('offers Sign & save for a kept identity, and the import form again only to replace it', async () => {
+    const { onImport, onRemove } = panel({ kind: 'kept', identity: kept });
+    screen.getByRole('button', { name: 'Sign & save\u2026' });
+    expect(screen.queryByLabelText('Certificate chain (PEM)')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove identity' }));
+    expect(onRemove).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Replace identity\u2026' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Keep the current identity' }));
+    screen.getByRole('button', { name: 'Sign & save\u2026' });
+    fireEvent.click(screen.getByRole('button', { name: 'Replace identity\u2026' }));
+    fireEvent.change(screen.getByLabelText('Certificate chain (PEM)'), { target: { value: 'c' } });
+    fireEvent.change(screen.getByLabelText('Private key (PKCS#8 PEM)'), { target: { value: 'k' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Import and replace' })));
+    expect(onImport).toHaveBeenCalledWith('c', 'k');
+    await waitFor(() => screen.getByRole('button', { name: 'Sign & save\u2026' }));
+  });
+
+  it.each<[string, IdentityState, string | null, boolean]>([
+    ['while it is read', { kind: 'unknown' }, 'Reading your signing identity\u2026', false],
+    ['with none kept', { kind: 'none' }, null, false],
+    [
+      'when its key cannot be read',
+      { kind: 'unreadable', reason: 'Your signing identity could not be read: locked' },
+      'Your signing identity could not be read: locked',
+      true,
+    ],
+  ])('shows no Sign & save %s', (_name, identity, line, removable) => {
+    panel(identity);
+    expect(screen.queryByRole('button', { name: 'Sign & save\u2026' })).toBeNull();
+    if (line !== null) screen.getByText(line);
+    expect(screen.queryByRole('button', { name: 'Remove identity' }) !== null).toBe(removable);
   });
 });

@@ -4,7 +4,7 @@
 // keychain marker.
 import { initialToolOptions } from '../edit/toolOptions';
 import { pickSavePath } from '../bridge/core';
-import { signPdf, type SignOutcome } from '../bridge/signing';
+import { removeSigningIdentity, signingIdentity, signPdf, type ImportedCertificate, type SignOutcome } from '../bridge/signing';
 import { KEYCHAIN_MARKER, withoutKeychainMarker } from '../delivery/apply';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { CopyWindow } from '../save/actions';
@@ -66,4 +66,35 @@ export async function signDocument(w: SignWindow, timestampUrl: string | null): 
   } finally {
     w.setBusy(false);
   }
+}
+
+/**
+ * The identity the panel signs with: not yet asked, none kept, the one an
+ * earlier import kept, or one kept whose key could not be read (a locked or
+ * refusing keychain): the person may sign again later, replace it or remove it.
+ */
+export type IdentityState = { kind: 'unknown' } | { kind: 'none' } | { kind: 'kept'; identity: ImportedCertificate } | { kind: 'unreadable'; reason: string };
+
+export async function readIdentity(read: typeof signingIdentity = signingIdentity): Promise<IdentityState> {
+  try {
+    const identity = await read();
+    return identity === null ? { kind: 'none' } : { kind: 'kept', identity };
+  } catch (error) {
+    return { kind: 'unreadable', reason: `Your signing identity could not be read: ${stripKeystoreMarker(errorText(error))}` };
+  }
+}
+
+export const REMOVE_IDENTITY_QUESTION =
+  'Remove your signing identity from this computer? Its private key is deleted from your keychain and its certificates from Veskar\u2019s private folder. Files you already signed stay signed. To sign again you import the certificate and key again.';
+
+export interface RemoveServices {
+  confirm(question: string): Promise<boolean>;
+  remove: typeof removeSigningIdentity;
+}
+
+/** The state after the person asked to remove the identity: unchanged when they said no. */
+export async function removeIdentity(s: RemoveServices, before: IdentityState): Promise<IdentityState> {
+  if (!(await s.confirm(REMOVE_IDENTITY_QUESTION))) return before;
+  await s.remove();
+  return { kind: 'none' };
 }

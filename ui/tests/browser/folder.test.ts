@@ -164,7 +164,8 @@ describe('folder runs in the window', () => {
     const [commit] = await app.calls('commit_delivery');
     expect(commit!.args).toMatchObject({ deliveryId: 'd-1', refuseIfExists: true });
     const writes = await app.calls('write_batch_manifest');
-    expect(writes.length).toBe(4);
+    // At the start, before the output is published, after each of the two files and at the end.
+    expect(writes.length).toBe(5);
     const last = JSON.parse(writes.at(-1)!.args.manifestJson as string) as { run: { status: string }; source_dir: string; files: unknown[] };
     expect(last).toMatchObject({ run: { status: 'complete' }, source_dir: 'in' });
     expect(writes.at(-1)!.args.manifestJson).not.toContain('/in/');
@@ -267,12 +268,16 @@ describe('folder runs in the window', () => {
       'You stopped the run after 3 of 10 files. The 7 it had not reached are recorded as cancelled; continue into this folder and finished files are carried, not redone.',
     );
     await expect(screen.getByTestId('batch-cancelled-group').textContent()).resolves.toContain('f04.pdf \u2026 and 6 more');
-    // The record: written before the first file, after each finished one, and at the end with every file.
+    // The record: written before the first file, before each output is published (listing it), after
+    // each finished file, and at the end with every file.
     const first = await records(app);
     expect(first.map((r) => [r.run.status, r.files.length])).toEqual([
       ['in_progress', 0],
       ['in_progress', 1],
+      ['in_progress', 1],
       ['in_progress', 2],
+      ['in_progress', 2],
+      ['in_progress', 3],
       ['in_progress', 3],
       ['cancelled', 10],
     ]);

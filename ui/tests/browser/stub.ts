@@ -57,6 +57,8 @@ export const STUB_ANSWERS = {
   abort_delivery: { value: null },
   decrypt_pdf: { error: 'no decryption in this stub' },
   verify_protected_output: { error: 'no decryption in this stub' },
+  signing_identity: { value: null },
+  remove_signing_identity: { value: null },
   verify_audit: { value: { found_report: false, seal_valid: false, all_passed: false } },
   verify_anchor: { value: { anchor_valid: false, claims_anchored: false } },
   verify_signature: { value: { found_signature: false } },

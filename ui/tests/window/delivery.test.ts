@@ -136,6 +136,31 @@ describe('Apply & verify with the real core', () => {
     expect(shown).not.toContain('This certificate attests');
     expect(shown).toContain('No digital signature');
     await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Close']"));
+
+    // A recipient: the output and its report received in another folder, Verify in a new run of the
+    // program, where the open dialog chose only the PDF.
+    const received = workDir('received-');
+    const copy = join(received, 'letter.protected.pdf');
+    copyFileSync(locked, copy);
+    copyFileSync(`${locked}.audit.json`, `${copy}.audit.json`);
+    await window.close('window');
+    window = await ProgramWindow.open();
+    window.answerNext(`open ${copy}`);
+    await window.session.click(await window.session.find('xpath', "//button[normalize-space()='Verify a redacted PDF \u2192']"));
+    await givePassword(window, 'open sesame');
+    const recipientTitle = await window.until<string>(
+      "the recipient's protected Verify dialog",
+      `return document.querySelector('#verify-modal-title')?.textContent ?? '';`,
+      (t) => t !== '',
+    );
+    expect(recipientTitle, await window.session.execute<string>(`return document.body.innerText;`)).toBe(
+      'Password-protected \u2014 content matches the report beside it',
+    );
+    const recipientChecked = await window.session.execute<string>(
+      `return document.querySelector('[data-testid=verify-protected-checked]')?.textContent ?? '';`,
+    );
+    expect(recipientChecked).toMatch(/: matches the report \u2713$/);
+    await window.session.click(await window.session.find('xpath', "//div[@role='dialog']//button[normalize-space()='Close']"));
   });
 
   it('prepares and aborts a restored scanned region without usable text: the warning, and nothing at the destination', async () => {

@@ -235,7 +235,7 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
 
   // 3. The re-run of the file that needs you carries every output byte for byte and records whom it resumes.
   const produced = snapshot(output);
-  await click(button('Re-run the file that needs you'));
+  await click(button('Re-run the file with nothing written'));
   const rerun = await window.until<string>('the re-run to finish', textOf('[data-testid=batch-totals]'), (t) => t.includes('3 already produced'));
   const third = recordRows(manifestPath);
   countsMatch(rerun, third);

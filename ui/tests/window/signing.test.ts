@@ -8,7 +8,8 @@
 // keyring and nowhere on disk,
 // and a copy is signed with a time-stamp from OpenSSL's own responder on
 // 127.0.0.1. The signed file is judged by pdfsig, qpdf and openssl, and by the
-// window's own check of it; signing it again is refused by the core.
+// window's own check of it; signing it again is refused by the core. The
+// program started again signs with the identity kept, which is then removed.
 import { execFile, execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
@@ -517,5 +518,38 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     const kept = [...(existsSync(state) ? filesUnder(state) : []), ...filesUnder(config)];
     expect(kept.map((f) => f.path)).toEqual(expect.arrayContaining([join(config, 'recent-files.json'), join(config, CHAIN_FILE)]));
     for (const { path, folder } of kept) expect({ path, file: modeOf(path), folder: modeOf(folder) }).toEqual({ path, file: '600', folder: '700' });
+
+    step('restart');
+    // The next run of the program offers the identity kept: nothing is pasted again.
+    await window.close('signing-first-run');
+    window = await ProgramWindow.open();
+    await openDocument(source, 'Report.PDF');
+    await showPanel('Sign document', 'sign_pades');
+    const offered = await window.until<string>(
+      'the kept identity',
+      `return ${PANEL_TEXT};`,
+      (t) => t.includes('Signing as') || t.includes('could not be read'),
+    );
+    expect(offered).toContain('Signing as Test Signer \u00b7 Ecdsa(Secp256r1)');
+    expect(await window.session.execute<number>(`return document.querySelectorAll('aside[aria-label="Sign document"] textarea').length;`)).toBe(0);
+    const second = join(dir, 'Report.second.signed.pdf');
+    window.answerNext(`save ${second}`);
+    await window.session.click(await find(`${panel}//button[normalize-space()='Sign & save\u2026']`));
+    const secondResult = await window.until<string>(
+      'the second run\u2019s signing result',
+      `return document.querySelector('aside[aria-label="Sign document"] [role=status]')?.innerText ?? document.body.innerText.match(/Signing failed.*/)?.[0] ?? '';`,
+    );
+    expect(secondResult).toContain(`Saved to ${second}`);
+    const secondSig = spawnSync('pdfsig', [second], { encoding: 'utf8' });
+    expect(secondSig.stdout).toContain('Signature is Valid.');
+    expect(secondSig.stdout).toMatch(/Signer Certificate Common Name: Test Signer/);
+
+    step('remove');
+    // Removed, the identity leaves the keyring and the private folder, and the panel asks for one again.
+    window.answerNext('click Remove');
+    await window.session.click(await find(`${panel}//button[normalize-space()='Remove identity']`));
+    await window.until<string>('the import form again', `return ${PANEL_TEXT};`, (t) => t.includes('Import certificate'));
+    expect(spawnSync('secret-tool', ['lookup', 'service', 'app.veskar.pades-signing-key', 'account', 'default'], { encoding: 'utf8' }).stdout).toBe('');
+    expect(existsSync(join(config, CHAIN_FILE))).toBe(false);
   });
 });

@@ -41,8 +41,13 @@ Status check_manifest_continuable(const SealedManifest& sealed, const std::optio
 
 // check_manifest_rewrite decides whether |next| may replace |earlier| as the
 // folder's manifest: a run that resumes it, or the same run still in
-// progress with its identity unchanged and only rows added.
-Status check_manifest_rewrite(const SealedManifest& earlier, const BatchManifest& next);
+// progress with its identity unchanged and only rows added. One change is
+// allowed besides: the last row of |earlier|, written before its output was
+// published, settled as a row without an output for the same file when that
+// publish failed, that is when |output_in_folder| does not find that output
+// (the file of its name with its digest) in the folder.
+Status check_manifest_rewrite(const SealedManifest& earlier, const BatchManifest& next,
+                              const std::function<bool(const FileRow&)>& output_in_folder);
 
 // ---- The commands ------------------------------------------------------------------
 

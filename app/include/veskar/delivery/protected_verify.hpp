@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "veskar/base/json.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/base/wiping_allocator.hpp"
 #include "veskar/qpdf/qpdf.hpp"
+#include "veskar/router/approved_paths.hpp"
 #include "veskar/router/command_router.hpp"
 
 namespace veskar {
@@ -30,9 +32,25 @@ namespace veskar {
 Result<OrderedJson> verify_protected_output(const QpdfConfig& config, std::string_view pdf, SensitiveText password,
                                             std::optional<std::string_view> report_text);
 
-// add_verify_protected_command puts "verify_protected_output" {pdf, password,
-// report (bytes or null)} in |router|, run on the main thread; the password
-// is wiped once read.
-void add_verify_protected_command(CommandRouter& router, std::function<QpdfConfig()> qpdf = locate_qpdf);
+// The name the export gives the report of a password-protected output:
+// the output's own path with this suffix.
+inline constexpr std::string_view kProtectedReportSuffix = ".audit.json";
+
+// read_report_beside reads the report saved beside |pdf_path| (no link
+// followed, bounded): text absent and no error when there is none; the
+// error sentence ("the report beside it cannot be read: {}") when there is
+// one that cannot be read.
+struct ProtectedReport {
+  std::optional<std::string> text;
+  std::optional<std::string> error;
+};
+ProtectedReport read_report_beside(const std::string& pdf_path);
+
+// add_verify_protected_command puts "verify_protected_output" {pdf, path,
+// password} in |router|, run on the main thread: |path| is the file the
+// open dialog approved (refused as a read otherwise) and the report read is
+// the one beside it; the password is wiped once read.
+void add_verify_protected_command(CommandRouter& router, ApprovedReadPaths& read_paths, ApprovedWritePaths& write_paths,
+                                  std::function<QpdfConfig()> qpdf = locate_qpdf);
 
 }  // namespace veskar

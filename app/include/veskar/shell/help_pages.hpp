@@ -21,10 +21,10 @@ struct HelpPages {
   std::function<Status(const std::string& uri)> show;
 };
 
-// write_help_page writes the compiled-in page |page| ("help" or "security")
-// into |folder| and answers its path. Another name fails with
-// "unknown help page {page}"; a build without the page with
-// "this build has no {page} page".
+// write_help_page writes the compiled-in pages ("help" and "security",
+// which link to each other) into |folder| and answers the path of |page|.
+// Another name fails with "unknown help page {page}"; a build without one of
+// the pages with "this build has no {page} page", writing neither.
 Result<std::string> write_help_page(const AssetTable& assets, std::string_view page, const std::string& folder);
 
 // system_help_pages: the embedded interface's pages, the per-user temporary

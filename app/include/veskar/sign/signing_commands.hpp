@@ -33,9 +33,11 @@ Result<OrderedJson> verify_signature(const VerifySignatureArgs& args);
 // The interface's tests hold what their stand-in bridge accepts to these.
 inline constexpr std::array<std::string_view, 2> kImportInputFields = {"certificateChainPem", "privateKeyPkcs8Pem"};
 
-// add_signing_commands puts verify_signature, import_signing_certificate and
-// sign_pdf in |router|: keys through |keyring|, outputs approved and
-// recorded in |write_paths| (both must outlive |router|).
+// add_signing_commands puts verify_signature, import_signing_certificate,
+// signing_identity (the remembered identity as the import answers it, or
+// null), remove_signing_identity and sign_pdf in |router|: keys through
+// |keyring|, outputs approved and recorded in |write_paths| (both must
+// outlive |router|).
 void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths);
 
 }  // namespace veskar

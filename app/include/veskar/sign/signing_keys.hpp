@@ -132,6 +132,19 @@ std::string pades_key_denied_message();
 // rewritten with its certificates only, mode 0600.
 Result<SigningIdentity> load_signing_identity(const SigningKeyPlace& place);
 
+// remembered_signing_identity describes the identity a later signing would
+// use, the key read from the keyring the way signing reads it: nothing when
+// no identity is imported (no chain file, or no key for it), else the
+// leaf's common name, its key's algorithm and the policy's warnings, with
+// one more when the certificate is outside its validity now. Any other
+// failure to reach the key is the error signing would meet.
+Result<std::optional<ImportedCertificate>> remembered_signing_identity(const SigningKeyPlace& place);
+
+// remove_signing_identity deletes the keyring item of the signing key, then
+// the chain file and any older key file. Fails, leaving the chain file,
+// when the keyring still holds the key.
+Status remove_signing_identity(const SigningKeyPlace& place);
+
 // load_or_create_signing_key returns the install's version-1 seal key: the
 // keyring's, else the older key file's (moved into the keyring when it keeps
 // it), else a new one that the keyring must keep.

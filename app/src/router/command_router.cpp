@@ -151,12 +151,15 @@ std::optional<std::string> oversized_text_argument(std::string_view command, con
     std::string key;
   };
   std::vector<Place> stack;
+  // Numbers, flags and nulls are passed over without a place of their own:
+  // a byte buffer sent as a list of numbers costs a test per byte.
+  auto holds_text = [](const Json& v) { return v.is_string() || v.is_object() || v.is_array(); };
   // Members and elements go on the stack last first, so that of two strings
   // too long the one named is the first in the arguments' order.
-  auto push_members = [&stack](const Json& object, const std::string& where) {
+  auto push_members = [&](const Json& object, const std::string& where) {
     const size_t from = stack.size();
     for (auto it = object.begin(); it != object.end(); ++it)
-      stack.push_back({&*it, where.empty() ? it.key() : where + "." + it.key(), it.key()});
+      if (holds_text(*it)) stack.push_back({&*it, where.empty() ? it.key() : where + "." + it.key(), it.key()});
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
   };
   if (args.object.is_object()) push_members(args.object, "");
@@ -174,7 +177,7 @@ std::optional<std::string> oversized_text_argument(std::string_view command, con
       push_members(value, place.where);
     } else if (value.is_array()) {
       for (size_t i = value.size(); i-- > 0;)
-        stack.push_back({&value[i], place.where + "[" + std::to_string(i) + "]", place.key});
+        if (holds_text(value[i])) stack.push_back({&value[i], place.where + "[" + std::to_string(i) + "]", place.key});
     }
   }
   return std::nullopt;

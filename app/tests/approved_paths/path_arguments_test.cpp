@@ -151,10 +151,16 @@ TEST(TextArguments, AKeyGivenItsOwnLimitIsHeldToItAlone) {
   EXPECT_EQ(oversized_text_argument("cmd", args, limits),
             "invalid args `contents` for command `cmd`: the text is 101 bytes long, more than the 100 bytes this "
             "argument may hold; nothing was done");
-  // Byte buffers are no text, whatever their size.
+  // Byte buffers are no text, whatever their size, whether sent as a buffer
+  // or as a list of numbers; a string after such a list is still found.
   CommandArgs bytes;
   bytes.bytes["contents"] = std::string(kArgTextBytes * 2, 'b');
+  bytes.object = {{"pdf", std::vector<int>(kArgTextBytes * 2, 37)}};
   EXPECT_EQ(oversized_text_argument("cmd", bytes, {}), std::nullopt);
+  bytes.object["pdf"].push_back(std::string(kArgTextBytes + 1, 'x'));
+  EXPECT_EQ(oversized_text_argument("cmd", bytes, {}),
+            "invalid args `pdf[131072]` for command `cmd`: the text is 65537 bytes long, more than the 65536 bytes "
+            "this argument may hold; nothing was done");
 }
 
 }  // namespace

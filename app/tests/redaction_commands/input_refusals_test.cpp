@@ -141,7 +141,7 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
            a["regions"].push_back(region_json(r));
          }
        },
-       "invalid args `regions` for command `COMMAND`: the request holds 100001 regions, more than the 100000 one "
+       "invalid args `regions` for command `COMMAND`: the request holds 50001 regions, more than the 50000 one "
        "request may hold; nothing was redacted"},
       {"more regions on one page than a page may hold",
        [&](Json& a) {
@@ -155,7 +155,7 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
          for (size_t i = 0; i <= kMaxRegionsPerRequest; ++i)
            a["labels"].push_back({{"page", 0}, {"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}, {"text", "[A]"}});
        },
-       "invalid args `labels` for command `COMMAND`: the request holds 100001 labels, more than the 100000 one "
+       "invalid args `labels` for command `COMMAND`: the request holds 50001 labels, more than the 50000 one "
        "request may hold; nothing was redacted"},
   };
   for (const Case& c : cases) {

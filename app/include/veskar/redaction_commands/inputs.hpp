@@ -75,9 +75,11 @@ struct OcrLayerInput {
 // The most regions one request, and one page of it, may hold: far above any
 // real use (a find-all over a long document gives a few tens of thousands),
 // and a bound on the engine's work, which grows with the regions on a page
-// times what the page draws. Labels bind one to one to regions, so the first
-// bounds them too.
-inline constexpr size_t kMaxRegionsPerRequest = 100'000;
+// times what the page draws. The first also keeps the report, which lists
+// every region, within what its sealed copy may hold (about 60,000 regions
+// of short reason codes fit its 16 MiB). Labels bind one to one to regions,
+// so the first bounds them too.
+inline constexpr size_t kMaxRegionsPerRequest = 50'000;
 inline constexpr size_t kMaxRegionsPerPage = 10'000;
 // kReasonCodeBytes: the longest reason code or label text a region may
 // carry; each is copied into the report.

@@ -419,7 +419,9 @@ void add_batch_manifest_commands(CommandRouter& router, ManifestServices& servic
                 if (!code) return fail(code.take_error());
                 return CommandAnswer(*code ? OrderedJson(**code) : OrderedJson(nullptr));
               }});
-  router.add({"write_batch_manifest", CommandRuns::Task, [&services](const ArgReader& args) -> Result<CommandAnswer> {
+  router.add({"write_batch_manifest",
+              CommandRuns::Task,
+              [&services](const ArgReader& args) -> Result<CommandAnswer> {
                 WriteManifestArgs a;
                 auto dir = args.path("outputDir");
                 if (!dir) return fail(dir.take_error());
@@ -436,7 +438,8 @@ void add_batch_manifest_commands(CommandRouter& router, ManifestServices& servic
                 auto written = write_batch_manifest(services, a);
                 if (!written) return CommandAnswer(CommandError{written.take_error()});
                 return CommandAnswer(OrderedJson(*written));
-              }});
+              },
+              {{"manifestJson", kMaxManifestFileBytes}}});
   router.add({"read_batch_manifest", CommandRuns::Task, [&services](const ArgReader& args) -> Result<CommandAnswer> {
                 auto dir = args.path("outputDir");
                 if (!dir) return fail(dir.take_error());

@@ -46,7 +46,7 @@ Result<RedactRequest> rows_read_request(const ArgReader& args, bool with_output,
     if (!output) return fail(output.take_error());
     r.output_path = std::move(*output);
   }
-  auto source = args.optional_text("sourceFilename");
+  auto source = args.optional_name("sourceFilename");
   if (!source) return fail(source.take_error());
   r.source_filename = std::move(*source);
   auto regions = read_region_inputs(args, "regions");
@@ -81,20 +81,31 @@ OrderedJson rows_receipt_json(const DeliveryReceipt& receipt) {
   return o;
 }
 
+// The strings of a redaction request that a limit of their own bounds: the
+// password (AES-256 keeps a password's first 127 bytes and drops the rest,
+// which would leave a longer one opening the file by its start alone), and
+// a region's reason and a label's text, of which a request may carry
+// kMaxRegionsPerRequest, each copied into the report.
+const std::vector<ArgTextLimit> kRowsTextLimits = {
+    {"encryptPassword", 127}, {"reason_code", kReasonCodeBytes}, {"text", kReasonCodeBytes}};
+
 RawBytes rows_raw(const std::vector<uint8_t>& bytes) { return RawBytes{std::string(bytes.begin(), bytes.end())}; }
 
 }  // namespace
 
 void add_redaction_commands(CommandRouter& router, RedactionServices& services) {
-  router.add({"redact_pdf", CommandRuns::Main, [&services](const ArgReader& args) -> Result<CommandAnswer> {
+  router.add({"redact_pdf", CommandRuns::Main,
+              [&services](const ArgReader& args) -> Result<CommandAnswer> {
                 RowsPassword password = rows_take_password(args, "encryptPassword");
                 auto request = rows_read_request(args, true, password);
                 if (!request) return fail(request.take_error());
                 auto receipt = redact_pdf(services, std::move(*request));
                 if (!receipt) return fail(receipt.take_error());
                 return CommandAnswer{rows_receipt_json(*receipt)};
-              }});
-  router.add({"prepare_candidate", CommandRuns::Main, [&services](const ArgReader& args) -> Result<CommandAnswer> {
+              },
+              kRowsTextLimits});
+  router.add({"prepare_candidate", CommandRuns::Main,
+              [&services](const ArgReader& args) -> Result<CommandAnswer> {
                 RowsPassword none;
                 auto request = rows_read_request(args, false, none);
                 if (!request) return fail(request.take_error());
@@ -104,7 +115,8 @@ void add_redaction_commands(CommandRouter& router, RedactionServices& services) 
                 o["candidate_id"] = receipt->candidate_id;
                 o["sha256"] = receipt->sha256;
                 return CommandAnswer{std::move(o)};
-              }});
+              },
+              kRowsTextLimits});
   router.add({"candidate_bytes", CommandRuns::Main, [&services](const ArgReader& args) -> Result<CommandAnswer> {
                 auto id = args.text("candidateId");
                 if (!id) return fail(id.take_error());

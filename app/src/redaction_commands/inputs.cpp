@@ -1,7 +1,11 @@
 #include "veskar/redaction_commands/inputs.hpp"
 
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "veskar/base/engine_error.hpp"
@@ -238,12 +242,37 @@ Result<OcrLayerInput> parse_ocr_layer_input(std::string_view json) {
   return inputs_parse<OcrLayerInput>(json, inputs_read_layer);
 }
 
+namespace {
+
+// inputs_too_many refuses a list argument of more than |most| elements
+// before any is read.
+Status inputs_too_many(const ArgReader& args, std::string_view key, std::string_view what) {
+  Result<const Json*> value = args.present(key);
+  if (!value || !(*value)->is_array() || (*value)->size() <= kMaxRegionsPerRequest) return {};
+  return fail(args.invalid(key, "the request holds " + std::to_string((*value)->size()) + " " + std::string(what) +
+                                    ", more than the " + std::to_string(kMaxRegionsPerRequest) +
+                                    " one request may hold; nothing was redacted"));
+}
+
+}  // namespace
+
 Result<std::vector<RegionInput>> read_region_inputs(const ArgReader& args, std::string_view key) {
-  return inputs_read_argument<std::vector<RegionInput>>(args, key, parse_region_inputs);
+  if (Status bounded = inputs_too_many(args, key, "regions"); !bounded) return fail(bounded.take_error());
+  auto regions = inputs_read_argument<std::vector<RegionInput>>(args, key, parse_region_inputs);
+  if (!regions) return regions;
+  std::unordered_map<uint64_t, size_t> per_page;
+  for (const RegionInput& r : *regions) {
+    if (++per_page[r.page] <= kMaxRegionsPerPage) continue;
+    return fail(args.invalid(key, "page " + user_page_number(r.page) + " has more than " +
+                                      std::to_string(kMaxRegionsPerPage) +
+                                      " regions, the most one page may hold; nothing was redacted"));
+  }
+  return regions;
 }
 
 Result<std::vector<LabelInput>> read_label_inputs(const ArgReader& args, std::string_view key) {
   if (!inputs_is_given(args, key)) return std::vector<LabelInput>();
+  if (Status bounded = inputs_too_many(args, key, "labels"); !bounded) return fail(bounded.take_error());
   return inputs_read_argument<std::vector<LabelInput>>(args, key, parse_label_inputs);
 }
 
@@ -258,9 +287,29 @@ Result<std::optional<bool>> read_optional_boolean(const ArgReader& args, std::st
   return std::optional<bool>(*flag);
 }
 
+namespace {
+
+// A page and a box compared as == compares them: -0 and 0 are one key (the
+// ordering finds neither less); NaN is kept out by the caller.
+using InputsBoxKey = std::tuple<uint64_t, double, double, double, double>;
+
+InputsBoxKey inputs_box_key(uint64_t page, double x, double y, double width, double height) {
+  return {page, x, y, width, height};
+}
+
+}  // namespace
+
 Result<std::vector<LabelSpec>> bind_replacement_labels(const std::vector<RegionSpec>& regions,
                                                        const std::vector<LabelInput>& labels) {
-  std::vector<bool> taken(regions.size(), false);
+  // The regions of each exact page and box, in order, so that each label
+  // finds its region without a walk over all of them. A box with a NaN
+  // equals nothing, its own numbers included, and is never listed.
+  std::map<InputsBoxKey, std::deque<size_t>> free_regions;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const RegionSpec& r = regions[i];
+    if (std::isnan(r.x) || std::isnan(r.y) || std::isnan(r.width) || std::isnan(r.height)) continue;
+    free_regions[inputs_box_key(r.page, r.x, r.y, r.width, r.height)].push_back(i);
+  }
   std::vector<LabelSpec> out;
   out.reserve(labels.size());
   for (const LabelInput& label : labels) {
@@ -272,16 +321,16 @@ Result<std::vector<LabelSpec>> bind_replacement_labels(const std::vector<RegionS
     // Exact equality: the interface echoes the region's own numbers, and a
     // tolerance could put a label over a neighbouring region.
     size_t found = regions.size();
-    for (size_t i = 0; i < regions.size(); ++i) {
-      const RegionSpec& r = regions[i];
-      if (!taken[i] && r.page == label.page && r.x == label.x && r.y == label.y && r.width == label.width &&
-          r.height == label.height) {
-        found = i;
-        break;
-      }
+    const bool comparable =
+        !std::isnan(label.x) && !std::isnan(label.y) && !std::isnan(label.width) && !std::isnan(label.height);
+    if (auto queue = comparable
+                         ? free_regions.find(inputs_box_key(label.page, label.x, label.y, label.width, label.height))
+                         : free_regions.end();
+        queue != free_regions.end() && !queue->second.empty()) {
+      found = queue->second.front();
+      queue->second.pop_front();
     }
     if (found == regions.size()) return fail(std::string(kLabelMatchesNoRegion));
-    taken[found] = true;
     out.push_back(LabelSpec{label.text, found, fit});
   }
   return out;

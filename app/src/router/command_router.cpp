@@ -1,6 +1,8 @@
 #include "veskar/router/command_router.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -80,12 +82,26 @@ Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key
 
 namespace {
 
-// path_name_refusal answers why |path| cannot name a file exactly, or
-// nothing when it can.
-std::optional<std::string_view> path_name_refusal(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos)
-    return "the path holds a NUL byte, which no file name can hold; nothing was read or written";
-  if (!valid_utf8(path)) return "the path is not UTF-8 text, so it names no file exactly; nothing was read or written";
+std::string too_long_text(size_t size, size_t limit, std::string_view what) {
+  return "the text is " + std::to_string(size) + " bytes long, more than the " + std::to_string(limit) + " bytes " +
+         std::string(what);
+}
+
+// name_refusal answers why |text| cannot name a file (or, for a name, a
+// thing outside the call) exactly, or nothing when it can.
+std::optional<std::string> name_refusal(std::string_view text, bool path) {
+  if (text.find('\0') != std::string_view::npos)
+    return std::string(path ? "the path" : "the name") +
+           " holds a NUL byte, which no file name can hold; nothing was read or written";
+  if (!valid_utf8(text))
+    return std::string(path ? "the path is not UTF-8 text, so it names no file exactly"
+                            : "the name is not UTF-8 text, so it names nothing exactly") +
+           "; nothing was read or written";
+  const size_t limit = path ? kArgPathBytes : kArgNameBytes;
+  if (text.size() > limit)
+    return too_long_text(text.size(), limit,
+                         path ? "a path may hold on this system; nothing was read or written"
+                              : "a file name may hold on this system; nothing was read or written");
   return std::nullopt;
 }
 
@@ -94,15 +110,77 @@ std::optional<std::string_view> path_name_refusal(std::string_view path) {
 Result<std::string> ArgReader::path(std::string_view key) const {
   Result<std::string> value = text(key);
   if (!value) return value;
-  if (auto refusal = path_name_refusal(*value)) return fail(invalid(key, *refusal));
+  if (auto refusal = name_refusal(*value, true)) return fail(invalid(key, *refusal));
   return value;
 }
 
 Result<std::optional<std::string>> ArgReader::optional_path(std::string_view key) const {
   Result<std::optional<std::string>> value = optional_text(key);
   if (!value || !*value) return value;
-  if (auto refusal = path_name_refusal(**value)) return fail(invalid(key, *refusal));
+  if (auto refusal = name_refusal(**value, true)) return fail(invalid(key, *refusal));
   return value;
+}
+
+Result<std::string> ArgReader::name(std::string_view key) const {
+  Result<std::string> value = text(key);
+  if (!value) return value;
+  if (auto refusal = name_refusal(*value, false)) return fail(invalid(key, *refusal));
+  return value;
+}
+
+Result<std::optional<std::string>> ArgReader::optional_name(std::string_view key) const {
+  Result<std::optional<std::string>> value = optional_text(key);
+  if (!value || !*value) return value;
+  if (auto refusal = name_refusal(**value, false)) return fail(invalid(key, *refusal));
+  return value;
+}
+
+std::optional<std::string> oversized_text_argument(std::string_view command, const CommandArgs& args,
+                                                   std::span<const ArgTextLimit> limits) {
+  auto limit_of = [&](std::string_view key) {
+    for (const ArgTextLimit& l : limits)
+      if (l.key == key) return l.bytes;
+    return kArgTextBytes;
+  };
+  // Depth first with a stack of its own: the parser bounds the nesting, but
+  // this walk need not rely on it. Each entry: a value, where it lies, and
+  // the name nearest it.
+  struct Place {
+    const Json* value;
+    std::string where;
+    std::string key;
+  };
+  std::vector<Place> stack;
+  // Numbers, flags and nulls are passed over without a place of their own:
+  // a byte buffer sent as a list of numbers costs a test per byte.
+  auto holds_text = [](const Json& v) { return v.is_string() || v.is_object() || v.is_array(); };
+  // Members and elements go on the stack last first, so that of two strings
+  // too long the one named is the first in the arguments' order.
+  auto push_members = [&](const Json& object, const std::string& where) {
+    const size_t from = stack.size();
+    for (auto it = object.begin(); it != object.end(); ++it)
+      if (holds_text(*it)) stack.push_back({&*it, where.empty() ? it.key() : where + "." + it.key(), it.key()});
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
+  };
+  if (args.object.is_object()) push_members(args.object, "");
+  while (!stack.empty()) {
+    Place place = std::move(stack.back());
+    stack.pop_back();
+    const Json& value = *place.value;
+    if (value.is_string()) {
+      const size_t size = value.get_ref<const std::string&>().size();
+      const size_t limit = limit_of(place.key);
+      if (size > limit)
+        return "invalid args `" + place.where + "` for command `" + std::string(command) +
+               "`: " + too_long_text(size, limit, "this argument may hold; nothing was done");
+    } else if (value.is_object()) {
+      push_members(value, place.where);
+    } else if (value.is_array()) {
+      for (size_t i = value.size(); i-- > 0;)
+        if (holds_text(value[i])) stack.push_back({&value[i], place.where + "[" + std::to_string(i) + "]", place.key});
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) const {
@@ -308,6 +386,7 @@ namespace {
 
 CommandAnswer run_row(const CommandRow& row, const CommandArgs& args) {
   try {
+    if (auto refusal = oversized_text_argument(row.name, args, row.text_limits)) return CommandError{*refusal};
     ArgReader reader(row.name, args);
     Result<CommandAnswer> answer = row.body(reader);
     if (!answer) return CommandError{answer.error()};

@@ -185,12 +185,15 @@ void add_user_store_commands(CommandRouter& router, UserStore store) {
                 if (!text) return fail(text.error());
                 return CommandAnswer{OrderedJson(std::move(*text))};
               }});
-  router.add({"write_signatures", CommandRuns::Main, [store](const ArgReader& args) -> Result<CommandAnswer> {
+  router.add({"write_signatures",
+              CommandRuns::Main,
+              [store](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string> contents = args.text("contents");
                 if (!contents) return fail(contents.error());
                 if (Status written = write_signatures(store, *contents); !written) return fail(written.error());
                 return CommandAnswer{OrderedJson()};
-              }});
+              },
+              {{"contents", kUserStoreFileLimit}}});
   router.add({"read_review_session", CommandRuns::Main, [store](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string> key = args.text("key");
                 if (!key) return fail(key.error());
@@ -198,7 +201,9 @@ void add_user_store_commands(CommandRouter& router, UserStore store) {
                 if (!text) return fail(text.error());
                 return CommandAnswer{OrderedJson(std::move(*text))};
               }});
-  router.add({"write_review_session", CommandRuns::Main, [store](const ArgReader& args) -> Result<CommandAnswer> {
+  router.add({"write_review_session",
+              CommandRuns::Main,
+              [store](const ArgReader& args) -> Result<CommandAnswer> {
                 Result<std::string> key = args.text("key");
                 if (!key) return fail(key.error());
                 Result<std::string> contents = args.text("contents");
@@ -206,7 +211,8 @@ void add_user_store_commands(CommandRouter& router, UserStore store) {
                 if (Status written = write_review_session(store, *key, *contents); !written)
                   return fail(written.error());
                 return CommandAnswer{OrderedJson()};
-              }});
+              },
+              {{"contents", kUserStoreFileLimit}}});
   router.add({"list_review_sessions", CommandRuns::Main, [store](const ArgReader&) -> Result<CommandAnswer> {
                 Result<std::vector<std::string>> texts = list_review_sessions(store);
                 if (!texts) return fail(texts.error());

@@ -67,17 +67,26 @@ Result<OrderedJson> verify_signature(const VerifySignatureArgs& args) {
   return signature_report_json(*report);
 }
 
+namespace {
+constexpr size_t kImportPemBytes = size_t{1} << 20;
+}  // namespace
+
 void add_signing_commands(CommandRouter& router, KeyringClient& keyring, ApprovedWritePaths& write_paths) {
-  router.add(
-      {"import_signing_certificate", CommandRuns::Main, [&keyring](const ArgReader& args) -> Result<CommandAnswer> {
-         ImportInput input;
-         if (auto read = read_import_input(args, input); !read) return fail(read.error());
-         SigningKeyPlace place = system_signing_key_place();
-         place.keyring = &keyring;
-         auto imported = import_signing_certificate(place, input.chain, input.key);
-         if (!imported) return fail(imported.error());
-         return CommandAnswer{imported_certificate_json(*imported)};
-       }});
+  router.add({"import_signing_certificate",
+              CommandRuns::Main,
+              [&keyring](const ArgReader& args) -> Result<CommandAnswer> {
+                ImportInput input;
+                if (auto read = read_import_input(args, input); !read) return fail(read.error());
+                SigningKeyPlace place = system_signing_key_place();
+                place.keyring = &keyring;
+                auto imported = import_signing_certificate(place, input.chain, input.key);
+                if (!imported) return fail(imported.error());
+                return CommandAnswer{imported_certificate_json(*imported)};
+              },
+              // A certificate chain and its key in PEM, each far below a mebibyte.
+              {{"input", kImportPemBytes},
+               {"certificateChainPem", kImportPemBytes},
+               {"privateKeyPkcs8Pem", kImportPemBytes}}});
   router.add({"signing_identity", CommandRuns::Main, [&keyring](const ArgReader&) -> Result<CommandAnswer> {
                 SigningKeyPlace place = system_signing_key_place();
                 place.keyring = &keyring;

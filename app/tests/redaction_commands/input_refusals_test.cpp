@@ -91,6 +91,72 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
        true},
       {"a password with a NUL", [](Json& a) { a["encryptPassword"] = std::string("pw\0x", 4); },
        kEncryptPasswordRefusal, true},
+      // Arguments bounded before any work, each sentence naming the key and
+      // the limit ("COMMAND" stands for the command's name).
+      {"a password longer than the 127 bytes AES-256 keeps",
+       [](Json& a) { a["encryptPassword"] = std::string(128, 'p'); },
+       "invalid args `encryptPassword` for command `COMMAND`: the text is 128 bytes long, more than the 127 bytes "
+       "this argument may hold; nothing was done",
+       true},
+      {"an output path longer than the system takes",
+       [&](Json& a) { a["outputPath"] = rig.approved(std::string(kArgPathBytes, 'o')); },
+       "invalid args `outputPath` for command `COMMAND`: the text is " +
+           std::to_string(rig.approved(std::string(kArgPathBytes, 'o')).size()) +
+           " bytes long, more than the 4095 bytes a path may hold on this system; nothing was read or written",
+       true},
+      {"a source file name holding a NUL", [](Json& a) { a["sourceFilename"] = std::string("a.pdf\0.txt", 10); },
+       "invalid args `sourceFilename` for command `COMMAND`: the name holds a NUL byte, which no file name can hold; "
+       "nothing was read or written"},
+      {"a source file name longer than a file name can be",
+       [](Json& a) { a["sourceFilename"] = std::string(256, 's'); },
+       "invalid args `sourceFilename` for command `COMMAND`: the text is 256 bytes long, more than the 255 bytes a "
+       "file name may hold on this system; nothing was read or written"},
+      {"a reason code of more than a kibibyte",
+       [&](Json& a) {
+         a["regions"].push_back(region_json(walrus));
+         a["regions"][1]["reason_code"] = std::string(kReasonCodeBytes + 1, 'r');
+       },
+       "invalid args `regions[1].reason_code` for command `COMMAND`: the text is 1025 bytes long, more than the 1024 "
+       "bytes this argument may hold; nothing was done"},
+      {"a label text of more than a kibibyte",
+       [&](Json& a) {
+         a["labels"] = {{{"page", 0},
+                         {"x", walrus.x},
+                         {"y", walrus.y},
+                         {"width", walrus.width},
+                         {"height", walrus.height},
+                         {"text", std::string(kReasonCodeBytes + 1, 't')}}};
+       },
+       "invalid args `labels[0].text` for command `COMMAND`: the text is 1025 bytes long, more than the 1024 bytes "
+       "this argument may hold; nothing was done"},
+      {"any other string longer than the router's limit",
+       [](Json& a) { a["anchorTsaUrl"] = std::string(kArgTextBytes + 1, 'u'); },
+       "invalid args `anchorTsaUrl` for command `COMMAND`: the text is 65537 bytes long, more than the 65536 bytes "
+       "this argument may hold; nothing was done"},
+      {"more regions than one request may hold",
+       [&](Json& a) {
+         for (size_t i = 0; i < kMaxRegionsPerRequest; ++i) {
+           RegionInput r = walrus;
+           r.page = i % 20;
+           a["regions"].push_back(region_json(r));
+         }
+       },
+       "invalid args `regions` for command `COMMAND`: the request holds 50001 regions, more than the 50000 one "
+       "request may hold; nothing was redacted"},
+      {"more regions on one page than a page may hold",
+       [&](Json& a) {
+         for (size_t i = 0; i < kMaxRegionsPerPage; ++i) a["regions"].push_back(region_json(walrus));
+       },
+       "invalid args `regions` for command `COMMAND`: page 1 has more than 10000 regions, the most one page may "
+       "hold; nothing was redacted"},
+      {"more labels than one request may hold",
+       [&](Json& a) {
+         a["labels"] = Json::array();
+         for (size_t i = 0; i <= kMaxRegionsPerRequest; ++i)
+           a["labels"].push_back({{"page", 0}, {"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}, {"text", "[A]"}});
+       },
+       "invalid args `labels` for command `COMMAND`: the request holds 50001 labels, more than the 50000 one "
+       "request may hold; nothing was redacted"},
   };
   for (const Case& c : cases) {
     for (const char* command : {"redact_pdf", "prepare_candidate"}) {
@@ -103,7 +169,9 @@ TEST(RedactionInputRefusals, AnsweredBeforeAnyQpdfRunNamingTheRegionOrField) {
       CommandAnswer answer = CommandError{"not answered"};
       ASSERT_TRUE(router.dispatch(command, std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
       ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
-      EXPECT_EQ(std::get<CommandError>(answer).sentence, c.refusal);
+      std::string refusal = c.refusal;
+      if (size_t at = refusal.find("COMMAND"); at != std::string::npos) refusal.replace(at, 7, command);
+      EXPECT_EQ(std::get<CommandError>(answer).sentence, refusal);
       EXPECT_EQ(qpdf.runs(), "") << "qpdf ran";
     }
   }

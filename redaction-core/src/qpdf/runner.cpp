@@ -634,7 +634,10 @@ Result<std::string, EngineError> path_arg(std::string_view path) {
 QpdfCommand qpdf_command(const QpdfConfig& config, const std::vector<std::string>& args) {
   std::string label = args.empty() ? std::string() : args.front();
   if (!config.sandbox) return {config.bin, args, false, std::move(label)};
-  return {kBwrapPath, qpdf_sandbox::bwrap_args(config.bin, args), true, std::move(label)};
+  // qpdf writes only the files its arguments name: nothing else can be made
+  // in a work folder, and each file is held to the file bound below.
+  return {kBwrapPath, qpdf_sandbox::bwrap_args(config.bin, args, qpdf_sandbox::WorkWrites::NamedFiles), true,
+          std::move(label)};
 }
 
 QpdfRunLog::QpdfRunLog()
@@ -771,7 +774,10 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   plan.fds[2] = err_w.get();
   plan.fds[qpdf_sandbox::kFilterFd] = filter.get();
   plan.memory_bound = config.memory_bound;
-  if (!command.output_file.empty()) plan.file_bound = uint64_t{kQpdfStdoutCap} + 1;
+  // A sandboxed run writes only the files its arguments name (and the
+  // sized /tmp): with each held to the output's cap, what it can store
+  // outside its address space is a fixed total.
+  if (!command.output_file.empty() || command.sandboxed) plan.file_bound = uint64_t{kQpdfStdoutCap} + 1;
   pid_t pid = -1;
   const double started_log = config.log != nullptr ? config.log->seconds_since_made() : 0;
   if (const int err = runner_spawn(plan, pid); err != 0) return spawn_error(err);

@@ -63,10 +63,15 @@ constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NE
 // the kernel's key store (the caller's session keyring would otherwise be
 // readable); tracing or reading another process (the sandbox's own init
 // included); new namespaces, mounts, BPF programs, performance counters and
-// execution domains; and any new process (fork, vfork, or clone without
+// execution domains; any new process (fork, vfork, or clone without
 // CLONE_THREAD): qpdf starts none, and with no second process the run's
 // memory is its one address-space bound plus the sized /tmp, however many
-// children a hostile file might otherwise make it start. Threads share the
+// children a hostile file might otherwise make it start; and any memory
+// kept outside that bound: a memory file (memfd_create, memfd_secret),
+// which lives in no folder the sandbox sizes, and System V shared memory
+// and message queues and POSIX message queues, which the private IPC
+// namespace keeps until the run ends and bounds only by the kernel's
+// machine-wide limits. qpdf uses none of them. Threads share the
 // bound. clone3 answers ENOSYS, as on a kernel without it: its flags lie in
 // memory the filter cannot read, and the C library then falls back to clone,
 // whose flags are checked. Calls of another architecture kill the process.
@@ -119,7 +124,12 @@ Result<std::vector<uint8_t>> build_filter() {
                          SCMP_SYS(pidfd_getfd),
                          SCMP_SYS(personality),
                          SCMP_SYS(fork),
-                         SCMP_SYS(vfork)};
+                         SCMP_SYS(vfork),
+                         SCMP_SYS(memfd_create),
+                         SCMP_SYS(memfd_secret),
+                         SCMP_SYS(shmget),
+                         SCMP_SYS(msgget),
+                         SCMP_SYS(mq_open)};
   for (const int call : refused) {
     // A call this architecture lacks has a negative pseudo number that
     // libseccomp may not place: skipping it refuses nothing that exists.
@@ -218,6 +228,10 @@ int resolve_executable(const std::string& bin, std::string* found) {
 }
 
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args) {
+  return bwrap_args(bin, args, WorkWrites::Folders);
+}
+
+std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args, WorkWrites writes) {
   // A user namespace of its own even for root (where bubblewrap would
   // otherwise keep the caller's), qpdf as "nobody" inside it, and no further
   // namespace of its own making. The environment is rebuilt from nothing:
@@ -243,6 +257,9 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
       a.insert(a.end(), {"--ro-bind", top, top});
     }
   }
+  // The private /dev holds the usual device nodes, which a read-only mount
+  // leaves usable; read-only, nothing can be stored in it, nor in its shm
+  // folder, which would otherwise be memory no bound of the run counts.
   // The private /proc is read-only as a whole: its kernel settings
   // (/proc/sys, /proc/sysrq-trigger) are the host's, and a process whose id
   // is root outside may write them whatever its capabilities.
@@ -264,6 +281,8 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
                      "/proc",
                      "--dev",
                      "/dev",
+                     "--remount-ro",
+                     "/dev",
                      "--size",
                      std::to_string(kSandboxTmpBytes),
                      "--tmpfs",
@@ -282,8 +301,10 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
 
   // The files named on the command line: the folder of one that lies in a
   // work directory (strictly below the per-user temporary directory, never
-  // that directory itself) is writable; any other file is visible alone and
-  // read-only. Nothing else of the machine is there.
+  // that directory itself) is writable, or with NamedFiles readable, with
+  // each named file there that does not exist yet made and bound alone
+  // writable; any other file is visible alone and read-only. Nothing else of
+  // the machine is there.
   std::optional<std::string> base;
   if (auto tmp = per_user_temp_dir(); tmp.ok()) base = real_path(*tmp);
   std::set<std::string> bound;
@@ -292,12 +313,27 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
     const std::string dir = arg.substr(0, std::max<size_t>(arg.rfind('/'), 1));
     const auto real_dir = real_path(dir);
     if (base && real_dir && strictly_below(*real_dir, *base)) {
-      if (bound.insert(dir).second) a.insert(a.end(), {"--bind", *real_dir, dir});
+      if (writes == WorkWrites::Folders) {
+        if (bound.insert(dir).second) a.insert(a.end(), {"--bind", *real_dir, dir});
+        continue;
+      }
+      if (bound.insert(dir).second) a.insert(a.end(), {"--ro-bind", *real_dir, dir});
+      // Made here, never found: a file that already exists is read, not
+      // written (the folder's own files, such as the input, stay as they
+      // are), and one another process made meanwhile is not taken.
+      const std::string file = *real_dir + arg.substr(dir.size());
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        close(fd);
+        if (bound.insert(arg).second) a.insert(a.end(), {"--bind", file, arg});
+      }
     } else if (auto real = real_path(arg); real && bound.insert(arg).second) {
       a.insert(a.end(), {"--ro-bind", *real, arg});
     }
   }
-  a.insert(a.end(), {"--", exe});
+  // Last, once every mount point in it is made: the root the sandbox
+  // program built in memory, which would otherwise take files of any size.
+  a.insert(a.end(), {"--remount-ro", "/", "--", exe});
   a.insert(a.end(), args.begin(), args.end());
   return a;
 }

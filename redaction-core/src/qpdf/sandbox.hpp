@@ -41,17 +41,32 @@ int resolve_executable(const std::string& bin, std::string* found);
 // filter read from kFilterFd, an environment of PATH, TMPDIR, the caller's
 // LANG and the C library's heap setting alone; read-only /usr and the system
 // links into it, the loader cache, a private read-only /proc without the
-// kernel's key lists, a private /dev and a /tmp of kSandboxTmpBytes, the
-// program itself read-only, and of the absolute paths in |args|
-// the folders inside a work directory writable and any other file alone and
-// read-only.
+// kernel's key lists, a private read-only /dev of the usual device nodes
+// (nothing can be stored in it, /dev/shm included) and a /tmp of
+// kSandboxTmpBytes, the program itself read-only, and of the absolute paths
+// in |args| the folders inside a work directory writable and any other file
+// alone and read-only; the root itself is read-only.
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args);
+
+// WorkWrites: what of a work directory named in the arguments the program
+// may write. Folders: the folders themselves, as bwrap_args gives them, for
+// a program that makes files of its own choosing there. NamedFiles: only the
+// files named that do not yet exist, each made empty here and bound alone
+// writable in a folder that is otherwise read-only, so that the program can
+// make nothing else there and the caller's file-size limit bounds all it
+// writes.
+enum class WorkWrites { Folders, NamedFiles };
+
+// bwrap_args with the work directories' writes as |writes| says.
+std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args, WorkWrites writes);
 
 // filter_fd returns a new descriptor (close-on-exec, owned by the caller)
 // positioned at the start of the compiled filter, or the sentence saying why
 // there is none; a run without it must not start. The filter also refuses
-// every new process, so that the program's one address-space bound and the
-// sized /tmp bound the whole run.
+// every new process and every store of memory outside the address space
+// (memory files, System V shared memory and message queues, POSIX message
+// queues), so that the program's one address-space bound, the sized /tmp
+// and the files it may write bound the whole run.
 Result<int> filter_fd();
 
 }  // namespace veskar::qpdf_sandbox

@@ -222,7 +222,10 @@ class Interpreter {
   }
 
   // kept is true when a finding over |box| is to be recorded.
-  bool kept(const Rect& box) const { return walk_.keep.empty() || touches_any(box, walk_.keep); }
+  bool kept(const Rect& box) const {
+    if (walk_.keep.empty()) return true;
+    return walk_.keep_grid != nullptr ? walk_.keep_grid->touches_any(box) : touches_any(box, walk_.keep);
+  }
 
   // show records the glyph boxes a show left in boxes_ and moves the text
   // matrix on; the glyphs of one operation share its label.
@@ -1016,7 +1019,8 @@ GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vec
   const std::vector<ContentOp>& ops = std::get<ContentParsed<ContentOp>>(read).operations;
   if (marked_semantic_text != nullptr) *marked_semantic_text = any_marked_content_semantic_text(ops);
   std::vector<GeometryFinding> findings;
-  GeometryWalk walk{&doc, kGeometryWalkBudget, {}, keep};
+  const RectGrid keep_grid(keep);
+  GeometryWalk walk{&doc, kGeometryWalkBudget, {}, keep, &keep_grid};
   if (auto s = interpret_geometry(walk, ops, resources, fonts.fonts, Matrix::identity(), 0, label, findings); !s.ok()) {
     return fail(s.take_error());
   }
@@ -1025,7 +1029,7 @@ GeometryResult verify_page_geometry(const Document& doc, ObjectId page, std::vec
   if (auto s = annotation_pass(doc, page, findings); !s.ok()) return fail(s.take_error());
   if (!keep.empty()) {
     const auto apart = std::remove_if(findings.begin() + static_cast<std::ptrdiff_t>(from_content), findings.end(),
-                                      [&](const GeometryFinding& f) { return !touches_any(f.box, keep); });
+                                      [&](const GeometryFinding& f) { return !keep_grid.touches_any(f.box); });
     findings.erase(apart, findings.end());
   }
   return findings;

@@ -6,11 +6,14 @@
 #include "veskar/verify/regions.hpp"
 
 #include "veskar/base/parallel.hpp"
+#include "veskar/base/rect_grid.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "veskar/content/balance.hpp"
@@ -38,7 +41,7 @@ Rect region_rect(const RegionSpec& r) {
 
 bool near(double a, double b) { return std::fabs(a - b) <= kSanitisationTolerance; }
 
-bool matches_some_region(const Rect& box, const std::vector<Rect>& rects) {
+bool matches_some_region(const Rect& box, std::span<const Rect> rects) {
   return std::any_of(rects.begin(), rects.end(), [&](const Rect& r) {
     return near(box.x0, r.x0) && near(box.y0, r.y0) && near(box.x1, r.x1) && near(box.y1, r.y1);
   });
@@ -327,18 +330,40 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
       }
     }
 
+    // Each region meets the marks over it, found through a grid of the marks
+    // rather than a test of every mark, in the marks' order; whether a path
+    // is the sanitization fill of some region is decided once per path.
+    std::vector<Rect> boxes;
+    boxes.reserve(findings.size());
+    for (const GeometryFinding& f : findings) boxes.push_back(f.box);
+    const RectGrid marks(boxes);
+    const RectGrid region_grid(rects);
+    std::vector<int8_t> fill_of_a_region(findings.size(), -1);
+    auto is_fill_of_a_region = [&](size_t i) {
+      if (fill_of_a_region[i] < 0) {
+        const Rect& b = findings[i].box;
+        // Twice the tolerance: a region near in every coordinate surely
+        // touches this, whatever the rounding.
+        const double t = 2 * kSanitisationTolerance;
+        const Rect reach{b.x0 - t, b.y0 - t, b.x1 + t, b.y1 + t};
+        bool found = false;
+        for (size_t r : region_grid.touching(reach)) found = found || matches_some_region(b, {&rects[r], 1});
+        fill_of_a_region[i] = found ? 1 : 0;
+      }
+      return fill_of_a_region[i] == 1;
+    };
     for (size_t k = 0; k < page_regions.size(); ++k) {
       const size_t region = page_regions[k];
       const Rect& rect = rects[k];
       Messages messages;
-      for (const GeometryFinding& f : findings) {
-        if (!rect.touches(f.box)) continue;  // overlapping or touching; a NaN never meets
+      for (size_t i : marks.touching(rect)) {  // overlapping or touching; a NaN never meets
+        const GeometryFinding& f = findings[i];
         switch (f.kind) {
           case GeometryFindingKind::Glyph:
             messages.add("extractable text renders into the region (" + f.label + ")");
             break;
           case GeometryFindingKind::Path:
-            if (!(f.sanitisation_fill && matches_some_region(f.box, rects))) {
+            if (!(f.sanitisation_fill && is_fill_of_a_region(i))) {
               messages.add("a vector path paints into the region and is not the recorded sanitization fill for it (" +
                            f.label + ")");
             }

@@ -10,8 +10,9 @@ import { describe, expect, it } from 'vitest';
 import { LIBERATION_SANS } from '../edit/testPdfs';
 import { htmlToText, stripMarkup } from './htmlToText';
 import { hasHeaderBlock, MAX_EMAIL_BYTES, NOT_AN_EMAIL, parseEmail, tooLargeEmail, type EmailMessage } from './message';
-import { emailToPdf, MAX_EMAIL_TEXT, tooLongText, type EmailProgress } from './toPdf';
-import { wrapText } from './writer';
+import { PDFDict, PDFDocument, PDFName } from 'pdf-lib';
+import { emailToPdf, MAX_EMAIL_LINES, MAX_EMAIL_TEXT, tooLongText, tooManyLines, tooManyPages, type EmailProgress } from './toPdf';
+import { LINES_PER_PAGE, wrapText } from './writer';
 import { freshDocument } from '../tabs/document';
 import { offerSessionRestore, saveReviewSession, SessionStore, type RestoreDeps } from '../review/session';
 
@@ -238,5 +239,44 @@ describe('long and hostile messages', () => {
     await expect(parseEmail(new Uint8Array(MAX_EMAIL_BYTES + 1))).rejects.toThrow(tooLargeEmail(MAX_EMAIL_BYTES + 1));
     expect(tooLargeEmail(MAX_EMAIL_BYTES + 1)).toBe('This e-mail is too large to convert (100.0 MB; the limit is 100 MB). Nothing was opened.');
     await expect(emailToPdf(message({ text: 'a'.repeat(MAX_EMAIL_TEXT + 1) }), fontBytes)).rejects.toThrow(tooLongText(MAX_EMAIL_TEXT + 1));
+  });
+
+  // A text within the character limit whose lines are what grow the pages.
+  const eml = (body: string) => new TextEncoder().encode(`From: a@example.org\r\nSubject: lines\r\n\r\n${body}`);
+
+  it('refuses a 4 MB message of one-letter lines by its lines, before a page is made', async () => {
+    const m = message({ text: 'a\n'.repeat(2_000_000) });
+    expect(m.text!.length).toBeLessThanOrEqual(MAX_EMAIL_TEXT);
+    const progress: EmailProgress[] = [];
+    await expect(emailToPdf(m, fontBytes, (p) => progress.push(p))).rejects.toThrow(tooManyLines(m.text!.split('\n').length));
+    expect(progress).toEqual([]);
+    expect(tooManyLines(2_000_001)).toBe("This e-mail's text has too many lines to convert (2,000,001 lines; the limit is 80,000). Nothing was opened.");
+  });
+
+  it('refuses a parsed message of one line more than the limit; within the lines, the pages are the bound', async () => {
+    const within = await parseEmail(eml('a\r\n'.repeat(MAX_EMAIL_LINES - 1)));
+    await expect(emailToPdf({ ...within, text: `${within.text!}\nb` }, fontBytes, undefined, 1)).rejects.toThrow(tooManyLines(MAX_EMAIL_LINES + 1));
+    await expect(emailToPdf(within, fontBytes, undefined, 3)).rejects.toThrow(tooManyPages(3));
+  });
+
+  it('refuses a text of few lines that wraps past the page limit, and long header fields and attachment lists alike', async () => {
+    const wide = 'W'.repeat(LINES_PER_PAGE * 3 * 60);
+    const cases: Partial<EmailMessage>[] = [
+      { text: wide },
+      { text: 'short', to: Array.from({ length: LINES_PER_PAGE * 3 }, (_, i) => `person${i}@example.org`.padEnd(80, 'x')) },
+      { text: 'short', attachments: Array.from({ length: LINES_PER_PAGE * 3 }, (_, i) => ({ filename: `${i}.bin`, mimeType: 'x/y', size: 1, inline: false })) },
+    ];
+    for (const fields of cases) await expect(emailToPdf(message(fields), fontBytes, undefined, 2)).rejects.toThrow(tooManyPages(2));
+    expect(tooManyPages()).toBe('This e-mail is too long to convert (it would take more than 2,000 pages; the limit is 2,000). Nothing was opened.');
+  });
+
+  it("names the font in each page's resources once, however many lines the page holds", async () => {
+    const pdf = await emailToPdf(message({ text: 'a\n'.repeat(LINES_PER_PAGE * 3) }), fontBytes);
+    const doc = await PDFDocument.load(pdf.bytes);
+    expect(doc.getPageCount()).toBeGreaterThanOrEqual(3);
+    for (const page of doc.getPages()) {
+      const fonts = page.node.Resources()!.lookup(PDFName.of('Font'), PDFDict);
+      expect(fonts.keys()).toHaveLength(1);
+    }
   });
 });

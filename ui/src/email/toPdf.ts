@@ -29,6 +29,29 @@ export function tooLongText(length: number): string {
   return `This e-mail's text is too long to convert (${length.toLocaleString('en-US')} characters; the limit is ${MAX_EMAIL_TEXT.toLocaleString('en-US')}). Nothing was opened.`;
 }
 
+// The text is also bounded by what it takes to typeset: a page is made and
+// kept for every few dozen lines, so a message of short lines (one letter
+// and a line break each) would make tens of thousands of pages out of a
+// text within the limit above. Its lines are counted before any page is
+// made; lines wrapped to many more, or long header fields and attachment
+// lists, meet the bound on pages while they are typeset.
+export const MAX_EMAIL_PAGES = 2_000;
+export const MAX_EMAIL_LINES = 80_000;
+
+export function tooManyLines(lines: number): string {
+  return `This e-mail's text has too many lines to convert (${lines.toLocaleString('en-US')} lines; the limit is ${MAX_EMAIL_LINES.toLocaleString('en-US')}). Nothing was opened.`;
+}
+
+export function tooManyPages(limit = MAX_EMAIL_PAGES): string {
+  return `This e-mail is too long to convert (it would take more than ${limit.toLocaleString('en-US')} pages; the limit is ${limit.toLocaleString('en-US')}). Nothing was opened.`;
+}
+
+function lineCount(text: string): number {
+  let lines = 1;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) lines += 1;
+  return lines;
+}
+
 /** What a conversion is doing, for the window to show while it runs. */
 export type EmailProgress = { step: 'pages'; pages: number } | { step: 'attachments'; count: number } | { step: 'saving'; pages: number };
 
@@ -51,17 +74,31 @@ const FONT_NAME = 'VSKEML+LiberationSans';
 // Lets the window paint what the conversion reports.
 const breathe = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-export async function emailToPdf(message: EmailMessage, fontBytes?: Uint8Array, onProgress?: (progress: EmailProgress) => void): Promise<EmailPdf> {
+/** |maxPages| is MAX_EMAIL_PAGES but for tests, which meet the bound without typesetting thousands of pages. */
+export async function emailToPdf(
+  message: EmailMessage,
+  fontBytes?: Uint8Array,
+  onProgress?: (progress: EmailProgress) => void,
+  maxPages = MAX_EMAIL_PAGES,
+): Promise<EmailPdf> {
   const bodyWasHtml = message.text === null && message.html !== null;
   const body = message.text ?? (message.html !== null ? htmlToText(message.html) : '');
   if (body.length > MAX_EMAIL_TEXT) throw new Error(tooLongText(body.length));
+  const lines = lineCount(body);
+  if (lines > MAX_EMAIL_LINES) throw new Error(tooManyLines(lines));
   const bytesOfFont = fontBytes ?? (await editFonts.freetext());
   // No creation or change time, no producer: nothing that differs between two conversions.
   const doc = await PDFDocument.create({ updateMetadata: false });
   doc.registerFontkit(fontkit);
   const font = await doc.embedFont(bytesOfFont, { subset: true, customName: FONT_NAME });
   const glyphs = fontkit.create(bytesOfFont);
-  const w = new EmlPdfWriter(doc, font, (cp) => glyphs.hasGlyphForCodePoint(cp));
+  const w = new EmlPdfWriter(
+    doc,
+    font,
+    (cp) => glyphs.hasGlyphForCodePoint(cp),
+    maxPages,
+    () => new Error(tooManyPages(maxPages)),
+  );
   let reported = 0;
   const report = async () => {
     if (onProgress === undefined || w.pageCount === reported) return;
@@ -94,6 +131,7 @@ export async function emailToPdf(message: EmailMessage, fontBytes?: Uint8Array, 
       await report();
     }
   }
+  w.finish();
   onProgress?.({ step: 'saving', pages: w.pageCount });
   if (onProgress !== undefined) await breathe();
   return { bytes: await doc.save(), bodyWasHtml, attachmentCount: count, unshownCount: w.unshown };

@@ -66,23 +66,59 @@ export function wrapText(text: string, width: number, measure: (s: string) => nu
   return lines;
 }
 
+/** The lines of body text one page holds. */
+export const LINES_PER_PAGE = Math.floor((PAGE_HEIGHT - 2 * MARGIN) / (BODY_SIZE * LEADING));
+
+// A number as content operators write it: at most three decimals, no
+// exponent.
+const num = (n: number) => String(Math.round(n * 1000) / 1000);
+const colour = (c: RGB) => `${num(c.red)} ${num(c.green)} ${num(c.blue)}`;
+
 export class EmlPdfWriter {
   private page!: PDFPage;
   private y = 0;
+  private pages = 0;
+  // The page's content operators as text, handed to the page as one stream
+  // when it is full: a drawing call of the PDF library keeps objects for
+  // every operator and operand of every line until the file is saved, a
+  // heap that grew with the lines and slowed each further line.
+  private content: string[] = [];
+  private fontName = '';
   /** Characters drawn as "?" because the font cannot show them. */
   unshown = 0;
 
+  /**
+   * |tooManyPages| is thrown when the text would need a page beyond
+   * |maxPages|, before that page is made.
+   */
   constructor(
     private readonly doc: PDFDocument,
     private readonly font: PDFFont,
     private readonly hasGlyph: (codePoint: number) => boolean,
+    private readonly maxPages = Infinity,
+    private readonly tooManyPages: () => Error = () => new Error('too many pages'),
   ) {
     this.newPage();
   }
 
   private newPage(): void {
+    if (this.pages >= this.maxPages) throw this.tooManyPages();
+    this.finish();
     this.page = this.doc.addPage([PAGE_WIDTH, PAGE_HEIGHT]);
+    this.pages += 1;
+    // The font is named in the page's resources once: given with each
+    // line, the library names it anew twice a line, and every naming
+    // searches all the names the page already has.
+    this.fontName = this.page.node.newFontDictionary(this.font.name, this.font.ref).asString();
     this.y = PAGE_HEIGHT - MARGIN;
+  }
+
+  /** Hands the last page its content; called once the text is all written. */
+  finish(): void {
+    if (this.content.length === 0) return;
+    const stream = this.doc.context.flateStream(this.content.join('\n'));
+    this.page.node.addContentStream(this.doc.context.register(stream));
+    this.content = [];
   }
 
   private ensure(h: number): void {
@@ -105,7 +141,7 @@ export class EmlPdfWriter {
 
   /** Pages written so far. */
   get pageCount(): number {
-    return this.doc.getPageCount();
+    return this.pages;
   }
 
   /** Cleans |text| and puts "?" for every character the font cannot draw. */
@@ -122,7 +158,9 @@ export class EmlPdfWriter {
   }
 
   private draw(text: string, x: number, size: number, color: RGB): void {
-    if (text !== '') this.page.drawText(text, { x, y: this.y, size, font: this.font, color });
+    if (text === '') return;
+    const shown = this.font.encodeText(text).toString();
+    this.content.push(`BT ${colour(color)} rg ${this.fontName} ${num(size)} Tf ${num(x)} ${num(this.y)} Td ${shown} Tj ET`);
   }
 
   line(text: string, size: number, x: number, color: RGB = TEXT_COLOUR): void {
@@ -151,12 +189,7 @@ export class EmlPdfWriter {
     const e = BODY_SIZE * LEADING;
     this.ensure(e);
     this.y -= 0.6 * e;
-    this.page.drawLine({
-      start: { x: MARGIN, y: this.y },
-      end: { x: PAGE_WIDTH - MARGIN, y: this.y },
-      thickness: 0.5,
-      color: DIVIDER_COLOUR,
-    });
+    this.content.push(`q ${colour(DIVIDER_COLOUR)} RG 0.5 w ${num(MARGIN)} ${num(this.y)} m ${num(PAGE_WIDTH - MARGIN)} ${num(this.y)} l S Q`);
     this.y -= 0.4 * e;
   }
 }

@@ -72,6 +72,19 @@ struct OcrLayerInput {
   bool operator==(const OcrLayerInput&) const = default;
 };
 
+// The most regions one request, and one page of it, may hold: far above any
+// real use (a find-all over a long document gives a few tens of thousands),
+// and a bound on the engine's work, which grows with the regions on a page
+// times what the page draws. The first also keeps the report, which lists
+// every region, within what its sealed copy may hold (about 60,000 regions
+// of short reason codes fit its 16 MiB). Labels bind one to one to regions,
+// so the first bounds them too.
+inline constexpr size_t kMaxRegionsPerRequest = 50'000;
+inline constexpr size_t kMaxRegionsPerPage = 10'000;
+// kReasonCodeBytes: the longest reason code or label text a region may
+// carry; each is copied into the report.
+inline constexpr size_t kReasonCodeBytes = 1024;
+
 inline constexpr std::string_view kLabelMatchesNoRegion = "a replacement label does not match any redaction region";
 
 // ---- reading the JSON values ------------------------------------------------
@@ -88,7 +101,10 @@ Result<OcrLayerInput> parse_ocr_layer_input(std::string_view json);
 
 // The same readers over one command argument, their sentence wrapped as
 // "invalid args `{key}` for command `{command}`: {sentence}". Labels absent
-// or null give the empty list; the layer is required.
+// or null give the empty list; the layer is required. Regions beyond
+// kMaxRegionsPerRequest (counted before they are read) or kMaxRegionsPerPage
+// on one page are refused, and labels beyond kMaxRegionsPerRequest, each
+// with a sentence naming the limit.
 Result<std::vector<RegionInput>> read_region_inputs(const ArgReader& args, std::string_view key);
 Result<std::vector<LabelInput>> read_label_inputs(const ArgReader& args, std::string_view key);
 Result<OcrLayerInput> read_ocr_layer_input(const ArgReader& args, std::string_view key);

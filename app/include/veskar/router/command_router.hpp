@@ -4,12 +4,14 @@
 // bytes or one error sentence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,8 +79,16 @@ class ArgReader {
   // byte no file name on this system can hold (a NUL, where every system
   // call would cut the name short and reach another file) or text that is
   // not UTF-8. optional_path answers nothing for a missing key or null.
+  // A path longer than kArgPathBytes is refused as well: the system would
+  // refuse it only when the file is opened, after the command's work.
   Result<std::string> path(std::string_view key) const;
   Result<std::optional<std::string>> optional_path(std::string_view key) const;
+  // name reads a text that becomes the name of something outside the call
+  // (a file's name in a report, a dialog's filter), refusing a NUL, text
+  // that is not UTF-8 and a name longer than kArgNameBytes, as path does.
+  // optional_name answers nothing for a missing key or null.
+  Result<std::string> name(std::string_view key) const;
+  Result<std::optional<std::string>> optional_name(std::string_view key) const;
   // text_list accepts an array of strings.
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   // usize accepts an integer from 0 to 2^64 - 1 (a position or a count).
@@ -121,10 +131,39 @@ inline Result<CommandAnswer> json_answer(Result<OrderedJson> answer) {
 // arg_byte_vector copies a decoded byte argument for a body that keeps it.
 inline std::vector<uint8_t> arg_byte_vector(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
 
+// kArgTextBytes: the most bytes a string in a call's arguments may hold,
+// wherever it lies in them, unless its command gives its key another limit.
+// Strings longer than any real argument are refused before the command does
+// any work, naming the key, instead of failing late or not at all.
+inline constexpr size_t kArgTextBytes = size_t{64} << 10;
+// kArgPathBytes: the longest path the system accepts (PATH_MAX less its NUL).
+inline constexpr size_t kArgPathBytes = 4095;
+// kArgNameBytes: the longest file name the system accepts (NAME_MAX).
+inline constexpr size_t kArgNameBytes = 255;
+
+// ArgTextLimit: the most bytes a string under |key| may hold in one
+// command's arguments, where kArgTextBytes does not fit. The key is the name
+// nearest the string: "reason_code" for regions[3].reason_code, "terms" for
+// terms[2].
+struct ArgTextLimit {
+  std::string_view key;
+  size_t bytes;
+};
+
+// oversized_text_argument answers the invalid-arguments sentence for the
+// first string in |args| longer than its limit (|limits|, else
+// kArgTextBytes), naming where it lies, e.g. `regions[3].reason_code`; or
+// nothing when every string fits. It reads each value once.
+std::optional<std::string> oversized_text_argument(std::string_view command, const CommandArgs& args,
+                                                   std::span<const ArgTextLimit> limits);
+
 struct CommandRow {
   std::string name;
   CommandRuns runs = CommandRuns::Main;
   CommandBody body;
+  // Keys whose strings may be longer (or must be shorter) than kArgTextBytes;
+  // the router checks every string before the body runs.
+  std::vector<ArgTextLimit> text_limits = {};
 };
 
 // TaskRunner starts |job| concurrently with the main thread.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
+#include "veskar/base/rect_grid.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document.hpp"
@@ -89,6 +90,9 @@ struct GeometryWalk {
   uint64_t budget = kGeometryWalkBudget;
   std::vector<ObjectId> form_stack;
   std::span<const Rect> keep;
+  // The same rectangles filed for search, when the caller made the grid:
+  // a page's marks are each tested against the rectangles they lie near.
+  const RectGrid* keep_grid = nullptr;
 };
 
 // kFragmentMaxBytes: the most bytes of a name or string from the file that

@@ -647,6 +647,37 @@ def fill_tmp():
     finally:
         if os.path.exists(path):
             os.remove(path)
+def fill(path, mib):
+    # Written a mebibyte at a time and removed again: reached only if all of
+    # it could be stored.
+    try:
+        with open(path, "wb") as f:
+            for _ in range(mib):
+                f.write(bytes(1 << 20))
+    finally:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+def memfd():
+    fd = os.memfd_create("veskar-probe")
+    try:
+        os.write(fd, bytes(1 << 20))
+    finally:
+        os.close(fd)
+def shm():
+    # A private segment (IPC_CREAT | 0600), removed again where it was made.
+    segment = libc.shmget(ctypes.c_int(0), ctypes.c_size_t(1 << 20), ctypes.c_int(0o1600))
+    checked(segment)
+    libc.shmctl(ctypes.c_int(segment), ctypes.c_int(0), None)  # IPC_RMID
+def queue():
+    made = libc.msgget(ctypes.c_int(0), ctypes.c_int(0o1600))
+    checked(made)
+    libc.msgctl(ctypes.c_int(made), ctypes.c_int(0), None)  # IPC_RMID
+def file_bound():
+    import resource
+    soft = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    return "unbounded" if soft == resource.RLIM_INFINITY else str(soft)
 def in_child(body):
     pid = os.fork()
     if pid == 0:
@@ -677,6 +708,13 @@ probes = [
     ("ptrace", trace),
     ("fill-tmp", fill_tmp),
     ("child-process", lambda: in_child(lambda: 0)),
+    ("fill-dev-shm", lambda: fill("/dev/shm/veskar-probe-%d" % os.getpid(), 65)),
+    ("write-dev", lambda: fill("/dev/veskar-probe-%d" % os.getpid(), 1)),
+    ("memfd", memfd),
+    ("sysv-shm", shm),
+    ("sysv-queue", queue),
+    ("write-work-dir", lambda: fill(os.path.join(os.path.dirname(sys.argv[1]), "more-%d" % os.getpid()), 1)),
+    ("write-root", lambda: fill("/veskar-probe-%d" % os.getpid(), 1)),
 ]
 for name, probe in probes:
     try:
@@ -695,6 +733,7 @@ def listed_keys():
         return "listed" if conf["key"] in open("/proc/keys").read() else "not-listed"
     except OSError:
         return "unreadable"
+print("file-bound:" + file_bound())
 print("environment:" + names("/proc/self/environ"))
 print("init-environment:" + names("/proc/1/environ"))
 print("proc-keys:" + listed_keys())
@@ -767,10 +806,12 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   auto control = run_qpdf_process(plain, qpdf_command(plain, {output, targets}), std::nullopt, secs(60));
   ASSERT_TRUE(control.ok()) << control.error().message;
   auto seen = probe_results(control->stdout_data);
-  for (const char* name : {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output",
-                           "ptrace", "fill-tmp", "child-process"}) {
+  for (const char* name :
+       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace", "fill-tmp",
+        "child-process", "fill-dev-shm", "memfd", "sysv-shm", "sysv-queue", "write-work-dir"}) {
     EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
   }
+  EXPECT_EQ(seen["file-bound"], "unbounded");
   EXPECT_EQ(seen["session-key"], key.added ? "reached" : "refused");
   if (key.added) EXPECT_EQ(seen["proc-keys"], "listed");
   EXPECT_EQ(seen["descriptors"], "");
@@ -783,6 +824,10 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   // opened for writing, no key of the caller's read, no namespace made, no
   // process traced; the environment is the listed names (and the working
   // folder the sandbox sets), and no descriptor but the pipes arrives.
+  // Nor is memory stored anywhere the run's bounds do not count: not in
+  // /dev or its shm folder, a memory file, System V shared memory or queues,
+  // another file of the work folder or the root; /tmp holds 64 MiB, and the
+  // output is held to the output cap by the file-size limit.
   const QpdfConfig sandboxed{stub, true};
   const QpdfCommand cmd = qpdf_command(sandboxed, {output, targets});
   EXPECT_EQ(cmd.program, "/usr/bin/bwrap");
@@ -815,6 +860,14 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
       {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
       {"fill-tmp", "refused"},
       {"child-process", "refused"},
+      {"fill-dev-shm", "refused"},
+      {"write-dev", "refused"},
+      {"memfd", "refused"},
+      {"sysv-shm", "refused"},
+      {"sysv-queue", "refused"},
+      {"write-work-dir", "refused"},
+      {"write-root", "refused"},
+      {"file-bound", std::to_string(uint64_t{kQpdfStdoutCap} + 1)},
       {"descriptors", ""},
   };
   EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);
@@ -875,7 +928,8 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   const std::string input = work.file("in.pdf", "%PDF-1.7\n");
   const std::string elsewhere = std::filesystem::canonical(".").string() + "/sandbox-elsewhere.pdf";
   { std::ofstream(elsewhere) << "%PDF-1.7\n"; }
-  const QpdfCommand cmd = qpdf_command(QpdfConfig{"qpdf", true}, {"--flag", input, elsewhere, *base + "/x"});
+  const QpdfCommand cmd =
+      qpdf_command(QpdfConfig{"qpdf", true}, {"--flag", input, elsewhere, *base + "/x", work.path("out.pdf")});
   std::filesystem::remove(elsewhere);
   const std::vector<std::string>& a = cmd.args;
   auto has = [&](std::initializer_list<std::string> run) {
@@ -890,7 +944,14 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   EXPECT_TRUE(has({"--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "TMPDIR", "/tmp"}));
   EXPECT_TRUE(has({"--ro-bind", "/usr", "/usr"}));
   EXPECT_TRUE(has({"--size", "67108864", "--tmpfs", "/tmp"}));
-  EXPECT_TRUE(has({"--bind", work.path(""), work.path("")})) << "the work directory is writable";
+  EXPECT_TRUE(has({"--dev", "/dev", "--remount-ro", "/dev"}));
+  EXPECT_TRUE(has({"--remount-ro", "/", "--", "/usr/bin/qpdf"})) << "the root is read-only once all is mounted";
+  // The work directory is readable; of it only the output named, made here,
+  // is writable, and the input is left as it was.
+  EXPECT_TRUE(has({"--ro-bind", work.path(""), work.path("")}));
+  EXPECT_TRUE(has({"--bind", work.path("out.pdf"), work.path("out.pdf")}));
+  EXPECT_EQ(read_text(work.path("out.pdf")), "");
+  EXPECT_EQ(read_text(input), "%PDF-1.7\n");
   EXPECT_TRUE(has({"--ro-bind", elsewhere, elsewhere})) << "a file elsewhere is visible alone";
   // The per-user directory itself is never bound: only folders below it.
   EXPECT_EQ(std::count(a.begin(), a.end(), *base), 0);

@@ -13,10 +13,24 @@
 //   jpeg_scans          a JPEG whose last scan repeats 20,000 times
 //   filter_in_objstm    a /Filter given by a reference into an object stream
 //                       too large to read
+// and, each through the Check and a whole redaction (its output check
+// included; qpdf's own memory, in its process, is not counted):
+//   shared_widths       4,000 fonts sharing one /Widths array of 130,000
+//                       numbers
+//   field_listed        one form field listed 60,000 times in /Fields and
+//                       in its page's /Annots
+//   tj_numbers          one TJ of 8 million numbers
+//   tj_glyphs           one Tj of 3.9 million glyphs
+//   ops_300_pages       300 pages of 1,000,005 operations each
+//   operands_40_pages   40 pages of 4 million operands each
+//   shared_33mb_64      one 33 MB stream of operations drawn by 64 pages
+//   shared_33mb_1000    the same stream drawn by 1,000 pages
+//   own_33mb_8          eight pages, each its own 33 MB stream
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,9 +38,11 @@
 #include "check_context.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
+#include "veskar/engine/engine.hpp"
 #include "veskar/inspect/check_any.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/qpdf/expansion.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace {
 
@@ -192,6 +208,131 @@ std::string filter_in_objstm() {
   return pdf.str();
 }
 
+// pages_of: a document of |count| pages, page p drawing |content_of(p)|
+// (an object number) with |resources|; |extra| adds objects from 100,000 on.
+std::string pages_of(int count, const std::function<int(int)>& content_of, const std::string& resources,
+                     const std::function<void(FixturePdf&)>& extra, const std::string& catalog_extra = "") {
+  FixturePdf pdf;
+  std::string kids;
+  for (int p = 0; p < count; ++p) kids += std::to_string(10 + p) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+  extra(pdf);
+  for (int p = 0; p < count; ++p)
+    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents " +
+                           std::to_string(content_of(p)) + " 0 R >>");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+constexpr const char* kHelvetica = "/Resources << /Font << /F1 3 0 R >> >>";
+void helvetica(FixturePdf& pdf) { pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"); }
+
+// shared_widths: one page naming 4,000 fonts, each with the same /Widths
+// array of 130,000 numbers, and drawing a letter in each.
+std::string shared_widths() {
+  std::string widths = "[";
+  for (int i = 0; i < 130'000; ++i) widths += "500 ";
+  widths += "]";
+  std::string fonts;
+  std::string content = "BT\n";
+  for (int f = 0; f < 4000; ++f) {
+    fonts += "/F" + std::to_string(f) + " " + std::to_string(3000 + f) + " 0 R ";
+    content += "/F" + std::to_string(f) + " 12 Tf (a) Tj\n";
+  }
+  content += "ET\n";
+  return pages_of(
+      1, [](int) { return 2000; }, "/Resources << /Font << " + fonts + " >> >>",
+      [&](FixturePdf& pdf) {
+        pdf.object(6, widths);
+        pdf.stream(2000, "", content, Compress::Flate);
+        for (int f = 0; f < 4000; ++f)
+          pdf.object(3000 + f,
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /LastChar 129999 "
+                     "/Widths 6 0 R >>");
+      });
+}
+
+// field_listed: one text field with a widget over the whole page, listed
+// 60,000 times in /AcroForm /Fields and in its page's /Annots, both lists in
+// a compressed object stream.
+std::string field_listed() {
+  std::string refs = "[";
+  for (int i = 0; i < 60'000; ++i) refs += "5 0 R ";
+  refs += "]";
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 8 0 R >> >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  helvetica(pdf);
+  pdf.object(5,
+             "<< /FT /Tx /T (name) /V (Jane Doe) /Type /Annot /Subtype /Widget /Rect [0 0 612 792] /P 10 0 R "
+             "/AP << /N 6 0 R >> >>");
+  pdf.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
+             "BT /F1 12 Tf 72 72 Td (Jane Doe) Tj ET");
+  pdf.stream(7, "", "BT /F1 12 Tf 72 72 Td (Hello) Tj ET");
+  pdf.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + std::string(kHelvetica) +
+                     " /Contents 7 0 R /Annots 9 0 R >>");
+  pdf.packed(8, refs);
+  pdf.packed(9, refs);
+  pdf.object_stream(11, Compress::Flate);
+  pdf.xref_stream(12);
+  pdf.startxref();
+  return pdf.str();
+}
+
+// one_page_text: one page whose content is |text|, Flate-compressed.
+std::string one_page_text(const std::string& text) {
+  return pages_of(
+      1, [](int) { return 2000; }, kHelvetica,
+      [&](FixturePdf& pdf) {
+        helvetica(pdf);
+        pdf.stream(2000, "", text, Compress::Flate);
+      });
+}
+
+std::string tj_numbers() {
+  std::string text = "BT /F1 12 Tf 72 700 Td [";
+  text.reserve(16'100'000);
+  for (int i = 0; i < 8'000'000; ++i) text += "0 ";
+  return one_page_text(text + "] TJ ET\n");
+}
+
+std::string tj_glyphs() { return one_page_text("BT /F1 1 Tf 0 700 Td (" + std::string(3'900'000, 'a') + ") Tj ET\n"); }
+
+// own_pages: |count| pages, each drawing its own copy of |ops|.
+std::string own_pages(int count, const std::string& ops) {
+  const std::string packed = flate_compress(ops);
+  return pages_of(
+      count, [](int p) { return 2000 + p; }, "",
+      [&](FixturePdf& pdf) {
+        for (int p = 0; p < count; ++p) pdf.stream(2000 + p, "/Filter /FlateDecode", packed);
+      });
+}
+
+std::string repeated(const std::string& unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+std::string ops_300_pages() { return own_pages(300, repeated("n\n", 1'000'005)); }
+// Sixteen operands to each of 250,000 operations.
+std::string operands_40_pages() { return own_pages(40, repeated("0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 n\n", 250'000)); }
+
+// A 33 MB stream of 262,000 operations of 63 operands each: under the
+// bound on shared drawings when 64 pages draw it.
+std::string ops_33mb() { return repeated(repeated("0 ", 63) + "n\n", 262'000); }
+
+std::string shared_33mb(int count) {
+  const std::string packed = flate_compress(ops_33mb());
+  return pages_of(
+      count, [](int) { return 2000; }, "", [&](FixturePdf& pdf) { pdf.stream(2000, "/Filter /FlateDecode", packed); });
+}
+std::string shared_33mb_64() { return shared_33mb(64); }
+std::string shared_33mb_1000() { return shared_33mb(1000); }
+std::string own_33mb_8() { return own_pages(8, ops_33mb()); }
+
 // hostile_report records the file's size and the heap peak; the outcome is
 // the benchmark's label.
 void hostile_report(benchmark::State& state, const std::string& pdf, size_t peak, const std::string& outcome) {
@@ -248,6 +389,30 @@ void hostile_precheck(benchmark::State& state, const std::string& (*make)()) {
   hostile_report(state, pdf, peak, outcome);
 }
 
+// hostile_redact runs a whole redaction of a region on the first page.
+void hostile_redact(benchmark::State& state, const std::string& (*make)()) {
+  const std::string& pdf = make();
+  const veskar::QpdfConfig qpdf = veskar::locate_qpdf();
+  veskar::RegionSpec region;
+  region.page = 0;
+  region.x = 72;
+  region.y = 72;
+  region.width = 100;
+  region.height = 40;
+  region.reason_code = "PII";
+  const std::vector<veskar::RegionSpec> regions{region};
+  size_t peak = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    veskar_bench::HeapPeak heap;
+    auto done =
+        veskar::redact_document(hostile_bytes(pdf), regions, qpdf, "unknown", veskar::EngineOptions{}, {}, nullptr);
+    peak = heap.added();
+    outcome = done.ok() ? "redacted" : "refused: " + veskar::engine_error_text(done.error()).substr(0, 120);
+  }
+  hostile_report(state, pdf, peak, outcome);
+}
+
 #define HOSTILE_FILE(name)                  \
   const std::string& name##_file() {        \
     static const std::string made = name(); \
@@ -260,6 +425,15 @@ HOSTILE_FILE(operators_per_page)
 HOSTILE_FILE(crypt_two_flates)
 HOSTILE_FILE(jpeg_scans)
 HOSTILE_FILE(filter_in_objstm)
+HOSTILE_FILE(shared_widths)
+HOSTILE_FILE(field_listed)
+HOSTILE_FILE(tj_numbers)
+HOSTILE_FILE(tj_glyphs)
+HOSTILE_FILE(ops_300_pages)
+HOSTILE_FILE(operands_40_pages)
+HOSTILE_FILE(shared_33mb_64)
+HOSTILE_FILE(shared_33mb_1000)
+HOSTILE_FILE(own_33mb_8)
 
 }  // namespace
 
@@ -283,3 +457,16 @@ BENCHMARK_CAPTURE(hostile_precheck, jpeg_scans, jpeg_scans_file)->Unit(benchmark
 BENCHMARK_CAPTURE(hostile_precheck, filter_in_objstm, filter_in_objstm_file)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+#define HOSTILE_BOTH(name)                                                                           \
+  BENCHMARK_CAPTURE(hostile_check, name, name##_file)->Unit(benchmark::kMillisecond)->Iterations(1); \
+  BENCHMARK_CAPTURE(hostile_redact, name, name##_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+HOSTILE_BOTH(shared_widths)
+HOSTILE_BOTH(field_listed)
+HOSTILE_BOTH(tj_numbers)
+HOSTILE_BOTH(tj_glyphs)
+HOSTILE_BOTH(ops_300_pages)
+HOSTILE_BOTH(operands_40_pages)
+HOSTILE_BOTH(shared_33mb_64)
+HOSTILE_BOTH(shared_33mb_1000)
+HOSTILE_BOTH(own_33mb_8)

@@ -65,10 +65,12 @@ void run_parallel(size_t count, size_t threads, const std::function<void(size_t)
   if (count == 0) return;
   if (threads > count) threads = count;
   std::atomic<size_t> next{0};
-  // The workers work under the caller's deadline.
+  // The workers work under the caller's deadline and charge its meter.
   const WorkDeadline* deadline = current_work_deadline();
+  WorkMeter* meter = current_work_meter();
   auto work = [&] {
     const CarriedDeadline carried(deadline);
+    const CarriedMeter carried_meter(meter);
     for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
   };
   std::vector<std::thread> helpers;

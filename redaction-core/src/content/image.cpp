@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "veskar/base/work_meter.hpp"
 #include "veskar/pdf/inflate.hpp"
 #include "veskar/pdf/writer.hpp"
 
@@ -162,6 +163,17 @@ Result<ImageColour> image_colour_space(const Document& doc, const Object& space)
   }
 }
 
+uint64_t jpeg_scan_count(std::string_view bytes) {
+  // Inside entropy-coded data a 0xFF byte is followed by a stuffed zero or a
+  // restart marker, so FF DA stands only where a scan starts.
+  uint64_t scans = 0;
+  for (size_t at = bytes.find('\xFF'); at != std::string_view::npos && at + 1 < bytes.size();
+       at = bytes.find('\xFF', at + 1)) {
+    if (bytes[at + 1] == '\xDA') ++scans;
+  }
+  return scans;
+}
+
 Result<DecodedImage> decode_jpeg_image(std::string_view bytes, uint32_t width, uint32_t height) {
   TjHandle tj;
   if (!tj.h) return fail("jpeg decode: the decoder could not be started");
@@ -195,6 +207,15 @@ Result<DecodedImage> decode_jpeg_image(std::string_view bytes, uint32_t width, u
       return fail("unsupported jpeg colour space YCCK");
     default:
       return fail("jpeg colour space unknown");
+  }
+  // A progressive image is decoded once for every scan, each over all its
+  // pixels: that work is charged to the job's meter before any of it is
+  // done, and an image it cannot pay for is refused.
+  const uint64_t scans = jpeg_scan_count(bytes);
+  const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  if (!charge_work(WorkKind::ImageScans, std::max<uint64_t>(1, scans) * (pixels / kJpegPixelsPerUnit + 1))) {
+    return fail("jpeg decode: the image's " + u64_text(scans) + " scans of " + std::to_string(w) + "x" +
+                std::to_string(h) + " pixels are more decoding than Veskar does for a file of this size");
   }
   const size_t components = image_components(colour);
   const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * components;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "veskar/base/deadline.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/pdf/page_list.hpp"
 
 namespace veskar {
@@ -93,7 +94,7 @@ size_t read_bytes(const Read& read) {
 
 // shared_reading returns the document's reading of |key|, made by |make|
 // when none is kept. A reading made while a decode budget ran out, or
-// once the work deadline passed, says what this reader could do then, not
+// once the work deadline passed or the work meter was spent, says what this reader could do then, not
 // what the content holds: it is not kept.
 template <class Read, class Make>
 std::shared_ptr<const Read> shared_reading(const Document& document, ContentReadKey key, DecodeBudget* budget,
@@ -105,7 +106,7 @@ std::shared_ptr<const Read> shared_reading(const Document& document, ContentRead
   Document::ReadTrace trace(document);
   auto made = std::make_shared<const Read>(make());
   std::vector<ObjectId> reads = trace.take();
-  if ((budget == nullptr || budget->remaining() > 0) && !work_deadline_passed()) {
+  if ((budget == nullptr || budget->remaining() > 0) && !work_stopped()) {
     memo.keep(key, made, std::move(reads), read_bytes(*made));
   }
   return made;
@@ -187,18 +188,35 @@ SharedContentDraws measure_shared_content(const Document& doc) {
     out.operations += std::min(operations * drawings, kSharedContentDrawBound + 1);
     if (out.operations > kSharedContentDrawBound) out.over = true;
   };
+  // Every page that draws shared content reads it again, from the kept
+  // reading, which no tokenizer charges: the work of those drawings (the
+  // operations and values of one reading, once for each further drawing) is
+  // charged to the job's meter here, before any of it is done. A redaction
+  // thus learns that its output could never be checked before it rewrites a
+  // page.
+  const auto read_shared = [&](uint64_t drawings, auto&& read) {
+    WorkMeter reading(UINT64_MAX);
+    const uint64_t operations = operations_of(*read());
+    const uint64_t units = reading.used();
+    if (units > 0 && drawings > 1 && UINT64_MAX / units >= drawings - 1) {
+      charge_work(WorkKind::Values, units * (drawings - 1));
+    } else if (units > 0 && drawings > 1) {
+      charge_work(WorkKind::Values, UINT64_MAX);
+    }
+    draw(operations, drawings);
+  };
   ContentReadMemo& memo = doc.content_readings();
   for (const auto& [ids, drawings] : lists) {
     if (drawings < 2) continue;
     memo.mark_shared(ids);
-    draw(operations_of(*shared_page_marked_content_ops(doc, ids)), drawings);
-    if (out.over) return out;
+    read_shared(drawings, [&] { return shared_page_marked_content_ops(doc, ids); });
+    if (out.over || work_meter_spent()) return out;
   }
   for (const auto& [form, drawings] : forms) {
     if (drawings < 2) continue;
     memo.mark_shared({form});
-    draw(operations_of(*shared_stream_marked_content_ops(doc, form)), drawings);
-    if (out.over) return out;
+    read_shared(drawings, [&] { return shared_stream_marked_content_ops(doc, form); });
+    if (out.over || work_meter_spent()) return out;
   }
   return out;
 }

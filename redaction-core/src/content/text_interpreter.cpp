@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "veskar/base/work_meter.hpp"
 #include "veskar/content/read.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 
@@ -414,10 +415,40 @@ double guessed_width_allowance(const TextState& state, std::string_view code) {
   return text_interpreter_allowance(state, text_font(state), code_value(code));
 }
 
+namespace {
+
+// pay_for_show charges the job's work meter for a show of |glyphs| codes
+// and |numbers| adjustments before any of them is placed: a placed glyph
+// takes a record of its own in every reading. A show of more than
+// kMaxShowItems spends the meter outright, as an operation past the cap ends
+// a reading. False when the meter is spent: nothing of the show is placed,
+// and the meter's owner ends the job.
+bool pay_for_show(uint64_t glyphs, uint64_t numbers) {
+  const WorkKind kind = numbers > glyphs ? WorkKind::Values : WorkKind::Glyphs;
+  if (glyphs + numbers > kMaxShowItems) return charge_work(kind, UINT64_MAX);
+  return charge_work(kind, glyphs + numbers);
+}
+
+// array_items counts the codes and the numbers of a TJ array.
+std::pair<uint64_t, uint64_t> array_items(const TextShowRun& run, std::span<const Object> elements) {
+  uint64_t glyphs = 0, numbers = 0;
+  for (const Object& element : elements) {
+    if (const PdfString* s = element.as_string()) {
+      glyphs += run.codes(s->bytes);
+    } else if (element.is_number()) {
+      ++numbers;
+    }
+  }
+  return {glyphs, numbers};
+}
+
+}  // namespace
+
 ShowResult show_text(const TextState& state, const Matrix& ctm, std::string_view bytes, GlyphMetricsCache* cache) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   ShowResult out;
+  if (!pay_for_show(run.codes(bytes), 0)) return out;
   out.items.reserve(run.codes(bytes));
   show_string(run, bytes, out.items);
   out.advance = run.advance;
@@ -430,15 +461,9 @@ ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   ShowResult out;
-  size_t items = 0;
-  for (const Object& element : elements) {
-    if (const PdfString* s = element.as_string()) {
-      items += run.codes(s->bytes);
-    } else if (element.is_number()) {
-      ++items;
-    }
-  }
-  out.items.reserve(items);
+  const auto [glyphs, numbers] = array_items(run, elements);
+  if (!pay_for_show(glyphs, numbers)) return out;
+  out.items.reserve(glyphs + numbers);
   for (const Object& element : elements) {
     if (const PdfString* s = element.as_string()) {
       show_string(run, s->bytes, out.items);
@@ -455,6 +480,7 @@ ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::stri
                             GlyphMetricsCache* cache, std::span<const Rect> near) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
+  if (!pay_for_show(run.codes(bytes), 0)) return ShowAdvance{run.advance, run.position_uncertainty};
   text_interpreter_boxes(run, boxes, near, [&](auto&& add) { run.pens(bytes, add); });
   return ShowAdvance{run.advance, run.position_uncertainty};
 }
@@ -463,6 +489,8 @@ ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std
                                   std::vector<Rect>& boxes, GlyphMetricsCache* cache, std::span<const Rect> near) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
+  const auto [glyphs, numbers] = array_items(run, elements);
+  if (!pay_for_show(glyphs, numbers)) return ShowAdvance{run.advance, run.position_uncertainty};
   text_interpreter_boxes(run, boxes, near, [&](auto&& add) {
     for (const Object& element : elements) {
       if (const PdfString* s = element.as_string()) {

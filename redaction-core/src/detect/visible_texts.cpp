@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "veskar/base/work_meter.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -56,8 +57,13 @@ class Walker {
     stopped_ = true;
   }
 
-  // step counts one inspected entry; false (and stopped) past the limit.
+  // step counts one inspected entry, charged to the job's work meter too;
+  // false (and stopped) past the limit or once the meter is spent.
   bool step() {
+    if (!entries_.add()) {
+      stop_with(label_ + ": the work allowed for reading this file ran out, the rest were not inspected");
+      return false;
+    }
     ++count_;
     if (count_ > kLabelWalkLimit) {
       stop_with(label_ + ": more than " + std::to_string(kLabelWalkLimit) + " entries, the rest were not inspected");
@@ -100,6 +106,7 @@ class Walker {
   std::unordered_set<ObjectId, ObjectIdHash> visited_;
   uint64_t count_ = 0;
   bool stopped_ = false;
+  WorkCharge entries_{WorkKind::Objects};
 };
 
 class Collector {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
+
+#include "veskar/base/work_meter.hpp"
 
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -317,7 +320,13 @@ std::vector<AnnotationHit> annotations_meeting_regions(const Document& doc, Obje
   const Object* annots_obj = one_hop(doc, page_dict->get("Annots"));
   const Array* annots = annots_obj ? annots_obj->as_array() : nullptr;
   if (!annots) return hits;
+  // An annotation the list names more than once is one object, judged once;
+  // each entry looked at is charged to the job's work meter.
+  std::set<ObjectId> listed;
+  WorkCharge entries(WorkKind::Objects);
   for (const Object& entry : *annots) {
+    if (!entries.add()) break;
+    if (auto ref = entry.as_reference(); ref && !listed.insert(*ref).second) continue;
     const Dictionary* dict = nullptr;
     if (entry.as_reference()) {
       dict = resolve_dict(doc, &entry);

@@ -11,6 +11,7 @@
 #include "engine/read_back.hpp"
 #include "veskar/base/deadline.hpp"
 #include "veskar/base/parallel.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/evidence/output_evidence.hpp"
@@ -39,13 +40,18 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
                                     clean_search ? &*clean_search : nullptr);
   if (!read_back) return fail(read_back.take_error());
   const std::string_view bytes(reinterpret_cast<const char*>(read_back->bytes.data()), read_back->bytes.size());
+  // The proof's work on the candidate is bounded by its size, as every
+  // job's on its file is.
+  const WorkMeter meter(work_meter_units(bytes.size()));
   auto loaded = Document::load(bytes);
+  if (!loaded && meter.spent()) return fail(output_check_work_error());
   if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
   if (read_back->normalise_failure) return fail(std::move(*read_back->normalise_failure));
   const Document& doc = loaded.value();
   // Content many pages draw is read once for all of them, and not at all
   // past the bound on such drawings.
   if (measure_shared_content(doc).over) return fail(output_shared_content_error());
+  if (meter.spent()) return fail(output_check_work_error());
 
   RegionEvidence evidence;
   RegionCheck check = verify_regions(doc, regions, labels);
@@ -96,6 +102,7 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
 
   EvidenceGathering gathered =
       gather_output_evidence(bytes, doc, evidence, removed_texts, false, false, [](uint8_t) { return true; });
+  if (meter.spent()) return fail(output_check_work_error());
   if (auto* error = std::get_if<EngineError>(&gathered)) return fail(std::move(*error));
   if (std::holds_alternative<EvidenceStopped>(gathered))
     return fail(EngineError::verification("evidence gathering stopped"));

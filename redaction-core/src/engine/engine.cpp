@@ -21,6 +21,7 @@
 #include "engine/heap.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/replacement_label.hpp"
 #include "veskar/engine/annot_removal.hpp"
@@ -87,6 +88,27 @@ std::vector<size_t> page_content_bytes(const Document& doc, const PageList& page
     out.push_back(bytes);
   }
   return out;
+}
+
+// charge_output_reading charges the job's work meter with what the output
+// check will read of the pages' own content, before any page is rewritten:
+// at most a value or an operation for every two bytes of each content
+// stream (the normalised copy holds them decoded), each stream once. Shared
+// content's further drawings measure_shared_content has charged. False once
+// the meter is spent: the output could then never be checked.
+bool charge_output_reading(const Document& doc, const PageList& pages) {
+  std::set<ObjectId> counted;
+  uint64_t bytes = 0;
+  for (ObjectId page : pages.pages) {
+    auto ids = doc.page_contents(page);
+    if (!ids.ok()) continue;
+    for (ObjectId id : ids.value()) {
+      if (!counted.insert(id).second) continue;
+      const Object* object = doc.find(id);
+      if (const Stream* stream = object != nullptr ? object->as_stream() : nullptr) bytes += stream->data.size();
+    }
+  }
+  return charge_work(WorkKind::Values, bytes / 2);
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -227,6 +249,10 @@ Result<void, EngineError> check_region_numbers(std::span<const RegionSpec> regio
                                  "unknown; the document cannot be redacted safely, and no file was written"));
   }
   return {};
+}
+
+EngineError redaction_work_error(const WorkMeter& meter) {
+  return EngineError::pdf("the file was not redacted: " + work_meter_refusal(meter) + ", so nothing was written");
 }
 
 EngineError redaction_time_error() {
@@ -549,15 +575,14 @@ Result<RedactionOutcome, EngineError> outcome_of(OutcomeParts parts, OutputCheck
   return outcome;
 }
 
-}  // namespace
-
-// redact_document runs the stages in their fixed order; each stage's time is
-// recorded under its name when a profile is asked for.
-Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
-                                                      std::span<const RegionSpec> regions,
-                                                      const QpdfConfig& qpdf_config, std::string_view timestamp,
-                                                      const EngineOptions& options, std::span<const LabelSpec> labels,
-                                                      const TextLayerSpec* text_layer, EngineProfile* profile) {
+// redact_metered runs the stages in their fixed order under the job's work
+// meter; each stage's time is recorded under its name when a profile is asked
+// for.
+Result<RedactionOutcome, EngineError> redact_metered(std::span<const uint8_t> input,
+                                                     std::span<const RegionSpec> regions, const QpdfConfig& qpdf_config,
+                                                     std::string_view timestamp, const EngineOptions& options,
+                                                     std::span<const LabelSpec> labels, const TextLayerSpec* text_layer,
+                                                     EngineProfile* profile) {
   StageClock clock(profile);
   // With a profile every qpdf run also records its own times there.
   QpdfConfig qpdf = qpdf_config;
@@ -599,11 +624,13 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   // far as the bound on such drawings allows.
   if (measure_shared_content(doc).over)
     return fail(EngineError::pdf("the file was not redacted: " + shared_content_refusal()));
+  if (work_meter_spent()) return fail(redaction_work_error(*current_work_meter()));
   release_free_heap();
   clock.done("normalise_and_load");
 
-  // 6. Pages.
+  // 6. Pages, and what the output check will read of them.
   const PageList pages = page_list(doc);
+  if (!charge_output_reading(doc, pages)) return fail(redaction_work_error(*current_work_meter()));
   clock.done("page_list");
 
   // 7. The text-layer plan.
@@ -649,6 +676,7 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   if (!page_threads) return fail(page_threads.take_error());
   if (profile != nullptr) profile->threads = *page_threads;
   if (deadline->passed()) return fail(redaction_time_error());
+  if (work_meter_spent()) return fail(redaction_work_error(*current_work_meter()));
   clock.done("page_rewrite");
 
   // 13. Shared originals no page uses any more.
@@ -675,25 +703,33 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   clock.done("labels_and_layer");
 
   if (deadline->passed()) return fail(redaction_time_error());
-  deadline.reset();
+  if (work_meter_spent()) return fail(redaction_work_error(*current_work_meter()));
 
-  // 18. Saved; the document is released.
-  const std::string version = doc.version();
-  if (auto saved = save_edited(doc, edited_path); !saved) return fail(saved.take_error());
-  clock.done("save");
+  // 18-19. Saving and qpdf's final file run under neither the deadline nor
+  // the meter: a stream cut short there would be written cut short.
+  {
+    const CarriedDeadline unbounded(nullptr);
+    const CarriedMeter unmetered(nullptr);
+    // 18. Saved; the document is released.
+    const std::string version = doc.version();
+    if (auto saved = save_edited(doc, edited_path); !saved) return fail(saved.take_error());
+    clock.done("save");
 
-  // 19. qpdf writes the final file.
-  if (auto finalised = clock.qpdf([&] { return qpdf_finalise(qpdf, edited_path, final_path, version); }); !finalised)
-    return fail(finalised.take_error());
-  clock.done("finalise");
+    // 19. qpdf writes the final file.
+    if (auto finalised = clock.qpdf([&] { return qpdf_finalise(qpdf, edited_path, final_path, version); }); !finalised)
+      return fail(finalised.take_error());
+    clock.done("finalise");
+  }
 
   // 20. Page records first, then those of Form XObject content.
   removed.append(lists.form_removed);
   release_free_heap();
   clock.done("removed_texts");
 
-  // 21. The output check, on the finished file.
+  // 21. The output check, on the finished file, within what is left of the
+  // job's time: one deadline for the redaction and its check together.
   auto check = check_redacted_output(final_path, expanded, removed, qpdf, placed, clock.qpdf_total());
+  if (deadline->passed()) return fail(redaction_time_error());
   if (!check) return fail(check.take_error());
   for (const HiddenFinding& finding : check->findings) {
     if (finding.detail) warnings.push_back(hidden_content_warning(finding));
@@ -709,6 +745,25 @@ Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> i
   if (profile != nullptr) profile->qpdf_runs = qpdf.log->runs();
   // 25. The work directory goes with |dir|.
   return outcome;
+}
+
+}  // namespace
+
+Result<RedactionOutcome, EngineError> redact_document(std::span<const uint8_t> input,
+                                                      std::span<const RegionSpec> regions,
+                                                      const QpdfConfig& qpdf_config, std::string_view timestamp,
+                                                      const EngineOptions& options, std::span<const LabelSpec> labels,
+                                                      const TextLayerSpec* text_layer, EngineProfile* profile) {
+  // One meter for the whole job, sized by the file given: the load, the
+  // pages, the saving and the output check all charge it, so that a file
+  // whose output could never be checked ends before it is rewritten far. A
+  // job whose readers the meter stopped gave nothing that may stand, even
+  // where it seemed to finish.
+  const WorkMeter meter(options.work_units.value_or(work_meter_units(input.size())));
+  auto outcome = redact_metered(input, regions, qpdf_config, timestamp, options, labels, text_layer, profile);
+  if (!meter.spent()) return outcome;
+  if (outcome) wipe_removed_texts(outcome->removed_texts);
+  return fail(redaction_work_error(meter));
 }
 
 }  // namespace veskar

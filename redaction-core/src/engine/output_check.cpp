@@ -18,6 +18,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/detect/removed_text_match.hpp"
 #include "veskar/detect/string_sweep.hpp"
@@ -174,6 +175,14 @@ EngineError output_check_time_error() {
                                    " seconds its check may take, so nothing about it is proven");
 }
 
+EngineError output_check_work_error() {
+  const WorkMeter* meter = current_work_meter();
+  return EngineError::verification(
+      "the output could not be checked: " +
+      (meter != nullptr ? work_meter_refusal(*meter) : std::string("the work allowed for reading it ran out")) +
+      ", so nothing about it is proven");
+}
+
 EngineError output_shared_content_error() {
   return EngineError::verification("the output could not be checked: " + shared_content_refusal() +
                                    ", so nothing about it is proven");
@@ -273,6 +282,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     const Document& doc = loaded->document;
     const bool provenance_unproven = !loaded->findings.empty();
     if (measure_shared_content(doc).over) return fail(output_shared_content_error());
+    if (work_meter_spent()) return fail(output_check_work_error());
 
     RegionCheck regions_check = verify_regions(doc, regions, labels);
     check.failures = std::move(regions_check.region_failures);
@@ -363,6 +373,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
     take_survivors(check);
   }
   if (deadline.passed()) return fail(output_check_time_error());
+  if (work_meter_spent()) return fail(output_check_work_error());
   for (size_t i = 0; i < check.failures.size() && i < read_survivors.size(); ++i) {
     if (!check.failures[i] && read_survivors[i]) check.failures[i] = std::move(read_survivors[i]);
   }

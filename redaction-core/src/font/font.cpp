@@ -1,6 +1,7 @@
 #include "veskar/font/font.hpp"
 
 #include "veskar/base/utf8.hpp"
+#include "veskar/base/work_meter.hpp"
 
 #include <cmath>
 #include <limits>
@@ -112,6 +113,65 @@ void add_standard_metrics(const Document& doc, const Dictionary& font, FontInfo&
   }
 }
 
+// WidthsRead: a /Widths array read from its first code: the table and
+// whether an entry could not be read.
+struct WidthsRead {
+  int64_t first_char = 0;
+  FontWidths::Table table;
+  bool missing = false;
+};
+
+WidthsRead read_widths(const Document& doc, const Array& widths, int64_t first_char) {
+  WidthsRead read;
+  read.first_char = first_char;
+  // Each entry is charged to the job's work meter; a table cut short by it
+  // is no table, and the meter's owner ends the job.
+  WorkCharge entries(WorkKind::TableEntries);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (!entries.add()) {
+      read.table.clear();
+      read.missing = true;
+      break;
+    }
+    auto w = f32_number(doc, &widths[i]);
+    if (!w) {
+      read.missing = true;
+      continue;
+    }
+    const auto code = static_cast<uint32_t>(static_cast<uint64_t>(first_char) + i);
+    read.table[code] = *w;
+  }
+  return read;
+}
+
+// simple_widths gives |info| the widths of /Widths |entry| (an array, or a
+// reference to one) from |first_char|; true when an entry could not be read.
+// An array in an object of its own is read once for every font naming it
+// with the same first code, and the table shared by their records.
+bool simple_widths(const Document& doc, const Object* entry, int64_t first_char, FontInfo& info) {
+  const auto ref = entry != nullptr ? entry->as_reference() : std::nullopt;
+  if (!ref) {
+    const Array* widths = resolve_array(doc, entry);
+    if (widths == nullptr) return present(entry);
+    WidthsRead read = read_widths(doc, *widths, first_char);
+    for (const auto& [code, width] : read.table) info.widths[code] = width;
+    return read.missing;
+  }
+  auto kept = std::static_pointer_cast<const WidthsRead>(doc.memoised_table(*ref));
+  if (!kept || kept->first_char != first_char) {
+    Document::ReadTrace trace(doc);
+    const Array* widths = resolve_array(doc, entry);
+    if (widths == nullptr) return present(entry);
+    auto made = std::make_shared<const WidthsRead>(read_widths(doc, *widths, first_char));
+    constexpr size_t kNode = 48;  // one hash node beside its value
+    if (!kept && !work_meter_spent())
+      doc.memoise_table(*ref, made, trace.take(), made->table.size() * (kNode + sizeof(double)));
+    kept = std::move(made);
+  }
+  info.widths.share(std::shared_ptr<const FontWidths::Table>(kept, &kept->table));
+  return kept->missing;
+}
+
 RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo& info) {
   // A value that is present but cannot be read leaves the glyphs' places
   // unknown; the record then says so instead of guessing quietly.
@@ -128,20 +188,7 @@ RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo
   }
   const Object* widths_entry = font.get("Widths");
   const bool widths_present = resolve_object(doc, widths_entry) != nullptr;
-  bool width_missing = false;
-  if (const Array* widths = resolve_array(doc, widths_entry)) {
-    for (size_t i = 0; i < widths->size(); ++i) {
-      auto w = f32_number(doc, &(*widths)[i]);
-      if (!w) {
-        width_missing = true;
-        continue;
-      }
-      const auto code = static_cast<uint32_t>(static_cast<uint64_t>(first_char) + i);
-      info.widths[code] = *w;
-    }
-  } else if (present(widths_entry)) {
-    width_missing = true;
-  }
+  const bool width_missing = simple_widths(doc, widths_entry, first_char, info);
   const Dictionary* descriptor = resolve_dict(doc, font.get("FontDescriptor"));
   if (auto missing = resolve_number(doc, descriptor != nullptr ? descriptor->get("MissingWidth") : nullptr)) {
     info.default_width = *missing;
@@ -173,6 +220,7 @@ RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo
 // or width that cannot be read marks the default width as a guess.
 void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info) {
   size_t processed = 0;
+  WorkCharge entries(WorkKind::TableEntries);
   auto within = [&] { return info.widths.size() < kMaxWidthCodes && processed < kMaxWidthsProcessed; };
   size_t at = 0;
   while (within() && at < w.size()) {
@@ -186,7 +234,7 @@ void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info)
     if (second != nullptr && second->as_array() != nullptr) {
       const Array& list = *second->as_array();
       for (size_t i = 0; i < list.size(); ++i) {
-        if (!within()) return;
+        if (!within() || !entries.add()) return;
         ++processed;
         int64_t code;
         if (__builtin_add_overflow(*c, static_cast<int64_t>(i), &code)) continue;
@@ -208,7 +256,7 @@ void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info)
     const double value = width.value_or(info.default_width);
     if (last >= *c && static_cast<uint64_t>(last) - static_cast<uint64_t>(*c) < kMaxWidthCodes) {
       for (int64_t code = *c;; ++code) {
-        if (!within()) return;
+        if (!within() || !entries.add()) return;
         ++processed;
         info.widths[static_cast<uint32_t>(code)] = value;
         if (code == last) break;
@@ -356,7 +404,8 @@ size_t record_bytes(const FontInfo& info) {
   constexpr size_t kNode = 48;  // one hash or tree node beside its value
   size_t bytes = sizeof(FontInfo);
   for (const CodespaceRange& range : info.codespace) bytes += sizeof(range) + range.low.size() + range.high.size();
-  bytes += info.widths.size() * (kNode + sizeof(double));
+  // A shared table is held by the document's memo, not by the record.
+  if (!info.widths.shared()) bytes += info.widths.size() * (kNode + sizeof(double));
   bytes += info.ink_extents.size() * (kNode + 2 * sizeof(double));
   if (info.unicode) {
     for (const auto& [code, text] : *info.unicode) bytes += kNode + sizeof(text) + text.size();

@@ -59,7 +59,7 @@ bool codespace_range_matches(const CodespaceRange& range, std::string_view bytes
 }
 
 double code_width(const FontInfo& font, uint32_t code) {
-  if (auto it = font.widths.find(code); it != font.widths.end()) return it->second;
+  if (auto width = font.widths.find(code)) return *width;
   return font.default_width;
 }
 

@@ -115,6 +115,7 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
       marked_only && bytes.find("BDC") == std::string_view::npos && bytes.find("DP") == std::string_view::npos;
   parser.set_discarding(discarding);
   std::vector<Object>& operands = parser.stack();
+  WorkCharge operations(WorkKind::Operations);
   Token t;
   dangling = false;
   for (;;) {
@@ -164,6 +165,10 @@ std::vector<ContentOp> decode(std::string_view bytes, std::optional<PdfError>& s
           stopped = content_deadline_error();
           return ops;
         }
+        if (!operations.add()) {
+          stopped = content_work_error();
+          return ops;
+        }
         // Filled in its place in the list: an operation moves only when
         // the list grows.
         ContentOp& op = ops.emplace_back();
@@ -206,7 +211,7 @@ Result<std::vector<ContentOp>, PdfError> decode_strict(std::string_view bytes, b
 
 // ends_reading is true for a failure that no reader may read past: the
 // operation cap or the deadline, which hold for every reading alike.
-bool ends_reading(const PdfError& e) { return e == content_operations_error() || e == content_deadline_error(); }
+bool ends_reading(const PdfError& e) { return content_reading_bound(e); }
 
 bool valid_operator(std::string_view op) {
   if (op.empty()) return false;
@@ -219,6 +224,12 @@ bool valid_operator(std::string_view op) {
 }  // namespace
 
 PdfError content_deadline_error() { return PdfError::limit("the time allowed for reading content ran out"); }
+
+PdfError content_work_error() { return pdf_detail::work_spent_error(); }
+
+bool content_reading_bound(const PdfError& e) {
+  return e == content_operations_error() || e == content_deadline_error() || e == content_work_error();
+}
 
 PdfError content_operations_error() {
   return PdfError::limit("content holds more than " + std::to_string(kMaxContentOperations) + " operations");

@@ -102,6 +102,15 @@ std::shared_ptr<const FontInfo> Document::memoised_font(ObjectId id) const {
   return record;
 }
 
+std::shared_ptr<const void> Document::memoised_table(ObjectId id) const {
+  std::vector<ObjectId> reads;
+  auto table = tables_.find(id, &reads);
+  if (active_trace != nullptr) {
+    for (ObjectId read : reads) note_read(read);
+  }
+  return table;
+}
+
 std::shared_ptr<const void> Document::memoised_content(const ContentReadKey& key) const {
   std::vector<ObjectId> reads;
   auto reading = contents_.find(key, &reads);
@@ -122,6 +131,7 @@ const Object* Document::find(ObjectId id) const {
 Object* Document::find_mut(ObjectId id) {
   fonts_.forget(id);
   contents_.forget(id);
+  tables_.forget(id);
   note_document_write(*this, id);
   auto it = objects_.find(id);
   return it == objects_.end() ? nullptr : &it->second;
@@ -152,12 +162,14 @@ Result<Object*, PdfError> Document::get_mut(ObjectId id) {
   // among them.
   fonts_.forget(id);
   contents_.forget(id);
+  tables_.forget(id);
   note_document_write(*this, id);
   for (const Object* at = find(id); at != nullptr && at != r.value();) {
     const auto next = at->as_reference();
     if (!next) break;
     fonts_.forget(*next);
     contents_.forget(*next);
+    tables_.forget(*next);
     note_document_write(*this, *next);
     at = find(*next);
   }
@@ -189,6 +201,7 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
   ObjectId id{max_object_number() + 1, 0};
   fonts_.forget(id);
   contents_.forget(id);
+  tables_.forget(id);
   note_document_write(*this, id);
   objects_.emplace(id, std::move(obj));
   return id;
@@ -197,6 +210,7 @@ Result<ObjectId, PdfError> Document::add(Object obj) {
 void Document::set(ObjectId id, Object obj) {
   fonts_.forget(id);
   contents_.forget(id);
+  tables_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   objects_[id] = std::move(obj);
@@ -207,6 +221,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
   if (it == objects_.end()) return fail(PdfError::missing("object " + id_text(id) + " not found"));
   fonts_.forget(id);
   contents_.forget(id);
+  tables_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   it->second = std::move(obj);
@@ -216,6 +231,7 @@ PdfStatus Document::replace(ObjectId id, Object obj) {
 bool Document::remove(ObjectId id) {
   fonts_.forget(id);
   contents_.forget(id);
+  tables_.forget(id);
   note_document_write(*this, id);
   dropped_on_save_.erase(id);
   return objects_.erase(id) != 0;
@@ -747,12 +763,14 @@ PdfStatus DocumentLoader::read_xref_stream(uint64_t offset, std::vector<std::pai
         e.offset = f2;
         e.generation = static_cast<uint16_t>(f3);
       } else if (type == 2) {
-        if (f2 > UINT32_MAX || f3 > UINT16_MAX) {
+        // An object stream may hold as many objects as a file may number,
+        // so its positions run as far as object numbers do.
+        if (f2 > UINT32_MAX || f3 > UINT32_MAX) {
           return fail(PdfError::xref("cross-reference stream compressed entry out of range"));
         }
         e.kind = XrefEntry::Kind::Compressed;
         e.container = static_cast<uint32_t>(f2);
-        e.index = static_cast<uint16_t>(f3);
+        e.index = static_cast<uint32_t>(f3);
       } else {
         e.generation = static_cast<uint16_t>(std::min<uint64_t>(f3, UINT16_MAX));
       }

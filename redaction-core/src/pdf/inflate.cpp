@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "veskar/base/deadline.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
@@ -366,8 +367,9 @@ PredictorParams parse_decode_parms(const Document& doc, const Dictionary& parms)
 
 DecodedStream decode_stream(const Document& doc, const Stream& stream, size_t cap) {
   if (stream.length_unresolved) return DecodedStream{std::string(), DecodeStatus::Incomplete};
-  // Past the deadline of the work that reads it, nothing more is decoded.
-  if (work_deadline_passed()) return DecodedStream{std::string(), DecodeStatus::Incomplete};
+  // Past the deadline of the work that reads it, or once its meter is spent,
+  // nothing more is decoded.
+  if (work_stopped()) return DecodedStream{std::string(), DecodeStatus::Incomplete};
   const std::string_view raw = stream.data;
 
   // The external-file mark counts only when everything else was undone.

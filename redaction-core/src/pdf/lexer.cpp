@@ -9,6 +9,8 @@ namespace veskar::pdf_detail {
 
 std::string at_offset(size_t pos) { return " at offset " + std::to_string(pos); }
 
+PdfError work_spent_error() { return PdfError::limit("the work allowed for reading this file ran out"); }
+
 static int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -406,6 +408,7 @@ bool ValueParser::afford(uint64_t n) {
 // (the stack's growth, the variant's reset, the moves of an array's
 // elements) were left as calls of their own: flattening takes them in.
 [[gnu::flatten]] bool ValueParser::push(Token& tok, size_t depth) {
+  if (!values_.add()) return fail_with(work_spent_error());
   if (budget_ != nullptr) {
     const bool text = tok.kind == TokKind::String || tok.kind == TokKind::Name;
     if (!afford(sizeof(Object) + (text ? tok.text.size() : 0))) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "veskar/base/result.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/pdf/object.hpp"
 
 namespace veskar::pdf_detail {
@@ -130,7 +131,13 @@ class ValueParser {
   PdfError error_;
   bool discarding_ = false;
   BuildBudget* budget_ = nullptr;
+  // Every value read is charged to the calling thread's work meter.
+  WorkCharge values_{WorkKind::Values};
 };
+
+// work_spent_error returns the Limit error of a reading the calling thread's
+// work meter ended.
+PdfError work_spent_error();
 
 // parse_value_from reads one value whose first token is |first| (already read
 // by |lex|); see ValueParser::push.

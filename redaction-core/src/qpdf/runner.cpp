@@ -376,7 +376,6 @@ struct Deadline {
 EngineError qerr(std::string m) { return EngineError::qpdf(std::move(m)); }
 
 std::string overflow_text(size_t cap) { return "qpdf output exceeded " + std::to_string(cap) + " bytes"; }
-std::string stderr_overflow_text(size_t cap) { return "qpdf stderr exceeded " + std::to_string(cap) + " bytes"; }
 
 int32_t status_of(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
@@ -563,6 +562,11 @@ PipeRead read_pipe_capped(int pipe_fd, size_t cap, int cancel_fd) {
     if (n == 0) break;
     total += static_cast<size_t>(n);
     if (total >= limit) {
+      // What a small stream (qpdf's reports) held up to the bound stays, for
+      // the refusal to name; a large one's is not copied.
+      if (cap <= kQpdfStderrCap) {
+        if (const int err = runner_take_mapped(map, total, result.data); err != 0) return failed(io_error_string(err));
+      }
       result.kind = PipeRead::Kind::Overflow;
       return result;
     }
@@ -838,7 +842,7 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     err.poll_now();
     if (out.result && out.result->kind == PipeRead::Kind::Overflow) return abandon(overflow_text(kQpdfStdoutCap));
     if (err.result && err.result->kind == PipeRead::Kind::Overflow)
-      return abandon(stderr_overflow_text(kQpdfStderrCap));
+      return abandon(qpdf_stderr_overflow_message(err.result->data));
     siginfo_t info{};
     // WNOWAIT leaves the child unreaped, so its id still names its process
     // group while the leftovers are killed below.
@@ -901,7 +905,7 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   }
   switch (err.result->kind) {
     case PipeRead::Kind::Overflow:
-      return fail(qerr(stderr_overflow_text(kQpdfStderrCap)));
+      return fail(qerr(qpdf_stderr_overflow_message(err.result->data)));
     case PipeRead::Kind::Failed:
       return fail(qerr("read stderr: " + err.result->error));
     case PipeRead::Kind::Data:
@@ -963,7 +967,16 @@ std::string qpdf_exit_message(int32_t status, std::span<const uint8_t> stderr_da
   return sentence;
 }
 
-std::string qpdf_warning_message(std::span<const uint8_t> stderr_data) {
+namespace {
+
+// WarningSummary: how many warnings qpdf wrote and, in the order first met,
+// the kinds of damage they name.
+struct WarningSummary {
+  size_t count = 0;
+  std::vector<std::string_view> kinds;
+};
+
+WarningSummary summarise_warnings(std::span<const uint8_t> stderr_data) {
   static constexpr std::pair<std::string_view, std::string_view> kCategories[] = {
       {"error decoding stream data", "a stream could not be decoded"},
       {"input stream is complete", "a stream's data is cut short"},
@@ -975,8 +988,7 @@ std::string qpdf_warning_message(std::span<const uint8_t> stderr_data) {
       {"duplicated key", "a dictionary has a duplicated key"},
   };
   const std::string text = qpdf_text::lossy_utf8(stderr_data);
-  size_t count = 0;
-  std::vector<std::string_view> found;
+  WarningSummary summary;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -984,23 +996,46 @@ std::string qpdf_warning_message(std::span<const uint8_t> stderr_data) {
     std::string_view line(text.data() + start, end - start);
     line = qpdf_text::trim_start_white(line);
     if (line.starts_with("WARNING:")) {
-      ++count;
+      ++summary.count;
       const std::string lower = qpdf_text::ascii_lower(line);
       for (const auto& [needle, category] : kCategories) {
-        if (lower.find(needle) != std::string::npos && std::find(found.begin(), found.end(), category) == found.end())
-          found.push_back(category);
+        if (lower.find(needle) != std::string::npos &&
+            std::find(summary.kinds.begin(), summary.kinds.end(), category) == summary.kinds.end())
+          summary.kinds.push_back(category);
       }
     }
     start = end + 1;
   }
-  if (count == 0) count = 1;
+  return summary;
+}
+
+void append_kinds(std::string& sentence, const std::vector<std::string_view>& kinds) {
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    sentence += i == 0 ? ": " : "; ";
+    sentence += kinds[i];
+  }
+}
+
+}  // namespace
+
+std::string qpdf_warning_message(std::span<const uint8_t> stderr_data) {
+  const WarningSummary summary = summarise_warnings(stderr_data);
+  const size_t count = summary.count == 0 ? 1 : summary.count;
   std::string sentence = "the document contains damaged or undecodable data (" + std::to_string(count) +
                          " qpdf warning" + (count == 1 ? "" : "s") +
                          "), so part of a page may have been lost before redaction; refusing to redact it";
-  for (size_t i = 0; i < found.size(); ++i) {
-    sentence += i == 0 ? ": " : "; ";
-    sentence += found[i];
-  }
+  append_kinds(sentence, summary.kinds);
+  return sentence;
+}
+
+std::string qpdf_stderr_overflow_message(std::span<const uint8_t> stderr_head) {
+  // qpdf writes a line for every problem it meets in a file, so this much
+  // of them means a file damaged in that many places; the lines read before
+  // the bound say what kind of damage it was.
+  std::string sentence =
+      "the file is damaged in more places than Veskar reads (qpdf's reports of its problems ran past " +
+      std::to_string(kQpdfStderrCap) + " bytes), so it could not be read";
+  append_kinds(sentence, summarise_warnings(stderr_head).kinds);
   return sentence;
 }
 

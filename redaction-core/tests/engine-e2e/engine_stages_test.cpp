@@ -4,6 +4,7 @@
 // Type 3 refusal, regions beyond the document, and hostile inputs that must
 // stop at their bounds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -392,6 +393,82 @@ TEST(HostileInputs, SharedContentBoundedPerDocument) {
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(text->find("Kilo"), std::string::npos) << *text;
   wipe_removed_texts(within->removed_texts);
+}
+
+// own_pages_pdf: |pages| pages, each with its own stream of |operations|
+// path operators after a line of text.
+std::string own_pages_pdf(size_t pages, size_t operations) {
+  std::string content = "BT /F1 12 Tf 72 72 Td (Kilo) Tj ET\n";
+  for (size_t i = 0; i < operations; ++i) content += "0 0 m\n";
+  FixturePdf pdf;
+  std::string kids;
+  for (size_t p = 0; p < pages; ++p) kids += std::to_string(10 + 2 * p) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t p = 0; p < pages; ++p) {
+    pdf.object(static_cast<int>(10 + 2 * p),
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+               "<< /F1 3 0 R >> >> /Contents " +
+                   std::to_string(11 + 2 * p) + " 0 R >>");
+    pdf.stream(static_cast<int>(11 + 2 * p), "", content, Compress::Flate);
+  }
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// The redaction's work meter holds the output check's reading of every page
+// too: a file whose output could never be checked within it is refused, in
+// one sentence naming what was too much, before any page is rewritten.
+TEST(HostileInputs, OutputThatCouldNeverBeCheckedIsRefusedBeforeRewriting) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+  } cases[] = {
+      {"one stream drawn by twenty pages", shared_pages_pdf(20, 2000)},
+      {"eight pages of their own long content", own_pages_pdf(8, 20'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineOptions options;
+    options.work_units = 60'000;
+    EngineProfile profile;
+    auto refused = redact_document(bytes_of(c.pdf), kHostileRegion, engine_qpdf(), "2026-01-02T03:04:05Z", options, {},
+                                   nullptr, &profile);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), EngineError::pdf("the file was not redacted: the file holds more numbers and other "
+                                                "values than Veskar reads in a file of its size, so nothing was "
+                                                "written"));
+    for (const StageTime& stage : profile.stages) EXPECT_NE(stage.stage, "page_rewrite");
+    // Sized by the file, the meter lets the same file through.
+    auto redacted = redact(c.pdf, kHostileRegion);
+    ASSERT_TRUE(redacted.ok()) << engine_error_text(redacted.error());
+    wipe_removed_texts(redacted->removed_texts);
+  }
+}
+
+// One deadline for a redaction and the check of its output: here the clock
+// stands still until qpdf has written the final file, then moves past the
+// time allowed, so the output check, run after, finds none left.
+TEST(EngineStages, OutputCheckSharesTheRedactionsDeadline) {
+  const std::string text = make_pdf(ps_text_document());
+  const std::vector<std::string> before = work_dirs();
+  EngineOptions options;
+  options.time_limit = std::chrono::seconds(30);
+  options.clock = [] {
+    const auto start = std::chrono::steady_clock::time_point{};
+    auto base = per_user_temp_dir();
+    for (const std::string& dir : work_dirs()) {
+      struct stat st {};
+      if (base.ok() && stat((*base + "/" + dir + "/final.pdf").c_str(), &st) == 0)
+        return start + std::chrono::minutes(1);
+    }
+    return start;
+  };
+  auto late = redact(text, {box(0, 300, 500, 50, 20)}, options);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), redaction_time_error());
+  EXPECT_EQ(work_dirs(), before);
 }
 
 TEST(HostileInputs, DeepNesting) {

@@ -21,6 +21,7 @@
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/process_init.hpp"
+#include "veskar/base/work_meter.hpp"
 
 namespace veskar {
 namespace {
@@ -121,6 +122,37 @@ TEST(WorkerThreads, ProcessorsUnlessAWholeNumberFromOneTo64IsAsked) {
     setenv("VESKAR_THREADS", saved.c_str(), 1);
   else
     unsetenv("VESKAR_THREADS");
+}
+
+// A job's meter takes the charges of its thread and of the workers it
+// starts, and of any meter made under it; once spent, it says by what, and
+// every later charge is refused too.
+TEST(WorkMeter, OneMeterForTheJobAndItsWorkersNamesWhatSpentIt) {
+  EXPECT_TRUE(charge_work(WorkKind::Glyphs, UINT64_MAX));  // under no meter, nothing is refused
+  EXPECT_EQ(work_meter_units(0), kWorkFloor);
+  EXPECT_EQ(work_meter_units(10'000'000), 10'000'000 * kWorkPerFileByte);
+
+  const WorkMeter job(1000);
+  run_parallel(10, 4, [](size_t) { EXPECT_TRUE(charge_work(WorkKind::Operations, 50)); });
+  EXPECT_EQ(job.used(), 500u);
+  {
+    const WorkMeter inner(UINT64_MAX);
+    EXPECT_TRUE(charge_work(WorkKind::Values, 400));
+    EXPECT_EQ(inner.used(), 400u);
+  }
+  EXPECT_EQ(job.used(), 900u);
+  EXPECT_FALSE(job.spent());
+  {
+    WorkCharge glyphs(WorkKind::Glyphs);
+    for (int i = 0; i < 101; ++i) EXPECT_TRUE(glyphs.add());  // gathered, not yet passed on
+    EXPECT_FALSE(glyphs.flush());
+  }
+  EXPECT_TRUE(job.spent());
+  EXPECT_TRUE(work_stopped());
+  EXPECT_EQ(job.spent_on(), WorkKind::Glyphs);
+  EXPECT_FALSE(charge_work(WorkKind::Values, 0));
+  EXPECT_EQ(job.spent_on(), WorkKind::Glyphs);
+  EXPECT_EQ(work_meter_refusal(job), "the file holds more glyphs of text than Veskar reads in a file of its size");
 }
 
 TEST(Geometry, ConcatAppliesFirstOperandFirst) {

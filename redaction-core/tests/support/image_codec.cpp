@@ -35,7 +35,8 @@ Result<PngPixels> read_png(std::span<const uint8_t> data) {
   return out;
 }
 
-std::string encode_jpeg(std::string_view samples, int width, int height, int components, int quality) {
+std::string encode_jpeg(std::string_view samples, int width, int height, int components, int quality,
+                        bool progressive) {
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
@@ -43,7 +44,7 @@ std::string encode_jpeg(std::string_view samples, int width, int height, int com
   const int subsamp = components == 1 ? TJSAMP_GRAY : TJSAMP_444;
   std::string out;
   if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(samples.data()), width, 0, height, format, &buf, &size,
-                  subsamp, quality, 0) == 0) {
+                  subsamp, quality, progressive ? TJFLAG_PROGRESSIVE : 0) == 0) {
     out.assign(reinterpret_cast<const char*>(buf), size);
   }
   tjFree(buf);

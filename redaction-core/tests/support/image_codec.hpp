@@ -26,8 +26,10 @@ struct PngPixels {
 // cut to 8 bits. Failure: a sentence from libpng.
 Result<PngPixels> read_png(std::span<const uint8_t> data);
 
-// encode_jpeg returns baseline JPEG data of the 8-bit |samples| (gray when
-// |components| is 1, RGB when 3) at |quality|.
-std::string encode_jpeg(std::string_view samples, int width, int height, int components, int quality = 90);
+// encode_jpeg returns baseline (or, with |progressive|, progressive) JPEG
+// data of the 8-bit |samples| (gray when |components| is 1, RGB when 3) at
+// |quality|.
+std::string encode_jpeg(std::string_view samples, int width, int height, int components, int quality = 90,
+                        bool progressive = false);
 
 }  // namespace veskar::testing

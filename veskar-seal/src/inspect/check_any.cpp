@@ -155,6 +155,12 @@ uint64_t check_pages_read(uint64_t total, const ReportFindings& findings) {
 
 }  // namespace
 
+std::string check_work_reason(const WorkMeter& meter) {
+  std::string reason = work_meter_refusal(meter) + ", so it was not checked.";
+  reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
 std::string presented_file_name(const std::optional<std::string>& name) {
   return name && !name->empty() ? *name : std::string(kPresentedFileName);
 }
@@ -183,12 +189,15 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   // Every reading below stops once the time is up; whatever it then gave
   // is not a result.
   const WorkDeadline deadline(context.time_limit, context.clock);
+  // And no reading goes past the work a file of this size may ask for.
+  const WorkMeter meter(context.work_units.value_or(work_meter_units(bytes.size())));
 
   const PdfProbe probe = probe_pdf(pdf);
   if (probe.kind == PdfProbe::Kind::Encrypted) return CheckAnswer(check_any_no_result(facts, kCheckEncryptedReason, 0));
   if (probe.kind == PdfProbe::Kind::Unreadable)
     return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, 0));
   const uint64_t page_total = probe.page_count;
+  auto too_much = [&] { return CheckAnswer(check_any_no_result(facts, check_work_reason(meter), page_total)); };
 
   const SealAttachmentCheck own = seal_attachment_intact(bytes);
   RegionEvidence expectation;
@@ -197,14 +206,17 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   }
 
   auto document = Document::load(pdf);
+  if (meter.spent()) return too_much();
   if (!document.ok()) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
   if (measure_shared_content(*document).over) {
     return CheckAnswer(check_any_no_result(facts, kCheckSharedContentReason, page_total));
   }
+  if (meter.spent()) return too_much();
   EvidenceGathering gathered =
       gather_output_evidence(pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
                              [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });
   if (std::holds_alternative<EvidenceStopped>(gathered)) return CheckAnswer(CheckCancelled{});
+  if (meter.spent()) return too_much();
   if (deadline.passed()) return CheckAnswer(check_any_no_result(facts, kCheckTimeReason, page_total));
   if (std::holds_alternative<EngineError>(gathered)) {
     return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));

@@ -542,6 +542,51 @@ TEST(CheckAnyPdf, HostileFilesNeverPassAndSayWhatWasNotRead) {
   }
 }
 
+// repeated returns |unit| |times| over.
+std::string repeated(const std::string& unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// The Check's reading is bounded by one work meter, sized by the file: a
+// small file that asks for much reading (many numbers in one operation, a
+// long string of glyphs, many operations, one stream many pages draw) gives
+// no result, and the reason names what there was too much of. Here the
+// meter is made small; sized by the file, the same files are read.
+TEST(CheckAnyPdf, WorkPastTheMeterGivesNoResultNamingWhatWasTooMuch) {
+  const auto reason = [](const char* what) {
+    return std::string("The file holds more ") + what +
+           " than Veskar reads in a file of its size, so it was not checked.";
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"numbers in one TJ", text_pdf({"BT /F1 12 Tf 72 700 Td [" + repeated("0 ", 100'000) + "(a)] TJ ET"}),
+       reason("numbers and other values")},
+      {"glyphs in one Tj", text_pdf({"BT /F1 1 Tf 0 700 Td (" + std::string(100'000, 'a') + ") Tj ET"}),
+       reason("glyphs of text")},
+      {"operations", text_pdf({repeated("n\n", 100'000)}), reason("content operations")},
+      {"one stream drawn by many pages", shared_content_pdf(40, repeated("0 0 m\n", 2000)),
+       reason("numbers and other values")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckContext small = context();
+    small.work_units = 50'000;
+    const PdfCheckOutcome out = outcome_of(c.pdf, small);
+    EXPECT_EQ(out.state, CheckState::CannotVerify);
+    EXPECT_FALSE(out.sealed_report_bytes.has_value());
+    EXPECT_EQ(texts_of(out.view.reasons), std::vector<std::string>{c.reason}) << view_text(out.view);
+    const PdfCheckOutcome read = outcome_of(c.pdf, context());
+    EXPECT_NE(texts_of(read.view.reasons), std::vector<std::string>{c.reason}) << view_text(read.view);
+  }
+}
+
 // Content drawn by many pages within the bound is read on every page that
 // draws it, as if each page had its own copy.
 TEST(CheckAnyPdf, SharedContentWithinTheBoundIsReadOnEveryPage) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "veskar/base/deadline.hpp"
+#include "veskar/base/work_meter.hpp"
 
 namespace veskar {
 
@@ -59,8 +60,9 @@ class BesideTask {
   BesideTask(bool beside, std::function<T()> task) : task_(std::move(task)) {
     if (!beside) return;
     try {
-      thread_ = std::thread([this, deadline = current_work_deadline()] {
+      thread_ = std::thread([this, deadline = current_work_deadline(), meter = current_work_meter()] {
         const CarriedDeadline carried(deadline);
+        const CarriedMeter carried_meter(meter);
         result_.emplace(task_());
       });
     } catch (const std::system_error&) {

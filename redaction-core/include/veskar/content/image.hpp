@@ -93,6 +93,13 @@ Result<ImageColour> image_colour_space(const Document& doc, const Object& space)
 // with the dictionary.
 Result<DecodedImage> decode_jpeg_image(std::string_view bytes, uint32_t width, uint32_t height);
 
+// kJpegPixelsPerUnit: the pixels of one scan one unit of the work meter pays
+// for (see work_meter.hpp); decoding a scan takes about a nanosecond a pixel.
+inline constexpr uint64_t kJpegPixelsPerUnit = 256;
+
+// jpeg_scan_count returns the scans (start-of-scan markers) in JPEG data |bytes|.
+uint64_t jpeg_scan_count(std::string_view bytes);
+
 // ImageRegion: one redaction region to apply to an image: its index in the
 // engine's region list and its rectangle in the page's user space
 // (x0 <= x1, y0 <= y1).

@@ -28,7 +28,8 @@ struct ModelContentDecoder {
   Result<std::vector<ContentOp>> lenient(std::string_view bytes) const;
   static std::string_view operator_text(const ContentOp& op) { return op.op; }
   static bool is_bound(std::string_view error) {
-    return error == content_operations_error().text() || error == content_deadline_error().text();
+    return error == content_operations_error().text() || error == content_deadline_error().text() ||
+           error == content_work_error().text();
   }
 };
 
@@ -41,7 +42,8 @@ struct MarkedContentDecoder {
   Result<std::vector<ContentOp>> lenient(std::string_view bytes) const;
   static std::string_view operator_text(const ContentOp& op) { return op.op; }
   static bool is_bound(std::string_view error) {
-    return error == content_operations_error().text() || error == content_deadline_error().text();
+    return error == content_operations_error().text() || error == content_deadline_error().text() ||
+           error == content_work_error().text();
   }
 };
 

@@ -56,6 +56,10 @@ struct TextState : TextParams {
 
 // PlacedGlyph: one shown glyph. |box| is in the space of the initial CTM
 // (for a page, its default user space without rotation).
+// kMaxShowItems: the most glyphs and adjustments one text-showing operation
+// may place: as many as one reading of content may hold operations.
+inline constexpr uint64_t kMaxShowItems = 1'048'576;
+
 struct PlacedGlyph {
   std::string code;  // 1 to 4 bytes
   std::optional<std::string> text;

@@ -56,7 +56,8 @@ struct AnnotationRemoval {
 // that draw something (an appearance, or a widget whose field has a value or
 // whose appearance the viewer builds) and whose /Rect touches one of
 // |regions| (page user space, x0 <= x1 and y0 <= y1; edges count), in
-// /Annots order. An unreadable page or a missing /Annots gives an empty list.
+// /Annots order (an object listed more than once at its first place). An
+// unreadable page or a missing /Annots gives an empty list.
 std::vector<AnnotationHit> annotations_meeting_regions(const Document& doc, ObjectId page,
                                                        std::span<const Rect> regions);
 

@@ -23,6 +23,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/content/ocr_layer.hpp"
 #include "veskar/content/redaction_inputs.hpp"
 #include "veskar/content/removed_text.hpp"
@@ -39,22 +40,31 @@ namespace veskar {
 inline constexpr std::string_view kWorkDirPrefix = "veskar-redact-";
 
 // kRedactionTimeLimit: how long one redaction may work on the loaded
-// document, from its pages to saving it (qpdf's runs have their own
-// bounds, and the output check its own limit); past it every reading stops
-// and the redaction fails with redaction_time_error(), writing nothing.
+// document, from its pages through the check of its output (qpdf's runs
+// have their own bounds; the output check's own limit is no extension);
+// past it every reading stops and the redaction fails with
+// redaction_time_error(), writing nothing.
 inline constexpr std::chrono::seconds kRedactionTimeLimit{180};
 EngineError redaction_time_error();
+
+// redaction_work_error: the redaction whose work meter (see work_meter.hpp),
+// sized by the file given, was spent; the sentence names what was too much.
+EngineError redaction_work_error(const WorkMeter& meter);
 
 // EngineOptions: |draw_box| fills each removed area with a black box;
 // |preserve_metadata| keeps document metadata; |remove_labels| removes
 // bookmarks and tooltips. |time_limit| and |clock| (the steady clock when
-// empty) bound the work on the loaded document.
+// empty) bound the time of the work on the loaded document, |work_units|
+// its amount.
 struct EngineOptions {
   bool draw_box = false;
   bool preserve_metadata = false;
   bool remove_labels = false;
   std::chrono::steady_clock::duration time_limit = kRedactionTimeLimit;
   DeadlineClock clock;
+  // The work the whole job may do (see work_meter.hpp); by the file's size
+  // when absent.
+  std::optional<uint64_t> work_units;
 };
 
 // LabelSpec: a replacement label the caller asks for over region |region|;
@@ -177,6 +187,9 @@ inline constexpr std::string_view kProvenanceUnproven =
 // reading stops and the check fails with output_check_time_error().
 inline constexpr std::chrono::seconds kOutputCheckTimeLimit{180};
 EngineError output_check_time_error();
+// output_check_work_error: the check of an output whose readers the work
+// meter stopped proves nothing.
+EngineError output_check_work_error();
 // output_shared_content_error: the check of an output (the engine's own, and
 // the proof about a written candidate) that draws shared content past the
 // bound on such drawings reads none of it and proves nothing.

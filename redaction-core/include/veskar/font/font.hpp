@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,11 +50,67 @@ struct CoverageNote {
   CoverageCodes codes;
 };
 
+// FontWidths: a font's widths by code, in glyph units. A table read from a
+// /Widths array many fonts name is shared by their records, read once; a
+// record writes only to a table of its own (copied first when shared).
+class FontWidths {
+ public:
+  using Table = std::unordered_map<uint32_t, double>;
+  FontWidths() = default;
+  FontWidths(std::initializer_list<Table::value_type> widths) : table_(std::make_shared<Table>(widths)), owned_(true) {}
+  FontWidths(const FontWidths& other) : table_(other.table_) {}
+  FontWidths& operator=(const FontWidths& other) {
+    table_ = other.table_;
+    owned_ = false;
+    return *this;
+  }
+  FontWidths(FontWidths&&) = default;
+  FontWidths& operator=(FontWidths&&) = default;
+
+  size_t size() const { return table_ ? table_->size() : 0; }
+  size_t count(uint32_t code) const { return table_ ? table_->count(code) : 0; }
+  std::optional<double> find(uint32_t code) const {
+    if (!table_) return std::nullopt;
+    auto it = table_->find(code);
+    if (it == table_->end()) return std::nullopt;
+    return it->second;
+  }
+  void clear() {
+    table_.reset();
+    owned_ = false;
+  }
+  double& operator[](uint32_t code) { return own()[code]; }
+  // share makes the widths |table|, held with every record naming it.
+  void share(std::shared_ptr<const Table> table) {
+    table_ = std::move(table);
+    owned_ = false;
+  }
+  bool shared() const { return table_ && !owned_; }
+  bool operator==(const FontWidths& other) const {
+    if (size() == 0 || other.size() == 0) return size() == other.size();
+    return *table_ == *other.table_;
+  }
+
+ private:
+  Table& own() {
+    if (!owned_) {
+      auto copy = table_ ? std::make_shared<Table>(*table_) : std::make_shared<Table>();
+      table_ = copy;
+      owned_ = true;
+      return *copy;
+    }
+    // Made here, as a table of its own, not as a shared const one.
+    return const_cast<Table&>(*table_);
+  }
+  std::shared_ptr<const Table> table_;
+  bool owned_ = false;
+};
+
 // FontInfo: one analysed font. Codes are the big-endian value of their bytes
 // (1 to 4 bytes), so the maps do not record a code's length.
 struct FontInfo {
   std::vector<CodespaceRange> codespace;                                // composite fonts: the code split
-  std::unordered_map<uint32_t, double> widths;                          // glyph units
+  FontWidths widths;                                                    // glyph units
   std::unordered_map<uint32_t, std::pair<double, double>> ink_extents;  // left, right; standard fonts only
   double default_width = 600;
   double units_per_em = 1000;  // a width w moves the pen by w / units_per_em × font size

@@ -48,6 +48,14 @@ PdfError content_operations_error();
 // operations).
 PdfError content_deadline_error();
 
+// content_work_error returns the Limit error of content whose reading the
+// calling thread's work meter ended (see work_meter.hpp).
+PdfError content_work_error();
+
+// content_reading_bound is true for the errors above: a bound that holds for
+// every reading alike, which no reader may read past.
+bool content_reading_bound(const PdfError& e);
+
 // decode_content returns the operations of |bytes|. Fails with a Parse error
 // ("couldn't parse input: ...") naming the offset of the first token it
 // cannot read, or when operands are left without an operator at the end,

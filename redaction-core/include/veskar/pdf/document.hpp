@@ -31,7 +31,7 @@ struct XrefEntry {
   uint64_t offset = 0;      // InUse: byte offset counted from the first "%PDF-"
   uint16_t generation = 0;  // InUse and Free
   uint32_t container = 0;   // Compressed: object number of the object stream
-  uint16_t index = 0;       // Compressed: position inside the object stream
+  uint32_t index = 0;       // Compressed: position inside the object stream
   bool operator==(const XrefEntry&) const = default;
 };
 
@@ -265,6 +265,7 @@ class Document {
   void set_version(std::string v) {
     fonts_.clear();
     contents_.clear();
+    tables_.clear();
     version_ = std::move(v);
   }
   // encrypted returns true when the trailer carries /Encrypt.
@@ -274,6 +275,7 @@ class Document {
   Dictionary& trailer_mut() {
     fonts_.clear();
     contents_.clear();
+    tables_.clear();
     return trailer_;
   }
 
@@ -374,6 +376,14 @@ class Document {
   // this thread, if any; content_readings is the memo itself.
   std::shared_ptr<const void> memoised_content(const ContentReadKey& key) const;
   ContentReadMemo& content_readings() const { return contents_; }
+  // Tables read from one object and shared by the records of many (a
+  // /Widths array many fonts name), kept by the object's id under the same
+  // rule, so that such an object is read once however often it is named.
+  // Held type-erased: only the reader knows the table's type.
+  std::shared_ptr<const void> memoised_table(ObjectId id) const;
+  void memoise_table(ObjectId id, std::shared_ptr<const void> table, std::vector<ObjectId> reads, size_t bytes) const {
+    tables_.keep(id, std::move(table), std::move(reads), bytes);
+  }
 
  private:
   friend class DocumentLoader;
@@ -390,6 +400,7 @@ class Document {
   std::set<ObjectId> dropped_on_save_;
   mutable FontRecordMemo fonts_;
   mutable ContentReadMemo contents_;
+  mutable ReadMemo<ObjectId, std::shared_ptr<const void>, kMaxMemoisedFontBytes> tables_;
 };
 
 // ObjectStreamMember: one object held by an object stream.

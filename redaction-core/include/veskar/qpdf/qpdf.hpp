@@ -229,6 +229,10 @@ std::string qpdf_exit_message(int32_t status, std::span<const uint8_t> stderr_da
 // are not accepted.
 std::string qpdf_warning_message(std::span<const uint8_t> stderr_data);
 
+// qpdf_stderr_overflow_message returns the sentence for a run whose reports
+// passed kQpdfStderrCap, naming the kinds of damage the first of them name.
+std::string qpdf_stderr_overflow_message(std::span<const uint8_t> stderr_head);
+
 // run_qpdf runs |args| under |config| with no input and qpdf_timeout();
 // exit codes 0 and 3 yield standard output, any other the exit sentence.
 // With |output_file| qpdf's standard output goes to that new file (see

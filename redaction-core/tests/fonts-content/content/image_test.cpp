@@ -2,6 +2,7 @@
 // sentence, the pixel grid a region maps to, and redacted images as poppler's
 // pdfimages extracts them from the saved file, compared pixel by pixel.
 #include "veskar/content/image.hpp"
+#include "veskar/base/work_meter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,28 @@ TEST(DecodeImage, DecodesJpegThroughItsOwnPathAndKeepsTheSideLimit) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("jpeg decode: ", 0), 0u) << refused.error();
   EXPECT_EQ(decode_jpeg_image("not a jpeg", 1, 1).error().rfind("jpeg decode: ", 0), 0u);
+}
+
+// A progressive image is decoded once for every scan over all its pixels:
+// that work is charged to the job's meter before any of it is done, and an
+// image the meter cannot pay for is refused, saying why.
+TEST(ImageDecode, ProgressiveScansArePaidForBeforeDecoding) {
+  const std::string jpeg = testing::encode_jpeg(pattern(64, 64, 3), 64, 64, 3, 90, true);
+  const uint64_t scans = jpeg_scan_count(jpeg);
+  ASSERT_GT(scans, 1u);
+  EXPECT_EQ(jpeg_scan_count(testing::encode_jpeg(pattern(64, 64, 3), 64, 64, 3)), 1u);
+  const uint64_t cost = scans * (64 * 64 / kJpegPixelsPerUnit + 1);
+  {
+    const WorkMeter meter(cost);
+    EXPECT_TRUE(decode_jpeg_image(jpeg, 64, 64).ok());
+    EXPECT_EQ(meter.used(), cost);
+  }
+  const WorkMeter meter(cost - 1);
+  auto refused = decode_jpeg_image(jpeg, 64, 64);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "jpeg decode: the image's " + std::to_string(scans) +
+                                 " scans of 64x64 pixels are more decoding than Veskar does for a file of this size");
+  EXPECT_EQ(meter.spent_on(), WorkKind::ImageScans);
 }
 
 TEST(RegionPixelRect, MapsPageSpaceOntoThePixelGridWithOnePixelMargin) {

@@ -10,6 +10,7 @@
 
 #include "checkers.hpp"
 #include "font_doc.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/page_list.hpp"
@@ -91,6 +92,37 @@ FontDoc memo_doc() {
 const Object& f1_entry() {
   static const Object entry = Object::reference(14);
   return entry;
+}
+
+// A /Widths array many fonts name is read once, its table shared by their
+// records: the work of a hundred such fonts is that of one, where a hundred
+// arrays of their own are read a hundred times.
+TEST(FontMemo, WidthsArrayManyFontsNameIsReadOnce) {
+  auto work_of = [](bool shared) {
+    FontDoc d;
+    std::string widths = "[";
+    for (int i = 0; i < 1000; ++i) widths += "500 ";
+    widths += "]";
+    d.obj(5, widths);
+    for (int f = 0; f < 100; ++f) {
+      const int array = shared ? 5 : 1000 + f;
+      if (!shared) d.obj(array, widths);
+      d.obj(100 + f, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths " +
+                         std::to_string(array) + " 0 R >>");
+    }
+    const WorkMeter meter(UINT64_MAX);
+    for (int f = 0; f < 100; ++f) {
+      auto font = document_font(d.doc, Object::reference(static_cast<uint32_t>(100 + f)));
+      if (font == nullptr) {
+        ADD_FAILURE() << "font " << f << " was not analysed";
+        continue;
+      }
+      EXPECT_EQ(code_width(*font, 999), 500);
+    }
+    return meter.used();
+  };
+  EXPECT_EQ(work_of(true), 1000u);
+  EXPECT_EQ(work_of(false), 100'000u);
 }
 
 TEST(FontMemo, ChangesToWhatARecordReadGiveAFreshRecord) {

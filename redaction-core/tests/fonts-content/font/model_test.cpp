@@ -27,11 +27,7 @@ std::optional<std::string> text_of(const FontInfo& f, uint32_t code) {
   return it->second;
 }
 
-std::optional<double> width_of(const FontInfo& f, uint32_t code) {
-  auto it = f.widths.find(code);
-  if (it == f.widths.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<double> width_of(const FontInfo& f, uint32_t code) { return f.widths.find(code); }
 
 TEST(FontModel, SimpleFontWidths) {
   FontDoc d;

@@ -153,6 +153,26 @@ TEST(PdfLoad, HookCanKeepObjectStreamsUnexpanded) {
   EXPECT_FALSE(kept.is_dropped_on_save(ObjectId{5, 0}));
 }
 
+// An object stream may hold more objects than 16 bits count: its last
+// member, at a position past 65,535, is read where the cross-reference
+// stream puts it.
+TEST(PdfLoad, ObjectStreamPositionsPastSixteenBits) {
+  constexpr int kMembers = 70'000;
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Last " + std::to_string(9 + kMembers) + " 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  for (int i = 0; i < kMembers; ++i) pdf.packed(10 + i, std::to_string(i));
+  pdf.object_stream(5);
+  pdf.xref_stream(6, "/Root 1 0 R", XrefStreamForm{.widths = {1, 4, 3}});
+  pdf.startxref();
+  const Document doc = load_ok(pdf.str());
+  const Object* last = doc.find(ObjectId{static_cast<uint32_t>(9 + kMembers), 0});
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->as_integer(), kMembers - 1);
+  EXPECT_EQ(doc.xref().at(9 + kMembers).index, static_cast<uint32_t>(kMembers - 1));
+}
+
 TEST(PdfLoad, ParseObjectStreamReadsEveryHeaderPair) {
   Stream s;
   s.dict.set("Type", Object::name("ObjStm"));

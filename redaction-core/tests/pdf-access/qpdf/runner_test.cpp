@@ -96,6 +96,10 @@ class QpdfRunner : public ::testing::Test {
   }
 };
 
+constexpr const char* kStderrOverflow =
+    "the file is damaged in more places than Veskar reads (qpdf's reports of its problems ran past 65536 bytes), so "
+    "it could not be read";
+
 TEST_F(QpdfRunner, OutputCapsAreExactOnBothPipes) {
   struct Case {
     const char* body;
@@ -107,8 +111,8 @@ TEST_F(QpdfRunner, OutputCapsAreExactOnBothPipes) {
       {"head -c 536870913 /dev/zero; sleep 600", "qpdf output exceeded 536870912 bytes", 0, 0},
       {"head -c 65536 /dev/zero >&2", nullptr, 0, 65536},
       // Seen while the stub still runs, and after it has ended.
-      {"head -c 65537 /dev/zero >&2; sleep 600", "qpdf stderr exceeded 65536 bytes", 0, 0},
-      {"head -c 65537 /dev/zero >&2", "qpdf stderr exceeded 65536 bytes", 0, 0},
+      {"head -c 65537 /dev/zero >&2; sleep 600", kStderrOverflow, 0, 0},
+      {"head -c 65537 /dev/zero >&2", kStderrOverflow, 0, 0},
   };
   const std::string pidfile = dir.path("stub.pid");
   for (const Case& c : cases) {
@@ -126,6 +130,14 @@ TEST_F(QpdfRunner, OutputCapsAreExactOnBothPipes) {
       EXPECT_TRUE(process_gone(read_pid(pidfile)));
     }
   }
+}
+
+// Reports past the bound end the run with a sentence naming the damage
+// the first of them describe.
+TEST_F(QpdfRunner, TooManyReportsNameTheDamage) {
+  auto r = run("yes 'WARNING: in.pdf (object 5 0, offset 99): expected endobj' | head -c 70000 >&2");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::qpdf(std::string(kStderrOverflow) + ": an object is not terminated correctly"));
 }
 
 // Output longer than one read and one gathering block comes back whole and
@@ -240,7 +252,13 @@ TEST(QpdfPipeReader, SizesAndCapsThroughARealPipe) {
     const PipeRead r = feed.read(c.cap);
     if (c.overflow) {
       EXPECT_EQ(r.kind, PipeRead::Kind::Overflow);
-      EXPECT_TRUE(r.data.empty());
+      // What a stream as small as qpdf's reports held up to the bound stays,
+      // for the refusal to name; a larger one's is not copied.
+      if (c.cap <= kQpdfStderrCap) {
+        EXPECT_TRUE(r.data == std::vector<uint8_t>(want.begin(), want.begin() + static_cast<ptrdiff_t>(c.cap + 1)));
+      } else {
+        EXPECT_TRUE(r.data.empty());
+      }
     } else {
       ASSERT_EQ(r.kind, PipeRead::Kind::Data) << r.error;
       EXPECT_TRUE(r.data == want);

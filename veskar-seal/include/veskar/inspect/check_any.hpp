@@ -23,6 +23,7 @@
 
 #include "veskar/base/deadline.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/report/audit_v2.hpp"
 #include "veskar/seal/json_seal.hpp"
@@ -83,7 +84,14 @@ struct CheckContext {
   // empty).
   std::chrono::steady_clock::duration time_limit = kCheckTimeLimit;
   DeadlineClock clock;
+  // The work the check may do (see work_meter.hpp); by the file's size when
+  // absent.
+  std::optional<uint64_t> work_units;
 };
+
+// check_work_reason returns the reason of a check whose work meter was
+// spent, naming what the file held too much of.
+std::string check_work_reason(const WorkMeter& meter);
 
 // PdfCheckOutcome: the result of one check. |sealed_report_bytes| is present
 // only when the report was built, sealed and verified; |overall| only when a

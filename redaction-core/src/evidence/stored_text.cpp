@@ -569,6 +569,16 @@ constexpr std::string_view kStandardKeys[] = {
 // TeX engines' banners and file names, signature handlers' build data.
 constexpr std::string_view kProducerKeyPrefixes[] = {"PTEX.", "XeTeX", "LuaTeX", "Prop_", "GTS_", "AAPL:"};
 
+// names_its_entries: whether the dictionary under |key| is keyed by names
+// the producer chose (resources, glyph names, appearance states,
+// destination names, structure roles) rather than by the standard's keys.
+bool names_its_entries(std::string_view key) {
+  constexpr std::string_view kNamed[] = {"Font",       "XObject",   "Pattern", "ExtGState", "ColorSpace", "Shading",
+                                         "Properties", "CharProcs", "Dests",   "RoleMap",   "ClassMap",   "N",
+                                         "D",          "R",         "CF",      "Schema",    "Colorants",  "DR"};
+  return std::find(std::begin(kNamed), std::end(kNamed), key) != std::end(kNamed);
+}
+
 bool is_standard_key(std::string_view key) {
   static const std::unordered_set<std::string_view> keys(std::begin(kStandardKeys), std::end(kStandardKeys));
   if (keys.contains(key)) return true;
@@ -642,6 +652,7 @@ class Inventory {
       const Object* value;
       Context context;
       std::optional<uint64_t> page;
+      bool named_entries = false;  // a dictionary whose keys are names the producer chose
     };
     std::set<std::pair<ObjectId, Context>> seen;
     std::vector<Pending> stack;
@@ -649,7 +660,7 @@ class Inventory {
       // The document information is document metadata; the file
       // identifiers and the encryption are the file's own structure.
       if (e.key == "Info" || e.key == "ID" || e.key == "Encrypt") continue;
-      stack.push_back({&e.value, is_standard_key(e.key) ? Context::plain : Context::custom, std::nullopt});
+      stack.push_back({&e.value, is_standard_key(e.key) ? Context::plain : Context::custom, std::nullopt, false});
     }
     size_t steps = 0;
     while (!stack.empty() && ++steps < 10'000'000) {
@@ -669,7 +680,7 @@ class Inventory {
         continue;
       }
       if (const Array* a = value->as_array()) {
-        for (const Object& e : *a) stack.push_back({&e, p.context, p.page});
+        for (const Object& e : *a) stack.push_back({&e, p.context, p.page, false});
         continue;
       }
       const Dictionary* d = value->as_dict();
@@ -687,10 +698,10 @@ class Inventory {
         Context next = p.context;
         if (e.key == "PieceInfo") {
           next = Context::piece_info;
-        } else if (next == Context::plain && !is_standard_key(e.key)) {
+        } else if (next == Context::plain && !p.named_entries && !is_standard_key(e.key)) {
           next = Context::custom;
         }
-        stack.push_back({&e.value, next, p.page});
+        stack.push_back({&e.value, next, p.page, names_its_entries(e.key)});
       }
     }
   }

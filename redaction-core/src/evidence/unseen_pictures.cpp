@@ -71,7 +71,8 @@ bool page_hides_a_picture(const Document& doc, ObjectId page, DecodeBudget& budg
     if (!is_picture(picture)) continue;
     const Rect box = picture.box.normalized();
     if (picture.image) {
-      const Dictionary* image = resolve_dict(doc, doc.find(*picture.image));
+      const Object* object = doc.find(*picture.image);
+      const Dictionary* image = object != nullptr ? object->dict_of() : nullptr;
       if (image != nullptr && (too_small(doc, *image, box) || masked_to_nothing(doc, *image, budget))) return true;
     }
     if (box.width() <= 0 || box.height() <= 0) continue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "check_any_fixtures.hpp"
@@ -19,7 +20,10 @@ constexpr std::string_view kLabelsLine =
     "The file has bookmark titles, form-field tooltips, tag titles or link descriptions";
 constexpr std::string_view kLinksLine = "The file has links";
 
-std::string link_pdf(std::string_view catalog_extra, std::string_view annots) {
+// link_pdf: one page drawing "example.org/harbour" at 72 540, the catalog
+// extended by |catalog_extra|, the page listing |link| (a link annotation
+// over those words) when there is one.
+std::string link_pdf(std::string_view catalog_extra, std::optional<std::string_view> description) {
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
@@ -27,23 +31,19 @@ std::string link_pdf(std::string_view catalog_extra, std::string_view annots) {
       .object(10,
               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
               "/Contents 11 0 R " +
-                  std::string(annots) + " >>")
+                  std::string(description ? "/Annots [20 0 R]" : "") + " >>")
       .stream(11, "",
               "BT /F1 12 Tf 72 700 Td (Plain page words) Tj ET BT /F1 11 Tf 72 540 Td (example.org/harbour) "
-              "Tj ET")
-      .object(20,
-              "<< /Type /Annot /Subtype /Link /Rect [70 536 180 552] /Border [0 0 0] /Contents (Example.org / "
-              "Harbour) /A << /S /URI /URI (https://example.org/harbour) >> >>")
-      .object(21,
-              "<< /Type /Annot /Subtype /Link /Rect [70 536 180 552] /Border [0 0 0] /Contents (Quiet ledger "
-              "remark) /A << /S /URI /URI (https://example.org/harbour) >> >>")
-      .xref_table()
-      .trailer()
-      .startxref();
+              "Tj ET");
+  if (description) {
+    pdf.object(20, "<< /Type /Annot /Subtype /Link /Rect [70 536 180 552] /Border [0 0 0] /Contents (" +
+                       std::string(*description) + ") /A << /S /URI /URI (https://example.org/harbour) >> >>");
+  }
+  pdf.xref_table().trailer().startxref();
   return pdf.str();
 }
 
-bool has_line(const std::vector<std::string>& lines, std::string_view start) {
+bool link_line_present(const std::vector<std::string>& lines, std::string_view start) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
 }
 
@@ -55,19 +55,19 @@ TEST(CheckLinks, DescriptionsAndOpenActions) {
     bool links;
   };
   const Case cases[] = {
-      {"a description repeating the words under the link", link_pdf("", "/Annots [20 0 R]"), false, true},
-      {"a description saying something else", link_pdf("", "/Annots [21 0 R]"), true, true},
-      {"an open action going to the first page", link_pdf("/OpenAction [10 0 R /Fit]", ""), false, false},
+      {"a description repeating the words under the link", link_pdf("", "Example.org / Harbour"), false, true},
+      {"a description saying something else", link_pdf("", "Quiet ledger remark"), true, true},
+      {"an open action going to the first page", link_pdf("/OpenAction [10 0 R /Fit]", std::nullopt), false, false},
       {"an open action going to a page through a GoTo action",
-       link_pdf("/OpenAction << /S /GoTo /D [10 0 R /XYZ 0 792 0] >>", ""), false, false},
-      {"an open action beside a link", link_pdf("/OpenAction [10 0 R /Fit]", "/Annots [20 0 R]"), false, true},
+       link_pdf("/OpenAction << /S /GoTo /D [10 0 R /XYZ 0 792 0] >>", std::nullopt), false, false},
+      {"an open action beside a link", link_pdf("/OpenAction [10 0 R /Fit]", "Example.org / Harbour"), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PdfCheckOutcome out = outcome_of(c.pdf, context());
     const std::vector<std::string> lines = all_lines(out.view);
-    EXPECT_EQ(has_line(lines, kLabelsLine), c.labels) << view_text(out.view);
-    EXPECT_EQ(has_line(lines, kLinksLine), c.links) << view_text(out.view);
+    EXPECT_EQ(link_line_present(lines, kLabelsLine), c.labels) << view_text(out.view);
+    EXPECT_EQ(link_line_present(lines, kLinksLine), c.links) << view_text(out.view);
     EXPECT_EQ(out.state, c.labels ? CheckState::NeedsReview : CheckState::SafeToSend) << view_text(out.view);
   }
 }

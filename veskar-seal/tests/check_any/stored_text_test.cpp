@@ -43,6 +43,7 @@ struct StoredCase {
   // shows it: ", or of the pictures sentence; empty: no stored-text line.
   std::string place;
   bool on_page_one = false;
+  bool type3_font = false;  // the page's fonts also name the Type 3 font 100 as /T3
 };
 
 std::string stored_pdf(const StoredCase& c) {
@@ -50,8 +51,9 @@ std::string stored_pdf(const StoredCase& c) {
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
       .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
-      .object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> " +
-                      c.resources + " >> /Contents 11 0 R " + c.page_extra + " >>")
+      .object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R " +
+                      std::string(c.type3_font ? "/T3 100 0 R " : "") + ">> " + c.resources + " >> /Contents 11 0 R " +
+                      c.page_extra + " >>")
       .stream(11, "", "BT /F1 12 Tf 72 700 Td (Plain page words) Tj ET\n" + c.content + "\n");
   for (const StoredObject& o : c.objects) {
     if (o.data) {
@@ -64,7 +66,7 @@ std::string stored_pdf(const StoredCase& c) {
   return pdf.str();
 }
 
-std::string shows(std::string_view text, std::string_view at = "72 500") {
+std::string stored_shows(std::string_view text, std::string_view at = "72 500") {
   return "BT /F1 12 Tf " + std::string(at) + " Td (" + std::string(text) + ") Tj ET";
 }
 
@@ -95,7 +97,7 @@ std::vector<StoredCase> stored_cases() {
        "",
        "",
        {{20, "<< " + widget + "/FT /Btn /T (cb) /AS /Off /AP << /N << /Yes 100 0 R /Off 101 0 R >> >> >>", {}},
-        {100, kForm, shows(stored, "2 4")},
+        {100, kForm, stored_shows(stored, "2 4")},
         {101, kForm, ""}},
        "in an appearance its annotation does not show",
        true},
@@ -105,8 +107,8 @@ std::vector<StoredCase> stored_cases() {
        "",
        "",
        {{20, "<< " + widget + "/FT /Btn /Ff 65536 /T (go) /AP << /N 101 0 R /D 100 0 R >> >>", {}},
-        {100, kForm, shows(stored, "2 4")},
-        {101, kForm, shows("Send", "2 4")}},
+        {100, kForm, stored_shows(stored, "2 4")},
+        {101, kForm, stored_shows("Send", "2 4")}},
        "in an appearance its annotation does not show",
        true},
       {"a comment in page content", "", "", "", "% " + stored, {}, "in comments or unrecognised instructions", true},
@@ -126,22 +128,23 @@ std::vector<StoredCase> stored_cases() {
        {{100,
          "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
          "/Resources << /Font << /F1 3 0 R >> >>",
-         "0.2 g 0 0 10 10 re f " + shows(stored, "400 400")}},
+         "0.2 g 0 0 10 10 re f " + stored_shows(stored, "400 400")}},
        "in a pattern, outside the part of it that is drawn",
        false},
       {"a Type 3 glyph procedure showing text",
        "",
        "",
-       "/Font << /F1 3 0 R /T3 100 0 R >>",
+       "",
        "BT /T3 12 Tf 72 300 Td (a) Tj ET",
        {{100,
          "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
          "/CharProcs << /a 101 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
          "/LastChar 97 /Widths [1000] /Resources << /Font << /F1 3 0 R >> >> >>",
          {}},
-        {101, "", "1000 0 0 0 750 750 d1 0 0 750 750 re f " + shows(stored, "0 0")}},
+        {101, "", "1000 0 0 0 750 750 d1 0 0 750 750 re f " + stored_shows(stored, "0 0")}},
        "inside the drawing of a Type 3 font's characters",
-       false},
+       false,
+       true},
       {"XFA datasets",
        "/AcroForm << /Fields [] /XFA [(datasets) 100 0 R] >>",
        "",
@@ -257,7 +260,7 @@ std::vector<StoredCase> stored_cases() {
        "",
        "",
        {{20, "<< " + widget + "/FT /Btn /T (cb) /AS /Off /AP << /N << /Yes 100 0 R /Off 101 0 R >> >> >>", {}},
-        {100, kForm, shows("4", "2 4")},
+        {100, kForm, stored_shows("4", "2 4")},
         {101, kForm, ""}},
        ""},
       {"a button pressed showing its own caption",
@@ -266,8 +269,8 @@ std::vector<StoredCase> stored_cases() {
        "",
        "",
        {{20, "<< " + widget + "/FT /Btn /Ff 65536 /T (go) /AP << /N 101 0 R /D 100 0 R >> >>", {}},
-        {100, kForm, shows("Send form", "2 4")},
-        {101, kForm, shows("Send form", "2 4")}},
+        {100, kForm, stored_shows("Send form", "2 4")},
+        {101, kForm, stored_shows("Send form", "2 4")}},
        ""},
       {"a digest in a comment and a TeX banner",
        "/PTEX.Fullbanner (This is pdfTeX, Version 3.14159265-2.6-1.40.24)",

@@ -10,10 +10,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "veskar/content/text_interpreter.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/detect/visible_texts.hpp"
 #include "veskar/detect/xmp_text.hpp"
+#include "veskar/font/font.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
@@ -563,6 +565,54 @@ constexpr std::string_view kStandardKeys[] = {
     "TI",
     "I",
     "BaseURL",
+    "Font",
+    "Group",
+    "ToUnicode",
+    "BoxColorInfo",
+    "SeparationInfo",
+    "PZ",
+    "Alternates",
+    "OPI",
+    "PA",
+    "ExData",
+    "Open",
+    "Cap",
+    "CP",
+    "Vertices",
+    "InkList",
+    "Movie",
+    "Prop_AuthTime",
+    "Prop_AuthType",
+    "StmOwn",
+    "Stm",
+    "Namespaces",
+    "NS",
+    "BackgroundColor",
+    "BorderColor",
+    "BorderStyle",
+    "BorderThickness",
+    "Padding",
+    "Color",
+    "BlockAlign",
+    "InlineAlign",
+    "TBorderStyle",
+    "TPadding",
+    "BaselineShift",
+    "LineHeight",
+    "TextDecorationColor",
+    "TextDecorationThickness",
+    "TextDecorationType",
+    "RubyAlign",
+    "RubyPosition",
+    "GlyphOrientationVertical",
+    "ColumnCount",
+    "ColumnGap",
+    "ColumnWidths",
+    "Checked",
+    "Short",
+    "Layout",
+    "Phoneme",
+    "PhoneticAlphabet",
 };
 
 // Prefixes of keys producers write with no human text of theirs in them:
@@ -726,19 +776,64 @@ class Inventory {
     }
   }
 
+  // letters_of: the letters and digits of |text|, ASCII in lower case, the
+  // bytes beyond ASCII as they are.
+  static std::string letters_of(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80) {
+        out += c;
+      } else if (std::isalnum(u) != 0) {
+        out += static_cast<char>(std::tolower(u));
+      }
+    }
+    return out;
+  }
+
+  // drawn_somewhere: whether the letters of |text| run, in order, through
+  // the text the pages' own content shows (a heading a destination is
+  // named after): then the name stores nothing a reader does not see.
+  bool drawn_somewhere(std::string_view text) {
+    if (!page_letters_) {
+      page_letters_.emplace();
+      for (ObjectId page : pages_.pages) {
+        auto ids = doc_.page_contents(page);
+        if (!ids.ok()) continue;
+        std::string joined;
+        for (ObjectId id : *ids) {
+          const Object* value = doc_.find(id);
+          if (value != nullptr && value->as_stream() != nullptr) joined += decoded(*value->as_stream()) + "\n";
+        }
+        auto ops = decode_content_lenient(joined);
+        if (!ops.ok()) continue;
+        const PageFonts fonts = page_font_map(doc_, page);
+        for (const ShownText& shown : extract_page_text(*ops, fonts.fonts).shown) {
+          for (const ShownItem& item : shown.items) {
+            const auto* glyph = std::get_if<PlacedGlyph>(&item);
+            if (glyph != nullptr && glyph->text) *page_letters_ += letters_of(*glyph->text);
+          }
+        }
+      }
+    }
+    const std::string wanted = letters_of(text);
+    return !wanted.empty() && page_letters_->find(wanted) != std::string::npos;
+  }
+
+  void named_destination(const std::string& text) {
+    if (holds_words(text) && !drawn_somewhere(text)) add(StoredTextPlace::named_destination);
+  }
+
   void named_destinations() {
     const Dictionary* cat = catalog();
     if (cat == nullptr) return;
     if (const Dictionary* dests = resolve_dict(doc_, cat->get("Dests"))) {
-      for (const DictEntry& e : dests->entries()) {
-        if (holds_words(name_text(e.key))) add(StoredTextPlace::named_destination);
-      }
+      for (const DictEntry& e : dests->entries()) named_destination(name_text(e.key));
     }
     if (const Dictionary* names = resolve_dict(doc_, cat->get("Names"))) {
       tree_keys(names->get("Dests"), "Names", [&](const Object& key, const Object&) {
         const Object* k = resolve_object(doc_, &key);
-        if (k != nullptr && k->as_string() != nullptr && holds_words(string_text(k->as_string()->bytes)))
-          add(StoredTextPlace::named_destination);
+        if (k != nullptr && k->as_string() != nullptr) named_destination(string_text(k->as_string()->bytes));
       });
     }
   }
@@ -1037,7 +1132,7 @@ class Inventory {
       } else if (c == '%') {
         const size_t end = data.find_first_of("\r\n", i);
         const std::string_view comment = data.substr(i + 1, end == std::string_view::npos ? end : end - i - 1);
-        if (holds_words(comment)) return true;
+        if (holds_words(comment) && !producer_marker(comment)) return true;
         i = end == std::string_view::npos ? data.size() : end;
       } else if (c == 'I' && i + 2 < data.size() && data[i + 1] == 'D' && is_word_gap(data[i + 2]) &&
                  (i == 0 || is_word_gap(data[i - 1]))) {
@@ -1055,6 +1150,13 @@ class Inventory {
       }
     }
     return false;
+  }
+
+  // producer_marker: a comment a producer writes around its own drawing
+  // (MetaPost's graphic markers), which holds no human text.
+  static bool producer_marker(std::string_view comment) {
+    while (!comment.empty() && is_word_gap(static_cast<unsigned char>(comment.front()))) comment.remove_prefix(1);
+    return comment.starts_with("mps graphic ");
   }
 
   static bool known_operator(std::string_view op) {
@@ -1236,6 +1338,7 @@ class Inventory {
   PageNumberMap annotation_pages_;
   std::map<ObjectId, uint64_t> page_content_;
   std::vector<StoredText> found_;
+  std::optional<std::string> page_letters_;  // read once, when a destination name holds words
 };
 
 }  // namespace

@@ -325,7 +325,7 @@ TEST(ReportBuilder, DeliveredOutputStoringUnshownWordsNeedsReview) {
   EXPECT_EQ(built(clean)["release_check"]["overall"], "pass");
 
   ReportArgs stored;
-  stored.pdf = one_page_pdf(kHelloContent, "/Notes (Quiet ledger remark)");
+  stored.pdf = report_testing::one_page_pdf(report_testing::kHelloContent, "/Notes (Quiet ledger remark)");
   stored.evidence.stored_text = stored_in(stored.pdf);
   ASSERT_EQ(stored.evidence.stored_text.size(), 1u);
   const Json r = built(stored);

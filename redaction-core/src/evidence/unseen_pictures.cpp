@@ -3,7 +3,9 @@
 // and any image extractor gives it back.
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "veskar/content/covered_text.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
@@ -49,6 +51,32 @@ bool too_small(const Document& doc, const Dictionary& image, const Rect& box) {
   return narrow || flat;
 }
 
+// painted_transparent: whether the page content paints an image while the
+// fill opacity its graphics state set (/ca) is zero, so nothing of it shows.
+bool painted_transparent(const Document& doc, std::span<const ContentOp> ops,
+                         std::span<const Dictionary* const> resources) {
+  std::vector<double> saved;
+  double opacity = 1;
+  for (const ContentOp& op : ops) {
+    if (op.op == "q") {
+      saved.push_back(opacity);
+    } else if (op.op == "Q" && !saved.empty()) {
+      opacity = saved.back();
+      saved.pop_back();
+    } else if (op.op == "gs" && !op.operands.empty() && op.operands[0].as_name() != nullptr) {
+      const Dictionary* state =
+          resolve_dict(doc, lookup_resource(doc, resources, "ExtGState", *op.operands[0].as_name()));
+      if (state == nullptr) continue;
+      if (const std::optional<double> ca = resolve_number(doc, state->get("ca"))) opacity = *ca;
+    } else if (op.op == "Do" && opacity <= 0 && !op.operands.empty() && op.operands[0].as_name() != nullptr) {
+      const Object* xobject = lookup_resource(doc, resources, "XObject", *op.operands[0].as_name());
+      const Dictionary* d = xobject != nullptr ? xobject->dict_of() : nullptr;
+      if (d != nullptr && resolve_name(doc, d->get("Subtype")) == "Image") return true;
+    }
+  }
+  return false;
+}
+
 bool page_hides_a_picture(const Document& doc, ObjectId page, DecodeBudget& budget) {
   auto ids = doc.page_contents(page);
   if (!ids.ok()) return false;
@@ -62,7 +90,9 @@ bool page_hides_a_picture(const Document& doc, ObjectId page, DecodeBudget& budg
   auto ops = decode_content_lenient(joined);
   if (!ops.ok()) return false;
   const std::vector<Dictionary> owned = inherited_resources_chain(doc, page);
-  DetectPaintResources resources(doc, page_resource_chain(owned), std::make_shared<FormCache>());
+  const std::vector<const Dictionary*> chain = page_resource_chain(owned);
+  if (painted_transparent(doc, *ops, chain)) return true;
+  DetectPaintResources resources(doc, chain, std::make_shared<FormCache>());
   WalkOutput out;
   out.record_hidden = true;
   page_paint_records(*ops, resources, out);

@@ -20,6 +20,7 @@
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/evidence/field_appearance.hpp"
+#include "veskar/evidence/link_descriptions.hpp"
 #include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document_walks.hpp"
@@ -186,6 +187,28 @@ uint8_t actions_state(const Document& doc, bool any_action) {
   }
   if (has_non_link_action(doc, Object(doc.trailer()), actions, names)) return kTriStateNotProven;
   return kTriStateKnownKind;
+}
+
+// only_open_navigation: the catalog's /OpenAction is navigation, no other
+// dictionary carries an action and no page has a link annotation (an
+// actions state of plain links only has already ruled out scripts and
+// other kinds).
+bool only_open_navigation(const Document& doc) {
+  auto catalog = doc.catalog();
+  if (!catalog.ok() || catalog.value() == nullptr) return false;
+  const Object* open = catalog.value()->get("OpenAction");
+  if (open == nullptr || !is_navigation_open_action(doc, *open)) return false;
+  const IdSet actions = action_object_ids(doc);
+  const IdSet names = name_object_ids(doc);
+  const DictPredicate acts = [&](const Dictionary& d) {
+    if (d.has("AA") || resolve_name(doc, d.get("Subtype")) == "Link") return true;
+    const Object* a = d.get("A");
+    return a != nullptr && is_action_like(*a, actions, names);
+  };
+  for (const auto& [id, obj] : doc.objects()) {
+    if (any_dict_in_object(doc, obj, acts)) return false;
+  }
+  return !any_dict_in_dict(doc, doc.trailer(), acts);
 }
 
 // ---- unreferenced objects --------------------------------------------------
@@ -457,6 +480,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.unrecognized_annotation = unrecognized_annotation(doc, pages, numbered);
   out.document_actions = check_document_actions(doc);
   out.actions_state = actions_state(doc, out.document_actions.has_value());
+  out.open_navigation_only = out.actions_state == kTriStateKnownKind && only_open_navigation(doc);
   if (auto proof = prove_single_revision(pdf_bytes); proof.ok()) {
     out.revisions_state = kTriStateClear;
     const std::optional<size_t> tail = seal_tail_start(pdf_bytes);
@@ -482,6 +506,10 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
                                     undrawn.unreadable.end());
     std::sort(out.undrawn_text_streams.begin(), out.undrawn_text_streams.end());
   }
+  out.stored_text = find_stored_text(doc, budget);
+  for (uint64_t page : find_unseen_pictures(doc, budget))
+    out.stored_text.push_back({StoredTextPlace::unseen_picture, page});
+  std::sort(out.stored_text.begin(), out.stored_text.end());
   out.unplaced_valued_field_count = count_untestable_field_values(doc);
   out.unplaced_valued_fields = untestable_field_values(doc);
   out.unshown_field_values = count_unshown_field_values(doc, budget);
@@ -540,7 +568,14 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.semantic_text = semantic_text_state(doc, pages, numbered, budget);
 
   const LabelSources label_sources = collect_label_sources(doc);
-  out.label_sources = summarise_label_sources(label_sources);
+  {
+    // A link described by the very words drawn under it shows its
+    // description on the page; every label is still compared with the
+    // removed text below.
+    LabelSources unshown = label_sources;
+    drop_drawn_link_descriptions(doc, unshown, budget);
+    out.label_sources = summarise_label_sources(unshown);
+  }
 
   if (!removed_texts.empty()) {
     const std::optional<NeedleSearch> search = build_needle_search(removed_texts);

@@ -100,6 +100,7 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
 
   f.action_recheck = e.document_actions;
   f.action_inspection = typed_inspection(e.actions_state);
+  f.open_navigation_only = e.open_navigation_only;
   f.embedded_recheck = e.embedded_files;
   f.attachment_inspection = typed_inspection(e.attachments_state);
   f.attached_file_unreadable = e.attachment_incomplete;
@@ -113,6 +114,7 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   f.unreferenced_text_objects = e.unreferenced_text_objects.size();
   f.unreferenced_unreadable_objects = e.unreferenced_unreadable_objects.size();
   f.undrawn_text_streams = e.undrawn_text_streams.size();
+  f.stored_text = e.stored_text;
   f.unshown_field_values = e.unshown_field_values;
 
   f.unreadable_pages = e.sweep_unreadable_pages;

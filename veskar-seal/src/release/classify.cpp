@@ -328,11 +328,63 @@ Classification classify_embedded_files(const CheckFacts& facts, ReleaseMode mode
 }
 
 Classification classify_active_content(const CheckFacts& facts, ReleaseMode mode) {
+  // A file that opens at a page of its own has no link to report.
+  if (mode == ReleaseMode::Presented && facts.open_navigation_only && facts.action_recheck &&
+      facts.action_inspection == TypedInspection::KnownKind)
+    return apply_object_ambiguity(Classification{}, facts.objects_ambiguous);
   Classification c = rechecked(mode, facts.action_recheck, facts.action_inspection,
                                single(pass_outcome(), classifier_code("hyperlinks_present")),
                                classifier_code("active_content_check_failed"), kActionsSentence);
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
+
+namespace {
+
+// How each place of stored text is reported, in the order of
+// StoredTextPlace.
+struct StoredTextFinding {
+  std::string_view code;
+  std::string_view where;
+};
+
+constexpr StoredTextFinding kStoredTextFindings[kStoredTextPlaces] = {
+    {classifier_code("stored_text_unshown_appearance"), "in appearance states the annotations do not show"},
+    {classifier_code("stored_text_content_comment"), "in comments or unknown operators' operands inside content"},
+    {classifier_code("stored_text_pattern_cell"), "in pattern cells, outside the cell's box"},
+    {classifier_code("stored_text_glyph_procedure"), "inside Type 3 glyph procedures"},
+    {classifier_code("stored_text_xfa_data"), "in XFA datasets"},
+    {classifier_code("stored_text_image_tail"), "after an image's declared samples"},
+    {classifier_code("pictures_nobody_can_see"), "as pictures drawn under a cover, transparent or too small to see"},
+    {classifier_code("stored_text_custom_key"), "under custom keys"},
+    {classifier_code("stored_text_piece_info"), "in /PieceInfo application data"},
+    {classifier_code("stored_text_thread_title"), "in article thread information"},
+    {classifier_code("stored_text_field_name"), "in form field names"},
+    {classifier_code("stored_text_annotation_name"), "in annotation names (/NM)"},
+    {classifier_code("stored_text_named_destination"), "in named destinations"},
+    {classifier_code("stored_text_page_label"), "in page labels"},
+    {classifier_code("stored_text_page_xmp"), "in page-level XMP metadata"},
+};
+
+// stored_text_findings: one review finding per place holding words no page
+// shows, its evidence on the pages it belongs to (or on none).
+void stored_text_findings(const CheckFacts& facts, std::vector<CheckOutcome>& findings,
+                          std::vector<Evidence>& evidence) {
+  for (uint8_t place = 0; place < kStoredTextPlaces; ++place) {
+    const StoredTextFinding& f = kStoredTextFindings[place];
+    bool any = false;
+    for (const StoredText& s : facts.stored_text) {
+      if (static_cast<uint8_t>(s.place) != place) continue;
+      any = true;
+      push_evidence(evidence, item(f.code, s.page));
+    }
+    if (any) {
+      findings.push_back(review_required("text is stored where no page shows it, " + std::string(f.where) +
+                                         ", which a recipient can recover"));
+    }
+  }
+}
+
+}  // namespace
 
 Classification classify_incremental_revisions(const CheckFacts& facts, ReleaseMode mode) {
   Classification c;
@@ -367,6 +419,7 @@ Classification classify_incremental_revisions(const CheckFacts& facts, ReleaseMo
              n_of(u))));
     push_evidence(c.evidence, item("unreferenced_object_text_present"));
   }
+  stored_text_findings(facts, findings, c.evidence);
   if (const uint64_t d = facts.unreferenced_unreadable_objects; d > 0) {
     findings.push_back(technical_fail(fill(
         "{} object(s) that nothing in the file refers to could not be decoded, so whether they hold text is unknown",

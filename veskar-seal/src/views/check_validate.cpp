@@ -33,7 +33,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 75> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 90> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -71,6 +71,7 @@ constexpr std::array<std::string_view, 75> kValidateFindingCodes = {
     "ocr_text_layer_present",
     "optional_content_config_unreadable",
     "page_content_unreadable",
+    "pictures_nobody_can_see",
     "prior_revision_present",
     "prior_revision_unscanned",
     "private_data_unreadable",
@@ -85,6 +86,20 @@ constexpr std::array<std::string_view, 75> kValidateFindingCodes = {
     "semantic_text_payload_present",
     "semantic_text_stream_unreadable",
     "signature_identity_field_present",
+    "stored_text_annotation_name",
+    "stored_text_content_comment",
+    "stored_text_custom_key",
+    "stored_text_field_name",
+    "stored_text_glyph_procedure",
+    "stored_text_image_tail",
+    "stored_text_named_destination",
+    "stored_text_page_label",
+    "stored_text_page_xmp",
+    "stored_text_pattern_cell",
+    "stored_text_piece_info",
+    "stored_text_thread_title",
+    "stored_text_unshown_appearance",
+    "stored_text_xfa_data",
     "string_sweep_incomplete",
     "survivor_scan_failed",
     "text_below_readable_size",

@@ -499,6 +499,20 @@ TEST(ClassifyRecheckedSurfaces, ActiveContentEmbeddedFilesAnnotationsAndRevision
   const Row rows[] = {
       {"presented: a URI link only", [&] { return classify_active_content(link(), kPresented); }, K::Pass, "",
        ev(R"([{"code": "hyperlinks_present"}])")},
+      {"presented: an open action that goes to a page is no link",
+       [&] {
+         CheckFacts f = link();
+         f.open_navigation_only = true;
+         return classify_active_content(f, kPresented);
+       },
+       K::Pass, "", ev("[]")},
+      {"release: an open action that goes to a page still fails the release",
+       [&] {
+         CheckFacts f = link();
+         f.open_navigation_only = true;
+         return classify_active_content(f, kRelease);
+       },
+       K::Unsafe, kActions, ev(R"([{"code": "active_content_check_failed"}])")},
       {"release: the same structure", [&] { return classify_active_content(link(), kRelease); }, K::Unsafe, kActions,
        ev(R"([{"code": "active_content_check_failed"}])")},
       {"presented: nothing found but the inspection reports hyperlinks",
@@ -639,6 +653,29 @@ TEST(ClassifyRecheckedSurfaces, ActiveContentEmbeddedFilesAnnotationsAndRevision
        K::TechnicalFail,
        "4 object(s) that nothing in the file refers to could not be decoded, so whether they hold text is unknown",
        ev(R"([{"code": "unreferenced_object_unreadable"}])")},
+      {"release: words a delivered output stores where no page shows them, by place",
+       [] {
+         CheckFacts f;
+         f.stored_text = {{StoredTextPlace::unshown_appearance, 0},
+                          {StoredTextPlace::custom_key, std::nullopt},
+                          {StoredTextPlace::custom_key, 2}};
+         return classify_incremental_revisions(f, kRelease);
+       },
+       K::ReviewRequired,
+       "text is stored where no page shows it, in appearance states the annotations do not show, which a recipient "
+       "can recover; text is stored where no page shows it, under custom keys, which a recipient can recover",
+       ev(R"([{"code": "stored_text_unshown_appearance", "page": 0}, {"code": "stored_text_custom_key"},
+              {"code": "stored_text_custom_key", "page": 2}])")},
+      {"presented: pictures nobody can see",
+       [] {
+         CheckFacts f;
+         f.stored_text = {{StoredTextPlace::unseen_picture, 1}};
+         return classify_incremental_revisions(f, kPresented);
+       },
+       K::ReviewRequired,
+       "text is stored where no page shows it, as pictures drawn under a cover, transparent or too small to see, "
+       "which a recipient can recover",
+       ev(R"([{"code": "pictures_nobody_can_see", "page": 1}])")},
       {"70 unscanned prior revisions stop at the bound",
        [] {
          CheckFacts f;

@@ -620,11 +620,12 @@ std::string private_data_pdf(std::string_view dict, const std::string& data) {
 }
 
 // A program's private data is searched as far as it decodes; data that
-// decodes in full within the bound leaves the answer as it was, and data
+// decodes in full within the bound is reviewed when it holds words, and data
 // the Check could not read to its end keeps the file from Safe to Send,
 // saying what was not read. Image data holds no text to read.
 TEST(CheckAnyPdf, PrivateDataNotReadInFullIsNotSafe) {
   const std::string settings = "<< /Tool (Layout) /Grid 12 /Guides [72 144 216] /Notes (kept for the editor) >>";
+  constexpr std::string_view kPrivateWords = "Text is stored where no page shows it: in application data (/PieceInfo)";
   const std::string crypt = "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null]";
   const std::string crypt_twice =
       "/Filter [/Crypt /FlateDecode /FlateDecode] /DecodeParms [<< /Name /Identity >> null null]";
@@ -636,8 +637,12 @@ TEST(CheckAnyPdf, PrivateDataNotReadInFullIsNotSafe) {
     std::string_view reason = {};
   };
   const Case cases[] = {
-      {"plain private data", "", settings, CheckState::SafeToSend},
+      // Words in a program's private data are stored where no page shows
+      // them: read in full, they are named for a person to read.
+      {"plain private data", "", settings, CheckState::NeedsReview, kPrivateWords},
       {"private data behind /Crypt and a Flate layer", crypt, testing::flate_compress(settings),
+       CheckState::NeedsReview, kPrivateWords},
+      {"private data holding no words", "", "<< /Tool (Layout) /Grid 12 /Guides [72 144 216] >>",
        CheckState::SafeToSend},
       {"image data that does not decode", "/Filter /DCTDecode", "\xFF\xD8 not a picture", CheckState::SafeToSend},
       {"a Flate layer that stops short", "/Filter /FlateDecode", testing::flate_compress(settings).substr(0, 12),

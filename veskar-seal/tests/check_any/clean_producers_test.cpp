@@ -162,9 +162,8 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
     std::filesystem::create_directories(own);
     made.push_back({name, make(own)});
   }
-  // LibreOffice gives its link a description (/Contents), a label a person
-  // reads before sending.
-  made.back().review = "The file has bookmark titles, form-field tooltips, tag titles or link descriptions";
+  // LibreOffice describes its link (/Contents) by the words drawn under it,
+  // which a person sees on the page.
   for (const Made& m : made) {
     SCOPED_TRACE(m.producer);
     ASSERT_FALSE(m.pdf.empty());

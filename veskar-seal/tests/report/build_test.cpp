@@ -307,3 +307,33 @@ TEST(ReportBuilder, GoldenPresentedReport) {
 
 }  // namespace
 }  // namespace veskar
+
+namespace veskar {
+namespace {
+
+// The delivery verdict reads the same inventory as the Check: an output that
+// still stores words no page shows is not released as clean.
+TEST(ReportBuilder, DeliveredOutputStoringUnshownWordsNeedsReview) {
+  const auto stored_in = [](const std::string& pdf) {
+    auto doc = Document::load(pdf);
+    EXPECT_TRUE(doc.ok());
+    DecodeBudget budget;
+    return doc.ok() ? find_stored_text(*doc, budget) : std::vector<StoredText>{};
+  };
+  ReportArgs clean;
+  EXPECT_TRUE(stored_in(clean.pdf).empty());
+  EXPECT_EQ(built(clean)["release_check"]["overall"], "pass");
+
+  ReportArgs stored;
+  stored.pdf = report_testing::one_page_pdf(report_testing::kHelloContent, "/Notes (Quiet ledger remark)");
+  stored.evidence.stored_text = stored_in(stored.pdf);
+  ASSERT_EQ(stored.evidence.stored_text.size(), 1u);
+  const Json r = built(stored);
+  EXPECT_EQ(r["release_check"]["overall"], "review_required");
+  const Json& revisions = check_of(r, "veskar.check.incremental-revisions");
+  EXPECT_EQ(revisions["status"], "review_required");
+  EXPECT_EQ(revisions["evidence"], Json::parse(R"([{"code": "stored_text_custom_key"}])"));
+}
+
+}  // namespace
+}  // namespace veskar

@@ -26,6 +26,7 @@
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/visible_texts.hpp"
 #include "veskar/evidence/region_record.hpp"
+#include "veskar/evidence/stored_text.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object.hpp"
 #include "veskar/pdf/single_revision.hpp"
@@ -194,6 +195,9 @@ struct OutputEvidence {
   // 0 no action, 1 plain link actions only, 2 other active content or not
   // proven.
   uint8_t actions_state = kTriStateNotProven;
+  // The only action is the catalog's /OpenAction, and it opens the file at
+  // a place in it: navigation, not a link.
+  bool open_navigation_only = false;
   std::optional<RevisionProofFailure> revision_proof;
   // 0 one revision proven, 1 a earlier revision survives, 2 not proven.
   uint8_t revisions_state = kTriStateNotProven;
@@ -204,6 +208,9 @@ struct OutputEvidence {
   // Streams the file reaches that show text (or could not be decoded) and
   // that no page draws (find_undrawn_text), ascending.
   std::vector<ObjectId> undrawn_text_streams;
+  // Words stored where no page shows them, by place (find_stored_text and
+  // find_unseen_pictures), ascending.
+  std::vector<StoredText> stored_text;
   // Fields on a page whose text value no visible widget shows
   // (count_unshown_field_values).
   uint64_t unshown_field_values = 0;

@@ -94,6 +94,7 @@ struct CheckFacts {
   // Actions, attachments, annotations, revisions.
   std::optional<std::string> action_recheck;
   TypedInspection action_inspection = TypedInspection::Clear;  // KnownKind: hyperlinks only
+  bool open_navigation_only = false;                           // the only action opens the file at a place in it
   std::optional<std::string> embedded_recheck;
   TypedInspection attachment_inspection = TypedInspection::Clear;  // KnownKind: attached files
   bool attached_file_unreadable = false;
@@ -107,6 +108,8 @@ struct CheckFacts {
   uint64_t unreferenced_text_objects = 0;
   uint64_t unreferenced_unreadable_objects = 0;
   uint64_t undrawn_text_streams = 0;
+  // Words stored where no page shows them, by place, ascending.
+  std::vector<StoredText> stored_text;
   uint64_t unshown_field_values =
       0;  // on a page, but shown by no visible widget  // reached, showing text or unreadable, never drawn
 

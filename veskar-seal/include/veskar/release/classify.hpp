@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 80> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 95> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -100,6 +100,21 @@ inline constexpr std::array<std::string_view, 80> kClassifierEvidenceCodes = {
     "prior_revision_present",
     "prior_revision_unscanned",
     "unreferenced_object_text_present",
+    "stored_text_unshown_appearance",
+    "stored_text_content_comment",
+    "stored_text_pattern_cell",
+    "stored_text_glyph_procedure",
+    "stored_text_xfa_data",
+    "stored_text_image_tail",
+    "pictures_nobody_can_see",
+    "stored_text_custom_key",
+    "stored_text_piece_info",
+    "stored_text_thread_title",
+    "stored_text_field_name",
+    "stored_text_annotation_name",
+    "stored_text_named_destination",
+    "stored_text_page_label",
+    "stored_text_page_xmp",
     "unreferenced_object_unreadable",
     "annotations_check_failed",
     "comments_present",

@@ -1,0 +1,1350 @@
+#include "veskar/evidence/stored_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "veskar/content/text_interpreter.hpp"
+#include "veskar/detect/earlier_revision_scan.hpp"
+#include "veskar/detect/text_string.hpp"
+#include "veskar/detect/visible_texts.hpp"
+#include "veskar/detect/xmp_text.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/content_ops.hpp"
+#include "veskar/pdf/object_helpers.hpp"
+#include "veskar/pdf/page_list.hpp"
+
+namespace veskar {
+
+namespace {
+
+constexpr size_t kStoredDecodeCap = 16'777'216;
+constexpr size_t kMaxWordLetters = 30;
+constexpr size_t kMinBinaryRun = 16;
+constexpr size_t kStoredAppearanceDepth = 4;
+constexpr int64_t kStoredHiddenOrNoView = 0x22;
+
+bool is_vowel(char c) { return std::string_view("aeiouyAEIOUY").find(c) != std::string_view::npos; }
+
+// is_plain_word: one white-space separated token, its surrounding punctuation
+// trimmed: letters with at most an inner hyphen or apostrophe, a vowel or
+// a letter beyond ASCII among them, no digit.
+bool is_plain_word(std::string_view token) {
+  constexpr std::string_view kTrim = ".,;:!?\"'()[]{}<>*";
+  while (!token.empty() && kTrim.find(token.front()) != std::string_view::npos) token.remove_prefix(1);
+  while (!token.empty() && kTrim.find(token.back()) != std::string_view::npos) token.remove_suffix(1);
+  size_t letters = 0;
+  bool vowel = false;
+  for (size_t i = 0; i < token.size(); ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c >= 0x80) {
+      // A character beyond ASCII counts as one letter, however many bytes.
+      if ((c & 0xC0) != 0x80) ++letters;
+      vowel = true;
+    } else if (std::isalpha(c) != 0) {
+      ++letters;
+      vowel = vowel || is_vowel(static_cast<char>(c));
+    } else if ((c == '-' || c == '\'') && i > 0 && i + 1 < token.size()) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return letters >= 2 && letters <= kMaxWordLetters && vowel;
+}
+
+bool is_word_gap(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
+
+}  // namespace
+
+bool holds_words(std::string_view text) {
+  size_t words = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t start = i;
+    while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start && is_plain_word(text.substr(start, i - start)) && ++words >= 2) return true;
+  }
+  return false;
+}
+
+bool binary_holds_words(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t start = i;
+    while (i < bytes.size()) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))) break;
+      ++i;
+    }
+    if (i - start >= kMinBinaryRun && holds_words(bytes.substr(start, i - start))) return true;
+    if (i == start) ++i;
+  }
+  return false;
+}
+
+namespace {
+
+// ---- keys -----------------------------------------------------------------
+
+// The keys the standard defines. A string under any other key is a
+// producer's own data or a custom entry: no viewer shows it.
+constexpr std::string_view kStandardKeys[] = {
+    "A",
+    "AA",
+    "AC",
+    "AcroForm",
+    "ActualText",
+    "AF",
+    "AFRelationship",
+    "Alt",
+    "Alternate",
+    "AN",
+    "Annot",
+    "Annots",
+    "AntiAlias",
+    "AP",
+    "App",
+    "Art",
+    "ArtBox",
+    "AS",
+    "Ascent",
+    "Attached",
+    "Author",
+    "AvgWidth",
+    "B",
+    "Background",
+    "Base",
+    "BaseEncoding",
+    "BaseFont",
+    "BaseState",
+    "BaseVersion",
+    "BBox",
+    "BC",
+    "BE",
+    "Bead",
+    "BG",
+    "BitsPerComponent",
+    "BitsPerCoordinate",
+    "BitsPerFlag",
+    "BitsPerSample",
+    "Bl",
+    "BlackPoint",
+    "BleedBox",
+    "BM",
+    "Border",
+    "Bounds",
+    "BS",
+    "ByteRange",
+    "C",
+    "C0",
+    "C1",
+    "CA",
+    "ca",
+    "CapHeight",
+    "Cert",
+    "Changes",
+    "CharProcs",
+    "CharSet",
+    "CheckSum",
+    "CIDSet",
+    "CIDSystemInfo",
+    "CIDToGIDMap",
+    "CL",
+    "ClassMap",
+    "CO",
+    "Collection",
+    "ColorSpace",
+    "Colors",
+    "Columns",
+    "Components",
+    "ContactInfo",
+    "Contents",
+    "Coords",
+    "Count",
+    "CreationDate",
+    "Creator",
+    "CreatorInfo",
+    "CropBox",
+    "CS",
+    "CT",
+    "D",
+    "DA",
+    "Data",
+    "Decode",
+    "DecodeParms",
+    "Desc",
+    "Descendants",
+    "DescendantFonts",
+    "Descent",
+    "Dest",
+    "Dests",
+    "DeviceColorant",
+    "Differences",
+    "Di",
+    "Dm",
+    "Domain",
+    "DOS",
+    "DP",
+    "DR",
+    "DS",
+    "Dur",
+    "DV",
+    "DW",
+    "DW2",
+    "E",
+    "EarlyChange",
+    "EF",
+    "EmbeddedFiles",
+    "EncodedByteAlign",
+    "Encoding",
+    "Encrypt",
+    "EndOfBlock",
+    "EndOfLine",
+    "Event",
+    "Export",
+    "Extend",
+    "Extends",
+    "ExtGState",
+    "F",
+    "FB",
+    "FD",
+    "FDF",
+    "Ff",
+    "Fields",
+    "Filter",
+    "First",
+    "FirstChar",
+    "Flags",
+    "FL",
+    "FontBBox",
+    "FontDescriptor",
+    "FontFamily",
+    "FontFile",
+    "FontFile2",
+    "FontFile3",
+    "FontMatrix",
+    "FontName",
+    "Fonts",
+    "FontStretch",
+    "FontWeight",
+    "Form",
+    "FormType",
+    "FS",
+    "FT",
+    "Function",
+    "FunctionType",
+    "Functions",
+    "FWParams",
+    "Gamma",
+    "H",
+    "Height",
+    "HideMenubar",
+    "HideToolbar",
+    "HideWindowUI",
+    "I",
+    "IC",
+    "ID",
+    "IDS",
+    "IDTree",
+    "IF",
+    "Image",
+    "ImageMask",
+    "Index",
+    "Info",
+    "Intent",
+    "Interpolate",
+    "IRT",
+    "IsMap",
+    "IT",
+    "ItalicAngle",
+    "JavaScript",
+    "JBIG2Globals",
+    "JS",
+    "K",
+    "Kids",
+    "L",
+    "L2R",
+    "Lang",
+    "Last",
+    "LastChar",
+    "LastModified",
+    "LC",
+    "LE",
+    "Leading",
+    "Legal",
+    "Length",
+    "Length1",
+    "Length2",
+    "Length3",
+    "LJ",
+    "Limits",
+    "LL",
+    "LLE",
+    "LLO",
+    "Location",
+    "Lock",
+    "Locked",
+    "LW",
+    "M",
+    "Mac",
+    "MarkInfo",
+    "Marked",
+    "MarkStyle",
+    "Mask",
+    "Matrix",
+    "Matte",
+    "MaxLen",
+    "MaxWidth",
+    "MCID",
+    "MD5",
+    "MediaBox",
+    "Metadata",
+    "MissingWidth",
+    "MK",
+    "ML",
+    "MN",
+    "ModDate",
+    "N",
+    "Name",
+    "Names",
+    "NeedAppearances",
+    "NeedsRendering",
+    "NewWindow",
+    "Next",
+    "NM",
+    "NonFullScreenPageMode",
+    "Nums",
+    "O",
+    "Obj",
+    "OBJR",
+    "OC",
+    "OCGs",
+    "OCProperties",
+    "OE",
+    "OFF",
+    "Off",
+    "ON",
+    "On",
+    "OP",
+    "op",
+    "OPM",
+    "OpenAction",
+    "Operation",
+    "Opt",
+    "Order",
+    "Ordering",
+    "Outlines",
+    "OutputCondition",
+    "OutputConditionIdentifier",
+    "OutputIntents",
+    "P",
+    "Page",
+    "PageElement",
+    "PageLabels",
+    "PageLayout",
+    "PageMode",
+    "Pages",
+    "PaintType",
+    "Panose",
+    "Params",
+    "Parent",
+    "ParentTree",
+    "ParentTreeNextKey",
+    "Pattern",
+    "PatternType",
+    "Perms",
+    "PieceInfo",
+    "Pg",
+    "PI",
+    "PO",
+    "Popup",
+    "Predictor",
+    "PreRelease",
+    "Prev",
+    "Print",
+    "PrintArea",
+    "PrintClip",
+    "PrintScaling",
+    "Private",
+    "ProcSet",
+    "Producer",
+    "Properties",
+    "Q",
+    "QuadPoints",
+    "R",
+    "Range",
+    "RBGroups",
+    "RC",
+    "RD",
+    "Reason",
+    "Reasons",
+    "Rect",
+    "Reference",
+    "Registry",
+    "RegistryName",
+    "Rename",
+    "Requirements",
+    "Resources",
+    "RI",
+    "RoleMap",
+    "Root",
+    "Rotate",
+    "Rows",
+    "RT",
+    "RV",
+    "S",
+    "SA",
+    "Schema",
+    "SE",
+    "Shading",
+    "ShadingType",
+    "SI",
+    "Sig",
+    "SigFlags",
+    "Size",
+    "SM",
+    "SMask",
+    "SMaskInData",
+    "Sort",
+    "Sound",
+    "SpiderInfo",
+    "Stamp",
+    "StandardImage",
+    "Start",
+    "State",
+    "StateModel",
+    "StemH",
+    "StemV",
+    "Status",
+    "StmF",
+    "StrF",
+    "StructParent",
+    "StructParents",
+    "StructTreeRoot",
+    "Style",
+    "SubFilter",
+    "Subj",
+    "Subject",
+    "Subtype",
+    "Supplement",
+    "SV",
+    "SW",
+    "T",
+    "Tabs",
+    "Threads",
+    "Thumb",
+    "TI",
+    "TilingType",
+    "TimeStamp",
+    "Title",
+    "TK",
+    "TM",
+    "TP",
+    "Trans",
+    "TransformMethod",
+    "TransformParams",
+    "Trapped",
+    "TrapNet",
+    "TrimBox",
+    "TU",
+    "TR",
+    "TR2",
+    "Type",
+    "U",
+    "UE",
+    "UF",
+    "Unix",
+    "URI",
+    "URIs",
+    "URL",
+    "Usage",
+    "UseCMap",
+    "UserUnit",
+    "V",
+    "Version",
+    "VerticesPerRow",
+    "View",
+    "ViewArea",
+    "ViewClip",
+    "ViewerPreferences",
+    "ViewState",
+    "W",
+    "W2",
+    "WhitePoint",
+    "Widths",
+    "Width",
+    "Win",
+    "WP",
+    "WS",
+    "X",
+    "XFA",
+    "XHeight",
+    "XObject",
+    "XRefStm",
+    "XStep",
+    "YStep",
+    "Zoom",
+    "Direction",
+    "DisplayDocTitle",
+    "FitWindow",
+    "CenterWindow",
+    "Duplex",
+    "PickTrayByPDFSize",
+    "NumCopies",
+    "Border",
+    "H",
+    "Headers",
+    "Summary",
+    "Scope",
+    "Placement",
+    "WritingMode",
+    "BBox",
+    "ListNumbering",
+    "RowSpan",
+    "ColSpan",
+    "TextAlign",
+    "SpaceBefore",
+    "SpaceAfter",
+    "StartIndent",
+    "EndIndent",
+    "TextIndent",
+    "Expansion",
+    "ClassMap",
+    "Role",
+    "Measure",
+    "GPTS",
+    "LPTS",
+    "Bbox",
+    "VP",
+    "PtData",
+    "Version",
+    "Extensions",
+    "ExtensionLevel",
+    "DPartRoot",
+    "DSS",
+    "VRI",
+    "Certs",
+    "CRLs",
+    "OCSPs",
+    "Cat",
+    "Dict",
+    "Prop_Build",
+    "Filter",
+    "Encode",
+    "Ext",
+    "Identity",
+    "Perms",
+    "DocMDP",
+    "UR3",
+    "TransformMethod",
+    "Lock",
+    "SV",
+    "Ref",
+    "DigestMethod",
+    "DigestValue",
+    "DigestLocation",
+    "AuthEvent",
+    "CFM",
+    "CF",
+    "EFF",
+    "EncryptMetadata",
+    "Recipients",
+    "Action",
+    "PDFDocEncoding",
+    "Off",
+    "Yes",
+    "Opt",
+    "TI",
+    "I",
+    "BaseURL",
+    "Font",
+    "Group",
+    "ToUnicode",
+    "BoxColorInfo",
+    "SeparationInfo",
+    "PZ",
+    "Alternates",
+    "OPI",
+    "PA",
+    "ExData",
+    "Open",
+    "Cap",
+    "CP",
+    "Vertices",
+    "InkList",
+    "Movie",
+    "Prop_AuthTime",
+    "Prop_AuthType",
+    "StmOwn",
+    "Stm",
+    "Namespaces",
+    "NS",
+    "BackgroundColor",
+    "BorderColor",
+    "BorderStyle",
+    "BorderThickness",
+    "Padding",
+    "Color",
+    "BlockAlign",
+    "InlineAlign",
+    "TBorderStyle",
+    "TPadding",
+    "BaselineShift",
+    "LineHeight",
+    "TextDecorationColor",
+    "TextDecorationThickness",
+    "TextDecorationType",
+    "RubyAlign",
+    "RubyPosition",
+    "GlyphOrientationVertical",
+    "ColumnCount",
+    "ColumnGap",
+    "ColumnWidths",
+    "Checked",
+    "Short",
+    "Layout",
+    "Phoneme",
+    "PhoneticAlphabet",
+};
+
+// Prefixes of keys producers write with no human text of theirs in them:
+// TeX engines' banners and file names, signature handlers' build data.
+constexpr std::string_view kProducerKeyPrefixes[] = {"PTEX.", "XeTeX", "LuaTeX", "Prop_", "GTS_", "AAPL:"};
+
+// names_its_entries: whether the dictionary under |key| is keyed by names
+// the producer chose (resources, glyph names, appearance states,
+// destination names, structure roles) rather than by the standard's keys.
+bool names_its_entries(std::string_view key) {
+  constexpr std::string_view kNamed[] = {"Font",       "XObject",   "Pattern", "ExtGState", "ColorSpace", "Shading",
+                                         "Properties", "CharProcs", "Dests",   "RoleMap",   "ClassMap",   "N",
+                                         "D",          "R",         "CF",      "Schema",    "Colorants",  "DR"};
+  return std::find(std::begin(kNamed), std::end(kNamed), key) != std::end(kNamed);
+}
+
+bool is_standard_key(std::string_view key) {
+  static const std::unordered_set<std::string_view> keys(std::begin(kStandardKeys), std::end(kStandardKeys));
+  if (keys.contains(key)) return true;
+  return std::any_of(std::begin(kProducerKeyPrefixes), std::end(kProducerKeyPrefixes),
+                     [&](std::string_view p) { return key.starts_with(p); });
+}
+
+std::optional<std::string> stored_type(const Document& doc, const Dictionary& d, std::string_view key) {
+  return resolve_name(doc, d.get(key));
+}
+
+// structural_dict: dictionaries whose strings are font, encoding or signature
+// data, or that another probe reads (the document information).
+bool structural_dict(const Document& doc, const Dictionary& d) {
+  const std::optional<std::string> type = stored_type(doc, d, "Type");
+  if (type && (*type == "Font" || *type == "FontDescriptor" || *type == "Encoding" || *type == "Sig" ||
+               *type == "DocTimeStamp" || *type == "EmbeddedFile" || *type == "Metadata" || *type == "XRef" ||
+               *type == "ObjStm" || *type == "CMap" || *type == "DSS"))
+    return true;
+  return d.has("FontFile") || d.has("FontFile2") || d.has("FontFile3") || d.has("CharProcs");
+}
+
+// ---- the place inventory ----------------------------------------------------
+
+class Inventory {
+ public:
+  Inventory(const Document& doc, DecodeBudget& budget) : doc_(doc), budget_(budget) {
+    pages_ = page_list(doc);
+    page_numbers_ = build_page_number_map(pages_);
+    annotation_pages_ = build_annotation_page_map(doc, pages_);
+    for (size_t i = 0; i < pages_.pages.size(); ++i) {
+      if (auto ids = doc.page_contents(pages_.pages[i]); ids.ok()) {
+        for (ObjectId id : *ids) page_content_.emplace(id, i);
+      }
+    }
+  }
+
+  std::vector<StoredText> run() {
+    keys();
+    named_destinations();
+    page_labels();
+    threads();
+    fields();
+    annotations();
+    page_metadata();
+    xfa();
+    streams();
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+    return std::move(found_);
+  }
+
+ private:
+  void add(StoredTextPlace place, std::optional<uint64_t> page = std::nullopt) { found_.push_back({place, page}); }
+
+  std::optional<uint64_t> page_of(std::optional<ObjectId> id) const {
+    if (!id) return std::nullopt;
+    if (auto it = page_numbers_.find(*id); it != page_numbers_.end()) return uint64_t{it->second} - 1;
+    if (auto it = annotation_pages_.find(*id); it != annotation_pages_.end()) return uint64_t{it->second} - 1;
+    return std::nullopt;
+  }
+
+  std::string decoded(const Stream& stream) { return budget_.decode(doc_, stream, kStoredDecodeCap).data; }
+
+  // ---- every key of the graph: custom keys and application data ----------
+
+  enum class Context : uint8_t { plain = 0, custom = 1, piece_info = 2 };
+
+  void keys() {
+    struct Pending {
+      const Object* value;
+      Context context;
+      std::optional<uint64_t> page;
+      bool named_entries = false;  // a dictionary whose keys are names the producer chose
+    };
+    std::set<std::pair<ObjectId, Context>> seen;
+    std::vector<Pending> stack;
+    for (const DictEntry& e : doc_.trailer().entries()) {
+      // The document information is document metadata; the file
+      // identifiers and the encryption are the file's own structure.
+      if (e.key == "Info" || e.key == "ID" || e.key == "Encrypt") continue;
+      stack.push_back({&e.value, is_standard_key(e.key) ? Context::plain : Context::custom, std::nullopt, false});
+    }
+    size_t steps = 0;
+    while (!stack.empty() && ++steps < 10'000'000) {
+      Pending p = stack.back();
+      stack.pop_back();
+      const Object* value = p.value;
+      if (const std::optional<ObjectId> ref = value->as_reference()) {
+        if (!seen.insert({*ref, p.context}).second) continue;
+        if (std::optional<uint64_t> page = page_of(*ref)) p.page = page;
+        value = resolve_object(doc_, value);
+        if (value == nullptr) continue;
+      }
+      if (const PdfString* s = value->as_string()) {
+        if (p.context != Context::plain && holds_words(string_text(s->bytes))) {
+          add(p.context == Context::custom ? StoredTextPlace::custom_key : StoredTextPlace::piece_info, p.page);
+        }
+        continue;
+      }
+      if (const Array* a = value->as_array()) {
+        for (const Object& e : *a) stack.push_back({&e, p.context, p.page, false});
+        continue;
+      }
+      const Dictionary* d = value->as_dict();
+      const Stream* stream = value->as_stream();
+      if (stream != nullptr) d = &stream->dict;
+      if (d == nullptr || structural_dict(doc_, *d)) continue;
+      if (stream != nullptr && p.context != Context::plain && !is_image_codec_filter(doc_, *stream) &&
+          binary_holds_words(decoded(*stream))) {
+        add(p.context == Context::custom ? StoredTextPlace::custom_key : StoredTextPlace::piece_info, p.page);
+      }
+      for (const DictEntry& e : d->entries()) {
+        // Page metadata is read as XMP below; other metadata streams are
+        // document metadata or an image's or form's own.
+        if (e.key == "Metadata" || e.key == "Parent" || e.key == "P" || e.key == "Pg") continue;
+        Context next = p.context;
+        if (e.key == "PieceInfo") {
+          next = Context::piece_info;
+        } else if (next == Context::plain && !p.named_entries && !is_standard_key(e.key)) {
+          next = Context::custom;
+        }
+        stack.push_back({&e.value, next, p.page, names_its_entries(e.key)});
+      }
+    }
+  }
+
+  // ---- named places ---------------------------------------------------------
+
+  const Dictionary* catalog() const {
+    auto c = doc_.catalog();
+    return c.ok() ? c.value() : nullptr;
+  }
+
+  // name_tree_keys calls |on_key| with every key of the name tree |root|.
+  template <class F>
+  void tree_keys(const Object* root, std::string_view leaves, F on_key, size_t depth = 0) {
+    const Dictionary* node = resolve_dict(doc_, root);
+    if (node == nullptr || depth > 32) return;
+    if (const Array* entries = resolve_array(doc_, node->get(leaves))) {
+      for (size_t i = 0; i + 1 < entries->size(); i += 2) on_key((*entries)[i], (*entries)[i + 1]);
+    }
+    if (const Array* kids = resolve_array(doc_, node->get("Kids"))) {
+      for (const Object& kid : *kids) tree_keys(&kid, leaves, on_key, depth + 1);
+    }
+  }
+
+  // letters_of: the letters and digits of |text|, ASCII in lower case, the
+  // bytes beyond ASCII as they are.
+  static std::string letters_of(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80) {
+        out += c;
+      } else if (std::isalnum(u) != 0) {
+        out += static_cast<char>(std::tolower(u));
+      }
+    }
+    return out;
+  }
+
+  // drawn_somewhere: whether the letters of |text| run, in order, through
+  // the text the pages' own content shows (a heading a destination is
+  // named after): then the name stores nothing a reader does not see.
+  bool drawn_somewhere(std::string_view text) {
+    if (!page_letters_) {
+      page_letters_.emplace();
+      for (ObjectId page : pages_.pages) {
+        auto ids = doc_.page_contents(page);
+        if (!ids.ok()) continue;
+        std::string joined;
+        for (ObjectId id : *ids) {
+          const Object* value = doc_.find(id);
+          if (value != nullptr && value->as_stream() != nullptr) joined += decoded(*value->as_stream()) + "\n";
+        }
+        auto ops = decode_content_lenient(joined);
+        if (!ops.ok()) continue;
+        const PageFonts fonts = page_font_map(doc_, page);
+        for (const ShownText& shown : extract_page_text(*ops, fonts.fonts).shown) {
+          for (const ShownItem& item : shown.items) {
+            const auto* glyph = std::get_if<PlacedGlyph>(&item);
+            if (glyph != nullptr && glyph->text) *page_letters_ += letters_of(*glyph->text);
+          }
+        }
+      }
+    }
+    const std::string wanted = letters_of(text);
+    return !wanted.empty() && page_letters_->find(wanted) != std::string::npos;
+  }
+
+  void named_destination(const std::string& text) {
+    if (holds_words(text) && !drawn_somewhere(text)) add(StoredTextPlace::named_destination);
+  }
+
+  void named_destinations() {
+    const Dictionary* cat = catalog();
+    if (cat == nullptr) return;
+    if (const Dictionary* dests = resolve_dict(doc_, cat->get("Dests"))) {
+      for (const DictEntry& e : dests->entries()) named_destination(name_text(e.key));
+    }
+    if (const Dictionary* names = resolve_dict(doc_, cat->get("Names"))) {
+      tree_keys(names->get("Dests"), "Names", [&](const Object& key, const Object&) {
+        const Object* k = resolve_object(doc_, &key);
+        if (k != nullptr && k->as_string() != nullptr) named_destination(string_text(k->as_string()->bytes));
+      });
+    }
+  }
+
+  void page_labels() {
+    const Dictionary* cat = catalog();
+    if (cat == nullptr) return;
+    tree_keys(cat->get("PageLabels"), "Nums", [&](const Object& start, const Object& label) {
+      const Dictionary* d = resolve_dict(doc_, &label);
+      const Object* prefix = d != nullptr ? resolve_object(doc_, d->get("P")) : nullptr;
+      if (prefix == nullptr || prefix->as_string() == nullptr) return;
+      if (!holds_words(string_text(prefix->as_string()->bytes))) return;
+      const std::optional<int64_t> index = start.as_integer();
+      add(StoredTextPlace::page_label,
+          index && *index >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(*index)) : std::nullopt);
+    });
+  }
+
+  // strings_hold_words: whether any string in |value| (followed through
+  // references |depth| levels) holds words.
+  bool strings_hold_words(const Object* value, size_t depth = 0) {
+    value = resolve_object(doc_, value);
+    if (value == nullptr || depth > 8) return false;
+    if (const PdfString* s = value->as_string()) return holds_words(string_text(s->bytes));
+    if (const Array* a = value->as_array()) {
+      return std::any_of(a->begin(), a->end(), [&](const Object& e) { return strings_hold_words(&e, depth + 1); });
+    }
+    if (const Dictionary* d = value->as_dict()) {
+      for (const DictEntry& e : d->entries()) {
+        if (strings_hold_words(&e.value, depth + 1)) return true;
+      }
+    }
+    return false;
+  }
+
+  void threads() {
+    const Dictionary* cat = catalog();
+    const Array* threads = cat != nullptr ? resolve_array(doc_, cat->get("Threads")) : nullptr;
+    if (threads == nullptr) return;
+    for (const Object& t : *threads) {
+      const Dictionary* thread = resolve_dict(doc_, &t);
+      if (thread != nullptr && strings_hold_words(thread->get("I"))) add(StoredTextPlace::thread_title);
+    }
+  }
+
+  bool string_holds_words(const Dictionary& d, std::string_view key) const {
+    const Object* v = resolve_object(doc_, d.get(key));
+    return v != nullptr && v->as_string() != nullptr && holds_words(string_text(v->as_string()->bytes));
+  }
+
+  void fields() {
+    const Dictionary* cat = catalog();
+    const Dictionary* form = cat != nullptr ? resolve_dict(doc_, cat->get("AcroForm")) : nullptr;
+    if (form == nullptr) return;
+    std::set<ObjectId> seen;
+    std::vector<std::pair<const Object*, size_t>> stack;
+    if (const Array* roots = resolve_array(doc_, form->get("Fields"))) {
+      for (const Object& f : *roots) stack.push_back({&f, 0});
+    }
+    while (!stack.empty()) {
+      auto [ref, depth] = stack.back();
+      stack.pop_back();
+      if (depth > 32) continue;
+      std::optional<ObjectId> id = ref->as_reference();
+      if (id && !seen.insert(*id).second) continue;
+      const Dictionary* field = resolve_dict(doc_, ref);
+      if (field == nullptr) continue;
+      if (string_holds_words(*field, "T") || string_holds_words(*field, "TM")) {
+        std::optional<uint64_t> page = page_of(id);
+        if (!page) page = widget_page(*field);
+        add(StoredTextPlace::field_name, page);
+      }
+      if (const Array* kids = resolve_array(doc_, field->get("Kids"))) {
+        for (const Object& kid : *kids) stack.push_back({&kid, depth + 1});
+      }
+    }
+  }
+
+  // widget_page: the page of a field's first widget.
+  std::optional<uint64_t> widget_page(const Dictionary& field) const {
+    const Array* kids = resolve_array(doc_, field.get("Kids"));
+    if (kids == nullptr) return std::nullopt;
+    for (const Object& kid : *kids) {
+      if (std::optional<uint64_t> page = page_of(kid.as_reference())) return page;
+    }
+    return std::nullopt;
+  }
+
+  void annotations() {
+    for (size_t i = 0; i < pages_.pages.size(); ++i) {
+      const Dictionary* page = resolve_dict(doc_, doc_.find(pages_.pages[i]));
+      const Array* annots = page != nullptr ? resolve_array(doc_, page->get("Annots")) : nullptr;
+      if (annots == nullptr) continue;
+      for (const Object& entry : *annots) {
+        const Dictionary* annot = resolve_dict(doc_, &entry);
+        if (annot == nullptr) continue;
+        if (string_holds_words(*annot, "NM")) add(StoredTextPlace::annotation_name, i);
+        appearance_states(*annot, i);
+      }
+    }
+  }
+
+  void page_metadata() {
+    for (size_t i = 0; i < pages_.pages.size(); ++i) {
+      const Dictionary* page = resolve_dict(doc_, doc_.find(pages_.pages[i]));
+      const Object* meta = page != nullptr ? resolve_object(doc_, page->get("Metadata")) : nullptr;
+      if (meta == nullptr || meta->as_stream() == nullptr) continue;
+      const std::string data = decoded(*meta->as_stream());
+      auto units = read_xmp_text_units(data, kStoredDecodeCap);
+      const bool words =
+          units.ok() ? std::any_of(units->begin(), units->end(), [](const std::string& u) { return holds_words(u); })
+                     : binary_holds_words(data);
+      if (words) add(StoredTextPlace::page_xmp, i);
+    }
+  }
+
+  // ---- XFA --------------------------------------------------------------------
+
+  // xml_text: the character data of XML |xml|, tags left out.
+  static std::string xml_text(std::string_view xml) {
+    std::string out;
+    bool in_tag = false;
+    for (char c : xml) {
+      if (c == '<') {
+        in_tag = true;
+        out += ' ';
+      } else if (c == '>') {
+        in_tag = false;
+      } else if (!in_tag) {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  // datasets: the datasets packet of a whole XDP document, or all of it
+  // when the packet cannot be told apart.
+  static std::string_view datasets(std::string_view xdp) {
+    const size_t open = xdp.find("datasets");
+    if (open == std::string_view::npos) return {};
+    const size_t start = xdp.rfind('<', open);
+    const size_t close = xdp.find("datasets>", open + 8);
+    if (start == std::string_view::npos || close == std::string_view::npos) return xdp.substr(open);
+    return xdp.substr(start, close - start);
+  }
+
+  void xfa() {
+    const Dictionary* cat = catalog();
+    const Dictionary* form = cat != nullptr ? resolve_dict(doc_, cat->get("AcroForm")) : nullptr;
+    const Object* value = form != nullptr ? resolve_object(doc_, form->get("XFA")) : nullptr;
+    if (value == nullptr) return;
+    bool words = false;
+    if (const Stream* whole = value->as_stream()) {
+      words = holds_words(xml_text(datasets(decoded(*whole))));
+    } else if (const Array* packets = value->as_array()) {
+      for (size_t i = 0; i + 1 < packets->size() && !words; i += 2) {
+        const Object* name = resolve_object(doc_, &(*packets)[i]);
+        const Object* packet = resolve_object(doc_, &(*packets)[i + 1]);
+        if (name == nullptr || name->as_string() == nullptr || packet == nullptr || packet->as_stream() == nullptr)
+          continue;
+        if (name->as_string()->bytes != "datasets") continue;
+        words = holds_words(xml_text(decoded(*packet->as_stream())));
+      }
+    }
+    if (words) add(StoredTextPlace::xfa_data);
+  }
+
+  // ---- appearances ----------------------------------------------------------
+
+  // shown_words: the words |stream| shows, with the forms it paints, as
+  // lower-case tokens; |text| gathers them as one text.
+  void shown_words(const Object* ref, std::string& text, size_t depth) {
+    const Object* value = resolve_object(doc_, ref);
+    const Stream* stream = value != nullptr ? value->as_stream() : nullptr;
+    if (stream == nullptr || depth > kStoredAppearanceDepth) return;
+    auto ops = decode_content_lenient(decoded(*stream));
+    if (!ops.ok()) return;
+    const Dictionary* resources = resolve_dict(doc_, stream->dict.get("Resources"));
+    const Dictionary* xobjects = resources != nullptr ? resolve_dict(doc_, resources->get("XObject")) : nullptr;
+    for (const ContentOp& op : *ops) {
+      if (op.op == "Do" && xobjects != nullptr && !op.operands.empty()) {
+        if (const std::string* name = op.operands.back().as_name()) shown_words(xobjects->get(*name), text, depth + 1);
+        continue;
+      }
+      if (op.op != "Tj" && op.op != "TJ" && op.op != "'" && op.op != "\"") continue;
+      for (const Object& operand : op.operands) append_strings(operand, text);
+      text += ' ';
+    }
+  }
+
+  static void append_strings(const Object& operand, std::string& text) {
+    if (const PdfString* s = operand.as_string()) {
+      text += string_text(s->bytes);
+    } else if (const Array* a = operand.as_array()) {
+      for (const Object& e : *a) {
+        if (const PdfString* s = e.as_string()) text += string_text(s->bytes);
+        // A wide gap between pieces reads as a space.
+        if (auto n = e.as_number(); n && *n < -200) text += ' ';
+      }
+    }
+  }
+
+  static std::set<std::string> word_set(std::string_view text) {
+    std::set<std::string> out;
+    std::string token;
+    auto flush = [&] {
+      if (!token.empty() && is_plain_word(token)) {
+        std::string lower;
+        for (char c : token) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.insert(lower);
+      }
+      token.clear();
+    };
+    for (char c : text) {
+      if (is_word_gap(static_cast<unsigned char>(c))) {
+        flush();
+      } else {
+        token += c;
+      }
+    }
+    flush();
+    return out;
+  }
+
+  // appearance_states: the appearances an annotation keeps but does not
+  // show (the normal states other than /AS, the rollover and pressed
+  // looks) holding words its shown appearance does not draw.
+  void appearance_states(const Dictionary& annot, uint64_t page) {
+    const Object* flags = resolve_object(doc_, annot.get("F"));
+    const std::optional<int64_t> f = flags != nullptr ? flags->as_integer() : std::nullopt;
+    // A hidden annotation's appearances are never shown: the undrawn-stream
+    // probe reports them.
+    if (f && (*f & kStoredHiddenOrNoView) != 0) return;
+    const Dictionary* ap = resolve_dict(doc_, annot.get("AP"));
+    if (ap == nullptr) return;
+    const std::optional<std::string> state = resolve_name(doc_, annot.get("AS"));
+    std::string shown;
+    std::vector<const Object*> unshown;
+    for (const DictEntry& kind : ap->entries()) {
+      const Object* value = resolve_object(doc_, &kind.value);
+      if (value == nullptr) continue;
+      if (value->as_stream() != nullptr) {
+        if (kind.key == "N") {
+          shown_words(&kind.value, shown, 0);
+        } else {
+          unshown.push_back(&kind.value);
+        }
+        continue;
+      }
+      const Dictionary* states = value->as_dict();
+      if (states == nullptr) continue;
+      for (const DictEntry& s : states->entries()) {
+        if (kind.key == "N" && state && s.key == *state) {
+          shown_words(&s.value, shown, 0);
+        } else {
+          unshown.push_back(&s.value);
+        }
+      }
+    }
+    const std::set<std::string> seen = word_set(shown);
+    for (const Object* ref : unshown) {
+      std::string text;
+      shown_words(ref, text, 0);
+      if (!holds_words(text)) continue;
+      const std::set<std::string> words = word_set(text);
+      if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return !seen.contains(w); })) {
+        add(StoredTextPlace::unshown_appearance, page);
+        return;
+      }
+    }
+  }
+
+  // ---- content streams and images -------------------------------------------
+
+  // comments_hold_words: whether a % comment of content |data| holds
+  // words. Strings and inline image data are stepped over.
+  static bool comments_hold_words(std::string_view data) {
+    size_t i = 0;
+    while (i < data.size()) {
+      const char c = data[i];
+      if (c == '(') {
+        int nesting = 0;
+        for (; i < data.size(); ++i) {
+          if (data[i] == '\\') {
+            ++i;
+          } else if (data[i] == '(') {
+            ++nesting;
+          } else if (data[i] == ')' && --nesting == 0) {
+            break;
+          }
+        }
+        ++i;
+      } else if (c == '<' && i + 1 < data.size() && data[i + 1] != '<') {
+        const size_t end = data.find('>', i);
+        i = end == std::string_view::npos ? data.size() : end + 1;
+      } else if (c == '%') {
+        const size_t end = data.find_first_of("\r\n", i);
+        const std::string_view comment = data.substr(i + 1, end == std::string_view::npos ? end : end - i - 1);
+        if (holds_words(comment) && !producer_marker(comment)) return true;
+        i = end == std::string_view::npos ? data.size() : end;
+      } else if (c == 'I' && i + 2 < data.size() && data[i + 1] == 'D' && is_word_gap(data[i + 2]) &&
+                 (i == 0 || is_word_gap(data[i - 1]))) {
+        // Inline image data runs to the first "EI" standing alone.
+        size_t at = i + 3;
+        while (at + 2 <= data.size()) {
+          at = data.find("EI", at);
+          if (at == std::string_view::npos) return false;
+          if (is_word_gap(data[at - 1]) && (at + 2 == data.size() || is_word_gap(data[at + 2]))) break;
+          at += 2;
+        }
+        i = at + 2;
+      } else {
+        ++i;
+      }
+    }
+    return false;
+  }
+
+  // producer_marker: a comment a producer writes around its own drawing
+  // (MetaPost's graphic markers), which holds no human text.
+  static bool producer_marker(std::string_view comment) {
+    while (!comment.empty() && is_word_gap(static_cast<unsigned char>(comment.front()))) comment.remove_prefix(1);
+    return comment.starts_with("mps graphic ");
+  }
+
+  static bool known_operator(std::string_view op) {
+    static const std::unordered_set<std::string_view> ops = {
+        "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",
+        "d1", "Do", "DP", "EI", "EMC", "ET",  "EX",  "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",
+        "ID", "j",  "J",  "K",  "k",   "l",   "m",   "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg",
+        "ri", "s",  "S",  "SC", "sc",  "SCN", "scn", "sh", "T*", "Tc", "Td", "TD", "Tf", "Tj", "TJ",
+        "TL", "Tm", "Tr", "Ts", "Tw",  "Tz",  "v",   "w",  "W",  "W*", "y",  "'",  "\""};
+    return ops.contains(op);
+  }
+
+  static bool shows_text(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+  // PatternText: whether a pattern cell shows words at an origin outside
+  // its box, following the matrices that place text.
+  struct TextPlace {
+    Matrix ctm;
+    Matrix tm;
+    Matrix line;
+    double leading = 0;
+  };
+
+  static bool pattern_text_outside(std::span<const ContentOp> ops, const Rect& box) {
+    std::vector<Matrix> saved;
+    TextPlace at;
+    auto number = [](const ContentOp& op, size_t i) {
+      const auto n = i < op.operands.size() ? op.operands[i].as_number() : std::nullopt;
+      return n.value_or(0.0);
+    };
+    auto move_line = [&](double tx, double ty) {
+      at.line = matrix_concat(Matrix::translation(tx, ty), at.line);
+      at.tm = at.line;
+    };
+    for (const ContentOp& op : ops) {
+      if (op.op == "q") {
+        saved.push_back(at.ctm);
+      } else if (op.op == "Q" && !saved.empty()) {
+        at.ctm = saved.back();
+        saved.pop_back();
+      } else if (op.op == "cm" && op.operands.size() == 6) {
+        const Matrix m{number(op, 0), number(op, 1), number(op, 2), number(op, 3), number(op, 4), number(op, 5)};
+        at.ctm = matrix_concat(m, at.ctm);
+      } else if (op.op == "BT") {
+        at.tm = at.line = Matrix::identity();
+      } else if (op.op == "Tm" && op.operands.size() == 6) {
+        at.tm = at.line =
+            Matrix{number(op, 0), number(op, 1), number(op, 2), number(op, 3), number(op, 4), number(op, 5)};
+      } else if (op.op == "Td") {
+        move_line(number(op, 0), number(op, 1));
+      } else if (op.op == "TD") {
+        at.leading = -number(op, 1);
+        move_line(number(op, 0), number(op, 1));
+      } else if (op.op == "TL") {
+        at.leading = number(op, 0);
+      } else if (op.op == "T*" || op.op == "'" || op.op == "\"") {
+        move_line(0, -at.leading);
+      }
+      if (!shows_text(op.op)) continue;
+      std::string text;
+      for (const Object& operand : op.operands) append_strings(operand, text);
+      if (!holds_words(text)) continue;
+      const auto origin = matrix_concat(at.tm, at.ctm).apply(0, 0);
+      if (!box.contains_point(origin[0], origin[1])) return true;
+    }
+    return false;
+  }
+
+  void streams() {
+    std::set<ObjectId> glyph_procedures;
+    for (const auto& [id, object] : doc_.objects()) {
+      const Dictionary* d = object.dict_of();
+      const Dictionary* procs = d != nullptr ? resolve_dict(doc_, d->get("CharProcs")) : nullptr;
+      if (procs == nullptr) continue;
+      for (const DictEntry& e : procs->entries()) {
+        if (auto ref = e.value.as_reference()) glyph_procedures.insert(*ref);
+      }
+    }
+    for (const auto& [id, object] : doc_.objects()) {
+      const Stream* stream = object.as_stream();
+      if (stream == nullptr) continue;
+      const std::optional<std::string> subtype = stored_type(doc_, stream->dict, "Subtype");
+      if (subtype == "Image") {
+        image_tail(*stream);
+        continue;
+      }
+      const auto content_page = page_content_.find(id);
+      const bool page_content = content_page != page_content_.end();
+      const bool glyph = glyph_procedures.contains(id);
+      const std::optional<double> pattern_type = resolve_number(doc_, stream->dict.get("PatternType"));
+      const bool pattern = pattern_type && *pattern_type == 1;
+      if (!page_content && !glyph && !pattern && subtype != "Form") continue;
+      const std::string data = decoded(*stream);
+      const std::optional<uint64_t> page = page_content ? std::optional<uint64_t>(content_page->second) : std::nullopt;
+      if (comments_hold_words(data)) add(StoredTextPlace::content_comment, page);
+      auto ops = decode_content_lenient(data);
+      if (!ops.ok()) continue;
+      bool unknown = false;
+      bool glyph_text = false;
+      for (const ContentOp& op : *ops) {
+        if (!known_operator(op.op)) {
+          std::string text;
+          for (const Object& operand : op.operands) append_strings(operand, text);
+          unknown = unknown || holds_words(text);
+        } else if (glyph && shows_text(op.op)) {
+          std::string text;
+          for (const Object& operand : op.operands) append_strings(operand, text);
+          glyph_text = glyph_text || holds_words(text);
+        }
+      }
+      if (unknown) add(StoredTextPlace::content_comment, page);
+      if (glyph_text) add(StoredTextPlace::glyph_procedure);
+      if (pattern) {
+        const Array* bbox = resolve_array(doc_, stream->dict.get("BBox"));
+        const std::optional<std::vector<double>> n = bbox != nullptr ? collect_numbers(doc_, *bbox) : std::nullopt;
+        if (n && n->size() == 4 && pattern_text_outside(*ops, Rect{(*n)[0], (*n)[1], (*n)[2], (*n)[3]}.normalized()))
+          add(StoredTextPlace::pattern_cell);
+      }
+    }
+  }
+
+  // components: the colour components of an image's colour space, none
+  // when it cannot be told.
+  std::optional<uint64_t> components(const Dictionary& image) const {
+    if (const Object* mask = resolve_object(doc_, image.get("ImageMask")); mask != nullptr && mask->as_bool() == true)
+      return 1;
+    const Object* space = resolve_object(doc_, image.get("ColorSpace"));
+    if (space == nullptr) return std::nullopt;
+    std::optional<std::string> family;
+    const Array* array = space->as_array();
+    if (const std::string* name = space->as_name()) {
+      family = *name;
+    } else if (array != nullptr && !array->empty() && (*array)[0].as_name() != nullptr) {
+      family = *(*array)[0].as_name();
+    }
+    if (!family) return std::nullopt;
+    if (*family == "DeviceGray" || *family == "CalGray" || *family == "Indexed" || *family == "Separation" ||
+        *family == "G" || *family == "I")
+      return 1;
+    if (*family == "DeviceRGB" || *family == "CalRGB" || *family == "Lab" || *family == "RGB") return 3;
+    if (*family == "DeviceCMYK" || *family == "CMYK") return 4;
+    if (*family == "DeviceN" && array != nullptr && array->size() > 1) {
+      if (const Array* names = resolve_array(doc_, &(*array)[1])) return names->size();
+    }
+    if (*family == "ICCBased" && array != nullptr && array->size() > 1) {
+      const Object* profile = resolve_object(doc_, &(*array)[1]);
+      if (profile != nullptr && profile->as_stream() != nullptr) {
+        if (auto n = resolve_number(doc_, profile->as_stream()->dict.get("N")); n && *n >= 1 && *n <= 32)
+          return static_cast<uint64_t>(*n);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // image_tail: bytes an image holds after the samples its size declares.
+  void image_tail(const Stream& image) {
+    if (is_image_codec_filter(doc_, image)) return;
+    const std::optional<double> width = resolve_number(doc_, image.dict.get("Width"));
+    const std::optional<double> height = resolve_number(doc_, image.dict.get("Height"));
+    std::optional<double> bits = resolve_number(doc_, image.dict.get("BitsPerComponent"));
+    const std::optional<uint64_t> parts = components(image.dict);
+    const Object* mask = resolve_object(doc_, image.dict.get("ImageMask"));
+    if (mask != nullptr && mask->as_bool() == true) bits = 1;
+    if (!width || !height || !bits || !parts || *width < 1 || *height < 1 || *bits < 1 || *width > 1e6 ||
+        *height > 1e6 || *bits > 16)
+      return;
+    const uint64_t row = (static_cast<uint64_t>(*width) * *parts * static_cast<uint64_t>(*bits) + 7) / 8;
+    const uint64_t samples = row * static_cast<uint64_t>(*height);
+    if (samples >= kStoredDecodeCap) return;
+    const DecodedStream data = budget_.decode(doc_, image, kStoredDecodeCap);
+    if (data.data.size() > samples && binary_holds_words(std::string_view(data.data).substr(samples)))
+      add(StoredTextPlace::image_tail);
+  }
+
+  const Document& doc_;
+  DecodeBudget& budget_;
+  PageList pages_;
+  PageNumberMap page_numbers_;
+  PageNumberMap annotation_pages_;
+  std::map<ObjectId, uint64_t> page_content_;
+  std::vector<StoredText> found_;
+  std::optional<std::string> page_letters_;  // read once, when a destination name holds words
+};
+
+}  // namespace
+
+std::vector<StoredText> find_stored_text(const Document& doc, DecodeBudget& budget) {
+  return Inventory(doc, budget).run();
+}
+
+}  // namespace veskar

@@ -1,0 +1,362 @@
+// Words stored where no page shows them: appearance states an annotation
+// does not show, comments and unknown operators in content, pattern cells
+// and Type 3 glyph procedures holding text, XFA data, bytes after an image's
+// samples, pictures nobody can see, and strings in keys no viewer shows.
+// pdftotext never prints them and any reader of the file's objects does, so
+// each makes the Check ask a person to look and names the place; structural
+// values and producers' banners stay Safe to Send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "check_any_fixtures.hpp"
+#include "checkers.hpp"
+#include "fixture_pdf.hpp"
+#include "veskar/evidence/stored_text.hpp"
+
+namespace veskar {
+namespace {
+
+using namespace check_any_testing;
+
+constexpr std::string_view kStored = "Quiet ledger remark";
+
+// StoredCase: one page showing a plain line, extended where the case says,
+// with |objects| (number, dictionary, stream data or none for an object)
+// from 100 on.
+struct StoredObject {
+  int number;
+  std::string body;
+  std::optional<std::string> data;
+};
+
+struct StoredCase {
+  const char* name;
+  std::string catalog_extra;
+  std::string page_extra;
+  std::string resources;
+  std::string content;
+  std::vector<StoredObject> objects;
+  // The start of the place's sentence after "Text is stored where no page
+  // shows it: ", or of the pictures sentence; empty: no stored-text line.
+  std::string place;
+  bool on_page_one = false;
+  bool type3_font = false;  // the page's fonts also name the Type 3 font 100 as /T3
+};
+
+std::string stored_pdf(const StoredCase& c) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>")
+      .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+      .object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R " +
+                      std::string(c.type3_font ? "/T3 100 0 R " : "") + ">> " + c.resources + " >> /Contents 11 0 R " +
+                      c.page_extra + " >>")
+      .stream(11, "", "BT /F1 12 Tf 72 700 Td (Plain page words) Tj ET\n" + c.content + "\n");
+  for (const StoredObject& o : c.objects) {
+    if (o.data) {
+      pdf.stream(o.number, o.body, *o.data);
+    } else {
+      pdf.object(o.number, o.body);
+    }
+  }
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+std::string stored_shows(std::string_view text, std::string_view at = "72 500") {
+  return "BT /F1 12 Tf " + std::string(at) + " Td (" + std::string(text) + ") Tj ET";
+}
+
+const std::string kForm = "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 3 0 R >> >>";
+const std::string kGray2x2 =
+    "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+    "/BitsPerComponent 8";
+const std::string kGray4x4 =
+    "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+    "/BitsPerComponent 8";
+
+std::string xmp_packet(std::string_view description) {
+  return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description>"
+         "<rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+         std::string(description) +
+         "</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+std::vector<StoredCase> stored_cases() {
+  const std::string stored(kStored);
+  const std::string widget = "/Type /Annot /Subtype /Widget /P 10 0 R /Rect [72 400 272 420] ";
+  return {
+      {"a check box's on look while it is off",
+       "/AcroForm << /Fields [20 0 R] >>",
+       "/Annots [20 0 R]",
+       "",
+       "",
+       {{20, "<< " + widget + "/FT /Btn /T (cb) /AS /Off /AP << /N << /Yes 100 0 R /Off 101 0 R >> >> >>", {}},
+        {100, kForm, stored_shows(stored, "2 4")},
+        {101, kForm, ""}},
+       "in an appearance its annotation does not show",
+       true},
+      {"a push button's pressed look",
+       "/AcroForm << /Fields [20 0 R] >>",
+       "/Annots [20 0 R]",
+       "",
+       "",
+       {{20, "<< " + widget + "/FT /Btn /Ff 65536 /T (go) /AP << /N 101 0 R /D 100 0 R >> >>", {}},
+        {100, kForm, stored_shows(stored, "2 4")},
+        {101, kForm, stored_shows("Send", "2 4")}},
+       "in an appearance its annotation does not show",
+       true},
+      {"a comment in page content", "", "", "", "% " + stored, {}, "in comments or unrecognised instructions", true},
+      {"an unknown operator's operand",
+       "",
+       "",
+       "",
+       "BX (" + stored + ") Zq EX",
+       {},
+       "in comments or unrecognised instructions",
+       true},
+      {"a pattern cell's text outside its box",
+       "",
+       "",
+       "/Pattern << /P1 100 0 R >>",
+       "/Pattern cs /P1 scn 72 480 300 40 re f",
+       {{100,
+         "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+         "/Resources << /Font << /F1 3 0 R >> >>",
+         "0.2 g 0 0 10 10 re f " + stored_shows(stored, "400 400")}},
+       "in a pattern, outside the part of it that is drawn",
+       false},
+      {"a Type 3 glyph procedure showing text",
+       "",
+       "",
+       "",
+       "BT /T3 12 Tf 72 300 Td (a) Tj ET",
+       {{100,
+         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+         "/CharProcs << /a 101 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+         "/LastChar 97 /Widths [1000] /Resources << /Font << /F1 3 0 R >> >> >>",
+         {}},
+        {101, "", "1000 0 0 0 750 750 d1 0 0 750 750 re f " + stored_shows(stored, "0 0")}},
+       "inside the drawing of a Type 3 font's characters",
+       false,
+       true},
+      {"XFA datasets",
+       "/AcroForm << /Fields [] /XFA [(datasets) 100 0 R] >>",
+       "",
+       "",
+       "",
+       {{100, "",
+         "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form><note>" + stored +
+             "</note></form></xfa:data></xfa:datasets>"}},
+       "in XFA form data",
+       false},
+      {"bytes after an image's samples",
+       "",
+       "",
+       "/XObject << /Im1 100 0 R >>",
+       "q 100 0 0 100 72 300 cm /Im1 Do Q",
+       {{100, kGray2x2, "\x80\x40\x40\x80" + stored + " kept after the samples"}},
+       "after the pixels of an image",
+       false},
+      {"a picture under a white box",
+       "",
+       "",
+       "/XObject << /Im1 100 0 R >>",
+       "q 100 0 0 100 72 300 cm /Im1 Do Q 1 g 60 290 130 130 re f",
+       {{100, kGray2x2, "\x10\x80\x40\x20"}},
+       "Pictures nobody can see",
+       true},
+      {"a picture drawn half a point wide",
+       "",
+       "",
+       "/XObject << /Im1 100 0 R >>",
+       "q 0.5 0 0 0.2 72 300 cm /Im1 Do Q",
+       {{100, kGray4x4, std::string(16, '\x40')}},
+       "Pictures nobody can see",
+       true},
+      {"a picture masked to nothing",
+       "",
+       "",
+       "/XObject << /Im1 100 0 R >>",
+       "q 100 0 0 100 72 300 cm /Im1 Do Q",
+       {{100, kGray4x4 + " /SMask 101 0 R", std::string(16, '\x40')}, {101, kGray4x4, std::string(16, '\0')}},
+       "Pictures nobody can see",
+       true},
+      {"a picture painted fully transparent",
+       "",
+       "",
+       "/XObject << /Im1 100 0 R >> /ExtGState << /Clear << /ca 0 >> >>",
+       "q /Clear gs 100 0 0 100 72 300 cm /Im1 Do Q",
+       {{100, kGray4x4, std::string(16, '\x40')}},
+       "Pictures nobody can see",
+       true},
+      {"a custom key in the catalog",
+       "/Notes (" + stored + ")",
+       "",
+       "",
+       "",
+       {},
+       "under a key of the file's own",
+       false},
+      {"application data",
+       "",
+       "/PieceInfo << /Ledger << /LastModified (D:20240101000000Z) /Private << /Note (" + stored + ") >> >> >>",
+       "",
+       "",
+       {},
+       "in application data (/PieceInfo)",
+       true},
+      {"an article thread's title",
+       "/Threads [100 0 R]",
+       "",
+       "",
+       "",
+       {{100, "<< /Type /Thread /I << /Title (" + stored + ") >> >>", {}}},
+       "in an article thread's title",
+       false},
+      {"a form field's name",
+       "/AcroForm << /Fields [20 0 R] >>",
+       "/Annots [20 0 R]",
+       "",
+       "",
+       {{20, "<< " + widget + "/FT /Tx /T (" + stored + ") >>", {}}},
+       "in a form field's name",
+       true},
+      {"an annotation's name",
+       "",
+       "/Annots [<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /Border [0 0 0] "
+       "/Dest [10 0 R /Fit] /NM (" +
+           stored + ") >>]",
+       "",
+       "",
+       {},
+       "in an annotation's name",
+       true},
+      {"a named destination",
+       "/Names << /Dests << /Names [(" + stored + ") [10 0 R /Fit]] >> >>",
+       "",
+       "",
+       "",
+       {},
+       "in the name of a destination",
+       false},
+      {"a page label",
+       "/PageLabels << /Nums [0 << /S /D /P (" + stored + " ) >>] >>",
+       "",
+       "",
+       "",
+       {},
+       "in a page label",
+       true},
+      {"page metadata",
+       "",
+       "/Metadata 100 0 R",
+       "",
+       "",
+       {{100, "/Type /Metadata /Subtype /XML", xmp_packet(stored)}},
+       "in metadata attached to a page",
+       true},
+      // What holds no words, or a producer's own banner, is no finding.
+      {"a check box whose on look is a tick",
+       "/AcroForm << /Fields [20 0 R] >>",
+       "/Annots [20 0 R]",
+       "",
+       "",
+       {{20, "<< " + widget + "/FT /Btn /T (cb) /AS /Off /AP << /N << /Yes 100 0 R /Off 101 0 R >> >> >>", {}},
+        {100, kForm, stored_shows("4", "2 4")},
+        {101, kForm, ""}},
+       ""},
+      {"a button pressed showing its own caption",
+       "/AcroForm << /Fields [20 0 R] >>",
+       "/Annots [20 0 R]",
+       "",
+       "",
+       {{20, "<< " + widget + "/FT /Btn /Ff 65536 /T (go) /AP << /N 101 0 R /D 100 0 R >> >>", {}},
+        {100, kForm, stored_shows("Send form", "2 4")},
+        {101, kForm, stored_shows("Send form", "2 4")}},
+       ""},
+      {"a digest in a comment and a TeX banner",
+       "/PTEX.Fullbanner (This is pdfTeX, Version 3.14159265-2.6-1.40.24)",
+       "",
+       "",
+       "% 3f2a9b1c0d4e5f60718293a4b5c6d7e8f9a0b1c2\n% mps graphic 1: begin",
+       {},
+       ""},
+      {"a destination named after a heading the page draws",
+       "/Names << /Dests << /Names [(Plain page words) [10 0 R /Fit]] >> >>",
+       "",
+       "",
+       "",
+       {},
+       ""},
+      {"TeX's named destinations",
+       "/Names << /Dests << /Names [(Doc-Start) [10 0 R /Fit] (page.1) [10 0 R /Fit]] >> >>",
+       "",
+       "",
+       "",
+       {},
+       ""},
+  };
+}
+
+constexpr std::string_view kStoredOpening = "Text is stored where no page shows it: ";
+
+TEST(CheckStoredText, EveryPlaceIsNamed) {
+  for (const StoredCase& c : stored_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = stored_pdf(c);
+    auto checked = testing::qpdf_check(testing::pdf_bytes(pdf));
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_TRUE(checked->clean()) << checked->output;
+    auto shown = testing::pdftotext_text(testing::pdf_bytes(pdf));
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    EXPECT_EQ(shown->find(kStored), std::string::npos) << *shown;
+
+    const PdfCheckOutcome out = outcome_of(pdf, context());
+    std::vector<const ResultNote*> stored;
+    for (const ResultNote& n : out.view.review) {
+      if (n.text.starts_with(kStoredOpening) || n.text.starts_with("Pictures nobody can see")) stored.push_back(&n);
+    }
+    if (c.place.empty()) {
+      EXPECT_TRUE(stored.empty()) << view_text(out.view);
+      continue;
+    }
+    EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+    ASSERT_EQ(stored.size(), 1u) << view_text(out.view);
+    const std::string& line = stored.front()->text;
+    const std::string place = line.starts_with(kStoredOpening) ? line.substr(kStoredOpening.size()) : line;
+    EXPECT_TRUE(place.starts_with(c.place)) << line;
+    if (c.on_page_one) {
+      ASSERT_TRUE(stored.front()->pages.has_value()) << line;
+      EXPECT_EQ(*stored.front()->pages, std::vector<uint64_t>{1}) << line;
+      EXPECT_NE(line.find("on page 1"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(CheckStoredText, WordsArePlainWords) {
+  struct Case {
+    std::string_view text;
+    bool words;
+  };
+  const Case cases[] = {
+      {"Quiet ledger remark", true}, {"John Smith", true},
+      {"Text Box 1", true},          {"Doc-Start", false},
+      {"section.1.2", false},        {"3f2a9b1c0d4e5f60718293a4b5c6d7e8", false},
+      {"deadbeef cafe0123", false},  {"D:20240101000000Z", false},
+      {"/Helv 12 Tf 0 g", false},    {"en-US", false},
+      {"FirstName", false},          {"Überweisung für Müller", true},
+      {"12 345 678", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(holds_words(c.text), c.words) << c.text;
+  EXPECT_TRUE(binary_holds_words(std::string("\x01\x02\xff") + "a note kept in the bytes" + "\x00\x03"));
+  EXPECT_FALSE(binary_holds_words("\x01\x02 ab cd \xff\x10 ef gh"));
+}
+
+}  // namespace
+}  // namespace veskar

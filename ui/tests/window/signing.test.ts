@@ -498,8 +498,10 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       (s) => s.tab === 'Report.signed.pdf' && s.page && s.look !== '' && s.look !== 'running',
     );
     if ((await panelText()) === '') await openMenu('sign_pades');
-    // The identity imported stays for the rest of the run.
-    expect(await window.until<string>('the signing panel', `return ${PANEL_TEXT};`)).toContain('Signing as Test Signer');
+    // The identity imported stays for the rest of the run; the result of signing Report.PDF stays under its own tab.
+    const inCopy = await window.until<string>('the signing panel', `return ${PANEL_TEXT};`, (t) => t.includes('Sign & save'));
+    expect(inCopy).toContain('Signing as Test Signer');
+    expect(inCopy).not.toContain('Saved to');
     const again = join(dir, 'Report.signed.signed.pdf');
     window.answerNext(`save ${again}`);
     await window.session.click(await find(`${panel}//button[normalize-space()='Sign & save\u2026']`));

@@ -96,6 +96,18 @@ describe('fillForm', () => {
     expect(lines).toEqual(expect.arrayContaining(['First line', 'Second line', 'After a blank line']));
   });
 
+  it('keeps an automatic size automatic, so a longer value applied later is drawn whole', async () => {
+    const first = await fillForm(await formPdf({ kinds: [], multiline: 'auto' }), { notes: 'Short' }, false);
+    const value = Array.from({ length: 6 }, (_, i) => `Line ${i + 1} of the notes`).join('\n');
+    const second = await fillForm(first.bytes, { notes: value }, true);
+    expect(second.flattened).toBe(true);
+    const lines = firstPageText(second.bytes)
+      .split('\n')
+      .map((l) => l.trim())
+      .filter((l) => l.startsWith('Line'));
+    expect(lines).toEqual(value.split('\n'));
+  });
+
   it('stores a Greek value without an appearance, asks viewers to draw it and refuses to flatten', async () => {
     const result = await fillForm(await formPdf({ kinds: ['text'] }), { name: 'Αθήνα' }, true);
     expect(result).toMatchObject({ unencodable: ['name'], flattened: false, flattenRefusal: 'unrenderable-values' });

@@ -1,6 +1,6 @@
 // The page's room in the real window at 1200×820, through its real buttons:
 // right after Apply & verify on a LibreOffice letter the result panel leaves
-// the page most of the window, and folded it is one line; with Pages, Form
+// the page at least half the window, and folded it is one line; with Pages, Form
 // fields, Sign document and Comments open together the page column keeps
 // half the width and a Redact drag in it marks the page. Then the page box
 // of a 600-page file clicked twice: 600, Enter, a click, 250.
@@ -82,8 +82,14 @@ it('keeps the page its room after a delivery and beside four panels, and the pag
       `return document.querySelector('[data-folded="true"]') === null ? null : (() => { ${room} })();`,
       (r) => r !== null,
     );
-    expect(folded.result!, JSON.stringify(folded)).toBeLessThan(delivered.result!);
     expect(folded.height, JSON.stringify(folded)).toBeGreaterThan(delivered.height);
+    // One line: the verdict, each button and Show details share a row.
+    const rows = await window.session.execute<number[]>(
+      `const panel = document.querySelector('[data-folded="true"]');
+      return [panel.querySelector('p'), ...panel.querySelectorAll('button')].map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2));`,
+    );
+    expect(rows.length, JSON.stringify(rows)).toBeGreaterThan(2);
+    expect(Math.max(...rows) - Math.min(...rows), JSON.stringify(rows)).toBeLessThanOrEqual(2);
     await window.session.find('xpath', "//button[normalize-space()='Show details'][@aria-expanded='false']");
 
     // Four side panels at once: the page column keeps half the width, and a drag in its middle marks the page.

@@ -173,6 +173,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     pageCount: loaded.doc === null ? null : loaded.pageCount,
     formOpen: panels.form,
     signingOpen: panels.signing,
+    activeId: tabs.activeId,
   });
   const dialogOpen = settingsOpen || aboutOpen !== null || failure !== null || pageWork.dialogOpen || tools.dialogOpen;
   const busy = documents.busy;

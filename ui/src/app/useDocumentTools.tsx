@@ -24,6 +24,8 @@ export interface DocumentToolsProps {
   pageCount: number | null;
   formOpen: boolean;
   signingOpen: boolean;
+  /** The active tab: a signing result is shown only under the document it signed. */
+  activeId: number | null;
 }
 
 export function useDocumentTools(props: DocumentToolsProps) {
@@ -37,7 +39,8 @@ export function useDocumentTools(props: DocumentToolsProps) {
   const [applyingForm, setApplyingForm] = useState(false);
   // The identity the core keeps (its key in the keychain), read again whenever the panel opens.
   const [identity, setIdentity] = useState<IdentityState>({ kind: 'unknown' });
-  const [lastResult, setLastResult] = useState<SignOutcome | null>(null);
+  // Each tab's last signing result, kept by the tab it was signed from (ids are never reused).
+  const [signResults, setSignResults] = useState<ReadonlyMap<number, SignOutcome>>(new Map());
 
   // The panel reads the form of the bytes on screen, afresh after every change.
   const { bytes, formOpen } = props;
@@ -131,8 +134,10 @@ export function useDocumentTools(props: DocumentToolsProps) {
   }, [identity]);
 
   const onSign = useCallback(async (timestampUrl: string | null) => {
+    // The tab is taken as the signing starts: the person may switch tabs while the save dialog is open.
+    const tab = latest.current.activeId;
     const outcome = await signDocument({ ...latest.current.copyWindow(), imagesOverText: windowImagesOverText }, timestampUrl);
-    if (outcome !== null) setLastResult(outcome);
+    if (outcome !== null && tab !== null) setSignResults((results) => new Map(results).set(tab, outcome));
   }, []);
 
   const formPanel: ReactNode = props.formOpen && props.bytes !== null && (
@@ -151,7 +156,7 @@ export function useDocumentTools(props: DocumentToolsProps) {
     <SigningPanel
       identity={identity}
       busy={props.working}
-      lastResult={lastResult}
+      lastResult={props.activeId === null ? null : (signResults.get(props.activeId) ?? null)}
       onImport={onImport}
       onRemove={() => void onRemove()}
       onSign={(url) => void onSign(url)}

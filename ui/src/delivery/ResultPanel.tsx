@@ -69,19 +69,22 @@ function Buttons({ summary, actions, onSaveCertificate }: { summary: RedactionSu
 
 /**
  * The panel above the page: never more than a third of the window's height
- * (what does not fit scrolls inside it), and folded on demand to its verdict
- * and buttons, so the delivered page stays in view.
+ * (what does not fit scrolls inside it), and folded on demand to one line,
+ * its verdict and buttons, so the delivered page stays in view.
  */
 function Foldable({
   testId,
   className,
   verdict,
+  line,
   buttons,
   children,
 }: {
   testId: string;
   className: string;
   verdict: ReactNode;
+  /** The verdict in a few words, for the folded line. */
+  line: ReactNode;
   buttons: ReactNode;
   children: ReactNode;
 }) {
@@ -91,13 +94,21 @@ function Foldable({
       {folded ? 'Show details' : 'Fold'}
     </button>
   );
+  if (folded)
+    return (
+      <div data-testid={testId} data-folded="true" className={`flex flex-wrap items-center gap-x-3 gap-y-1 ${className}`}>
+        <p className="font-semibold">{line}</p>
+        <div className="[&>div]:mt-0">{buttons}</div>
+        {toggle}
+      </div>
+    );
   return (
-    <div data-testid={testId} data-folded={folded ? 'true' : undefined} className={`max-h-[33vh] overflow-y-auto ${className}`}>
+    <div data-testid={testId} className={`max-h-[33vh] overflow-y-auto ${className}`}>
       <div className="flex items-start gap-2">
         <div className="min-w-0 flex-1">{verdict}</div>
         {toggle}
       </div>
-      {folded ? buttons : children}
+      {children}
     </div>
   );
 }
@@ -180,6 +191,7 @@ function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, 
       testId="result-v2"
       className="border-b border-neutral-300 bg-white px-3 py-2"
       verdict={<CheckBanner look={look} title={LOOK_TITLES[look]} line={view.summary ?? ''} />}
+      line={LOOK_TITLES[look]}
       buttons={buttons}
     >
       {sectionsFor(look, view).map((key) => (
@@ -233,6 +245,7 @@ export function ResultPanel(props: ResultPanelProps) {
       testId="result-plain"
       className={`border-b px-3 py-2 ${summary.all_passed ? 'border-green-600 bg-green-50' : 'border-red-600 bg-red-50'}`}
       verdict={<p className="font-bold">{headline(summary)}</p>}
+      line={headline(summary)}
       buttons={buttons}
     >
       {!summary.all_passed && (

@@ -63,7 +63,11 @@ describe('the result panel', () => {
       const details = screen.queryByRole('button', { name: 'dismiss' });
       expect(details).not.toBeNull();
       fireEvent.click(fold);
-      // One line: the verdict and what can be done with the output.
+      // One line: the verdict in a few words and what can be done with the output.
+      const folded = screen.getByTestId(summary.audit_v2_view ? 'result-v2' : 'result-plain');
+      expect([...folded.children].map((c) => c.tagName)).toEqual(['P', 'DIV', 'BUTTON']);
+      expect(folded.firstElementChild!.textContent).toMatch(summary.audit_v2_view ? /^Needs Review \u2014 problems found$/ : /^Redaction verified/);
+      expect(screen.queryByTestId('check-banner')).toBeNull();
       expect(screen.queryByRole('button', { name: 'dismiss' })).toBeNull();
       expect(screen.queryByText(/^file |^out /)).toBeNull();
       expect(screen.getByRole('button', { name: 'Open report' })).toBeTruthy();

@@ -33,6 +33,8 @@ export interface FormField {
   scripted?: true;
   calculated?: true;
   signed?: boolean;
+  /** A text field whose value may span lines (/Ff bit 13): its line breaks are part of the value. */
+  multiline?: true;
 }
 
 export interface FormInfo {
@@ -137,6 +139,7 @@ function describe(field: PDFField, order: Set<string>): FormField {
   if (s.scripted) out.scripted = true;
   if (s.calculated) out.calculated = true;
   if (type === 'signature') out.signed = isSigned(field);
+  if (field instanceof PDFTextField && field.isMultiline()) out.multiline = true;
   return out;
 }
 

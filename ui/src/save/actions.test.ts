@@ -2,7 +2,7 @@ import { PDFDocument } from 'pdf-lib';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as core from '../bridge/core';
 import { numberedPdf } from '../pages/testPdfs';
-import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { deliveredHistory, freshDocument, hasPendingWork, type TabSnapshot } from '../tabs/document';
 import { printsVerified } from './PrintDialog';
 import {
   exportPng,
@@ -114,6 +114,19 @@ describe('saveDocument', () => {
     // The sessions of the file left and of the file written end: their work is in the saved file.
     expect(w.saved).toEqual([['/d/Report.pdf', '/d/Report.edited.pdf']]);
     expect(w.current!.sourceHash).toBeNull();
+  });
+
+  it('keeps a delivered output clean through a byte-identical save', async () => {
+    const source = docAt({ regions: [{ page: 0, rect: { x: 1, y: 1, width: 5, height: 5 } }] });
+    const output = { path: '/d/Report.redacted.pdf', bytes };
+    const delivered = { ...source, pdf: output, regions: [], hist: deliveredHistory(source, output) };
+    expect(hasPendingWork(delivered)).toBe(false);
+    const w = windowWith(delivered);
+    expect(await saveDocument(w)).toBe(true);
+    expect(w.current!.pdf.path).toBe('/d/Report.redacted.edited.pdf');
+    expect(hasPendingWork(w.current)).toBe(false);
+    // The delivery is still one step back.
+    expect(w.current!.hist.past).toHaveLength(1);
   });
 
   it('holds the bytes as written when the core stripped the seal', async () => {

@@ -4,7 +4,7 @@
 import { pathExists, pickSaveDir, pickSavePath, printPdf, printWillHandOff, readFileBytes, writeFileBytes } from '../bridge/core';
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
-import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
+import { atDeliveredOutput, historyBeforeEdit, type TabSnapshot, type UndoHistory } from '../tabs/document';
 import { burnedBytes, mayCover, readBackAnnotations } from '../edit/burn';
 import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
@@ -58,6 +58,26 @@ async function mayWriteUnprotected(w: CopyWindow): Promise<boolean> {
   return !w.passwordProtect() || w.ask(UNPROTECTED_COPY);
 }
 
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/**
+ * The history after a save of |held| to |path|. A delivered output saved
+ * byte for byte is still that output, now also at |path|: nothing in it is
+ * unsaved, so the tab stays clean.
+ */
+function historyAfterSave(current: TabSnapshot, held: Uint8Array, path: string, marked: boolean): UndoHistory {
+  if (marked) return historyBeforeEdit(current);
+  const delivered = current.hist.delivered;
+  if (delivered !== undefined && atDeliveredOutput(current) && sameBytes(held, current.pdf.bytes))
+    return { ...current.hist, delivered: { step: delivered.step, output: { path, bytes: held } } };
+  return current.hist;
+}
+
 /** Whether a file was written. */
 export async function saveDocument(w: CopyWindow): Promise<boolean> {
   const doc = guarded(w, 'save');
@@ -75,7 +95,7 @@ export async function saveDocument(w: CopyWindow): Promise<boolean> {
     const annotations = await readBackAnnotations(held);
     w.update(doc, (current) => ({
       pdf: { path: saved.path, bytes: held },
-      hist: marked ? historyBeforeEdit(current) : current.hist,
+      hist: historyAfterSave(current, held, saved.path, marked),
       annotations,
       hadAnnotations: annotations.length > 0,
       placedSigs: [],

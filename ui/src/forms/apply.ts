@@ -62,12 +62,18 @@ export async function applyForm(w: FormWindow, form: FormInfo, values: Readonly<
   }
   let result: FormFillResult | null = null;
   // A refusal keeps the bytes: editDocument shows its message and changes nothing.
-  const done = await editDocument(w, async (bytes) => {
-    await paintFirst();
-    const filled = await fillForm(bytes, values, flatten, { allowSignedDocument });
-    result = filled;
-    return filled.bytes;
-  });
+  const done = await editDocument(
+    w,
+    async (bytes) => {
+      await paintFirst();
+      const filled = await fillForm(bytes, values, flatten, { allowSignedDocument });
+      result = filled;
+      return filled.bytes;
+    },
+    undefined,
+    {},
+    true,
+  );
   const notes = result === null ? '' : formNotes(result, Object.keys(values));
   if (done && notes !== '') w.tell(notes);
   return done;

@@ -22,6 +22,7 @@ import {
   type PDFForm,
 } from 'pdf-lib';
 import { textFieldAppearance } from './textAppearance';
+import { signedText } from '../pages/signed';
 
 export type FormFieldType = 'text' | 'checkbox' | 'dropdown' | 'radio' | 'optionlist' | 'signature' | 'other';
 
@@ -58,8 +59,7 @@ export const XFA_DYNAMIC_TEXT =
   'This is a dynamic XFA form. Its fields are built by Adobe Reader from XML that Veskar cannot read or write, so filling it here would produce a file with the XFA form removed and the answers in the wrong place. Fill it in Adobe Reader instead.';
 export const XFA_TEXT =
   'This form carries XFA (XML Forms Architecture) data alongside its AcroForm fields. Veskar cannot write the XFA copy, so filling it here would leave the two copies disagreeing about the answers. Fill it in Adobe Reader instead.';
-export const signedText = (names: readonly string[]) =>
-  `This document is already digitally signed (${names.join(', ')}). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.`;
+export { signedText };
 
 export class FormFillRefusedError extends Error {
   constructor(

@@ -4,6 +4,7 @@
 import { pathExists, pickSaveDir, pickSavePath, printPdf, printWillHandOff, readFileBytes, writeFileBytes } from '../bridge/core';
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
+import { SAVE_ANYWAY, signedConsent, signedFieldNames } from '../pages/signed';
 import { atDeliveredOutput, historyBeforeEdit, type TabSnapshot, type UndoHistory } from '../tabs/document';
 import { burnedBytes, mayCover, readBackAnnotations } from '../edit/burn';
 import { freePngPath, pagePngPath } from './names';
@@ -85,6 +86,12 @@ export async function saveDocument(w: CopyWindow): Promise<boolean> {
   w.setBusy(true);
   try {
     const bytes = await burnedBytes(doc);
+    // A signed document written as anything but the bytes it was opened with no longer verifies.
+    const opened = doc.hist.past[0]?.bytes ?? doc.pdf.bytes;
+    if (!sameBytes(bytes, opened)) {
+      const signed = await signedFieldNames(opened);
+      if (signed.length > 0 && !(await w.ask(signedConsent(signed, SAVE_ANYWAY)))) return false;
+    }
     const saved = await saveAsCopy(bytes, doc.pdf.path);
     if (saved === null) return false;
     // A copy the core stripped of its evidence differs from what was sent:

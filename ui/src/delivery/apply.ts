@@ -82,6 +82,8 @@ export interface ApplyEditor {
   setLastDelivery(record: DeliveryRecord | null): void;
   /** Pushes the pre-redaction state as one undo step and shows the published output. */
   publish(published: Published): void;
+  /** Typed form values waiting to be applied are applied first (asked); false: no output now. */
+  settleTypedValues?(): Promise<boolean>;
   status: StatusLine;
 }
 
@@ -181,8 +183,11 @@ export function createApplyFlow(
     password === null ? bytes : services.decryptPdf(bytes, password);
 
   const applyAndVerify: ApplyFlow['applyAndVerify'] = async (regions, gate, layerPages) => {
+    if (editor.document() === null || regions.length === 0 || editor.busy()) return null;
+    // Typed form values go into the output applied, or nothing is made.
+    if (editor.settleTypedValues !== undefined && !(await editor.settleTypedValues())) return null;
     const doc = editor.document();
-    if (doc === null || regions.length === 0 || editor.busy()) return null;
+    if (doc === null || editor.busy()) return null;
     // Busy from the first press, through the save dialog and the questions,
     // to the end: a second press meanwhile finds the window working (Apply
     // held) instead of starting a second delivery of the same regions.

@@ -41,6 +41,8 @@ export interface DeliveryHost {
   fillFind?: (query: string, page: number) => void;
   /** Verify's answer for a production record (a ".json"): the folder run's flow, handed in by the window. */
   useManifestVerify: ManifestVerifyHook;
+  /** Typed form values waiting to be applied are applied first (asked); false: no output now. */
+  settleTypedValues?: () => Promise<boolean>;
 }
 
 /** Verifies a production record with the window busy meanwhile, and the dialog that shows its answer. */
@@ -178,6 +180,7 @@ export function useDelivery(host: DeliveryHost) {
           if (h().tabsRef.current.activeId === id) h().onPublished();
         },
         status: (text) => h().setStatus(text),
+        settleTypedValues: () => h().settleTypedValues?.() ?? Promise.resolve(true),
       },
       () => h().readSettings(),
       defaultApplyServices({

@@ -37,6 +37,8 @@ export interface CopyWindow {
   passwordProtect(): boolean;
   /** The work the review sessions of |paths| kept is now in a saved file. */
   workSaved(paths: readonly string[]): void;
+  /** Typed form values waiting to be applied are applied first (asked); false: no copy now. */
+  settleTypedValues?(): Promise<boolean>;
 }
 
 function errorText(error: unknown): string {
@@ -81,6 +83,9 @@ function historyAfterSave(current: TabSnapshot, held: Uint8Array, path: string, 
 
 /** Whether a file was written. */
 export async function saveDocument(w: CopyWindow): Promise<boolean> {
+  if (guarded(w, 'save') === null) return false;
+  // Typed form values are saved applied, or nothing is written.
+  if (w.settleTypedValues !== undefined && !(await w.settleTypedValues())) return false;
   const doc = guarded(w, 'save');
   if (doc === null || !(await mayWriteUnprotected(w)) || !(await mayCover(doc))) return false;
   w.setBusy(true);

@@ -2,7 +2,7 @@
 // reasons, warnings and disclosures, the hashes, and the output's files.
 import { useState, type ReactNode } from 'react';
 import { openOutputSidecar } from '../bridge/core';
-import type { RedactionSummary, ResultNote } from '../bridge/results';
+import type { CheckResultView, RedactionSummary, ResultNote } from '../bridge/results';
 import { revealItem } from '../bridge/shell';
 import { CheckBanner, CheckSection } from '../check/parts';
 import { shortHash } from '../check/format';
@@ -38,6 +38,24 @@ export interface ResultPanelProps {
   onSaveCertificate(): void;
   survivor?: SurvivorHandler;
   actions?: PanelActions;
+}
+
+const NO_HIDDEN_CONTENT = 'No hidden layers, embedded files or comments';
+
+/** What the result says of the other applications' comments the output no longer holds. */
+export function removedCommentsNote(n: number): string {
+  return n === 1 ? '1 comment made in another application was removed' : `${n} comments made in other applications were removed`;
+}
+
+/**
+ * The view as the result shows it: when comments made in other applications
+ * were removed, the output holding none is no longer said as if the file
+ * never had any; the removal is said under information instead.
+ */
+export function viewWithRemovedComments(view: CheckResultView, removed: number): CheckResultView {
+  if (removed <= 0) return view;
+  const checked = notesOf(view, 'checked').map((n) => (n.text === NO_HIDDEN_CONTENT ? { ...n, text: 'No hidden layers or embedded files' } : n));
+  return { ...view, checked, information: [{ text: removedCommentsNote(removed) }, ...notesOf(view, 'information')] };
 }
 
 function headline(s: RedactionSummary): string {
@@ -183,7 +201,7 @@ export function SurvivorActions({ item, survivor, onNote }: { item: ResultNote; 
 function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, actions }: Required<Pick<ResultPanelProps, 'actions'>> & ResultPanelProps) {
   const [note, setNote] = useState<string | null>(null);
   const { summary } = result;
-  const view = summary.audit_v2_view!;
+  const view = viewWithRemovedComments(summary.audit_v2_view!, result.removedComments ?? 0);
   const look = checkLook({ state: view.state, blocking: view.blocking });
   const buttons = <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />;
   return (
@@ -258,6 +276,9 @@ export function ResultPanel(props: ResultPanelProps) {
       {keychain.map((w, i) => (
         <KeychainAlert key={i} warning={w} />
       ))}
+      {!result.failed && (result.removedComments ?? 0) > 0 && (
+        <p className="text-sm text-neutral-600">{`\u2139 ${removedCommentsNote(result.removedComments!)}`}</p>
+      )}
       <Notes summary={summary} searchable={searchable} />
       <p
         data-testid="result-digests"

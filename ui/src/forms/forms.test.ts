@@ -157,6 +157,14 @@ describe('fillForm', () => {
     expect(error).toMatchObject({ reason: 'xfa', message: text });
   });
 
+  it.each([
+    ['a short name', 'Ann Example', []],
+    ['a name longer than the field shows, even at its smallest size', 'Ann Example '.repeat(30), ['name']],
+  ])('tells %s apart', async (_, value, overflowing) => {
+    const filled = await fillForm(await formPdf({ kinds: ['text'] }), { name: value }, false);
+    expect(filled.overflowing).toEqual(overflowing);
+  });
+
   it('refuses a signed document unless allowed', async () => {
     const signed = await formPdf({ signature: 'signed' });
     await expect(fillForm(signed, { name: 'x' }, false)).rejects.toMatchObject({
@@ -175,9 +183,16 @@ describe('formNotes', () => {
     unencodable: [],
     unflattenable: [],
     scripted: [],
+    overflowing: [],
     flattened: false,
     flattenRefusal: null,
   };
+  it('says which values do not fit their field', () => {
+    expect(formNotes({ ...base, overflowing: ['name'] }, ['name'])).toBe(
+      "1 value(s) don't fit their field: name. The page shows only part of each while the file keeps the whole value, where anyone can read it \u2014 shorten them, or widen the field in a PDF viewer.",
+    );
+  });
+
   it('joins the notes that apply with blank lines', () => {
     expect(formNotes(base, [])).toBe('');
     expect(formNotes({ ...base, skipped: ['a', 'b'], unencodable: ['g'], scripted: ['d', 'e'], flattenRefusal: 'skipped-values' }, ['d', 'a'])).toBe(

@@ -8,13 +8,18 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
+import * as pdfjsWorker from 'pdfjs-dist/legacy/build/pdf.worker.mjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openPdf } from '../../src/bridge/pdf';
 import type { Rect, SearchMatch } from '../../src/find/model';
 import { matchRegions } from '../../src/find/reasonCodes';
-import { searchDocument } from '../../src/find/search';
+import { searchDocument, type SearchablePdf } from '../../src/find/search';
 import { ghostscriptKernedDocument, libreOfficeDocument, pdftexSource, reportlabDocument, texEscape } from '../producers';
 import { startRealCore, type RealCore } from './core';
+
+// This file runs in Node, whose pdf.js is the legacy build with its worker in this thread.
+(globalThis as Record<string, unknown>).pdfjsWorker = pdfjsWorker;
+const openPdf = (bytes: Uint8Array) => getDocument({ data: bytes.slice(), isEvalSupported: false }).promise as unknown as Promise<SearchablePdf>;
 
 const LETTER = [
   'Oren Patashnik checked the proof.',
@@ -188,11 +193,12 @@ describe.each(producers)('match boxes on %s', (_name, make, lines) => {
     }
     expect(faults).toEqual([]);
 
-    const output = squash(pdftotext(await removed(pdf, matches)));
-    for (const line of lines) {
-      const kept = NEEDLES.reduce((text, needle) => text.split(needle).join(''), line);
-      expect(output, `after removal: ${line}`).toContain(squash(kept));
-    }
-    for (const needle of NEEDLES) expect(output).not.toContain(needle);
+    // Every character pdftotext read before is read after, but the needles'; in whatever order it now
+    // reads them (a removed word's gap can turn a line's end into a block of its own).
+    const characters = (text: string) => [...text].sort().join('');
+    const before = NEEDLES.reduce((text, needle) => text.split(needle).join(''), squash(pdftotext(bytes)));
+    const after = squash(pdftotext(await removed(pdf, matches)));
+    expect(characters(after)).toBe(characters(before));
+    for (const needle of NEEDLES) expect(after).not.toContain(needle);
   });
 });

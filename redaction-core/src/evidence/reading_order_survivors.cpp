@@ -13,6 +13,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -24,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "veskar/base/private_fs.hpp"
 #include "veskar/base/utf8.hpp"
 #include "veskar/base/wiping_allocator.hpp"
 #include "veskar/content/model.hpp"
@@ -38,6 +40,7 @@
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/qpdf/poppler.hpp"
 
 namespace veskar {
 
@@ -52,6 +55,8 @@ std::string reading_survivor_sentence(uint64_t page, ReadPlace place) {
     case ReadPlace::annotation:
       where += ", in an annotation's appearance";
       break;
+    case ReadPlace::independent_reader:
+      return where + ": an independent reader (poppler's pdftotext) still reads it there";
   }
   return where + ": the page's text, read in reading order (or in the order it is drawn), still holds it";
 }
@@ -528,15 +533,8 @@ std::optional<std::vector<ReadingShow>> reading_page_shows(const Document& doc, 
   return shows;
 }
 
-// ReadingNeedle: one distinct removed text looked for, and the regions that
-// removed it.
-struct ReadingNeedle {
-  const RegionNeedle* text = nullptr;
-  std::vector<size_t> regions;
-};
-
-// key_of: the first kReadingOrderMinChars characters of |reading| from
-// character |k|, the key needles are found by.
+// reading_key_of: the first kReadingOrderMinChars characters of |reading|
+// from character |k|, the key needles are found by.
 std::string_view reading_key_of(const PageReading& reading, size_t k) {
   const size_t start = reading.chars[k].start;
   const size_t end = k + kReadingOrderMinChars < reading.chars.size() ? reading.chars[k + kReadingOrderMinChars].start
@@ -544,58 +542,122 @@ std::string_view reading_key_of(const PageReading& reading, size_t k) {
   return std::string_view(reading.text).substr(start, end - start);
 }
 
+// ReadingNeedle: one distinct removed text looked for, and the regions that
+// removed it.
+struct ReadingNeedle {
+  const RegionNeedle* text = nullptr;
+  std::vector<size_t> regions;
+};
+
 // ReadingFinding: where a region's removed text was read so far.
 struct ReadingFinding {
   std::optional<std::pair<uint64_t, ReadPlace>> first;
   std::set<uint64_t> pages;
 };
 
-}  // namespace
-
-std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const Document& doc,
-                                                                         std::span<const RegionSpec> regions,
-                                                                         const RemovedTexts& removed,
-                                                                         std::span<const PlacedLabel> labels) {
-  std::vector<std::optional<ReadingSurvivor>> out(regions.size());
-  std::map<size_t, RegionNeedles> needles;
-  removed.for_each([&](const RemovedTextView& r) {
-    if (r.region >= regions.size() || !r.placed) return true;
-    RegionNeedles& needle = needles.try_emplace(r.region, removed.runs_of(r.region)).first->second;
-    if (!r.text) {
-      needle.drawn.untexted = true;
-    } else {
-      append_compact(needle.drawn, *r.text);
-    }
-    needle.take(r.text);
-    return true;
-  });
-  for (auto& [region, needle] : needles) needle.finish();
-  // The distinct texts looked for, by their first characters: the same
-  // name removed in many places is looked for once.
-  std::vector<ReadingNeedle> distinct;
-  {
+// SurvivorSearch: every region's removed text, looked for in page readings
+// one page at a time, and what was found.
+class SurvivorSearch {
+ public:
+  SurvivorSearch(std::span<const RegionSpec> regions, const RemovedTexts& removed) : found_(regions.size()) {
+    removed.for_each([&](const RemovedTextView& r) {
+      if (r.region >= regions.size() || !r.placed) return true;
+      RegionNeedles& needle = needles_.try_emplace(r.region, removed.runs_of(r.region)).first->second;
+      if (!r.text) {
+        needle.drawn.untexted = true;
+      } else {
+        append_compact(needle.drawn, *r.text);
+      }
+      needle.take(r.text);
+      return true;
+    });
+    for (auto& [region, needle] : needles_) needle.finish();
+    // The distinct texts looked for, by their first characters: the same
+    // name removed in many places is looked for once.
     std::map<std::string_view, size_t> index;
-    for (const auto& [region, needle] : needles) {
+    for (const auto& [region, needle] : needles_) {
       const RegionNeedle& drawn = needle.drawn;
       if (drawn.untexted || drawn.chars < kReadingOrderMinChars || !drawn.any_alphanumeric) continue;
       for (const RegionNeedle* text : {&needle.drawn, needle.read ? &*needle.read : nullptr}) {
         if (text == nullptr || text->chars < kReadingOrderMinChars) continue;
-        auto [at, added] = index.try_emplace(text->text.view(), distinct.size());
-        if (added) distinct.push_back({text, {}});
-        std::vector<size_t>& of = distinct[at->second].regions;
+        auto [at, added] = index.try_emplace(text->text.view(), distinct_.size());
+        if (added) distinct_.push_back({text, {}});
+        std::vector<size_t>& of = distinct_[at->second].regions;
         if (of.empty() || of.back() != region) of.push_back(region);
       }
     }
-  }
-  if (distinct.empty()) return out;
-  std::unordered_map<std::string_view, std::vector<size_t>> by_key;
-  for (size_t n = 0; n < distinct.size(); ++n) {
-    const std::string_view text = distinct[n].text->text.view();
-    size_t end = 0;
-    for (size_t c = 0; c < kReadingOrderMinChars; ++c) next_code_point(text, end);
-    by_key[text.substr(0, end)].push_back(n);
+    for (size_t n = 0; n < distinct_.size(); ++n) {
+      const std::string_view text = distinct_[n].text->text.view();
+      size_t end = 0;
+      for (size_t c = 0; c < kReadingOrderMinChars; ++c) next_code_point(text, end);
+      by_key_[text.substr(0, end)].push_back(n);
+    }
   }
 
+  // empty: no region has a text to look for.
+  bool empty() const { return distinct_.empty(); }
+  // unfinished: the work bound was reached; nothing more is looked at.
+  bool unfinished() const { return unfinished_; }
+
+  // search looks for every text in |reading|, the text of page |page|.
+  void search(const PageReading& reading, uint64_t page) {
+    if (unfinished_ || reading.chars.size() < kReadingOrderMinChars) return;
+    for (size_t k = 0; k + kReadingOrderMinChars <= reading.chars.size(); ++k) {
+      if (budget_ == 0) {
+        unfinished_ = true;
+        return;
+      }
+      --budget_;
+      const auto candidates = by_key_.find(reading_key_of(reading, k));
+      if (candidates == by_key_.end()) continue;
+      for (size_t n : candidates->second) {
+        const ReadingNeedle& needle = distinct_[n];
+        const uint64_t cost = needle.text->text.size();
+        if (cost > budget_) {
+          unfinished_ = true;
+          return;
+        }
+        budget_ -= cost;
+        if (!reading.holds_at(*needle.text, k)) continue;
+        for (size_t region : needle.regions) {
+          ReadingFinding& f = found_[region];
+          if (!f.first) f.first.emplace(page, reading.chars[k].place);
+          if (f.pages.size() < kReadingSurvivorMaxPages) f.pages.insert(page);
+        }
+      }
+    }
+  }
+
+  // results: one entry per region, as find_reading_order_survivors says.
+  std::vector<std::optional<ReadingSurvivor>> results() const {
+    std::vector<std::optional<ReadingSurvivor>> out(found_.size());
+    for (size_t region = 0; region < found_.size(); ++region) {
+      const ReadingFinding& f = found_[region];
+      if (f.first) {
+        out[region] = ReadingSurvivor{reading_survivor_sentence(f.first->first, f.first->second),
+                                      std::vector<uint64_t>(f.pages.begin(), f.pages.end())};
+      } else if (unfinished_ && std::any_of(distinct_.begin(), distinct_.end(), [&](const ReadingNeedle& n) {
+                   return std::find(n.regions.begin(), n.regions.end(), region) != n.regions.end();
+                 })) {
+        out[region] = ReadingSurvivor{std::string(kReadingSearchUnfinishedSentence), {}};
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::map<size_t, RegionNeedles> needles_;
+  std::vector<ReadingNeedle> distinct_;
+  std::unordered_map<std::string_view, std::vector<size_t>> by_key_;
+  std::vector<ReadingFinding> found_;
+  uint64_t budget_ = kReadingOrderSearchBudget;
+  bool unfinished_ = false;
+};
+
+// labelled_rects: by page, the regions that have a replacement label, their
+// corners ordered.
+std::map<size_t, std::vector<Rect>> labelled_rects(std::span<const RegionSpec> regions,
+                                                   std::span<const PlacedLabel> labels) {
   std::map<size_t, std::vector<Rect>> labelled;
   for (const PlacedLabel& label : labels) {
     if (label.region >= regions.size()) continue;
@@ -603,11 +665,139 @@ std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const D
     labelled[r.page].push_back(Rect{std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height),
                                     std::max(r.x, r.x + r.width), std::max(r.y, r.y + r.height)});
   }
-  std::vector<ReadingFinding> found(regions.size());
+  return labelled;
+}
+
+// ReaderWord: one word of the independent reader, its box in the reader's
+// space of the page (from the top left of the page as shown).
+struct ReaderWord {
+  std::string text;
+  Rect box;
+};
+
+// ReaderPage: one page as the independent reader read it, words in its order.
+struct ReaderPage {
+  std::vector<ReaderWord> words;
+};
+
+// xml_attribute_number: the number in attribute |name| of the tag |tag|.
+std::optional<double> xml_attribute_number(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t start = at + key.size();
+  const size_t end = tag.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(tag.data() + start, tag.data() + end, value);
+  if (ec != std::errc() || ptr != tag.data() + end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// xml_text: |text| with the XML escapes the reader writes read back.
+std::string xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    const size_t end = text.find(';', i);
+    if (end == std::string_view::npos) {
+      out += text.substr(i);
+      break;
+    }
+    const std::string_view entity = text.substr(i + 1, end - i - 1);
+    if (entity == "amp") {
+      out += '&';
+    } else if (entity == "lt") {
+      out += '<';
+    } else if (entity == "gt") {
+      out += '>';
+    } else if (entity == "quot") {
+      out += '"';
+    } else if (entity == "apos") {
+      out += '\'';
+    } else if (entity.starts_with("#")) {
+      const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
+      uint32_t code = 0;
+      const char* from = entity.data() + (hex ? 2 : 1);
+      const auto [ptr, ec] = std::from_chars(from, entity.data() + entity.size(), code, hex ? 16 : 10);
+      if (ec != std::errc() || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+      append_utf8(out, static_cast<char32_t>(code));
+    } else {
+      out += text.substr(i, end - i + 1);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// reader_pages reads pdftotext's -bbox page: one ReaderPage per <page>, its
+// words in order; none when the text is not that form.
+std::optional<std::vector<ReaderPage>> reader_pages(std::string_view html) {
+  std::vector<ReaderPage> pages;
+  bool open = false;
+  for (size_t at = 0;;) {
+    const size_t tag = html.find('<', at);
+    if (tag == std::string_view::npos) break;
+    const size_t close = html.find('>', tag);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view element = html.substr(tag, close - tag + 1);
+    at = close + 1;
+    if (element.starts_with("<page ") || element == "<page>") {
+      pages.emplace_back();
+      open = true;
+    } else if (element == "</page>") {
+      open = false;
+    } else if (element.starts_with("<word ")) {
+      if (!open) return std::nullopt;
+      const size_t end = html.find("</word>", at);
+      if (end == std::string_view::npos) return std::nullopt;
+      const auto x0 = xml_attribute_number(element, "xMin"), y0 = xml_attribute_number(element, "yMin");
+      const auto x1 = xml_attribute_number(element, "xMax"), y1 = xml_attribute_number(element, "yMax");
+      if (!x0 || !y0 || !x1 || !y1) return std::nullopt;
+      pages.back().words.push_back({xml_text(html.substr(at, end - at)), Rect{*x0, *y0, *x1, *y1}});
+      at = end + 7;
+    }
+  }
+  if (!html.empty() && html.find("<doc>") == std::string_view::npos) return std::nullopt;
+  return pages;
+}
+
+// in_reader_space: |rect| (PDF user space of a page laid out by |geometry|)
+// in the space the reader gives its words: from the top left of the page as
+// it is shown, turned as /Rotate turns it.
+Rect in_reader_space(const Rect& rect, const PageGeometry& g) {
+  auto place = [&](double x, double y) -> std::pair<double, double> {
+    switch (((g.quarter_turns % 4) + 4) % 4) {
+      case 1:
+        return {y - g.y0, x - g.x0};
+      case 2:
+        return {g.x1 - x, y - g.y0};
+      case 3:
+        return {g.y1 - y, g.x1 - x};
+      default:
+        return {x - g.x0, g.y1 - y};
+    }
+  };
+  const auto [ax, ay] = place(rect.x0, rect.y0);
+  const auto [bx, by] = place(rect.x1, rect.y1);
+  return Rect{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+}  // namespace
+
+std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const Document& doc,
+                                                                         std::span<const RegionSpec> regions,
+                                                                         const RemovedTexts& removed,
+                                                                         std::span<const PlacedLabel> labels) {
+  SurvivorSearch search(regions, removed);
+  if (search.empty()) return search.results();
+  const std::map<size_t, std::vector<Rect>> labelled = labelled_rects(regions, labels);
   const PageList pages = page_list(doc);
-  uint64_t budget = kReadingOrderSearchBudget;
-  bool unfinished = false;
-  for (size_t page = 0; page < pages.pages.size() && !unfinished; ++page) {
+  for (size_t page = 0; page < pages.pages.size() && !search.unfinished(); ++page) {
     const auto labels_here = labelled.find(page);
     std::optional<std::vector<ReadingShow>> shows = reading_page_shows(
         doc, pages.pages[page],
@@ -616,51 +806,59 @@ std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const D
     bool all_finite = true;
     const std::vector<GlyphRun> runs = glyph_runs(*shows, all_finite);
     std::vector<ReadingShow>().swap(*shows);
-    std::optional<PageReading> in_order;
-    if (all_finite) in_order.emplace(read_in_order(runs));
-    const PageReading as_drawn = read_as_drawn(runs);
-    for (const PageReading* reading : {in_order ? &*in_order : static_cast<const PageReading*>(nullptr), &as_drawn}) {
-      if (reading == nullptr || reading->chars.size() < kReadingOrderMinChars) continue;
-      for (size_t k = 0; k + kReadingOrderMinChars <= reading->chars.size(); ++k) {
-        if (budget == 0) {
-          unfinished = true;
-          break;
-        }
-        --budget;
-        const auto candidates = by_key.find(reading_key_of(*reading, k));
-        if (candidates == by_key.end()) continue;
-        for (size_t n : candidates->second) {
-          const ReadingNeedle& needle = distinct[n];
-          const uint64_t cost = needle.text->text.size();
-          if (cost > budget) {
-            unfinished = true;
-            break;
-          }
-          budget -= cost;
-          if (!reading->holds_at(*needle.text, k)) continue;
-          for (size_t region : needle.regions) {
-            ReadingFinding& f = found[region];
-            if (!f.first) f.first.emplace(page, reading->chars[k].place);
-            if (f.pages.size() < kReadingSurvivorMaxPages) f.pages.insert(page);
-          }
-        }
-        if (unfinished) break;
+    if (all_finite) search.search(read_in_order(runs), page);
+    search.search(read_as_drawn(runs), page);
+  }
+  return search.results();
+}
+
+Result<std::vector<std::optional<ReadingSurvivor>>, EngineError> find_independent_reader_survivors(
+    const Document& doc, const std::string& pdf_path, std::span<const RegionSpec> regions, const RemovedTexts& removed,
+    std::span<const PlacedLabel> labels, const QpdfConfig& qpdf) {
+  SurvivorSearch search(regions, removed);
+  if (search.empty()) return search.results();
+  auto unproven = [](const std::string& why) {
+    return EngineError::verification("the output's text could not be read by an independent reader (pdftotext: " + why +
+                                     "), so nothing about it is proven");
+  };
+  auto dir = make_work_dir(kIndependentReaderDirPrefix);
+  if (!dir) return fail(unproven(dir.error()));
+  const std::string text_path = dir->file("text.html");
+  auto run =
+      run_poppler_tool(qpdf, {"pdftotext", {"-q", "-bbox", "-enc", "UTF-8"}, pdf_path, {text_path}}, qpdf_timeout());
+  if (!run) {
+    if (run.error().message == kQpdfCancelled) return fail(run.take_error());
+    return fail(unproven(run.error().message));
+  }
+  if (run->status != 0 || run->outputs.size() != 1)
+    return fail(unproven("it ended with status " + std::to_string(run->status)));
+  const std::string_view html(reinterpret_cast<const char*>(run->outputs[0].data()), run->outputs[0].size());
+  std::optional<std::vector<ReaderPage>> read = reader_pages(html);
+  if (!read) return fail(unproven("its text could not be understood"));
+  const PageList pages = page_list(doc);
+  const std::map<size_t, std::vector<Rect>> labelled = labelled_rects(regions, labels);
+  for (size_t page = 0; page < read->size() && !search.unfinished(); ++page) {
+    // Words inside a labelled region are the label the engine drew there.
+    std::vector<Rect> skip;
+    if (const auto here = labelled.find(page); here != labelled.end()) {
+      const std::optional<PageGeometry> geometry =
+          page < pages.pages.size() ? page_box_and_rotation(doc, pages.pages[page]) : std::nullopt;
+      if (geometry) {
+        for (const Rect& r : here->second) skip.push_back(in_reader_space(r, *geometry));
       }
-      if (unfinished) break;
     }
-  }
-  for (size_t region = 0; region < regions.size(); ++region) {
-    const ReadingFinding& f = found[region];
-    if (f.first) {
-      out[region] = ReadingSurvivor{reading_survivor_sentence(f.first->first, f.first->second),
-                                    std::vector<uint64_t>(f.pages.begin(), f.pages.end())};
-    } else if (unfinished && std::any_of(distinct.begin(), distinct.end(), [&](const ReadingNeedle& n) {
-                 return std::find(n.regions.begin(), n.regions.end(), region) != n.regions.end();
-               })) {
-      out[region] = ReadingSurvivor{std::string(kReadingSearchUnfinishedSentence), {}};
+    PageReading reading;
+    for (const ReaderWord& word : (*read)[page].words) {
+      const double x = (word.box.x0 + word.box.x1) / 2, y = (word.box.y0 + word.box.y1) / 2;
+      if (std::any_of(skip.begin(), skip.end(),
+                      [&](const Rect& r) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; }))
+        continue;
+      reading.break_word();
+      reading.add(word.text, ReadPlace::independent_reader);
     }
+    search.search(reading, page);
   }
-  return out;
+  return search.results();
 }
 
 }  // namespace veskar

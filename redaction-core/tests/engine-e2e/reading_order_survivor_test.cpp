@@ -181,6 +181,25 @@ TEST(ReadingOrderSurvivor, BothCopiesRemovedPass) {
   EXPECT_EQ(back->survivors, (std::vector<std::optional<std::string>>(2)));
 }
 
+// independent_read: what poppler's pdftotext, as the proof runs it, still
+// reads of |regions|' removed text in |output|.
+std::vector<std::optional<ReadingSurvivor>> independent_read(const std::string& output,
+                                                             const std::vector<RegionSpec>& regions,
+                                                             const RemovedTexts& removed,
+                                                             const std::vector<PlacedLabel>& labels,
+                                                             const QpdfConfig& qpdf = engine_qpdf()) {
+  auto doc = Document::load(output);
+  EXPECT_TRUE(doc.ok());
+  auto dir = make_work_dir("veskar-reading-order-test-");
+  EXPECT_TRUE(dir.ok());
+  if (!doc.ok() || !dir.ok()) return {};
+  const std::string path = dir->file("output.pdf");
+  EXPECT_TRUE(write_new_private_file(path, bytes_of(output)).ok());
+  auto read = find_independent_reader_survivors(*doc, path, regions, removed, labels, qpdf);
+  EXPECT_TRUE(read.ok()) << (read.ok() ? "" : engine_error_text(read.error()));
+  return read.ok() ? *read : std::vector<std::optional<ReadingSurvivor>>{};
+}
+
 // CopyPlace: where the second copy of the marked name stands.
 enum class CopyPlace { page, form, nested_form, form_on_page_two, annotation };
 
@@ -279,8 +298,22 @@ TEST(ReadingOrderSurvivor, ACopyAReaderReadsAnywhereInTheOutputFailsTheRegion) {
     const std::string input = copy_document(c.copy, c.place);
     auto mark = line_region(input, 700);
     ASSERT_TRUE(mark);
-    auto back = redact_and_read(input, {*mark});
+    std::string output;
+    auto back = redact_and_read(input, {*mark}, &output);
     ASSERT_TRUE(back);
+    // The proof's second reader, poppler's own, reads the copy on the same
+    // page.
+    auto outcome = redact(input, {*mark});
+    ASSERT_TRUE(outcome.ok());
+    const std::vector<std::optional<ReadingSurvivor>> independent =
+        independent_read(text_of(outcome->output), {*mark}, outcome->removed_texts, outcome->labels);
+    wipe_removed_texts(outcome->removed_texts);
+    EXPECT_EQ(
+        independent,
+        (std::vector<std::optional<ReadingSurvivor>>{
+            c.read ? std::optional<ReadingSurvivor>(ReadingSurvivor{
+                         reading_survivor_sentence(c.read->first, ReadPlace::independent_reader), {c.read->first}})
+                   : std::nullopt}));
     // The independent reader is the judge: it reads the name wherever the
     // proof says it still reads, and nowhere else.
     EXPECT_EQ(std::regex_search(lower_ascii(back->text), std::regex("\\balice smith\\b")), c.read.has_value())
@@ -320,6 +353,36 @@ TEST(ReadingOrderSurvivor, TheSentenceNamesThePageAndWhatDrawsTheCopy) {
                 {1}}}));
   ASSERT_EQ(outcome->entries.size(), 1u);
   EXPECT_EQ(outcome->entries[0].failure, reading_survivor_sentence(1, ReadPlace::form));
+  wipe_removed_texts(outcome->removed_texts);
+}
+
+TEST(ReadingOrderSurvivor, AnOutputTheIndependentReaderCannotReadIsNotProven) {
+  const std::string input = copy_document("(Bob Jones) Tj", CopyPlace::form);
+  auto mark = line_region(input, 700);
+  ASSERT_TRUE(mark);
+  auto outcome = redact(input, {*mark});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  EXPECT_TRUE(outcome->all_passed) << warnings_of(*outcome);
+  auto dir = make_work_dir("veskar-reading-order-test-");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir->file("candidate.pdf");
+  ASSERT_TRUE(write_new_private_file(path, outcome->output).ok());
+  QpdfConfig no_reader = engine_qpdf();
+  no_reader.poppler_dir = dir->file("no-such-folder");
+  auto evidence = verify_candidate(path, {*mark}, outcome->removed_texts, no_reader, outcome->labels,
+                                   outcome->text_layer, outcome->clean_search);
+  ASSERT_FALSE(evidence.ok());
+  EXPECT_EQ(evidence.error().kind, EngineErrorKind::Verification);
+  EXPECT_TRUE(
+      evidence.error().message.starts_with("the output's text could not be read by an independent reader "
+                                           "(pdftotext: spawn "))
+      << evidence.error().message;
+  EXPECT_TRUE(evidence.error().message.ends_with("), so nothing about it is proven")) << evidence.error().message;
+  // With the reader in place the same output is proven clean.
+  auto proven = verify_candidate(path, {*mark}, outcome->removed_texts, engine_qpdf(), outcome->labels,
+                                 outcome->text_layer, outcome->clean_search);
+  ASSERT_TRUE(proven.ok()) << engine_error_text(proven.error());
+  EXPECT_EQ(proven->region_survivors, (std::vector<std::optional<std::string>>(1)));
   wipe_removed_texts(outcome->removed_texts);
 }
 
@@ -390,6 +453,13 @@ TEST(ReadingOrderSurvivor, AReplacementLabelThatRepeatsTheNameIsNotASurvivor) {
   EXPECT_EQ(find_reading_order_survivors(*doc, regions, outcome->removed_texts, {}),
             (std::vector<std::optional<ReadingSurvivor>>{
                 ReadingSurvivor{reading_survivor_sentence(0, ReadPlace::page_content), {0}}}));
+  // pdftotext reads the label too; the words inside the labelled region are
+  // left out of its reading as well.
+  EXPECT_EQ(independent_read(output, regions, outcome->removed_texts, outcome->labels),
+            (std::vector<std::optional<ReadingSurvivor>>(1)));
+  EXPECT_EQ(independent_read(output, regions, outcome->removed_texts, {}),
+            (std::vector<std::optional<ReadingSurvivor>>{
+                ReadingSurvivor{reading_survivor_sentence(0, ReadPlace::independent_reader), {0}}}));
   wipe_removed_texts(outcome->removed_texts);
 }
 

@@ -16,9 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/base/engine_error.hpp"
+#include "veskar/base/result.hpp"
 #include "veskar/content/redaction_inputs.hpp"
 #include "veskar/content/removed_text.hpp"
 #include "veskar/pdf/document.hpp"
+#include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
 
@@ -27,6 +30,8 @@ enum class ReadPlace : uint8_t {
   page_content = 0,  // the page's own content stream
   form = 1,          // a Form XObject the page draws, at any depth
   annotation = 2,    // an annotation's appearance on the page
+  // The page as poppler's pdftotext reads it, whatever drew the text.
+  independent_reader = 3,
 };
 
 // reading_survivor_sentence: the failure text of a region whose removed
@@ -78,5 +83,22 @@ std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const D
                                                                          std::span<const RegionSpec> regions,
                                                                          const RemovedTexts& removed,
                                                                          std::span<const PlacedLabel> labels);
+
+// The prefix of the work directory the independent reader writes its text in.
+inline constexpr std::string_view kIndependentReaderDirPrefix = "veskar-reader-";
+
+// find_independent_reader_survivors is find_reading_order_survivors with
+// poppler's pdftotext as the reader: the text it reads of the file at
+// |pdf_path| (the bytes |doc| was loaded from), run as qpdf runs under
+// |qpdf|, page by page in its reading order, is searched for each region's
+// removed text the same way; the words it reads inside a region that has
+// one of |labels| are left out. No run is made when no region has a text to
+// look for. Fails (Verification kind, "the output's text could not be read
+// by an independent reader (pdftotext: ...), so nothing about it is
+// proven") when the program cannot run, ends with an error or writes what
+// cannot be read; a cancelled run gives the cancellation unchanged.
+Result<std::vector<std::optional<ReadingSurvivor>>, EngineError> find_independent_reader_survivors(
+    const Document& doc, const std::string& pdf_path, std::span<const RegionSpec> regions, const RemovedTexts& removed,
+    std::span<const PlacedLabel> labels, const QpdfConfig& qpdf);
 
 }  // namespace veskar

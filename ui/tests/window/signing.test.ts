@@ -278,8 +278,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     const source = join(dir, 'exhibits.pdf');
     execFileSync('qpdf', [makePdf(dir, 3, 'unturned.pdf'), '--rotate=+90:2', source]);
     await openDocument(source, 'exhibits.pdf');
-    await window.session.click(await find("//button[normalize-space()='More \u25be']"));
-    await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
+    await window.chooseMenuItem('Bates numbering\u2026');
     const dialog = "//div[@role='dialog'][@id='bates']";
     await window.session.sendKeys(await find(`${dialog}//input[@placeholder='e.g. SMITH']`), 'ABC');
     await window.until<string>('the run to stamp', `return document.getElementById('bates')?.innerText ?? '';`, (t) =>
@@ -404,8 +403,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       `return document.querySelector('aside[aria-label="Form fields"] input[aria-label="name"]:not(:disabled)')?.value === 'Filled' && !document.querySelector('aside[aria-label="Form fields"] [role=status]');`,
     );
     await oneStrokeOn(1, 'the form');
-    await window.session.click(await find("//button[normalize-space()='More \u25be']"));
-    await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
+    await window.chooseMenuItem('Bates numbering\u2026');
     await applyBates();
     await window.until('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent.includes('000001') === true;`);
     await oneStrokeOn(1, 'the Bates stamps');

@@ -144,22 +144,30 @@ export function placeGlyphs(ops: { fnArray: number[]; argsArray: unknown[] }, fo
       if (annotationDepth === 0) {
         const from = state.x + x * hScale;
         const to = state.x + (x + advance) * hScale;
-        const low = state.y + state.rise - GLYPH_DESCENT * size;
-        const high = state.y + state.rise + GLYPH_ASCENT * size;
-        const corners = [apply(placement, from, low), apply(placement, to, low), apply(placement, from, high), apply(placement, to, high)];
-        const xs = corners.map((c) => c[0]);
-        const ys = corners.map((c) => c[1]);
-        const [penX, penY] = apply(placement, from, state.y + state.rise);
-        glyphs.push({
-          text: typeof unicode === 'string' ? unicode : '',
-          x0: Math.min(...xs),
-          x1: Math.max(...xs),
-          y0: Math.min(...ys),
-          y1: Math.max(...ys),
-          penX,
-          penY,
-          upright,
-        });
+        const base = state.y + state.rise;
+        const low = base - GLYPH_DESCENT * size;
+        const high = base + GLYPH_ASCENT * size;
+        const text = typeof unicode === 'string' ? unicode : '';
+        if (upright) {
+          // Most text: scaled and moved, so two corners are the box.
+          const [a, , , d, e, f] = placement;
+          const ax = a * from + e;
+          const bx = a * to + e;
+          glyphs.push({ text, x0: Math.min(ax, bx), x1: Math.max(ax, bx), y0: d * low + f, y1: d * high + f, penX: ax, penY: d * base + f, upright });
+        } else {
+          const corners = [apply(placement, from, low), apply(placement, to, low), apply(placement, from, high), apply(placement, to, high)];
+          const [penX, penY] = apply(placement, from, base);
+          glyphs.push({
+            text,
+            x0: Math.min(...corners.map((c) => c[0])),
+            x1: Math.max(...corners.map((c) => c[0])),
+            y0: Math.min(...corners.map((c) => c[1])),
+            y1: Math.max(...corners.map((c) => c[1])),
+            penX,
+            penY,
+            upright,
+          });
+        }
       }
       x += advance;
     }
@@ -284,7 +292,7 @@ const LOOK_AHEAD = 48;
  * operations.
  */
 export function pairGlyphs(items: readonly (ItemPlace | null)[], glyphs: readonly PageGlyph[]): number[][] {
-  const texts = glyphs.map((g) => g.text.normalize('NFKC'));
+  const texts = glyphs.map((g) => (g.text.length === 1 && g.text.charCodeAt(0) < 0x7f ? g.text : g.text.normalize('NFKC')));
   let next = 0;
   let sub = 0;
   const near = (g: PageGlyph, item: ItemPlace) =>
@@ -329,4 +337,37 @@ export function pairGlyphs(items: readonly (ItemPlace | null)[], glyphs: readonl
     }
     return out;
   });
+}
+
+// ---------------------------------------------------------------------------
+// Glyphs near a band of the page
+
+/** The glyphs of a page ordered by their lowest point, to find those that reach into a band. */
+export interface GlyphIndex {
+  order: number[];
+  lows: number[];
+  tallest: number;
+}
+
+export function indexGlyphs(glyphs: readonly PageGlyph[]): GlyphIndex {
+  const order = glyphs.map((_, k) => k).sort((a, b) => glyphs[a]!.y0 - glyphs[b]!.y0);
+  return { order, lows: order.map((k) => glyphs[k]!.y0), tallest: glyphs.reduce((h, g) => Math.max(h, g.y1 - g.y0), 0) };
+}
+
+/** Every glyph whose box reaches into the band bottom..top (edges included). */
+export function glyphsInBand(index: GlyphIndex, glyphs: readonly PageGlyph[], bottom: number, top: number): number[] {
+  const from = bottom - index.tallest;
+  let lo = 0;
+  let hi = index.lows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (index.lows[mid]! < from) lo = mid + 1;
+    else hi = mid;
+  }
+  const found: number[] = [];
+  for (let i = lo; i < index.lows.length && index.lows[i]! <= top; i++) {
+    const k = index.order[i]!;
+    if (glyphs[k]!.y1 >= bottom) found.push(k);
+  }
+  return found;
 }

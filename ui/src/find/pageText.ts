@@ -6,7 +6,7 @@
 
 import type { Rect } from './model';
 import { isUprightTransform, type TextItemLike } from '../view/marking';
-import { pairGlyphs, type PageGlyph } from './glyphs';
+import { glyphsInBand, indexGlyphs, pairGlyphs, type GlyphIndex, type PageGlyph } from './glyphs';
 
 export { isUprightTransform, type TextItemLike };
 
@@ -47,6 +47,7 @@ export interface PageText {
   glyphs?: PageGlyph[];
   /** Per item index and code unit, the glyph that drew it, or -1. */
   glyphOf?: number[][];
+  glyphIndex?: GlyphIndex;
 }
 
 /** Advance of each code unit, from the glyph widths of the item's font. */
@@ -281,6 +282,9 @@ function verticalBands(placed: ReadonlyMap<number, Placement>, lineOf: readonly 
   return bands;
 }
 
+// The pairing of a page's items with its glyphs is the same in both orders of the model.
+const paired = new WeakMap<readonly PageGlyph[], { items: readonly TextItemLike[]; pairs: number[][]; index: GlyphIndex }>();
+
 /**
  * The model of a page from its text items, in reading order (see
  * `readingLines`): one added space between lines, and between items of one
@@ -355,8 +359,14 @@ export function pageTextFromItems(
       const width = finite(item.width) && item.width > 0 ? item.width : 0;
       return { str: item.str, left: t[4], right: t[4] + width, baseline: t[5], height: itemHeight(item, t), upright: isUprightTransform(item.transform ?? []) };
     });
+    let known = paired.get(glyphs);
+    if (known === undefined || known.items !== items) {
+      known = { items, pairs: pairGlyphs(places, glyphs), index: indexGlyphs(glyphs) };
+      paired.set(glyphs, known);
+    }
     page.glyphs = glyphs;
-    page.glyphOf = pairGlyphs(places, glyphs);
+    page.glyphOf = known.pairs;
+    page.glyphIndex = known.index;
   }
   return page;
 }
@@ -430,24 +440,31 @@ const SIDE_MARGIN = 1;
  * middle of the match's first and last glyphs, so each of them goes; a
  * neighbour set over the match itself is left for the output check to count.
  */
-function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[]): Rect | null {
-  const own = [...piece.glyphs].map((k) => glyphs[k]!);
-  if (own.length === 0 || own.some((g) => !g.upright || !(g.x1 >= g.x0))) return null;
-  const from = Math.min(...own.map((g) => g.x0));
-  const to = Math.max(...own.map((g) => g.x1));
-  const centres = own.map((g) => (g.x0 + g.x1) / 2);
-  const firstCentre = Math.min(...centres);
-  const lastCentre = Math.max(...centres);
+function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIndex): Rect | null {
+  let from = Infinity;
+  let to = -Infinity;
+  let firstCentre = Infinity;
+  let lastCentre = -Infinity;
+  for (const k of piece.glyphs) {
+    const g = glyphs[k]!;
+    if (!g.upright || !(g.x1 >= g.x0)) return null;
+    from = Math.min(from, g.x0);
+    to = Math.max(to, g.x1);
+    firstCentre = Math.min(firstCentre, (g.x0 + g.x1) / 2);
+    lastCentre = Math.max(lastCentre, (g.x0 + g.x1) / 2);
+  }
+  if (piece.glyphs.size === 0) return null;
   const bottom = piece.box.y;
   const top = piece.box.y + piece.box.height;
   let left = from - SIDE_MARGIN;
   let right = to + SIDE_MARGIN;
-  glyphs.forEach((g, k) => {
-    if (piece.glyphs.has(k) || g.y1 < bottom || g.y0 > top || g.x1 < left || g.x0 > right) return;
+  for (const k of glyphsInBand(index, glyphs, bottom, top)) {
+    const g = glyphs[k]!;
+    if (piece.glyphs.has(k) || g.x1 < left || g.x0 > right) continue;
     const centre = (g.x0 + g.x1) / 2;
     if (centre < firstCentre) left = Math.max(left, g.x1 + SIDE_CLEARANCE);
     else if (centre > lastCentre) right = Math.min(right, g.x0 - SIDE_CLEARANCE);
-  });
+  }
   left = Math.min(left, firstCentre);
   right = Math.max(right, lastCentre);
   return { x: left, y: bottom, width: right - left, height: top - bottom };
@@ -488,7 +505,9 @@ export function locateRange(start: number, end: number, page: PageText): Located
     }
     k = last + 1;
   }
-  const rects = pieces.map((piece) => (piece.paired && page.glyphs !== undefined ? glyphBox(piece, page.glyphs) : null) ?? piece.box);
+  const rects = pieces.map(
+    (piece) => (piece.paired && page.glyphs !== undefined && page.glyphIndex !== undefined ? glyphBox(piece, page.glyphs, page.glyphIndex) : null) ?? piece.box,
+  );
   return { rects, unplaced: false };
 }
 

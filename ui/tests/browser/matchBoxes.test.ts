@@ -43,6 +43,7 @@ const pdftexLetter = (dir: string) =>
       '\\begin{document}',
       ...LETTER.map((line) => `${texEscape(line)}\\par`),
       `\\texttt{${texEscape('Mail alice.whitfield@example.org or Doe, Will.')}}\\par`,
+      `\\emph{${texEscape("Seen by Dr. Jane Doe, Will Robertson's office.")}}\\par`,
       '\\begin{verbatim}',
       "Dr. Jane Doe, Will Robertson's office",
       '\\end{verbatim}',
@@ -63,6 +64,7 @@ const producers: Array<[string, (dir: string) => string, readonly string[]]> = [
     [
       ...LETTER,
       'Mail alice.whitfield@example.org or Doe, Will.',
+      "Seen by Dr. Jane Doe, Will Robertson's office.",
       "Dr. Jane Doe, Will Robertson's office",
       '[1] Oren Patashnik. BibTeXing. 1988.',
       '[2] Will Robertson, Jane Doe. Fonts. 2010.',

@@ -6,6 +6,7 @@
 
 import type { Rect } from './model';
 import { isUprightTransform, type TextItemLike } from '../view/marking';
+import { pairGlyphs, type PageGlyph } from './glyphs';
 
 export { isUprightTransform, type TextItemLike };
 
@@ -42,6 +43,10 @@ export interface PageText {
   pageHeight: number;
   /** The reading-order line of every item with text (by item index). */
   lineOf: number[];
+  /** Every glyph the page draws, where the drawing operations could be followed. */
+  glyphs?: PageGlyph[];
+  /** Per item index and code unit, the glyph that drew it, or -1. */
+  glyphOf?: number[][];
 }
 
 /** Advance of each code unit, from the glyph widths of the item's font. */
@@ -291,6 +296,7 @@ export function pageTextFromItems(
   pageHeight: number,
   widths?: Map<string, FontWidths>,
   order: 'reading' | 'drawn' = 'reading',
+  glyphs?: PageGlyph[],
 ): PageText {
   const charRun: number[] = [];
   const charOff: number[] = [];
@@ -341,7 +347,18 @@ export function pageTextFromItems(
     });
   }
   for (const [index, band] of verticalBands(placed, lineOf)) Object.assign(geom[index]!, band);
-  return { pageStr, charRun, charOff, geom, pageHeight, lineOf };
+  const page: PageText = { pageStr, charRun, charOff, geom, pageHeight, lineOf };
+  if (glyphs !== undefined) {
+    const places = items.map((item) => {
+      if (typeof item.str !== 'string') return null;
+      const t = transformOf(item);
+      const width = finite(item.width) && item.width > 0 ? item.width : 0;
+      return { str: item.str, left: t[4], right: t[4] + width, baseline: t[5], height: itemHeight(item, t), upright: isUprightTransform(item.transform ?? []) };
+    });
+    page.glyphs = glyphs;
+    page.glyphOf = pairGlyphs(places, glyphs);
+  }
+  return page;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,13 +407,60 @@ function united(a: Rect, b: Rect): Rect {
   return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
 }
 
+/** The pieces of a range on one line: the box the text items give, and the glyphs that drew it. */
+interface LinePiece {
+  line: number;
+  box: Rect;
+  glyphs: Set<number>;
+  /** Every character of the piece but added spaces has its glyph. */
+  paired: boolean;
+}
+
+// How far a box stays from a glyph that is not part of the match: the
+// engine removes every glyph a region touches, edges included.
+const SIDE_CLEARANCE = 0.25;
+// How far a box reaches past its glyphs where nothing is near.
+const SIDE_MARGIN = 1;
+
+/**
+ * The box of one line of a match from its glyphs: from the first glyph's
+ * start to the last one's end with a small margin, cut back so that it
+ * touches no other glyph of the line, before or after, however tightly the
+ * producer set it ("Doe," "Doe's" ".@"). It always reaches at least the
+ * middle of the match's first and last glyphs, so each of them goes; a
+ * neighbour set over the match itself is left for the output check to count.
+ */
+function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[]): Rect | null {
+  const own = [...piece.glyphs].map((k) => glyphs[k]!);
+  if (own.length === 0 || own.some((g) => !g.upright || !(g.x1 >= g.x0))) return null;
+  const from = Math.min(...own.map((g) => g.x0));
+  const to = Math.max(...own.map((g) => g.x1));
+  const centres = own.map((g) => (g.x0 + g.x1) / 2);
+  const firstCentre = Math.min(...centres);
+  const lastCentre = Math.max(...centres);
+  const bottom = piece.box.y;
+  const top = piece.box.y + piece.box.height;
+  let left = from - SIDE_MARGIN;
+  let right = to + SIDE_MARGIN;
+  glyphs.forEach((g, k) => {
+    if (piece.glyphs.has(k) || g.y1 < bottom || g.y0 > top || g.x1 < left || g.x0 > right) return;
+    const centre = (g.x0 + g.x1) / 2;
+    if (centre < firstCentre) left = Math.max(left, g.x1 + SIDE_CLEARANCE);
+    else if (centre > lastCentre) right = Math.min(right, g.x0 - SIDE_CLEARANCE);
+  });
+  left = Math.min(left, firstCentre);
+  right = Math.max(right, lastCentre);
+  return { x: left, y: bottom, width: right - left, height: top - bottom };
+}
+
 /**
  * Boxes of the half-open range start..end of the page string, one per line:
- * the pieces a producer drew one line in become one box.
+ * the pieces a producer drew one line in become one box. Where every
+ * character's glyph is known, the box is built from the glyphs; otherwise
+ * from the text items' widths.
  */
 export function locateRange(start: number, end: number, page: PageText): LocatedRange {
-  const rects: Rect[] = [];
-  let lastLine = -1;
+  const pieces: LinePiece[] = [];
   let k = start;
   while (k < end) {
     const item = page.charRun[k] ?? -1;
@@ -411,12 +475,20 @@ export function locateRange(start: number, end: number, page: PageText): Located
       if (!g.upright) return { rects: [], unplaced: true };
       const box = charRangeRect(g, page.charOff[k]!, page.charOff[last]!, page.pageHeight);
       const line = page.lineOf[item] ?? -1;
-      if (line >= 0 && line === lastLine) rects[rects.length - 1] = united(rects[rects.length - 1]!, box);
-      else rects.push(box);
-      lastLine = line;
+      const previous = pieces[pieces.length - 1];
+      const piece = previous !== undefined && line >= 0 && line === previous.line ? previous : { line, box, glyphs: new Set<number>(), paired: true };
+      if (piece === previous) piece.box = united(piece.box, box);
+      else pieces.push(piece);
+      const pairs = page.glyphOf?.[item];
+      for (let at = k; at <= last; at++) {
+        const glyph = pairs?.[page.charOff[at]!] ?? -1;
+        if (glyph >= 0) piece.glyphs.add(glyph);
+        else if (!/\s/.test(page.pageStr[at]!) && !isZeroAdvanceUnit(page.pageStr, at)) piece.paired = false;
+      }
     }
     k = last + 1;
   }
+  const rects = pieces.map((piece) => (piece.paired && page.glyphs !== undefined ? glyphBox(piece, page.glyphs) : null) ?? piece.box);
   return { rects, unplaced: false };
 }
 

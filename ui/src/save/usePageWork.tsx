@@ -32,6 +32,8 @@ export interface PageWorkProps {
   /** Apply & verify of the pending regions, and the removal of the checked pages whole. */
   onApply?: () => void;
   onRedactFullPages?: () => void;
+  /** Typed form values waiting to be applied are applied first (asked); false: no copy now. */
+  settleTypedValues?: () => Promise<boolean>;
 }
 
 interface PasswordAsk {
@@ -76,6 +78,7 @@ export function usePageWork(props: PageWorkProps) {
       ask: (text) => confirmInShell(text),
       passwordProtect: () => latest.current.passwordProtect,
       workSaved: (paths) => void endSessionsOfSavedWork(paths),
+      settleTypedValues: () => latest.current.settleTypedValues?.() ?? Promise.resolve(true),
     };
   }, [showNotice]);
 

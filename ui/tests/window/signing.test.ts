@@ -83,7 +83,7 @@ function filesUnder(dir: string): Array<{ path: string; folder: string }> {
 // pdftotext then reads which of them a flattened page shows, as it reads the
 // text field's value and the dropdown's choice.
 async function wordedForm(): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(await formPdf({ kinds: ['text', 'checkbox', 'dropdown', 'radio'] }));
+  const doc = await PDFDocument.load(await formPdf({ kinds: ['text', 'checkbox', 'dropdown', 'radio'], multiline: true }));
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const drawn = (word: string) =>
     doc.context.register(
@@ -238,10 +238,15 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       "the form's fields",
       `const panel = document.querySelector('aside[aria-label="Form fields"]');
        return panel?.querySelector('input:disabled, select:disabled') ? 'busy' : panel?.querySelector('h2')?.textContent;`,
-      (t) => t === 'Form fields (4)',
+      (t) => t === 'Form fields (5)',
     );
 
     await window.session.sendKeys(await find(`${form}//input[@aria-label='name']`), 'Ann Example');
+    // The multi-line field takes its line breaks as typed, with Enter.
+    await window.session.sendKeys(await find(`${form}//textarea[@aria-label='notes']`), 'First line\uE007Second line');
+    expect(await window.session.execute<string>(`return document.querySelector('aside[aria-label="Form fields"] textarea[aria-label="notes"]').value;`)).toBe(
+      'First line\nSecond line',
+    );
     await window.session.click(await find(`${form}//input[@aria-label='agree']`));
     await choose('colour', 'Red');
     await choose('size', 'M');
@@ -255,6 +260,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     const saved = join(dir, 'application.edited.pdf');
     const text = pdftext(saved);
     for (const value of ['Ann Example', 'Red', 'agree-on', 'size-M']) expect(text).toContain(value);
+    expect(text).toMatch(/First line\s*\n\s*Second line/);
     // The dropdown's earlier choice and the radio button left off are not drawn.
     expect(text).not.toMatch(/Green|size-S/);
     const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=acroform', '--json-key=qpdf', saved], { encoding: 'utf8' })) as {
@@ -498,8 +504,10 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       (s) => s.tab === 'Report.signed.pdf' && s.page && s.look !== '' && s.look !== 'running',
     );
     if ((await panelText()) === '') await openMenu('sign_pades');
-    // The identity imported stays for the rest of the run.
-    expect(await window.until<string>('the signing panel', `return ${PANEL_TEXT};`)).toContain('Signing as Test Signer');
+    // The identity imported stays for the rest of the run; the result of signing Report.PDF stays under its own tab.
+    const inCopy = await window.until<string>('the signing panel', `return ${PANEL_TEXT};`, (t) => t.includes('Sign & save'));
+    expect(inCopy).toContain('Signing as Test Signer');
+    expect(inCopy).not.toContain('Saved to');
     const again = join(dir, 'Report.signed.signed.pdf');
     window.answerNext(`save ${again}`);
     await window.session.click(await find(`${panel}//button[normalize-space()='Sign & save\u2026']`));

@@ -338,6 +338,38 @@ TEST(ReadingOrderSurvivor, ACopyAReaderReadsAnywhereInTheOutputFailsTheRegion) {
   }
 }
 
+// "Grifith" drawn letter by letter on the first page, and on the second a
+// form Ghostscript writes for execform draws it with the glyph named "fi"
+// and, below, in capitals.
+std::string ligature_form_document() {
+  return ps_prelude() +
+         "/F << /FormType 1 /BBox [0 0 300 60] /Matrix [1 0 0 1 0 0] /PaintProc { pop 18 T1 0 40 moveto (Gri) show "
+         "/fi glyphshow (th) show 0 10 moveto (GRIFITH) show } >> def\n"
+         "18 T1 72 700 moveto (Grifith) show\n"
+         "18 T1 72 600 moveto (Nothing else here) show\n"
+         "showpage\n"
+         "gsave 72 500 translate F execform grestore\n"
+         "showpage\n";
+}
+
+TEST(ReadingOrderSurvivor, ACopyWithALigatureOrInCapitalsInAFormOnAnotherPageFails) {
+  const std::string input = make_pdf(ligature_form_document());
+  ASSERT_FALSE(input.empty());
+  auto mark = line_region(input, 700);
+  ASSERT_TRUE(mark);
+  auto back = redact_and_read(input, {*mark});
+  ASSERT_TRUE(back);
+  EXPECT_NE(back->text.find("Grifith"), std::string::npos) << back->text;
+  EXPECT_NE(back->text.find("GRIFITH"), std::string::npos) << back->text;
+  EXPECT_FALSE(back->all_passed);
+  EXPECT_EQ(back->engine_failures,
+            (std::vector<std::optional<std::string>>{reading_survivor_sentence(1, ReadPlace::form)}));
+  ASSERT_EQ(back->survivors.size(), 1u);
+  EXPECT_TRUE(back->survivors[0].has_value());
+  ASSERT_EQ(back->locations.size(), 1u);
+  EXPECT_EQ(back->locations[0].pages, std::vector<uint64_t>{1});
+}
+
 TEST(ReadingOrderSurvivor, TheSentenceNamesThePageAndWhatDrawsTheCopy) {
   const std::string input = copy_document("<416C69636520536D697468> Tj", CopyPlace::form_on_page_two);
   auto mark = line_region(input, 700);

@@ -32,7 +32,7 @@ function sessionsFor(path: string): StoredSession[] {
     .filter((session) => session.sourcePath === path);
 }
 
-const ACTIVE_TAB = `document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? ''`;
+const ACTIVE_TAB = `(document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? '')`;
 const RESULT_SHOWN = `document.querySelector('[data-testid="result-v2"], [data-testid="result-plain"]') !== null`;
 const pdftext = (path: string) => execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
 const qdf = (path: string) => execFileSync('qpdf', ['--qdf', '--object-streams=disable', path, '-'], { encoding: 'latin1' });
@@ -89,6 +89,12 @@ describe('what a person made, in the real window', () => {
   });
 
   const w = () => window!;
+  // A program of its own for a journey: one left by a journey that stopped half-way is closed first.
+  const start = async (name: string) => {
+    if (window !== undefined) await window.close(run).catch(() => undefined);
+    window = await ProgramWindow.open();
+    run = name;
+  };
   const find = (xpath: string) => w().session.find('xpath', xpath);
   const click = async (label: string) => w().session.click(await find(`//button[normalize-space()=${JSON.stringify(label)}]`));
   const drag = (box: Box) =>
@@ -104,7 +110,8 @@ describe('what a person made, in the real window', () => {
     w().settled<Box | null>(
       `"${text}" on page ${page}`,
       `const span = [...document.querySelectorAll('[data-page-box="${page}"] .textLayer span')].find((s) => s.textContent.includes(${JSON.stringify(text)}));
-      if (!span) return null;
+      // A page out of view has no text layer yet: brought into view, it gets one.
+      if (!span) return (document.querySelector('[data-page-box="${page}"]')?.scrollIntoView({ block: 'start' }), null);
       span.scrollIntoView({ block: 'center' });
       const r = span.getBoundingClientRect();
       return { left: r.left - 3, top: r.top - 3, right: r.right + 3, bottom: r.bottom + 3 };`,
@@ -141,10 +148,10 @@ describe('what a person made, in the real window', () => {
   const output = join(dir, 'inked.redacted.pdf');
 
   it('keeps an ink stroke beside a redacted box in the sealed output, drawn into its page, and the tab shows what the file holds', async () => {
-    window = await ProgramWindow.open();
+    await start('keep');
     await openDocument(source, 'inked.pdf');
     step('opened');
-    // A stroke under the words of page 1, nowhere near the box that takes "Page 2" off page 2.
+    // A stroke well under the words of page 1, nowhere near the box that takes them off.
     await w().chooseTool('Ink');
     const under = await wordBox(1, 'Page 1');
     await w().session.pointerActions([
@@ -155,7 +162,7 @@ describe('what a person made, in the real window', () => {
       { type: 'pointerUp' },
     ]);
     await w().until('the ink stroke', `return document.querySelectorAll('[data-page-box="1"] polyline[stroke-linejoin="round"]').length === 1;`);
-    await markRegion(2, 'Page 2', 1);
+    await markRegion(1, 'Page 1', 1);
     await waitFor(
       'the review session of the source on disk',
       () => sessionsFor(source),
@@ -168,12 +175,12 @@ describe('what a person made, in the real window', () => {
     await w().until('the output in front, clean, with its result', `return ${ACTIVE_TAB} === 'inked.redacted.pdf' && ${RESULT_SHOWN};`);
     step('delivered');
 
-    // The file: no annotation on any page, the stroke drawn by page 1's content, "Page 2" gone.
+    // The file: no annotation on any page, the stroke drawn by page 1's content, "Page 1" gone.
     expect(annotsOf(output)).toEqual([[], []]);
     expect(qdf(output)).toMatch(/\/Annot[-\w]* Do/);
     const text = pdftext(output);
-    expect(text).toContain('Page 1');
-    expect(text).not.toContain('Page 2');
+    expect(text).toContain('Page 2');
+    expect(text).not.toContain('Page 1');
     // The tab draws no ink record over it: the ink it shows is the page's own.
     expect(await w().session.execute<number>(`return document.querySelectorAll('[data-page-box="1"] polyline[stroke-linejoin="round"]').length;`)).toBe(0);
     // The source's session held only what was delivered: it ends.
@@ -225,8 +232,7 @@ describe('what a person made, in the real window', () => {
       ['close', 1],
       ['click Discard', 0],
     ] as const) {
-      window = await ProgramWindow.open();
-      run = `keep-${left}`;
+      await start(`keep-${left}`);
       w().answerNext(`open ${kept}`, answer);
       await click('Open');
       expect(await w().nextShown(1)).toMatchObject({ kind: 'message', title: 'Review session', text: question, answer });
@@ -248,8 +254,7 @@ describe('what a person made, in the real window', () => {
   });
 
   it('applies typed form values, after asking, before Save and before Apply & verify', async () => {
-    window = await ProgramWindow.open();
-    run = 'keep-form';
+    await start('keep-form');
     const form = join(dir, 'claim.pdf');
     writeFileSync(form, await claimForm());
     await openDocument(form, 'claim.pdf');

@@ -220,7 +220,12 @@ export class SessionStore {
       const session = text === '' ? null : parseReviewSession(text);
       if (session === null) return;
       const { dropped: _dropped, ...rest } = session;
-      const left: ReviewSession = { ...rest, regions: session.regions.filter((r) => !carried.some((d) => sameBox(d, r))), annotations: [], placedSigs: [] };
+      const left: ReviewSession = {
+        ...rest,
+        regions: session.regions.filter((r) => !carried.some((d) => sameBox(d, r))).map(storedRegion),
+        annotations: [],
+        placedSigs: [],
+      };
       await this.storage.write(key, isEmptySession(left) ? '' : JSON.stringify(left));
     });
     this.tail = run.catch(() => undefined);

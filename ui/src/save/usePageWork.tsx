@@ -69,8 +69,13 @@ export function usePageWork(props: PageWorkProps) {
       doc: () => latest.current.tabsRef.current.active,
       // A change lands only on the tab it was made for, even if the user
       // switched tabs while it was being written.
-      update: (_doc: TabSnapshot, change) =>
-        latest.current.setTabs((s) => (s.activeId !== tab || s.active === null ? s : { ...s, active: { ...s.active, ...change(s.active) } })),
+      // The window's reference to the tabs takes it at once: a flow that goes on after an edit
+      // (Save after the typed form values were applied) reads the edited document, not the one before.
+      update: (_doc: TabSnapshot, change) => {
+        const apply = (s: TabsState) => (s.activeId !== tab || s.active === null ? s : { ...s, active: { ...s.active, ...change(s.active) } });
+        latest.current.tabsRef.current = apply(latest.current.tabsRef.current);
+        latest.current.setTabs(apply);
+      },
       setBusy: (on) => latest.current.setWorking(on),
       showPending: (block) => setPending({ block, tab }),
       notice: showNotice,

@@ -5,10 +5,11 @@
 // built interface, and its calls reach the router's real redaction
 // commands: the engine blackens the image and draws the bars, the window
 // reads the candidate, and the engine writes the layer the window sends.
-// Each page gets a box covering part of a line's height, a box over whole
-// lines and boxes around single words: every box must deliver, and
-// pdftotext, reading the delivered bytes, must find every word kept beside
-// a bar, clear of the bars, the word printed against the page's edge,
+// Each page gets a box covering part of a line's height, a box over a line
+// reaching to 1.2 units of the words over and under it, and boxes around
+// single words: every box must deliver, and pdftotext, reading the delivered
+// bytes, must find every word kept beside, over or under a bar, clear of the
+// bars, the word printed against the page's edge,
 // nothing removed, and the born-digital line stamped on the page once (it
 // is searchable already).
 import { execFileSync } from 'node:child_process';
@@ -240,9 +241,17 @@ describe('the searchable layer of a redacted scan', () => {
           expect(word, `${text} in ${texts.join(' ')}`).toBeDefined();
           return word!.rect;
         };
-        // The recognised words of a line, as one box.
-        const lineBox = (line: number) => union(LINES[line]!.split(' ').flatMap((t) => read.words.filter((w) => w.text === t).map((w) => w.rect)));
+        // The recognised words of a line over or under |span| along the line, as
+        // one box: of its words, those no other line has.
+        const lineBox = (line: number, span: Rect) =>
+          union(
+            LINES[line]!.split(' ')
+              .filter((t) => LINES.every((l, i) => i === line || !l.split(' ').includes(t)))
+              .flatMap((t) => read.words.filter((w) => w.text === t).map((w) => w.rect))
+              .filter((r) => (sideways(rotate) ? r.y < span.y + span.height && r.y + r.height > span.y : r.x < span.x + span.width && r.x + r.width > span.x)),
+          );
         expect(read.marked).toHaveLength(1);
+        const stretch = upTo(read.marked[0]!, rectOf('by'), rectOf('from'), rotate);
         const regions: Area[] = [
           {
             page: 0,
@@ -252,7 +261,7 @@ describe('the searchable layer of a redacted scan', () => {
           {
             page: 0,
             reason_code: 'MANUAL',
-            ...between(upTo(read.marked[0]!, rectOf('by'), rectOf('from'), rotate), lineBox(0), lineBox(2), rotate),
+            ...between(stretch, lineBox(0, stretch), lineBox(2, stretch), rotate),
           },
           ...card.map((w) => ({ page: 0, reason_code: 'OCR', ...w.rect })),
         ];

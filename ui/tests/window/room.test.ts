@@ -3,7 +3,7 @@
 // the page at least half the window, and folded it is one line; with Pages, Form
 // fields, Sign document and Comments open together the page column keeps
 // half the width and a Redact drag in it marks the page. Then the page box
-// of a 600-page file clicked twice: 600, Enter, a click, 250.
+// of a 600-page file: 600, Enter, 100 typed straight after, a click, 250.
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
@@ -125,6 +125,9 @@ it('keeps the page its room after a delivery and beside four panels, and the pag
     await window.session.click(pageBox);
     await window.session.type(pageBox, '600\uE007');
     await onPage(600);
+    // Typed straight after Enter, a number replaces the one gone to.
+    await window.session.type(pageBox, '100\uE007');
+    await onPage(100);
     await window.session.click(pageBox);
     await window.session.type(pageBox, '250\uE007');
     await onPage(250);

@@ -27,7 +27,7 @@ enum class StoredTextPlace : uint8_t {
   glyph_procedure = 3,     // text shown inside a Type 3 glyph procedure
   xfa_data = 4,            // XFA form data (datasets) no viewer of the page shows
   image_tail = 5,          // bytes after an image's declared samples
-  unseen_picture = 6,      // a picture drawn under a cover, fully transparent, or too small to see
+  unseen_picture = 6,      // a picture drawn under a cover, fully transparent, too small to see, or by no page
   custom_key = 7,          // a key no standard defines (a producer's own data, any name)
   piece_info = 8,          // application data (/PieceInfo)
   thread_title = 9,        // an article thread's information

@@ -273,6 +273,24 @@ std::vector<StoredCase> stored_cases() {
               "0.2 g 0 0 10 10 re f BT /C1 12 Tf 400 400 Td " + two_byte_codes(stored) + " Tj ET"}},
             two_byte_font(110, stored)),
        "in a pattern, outside the part of it that is drawn", false},
+      {"a picture a form paints while fully transparent",
+       "",
+       "",
+       "/XObject << /Fm 101 0 R >> /ExtGState << /Clear << /ca 0 >> >>",
+       "q /Clear gs /Fm Do Q",
+       {{100, kGray4x4, std::string(16, '\x40')},
+        {101, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 100 0 R >> >>",
+         "q 100 0 0 100 72 300 cm /Im1 Do Q"}},
+       "Pictures nobody can see",
+       true},
+      {"an inline picture painted fully transparent",
+       "",
+       "",
+       "/ExtGState << /Clear << /ca 0 >> >>",
+       "q /Clear gs 100 0 0 100 72 300 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " + std::string(16, '\x40') + " EI Q",
+       {},
+       "Pictures nobody can see",
+       true},
       {"a picture no page draws",
        "",
        "",
@@ -417,6 +435,15 @@ std::vector<StoredCase> stored_cases() {
          "/Resources << /XObject << /Im1 100 0 R >> >>",
          "q 100 0 0 100 72 300 cm /Im1 Do Q"}},
        ""},
+      {"a picture a form paints in plain sight",
+       "",
+       "",
+       "/XObject << /Fm 101 0 R >> /ExtGState << /Half << /ca 0.5 >> >>",
+       "q /Half gs /Fm Do Q",
+       {{100, kGray4x4, std::string(16, '\x40')},
+        {101, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 100 0 R >> >>",
+         "q 100 0 0 100 72 300 cm /Im1 Do Q"}},
+       ""},
       {"a page's thumbnail, which has a finding of its own",
        "",
        "/Thumb 100 0 R",
@@ -465,7 +492,10 @@ TEST(CheckStoredText, EveryPlaceIsNamed) {
       continue;
     }
     EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
-    ASSERT_EQ(stored.size(), 1u) << view_text(out.view);
+    if (stored.size() != 1) {
+      ADD_FAILURE() << stored.size() << " stored-text lines: " << view_text(out.view);
+      continue;
+    }
     const std::string& line = stored.front()->text;
     const std::string place = line.starts_with(kStoredOpening) ? line.substr(kStoredOpening.size()) : line;
     EXPECT_TRUE(place.starts_with(c.place)) << line;

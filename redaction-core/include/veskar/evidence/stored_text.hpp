@@ -65,9 +65,11 @@ std::vector<StoredText> find_stored_text(const Document& doc, DecodeBudget& budg
 
 // find_unseen_pictures lists the pages (0-based, ascending, no repeats) that
 // draw a picture no person can see: painted over by a later opaque fill,
-// masked to nothing by a soft mask whose samples are all zero, painted by
-// the page's content with a fill opacity (/ca) of zero, or drawn under one
-// point across while its samples hold more than that.
+// masked to nothing by a soft mask whose samples are all zero, painted (by
+// the page's content or a form it draws, inline or not) with a fill opacity
+// (/ca) of zero, or drawn under one point across while its samples hold
+// more than that. Pictures no page draws at all are found with the undrawn
+// streams.
 std::vector<uint64_t> find_unseen_pictures(const Document& doc, DecodeBudget& budget);
 
 }  // namespace veskar

@@ -499,14 +499,16 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   }
   out.thumbnails = check_thumbnails(doc);
   classify_unreferenced_objects(doc, budget, out);
+  out.stored_text = find_stored_text(doc, budget);
   {
     UndrawnText undrawn = find_undrawn_text(doc, budget);
     out.undrawn_text_streams = std::move(undrawn.text);
     out.undrawn_text_streams.insert(out.undrawn_text_streams.end(), undrawn.unreadable.begin(),
                                     undrawn.unreadable.end());
     std::sort(out.undrawn_text_streams.begin(), out.undrawn_text_streams.end());
+    // A picture no page draws belongs to no page.
+    if (!undrawn.pictures.empty()) out.stored_text.push_back({StoredTextPlace::unseen_picture, std::nullopt});
   }
-  out.stored_text = find_stored_text(doc, budget);
   for (uint64_t page : find_unseen_pictures(doc, budget))
     out.stored_text.push_back({StoredTextPlace::unseen_picture, page});
   std::sort(out.stored_text.begin(), out.stored_text.end());

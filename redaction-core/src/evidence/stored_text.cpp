@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "veskar/content/text_interpreter.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
@@ -29,8 +32,29 @@ constexpr size_t kMaxWordLetters = 30;
 constexpr size_t kMinBinaryRun = 16;
 constexpr size_t kStoredAppearanceDepth = 4;
 constexpr int64_t kStoredHiddenOrNoView = 0x22;
+// A gap in a TJ wider than this part of an em separates words.
+constexpr double kWordGap = 0.2;
 
 bool is_vowel(char c) { return std::string_view("aeiouyAEIOUY").find(c) != std::string_view::npos; }
+
+// letter_beyond_ascii: whether the character beyond ASCII that |token|
+// starts (UTF-8) may be a letter. Controls, the Latin-1 signs, general
+// punctuation, private-use characters and the replacement character, which
+// bytes that are no text decode to, are none.
+bool letter_beyond_ascii(std::string_view token, size_t& length) {
+  const auto lead = static_cast<unsigned char>(token[0]);
+  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length > token.size()) {
+    length = token.size();
+    return false;
+  }
+  uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(token[i]) & 0x3F);
+  if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;
+  if (cp >= 0x2000 && cp <= 0x206F) return false;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return false;
+  return cp < 0xFFF0 || cp > 0xFFFF;
+}
 
 // is_plain_word: one white-space separated token, its surrounding punctuation
 // trimmed: letters with at most an inner hyphen or apostrophe, a vowel or
@@ -44,9 +68,12 @@ bool is_plain_word(std::string_view token) {
   for (size_t i = 0; i < token.size(); ++i) {
     const auto c = static_cast<unsigned char>(token[i]);
     if (c >= 0x80) {
-      // A character beyond ASCII counts as one letter, however many bytes.
-      if ((c & 0xC0) != 0x80) ++letters;
+      // A letter beyond ASCII counts as one letter, however many bytes.
+      size_t length = 1;
+      if (!letter_beyond_ascii(token.substr(i), length)) return false;
+      ++letters;
       vowel = true;
+      i += length - 1;
     } else if (std::isalpha(c) != 0) {
       ++letters;
       vowel = vowel || is_vowel(static_cast<char>(c));
@@ -1003,9 +1030,56 @@ class Inventory {
 
   // ---- appearances ----------------------------------------------------------
 
-  // shown_words: the words |stream| shows, with the forms it paints, as
-  // lower-case tokens; |text| gathers them as one text.
-  void shown_words(const Object* ref, std::string& text, size_t depth) {
+  // shown_text: the text of |shown|, each glyph read through its font
+  // (ToUnicode, CMap, encoding) so that two-byte codes give their words, a
+  // glyph its font gives no text for read as its code's bytes. A wide gap
+  // in a TJ, a glyph |keep| leaves out and the end of each operation read
+  // as spaces.
+  static std::string shown_text(std::span<const ShownText> shown,
+                                const std::function<bool(const PlacedGlyph&)>& keep = {}) {
+    std::string out;
+    for (const ShownText& s : shown) {
+      const double em = std::abs(s.font_size * s.horizontal_scale);
+      for (const ShownItem& item : s.items) {
+        if (const auto* gap = std::get_if<ShownAdjustment>(&item)) {
+          if (em > 0 && gap->displacement > kWordGap * em) out += ' ';
+          continue;
+        }
+        const PlacedGlyph& glyph = std::get<PlacedGlyph>(item);
+        if (keep && !keep(glyph)) {
+          out += ' ';
+        } else {
+          out += glyph.text ? *glyph.text : string_text(glyph.code);
+        }
+      }
+      out += ' ';
+    }
+    return out;
+  }
+
+  // fonts_of: |inherited| with the fonts of |resources| (when any) over it.
+  FontMap fonts_of(const Dictionary* resources, const FontMap& inherited) const {
+    FontMap fonts = inherited;
+    if (resources != nullptr) {
+      for (auto& [name, font] : resource_fonts(doc_, *resources).fonts) fonts.insert_or_assign(name, std::move(font));
+    }
+    return fonts;
+  }
+
+  // form_fonts: the fonts of the form's default resources (/DR), which an
+  // appearance naming a font it does not list is drawn with.
+  const FontMap& form_fonts() {
+    if (!form_fonts_) {
+      const Dictionary* cat = catalog();
+      const Dictionary* form = cat != nullptr ? resolve_dict(doc_, cat->get("AcroForm")) : nullptr;
+      form_fonts_ = fonts_of(form != nullptr ? resolve_dict(doc_, form->get("DR")) : nullptr, {});
+    }
+    return *form_fonts_;
+  }
+
+  // shown_words gathers into |text| the text |ref|'s stream shows, with the
+  // forms it paints; a font its resources lack is looked up in |inherited|.
+  void shown_words(const Object* ref, std::string& text, const FontMap& inherited, size_t depth) {
     const Object* value = resolve_object(doc_, ref);
     const Stream* stream = value != nullptr ? value->as_stream() : nullptr;
     if (stream == nullptr || depth > kStoredAppearanceDepth) return;
@@ -1013,15 +1087,11 @@ class Inventory {
     if (!ops.ok()) return;
     const Dictionary* resources = resolve_dict(doc_, stream->dict.get("Resources"));
     const Dictionary* xobjects = resources != nullptr ? resolve_dict(doc_, resources->get("XObject")) : nullptr;
-    for (const ContentOp& op : *ops) {
-      if (op.op == "Do" && xobjects != nullptr && !op.operands.empty()) {
-        if (const std::string* name = op.operands.back().as_name()) shown_words(xobjects->get(*name), text, depth + 1);
-        continue;
-      }
-      if (op.op != "Tj" && op.op != "TJ" && op.op != "'" && op.op != "\"") continue;
-      for (const Object& operand : op.operands) append_strings(operand, text);
-      text += ' ';
-    }
+    const FontMap fonts = fonts_of(resources, inherited);
+    const ExtractedText shown = extract_page_text(*ops, fonts);
+    text += shown_text(shown.shown);
+    if (xobjects == nullptr) return;
+    for (const FormPlacement& form : shown.forms) shown_words(xobjects->get(form.name), text, fonts, depth + 1);
   }
 
   static void append_strings(const Object& operand, std::string& text) {
@@ -1077,7 +1147,7 @@ class Inventory {
       if (value == nullptr) continue;
       if (value->as_stream() != nullptr) {
         if (kind.key == "N") {
-          shown_words(&kind.value, shown, 0);
+          shown_words(&kind.value, shown, form_fonts(), 0);
         } else {
           unshown.push_back(&kind.value);
         }
@@ -1087,7 +1157,7 @@ class Inventory {
       if (states == nullptr) continue;
       for (const DictEntry& s : states->entries()) {
         if (kind.key == "N" && state && s.key == *state) {
-          shown_words(&s.value, shown, 0);
+          shown_words(&s.value, shown, form_fonts(), 0);
         } else {
           unshown.push_back(&s.value);
         }
@@ -1096,7 +1166,7 @@ class Inventory {
     const std::set<std::string> seen = word_set(shown);
     for (const Object* ref : unshown) {
       std::string text;
-      shown_words(ref, text, 0);
+      shown_words(ref, text, form_fonts(), 0);
       if (!holds_words(text)) continue;
       const std::set<std::string> words = word_set(text);
       if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return !seen.contains(w); })) {
@@ -1169,70 +1239,24 @@ class Inventory {
     return ops.contains(op);
   }
 
-  static bool shows_text(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
-
-  // PatternText: whether a pattern cell shows words at an origin outside
-  // its box, following the matrices that place text.
-  struct TextPlace {
-    Matrix ctm;
-    Matrix tm;
-    Matrix line;
-    double leading = 0;
-  };
-
-  static bool pattern_text_outside(std::span<const ContentOp> ops, const Rect& box) {
-    std::vector<Matrix> saved;
-    TextPlace at;
-    auto number = [](const ContentOp& op, size_t i) {
-      const auto n = i < op.operands.size() ? op.operands[i].as_number() : std::nullopt;
-      return n.value_or(0.0);
-    };
-    auto move_line = [&](double tx, double ty) {
-      at.line = matrix_concat(Matrix::translation(tx, ty), at.line);
-      at.tm = at.line;
-    };
-    for (const ContentOp& op : ops) {
-      if (op.op == "q") {
-        saved.push_back(at.ctm);
-      } else if (op.op == "Q" && !saved.empty()) {
-        at.ctm = saved.back();
-        saved.pop_back();
-      } else if (op.op == "cm" && op.operands.size() == 6) {
-        const Matrix m{number(op, 0), number(op, 1), number(op, 2), number(op, 3), number(op, 4), number(op, 5)};
-        at.ctm = matrix_concat(m, at.ctm);
-      } else if (op.op == "BT") {
-        at.tm = at.line = Matrix::identity();
-      } else if (op.op == "Tm" && op.operands.size() == 6) {
-        at.tm = at.line =
-            Matrix{number(op, 0), number(op, 1), number(op, 2), number(op, 3), number(op, 4), number(op, 5)};
-      } else if (op.op == "Td") {
-        move_line(number(op, 0), number(op, 1));
-      } else if (op.op == "TD") {
-        at.leading = -number(op, 1);
-        move_line(number(op, 0), number(op, 1));
-      } else if (op.op == "TL") {
-        at.leading = number(op, 0);
-      } else if (op.op == "T*" || op.op == "'" || op.op == "\"") {
-        move_line(0, -at.leading);
-      }
-      if (!shows_text(op.op)) continue;
-      std::string text;
-      for (const Object& operand : op.operands) append_strings(operand, text);
-      if (!holds_words(text)) continue;
-      const auto origin = matrix_concat(at.tm, at.ctm).apply(0, 0);
-      if (!box.contains_point(origin[0], origin[1])) return true;
-    }
-    return false;
+  // pattern_text_outside: whether a pattern cell shows words in glyphs
+  // wholly outside its box, which the cell's clip never lets show.
+  static bool pattern_text_outside(std::span<const ContentOp> ops, const FontMap& fonts, const Rect& box) {
+    const ExtractedText shown = extract_page_text(ops, fonts);
+    return holds_words(
+        shown_text(shown.shown, [&](const PlacedGlyph& glyph) { return !glyph.box.normalized().touches(box); }));
   }
 
   void streams() {
-    std::set<ObjectId> glyph_procedures;
+    // Each glyph procedure with the resources of its font.
+    std::map<ObjectId, const Dictionary*> glyph_procedures;
     for (const auto& [id, object] : doc_.objects()) {
       const Dictionary* d = object.dict_of();
       const Dictionary* procs = d != nullptr ? resolve_dict(doc_, d->get("CharProcs")) : nullptr;
       if (procs == nullptr) continue;
+      const Dictionary* resources = resolve_dict(doc_, d->get("Resources"));
       for (const DictEntry& e : procs->entries()) {
-        if (auto ref = e.value.as_reference()) glyph_procedures.insert(*ref);
+        if (auto ref = e.value.as_reference()) glyph_procedures.emplace(*ref, resources);
       }
     }
     for (const auto& [id, object] : doc_.objects()) {
@@ -1245,7 +1269,8 @@ class Inventory {
       }
       const auto content_page = page_content_.find(id);
       const bool page_content = content_page != page_content_.end();
-      const bool glyph = glyph_procedures.contains(id);
+      const auto procedure = glyph_procedures.find(id);
+      const bool glyph = procedure != glyph_procedures.end();
       const std::optional<double> pattern_type = resolve_number(doc_, stream->dict.get("PatternType"));
       const bool pattern = pattern_type && *pattern_type == 1;
       if (!page_content && !glyph && !pattern && subtype != "Form") continue;
@@ -1255,24 +1280,22 @@ class Inventory {
       auto ops = decode_content_lenient(data);
       if (!ops.ok()) continue;
       bool unknown = false;
-      bool glyph_text = false;
       for (const ContentOp& op : *ops) {
-        if (!known_operator(op.op)) {
-          std::string text;
-          for (const Object& operand : op.operands) append_strings(operand, text);
-          unknown = unknown || holds_words(text);
-        } else if (glyph && shows_text(op.op)) {
-          std::string text;
-          for (const Object& operand : op.operands) append_strings(operand, text);
-          glyph_text = glyph_text || holds_words(text);
-        }
+        if (known_operator(op.op)) continue;
+        std::string text;
+        for (const Object& operand : op.operands) append_strings(operand, text);
+        unknown = unknown || holds_words(text);
       }
       if (unknown) add(StoredTextPlace::content_comment, page);
-      if (glyph_text) add(StoredTextPlace::glyph_procedure);
+      if (!glyph && !pattern) continue;
+      const Dictionary* resources = glyph ? procedure->second : resolve_dict(doc_, stream->dict.get("Resources"));
+      const FontMap fonts = fonts_of(resources, {});
+      if (glyph && holds_words(shown_text(extract_page_text(*ops, fonts).shown))) add(StoredTextPlace::glyph_procedure);
       if (pattern) {
         const Array* bbox = resolve_array(doc_, stream->dict.get("BBox"));
         const std::optional<std::vector<double>> n = bbox != nullptr ? collect_numbers(doc_, *bbox) : std::nullopt;
-        if (n && n->size() == 4 && pattern_text_outside(*ops, Rect{(*n)[0], (*n)[1], (*n)[2], (*n)[3]}.normalized()))
+        if (n && n->size() == 4 &&
+            pattern_text_outside(*ops, fonts, Rect{(*n)[0], (*n)[1], (*n)[2], (*n)[3]}.normalized()))
           add(StoredTextPlace::pattern_cell);
       }
     }
@@ -1339,6 +1362,7 @@ class Inventory {
   std::map<ObjectId, uint64_t> page_content_;
   std::vector<StoredText> found_;
   std::optional<std::string> page_letters_;  // read once, when a destination name holds words
+  std::optional<FontMap> form_fonts_;        // read once, when an annotation has appearances
 };
 
 }  // namespace

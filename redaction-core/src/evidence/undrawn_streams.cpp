@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kUndrawnDecodeCap = 16'777'216;
 constexpr size_t kUndrawnMaxDepth = 16;
 constexpr int64_t kUndrawnHiddenOrNoView = 0x22;
+constexpr double kPictureSamples = 2;
 
 using ResourceChain = std::vector<const Dictionary*>;
 
@@ -27,15 +28,30 @@ class DrawnWalk {
   DrawnWalk(const Document& doc, DecodeBudget& budget) : doc_(doc), budget_(budget) {}
 
   std::set<ObjectId> drawn;
+  // The images the drawing paints, or uses as the mask of a picture or of
+  // a soft-mask group: every other image is a picture no page shows.
+  std::set<ObjectId> pictures;
 
   // paint marks the stream |ref| leads to as drawn and walks what it paints;
-  // a form or pattern without resources of its own uses |enclosing|.
+  // a form or pattern without resources of its own uses |enclosing|. Inside
+  // a soft mask's group only the images are marked: text a mask draws is
+  // drawn nowhere a person sees it.
   void paint(const Object* ref, const ResourceChain& enclosing, size_t depth) {
     if (ref == nullptr || depth > kUndrawnMaxDepth) return;
-    if (const std::optional<ObjectId> id = ref->as_reference(); id && !drawn.insert(*id).second) return;
+    const std::optional<ObjectId> id = ref->as_reference();
+    if (id && !(in_mask_ ? masked_ : drawn).insert(*id).second) return;
     const Object* value = resolve_object(doc_, ref);
     const Stream* stream = value != nullptr ? value->as_stream() : nullptr;
     if (stream == nullptr) return;
+    if (resolve_name(doc_, stream->dict.get("Subtype")) == "Image") {
+      // An image holds samples, not operators: it is marked, never read.
+      if (id) pictures.insert(*id);
+      for (const char* key : {"SMask", "Mask"}) {
+        if (const Object* mask = stream->dict.get(key); mask != nullptr && mask->as_reference())
+          pictures.insert(*mask->as_reference());
+      }
+      return;
+    }
     const Dictionary* own = resolve_dict(doc_, stream->dict.get("Resources"));
     walk_data(budget_.decode(doc_, *stream, kUndrawnDecodeCap).data, own != nullptr ? ResourceChain{own} : enclosing,
               depth);
@@ -56,6 +72,9 @@ class DrawnWalk {
           break;
         case op_key("Tf"):
           if (!op.operands.empty()) glyph_procedures(named(resources, "Font", op, 0), depth + 1);
+          break;
+        case op_key("gs"):
+          if (!op.operands.empty()) mask_group(named(resources, "ExtGState", op, 0), resources, depth + 1);
           break;
         default:
           break;
@@ -81,6 +100,18 @@ class DrawnWalk {
     return nullptr;
   }
 
+  // mask_group walks the group of the soft mask the graphics state |ref|
+  // sets, for the images it uses.
+  void mask_group(const Object* ref, const ResourceChain& resources, size_t depth) {
+    const Dictionary* state = resolve_dict(doc_, ref);
+    const Dictionary* mask = state != nullptr ? resolve_dict(doc_, state->get("SMask")) : nullptr;
+    if (mask == nullptr) return;
+    const bool outer = in_mask_;
+    in_mask_ = true;
+    paint(mask->get("G"), resources, depth);
+    in_mask_ = outer;
+  }
+
   // glyph_procedures paints every glyph procedure of a Type 3 font.
   void glyph_procedures(const Object* font_ref, size_t depth) {
     const Dictionary* font = resolve_dict(doc_, font_ref);
@@ -94,6 +125,8 @@ class DrawnWalk {
 
   const Document& doc_;
   DecodeBudget& budget_;
+  bool in_mask_ = false;
+  std::set<ObjectId> masked_;  // the streams walked inside soft masks
 };
 
 // paint_page walks one listed page: its content, joined as one, and the
@@ -155,18 +188,47 @@ bool may_show_text(const Document& doc, const Stream& stream) {
   return !is_image_codec_filter(doc, stream);
 }
 
+// thumbnails: the pages' thumbnail images, which a finding of their own
+// reports.
+std::set<ObjectId> thumbnails(const Document& doc, const PageList& pages) {
+  std::set<ObjectId> out;
+  for (const ObjectId page : pages.pages) {
+    const Dictionary* dict = resolve_dict(doc, doc.find(page));
+    const Object* thumb = dict != nullptr ? dict->get("Thumb") : nullptr;
+    if (thumb != nullptr && thumb->as_reference()) out.insert(*thumb->as_reference());
+  }
+  return out;
+}
+
+// a_picture: an image of more samples than kPictureSamples in some
+// direction; fewer show nothing a person could make out.
+bool a_picture(const Document& doc, const Stream& stream) {
+  if (resolve_name(doc, stream.dict.get("Subtype")) != "Image") return false;
+  const std::optional<double> width = resolve_number(doc, stream.dict.get("Width"));
+  const std::optional<double> height = resolve_number(doc, stream.dict.get("Height"));
+  return width.value_or(kPictureSamples + 1) > kPictureSamples ||
+         height.value_or(kPictureSamples + 1) > kPictureSamples;
+}
+
 }  // namespace
 
 UndrawnText find_undrawn_text(const Document& doc, DecodeBudget& budget) {
   DrawnWalk walk(doc, budget);
-  for (const ObjectId page : page_list(doc).pages) paint_page(walk, doc, page, budget);
+  const PageList pages = page_list(doc);
+  for (const ObjectId page : pages.pages) paint_page(walk, doc, page, budget);
 
   UndrawnText out;
   const IdSet reachable = reachable_object_ids(doc);
+  const std::set<ObjectId> thumbs = thumbnails(doc, pages);
   for (const auto& [id, object] : doc.objects()) {
     const Stream* stream = object.as_stream();
-    if (stream == nullptr || reachable.count(id) == 0 || walk.drawn.contains(id) || !may_show_text(doc, *stream))
+    if (stream == nullptr) continue;
+    // An image left unreferenced is as extractable as one in the graph.
+    if (!walk.pictures.contains(id) && !thumbs.contains(id) && a_picture(doc, *stream)) {
+      out.pictures.push_back(id);
       continue;
+    }
+    if (reachable.count(id) == 0 || walk.drawn.contains(id) || !may_show_text(doc, *stream)) continue;
     const DecodedStream decoded = budget.decode(doc, *stream, kUndrawnDecodeCap);
     if (shows_text_operators(decoded.data)) {
       out.text.push_back(id);

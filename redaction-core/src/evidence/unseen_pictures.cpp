@@ -3,8 +3,10 @@
 // and any image extractor gives it back.
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "veskar/content/covered_text.hpp"
@@ -51,12 +53,19 @@ bool too_small(const Document& doc, const Dictionary& image, const Rect& box) {
   return narrow || flat;
 }
 
-// painted_transparent: whether the page content paints an image while the
-// fill opacity its graphics state set (/ca) is zero, so nothing of it shows.
+// kFormDepth: how deep forms drawn inside forms are followed.
+constexpr size_t kFormDepth = 8;
+
+// painted_transparent: whether |ops| paint a picture (an image, an inline
+// image, or a form that paints one) while the fill opacity their graphics
+// state set (/ca) is zero, so nothing of it shows. |opacity| is the one in
+// force where they start. A form is read once whether it starts shown or
+// transparent: |walked| keeps the forms and starts read.
+using WalkedForms = std::set<std::pair<const Stream*, bool>>;
 bool painted_transparent(const Document& doc, std::span<const ContentOp> ops,
-                         std::span<const Dictionary* const> resources) {
+                         std::span<const Dictionary* const> resources, double opacity, DecodeBudget& budget,
+                         WalkedForms& walked, size_t depth) {
   std::vector<double> saved;
-  double opacity = 1;
   for (const ContentOp& op : ops) {
     if (op.op == "q") {
       saved.push_back(opacity);
@@ -68,10 +77,23 @@ bool painted_transparent(const Document& doc, std::span<const ContentOp> ops,
           resolve_dict(doc, lookup_resource(doc, resources, "ExtGState", *op.operands[0].as_name()));
       if (state == nullptr) continue;
       if (const std::optional<double> ca = resolve_number(doc, state->get("ca"))) opacity = *ca;
-    } else if (op.op == "Do" && opacity <= 0 && !op.operands.empty() && op.operands[0].as_name() != nullptr) {
+    } else if (op.op == "BI" && opacity <= 0) {
+      return true;
+    } else if (op.op == "Do" && !op.operands.empty() && op.operands[0].as_name() != nullptr) {
       const Object* xobject = lookup_resource(doc, resources, "XObject", *op.operands[0].as_name());
-      const Dictionary* d = xobject != nullptr ? xobject->dict_of() : nullptr;
-      if (d != nullptr && resolve_name(doc, d->get("Subtype")) == "Image") return true;
+      const Stream* stream = xobject != nullptr ? xobject->as_stream() : nullptr;
+      if (stream == nullptr) continue;
+      const std::optional<std::string> subtype = resolve_name(doc, stream->dict.get("Subtype"));
+      if (subtype == "Image" && opacity <= 0) return true;
+      // A form's content starts with the opacity in force where it is drawn.
+      if (subtype != "Form" || depth >= kFormDepth || !walked.insert({stream, opacity <= 0}).second) continue;
+      auto inner = decode_content_lenient(budget.decode(doc, *stream, kPictureDecodeCap).data);
+      if (!inner.ok()) continue;
+      const Dictionary* own = resolve_dict(doc, stream->dict.get("Resources"));
+      std::vector<const Dictionary*> chain;
+      if (own != nullptr) chain.push_back(own);
+      chain.insert(chain.end(), resources.begin(), resources.end());
+      if (painted_transparent(doc, *inner, chain, opacity, budget, walked, depth + 1)) return true;
     }
   }
   return false;
@@ -91,7 +113,8 @@ bool page_hides_a_picture(const Document& doc, ObjectId page, DecodeBudget& budg
   if (!ops.ok()) return false;
   const std::vector<Dictionary> owned = inherited_resources_chain(doc, page);
   const std::vector<const Dictionary*> chain = page_resource_chain(owned);
-  if (painted_transparent(doc, *ops, chain)) return true;
+  WalkedForms walked;
+  if (painted_transparent(doc, *ops, chain, 1, budget, walked, 0)) return true;
   DetectPaintResources resources(doc, chain, std::make_shared<FormCache>());
   WalkOutput out;
   out.record_hidden = true;

@@ -720,7 +720,8 @@ TEST(ClassifyRecheckedSurfaces, ActiveContentEmbeddedFilesAnnotationsAndRevision
          return classify_incremental_revisions(f, kPresented);
        },
        K::ReviewRequired,
-       "text is stored where no page shows it, as pictures drawn under a cover, transparent or too small to see, "
+       "text is stored where no page shows it, as pictures drawn under a cover, transparent, too small to see or drawn "
+       "by no page, "
        "which a recipient can recover",
        ev(R"([{"code": "pictures_nobody_can_see", "page": 1}])")},
       {"70 unscanned prior revisions stop at the bound",

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,59 @@ std::string xmp_packet(std::string_view description) {
          "</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
+// A two-byte (Type0) font, numbered from |first|, whose codes 1, 2, ...
+// stand for the characters of |text| in the order they first come; a
+// string's bytes are codes, so only its ToUnicode map gives its words.
+std::vector<StoredObject> two_byte_font(int first, std::string_view text) {
+  std::string seen;
+  std::string map;
+  for (char c : text) {
+    if (seen.find(c) != std::string::npos) continue;
+    seen += c;
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "<%04zX> <%04X>\n", seen.size(), static_cast<unsigned>(c));
+    map += entry;
+  }
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Quiet-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+      std::to_string(seen.size()) + " beginbfchar\n" + map +
+      "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  const std::string n1 = std::to_string(first + 1), n2 = std::to_string(first + 2), n3 = std::to_string(first + 3);
+  return {{first,
+           "<< /Type /Font /Subtype /Type0 /BaseFont /QuietSans /Encoding /Identity-H /DescendantFonts [" + n1 +
+               " 0 R] /ToUnicode " + n2 + " 0 R >>",
+           {}},
+          {first + 1,
+           "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /QuietSans /CIDSystemInfo << /Registry (Adobe) "
+           "/Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+               n3 + " 0 R /DW 500 >>",
+           {}},
+          {first + 2, "", cmap},
+          {first + 3,
+           "<< /Type /FontDescriptor /FontName /QuietSans /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+           "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>",
+           {}}};
+}
+
+// two_byte_codes: |text| as the codes of two_byte_font, a hex string.
+std::string two_byte_codes(std::string_view text) {
+  std::string seen;
+  std::string out = "<";
+  for (char c : text) {
+    if (seen.find(c) == std::string::npos) seen += c;
+    char code[8];
+    std::snprintf(code, sizeof code, "%04zX", seen.find(c) + 1);
+    out += code;
+  }
+  return out + ">";
+}
+
+std::vector<StoredObject> with(std::vector<StoredObject> objects, const std::vector<StoredObject>& more) {
+  objects.insert(objects.end(), more.begin(), more.end());
+  return objects;
+}
+
 std::vector<StoredCase> stored_cases() {
   const std::string stored(kStored);
   const std::string widget = "/Type /Annot /Subtype /Widget /P 10 0 R /Rect [72 400 272 420] ";
@@ -111,6 +165,22 @@ std::vector<StoredCase> stored_cases() {
         {101, kForm, stored_shows("Send", "2 4")}},
        "in an appearance its annotation does not show",
        true},
+      {"a check box's on look shown in a two-byte font", "/AcroForm << /Fields [20 0 R] >>", "/Annots [20 0 R]", "", "",
+       with({{20, "<< " + widget + "/FT /Btn /T (cb) /AS /Off /AP << /N << /Yes 100 0 R /Off 101 0 R >> >> >>", {}},
+             {100, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /C1 110 0 R >> >>",
+              "BT /C1 12 Tf 2 4 Td " + two_byte_codes(stored) + " Tj ET"},
+             {101, kForm, ""}},
+            two_byte_font(110, stored)),
+       "in an appearance its annotation does not show", true},
+      {"a push button's pressed look in the form's two-byte font",
+       "/AcroForm << /Fields [20 0 R] /DR << /Font << /C1 110 0 R >> >> >>", "/Annots [20 0 R]", "", "",
+       with({{20, "<< " + widget + "/FT /Btn /Ff 65536 /T (go) /AP << /N 101 0 R /D 100 0 R >> >>", {}},
+             {100, "/Type /XObject /Subtype /Form /BBox [0 0 200 20]",
+              "BT /C1 12 Tf 2 4 Td [" + two_byte_codes("Quiet ledger") + " -300 " + two_byte_codes("remark") +
+                  "] TJ ET"},
+             {101, kForm, stored_shows("Send", "2 4")}},
+            two_byte_font(110, stored)),
+       "in an appearance its annotation does not show", true},
       {"a comment in page content", "", "", "", "% " + stored, {}, "in comments or unrecognised instructions", true},
       {"an unknown operator's operand",
        "",
@@ -195,6 +265,59 @@ std::vector<StoredCase> stored_cases() {
        {{100, kGray4x4, std::string(16, '\x40')}},
        "Pictures nobody can see",
        true},
+      {"a pattern cell's two-byte text outside its box", "", "", "/Pattern << /P1 100 0 R >>",
+       "/Pattern cs /P1 scn 72 480 300 40 re f",
+       with({{100,
+              "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+              "/Resources << /Font << /C1 110 0 R >> >>",
+              "0.2 g 0 0 10 10 re f BT /C1 12 Tf 400 400 Td " + two_byte_codes(stored) + " Tj ET"}},
+            two_byte_font(110, stored)),
+       "in a pattern, outside the part of it that is drawn", false},
+      {"a picture a form paints while fully transparent",
+       "",
+       "",
+       "/XObject << /Fm 101 0 R >> /ExtGState << /Clear << /ca 0 >> >>",
+       "q /Clear gs /Fm Do Q",
+       {{100, kGray4x4, std::string(16, '\x40')},
+        {101, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 100 0 R >> >>",
+         "q 100 0 0 100 72 300 cm /Im1 Do Q"}},
+       "Pictures nobody can see",
+       true},
+      {"an inline picture painted fully transparent",
+       "",
+       "",
+       "/ExtGState << /Clear << /ca 0 >> >>",
+       "q /Clear gs 100 0 0 100 72 300 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " + std::string(16, '\x40') + " EI Q",
+       {},
+       "Pictures nobody can see",
+       true},
+      {"a picture no page draws",
+       "",
+       "",
+       "/XObject << /Im1 100 0 R >>",
+       "",
+       {{100, kGray4x4, std::string(16, '\x40')}},
+       "Pictures nobody can see",
+       false},
+      {"a picture no object refers to",
+       "",
+       "",
+       "",
+       "",
+       {{100, kGray4x4, std::string(16, '\x40')}},
+       "Pictures nobody can see",
+       false},
+      {"a picture kept in a hidden annotation's appearance",
+       "",
+       "/Annots [20 0 R]",
+       "",
+       "",
+       {{20, "<< /Type /Annot /Subtype /Stamp /F 2 /Rect [72 400 172 500] /AP << /N 101 0 R >> >>", {}},
+        {100, kGray4x4, std::string(16, '\x40')},
+        {101, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im1 100 0 R >> >>",
+         "q 100 0 0 100 0 0 cm /Im1 Do Q"}},
+       "Pictures nobody can see",
+       false},
       {"a custom key in the catalog",
        "/Notes (" + stored + ")",
        "",
@@ -294,6 +417,48 @@ std::vector<StoredCase> stored_cases() {
        "",
        {},
        ""},
+      {"a picture drawn with its soft mask",
+       "",
+       "",
+       "/XObject << /Im1 100 0 R >>",
+       "q 100 0 0 100 72 300 cm /Im1 Do Q",
+       {{100, kGray4x4 + " /SMask 101 0 R", std::string(16, '\x40')}, {101, kGray4x4, std::string(16, '\x80')}},
+       ""},
+      {"a picture a soft mask's group draws",
+       "",
+       "",
+       "/ExtGState << /M << /SMask << /S /Luminosity /G 101 0 R >> >> >>",
+       "q /M gs 0.2 g 72 300 100 100 re f Q",
+       {{100, kGray4x4, std::string(16, '\x80')},
+        {101,
+         "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceGray >> "
+         "/Resources << /XObject << /Im1 100 0 R >> >>",
+         "q 100 0 0 100 72 300 cm /Im1 Do Q"}},
+       ""},
+      {"a picture a form paints in plain sight",
+       "",
+       "",
+       "/XObject << /Fm 101 0 R >> /ExtGState << /Half << /ca 0.5 >> >>",
+       "q /Half gs /Fm Do Q",
+       {{100, kGray4x4, std::string(16, '\x40')},
+        {101, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 100 0 R >> >>",
+         "q 100 0 0 100 72 300 cm /Im1 Do Q"}},
+       ""},
+      {"a page's thumbnail, which has a finding of its own",
+       "",
+       "/Thumb 100 0 R",
+       "",
+       "",
+       {{100, kGray4x4, std::string(16, '\x40')}},
+       ""},
+      {"a check box whose on look is a tick in a two-byte font", "/AcroForm << /Fields [20 0 R] >>", "/Annots [20 0 R]",
+       "", "",
+       with({{20, "<< " + widget + "/FT /Btn /T (cb) /AS /Off /AP << /N << /Yes 100 0 R /Off 101 0 R >> >> >>", {}},
+             {100, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /C1 110 0 R >> >>",
+              "BT /C1 12 Tf 2 4 Td " + two_byte_codes("4") + " Tj ET"},
+             {101, kForm, ""}},
+            two_byte_font(110, "4")),
+       ""},
       {"TeX's named destinations",
        "/Names << /Dests << /Names [(Doc-Start) [10 0 R /Fit] (page.1) [10 0 R /Fit]] >> >>",
        "",
@@ -327,7 +492,10 @@ TEST(CheckStoredText, EveryPlaceIsNamed) {
       continue;
     }
     EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
-    ASSERT_EQ(stored.size(), 1u) << view_text(out.view);
+    if (stored.size() != 1) {
+      ADD_FAILURE() << stored.size() << " stored-text lines: " << view_text(out.view);
+      continue;
+    }
     const std::string& line = stored.front()->text;
     const std::string place = line.starts_with(kStoredOpening) ? line.substr(kStoredOpening.size()) : line;
     EXPECT_TRUE(place.starts_with(c.place)) << line;
@@ -345,13 +513,24 @@ TEST(CheckStoredText, WordsArePlainWords) {
     bool words;
   };
   const Case cases[] = {
-      {"Quiet ledger remark", true}, {"John Smith", true},
-      {"Text Box 1", true},          {"Doc-Start", false},
-      {"section.1.2", false},        {"3f2a9b1c0d4e5f60718293a4b5c6d7e8", false},
-      {"deadbeef cafe0123", false},  {"D:20240101000000Z", false},
-      {"/Helv 12 Tf 0 g", false},    {"en-US", false},
-      {"FirstName", false},          {"Überweisung für Müller", true},
+      {"Quiet ledger remark", true},
+      {"John Smith", true},
+      {"Text Box 1", true},
+      {"Doc-Start", false},
+      {"section.1.2", false},
+      {"3f2a9b1c0d4e5f60718293a4b5c6d7e8", false},
+      {"deadbeef cafe0123", false},
+      {"D:20240101000000Z", false},
+      {"/Helv 12 Tf 0 g", false},
+      {"en-US", false},
+      {"FirstName", false},
+      {"Überweisung für Müller", true},
       {"12 345 678", false},
+      // Bytes that are no text decode to replacement characters, which
+      // are no letters.
+      {"\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      {"\xC2\xA7\xC2\xB6 \xC2\xB1\xC2\xB0", false},
+      {"Приложение к договору", true},
   };
   for (const Case& c : cases) EXPECT_EQ(holds_words(c.text), c.words) << c.text;
   EXPECT_TRUE(binary_holds_words(std::string("\x01\x02\xff") + "a note kept in the bytes" + "\x00\x03"));

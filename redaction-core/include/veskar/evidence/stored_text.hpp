@@ -27,7 +27,7 @@ enum class StoredTextPlace : uint8_t {
   glyph_procedure = 3,     // text shown inside a Type 3 glyph procedure
   xfa_data = 4,            // XFA form data (datasets) no viewer of the page shows
   image_tail = 5,          // bytes after an image's declared samples
-  unseen_picture = 6,      // a picture drawn under a cover, fully transparent, or too small to see
+  unseen_picture = 6,      // a picture drawn under a cover, fully transparent, too small to see, or by no page
   custom_key = 7,          // a key no standard defines (a producer's own data, any name)
   piece_info = 8,          // application data (/PieceInfo)
   thread_title = 9,        // an article thread's information
@@ -65,9 +65,11 @@ std::vector<StoredText> find_stored_text(const Document& doc, DecodeBudget& budg
 
 // find_unseen_pictures lists the pages (0-based, ascending, no repeats) that
 // draw a picture no person can see: painted over by a later opaque fill,
-// masked to nothing by a soft mask whose samples are all zero, painted by
-// the page's content with a fill opacity (/ca) of zero, or drawn under one
-// point across while its samples hold more than that.
+// masked to nothing by a soft mask whose samples are all zero, painted (by
+// the page's content or a form it draws, inline or not) with a fill opacity
+// (/ca) of zero, or drawn under one point across while its samples hold
+// more than that. Pictures no page draws at all are found with the undrawn
+// streams.
 std::vector<uint64_t> find_unseen_pictures(const Document& doc, DecodeBudget& budget);
 
 }  // namespace veskar

@@ -15,14 +15,19 @@ namespace veskar {
 // of the listed pages (their content, the forms, patterns and Type 3 glyphs
 // it paints, and the appearances of their annotations that are not hidden)
 // never paints, ascending; and those whose data could not be decoded, so
-// whether they show text is unknown.
+// whether they show text is unknown. |pictures|: the images of more than
+// two samples across that the drawing neither paints nor uses as a mask,
+// reachable or not, thumbnails left out (they have a finding of their own),
+// ascending.
 struct UndrawnText {
   std::vector<ObjectId> text;
   std::vector<ObjectId> unreadable;
+  std::vector<ObjectId> pictures;
 };
 
 // find_undrawn_text walks the page drawing of |doc| and then tests every
-// other stream the trailer reaches. Never fails.
+// other stream the trailer reaches, and every image the file holds. Never
+// fails.
 UndrawnText find_undrawn_text(const Document& doc, DecodeBudget& budget);
 
 }  // namespace veskar

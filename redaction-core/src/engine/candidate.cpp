@@ -23,6 +23,21 @@
 
 namespace veskar {
 
+namespace {
+
+// renderer_for: pages are drawn as qpdf runs, sandboxed alike and ended
+// with the same cancel.
+QpdfConfig renderer_for(const QpdfConfig& qpdf) {
+  QpdfConfig renderer = renderer_config();
+  renderer.sandbox = qpdf.sandbox;
+  renderer.cancel = qpdf.cancel;
+  renderer.log = qpdf.log;
+  renderer.poppler_dir = qpdf.poppler_dir;
+  return renderer;
+}
+
+}  // namespace
+
 Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
                                                      const RemovedTexts& removed_texts, const QpdfConfig& qpdf,
                                                      const std::vector<PlacedLabel>& labels,
@@ -125,8 +140,8 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.regions = regions;
   evidence.declared_text_layer = text_layer;
 
-  EvidenceGathering gathered =
-      gather_output_evidence(bytes, doc, evidence, removed_texts, false, false, [](uint8_t) { return true; });
+  EvidenceGathering gathered = gather_output_evidence(
+      bytes, doc, evidence, removed_texts, false, false, [](uint8_t) { return true; }, renderer_for(qpdf));
   if (meter.spent()) return fail(output_check_work_error());
   if (auto* error = std::get_if<EngineError>(&gathered)) return fail(std::move(*error));
   if (std::holds_alternative<EvidenceStopped>(gathered))

@@ -596,6 +596,18 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
      "text on {} page(s) lies under shapes, text or annotations painted after it, so that it shows is not proven"},
     {classifier_code("text_place_unproven"), false,
      "the visible box of {} page(s) could not be read, so that their text lies on the visible page is not proven"},
+    {classifier_code("text_draws_nothing"), false,
+     "text on {} page(s) changes nothing where the page is drawn, so that a person can see it is not proven"},
+    {classifier_code("text_draws_solid_blocks"), false,
+     "text on {} page(s) is drawn as solid blocks rather than letters, so that a person can read it is not proven"},
+    {classifier_code("text_glyphs_stacked"), false,
+     "text on {} page(s) is drawn with its letters on top of one another, so that a person can read it is not "
+     "proven"},
+    {classifier_code("text_glyph_claims_more"), false,
+     "text on {} page(s) is drawn by letters that each stand for more text than they show, so that a person can "
+     "read it is not proven"},
+    {classifier_code("text_drawing_unchecked"), false,
+     "{} page(s) could not be drawn to confirm that their text shows, so that a person can see it is not proven"},
 };
 
 // hidden_text_findings: a presented file's hidden text, one finding per kind.

@@ -439,12 +439,15 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
       if (decided[k]) continue;
       const DrawnGlyph& g = glyphs[k];
       const bool clip = g.rules_kind != kDrawnRulesVisible;
-      const std::optional<std::vector<Image>>& other = d == nullptr ? std::nullopt : clip ? d->emptied : d->bare;
-      if (d == nullptr || !d->stored || !other || frame == frames.end()) {
+      // A pointer, not a reference bound to a conditional: with std::nullopt
+      // on one side the conditional is a temporary, a copy of every drawing of
+      // the run made again for each glyph.
+      const std::optional<std::vector<Image>>* other = d == nullptr ? nullptr : clip ? &d->emptied : &d->bare;
+      if (d == nullptr || !d->stored || other == nullptr || !*other || frame == frames.end()) {
         verdict[k] = clip ? g.rules_kind : kDrawnUnchecked;
       } else {
         const Image& stored = (*d->stored)[index];
-        const Image& bare = (*other)[index];
+        const Image& bare = (**other)[index];
         if (stored.width != bare.width || stored.height != bare.height) {
           verdict[k] = clip ? g.rules_kind : kDrawnUnchecked;
         } else if (const std::optional<uint8_t> kind = ink_kind(g, frame->second, stored, bare)) {

@@ -30,7 +30,7 @@ const plainSettings: ApplySettings = {
   searchable: true,
 };
 
-function setup(regions: PendingRegion[], settings: Partial<ApplySettings> = {}, services: Partial<ApplyServices> = {}) {
+function setup(regions: PendingRegion[], settings: Partial<ApplySettings> = {}, services: Partial<ApplyServices> = {}, editorOver: Partial<ApplyEditor> = {}) {
   const core = recordingCore();
   const alerts: string[] = [];
   const results: Array<ShownResult | null> = [];
@@ -51,6 +51,7 @@ function setup(regions: PendingRegion[], settings: Partial<ApplySettings> = {}, 
     setLastDelivery: () => undefined,
     publish: (p) => published.push(p),
     status: () => undefined,
+    ...editorOver,
   };
   const flow = createApplyFlow(
     editor,
@@ -80,6 +81,44 @@ describe('Apply & verify', () => {
     expect(answer?.bytes).toBe(t.core.delivery.bytes);
     expect(t.published).toEqual([{ path: '/out/a.redacted.pdf', bytes: t.core.delivery.bytes, carried }]);
     expect(t.results.at(-1)).toMatchObject({ failed: false });
+    expect(t.isBusy()).toBe(false);
+  });
+
+  it('redacts the document with its own annotations drawn in, those under the regions left to the burner, and says how many other comments go', async () => {
+    const ink = {
+      id: 'i',
+      page: 0,
+      kind: 'ink' as const,
+      points: [
+        [1, 1],
+        [5, 5],
+      ] as [number, number][],
+      color: { r: 0, g: 0, b: 1 },
+      width: 2,
+    };
+    const burned: unknown[][] = [];
+    const t = setup(
+      [manual],
+      {},
+      {
+        burn: async (bytes, annotations, signatures, regions) => {
+          burned.push([bytes, annotations, signatures, regions]);
+          return bytes;
+        },
+        otherComments: async () => 2,
+      },
+      { annotations: () => ({ list: [ink], written: true }) },
+    );
+    const carried = toRegionInputs([manual]);
+    await t.flow.applyAndVerify(carried);
+    expect(burned).toEqual([[new Uint8Array([9]), [ink], [], carried]]);
+    expect(t.results.at(-1)).toMatchObject({ failed: false, removedComments: 2 });
+  });
+
+  it('makes nothing while typed form values wait and the person does not apply them', async () => {
+    const t = setup([manual], {}, {}, { settleTypedValues: async () => false });
+    expect(await t.flow.applyAndVerify(toRegionInputs([manual]))).toBeNull();
+    expect(t.core.log).toEqual([]);
     expect(t.isBusy()).toBe(false);
   });
 

@@ -1,3 +1,4 @@
+import { PDFDocument, PDFName } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { RegionInput } from '../find/reasonCodes';
 import { readOwnAnnotations, writeAnnotations } from './annotationPdf';
@@ -63,6 +64,20 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     const raw = readWith('qpdf', ['--qdf', '--object-streams=disable', '{}', '-'], drawn.bytes);
     expect(raw).toMatch(/\/Annot[-\w]* Do/);
     expect(raw).toMatch(/RG [\d. ]+ m/);
+  });
+
+  it('draws where the annotation was even when the page content leaves its coordinates changed', async () => {
+    // A producer's page that flips its coordinates and never restores them.
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([300, 400]);
+    page.node.set(PDFName.of('Contents'), doc.context.register(doc.context.stream('1 0 0 -1 0 400 cm')));
+    const flipped = await doc.save();
+    const note: Annotation = { id: 'ft-3', page: 0, kind: 'freetext', x: 40, y: 380, text: 'Top line', size: 12, color: red };
+    const drawn = await drawAnnotationsIntoPages(flipped, [note], [], font);
+    const words = readWith('pdftotext', ['-bbox', '{}', '-'], drawn.bytes);
+    const yMin = Number(/<word xMin="[\d.]+" yMin="([\d.]+)"[^>]*>Top</.exec(words)?.[1]);
+    // pdftotext counts from the top: the text sits near the top of the page, where it was put.
+    expect(yMin).toBeLessThan(40);
   });
 
   it.each([

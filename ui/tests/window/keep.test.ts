@@ -9,7 +9,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PDFDocument, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 import { afterAll, describe, expect, it } from 'vitest';
 import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
 
@@ -145,10 +145,19 @@ describe('what a person made, in the real window', () => {
       .filter((d) => d.kind === 'message' && d.title === title);
 
   const source = makePdf(dir, 2, 'inked.pdf');
+  // Another application's comment on page 2, far from everything: the redaction removes it, and says so.
+  const withForeignComment = async () => {
+    const doc = await PDFDocument.load(readFileSync(source));
+    const square = doc.context.obj({ Type: 'Annot', Subtype: 'Square', Rect: [300, 100, 360, 160], C: [0, 0, 1], Contents: PDFString.of('Looks fine') });
+    square.set(PDFName.of('NM'), PDFString.of('other-app-1'));
+    doc.getPage(1).node.addAnnot(doc.context.register(square));
+    writeFileSync(source, await doc.save());
+  };
   const output = join(dir, 'inked.redacted.pdf');
 
   it('keeps an ink stroke beside a redacted box in the sealed output, drawn into its page, and the tab shows what the file holds', async () => {
     await start('keep');
+    await withForeignComment();
     await openDocument(source, 'inked.pdf');
     step('opened');
     // A stroke well under the words of page 1, nowhere near the box that takes them off.
@@ -181,6 +190,13 @@ describe('what a person made, in the real window', () => {
     const text = pdftext(output);
     expect(text).toContain('Page 2');
     expect(text).not.toContain('Page 1');
+    // The result says the other application's comment went, and no longer that the file had none.
+    const said = await w().session.execute<{ checked: string; information: string }>(
+      `const text = (s) => document.querySelector('[data-section="' + s + '"]')?.textContent ?? '';
+      return { checked: text('checked'), information: text('information') };`,
+    );
+    expect(said.information).toContain('1 comment made in another application was removed');
+    expect(said.checked).not.toContain('No hidden layers, embedded files or comments');
     // The tab draws no ink record over it: the ink it shows is the page's own.
     expect(await w().session.execute<number>(`return document.querySelectorAll('[data-page-box="1"] polyline[stroke-linejoin="round"]').length;`)).toBe(0);
     // The source's session held only what was delivered: it ends.
@@ -198,6 +214,9 @@ describe('what a person made, in the real window', () => {
     expect(await w().session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`)).toBe(0);
     // Closed again: clean, so nothing is asked.
     await w().session.click(await find("//button[@aria-label='Close inked.pdf']"));
+    await w().until('the source closed', `return ![...document.querySelectorAll('[role=tab]')].some((t) => t.getAttribute('aria-label') === 'inked.pdf');`);
+    // Its Check, not Safe to Send for the other application's comment, may stand beside it: the output is chosen.
+    await w().session.click(await find("//button[@role='tab'][@aria-label='inked.redacted.pdf']"));
     await w().until('the output in front again', `return ${ACTIVE_TAB} === 'inked.redacted.pdf';`);
     step('source reopened');
   });

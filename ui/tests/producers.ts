@@ -12,7 +12,7 @@ import { deflateSync } from 'node:zlib';
 /** Lines of a letter: one paragraph each; a line of '' is an empty line. */
 export type Lines = readonly string[];
 
-function texEscape(text: string): string {
+export function texEscape(text: string): string {
   return text.replace(/[\\{}$&#%_^~]/g, (c) => (c === '\\' ? '\\textbackslash{}' : c === '~' ? '\\textasciitilde{}' : c === '^' ? '\\^{}' : `\\${c}`));
 }
 
@@ -32,19 +32,27 @@ function psEscape(text: string): string {
  */
 export function pdftexDocument(dir: string, lines: Lines, name = 'pdftex'): string {
   const body = lines.map((line) => (line === '' ? '\\medskip' : `${texEscape(line)}\\par`)).join('\n');
-  const tex = [
-    '\\documentclass[10pt]{article}',
-    '\\usepackage[bookmarks=true,pdfborder={0 0 1}]{hyperref}',
-    '\\setlength{\\parindent}{0pt}\\pagestyle{empty}',
-    '\\begin{document}',
-    '\\section{Record}\\label{record}',
-    body,
-    'See \\href{https://example.org/terms}{the terms} and Section~\\ref{notes}.\\par',
-    '\\section{Notes}\\label{notes}',
-    'End of the record.\\par',
-    '\\end{document}',
-    '',
-  ].join('\n');
+  return pdftexSource(
+    dir,
+    [
+      '\\documentclass[10pt]{article}',
+      '\\usepackage[bookmarks=true,pdfborder={0 0 1}]{hyperref}',
+      '\\setlength{\\parindent}{0pt}\\pagestyle{empty}',
+      '\\begin{document}',
+      '\\section{Record}\\label{record}',
+      body,
+      'See \\href{https://example.org/terms}{the terms} and Section~\\ref{notes}.\\par',
+      '\\section{Notes}\\label{notes}',
+      'End of the record.\\par',
+      '\\end{document}',
+      '',
+    ].join('\n'),
+    name,
+  );
+}
+
+/** |name|.pdf in |dir| made by pdfLaTeX from the LaTeX source |tex|, run twice as a person's build would. */
+export function pdftexSource(dir: string, tex: string, name = 'pdftex'): string {
   const work = mkdtempSync(join(dir, `${name}-tex-`));
   try {
     writeFileSync(join(work, `${name}.tex`), tex);
@@ -64,13 +72,22 @@ export function pdftexDocument(dir: string, lines: Lines, name = 'pdftex'): stri
  * Liberation Sans |size| pt on |leading| pt lines (10 on 11.3 by default,
  * single spacing), no space between paragraphs.
  */
-export function libreOfficeDocument(dir: string, lines: Lines, name = 'writer', size = 10, leading = 11.3): string {
+export function libreOfficeDocument(dir: string, lines: Lines, name = 'writer', size = 10, leading = 11.3, table: readonly (readonly string[])[] = []): string {
   const paragraphs = lines.map((line) => `<text:p text:style-name="Standard">${xmlEscape(line)}</text:p>`).join('');
+  const columns = Math.max(0, ...table.map((row) => row.length));
+  const cells = table
+    .map(
+      (row) =>
+        `<table:table-row>${row.map((cell) => `<table:table-cell office:value-type="string"><text:p text:style-name="Cell">${xmlEscape(cell)}</text:p></table:table-cell>`).join('')}</table:table-row>`,
+    )
+    .join('');
+  const grid =
+    table.length === 0 ? '' : `<table:table table:name="Rows"><table:table-column table:number-columns-repeated="${columns}"/>${cells}</table:table>`;
   const fodt = `<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
 <office:font-face-decls><style:font-face style:name="Liberation Sans" svg:font-family="'Liberation Sans'" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"/></office:font-face-decls>
-<office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:line-height="${leading}pt" fo:margin-top="0pt" fo:margin-bottom="0pt"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="${size}pt"/></style:style></office:styles>
-<office:body><office:text>${paragraphs}</office:text></office:body></office:document>
+<office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:line-height="${leading}pt" fo:margin-top="0pt" fo:margin-bottom="0pt"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="${size}pt"/></style:style><style:style style:name="Cell" style:family="paragraph"><style:paragraph-properties fo:margin-top="0pt" fo:margin-bottom="0pt"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="9pt"/></style:style></office:styles>
+<office:body><office:text>${paragraphs}${grid}</office:text></office:body></office:document>
 `;
   const work = mkdtempSync(join(dir, `${name}-odf-`));
   try {
@@ -108,6 +125,41 @@ export function ghostscriptDocument(dir: string, lines: Lines, name = 'ghostscri
   const out = join(dir, `${name}.pdf`);
   writeFileSync(ps, `%!PS\n${pages.join('\n')}\n`);
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${out}`, ps]);
+  return out;
+}
+
+/**
+ * |name|.pdf in |dir| written by Ghostscript's pdfwrite with Times-Roman
+ * |size| pt set as a typesetter sets it: the fi and fl ligature glyphs in
+ * place of their letters, every pair of glyphs kerned a little closer and a
+ * comma or an apostrophe pulled in tight against the letter before it.
+ */
+export function ghostscriptKernedDocument(dir: string, lines: Lines, name = 'gs-kerned', size = 12, leading = 14): string {
+  const ligatures = (line: string) => psEscape(line).replace(/fi/g, '\\256').replace(/fl/g, '\\257');
+  const shown = lines.map((line, k) => `72 ${(720 - k * leading).toFixed(2)} moveto {kern} (${ligatures(line)}) kshow`).join('\n');
+  const kern = `/kern { exch pop dup 44 eq exch 39 eq or { -1.1 0 rmoveto } { -0.25 0 rmoveto } ifelse } bind def`;
+  const ps = join(dir, `${name}.ps`);
+  const out = join(dir, `${name}.pdf`);
+  writeFileSync(ps, `%!PS\n${kern}\n/Times-Roman findfont ${size} scalefont setfont\n${shown}\nshowpage\n`);
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${out}`, ps]);
+  return out;
+}
+
+/** |name|.pdf in |dir| drawn by ReportLab's canvas: Helvetica |size| pt, one drawString a line. */
+export function reportlabDocument(dir: string, lines: Lines, name = 'reportlab', size = 11, leading = 13): string {
+  const out = join(dir, `${name}.pdf`);
+  const script = [
+    'import json, sys',
+    'from reportlab.pdfgen import canvas',
+    'c = canvas.Canvas(sys.argv[1], pagesize=(612, 792))',
+    `c.setFont("Helvetica", ${size})`,
+    'for k, line in enumerate(json.loads(sys.argv[2])):',
+    `    c.drawString(72, 720 - k * ${leading}, line)`,
+    'c.showPage()',
+    'c.save()',
+  ].join('\n');
+  // Debian's Python, which has Debian's ReportLab.
+  execFileSync('/usr/bin/python3', ['-c', script, out, JSON.stringify(lines)]);
   return out;
 }
 

@@ -206,13 +206,19 @@ SharedContentDraws measure_shared_content(const Document& doc) {
     draw(operations, drawings);
   };
   ContentReadMemo& memo = doc.content_readings();
-  for (const auto& [ids, drawings] : lists) {
+  // Plain members, not structured bindings: the lambdas below capture them,
+  // which the sanitizer build's compiler does not allow of a binding.
+  for (const auto& listed : lists) {
+    const auto& ids = listed.first;
+    const auto drawings = listed.second;
     if (drawings < 2) continue;
     memo.mark_shared(ids);
     read_shared(drawings, [&] { return shared_page_marked_content_ops(doc, ids); });
     if (out.over || work_meter_spent()) return out;
   }
-  for (const auto& [form, drawings] : forms) {
+  for (const auto& drawn : forms) {
+    const auto& form = drawn.first;
+    const auto drawings = drawn.second;
     if (drawings < 2) continue;
     memo.mark_shared({form});
     read_shared(drawings, [&] { return shared_stream_marked_content_ops(doc, form); });

@@ -264,6 +264,10 @@ Result<TextLayerPlan, TextLayerError> plan_text_layer(const TextLayerSpec& spec,
       // as text) would reach past it as placed: it is fitted inside its box.
       if (!inside_page(text_box, g)) text_box = place_word(placed, *shown, g, true);
       if (!inside_page(text_box, g)) return fail(TextLayerError{K::WordOutsidePage, entry.page, w});
+      // A word on the line under or over a bar, or beside it, is clear of it
+      // while the text placed for it reaches a little past its box: fitted
+      // inside its own box, that text stays as clear of the bar as the box.
+      if (over_a_region(text_box, regions_here)) text_box = place_word(placed, *shown, g, true);
       if (over_a_region(text_box, regions_here)) return fail(TextLayerError{K::WordInRegion, entry.page, w});
       texts.push_back(word.text);
       page_plan.words.push_back(std::move(placed));

@@ -257,6 +257,34 @@ struct HiddenRun {
   }
 };
 
+bool accent_like(std::string_view text);
+
+// drawn_glyph describes |glyph| of a show for the renderer's confirmation.
+// A glyph that does not advance is judged, as the rules judge it, on a box
+// a quarter of its em to each side.
+DrawnGlyph drawn_glyph(const PlacedGlyph& glyph, const ShownText& shown, size_t page, uint32_t show,
+                       uint8_t rules_kind) {
+  const std::string text = glyph_text_or_code(glyph);
+  DrawnGlyph d;
+  Rect box = glyph.box;
+  if (!(box.width() > 0)) box = Rect{box.x0 - shown.em_along / 4, box.y0, box.x1 + shown.em_along / 4, box.y1};
+  d.x0 = static_cast<float>(box.x0);
+  d.y0 = static_cast<float>(box.y0);
+  d.x1 = static_cast<float>(box.x1);
+  d.y1 = static_cast<float>(box.y1);
+  d.em = static_cast<float>(shown.em_along);
+  d.across = static_cast<float>(shown.across);
+  d.page = static_cast<uint32_t>(page);
+  d.show = show;
+  d.text_hash = static_cast<uint32_t>(std::hash<std::string>{}(text));
+  d.characters = static_cast<uint8_t>(std::min<size_t>(count_visible_units(text), 255));
+  d.letters = static_cast<uint8_t>(std::min<size_t>(letters_and_digits(text), 255));
+  d.rules_kind = rules_kind;
+  d.blank = trim_white_space(utf8_lossy(text)).empty();
+  d.mark = accent_like(text);
+  return d;
+}
+
 // A glyph lies under later glyphs when they hold this share of its box.
 constexpr double kGlyphCoverFraction = 0.9;
 
@@ -481,7 +509,23 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
       const PaintRecord& paint = cover.paints.records[p];
       return painted_path(paint) && paint_covers_text(paint, box, key);
     };
+    // Text the rules find visible goes to the renderer to confirm; so does
+    // text drawn only as a clip, which shows wherever later paint fills it.
+    uint32_t show_number = 0;
+    auto confirm = [&](const PlacedGlyph& glyph, const ShownText& shown, std::span<const uint64_t> key,
+                       std::optional<uint8_t> kind) {
+      if (!kind) {
+        result.drawn.push_back(drawn_glyph(glyph, shown, i, show_number, kDrawnRulesVisible));
+        return true;
+      }
+      if (*kind == kHiddenInvisibleMode && judge.render_mode(key) == 7) {
+        result.drawn.push_back(drawn_glyph(glyph, shown, i, show_number, *kind));
+        return true;
+      }
+      return false;
+    };
     for (const GlyphGroup& group : groups) {
+      ++show_number;
       for (const ShownItem& item : group.shown->items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
@@ -494,11 +538,11 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
           std::optional<uint8_t> kind =
               judge.judge(GlyphShape{glyph->box, group.shown->em_along, group.shown->across}, *group.key);
           if (!kind && marks.over(position)) kind = kUnprovenCover;
-          if (kind) {
-            count_unseen(*glyph);
-            hidden.add(result.hidden, i, *kind, *glyph);
-          } else {
+          if (kind) count_unseen(*glyph);
+          if (confirm(*glyph, *group.shown, *group.key, kind)) {
             hidden.close(result.hidden, i);
+          } else {
+            hidden.add(result.hidden, i, *kind, *glyph);
           }
           continue;
         }
@@ -520,15 +564,16 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     // Readers extract the words an appearance draws as the page's own: words
     // it draws where no one sees them are hidden text as well.
     for (const auto& [key, shown] : cover.appearance_texts) {
+      ++show_number;
       for (const ShownItem& item : shown.items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
         const std::optional<uint8_t> kind = judge.judge(GlyphShape{glyph->box, shown.em_along, shown.across}, key);
-        if (!kind) {
+        if (kind) count_unseen(*glyph);
+        if (confirm(*glyph, shown, key, kind)) {
           hidden.close(result.hidden, i);
           continue;
         }
-        count_unseen(*glyph);
         hidden.add(result.hidden, i, *kind, *glyph);
       }
       hidden.close(result.hidden, i);

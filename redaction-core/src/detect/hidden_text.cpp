@@ -210,6 +210,12 @@ std::optional<ColourRange> HiddenTextJudge::image_range(ObjectId image) const {
   return range;
 }
 
+std::optional<int> HiddenTextJudge::render_mode(std::span<const uint64_t> key) const {
+  const auto found = texts_.find(PaintKey(key.begin(), key.end()));
+  if (found == texts_.end()) return std::nullopt;
+  return paints_.texts[found->second].render_mode;
+}
+
 std::optional<uint8_t> HiddenTextJudge::judge(const GlyphShape& glyph, std::span<const uint64_t> key) const {
   // A glyph that does not advance (a box without width) still draws its
   // outline: it is judged on a box a quarter of its em to each side.

@@ -3,6 +3,7 @@
 // those bytes.
 #include "veskar/engine/candidate.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,21 @@
 #include "veskar/verify/survivor_location.hpp"
 
 namespace veskar {
+
+namespace {
+
+// renderer_for: pages are drawn as qpdf runs, sandboxed alike and ended
+// with the same cancel.
+QpdfConfig renderer_for(const QpdfConfig& qpdf) {
+  QpdfConfig renderer = renderer_config();
+  renderer.sandbox = qpdf.sandbox;
+  renderer.cancel = qpdf.cancel;
+  renderer.log = qpdf.log;
+  renderer.poppler_dir = qpdf.poppler_dir;
+  return renderer;
+}
+
+}  // namespace
 
 Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, const std::vector<RegionSpec>& regions,
                                                      const RemovedTexts& removed_texts, const QpdfConfig& qpdf,
@@ -66,14 +82,38 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.survivor_locations = std::move(read_back->locations);
   evidence.region_survivors.resize(regions.size());
   evidence.survivor_locations.resize(regions.size());
-  // A copy the byte search cannot see, drawn in pieces out of order or in
-  // other codes, that a reader of its page still reads whole.
-  std::vector<std::optional<std::string>> read_survivors =
+  // A copy the byte search cannot see, drawn in pieces out of order, in
+  // other codes, in capitals or inside a form, that a reader of any page
+  // still reads whole: the pages it reads on join those the bytes showed.
+  auto take_read_survivors = [&](std::vector<std::optional<ReadingSurvivor>>& read_survivors) {
+    for (size_t i = 0; i < regions.size() && i < read_survivors.size(); ++i) {
+      if (!read_survivors[i]) continue;
+      SurvivorLocation& where = evidence.survivor_locations[i];
+      if (!evidence.region_survivors[i]) {
+        evidence.region_survivors[i] = std::move(read_survivors[i]->sentence);
+        where = SurvivorLocation{};
+        where.location_unknown = read_survivors[i]->pages.empty();
+      }
+      std::vector<uint64_t> pages = std::move(where.pages);
+      pages.insert(pages.end(), read_survivors[i]->pages.begin(), read_survivors[i]->pages.end());
+      std::sort(pages.begin(), pages.end());
+      pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+      where.pages = std::move(pages);
+    }
+  };
+  std::vector<std::optional<ReadingSurvivor>> read_survivors =
       find_reading_order_survivors(doc, regions, removed_texts, labels);
-  for (size_t i = 0; i < regions.size(); ++i) {
-    if (evidence.region_survivors[i] || !read_survivors[i]) continue;
-    evidence.region_survivors[i] = std::move(read_survivors[i]);
-    evidence.survivor_locations[i] = SurvivorLocation{{regions[i].page}, false, false};
+  take_read_survivors(read_survivors);
+  // A second reader that shares none of this code: poppler's pdftotext
+  // reads a private copy of exactly these bytes, as the person's own tools
+  // would. What it still reads fails its region; when it cannot read the
+  // file, nothing is proven.
+  {
+    auto copy = write_private_copy(read_back->bytes);
+    if (!copy) return fail(copy.take_error());
+    auto independent = find_independent_reader_survivors(doc, copy->path, regions, removed_texts, labels, qpdf);
+    if (!independent) return fail(independent.take_error());
+    take_read_survivors(*independent);
   }
 
   // A region is searched when its removed code bytes reach the search's
@@ -100,8 +140,8 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.regions = regions;
   evidence.declared_text_layer = text_layer;
 
-  EvidenceGathering gathered =
-      gather_output_evidence(bytes, doc, evidence, removed_texts, false, false, [](uint8_t) { return true; });
+  EvidenceGathering gathered = gather_output_evidence(
+      bytes, doc, evidence, removed_texts, false, false, [](uint8_t) { return true; }, renderer_for(qpdf));
   if (meter.spent()) return fail(output_check_work_error());
   if (auto* error = std::get_if<EngineError>(&gathered)) return fail(std::move(*error));
   if (std::holds_alternative<EvidenceStopped>(gathered))

@@ -268,7 +268,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   if (!beside) search_survivors();
 
   OutputCheck check;
-  std::vector<std::optional<std::string>> read_survivors;
+  std::vector<std::optional<ReadingSurvivor>> read_survivors;
   {
     auto loaded = load_with_provenance(file);
     if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
@@ -297,8 +297,9 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
       }
     }
     if (!beside) take_survivors(check);
-    // The byte search sees a copy only as drawn; readers see pages in
-    // reading order, where a copy drawn in pieces out of order reads whole.
+    // The byte search sees a copy only as drawn, code for code; readers see
+    // every page in reading order, forms and appearances included, where a
+    // copy drawn in pieces, in capitals or inside a form reads whole.
     read_survivors = find_reading_order_survivors(doc, regions, removed, labels);
 
     // B. Hidden content; C and D share one needle set and one budget.
@@ -375,7 +376,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   if (deadline.passed()) return fail(output_check_time_error());
   if (work_meter_spent()) return fail(output_check_work_error());
   for (size_t i = 0; i < check.failures.size() && i < read_survivors.size(); ++i) {
-    if (!check.failures[i] && read_survivors[i]) check.failures[i] = std::move(read_survivors[i]);
+    if (!check.failures[i] && read_survivors[i]) check.failures[i] = std::move(read_survivors[i]->sentence);
   }
   check.clean_search = std::move(clean_search);
   return check;

@@ -444,7 +444,8 @@ std::vector<uint64_t> covered_hit_pages(std::span<const PageHit> hits, bool sele
 
 EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
                                          const RegionEvidence& region_evidence, const RemovedTexts& removed_texts,
-                                         bool sealed, bool report_embedded, const EvidenceProgress& progress) {
+                                         bool sealed, bool report_embedded, const EvidenceProgress& progress,
+                                         const QpdfConfig& renderer) {
   const Document& doc = document;
   OutputEvidence out;
   out.region_failures = region_evidence.region_failures;
@@ -545,6 +546,12 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     // in full, may hold any page's text; which text it holds is not traced,
     // so none is called visible.
     const bool layers_shown = out.optional_content.kind == OptionalContentEvidence::Kind::clean;
+    // The rules first; then what a renderer draws of the text they found
+    // visible, which can only take that away (or, for a text clip, find the
+    // paint it lets through drawing writing).
+    std::vector<HiddenText> hidden = sweep.hidden_hits;
+    std::vector<HiddenText> drawn = judge_drawn_text(pdf_bytes, doc, sweep.drawn_glyphs, renderer, budget);
+    hidden.insert(hidden.end(), std::make_move_iterator(drawn.begin()), std::make_move_iterator(drawn.end()));
     for (const PageHit& hit : sweep.page_hits) {
       if (hit.under_cover) continue;
       out.detector_hit_pages.push_back(hit.page);
@@ -552,14 +559,14 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
       // through proves nothing about its text.
       const bool judged =
           !std::binary_search(sweep.cover_unproven_pages.begin(), sweep.cover_unproven_pages.end(), hit.page);
-      if (judged && layers_shown && !held_by_hidden_text(hit, sweep.hidden_hits, sweep.covered_hits))
+      if (judged && layers_shown && !held_by_hidden_text(hit, hidden, sweep.covered_hits))
         out.visible_detector_hit_pages.push_back(hit.page);
     }
     // Forms draw page text too: what the detector finds there remains for
     // a person to review as page text does.
     out.detector_hit_pages.insert(out.detector_hit_pages.end(), sweep.form_hit_pages.begin(),
                                   sweep.form_hit_pages.end());
-    for (const HiddenText& hidden : sweep.hidden_hits) out.hidden_text.push_back({hidden.page, hidden.kind});
+    for (const HiddenText& h : hidden) out.hidden_text.push_back({h.page, h.kind});
     for (const LocatedHit& hit : sweep.located_hits) {
       if (hit.location.starts_with("metadata:")) ++out.metadata_detector_hits;
     }

@@ -1,43 +1,67 @@
-// The page text is read with the interpreter and fonts the page's own
-// detection uses. Lines are put together from runs of glyphs rather than
+// The page text is read with the interpreter, fonts and form walk the page's
+// own detection uses. Lines are put together from runs of glyphs rather than
 // whole shows: producers draw a line's words out of order inside one TJ
 // (Ghostscript steps back within the array), which reads whole in every
-// extractor. Its copies of the removed text live in wiping buffers.
+// extractor. A reader reads what a form draws and what an annotation's
+// appearance shows as part of the page, so both are read here too, and on
+// every page: a copy of a name on another page is as readable as one beside
+// the mark. Its copies of the removed text live in wiping buffers.
 #include "veskar/evidence/reading_order_survivors.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "veskar/base/private_fs.hpp"
 #include "veskar/base/utf8.hpp"
 #include "veskar/base/wiping_allocator.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/text_interpreter.hpp"
 #include "veskar/content/walker_paths.hpp"
+#include "veskar/detect/covered_pass.hpp"
+#include "veskar/detect/form_loading.hpp"
+#include "veskar/detect/form_text.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/font/font.hpp"
+#include "veskar/pdf/document_walks.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/qpdf/poppler.hpp"
 
 namespace veskar {
 
-namespace {
+std::string reading_survivor_sentence(uint64_t page, ReadPlace place) {
+  std::string where = "the removed text can still be read on page " + std::to_string(page + 1);
+  switch (place) {
+    case ReadPlace::page_content:
+      break;
+    case ReadPlace::form:
+      where += ", in text a form drawn on the page shows";
+      break;
+    case ReadPlace::annotation:
+      where += ", in an annotation's appearance";
+      break;
+    case ReadPlace::independent_reader:
+      return where + ": an independent reader (poppler's pdftotext) still reads it there";
+  }
+  return where + ": the page's text, read in reading order (or in the order it is drawn), still holds it";
+}
 
-// RegionNeedle: a region's removed text without white space or invisible
-// characters, and whether it begins and ends with a letter or digit.
-struct RegionNeedle {
-  SensitiveText text;
-  size_t chars = 0;
-  bool any_alphanumeric = false;
-  bool first_alphanumeric = false;
-  bool last_alphanumeric = false;
-  bool untexted = false;  // a glyph without Unicode text was removed
-};
+namespace {
 
 // as_read: the letters a reader takes |c| for. A ligature is its letters to
 // anyone reading the page (pdftotext reads the glyph named "fi" as the two
@@ -63,87 +87,135 @@ std::u32string_view as_read(const char32_t& c) {
   }
 }
 
+// for_each_compared calls |f| with the characters |c| is compared as: its
+// letters as read (a ligature as its letters), each case-folded in full
+// (locale-independent): a name removed as "Alice Smith" still reads in a
+// copy set in capitals, and "Straße" in "STRASSE".
+template <class F>
+void for_each_compared(char32_t c, F&& f) {
+  for (const char32_t letter : as_read(c)) {
+    if (letter < 0x80) {
+      f(letter >= 'A' && letter <= 'Z' ? letter + ('a' - 'A') : letter);
+      continue;
+    }
+    UChar in[2];
+    int32_t in_size = 0;
+    U16_APPEND_UNSAFE(in, in_size, static_cast<UChar32>(letter));
+    UChar out[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t out_size = u_strFoldCase(out, 8, in, in_size, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status) || out_size > 8) {
+      f(letter);
+      continue;
+    }
+    for (int32_t i = 0; i < out_size;) {
+      UChar32 folded;
+      U16_NEXT(out, i, out_size, folded);
+      f(static_cast<char32_t>(folded));
+    }
+  }
+}
+
+// RegionNeedle: a region's removed text without white space or invisible
+// characters, compared as for_each_compared says, and whether it begins and
+// ends with a letter or digit.
+struct RegionNeedle {
+  SensitiveText text;
+  size_t chars = 0;
+  bool any_alphanumeric = false;
+  bool first_alphanumeric = false;
+  bool last_alphanumeric = false;
+  bool untexted = false;  // a glyph without Unicode text was removed
+};
+
 // append_compact appends the characters of |text| that are neither white
-// space nor invisible, each as well-formed UTF-8 and a ligature as its
-// letters, to |needle|.
+// space nor invisible, compared as for_each_compared says, each as
+// well-formed UTF-8, to |needle|.
 void append_compact(RegionNeedle& needle, std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const char32_t c = next_code_point(text, pos);
     if (is_white_space(c) || is_invisible_char(c)) continue;
-    for (const char32_t letter : as_read(c)) {
+    for_each_compared(c, [&](char32_t letter) {
       const bool alphanumeric = is_alphanumeric(letter);
       if (needle.chars == 0) needle.first_alphanumeric = alphanumeric;
       needle.last_alphanumeric = alphanumeric;
       needle.any_alphanumeric = needle.any_alphanumeric || alphanumeric;
       ++needle.chars;
       append_utf8(needle.text, letter);
-    }
+    });
   }
 }
 
-// PageReading: a page's text in reading order without white space or
-// invisible characters, a ligature as its letters; for each character kept,
-// where it starts, whether white space came before it and whether it is a
-// letter or digit.
+// PageReading: a page's text in one order without white space or invisible
+// characters, compared as for_each_compared says; for each character kept,
+// where it starts, whether white space came before it, whether it is a
+// letter or digit, and what drew it.
 struct PageReading {
   struct Char {
     size_t start = 0;
     bool gap_before = false;
     bool alphanumeric = false;
+    ReadPlace place = ReadPlace::page_content;
   };
   std::string text;
   std::vector<Char> chars;
-  std::vector<uint32_t> char_at;  // by byte of |text|: the character it belongs to
+  bool gap = false;
 
-  explicit PageReading(std::string_view flat) {
-    bool gap = false;
-    for (size_t pos = 0; pos < flat.size();) {
-      const char32_t c = next_code_point(flat, pos);
+  // add appends |piece|, drawn at |place|.
+  void add(std::string_view piece, ReadPlace place) {
+    for (size_t pos = 0; pos < piece.size();) {
+      const char32_t c = next_code_point(piece, pos);
       if (is_invisible_char(c)) continue;
       if (is_white_space(c)) {
         gap = true;
         continue;
       }
-      for (const char32_t letter : as_read(c)) {
-        chars.push_back({text.size(), gap, is_alphanumeric(letter)});
+      for_each_compared(c, [&](char32_t letter) {
+        chars.push_back({text.size(), gap, is_alphanumeric(letter), place});
         append_utf8(text, letter);
         gap = false;
-      }
-    }
-    char_at.resize(text.size());
-    for (size_t k = 0; k < chars.size(); ++k) {
-      const size_t end = k + 1 < chars.size() ? chars[k + 1].start : text.size();
-      for (size_t b = chars[k].start; b < end; ++b) char_at[b] = static_cast<uint32_t>(k);
+      });
     }
   }
+  // break_word: what comes next is a word of its own.
+  void break_word() { gap = true; }
 
-  // holds: whether |needle| occurs where words begin and end as it does.
-  bool holds(const RegionNeedle& needle) const {
+  // char_starting_at: the index of the character starting at byte |at|, or
+  // chars.size() for the end of the text.
+  size_t char_starting_at(size_t at) const {
+    const auto found =
+        std::lower_bound(chars.begin(), chars.end(), at, [](const Char& c, size_t byte) { return c.start < byte; });
+    return static_cast<size_t>(found - chars.begin());
+  }
+
+  // holds_at: whether |needle| occurs at character |first|, beginning and
+  // ending where words do as it does.
+  bool holds_at(const RegionNeedle& needle, size_t first) const {
     const std::string_view n = needle.text.view();
-    for (size_t from = 0; from + n.size() <= text.size();) {
-      const void* hit = memmem(text.data() + from, text.size() - from, n.data(), n.size());
-      if (hit == nullptr) return false;
-      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-      from = at + 1;
-      const size_t first = char_at[at];
-      if (chars[first].start != at) continue;
-      const size_t after = at + n.size() < text.size() ? char_at[at + n.size()] : chars.size();
-      const bool starts_word =
-          !needle.first_alphanumeric || first == 0 || chars[first].gap_before || !chars[first - 1].alphanumeric;
-      const bool ends_word =
-          !needle.last_alphanumeric || after == chars.size() || chars[after].gap_before || !chars[after].alphanumeric;
-      if (starts_word && ends_word) return true;
-    }
-    return false;
+    const size_t at = chars[first].start;
+    if (at + n.size() > text.size() || std::memcmp(text.data() + at, n.data(), n.size()) != 0) return false;
+    const size_t after = char_starting_at(at + n.size());
+    const bool starts_word =
+        !needle.first_alphanumeric || first == 0 || chars[first].gap_before || !chars[first - 1].alphanumeric;
+    const bool ends_word =
+        !needle.last_alphanumeric || after == chars.size() || chars[after].gap_before || !chars[after].alphanumeric;
+    return starts_word && ends_word;
   }
 };
 
+// ReadingShow: one shown text of a page, and what drew it.
+struct ReadingShow {
+  ShownText shown;
+  ReadPlace place = ReadPlace::page_content;
+};
+
 // GlyphRun: glyphs of one show that follow each other along a line, with
-// the box of the first and of the last.
+// the box of the first and of the last, and what drew them.
 struct GlyphRun {
   std::string text;
   Rect first;
   Rect last;
+  ReadPlace place = ReadPlace::page_content;
 };
 
 double centre_of(const Rect& r) { return (r.y0 + r.y1) / 2; }
@@ -163,17 +235,21 @@ bool gap_shows(const Rect& before, const Rect& after) {
 }
 
 // glyph_runs cuts every show into runs where a glyph does not follow the one
-// before it on its line; none when a glyph has no finite box.
-std::optional<std::vector<GlyphRun>> glyph_runs(std::span<const ShownText> shown) {
+// before it on its line. A glyph without a finite box makes a run of its
+// own, and |all_finite| is cleared.
+std::vector<GlyphRun> glyph_runs(std::span<const ReadingShow> shows, bool& all_finite) {
+  all_finite = true;
   std::vector<GlyphRun> runs;
-  for (const ShownText& show : shown) {
+  for (const ReadingShow& show : shows) {
     bool open = false;
-    for (const ShownItem& item : show.items) {
+    for (const ShownItem& item : show.shown.items) {
       const auto* glyph = std::get_if<PlacedGlyph>(&item);
       if (glyph == nullptr) continue;
-      if (!rect_is_finite(glyph->box)) return std::nullopt;
-      if (!open || !on_one_line(runs.back().last, glyph->box) || gap_shows(runs.back().last, glyph->box)) {
-        runs.push_back({std::string(), glyph->box, glyph->box});
+      const bool finite = rect_is_finite(glyph->box);
+      if (!finite) all_finite = false;
+      if (!open || !finite || !rect_is_finite(runs.back().last) || !on_one_line(runs.back().last, glyph->box) ||
+          gap_shows(runs.back().last, glyph->box)) {
+        runs.push_back({std::string(), glyph->box, glyph->box, show.place});
         open = true;
       }
       runs.back().text += glyph_text_or_code(*glyph);
@@ -223,20 +299,34 @@ std::vector<ReadStep> reading_sequence(std::span<const RunStart> starts) {
   return out;
 }
 
-// read_in_order joins |runs| as a reader reads them (reading_sequence);
-// runs of a line are joined with a space where a gap shows, lines with a
-// line feed.
-std::string read_in_order(const std::vector<GlyphRun>& runs) {
+// read_in_order reads |runs| (every box finite) as a reader reads them
+// (reading_sequence); runs of a line are one word where no gap shows.
+PageReading read_in_order(const std::vector<GlyphRun>& runs) {
   std::vector<RunStart> starts;
   starts.reserve(runs.size());
   for (const GlyphRun& run : runs) starts.push_back({centre_of(run.first), run.first.height(), run.first.x0});
-  std::string out;
+  PageReading out;
   const GlyphRun* before = nullptr;
   for (const ReadStep& step : reading_sequence(starts)) {
     const GlyphRun& run = runs[step.run];
-    if (step.new_line && before != nullptr) out += '\n';
-    if (!step.new_line && gap_shows(before->last, run.first)) out += ' ';
-    out += run.text;
+    if (before != nullptr && (step.new_line || gap_shows(before->last, run.first))) out.break_word();
+    out.add(run.text, run.place);
+    before = &run;
+  }
+  return out;
+}
+
+// read_as_drawn reads |runs| in the order they were drawn; one run joins the
+// one before where it follows it along its line.
+PageReading read_as_drawn(const std::vector<GlyphRun>& runs) {
+  PageReading out;
+  const GlyphRun* before = nullptr;
+  for (const GlyphRun& run : runs) {
+    if (before != nullptr && (!rect_is_finite(before->last) || !rect_is_finite(run.first) ||
+                              !on_one_line(before->last, run.first) || gap_shows(before->last, run.first))) {
+      out.break_word();
+    }
+    out.add(run.text, run.place);
     before = &run;
   }
   return out;
@@ -297,16 +387,10 @@ struct RegionNeedles {
   bool usable = true;
 };
 
-// PageReadings: a page's text in reading order and as drawn.
-struct PageReadings {
-  std::optional<PageReading> in_order;
-  PageReading as_drawn;
-};
-
-// drop_label_glyphs drops from |shown| the glyphs whose middles lie inside
+// drop_label_glyphs drops from |shows| the glyphs whose middles lie inside
 // |labelled|: the labels the engine drew there say what the user chose, and
 // anything else drawn inside a region fails its own check.
-void drop_label_glyphs(std::vector<ShownText>& shown, std::span<const Rect> labelled) {
+void drop_label_glyphs(std::vector<ReadingShow>& shows, std::span<const Rect> labelled) {
   if (labelled.empty()) return;
   auto inside = [&](const ShownItem& item) {
     const auto* glyph = std::get_if<PlacedGlyph>(&item);
@@ -315,54 +399,265 @@ void drop_label_glyphs(std::vector<ShownText>& shown, std::span<const Rect> labe
     return std::any_of(labelled.begin(), labelled.end(),
                        [&](const Rect& r) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; });
   };
-  for (ShownText& show : shown) std::erase_if(show.items, inside);
+  for (ReadingShow& show : shows) std::erase_if(show.shown.items, inside);
 }
 
-// page_readings reads page |page| of |doc|, the glyphs inside |labelled|
+// add_drawn_forms appends, in drawing order, the shows of |own| (whose
+// paint-order keys are their operation indices) and of the forms |text|
+// places, walked through |resources| and |fonts|, to |out|: what a form
+// draws is read where its Do stands.
+void reading_add_forms(const Document& doc, std::shared_ptr<FormCache> cache,
+                       std::span<const Dictionary* const> resources, const PageFonts& fonts, InterpretedText& text,
+                       ReadPlace own, std::vector<ReadingShow>& out) {
+  FormTextWalk walk(doc, std::move(cache));
+  collect_form_texts(walk, resources, fonts, text.forms, text.form_states, {}, 0);
+  struct Keyed {
+    PaintKey key;
+    ShownText* shown;
+    ReadPlace place;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(text.shown.size() + walk.texts.size());
+  for (ShownText& shown : text.shown) keyed.push_back({{shown.op_index}, &shown, own});
+  for (FormText& form_text : walk.texts) keyed.push_back({form_text.key_path, &form_text.shown, ReadPlace::form});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+  });
+  for (Keyed& k : keyed) out.push_back({std::move(*k.shown), k.place});
+}
+
+// appearance_streams: the appearances of |annot| a reader may draw: its
+// normal appearance, or of a normal appearance by state the one /AS names,
+// all of them when /AS names none.
+std::vector<const Object*> reading_appearance_streams(const Document& doc, const Dictionary& annot) {
+  std::vector<const Object*> out;
+  const Dictionary* ap = resolve_dict(doc, annot.get("AP"));
+  if (ap == nullptr) return out;
+  const Object* normal = ap->get("N");
+  const Object* resolved = resolve_object(doc, normal);
+  if (resolved == nullptr) return out;
+  if (resolved->as_stream() != nullptr) {
+    out.push_back(normal);
+    return out;
+  }
+  const Dictionary* states = resolved->as_dict();
+  if (states == nullptr) return out;
+  if (const std::optional<std::string> state = resolve_name(doc, annot.get("AS"))) {
+    const Object* chosen = states->get(*state);
+    const Object* value = resolve_object(doc, chosen);
+    if (value != nullptr && value->as_stream() != nullptr) out.push_back(chosen);
+    return out;
+  }
+  for (const DictEntry& entry : states->entries()) {
+    const Object* value = resolve_object(doc, &entry.value);
+    if (value != nullptr && value->as_stream() != nullptr) out.push_back(&entry.value);
+  }
+  return out;
+}
+
+// add_appearance appends the text |appearance| (a form) draws, fitted to
+// the annotation's /Rect as a viewer fits it, and the forms it draws.
+void reading_add_appearance(const Document& doc, const std::shared_ptr<FormCache>& cache, const Dictionary& annot,
+                            const Object* appearance, std::vector<ReadingShow>& out) {
+  const Stream& stream = *resolve_object(doc, appearance)->as_stream();
+  std::shared_ptr<const FormContent> form;
+  if (std::optional<ObjectId> ref = appearance->as_reference()) {
+    form = cached_form_content(doc, *ref, stream, *cache);
+  } else if (std::optional<FormContent> direct = load_form_content(doc, stream, *cache)) {
+    form = std::make_shared<const FormContent>(std::move(*direct));
+  }
+  if (!form) return;
+  // Where the appearance lands matters only to how its lines read; without
+  // a box or a rectangle it is read where its matrix puts it.
+  Matrix fit = Matrix::identity();
+  const Array* rect_array = resolve_array(doc, annot.get("Rect"));
+  if (form->bbox && rect_array != nullptr && rect_array->size() == 4) {
+    double v[4];
+    bool numbers = true;
+    for (size_t k = 0; k < 4 && numbers; ++k) {
+      const std::optional<double> n = resolve_number(doc, &(*rect_array)[k]);
+      numbers = n && std::isfinite(*n);
+      if (numbers) v[k] = *n;
+    }
+    const Rect placed = form->matrix.transform_rect(*form->bbox);
+    if (numbers && placed.width() > 0 && placed.height() > 0) {
+      const Rect rect = Rect{v[0], v[1], v[2], v[3]}.normalized();
+      const double sx = rect.width() / placed.width(), sy = rect.height() / placed.height();
+      fit = Matrix{sx, 0, 0, sy, rect.x0 - sx * placed.x0, rect.y0 - sy * placed.y0};
+    }
+  }
+  std::vector<const Dictionary*> resources;
+  PageFonts fonts;
+  if (const Dictionary* own = resolve_dict(doc, stream.dict.get("Resources"))) {
+    resources.push_back(own);
+    FontResources read = resource_fonts(doc, *own);
+    fonts = PageFonts{std::move(read.fonts), !read.unreadable};
+  }
+  InterpretedText text =
+      interpret_text(*form->operations, fonts.fonts, matrix_concat(form->matrix, fit), new_text_extractor());
+  reading_add_forms(doc, cache, resources, fonts, text, ReadPlace::annotation, out);
+}
+
+// page_shows reads what page |page| of |doc| shows, in drawing order: its
+// content with the forms it draws where they are drawn, then its
+// annotations' appearances in /Annots order, the glyphs inside |labelled|
 // left out; none when its content cannot be read in full or shows more text
 // than a page is read for.
-std::optional<PageReadings> page_readings(const Document& doc, ObjectId page, std::span<const Rect> labelled) {
+std::optional<std::vector<ReadingShow>> reading_page_shows(const Document& doc, ObjectId page,
+                                                           std::span<const Rect> labelled) {
   auto ids = doc.page_contents(page);
   if (!ids.ok()) return std::nullopt;
   const SharedContentRead read = shared_page_content_ops(doc, *ids);
   const auto* parsed = std::get_if<ContentParsed<ContentOp>>(read.get());
   if (parsed == nullptr || over_page_text_bound(parsed->operations)) return std::nullopt;
   const PageFonts fonts = page_font_map(doc, page);
-  ExtractedText text = extract_page_text(parsed->operations, fonts.fonts);
-  drop_label_glyphs(text.shown, labelled);
-  std::optional<PageReading> in_order;
-  if (std::optional<std::vector<GlyphRun>> runs = glyph_runs(text.shown)) in_order.emplace(read_in_order(*runs));
-  return PageReadings{std::move(in_order), PageReading(flatten_page(text.shown).text)};
+  InterpretedText text = interpret_text(parsed->operations, fonts.fonts, Matrix::identity(), new_text_extractor());
+  const std::vector<Dictionary> owned = inherited_resources_chain(doc, page);
+  const std::vector<const Dictionary*> chain = page_resource_chain(owned);
+  // One decoding budget serves the page's forms and its appearances.
+  auto cache = std::make_shared<FormCache>();
+  std::vector<ReadingShow> shows;
+  reading_add_forms(doc, cache, chain, fonts, text, ReadPlace::page_content, shows);
+  const Dictionary* page_dict = resolve_dict(doc, doc.find(page));
+  const Array* annots = page_dict != nullptr ? resolve_array(doc, page_dict->get("Annots")) : nullptr;
+  if (annots != nullptr) {
+    const size_t count = std::min(annots->size(), kMaxCoverAnnotations);
+    for (size_t k = 0; k < count; ++k) {
+      const Dictionary* annot = resolve_dict(doc, &(*annots)[k]);
+      if (annot == nullptr) continue;
+      for (const Object* appearance : reading_appearance_streams(doc, *annot))
+        reading_add_appearance(doc, cache, *annot, appearance, shows);
+    }
+  }
+  drop_label_glyphs(shows, labelled);
+  return shows;
 }
 
-}  // namespace
+// reading_key_of: the first kReadingOrderMinChars characters of |reading|
+// from character |k|, the key needles are found by.
+std::string_view reading_key_of(const PageReading& reading, size_t k) {
+  const size_t start = reading.chars[k].start;
+  const size_t end = k + kReadingOrderMinChars < reading.chars.size() ? reading.chars[k + kReadingOrderMinChars].start
+                                                                      : reading.text.size();
+  return std::string_view(reading.text).substr(start, end - start);
+}
 
-std::vector<std::optional<std::string>> find_reading_order_survivors(const Document& doc,
-                                                                     std::span<const RegionSpec> regions,
-                                                                     const RemovedTexts& removed,
-                                                                     std::span<const PlacedLabel> labels) {
-  std::vector<std::optional<std::string>> out(regions.size());
-  std::map<size_t, RegionNeedles> needles;
-  removed.for_each([&](const RemovedTextView& r) {
-    if (r.region >= regions.size() || !r.placed) return true;
-    RegionNeedles& needle = needles.try_emplace(r.region, removed.runs_of(r.region)).first->second;
-    if (!r.text) {
-      needle.drawn.untexted = true;
-    } else {
-      append_compact(needle.drawn, *r.text);
+// ReadingNeedle: one distinct removed text looked for, and the regions that
+// removed it.
+struct ReadingNeedle {
+  const RegionNeedle* text = nullptr;
+  std::vector<size_t> regions;
+};
+
+// ReadingFinding: where a region's removed text was read so far.
+struct ReadingFinding {
+  std::optional<std::pair<uint64_t, ReadPlace>> first;
+  std::set<uint64_t> pages;
+};
+
+// SurvivorSearch: every region's removed text, looked for in page readings
+// one page at a time, and what was found.
+class SurvivorSearch {
+ public:
+  SurvivorSearch(std::span<const RegionSpec> regions, const RemovedTexts& removed) : found_(regions.size()) {
+    removed.for_each([&](const RemovedTextView& r) {
+      if (r.region >= regions.size() || !r.placed) return true;
+      RegionNeedles& needle = needles_.try_emplace(r.region, removed.runs_of(r.region)).first->second;
+      if (!r.text) {
+        needle.drawn.untexted = true;
+      } else {
+        append_compact(needle.drawn, *r.text);
+      }
+      needle.take(r.text);
+      return true;
+    });
+    for (auto& [region, needle] : needles_) needle.finish();
+    // The distinct texts looked for, by their first characters: the same
+    // name removed in many places is looked for once.
+    std::map<std::string_view, size_t> index;
+    for (const auto& [region, needle] : needles_) {
+      const RegionNeedle& drawn = needle.drawn;
+      if (drawn.untexted || drawn.chars < kReadingOrderMinChars || !drawn.any_alphanumeric) continue;
+      for (const RegionNeedle* text : {&needle.drawn, needle.read ? &*needle.read : nullptr}) {
+        if (text == nullptr || text->chars < kReadingOrderMinChars) continue;
+        auto [at, added] = index.try_emplace(text->text.view(), distinct_.size());
+        if (added) distinct_.push_back({text, {}});
+        std::vector<size_t>& of = distinct_[at->second].regions;
+        if (of.empty() || of.back() != region) of.push_back(region);
+      }
     }
-    needle.take(r.text);
-    return true;
-  });
-  for (auto& [region, needle] : needles) needle.finish();
-  // Regions by page, so that each page is read once.
-  std::map<size_t, std::vector<size_t>> by_page;
-  for (const auto& [region, needle] : needles) {
-    const RegionNeedle& drawn = needle.drawn;
-    if (drawn.untexted || drawn.chars < kReadingOrderMinChars || !drawn.any_alphanumeric) continue;
-    by_page[regions[region].page].push_back(region);
+    for (size_t n = 0; n < distinct_.size(); ++n) {
+      const std::string_view text = distinct_[n].text->text.view();
+      size_t end = 0;
+      for (size_t c = 0; c < kReadingOrderMinChars; ++c) next_code_point(text, end);
+      by_key_[text.substr(0, end)].push_back(n);
+    }
   }
-  if (by_page.empty()) return out;
+
+  // empty: no region has a text to look for.
+  bool empty() const { return distinct_.empty(); }
+  // unfinished: the work bound was reached; nothing more is looked at.
+  bool unfinished() const { return unfinished_; }
+
+  // search looks for every text in |reading|, the text of page |page|.
+  void search(const PageReading& reading, uint64_t page) {
+    if (unfinished_ || reading.chars.size() < kReadingOrderMinChars) return;
+    for (size_t k = 0; k + kReadingOrderMinChars <= reading.chars.size(); ++k) {
+      if (budget_ == 0) {
+        unfinished_ = true;
+        return;
+      }
+      --budget_;
+      const auto candidates = by_key_.find(reading_key_of(reading, k));
+      if (candidates == by_key_.end()) continue;
+      for (size_t n : candidates->second) {
+        const ReadingNeedle& needle = distinct_[n];
+        const uint64_t cost = needle.text->text.size();
+        if (cost > budget_) {
+          unfinished_ = true;
+          return;
+        }
+        budget_ -= cost;
+        if (!reading.holds_at(*needle.text, k)) continue;
+        for (size_t region : needle.regions) {
+          ReadingFinding& f = found_[region];
+          if (!f.first) f.first.emplace(page, reading.chars[k].place);
+          if (f.pages.size() < kReadingSurvivorMaxPages) f.pages.insert(page);
+        }
+      }
+    }
+  }
+
+  // results: one entry per region, as find_reading_order_survivors says.
+  std::vector<std::optional<ReadingSurvivor>> results() const {
+    std::vector<std::optional<ReadingSurvivor>> out(found_.size());
+    for (size_t region = 0; region < found_.size(); ++region) {
+      const ReadingFinding& f = found_[region];
+      if (f.first) {
+        out[region] = ReadingSurvivor{reading_survivor_sentence(f.first->first, f.first->second),
+                                      std::vector<uint64_t>(f.pages.begin(), f.pages.end())};
+      } else if (unfinished_ && std::any_of(distinct_.begin(), distinct_.end(), [&](const ReadingNeedle& n) {
+                   return std::find(n.regions.begin(), n.regions.end(), region) != n.regions.end();
+                 })) {
+        out[region] = ReadingSurvivor{std::string(kReadingSearchUnfinishedSentence), {}};
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::map<size_t, RegionNeedles> needles_;
+  std::vector<ReadingNeedle> distinct_;
+  std::unordered_map<std::string_view, std::vector<size_t>> by_key_;
+  std::vector<ReadingFinding> found_;
+  uint64_t budget_ = kReadingOrderSearchBudget;
+  bool unfinished_ = false;
+};
+
+// labelled_rects: by page, the regions that have a replacement label, their
+// corners ordered.
+std::map<size_t, std::vector<Rect>> labelled_rects(std::span<const RegionSpec> regions,
+                                                   std::span<const PlacedLabel> labels) {
   std::map<size_t, std::vector<Rect>> labelled;
   for (const PlacedLabel& label : labels) {
     if (label.region >= regions.size()) continue;
@@ -370,33 +665,200 @@ std::vector<std::optional<std::string>> find_reading_order_survivors(const Docum
     labelled[r.page].push_back(Rect{std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height),
                                     std::max(r.x, r.x + r.width), std::max(r.y, r.y + r.height)});
   }
-  const PageList pages = page_list(doc);
-  size_t budget = kReadingOrderSearchBudget;
-  for (const auto& [page, on_page] : by_page) {
-    if (page >= pages.pages.size()) continue;
-    const auto found = labelled.find(page);
-    const std::optional<PageReadings> readings =
-        page_readings(doc, pages.pages[page],
-                      found != labelled.end() ? std::span<const Rect>(found->second) : std::span<const Rect>());
-    if (!readings) continue;
-    for (size_t region : on_page) {
-      const RegionNeedles& needle = needles.at(region);
-      for (const PageReading* reading : {readings->in_order ? &*readings->in_order : nullptr, &readings->as_drawn}) {
-        if (reading == nullptr || out[region]) continue;
-        for (const RegionNeedle* text : {&needle.drawn, needle.read ? &*needle.read : nullptr}) {
-          if (text == nullptr) continue;
-          const size_t cost = reading->text.size() + text->text.size();
-          if (cost > budget) return out;
-          budget -= cost;
-          if (reading->holds(*text)) {
-            out[region] = std::string(kReadingOrderSurvivorSentence);
-            break;
-          }
-        }
-      }
+  return labelled;
+}
+
+// ReaderWord: one word of the independent reader, its box in the reader's
+// space of the page (from the top left of the page as shown).
+struct ReaderWord {
+  std::string text;
+  Rect box;
+};
+
+// ReaderPage: one page as the independent reader read it, words in its order.
+struct ReaderPage {
+  std::vector<ReaderWord> words;
+};
+
+// xml_attribute_number: the number in attribute |name| of the tag |tag|.
+std::optional<double> xml_attribute_number(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t start = at + key.size();
+  const size_t end = tag.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(tag.data() + start, tag.data() + end, value);
+  if (ec != std::errc() || ptr != tag.data() + end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// xml_text: |text| with the XML escapes the reader writes read back.
+std::string xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
     }
+    const size_t end = text.find(';', i);
+    if (end == std::string_view::npos) {
+      out += text.substr(i);
+      break;
+    }
+    const std::string_view entity = text.substr(i + 1, end - i - 1);
+    if (entity == "amp") {
+      out += '&';
+    } else if (entity == "lt") {
+      out += '<';
+    } else if (entity == "gt") {
+      out += '>';
+    } else if (entity == "quot") {
+      out += '"';
+    } else if (entity == "apos") {
+      out += '\'';
+    } else if (entity.starts_with("#")) {
+      const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
+      uint32_t code = 0;
+      const char* from = entity.data() + (hex ? 2 : 1);
+      const auto [ptr, ec] = std::from_chars(from, entity.data() + entity.size(), code, hex ? 16 : 10);
+      if (ec != std::errc() || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+      append_utf8(out, static_cast<char32_t>(code));
+    } else {
+      out += text.substr(i, end - i + 1);
+    }
+    i = end + 1;
   }
   return out;
+}
+
+// reader_pages reads pdftotext's -bbox page: one ReaderPage per <page>, its
+// words in order; none when the text is not that form.
+std::optional<std::vector<ReaderPage>> reader_pages(std::string_view html) {
+  std::vector<ReaderPage> pages;
+  bool open = false;
+  for (size_t at = 0;;) {
+    const size_t tag = html.find('<', at);
+    if (tag == std::string_view::npos) break;
+    const size_t close = html.find('>', tag);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view element = html.substr(tag, close - tag + 1);
+    at = close + 1;
+    if (element.starts_with("<page ") || element == "<page>") {
+      pages.emplace_back();
+      open = true;
+    } else if (element == "</page>") {
+      open = false;
+    } else if (element.starts_with("<word ")) {
+      if (!open) return std::nullopt;
+      const size_t end = html.find("</word>", at);
+      if (end == std::string_view::npos) return std::nullopt;
+      const auto x0 = xml_attribute_number(element, "xMin"), y0 = xml_attribute_number(element, "yMin");
+      const auto x1 = xml_attribute_number(element, "xMax"), y1 = xml_attribute_number(element, "yMax");
+      if (!x0 || !y0 || !x1 || !y1) return std::nullopt;
+      pages.back().words.push_back({xml_text(html.substr(at, end - at)), Rect{*x0, *y0, *x1, *y1}});
+      at = end + 7;
+    }
+  }
+  if (!html.empty() && html.find("<doc>") == std::string_view::npos) return std::nullopt;
+  return pages;
+}
+
+// in_reader_space: |rect| (PDF user space of a page laid out by |geometry|)
+// in the space the reader gives its words: from the top left of the page as
+// it is shown, turned as /Rotate turns it.
+Rect in_reader_space(const Rect& rect, const PageGeometry& g) {
+  auto place = [&](double x, double y) -> std::pair<double, double> {
+    switch (((g.quarter_turns % 4) + 4) % 4) {
+      case 1:
+        return {y - g.y0, x - g.x0};
+      case 2:
+        return {g.x1 - x, y - g.y0};
+      case 3:
+        return {g.y1 - y, g.x1 - x};
+      default:
+        return {x - g.x0, g.y1 - y};
+    }
+  };
+  const auto [ax, ay] = place(rect.x0, rect.y0);
+  const auto [bx, by] = place(rect.x1, rect.y1);
+  return Rect{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+}  // namespace
+
+std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const Document& doc,
+                                                                         std::span<const RegionSpec> regions,
+                                                                         const RemovedTexts& removed,
+                                                                         std::span<const PlacedLabel> labels) {
+  SurvivorSearch search(regions, removed);
+  if (search.empty()) return search.results();
+  const std::map<size_t, std::vector<Rect>> labelled = labelled_rects(regions, labels);
+  const PageList pages = page_list(doc);
+  for (size_t page = 0; page < pages.pages.size() && !search.unfinished(); ++page) {
+    const auto labels_here = labelled.find(page);
+    std::optional<std::vector<ReadingShow>> shows = reading_page_shows(
+        doc, pages.pages[page],
+        labels_here != labelled.end() ? std::span<const Rect>(labels_here->second) : std::span<const Rect>());
+    if (!shows) continue;
+    bool all_finite = true;
+    const std::vector<GlyphRun> runs = glyph_runs(*shows, all_finite);
+    std::vector<ReadingShow>().swap(*shows);
+    if (all_finite) search.search(read_in_order(runs), page);
+    search.search(read_as_drawn(runs), page);
+  }
+  return search.results();
+}
+
+Result<std::vector<std::optional<ReadingSurvivor>>, EngineError> find_independent_reader_survivors(
+    const Document& doc, const std::string& pdf_path, std::span<const RegionSpec> regions, const RemovedTexts& removed,
+    std::span<const PlacedLabel> labels, const QpdfConfig& qpdf) {
+  SurvivorSearch search(regions, removed);
+  if (search.empty()) return search.results();
+  auto unproven = [](const std::string& why) {
+    return EngineError::verification("the output's text could not be read by an independent reader (pdftotext: " + why +
+                                     "), so nothing about it is proven");
+  };
+  auto dir = make_work_dir(kIndependentReaderDirPrefix);
+  if (!dir) return fail(unproven(dir.error()));
+  const std::string text_path = dir->file("text.html");
+  auto run =
+      run_poppler_tool(qpdf, {"pdftotext", {"-q", "-bbox", "-enc", "UTF-8"}, pdf_path, {text_path}}, qpdf_timeout());
+  if (!run) {
+    if (run.error().message == kQpdfCancelled) return fail(run.take_error());
+    return fail(unproven(run.error().message));
+  }
+  if (run->status != 0 || run->outputs.size() != 1)
+    return fail(unproven("it ended with status " + std::to_string(run->status)));
+  const std::string_view html(reinterpret_cast<const char*>(run->outputs[0].data()), run->outputs[0].size());
+  std::optional<std::vector<ReaderPage>> read = reader_pages(html);
+  if (!read) return fail(unproven("its text could not be understood"));
+  const PageList pages = page_list(doc);
+  const std::map<size_t, std::vector<Rect>> labelled = labelled_rects(regions, labels);
+  for (size_t page = 0; page < read->size() && !search.unfinished(); ++page) {
+    // Words inside a labelled region are the label the engine drew there.
+    std::vector<Rect> skip;
+    if (const auto here = labelled.find(page); here != labelled.end()) {
+      const std::optional<PageGeometry> geometry =
+          page < pages.pages.size() ? page_box_and_rotation(doc, pages.pages[page]) : std::nullopt;
+      if (geometry) {
+        for (const Rect& r : here->second) skip.push_back(in_reader_space(r, *geometry));
+      }
+    }
+    PageReading reading;
+    for (const ReaderWord& word : (*read)[page].words) {
+      const double x = (word.box.x0 + word.box.x1) / 2, y = (word.box.y0 + word.box.y1) / 2;
+      if (std::any_of(skip.begin(), skip.end(),
+                      [&](const Rect& r) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; }))
+        continue;
+      reading.break_word();
+      reading.add(word.text, ReadPlace::independent_reader);
+    }
+    search.search(reading, page);
+  }
+  return search.results();
 }
 
 }  // namespace veskar

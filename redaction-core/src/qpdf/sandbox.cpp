@@ -232,6 +232,11 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
 }
 
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args, WorkWrites writes) {
+  return bwrap_args(bin, args, writes, {});
+}
+
+std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args, WorkWrites writes,
+                                    const std::vector<std::string>& system_reads) {
   // A user namespace of its own even for root (where bubblewrap would
   // otherwise keep the caller's), qpdf as "nobody" inside it, and no further
   // namespace of its own making. The environment is rebuilt from nothing:
@@ -289,6 +294,7 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
                      "/tmp",
                      "--chdir",
                      "/"});
+  for (const std::string& path : system_reads) a.insert(a.end(), {"--ro-bind-try", path, path});
 
   // The program itself, when it lies outside /usr, is visible read-only.
   std::string exe = bin;

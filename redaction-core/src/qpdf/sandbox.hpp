@@ -60,6 +60,12 @@ enum class WorkWrites { Folders, NamedFiles };
 // bwrap_args with the work directories' writes as |writes| says.
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args, WorkWrites writes);
 
+// bwrap_args with, besides, the system paths |system_reads| (those that
+// exist) visible read-only at their own place: a renderer's font settings
+// and their cache.
+std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args, WorkWrites writes,
+                                    const std::vector<std::string>& system_reads);
+
 // filter_fd returns a new descriptor (close-on-exec, owned by the caller)
 // positioned at the start of the compiled filter, or the sentence saying why
 // there is none; a run without it must not start. The filter also refuses

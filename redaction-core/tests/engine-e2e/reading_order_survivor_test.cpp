@@ -8,6 +8,9 @@
 // Ghostscript letter must still pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,7 +122,7 @@ TEST(ReadingOrderSurvivor, ANameStillReadWholeOnItsPageIsNeverPassedSilently) {
   const std::string ligature = make_pdf(ligature_name_document());
   const std::string numbered = numbered_glyph_name_document();
   ASSERT_FALSE(reordered.empty() || ligature.empty());
-  const std::optional<std::string> read_whole{kReadingOrderSurvivorSentence};
+  const std::optional<std::string> read_whole{reading_survivor_sentence(0, ReadPlace::page_content)};
   struct Case {
     const char* name;
     const std::string& input;
@@ -176,6 +179,243 @@ TEST(ReadingOrderSurvivor, BothCopiesRemovedPass) {
   EXPECT_NE(back->text.find("Nothing else here"), std::string::npos) << back->text;
   EXPECT_EQ(back->engine_failures, (std::vector<std::optional<std::string>>(2)));
   EXPECT_EQ(back->survivors, (std::vector<std::optional<std::string>>(2)));
+}
+
+// independent_read: what poppler's pdftotext, as the proof runs it, still
+// reads of |regions|' removed text in |output|.
+std::vector<std::optional<ReadingSurvivor>> independent_read(const std::string& output,
+                                                             const std::vector<RegionSpec>& regions,
+                                                             const RemovedTexts& removed,
+                                                             const std::vector<PlacedLabel>& labels,
+                                                             const QpdfConfig& qpdf = engine_qpdf()) {
+  auto doc = Document::load(output);
+  EXPECT_TRUE(doc.ok());
+  auto dir = make_work_dir("veskar-reading-order-test-");
+  EXPECT_TRUE(dir.ok());
+  if (!doc.ok() || !dir.ok()) return {};
+  const std::string path = dir->file("output.pdf");
+  EXPECT_TRUE(write_new_private_file(path, bytes_of(output)).ok());
+  auto read = find_independent_reader_survivors(*doc, path, regions, removed, labels, qpdf);
+  EXPECT_TRUE(read.ok()) << (read.ok() ? "" : engine_error_text(read.error()));
+  return read.ok() ? *read : std::vector<std::optional<ReadingSurvivor>>{};
+}
+
+// CopyPlace: where the second copy of the marked name stands.
+enum class CopyPlace { page, form, nested_form, form_on_page_two, annotation };
+
+// copy_document: page 0 draws "Alice Smith" at 700 (the copy the mark
+// removes) and a line at 600; |copy| is a second copy's text-showing
+// operators (font /F1, non-embedded Helvetica), drawn at 400 where |place|
+// says: in the page's own content, in a form the page draws, in a form a
+// form draws, in a form page 1 draws, or in a link's appearance.
+std::string copy_document(std::string_view copy, CopyPlace place) {
+  const std::string font = "/Font << /F1 5 0 R >>";
+  const std::string form_dict = "/Type /XObject /Subtype /Form /BBox [0 0 400 40] /Resources << " + font;
+  const std::string shown = "BT /F1 14 Tf 0 10 Td " + std::string(copy) + " ET\n";
+  std::string page0 = "BT /F1 18 Tf 72 700 Td (Alice Smith) Tj ET\nBT /F1 12 Tf 72 600 Td (Nothing else here) Tj ET\n";
+  std::string page1 = "BT /F1 12 Tf 72 600 Td (A second page) Tj ET\n";
+  std::string annots;
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>");
+  switch (place) {
+    case CopyPlace::page:
+      page0 += "BT /F1 14 Tf 72 410 Td " + std::string(copy) + " ET\n";
+      break;
+    case CopyPlace::form:
+    case CopyPlace::nested_form:
+      page0 += "q 1 0 0 1 72 400 cm /Fm1 Do Q\n";
+      break;
+    case CopyPlace::form_on_page_two:
+      page1 += "q 1 0 0 1 72 400 cm /Fm1 Do Q\n";
+      break;
+    case CopyPlace::annotation:
+      annots = " /Annots [10 0 R]";
+      break;
+  }
+  const std::string resources = "/Resources << " + font + " /XObject << /Fm1 6 0 R >> >>";
+  pdf.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 4 0 R" + annots + " >>");
+  pdf.stream(4, "", page0);
+  pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  if (place == CopyPlace::nested_form) {
+    pdf.stream(6, form_dict + " /XObject << /Fm2 7 0 R >> >>", "q 1 0 0 1 0 0 cm /Fm2 Do Q\n");
+    pdf.stream(7, form_dict + " >>", shown);
+  } else {
+    pdf.stream(6, form_dict + " >>", shown);
+    pdf.stream(7, form_dict + " >>", "");
+  }
+  pdf.object(8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 9 0 R >>");
+  pdf.stream(9, "", page1);
+  // A link that leads somewhere is no comment: the engine keeps it, and
+  // viewers draw its appearance over the page.
+  pdf.object(10,
+             "<< /Type /Annot /Subtype /Link /Rect [72 400 472 440] /F 4 /Border [0 0 0] /Dest [8 0 R /Fit] /AP << /N "
+             "11 0 R >> >>");
+  pdf.stream(11, form_dict + " >>", shown);
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// lower_ascii: |text| with its ASCII capitals in lower case.
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(ReadingOrderSurvivor, ACopyAReaderReadsAnywhereInTheOutputFailsTheRegion) {
+  struct Case {
+    const char* name;
+    const char* copy;  // the second copy's text-showing operators
+    CopyPlace place;
+    // Where the proof reads the copy: its page and what draws it; none
+    // when no copy of the name is left to read.
+    std::optional<std::pair<uint64_t, ReadPlace>> read;
+  };
+  const Case cases[] = {
+      {"a hex string in a form", "<416C69636520536D697468> Tj", CopyPlace::form, {{0, ReadPlace::form}}},
+      {"a TJ array split inside the words, in a form",
+       "[(Al) -20 (ice S) 15 (mi) (th)] TJ",
+       CopyPlace::form,
+       {{0, ReadPlace::form}}},
+      {"a form drawn by a form", "<416C69636520536D697468> Tj", CopyPlace::nested_form, {{0, ReadPlace::form}}},
+      {"a form drawn on another page", "(Alice Smith) Tj", CopyPlace::form_on_page_two, {{1, ReadPlace::form}}},
+      {"capitals on the page", "(ALICE SMITH) Tj", CopyPlace::page, {{0, ReadPlace::page_content}}},
+      {"capitals split in a form on another page",
+       "[(ALI) 30 (CE) ( SMITH)] TJ",
+       CopyPlace::form_on_page_two,
+       {{1, ReadPlace::form}}},
+      {"an annotation's appearance",
+       "<416C69636520536D697468> Tj",
+       CopyPlace::annotation,
+       {{0, ReadPlace::annotation}}},
+      // The name's letters inside other words are no copy of it.
+      {"the letters inside longer words", "(Malice Smithers) Tj", CopyPlace::form, std::nullopt},
+      {"other words in a form", "(Bob Jones) Tj", CopyPlace::form_on_page_two, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = copy_document(c.copy, c.place);
+    auto mark = line_region(input, 700);
+    ASSERT_TRUE(mark);
+    std::string output;
+    auto back = redact_and_read(input, {*mark}, &output);
+    ASSERT_TRUE(back);
+    // The proof's second reader, poppler's own, reads the copy on the same
+    // page.
+    auto outcome = redact(input, {*mark});
+    ASSERT_TRUE(outcome.ok());
+    const std::vector<std::optional<ReadingSurvivor>> independent =
+        independent_read(text_of(outcome->output), {*mark}, outcome->removed_texts, outcome->labels);
+    wipe_removed_texts(outcome->removed_texts);
+    EXPECT_EQ(
+        independent,
+        (std::vector<std::optional<ReadingSurvivor>>{
+            c.read ? std::optional<ReadingSurvivor>(ReadingSurvivor{
+                         reading_survivor_sentence(c.read->first, ReadPlace::independent_reader), {c.read->first}})
+                   : std::nullopt}));
+    // The independent reader is the judge: it reads the name wherever the
+    // proof says it still reads, and nowhere else.
+    EXPECT_EQ(std::regex_search(lower_ascii(back->text), std::regex("\\balice smith\\b")), c.read.has_value())
+        << back->text;
+    const std::optional<std::string> failure =
+        c.read ? std::optional<std::string>(reading_survivor_sentence(c.read->first, c.read->second)) : std::nullopt;
+    EXPECT_EQ(back->all_passed, !c.read);
+    if (failure) {
+      // The byte search may find a literal copy first; either way the
+      // region fails.
+      ASSERT_EQ(back->engine_failures.size(), 1u);
+      EXPECT_TRUE(back->engine_failures[0].has_value());
+      ASSERT_EQ(back->survivors.size(), 1u);
+      EXPECT_TRUE(back->survivors[0].has_value());
+      ASSERT_EQ(back->locations.size(), 1u);
+      EXPECT_NE(std::find(back->locations[0].pages.begin(), back->locations[0].pages.end(), c.read->first),
+                back->locations[0].pages.end());
+    } else {
+      EXPECT_EQ(back->engine_failures, (std::vector<std::optional<std::string>>(1)));
+      EXPECT_EQ(back->survivors, (std::vector<std::optional<std::string>>(1)));
+    }
+  }
+}
+
+// "Grifith" drawn letter by letter on the first page, and on the second a
+// form Ghostscript writes for execform draws it with the glyph named "fi"
+// and, below, in capitals.
+std::string ligature_form_document() {
+  return ps_prelude() +
+         "/F << /FormType 1 /BBox [0 0 300 60] /Matrix [1 0 0 1 0 0] /PaintProc { pop 18 T1 0 40 moveto (Gri) show "
+         "/fi glyphshow (th) show 0 10 moveto (GRIFITH) show } >> def\n"
+         "18 T1 72 700 moveto (Grifith) show\n"
+         "18 T1 72 600 moveto (Nothing else here) show\n"
+         "showpage\n"
+         "gsave 72 500 translate F execform grestore\n"
+         "showpage\n";
+}
+
+TEST(ReadingOrderSurvivor, ACopyWithALigatureOrInCapitalsInAFormOnAnotherPageFails) {
+  const std::string input = make_pdf(ligature_form_document());
+  ASSERT_FALSE(input.empty());
+  auto mark = line_region(input, 700);
+  ASSERT_TRUE(mark);
+  auto back = redact_and_read(input, {*mark});
+  ASSERT_TRUE(back);
+  EXPECT_NE(back->text.find("Grifith"), std::string::npos) << back->text;
+  EXPECT_NE(back->text.find("GRIFITH"), std::string::npos) << back->text;
+  EXPECT_FALSE(back->all_passed);
+  EXPECT_EQ(back->engine_failures,
+            (std::vector<std::optional<std::string>>{reading_survivor_sentence(1, ReadPlace::form)}));
+  ASSERT_EQ(back->survivors.size(), 1u);
+  EXPECT_TRUE(back->survivors[0].has_value());
+  ASSERT_EQ(back->locations.size(), 1u);
+  EXPECT_EQ(back->locations[0].pages, std::vector<uint64_t>{1});
+}
+
+TEST(ReadingOrderSurvivor, TheSentenceNamesThePageAndWhatDrawsTheCopy) {
+  const std::string input = copy_document("<416C69636520536D697468> Tj", CopyPlace::form_on_page_two);
+  auto mark = line_region(input, 700);
+  ASSERT_TRUE(mark);
+  auto outcome = redact(input, {*mark});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  auto doc = Document::load(text_of(outcome->output));
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(find_reading_order_survivors(*doc, std::vector<RegionSpec>{*mark}, outcome->removed_texts, {}),
+            (std::vector<std::optional<ReadingSurvivor>>{ReadingSurvivor{
+                "the removed text can still be read on page 2, in text a form drawn on the page shows: the page's "
+                "text, read in reading order (or in the order it is drawn), still holds it",
+                {1}}}));
+  ASSERT_EQ(outcome->entries.size(), 1u);
+  EXPECT_EQ(outcome->entries[0].failure, reading_survivor_sentence(1, ReadPlace::form));
+  wipe_removed_texts(outcome->removed_texts);
+}
+
+TEST(ReadingOrderSurvivor, AnOutputTheIndependentReaderCannotReadIsNotProven) {
+  const std::string input = copy_document("(Bob Jones) Tj", CopyPlace::form);
+  auto mark = line_region(input, 700);
+  ASSERT_TRUE(mark);
+  auto outcome = redact(input, {*mark});
+  ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+  EXPECT_TRUE(outcome->all_passed) << warnings_of(*outcome);
+  auto dir = make_work_dir("veskar-reading-order-test-");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir->file("candidate.pdf");
+  ASSERT_TRUE(write_new_private_file(path, outcome->output).ok());
+  QpdfConfig no_reader = engine_qpdf();
+  no_reader.poppler_dir = dir->file("no-such-folder");
+  auto evidence = verify_candidate(path, {*mark}, outcome->removed_texts, no_reader, outcome->labels,
+                                   outcome->text_layer, outcome->clean_search);
+  ASSERT_FALSE(evidence.ok());
+  EXPECT_EQ(evidence.error().kind, EngineErrorKind::Verification);
+  EXPECT_TRUE(
+      evidence.error().message.starts_with("the output's text could not be read by an independent reader "
+                                           "(pdftotext: spawn "))
+      << evidence.error().message;
+  EXPECT_TRUE(evidence.error().message.ends_with("), so nothing about it is proven")) << evidence.error().message;
+  // With the reader in place the same output is proven clean.
+  auto proven = verify_candidate(path, {*mark}, outcome->removed_texts, engine_qpdf(), outcome->labels,
+                                 outcome->text_layer, outcome->clean_search);
+  ASSERT_TRUE(proven.ok()) << engine_error_text(proven.error());
+  EXPECT_EQ(proven->region_survivors, (std::vector<std::optional<std::string>>(1)));
+  wipe_removed_texts(outcome->removed_texts);
 }
 
 // A single-spaced letter as Ghostscript writes it, 12 pt on 14 pt.
@@ -241,9 +481,17 @@ TEST(ReadingOrderSurvivor, AReplacementLabelThatRepeatsTheNameIsNotASurvivor) {
   // The label reads "Harlow" where the user put it; read as any other text
   // it would be the removed name.
   EXPECT_EQ(find_reading_order_survivors(*doc, regions, outcome->removed_texts, outcome->labels),
-            (std::vector<std::optional<std::string>>(1)));
+            (std::vector<std::optional<ReadingSurvivor>>(1)));
   EXPECT_EQ(find_reading_order_survivors(*doc, regions, outcome->removed_texts, {}),
-            (std::vector<std::optional<std::string>>{std::string(kReadingOrderSurvivorSentence)}));
+            (std::vector<std::optional<ReadingSurvivor>>{
+                ReadingSurvivor{reading_survivor_sentence(0, ReadPlace::page_content), {0}}}));
+  // pdftotext reads the label too; the words inside the labelled region are
+  // left out of its reading as well.
+  EXPECT_EQ(independent_read(output, regions, outcome->removed_texts, outcome->labels),
+            (std::vector<std::optional<ReadingSurvivor>>(1)));
+  EXPECT_EQ(independent_read(output, regions, outcome->removed_texts, {}),
+            (std::vector<std::optional<ReadingSurvivor>>{
+                ReadingSurvivor{reading_survivor_sentence(0, ReadPlace::independent_reader), {0}}}));
   wipe_removed_texts(outcome->removed_texts);
 }
 

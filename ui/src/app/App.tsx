@@ -154,6 +154,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
   // Apply & verify is wired below the page work that offers it.
   const applyRef = useRef<() => void>(() => {});
   const redactPagesRef = useRef<() => void>(() => {});
+  // Typed form values are applied (asked) before any output; the forms tools below answer it.
+  const settleRef = useRef<() => Promise<boolean>>(() => Promise.resolve(true));
   const pageWork = usePageWork({
     tabsRef,
     setTabs,
@@ -165,6 +167,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     fail: (text) => setFailure({ title: 'Veskar', text }),
     onApply: () => applyRef.current(),
     onRedactFullPages: () => redactPagesRef.current(),
+    settleTypedValues: () => settleRef.current(),
   });
   const tools = useDocumentTools({
     copyWindow: pageWork.copyWindow,
@@ -173,7 +176,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     pageCount: loaded.doc === null ? null : loaded.pageCount,
     formOpen: panels.form,
     signingOpen: panels.signing,
+    activeId: tabs.activeId,
+    typed: tabs.active?.formValues ?? {},
+    flatten: tabs.active?.flatten ?? false,
   });
+  settleRef.current = tools.settleTypedValues;
   const dialogOpen = settingsOpen || aboutOpen !== null || failure !== null || pageWork.dialogOpen || tools.dialogOpen;
   const busy = documents.busy;
 
@@ -196,6 +203,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       searchable: searchableOutput.read(),
     }),
     outputNameTemplate: settings.outputNameTemplate,
+    settleTypedValues: () => settleRef.current(),
     goToPage: (n) => view.current?.goToPage(n),
     fillFind: (query, page) => {
       const find = findRef.current;

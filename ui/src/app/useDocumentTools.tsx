@@ -11,6 +11,7 @@ import { readFormFields, type FormInfo } from '../forms/forms';
 import { FormsPanel } from '../forms/FormsPanel';
 import { editDocument } from '../pages/edit';
 import type { CopyWindow } from '../save/actions';
+import { hasTypedValues, type TabSnapshot } from '../tabs/document';
 import { errorText, readIdentity, removeIdentity, signDocument, windowImagesOverText, type IdentityState } from '../signing/signing';
 import { SigningPanel } from '../signing/SigningPanel';
 
@@ -24,25 +25,40 @@ export interface DocumentToolsProps {
   pageCount: number | null;
   formOpen: boolean;
   signingOpen: boolean;
+  /** The active tab: a signing result is shown only under the document it signed. */
+  activeId: number | null;
+  /** The active document's typed, unapplied form values and its flatten choice. */
+  typed: Readonly<Record<string, string | boolean>>;
+  flatten: boolean;
 }
+
+/** The question before an output made while typed form values wait to be applied. */
+export const typedValuesQuestion = (names: readonly string[]) =>
+  `${names.length} form value(s) you typed have not been applied to the document yet: ${names.join(', ')}. Apply them first?`;
 
 export function useDocumentTools(props: DocumentToolsProps) {
   const latest = useRef(props);
   latest.current = props;
   const [form, setForm] = useState<FormInfo | null>(null);
-  const [values, setValues] = useState<Record<string, string>>({});
-  const [flatten, setFlatten] = useState(false);
+  // The typed values live in the tab: they are work, kept with it, parked with it and asked about.
+  const values = Object.fromEntries(Object.entries(props.typed).map(([k, v]) => [k, String(v)]));
+  const { flatten } = props;
+  const changeTab = useCallback((change: (doc: TabSnapshot) => Partial<TabSnapshot>) => {
+    const w = latest.current.copyWindow();
+    const doc = w.doc();
+    if (doc !== null) w.update(doc, change);
+  }, []);
   const [batesOpen, setBatesOpen] = useState(false);
   const [batesGeometry, setBatesGeometry] = useState<PageGeometry[] | null>(null);
   const [applyingForm, setApplyingForm] = useState(false);
   // The identity the core keeps (its key in the keychain), read again whenever the panel opens.
   const [identity, setIdentity] = useState<IdentityState>({ kind: 'unknown' });
-  const [lastResult, setLastResult] = useState<SignOutcome | null>(null);
+  // Each tab's last signing result, kept by the tab it was signed from (ids are never reused).
+  const [signResults, setSignResults] = useState<ReadonlyMap<number, SignOutcome>>(new Map());
 
   // The panel reads the form of the bytes on screen, afresh after every change.
   const { bytes, formOpen } = props;
   useEffect(() => {
-    setValues({});
     if (!formOpen || bytes === null) return setForm(null);
     let live = true;
     readFormFields(bytes).then(
@@ -65,6 +81,27 @@ export function useDocumentTools(props: DocumentToolsProps) {
       setApplyingForm(false),
     );
   }, [form, values, flatten]);
+
+  /**
+   * Before an output (Save, Apply & verify): typed values waiting to be
+   * applied are applied first when the user agrees; false stops the output,
+   * with the values still typed.
+   */
+  const settleTypedValues = useCallback(async (): Promise<boolean> => {
+    const w = latest.current.copyWindow();
+    const doc = w.doc();
+    if (doc === null || !hasTypedValues(doc)) return true;
+    const typed = Object.fromEntries(Object.entries(doc.formValues).map(([k, v]) => [k, String(v)]));
+    if (!(await confirmInShell(typedValuesQuestion(Object.keys(typed)), { title: 'Form fields', ok: 'Apply' }))) return false;
+    let info: FormInfo;
+    try {
+      info = await readFormFields(doc.pdf.bytes);
+    } catch (error) {
+      w.fail(`The form could not be read: ${errorText(error)}`);
+      return false;
+    }
+    return applyForm({ ...w, tell: (text) => void showMessageDialog(text, { title: 'Form fields', kind: 'info' }) }, info, typed, doc.flatten);
+  }, []);
 
   // The dialog judges each label's fit on the pages it will be stamped on while
   // the settings can still change; it is read afresh for the bytes on screen.
@@ -131,8 +168,10 @@ export function useDocumentTools(props: DocumentToolsProps) {
   }, [identity]);
 
   const onSign = useCallback(async (timestampUrl: string | null) => {
+    // The tab is taken as the signing starts: the person may switch tabs while the save dialog is open.
+    const tab = latest.current.activeId;
     const outcome = await signDocument({ ...latest.current.copyWindow(), imagesOverText: windowImagesOverText }, timestampUrl);
-    if (outcome !== null) setLastResult(outcome);
+    if (outcome !== null && tab !== null) setSignResults((results) => new Map(results).set(tab, outcome));
   }, []);
 
   const formPanel: ReactNode = props.formOpen && props.bytes !== null && (
@@ -142,8 +181,8 @@ export function useDocumentTools(props: DocumentToolsProps) {
       flatten={flatten}
       busy={props.working}
       applying={applyingForm}
-      onChange={(name, value) => setValues((v) => ({ ...v, [name]: value }))}
-      onToggleFlatten={() => setFlatten((f) => !f)}
+      onChange={(name, value) => changeTab((doc) => ({ formValues: { ...doc.formValues, [name]: value } }))}
+      onToggleFlatten={() => changeTab((doc) => ({ flatten: !doc.flatten }))}
       onApply={onApplyForm}
     />
   );
@@ -151,7 +190,7 @@ export function useDocumentTools(props: DocumentToolsProps) {
     <SigningPanel
       identity={identity}
       busy={props.working}
-      lastResult={lastResult}
+      lastResult={props.activeId === null ? null : (signResults.get(props.activeId) ?? null)}
       onImport={onImport}
       onRemove={() => void onRemove()}
       onSign={(url) => void onSign(url)}
@@ -166,5 +205,5 @@ export function useDocumentTools(props: DocumentToolsProps) {
       onApply={(s, p) => void onApplyBates(s, p)}
     />
   );
-  return { formPanel, signingPanel, batesDialog, openBates: () => setBatesOpen(true), dialogOpen: batesOpen };
+  return { formPanel, signingPanel, batesDialog, openBates: () => setBatesOpen(true), dialogOpen: batesOpen, settleTypedValues };
 }

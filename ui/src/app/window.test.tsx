@@ -186,6 +186,44 @@ describe('tabs in the window', () => {
   });
 });
 
+describe('the signing panel across tabs', () => {
+  it('shows a signing result only under the document it signed, and again on coming back to it', async () => {
+    const bridge = installFakeBridge({
+      list_recent_file_names: () => [],
+      take_pending_open_paths: () => [],
+      read_file_bytes: (args) => [pagesOf(String(args.path)), 80, 68, 70],
+      check_pdf: () => ({ state: 'safe_to_send' }),
+      set_unsaved_state: () => null,
+      menu_sync: () => null,
+      signing_identity: () => ({ subject_common_name: 'Test Signer', key_algorithm: 'Ecdsa(Secp256r1)', warnings: [] }),
+      pick_save_path: (args) => String(args.defaultPath),
+      sign_pdf: (args) => ({
+        output_path: args.outputPath,
+        signer_common_name: 'Test Signer',
+        key_algorithm: 'Ecdsa(Secp256r1)',
+        timestamped: false,
+        warnings: [],
+      }),
+    });
+    render(<App />);
+    await openThree(bridge);
+    act(() => bridge.emit('menu', 'sign_pades'));
+    const panel = await screen.findByRole('complementary', { name: 'Sign document' });
+    fireEvent.click(await within(panel).findByRole('button', { name: 'Sign & save\u2026' }));
+    expect((await within(panel).findByRole('status')).textContent).toContain('Saved to /d/c-4.signed.pdf');
+
+    const statusIn = () => within(screen.getByRole('complementary', { name: 'Sign document' })).queryByRole('status');
+    fireEvent.click(screen.getByRole('tab', { name: 'a-2.pdf' }));
+    expect(await screen.findByText('Page 1 of 2')).toBeTruthy();
+    await within(screen.getByRole('complementary', { name: 'Sign document' })).findByRole('button', { name: 'Sign & save\u2026' });
+    expect(statusIn()).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: 'c-4.pdf' }));
+    expect(await screen.findByText('Page 1 of 4')).toBeTruthy();
+    await waitFor(() => expect(statusIn()?.textContent).toContain('Saved to /d/c-4.signed.pdf'));
+    expect(bridge.callsOf('sign_pdf')).toHaveLength(1);
+  });
+});
+
 describe('the header, menus and the native menu', () => {
   it("Help opens the program's own pages through the core, also without a document; a failure is told", async () => {
     const bridge = installFakeBridge({

@@ -2,7 +2,7 @@
 // reasons, warnings and disclosures, the hashes, and the output's files.
 import { useState, type ReactNode } from 'react';
 import { openOutputSidecar } from '../bridge/core';
-import type { RedactionSummary, ResultNote } from '../bridge/results';
+import type { CheckResultView, RedactionSummary, ResultNote } from '../bridge/results';
 import { revealItem } from '../bridge/shell';
 import { CheckBanner, CheckSection } from '../check/parts';
 import { shortHash } from '../check/format';
@@ -40,6 +40,24 @@ export interface ResultPanelProps {
   actions?: PanelActions;
 }
 
+const NO_HIDDEN_CONTENT = 'No hidden layers, embedded files or comments';
+
+/** What the result says of the other applications' comments the output no longer holds. */
+export function removedCommentsNote(n: number): string {
+  return n === 1 ? '1 comment made in another application was removed' : `${n} comments made in other applications were removed`;
+}
+
+/**
+ * The view as the result shows it: when comments made in other applications
+ * were removed, the output holding none is no longer said as if the file
+ * never had any; the removal is said under information instead.
+ */
+export function viewWithRemovedComments(view: CheckResultView, removed: number): CheckResultView {
+  if (removed <= 0) return view;
+  const checked = notesOf(view, 'checked').map((n) => (n.text === NO_HIDDEN_CONTENT ? { ...n, text: 'No hidden layers or embedded files' } : n));
+  return { ...view, checked, information: [{ text: removedCommentsNote(removed) }, ...notesOf(view, 'information')] };
+}
+
 function headline(s: RedactionSummary): string {
   const verdict = s.all_passed ? (s.sealed ? 'Redaction verified & sealed \u2713' : 'Redaction verified \u2014 not sealed') : 'Verification FAILED \u2717';
   const metadata = s.metadata_preserved_by_request ? 'preserved (by request)' : s.metadata_scrubbed ? 'scrubbed' : 'NOT scrubbed';
@@ -69,19 +87,22 @@ function Buttons({ summary, actions, onSaveCertificate }: { summary: RedactionSu
 
 /**
  * The panel above the page: never more than a third of the window's height
- * (what does not fit scrolls inside it), and folded on demand to its verdict
- * and buttons, so the delivered page stays in view.
+ * (what does not fit scrolls inside it), and folded on demand to one line,
+ * its verdict and buttons, so the delivered page stays in view.
  */
 function Foldable({
   testId,
   className,
   verdict,
+  line,
   buttons,
   children,
 }: {
   testId: string;
   className: string;
   verdict: ReactNode;
+  /** The verdict in a few words, for the folded line. */
+  line: ReactNode;
   buttons: ReactNode;
   children: ReactNode;
 }) {
@@ -91,13 +112,21 @@ function Foldable({
       {folded ? 'Show details' : 'Fold'}
     </button>
   );
+  if (folded)
+    return (
+      <div data-testid={testId} data-folded="true" className={`flex flex-wrap items-center gap-x-3 gap-y-1 ${className}`}>
+        <p className="font-semibold">{line}</p>
+        <div className="[&>div]:mt-0">{buttons}</div>
+        {toggle}
+      </div>
+    );
   return (
-    <div data-testid={testId} data-folded={folded ? 'true' : undefined} className={`max-h-[33vh] overflow-y-auto ${className}`}>
+    <div data-testid={testId} className={`max-h-[33vh] overflow-y-auto ${className}`}>
       <div className="flex items-start gap-2">
         <div className="min-w-0 flex-1">{verdict}</div>
         {toggle}
       </div>
-      {folded ? buttons : children}
+      {children}
     </div>
   );
 }
@@ -172,7 +201,7 @@ export function SurvivorActions({ item, survivor, onNote }: { item: ResultNote; 
 function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, actions }: Required<Pick<ResultPanelProps, 'actions'>> & ResultPanelProps) {
   const [note, setNote] = useState<string | null>(null);
   const { summary } = result;
-  const view = summary.audit_v2_view!;
+  const view = viewWithRemovedComments(summary.audit_v2_view!, result.removedComments ?? 0);
   const look = checkLook({ state: view.state, blocking: view.blocking });
   const buttons = <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />;
   return (
@@ -180,6 +209,7 @@ function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, 
       testId="result-v2"
       className="border-b border-neutral-300 bg-white px-3 py-2"
       verdict={<CheckBanner look={look} title={LOOK_TITLES[look]} line={view.summary ?? ''} />}
+      line={LOOK_TITLES[look]}
       buttons={buttons}
     >
       {sectionsFor(look, view).map((key) => (
@@ -233,6 +263,7 @@ export function ResultPanel(props: ResultPanelProps) {
       testId="result-plain"
       className={`border-b px-3 py-2 ${summary.all_passed ? 'border-green-600 bg-green-50' : 'border-red-600 bg-red-50'}`}
       verdict={<p className="font-bold">{headline(summary)}</p>}
+      line={headline(summary)}
       buttons={buttons}
     >
       {!summary.all_passed && (
@@ -245,6 +276,9 @@ export function ResultPanel(props: ResultPanelProps) {
       {keychain.map((w, i) => (
         <KeychainAlert key={i} warning={w} />
       ))}
+      {!result.failed && (result.removedComments ?? 0) > 0 && (
+        <p className="text-sm text-neutral-600">{`\u2139 ${removedCommentsNote(result.removedComments!)}`}</p>
+      )}
       <Notes summary={summary} searchable={searchable} />
       <p
         data-testid="result-digests"

@@ -9,6 +9,7 @@ import type { RedactionSummary } from '../bridge/results';
 import { fullPageRegions, type PageViewBox, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import type { Annotation, PlacedSignature } from '../tabs/document';
 import { ocrLayer, reocrScannedTargets } from '../ocr/checks';
+import { readComments } from '../comments/readComments';
 import { gateOutcomes, sha256Hex, type GateCheck, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
 import { ENCRYPTED_REMOVAL, errorText, runRemoval, type RemovalRequest } from './runRemoval';
 import { checkScannedTargets, isScannedRegion, judgeScannedReocr, type ReocrOutcome, type ReocrScannedTargets, type ScannedTarget } from './scanned';
@@ -44,6 +45,10 @@ export interface ShownResult {
   summary: RedactionSummary;
   failed: boolean;
   layer?: unknown;
+  /** Comments made in other applications that the output no longer holds. */
+  removedComments?: number;
+  /** The document bytes this result describes: the published output, or the document a failed delivery was made from. */
+  forBytes?: Uint8Array;
 }
 
 /** The bytes and regions an output was made from, for "Redact this occurrence too". */
@@ -77,6 +82,8 @@ export interface ApplyEditor {
   setLastDelivery(record: DeliveryRecord | null): void;
   /** Pushes the pre-redaction state as one undo step and shows the published output. */
   publish(published: Published): void;
+  /** Typed form values waiting to be applied are applied first (asked); false: no output now. */
+  settleTypedValues?(): Promise<boolean>;
   status: StatusLine;
 }
 
@@ -84,7 +91,19 @@ export interface ApplyServices {
   pickOutputPath(sourcePath: string): Promise<string | null>;
   /** Whether placed signature images may cover text; asked only when some are placed. */
   confirmImagesOverText(): Promise<boolean>;
-  burn(bytes: Uint8Array, annotations: readonly Annotation[] | null, signatures: readonly PlacedSignature[]): Promise<Uint8Array>;
+  /**
+   * The input of a redaction: the own annotations (null: none written in this
+   * document) drawn into the pages, except those meeting |regions|, and the
+   * placed signatures burned in.
+   */
+  burn(
+    bytes: Uint8Array,
+    annotations: readonly Annotation[] | null,
+    signatures: readonly PlacedSignature[],
+    regions: readonly RegionInput[],
+  ): Promise<Uint8Array>;
+  /** How many comments made in other applications the bytes hold: every one is removed from a redacted output. */
+  otherComments(bytes: Uint8Array): Promise<number>;
   pageViewBoxes(bytes: Uint8Array, pages: readonly number[]): Promise<PageViewBox[]>;
   redactPdf: typeof redactPdf;
   commitDelivery: typeof commitDelivery;
@@ -164,8 +183,11 @@ export function createApplyFlow(
     password === null ? bytes : services.decryptPdf(bytes, password);
 
   const applyAndVerify: ApplyFlow['applyAndVerify'] = async (regions, gate, layerPages) => {
+    if (editor.document() === null || regions.length === 0 || editor.busy()) return null;
+    // Typed form values go into the output applied, or nothing is made.
+    if (editor.settleTypedValues !== undefined && !(await editor.settleTypedValues())) return null;
     const doc = editor.document();
-    if (doc === null || regions.length === 0 || editor.busy()) return null;
+    if (doc === null || editor.busy()) return null;
     // Busy from the first press, through the save dialog and the questions,
     // to the end: a second press meanwhile finds the window working (Apply
     // held) instead of starting a second delivery of the same regions.
@@ -197,7 +219,8 @@ export function createApplyFlow(
     let pendingId: string | null = null;
     try {
       const { list, written } = editor.annotations();
-      const input = await services.burn(doc.bytes, written ? list : null, signatures);
+      const input = await services.burn(doc.bytes, written ? list : null, signatures, regions);
+      const removedComments = await services.otherComments(input);
       const password = settings.encrypt ? settings.password : null;
       const sourceName = baseName(doc.path);
       let prepared: PreparedDelivery;
@@ -264,7 +287,7 @@ export function createApplyFlow(
       });
       pendingId = null;
       editor.setLastDelivery({ summary, input, regions });
-      const shown: ShownResult = { summary, failed: false };
+      const shown: ShownResult = { summary, failed: false, removedComments };
       if (record !== null) shown.layer = record.layer;
       editor.setResult(shown);
       let tabBytes = prepared.bytes;
@@ -343,7 +366,8 @@ export function createApplyFlow(
     if (doc === null) return { ok: false };
     const settings = readSettings();
     const { list, written } = editor.annotations();
-    const input = await services.burn(doc.bytes, written ? list : null, editor.placedSignatures());
+    const input = await services.burn(doc.bytes, written ? list : null, editor.placedSignatures(), request.regionInputs);
+    const removedComments = await services.otherComments(input);
     const removal: RemovalRequest = {
       ...request,
       input,
@@ -362,7 +386,7 @@ export function createApplyFlow(
       return { ok: false };
     }
     editor.setLastDelivery({ summary: outcome.summary, input, regions: [...request.regionInputs] });
-    const shown: ShownResult = { summary: outcome.summary, failed: false };
+    const shown: ShownResult = { summary: outcome.summary, failed: false, removedComments };
     if (outcome.layer !== undefined) shown.layer = outcome.layer;
     editor.setResult(shown);
     // Replace and name lists keep the boxes the user marked by hand.
@@ -394,6 +418,15 @@ export const defaultApplyServices = (overrides: Partial<ApplyServices> = {}): Ap
   pickOutputPath: () => Promise.resolve(null),
   confirmImagesOverText: () => Promise.resolve(false),
   burn: burnNothing,
+  otherComments: async (bytes) => {
+    try {
+      return (await readComments(bytes)).length;
+    } catch (error) {
+      // The engine read the same bytes: a count that fails here only goes unsaid.
+      console.warn('comments not counted:', error);
+      return 0;
+    }
+  },
   pageViewBoxes: () => Promise.reject(new Error('the pages could not be read')),
   redactPdf,
   commitDelivery,

@@ -53,6 +53,30 @@ describe('the result panel', () => {
     expect(screen.getByText(/^file 01234567\u202689abcdef \u00b7 in aaaaaaaa\u2026aaaaaaaa$/)).toBeTruthy();
   });
 
+  it.each([
+    [0, ['No hidden layers, embedded files or comments'], []],
+    [1, ['No hidden layers or embedded files'], ['1 comment made in another application was removed']],
+    [3, ['No hidden layers or embedded files'], ['3 comments made in other applications were removed']],
+  ])('with %i comments of other applications removed, says so and claims none were there only when none were', (removed, checked, information) => {
+    const safe: CheckResultView = {
+      state: 'safe_to_send',
+      summary: 'Nothing found.',
+      sha256: '0123456789abcdef0123456789abcdef',
+      checked: [{ text: 'No hidden layers, embedded files or comments' }],
+    };
+    render(
+      <ResultPanel
+        result={{ summary: summaryOf({ audit_v2_view: safe }), failed: false, removedComments: removed }}
+        onDismiss={() => undefined}
+        onSaveCertificate={() => undefined}
+        actions={actions()}
+      />,
+    );
+    const texts = (section: string) => [...document.querySelectorAll(`[data-section="${section}"] li`)].map((li) => li.textContent ?? '');
+    expect(texts('checked').map((t) => t.replace(/^\u2713\s*/, ''))).toEqual(checked);
+    expect(texts('information').map((t) => t.replace(/^\u2139\s*/, ''))).toEqual(information);
+  });
+
   it('folds to its verdict and buttons and unfolds on demand, for both kinds of result', () => {
     for (const summary of [summaryOf({ audit_v2_view: view }), summaryOf()]) {
       const { unmount } = render(
@@ -63,7 +87,11 @@ describe('the result panel', () => {
       const details = screen.queryByRole('button', { name: 'dismiss' });
       expect(details).not.toBeNull();
       fireEvent.click(fold);
-      // One line: the verdict and what can be done with the output.
+      // One line: the verdict in a few words and what can be done with the output.
+      const folded = screen.getByTestId(summary.audit_v2_view ? 'result-v2' : 'result-plain');
+      expect([...folded.children].map((c) => c.tagName)).toEqual(['P', 'DIV', 'BUTTON']);
+      expect(folded.firstElementChild!.textContent).toMatch(summary.audit_v2_view ? /^Needs Review \u2014 problems found$/ : /^Redaction verified/);
+      expect(screen.queryByTestId('check-banner')).toBeNull();
       expect(screen.queryByRole('button', { name: 'dismiss' })).toBeNull();
       expect(screen.queryByText(/^file |^out /)).toBeNull();
       expect(screen.getByRole('button', { name: 'Open report' })).toBeTruthy();

@@ -7,11 +7,13 @@ import { openPdf } from '../bridge/pdf';
 import { showMessageDialog } from '../dialogs/messages';
 import { editFonts } from '../edit/fonts';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
-import { burnAnnotationsAndSignatures } from '../edit/signaturePdf';
+import { drawAnnotationsIntoPages } from '../edit/drawnAnnotations';
+import { burnSignatures } from '../edit/signaturePdf';
 import { pickOutputPath } from '../find/outputPath';
 import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import { findRemovedText } from '../find/removedText';
 import { writesOwnAnnotations } from '../edit/burn';
+import { endDeliveredWork } from '../review/session';
 import { deliveredHistory, type TabSnapshot } from '../tabs/document';
 import { documentOfTab, type TabsState } from '../tabs/tabs';
 import { createApplyFlow, defaultApplyServices, type ApplySettings, type DeliveryRecord, type Published, type ShownResult } from './apply';
@@ -39,6 +41,8 @@ export interface DeliveryHost {
   fillFind?: (query: string, page: number) => void;
   /** Verify's answer for a production record (a ".json"): the folder run's flow, handed in by the window. */
   useManifestVerify: ManifestVerifyHook;
+  /** Typed form values waiting to be applied are applied first (asked); false: no output now. */
+  settleTypedValues?: () => Promise<boolean>;
 }
 
 /** Verifies a production record with the window busy meanwhile, and the dialog that shows its answer. */
@@ -77,7 +81,11 @@ export async function pageViewBoxes(bytes: Uint8Array, pages: readonly number[])
 export function useDelivery(host: DeliveryHost) {
   // Each result stays with the tab its delivery was made in, parked and brought back with it.
   const [results, setResults] = useState<ReadonlyMap<number, ShownResult>>(new Map());
-  const result = host.activeId === null ? null : (results.get(host.activeId) ?? null);
+  // A result belongs to the bytes it describes: with the tab showing others (Undo back to the
+  // original), it is not shown.
+  const kept = host.activeId === null ? null : (results.get(host.activeId) ?? null);
+  const shownBytes = host.tabsRef.current.active?.pdf.bytes;
+  const result = kept !== null && (kept.forBytes === undefined || kept.forBytes === shownBytes) ? kept : null;
   const [verify, setVerify] = useState<VerifyState | null>(null);
   const [verifying, setVerifying] = useState(false);
   // Apply & verify running: its own button says so, apart from other work.
@@ -138,8 +146,10 @@ export function useDelivery(host: DeliveryHost) {
           setApplying(on);
         },
         setResult: (shown) => {
-          lastShown.current = shown;
-          setResult(shown);
+          // Until an output is published, a result describes the document it was made from.
+          const stamped = shown !== null && shown.forBytes === undefined ? { ...shown, forBytes: active()?.pdf.bytes } : shown;
+          lastShown.current = stamped;
+          setResult(stamped);
         },
         setLastDelivery: (record) => {
           lastDelivery.current = record;
@@ -147,9 +157,21 @@ export function useDelivery(host: DeliveryHost) {
         publish: ({ path, bytes, carried }: Published) => {
           const id = workTab.current;
           if (id === null) return;
+          const source = documentOfTab(h().tabsRef.current, id);
+          // What was delivered is in the output: the source's session no longer offers it back.
+          if (source !== null)
+            void endDeliveredWork(
+              source.pdf.bytes,
+              carried.map((c) => ({ page: c.page, rect: { x: c.x, y: c.y, width: c.width, height: c.height } })),
+            );
+          // The result describes these bytes: undoing back to the source hides it.
+          if (lastShown.current !== null) setResult((lastShown.current = { ...lastShown.current, forBytes: bytes }));
           h().updateTab(id, (doc) => ({
             pdf: { path, bytes },
             regions: doc.regions.filter((r) => !carriedBy(carried, r)),
+            // The output holds the own annotations as page content, none as annotations.
+            annotations: [],
+            hadAnnotations: false,
             placedSigs: [],
             ocrWordsByPage: {},
             hist: deliveredHistory(doc, { path, bytes }),
@@ -158,12 +180,22 @@ export function useDelivery(host: DeliveryHost) {
           if (h().tabsRef.current.activeId === id) h().onPublished();
         },
         status: (text) => h().setStatus(text),
+        settleTypedValues: () => h().settleTypedValues?.() ?? Promise.resolve(true),
       },
       () => h().readSettings(),
       defaultApplyServices({
         pickOutputPath: (source) => pickOutputPath(source, h().outputNameTemplate),
         // The redacted output starts from the same burned bytes as a plain copy.
-        burn: (bytes, annotations, signatures) => burnAnnotationsAndSignatures(bytes, annotations ?? [], signatures, annotations !== null, editFonts),
+        // The redacted output starts from the document with the own annotations drawn into its
+        // pages (those under a region left out) and the placed signatures burned in.
+        burn: async (bytes, annotations, signatures, regions) => {
+          let input = bytes;
+          if (annotations !== null) {
+            const wantsFont = annotations.some((a) => a.kind === 'freetext' || (a.kind === 'note' && a.text !== ''));
+            input = (await drawAnnotationsIntoPages(bytes, annotations, regions, wantsFont ? await editFonts.freetext() : null)).bytes;
+          }
+          return burnSignatures(input, signatures, editFonts);
+        },
         confirmImagesOverText: () => {
           const doc = active();
           return doc === null ? Promise.resolve(false) : confirmImagesOverTextInWindow(doc.pdf.bytes, doc.placedSigs);

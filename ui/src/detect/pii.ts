@@ -5,7 +5,7 @@ import { openPdf } from '../bridge/pdf';
 import type { OcrIndex, OcrPage, Rect } from '../find/model';
 import { ocrLineText } from '../find/ocrLines';
 import { pageTextFromItems, rangeRects, type TextItemLike } from '../find/pageText';
-import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from '../find/pdfText';
+import { isRotatedPage, pageHeightOf, pageLayout, type TextPage } from '../find/pdfText';
 import { countIn, normaliseForSurvivors, outputPageReadings } from '../find/remaining';
 import { stripIgnorablesMapped, widenOverIgnorables } from './invisible';
 import { luhn, PII_PATTERNS, type CompiledPattern } from '../find/piiPatterns';
@@ -163,7 +163,8 @@ export async function detectPiiInDocument(bytes: Uint8Array, open = openPdf, ocr
       // Only a page with little text of its own can be a scan nobody read.
       if (recognised === undefined && pageStr.trim().length < TEXT_CHARS_FOR_DIGITAL && (await isPictureOfText(page))) result.unreadPages!.push(index);
       if (hits.length === 0) continue;
-      const text = pageTextFromItems(items, height, await pageFontWidths(page));
+      const { widths, glyphs } = await pageLayout(page);
+      const text = pageTextFromItems(items, height, widths, 'reading', glyphs ?? undefined);
       for (const hit of hits) {
         const rects = rangeRects(hit.start, hit.end, text);
         if (rects.length > 0) result.matches.push({ id: `${index}:${hit.start}:${hit.value}`, page: index, label: hit.label, value: hit.value, rects });

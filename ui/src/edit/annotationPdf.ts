@@ -426,7 +426,7 @@ export function replaced(ctx: PDFContext, entry: PDFObject, page: number): boole
   return parsed === null || normaliseAnnotation(parsed) !== null;
 }
 
-function removeOwnAnnotations(doc: PDFDocument): void {
+export function removeOwnAnnotations(doc: PDFDocument): void {
   const ctx = doc.context;
   const dropped: PDFRef[] = [];
   doc.getPages().forEach((page, index) => {
@@ -452,7 +452,7 @@ export interface WriteOptions {
   freetextFontBytes?: Uint8Array | null;
 }
 
-async function embedFreetextFont(doc: PDFDocument, bytes: Uint8Array): Promise<FreetextFont> {
+export async function embedFreetextFont(doc: PDFDocument, bytes: Uint8Array): Promise<FreetextFont> {
   doc.registerFontkit(fontkit);
   const font = await doc.embedFont(bytes, { subset: true });
   const face = (font as unknown as { embedder: { font: { hasGlyphForCodePoint(cp: number): boolean } } }).embedder.font;

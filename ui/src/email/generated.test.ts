@@ -178,10 +178,10 @@ describe("a converted e-mail's review session", () => {
       sha256: async (bytes) => sha256(bytes),
       now: () => new Date('2026-12-17T06:00:00Z'),
       log: () => {},
-      ask: async () => true,
+      ask: async () => 'restore',
       tell: async (text) => void told.push(text),
       pageCount: async () => 1,
-      hasOwnAnnotations: async () => false,
+      ownAnnotations: async () => [],
     };
     const eml = new TextEncoder().encode(
       ['From: Ann <ann@example.org>', 'To: bob@example.org', 'Subject: Minutes', '', 'Card 4111 1111 1111 1111'].join('\r\n'),

@@ -6,6 +6,7 @@
 
 import type { Rect } from './model';
 import { isUprightTransform, type TextItemLike } from '../view/marking';
+import { glyphsInBand, indexGlyphs, pairGlyphs, type GlyphIndex, type PageGlyph } from './glyphs';
 
 export { isUprightTransform, type TextItemLike };
 
@@ -42,6 +43,11 @@ export interface PageText {
   pageHeight: number;
   /** The reading-order line of every item with text (by item index). */
   lineOf: number[];
+  /** Every glyph the page draws, where the drawing operations could be followed. */
+  glyphs?: PageGlyph[];
+  /** Per item index and code unit, the glyph that drew it, or -1. */
+  glyphOf?: number[][];
+  glyphIndex?: GlyphIndex;
 }
 
 /** Advance of each code unit, from the glyph widths of the item's font. */
@@ -276,6 +282,9 @@ function verticalBands(placed: ReadonlyMap<number, Placement>, lineOf: readonly 
   return bands;
 }
 
+// The pairing of a page's items with its glyphs is the same in both orders of the model.
+const paired = new WeakMap<readonly PageGlyph[], { items: readonly TextItemLike[]; pairs: number[][]; index: GlyphIndex }>();
+
 /**
  * The model of a page from its text items, in reading order (see
  * `readingLines`): one added space between lines, and between items of one
@@ -291,6 +300,7 @@ export function pageTextFromItems(
   pageHeight: number,
   widths?: Map<string, FontWidths>,
   order: 'reading' | 'drawn' = 'reading',
+  glyphs?: PageGlyph[],
 ): PageText {
   const charRun: number[] = [];
   const charOff: number[] = [];
@@ -341,7 +351,24 @@ export function pageTextFromItems(
     });
   }
   for (const [index, band] of verticalBands(placed, lineOf)) Object.assign(geom[index]!, band);
-  return { pageStr, charRun, charOff, geom, pageHeight, lineOf };
+  const page: PageText = { pageStr, charRun, charOff, geom, pageHeight, lineOf };
+  if (glyphs !== undefined) {
+    const places = items.map((item) => {
+      if (typeof item.str !== 'string') return null;
+      const t = transformOf(item);
+      const width = finite(item.width) && item.width > 0 ? item.width : 0;
+      return { str: item.str, left: t[4], right: t[4] + width, baseline: t[5], height: itemHeight(item, t), upright: isUprightTransform(item.transform ?? []) };
+    });
+    let known = paired.get(glyphs);
+    if (known === undefined || known.items !== items) {
+      known = { items, pairs: pairGlyphs(places, glyphs), index: indexGlyphs(glyphs) };
+      paired.set(glyphs, known);
+    }
+    page.glyphs = glyphs;
+    page.glyphOf = known.pairs;
+    page.glyphIndex = known.index;
+  }
+  return page;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,13 +417,67 @@ function united(a: Rect, b: Rect): Rect {
   return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
 }
 
+/** The pieces of a range on one line: the box the text items give, and the glyphs that drew it. */
+interface LinePiece {
+  line: number;
+  box: Rect;
+  glyphs: Set<number>;
+  /** Every character of the piece but added spaces has its glyph. */
+  paired: boolean;
+}
+
+// How far a box stays from a glyph that is not part of the match: the
+// engine removes every glyph a region touches, edges included.
+const SIDE_CLEARANCE = 0.25;
+// How far a box reaches past its glyphs where nothing is near.
+const SIDE_MARGIN = 1;
+
+/**
+ * The box of one line of a match from its glyphs: from the first glyph's
+ * start to the last one's end with a small margin, cut back so that it
+ * touches no other glyph of the line, before or after, however tightly the
+ * producer set it ("Doe," "Doe's" ".@"). It always reaches at least the
+ * middle of the match's first and last glyphs, so each of them goes; a
+ * neighbour set over the match itself is left for the output check to count.
+ */
+function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIndex): Rect | null {
+  let from = Infinity;
+  let to = -Infinity;
+  let firstCentre = Infinity;
+  let lastCentre = -Infinity;
+  for (const k of piece.glyphs) {
+    const g = glyphs[k]!;
+    if (!g.upright || !(g.x1 >= g.x0)) return null;
+    from = Math.min(from, g.x0);
+    to = Math.max(to, g.x1);
+    firstCentre = Math.min(firstCentre, (g.x0 + g.x1) / 2);
+    lastCentre = Math.max(lastCentre, (g.x0 + g.x1) / 2);
+  }
+  if (piece.glyphs.size === 0) return null;
+  const bottom = piece.box.y;
+  const top = piece.box.y + piece.box.height;
+  let left = from - SIDE_MARGIN;
+  let right = to + SIDE_MARGIN;
+  for (const k of glyphsInBand(index, glyphs, bottom, top)) {
+    const g = glyphs[k]!;
+    if (piece.glyphs.has(k) || g.x1 < left || g.x0 > right) continue;
+    const centre = (g.x0 + g.x1) / 2;
+    if (centre < firstCentre) left = Math.max(left, g.x1 + SIDE_CLEARANCE);
+    else if (centre > lastCentre) right = Math.min(right, g.x0 - SIDE_CLEARANCE);
+  }
+  left = Math.min(left, firstCentre);
+  right = Math.max(right, lastCentre);
+  return { x: left, y: bottom, width: right - left, height: top - bottom };
+}
+
 /**
  * Boxes of the half-open range start..end of the page string, one per line:
- * the pieces a producer drew one line in become one box.
+ * the pieces a producer drew one line in become one box. Where every
+ * character's glyph is known, the box is built from the glyphs; otherwise
+ * from the text items' widths.
  */
 export function locateRange(start: number, end: number, page: PageText): LocatedRange {
-  const rects: Rect[] = [];
-  let lastLine = -1;
+  const pieces: LinePiece[] = [];
   let k = start;
   while (k < end) {
     const item = page.charRun[k] ?? -1;
@@ -411,12 +492,22 @@ export function locateRange(start: number, end: number, page: PageText): Located
       if (!g.upright) return { rects: [], unplaced: true };
       const box = charRangeRect(g, page.charOff[k]!, page.charOff[last]!, page.pageHeight);
       const line = page.lineOf[item] ?? -1;
-      if (line >= 0 && line === lastLine) rects[rects.length - 1] = united(rects[rects.length - 1]!, box);
-      else rects.push(box);
-      lastLine = line;
+      const previous = pieces[pieces.length - 1];
+      const piece = previous !== undefined && line >= 0 && line === previous.line ? previous : { line, box, glyphs: new Set<number>(), paired: true };
+      if (piece === previous) piece.box = united(piece.box, box);
+      else pieces.push(piece);
+      const pairs = page.glyphOf?.[item];
+      for (let at = k; at <= last; at++) {
+        const glyph = pairs?.[page.charOff[at]!] ?? -1;
+        if (glyph >= 0) piece.glyphs.add(glyph);
+        else if (!/\s/.test(page.pageStr[at]!) && !isZeroAdvanceUnit(page.pageStr, at)) piece.paired = false;
+      }
     }
     k = last + 1;
   }
+  const rects = pieces.map(
+    (piece) => (piece.paired && page.glyphs !== undefined && page.glyphIndex !== undefined ? glyphBox(piece, page.glyphs, page.glyphIndex) : null) ?? piece.box,
+  );
   return { rects, unplaced: false };
 }
 

@@ -2,6 +2,7 @@
 // its fonts taken from the page's drawing operations.
 
 import { OPS } from 'pdfjs-dist';
+import { placeGlyphs, type GlyphFont, type PageGlyph } from './glyphs';
 import { pageTextFromItems, type FontWidths, type PageText, type TextItemLike } from './pageText';
 
 /** The part of a pdf.js page the model reads. */
@@ -49,8 +50,12 @@ function record(advances: Map<string, number>, unicode: string, width: number) {
   }
 }
 
-/** Glyph advances per font of the page, in text space per unit of font size. */
-export async function pageFontWidths(page: TextPage): Promise<Map<string, FontWidths>> {
+/**
+ * What the page's drawing operations tell of its text: the glyph advances
+ * per font (text space per unit of font size), and where every glyph stands
+ * (null where that cannot be followed).
+ */
+export async function pageLayout(page: TextPage): Promise<{ widths: Map<string, FontWidths>; glyphs: PageGlyph[] | null }> {
   const ops = await page.getOperatorList();
   const raw = new Map<string, Map<string, number>>();
   let current: Map<string, number> | null = null;
@@ -70,17 +75,20 @@ export async function pageFontWidths(page: TextPage): Promise<Map<string, FontWi
     }
   });
   const widths = new Map<string, FontWidths>();
+  const fonts = new Map<string, GlyphFont>();
   for (const [name, table] of raw) {
-    const scale = fontMatrixScale(await loadedFont(page, name));
+    const font = await loadedFont(page, name);
+    const scale = fontMatrixScale(font);
     widths.set(name, { advances: new Map([...table].map(([unit, w]) => [unit, w * scale])) });
+    fonts.set(name, { scale, vertical: (font as { vertical?: unknown } | null)?.vertical === true });
   }
-  return widths;
+  return { widths, glyphs: placeGlyphs(ops, fonts) };
 }
 
 /** The page's text model; null for a rotated page. */
 export async function buildPageText(page: TextPage): Promise<PageText | null> {
   if (isRotatedPage(page)) return null;
   const content = await page.getTextContent();
-  const widths = await pageFontWidths(page);
-  return pageTextFromItems(content.items as TextItemLike[], pageHeightOf(page), widths);
+  const { widths, glyphs } = await pageLayout(page);
+  return pageTextFromItems(content.items as TextItemLike[], pageHeightOf(page), widths, 'reading', glyphs ?? undefined);
 }

@@ -19,9 +19,11 @@ beforeAll(async () => {
   bytes = await textFixture();
 });
 
+// A box stops a quarter point short of a glyph set right against its word
+// (a space glyph, a comma), so that the engine keeps that glyph.
 function covers(outer: Rect, inner: { xMin: number; xMax: number; yMin: number; yMax: number }): boolean {
   return (
-    outer.x <= inner.xMin + 0.01 && outer.x + outer.width >= inner.xMax - 0.01 && outer.y <= inner.yMin + 0.01 && outer.y + outer.height >= inner.yMax - 0.01
+    outer.x <= inner.xMin + 0.26 && outer.x + outer.width >= inner.xMax - 0.26 && outer.y <= inner.yMin + 0.01 && outer.y + outer.height >= inner.yMax - 0.01
   );
 }
 
@@ -53,13 +55,13 @@ describe('searchDocument on real pages', () => {
     }
   });
 
-  it('starts the box of "WWWW" where the W’s start, not a quarter of the way in', async () => {
+  it('starts the box of "WWWW" where the W’s start, clear of the last i', async () => {
     const wide = readerWords(bytes).find((w) => w.text === 'iiiiWWWW')!;
     const { matches } = await searchDocument(bytes, 'WWWW', plain);
     const box = matches[0]!.rects[0]!;
     const iWidth = ((wide.xMax - wide.xMin) * 4 * 278) / (4 * 278 + 4 * 944);
-    expect(box.x).toBeGreaterThan(wide.xMin + iWidth - 1.5);
-    expect(box.x).toBeLessThan(wide.xMin + iWidth);
+    expect(box.x).toBeGreaterThan(wide.xMin + iWidth);
+    expect(box.x).toBeLessThan(wide.xMin + iWidth + 0.5);
   });
 
   it('skips the turned page, does not place tilted text, and lists ids page by page, tilted text after the upright lines', async () => {

@@ -4,7 +4,7 @@ import { openPdf } from '../bridge/pdf';
 import type { OcrIndex, OcrWord, PageGeometry, Rect, SearchMatch } from './model';
 import { ocrLineText } from './ocrLines';
 import { locateRange, pageTextFromItems, type PageText, type TextItemLike } from './pageText';
-import { isRotatedPage, pageFontWidths, pageHeightOf, type TextPage } from './pdfText';
+import { isRotatedPage, pageHeightOf, pageLayout, type TextPage } from './pdfText';
 import { buildMatcher, type PatternOptions } from './terms';
 
 export type SearchOptions = PatternOptions;
@@ -120,7 +120,7 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
   const drawn = [...nonEmptyMatches(pattern, pageTextFromItems(items, height, undefined, 'drawn').pageStr)];
   if (found.length === 0 && drawn.length === 0) return { matches: [], unplaced: 0 };
   // Glyph widths are read only for pages that have something to place.
-  const widths = await pageFontWidths(page);
+  const { widths, glyphs } = await pageLayout(page);
   const matches: SearchMatch[] = [];
   let unplaced = 0;
   // Text that cannot be placed is counted once, as read.
@@ -131,12 +131,12 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
       matches.push({ id, page: index, value, rects: located.rects, source: 'text' });
     }
   };
-  const text = pageTextFromItems(items, height, widths);
+  const text = pageTextFromItems(items, height, widths, 'reading', glyphs ?? undefined);
   for (const { start, end, value } of found) place(text, start, end, value, `${index}:${start}:${value}`, null);
   // What only the drawing order holds (a name wrapped within one of two
   // columns) is found too, unless it is an occurrence found already.
   const read = [...matches];
-  const inDrawnOrder = pageTextFromItems(items, height, widths, 'drawn');
+  const inDrawnOrder = pageTextFromItems(items, height, widths, 'drawn', glyphs ?? undefined);
   for (const { start, value } of drawn) place(inDrawnOrder, start, start + value.length, value, `${index}:drawn:${start}:${value}`, read);
   return { matches, unplaced };
 }

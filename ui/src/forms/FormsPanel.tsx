@@ -54,6 +54,11 @@ function FieldInput({ field, value, disabled, onChange }: { field: FormField; va
         </select>
       );
     default:
+      // A multi-line field takes line breaks as typed; a one-line input would drop them.
+      if (field.multiline === true)
+        return (
+          <textarea aria-label={field.name} className={input} rows={4} value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)} />
+        );
       return (
         <input type="text" aria-label={field.name} className={input} value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)} />
       );

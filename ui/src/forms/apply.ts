@@ -25,6 +25,10 @@ export function formNotes(result: FormFillResult, filled: readonly string[]): st
     );
   if (result.unflattenable.length > 0)
     notes.push(`${result.unflattenable.length} field(s) have no appearance that can be drawn into the page: ${names(result.unflattenable)}.`);
+  if (result.overflowing.length > 0)
+    notes.push(
+      `${result.overflowing.length} value(s) don't fit their field: ${names(result.overflowing)}. The page shows only part of each while the file keeps the whole value, where anyone can read it \u2014 shorten them, or widen the field in a PDF viewer.`,
+    );
   const scriptedFilled = result.scripted.filter((n) => filled.includes(n));
   if (scriptedFilled.length > 0)
     notes.push(
@@ -60,14 +64,23 @@ export async function applyForm(w: FormWindow, form: FormInfo, values: Readonly<
     if (!(await w.ask(`${signedText(signed)}\n\nApply these values anyway?`))) return false;
     allowSignedDocument = true;
   }
+  const doc = w.doc();
   let result: FormFillResult | null = null;
   // A refusal keeps the bytes: editDocument shows its message and changes nothing.
-  const done = await editDocument(w, async (bytes) => {
-    await paintFirst();
-    const filled = await fillForm(bytes, values, flatten, { allowSignedDocument });
-    result = filled;
-    return filled.bytes;
-  });
+  const done = await editDocument(
+    w,
+    async (bytes) => {
+      await paintFirst();
+      const filled = await fillForm(bytes, values, flatten, { allowSignedDocument });
+      result = filled;
+      return filled.bytes;
+    },
+    undefined,
+    {},
+    true,
+  );
+  // Applied, the typed values are the document's own: nothing typed is left waiting.
+  if (done && doc !== null) w.update(doc, () => ({ formValues: {} }));
   const notes = result === null ? '' : formNotes(result, Object.keys(values));
   if (done && notes !== '') w.tell(notes);
   return done;

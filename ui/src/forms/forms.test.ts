@@ -75,6 +75,39 @@ describe('fillForm', () => {
     expect(text).not.toContain('Old text');
   });
 
+  it('keeps the line breaks of a multi-line field through fill, save and flatten', async () => {
+    const source = await formPdf({ kinds: ['text'], multiline: true });
+    expect((await readFormFields(source)).fields).toEqual([
+      { name: 'name', type: 'text', value: '' },
+      { name: 'notes', type: 'text', value: '', multiline: true },
+    ]);
+    const value = 'First line\nSecond line\n\nAfter a blank line';
+    const filled = await fillForm(source, { notes: value }, false);
+    expect(filled).toMatchObject({ skipped: [], unencodable: [] });
+    // qpdf reads the stored value with its breaks; the form read again gives it back whole.
+    expect(qpdfForm(filled.bytes).fields.find((f) => f.fullname === 'notes')?.value).toBe(value);
+    expect((await readFormFields(filled.bytes)).fields[1]).toEqual({ name: 'notes', type: 'text', value, multiline: true });
+    const flat = await fillForm(filled.bytes, {}, true);
+    expect(flat.flattened).toBe(true);
+    const lines = firstPageText(flat.bytes)
+      .split('\n')
+      .map((l) => l.trim())
+      .filter((l) => l !== '');
+    expect(lines).toEqual(expect.arrayContaining(['First line', 'Second line', 'After a blank line']));
+  });
+
+  it('keeps an automatic size automatic, so a longer value applied later is drawn whole', async () => {
+    const first = await fillForm(await formPdf({ kinds: [], multiline: 'auto' }), { notes: 'Short' }, false);
+    const value = Array.from({ length: 6 }, (_, i) => `Line ${i + 1} of the notes`).join('\n');
+    const second = await fillForm(first.bytes, { notes: value }, true);
+    expect(second.flattened).toBe(true);
+    const lines = firstPageText(second.bytes)
+      .split('\n')
+      .map((l) => l.trim())
+      .filter((l) => l.startsWith('Line'));
+    expect(lines).toEqual(value.split('\n'));
+  });
+
   it('stores a Greek value without an appearance, asks viewers to draw it and refuses to flatten', async () => {
     const result = await fillForm(await formPdf({ kinds: ['text'] }), { name: 'Αθήνα' }, true);
     expect(result).toMatchObject({ unencodable: ['name'], flattened: false, flattenRefusal: 'unrenderable-values' });
@@ -124,6 +157,14 @@ describe('fillForm', () => {
     expect(error).toMatchObject({ reason: 'xfa', message: text });
   });
 
+  it.each([
+    ['a short name', 'Ann Example', []],
+    ['a name longer than the field shows, even at its smallest size', 'Ann Example '.repeat(30), ['name']],
+  ])('tells %s apart', async (_, value, overflowing) => {
+    const filled = await fillForm(await formPdf({ kinds: ['text'] }), { name: value }, false);
+    expect(filled.overflowing).toEqual(overflowing);
+  });
+
   it('refuses a signed document unless allowed', async () => {
     const signed = await formPdf({ signature: 'signed' });
     await expect(fillForm(signed, { name: 'x' }, false)).rejects.toMatchObject({
@@ -142,9 +183,16 @@ describe('formNotes', () => {
     unencodable: [],
     unflattenable: [],
     scripted: [],
+    overflowing: [],
     flattened: false,
     flattenRefusal: null,
   };
+  it('says which values do not fit their field', () => {
+    expect(formNotes({ ...base, overflowing: ['name'] }, ['name'])).toBe(
+      "1 value(s) don't fit their field: name. The page shows only part of each while the file keeps the whole value, where anyone can read it \u2014 shorten them, or widen the field in a PDF viewer.",
+    );
+  });
+
   it('joins the notes that apply with blank lines', () => {
     expect(formNotes(base, [])).toBe('');
     expect(formNotes({ ...base, skipped: ['a', 'b'], unencodable: ['g'], scripted: ['d', 'e'], flattenRefusal: 'skipped-values' }, ['d', 'a'])).toBe(

@@ -22,6 +22,7 @@ import {
   type PDFForm,
 } from 'pdf-lib';
 import { textFieldAppearance } from './textAppearance';
+import { signedText } from '../pages/signed';
 
 export type FormFieldType = 'text' | 'checkbox' | 'dropdown' | 'radio' | 'optionlist' | 'signature' | 'other';
 
@@ -33,6 +34,8 @@ export interface FormField {
   scripted?: true;
   calculated?: true;
   signed?: boolean;
+  /** A text field whose value may span lines (/Ff bit 13): its line breaks are part of the value. */
+  multiline?: true;
 }
 
 export interface FormInfo {
@@ -50,16 +53,61 @@ export interface FormFillResult {
   /** Fields whose widgets have no appearance a flattened page could show. */
   unflattenable: string[];
   scripted: string[];
+  /** Text fields given a value longer than a widget of theirs can show. */
+  overflowing: string[];
   flattened: boolean;
   flattenRefusal: FlattenRefusal | null;
+}
+
+// The smallest size an automatically sized field is drawn at, as pdf-lib draws it.
+const SMALLEST_AUTO_SIZE = 4;
+// Inside a widget's border, what the text of pdf-lib's appearance may use.
+const FIELD_PADDING = 2;
+
+/** The font size a default appearance names; 0 (sized to fit) when it names none. */
+function sizeOfAppearance(da: string | undefined): number {
+  const m = [...(da ?? '').matchAll(/(\d*\.\d+|\d+)\s+Tf/g)].at(-1);
+  const size = Number(m?.[1]);
+  return Number.isFinite(size) ? size : 0;
+}
+
+/**
+ * Whether |value| fits every widget of the text field when drawn in
+ * |font|: on one line across its width, or, for a multi-line field, in
+ * lines broken at spaces down its height. A field sized to fit is judged at
+ * the smallest size it would shrink to.
+ */
+export function valueFits(field: PDFTextField, value: string, font: { widthOfTextAtSize(text: string, size: number): number }): boolean {
+  const named = sizeOfAppearance(field.acroField.getDefaultAppearance());
+  const size = named > 0 ? named : SMALLEST_AUTO_SIZE;
+  const multiline = field.isMultiline();
+  return field.acroField.getWidgets().every((widget) => {
+    const { width, height } = widget.getRectangle();
+    const across = Math.abs(width) - 2 * FIELD_PADDING;
+    const down = Math.abs(height) - 2 * FIELD_PADDING;
+    if (!multiline) return font.widthOfTextAtSize(value.replace(/[\r\n]+/g, ' '), size) <= across;
+    let lines = 0;
+    for (const paragraph of value.split(/\r\n|\r|\n/)) {
+      let line = '';
+      lines++;
+      for (const word of paragraph.split(' ')) {
+        const tried = line === '' ? word : `${line} ${word}`;
+        if (line !== '' && font.widthOfTextAtSize(tried, size) > across) {
+          lines++;
+          line = word;
+        } else line = tried;
+        if (font.widthOfTextAtSize(line, size) > across) return false;
+      }
+    }
+    return lines * size * 1.2 <= down;
+  });
 }
 
 export const XFA_DYNAMIC_TEXT =
   'This is a dynamic XFA form. Its fields are built by Adobe Reader from XML that Veskar cannot read or write, so filling it here would produce a file with the XFA form removed and the answers in the wrong place. Fill it in Adobe Reader instead.';
 export const XFA_TEXT =
   'This form carries XFA (XML Forms Architecture) data alongside its AcroForm fields. Veskar cannot write the XFA copy, so filling it here would leave the two copies disagreeing about the answers. Fill it in Adobe Reader instead.';
-export const signedText = (names: readonly string[]) =>
-  `This document is already digitally signed (${names.join(', ')}). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.`;
+export { signedText };
 
 export class FormFillRefusedError extends Error {
   constructor(
@@ -137,6 +185,7 @@ function describe(field: PDFField, order: Set<string>): FormField {
   if (s.scripted) out.scripted = true;
   if (s.calculated) out.calculated = true;
   if (type === 'signature') out.signed = isSigned(field);
+  if (field instanceof PDFTextField && field.isMultiline()) out.multiline = true;
   return out;
 }
 
@@ -262,6 +311,18 @@ export async function fillForm(
     }
   }
 
+  // A value the field cannot show whole is cut off on the page while the file keeps it all.
+  const overflowing: string[] = [];
+  for (const field of fields) {
+    const name = field.getName();
+    if (!(field instanceof PDFTextField) || !Object.hasOwn(values, name) || skipped.includes(name) || unencodable.includes(name)) continue;
+    try {
+      if (!valueFits(field, values[name]!, font)) overflowing.push(name);
+    } catch (error) {
+      console.warn(`the fit of form field ${name} could not be measured:`, error);
+    }
+  }
+
   let flattenRefusal: FlattenRefusal | null = null;
   let unflattenable: string[] = [];
   if (skipped.length > 0) flattenRefusal = 'skipped-values';
@@ -285,6 +346,7 @@ export async function fillForm(
     unencodable,
     unflattenable,
     scripted,
+    overflowing,
     flattened,
     flattenRefusal,
   };

@@ -108,6 +108,20 @@ describe('FormsPanel', () => {
     rerender(<FormsPanel form={{ fields: [], xfa: null, signed: false }} {...props} />);
     screen.getByText('No AcroForm fields in this document.');
   });
+
+  it('offers a multi-line field as a text area that hands on its line breaks', () => {
+    const onChange = vi.fn();
+    const form: FormInfo = { fields: [field('name'), field('notes', { multiline: true })], xfa: null, signed: false };
+    render(
+      <FormsPanel form={form} values={{ notes: 'a\nb' }} flatten={false} busy={false} onChange={onChange} onToggleFlatten={() => {}} onApply={() => {}} />,
+    );
+    const area = screen.getByRole<HTMLTextAreaElement>('textbox', { name: 'notes' });
+    expect(area.tagName).toBe('TEXTAREA');
+    expect(area.value).toBe('a\nb');
+    expect(screen.getByRole('textbox', { name: 'name' }).tagName).toBe('INPUT');
+    fireEvent.change(area, { target: { value: 'a\nb\nc' } });
+    expect(onChange).toHaveBeenCalledWith('notes', 'a\nb\nc');
+  });
 });
 
 describe('BatesDialog', () => {

@@ -13,6 +13,8 @@ export interface FormOptions {
   kinds?: ReadonlyArray<'text' | 'checkbox' | 'dropdown' | 'radio' | 'optionlist'>;
   /** A text field "total" whose value is calculated (/AA /C), listed in /CO too when 'co'. */
   calculated?: boolean | 'co';
+  /** A multi-line text field "notes", drawn at 10 points, or sized to its value ('auto'). */
+  multiline?: boolean | 'auto';
   /** A text field "date" with a keystroke script (/AA /K). */
   scripted?: boolean;
   /** An empty signature field "sig", or a real signature by the core in its own field (CORE_SIGNATURE_FIELD). */
@@ -89,6 +91,12 @@ export async function formPdf(o: FormOptions = {}): Promise<Uint8Array> {
     total.acroField.dict.set(PDFName.of('AA'), doc.context.obj({ C: script('event.value = 1 + 2;') }));
     if (o.calculated === 'co') form.acroForm.dict.set(PDFName.of('CO'), doc.context.obj([total.ref]));
   }
+  if (o.multiline) {
+    const notes = form.createTextField('notes');
+    notes.enableMultiline();
+    notes.addToPage(page, { x: 30, y: 40, width: 400, height: 90 });
+    notes.setFontSize(10);
+  }
   if (o.scripted) {
     const date = form.createTextField('date');
     date.addToPage(page, at(row++));
@@ -108,6 +116,12 @@ export async function formPdf(o: FormOptions = {}): Promise<Uint8Array> {
     name.acroField.dict.set(PDFName.of('V'), PDFHexString.fromText('New text'));
     form.acroForm.dict.set(PDFName.of('NeedAppearances'), PDFBool.True);
     return doc.save({ updateFieldAppearances: false });
+  }
+  if (o.multiline === 'auto') {
+    // pdf-lib writes the size it drew an empty value at into the field: set back to automatic afterwards.
+    const saved = await PDFDocument.load(await doc.save());
+    saved.getForm().getTextField('notes').acroField.setDefaultAppearance('0 g /Helv 0 Tf');
+    return saved.save({ updateFieldAppearances: false });
   }
   if (o.xfa !== undefined) {
     // pdf-lib drops XFA whenever it reads the form: it is added to the saved form afterwards.

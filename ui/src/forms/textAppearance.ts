@@ -206,7 +206,10 @@ export const textFieldAppearance: AppearanceProviderFor<PDFTextField> = (field, 
     return { text: line, encoded: font.encodeText(line), width: lineWidth, height: font.heightAtSize(fontSize), x, y };
   });
   const textColor = widgetColour ?? colourIn(acro) ?? rgb(0, 0, 0);
-  const da = [setFillingColor(textColor).toString(), setFontAndSize(font.name, fontSize).toString()].join('\n');
+  // An automatic size stays automatic: written as the size of this value,
+  // a longer value applied later would be drawn at it and run past the box.
+  const daSize = given === undefined || given === 0 ? 0 : fontSize;
+  const da = [setFillingColor(textColor).toString(), setFontAndSize(font.name, daSize).toString()].join('\n');
   (widgetColour !== undefined || widgetSize !== undefined ? widgetDa : acro).setDefaultAppearance(da);
   return [
     ...rotateInPlace({ ...rectangle, rotation }),

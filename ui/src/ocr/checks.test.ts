@@ -121,23 +121,20 @@ describe('the searchable layer', () => {
     expect(buildOcrLayer(run, new Set([1]), SHA, { cancelled: true }).input.pages).toEqual([{ page: 1, examined: false, reason: 'cancelled' }]);
   });
 
-  // The core's rule: a word's box, or its drawn text (a tenth of its
-  // thickness beyond it across the line), within 1 unit of a region refuses
-  // the whole output. Region: x 100..200, y 100..112 on page 0.
+  // The core's rule: a word's box within 1 unit of a region refuses the
+  // whole output; the text it draws for a word near one stays inside the
+  // word's box. Region: x 100..200, y 100..112 on page 0.
   it.each([
     ['a word inside the region', 0, { x: 120, y: 100, width: 40, height: 12 }, false],
     ['the visible half of a cut word', 0, { x: 120, y: 112, width: 40, height: 6 }, false],
     ['a word 0.9 right of the region', 0, { x: 200.9, y: 100, width: 40, height: 12 }, false],
     ['a word 1.1 right of the region', 0, { x: 201.1, y: 100, width: 40, height: 12 }, true],
-    ['a word whose drawn text reaches the region from above', 0, { x: 120, y: 113.5, width: 40, height: 12 }, false],
-    ['the line above, clear of it', 0, { x: 120, y: 115, width: 40, height: 12 }, true],
-    // Stored sideways, the line runs up the page: text grows across x.
-    ['on a turned page, text reaching across x', 90, { x: 201.5, y: 100, width: 12, height: 40 }, false],
-    ['on a turned page, clear across x', 90, { x: 203, y: 100, width: 12, height: 40 }, true],
+    ['the line above, within a unit', 0, { x: 120, y: 112.9, width: 40, height: 12 }, false],
+    ['the line above, whose text drawn at its size would reach the region', 0, { x: 120, y: 113.5, width: 40, height: 12 }, true],
+    ['the line below, whose text drawn at its size would reach the region', 0, { x: 120, y: 86.5, width: 40, height: 12 }, true],
+    ['on a turned page, the line beside it', 90, { x: 201.5, y: 100, width: 12, height: 40 }, true],
     ['on another page', 0, { x: 120, y: 100, width: 40, height: 12 }, true, 1],
-    // "Kept" in a box 0.1 wide: drawn at the least scale it runs 2.4 wide, to within 1 of the region 2.4 away.
-    ['a very narrow box whose text the core draws wider', 0, { x: 97.5, y: 100, width: 0.1, height: 12 }, false],
-    ['the same box further off', 0, { x: 95, y: 100, width: 0.1, height: 12 }, true],
+    ['a very narrow box just before the region', 0, { x: 97.5, y: 100, width: 0.1, height: 12 }, true],
   ] as Array<[string, PageRotation, Rect, boolean, number?]>)('%s is kept: %s', (_, rotation, rect, kept, page = 0) => {
     const run: OcrRun = {
       ...emptyRun(),

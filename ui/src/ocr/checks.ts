@@ -2,7 +2,7 @@
 // prove no marked scanned word is still readable, and building, then proving,
 // the searchable text layer written into an output.
 import { abortCandidate, finalizeCandidate, prepareCandidate, type Candidate, type PreparedDelivery } from '../bridge/delivery';
-import type { OcrWord, PageRotation, Rect } from '../find/model';
+import type { OcrWord, Rect } from '../find/model';
 import { errorText } from '../dialogs/errorText';
 import type { LayerDeps, LayerJudgement, LayerRecord, ReocrOutcome, ScannedTarget, SearchableRequest, StatusLine, UnexaminedReason } from './gates';
 import { ocrSurvivors, ocrTextMatches, rectsTouch } from './match';
@@ -74,41 +74,15 @@ export interface OcrLayerInput {
 const layerWord = ({ rect: { x, y, width, height }, text }: OcrWord): LayerWord => ({ x, y, width, height, text });
 
 // The core refuses the whole layer, and with it the output, when a word's
-// box or the text it draws there comes within this distance of a removed
-// region (its comparison is strict).
+// box comes within this distance of a removed region (its comparison is
+// strict). The text it draws for a word near a region it fits inside the
+// word's box, so the box alone decides.
 const CORE_REGION_MARGIN = 1;
 // Room for the core's rounding of sizes and positions to four decimals.
 const ROUNDING_ROOM = 0.01;
 
-// The widest Helvetica glyph, in em: what one character of a layer word can
-// take at most before the core scales the word to its box.
-const WIDEST_GLYPH_EM = 1.015;
-// The narrowest horizontal scale the core draws a word at.
-const LEAST_SCALE = 0.05;
-
-/**
- * Where the core may draw |word|: it sizes the text to the word's thickness
- * across the line (at least 1) and lets it reach a tenth of that beyond the
- * box on either side across the line, a box thinner than 1 getting text
- * taller than itself; along the line it scales the text to the box, but
- * never below 5 %, so a long text in a very short box runs past it. Grown
- * by those amounts on both sides, the box holds all the core tests.
- */
-function drawnExtent({ rect, text }: { rect: Rect; text: string }, rotation: PageRotation): Rect {
-  const sideways = rotation === 90 || rotation === 270;
-  const thickness = sideways ? rect.width : rect.height;
-  const length = sideways ? rect.height : rect.width;
-  const size = Math.min(Math.max(thickness, 1), 1000);
-  const across = 0.1 * size + Math.max(0, size - thickness);
-  const along = Math.max(0, LEAST_SCALE * WIDEST_GLYPH_EM * size * [...text].length - length);
-  return sideways
-    ? { x: rect.x - across, y: rect.y - along, width: rect.width + 2 * across, height: rect.height + 2 * along }
-    : { x: rect.x - along, y: rect.y - across, width: rect.width + 2 * along, height: rect.height + 2 * across };
-}
-
 /** True when the core would refuse |word| as a layer word for lying too close to one of |regions|. */
-export function touchesRemoved(word: { rect: Rect; text: string }, rotation: PageRotation, regions: readonly Rect[]): boolean {
-  const a = drawnExtent(word, rotation);
+export function touchesRemoved(a: Rect, regions: readonly Rect[]): boolean {
   const m = CORE_REGION_MARGIN + ROUNDING_ROOM;
   return regions.some((b) => b.x < a.x + a.width + m && b.x + b.width > a.x - m && b.y + b.height > a.y - m && b.y < a.y + a.height + m);
 }
@@ -131,14 +105,14 @@ export function buildOcrLayer(
   const minimum = options.minConfidence ?? DEFAULT_MIN_CONFIDENCE;
   const usable = (w: OcrWord) => w.confidence >= minimum && w.text.trim() !== '';
   let leftOut = 0;
-  // A word cut by a bar, or kept right beside one, is left out here: the
+  // A word cut by a bar, or whose box touches one, is left out here: the
   // core's own refusal of such a word is its last guard, and would refuse
-  // the whole output.
+  // the whole output. A word clear of the bar, on the line under it or
+  // beside it, is kept.
   const clearOfRemoved = (page: number) => {
     const regions = (options.removed ?? []).filter((r) => r.page === page);
-    const rotation = run.pageGeometry.get(page)?.rotation ?? 0;
     return (w: OcrWord) => {
-      if (regions.length === 0 || !touchesRemoved(w, rotation, regions)) return true;
+      if (regions.length === 0 || !touchesRemoved(w.rect, regions)) return true;
       leftOut += 1;
       return false;
     };

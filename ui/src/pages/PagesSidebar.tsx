@@ -233,7 +233,8 @@ export function PagesSidebar(props: PagesSidebarProps) {
 
   const button = 'rounded border border-neutral-300 px-2 py-0.5 text-xs hover:bg-neutral-100 disabled:opacity-50';
   return (
-    <aside aria-label="Pages" className="flex w-64 shrink-0 flex-col border-r border-neutral-300 bg-neutral-50">
+    // Narrowed beside other panels, it keeps the width of a row: a thumbnail with its buttons.
+    <aside aria-label="Pages" className="flex w-64 min-w-52! shrink-0 flex-col border-r border-neutral-300 bg-neutral-50">
       <div className="flex flex-wrap gap-1 border-b border-neutral-300 p-2">
         <button type="button" className={button} disabled={busy} onClick={props.onMerge}>
           Merge PDF{'\u2026'}

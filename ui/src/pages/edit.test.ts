@@ -16,7 +16,8 @@ import { burnedBytes, registerBurner, writesOwnAnnotations } from '../edit/burn'
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { editDocument, insertAfter, mergeFromFile, move, removePage, rotate, ROTATED_NOTICE, type EditWindow } from './edit';
 import { pageRotation } from './operations';
-import { numberedPdf, pageTexts } from './testPdfs';
+import { signedText } from './signed';
+import { numberedPdf, pageTexts, withSignedField } from './testPdfs';
 
 vi.mock('../bridge/core', async (original) => ({
   ...(await original<typeof import('../bridge/core')>()),
@@ -29,6 +30,8 @@ const mocked = vi.mocked(core);
 interface Recorder extends EditWindow {
   current: TabSnapshot;
   shown: string[];
+  /** How the next questions are answered. */
+  answer: boolean;
 }
 
 function windowWith(doc: TabSnapshot): Recorder {
@@ -40,6 +43,11 @@ function windowWith(doc: TabSnapshot): Recorder {
     setBusy: () => {},
     fail: (text: string) => void w.shown.push(`fail: ${text}`),
     notice: (text: string) => void w.shown.push(`notice: ${text}`),
+    answer: true,
+    ask: async (text: string) => {
+      w.shown.push(`ask: ${text}`);
+      return w.answer;
+    },
   };
   return w;
 }
@@ -78,6 +86,34 @@ describe('editDocument', () => {
     await rotate(w, 2, 90);
     expect(await pageRotation(w.current.pdf.bytes, 2)).toBe(180);
     expect(w.shown).toEqual([`notice: ${ROTATED_NOTICE(3)}`]);
+  });
+});
+
+describe('a digitally signed document', () => {
+  const question = `${signedText(['Approval'])}\n\nMake this change anyway?`;
+  it.each([
+    ['rotate', (w: EditWindow) => rotate(w, 0, 90)],
+    ['insert', (w: EditWindow) => insertAfter(w, 0)],
+    ['delete', (w: EditWindow) => removePage(w, 1)],
+    ['move', (w: EditWindow) => move(w, 0, 2, 5)],
+  ] as const)('asks before %s, and a No changes nothing', async (_, operation) => {
+    const signed = await withSignedField(five);
+    const w = windowWith(freshDocument({ path: '/d/signed.pdf', bytes: signed }));
+    w.answer = false;
+    await operation(w);
+    expect(w.shown).toEqual([`ask: ${question}`]);
+    expect(w.current.pdf.bytes).toBe(signed);
+    expect(w.current.hist.past).toEqual([]);
+    w.answer = true;
+    await operation(w);
+    expect(w.current.pdf.bytes).not.toBe(signed);
+    expect(w.current.hist.past).toHaveLength(1);
+  });
+
+  it('asks nothing of an unsigned one', async () => {
+    const w = windowWith(freshDocument({ path: '/d/plain.pdf', bytes: five }));
+    await insertAfter(w, 0);
+    expect(w.shown.filter((t) => t.startsWith('ask:'))).toEqual([]);
   });
 });
 

@@ -10,6 +10,7 @@ import { annotatedBytes, readBackAnnotations } from '../edit/burn';
 import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import { deletePage, insertBlankPage, mergePdf, moveOrder, reorderPages, rotatePage, pageRotation } from './operations';
 import { deleteMap, insertMap, moveMap, movePageMarks, type PageMap } from './pageMap';
+import { EDIT_ANYWAY, signedConsent, signedFieldNames } from './signed';
 
 /** What a page edit needs of the window (the copy routines' window is one). */
 export interface EditWindow {
@@ -21,21 +22,32 @@ export interface EditWindow {
   /** A notice shown for a while in the status line. */
   notice(text: string): void;
   fail(text: string): void;
+  /** A yes-or-no question; false when declined or closed. */
+  ask(text: string): Promise<boolean>;
 }
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** Whether the edit was made. */
+/**
+ * Whether the edit was made. A digitally signed document asks first (the
+ * edit would break its signature), unless the caller already asked
+ * (|consented|).
+ */
 export async function editDocument(
   w: EditWindow,
   operation: (bytes: Uint8Array) => Promise<Uint8Array>,
   map?: PageMap,
   extra: Partial<TabSnapshot> = {},
+  consented = false,
 ): Promise<boolean> {
   const doc = w.doc();
   if (doc === null) return false;
+  if (!consented) {
+    const signed = await signedFieldNames(doc.pdf.bytes);
+    if (signed.length > 0 && !(await w.ask(signedConsent(signed, EDIT_ANYWAY)))) return false;
+  }
   w.setBusy(true);
   try {
     const input = await annotatedBytes(doc);

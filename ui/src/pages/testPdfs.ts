@@ -88,3 +88,15 @@ export function plainText(bytes: Uint8Array): string {
     return readFileSync(`${path}.plain`, 'latin1');
   });
 }
+
+/** |pdf| with a signature field that holds a signature value, as a signed document has. */
+export async function withSignedField(pdf: Uint8Array): Promise<Uint8Array> {
+  const doc = await PDFDocument.load(pdf);
+  const ctx = doc.context;
+  const page = doc.getPage(0);
+  const value = ctx.register(ctx.obj({ Type: 'Sig', Filter: 'Adobe.PPKLite' }));
+  const field = ctx.register(ctx.obj({ FT: 'Sig', T: PDFString.of('Approval'), Type: 'Annot', Subtype: 'Widget', Rect: [0, 0, 0, 0], P: page.ref, V: value }));
+  page.node.addAnnot(field);
+  doc.getForm().acroForm.addField(field);
+  return doc.save();
+}

@@ -5,11 +5,13 @@ import type { Proposal } from '../bridge/proposals';
 import { baseName } from '../bridge/paths';
 import { Modal } from '../dialogs/Modal';
 import { cleanAuthor } from '../dialogs/untrusted';
-import { acceptable, BY_ENTITY, groupByDocument, hintFor, proposalSummary, reasonLabel } from './model';
+import { acceptable, BY_ENTITY, groupByDocument, hintFor, proposalSummary, reasonLabel, unplaceableNote } from './model';
 
 export interface ProposalsDialogProps {
   proposals: readonly Proposal[];
   openPath: string | null;
+  /** Pages of the open document; null while unknown (nothing can be accepted then). */
+  openPageCount?: number | null;
   busy: boolean;
   clientNames: readonly string[];
   onShow(proposal: Proposal): void;
@@ -44,9 +46,9 @@ function useSelection(proposals: readonly Proposal[]) {
   return { chosen, isSelected: (id: string) => selected.has(id), toggle };
 }
 
-export function ProposalsDialog({ proposals, openPath, busy, clientNames, onShow, onAccept, onReject, onClose }: ProposalsDialogProps) {
+export function ProposalsDialog({ proposals, openPath, openPageCount = null, busy, clientNames, onShow, onAccept, onReject, onClose }: ProposalsDialogProps) {
   const { chosen, isSelected, toggle } = useSelection(proposals);
-  const accepting = acceptable(chosen, openPath);
+  const accepting = acceptable(chosen, openPath, openPageCount);
   const n = proposals.length;
   return (
     <Modal
@@ -82,6 +84,7 @@ export function ProposalsDialog({ proposals, openPath, busy, clientNames, onShow
               <ul className="mt-1 space-y-2">
                 {group.proposals.map((p, i) => {
                   const label = reasonLabel(p);
+                  const unplaced = p.pdfPath === openPath && openPageCount !== null ? unplaceableNote(p, openPageCount) : null;
                   const version = p.client.version ? ` ${cleanAuthor(p.client.version)}` : '';
                   return (
                     <li key={p.id} className="flex items-start gap-3 rounded border border-neutral-200 p-2">
@@ -103,6 +106,7 @@ export function ProposalsDialog({ proposals, openPath, busy, clientNames, onShow
                           {version} · {clockTime(p.created_at)}
                           {p.tool === BY_ENTITY ? ' · needs a review run in Veskar' : ''}
                         </p>
+                        {unplaced !== null && <p className="text-xs text-red-700">{unplaced}</p>}
                       </div>
                       <button type="button" className="rounded border border-neutral-300 px-2 py-1 text-sm" onClick={() => onShow(p)}>
                         Show
@@ -114,7 +118,7 @@ export function ProposalsDialog({ proposals, openPath, busy, clientNames, onShow
             </section>
           ))
         )}
-        {n > 0 && <p className="text-sm text-neutral-600">{hintFor(chosen, openPath)}</p>}
+        {n > 0 && <p className="text-sm text-neutral-600">{hintFor(chosen, openPath, openPageCount)}</p>}
       </div>
       <div className="flex items-center gap-2 border-t border-neutral-200 px-5 py-3">
         <span className="mr-auto text-sm text-neutral-600">

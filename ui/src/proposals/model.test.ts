@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Proposal, ProposalRegion } from '../bridge/proposals';
 import type { PendingRegion } from '../find/reasonCodes';
-import { ALL_REMOVED_NOTE, HINTS, hintFor, outcomeOf, proposalRegions, proposalSummary, reasonLabel, verdictOf } from './model';
+import { acceptable, ALL_REMOVED_NOTE, HINTS, hintFor, outcomeOf, proposalRegions, proposalSummary, reasonLabel, unplaceableNote, verdictOf } from './model';
 
 const box = (page: number, reason?: string, width = 10): ProposalRegion => ({
   page,
@@ -71,8 +71,35 @@ describe('the hint', () => {
     ['no document open', [proposal('a', { regions: [box(0)] })], null, HINTS.open],
     ['a find-and-remove proposal', [proposal('a', { tool: 'redact_by_entity' })], open, HINTS.findAndRemove],
     ['another document', [proposal('a', { regions: [box(0)], pdfPath: '/docs/b.pdf' })], open, HINTS.select],
+    ['a proposal whose only box lies past the last page', [proposal('a', { regions: [box(4)] })], open, HINTS.select],
   ] as const)('with %s', (_, selected, path, hint) => {
-    expect(hintFor(selected, path)).toBe(hint);
+    expect(hintFor(selected, path, 2)).toBe(hint);
+  });
+});
+
+describe('boxes the document cannot hold', () => {
+  const open = '/docs/a.pdf';
+  it.each([
+    ['every box on a page it has', [box(0), box(1)], true, null],
+    ['its only box on page 5 of 2', [box(4)], false, 'Its box cannot be placed: this document has 2 pages, no page 5.'],
+    ['two of three boxes past the end', [box(0), box(2), box(3)], true, '2 of its 3 boxes cannot be placed: this document has 2 pages, no page 3, 4.'],
+    [
+      'a box without area',
+      [
+        { ...box(0), width: 0 },
+        { ...box(1), width: 0 },
+      ],
+      false,
+      'None of its 2 boxes can be placed: they have no area or no page.',
+    ],
+  ] as const)('%s', (_, regions, accepted, note) => {
+    const p = proposal('a', { regions: [...regions] });
+    expect(acceptable([p], open, 2).length > 0).toBe(accepted);
+    expect(unplaceableNote(p, 2)).toBe(note);
+  });
+
+  it('accepts nothing while the page count is unknown', () => {
+    expect(acceptable([proposal('a', { regions: [box(0)] })], open, null)).toEqual([]);
   });
 });
 
@@ -90,6 +117,14 @@ describe('recording an accepted proposal', () => {
     ['shown, every box deleted', [region('b')], 2, { status: 'rejected', note: ALL_REMOVED_NOTE }],
   ] as const)('%s', (_, applied, shown, outcome) => {
     expect(outcomeOf('a', applied, shown)).toEqual(outcome);
+  });
+
+  it('names boxes that could not be placed, never as removed by the person', () => {
+    expect(outcomeOf('a', [region('a')], 1, 2)).toEqual({
+      status: 'applied',
+      note: '2 of 3 proposed boxes lay on a page the document lacks and were not applied',
+    });
+    expect(outcomeOf('a', [], 0, 1).note).not.toBe(ALL_REMOVED_NOTE);
   });
 
   it('takes the sealed report\u2019s verdict, else pass or fail', () => {

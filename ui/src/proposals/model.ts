@@ -42,6 +42,40 @@ function cutCodePoints(text: string, limit: number): string {
  * number, past the document's last page) is left out rather than failing the
  * whole Apply & verify.
  */
+type ProposedBox = NonNullable<Proposal['regions']>[number];
+
+/** Whether the engine can place the box on a document of |pageCount| pages: a real area on a page it has. */
+export function placeable(r: ProposedBox, pageCount: number): boolean {
+  return Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount && [r.x, r.y, r.width, r.height].every(Number.isFinite) && r.width > 0 && r.height > 0;
+}
+
+/** How many of the proposal's boxes cannot be placed on a document of |pageCount| pages. */
+export function unplaceableCount(p: Proposal, pageCount: number): number {
+  return (p.regions ?? []).filter((r) => !placeable(r, pageCount)).length;
+}
+
+/**
+ * What the dialog says of a proposal for the open document some of whose
+ * boxes cannot be placed; null when every box can. Pages are 1-based.
+ */
+export function unplaceableNote(p: Proposal, pageCount: number): string | null {
+  const boxes = p.regions ?? [];
+  const bad = boxes.filter((r) => !placeable(r, pageCount));
+  if (bad.length === 0) return null;
+  const missing = [...new Set(bad.filter((r) => Number.isInteger(r.page) && r.page >= pageCount).map((r) => r.page + 1))].sort((a, b) => a - b);
+  const where =
+    missing.length === 0
+      ? 'they have no area or no page'
+      : `this document has ${pageCount} ${pageCount === 1 ? 'page' : 'pages'}, no page ${missing.join(', ')}`;
+  const what =
+    bad.length === boxes.length
+      ? boxes.length === 1
+        ? 'Its box cannot be placed'
+        : `None of its ${boxes.length} boxes can be placed`
+      : `${bad.length} of its ${boxes.length} boxes cannot be placed`;
+  return `${what}: ${where}.`;
+}
+
 export function proposalRegions(proposals: readonly Proposal[], existing: readonly PendingRegion[], pageCount: number): PendingRegion[] {
   const present = new Set(existing.flatMap((r) => (r.proposalId === undefined ? [] : [r.proposalId])));
   const added: PendingRegion[] = [];
@@ -49,9 +83,7 @@ export function proposalRegions(proposals: readonly Proposal[], existing: readon
     if (present.has(p.id)) continue;
     present.add(p.id);
     for (const r of p.regions ?? []) {
-      const placeable =
-        Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount && [r.x, r.y, r.width, r.height].every(Number.isFinite) && r.width > 0 && r.height > 0;
-      if (!placeable) continue;
+      if (!placeable(r, pageCount)) continue;
       const region: PendingRegion = { page: r.page, rect: { x: r.x, y: r.y, width: r.width, height: r.height }, proposalId: p.id };
       const reason = (r.reason ?? '').trim();
       if (reason !== '') region.proposalReason = cutCodePoints(reason, REASON_LIMIT);
@@ -61,9 +93,14 @@ export function proposalRegions(proposals: readonly Proposal[], existing: readon
   return added;
 }
 
-/** Proposals in the open document that have boxes: the ones Accept can take. */
-export function acceptable(proposals: readonly Proposal[], openPath: string | null): Proposal[] {
-  return openPath === null ? [] : proposals.filter((p) => p.pdfPath === openPath && hasRegions(p));
+/**
+ * Proposals in the open document with at least one box it can place: the
+ * ones Accept can take. While the document's page count is unknown (null),
+ * none: a box cannot be judged placeable yet.
+ */
+export function acceptable(proposals: readonly Proposal[], openPath: string | null, pageCount: number | null): Proposal[] {
+  if (openPath === null || pageCount === null) return [];
+  return proposals.filter((p) => p.pdfPath === openPath && hasRegions(p) && unplaceableCount(p, pageCount) < (p.regions?.length ?? 0));
 }
 
 export const HINTS = {
@@ -74,8 +111,8 @@ export const HINTS = {
   select: 'Select a proposal for the open document to accept it.',
 } as const;
 
-export function hintFor(selected: readonly Proposal[], openPath: string | null): string {
-  if (acceptable(selected, openPath).length > 0) return HINTS.accept;
+export function hintFor(selected: readonly Proposal[], openPath: string | null, pageCount: number | null): string {
+  if (acceptable(selected, openPath, pageCount).length > 0) return HINTS.accept;
   if (openPath === null) return HINTS.open;
   if (selected.some((p) => !hasRegions(p))) return HINTS.findAndRemove;
   return HINTS.select;
@@ -98,11 +135,24 @@ export interface Outcome {
  * Apply & verify. |shown| is how many boxes Show put on the page, absent when
  * the proposal was never shown here: then its boxes were added at Accept.
  */
-export function outcomeOf(id: string, applied: readonly PendingRegion[], shown: number | undefined): Outcome {
+export const unplacedNote = (unplaced: number, proposed: number) =>
+  `${unplaced} of ${proposed} proposed boxes lay on a page the document lacks and were not applied`;
+
+/**
+ * How an accepted proposal is recorded, judged on the boxes that went into
+ * Apply & verify. |shown| is how many boxes Show put on the page, absent when
+ * the proposal was never shown here: then its boxes were added at Accept.
+ * |unplaced| boxes could not be placed at all: they were never on the page,
+ * so nobody removed them.
+ */
+export function outcomeOf(id: string, applied: readonly PendingRegion[], shown: number | undefined, unplaced = 0): Outcome {
   const left = applied.filter((r) => r.proposalId === id).length;
-  if (left === 0) return { status: 'rejected', note: ALL_REMOVED_NOTE };
+  if (left === 0) return { status: 'rejected', note: shown === 0 && unplaced > 0 ? unplacedNote(unplaced, unplaced) : ALL_REMOVED_NOTE };
   const proposed = shown ?? left;
-  return { status: 'applied', note: left < proposed ? someRemovedNote(proposed - left, proposed) : null };
+  const notes: string[] = [];
+  if (left < proposed) notes.push(someRemovedNote(proposed - left, proposed));
+  if (unplaced > 0) notes.push(unplacedNote(unplaced, proposed + unplaced));
+  return { status: 'applied', note: notes.length === 0 ? null : notes.join('; ') };
 }
 
 /** The verdict recorded with an applied proposal: the sealed report's own, else pass or fail. */

@@ -9,7 +9,7 @@ import type { RedactionSummary } from '../bridge/results';
 import type { PendingRegion } from '../find/reasonCodes';
 import { historyBeforeEdit } from '../tabs/document';
 import type { TabsState } from '../tabs/tabs';
-import { acceptable, outcomeOf, proposalRegions, verdictOf } from './model';
+import { acceptable, outcomeOf, proposalRegions, unplaceableCount, verdictOf } from './model';
 import { ProposalsDialog } from './ProposalsDialog';
 
 export const PROPOSALS_POLL_MS = 2000;
@@ -59,6 +59,22 @@ export function useProposals(host: ProposalsHost) {
   const rejected = useRef(new Set<string>());
 
   const reload = useCallback(async () => setProposals(await listProposals()), []);
+
+  // The open document's page count: a box on a page it lacks cannot be placed, so its proposal says so.
+  const activeBytes = host.tabsRef.current.active?.pdf.bytes ?? null;
+  const [pages, setPages] = useState<{ bytes: Uint8Array; count: number } | null>(null);
+  useEffect(() => {
+    if (activeBytes === null || !open) return;
+    let live = true;
+    pageCountOf(activeBytes).then(
+      (count) => live && setPages({ bytes: activeBytes, count }),
+      (error: unknown) => console.warn('page count not read:', error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [activeBytes, open]);
+  const openPageCount = pages !== null && pages.bytes === activeBytes ? pages.count : null;
   usePolling(reload, PROPOSALS_POLL_MS);
   usePolling(async () => setClients((await listConnectedClients()).map((c) => c.name)), CLIENTS_POLL_MS);
 
@@ -141,8 +157,9 @@ export function useProposals(host: ProposalsHost) {
     async (list: Proposal[]) => {
       const doc = hostRef.current.tabsRef.current.active;
       if (doc === null || hostRef.current.working) return;
-      const kept = acceptable(list, doc.pdf.path);
-      if (kept.length === 0) return;
+      const pageCount = await pageCountOf(doc.pdf.bytes).catch(() => null);
+      const kept = acceptable(list, doc.pdf.path, pageCount);
+      if (kept.length === 0 || pageCount === null) return;
       setBusy(true);
       try {
         // A proposal shown here keeps the boxes the user left on the page; one never shown brings its own.
@@ -158,7 +175,7 @@ export function useProposals(host: ProposalsHost) {
           if (summary === null) return;
         }
         for (const p of kept) {
-          const outcome = outcomeOf(p.id, regions, shown.current.get(p.id));
+          const outcome = outcomeOf(p.id, regions, shown.current.get(p.id), unplaceableCount(p, pageCount));
           const decision =
             outcome.status === 'applied' && summary !== null
               ? { output: summary.output_path, verdict: verdictOf(summary), note: outcome.note }
@@ -179,6 +196,7 @@ export function useProposals(host: ProposalsHost) {
     <ProposalsDialog
       proposals={proposals}
       openPath={host.tabsRef.current.active?.pdf.path ?? null}
+      openPageCount={openPageCount}
       busy={busy || host.working}
       clientNames={clients}
       onShow={show}

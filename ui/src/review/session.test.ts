@@ -5,8 +5,11 @@ import {
   isEmptySession,
   offerSessionRestore,
   parseReviewSession,
+  restoreAnswer,
   restoreQuestion,
+  saveReviewSession,
   SessionStore,
+  type RestoreAnswer,
   type RestoreDeps,
   type ReviewSession,
   type SessionStorage,
@@ -132,7 +135,7 @@ function memoryStorage(initial: Record<string, string> = {}) {
 const sha = async (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
 
 function restoreDeps(storage: SessionStorage, over: Partial<RestoreDeps> = {}) {
-  const ask = vi.fn(async (_q: string) => true);
+  const ask = vi.fn(async (_q: string): Promise<RestoreAnswer> => 'restore');
   const tell = vi.fn(async (_m: string) => {});
   const deps: RestoreDeps = {
     store: new SessionStore(storage),
@@ -142,7 +145,7 @@ function restoreDeps(storage: SessionStorage, over: Partial<RestoreDeps> = {}) {
     ask,
     tell,
     pageCount: async () => 2,
-    hasOwnAnnotations: async () => false,
+    ownAnnotations: async () => [],
     ...over,
   };
   return { deps, ask, tell };
@@ -177,7 +180,7 @@ describe('offering a saved session back', () => {
   it('clears the session when declined', async () => {
     const { key, text } = await stored();
     const { stored: map, storage } = memoryStorage({ [key]: text });
-    const { deps } = restoreDeps(storage, { ask: async () => false });
+    const { deps } = restoreDeps(storage, { ask: async () => 'discard' });
     expect(await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps)).toEqual({ sourceHash: key, restored: null, warning: null });
     expect(map.has(key)).toBe(false);
   });
@@ -204,6 +207,138 @@ describe('offering a saved session back', () => {
     };
     const broken = restoreDeps(failing);
     expect(await offerSessionRestore({ path: '/docs/a.pdf', bytes }, broken.deps)).toMatchObject({ restored: null });
+  });
+});
+
+describe('the rules a session keeps', () => {
+  const bytes = new Uint8Array([4, 5, 6]);
+  const note = { id: 'n1', page: 0, kind: 'note' as const, x: 10, y: 700, text: 'check' };
+  const ink = {
+    id: 'i1',
+    page: 0,
+    kind: 'ink' as const,
+    points: [
+      [1, 2],
+      [30, 40],
+    ] as [number, number][],
+    color: { r: 0.9, g: 0.13, b: 0.13 },
+    width: 2,
+  };
+  const work = (over: Record<string, unknown> = {}) => ({
+    pdf: { path: '/docs/a.pdf', bytes },
+    regions: [],
+    selected: [],
+    annotations: [],
+    placedSigs: [],
+    measurements: [],
+    calibration: null,
+    sourceHash: null,
+    ...over,
+  });
+
+  it.each([
+    ['Restore', 'restore'],
+    ['Discard', 'discard'],
+    [null, 'keep'],
+    ['Cancel', 'keep'],
+  ] as const)('the box answering %s means %s', (label, answer) => {
+    expect(restoreAnswer(label)).toBe(answer);
+  });
+
+  it.each([
+    ['restore', true, true],
+    ['discard', false, false],
+    ['keep', false, true],
+  ] as const)('answered "%s": restored %s, still stored %s', async (answer, restored, kept) => {
+    const key = await sha(bytes);
+    const { stored: map, storage } = memoryStorage({ [key]: session({ sourceHash: key, regions: [{ page: 0, rect }] }) });
+    const { deps } = restoreDeps(storage, { ask: async () => answer });
+    const offer = await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
+    expect(offer.restored !== null).toBe(restored);
+    // The tab the open made autosaves nothing of its own yet: a kept session survives it.
+    const tab = work({ sourceHash: offer.sourceHash, regions: offer.restored?.regions ?? [] });
+    await saveReviewSession(tab, deps, offer.sourceHash);
+    if (answer === 'keep')
+      await saveReviewSession(
+        {
+          ...tab,
+          measurements: [
+            {
+              id: 'm',
+              page: 0,
+              mode: 'distance',
+              points: [
+                [0, 0],
+                [1, 1],
+              ],
+            },
+          ],
+        },
+        deps,
+      );
+    expect(map.has(key) && JSON.parse(map.get(key)!).regions.length === 1).toBe(kept);
+  });
+
+  it('stores boxes and codes, never the text read under them', async () => {
+    const { stored: map, storage } = memoryStorage();
+    const { deps } = restoreDeps(storage);
+    const regions = [
+      { page: 0, rect, text: 'Jane Roe', userCode: 'B6' },
+      { page: 1, rect, source: 'ocr', text: '4111 1111 1111 1111', corrected: true, machineText: '4111 1111 1111 1l11' },
+      { page: 1, rect, proposalId: 'p1', proposalReason: 'date of birth 01/02/1980' },
+    ];
+    const hash = await saveReviewSession(work({ regions }), deps);
+    const text = map.get(hash!)!;
+    for (const secret of ['Jane', '4111', '1980']) expect(text).not.toContain(secret);
+    expect(parseReviewSession(text)!.regions).toEqual([
+      { page: 0, rect, userCode: 'B6' },
+      { page: 1, rect, source: 'ocr', corrected: true, machineText: '' },
+      { page: 1, rect, proposalId: 'p1' },
+    ]);
+  });
+
+  it('ends the source\u2019s session for what a delivery wrote, also against a late autosave', async () => {
+    const other = { x: 100, y: 100, width: 20, height: 10 };
+    const key = await sha(bytes);
+    const { stored: map, storage } = memoryStorage({
+      [key]: session({
+        sourceHash: key,
+        regions: [
+          { page: 0, rect },
+          { page: 0, rect: other },
+        ],
+        annotations: [note],
+      }),
+    });
+    const store = new SessionStore(storage);
+    await store.endDelivered(key, [{ page: 0, rect }]);
+    expect(JSON.parse(map.get(key)!)).toMatchObject({ regions: [{ page: 0, rect: other }], annotations: [] });
+    await store.write(JSON.parse(session({ sourceHash: key, regions: [{ page: 0, rect }] })));
+    expect(map.has(key)).toBe(false);
+    await store.endDelivered(key, [{ page: 0, rect: other }]);
+    expect(map.has(key)).toBe(false);
+  });
+
+  it.each([
+    ['only what the file carries', [note, ink], [note, ink], null],
+    [
+      'one annotation beyond the file',
+      [note, ink],
+      [note],
+      'Restore your previous review session for this file? (0 pending redactions, 1 annotation, 0 placed signatures)',
+    ],
+  ] as const)('a session holding %s', async (_, inSession, inFile, question) => {
+    const key = await sha(bytes);
+    const { storage } = memoryStorage({ [key]: session({ sourceHash: key, regions: [], annotations: inSession }) });
+    const { deps, ask } = restoreDeps(storage, { ownAnnotations: async () => inFile.map((a) => ({ ...a })) });
+    const offer = await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
+    if (question === null) {
+      expect(ask).not.toHaveBeenCalled();
+      expect(offer.restored).toBeNull();
+    } else {
+      expect(ask).toHaveBeenCalledWith(question);
+      expect(offer.restored?.annotations.map((a) => a.id)).toEqual(['n1', 'i1']);
+    }
   });
 });
 

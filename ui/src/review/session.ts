@@ -6,9 +6,10 @@
 
 import { PDFDocument } from 'pdf-lib';
 import { readReviewSessionText, listReviewSessionTexts, writeReviewSessionText } from '../bridge/userStore';
+import { showMessageBox } from '../bridge/shell';
 import { showMessageDialog } from '../dialogs/messages';
 import { normaliseAnnotation, ANNOTATION_KINDS, type Annotation } from '../edit/annotations';
-import { hasOwnAnnotations } from '../edit/annotationPdf';
+import { readOwnAnnotations } from '../edit/annotationPdf';
 import type { PlacedSignature } from '../edit/signatures';
 import { validSignature } from '../edit/signatures';
 import { validateExemptionCode, type PendingRegion } from '../find/reasonCodes';
@@ -126,6 +127,29 @@ export function parseReviewSession(text: string): ParsedSession | null {
   return session;
 }
 
+/**
+ * The region as a session stores it: its box, page and codes, never the text
+ * a search, the detector or the recogniser read under it (names, card
+ * numbers, dates of birth sit in clear in a file that outlives the work by
+ * weeks). A recognised region keeps its provenance; with its readings gone
+ * it carries no usable text, so the scanned-region check asks for a fresh
+ * reading before such a region is applied again.
+ */
+export function storedRegion(r: PendingRegion): PendingRegion {
+  const kept: PendingRegion = { page: r.page, rect: { x: r.rect.x, y: r.rect.y, width: r.rect.width, height: r.rect.height } };
+  if (r.source !== undefined) kept.source = r.source;
+  if (r.userCode !== undefined) kept.userCode = r.userCode;
+  if (r.corrected === true) {
+    kept.corrected = true;
+    kept.machineText = '';
+  }
+  if (r.proposalId !== undefined) kept.proposalId = r.proposalId;
+  return kept;
+}
+
+const sameBox = (a: Pick<PendingRegion, 'page' | 'rect'>, b: Pick<PendingRegion, 'page' | 'rect'>) =>
+  a.page === b.page && a.rect.x === b.rect.x && a.rect.y === b.rect.y && a.rect.width === b.rect.width && a.rect.height === b.rect.height;
+
 /** Selection and calibration alone are no work worth offering back. */
 export function isEmptySession(s: Pick<ReviewSession, 'regions' | 'annotations' | 'placedSigs' | 'measurements'>): boolean {
   return s.regions.length === 0 && s.annotations.length === 0 && s.placedSigs.length === 0 && s.measurements.length === 0;
@@ -148,7 +172,20 @@ export const coreSessionStorage: SessionStorage = {
 /** Writes and clears run one after another in the order asked; a failed one does not stop the rest. */
 export class SessionStore {
   private tail: Promise<unknown> = Promise.resolve();
+  // Sessions whose restore question was closed unanswered: kept as stored until it is answered.
+  private readonly kept = new Set<string>();
+  // Per source hash, the boxes a delivery wrote into an output: never stored for that source again.
+  private readonly delivered = new Map<string, Array<Pick<PendingRegion, 'page' | 'rect'>>>();
   constructor(private readonly storage: SessionStorage = coreSessionStorage) {}
+
+  /** Keeps the session under |key| as stored: this run's autosaves neither replace nor clear it. */
+  keep(key: string): void {
+    this.kept.add(key);
+  }
+
+  isKept(key: string): boolean {
+    return this.kept.has(key);
+  }
 
   private queued(key: string, contents: string): Promise<void> {
     const run = this.tail.then(() => this.storage.write(key, contents));
@@ -163,7 +200,36 @@ export class SessionStore {
   }
 
   write(session: ReviewSession): Promise<void> {
-    return this.queued(session.sourceHash, JSON.stringify(session));
+    const ended = this.delivered.get(session.sourceHash) ?? [];
+    const regions = session.regions.filter((r) => !ended.some((d) => sameBox(d, r))).map(storedRegion);
+    const stored = { ...session, regions };
+    if (isEmptySession(stored)) return this.clear(session.sourceHash);
+    return this.queued(session.sourceHash, JSON.stringify(stored));
+  }
+
+  /**
+   * Ends the session of the source |key| for what a delivery wrote into its
+   * output: the delivered boxes, and the annotations and placed signatures
+   * now drawn into that output. What is left (boxes the delivery did not
+   * carry, measurements) stays; nothing left clears the session.
+   */
+  endDelivered(key: string, carried: ReadonlyArray<Pick<PendingRegion, 'page' | 'rect'>>): Promise<void> {
+    this.delivered.set(key, [...(this.delivered.get(key) ?? []), ...carried]);
+    const run = this.tail.then(async () => {
+      const text = await this.storage.read(key);
+      const session = text === '' ? null : parseReviewSession(text);
+      if (session === null) return;
+      const { dropped: _dropped, ...rest } = session;
+      const left: ReviewSession = {
+        ...rest,
+        regions: session.regions.filter((r) => !carried.some((d) => sameBox(d, r))).map(storedRegion),
+        annotations: [],
+        placedSigs: [],
+      };
+      await this.storage.write(key, isEmptySession(left) ? '' : JSON.stringify(left));
+    });
+    this.tail = run.catch(() => undefined);
+    return run;
   }
 
   clear(key: string): Promise<void> {
@@ -202,6 +268,23 @@ export const listReviewSessions = () => reviewSessions.list();
  * path whose bytes the save replaced or the tab left would only meet its
  * file changed when it is opened again. Failures are logged and ignored.
  */
+/**
+ * Ends the session of the document a delivery was made from, for what the
+ * delivery wrote: reopening that source never offers the delivered work back
+ * as pending. Failures are logged and ignored.
+ */
+export async function endDeliveredWork(
+  source: Uint8Array,
+  carried: ReadonlyArray<Pick<PendingRegion, 'page' | 'rect'>>,
+  deps: SessionDeps = windowSessionDeps,
+): Promise<void> {
+  try {
+    await deps.store.endDelivered(await deps.sha256(source), carried);
+  } catch (error) {
+    deps.log('review session: ending the delivered work failed', error);
+  }
+}
+
 export function endSessionsOfSavedWork(paths: readonly string[], deps: SessionDeps = windowSessionDeps): Promise<void> {
   return deps.store.clearPaths(paths).catch((error: unknown) => deps.log('review session: clearing failed', error));
 }
@@ -248,6 +331,8 @@ export async function saveReviewSession(doc: SessionWork, deps: SessionDeps = wi
       return null;
     }
   }
+  // A session whose restore question was closed unanswered stays as it is until it is answered.
+  if (deps.store.isKept(hash)) return hash;
   const session: ReviewSession = {
     v: 1,
     sourceHash: hash,
@@ -297,22 +382,42 @@ export interface SessionOffer {
   warning: string | null;
 }
 
+/** Restore, Discard, or the question closed with neither: the session is kept for later. */
+export type RestoreAnswer = 'restore' | 'discard' | 'keep';
+
 export interface RestoreDeps extends SessionDeps {
-  ask(question: string): Promise<boolean>;
+  ask(question: string): Promise<RestoreAnswer>;
   tell(message: string): Promise<void>;
   pageCount(bytes: Uint8Array): Promise<number>;
-  hasOwnAnnotations(bytes: Uint8Array): Promise<boolean>;
+  /** The own annotations the opened file already carries. */
+  ownAnnotations(bytes: Uint8Array): Promise<Annotation[]>;
+}
+
+/** The answer of the restore box: only its Discard button discards. */
+export function restoreAnswer(label: string | null): RestoreAnswer {
+  if (label === 'Restore') return 'restore';
+  if (label === 'Discard') return 'discard';
+  return 'keep';
 }
 
 export const windowRestoreDeps: RestoreDeps = {
   ...windowSessionDeps,
-  ask: async (question) => (await showMessageDialog(question, { title: 'Review session', buttons: { ok: 'Restore', cancel: 'Discard' } })) === 'Restore',
+  ask: async (question) => restoreAnswer(await showMessageBox({ message: question, title: 'Review session', buttons: ['Restore', 'Discard'] })),
   tell: async (message) => {
     await showMessageDialog(message, { title: 'Review session', kind: 'warning' });
   },
   pageCount: async (bytes) => (await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true })).getPageCount(),
-  hasOwnAnnotations,
+  ownAnnotations: readOwnAnnotations,
 };
+
+// Numbers as a file stores them: an annotation read back from a saved file is the one that was written.
+const settled = (a: Annotation) => JSON.stringify(a, (_key, v: unknown) => (typeof v === 'number' ? Math.round(v * 100) / 100 : v));
+
+/** The session's annotations that the file does not already carry, as they are. */
+function beyondFile(session: ParsedSession, inFile: readonly Annotation[]): Annotation[] {
+  const carried = new Set(inFile.map(settled));
+  return session.annotations.filter((a) => !carried.has(settled(a)));
+}
 
 const counted = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 
@@ -374,8 +479,23 @@ export async function offerSessionRestore(opened: { path: string; bytes: Uint8Ar
     } catch (error) {
       deps.log('review session: reading failed', error);
     }
-    if (session !== null && !isEmptySession(session)) {
-      if (!(await deps.ask(restoreQuestion(session)))) {
+    let inFile: Annotation[] = [];
+    if (session !== null && session.annotations.length > 0) {
+      try {
+        inFile = await deps.ownAnnotations(opened.bytes);
+      } catch (error) {
+        deps.log('review session: reading the file\u2019s annotations failed', error);
+      }
+    }
+    // Annotations the file already carries (a file this program saved) are not work to offer back.
+    const offered = session === null ? null : { ...session, annotations: beyondFile(session, inFile) };
+    if (offered !== null && !isEmptySession(offered)) {
+      const answer = await deps.ask(restoreQuestion(offered));
+      if (answer === 'keep') {
+        deps.store.keep(hash);
+        return { sourceHash: hash, restored: null, warning: null };
+      }
+      if (answer === 'discard') {
         await deps.store.clear(hash).catch((error: unknown) => deps.log('review session: clearing failed', error));
         return { sourceHash: hash, restored: null, warning: null };
       }
@@ -385,15 +505,18 @@ export async function offerSessionRestore(opened: { path: string; bytes: Uint8Ar
       } catch (error) {
         deps.log('review session: counting pages failed', error);
       }
-      const { work, dropped } = fitToDocument(session, pages);
-      let own = false;
-      if (work.annotations.length === 0) own = await deps.hasOwnAnnotations(opened.bytes).catch(() => false);
+      // The file's own annotations come back with the session's, which replace any of the same id.
+      const fresh = new Set(offered.annotations.map((a) => a.id));
+      const { work, dropped } = fitToDocument({ ...offered, annotations: [...inFile.filter((a) => !fresh.has(a.id)), ...offered.annotations] }, pages);
+      let own = inFile.length > 0;
+      if (!own && work.annotations.length === 0) own = (await deps.ownAnnotations(opened.bytes).catch(() => [])).length > 0;
       return {
         sourceHash: hash,
         restored: { ...work, hadAnnotations: work.annotations.length > 0 || own },
         warning: dropped === null ? null : droppedRegionsWarning(dropped),
       };
     }
+    if (session !== null) return { sourceHash: hash, restored: null, warning: null };
     await offerNothingForChangedFile(opened.path, hash, deps);
     return { sourceHash: hash, restored: null, warning: null };
   } finally {

@@ -1,8 +1,10 @@
 import { PDFDocument } from 'pdf-lib';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as core from '../bridge/core';
-import { numberedPdf } from '../pages/testPdfs';
-import { freshDocument, type TabSnapshot } from '../tabs/document';
+import { numberedPdf, withSignedField } from '../pages/testPdfs';
+import { deliveredHistory, freshDocument, hasPendingWork, historyBeforeEdit, type TabSnapshot } from '../tabs/document';
+import { rotatePage } from '../pages/operations';
+import { signedText } from '../pages/signed';
 import { printsVerified } from './PrintDialog';
 import {
   exportPng,
@@ -114,6 +116,39 @@ describe('saveDocument', () => {
     // The sessions of the file left and of the file written end: their work is in the saved file.
     expect(w.saved).toEqual([['/d/Report.pdf', '/d/Report.edited.pdf']]);
     expect(w.current!.sourceHash).toBeNull();
+  });
+
+  it('keeps a delivered output clean through a byte-identical save', async () => {
+    const source = docAt({ regions: [{ page: 0, rect: { x: 1, y: 1, width: 5, height: 5 } }] });
+    const output = { path: '/d/Report.redacted.pdf', bytes };
+    const delivered = { ...source, pdf: output, regions: [], hist: deliveredHistory(source, output) };
+    expect(hasPendingWork(delivered)).toBe(false);
+    const w = windowWith(delivered);
+    expect(await saveDocument(w)).toBe(true);
+    expect(w.current!.pdf.path).toBe('/d/Report.redacted.edited.pdf');
+    expect(hasPendingWork(w.current)).toBe(false);
+    // The delivery is still one step back.
+    expect(w.current!.hist.past).toHaveLength(1);
+  });
+
+  it('asks before writing a signed document as anything but the bytes it was opened with', async () => {
+    const signed = await withSignedField(bytes);
+    const rotated = await rotatePage(signed, 0, 90);
+    const opened = docAt({ pdf: { path: '/d/Report.pdf', bytes: signed } });
+    const question = `${signedText(['Approval'])}\n\nSave anyway?`;
+    // Unchanged: the signature still holds, nothing to ask.
+    expect(await saveDocument(windowWith(opened))).toBe(true);
+    const edited = { ...opened, pdf: { path: '/d/Report.pdf', bytes: rotated }, hist: historyBeforeEdit(opened) };
+    for (const [answer, written] of [
+      [false, 1],
+      [true, 2],
+    ] as const) {
+      const w = windowWith(edited);
+      w.answers = [answer];
+      expect(await saveDocument(w)).toBe(answer);
+      expect(w.asked).toEqual([question]);
+      expect(mocked.writeFileBytes).toHaveBeenCalledTimes(written);
+    }
   });
 
   it('holds the bytes as written when the core stripped the seal', async () => {

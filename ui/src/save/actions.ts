@@ -4,7 +4,8 @@
 import { pathExists, pickSaveDir, pickSavePath, printPdf, printWillHandOff, readFileBytes, writeFileBytes } from '../bridge/core';
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
-import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
+import { SAVE_ANYWAY, signedConsent, signedFieldNames } from '../pages/signed';
+import { atDeliveredOutput, historyBeforeEdit, type TabSnapshot, type UndoHistory } from '../tabs/document';
 import { burnedBytes, mayCover, readBackAnnotations } from '../edit/burn';
 import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
@@ -36,6 +37,8 @@ export interface CopyWindow {
   passwordProtect(): boolean;
   /** The work the review sessions of |paths| kept is now in a saved file. */
   workSaved(paths: readonly string[]): void;
+  /** Typed form values waiting to be applied are applied first (asked); false: no copy now. */
+  settleTypedValues?(): Promise<boolean>;
 }
 
 function errorText(error: unknown): string {
@@ -58,13 +61,42 @@ async function mayWriteUnprotected(w: CopyWindow): Promise<boolean> {
   return !w.passwordProtect() || w.ask(UNPROTECTED_COPY);
 }
 
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/**
+ * The history after a save of |held| to |path|. A delivered output saved
+ * byte for byte is still that output, now also at |path|: nothing in it is
+ * unsaved, so the tab stays clean.
+ */
+function historyAfterSave(current: TabSnapshot, held: Uint8Array, path: string, marked: boolean): UndoHistory {
+  if (marked) return historyBeforeEdit(current);
+  const delivered = current.hist.delivered;
+  if (delivered !== undefined && atDeliveredOutput(current) && sameBytes(held, current.pdf.bytes))
+    return { ...current.hist, delivered: { step: delivered.step, output: { path, bytes: held } } };
+  return current.hist;
+}
+
 /** Whether a file was written. */
 export async function saveDocument(w: CopyWindow): Promise<boolean> {
+  if (guarded(w, 'save') === null) return false;
+  // Typed form values are saved applied, or nothing is written.
+  if (w.settleTypedValues !== undefined && !(await w.settleTypedValues())) return false;
   const doc = guarded(w, 'save');
   if (doc === null || !(await mayWriteUnprotected(w)) || !(await mayCover(doc))) return false;
   w.setBusy(true);
   try {
     const bytes = await burnedBytes(doc);
+    // A signed document written as anything but the bytes it was opened with no longer verifies.
+    const opened = doc.hist.past[0]?.bytes ?? doc.pdf.bytes;
+    if (!sameBytes(bytes, opened)) {
+      const signed = await signedFieldNames(opened);
+      if (signed.length > 0 && !(await w.ask(signedConsent(signed, SAVE_ANYWAY)))) return false;
+    }
     const saved = await saveAsCopy(bytes, doc.pdf.path);
     if (saved === null) return false;
     // A copy the core stripped of its evidence differs from what was sent:
@@ -75,7 +107,7 @@ export async function saveDocument(w: CopyWindow): Promise<boolean> {
     const annotations = await readBackAnnotations(held);
     w.update(doc, (current) => ({
       pdf: { path: saved.path, bytes: held },
-      hist: marked ? historyBeforeEdit(current) : current.hist,
+      hist: historyAfterSave(current, held, saved.path, marked),
       annotations,
       hadAnnotations: annotations.length > 0,
       placedSigs: [],

@@ -32,6 +32,8 @@ export interface PageWorkProps {
   /** Apply & verify of the pending regions, and the removal of the checked pages whole. */
   onApply?: () => void;
   onRedactFullPages?: () => void;
+  /** Typed form values waiting to be applied are applied first (asked); false: no copy now. */
+  settleTypedValues?: () => Promise<boolean>;
 }
 
 interface PasswordAsk {
@@ -67,8 +69,13 @@ export function usePageWork(props: PageWorkProps) {
       doc: () => latest.current.tabsRef.current.active,
       // A change lands only on the tab it was made for, even if the user
       // switched tabs while it was being written.
-      update: (_doc: TabSnapshot, change) =>
-        latest.current.setTabs((s) => (s.activeId !== tab || s.active === null ? s : { ...s, active: { ...s.active, ...change(s.active) } })),
+      // The window's reference to the tabs takes it at once: a flow that goes on after an edit
+      // (Save after the typed form values were applied) reads the edited document, not the one before.
+      update: (_doc: TabSnapshot, change) => {
+        const apply = (s: TabsState) => (s.activeId !== tab || s.active === null ? s : { ...s, active: { ...s.active, ...change(s.active) } });
+        latest.current.tabsRef.current = apply(latest.current.tabsRef.current);
+        latest.current.setTabs(apply);
+      },
       setBusy: (on) => latest.current.setWorking(on),
       showPending: (block) => setPending({ block, tab }),
       notice: showNotice,
@@ -76,6 +83,7 @@ export function usePageWork(props: PageWorkProps) {
       ask: (text) => confirmInShell(text),
       passwordProtect: () => latest.current.passwordProtect,
       workSaved: (paths) => void endSessionsOfSavedWork(paths),
+      settleTypedValues: () => latest.current.settleTypedValues?.() ?? Promise.resolve(true),
     };
   }, [showNotice]);
 

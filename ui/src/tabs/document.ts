@@ -138,14 +138,19 @@ export function freshDocument(pdf: OpenedPdf, sourceWasEncrypted = false): TabSn
   };
 }
 
+/** Form values typed in the forms panel and not applied to the document yet. */
+export function hasTypedValues(doc: Pick<TabSnapshot, 'formValues'>): boolean {
+  return Object.keys(doc.formValues).length > 0;
+}
+
 /**
- * Regions not yet applied, or anything to undo or redo (an all-undone history still has its
+ * Typed form values not yet applied, regions not yet applied, or anything to undo or redo (an all-undone history still has its
  * redo side), except when the document is its delivered output: the undo step stays, but the
  * work is on disk.
  */
 export function hasPendingWork(doc: TabSnapshot | null): boolean {
   if (doc === null) return false;
-  if (doc.regions.length > 0) return true;
+  if (doc.regions.length > 0 || hasTypedValues(doc)) return true;
   if (atDeliveredOutput(doc)) return false;
   return doc.hist.past.length > 0 || doc.hist.future.length > 0;
 }

@@ -64,6 +64,7 @@ describe('pending work', () => {
       { ...plainDoc('/a.pdf'), annotations: [{ id: 'a', page: 0, kind: 'note' as const, x: 0, y: 0, text: 'n' }] },
       false,
     ],
+    ['a typed form value not applied yet', { ...plainDoc('/a.pdf'), formValues: { name: 'Ann' } }, true],
   ])('%s', (_name, doc, pending) => {
     expect(hasPendingWork(doc)).toBe(pending);
   });

@@ -256,6 +256,11 @@ describe('menus and keys', () => {
     for (const name of ['Pages', 'Outline', 'Form fields', 'Comments', 'Sign document']) await page.getByRole('complementary', { name }).waitFor();
     const share = await page.getByTestId('page-column').evaluate((el) => el.getBoundingClientRect().width / window.innerWidth);
     expect(share).toBeGreaterThanOrEqual(0.5);
+    // The pages panel, narrowed too, still shows each row's buttons whole.
+    const pages = await page.getByRole('complementary', { name: 'Pages' }).boundingBox();
+    const rotate = await page.getByRole('complementary', { name: 'Pages' }).getByRole('button', { name: 'Rotate right' }).first().boundingBox();
+    expect(rotate!.x + rotate!.width).toBeLessThanOrEqual(pages!.x + pages!.width);
+    await page.getByRole('complementary', { name: 'Pages' }).getByRole('button', { name: 'Rotate right' }).first().click({ trial: true });
     await app.context.close();
   });
 

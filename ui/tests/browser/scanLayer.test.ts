@@ -5,10 +5,11 @@
 // built interface, and its calls reach the router's real redaction
 // commands: the engine blackens the image and draws the bars, the window
 // reads the candidate, and the engine writes the layer the window sends.
-// Each page gets a box covering part of a line's height, a box over whole
-// lines and boxes around single words: every box must deliver, and
-// pdftotext, reading the delivered bytes, must find every word kept beside
-// a bar, clear of the bars, the word printed against the page's edge,
+// Each page gets a box covering part of a line's height, a box over a line
+// reaching to 1.2 units of the words over and under it, and boxes around
+// single words: every box must deliver, and pdftotext, reading the delivered
+// bytes, must find every word kept beside, over or under a bar, clear of the
+// bars, the word printed against the page's edge,
 // nothing removed, and the born-digital line stamped on the page once (it
 // is searchable already).
 import { execFileSync } from 'node:child_process';
@@ -180,9 +181,21 @@ function upTo(r: Rect, before: Rect, after: Rect, rotate: number): Rect {
   return { ...r, x, width: hi.x - 1.2 - x };
 }
 
-/** |r| grown by |by| on both sides across its line: a bar taller than the letters. */
-function taller(r: Rect, by: number, rotate: number): Rect {
-  return sideways(rotate) ? { ...r, x: r.x - by, width: r.width + 2 * by } : { ...r, y: r.y - by, height: r.height + 2 * by };
+/**
+ * |r| stretched across its line to 1.2 units from |above| and |below|, the
+ * lines shown over and under it: a bar as tall as it can be drawn and keep
+ * both, whose neighbours' text drawn at their own size would reach it.
+ */
+function between(r: Rect, above: Rect, below: Rect, rotate: number): Rect {
+  // Stored upright the line over it lies at higher y; turned a quarter, at lower x.
+  if (sideways(rotate)) {
+    const [lo, hi] = above.x < below.x ? [above, below] : [below, above];
+    const x = lo.x + lo.width + 1.2;
+    return { ...r, x, width: hi.x - 1.2 - x };
+  }
+  const [lo, hi] = above.y < below.y ? [above, below] : [below, above];
+  const y = lo.y + lo.height + 1.2;
+  return { ...r, y, height: hi.y - 1.2 - y };
 }
 
 function union(rects: readonly Rect[]): Rect {
@@ -220,21 +233,36 @@ describe('the searchable layer of a redacted scan', () => {
         for (const w of card) expect(read.preselected, w.text).toContain(w.id);
 
         // A box drawn through the middle of "Jane Doe", the full-line stretch
-        // over "Alice Walker", both right up to the words kept beside them, and
-        // the recognised box of each group of the card number.
+        // over "Alice Walker" as tall as the lines over and under it allow,
+        // both right up to the words kept beside them, and the recognised box
+        // of each group of the card number.
         const rectOf = (text: string) => {
           const word = byText(text);
           expect(word, `${text} in ${texts.join(' ')}`).toBeDefined();
           return word!.rect;
         };
+        // The recognised words of a line over or under |span| along the line, as
+        // one box: of its words, those no other line has.
+        const lineBox = (line: number, span: Rect) =>
+          union(
+            LINES[line]!.split(' ')
+              .filter((t) => LINES.every((l, i) => i === line || !l.split(' ').includes(t)))
+              .flatMap((t) => read.words.filter((w) => w.text === t).map((w) => w.rect))
+              .filter((r) => (sideways(rotate) ? r.y < span.y + span.height && r.y + r.height > span.y : r.x < span.x + span.width && r.x + r.width > span.x)),
+          );
         expect(read.marked).toHaveLength(1);
+        const stretch = upTo(read.marked[0]!, rectOf('by'), rectOf('from'), rotate);
         const regions: Area[] = [
           {
             page: 0,
             reason_code: 'MANUAL',
             ...upTo(partHeight(union([rectOf('Jane'), rectOf('Doe')]), rotate), rectOf('Patient:'), rectOf('admitted'), rotate),
           },
-          { page: 0, reason_code: 'MANUAL', ...upTo(taller(read.marked[0]!, 6, rotate), rectOf('by'), rectOf('from'), rotate) },
+          {
+            page: 0,
+            reason_code: 'MANUAL',
+            ...between(stretch, lineBox(0, stretch), lineBox(2, stretch), rotate),
+          },
           ...card.map((w) => ({ page: 0, reason_code: 'OCR', ...w.rect })),
         ];
 
@@ -272,12 +300,14 @@ describe('the searchable layer of a redacted scan', () => {
 
         // The words read on the source right beside each bar are found there.
         const lineOf = (text: string) => LINES.find((l) => l.split(' ').includes(text))!.split(' ');
+        // So are the words of the lines over and under the tall bar.
         const beside = ['Jane', 'Doe', 'Alice', 'Walker', '4111', '1111']
           .flatMap((t) => {
             const line = lineOf(t);
             const at = line.indexOf(t);
             return [line[at - 1], line[at + 1]];
           })
+          .concat(LINES[0]!.split(' '), LINES[2]!.split(' '))
           .filter((t): t is string => t !== undefined && !REMOVED.test(t))
           // Only what the recogniser read confidently on the source can be in a layer at all.
           .filter((t) => texts.some((s) => normal(s) === normal(t)));

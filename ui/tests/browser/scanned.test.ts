@@ -361,11 +361,14 @@ describe('redacting personal info', () => {
     await app.context.close();
   });
 
-  it('says so when nothing is found', async () => {
+  it('says so when nothing is found, naming the scanned page it could not read', async () => {
     const app = await openDocument(scanned);
     await app.page.getByRole('button', { name: 'Redact personal info' }).click();
     await app.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:dialog|message'));
-    await expect(messages(app)).resolves.toEqual(['No emails, SSNs, card or phone numbers found in this document.']);
+    await expect(messages(app)).resolves.toEqual([
+      'No emails, SSNs, card or phone numbers found in the text that could be read.\n\n' +
+        'Page 2 is a picture of text that has not been read, so it was not searched. Use Scan (OCR) to read it, then Redact personal info again.',
+    ]);
     await app.context.close();
   });
 });

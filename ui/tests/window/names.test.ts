@@ -310,6 +310,29 @@ describe('name lists and replace with the real core', () => {
     }
   });
 
+  it('takes names from pdfTeX and LibreOffice letters and leaves the comma, the apostrophe and every letter set tight against them, as pdftotext reads the output', async () => {
+    const dir = workDir('names-tight-');
+    const tight = [
+      'Dear Sir or Madam,',
+      'Dr. Jane Doe, agreed to the terms.',
+      "Jane Doe's office is closed.",
+      'Package by Will Robertson for layout.',
+      'Oren Patashnik checked the proof.',
+    ];
+    const squashed = (pdf: string) => textOf(pdf).normalize('NFKC').replace(/\s+/g, '');
+    for (const [source, first] of [
+      [pdftexDocument(dir, tight, 'tex-tight'), 'Record'],
+      [libreOfficeDocument(dir, tight, 'lo-tight'), 'Dear'],
+    ] as const) {
+      await openInWindow(source, first);
+      const out = source.replace(/\.pdf$/, '.names.pdf');
+      expect(await nameList('Jane Doe\nPatashnik\nWill', {}, out)).toBe('Redact 4 occurrence(s) & verify');
+      await published(out);
+      const kept = ['JaneDoe', 'Patashnik', 'Will'].reduce((text, name) => text.split(name).join(''), squashed(source));
+      expect(squashed(out)).toBe(kept);
+    }
+  });
+
   it('counts a scanned occurrence in the name list, refuses a label it cannot cover, and without one warns at the confirmation and refuses the searchable scan still naming her', async () => {
     const dir = workDir('names-scan-');
     // Page 1 born-digital, with enough text to count as such; page 2 a scan of a letter naming the same person.

@@ -83,7 +83,7 @@ function filesUnder(dir: string): Array<{ path: string; folder: string }> {
 // pdftotext then reads which of them a flattened page shows, as it reads the
 // text field's value and the dropdown's choice.
 async function wordedForm(): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(await formPdf({ kinds: ['text', 'checkbox', 'dropdown', 'radio'] }));
+  const doc = await PDFDocument.load(await formPdf({ kinds: ['text', 'checkbox', 'dropdown', 'radio'], multiline: true }));
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const drawn = (word: string) =>
     doc.context.register(
@@ -238,10 +238,15 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       "the form's fields",
       `const panel = document.querySelector('aside[aria-label="Form fields"]');
        return panel?.querySelector('input:disabled, select:disabled') ? 'busy' : panel?.querySelector('h2')?.textContent;`,
-      (t) => t === 'Form fields (4)',
+      (t) => t === 'Form fields (5)',
     );
 
     await window.session.sendKeys(await find(`${form}//input[@aria-label='name']`), 'Ann Example');
+    // The multi-line field takes its line breaks as typed, with Enter.
+    await window.session.sendKeys(await find(`${form}//textarea[@aria-label='notes']`), 'First line\uE007Second line');
+    expect(await window.session.execute<string>(`return document.querySelector('aside[aria-label="Form fields"] textarea[aria-label="notes"]').value;`)).toBe(
+      'First line\nSecond line',
+    );
     await window.session.click(await find(`${form}//input[@aria-label='agree']`));
     await choose('colour', 'Red');
     await choose('size', 'M');
@@ -255,6 +260,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     const saved = join(dir, 'application.edited.pdf');
     const text = pdftext(saved);
     for (const value of ['Ann Example', 'Red', 'agree-on', 'size-M']) expect(text).toContain(value);
+    expect(text).toMatch(/First line\s*\n\s*Second line/);
     // The dropdown's earlier choice and the radio button left off are not drawn.
     expect(text).not.toMatch(/Green|size-S/);
     const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=acroform', '--json-key=qpdf', saved], { encoding: 'utf8' })) as {
@@ -272,8 +278,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     const source = join(dir, 'exhibits.pdf');
     execFileSync('qpdf', [makePdf(dir, 3, 'unturned.pdf'), '--rotate=+90:2', source]);
     await openDocument(source, 'exhibits.pdf');
-    await window.session.click(await find("//button[normalize-space()='More \u25be']"));
-    await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
+    await window.chooseMenuItem('Bates numbering\u2026');
     const dialog = "//div[@role='dialog'][@id='bates']";
     await window.session.sendKeys(await find(`${dialog}//input[@placeholder='e.g. SMITH']`), 'ABC');
     await window.until<string>('the run to stamp', `return document.getElementById('bates')?.innerText ?? '';`, (t) =>
@@ -398,8 +403,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       `return document.querySelector('aside[aria-label="Form fields"] input[aria-label="name"]:not(:disabled)')?.value === 'Filled' && !document.querySelector('aside[aria-label="Form fields"] [role=status]');`,
     );
     await oneStrokeOn(1, 'the form');
-    await window.session.click(await find("//button[normalize-space()='More \u25be']"));
-    await window.session.click(await find("//button[@role='menuitem'][normalize-space()='Bates numbering\u2026']"));
+    await window.chooseMenuItem('Bates numbering\u2026');
     await applyBates();
     await window.until('the stamps in the page text', `return document.querySelector('.textLayer[data-page="1"]')?.textContent.includes('000001') === true;`);
     await oneStrokeOn(1, 'the Bates stamps');
@@ -498,8 +502,10 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
       (s) => s.tab === 'Report.signed.pdf' && s.page && s.look !== '' && s.look !== 'running',
     );
     if ((await panelText()) === '') await openMenu('sign_pades');
-    // The identity imported stays for the rest of the run.
-    expect(await window.until<string>('the signing panel', `return ${PANEL_TEXT};`)).toContain('Signing as Test Signer');
+    // The identity imported stays for the rest of the run; the result of signing Report.PDF stays under its own tab.
+    const inCopy = await window.until<string>('the signing panel', `return ${PANEL_TEXT};`, (t) => t.includes('Sign & save'));
+    expect(inCopy).toContain('Signing as Test Signer');
+    expect(inCopy).not.toContain('Saved to');
     const again = join(dir, 'Report.signed.signed.pdf');
     window.answerNext(`save ${again}`);
     await window.session.click(await find(`${panel}//button[normalize-space()='Sign & save\u2026']`));

@@ -205,6 +205,22 @@ export class ProgramWindow {
     });
   }
 
+  // chooseMenuItem opens the header's "More" menu and chooses its item
+  // |label|. The menu is opened again until the item shows: on a loaded
+  // machine the first click can land while the header is drawn anew, and
+  // it is lost.
+  async chooseMenuItem(label: string): Promise<void> {
+    const more = "//button[normalize-space()='More \u25be']";
+    const item = `//button[@role='menuitem'][normalize-space()=${JSON.stringify(label)}]`;
+    const shown = `return document.evaluate(${JSON.stringify(item)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;`;
+    await waitFor(`the menu item ${label}`, async () => {
+      if (await this.session.execute<boolean>(shown)) return true;
+      await this.session.click(await this.session.find('xpath', more));
+      return this.session.execute<boolean>(shown);
+    });
+    await this.session.click(await this.session.find('xpath', item));
+  }
+
   // clickPageButton clicks the button |button| of page |page| in the pages
   // sidebar of |count| equal pages, once its row is scrolled to, drawn and
   // enabled. It is found afresh and clicked again while the sidebar still

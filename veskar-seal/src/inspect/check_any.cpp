@@ -212,9 +212,9 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
     return CheckAnswer(check_any_no_result(facts, kCheckSharedContentReason, page_total));
   }
   if (meter.spent()) return too_much();
-  EvidenceGathering gathered =
-      gather_output_evidence(pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
-                             [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); });
+  EvidenceGathering gathered = gather_output_evidence(
+      pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
+      [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); }, context.renderer);
   if (std::holds_alternative<EvidenceStopped>(gathered)) return CheckAnswer(CheckCancelled{});
   if (meter.spent()) return too_much();
   if (deadline.passed()) return CheckAnswer(check_any_no_result(facts, kCheckTimeReason, page_total));

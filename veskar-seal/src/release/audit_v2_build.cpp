@@ -99,6 +99,9 @@ Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_v
     ++by_reason[in.reason_code];
     Entry entry;
     entry.page = in.page;
+    // What marked a region decides whether a copy of its text left on a
+    // page was kept or missed.
+    entry.reason_code = in.reason_code;
     report_entries.push_back(std::move(entry));
   }
 

@@ -202,13 +202,43 @@ Classification classify_region_emptiness(const CheckFacts& facts, std::span<cons
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }
 
+namespace {
+
+// marks_one_copy: whether region |region| is a place the person chose by
+// hand (a box drawn on the page) or one occurrence they replaced: other
+// copies of its text were not marked, and a copy that still stands on a
+// page was kept, not missed.
+bool marks_one_copy(std::span<const Entry> entries, uint64_t region) {
+  if (region >= entries.size()) return false;
+  std::string_view code = entries[region].reason_code;
+  code = code.substr(0, std::min(code.find('|'), code.find("=>")));
+  return code == "MANUAL" || code == "REPLACE";
+}
+
+// kept_copies: the pages of the copies region |i| left standing, when it
+// marks one copy and every copy left lies on a page; none otherwise.
+std::optional<std::vector<uint64_t>> kept_copies(const CheckFacts& facts, std::span<const Entry> entries, size_t i) {
+  if (!marks_one_copy(entries, i) || i >= facts.survivor_locations.size()) return std::nullopt;
+  const SurvivorLocation& where = facts.survivor_locations[i];
+  if (where.pages.empty() || where.off_page || where.location_unknown) return std::nullopt;
+  return where.pages;
+}
+
+}  // namespace
+
 Classification classify_removed_byte_survivors(const CheckFacts& facts, std::span<const Entry> entries) {
   Classification c;
   const size_t n = facts.region_survivors.size();
   uint64_t recoverable = 0;
+  uint64_t kept = 0;
   bool counted = false;
   for (size_t i = 0; i < n; ++i) {
     if (facts.region_survivors[i]) {
+      if (std::optional<std::vector<uint64_t>> pages = kept_copies(facts, entries, i)) {
+        ++kept;
+        for (uint64_t p : *pages) push_evidence(c.evidence, item(classifier_code("removed_text_kept_elsewhere"), p, i));
+        continue;
+      }
       ++recoverable;
       push_evidence(c.evidence, item("removed_text_recoverable", page_of(entries, i), i));
       if (i < facts.survivor_locations.size()) {
@@ -234,8 +264,17 @@ Classification classify_removed_byte_survivors(const CheckFacts& facts, std::spa
   CheckOutcome region;
   if (recoverable > 0) {
     region = unsafe_outcome(fill("removed text recoverable in the output for {} region(s)", n_of(recoverable)));
+  } else if (kept > 0) {
+    region = review_required(
+        fill("{} region(s) removed one copy of a text whose other copies were not marked and were kept", n_of(kept)));
   } else if (!counted) {
     c.evidence = {item("no_region_byte_searched")};
+  }
+  if (recoverable > 0 && kept > 0) {
+    region = fold_outcomes(
+        {std::move(region), review_required(fill("{} region(s) removed one copy of a text whose other copies were not "
+                                                 "marked and were kept",
+                                                 n_of(kept)))});
   }
   switch (facts.string_sweep.state) {
     case StringSweepFacts::State::NotRun:
@@ -557,6 +596,18 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
      "text on {} page(s) lies under shapes, text or annotations painted after it, so that it shows is not proven"},
     {classifier_code("text_place_unproven"), false,
      "the visible box of {} page(s) could not be read, so that their text lies on the visible page is not proven"},
+    {classifier_code("text_draws_nothing"), false,
+     "text on {} page(s) changes nothing where the page is drawn, so that a person can see it is not proven"},
+    {classifier_code("text_draws_solid_blocks"), false,
+     "text on {} page(s) is drawn as solid blocks rather than letters, so that a person can read it is not proven"},
+    {classifier_code("text_glyphs_stacked"), false,
+     "text on {} page(s) is drawn with its letters on top of one another, so that a person can read it is not "
+     "proven"},
+    {classifier_code("text_glyph_claims_more"), false,
+     "text on {} page(s) is drawn by letters that each stand for more text than they show, so that a person can "
+     "read it is not proven"},
+    {classifier_code("text_drawing_unchecked"), false,
+     "{} page(s) could not be drawn to confirm that their text shows, so that a person can see it is not proven"},
 };
 
 // hidden_text_findings: a presented file's hidden text, one finding per kind.

@@ -33,7 +33,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 90> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 96> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -81,6 +81,7 @@ constexpr std::array<std::string_view, 90> kValidateFindingCodes = {
     "removed_text_found_off_page",
     "removed_text_found_on_page",
     "removed_text_in_string_object",
+    "removed_text_kept_elsewhere",
     "removed_text_location_unknown",
     "removed_text_recoverable",
     "semantic_text_payload_present",
@@ -105,6 +106,11 @@ constexpr std::array<std::string_view, 90> kValidateFindingCodes = {
     "text_below_readable_size",
     "text_clipped_away",
     "text_colour_unproven",
+    "text_drawing_unchecked",
+    "text_draws_nothing",
+    "text_draws_solid_blocks",
+    "text_glyph_claims_more",
+    "text_glyphs_stacked",
     "text_ground_unproven",
     "text_hidden_under_image",
     "text_invisible_render_mode",

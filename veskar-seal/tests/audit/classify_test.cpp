@@ -263,6 +263,53 @@ TEST(ClassifyRegions, RegionEmptinessAndRemovedByteSurvivors) {
               {"code": "removed_text_found_on_page", "page": 1, "region_index": 0},
               {"code": "removed_text_found_on_page", "page": 2, "region_index": 0},
               {"code": "removed_text_location_unknown", "region_index": 0}])")},
+      // A box drawn by hand or one occurrence replaced marks one copy: the
+      // others, on pages, were kept, which a person reviews; anything a
+      // search marked, or a copy off the pages, is still recoverable.
+      {"a hand mark whose text still stands on two pages",
+       [] {
+         std::vector<Entry> marked = entries_on({4});
+         marked[0].reason_code = "MANUAL|PII";
+         CheckFacts f;
+         f.region_survivors = {"Jane"};
+         f.region_searched = {true};
+         f.survivor_locations = {{.pages = {1, 2}}};
+         return classify_removed_byte_survivors(f, marked);
+       },
+       K::ReviewRequired, "1 region(s) removed one copy of a text whose other copies were not marked and were kept",
+       ev(R"([{"code": "removed_text_kept_elsewhere", "page": 1, "region_index": 0},
+              {"code": "removed_text_kept_elsewhere", "page": 2, "region_index": 0}])")},
+      {"one occurrence replaced, a copy kept, beside a name-list region still recoverable",
+       [] {
+         std::vector<Entry> marked = entries_on({4, 5});
+         marked[0].reason_code = "REPLACE";
+         marked[1].reason_code = "NAME_LIST=>Person A";
+         CheckFacts f;
+         f.region_survivors = {"Jane", "Jane"};
+         f.region_searched = {true, true};
+         f.survivor_locations = {{.pages = {0}}, {.pages = {0}}};
+         return classify_removed_byte_survivors(f, marked);
+       },
+       K::Unsafe,
+       "removed text recoverable in the output for 1 region(s); 1 region(s) removed one copy of a text whose other "
+       "copies were not marked and were kept",
+       ev(R"([{"code": "removed_text_kept_elsewhere", "page": 0, "region_index": 0},
+              {"code": "removed_text_recoverable", "page": 5, "region_index": 1},
+              {"code": "removed_text_found_on_page", "page": 0, "region_index": 1}])")},
+      {"a hand mark whose copy lies off the pages",
+       [] {
+         std::vector<Entry> marked = entries_on({4});
+         marked[0].reason_code = "MANUAL";
+         CheckFacts f;
+         f.region_survivors = {"Jane"};
+         f.region_searched = {true};
+         f.survivor_locations = {{.pages = {1}, .off_page = true}};
+         return classify_removed_byte_survivors(f, marked);
+       },
+       K::Unsafe, "removed text recoverable in the output for 1 region(s)",
+       ev(R"([{"code": "removed_text_recoverable", "page": 4, "region_index": 0},
+              {"code": "removed_text_found_on_page", "page": 1, "region_index": 0},
+              {"code": "removed_text_found_off_page", "region_index": 0}])")},
       {"no region removed text and no sweep", [] { return classify_removed_byte_survivors(CheckFacts{}, {}); }, K::Pass,
        "", ev(R"([{"code": "no_region_byte_searched"}])")},
       {"regions that removed nothing count as nothing searched",

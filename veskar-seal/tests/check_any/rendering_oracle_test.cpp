@@ -412,16 +412,18 @@ std::vector<OracleCase> generate() {
     diffs += "]";
     t3_all.replace(t3_all.find("[32 /g]"), 7, diffs);
   }
-  auto type3_case = [&](std::string name, std::string proc) {
+  auto type3_case = [&](std::string name, std::string proc, std::string reason = {}) {
     add(std::move(name), "BT 0 g /T3 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {},
         "/Font << /F1 3 0 R /T3 #0 >>",
         {{"<< " + t3_all + " /ToUnicode #2 >>", std::nullopt},
          {"", std::move(proc)},
          {"", std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T3 def "
                           "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7A> <0020> "
-                          "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end")}});
+                          "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end")}},
+        {}, std::move(reason));
   };
-  type3_case("Type 3 glyphs that fill a bar", "600 0 0 0 500 700 d1 50 0 450 700 re f");
+  type3_case("Type 3 glyphs that fill a bar", "600 0 0 0 500 700 d1 50 0 450 700 re f",
+             "glyphs drawn as solid blocks are not letters");
   type3_case("Type 3 glyphs that draw nothing", "600 0 0 0 500 700 d1");
   type3_case("Type 3 glyphs of a speck", "600 0 0 0 500 700 d1 0 0 0.5 0.5 re f");
   type3_case("Type 3 glyphs in their own white", "600 0 d0 1 g 50 0 450 700 re f");

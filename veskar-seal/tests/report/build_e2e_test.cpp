@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_fixtures.hpp"
+#include "fixture_pdf.hpp"
 #include "report_fixtures.hpp"
 #include "veskar/engine/candidate.hpp"
 #include "veskar/release/audit_v2_build.hpp"
@@ -114,6 +115,68 @@ TEST(ReportEndToEnd, MissingXObjectUnderARegion) {
   EXPECT_NE(region["status"], "pass");
   EXPECT_NE((*r)["release_check"]["overall"], "pass");
   EXPECT_EQ((*r)["all_passed"], false);
+}
+
+// two_copies_document: "Alice Smith" on page 0, and a second copy drawn on
+// page 1 by a form, as a hex string.
+std::string two_copies_document() {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+  const std::string resources = "/Resources << /Font << /F1 7 0 R >> /XObject << /Fm1 8 0 R >> >>";
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 4 0 R >>");
+  pdf.stream(4, "", "BT /F1 18 Tf 72 700 Td (Alice Smith) Tj ET\nBT /F1 12 Tf 72 600 Td (Nothing else here) Tj ET\n");
+  pdf.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 6 0 R >>");
+  pdf.stream(6, "", "BT /F1 12 Tf 72 650 Td (A second page) Tj ET\nq 1 0 0 1 72 400 cm /Fm1 Do Q\n");
+  pdf.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 400 40] /Resources << /Font << /F1 7 0 R >> >>",
+             "BT /F1 14 Tf 0 10 Td <416C69636520536D697468> Tj ET\n");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+TEST(ReportEndToEnd, ACopyLeftWhereItWasNotMarkedIsKeptOrRecoverableByWhatMarkedIt) {
+  const std::string input = two_copies_document();
+  auto alice = word_region(input, 0, "Alice");
+  auto smith = word_region(input, 0, "Smith");
+  ASSERT_TRUE(alice && smith);
+  RegionSpec name = *alice;
+  name.width = smith->x + smith->width - alice->x;
+  struct Case {
+    const char* name;
+    const char* reason;
+    const char* status;
+    Json evidence;
+  };
+  const Case cases[] = {
+      // One occurrence replaced, or one marked by hand: the copy page 2
+      // draws was kept, and the person reviews it.
+      {"one occurrence replaced", "REPLACE", "review_required",
+       Json::parse(R"([{"code": "removed_text_kept_elsewhere", "page": 1, "region_index": 0}])")},
+      {"a hand mark", "MANUAL|PII", "review_required",
+       Json::parse(R"([{"code": "removed_text_kept_elsewhere", "page": 1, "region_index": 0}])")},
+      // A name list removes every copy it finds: one left is recoverable.
+      {"a name list", "NAME_LIST=>Person A", "unsafe",
+       Json::parse(R"([{"code": "removed_text_recoverable", "page": 0, "region_index": 0},
+                       {"code": "removed_text_found_on_page", "page": 1, "region_index": 0}])")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    name.reason_code = c.reason;
+    const std::vector<RegionSpec> regions = {name};
+    Delivery d;
+    ASSERT_NO_FATAL_FAILURE(deliver(input, regions, d));
+    auto text = pdftotext_text(pdf_bytes(d.output));
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("Alice Smith"), std::string::npos) << *text;
+    auto r = report_of(d, regions, 2);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Json& survivor = check_of(*r, "veskar.check.removed-byte-survivor");
+    EXPECT_EQ(survivor["status"], c.status);
+    EXPECT_EQ(survivor["evidence"], c.evidence);
+    EXPECT_EQ(check_of(*r, "veskar.check.region-emptiness")["status"], "pass");
+    EXPECT_NE((*r)["release_check"]["overall"], "pass");
+  }
 }
 
 }  // namespace

@@ -404,8 +404,20 @@ TEST(ResultViewJson, CompactInTableOrder) {
             head + R"("producer":null,"detectionProfile":[{"text":"D"}],"ocrLayer":[{"text":"O","pages":[1]}]})");
 }
 
+TEST(ResultViewNotes, CopiesKeptWhereTheyWereNotMarked) {
+  // One occurrence replaced by hand: the copies left stand on pages 3 and 5,
+  // and the person is told so, as something to review, not a problem.
+  const ReportFindings f = findings_of(report({check(
+      kSurvivor, ReviewRequired, {ev("removed_text_kept_elsewhere", 2, 0), ev("removed_text_kept_elsewhere", 4, 0)})}));
+  EXPECT_TRUE(f.problems.empty());
+  ASSERT_EQ(f.review.size(), 1u);
+  EXPECT_EQ(f.review[0].text,
+            "Text you removed in one place still stands where it was not marked on pages 3 and 5: those copies were "
+            "kept. A person needs to check they are meant to stay before the file is sent.");
+}
+
 TEST(ResultViewTables, EveryWrittenCodeHasWords) {
-  ASSERT_EQ(evidence_presentation_table().size(), 98u);
+  ASSERT_EQ(evidence_presentation_table().size(), 99u);
   for (std::string_view code : kClassifierEvidenceCodes) {
     if (code == kEvidenceTruncatedCode) continue;
     EXPECT_NE(find_evidence_presentation(code), nullptr) << code;

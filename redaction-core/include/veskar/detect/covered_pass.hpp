@@ -35,6 +35,29 @@ inline constexpr uint8_t kCoverDark = 3;       // a fill of gray 0.35 or darker
 // unproven).
 inline constexpr size_t kMaxCoverAnnotations = 512;
 
+// DrawnGlyph: a glyph whose showing a renderer confirms: one the rules
+// found visible, or one they found hidden only because its text is drawn
+// as a clip (render modes 4 to 7), which the drawing decides. Kept small: a
+// long document holds millions.
+struct DrawnGlyph {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the glyph box, page space
+  float em = 0;                          // the show's em along its baseline
+  float across = 0;                      // the glyph box's height square to it
+  uint32_t page = 0;
+  uint32_t show = 0;       // glyphs of one show (one run of a line) share it
+  uint32_t text_hash = 0;  // of the glyph's text (or its code)
+  uint8_t characters = 0;  // characters its text claims, at most 255
+  uint8_t letters = 0;     // letters and digits among them, at most 255
+  uint8_t rules_kind = 0;  // kDrawnRulesVisible, or the kind the rules gave a clip
+  bool blank = false;      // white space only: draws nothing by design
+  bool mark = false;       // an accent or modifier, drawn over its letter by design
+
+  Rect box() const { return Rect{x0, y0, x1, y1}; }
+};
+
+// kDrawnRulesVisible: the rules_kind of a glyph the rules found visible.
+inline constexpr uint8_t kDrawnRulesVisible = 255;
+
 // CoveredText: the covered runs in page order, and the pages that could not
 // be checked completely (ascending, no repeats; with the number of listed
 // pages when the page list is incomplete).
@@ -49,6 +72,8 @@ struct CoveredText {
   // Per page, the characters (count_visible_units) of every glyph found
   // hidden or covered, in runs or alone, whatever the text's direction.
   std::map<size_t, size_t> unseen_units;
+  // The glyphs a renderer is to confirm, in page order.
+  std::vector<DrawnGlyph> drawn;
 };
 
 // find_covered_text runs the pass over |document|, its detector searches

@@ -47,7 +47,16 @@ inline constexpr uint8_t kUnprovenBlend = 11;   // partly transparent, soft-mask
 inline constexpr uint8_t kUnprovenGround = 12;  // on an image, shading, pattern, unknown or too close a colour
 inline constexpr uint8_t kUnprovenCover = 13;   // something painted later lies over it
 inline constexpr uint8_t kUnprovenPlace = 14;   // the page's visible box could not be read
-inline constexpr uint8_t kHiddenKinds = 15;
+// What the page drawn by a renderer shows of text the rules found visible
+// (review): its glyphs change nothing, draw solid blocks rather than
+// letters, stand on one another, or stand for more text than one glyph
+// draws; or the page could not be drawn at all.
+inline constexpr uint8_t kDrawnNothing = 15;
+inline constexpr uint8_t kDrawnSolid = 16;
+inline constexpr uint8_t kDrawnStacked = 17;
+inline constexpr uint8_t kDrawnOverclaimed = 18;
+inline constexpr uint8_t kDrawnUnchecked = 19;
+inline constexpr uint8_t kHiddenKinds = 20;
 
 // hidden_kind_blocks: whether text of |kind| is plainly hidden (the rest
 // may be a scan's searchable text or a translucent overlay, and is
@@ -103,6 +112,10 @@ class HiddenTextJudge {
   // is hidden or not proven visible, or none when it is proven visible.
   // Text a painted path covers is the covered-text pass's, not asked here.
   std::optional<uint8_t> judge(const GlyphShape& glyph, std::span<const uint64_t> key) const;
+
+  // render_mode returns the render mode of the show keyed |key|, none for a
+  // show the walk did not record.
+  std::optional<int> render_mode(std::span<const uint64_t> key) const;
 
  private:
   bool page_sized(const PaintRecord& paint) const;

@@ -18,6 +18,7 @@
 
 #include "veskar/base/engine_error.hpp"
 #include "veskar/base/result.hpp"
+#include "veskar/detect/covered_pass.hpp"
 #include "veskar/detect/dual_pass.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/detect/hidden_text.hpp"
@@ -40,6 +41,8 @@ struct TextSweep {
   std::vector<PageHit> covered_hits;
   // Text hidden otherwise than under a painted box (covered-text pass).
   std::vector<HiddenText> hidden_hits;
+  // The glyphs a renderer is to confirm (covered-text pass).
+  std::vector<DrawnGlyph> drawn_glyphs;
   // Earlier revisions, then information dictionary, XMP, form values and
   // attachments, then Form XObjects and appearance streams.
   std::vector<LocatedHit> located_hits;

@@ -25,6 +25,7 @@
 #include "veskar/content/removed_text.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/visible_texts.hpp"
+#include "veskar/evidence/drawn_text.hpp"
 #include "veskar/evidence/region_record.hpp"
 #include "veskar/evidence/stored_text.hpp"
 #include "veskar/pdf/document.hpp"
@@ -281,10 +282,13 @@ using EvidenceGathering = std::variant<OutputEvidence, EvidenceStopped, EngineEr
 // load of the bytes) and the progress callback end the call early. The
 // reserved attachment names are allowed when |sealed| (the seal) and
 // |report_embedded| (the report). With no |removed_texts| (the Check) the
-// label match and the string sweep do not run.
+// label match and the string sweep do not run. The text the rules find
+// visible is drawn under |renderer| (judge_drawn_text): what the drawing
+// does not confirm is hidden text of its kind.
 EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
                                          const RegionEvidence& region_evidence, const RemovedTexts& removed_texts,
-                                         bool sealed, bool report_embedded, const EvidenceProgress& progress);
+                                         bool sealed, bool report_embedded, const EvidenceProgress& progress,
+                                         const QpdfConfig& renderer = renderer_config());
 
 // covered_hit_pages returns, in hit order, the page of every covered-text
 // hit whose cover class is 2 or more (a dark or other painted cover) when

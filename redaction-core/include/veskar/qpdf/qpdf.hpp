@@ -109,6 +109,9 @@ struct QpdfConfig {
   uint64_t memory_bound = kQpdfMemoryBound;
   std::shared_ptr<const QpdfCancel> cancel;
   std::shared_ptr<QpdfRunLog> log;
+  // The folder of poppler's programs (pdftoppm, pdftotext) run the same way;
+  // empty: found on PATH.
+  std::string poppler_dir;
 };
 
 // qpdf_runs_at_once returns how many qpdf processes this program lets run at

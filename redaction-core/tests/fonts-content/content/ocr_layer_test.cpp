@@ -422,6 +422,55 @@ TEST(TextLayerPlan, WordsAtThePageEdgeAreWrittenOnThePage) {
   }
 }
 
+// A word on the line under or over a bar, or just before it, whose box is
+// clear of the bar while the text placed at its size would reach it: written,
+// inside its own box, so that pdftotext reads it and the delivery's own
+// re-derivation finds every glyph clear of the bar. The bar is x 100-300,
+// y 400-420.
+TEST(TextLayerPlan, WordsBesideABarAreKept) {
+  struct Case {
+    const char* name;
+    int turns;
+    OcrWord word;
+  };
+  const std::vector<Case> cases = {
+      {"the line under the bar", 0, {150, 378.5, 40, 20, "Under"}},
+      {"the line over the bar", 0, {150, 421.5, 40, 20, "Over"}},
+      // Squeezed into its box: no letter twice, as pdftotext drops a letter drawn over its own kind.
+      {"a narrow box just before the bar", 0, {95, 400, 2, 20, "Next"}},
+      {"turned a quarter, the line beside the bar", 1, {301.5, 380, 20, 40, "Turned"}},
+      {"turned half, the line under the bar as shown", 2, {150, 421.5, 40, 20, "Half"}},
+  };
+  const std::vector<RegionSpec> regions{{0, 100, 400, 200, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageGeometry g = kLetter;
+    g.quarter_turns = c.turns;
+    auto planned = plan(spec_of({examined(0, {c.word})}), regions, {g});
+    ASSERT_TRUE(planned.ok()) << text_layer_error_text(planned.error());
+    ASSERT_EQ(planned->words_written, 1u);
+
+    PageFixture f = layer_page();
+    f.page_entries += " /Rotate " + std::to_string(90 * c.turns);
+    Document doc = load_pdf(page_pdf(f));
+    ASSERT_TRUE(draw_labels_and_layer(doc, std::vector{kPage}, regions, {}, &*planned).ok());
+    const std::string out = save_pdf(doc);
+
+    const TextLayerEvidence evidence = rederive_text_layer(load_pdf(out), planned->declaration, regions);
+    EXPECT_TRUE(evidence.problems.empty()) << "rule " << int(evidence.problems.front().rule);
+    EXPECT_EQ(evidence.words_verified, 1u);
+
+    auto pages = pdftotext_words(pdf_bytes(out));
+    ASSERT_TRUE(pages.ok()) << pages.error();
+    ASSERT_EQ(pages->size(), 1u);
+    std::string read;
+    for (const TextWord& w : pages->front().words) {
+      if (w.text != "Hello" && w.text != "world") read += w.text;
+    }
+    EXPECT_EQ(read, c.word.text);
+  }
+}
+
 // Near the edge, what stays refused: a box further past it than a
 // recogniser's margin (measured on another page), and a word at the edge
 // touching a region, however it would be fitted.

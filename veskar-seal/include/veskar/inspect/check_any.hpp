@@ -87,6 +87,9 @@ struct CheckContext {
   // The work the check may do (see work_meter.hpp); by the file's size when
   // absent.
   std::optional<uint64_t> work_units;
+  // How pages are drawn to confirm that their text shows (see
+  // veskar/evidence/drawn_text.hpp).
+  QpdfConfig renderer = renderer_config();
 };
 
 // check_work_reason returns the reason of a check whose work meter was

@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 95> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 101> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -78,6 +78,7 @@ inline constexpr std::array<std::string_view, 95> kClassifierEvidenceCodes = {
     "removed_text_found_on_page",
     "removed_text_found_off_page",
     "removed_text_location_unknown",
+    "removed_text_kept_elsewhere",
     "region_not_byte_searched",
     "no_region_byte_searched",
     "removed_text_in_string_object",
@@ -142,6 +143,11 @@ inline constexpr std::array<std::string_view, 95> kClassifierEvidenceCodes = {
     "text_ground_unproven",
     "text_under_later_paint",
     "text_place_unproven",
+    "text_draws_nothing",
+    "text_draws_solid_blocks",
+    "text_glyphs_stacked",
+    "text_glyph_claims_more",
+    "text_drawing_unchecked",
     "survivor_scan_failed",
     "inspection_completed",
     "detector_scan_incomplete",

@@ -1,0 +1,65 @@
+// Running poppler's command-line programs (pdftoppm draws pages, pdftotext
+// reads their text) the way qpdf runs: in the same sandbox and system-call
+// filter, with the same address-space, file-size and time bounds, one run at
+// a time per turn qpdf's runs share, and everything it writes read back
+// within the output cap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "veskar/base/engine_error.hpp"
+#include "veskar/base/result.hpp"
+#include "veskar/qpdf/qpdf.hpp"
+
+namespace veskar {
+
+// The system paths a poppler program reads besides /usr: the font settings
+// that find the fonts a file names but does not hold, and their cache (a run
+// without the cache would scan every font again).
+inline constexpr const char* kPopplerSystemReads[] = {"/etc/fonts", "/var/cache/fontconfig"};
+
+// PopplerRequest: one run of |tool| ("pdftoppm", "pdftotext", a bare name
+// found in the configuration's poppler folder or on PATH) as
+//   tool options... input outputs...
+// |input| is the file to read (absolute; read-only inside the sandbox).
+// |outputs| are files the program writes, each a new file in a private work
+// folder below the per-user temporary directory: inside the sandbox each is
+// the only thing it can write there, and each is read back after the run.
+// A tool that writes to standard output (no output named) gives it in the
+// run's stdout_data.
+struct PopplerRequest {
+  std::string tool;
+  std::vector<std::string> options;
+  std::string input;
+  std::vector<std::string> outputs;
+};
+
+// PopplerRun: one finished run; |outputs| holds each named output's bytes in
+// the request's order (empty for one the program did not write).
+struct PopplerRun {
+  int32_t status = 0;
+  std::vector<uint8_t> stdout_data;
+  std::vector<std::vector<uint8_t>> outputs;
+  std::vector<uint8_t> stderr_data;
+};
+
+// poppler_tool_path returns the program |tool| runs as under |config|:
+// |config|.poppler_dir + "/" + tool when a folder is set, else |tool| itself
+// (found on PATH).
+std::string poppler_tool_path(const QpdfConfig& config, const std::string& tool);
+
+// run_poppler_tool runs |request| under |config| (sandboxed when
+// |config|.sandbox, with its memory bound, cancel and log) within |timeout|.
+// The run's standard output and its named outputs together are held to
+// kQpdfStdoutCap. Failures, kind Qpdf, name the tool: it could not start
+// ("spawn ..."), it timed out, ran out of its memory bound, wrote past the
+// cap, or was cancelled (kQpdfCancelled, unchanged); an output path that is
+// not a new file in a work folder is refused before anything runs. A run
+// that ends with a non-zero status is returned as it is: the caller judges
+// it.
+Result<PopplerRun, EngineError> run_poppler_tool(const QpdfConfig& config, const PopplerRequest& request,
+                                                 QpdfTimeout timeout);
+
+}  // namespace veskar

@@ -1,0 +1,324 @@
+// Nothing a person made is lost or kept against their will, in the real
+// window: an ink stroke beside a redacted box reaches the sealed output
+// (drawn into its page) and the output's tab shows no ink the file lacks; a
+// delivered output saved as it is stays clean, and its result goes when Undo
+// brings the original back; a delivery ends its source's review session; a
+// restore question closed unanswered keeps the session; typed form values
+// are applied by Save and Apply & verify after asking; a signed document asks
+// before a page is rotated. Every file is judged by qpdf and pdftotext.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { PDFDocument, PDFString, StandardFonts } from 'pdf-lib';
+import { afterAll, describe, expect, it } from 'vitest';
+import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
+
+type Box = { left: number; top: number; right: number; bottom: number };
+
+interface StoredSession {
+  sourcePath: string;
+  regions: Array<{ page: number }>;
+  annotations: Array<{ kind: string }>;
+}
+
+// The review sessions the core keeps for |path|, read from its store in the test's home.
+function sessionsFor(path: string): StoredSession[] {
+  const dir = join(required('HOME'), '.veskar', 'sessions');
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .map((name) => readFileSync(join(dir, name), 'utf8'))
+    .filter((text) => text !== '')
+    .map((text) => JSON.parse(text) as StoredSession)
+    .filter((session) => session.sourcePath === path);
+}
+
+const ACTIVE_TAB = `(document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? '')`;
+const RESULT_SHOWN = `document.querySelector('[data-testid="result-v2"], [data-testid="result-plain"]') !== null`;
+const pdftext = (path: string) => execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
+const qdf = (path: string) => execFileSync('qpdf', ['--qdf', '--object-streams=disable', path, '-'], { encoding: 'latin1' });
+
+// The subtypes of each page's annotations, as qpdf reads the file.
+function annotsOf(path: string): string[][] {
+  const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=pages', '--json-key=qpdf', path], { encoding: 'utf8' })) as {
+    pages: Array<{ object: string }>;
+    qpdf: [unknown, Record<string, { value?: Record<string, unknown> }>];
+  };
+  const value = (ref: unknown) => json.qpdf[1][`obj:${String(ref)}`]?.value ?? {};
+  return json.pages.map((p) => ((value(p.object)['/Annots'] as string[] | undefined) ?? []).map((a) => String(value(a)['/Subtype'])).sort());
+}
+
+// The value of each form field, as qpdf reads the file.
+function fieldValues(path: string): Record<string, string> {
+  const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=acroform', path], { encoding: 'utf8' })) as {
+    acroform: { fields: Array<{ fullname: string; value: unknown }> };
+  };
+  return Object.fromEntries(json.acroform.fields.map((f) => [f.fullname, String(f.value).replace(/^u:/, '')]));
+}
+
+// A claim form: a line of text and one text field "name".
+async function claimForm(): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([600, 400]);
+  page.drawText('Claim form for Zed Quill', { x: 30, y: 360, size: 14, font: await doc.embedFont(StandardFonts.Helvetica) });
+  doc.getForm().createTextField('name').addToPage(page, { x: 30, y: 200, width: 300, height: 24 });
+  return doc.save();
+}
+
+// A page whose form has a signature field holding a signature value, as a signed document has.
+async function signedDocument(): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([600, 400]);
+  page.drawText('Signed agreement', { x: 30, y: 360, size: 14, font: await doc.embedFont(StandardFonts.Helvetica) });
+  const ctx = doc.context;
+  const value = ctx.register(ctx.obj({ Type: 'Sig', Filter: 'Adobe.PPKLite' }));
+  const field = ctx.register(ctx.obj({ FT: 'Sig', T: PDFString.of('Approval'), Type: 'Annot', Subtype: 'Widget', Rect: [0, 0, 0, 0], P: page.ref, V: value }));
+  page.node.addAnnot(field);
+  doc.getForm().acroForm.addField(field);
+  return doc.save();
+}
+
+// Where the journey is, in the test's output when it stops.
+const step = (name: string) => console.log(`keep journey: ${name}`);
+
+describe('what a person made, in the real window', () => {
+  let window: ProgramWindow | undefined;
+  let run = 'keep';
+  const dir = workDir('keep-');
+  afterAll(async () => {
+    await window?.close(run);
+  });
+
+  const w = () => window!;
+  // A program of its own for a journey: one left by a journey that stopped half-way is closed first.
+  const start = async (name: string) => {
+    if (window !== undefined) await window.close(run).catch(() => undefined);
+    window = await ProgramWindow.open();
+    run = name;
+  };
+  const find = (xpath: string) => w().session.find('xpath', xpath);
+  const click = async (label: string) => w().session.click(await find(`//button[normalize-space()=${JSON.stringify(label)}]`));
+  const drag = (box: Box) =>
+    w().session.pointerActions([
+      { type: 'pointerMove', x: box.left, y: box.top },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (box.left + box.right) / 2, y: (box.top + box.bottom) / 2 },
+      { type: 'pointerMove', x: box.right, y: box.bottom },
+      { type: 'pointerUp' },
+    ]);
+  // The words |text| on page |page| on screen, once the page has come to rest.
+  const wordBox = (page: number, text: string) =>
+    w().settled<Box | null>(
+      `"${text}" on page ${page}`,
+      `const span = [...document.querySelectorAll('[data-page-box="${page}"] .textLayer span')].find((s) => s.textContent.includes(${JSON.stringify(text)}));
+      // A page out of view has no text layer yet: brought into view, it gets one.
+      if (!span) return (document.querySelector('[data-page-box="${page}"]')?.scrollIntoView({ block: 'start' }), null);
+      span.scrollIntoView({ block: 'center' });
+      const r = span.getBoundingClientRect();
+      return { left: r.left - 3, top: r.top - 3, right: r.right + 3, bottom: r.bottom + 3 };`,
+      (box) => box !== null,
+    ) as Promise<Box>;
+  // Opens |path| with the Open button and waits for its background check to end.
+  const openDocument = async (path: string, name: string) => {
+    w().answerNext(`open ${path}`);
+    await click('Open');
+    await w().until<{ tab: string; look: string }>(
+      `${name} to open and its check to end`,
+      `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
+      (s) => s.tab.startsWith(name) && s.look !== '' && s.look !== 'running',
+    );
+  };
+  const markRegion = async (page: number, text: string, count: number) => {
+    await w().chooseTool('Redact');
+    await drag(await wordBox(page, text));
+    await w().until(`${count} pending region(s)`, `return document.querySelectorAll('[data-testid="pending-region"]').length === ${count};`);
+  };
+  const applyAndVerify = async () => {
+    await w().until(
+      'Apply & verify enabled',
+      `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply & verify' && !b.disabled);`,
+    );
+    await click('Apply & verify');
+  };
+  const messages = (title: string) =>
+    w()
+      .shown()
+      .filter((d) => d.kind === 'message' && d.title === title);
+
+  const source = makePdf(dir, 2, 'inked.pdf');
+  const output = join(dir, 'inked.redacted.pdf');
+
+  it('keeps an ink stroke beside a redacted box in the sealed output, drawn into its page, and the tab shows what the file holds', async () => {
+    await start('keep');
+    await openDocument(source, 'inked.pdf');
+    step('opened');
+    // A stroke well under the words of page 1, nowhere near the box that takes them off.
+    await w().chooseTool('Ink');
+    const under = await wordBox(1, 'Page 1');
+    await w().session.pointerActions([
+      { type: 'pointerMove', x: under.left, y: under.bottom + 60 },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: under.left + 60, y: under.bottom + 90 },
+      { type: 'pointerMove', x: under.left + 120, y: under.bottom + 70 },
+      { type: 'pointerUp' },
+    ]);
+    await w().until('the ink stroke', `return document.querySelectorAll('[data-page-box="1"] polyline[stroke-linejoin="round"]').length === 1;`);
+    await markRegion(1, 'Page 1', 1);
+    await waitFor(
+      'the review session of the source on disk',
+      () => sessionsFor(source),
+      (found) => found.length === 1 && found[0]!.regions.length === 1 && found[0]!.annotations.length === 1,
+    );
+    step('ink and region');
+
+    w().answerNext(`save ${output}`);
+    await applyAndVerify();
+    await w().until('the output in front, clean, with its result', `return ${ACTIVE_TAB} === 'inked.redacted.pdf' && ${RESULT_SHOWN};`);
+    step('delivered');
+
+    // The file: no annotation on any page, the stroke drawn by page 1's content, "Page 1" gone.
+    expect(annotsOf(output)).toEqual([[], []]);
+    expect(qdf(output)).toMatch(/\/Annot[-\w]* Do/);
+    const text = pdftext(output);
+    expect(text).toContain('Page 2');
+    expect(text).not.toContain('Page 1');
+    // The tab draws no ink record over it: the ink it shows is the page's own.
+    expect(await w().session.execute<number>(`return document.querySelectorAll('[data-page-box="1"] polyline[stroke-linejoin="round"]').length;`)).toBe(0);
+    // The source's session held only what was delivered: it ends.
+    await waitFor(
+      'the source session to end',
+      () => sessionsFor(source),
+      (found) => found.length === 0,
+    );
+  });
+
+  it('offers nothing delivered back when the source is opened again', async () => {
+    const asked = messages('Review session').length;
+    await openDocument(source, 'inked.pdf');
+    expect(messages('Review session')).toHaveLength(asked);
+    expect(await w().session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`)).toBe(0);
+    // Closed again: clean, so nothing is asked.
+    await w().session.click(await find("//button[@aria-label='Close inked.pdf']"));
+    await w().until('the output in front again', `return ${ACTIVE_TAB} === 'inked.redacted.pdf';`);
+    step('source reopened');
+  });
+
+  it('keeps a delivered output clean through Save, and hides its result once Undo shows the original', async () => {
+    w().answerNext('save');
+    w().pressShortcut('ctrl+s');
+    // Clean: a dirty tab is named "… (unsaved edits)".
+    await w().until('the saved copy in front, clean', `return ${ACTIVE_TAB} === 'inked.redacted.edited.pdf' && ${RESULT_SHOWN};`);
+    expect(readFileSync(join(dir, 'inked.redacted.edited.pdf')).equals(readFileSync(output))).toBe(true);
+    await w().menu('undo');
+    await w().until('the original back without the output\u2019s result', `return ${ACTIVE_TAB} === 'inked.pdf (unsaved edits)' && !(${RESULT_SHOWN});`);
+    await w().menu('redo');
+    await w().until('the output and its result back', `return ${ACTIVE_TAB}.startsWith('inked.redacted.edited.pdf') && ${RESULT_SHOWN};`);
+    step('saved and undone');
+  });
+
+  it('keeps a session whose restore question was closed unanswered, and deletes it only on Discard', async () => {
+    const kept = makePdf(dir, 1, 'kept.pdf');
+    await openDocument(kept, 'kept.pdf');
+    await markRegion(1, 'Page 1', 1);
+    await waitFor(
+      'its session on disk',
+      () => sessionsFor(kept),
+      (found) => found.length === 1 && found[0]!.regions.length === 1,
+    );
+    await w().close(run);
+    window = undefined;
+
+    const question = 'Restore your previous review session for this file? (1 pending redaction, 0 annotations, 0 placed signatures)';
+    for (const [answer, left] of [
+      ['close', 1],
+      ['click Discard', 0],
+    ] as const) {
+      await start(`keep-${left}`);
+      w().answerNext(`open ${kept}`, answer);
+      await click('Open');
+      expect(await w().nextShown(1)).toMatchObject({ kind: 'message', title: 'Review session', text: question, answer });
+      // Opened with nothing restored, and long enough for an autosave to have come: its check has ended.
+      await w().until<{ tab: string; look: string }>(
+        'the file open and its check ended',
+        `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
+        (s) => s.tab === 'kept.pdf' && s.look !== '' && s.look !== 'running',
+      );
+      await waitFor(
+        `the session ${left === 1 ? 'kept' : 'gone'}`,
+        () => sessionsFor(kept),
+        (found) => found.length === left,
+      );
+      await w().close(run);
+      window = undefined;
+    }
+    step('restore question');
+  });
+
+  it('applies typed form values, after asking, before Save and before Apply & verify', async () => {
+    await start('keep-form');
+    const form = join(dir, 'claim.pdf');
+    writeFileSync(form, await claimForm());
+    await openDocument(form, 'claim.pdf');
+    await w().menu('panel_form');
+    const field = "//aside[@aria-label='Form fields']//input[@aria-label='name']";
+    const typeName = async (value: string) => {
+      await w().until(
+        'the name field ready',
+        `return document.querySelector('aside[aria-label="Form fields"] input[aria-label="name"]:not(:disabled)') !== null;`,
+      );
+      await w().choose('the typed name', 'aside[aria-label="Form fields"] input[aria-label="name"]', value);
+    };
+    await typeName('Ann Example');
+    // Typed and not applied: the tab has unsaved work.
+    await w().until('the tab marked unsaved', `return ${ACTIVE_TAB} === 'claim.pdf (unsaved edits)';`);
+
+    const before = w().shown().length;
+    w().answerNext('click Apply', 'save');
+    w().pressShortcut('ctrl+s');
+    expect(await w().nextShown(before)).toMatchObject({
+      kind: 'message',
+      title: 'Form fields',
+      text: '1 form value(s) you typed have not been applied to the document yet: name. Apply them first?',
+    });
+    const saved = join(dir, 'claim.edited.pdf');
+    await waitFor('the saved copy', () => existsSync(saved) && fieldValues(saved)['name'] === 'Ann Example');
+    await w().until('the saved copy in front', `return ${ACTIVE_TAB}.startsWith('claim.edited.pdf');`);
+    expect(
+      await w().session.execute<string>(
+        `return document.evaluate(${JSON.stringify(field)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.value ?? '';`,
+      ),
+    ).toBe('Ann Example');
+    step('saved with the value');
+
+    await typeName('Bob Builder');
+    await markRegion(1, 'Zed Quill', 1);
+    const redacted = join(dir, 'claim.redacted.pdf');
+    const asked = w().shown().length;
+    w().answerNext('click Apply', `save ${redacted}`);
+    await applyAndVerify();
+    expect(await w().nextShown(asked)).toMatchObject({ kind: 'message', title: 'Form fields' });
+    await w().until('the redacted form in front with its result', `return ${ACTIVE_TAB} === 'claim.redacted.pdf' && ${RESULT_SHOWN};`);
+    expect(fieldValues(redacted)['name']).toBe('Bob Builder');
+    expect(pdftext(redacted)).not.toContain('Zed Quill');
+    step('redacted with the value');
+  });
+
+  it('asks before rotating a page of a signed document, and a No changes nothing', async () => {
+    const signed = join(dir, 'signed.pdf');
+    writeFileSync(signed, await signedDocument());
+    await openDocument(signed, 'signed.pdf');
+    await w().until('its pages', `return document.querySelector('[data-page-box="1"] .textLayer span') !== null;`);
+    const consent =
+      'This document is already digitally signed (Approval). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.\n\nMake this change anyway?';
+    for (const [answer, tab] of [
+      ['click Cancel', 'signed.pdf'],
+      ['click OK', 'signed.pdf (unsaved edits)'],
+    ] as const) {
+      const before = w().shown().length;
+      w().answerNext(answer);
+      await w().menu('page_rotate_right');
+      expect(await w().nextShown(before)).toMatchObject({ kind: 'message', text: consent, answer });
+      await w().until(`the tab as "${tab}"`, `return ${ACTIVE_TAB} === ${JSON.stringify(tab)};`);
+    }
+    step('signed rotate');
+  });
+});

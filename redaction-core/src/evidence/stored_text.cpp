@@ -1128,17 +1128,32 @@ class Inventory {
     return out;
   }
 
+  // note_appearances keeps the streams of appearance dictionary |ap|, whose
+  // content is read like a form's even without /Subtype /Form.
+  void note_appearances(const Dictionary& ap) {
+    for (const DictEntry& kind : ap.entries()) {
+      if (auto ref = kind.value.as_reference()) appearances_.insert(*ref);
+      const Object* value = resolve_object(doc_, &kind.value);
+      const Dictionary* states = value != nullptr && value->as_stream() == nullptr ? value->as_dict() : nullptr;
+      if (states == nullptr) continue;
+      for (const DictEntry& s : states->entries()) {
+        if (auto ref = s.value.as_reference()) appearances_.insert(*ref);
+      }
+    }
+  }
+
   // appearance_states: the appearances an annotation keeps but does not
   // show (the normal states other than /AS, the rollover and pressed
   // looks) holding words its shown appearance does not draw.
   void appearance_states(const Dictionary& annot, uint64_t page) {
+    const Dictionary* ap = resolve_dict(doc_, annot.get("AP"));
+    if (ap == nullptr) return;
+    note_appearances(*ap);
     const Object* flags = resolve_object(doc_, annot.get("F"));
     const std::optional<int64_t> f = flags != nullptr ? flags->as_integer() : std::nullopt;
     // A hidden annotation's appearances are never shown: the undrawn-stream
     // probe reports them.
     if (f && (*f & kStoredHiddenOrNoView) != 0) return;
-    const Dictionary* ap = resolve_dict(doc_, annot.get("AP"));
-    if (ap == nullptr) return;
     const std::optional<std::string> state = resolve_name(doc_, annot.get("AS"));
     std::string shown;
     std::vector<const Object*> unshown;
@@ -1247,6 +1262,29 @@ class Inventory {
         shown_text(shown.shown, [&](const PlacedGlyph& glyph) { return !glyph.box.normalized().touches(box); }));
   }
 
+  static bool shows_text(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+  // ignored_words: whether |op| holds words in operands no viewer shows: a
+  // string given to an operator it does not know, or to one that takes no
+  // string, or under a key of the producer's own in a marked-content
+  // property list (the standard's keys there are read by their own probes).
+  static bool ignored_words(const ContentOp& op) {
+    if (shows_text(op.op) || op.op == "BI") return false;
+    std::string text;
+    const bool properties = op.op == "BDC" || op.op == "DP";
+    for (const Object& operand : op.operands) {
+      const Dictionary* list = operand.as_dict();
+      if (!properties || list == nullptr) {
+        if (!properties) append_strings(operand, text);
+        continue;
+      }
+      for (const DictEntry& e : list->entries()) {
+        if (!is_standard_key(e.key)) append_strings(e.value, text);
+      }
+    }
+    return holds_words(text);
+  }
+
   void streams() {
     // Each glyph procedure with the resources of its font.
     std::map<ObjectId, const Dictionary*> glyph_procedures;
@@ -1273,20 +1311,13 @@ class Inventory {
       const bool glyph = procedure != glyph_procedures.end();
       const std::optional<double> pattern_type = resolve_number(doc_, stream->dict.get("PatternType"));
       const bool pattern = pattern_type && *pattern_type == 1;
-      if (!page_content && !glyph && !pattern && subtype != "Form") continue;
+      if (!page_content && !glyph && !pattern && subtype != "Form" && !appearances_.contains(id)) continue;
       const std::string data = decoded(*stream);
       const std::optional<uint64_t> page = page_content ? std::optional<uint64_t>(content_page->second) : std::nullopt;
       if (comments_hold_words(data)) add(StoredTextPlace::content_comment, page);
       auto ops = decode_content_lenient(data);
       if (!ops.ok()) continue;
-      bool unknown = false;
-      for (const ContentOp& op : *ops) {
-        if (known_operator(op.op)) continue;
-        std::string text;
-        for (const Object& operand : op.operands) append_strings(operand, text);
-        unknown = unknown || holds_words(text);
-      }
-      if (unknown) add(StoredTextPlace::content_comment, page);
+      if (std::any_of(ops->begin(), ops->end(), ignored_words)) add(StoredTextPlace::content_comment, page);
       if (!glyph && !pattern) continue;
       const Dictionary* resources = glyph ? procedure->second : resolve_dict(doc_, stream->dict.get("Resources"));
       const FontMap fonts = fonts_of(resources, {});
@@ -1362,6 +1393,7 @@ class Inventory {
   std::map<ObjectId, uint64_t> page_content_;
   std::vector<StoredText> found_;
   std::optional<std::string> page_letters_;  // read once, when a destination name holds words
+  std::set<ObjectId> appearances_;           // the appearance streams of the pages' annotations
   std::optional<FontMap> form_fonts_;        // read once, when an annotation has appearances
 };
 

@@ -405,7 +405,7 @@ TEST(ResultViewJson, CompactInTableOrder) {
 }
 
 TEST(ResultViewTables, EveryWrittenCodeHasWords) {
-  ASSERT_EQ(evidence_presentation_table().size(), 98u);
+  ASSERT_EQ(evidence_presentation_table().size(), 103u);
   for (std::string_view code : kClassifierEvidenceCodes) {
     if (code == kEvidenceTruncatedCode) continue;
     EXPECT_NE(find_evidence_presentation(code), nullptr) << code;

@@ -1,5 +1,5 @@
-// The Check of any PDF on the engine's benchmark documents (400 and 800
-// pages): the whole check_any_pdf call, its steps as its progress callback
+// The Check of any PDF on the engine's benchmark documents (400, 600 and
+// 800 pages), with the pages drawn and without: the whole check_any_pdf call, its steps as its progress callback
 // divides them (opening: probe, own evidence and load; the inspection's
 // three stages; building, sealing and re-verifying the report), and one
 // object-model load of the same file, beside the evidence gathering alone
@@ -13,6 +13,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,8 +49,12 @@ void check_bench_label(benchmark::State& state, size_t peak) {
 
 // check_bench_steps checks |pdf| once per iteration, timing each step as the
 // progress callback divides them, with the heap the check adds at its peak.
-void check_bench_steps(benchmark::State& state, const std::string& pdf) {
-  const veskar::CheckContext context = bench_check_context("sample.pdf");
+// Without |drawing| the renderer is pointed at a folder that holds none, so
+// the pages are not drawn (and the text is reported as not confirmed): the
+// difference is the drawing's cost.
+void check_bench_steps(benchmark::State& state, const std::string& pdf, bool drawing = true) {
+  veskar::CheckContext context = bench_check_context("sample.pdf");
+  if (!drawing) context.renderer.poppler_dir = "/nonexistent-veskar-renderer";
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size());
   static constexpr const char* kNames[] = {"open_probe_load_ms", "object_model_probes_ms", "text_sweep_ms",
                                            "semantic_labels_ms", "build_seal_verify_ms"};
@@ -69,6 +76,16 @@ void check_bench_steps(benchmark::State& state, const std::string& pdf) {
     }
     const auto& outcome = std::get<veskar::PdfCheckOutcome>(*answer);
     state.counters["safe_to_send"] = outcome.state == veskar::CheckState::SafeToSend ? 1 : 0;
+    // The review lines, and those of them the drawing of the pages gave.
+    size_t drawn = 0;
+    for (const veskar::ResultNote& note : outcome.view.review) {
+      for (const char* start : {"Text draws nothing", "Text is drawn as solid blocks", "Letters of the text are drawn",
+                                "A letter drawn on the page", "The page could not be drawn"})
+        drawn += note.text.starts_with(start) ? 1 : 0;
+    }
+    state.counters["review_lines"] = static_cast<double>(outcome.view.review.size());
+    state.counters["problem_lines"] = static_cast<double>(outcome.view.problems.size());
+    state.counters["drawing_review_lines"] = static_cast<double>(drawn);
     benchmark::DoNotOptimize(outcome);
     peak = std::max(peak, heap.added());
   }
@@ -82,6 +99,36 @@ void BM_CheckAnyPdf(benchmark::State& state) {
   if (pdf.empty()) return state.SkipWithError("could not make the sample");
   check_bench_steps(state, pdf);
 }
+
+void BM_CheckAnyPdfWithoutDrawing(benchmark::State& state) {
+  const std::string& pdf = check_bench_sample(static_cast<int>(state.range(0)));
+  if (pdf.empty()) return state.SkipWithError("could not make the sample");
+  check_bench_steps(state, pdf, false);
+}
+
+// The Check of the files VESKAR_BENCH_CHECK_FILES names (paths separated by
+// colons: the developers' own documents), with and without the drawing.
+void BM_CheckAnyNamedFiles(benchmark::State& state) {
+  const char* list = std::getenv("VESKAR_BENCH_CHECK_FILES");
+  if (list == nullptr) return state.SkipWithError("VESKAR_BENCH_CHECK_FILES names no files");
+  std::string all = list;
+  std::vector<std::string> paths;
+  for (size_t start = 0; start <= all.size();) {
+    const size_t end = std::min(all.find(':', start), all.size());
+    if (end > start) paths.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  const size_t index = static_cast<size_t>(state.range(0));
+  if (index >= paths.size()) return state.SkipWithError("no such file in the list");
+  std::ifstream in(paths[index], std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), {});
+  state.SetLabel(paths[index]);
+  check_bench_steps(state, pdf, state.range(1) != 0);
+}
+BENCHMARK(BM_CheckAnyNamedFiles)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 63, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_GatherOutputEvidenceAlone(benchmark::State& state) {
   const std::string& pdf = check_bench_sample(static_cast<int>(state.range(0)));
@@ -190,8 +237,9 @@ void BM_CheckAnyMillionTextOperators(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckAnyMillionTextOperators)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-#define CHECK_ANY_BENCH(fn) BENCHMARK(fn)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(2)
+#define CHECK_ANY_BENCH(fn) BENCHMARK(fn)->Arg(400)->Arg(600)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(2)
 CHECK_ANY_BENCH(BM_CheckAnyPdf);
+CHECK_ANY_BENCH(BM_CheckAnyPdfWithoutDrawing);
 CHECK_ANY_BENCH(BM_GatherOutputEvidenceAlone);
 CHECK_ANY_BENCH(BM_OneObjectModelLoad);
 

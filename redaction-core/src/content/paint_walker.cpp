@@ -380,6 +380,7 @@ class Walker {
       out_.incomplete = true;
       return;
     }
+    r.text_clipped = text_clipped_;
     out_.records.push_back(std::move(r));
   }
 

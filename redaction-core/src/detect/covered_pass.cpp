@@ -507,7 +507,9 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     };
     auto covers = [&](uint32_t p, const Rect& box, const PaintKey& key) {
       const PaintRecord& paint = cover.paints.records[p];
-      return painted_path(paint) && paint_covers_text(paint, box, key);
+      // Paint inside a text clip shows only in the clip's glyphs: the
+      // drawing of the page, not its box, tells what it covers.
+      return painted_path(paint) && !paint.text_clipped && paint_covers_text(paint, box, key);
     };
     // Text the rules find visible goes to the renderer to confirm; so does
     // text drawn only as a clip, which shows wherever later paint fills it.

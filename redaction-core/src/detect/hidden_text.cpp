@@ -69,7 +69,7 @@ std::optional<uint8_t> HiddenTextJudge::image_over(const Rect& box, std::span<co
   auto rank = [](uint8_t k) { return k == kHiddenUnderImage ? 2 : k == kHiddenUnderMaskedImage ? 1 : 0; };
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
-    if (paint.source == PaintSource::Path || paint.overlay || !key_greater(paint.key, key) ||
+    if (paint.source == PaintSource::Path || paint.overlay || paint.text_clipped || !key_greater(paint.key, key) ||
         !area_reaches_half(paint, box))
       continue;
     uint8_t here = kHiddenUnderImage;
@@ -87,7 +87,7 @@ bool HiddenTextJudge::within_page_image(const Rect& box) const {
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
     if ((paint.source == PaintSource::OpaqueImage || paint.source == PaintSource::MaskedImage) && page_sized(paint) &&
-        overlap_fraction(box, paint.box) >= kCoverFraction)
+        !paint.text_clipped && overlap_fraction(box, paint.box) >= kCoverFraction)
       return true;
   }
   return false;
@@ -112,7 +112,7 @@ bool HiddenTextJudge::clipped_away(const Rect& box, const TextPaint& text) const
 bool HiddenTextJudge::path_over(const Rect& box, std::span<const uint64_t> key) const {
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
-    if ((paint.source == PaintSource::Path || paint.overlay) && key_greater(paint.key, key) &&
+    if ((paint.source == PaintSource::Path || paint.overlay) && !paint.text_clipped && key_greater(paint.key, key) &&
         area_reaches_half(paint, box))
       return true;
   }
@@ -141,7 +141,7 @@ std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPain
   const PaintRecord* ground = nullptr;
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
-    if (!key_greater(text.key, paint.key) || !area_reaches_half(paint, box)) continue;
+    if (!key_greater(text.key, paint.key) || paint.text_clipped || !area_reaches_half(paint, box)) continue;
     ground = &paint;  // candidates ascend in paint order: the last one wins
   }
   const bool image_ground = ground != nullptr && ground->source == PaintSource::OpaqueImage && ground->image;

@@ -610,10 +610,11 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
      "{} page(s) could not be drawn to confirm that their text shows, so that a person can see it is not proven"},
 };
 
-// hidden_text_findings: a presented file's hidden text, one finding per kind.
-void hidden_text_findings(const CheckFacts& facts, std::vector<CheckOutcome>& findings,
-                          std::vector<Evidence>& evidence) {
-  for (uint8_t kind = 0; kind < kHiddenKinds; ++kind) {
+// hidden_text_findings: a file's hidden text, one finding per kind from
+// |first| on.
+void hidden_text_findings(const CheckFacts& facts, std::vector<CheckOutcome>& findings, std::vector<Evidence>& evidence,
+                          uint8_t first = 0) {
+  for (uint8_t kind = first; kind < kHiddenKinds; ++kind) {
     std::vector<uint64_t> pages;
     for (const HiddenTextPage& h : facts.hidden_text) {
       if (h.kind == kind) pages.push_back(h.page);
@@ -649,8 +650,11 @@ Classification classify_cover_without_removal(const CheckFacts& facts, ReleaseMo
     push_pages(c.evidence, facts.cover_unchecked_pages, classifier_code("survivor_scan_failed"));
   }
   // The program's own outputs are judged on what it removed; text the file
-  // hides otherwise is a finding for a file presented to the Check.
-  if (mode == ReleaseMode::Presented) hidden_text_findings(facts, findings, c.evidence);
+  // hides otherwise is a finding for a file presented to the Check. What
+  // the drawn page does not show of the text the rules call visible (glyphs
+  // that draw nothing or solid bars, as a redaction looks) is reviewed in
+  // both: an output can look redacted while a reader still extracts it.
+  hidden_text_findings(facts, findings, c.evidence, mode == ReleaseMode::Presented ? 0 : kDrawnNothing);
   if (findings.empty()) c.evidence.push_back(item("inspection_completed"));
   c.outcome = fold_outcomes(findings);
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);

@@ -267,6 +267,19 @@ TEST(CheckHiddenText, AReaderRecoversTheHiddenText) {
   }
 }
 
+// Text is proven to show only by a drawing of its page: where no renderer
+// can run, plain black text is not proven, and the Check says why.
+TEST(CheckHiddenText, WithoutARendererTextIsNotProvenToShow) {
+  CheckContext without = context();
+  without.renderer.poppler_dir = "/nonexistent-veskar-renderer";
+  const PdfCheckOutcome out = outcome_of(page_pdf(shown()), without);
+  EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+  EXPECT_TRUE(has_line(out.view, "The page could not be drawn to confirm that its text shows on page 1"))
+      << view_text(out.view);
+  EXPECT_FALSE(has_line(out.view, "Sensitive-looking text is visible")) << view_text(out.view);
+  EXPECT_EQ(outcome_of(page_pdf(shown()), context()).state, CheckState::SafeToSend);
+}
+
 TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
   struct Clean {
     const char* name;
@@ -420,7 +433,8 @@ TEST(CheckHiddenText, EveryKindOfFileKeepsItsHonestState) {
 }
 
 // pdfTeX documents installed with the system's packages, where there are
-// any: their bookmarks and links navigate, so they never block.
+// any: their bookmarks and links navigate, so they never block; and every
+// glyph their pages draw draws writing, so the drawing reviews none.
 TEST(CheckHiddenText, InstalledPdfTeXDocumentsAreNotBlockedByTheirBookmarks) {
   std::error_code error;
   size_t checked = 0;
@@ -434,6 +448,9 @@ TEST(CheckHiddenText, InstalledPdfTeXDocumentsAreNotBlockedByTheirBookmarks) {
     const PdfCheckOutcome out = outcome_of(pdf, context());
     EXPECT_FALSE(out.blocking) << view_text(out.view);
     EXPECT_FALSE(has_line(out.view, "The file has a script, an automatic action")) << view_text(out.view);
+    for (const char* drawn : {"Text draws nothing", "Text is drawn as solid blocks", "Letters of the text are drawn",
+                              "A letter drawn on the page", "The page could not be drawn"})
+      EXPECT_FALSE(has_line(out.view, drawn)) << view_text(out.view);
     if (++checked == 4) break;
   }
   if (checked == 0) GTEST_SKIP() << "no pdfTeX document under /usr/share/doc";

@@ -52,6 +52,10 @@ struct OracleCase {
   // Why a visible line still gets a review (what the judge does not
   // measure); empty when a visible line must stay Safe to Send.
   std::string review_reason;
+  // Set when the glyphs drawn do not draw the text a reader extracts (one
+  // glyph standing for the whole line, glyphs stacked on one point): the
+  // file is never Safe to Send, however much the page changes.
+  bool claim_unseen = false;
 };
 
 // The filler keeps the page from counting as image-only (an image beside
@@ -112,6 +116,49 @@ std::string oracle_pdf(std::span<const OracleCase> cases, bool with_line) {
 }
 
 // ---- The generator ----------------------------------------------------------
+
+// oracle_font returns a TrueType font made by fontTools at test time whose
+// printable ASCII glyphs are empty ("empty") or solid bars filling the
+// glyph's box ("bars"), every advance 600 units.
+std::string oracle_font(const std::string& outlines) {
+  static const std::string script = R"(import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+mode, out = sys.argv[1], sys.argv[2]
+names = ['.notdef', 'space'] + ['c%d' % c for c in range(33, 127)]
+cmap = {32: 'space'}
+cmap.update({c: 'c%d' % c for c in range(33, 127)})
+fb = FontBuilder(1000, isTTF=True)
+fb.setupGlyphOrder(names)
+fb.setupCharacterMap(cmap)
+glyphs = {}
+for n in names:
+    pen = TTGlyphPen(None)
+    if mode == 'bars' and n not in ('.notdef', 'space'):
+        pen.moveTo((0, -200)); pen.lineTo((0, 800)); pen.lineTo((600, 800)); pen.lineTo((600, -200)); pen.closePath()
+    glyphs[n] = pen.glyph()
+fb.setupGlyf(glyphs)
+fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({'familyName': 'Oracle', 'styleName': 'Regular'})
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+fb.save(out)
+)";
+  ScratchDir dir;
+  const std::filesystem::path out = dir.path / (outlines + ".ttf");
+  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, outlines, out.string()});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
+  std::ifstream in(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// widths returns |width| for every code from 32 to 126.
+std::string widths(int width) {
+  std::string w;
+  for (int i = 32; i <= 126; ++i) w += std::to_string(width) + " ";
+  return w;
+}
 
 using Objects = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -433,6 +480,86 @@ std::vector<OracleCase> generate() {
   type3_case("Type 3 bitmaps that paint nothing",
              "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
              "ID \xff EI Q");
+  type3_case("Type 3 glyphs that paint off the page", "600 0 0 0 500 700 d1 -90000 0 400 700 re f");
+  type3_case("Type 3 glyphs under an empty clip", "600 0 0 0 500 700 d1 0 0 0 0 re W n 50 0 450 700 re f");
+
+  // Glyphs taken on trust: embedded fonts whose outlines draw nothing, or
+  // solid bars, while a reader extracts the line from their encoding.
+  for (const std::string outlines : {"empty", "bars"}) {
+    add("a TrueType font of " + outlines + " outlines", "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {},
+        {}, "/Font << /F1 3 0 R /FT #0 >>",
+        {{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" + widths(600) +
+              "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+          std::nullopt},
+         {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent "
+          "800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+          std::nullopt},
+         {"/Length1 " + std::to_string(oracle_font(outlines).size()), oracle_font(outlines)}},
+        {}, outlines == "bars" ? "glyphs drawn as solid blocks are not letters" : "");
+  }
+  // One glyph whose text is the whole line.
+  const std::string sentence_map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /One def 1 begincodespacerange <00> "
+      "<FF> endcodespacerange 1 beginbfchar <41> <005700690074006E00650073007300200061006E0061004000650078"
+      "0061006D0070006C0065002E006F00720067> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  out.push_back({"one glyph standing for the whole line",
+                 {},
+                 "BT 0 g /FS 12 Tf 20 50 Td (A) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FS #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+                   std::nullopt},
+                  {"", sentence_map}},
+                 {},
+                 {},
+                 true});
+  // Glyphs stacked on one point.
+  out.push_back({"glyphs stacked by a negative character spacing",
+                 {},
+                 "BT 0 g /FC 12 Tf -7.2 Tc 20 50 Td (Witness ana@example.org) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FC #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}},
+                 {},
+                 {},
+                 true});
+  out.push_back({"glyphs stacked by zero widths",
+                 {},
+                 "BT 0 g /FZ 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FZ #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" +
+                       widths(0) + "] /Encoding /WinAnsiEncoding >>",
+                   std::nullopt}},
+                 {},
+                 {},
+                 true});
+  // Covers a nominal box misjudges: text painted later, a white full stop
+  // stroked wide, a field a viewer draws from its /MK without an appearance.
+  add("covered by a later Type 3 glyph", marked(), {}, "BT /T3 16 Tf 16 46 Td (A) Tj ET",
+      "/Font << /F1 3 0 R /T3 #0 >>",
+      {{"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 "
+        "/LastChar 65 /Widths [1000] /Encoding << /Differences [65 /w] >> /CharProcs << /w #1 >> /Resources << >> >>",
+        std::nullopt},
+       {"", std::string("1000 0 d0 1 g 0 -300 13000 1200 re f")}});
+  add("covered by a white full stop stroked wide", marked(), {}, "BT /F1 12 Tf 1 Tr 1 G 400 w 100 52 Td (.) Tj ET");
+  add("under a field drawn white from its /MK", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Widget /FT /Tx /T (cover) /F 4 /Rect [16 44 216 66] /MK << /BG [1] >> /DA (/Helv "
+        "12 Tf 0 g) /P 10 0 R >>",
+        std::nullopt}},
+      "/Annots [#0]");
+  add("in an appearance squeezed by a zero matrix", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Square /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Matrix [0 0 0 0 0 0] /Resources << /Font << /F1 3 0 R >> >>",
+        marked({}, "12", "2 6")}},
+      "/Annots [#0]", "a markup annotation is a comment to review");
+  // Text drawn as a clip that later paint fills shows where it is filled.
+  const std::string title = "BT 7 Tr /F1 14 Tf 20 48 Td (Witness ana@example.org) Tj ET ";
+  add("a gradient title drawn through a text clip", "q " + title + "/ShT sh Q", {}, {},
+      "/Shading << /ShT << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 240 0] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0.6] /C1 [0.6 0 0] /N 1 >> >> >>");
+  add("a title drawn through a text clip filled with one colour", "q " + title + "0 0 0.5 rg 0 0 300 80 re f Q");
+  add("a text clip filled with white", "q " + title + "1 g 0 0 300 80 re f Q");
   return out;
 }
 
@@ -544,7 +671,11 @@ TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
     SCOPED_TRACE(c.name);
     const bool extracted = text[k].find(kMarked) != std::string::npos || raw[k].find(kMarked) != std::string::npos;
     const size_t changed = changed_pixels(drawn[k], bare[k]);
-    if (drawn[k] == bare[k]) {
+    if (c.claim_unseen) {
+      ++unseen;
+      EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
+      EXPECT_FALSE(verdicts[k].noted_visible) << verdicts[k].text;
+    } else if (drawn[k] == bare[k]) {
       if (!extracted) continue;
       ++unseen;
       EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;

@@ -55,7 +55,11 @@ struct PaintRecord {
   std::optional<ShapeSet> shapes;         // the filled polygons or the stroke outline
   uint64_t top_index = 0;                 // key's first element
   Rect box;                               // painted area's bounding box, within the clip box
-  double device_gray = 0;                 // fills: gray of the last g/rg/k; strokes: 0.5
+  // Painted inside the glyph outlines of an earlier text clip (render modes
+  // 4 to 7): it shows only where those glyphs lie, which a drawing of the
+  // page tells, never its box.
+  bool text_clipped = false;
+  double device_gray = 0;  // fills: gray of the last g/rg/k; strokes: 0.5
 };
 
 // key_greater returns true when |a| comes after |b| in paint order: at the

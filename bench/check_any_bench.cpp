@@ -78,11 +78,16 @@ void check_bench_steps(benchmark::State& state, const std::string& pdf, bool dra
     state.counters["safe_to_send"] = outcome.state == veskar::CheckState::SafeToSend ? 1 : 0;
     // The review lines, and those of them the drawing of the pages gave.
     size_t drawn = 0;
+    std::string drawn_notes;
     for (const veskar::ResultNote& note : outcome.view.review) {
       for (const char* start : {"Text draws nothing", "Text is drawn as solid blocks", "Letters of the text are drawn",
-                                "A letter drawn on the page", "The page could not be drawn"})
-        drawn += note.text.starts_with(start) ? 1 : 0;
+                                "A letter drawn on the page", "The page could not be drawn"}) {
+        if (!note.text.starts_with(start)) continue;
+        ++drawn;
+        drawn_notes += " | " + note.text;
+      }
     }
+    if (!drawn_notes.empty()) state.SetLabel(drawn_notes);
     state.counters["review_lines"] = static_cast<double>(outcome.view.review.size());
     state.counters["problem_lines"] = static_cast<double>(outcome.view.problems.size());
     state.counters["drawing_review_lines"] = static_cast<double>(drawn);
@@ -122,7 +127,6 @@ void BM_CheckAnyNamedFiles(benchmark::State& state) {
   if (index >= paths.size()) return state.SkipWithError("no such file in the list");
   std::ifstream in(paths[index], std::ios::binary);
   const std::string pdf((std::istreambuf_iterator<char>(in)), {});
-  state.SetLabel(paths[index]);
   check_bench_steps(state, pdf, state.range(1) != 0);
 }
 BENCHMARK(BM_CheckAnyNamedFiles)

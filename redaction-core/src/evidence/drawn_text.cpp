@@ -30,7 +30,7 @@ constexpr size_t kDrawnDecodeCap = 67'108'864;
 constexpr double kEmptiedClipScale = 0.001;
 // Pages drawn by one run of the renderer, and the pixels one run may return.
 constexpr size_t kPagesPerRun = 8;
-constexpr uint64_t kPixelsPerRun = 40'000'000;
+constexpr uint64_t kPixelsPerRun = 12'000'000;
 // Glyphs whose centres lie closer than this share of the em stand on one
 // another: neighbours on a line lie at least a narrow letter's width apart.
 constexpr double kStackedEm = 0.15;
@@ -333,7 +333,8 @@ std::optional<std::vector<Image>> draw(const QpdfConfig& renderer, const std::st
 std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& doc, std::span<const DrawnGlyph> glyphs,
                                          const QpdfConfig& renderer, DecodeBudget& budget) {
   std::vector<uint8_t> verdict(glyphs.size(), 0);
-  std::vector<bool> decided(glyphs.size(), false);
+  // Bytes, not bits: pages are judged on several threads at once.
+  std::vector<uint8_t> decided(glyphs.size(), 0);
   std::map<uint32_t, std::vector<size_t>> by_page;
   for (size_t k = 0; k < glyphs.size(); ++k) {
     if (!glyphs[k].blank) by_page[glyphs[k].page].push_back(k);
@@ -348,10 +349,10 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
     if (glyphs[k].blank || glyphs[k].rules_kind != kDrawnRulesVisible) continue;
     if (glyphs[k].characters > kMaxLigatureCharacters) {
       verdict[k] = kDrawnOverclaimed;
-      decided[k] = true;
+      decided[k] = 1;
     } else if (stacked[k]) {
       verdict[k] = kDrawnStacked;
-      decided[k] = true;
+      decided[k] = 1;
     }
   }
 
@@ -391,7 +392,32 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
     chunk_pixels = pixels;
   }
 
-  std::vector<Drawn> drawn(chunks.size());
+  // Each glyph against its page's drawings; a page without them (not
+  // drawn, or drawn in part) leaves its text unconfirmed.
+  auto judge_page = [&](uint32_t page, const Drawn* d, size_t index) {
+    const auto frame = frames.find(page);
+    for (size_t k : by_page.at(page)) {
+      if (decided[k]) continue;
+      const DrawnGlyph& g = glyphs[k];
+      const bool clip = g.rules_kind != kDrawnRulesVisible;
+      const std::optional<std::vector<Image>>* other = d == nullptr ? nullptr : clip ? &d->emptied : &d->bare;
+      if (d == nullptr || !d->stored || other == nullptr || !*other || frame == frames.end()) {
+        verdict[k] = clip ? g.rules_kind : kDrawnUnchecked;
+      } else {
+        const Image& stored = (*d->stored)[index];
+        const Image& bare = (**other)[index];
+        if (stored.width != bare.width || stored.height != bare.height) {
+          verdict[k] = clip ? g.rules_kind : kDrawnUnchecked;
+        } else if (const std::optional<uint8_t> kind = ink_kind(g, frame->second, stored, bare)) {
+          verdict[k] = clip ? g.rules_kind : *kind;
+        } else {
+          continue;
+        }
+      }
+      decided[k] = 1;
+    }
+  };
+  std::vector<uint8_t> judged(chunks.size(), 0);
   std::optional<WorkDir> dir;
   std::string stored_file, bare_file, emptied_file;
   if (!chunks.empty()) {
@@ -414,51 +440,26 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
                            write_new_private_file(bare_file, bytes(*bare)).ok() &&
                            (!emptied || write_new_private_file(emptied_file, bytes(*emptied)).ok());
       if (written) {
+        // Each run's pages are judged as soon as they are drawn, and their
+        // drawings dropped: at most one run's pages a thread are held.
         const size_t threads = std::max<size_t>(1, std::min(qpdf_runs_at_once(), worker_threads_beside_memory()));
         run_parallel(chunks.size(), threads, [&](size_t c) {
-          Drawn& d = drawn[c];
+          Drawn d;
           d.stored = draw(renderer, stored_file, chunks[c]);
           if (d.stored) d.bare = draw(renderer, bare_file, chunks[c]);
           if (d.stored && emptied) d.emptied = draw(renderer, emptied_file, chunks[c]);
+          for (uint32_t p = chunks[c].first; p <= chunks[c].last; ++p) judge_page(p, &d, p - chunks[c].first);
+          judged[c] = 1;
         });
       }
     }
   }
-
-  // Each glyph against its page's drawings.
-  std::map<uint32_t, std::pair<size_t, size_t>> page_chunk;  // page -> chunk, index within it
   for (size_t c = 0; c < chunks.size(); ++c) {
-    for (uint32_t p = chunks[c].first; p <= chunks[c].last; ++p) page_chunk[p] = {c, p - chunks[c].first};
+    if (judged[c] != 0) continue;
+    for (uint32_t p = chunks[c].first; p <= chunks[c].last; ++p) judge_page(p, nullptr, 0);
   }
   for (const auto& [page, members] : by_page) {
-    const auto at = page_chunk.find(page);
-    const Drawn* d = at != page_chunk.end() ? &drawn[at->second.first] : nullptr;
-    const size_t index = at != page_chunk.end() ? at->second.second : 0;
-    const auto frame = frames.find(page);
-    for (size_t k : members) {
-      if (decided[k]) continue;
-      const DrawnGlyph& g = glyphs[k];
-      const bool clip = g.rules_kind != kDrawnRulesVisible;
-      // A pointer, not a reference bound to a conditional: with std::nullopt
-      // on one side the conditional is a temporary, a copy of every drawing of
-      // the run made again for each glyph.
-      const std::optional<std::vector<Image>>* other = d == nullptr ? nullptr : clip ? &d->emptied : &d->bare;
-      if (d == nullptr || !d->stored || other == nullptr || !*other || frame == frames.end()) {
-        verdict[k] = clip ? g.rules_kind : kDrawnUnchecked;
-      } else {
-        const Image& stored = (*d->stored)[index];
-        const Image& bare = (**other)[index];
-        if (stored.width != bare.width || stored.height != bare.height) {
-          verdict[k] = clip ? g.rules_kind : kDrawnUnchecked;
-        } else if (const std::optional<uint8_t> kind = ink_kind(g, frame->second, stored, bare)) {
-          verdict[k] = clip ? g.rules_kind : *kind;
-        } else {
-          verdict[k] = 0;
-          continue;
-        }
-      }
-      decided[k] = true;
-    }
+    if (!frames.contains(page)) judge_page(page, nullptr, 0);
   }
 
   // Runs of one kind within one show, as the covered-text pass keeps them.

@@ -50,7 +50,7 @@ Result<std::string> text_hidden_copy(std::string_view pdf, const Document& doc, 
 inline constexpr double kDrawnGlyphPixels = 16;
 inline constexpr int kDrawnMinDpi = 50;
 inline constexpr int kDrawnMaxDpi = 300;
-inline constexpr uint64_t kDrawnMaxPagePixels = 25'000'000;
+inline constexpr uint64_t kDrawnMaxPagePixels = 12'000'000;
 
 // A glyph draws when at least kDrawnInkShare of its box changes (and at
 // least one pixel); a pixel changes when a channel moves kDrawnPixelStep of

@@ -68,8 +68,13 @@ afterAll(async () => {
   if (out !== undefined) rmSync(out, { recursive: true, force: true });
 });
 
+// A box may stop a quarter point short of a glyph set tight against its word
+// (the engine takes every glyph a box touches, so it must not touch the
+// neighbour); it still reaches well into the word's first and last glyphs.
+const alongSlack = 0.5;
+
 function covers(box: Rect, word: ReaderWord): boolean {
-  return box.x <= word.xMin + 0.01 && box.x + box.width >= word.xMax - 0.01 && box.y <= word.yMin + 0.01 && box.y + box.height >= word.yMax - 0.01;
+  return box.x <= word.xMin + alongSlack && box.x + box.width >= word.xMax - alongSlack && box.y <= word.yMin + 0.01 && box.y + box.height >= word.yMax - 0.01;
 }
 
 describe('the text model in Chromium', () => {
@@ -88,13 +93,14 @@ describe('the text model in Chromium', () => {
     });
   });
 
-  it('starts the box of "WWWW" where the reader’s glyphs put it', async () => {
+  it('starts the box of "WWWW" where the reader’s glyphs put it, short of the i before it', async () => {
     const wide = words.find((w) => w.text === 'iiiiWWWW')!;
     const [boxes] = (await page.evaluate(([b]) => window.findModel.wordBoxes(b, 0, ['WWWW']), [bytes] as const))!;
     // Times i is 278, W 944 thousandths of an em.
     const wStart = wide.xMin + ((wide.xMax - wide.xMin) * 4 * 278) / (4 * 278 + 4 * 944);
-    expect(boxes![0]!.x).toBeGreaterThan(wStart - 1.5);
-    expect(boxes![0]!.x).toBeLessThan(wStart);
+    // Inside the first W, short of the i set tight before it.
+    expect(boxes![0]!.x).toBeGreaterThan(wStart - 0.01);
+    expect(boxes![0]!.x).toBeLessThan(wStart + alongSlack);
   });
 
   it('has no model for the turned page; search skips it and does not place tilted text', async () => {

@@ -263,7 +263,8 @@ describe('name lists and replace with the real core', () => {
     expectOnlyNamedGone(reordered, marked, ['Alice', 'Smith']);
 
     // A copy drawn in order lower on the page, and the hand mark over the reordered line only: the name still reads
-    // on the page, and the verdict must say so rather than that the removed text was not found.
+    // on the page, and the verdict must say so rather than that the removed text was not found. The person marked
+    // one place and left the other: the copy was kept, for review, not a failed removal.
     const copied = reorderedPdf(dir, 'copied', '72 672 moveto (Copy to Alice Smith) show');
     await openInWindow(copied, 'Client');
     await markTopHit('Alice Smith', 2);
@@ -271,8 +272,9 @@ describe('name lists and replace with the real core', () => {
     await applyMarked(half);
     expect(count(textOf(half), 'Alice Smith')).toBe(1);
     const verdict = await window.until<string>('the verdict', `return document.querySelector('[data-testid="result-v2"]')?.textContent ?? '';`);
-    expect(verdict).toContain('Needs Review \u2014 problems found');
-    expect(verdict).toContain('Text you removed from page 1 can still be found on page 1.');
+    expect(verdict).toContain('Needs Review');
+    expect(verdict).not.toContain('problems found');
+    expect(verdict).toContain('Text you removed in one place still stands where it was not marked on page 1: those copies were kept.');
     expect(verdict).not.toContain('Safe to Send');
 
     // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation

@@ -14,6 +14,7 @@
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
+#include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
@@ -34,18 +35,6 @@ constexpr uint64_t kPixelsPerRun = 12'000'000;
 // Glyphs whose centres lie closer than this share of the em stand on one
 // another: neighbours on a line lie at least a narrow letter's width apart.
 constexpr double kStackedEm = 0.15;
-
-// content_stream: whether a stream is of a kind that can hold content.
-bool content_stream(const Document& doc, const Stream& stream) {
-  const Dictionary& dict = stream.dict;
-  const std::optional<std::string> type = resolve_name(doc, dict.get("Type"));
-  const std::optional<std::string> subtype = resolve_name(doc, dict.get("Subtype"));
-  if (type == "XRef" || type == "ObjStm" || type == "Metadata" || type == "EmbeddedFile" || type == "CMap")
-    return false;
-  if (subtype == "Image" || subtype == "CIDFontType0C" || subtype == "OpenType" || subtype == "Type1C") return false;
-  if (dict.has("Length1") || dict.has("Length2") || dict.has("Length3")) return false;
-  return !is_image_codec_filter(doc, stream);
-}
 
 bool text_operator(std::string_view op) {
   return op == "Tr" || op == "Tf" || op == "Tj" || op == "TJ" || op == "'" || op == "\"" || op == "BT";
@@ -101,7 +90,7 @@ Result<std::string> text_hidden_copy(std::string_view pdf, const Document& doc, 
   std::map<ObjectId, uint64_t> written;
   for (const auto& [id, object] : doc.objects()) {
     const Stream* stream = object.as_stream();
-    if (stream == nullptr || !content_stream(doc, *stream)) continue;
+    if (stream == nullptr || !may_show_text(doc, *stream)) continue;
     const DecodedStream decoded = budget.decode(doc, *stream, kDrawnDecodeCap);
     if (decoded.status != DecodeStatus::Complete) continue;
     auto ops = decode_content(decoded.data);

@@ -175,19 +175,6 @@ void paint_page(DrawnWalk& walk, const Document& doc, ObjectId page, DecodeBudge
   }
 }
 
-// may_show_text: whether a stream is of a kind that can hold content:
-// images, fonts, metadata, attachments and the file's own structure cannot.
-bool may_show_text(const Document& doc, const Stream& stream) {
-  const Dictionary& dict = stream.dict;
-  const std::optional<std::string> type = resolve_name(doc, dict.get("Type"));
-  const std::optional<std::string> subtype = resolve_name(doc, dict.get("Subtype"));
-  if (type == "XRef" || type == "ObjStm" || type == "Metadata" || type == "EmbeddedFile" || type == "CMap")
-    return false;
-  if (subtype == "Image" || subtype == "CIDFontType0C" || subtype == "OpenType" || subtype == "Type1C") return false;
-  if (dict.has("Length1") || dict.has("Length2") || dict.has("Length3")) return false;
-  return !is_image_codec_filter(doc, stream);
-}
-
 // thumbnails: the pages' thumbnail images, which a finding of their own
 // reports.
 std::set<ObjectId> thumbnails(const Document& doc, const PageList& pages) {
@@ -211,6 +198,17 @@ bool a_picture(const Document& doc, const Stream& stream) {
 }
 
 }  // namespace
+
+bool may_show_text(const Document& doc, const Stream& stream) {
+  const Dictionary& dict = stream.dict;
+  const std::optional<std::string> type = resolve_name(doc, dict.get("Type"));
+  const std::optional<std::string> subtype = resolve_name(doc, dict.get("Subtype"));
+  if (type == "XRef" || type == "ObjStm" || type == "Metadata" || type == "EmbeddedFile" || type == "CMap")
+    return false;
+  if (subtype == "Image" || subtype == "CIDFontType0C" || subtype == "OpenType" || subtype == "Type1C") return false;
+  if (dict.has("Length1") || dict.has("Length2") || dict.has("Length3")) return false;
+  return !is_image_codec_filter(doc, stream);
+}
 
 UndrawnText find_undrawn_text(const Document& doc, DecodeBudget& budget) {
   DrawnWalk walk(doc, budget);

@@ -11,14 +11,6 @@
 namespace veskar {
 namespace {
 
-std::optional<std::string> real_path(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
 // new_work_file tells why |path| cannot take a program's output: it must be
 // absolute, not exist yet, and lie in a folder strictly below the per-user
 // temporary directory (the only place the sandbox lets a program write).
@@ -28,11 +20,9 @@ std::optional<std::string> new_work_file(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0) return "already exists";
   auto base = per_user_temp_dir();
   if (!base.ok()) return "has no work folder: " + base.error();
-  const auto real_base = real_path(*base);
-  const auto real_dir = real_path(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
-  if (!real_base || !real_dir || real_dir->size() <= real_base->size() + 1 || !real_dir->starts_with(*real_base) ||
-      (*real_dir)[real_base->size()] != '/')
-    return "is not in a work folder";
+  const auto real_base = qpdf_sandbox::real_path(*base);
+  const auto real_dir = qpdf_sandbox::real_path(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
+  if (!real_base || !real_dir || !qpdf_sandbox::strictly_below(*real_dir, *real_base)) return "is not in a work folder";
   return std::nullopt;
 }
 

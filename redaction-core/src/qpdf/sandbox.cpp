@@ -18,10 +18,7 @@
 #include "veskar/base/private_fs.hpp"
 
 namespace veskar::qpdf_sandbox {
-namespace {
 
-// real_path returns |path| with every link resolved, or nothing when it does
-// not exist.
 std::optional<std::string> real_path(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) return std::nullopt;
@@ -33,6 +30,8 @@ std::optional<std::string> real_path(const std::string& path) {
 bool strictly_below(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() + 1 && path.starts_with(dir) && path[dir.size()] == '/';
 }
+
+namespace {
 
 // The top-level links and folders through which programs reach /usr on
 // Debian (links after the merge of /usr, folders before it).

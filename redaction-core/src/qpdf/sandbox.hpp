@@ -19,6 +19,14 @@ inline constexpr int kFilterFd = 3;
 // memory.
 inline constexpr uint64_t kSandboxTmpBytes = 67'108'864;
 
+// real_path returns |path| with every link resolved, or nothing when it does
+// not exist.
+std::optional<std::string> real_path(const std::string& path);
+
+// strictly_below: whether |path| lies inside |dir| (both resolved), never
+// |dir| itself.
+bool strictly_below(const std::string& path, const std::string& dir);
+
 // sandbox_program_environment returns the whole environment the sandbox
 // program itself starts with: its own init stays inside for the run, and
 // anything it holds is readable there (/proc/1/environ), so it holds

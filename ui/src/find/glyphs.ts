@@ -21,16 +21,17 @@ export interface PageGlyph {
   upright: boolean;
 }
 
-type Matrix = [number, number, number, number, number, number];
+/** A PDF transformation matrix [a b c d e f]. */
+export type Matrix = [number, number, number, number, number, number];
 
-const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
+export const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
 
 // As the engine measures a glyph (see the core's text interpreter).
 const GLYPH_DESCENT = 0.3;
 const GLYPH_ASCENT = 0.9;
 
-function multiply(m: Matrix, n: Matrix): Matrix {
-  // m applied first, then n.
+/** m applied first, then n. */
+export function multiply(m: Matrix, n: Matrix): Matrix {
   return [
     m[0] * n[0] + m[1] * n[2],
     m[0] * n[1] + m[1] * n[3],

@@ -1,6 +1,7 @@
 // Which pages are scans: decided from a page's text and the area its images
 // cover, without rendering, so born-digital pages cost no recognition.
 import { OPS } from 'pdfjs-dist';
+import { IDENTITY, multiply, type Matrix } from '../find/glyphs';
 
 export type PageReason = 'classify-failed' | 'suspect-encoding' | 'hybrid' | 'image-only' | 'born-digital';
 
@@ -26,20 +27,6 @@ export function isSuspiciousCodePoint(cp: number): boolean {
 export interface OperatorList {
   fnArray: readonly number[];
   argsArray: readonly unknown[];
-}
-
-type Matrix = [number, number, number, number, number, number];
-const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
-
-function multiply(m: Matrix, n: Matrix): Matrix {
-  return [
-    m[0] * n[0] + m[1] * n[2],
-    m[0] * n[1] + m[1] * n[3],
-    m[2] * n[0] + m[3] * n[2],
-    m[2] * n[1] + m[3] * n[3],
-    m[4] * n[0] + m[5] * n[2] + n[4],
-    m[4] * n[1] + m[5] * n[3] + n[5],
-  ];
 }
 
 function sixNumbers(value: unknown): Matrix | null {

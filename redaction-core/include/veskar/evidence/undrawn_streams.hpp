@@ -30,4 +30,8 @@ struct UndrawnText {
 // fails.
 UndrawnText find_undrawn_text(const Document& doc, DecodeBudget& budget);
 
+// may_show_text: whether a stream is of a kind that can hold content:
+// images, fonts, metadata, attachments and the file's own structure cannot.
+bool may_show_text(const Document& doc, const Stream& stream);
+
 }  // namespace veskar

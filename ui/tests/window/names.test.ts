@@ -273,7 +273,8 @@ describe('name lists and replace with the real core', () => {
     expect(count(textOf(half), 'Alice Smith')).toBe(1);
     const verdict = await window.until<string>('the verdict', `return document.querySelector('[data-testid="result-v2"]')?.textContent ?? '';`);
     expect(verdict).toContain('Needs Review');
-    expect(verdict).not.toContain('problems found');
+    expect(verdict).not.toContain('Needs Review \u2014 problems found');
+    expect(verdict).toContain('No problems found, but 1 item needs a person to look at it');
     expect(verdict).toContain('Text you removed in one place still stands where it was not marked on page 1: those copies were kept.');
     expect(verdict).not.toContain('Safe to Send');
 

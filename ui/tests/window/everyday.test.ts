@@ -88,19 +88,7 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     await click('Open');
     await window.until('the letter in front', tabsShown, (shown: string[]) => shown.includes('letter.pdf *'));
     await window.chooseTool('Redact');
-    const name = await window.settled<Box | null>(
-      'the name in the letter',
-      `const span = [...document.querySelectorAll('[data-page-box="1"] .textLayer span')].find((s) => s.textContent.includes('Sam Weller'));
-      if (!span) return null;
-      const text = span.firstChild;
-      const range = document.createRange();
-      range.setStart(text, text.textContent.indexOf('Sam'));
-      range.setEnd(text, text.textContent.indexOf('Weller') + 'Weller'.length);
-      const r = range.getBoundingClientRect();
-      return { left: r.left - 2, top: r.top - 3, right: r.right + 2, bottom: r.bottom + 4 };`,
-      (box) => box !== null,
-    );
-    await drag(name!);
+    await drag(await window.wordsBox(1, 'Sam', 'Weller'));
     await window.until('one pending region in the letter', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     const list = `document.querySelector('aside#regions-panel')`;
     await waitFor('the list of marked regions', async () => {

@@ -47,19 +47,7 @@ it('keeps the page its room after a delivery and beside four panels, and the pag
     await click('Open');
     await window.until('the letter in front', tabsShown, (shown: string[]) => shown.includes('letter.pdf *'));
     await window.chooseTool('Redact');
-    const name = await window.settled<Box | null>(
-      'the name in the letter',
-      `const span = [...document.querySelectorAll('[data-page-box="1"] .textLayer span')].find((s) => s.textContent.includes('Sam Weller'));
-      if (!span) return null;
-      const text = span.firstChild;
-      const range = document.createRange();
-      range.setStart(text, text.textContent.indexOf('Sam'));
-      range.setEnd(text, text.textContent.indexOf('Weller') + 'Weller'.length);
-      const r = range.getBoundingClientRect();
-      return { left: r.left - 2, top: r.top - 3, right: r.right + 2, bottom: r.bottom + 4 };`,
-      (box) => box !== null,
-    );
-    await drag(name!);
+    await drag(await window.wordsBox(1, 'Sam', 'Weller'));
     await window.until<number>('one pending region in the letter', pendingCount, (n) => n === 1);
     await window.until(
       'Apply & verify enabled',

@@ -175,6 +175,27 @@ export class ProgramWindow {
     });
   }
 
+  // wordsBox returns, once the page has drawn it still, the box on screen of
+  // the words from |first| to |last| in the text layer of page |page| (the
+  // first span holding |first| ... |last|), a little larger than the words,
+  // as a person drags over them.
+  async wordsBox(page: number, first: string, last: string): Promise<{ left: number; top: number; right: number; bottom: number }> {
+    const box = await this.settled<{ left: number; top: number; right: number; bottom: number } | null>(
+      `the words ${first} \u2026 ${last} on page ${page}`,
+      `const first = ${JSON.stringify(first)}, last = ${JSON.stringify(last)};
+      const span = [...document.querySelectorAll('[data-page-box="${page}"] .textLayer span')].find((s) => s.textContent.includes(first + ' ' + last));
+      if (!span) return null;
+      const text = span.firstChild;
+      const range = document.createRange();
+      range.setStart(text, text.textContent.indexOf(first));
+      range.setEnd(text, text.textContent.indexOf(last) + last.length);
+      const r = range.getBoundingClientRect();
+      return { left: r.left - 2, top: r.top - 3, right: r.right + 2, bottom: r.bottom + 4 };`,
+      (found) => found !== null,
+    );
+    return box!;
+  }
+
   // choose gives the control at |selector| |value| as the user's change would,
   // and gives it again until the page shows it: on a loaded machine the page
   // may still render the control anew after a single change was sent.

@@ -17,21 +17,6 @@ namespace {
 
 constexpr size_t kLinkPageDecodeCap = 16'777'216;
 
-// link_normalised: the letters and digits of |text|, ASCII in lower case; bytes
-// beyond ASCII kept as they are.
-std::string link_normalised(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      out += c;
-    } else if (std::isalnum(u) != 0) {
-      out += static_cast<char>(std::tolower(u));
-    }
-  }
-  return out;
-}
-
 // PageGlyphs: the glyphs a page's own content shows, in content order.
 std::vector<PlacedGlyph> page_glyphs(const Document& doc, ObjectId page, DecodeBudget& budget) {
   std::vector<PlacedGlyph> glyphs;
@@ -70,6 +55,19 @@ std::string drawn_inside(const std::vector<PlacedGlyph>& glyphs, const Rect& rec
 }
 
 }  // namespace
+
+std::string link_normalised(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      out += c;
+    } else if (std::isalnum(u) != 0) {
+      out += static_cast<char>(std::tolower(u));
+    }
+  }
+  return out;
+}
 
 void drop_drawn_link_descriptions(const Document& doc, LabelSources& sources, DecodeBudget& budget) {
   const PageList pages = page_list(doc);

@@ -18,6 +18,7 @@
 #include "veskar/detect/text_string.hpp"
 #include "veskar/detect/visible_texts.hpp"
 #include "veskar/detect/xmp_text.hpp"
+#include "veskar/evidence/link_descriptions.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/object_helpers.hpp"
@@ -803,21 +804,6 @@ class Inventory {
     }
   }
 
-  // letters_of: the letters and digits of |text|, ASCII in lower case, the
-  // bytes beyond ASCII as they are.
-  static std::string letters_of(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u >= 0x80) {
-        out += c;
-      } else if (std::isalnum(u) != 0) {
-        out += static_cast<char>(std::tolower(u));
-      }
-    }
-    return out;
-  }
-
   // drawn_somewhere: whether the letters of |text| run, in order, through
   // the text the pages' own content shows (a heading a destination is
   // named after): then the name stores nothing a reader does not see.
@@ -838,12 +824,12 @@ class Inventory {
         for (const ShownText& shown : extract_page_text(*ops, fonts.fonts).shown) {
           for (const ShownItem& item : shown.items) {
             const auto* glyph = std::get_if<PlacedGlyph>(&item);
-            if (glyph != nullptr && glyph->text) *page_letters_ += letters_of(*glyph->text);
+            if (glyph != nullptr && glyph->text) *page_letters_ += link_normalised(*glyph->text);
           }
         }
       }
     }
-    const std::string wanted = letters_of(text);
+    const std::string wanted = link_normalised(text);
     return !wanted.empty() && page_letters_->find(wanted) != std::string::npos;
   }
 

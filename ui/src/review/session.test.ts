@@ -13,6 +13,7 @@ import {
   type RestoreDeps,
   type ReviewSession,
   type SessionStorage,
+  type SessionWork,
 } from './session';
 
 const HASH = 'a'.repeat(64);
@@ -384,5 +385,29 @@ describe('sessions ended by a save', () => {
     await store.clearPaths(['/docs/a.pdf', '/docs/a.edited.pdf']);
     await late;
     expect([...stored.keys()]).toEqual([kept]);
+  });
+
+  it('stores nothing for a saved path from an autosave that was still hashing when the save ended', async () => {
+    const { stored, storage } = memoryStorage();
+    const store = new SessionStore(storage);
+    let hashed: (hash: string) => void = () => undefined;
+    const deps = {
+      store,
+      sha256: () => new Promise<string>((resolve) => (hashed = resolve)),
+      now: () => new Date('2026-01-01T00:00:00Z'),
+      log: () => undefined,
+    };
+    const work = parseReviewSession(session({ sourcePath: '/docs/a.edited.pdf' }))!;
+    const doc = { pdf: { path: '/docs/a.edited.pdf', bytes: new Uint8Array([1]) }, ...work, sourceHash: null } as unknown as SessionWork;
+    const autosave = saveReviewSession(doc, deps);
+    await store.clearPaths(['/docs/a.edited.pdf', '/docs/a.edited.edited.pdf']);
+    hashed(HASH);
+    await autosave;
+    expect([...stored.keys()]).toEqual([]);
+    // A later autosave of the same path is stored as usual.
+    const next = saveReviewSession(doc, deps);
+    hashed(HASH);
+    await next;
+    expect([...stored.keys()]).toEqual([HASH]);
   });
 });

@@ -176,6 +176,9 @@ export class SessionStore {
   private readonly kept = new Set<string>();
   // Per source hash, the boxes a delivery wrote into an output: never stored for that source again.
   private readonly delivered = new Map<string, Array<Pick<PendingRegion, 'page' | 'rect'>>>();
+  // Saves that ended sessions, counted, and for each path the count at its last one.
+  private saves = 0;
+  private readonly savedAt = new Map<string, number>();
   constructor(private readonly storage: SessionStorage = coreSessionStorage) {}
 
   /** Keeps the session under |key| as stored: this run's autosaves neither replace nor clear it. */
@@ -199,7 +202,20 @@ export class SessionStore {
     return text === '' ? null : parseReviewSession(text);
   }
 
-  write(session: ReviewSession): Promise<void> {
+  /** A mark taken before an autosave reads its document: see write. */
+  mark(): number {
+    return this.saves;
+  }
+
+  /**
+   * Stores |session|. With the |since| mark its autosave took before it read
+   * the document, a session for a path a save has ended after that mark is
+   * not stored: the save holds that work, and the session, hashed from bytes
+   * the file no longer has, would only meet the file "changed" when it is
+   * opened again.
+   */
+  write(session: ReviewSession, since?: number): Promise<void> {
+    if (since !== undefined && (this.savedAt.get(session.sourcePath) ?? -1) > since) return Promise.resolve();
     const ended = this.delivered.get(session.sourceHash) ?? [];
     const regions = session.regions.filter((r) => !ended.some((d) => sameBox(d, r))).map(storedRegion);
     const stored = { ...session, regions };
@@ -242,6 +258,8 @@ export class SessionStore {
    * cleared too.
    */
   clearPaths(paths: readonly string[]): Promise<void> {
+    this.saves++;
+    for (const path of paths) this.savedAt.set(path, this.saves);
     const run = this.tail.then(async () => {
       const stale = (await this.list()).filter((s) => paths.includes(s.sourcePath));
       for (const s of stale) await this.storage.write(s.sourceHash, '');
@@ -322,6 +340,7 @@ export async function saveReviewSession(doc: SessionWork, deps: SessionDeps = wi
   // nothing to say about the stored one: clearing it now would wipe a saved
   // review before the user was ever asked about it.
   if (doc.sourceHash === null && isEmptySession(doc)) return null;
+  const since = deps.store.mark();
   let hash = knownHash;
   if (hash === null) {
     try {
@@ -347,7 +366,7 @@ export async function saveReviewSession(doc: SessionWork, deps: SessionDeps = wi
   };
   try {
     if (isEmptySession(session)) await deps.store.clear(hash);
-    else await deps.store.write(session);
+    else await deps.store.write(session, since);
   } catch (error) {
     deps.log('review session: saving failed', error);
   }

@@ -117,4 +117,25 @@ describe('autosave', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(writes[1]).toEqual(['f'.repeat(64), '']);
   });
+
+  it('stores nothing when its timer fires after a save ended the path but before the saved tab is drawn', async () => {
+    vi.useFakeTimers();
+    const writes: Array<[string, string]> = [];
+    const storage: SessionStorage = {
+      read: async () => '',
+      list: async () => [],
+      write: async (key, contents) => {
+        writes.push([key, contents]);
+      },
+    };
+    const store = new SessionStore(storage);
+    const deps: SessionDeps = { store, sha256: async () => 'f'.repeat(64), now: () => new Date(0), log: () => {} };
+    const marked = { ...doc(), regions: [{ page: 0, rect }] };
+    renderHook(() => useReviewAutosave(marked, vi.fn(), deps));
+    await vi.advanceTimersByTimeAsync(1000);
+    // The save writes the file and ends the path's sessions; the tab is not drawn again before the timer.
+    await store.clearPaths(['/a.pdf']);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(writes).toEqual([]);
+  });
 });

@@ -202,15 +202,15 @@ export class SessionStore {
     return text === '' ? null : parseReviewSession(text);
   }
 
-  /** A mark taken before an autosave reads its document: see write. */
+  /** A mark taken with the document an autosave is to store: see write. */
   mark(): number {
     return this.saves;
   }
 
   /**
-   * Stores |session|. With the |since| mark its autosave took before it read
-   * the document, a session for a path a save has ended after that mark is
-   * not stored: the save holds that work, and the session, hashed from bytes
+   * Stores |session|. With the |since| mark taken when its document was the
+   * tab's, a session for a path a save has ended after that mark is not
+   * stored: the save holds that work, and the session, hashed from bytes
    * the file no longer has, would only meet the file "changed" when it is
    * opened again.
    */
@@ -335,12 +335,17 @@ export type SessionWork = Pick<TabSnapshot, 'pdf' | 'regions' | 'selected' | 'an
  * there is none. Answers the hash it stored under (null when hashing failed).
  * Every failure is logged and otherwise ignored: saving never interrupts.
  */
-export async function saveReviewSession(doc: SessionWork, deps: SessionDeps = windowSessionDeps, knownHash: string | null = null): Promise<string | null> {
+export async function saveReviewSession(
+  doc: SessionWork,
+  deps: SessionDeps = windowSessionDeps,
+  knownHash: string | null = null,
+  /** The store's mark when |doc| was taken as the tab's work (see SessionStore.write). */
+  since: number = deps.store.mark(),
+): Promise<string | null> {
   // A document whose session was neither offered back nor saved yet has
   // nothing to say about the stored one: clearing it now would wipe a saved
   // review before the user was ever asked about it.
   if (doc.sourceHash === null && isEmptySession(doc)) return null;
-  const since = deps.store.mark();
   let hash = knownHash;
   if (hash === null) {
     try {

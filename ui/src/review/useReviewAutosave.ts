@@ -11,14 +11,17 @@ export function useReviewAutosave(
   onHash: (hash: string, pdf: TabSnapshot['pdf']) => void,
   deps: SessionDeps = windowSessionDeps,
 ): void {
-  const latest = useRef({ doc, onHash, deps });
-  latest.current = { doc, onHash, deps };
+  // The store's mark goes with each version of the tab: a timer that fires
+  // after a save ended its path but before the saved tab is drawn holds the
+  // version from before the save, which must not be stored.
+  const latest = useRef({ doc, onHash, deps, since: deps.store.mark() });
+  latest.current = { doc, onHash, deps, since: deps.store.mark() };
   useEffect(() => {
     if (doc === null) return;
     const timer = setTimeout(() => {
-      const { doc: current, onHash: report, deps: using } = latest.current;
+      const { doc: current, onHash: report, deps: using, since } = latest.current;
       if (current === null || sessionRestoreInProgress()) return;
-      void saveReviewSession(current, using).then((hash) => {
+      void saveReviewSession(current, using, null, since).then((hash) => {
         if (hash !== null) report(hash, current.pdf);
       });
     }, AUTOSAVE_DELAY_MS);

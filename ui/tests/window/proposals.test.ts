@@ -154,7 +154,22 @@ describe('AI proposals with the real core', () => {
     await window.until('the proposals dialog to close', `return document.querySelector('[role=dialog]') === null;`);
     await window.menu('settings');
     await click("//*[@role='tab'][normalize-space()='Connect your AI']");
-    await click("//label[normalize-space()='Accept proposals in Veskar']");
+    // Clicked again until the switch shows off: a click that met the pane still laying out is lost.
+    const label = "//label[normalize-space()='Accept proposals in Veskar']";
+    await waitFor(
+      'the switch to show off',
+      async () => {
+        const on = await window.session.execute<boolean>(
+          `const label = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+           return document.getElementById(label?.htmlFor ?? '')?.checked !== false;`,
+          [label],
+        );
+        if (on) await click(label);
+        return on;
+      },
+      (on) => !on,
+      () => window.explain(),
+    );
     await waitFor(
       'the presence file to say proposals are not held',
       accepting,

@@ -14,6 +14,8 @@
 #include <variant>
 
 #include "veskar/content/text_interpreter.hpp"
+#include "veskar/detect/detectors.hpp"
+#include "veskar/detect/dual_pass.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/detect/visible_texts.hpp"
@@ -117,6 +119,42 @@ bool binary_holds_words(std::string_view bytes) {
   }
   return false;
 }
+
+namespace {
+
+// A run of printable bytes this long may hold one value a detector
+// recognises (a short e-mail address, a national number).
+constexpr size_t kMinValueRun = 8;
+
+// names_a_value: whether |text| holds a value the detectors recognise. One
+// such value is what a reader looks for, though it is no sentence.
+bool names_a_value(std::string_view text) {
+  if (text.size() < 4) return false;
+  return !detect_dual_pass(text, compile_detectors()).hits.empty();
+}
+
+// stored_words: words, or a value the detectors recognise.
+bool stored_words(std::string_view text) { return holds_words(text) || names_a_value(text); }
+
+// binary_stored_words: as binary_holds_words, or a printable run holding a
+// value the detectors recognise.
+bool binary_stored_words(std::string_view bytes) {
+  if (binary_holds_words(bytes)) return true;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t start = i;
+    while (i < bytes.size()) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))) break;
+      ++i;
+    }
+    if (i - start >= kMinValueRun && names_a_value(bytes.substr(start, i - start))) return true;
+    if (i == start) ++i;
+  }
+  return false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -752,7 +790,7 @@ class Inventory {
         if (value == nullptr) continue;
       }
       if (const PdfString* s = value->as_string()) {
-        if (p.context != Context::plain && holds_words(string_text(s->bytes))) {
+        if (p.context != Context::plain && stored_words(string_text(s->bytes))) {
           add(p.context == Context::custom ? StoredTextPlace::custom_key : StoredTextPlace::piece_info, p.page);
         }
         continue;
@@ -764,9 +802,18 @@ class Inventory {
       const Dictionary* d = value->as_dict();
       const Stream* stream = value->as_stream();
       if (stream != nullptr) d = &stream->dict;
-      if (d == nullptr || structural_dict(doc_, *d)) continue;
+      if (d == nullptr) continue;
+      if (structural_dict(doc_, *d)) {
+        // Font, encoding and signature data are the file's own; a key no
+        // standard defines is still a producer's note.
+        if (p.context != Context::plain || p.named_entries) continue;
+        for (const DictEntry& e : d->entries()) {
+          if (!is_standard_key(e.key)) stack.push_back({&e.value, Context::custom, p.page, false});
+        }
+        continue;
+      }
       if (stream != nullptr && p.context != Context::plain && !is_image_codec_filter(doc_, *stream) &&
-          binary_holds_words(decoded(*stream))) {
+          binary_stored_words(decoded(*stream))) {
         add(p.context == Context::custom ? StoredTextPlace::custom_key : StoredTextPlace::piece_info, p.page);
       }
       for (const DictEntry& e : d->entries()) {
@@ -834,7 +881,7 @@ class Inventory {
   }
 
   void named_destination(const std::string& text) {
-    if (holds_words(text) && !drawn_somewhere(text)) add(StoredTextPlace::named_destination);
+    if (stored_words(text) && !drawn_somewhere(text)) add(StoredTextPlace::named_destination);
   }
 
   void named_destinations() {
@@ -858,7 +905,7 @@ class Inventory {
       const Dictionary* d = resolve_dict(doc_, &label);
       const Object* prefix = d != nullptr ? resolve_object(doc_, d->get("P")) : nullptr;
       if (prefix == nullptr || prefix->as_string() == nullptr) return;
-      if (!holds_words(string_text(prefix->as_string()->bytes))) return;
+      if (!stored_words(string_text(prefix->as_string()->bytes))) return;
       const std::optional<int64_t> index = start.as_integer();
       add(StoredTextPlace::page_label,
           index && *index >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(*index)) : std::nullopt);
@@ -870,7 +917,7 @@ class Inventory {
   bool strings_hold_words(const Object* value, size_t depth = 0) {
     value = resolve_object(doc_, value);
     if (value == nullptr || depth > 8) return false;
-    if (const PdfString* s = value->as_string()) return holds_words(string_text(s->bytes));
+    if (const PdfString* s = value->as_string()) return stored_words(string_text(s->bytes));
     if (const Array* a = value->as_array()) {
       return std::any_of(a->begin(), a->end(), [&](const Object& e) { return strings_hold_words(&e, depth + 1); });
     }
@@ -894,7 +941,7 @@ class Inventory {
 
   bool string_holds_words(const Dictionary& d, std::string_view key) const {
     const Object* v = resolve_object(doc_, d.get(key));
-    return v != nullptr && v->as_string() != nullptr && holds_words(string_text(v->as_string()->bytes));
+    return v != nullptr && v->as_string() != nullptr && stored_words(string_text(v->as_string()->bytes));
   }
 
   void fields() {
@@ -957,8 +1004,8 @@ class Inventory {
       const std::string data = decoded(*meta->as_stream());
       auto units = read_xmp_text_units(data, kStoredDecodeCap);
       const bool words =
-          units.ok() ? std::any_of(units->begin(), units->end(), [](const std::string& u) { return holds_words(u); })
-                     : binary_holds_words(data);
+          units.ok() ? std::any_of(units->begin(), units->end(), [](const std::string& u) { return stored_words(u); })
+                     : binary_stored_words(data);
       if (words) add(StoredTextPlace::page_xmp, i);
     }
   }
@@ -1000,7 +1047,7 @@ class Inventory {
     if (value == nullptr) return;
     bool words = false;
     if (const Stream* whole = value->as_stream()) {
-      words = holds_words(xml_text(datasets(decoded(*whole))));
+      words = stored_words(xml_text(datasets(decoded(*whole))));
     } else if (const Array* packets = value->as_array()) {
       for (size_t i = 0; i + 1 < packets->size() && !words; i += 2) {
         const Object* name = resolve_object(doc_, &(*packets)[i]);
@@ -1008,7 +1055,7 @@ class Inventory {
         if (name == nullptr || name->as_string() == nullptr || packet == nullptr || packet->as_stream() == nullptr)
           continue;
         if (name->as_string()->bytes != "datasets") continue;
-        words = holds_words(xml_text(decoded(*packet->as_stream())));
+        words = stored_words(xml_text(decoded(*packet->as_stream())));
       }
     }
     if (words) add(StoredTextPlace::xfa_data);
@@ -1131,6 +1178,32 @@ class Inventory {
   // appearance_states: the appearances an annotation keeps but does not
   // show (the normal states other than /AS, the rollover and pressed
   // looks) holding words its shown appearance does not draw.
+  // squeezed_to_nothing: whether an appearance's box, under its matrix,
+  // has no area. A viewer fits that box to the annotation's rectangle, so
+  // such an appearance draws nothing, while a reader still extracts its
+  // text.
+  bool squeezed_to_nothing(const Stream& look) const {
+    const Array* bbox = resolve_array(doc_, look.dict.get("BBox"));
+    if (bbox == nullptr || bbox->size() != 4) return false;
+    double b[4];
+    for (size_t k = 0; k < 4; ++k) {
+      const std::optional<double> v = resolve_number(doc_, &(*bbox)[k]);
+      if (!v || !std::isfinite(*v)) return false;
+      b[k] = *v;
+    }
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    if (const Array* matrix = resolve_array(doc_, look.dict.get("Matrix")); matrix != nullptr && matrix->size() == 6) {
+      for (size_t k = 0; k < 6; ++k) {
+        const std::optional<double> v = resolve_number(doc_, &(*matrix)[k]);
+        if (!v || !std::isfinite(*v)) return false;
+        m[k] = *v;
+      }
+    }
+    // The box's area scales by the matrix's determinant.
+    const double area = std::fabs((b[2] - b[0]) * (b[3] - b[1]) * (m[0] * m[3] - m[1] * m[2]));
+    return !(area > 0);
+  }
+
   void appearance_states(const Dictionary& annot, uint64_t page) {
     const Dictionary* ap = resolve_dict(doc_, annot.get("AP"));
     if (ap == nullptr) return;
@@ -1147,7 +1220,7 @@ class Inventory {
       const Object* value = resolve_object(doc_, &kind.value);
       if (value == nullptr) continue;
       if (value->as_stream() != nullptr) {
-        if (kind.key == "N") {
+        if (kind.key == "N" && !squeezed_to_nothing(*value->as_stream())) {
           shown_words(&kind.value, shown, form_fonts(), 0);
         } else {
           unshown.push_back(&kind.value);
@@ -1157,7 +1230,9 @@ class Inventory {
       const Dictionary* states = value->as_dict();
       if (states == nullptr) continue;
       for (const DictEntry& s : states->entries()) {
-        if (kind.key == "N" && state && s.key == *state) {
+        const Object* look = resolve_object(doc_, &s.value);
+        if (kind.key == "N" && state && s.key == *state && look != nullptr && look->as_stream() != nullptr &&
+            !squeezed_to_nothing(*look->as_stream())) {
           shown_words(&s.value, shown, form_fonts(), 0);
         } else {
           unshown.push_back(&s.value);
@@ -1168,9 +1243,12 @@ class Inventory {
     for (const Object* ref : unshown) {
       std::string text;
       shown_words(ref, text, form_fonts(), 0);
-      if (!holds_words(text)) continue;
+      if (!stored_words(text)) continue;
       const std::set<std::string> words = word_set(text);
-      if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return !seen.contains(w); })) {
+      const DualPassResult values = detect_dual_pass(text, compile_detectors());
+      if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return !seen.contains(w); }) ||
+          std::any_of(values.hits.begin(), values.hits.end(),
+                      [&](const Hit& h) { return shown.find(h.text) == std::string::npos; })) {
         add(StoredTextPlace::unshown_appearance, page);
         return;
       }
@@ -1203,7 +1281,7 @@ class Inventory {
       } else if (c == '%') {
         const size_t end = data.find_first_of("\r\n", i);
         const std::string_view comment = data.substr(i + 1, end == std::string_view::npos ? end : end - i - 1);
-        if (holds_words(comment) && !producer_marker(comment)) return true;
+        if (stored_words(comment) && !producer_marker(comment)) return true;
         i = end == std::string_view::npos ? data.size() : end;
       } else if (c == 'I' && i + 2 < data.size() && data[i + 1] == 'D' && is_word_gap(data[i + 2]) &&
                  (i == 0 || is_word_gap(data[i - 1]))) {
@@ -1244,7 +1322,7 @@ class Inventory {
   // wholly outside its box, which the cell's clip never lets show.
   static bool pattern_text_outside(std::span<const ContentOp> ops, const FontMap& fonts, const Rect& box) {
     const ExtractedText shown = extract_page_text(ops, fonts);
-    return holds_words(
+    return stored_words(
         shown_text(shown.shown, [&](const PlacedGlyph& glyph) { return !glyph.box.normalized().touches(box); }));
   }
 
@@ -1268,7 +1346,7 @@ class Inventory {
         if (!is_standard_key(e.key)) append_strings(e.value, text);
       }
     }
-    return holds_words(text);
+    return stored_words(text);
   }
 
   void streams() {
@@ -1307,7 +1385,8 @@ class Inventory {
       if (!glyph && !pattern) continue;
       const Dictionary* resources = glyph ? procedure->second : resolve_dict(doc_, stream->dict.get("Resources"));
       const FontMap fonts = fonts_of(resources, {});
-      if (glyph && holds_words(shown_text(extract_page_text(*ops, fonts).shown))) add(StoredTextPlace::glyph_procedure);
+      if (glyph && stored_words(shown_text(extract_page_text(*ops, fonts).shown)))
+        add(StoredTextPlace::glyph_procedure);
       if (pattern) {
         const Array* bbox = resolve_array(doc_, stream->dict.get("BBox"));
         const std::optional<std::vector<double>> n = bbox != nullptr ? collect_numbers(doc_, *bbox) : std::nullopt;
@@ -1367,7 +1446,7 @@ class Inventory {
     const uint64_t samples = row * static_cast<uint64_t>(*height);
     if (samples >= kStoredDecodeCap) return;
     const DecodedStream data = budget_.decode(doc_, image, kStoredDecodeCap);
-    if (data.data.size() > samples && binary_holds_words(std::string_view(data.data).substr(samples)))
+    if (data.data.size() > samples && binary_stored_words(std::string_view(data.data).substr(samples)))
       add(StoredTextPlace::image_tail);
   }
 

@@ -553,6 +553,18 @@ std::vector<OracleCase> generate() {
        {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Matrix [0 0 0 0 0 0] /Resources << /Font << /F1 3 0 R >> >>",
         marked({}, "12", "2 6")}},
       "/Annots [#0]", "a markup annotation is a comment to review");
+  // A field's or a link's look whose box has no area once its matrix is
+  // applied: a viewer fits that box to the rectangle and draws nothing.
+  for (const auto& [subtype, box] : std::vector<std::pair<std::string, std::string>>{
+           {"Widget /FT /Tx /T (f)", "/BBox [0 0 200 22] /Matrix [0 0 0 0 0 0]"},
+           {"Link /Border [0 0 0] /Dest [10 0 R /Fit]", "/BBox [0 0 200 22] /Matrix [0 0 0 0 0 0]"},
+           {"Widget /FT /Tx /T (f)", "/BBox [0 0 200 0]"},
+           {"Link /Border [0 0 0] /Dest [10 0 R /Fit]", "/BBox [0 0 0 22]"}}) {
+    add("in a " + subtype.substr(0, subtype.find(' ')) + "'s look of " + box, {}, {}, {}, {},
+        {{"<< /Type /Annot /Subtype /" + subtype + " /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+         {"/Type /XObject /Subtype /Form " + box + " /Resources << /Font << /F1 3 0 R >> >>", marked({}, "12", "2 6")}},
+        "/Annots [#0]");
+  }
   // Text drawn as a clip that later paint fills shows where it is filled.
   const std::string title = "BT 7 Tr /F1 14 Tf 20 48 Td (Witness ana@example.org) Tj ET ";
   add("a gradient title drawn through a text clip", "q " + title + "/ShT sh Q", {}, {},

@@ -409,6 +409,18 @@ std::vector<StoredCase> stored_cases() {
        {{100, "/Type /Metadata /Subtype /XML", xmp_packet(stored)}},
        "in metadata attached to a page",
        true},
+      {"a key of the producer's own in a font",
+       "",
+       "",
+       "/XObject << /Fm 101 0 R >>",
+       "/Fm Do",
+       {{100,
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /Note (" + stored + ") >>",
+         {}},
+        {101, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F2 100 0 R >> >>",
+         "BT /F2 12 Tf 72 480 Td (Plain) Tj ET"}},
+       "under a key of the file's own",
+       false},
       // What holds no words, or a producer's own banner, is no finding.
       {"a check box whose on look is a tick",
        "/AcroForm << /Fields [20 0 R] >>",
@@ -503,8 +515,40 @@ std::vector<StoredCase> stored_cases() {
 
 constexpr std::string_view kStoredOpening = "Text is stored where no page shows it: ";
 
+// with_value: |c| with its sentence replaced by one value the detectors
+// recognise, which is what a reader looks for though it is no sentence.
+StoredCase with_value(StoredCase c, std::string_view value) {
+  auto replace = [&](std::string& text) {
+    for (size_t at = text.find(kStored); at != std::string::npos; at = text.find(kStored, at + value.size()))
+      text.replace(at, kStored.size(), value);
+  };
+  replace(c.catalog_extra);
+  replace(c.page_extra);
+  replace(c.content);
+  for (StoredObject& o : c.objects) {
+    replace(o.body);
+    if (o.data) replace(*o.data);
+  }
+  return c;
+}
+
 TEST(CheckStoredText, EveryPlaceIsNamed) {
+  std::vector<StoredCase> cases = stored_cases();
+  std::vector<std::string> names;
   for (const StoredCase& c : stored_cases()) {
+    const bool sentence =
+        (c.catalog_extra + c.page_extra + c.content).find(kStored) != std::string::npos ||
+        std::any_of(c.objects.begin(), c.objects.end(), [](const StoredObject& o) {
+          return o.body.find(kStored) != std::string::npos || (o.data && o.data->find(kStored) != std::string::npos);
+        });
+    if (!sentence) continue;
+    for (std::string_view value : {"ana.quill@example.org", "078-05-1120"}) {
+      names.push_back(std::string(c.name) + ", holding " + std::string(value));
+      cases.push_back(with_value(c, value));
+    }
+  }
+  for (size_t k = stored_cases().size(), n = 0; k < cases.size(); ++k, ++n) cases[k].name = names[n].c_str();
+  for (const StoredCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pdf = stored_pdf(c);
     auto checked = testing::qpdf_check(testing::pdf_bytes(pdf));

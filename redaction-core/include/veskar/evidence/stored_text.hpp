@@ -4,8 +4,9 @@
 // the program's own evidence, producers' banners), kept by a probe of its
 // own (document metadata, attachments, comments, labels, field values,
 // undrawn content streams), or found here: a place a reader's tool reads
-// and a viewer never paints. Words in such a place are what a recipient can
-// recover without seeing them.
+// and a viewer never paints. Words in such a place, or one value the
+// detectors recognise (an address, a national number), are what a
+// recipient can recover without seeing them.
 #pragma once
 
 #include <cstdint>

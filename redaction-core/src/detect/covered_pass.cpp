@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "veskar/base/utf8.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/content/covered_text.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/paint_walker.hpp"
@@ -321,7 +322,12 @@ class GlyphMarks {
     const double area = mine.box.width() * mine.box.height();
     if (!(area > 0)) return false;
     double held = 0;
-    for (uint32_t p : index_->candidates(mine.box)) {
+    // Glyphs stacked on one spot are each other's candidates: the pairs
+    // compared are charged to the job's work meter, which a page of
+    // thousands of glyphs drawn on one place spends.
+    const std::vector<uint32_t> candidates = index_->candidates(mine.box);
+    if (!charge_work(WorkKind::Glyphs, candidates.size())) return false;
+    for (uint32_t p : candidates) {
       const PaintRecord& other = marks_[p];
       if (!key_greater(other.key, mine.key)) continue;
       // Glyphs of one show follow each other along its line; slanted or
@@ -526,13 +532,27 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
       }
       return false;
     };
+    WorkCharge compared(WorkKind::Glyphs);
+    bool stopped = false;
     for (const GlyphGroup& group : groups) {
+      if (stopped || work_stopped()) {
+        unproven.insert(i);
+        break;
+      }
       ++show_number;
       for (const ShownItem& item : group.shown->items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
         const size_t position = glyph_position++;
         const std::vector<uint32_t> candidates = painted ? index.candidates(glyph->box) : std::vector<uint32_t>{};
+        // The paints each glyph is compared with are charged like the
+        // glyphs stacked under it (see GlyphMarks::over); once the meter is
+        // spent, or the time is up, the page is left unproven and the
+        // meter's or the deadline's owner ends the job.
+        if (!compared.add(candidates.size() + 1)) {
+          stopped = true;
+          break;
+        }
         auto first = std::find_if(candidates.begin(), candidates.end(),
                                   [&](uint32_t p) { return covers(p, glyph->box, *group.key); });
         if (first == candidates.end()) {

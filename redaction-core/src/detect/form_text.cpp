@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "veskar/base/work_meter.hpp"
+#include "veskar/content/text_interpreter.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
@@ -60,6 +62,10 @@ void collect_form_texts(FormTextWalk& walk, std::span<const Dictionary* const> r
   const Document& doc = *walk.document;
   const size_t count = std::min(placements.size(), states.size());
   for (size_t p = 0; p < count; ++p) {
+    if (work_stopped()) {
+      walk.incomplete = true;
+      return;
+    }
     const FormPlacement& placement = placements[p];
     const FoundXObject found = find_xobject(doc, resources, placement.name);
     if (found.entry == nullptr) {
@@ -128,6 +134,18 @@ void collect_form_texts(FormTextWalk& walk, std::span<const Dictionary* const> r
     const Matrix ctm = matrix_concat(form->matrix, placement.ctm);
     InterpretedText text = interpret_text(*form->operations, form_fonts.fonts, ctm, states[p]);
     if (!text.shown.empty() && !text_fully_mapped(form_fonts, text.shown)) walk.incomplete = true;
+
+    // Each drawing of a form places its glyphs anew, each a record of its
+    // own in every reading of the page: one small form drawn a hundred
+    // thousand times is millions of glyphs. The glyphs forms place on one
+    // page are bounded as one show's are, and past the bound the job's work
+    // meter is spent, so the job ends saying what there was too much of.
+    for (const ShownText& shown : text.shown) walk.items_placed += shown.items.size();
+    if (walk.items_placed > kMaxShowItems) {
+      charge_work(WorkKind::Glyphs, UINT64_MAX);
+      walk.incomplete = true;
+      return;
+    }
 
     PaintKey form_key = key_path;
     form_key.push_back(placement.op_index);

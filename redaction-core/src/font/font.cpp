@@ -113,13 +113,20 @@ void add_standard_metrics(const Document& doc, const Dictionary& font, FontInfo&
   }
 }
 
-// WidthsRead: a /Widths array read from its first code: the table and
-// whether an entry could not be read.
+// WidthsRead: a table of widths read from one object: a simple font's
+// /Widths array from its first code, or a descendant font's /W with its
+// default width (what a range without a readable width takes); the table
+// and whether an entry could not be read. Both kinds are kept in one memo
+// by object number, so each says which it is.
 struct WidthsRead {
+  bool descendant = false;
   int64_t first_char = 0;
+  double default_width = 0;
   FontWidths::Table table;
   bool missing = false;
 };
+
+constexpr size_t kWidthNodeBytes = 48;  // one hash node beside its value
 
 WidthsRead read_widths(const Document& doc, const Array& widths, int64_t first_char) {
   WidthsRead read;
@@ -158,17 +165,25 @@ bool simple_widths(const Document& doc, const Object* entry, int64_t first_char,
     return read.missing;
   }
   auto kept = std::static_pointer_cast<const WidthsRead>(doc.memoised_table(*ref));
-  if (!kept || kept->first_char != first_char) {
+  bool memoised = kept && !kept->descendant && kept->first_char == first_char;
+  if (!memoised) {
     Document::ReadTrace trace(doc);
     const Array* widths = resolve_array(doc, entry);
     if (widths == nullptr) return present(entry);
     auto made = std::make_shared<const WidthsRead>(read_widths(doc, *widths, first_char));
-    constexpr size_t kNode = 48;  // one hash node beside its value
-    if (!kept && !work_meter_spent())
-      doc.memoise_table(*ref, made, trace.take(), made->table.size() * (kNode + sizeof(double)));
+    if (!kept && !work_meter_spent()) {
+      doc.memoise_table(*ref, made, trace.take(), made->table.size() * (kWidthNodeBytes + sizeof(double)));
+      memoised = doc.memoised_table(*ref) == made;
+    }
     kept = std::move(made);
   }
-  info.widths.share(std::shared_ptr<const FontWidths::Table>(kept, &kept->table));
+  // A table the memo does not keep is the record's own, counted in its size.
+  std::shared_ptr<const FontWidths::Table> table(kept, &kept->table);
+  if (memoised) {
+    info.widths.share(std::move(table));
+  } else {
+    info.widths.adopt(std::move(table));
+  }
   return kept->missing;
 }
 
@@ -216,34 +231,40 @@ RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo
   return raw;
 }
 
-// read_descendant_widths reads /W in groups within the two bounds; a group
-// or width that cannot be read marks the default width as a guess.
-void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info) {
+// read_descendant_widths reads /W in groups within the two bounds, a range
+// without a readable width taking |default_width|; a group or width that
+// cannot be read marks the table's widths as missing (the default width a
+// guess).
+WidthsRead read_descendant_widths(const Document& doc, const Array& w, double default_width) {
+  WidthsRead read;
+  read.descendant = true;
+  read.default_width = default_width;
+  FontWidths::Table& table = read.table;
   size_t processed = 0;
   WorkCharge entries(WorkKind::TableEntries);
-  auto within = [&] { return info.widths.size() < kMaxWidthCodes && processed < kMaxWidthsProcessed; };
+  auto within = [&] { return table.size() < kMaxWidthCodes && processed < kMaxWidthsProcessed; };
   size_t at = 0;
   while (within() && at < w.size()) {
     const Object* first = resolve_object(doc, &w[at]);
     auto c = first != nullptr ? first->as_integer() : std::nullopt;
     if (!c || at + 1 >= w.size()) {
-      info.default_width_estimated = true;
+      read.missing = true;
       break;
     }
     const Object* second = resolve_object(doc, &w[at + 1]);
     if (second != nullptr && second->as_array() != nullptr) {
       const Array& list = *second->as_array();
       for (size_t i = 0; i < list.size(); ++i) {
-        if (!within() || !entries.add()) return;
+        if (!within() || !entries.add()) return read;
         ++processed;
         int64_t code;
         if (__builtin_add_overflow(*c, static_cast<int64_t>(i), &code)) continue;
         auto width = f32_number(doc, &list[i]);
         if (!width) {
-          info.default_width_estimated = true;
+          read.missing = true;
           continue;
         }
-        info.widths[static_cast<uint32_t>(code)] = *width;
+        table[static_cast<uint32_t>(code)] = *width;
       }
       at += 2;
       continue;
@@ -252,18 +273,72 @@ void read_descendant_widths(const Document& doc, const Array& w, FontInfo& info)
     const int64_t last = last_read.value_or(*c);
     std::optional<double> width;
     if (at + 2 < w.size()) width = f32_number(doc, &w[at + 2]);
-    if (!last_read || !width) info.default_width_estimated = true;
-    const double value = width.value_or(info.default_width);
+    if (!last_read || !width) read.missing = true;
+    const double value = width.value_or(default_width);
     if (last >= *c && static_cast<uint64_t>(last) - static_cast<uint64_t>(*c) < kMaxWidthCodes) {
       for (int64_t code = *c;; ++code) {
-        if (!within() || !entries.add()) return;
+        if (!within() || !entries.add()) return read;
         ++processed;
-        info.widths[static_cast<uint32_t>(code)] = value;
+        table[static_cast<uint32_t>(code)] = value;
         if (code == last) break;
       }
     }
     at += 3;
   }
+  return read;
+}
+
+// descendant_widths gives |info| the widths of the /W of the descendant
+// font |descendant| names (read with |info|'s default width); true when /W
+// is there but could not be read in full. A /W in an object of its own, or
+// else the /W of a descendant font that is an object of its own, is read
+// once for every font naming it with the same default width, and the table
+// shared by their records: thousands of fonts naming one table cost one
+// reading of it.
+bool descendant_widths(const Document& doc, const Object& descendant, FontInfo& info) {
+  bool present_w = false;
+  // read reads the table; inside a trace, the descendant font and the /W it
+  // names are noted as read, so that a change to either gives a fresh table.
+  auto read = [&]() -> std::shared_ptr<const WidthsRead> {
+    const Dictionary* dict = resolve_dict(doc, &descendant);
+    const Object* entry = dict != nullptr ? dict->get("W") : nullptr;
+    present_w = present(entry);
+    const Array* w = resolve_array(doc, entry);
+    if (w == nullptr) return nullptr;
+    return std::make_shared<const WidthsRead>(read_descendant_widths(doc, *w, info.default_width));
+  };
+  const Dictionary* dict = resolve_dict(doc, &descendant);
+  const Object* entry = dict != nullptr ? dict->get("W") : nullptr;
+  const auto ref = entry != nullptr ? entry->as_reference() : std::nullopt;
+  const std::optional<ObjectId> key = ref ? ref : descendant.as_reference();
+  std::shared_ptr<const WidthsRead> kept;
+  bool memoised = false;
+  if (!key) {
+    kept = read();
+  } else {
+    kept = std::static_pointer_cast<const WidthsRead>(doc.memoised_table(*key));
+    if (!kept || !kept->descendant || kept->default_width != info.default_width) {
+      Document::ReadTrace trace(doc);
+      auto made = read();
+      if (made && !kept && !work_meter_spent()) {
+        doc.memoise_table(*key, made, trace.take(), made->table.size() * (kWidthNodeBytes + sizeof(double)));
+        memoised = doc.memoised_table(*key) == made;
+      }
+      kept = std::move(made);
+    } else {
+      present_w = true;
+      memoised = true;
+    }
+  }
+  if (!kept) return present_w;
+  // A table the memo does not keep is the record's own, counted in its size.
+  std::shared_ptr<const FontWidths::Table> table(kept, &kept->table);
+  if (memoised) {
+    info.widths.share(std::move(table));
+  } else {
+    info.widths.adopt(std::move(table));
+  }
+  return kept->missing;
 }
 
 // vertical_cmap_name returns true for a named CMap that writes vertically:
@@ -338,9 +413,7 @@ void analyse_composite(const Document& doc, const Dictionary& font, FontInfo& in
     }
   }
   info.units_per_em = 1000;
-  if (const Array* w = resolve_array(doc, descendant->get("W"))) {
-    read_descendant_widths(doc, *w, info);
-  } else if (present(descendant->get("W"))) {
+  if (descendant_widths(doc, descendants->front(), info)) {
     info.default_width_estimated = true;
   }
   composite_encoding(doc, font, info);

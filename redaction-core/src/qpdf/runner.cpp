@@ -263,6 +263,7 @@ struct SpawnPlan {
   int fds[4] = {-1, -1, -1, -1};
   uint64_t memory_bound = 0;
   uint64_t file_bound = 0;  // the largest file the program may write, 0: unbounded
+  uint64_t open_files = 0;  // the descriptors it may hold open, 0: as the caller
 };
 
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
@@ -319,6 +320,12 @@ constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     (void)sigaction(SIGXFSZ, &ignore, nullptr);
+  }
+  // The hard limit too, so the program cannot raise it: every pipe it holds
+  // open stores bytes in the kernel, outside its address space.
+  if (plan.open_files > 0) {
+    const rlimit open_files{static_cast<rlim_t>(plan.open_files), static_cast<rlim_t>(plan.open_files)};
+    if (setrlimit(RLIMIT_NOFILE, &open_files) != 0) die(errno);
   }
   execve(plan.path, plan.argv, plan.envp);
   die(errno);
@@ -782,6 +789,9 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   // sized /tmp): with each held to the output's cap, what it can store
   // outside its address space is a fixed total.
   if (!command.output_file.empty() || command.sandboxed) plan.file_bound = uint64_t{kQpdfStdoutCap} + 1;
+  // With few descriptors and pipes of the kernel's default size (the
+  // sandbox's filter refuses larger ones), pipes hold a few mebibytes.
+  if (command.sandboxed) plan.open_files = qpdf_sandbox::kSandboxOpenFiles;
   pid_t pid = -1;
   const double started_log = config.log != nullptr ? config.log->seconds_since_made() : 0;
   if (const int err = runner_spawn(plan, pid); err != 0) return spawn_error(err);

@@ -70,7 +70,11 @@ constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NE
 // which lives in no folder the sandbox sizes, and System V shared memory
 // and message queues and POSIX message queues, which the private IPC
 // namespace keeps until the run ends and bounds only by the kernel's
-// machine-wide limits. qpdf uses none of them. Threads share the
+// machine-wide limits. qpdf uses none of them. Nor may a pipe be made
+// larger than the kernel's default (F_SETPIPE_SZ): the kernel holds what a
+// pipe stores outside every bound of the process, and with the runner's
+// bound on open descriptors the default size keeps all pipes together to a
+// few mebibytes. Threads share the
 // bound. clone3 answers ENOSYS, as on a kernel without it: its flags lie in
 // memory the filter cannot read, and the C library then falls back to clone,
 // whose flags are checked. Calls of another architecture kill the process.
@@ -142,6 +146,8 @@ Result<std::vector<uint8_t>> build_filter() {
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
                               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fcntl), 1,
+                              SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(F_SETPIPE_SZ))) == 0;
   const int fd = ok ? memfd_create("veskar-filter", MFD_CLOEXEC) : -1;
   ok = fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && lseek(fd, 0, SEEK_SET) == 0;
   while (ok) {
@@ -269,7 +275,10 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   // is root outside may write them whatever its capabilities.
   // The kernel's list of keys is hidden behind an empty file: it would show
   // the descriptions of the caller's keys. The private /tmp is held in
-  // memory, so its size is bounded as the program's own memory is.
+  // memory and, once the work folders below it are mounted, read-only:
+  // its size bound counts bytes, not files, and every empty file or folder
+  // made in it would be kernel memory no bound counts (about a kilobyte
+  // each). Neither qpdf nor poppler's programs make temporary files.
   a.insert(a.end(), {"--ro-bind-try",
                      "/etc/ld.so.cache",
                      "/etc/ld.so.cache",
@@ -336,9 +345,10 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
       a.insert(a.end(), {"--ro-bind", *real, arg});
     }
   }
-  // Last, once every mount point in it is made: the root the sandbox
-  // program built in memory, which would otherwise take files of any size.
-  a.insert(a.end(), {"--remount-ro", "/", "--", exe});
+  // Last, once every mount point in them is made: /tmp, and the root the
+  // sandbox program built in memory, which would otherwise take files of any
+  // size. Neither reaches the work folders mounted below them.
+  a.insert(a.end(), {"--remount-ro", "/tmp", "--remount-ro", "/", "--", exe});
   a.insert(a.end(), args.begin(), args.end());
   return a;
 }

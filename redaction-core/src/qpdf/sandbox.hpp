@@ -16,8 +16,13 @@ namespace veskar::qpdf_sandbox {
 inline constexpr int kFilterFd = 3;
 
 // kSandboxTmpBytes: the size of the sandbox's private /tmp, which lies in
-// memory.
+// memory and is read-only once the work folders below it are mounted.
 inline constexpr uint64_t kSandboxTmpBytes = 67'108'864;
+
+// kSandboxOpenFiles: the descriptors a sandboxed run may hold open at once.
+// Each may be a pipe whose stored bytes the kernel holds outside the run's
+// address space; qpdf and poppler's programs hold a few files open.
+inline constexpr uint64_t kSandboxOpenFiles = 128;
 
 // real_path returns |path| with every link resolved, or nothing when it does
 // not exist.
@@ -50,8 +55,8 @@ int resolve_executable(const std::string& bin, std::string* found);
 // LANG and the C library's heap setting alone; read-only /usr and the system
 // links into it, the loader cache, a private read-only /proc without the
 // kernel's key lists, a private read-only /dev of the usual device nodes
-// (nothing can be stored in it, /dev/shm included) and a /tmp of
-// kSandboxTmpBytes, the program itself read-only, and of the absolute paths
+// (nothing can be stored in it, /dev/shm included) and a read-only private
+// /tmp, the program itself read-only, and of the absolute paths
 // in |args| the folders inside a work directory writable and any other file
 // alone and read-only; the root itself is read-only.
 std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<std::string>& args);

@@ -550,6 +550,22 @@ std::string repeated(const std::string& unit, size_t times) {
   return out;
 }
 
+// form_drawn_pdf: one page drawing one small form of text |times| times.
+std::string form_drawn_pdf(size_t times) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.stream(4, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
+             "BT /F1 12 Tf 72 700 Td (Quarterly) Tj ET");
+  pdf.stream(5, "", repeated("/X Do\n", times), testing::Compress::Flate);
+  pdf.object(10,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 4 0 R >> >> "
+             "/Contents 5 0 R >>");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
 // The Check's reading is bounded by one work meter, sized by the file: a
 // small file that asks for much reading (many numbers in one operation, a
 // long string of glyphs, many operations, one stream many pages draw) gives
@@ -573,6 +589,9 @@ TEST(CheckAnyPdf, WorkPastTheMeterGivesNoResultNamingWhatWasTooMuch) {
       {"operations", text_pdf({repeated("n\n", 100'000)}), reason("content operations")},
       {"one stream drawn by many pages", shared_content_pdf(40, repeated("0 0 m\n", 2000)),
        reason("numbers and other values")},
+      // Each drawing of a form places its glyphs again, on the glyphs the
+      // drawings before it placed.
+      {"one form of text drawn many times on one page", form_drawn_pdf(300), reason("glyphs of text")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,6 +42,7 @@ struct FormTextWalk {
   std::shared_ptr<FormCache> form_cache;
   std::map<ObjectId, std::shared_ptr<const PageFonts>> font_cache;  // by form id
   uint64_t operations_read = 0;
+  uint64_t items_placed = 0;  // glyphs and adjustments of the texts
 };
 
 // collect_form_texts follows |placements| (only as many as |states| holds)

@@ -85,6 +85,12 @@ class FontWidths {
     table_ = std::move(table);
     owned_ = false;
   }
+  // adopt makes the widths |table|, which this record alone holds (one made
+  // for it that no memo keeps), so that its size is the record's.
+  void adopt(std::shared_ptr<const Table> table) {
+    table_ = std::move(table);
+    owned_ = table_ != nullptr;
+  }
   bool shared() const { return table_ && !owned_; }
   bool operator==(const FontWidths& other) const {
     if (size() == 0 || other.size() == 0) return size() == other.size();

@@ -94,35 +94,70 @@ const Object& f1_entry() {
   return entry;
 }
 
-// A /Widths array many fonts name is read once, its table shared by their
+// A table of widths many fonts name is read once, its table shared by their
 // records: the work of a hundred such fonts is that of one, where a hundred
-// arrays of their own are read a hundred times.
-TEST(FontMemo, WidthsArrayManyFontsNameIsReadOnce) {
-  auto work_of = [](bool shared) {
-    FontDoc d;
-    std::string widths = "[";
-    for (int i = 0; i < 1000; ++i) widths += "500 ";
-    widths += "]";
-    d.obj(5, widths);
-    for (int f = 0; f < 100; ++f) {
-      const int array = shared ? 5 : 1000 + f;
-      if (!shared) d.obj(array, widths);
-      d.obj(100 + f, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths " +
-                         std::to_string(array) + " 0 R >>");
-    }
-    const WorkMeter meter(UINT64_MAX);
-    for (int f = 0; f < 100; ++f) {
-      auto font = document_font(d.doc, Object::reference(static_cast<uint32_t>(100 + f)));
-      if (font == nullptr) {
-        ADD_FAILURE() << "font " << f << " was not analysed";
-        continue;
-      }
-      EXPECT_EQ(code_width(*font, 999), 500);
-    }
-    return meter.used();
+// tables of their own are read a hundred times. So for a simple font's
+// /Widths array, a descendant font's /W array, and a descendant font (with
+// its /W in it) that many composite fonts name.
+TEST(FontMemo, WidthsTableManyFontsNameIsReadOnce) {
+  std::string list;
+  for (int i = 0; i < 1000; ++i) list += "500 ";
+  const std::string widths = "[" + list + "]";
+  const std::string w = "[0 [" + list + "]]";
+  const auto composite = [](const std::string& descendant) {
+    return "<< /Type /Font /Subtype /Type0 /BaseFont /Shared /Encoding /Identity-H /DescendantFonts [" + descendant +
+           "] >>";
   };
-  EXPECT_EQ(work_of(true), 1000u);
-  EXPECT_EQ(work_of(false), 100'000u);
+  const std::string cid =
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Shared /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> /W ";
+  struct Case {
+    const char* name;
+    std::string table;                        // object 5, or each font's own
+    std::function<std::string(int)> font_of;  // the font naming table |n|
+    std::function<void(FontDoc&, int)> more;  // further objects of font f
+  };
+  const Case cases[] = {
+      {"/Widths", widths,
+       [](int n) {
+         return "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths " + std::to_string(n) +
+                " 0 R >>";
+       },
+       [](FontDoc&, int) {}},
+      {"/W", w, [&](int n) { return composite(cid + std::to_string(n) + " 0 R >>"); },
+       [](FontDoc&, int) {}},
+      {"descendant font", w,
+       [&](int n) { return composite(std::to_string(n + 5000) + " 0 R"); },
+       [&](FontDoc& d, int n) { d.obj(n + 5000, cid + w + " >>"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto work_of = [&](bool shared) {
+      FontDoc d;
+      d.obj(5, c.table);
+      c.more(d, 5);
+      for (int f = 0; f < 100; ++f) {
+        const int table = shared ? 5 : 1000 + f;
+        if (!shared) {
+          d.obj(table, c.table);
+          c.more(d, table);
+        }
+        d.obj(100 + f, c.font_of(table));
+      }
+      const WorkMeter meter(UINT64_MAX);
+      for (int f = 0; f < 100; ++f) {
+        auto font = document_font(d.doc, Object::reference(static_cast<uint32_t>(100 + f)));
+        if (font == nullptr) {
+          ADD_FAILURE() << "font " << f << " was not analysed";
+          continue;
+        }
+        EXPECT_EQ(code_width(*font, 999), 500);
+      }
+      return meter.used();
+    };
+    EXPECT_EQ(work_of(true), 1000u);
+    EXPECT_EQ(work_of(false), 100'000u);
+  }
 }
 
 TEST(FontMemo, ChangesToWhatARecordReadGiveAFreshRecord) {
@@ -229,13 +264,14 @@ TEST(FontMemo, ChangesElsewhereKeepTheRecord) {
 }
 
 TEST(FontMemo, RecordsPastTheBudgetAreAnalysedEachTime) {
-  // Each font's /W range gives kMaxWidthCodes widths, several MiB a record.
+  // Each font's own descendant's /W range gives kMaxWidthCodes widths,
+  // several MiB a record.
   FontDoc d;
   constexpr uint32_t kFonts = 24;
-  d.obj(500, "<< /Subtype /CIDFontType2 /W [0 131071 500] >>");
   for (uint32_t i = 0; i < kFonts; ++i) {
-    d.obj(600 + i, "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [500 0 R] /BaseFont /F" +
-                       std::to_string(i) + " >>");
+    d.obj(500 + i, "<< /Subtype /CIDFontType2 /W [0 131071 500] >>");
+    d.obj(600 + i, "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [" + std::to_string(500 + i) +
+                       " 0 R] /BaseFont /F" + std::to_string(i) + " >>");
   }
   std::vector<std::shared_ptr<const FontInfo>> first;
   for (uint32_t i = 0; i < kFonts; ++i) first.push_back(document_font(d.doc, Object::reference(600 + i)));

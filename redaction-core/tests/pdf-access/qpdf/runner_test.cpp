@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "qpdf/internal.hpp"
+#include "qpdf/sandbox.hpp"
 #include "qpdf_test_support.hpp"
 #include "veskar/base/process_init.hpp"
 #include "veskar/qpdf/qpdf.hpp"
@@ -692,6 +693,47 @@ def queue():
     made = libc.msgget(ctypes.c_int(0), ctypes.c_int(0o1600))
     checked(made)
     libc.msgctl(ctypes.c_int(made), ctypes.c_int(0), None)  # IPC_RMID
+def many_files(folder, count):
+    # Empty files and folders hold no bytes a size bound counts, yet each is
+    # kernel memory.
+    made = []
+    try:
+        for i in range(count):
+            path = os.path.join(folder, "veskar-probe-%d-%d" % (os.getpid(), i))
+            os.close(os.open(path, os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o600))
+            made.append(path)
+    finally:
+        for path in made:
+            os.remove(path)
+def large_pipe():
+    r, w = os.pipe()
+    try:
+        checked(libc.fcntl(ctypes.c_int(w), ctypes.c_int(1031), ctypes.c_int(1 << 20)))  # F_SETPIPE_SZ
+    finally:
+        os.close(r)
+        os.close(w)
+def fill_pipes(mib):
+    # Bytes written into pipes and never read are held by the kernel.
+    import fcntl
+    pipes, held = [], 0
+    try:
+        while held < mib << 20:
+            r, w = os.pipe()
+            pipes.append((r, w))
+            try:
+                fcntl.fcntl(w, 1031, 1 << 20)
+            except OSError:
+                pass
+            os.set_blocking(w, False)
+            try:
+                while True:
+                    held += os.write(w, bytes(65536))
+            except BlockingIOError:
+                pass
+    finally:
+        for r, w in pipes:
+            os.close(r)
+            os.close(w)
 def file_bound():
     import resource
     soft = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
@@ -733,6 +775,9 @@ probes = [
     ("sysv-queue", queue),
     ("write-work-dir", lambda: fill(os.path.join(os.path.dirname(sys.argv[1]), "more-%d" % os.getpid()), 1)),
     ("write-root", lambda: fill("/veskar-probe-%d" % os.getpid(), 1)),
+    ("files-in-tmp", lambda: many_files("/tmp", 1000)),
+    ("large-pipe", large_pipe),
+    ("fill-pipes", lambda: fill_pipes(96)),
 ]
 for name, probe in probes:
     try:
@@ -752,6 +797,7 @@ def listed_keys():
     except OSError:
         return "unreadable"
 print("file-bound:" + file_bound())
+print("open-files:" + str(__import__("resource").getrlimit(__import__("resource").RLIMIT_NOFILE)[1]))
 print("environment:" + names("/proc/self/environ"))
 print("init-environment:" + names("/proc/1/environ"))
 print("proc-keys:" + listed_keys())
@@ -824,9 +870,9 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   auto control = run_qpdf_process(plain, qpdf_command(plain, {output, targets}), std::nullopt, secs(60));
   ASSERT_TRUE(control.ok()) << control.error().message;
   auto seen = probe_results(control->stdout_data);
-  for (const char* name :
-       {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output", "ptrace", "fill-tmp",
-        "child-process", "fill-dev-shm", "memfd", "sysv-shm", "sysv-queue", "write-work-dir"}) {
+  for (const char* name : {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output",
+                           "ptrace", "fill-tmp", "child-process", "fill-dev-shm", "memfd", "sysv-shm", "sysv-queue",
+                           "write-work-dir", "files-in-tmp", "large-pipe", "fill-pipes"}) {
     EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
   }
   EXPECT_EQ(seen["file-bound"], "unbounded");
@@ -844,8 +890,10 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   // folder the sandbox sets), and no descriptor but the pipes arrives.
   // Nor is memory stored anywhere the run's bounds do not count: not in
   // /dev or its shm folder, a memory file, System V shared memory or queues,
-  // another file of the work folder or the root; /tmp holds 64 MiB, and the
-  // output is held to the output cap by the file-size limit.
+  // another file of the work folder, the root or /tmp (not even empty files,
+  // which no size bound counts), nor more than a few mebibytes in pipes: few
+  // descriptors, each pipe of the kernel's default size; the output is held
+  // to the output cap by the file-size limit.
   const QpdfConfig sandboxed{stub, true};
   const QpdfCommand cmd = qpdf_command(sandboxed, {output, targets});
   EXPECT_EQ(cmd.program, "/usr/bin/bwrap");
@@ -885,7 +933,11 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
       {"sysv-queue", "refused"},
       {"write-work-dir", "refused"},
       {"write-root", "refused"},
+      {"files-in-tmp", "refused"},
+      {"large-pipe", "refused"},
+      {"fill-pipes", "refused"},
       {"file-bound", std::to_string(uint64_t{kQpdfStdoutCap} + 1)},
+      {"open-files", std::to_string(qpdf_sandbox::kSandboxOpenFiles)},
       {"descriptors", ""},
   };
   EXPECT_EQ(seen, want) << runner_text(r->stdout_data) << runner_text(r->stderr_data);
@@ -963,7 +1015,8 @@ TEST(QpdfSandbox, CommandLineStartsFromAnEmptyRoot) {
   EXPECT_TRUE(has({"--ro-bind", "/usr", "/usr"}));
   EXPECT_TRUE(has({"--size", "67108864", "--tmpfs", "/tmp"}));
   EXPECT_TRUE(has({"--dev", "/dev", "--remount-ro", "/dev"}));
-  EXPECT_TRUE(has({"--remount-ro", "/", "--", "/usr/bin/qpdf"})) << "the root is read-only once all is mounted";
+  EXPECT_TRUE(has({"--remount-ro", "/tmp", "--remount-ro", "/", "--", "/usr/bin/qpdf"}))
+      << "/tmp and the root are read-only once all is mounted";
   // The work directory is readable; of it only the output named, made here,
   // is writable, and the input is left as it was.
   EXPECT_TRUE(has({"--ro-bind", work.path(""), work.path("")}));

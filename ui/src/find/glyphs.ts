@@ -299,9 +299,20 @@ export function pairGlyphs(items: readonly (ItemPlace | null)[], glyphs: readonl
   const near = (g: PageGlyph, item: ItemPlace) =>
     g.upright === item.upright &&
     (!item.upright || (g.penX >= item.left - item.height && g.penX <= item.right + item.height && Math.abs(g.penY - item.baseline) <= 0.5 * item.height));
+  // Where the glyph is not found close ahead (an item the text layer holds
+  // but whose glyphs carry other text, many glyphs it left out), it is looked
+  // for further on over the rest of the page, a few times an item, so one
+  // such item does not leave every later one unpaired; the place check keeps
+  // this to the item's own run. Never behind: text read in another order
+  // than drawn stays unpaired, and its box comes from the item.
+  const anywhere = (c: string, item: ItemPlace): number => {
+    for (let k = next + LOOK_AHEAD; k < glyphs.length; k++) if (texts[k]![0] === c && near(glyphs[k]!, item)) return k;
+    return -1;
+  };
   return items.map((item) => {
     if (item === null) return [];
     const out = new Array<number>(item.str.length).fill(-1);
+    let searches = 0;
     for (let u = 0; u < item.str.length; u++) {
       const c = item.str[u]!;
       if (blank(c)) {
@@ -324,16 +335,24 @@ export function pairGlyphs(items: readonly (ItemPlace | null)[], glyphs: readonl
         next += 1;
         sub = 0;
       }
+      let found = -1;
       for (let k = next; k < glyphs.length && k < next + LOOK_AHEAD; k++) {
-        if (texts[k]![0] !== c || !near(glyphs[k]!, item)) continue;
-        out[u] = k;
-        if (texts[k]!.length > 1) {
-          next = k;
-          sub = 1;
-        } else {
-          next = k + 1;
+        if (texts[k]![0] === c && near(glyphs[k]!, item)) {
+          found = k;
+          break;
         }
-        break;
+      }
+      if (found < 0 && searches < 3) {
+        searches += 1;
+        found = anywhere(c, item);
+      }
+      if (found < 0) continue;
+      out[u] = found;
+      if (texts[found]!.length > 1) {
+        next = found;
+        sub = 1;
+      } else {
+        next = found + 1;
       }
     }
     return out;

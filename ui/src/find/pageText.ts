@@ -476,9 +476,10 @@ function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIn
     if (g.penY > baseHigh + apart) top = Math.min(top, g.y0 - CLEARANCE);
     else if (g.penY < baseLow - apart) bottom = Math.max(bottom, g.y1 + CLEARANCE);
   }
-  // Never so thin that the match's own glyphs could be missed.
-  top = Math.max(top, baseHigh + 0.2 * size);
-  bottom = Math.min(bottom, baseLow, top - 0.2 * size);
+  // Never so thin that the match's own glyphs could be missed: a cut stops at
+  // a band along their baseline.
+  top = Math.max(top, Math.min(piece.box.y + piece.box.height, baseHigh + 0.2 * size));
+  bottom = Math.min(bottom, Math.max(piece.box.y, baseLow));
   let left = from - SIDE_MARGIN;
   let right = to + SIDE_MARGIN;
   for (const k of glyphsInBand(index, glyphs, bottom, top)) {

@@ -293,28 +293,47 @@ const LOOK_AHEAD = 48;
  * operations.
  */
 export function pairGlyphs(items: readonly (ItemPlace | null)[], glyphs: readonly PageGlyph[]): number[][] {
-  const texts = glyphs.map((g) => (g.text.length === 1 && g.text.charCodeAt(0) < 0x7f ? g.text : g.text.normalize('NFKC')));
+  // A glyph's text as drawn, and as the text items may hold it: a ligature
+  // spelt out, but a letter outside the basic plane (mathematical italic)
+  // kept as it is, which the compatibility form would turn into plain letters.
+  const raw = glyphs.map((g) => g.text);
+  const folded = glyphs.map((g) => (g.text.length === 1 && g.text.charCodeAt(0) < 0x7f ? g.text : g.text.normalize('NFKC')));
+  // |c| is a whole character: both halves of a surrogate pair.
+  const starts = (k: number, c: string) => folded[k]!.startsWith(c) || raw[k]!.startsWith(c);
+  // The text of the glyph whose units are being paired.
+  let current = '';
   let next = 0;
   let sub = 0;
   const near = (g: PageGlyph, item: ItemPlace) =>
     g.upright === item.upright &&
     (!item.upright || (g.penX >= item.left - item.height && g.penX <= item.right + item.height && Math.abs(g.penY - item.baseline) <= 0.5 * item.height));
+  // Where the glyph is not found close ahead (an item the text layer holds
+  // but whose glyphs carry other text, many glyphs it left out), it is looked
+  // for further on over the rest of the page, a few times an item, so one
+  // such item does not leave every later one unpaired; the place check keeps
+  // this to the item's own run. Never behind: text read in another order
+  // than drawn stays unpaired, and its box comes from the item.
+  const anywhere = (c: string, item: ItemPlace): number => {
+    for (let k = next + LOOK_AHEAD; k < glyphs.length; k++) if (starts(k, c) && near(glyphs[k]!, item)) return k;
+    return -1;
+  };
   return items.map((item) => {
     if (item === null) return [];
     const out = new Array<number>(item.str.length).fill(-1);
+    let searches = 0;
     for (let u = 0; u < item.str.length; u++) {
       const c = item.str[u]!;
       if (blank(c)) {
-        if (sub === 0 && next < glyphs.length && blank(texts[next]!) && texts[next] !== '' && near(glyphs[next]!, item)) {
+        if (sub === 0 && next < glyphs.length && blank(folded[next]!) && folded[next] !== '' && near(glyphs[next]!, item)) {
           out[u] = next;
           next += 1;
         }
         continue;
       }
-      if (sub > 0 && texts[next]?.[sub] === c) {
+      if (sub > 0 && current[sub] === c) {
         out[u] = next;
         sub += 1;
-        if (sub >= texts[next]!.length) {
+        if (sub >= current.length) {
           next += 1;
           sub = 0;
         }
@@ -324,16 +343,26 @@ export function pairGlyphs(items: readonly (ItemPlace | null)[], glyphs: readonl
         next += 1;
         sub = 0;
       }
+      const code = item.str.codePointAt(u)! > 0xffff ? item.str.slice(u, u + 2) : c;
+      let found = -1;
       for (let k = next; k < glyphs.length && k < next + LOOK_AHEAD; k++) {
-        if (texts[k]![0] !== c || !near(glyphs[k]!, item)) continue;
-        out[u] = k;
-        if (texts[k]!.length > 1) {
-          next = k;
-          sub = 1;
-        } else {
-          next = k + 1;
+        if (starts(k, code) && near(glyphs[k]!, item)) {
+          found = k;
+          break;
         }
-        break;
+      }
+      if (found < 0 && searches < 3) {
+        searches += 1;
+        found = anywhere(code, item);
+      }
+      if (found < 0) continue;
+      out[u] = found;
+      current = folded[found]!.startsWith(code) ? folded[found]! : raw[found]!;
+      if (current.length > 1) {
+        next = found;
+        sub = 1;
+      } else {
+        next = found + 1;
       }
     }
     return out;

@@ -212,6 +212,8 @@ interface Placement {
 const ENGINE_DESCENT = 0.3;
 const ENGINE_ASCENT = 0.9;
 const CLEARANCE = 0.25;
+const GLYPH_EXTENT_ABOVE = ENGINE_ASCENT;
+const GLYPH_EXTENT_BELOW = ENGINE_DESCENT;
 
 function placementOf(item: TextItemLike, index: number): Placement {
   const t = transformOf(item);
@@ -435,16 +437,23 @@ const SIDE_MARGIN = 1;
 /**
  * The box of one line of a match from its glyphs: from the first glyph's
  * start to the last one's end with a small margin, cut back so that it
- * touches no other glyph of the line, before or after, however tightly the
- * producer set it ("Doe," "Doe's" ".@"). It always reaches at least the
- * middle of the match's first and last glyphs, so each of them goes; a
- * neighbour set over the match itself is left for the output check to count.
+ * touches no other glyph, before or after, however tightly the producer set
+ * it ("Doe," "Doe's" ".@"). A glyph of another line that reaches over or
+ * under the match (a lowered letter of a logo on the line above, a
+ * subscript of the line over it) cuts the box from above or below instead,
+ * as the bands between lines do. It always reaches at least the middle of
+ * the match's first and last glyphs and a band along their baseline, so each
+ * of them goes; a neighbour set over the match itself is left for the output
+ * check to count.
  */
 function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIndex): Rect | null {
   let from = Infinity;
   let to = -Infinity;
   let firstCentre = Infinity;
   let lastCentre = -Infinity;
+  let baseLow = Infinity;
+  let baseHigh = -Infinity;
+  let size = 0;
   for (const k of piece.glyphs) {
     const g = glyphs[k]!;
     if (!g.upright || !(g.x1 >= g.x0)) return null;
@@ -452,10 +461,25 @@ function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIn
     to = Math.max(to, g.x1);
     firstCentre = Math.min(firstCentre, (g.x0 + g.x1) / 2);
     lastCentre = Math.max(lastCentre, (g.x0 + g.x1) / 2);
+    baseLow = Math.min(baseLow, g.penY);
+    baseHigh = Math.max(baseHigh, g.penY);
+    size = Math.max(size, (g.y1 - g.y0) / (GLYPH_EXTENT_ABOVE + GLYPH_EXTENT_BELOW));
   }
   if (piece.glyphs.size === 0) return null;
-  const bottom = piece.box.y;
-  const top = piece.box.y + piece.box.height;
+  let bottom = piece.box.y;
+  let top = piece.box.y + piece.box.height;
+  // Across lines first: whatever stands over or under the match's own run.
+  const apart = 0.25 * size;
+  for (const k of glyphsInBand(index, glyphs, bottom, top)) {
+    const g = glyphs[k]!;
+    if (piece.glyphs.has(k) || !g.upright || Math.min(g.x1, to) - Math.max(g.x0, from) <= SIDE_CLEARANCE) continue;
+    if (g.penY > baseHigh + apart) top = Math.min(top, g.y0 - CLEARANCE);
+    else if (g.penY < baseLow - apart) bottom = Math.max(bottom, g.y1 + CLEARANCE);
+  }
+  // Never so thin that the match's own glyphs could be missed: a cut stops at
+  // a band along their baseline.
+  top = Math.max(top, Math.min(piece.box.y + piece.box.height, baseHigh + 0.2 * size));
+  bottom = Math.min(bottom, Math.max(piece.box.y, baseLow));
   let left = from - SIDE_MARGIN;
   let right = to + SIDE_MARGIN;
   for (const k of glyphsInBand(index, glyphs, bottom, top)) {

@@ -325,7 +325,9 @@ describe.runIf(LIST !== undefined && LIST !== '')('match box audit', () => {
     const lines: string[] = [];
     const pageText = (pdf: string | Uint8Array, page: number) =>
       fold(
-        execFileSync('pdftotext', ['-f', String(page + 1), '-l', String(page + 1), typeof pdf === 'string' ? pdf : '-', '-'], {
+        // In layout, which keeps a hyphen that ends what the reader takes for a line: by default
+        // it joins such a word to the next and drops the hyphen, which the removal did not take.
+        execFileSync('pdftotext', ['-layout', '-f', String(page + 1), '-l', String(page + 1), typeof pdf === 'string' ? pdf : '-', '-'], {
           input: typeof pdf === 'string' ? undefined : pdf,
           encoding: 'utf8',
           maxBuffer: 1 << 26,

@@ -477,9 +477,10 @@ function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIn
     else if (g.penY < baseLow - apart) bottom = Math.max(bottom, g.y1 + CLEARANCE);
   }
   // Never so thin that the match's own glyphs could be missed: a cut stops at
-  // a band along their baseline.
+  // a band along their baselines (a letter lowered into the line below, as
+  // in a logo, may still be taken by its upper part).
   top = Math.max(top, Math.min(piece.box.y + piece.box.height, baseHigh + 0.2 * size));
-  bottom = Math.min(bottom, Math.max(piece.box.y, baseLow));
+  bottom = Math.min(bottom, Math.max(piece.box.y, baseLow + 0.1 * size));
   let left = from - SIDE_MARGIN;
   let right = to + SIDE_MARGIN;
   for (const k of glyphsInBand(index, glyphs, bottom, top)) {

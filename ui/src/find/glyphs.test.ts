@@ -77,6 +77,39 @@ describe('match boxes from glyphs', () => {
     });
   });
 
+  it('a match under a mirrored line stops under its glyphs', () => {
+    // "dlrow" drawn right to left over "so Doe ok", its glyphs reaching 2 pt into the line's band.
+    const mirrored = [...'dlrow'].map((text, k) => ({
+      text,
+      x0: 160 - 6 * (k + 1),
+      x1: 160 - 6 * k,
+      y0: 696,
+      y1: 708,
+      penX: 160 - 6 * k,
+      penY: 699,
+      upright: false,
+    }));
+    const below = [...'so Doe ok'].map((text, k) => ({
+      text,
+      x0: 112 + 6 * k,
+      x1: 118 + 6 * k,
+      y0: 685,
+      y1: 697,
+      penX: 112 + 6 * k,
+      penY: 688,
+      upright: true,
+    }));
+    const items = [
+      { str: 'dlrow', transform: [-10, 0, 0, 10, 160, 699], width: 30, height: 10, fontName: 'F' },
+      { str: 'so Doe ok', transform: [10, 0, 0, 10, 112, 688], width: 54, height: 10, fontName: 'F' },
+    ];
+    const text = pageTextFromItems(items, H, undefined, 'reading', [...mirrored, ...below]);
+    const at = text.pageStr.indexOf('Doe');
+    const [box] = locateRange(at, at + 3, text).rects;
+    expect(box!.y + box!.height).toBeLessThan(696);
+    expect(box!.y + box!.height).toBeGreaterThan(688 + 2);
+  });
+
   it('fall back to the text item widths where a character has no glyph of its own', () => {
     const text = pageTextFromItems([item('Jane Doe')], H, undefined, 'reading', line([...'Jane Dxe']));
     const [box] = locateRange(5, 8, text).rects;

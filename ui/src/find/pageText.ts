@@ -472,9 +472,12 @@ function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIn
   const apart = 0.25 * size;
   for (const k of glyphsInBand(index, glyphs, bottom, top)) {
     const g = glyphs[k]!;
-    if (piece.glyphs.has(k) || !g.upright || Math.min(g.x1, to) - Math.max(g.x0, from) <= SIDE_CLEARANCE) continue;
-    if (g.penY > baseHigh + apart) top = Math.min(top, g.y0 - CLEARANCE);
-    else if (g.penY < baseLow - apart) bottom = Math.max(bottom, g.y1 + CLEARANCE);
+    if (piece.glyphs.has(k) || Math.min(g.x1, to) - Math.max(g.x0, from) <= SIDE_CLEARANCE) continue;
+    // A turned or mirrored glyph's baseline says nothing of where it stands: its box does.
+    const over = g.upright ? g.penY > baseHigh + apart : g.y0 >= baseHigh;
+    const under = g.upright ? g.penY < baseLow - apart : g.y1 <= baseLow;
+    if (over) top = Math.min(top, g.y0 - CLEARANCE);
+    else if (under) bottom = Math.max(bottom, g.y1 + CLEARANCE);
   }
   // Never so thin that the match's own glyphs could be missed: a cut stops at
   // a band along their baselines (a letter lowered into the line below, as

@@ -313,7 +313,7 @@ describe.runIf(LIST !== undefined && LIST !== '')('match box audit', () => {
     );
     console.log(`box audit: ${judged} words, findings in ${out}`);
     expect(judged).toBeGreaterThan(0);
-  });
+  }, 1_800_000);
 
   it('the engine keeps every other character of the page for a sample', async () => {
     const pick = <T>(list: readonly T[], count: number) => list.filter((_, k) => k % Math.max(1, Math.floor(list.length / count)) === 0).slice(0, count);
@@ -364,5 +364,5 @@ describe.runIf(LIST !== undefined && LIST !== '')('match box audit', () => {
     const out = `${process.env.VESKAR_BOX_AUDIT_OUT ?? join(work, 'findings.txt')}.engine`;
     writeFileSync(out, lines.join('\n') + '\n');
     console.log(`engine sample: ${out}`);
-  });
+  }, 1_800_000);
 });

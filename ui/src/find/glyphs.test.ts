@@ -77,6 +77,24 @@ describe('match boxes from glyphs', () => {
     });
   });
 
+  it('a match takes the accent a typesetter raised over its capital', () => {
+    // "\u00b4" drawn 3 pt up over the "E" of "Emile", as pdfTeX sets an accented capital in OT1 at 12 pt.
+    const glyphs = [...'\u00b4Emile'].map((text, k) => {
+      const x = k === 0 ? 100 : 100 + 6 * (k - 1);
+      const penY = k === 0 ? 703 : 700;
+      return { text, x0: x, x1: x + 6, y0: penY - 3, y1: penY + 9, penX: x, penY, upright: true };
+    });
+    const text = pageTextFromItems(
+      [{ str: '\u00b4Emile', transform: [10, 0, 0, 10, 100, 700], width: 30, height: 10, fontName: 'F' }],
+      H,
+      undefined,
+      'reading',
+      glyphs,
+    );
+    const [box] = locateRange(1, 6, text).rects;
+    expect(box!.y + box!.height).toBeGreaterThan(glyphs[0]!.y0 + 3);
+  });
+
   it('a match under a mirrored line stops under its glyphs', () => {
     // "dlrow" drawn right to left over "so Doe ok", its glyphs reaching 2 pt into the line's band.
     const mirrored = [...'dlrow'].map((text, k) => ({

@@ -468,8 +468,10 @@ function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIn
   if (piece.glyphs.size === 0) return null;
   let bottom = piece.box.y;
   let top = piece.box.y + piece.box.height;
-  // Across lines first: whatever stands over or under the match's own run.
-  const apart = 0.25 * size;
+  // Across lines first: whatever stands over or under the match's own run
+  // on a baseline of its own, half a size or more away. An accent a
+  // typesetter raised over a capital of the match is nearer, and goes with it.
+  const apart = 0.5 * size;
   for (const k of glyphsInBand(index, glyphs, bottom, top)) {
     const g = glyphs[k]!;
     if (piece.glyphs.has(k) || Math.min(g.x1, to) - Math.max(g.x0, from) <= SIDE_CLEARANCE) continue;

@@ -468,18 +468,24 @@ function glyphBox(piece: LinePiece, glyphs: readonly PageGlyph[], index: GlyphIn
   if (piece.glyphs.size === 0) return null;
   let bottom = piece.box.y;
   let top = piece.box.y + piece.box.height;
-  // Across lines first: whatever stands over or under the match's own run.
-  const apart = 0.25 * size;
+  // Across lines first: whatever stands over or under the match's own run
+  // on a baseline of its own, half a size or more away. An accent a
+  // typesetter raised over a capital of the match is nearer, and goes with it.
+  const apart = 0.5 * size;
   for (const k of glyphsInBand(index, glyphs, bottom, top)) {
     const g = glyphs[k]!;
-    if (piece.glyphs.has(k) || !g.upright || Math.min(g.x1, to) - Math.max(g.x0, from) <= SIDE_CLEARANCE) continue;
-    if (g.penY > baseHigh + apart) top = Math.min(top, g.y0 - CLEARANCE);
-    else if (g.penY < baseLow - apart) bottom = Math.max(bottom, g.y1 + CLEARANCE);
+    if (piece.glyphs.has(k) || Math.min(g.x1, to) - Math.max(g.x0, from) <= SIDE_CLEARANCE) continue;
+    // A turned or mirrored glyph's baseline says nothing of where it stands: its box does.
+    const over = g.upright ? g.penY > baseHigh + apart : g.y0 >= baseHigh;
+    const under = g.upright ? g.penY < baseLow - apart : g.y1 <= baseLow;
+    if (over) top = Math.min(top, g.y0 - CLEARANCE);
+    else if (under) bottom = Math.max(bottom, g.y1 + CLEARANCE);
   }
   // Never so thin that the match's own glyphs could be missed: a cut stops at
-  // a band along their baseline.
+  // a band along their baselines (a letter lowered into the line below, as
+  // in a logo, may still be taken by its upper part).
   top = Math.max(top, Math.min(piece.box.y + piece.box.height, baseHigh + 0.2 * size));
-  bottom = Math.min(bottom, Math.max(piece.box.y, baseLow));
+  bottom = Math.min(bottom, Math.max(piece.box.y, baseLow + 0.1 * size));
   let left = from - SIDE_MARGIN;
   let right = to + SIDE_MARGIN;
   for (const k of glyphsInBand(index, glyphs, bottom, top)) {

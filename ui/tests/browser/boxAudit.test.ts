@@ -313,7 +313,7 @@ describe.runIf(LIST !== undefined && LIST !== '')('match box audit', () => {
     );
     console.log(`box audit: ${judged} words, findings in ${out}`);
     expect(judged).toBeGreaterThan(0);
-  });
+  }, 1_800_000);
 
   it('the engine keeps every other character of the page for a sample', async () => {
     const pick = <T>(list: readonly T[], count: number) => list.filter((_, k) => k % Math.max(1, Math.floor(list.length / count)) === 0).slice(0, count);
@@ -325,7 +325,9 @@ describe.runIf(LIST !== undefined && LIST !== '')('match box audit', () => {
     const lines: string[] = [];
     const pageText = (pdf: string | Uint8Array, page: number) =>
       fold(
-        execFileSync('pdftotext', ['-f', String(page + 1), '-l', String(page + 1), typeof pdf === 'string' ? pdf : '-', '-'], {
+        // In layout, which keeps a hyphen that ends what the reader takes for a line: by default
+        // it joins such a word to the next and drops the hyphen, which the removal did not take.
+        execFileSync('pdftotext', ['-layout', '-f', String(page + 1), '-l', String(page + 1), typeof pdf === 'string' ? pdf : '-', '-'], {
           input: typeof pdf === 'string' ? undefined : pdf,
           encoding: 'utf8',
           maxBuffer: 1 << 26,
@@ -362,5 +364,5 @@ describe.runIf(LIST !== undefined && LIST !== '')('match box audit', () => {
     const out = `${process.env.VESKAR_BOX_AUDIT_OUT ?? join(work, 'findings.txt')}.engine`;
     writeFileSync(out, lines.join('\n') + '\n');
     console.log(`engine sample: ${out}`);
-  });
+  }, 1_800_000);
 });

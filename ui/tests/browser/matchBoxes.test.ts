@@ -57,7 +57,25 @@ const pdftexLetter = (dir: string) =>
     'manual',
   );
 
-const producers: Array<[string, (dir: string) => string, readonly string[]]> = [
+// Lines of logos whose lowered "E" reaches into the next line, set at
+// pdfTeX's 10 on 12 pt, where the engine's glyphs of two lines abut: a name
+// under a logo and one over a line must keep every letter of the other.
+const LOGO_LINES = ['Doe TEX Doe TEX Doe TEX Doe TEX Doe TEX Doe TEX Doe', 'Will Doe Will Doe Will Doe Will Doe Will Doe Will Doe'];
+const pdftexLogos = (dir: string) =>
+  pdftexSource(
+    dir,
+    [
+      '\\documentclass[10pt]{article}',
+      '\\setlength{\\parindent}{0pt}\\pagestyle{empty}',
+      '\\begin{document}',
+      ...[0, 1, 2].flatMap(() => LOGO_LINES.map((line) => `${line.replace(/TEX/g, '\\TeX\\')}\\par`)),
+      '\\end{document}',
+      '',
+    ].join('\n'),
+    'logos',
+  );
+
+const producers: Array<[string, (dir: string) => string, readonly string[], (readonly string[])?]> = [
   [
     'pdfTeX (\\texttt, verbatim, bibliography)',
     pdftexLetter,
@@ -82,6 +100,7 @@ const producers: Array<[string, (dir: string) => string, readonly string[]]> = [
   ],
   ['Ghostscript kerned Times with ligatures', (dir) => ghostscriptKernedDocument(dir, LETTER), LETTER],
   ['ReportLab', (dir) => reportlabDocument(dir, LETTER), LETTER],
+  ['pdfTeX logos over tight lines', pdftexLogos, [0, 1, 2].flatMap(() => LOGO_LINES), ['Doe', 'Will']],
 ];
 
 interface Word {
@@ -179,14 +198,14 @@ async function removed(pdf: string, matches: readonly SearchMatch[]): Promise<Ui
 
 const pdftotext = (bytes: Uint8Array) => execFileSync('pdftotext', ['-', '-'], { input: bytes, encoding: 'utf8' });
 
-describe.each(producers)('match boxes on %s', (_name, make, lines) => {
+describe.each(producers)('match boxes on %s', (_name, make, lines, needles = NEEDLES) => {
   it('cover their own glyphs and no other, and Replace all keeps every neighbour', async () => {
     const pdf = make(dir);
     const words = readerWords(pdf);
     const bytes = new Uint8Array(readFileSync(pdf));
     const matches: SearchMatch[] = [];
     const faults: string[] = [];
-    for (const needle of NEEDLES) {
+    for (const needle of needles) {
       const found = (await searchDocument(bytes, needle, { caseSensitive: true, wholeWord: false, regex: false }, undefined, openPdf)).matches;
       const expected = lines.reduce((n, line) => n + line.split(needle).length - 1, 0);
       expect(found.length, `${needle} found`).toBe(expected);
@@ -198,9 +217,9 @@ describe.each(producers)('match boxes on %s', (_name, make, lines) => {
     // Every character pdftotext read before is read after, but the needles'; in whatever order it now
     // reads them (a removed word's gap can turn a line's end into a block of its own).
     const characters = (text: string) => [...text].sort().join('');
-    const before = NEEDLES.reduce((text, needle) => text.split(needle).join(''), squash(pdftotext(bytes)));
+    const before = needles.reduce((text, needle) => text.split(needle).join(''), squash(pdftotext(bytes)));
     const after = squash(pdftotext(await removed(pdf, matches)));
     expect(characters(after)).toBe(characters(before));
-    for (const needle of NEEDLES) expect(after).not.toContain(needle);
+    for (const needle of needles) expect(after).not.toContain(needle);
   });
 });

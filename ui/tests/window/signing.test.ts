@@ -368,7 +368,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     await window.until('the rotated-page notice', `return document.body.innerText.includes('Page 2 is now rotated.');`);
     await oneStrokeOn(1, 'the rotation');
     expect(await window.session.execute<number>(placedCount)).toBe(1);
-    await window.session.click(await find("//button[@aria-label='Remove placed signature Jane Q Signer']"));
+    await window.clickStill('the handle removing the signature', "//button[@aria-label='Remove placed signature Jane Q Signer']");
     await window.until<number>('the signature removed', placedCount, (n) => n === 0);
     await saveShown('carry.edited.pdf');
     const first = join(dir, 'carry.edited.pdf');
@@ -418,7 +418,7 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     // The canvas leaves the program's own annotation to the overlay: page 1 draws as it did without one.
     expect(await canvasOf(1)).toBe(unmarked);
     await tool('Cursor');
-    await window.session.click(await find("//button[@aria-label='Delete drawing']"));
+    await window.clickStill('the handle deleting the drawing', "//button[@aria-label='Delete drawing']");
     await window.until<Array<[string, number]>>('the stroke gone', strokes, (found) => found.length === 0);
     expect(await canvasOf(1)).toBe(unmarked);
   });

@@ -196,6 +196,24 @@ export class ProgramWindow {
     return box!;
   }
 
+  // clickStill clicks the element at |xpath| once it stands still and is the
+  // element a click at its centre meets: a handle drawn over the page moves
+  // while a panel beside it opens or the page is laid out anew, and a click
+  // sent meanwhile lands on the page under it (with the Sign tool armed,
+  // placing another signature there).
+  async clickStill(what: string, xpath: string): Promise<void> {
+    await this.settled<string | null>(
+      what,
+      `const e = document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       if (!(e instanceof Element)) return null;
+       const r = e.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return hit !== null && (hit === e || e.contains(hit)) ? [r.left, r.top, r.width, r.height].join() : null;`,
+      (at) => at !== null,
+    );
+    await this.session.click(await this.session.find('xpath', xpath));
+  }
+
   // choose gives the control at |selector| |value| as the user's change would,
   // and gives it again until the page shows it: on a loaded machine the page
   // may still render the control anew after a single change was sent.

@@ -523,6 +523,17 @@ std::vector<OracleCase> generate() {
                  {},
                  {},
                  true});
+  out.push_back({"glyphs squeezed onto their neighbours by a negative character spacing",
+                 {},
+                 "BT 0 g /FC 12 Tf -4.8 Tc 20 50 Td (Witness ana@example.org) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FC #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}},
+                 {},
+                 {},
+                 true});
+  add("condensed to a fifth of its width, still apart",
+      "BT 0 g /F1 12 Tf 20 Tz 20 50 Td (Witness ana@example.org) Tj ET");
   out.push_back({"glyphs stacked by zero widths",
                  {},
                  "BT 0 g /FZ 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",

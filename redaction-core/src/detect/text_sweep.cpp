@@ -377,6 +377,9 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
     }
     HiddenKeySweep keys{doc, detectors, limits, budget, seen, hits};
     keys.dictionary(*cat, kShownCatalogKeys, "catalog");
+    // A viewer lists the layers' names in a panel of its own, never on a
+    // page: a value there is one no page shows.
+    if (const Object* layers = cat->get("OCProperties")) keys.value(*layers, "metadata:catalog/OCProperties", 0);
     for (size_t i = 0; i < pages.pages.size(); ++i) {
       if (const Dictionary* page = resolve_dict(doc, doc.find(pages.pages[i])))
         keys.dictionary(*page, kShownPageKeys, "page" + std::to_string(i + 1));

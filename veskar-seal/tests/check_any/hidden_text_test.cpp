@@ -404,6 +404,12 @@ TEST(CheckHiddenText, EveryKindOfFileKeepsItsHonestState) {
                 {{"<< /Type /OCG /Name (ana@example.org) >>"}}, {},
                 "/OCProperties << /OCGs [100 0 R] /D << /Order [100 0 R] >> >>"),
        CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
+      {"a secret only in a field's default value, which a reset puts back",
+       page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {},
+                {{"<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /V () /DV (ana@example.org) /F 4 /Rect [72 600 272 "
+                  "620] /P 10 0 R >>"}},
+                "/Annots [100 0 R]", "/AcroForm << /Fields [100 0 R] >>"),
+       CheckState::NeedsReview, false, "Document properties, metadata or data a viewer does not show hold"},
       {"a secret only in a page's private data",
        page_pdf("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET", {}, {},
                 "/PieceInfo << /App << /Private (ana@example.org) >> >>"),

@@ -377,7 +377,7 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
   }
   for (size_t k = 0; k < glyphs.size(); ++k) {
     if (glyphs[k].blank || glyphs[k].rules_kind != kDrawnRulesVisible) continue;
-    if (glyphs[k].characters > kMaxLigatureCharacters) {
+    if (glyphs[k].characters > kMaxLigatureCharacters || glyphs[k].overclaims) {
       verdict[k] = kDrawnOverclaimed;
       decided[k] = 1;
     } else if (stacked[k]) {

@@ -1,6 +1,8 @@
 #include "veskar/detect/covered_pass.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -260,6 +262,33 @@ struct HiddenRun {
 
 bool accent_like(std::string_view text);
 
+// claims_beyond_glyph: whether |glyph|, a glyph its simple font's encoding
+// names as one character that is no ligature (its compatibility
+// decomposition is that one character), has text claiming more characters
+// than that (marks left out). A glyph drawn as "A" that a reader extracts as
+// "ana@" shows no one the words a reader recovers.
+bool claims_beyond_glyph(const PlacedGlyph& glyph, std::string_view text) {
+  if (glyph.encoded_char < 0 || text.size() < 2) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status) || nfkd == nullptr) return false;
+  auto characters = [&](const icu::UnicodeString& s) {
+    icu::UnicodeString decomposed;
+    UErrorCode st = U_ZERO_ERROR;
+    nfkd->normalize(s, decomposed, st);
+    if (U_FAILURE(st)) return int32_t{0};
+    int32_t n = 0;
+    for (int32_t i = 0; i < decomposed.length();) {
+      const UChar32 c = decomposed.char32At(i);
+      i += U16_LENGTH(c);
+      if (u_charType(c) != U_NON_SPACING_MARK && u_charType(c) != U_ENCLOSING_MARK) ++n;
+    }
+    return n;
+  };
+  if (characters(icu::UnicodeString(static_cast<UChar32>(glyph.encoded_char))) != 1) return false;
+  return characters(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))) > 1;
+}
+
 // drawn_glyph describes |glyph| of a show for the renderer's confirmation.
 // A glyph that does not advance is judged, as the rules judge it, on a box
 // a quarter of its em to each side.
@@ -283,6 +312,7 @@ DrawnGlyph drawn_glyph(const PlacedGlyph& glyph, const ShownText& shown, size_t 
   d.rules_kind = rules_kind;
   d.blank = trim_white_space(utf8_lossy(text)).empty();
   d.mark = accent_like(text);
+  d.overclaims = glyph.text && claims_beyond_glyph(glyph, *glyph.text);
   return d;
 }
 

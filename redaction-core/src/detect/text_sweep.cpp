@@ -279,11 +279,17 @@ void sweep_field_values(FieldSweep& f, const Dictionary& field, size_t depth) {
     return;
   }
   const Document& doc = *f.document;
-  const Object* value = resolve_object(doc, field.get("V"));
-  if (value != nullptr && value->as_string() != nullptr) {
-    if (detect_in_text(text_string_bytes(value->as_string()->bytes), "form-field", f.detectors, *f.seen, *f.hits,
-                       *f.limits))
-      f.limited = true;
+  // The default value is what a viewer puts back on a reset: no page shows
+  // it until then, so it is read as data a viewer does not show (a value
+  // the field shows as well was recorded under the field first).
+  for (const auto& [key, location] : {std::pair<const char*, const char*>{"V", "form-field"},
+                                      std::pair<const char*, const char*>{"DV", "metadata:field-default"}}) {
+    const Object* value = resolve_object(doc, field.get(key));
+    if (value != nullptr && value->as_string() != nullptr) {
+      if (detect_in_text(text_string_bytes(value->as_string()->bytes), location, f.detectors, *f.seen, *f.hits,
+                         *f.limits))
+        f.limited = true;
+    }
   }
   const Array* kids = resolve_array(doc, field.get("Kids"));
   if (kids == nullptr) return;
@@ -377,6 +383,9 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
     }
     HiddenKeySweep keys{doc, detectors, limits, budget, seen, hits};
     keys.dictionary(*cat, kShownCatalogKeys, "catalog");
+    // A viewer lists the layers' names in a panel of its own, never on a
+    // page: a value there is one no page shows.
+    if (const Object* layers = cat->get("OCProperties")) keys.value(*layers, "metadata:catalog/OCProperties", 0);
     for (size_t i = 0; i < pages.pages.size(); ++i) {
       if (const Dictionary* page = resolve_dict(doc, doc.find(pages.pages[i])))
         keys.dictionary(*page, kShownPageKeys, "page" + std::to_string(i + 1));

@@ -35,6 +35,10 @@ constexpr uint64_t kPixelsPerRun = 12'000'000;
 // Glyphs whose centres lie closer than this share of the em stand on one
 // another: neighbours on a line lie at least a narrow letter's width apart.
 constexpr double kStackedEm = 0.15;
+// Glyphs of one show, each sharing most of its box with the one before, in
+// a run this long make a smear rather than a word.
+constexpr size_t kSqueezedRun = 4;
+constexpr double kSqueezedEm = 0.3;
 
 bool text_operator(std::string_view op) {
   return op == "Tr" || op == "Tf" || op == "Tj" || op == "TJ" || op == "'" || op == "\"" || op == "BT";
@@ -264,6 +268,40 @@ std::optional<uint8_t> ink_kind(const DrawnGlyph& glyph, const PageFrame& frame,
   return std::nullopt;
 }
 
+// shares_most: whether glyph boxes |a| and |b| share more than
+// kDrawnStackShare of the smaller one.
+bool shares_most(const DrawnGlyph& a, const DrawnGlyph& b) {
+  const double wide = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+  const double high = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+  const double smaller = std::min((a.x1 - a.x0) * (a.y1 - a.y0), (b.x1 - b.x0) * (b.y1 - b.y0));
+  return wide > 0 && high > 0 && smaller > 0 && wide * high > kDrawnStackShare * smaller;
+}
+
+// squeezed_glyphs marks runs of one show where each glyph shares most of
+// its box with the one before and stands closer to it than kSqueezedEm of
+// the em, kSqueezedRun glyphs or more: letters squeezed onto their
+// neighbours smear into one shape, though their centres lie apart. A logo
+// kerns one letter into the next, never a run; slanted and turned lines
+// share their boxes' corners at an ordinary distance.
+void squeezed_glyphs(std::span<const DrawnGlyph> glyphs, std::span<const size_t> page, std::vector<bool>& stacked) {
+  size_t start = 0;
+  auto close = [&](size_t end) {
+    if (end - start >= kSqueezedRun) {
+      for (size_t i = start; i < end; ++i) stacked[page[i]] = true;
+    }
+  };
+  for (size_t i = 1; i < page.size(); ++i) {
+    const DrawnGlyph& a = glyphs[page[i - 1]];
+    const DrawnGlyph& b = glyphs[page[i]];
+    const double near = kSqueezedEm * std::max(a.em, b.em);
+    const double apart = std::hypot((a.x0 + a.x1 - b.x0 - b.x1) / 2.0, (a.y0 + a.y1 - b.y0 - b.y1) / 2.0);
+    if (a.show == b.show && !a.mark && !b.mark && near > 0 && apart < near && shares_most(a, b)) continue;
+    close(i);
+    start = i;
+  }
+  if (!page.empty()) close(page.size());
+}
+
 // stacked_glyphs marks the glyphs of one page that stand on another glyph
 // of other text: their centres closer than kStackedEm of the larger em, on
 // lines that overlap by half. Accents stand over their letters by design;
@@ -333,10 +371,13 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
 
   // What the boxes and the text alone show needs no drawing.
   std::vector<bool> stacked(glyphs.size(), false);
-  for (const auto& [page, members] : by_page) stacked_glyphs(glyphs, members, stacked);
+  for (const auto& [page, members] : by_page) {
+    stacked_glyphs(glyphs, members, stacked);
+    squeezed_glyphs(glyphs, members, stacked);
+  }
   for (size_t k = 0; k < glyphs.size(); ++k) {
     if (glyphs[k].blank || glyphs[k].rules_kind != kDrawnRulesVisible) continue;
-    if (glyphs[k].characters > kMaxLigatureCharacters) {
+    if (glyphs[k].characters > kMaxLigatureCharacters || glyphs[k].overclaims) {
       verdict[k] = kDrawnOverclaimed;
       decided[k] = 1;
     } else if (stacked[k]) {

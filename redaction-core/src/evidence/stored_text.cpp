@@ -1046,16 +1046,20 @@ class Inventory {
     const Object* value = form != nullptr ? resolve_object(doc_, form->get("XFA")) : nullptr;
     if (value == nullptr) return;
     bool words = false;
+    // The data holds what was filled in; the other packets (the template,
+    // the configuration) hold the form's own words, which a value does
+    // not belong to.
     if (const Stream* whole = value->as_stream()) {
-      words = stored_words(xml_text(datasets(decoded(*whole))));
+      const std::string xdp = decoded(*whole);
+      words = stored_words(xml_text(datasets(xdp))) || names_a_value(xml_text(xdp));
     } else if (const Array* packets = value->as_array()) {
       for (size_t i = 0; i + 1 < packets->size() && !words; i += 2) {
         const Object* name = resolve_object(doc_, &(*packets)[i]);
         const Object* packet = resolve_object(doc_, &(*packets)[i + 1]);
         if (name == nullptr || name->as_string() == nullptr || packet == nullptr || packet->as_stream() == nullptr)
           continue;
-        if (name->as_string()->bytes != "datasets") continue;
-        words = stored_words(xml_text(decoded(*packet->as_stream())));
+        const std::string data = xml_text(decoded(*packet->as_stream()));
+        words = name->as_string()->bytes == "datasets" ? stored_words(data) : names_a_value(data);
       }
     }
     if (words) add(StoredTextPlace::xfa_data);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -513,6 +514,48 @@ std::vector<OracleCase> generate() {
                  {},
                  {},
                  true});
+  // Named letters whose text is a piece of the line each: the page shows
+  // "ABCDEF", a reader extracts the line. A ligature claims its letters.
+  for (size_t per : {2, 3, 4}) {
+    const std::string line = "Witness ana@example.org";
+    std::string shown, chars;
+    for (size_t at = 0, k = 0; at < line.size(); at += per, ++k) {
+      const char code = static_cast<char>('A' + k);
+      shown += code;
+      char entry[16];
+      std::snprintf(entry, sizeof entry, "<%02X> <", static_cast<unsigned char>(code));
+      chars += entry;
+      for (char c : line.substr(at, per)) {
+        std::snprintf(entry, sizeof entry, "%04X", static_cast<unsigned char>(c));
+        chars += entry;
+      }
+      chars += "> ";
+    }
+    out.push_back({"named letters standing for " + std::to_string(per) + " characters each",
+                   {},
+                   "BT 0 g /FS 12 Tf 20 50 Td (" + shown + ") Tj ET",
+                   {},
+                   "/Font << /F1 3 0 R /FS #0 >>",
+                   {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+                     std::nullopt},
+                    {"",
+                     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
+                     "begincodespacerange <00> <FF> endcodespacerange " +
+                         std::to_string(shown.size()) + " beginbfchar " + chars +
+                         "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}},
+                   {},
+                   {},
+                   true});
+  }
+  add("a ligature standing for its letters", "BT 0 g /FL 12 Tf 20 50 Td (Witness ana@example.org Af) Tj ET", {}, {},
+      "/Font << /F1 3 0 R /FL #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "
+        "/Differences [102 /fi] >> /ToUnicode #1 >>",
+        std::nullopt},
+       {"",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Lig def 1 begincodespacerange "
+        "<00> <FF> endcodespacerange 1 beginbfchar <66> <00660069> endbfchar endcmap CMapName currentdict /CMap "
+        "defineresource pop end end"}});
   // Glyphs stacked on one point.
   out.push_back({"glyphs stacked by a negative character spacing",
                  {},
@@ -523,6 +566,17 @@ std::vector<OracleCase> generate() {
                  {},
                  {},
                  true});
+  out.push_back({"glyphs squeezed onto their neighbours by a negative character spacing",
+                 {},
+                 "BT 0 g /FC 12 Tf -4.8 Tc 20 50 Td (Witness ana@example.org) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FC #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}},
+                 {},
+                 {},
+                 true});
+  add("condensed to a fifth of its width, still apart",
+      "BT 0 g /F1 12 Tf 20 Tz 20 50 Td (Witness ana@example.org) Tj ET");
   out.push_back({"glyphs stacked by zero widths",
                  {},
                  "BT 0 g /FZ 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",

@@ -44,13 +44,14 @@ struct DrawnGlyph {
   float em = 0;                          // the show's em along its baseline
   float across = 0;                      // the glyph box's height square to it
   uint32_t page = 0;
-  uint32_t show = 0;       // glyphs of one show (one run of a line) share it
-  uint32_t text_hash = 0;  // of the glyph's text (or its code)
-  uint8_t characters = 0;  // characters its text claims, at most 255
-  uint8_t letters = 0;     // letters and digits among them, at most 255
-  uint8_t rules_kind = 0;  // kDrawnRulesVisible, or the kind the rules gave a clip
-  bool blank = false;      // white space only: draws nothing by design
-  bool mark = false;       // an accent or modifier, drawn over its letter by design
+  uint32_t show = 0;        // glyphs of one show (one run of a line) share it
+  uint32_t text_hash = 0;   // of the glyph's text (or its code)
+  uint8_t characters = 0;   // characters its text claims, at most 255
+  uint8_t letters = 0;      // letters and digits among them, at most 255
+  uint8_t rules_kind = 0;   // kDrawnRulesVisible, or the kind the rules gave a clip
+  bool blank = false;       // white space only: draws nothing by design
+  bool mark = false;        // an accent or modifier, drawn over its letter by design
+  bool overclaims = false;  // a named glyph of one character whose text claims more
 
   Rect box() const { return Rect{x0, y0, x1, y1}; }
 };

@@ -221,6 +221,12 @@ FontResources resource_fonts(const Document& doc, const Dictionary& resources);
 // a name winning. Never fails.
 PageFonts page_font_map(const Document& doc, ObjectId page);
 
+// page_font_table_entries returns the widths the fonts of page |page| hold
+// together, a table several fonts share counted for each: what a reader that
+// keeps nothing from one font to the next (poppler's programs) reads to show
+// the page.
+uint64_t page_font_table_entries(const Document& doc, ObjectId page);
+
 // codespace_range_matches returns true when |bytes| is at least as long as
 // the range and each of its first bytes lies within the range's bounds.
 bool codespace_range_matches(const CodespaceRange& range, std::string_view bytes);

@@ -554,7 +554,12 @@ void hostile_check(benchmark::State& state, const std::string& (*make)()) {
       outcome = "error: " + answer.error();
     } else if (const auto* out = std::get_if<veskar::PdfCheckOutcome>(&*answer)) {
       outcome = std::string(veskar::check_state_name(out->state));
-      if (!out->view.reasons.empty()) outcome += ": " + out->view.reasons.front().text.substr(0, 90);
+      // The first reason, and the next one where the first only says that
+      // the Check's own report did not verify.
+      for (size_t r = 0; r < out->view.reasons.size() && r < 2; ++r) {
+        outcome += (r == 0 ? ": " : " / ") + out->view.reasons[r].text.substr(0, 90);
+        if (out->view.reasons[r].text != veskar::kCheckOwnResultUnverified) break;
+      }
       if (out->state == veskar::CheckState::SafeToSend) return state.SkipWithError("a hostile file was Safe to Send");
     } else {
       outcome = "cancelled";

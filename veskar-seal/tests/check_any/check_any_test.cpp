@@ -462,6 +462,25 @@ std::vector<Hostile> hostile_files() {
                    return pdf.str();
                  }(),
                  "A page could not be read"});
+  out.push_back({"page tree deeper than the walk reads",
+                 [] {
+                   // 70 nested /Pages nodes above one page.
+                   testing::FixturePdf pdf;
+                   pdf.object(1, "<< /Type /Catalog /Pages 10 0 R >>");
+                   for (int d = 0; d < 70; ++d) {
+                     const std::string parent = d == 0 ? "" : "/Parent " + std::to_string(9 + d) + " 0 R ";
+                     pdf.object(10 + d,
+                                "<< /Type /Pages " + parent + "/Kids [" + std::to_string(11 + d) + " 0 R] /Count 1 >>");
+                   }
+                   pdf.object(80,
+                              "<< /Type /Page /Parent 79 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                              "6 0 R >> >> /Contents 4 0 R >>");
+                   pdf.stream(4, "", kPlainPage);
+                   pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+                   pdf.xref_table().trailer().startxref();
+                   return pdf.str();
+                 }(),
+                 "Page content could not be read on page 1"});
   out.push_back({"scanned page",
                  [] {
                    testing::FixturePdf pdf;

@@ -28,6 +28,8 @@
 //   own_33mb_8          eight pages, each its own 33 MB stream
 //   descendant_widths   4,000 composite fonts whose descendants share one
 //                       /W of 130,000 widths
+//   descendant_list     4,000 composite fonts whose own /W arrays name one
+//                       shared list of 130,000 widths
 //   widget_kids         one widget listed 60,000 times among a field's /Kids
 //   form_invoked        one small form of text drawn 100,000 times by a page
 //   tj_16mb             one Tj of a 16 MB string
@@ -375,6 +377,36 @@ std::string descendant_widths() {
       });
 }
 
+// descendant_list: 4,000 composite fonts, each descendant with its own /W
+// whose one group's list of 130,000 widths is one shared array.
+std::string descendant_list() {
+  std::string widths = "[";
+  for (int i = 0; i < 130'000; ++i) widths += "500 ";
+  widths += "]";
+  std::string fonts;
+  std::string content = "BT\n";
+  for (int f = 0; f < 4000; ++f) {
+    fonts += "/F" + std::to_string(f) + " " + std::to_string(3000 + 2 * f) + " 0 R ";
+    content += "/F" + std::to_string(f) + " 12 Tf <0041> Tj\n";
+  }
+  content += "ET\n";
+  return pages_of(
+      1, [](int) { return 2000; }, "/Resources << /Font << " + fonts + " >> >>",
+      [&](FixturePdf& pdf) {
+        pdf.object(6, widths);
+        pdf.stream(2000, "", content, Compress::Flate);
+        for (int f = 0; f < 4000; ++f) {
+          pdf.object(3000 + 2 * f,
+                     "<< /Type /Font /Subtype /Type0 /BaseFont /Shared /Encoding /Identity-H "
+                     "/DescendantFonts [" +
+                         std::to_string(3001 + 2 * f) + " 0 R] >>");
+          pdf.object(3001 + 2 * f,
+                     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Shared /CIDSystemInfo << /Registry "
+                     "(Adobe) /Ordering (Identity) /Supplement 0 >> /W [0 6 0 R] >>");
+        }
+      });
+}
+
 // widget_kids: one widget listed 60,000 times among the /Kids of one field,
 // and once in its page's /Annots.
 std::string widget_kids() {
@@ -640,6 +672,7 @@ HOSTILE_FILE(shared_33mb_64)
 HOSTILE_FILE(shared_33mb_1000)
 HOSTILE_FILE(own_33mb_8)
 HOSTILE_FILE(descendant_widths)
+HOSTILE_FILE(descendant_list)
 HOSTILE_FILE(widget_kids)
 HOSTILE_FILE(form_invoked)
 HOSTILE_FILE(tj_16mb)
@@ -687,6 +720,7 @@ HOSTILE_BOTH(shared_33mb_64)
 HOSTILE_BOTH(shared_33mb_1000)
 HOSTILE_BOTH(own_33mb_8)
 HOSTILE_BOTH(descendant_widths)
+HOSTILE_BOTH(descendant_list)
 HOSTILE_BOTH(widget_kids)
 HOSTILE_BOTH(form_invoked)
 HOSTILE_BOTH(tj_16mb)

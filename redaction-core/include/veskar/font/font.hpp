@@ -31,6 +31,12 @@ namespace veskar {
 // Bounds of a composite font's /W array.
 inline constexpr size_t kMaxWidthCodes = 131'072;       // distinct codes with a width
 inline constexpr size_t kMaxWidthsProcessed = 524'288;  // widths read in all
+// kWidthEntryWork: the work units each width read into a font's table is
+// charged. The width stays in memory with the font's record (a hash node of
+// about 56 bytes), so the work meter bounds what the tables of a page's
+// fonts hold together, not only the reading: fonts that each list one shared
+// array of widths in a table of their own stop at a few hundred megabytes.
+inline constexpr uint64_t kWidthEntryWork = 8;
 
 // CoveragePairs: codes of a composite font, as (code length in bytes, code).
 struct CoveragePairs {

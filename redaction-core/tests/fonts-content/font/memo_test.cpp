@@ -124,10 +124,8 @@ TEST(FontMemo, WidthsTableManyFontsNameIsReadOnce) {
                 " 0 R >>";
        },
        [](FontDoc&, int) {}},
-      {"/W", w, [&](int n) { return composite(cid + std::to_string(n) + " 0 R >>"); },
-       [](FontDoc&, int) {}},
-      {"descendant font", w,
-       [&](int n) { return composite(std::to_string(n + 5000) + " 0 R"); },
+      {"/W", w, [&](int n) { return composite(cid + std::to_string(n) + " 0 R >>"); }, [](FontDoc&, int) {}},
+      {"descendant font", w, [&](int n) { return composite(std::to_string(n + 5000) + " 0 R"); },
        [&](FontDoc& d, int n) { d.obj(n + 5000, cid + w + " >>"); }},
   };
   for (const Case& c : cases) {
@@ -155,8 +153,8 @@ TEST(FontMemo, WidthsTableManyFontsNameIsReadOnce) {
       }
       return meter.used();
     };
-    EXPECT_EQ(work_of(true), 1000u);
-    EXPECT_EQ(work_of(false), 100'000u);
+    EXPECT_EQ(work_of(true), 1000u * kWidthEntryWork);
+    EXPECT_EQ(work_of(false), 100'000u * kWidthEntryWork);
   }
 }
 

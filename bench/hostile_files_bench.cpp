@@ -26,6 +26,20 @@
 //   shared_33mb_64      one 33 MB stream of operations drawn by 64 pages
 //   shared_33mb_1000    the same stream drawn by 1,000 pages
 //   own_33mb_8          eight pages, each its own 33 MB stream
+//   descendant_widths   4,000 composite fonts whose descendants share one
+//                       /W of 130,000 widths
+//   descendant_list     4,000 composite fonts whose own /W arrays name one
+//                       shared list of 130,000 widths
+//   widget_kids         one widget listed 60,000 times among a field's /Kids
+//   form_invoked        one small form of text drawn 100,000 times by a page
+//   tj_16mb             one Tj of a 16 MB string
+//   deep_pages          one page under 100,000 nested /Pages nodes
+//   contents_array      a /Contents array naming one stream a million times
+//   many_contents       a /Contents array of 100,000 streams of its own
+//   inline_image_huge   an inline image claiming 100,000 by 100,000 pixels
+//   pages_100k          a valid document of 100,000 pages
+//   jpeg_16k_progressive  a 16,384-pixel-square JPEG frame of 400 scans
+//   qpdf_warnings       20,000 broken objects, each a qpdf warning
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -333,6 +347,224 @@ std::string shared_33mb_64() { return shared_33mb(64); }
 std::string shared_33mb_1000() { return shared_33mb(1000); }
 std::string own_33mb_8() { return own_pages(8, ops_33mb()); }
 
+// descendant_widths: shared_widths through composite fonts: 4,000 Type0
+// fonts whose descendants share one /W array of 130,000 widths.
+std::string descendant_widths() {
+  std::string widths = "[0 [";
+  for (int i = 0; i < 130'000; ++i) widths += "500 ";
+  widths += "]]";
+  std::string fonts;
+  std::string content = "BT\n";
+  for (int f = 0; f < 4000; ++f) {
+    fonts += "/F" + std::to_string(f) + " " + std::to_string(3000 + 2 * f) + " 0 R ";
+    content += "/F" + std::to_string(f) + " 12 Tf <0041> Tj\n";
+  }
+  content += "ET\n";
+  return pages_of(
+      1, [](int) { return 2000; }, "/Resources << /Font << " + fonts + " >> >>",
+      [&](FixturePdf& pdf) {
+        pdf.object(6, widths);
+        pdf.stream(2000, "", content, Compress::Flate);
+        for (int f = 0; f < 4000; ++f) {
+          pdf.object(3000 + 2 * f,
+                     "<< /Type /Font /Subtype /Type0 /BaseFont /Shared /Encoding /Identity-H "
+                     "/DescendantFonts [" +
+                         std::to_string(3001 + 2 * f) + " 0 R] >>");
+          pdf.object(3001 + 2 * f,
+                     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Shared /CIDSystemInfo << /Registry "
+                     "(Adobe) /Ordering (Identity) /Supplement 0 >> /W 6 0 R >>");
+        }
+      });
+}
+
+// descendant_list: 4,000 composite fonts, each descendant with its own /W
+// whose one group's list of 130,000 widths is one shared array.
+std::string descendant_list() {
+  std::string widths = "[";
+  for (int i = 0; i < 130'000; ++i) widths += "500 ";
+  widths += "]";
+  std::string fonts;
+  std::string content = "BT\n";
+  for (int f = 0; f < 4000; ++f) {
+    fonts += "/F" + std::to_string(f) + " " + std::to_string(3000 + 2 * f) + " 0 R ";
+    content += "/F" + std::to_string(f) + " 12 Tf <0041> Tj\n";
+  }
+  content += "ET\n";
+  return pages_of(
+      1, [](int) { return 2000; }, "/Resources << /Font << " + fonts + " >> >>",
+      [&](FixturePdf& pdf) {
+        pdf.object(6, widths);
+        pdf.stream(2000, "", content, Compress::Flate);
+        for (int f = 0; f < 4000; ++f) {
+          pdf.object(3000 + 2 * f,
+                     "<< /Type /Font /Subtype /Type0 /BaseFont /Shared /Encoding /Identity-H "
+                     "/DescendantFonts [" +
+                         std::to_string(3001 + 2 * f) + " 0 R] >>");
+          pdf.object(3001 + 2 * f,
+                     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Shared /CIDSystemInfo << /Registry "
+                     "(Adobe) /Ordering (Identity) /Supplement 0 >> /W [0 6 0 R] >>");
+        }
+      });
+}
+
+// widget_kids: one widget listed 60,000 times among the /Kids of one field,
+// and once in its page's /Annots.
+std::string widget_kids() {
+  std::string refs = "[";
+  for (int i = 0; i < 60'000; ++i) refs += "5 0 R ";
+  refs += "]";
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  helvetica(pdf);
+  pdf.object(4, "<< /FT /Tx /T (name) /V (Jane Doe) /Kids 8 0 R >>");
+  pdf.object(5, "<< /Parent 4 0 R /Type /Annot /Subtype /Widget /Rect [0 0 612 792] /P 10 0 R /AP << /N 6 0 R >> >>");
+  pdf.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
+             "BT /F1 12 Tf 72 72 Td (Jane Doe) Tj ET");
+  pdf.stream(7, "", "BT /F1 12 Tf 72 72 Td (Hello) Tj ET");
+  pdf.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + std::string(kHelvetica) +
+                     " /Contents 7 0 R /Annots [5 0 R] >>");
+  pdf.packed(8, refs);
+  pdf.object_stream(11, Compress::Flate);
+  pdf.xref_stream(12);
+  pdf.startxref();
+  return pdf.str();
+}
+
+// form_invoked: one page drawing one small form of text 100,000 times.
+std::string form_invoked() {
+  return pages_of(
+      1, [](int) { return 2000; }, "/Resources << /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>",
+      [&](FixturePdf& pdf) {
+        helvetica(pdf);
+        pdf.stream(4, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>",
+                   repeated("BT /F1 12 Tf 72 700 Td (Quarterly statement) Tj ET\n", 40), Compress::Flate);
+        pdf.stream(2000, "", repeated("/X Do\n", 100'000), Compress::Flate);
+      });
+}
+
+// tj_16mb: one Tj of a 16 MB string.
+std::string tj_16mb() { return one_page_text("BT /F1 1 Tf 0 700 Td (" + std::string(16'000'000, 'a') + ") Tj ET\n"); }
+
+// deep_pages: one page at the bottom of 100,000 nested /Pages nodes, all in
+// one compressed object stream.
+std::string deep_pages() {
+  constexpr int kDepth = 100'000;
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 10 0 R >>");
+  helvetica(pdf);
+  pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET");
+  for (int d = 0; d < kDepth; ++d) {
+    const std::string parent = d == 0 ? "" : "/Parent " + std::to_string(9 + d) + " 0 R ";
+    pdf.packed(10 + d, "<< /Type /Pages " + parent + "/Kids [" + std::to_string(11 + d) + " 0 R] /Count 1 >>");
+  }
+  pdf.packed(10 + kDepth, "<< /Type /Page /Parent " + std::to_string(9 + kDepth) + " 0 R /MediaBox [0 0 612 792] " +
+                              std::string(kHelvetica) + " /Contents 4 0 R >>");
+  pdf.object_stream(11 + kDepth, Compress::Flate);
+  // Indices within the object stream past 65,535 take four bytes.
+  pdf.xref_stream(12 + kDepth, "/Root 1 0 R", veskar::testing::XrefStreamForm{{1, 4, 4}});
+  pdf.startxref();
+  return pdf.str();
+}
+
+// contents_array: one page whose /Contents lists one small stream a million
+// times (the array in a compressed object stream).
+std::string contents_array() {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  helvetica(pdf);
+  pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET");
+  pdf.object(10,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + std::string(kHelvetica) + " /Contents 5 0 R >>");
+  pdf.packed(5, "[" + repeated("4 0 R ", 1'000'000) + "]");
+  pdf.object_stream(11, Compress::Flate);
+  pdf.xref_stream(12);
+  pdf.startxref();
+  return pdf.str();
+}
+
+// many_contents: one page whose /Contents lists 100,000 streams of its own.
+std::string many_contents() {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  helvetica(pdf);
+  std::string list = "[";
+  for (int k = 0; k < 100'000; ++k) {
+    list += std::to_string(100 + k) + " 0 R ";
+    pdf.stream(100 + k, "", "0 0 m\n");
+  }
+  pdf.object(5, list + "]");
+  pdf.object(10,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + std::string(kHelvetica) + " /Contents 5 0 R >>");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// inline_image_huge: an inline image claiming 100,000 by 100,000 pixels that
+// holds a few bytes.
+std::string inline_image_huge() {
+  return one_page_text("q 612 0 0 792 0 0 cm BI /W 100000 /H 100000 /BPC 8 /CS /G ID \x80\x80\x80\x80 EI Q\n");
+}
+
+// pages_100k: a valid document of 100,000 pages sharing one content stream,
+// its pages in one object stream.
+std::string pages_100k() {
+  constexpr int kPages = 100'000;
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  helvetica(pdf);
+  pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET");
+  std::string kids;
+  kids.reserve(kPages * 10);
+  for (int p = 0; p < kPages; ++p) kids += std::to_string(10 + p) + " 0 R ";
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  for (int p = 0; p < kPages; ++p)
+    pdf.packed(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + std::string(kHelvetica) +
+                           " /Contents 4 0 R >>");
+  pdf.object_stream(10 + kPages, Compress::Flate);
+  pdf.xref_stream(11 + kPages, "/Root 1 0 R", veskar::testing::XrefStreamForm{{1, 4, 4}});
+  pdf.startxref();
+  return pdf.str();
+}
+
+// jpeg_16k_progressive: a 16,384 by 16,384 progressive JPEG of 400 scans.
+std::string jpeg_16k_progressive() {
+  std::string j = std::string("\xFF\xD8\xFF\xC2\x00\x0B\x08\x40\x00\x40\x00\x01\x01\x11\x00", 15);
+  for (int i = 0; i < 400; ++i) {
+    j += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    j += std::string("\x12\x34\x56", 3);
+  }
+  j += "\xFF\xD9";
+  return pages_of(
+      1, [](int) { return 5; }, "/Resources << /XObject << /Im1 4 0 R >> >>",
+      [&](FixturePdf& pdf) {
+        pdf.stream(4,
+                   "/Type /XObject /Subtype /Image /Width 16384 /Height 16384 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8 /Filter /DCTDecode",
+                   j);
+        pdf.stream(5, "", "q 612 0 0 792 0 0 cm /Im1 Do Q");
+      });
+}
+
+// qpdf_warnings: a file whose table lists 200,000 objects at offsets that
+// hold nothing, so that qpdf warns for each one it is asked to read.
+std::string qpdf_warnings() {
+  std::string refs;
+  for (int k = 0; k < 20'000; ++k) refs += std::to_string(100 + k) + " 0 R ";
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Junk [" + refs + "] >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  helvetica(pdf);
+  pdf.stream(4, "", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET");
+  pdf.object(10,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + std::string(kHelvetica) + " /Contents 4 0 R >>");
+  for (int k = 0; k < 20'000; ++k) pdf.object(100 + k, "<< /Broken (" + std::to_string(k) + ") ");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
 // hostile_report records the file's size and the heap peak; the outcome is
 // the benchmark's label.
 void hostile_report(benchmark::State& state, const std::string& pdf, size_t peak, const std::string& outcome) {
@@ -354,7 +586,12 @@ void hostile_check(benchmark::State& state, const std::string& (*make)()) {
       outcome = "error: " + answer.error();
     } else if (const auto* out = std::get_if<veskar::PdfCheckOutcome>(&*answer)) {
       outcome = std::string(veskar::check_state_name(out->state));
-      if (!out->view.reasons.empty()) outcome += ": " + out->view.reasons.front().text.substr(0, 90);
+      // The first reason, and the next one where the first only says that
+      // the Check's own report did not verify.
+      for (size_t r = 0; r < out->view.reasons.size() && r < 2; ++r) {
+        outcome += (r == 0 ? ": " : " / ") + out->view.reasons[r].text.substr(0, 90);
+        if (out->view.reasons[r].text != veskar::kCheckOwnResultUnverified) break;
+      }
       if (out->state == veskar::CheckState::SafeToSend) return state.SkipWithError("a hostile file was Safe to Send");
     } else {
       outcome = "cancelled";
@@ -434,6 +671,18 @@ HOSTILE_FILE(operands_40_pages)
 HOSTILE_FILE(shared_33mb_64)
 HOSTILE_FILE(shared_33mb_1000)
 HOSTILE_FILE(own_33mb_8)
+HOSTILE_FILE(descendant_widths)
+HOSTILE_FILE(descendant_list)
+HOSTILE_FILE(widget_kids)
+HOSTILE_FILE(form_invoked)
+HOSTILE_FILE(tj_16mb)
+HOSTILE_FILE(deep_pages)
+HOSTILE_FILE(contents_array)
+HOSTILE_FILE(many_contents)
+HOSTILE_FILE(inline_image_huge)
+HOSTILE_FILE(pages_100k)
+HOSTILE_FILE(jpeg_16k_progressive)
+HOSTILE_FILE(qpdf_warnings)
 
 }  // namespace
 
@@ -470,3 +719,15 @@ HOSTILE_BOTH(operands_40_pages)
 HOSTILE_BOTH(shared_33mb_64)
 HOSTILE_BOTH(shared_33mb_1000)
 HOSTILE_BOTH(own_33mb_8)
+HOSTILE_BOTH(descendant_widths)
+HOSTILE_BOTH(descendant_list)
+HOSTILE_BOTH(widget_kids)
+HOSTILE_BOTH(form_invoked)
+HOSTILE_BOTH(tj_16mb)
+HOSTILE_BOTH(deep_pages)
+HOSTILE_BOTH(contents_array)
+HOSTILE_BOTH(many_contents)
+HOSTILE_BOTH(inline_image_huge)
+HOSTILE_BOTH(pages_100k)
+HOSTILE_BOTH(jpeg_16k_progressive)
+HOSTILE_BOTH(qpdf_warnings)

@@ -13,8 +13,10 @@
 #include "veskar/base/deadline.hpp"
 #include "veskar/base/parallel.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
 #include "veskar/evidence/undrawn_streams.hpp"
+#include "veskar/font/font.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
@@ -406,6 +408,15 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
     if (pixels > kDrawnMaxPagePixels) dpi *= std::sqrt(kDrawnMaxPagePixels / pixels);
     // Resolutions in steps of ten, so that neighbouring pages share runs.
     pages.emplace_back(page, std::max(1, static_cast<int>(std::ceil(dpi / 10)) * 10));
+  }
+  // Poppler reads every font's tables anew for each page it draws, in a
+  // process of its own that no meter of ours sees: a table thousands of
+  // fonts share is read thousands of times. That reading is charged to the
+  // job's work meter before any drawing, once for each drawing of a page;
+  // once it is spent nothing is drawn, and the meter's owner ends the job.
+  const uint64_t drawings = clips ? 3 : 2;
+  for (const auto& [page, dpi] : pages) {
+    if (!charge_work(WorkKind::TableEntries, drawings * page_font_table_entries(doc, list.pages[page]))) return {};
   }
   std::vector<Chunk> chunks;
   uint64_t chunk_pixels = 0;

@@ -28,6 +28,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/utf8.hpp"
 #include "veskar/base/wiping_allocator.hpp"
+#include "veskar/base/work_meter.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/text_interpreter.hpp"
 #include "veskar/content/walker_paths.hpp"
@@ -821,6 +822,13 @@ Result<std::vector<std::optional<ReadingSurvivor>>, EngineError> find_independen
     return EngineError::verification("the output's text could not be read by an independent reader (pdftotext: " + why +
                                      "), so nothing about it is proven");
   };
+  // pdftotext reads every font's tables anew on each page, in a process no
+  // meter of ours sees: that reading is charged to the job's meter first,
+  // and once it is spent the meter's owner ends the job.
+  for (const ObjectId page : page_list(doc).pages) {
+    if (!charge_work(WorkKind::TableEntries, page_font_table_entries(doc, page)))
+      return fail(unproven("the file holds more font table entries than Veskar reads in a file of its size"));
+  }
   auto dir = make_work_dir(kIndependentReaderDirPrefix);
   if (!dir) return fail(unproven(dir.error()));
   const std::string text_path = dir->file("text.html");

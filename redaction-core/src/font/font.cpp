@@ -135,7 +135,7 @@ WidthsRead read_widths(const Document& doc, const Array& widths, int64_t first_c
   // is no table, and the meter's owner ends the job.
   WorkCharge entries(WorkKind::TableEntries);
   for (size_t i = 0; i < widths.size(); ++i) {
-    if (!entries.add()) {
+    if (!entries.add(kWidthEntryWork)) {
       read.table.clear();
       read.missing = true;
       break;
@@ -255,7 +255,7 @@ WidthsRead read_descendant_widths(const Document& doc, const Array& w, double de
     if (second != nullptr && second->as_array() != nullptr) {
       const Array& list = *second->as_array();
       for (size_t i = 0; i < list.size(); ++i) {
-        if (!within() || !entries.add()) return read;
+        if (!within() || !entries.add(kWidthEntryWork)) return read;
         ++processed;
         int64_t code;
         if (__builtin_add_overflow(*c, static_cast<int64_t>(i), &code)) continue;
@@ -277,7 +277,7 @@ WidthsRead read_descendant_widths(const Document& doc, const Array& w, double de
     const double value = width.value_or(default_width);
     if (last >= *c && static_cast<uint64_t>(last) - static_cast<uint64_t>(*c) < kMaxWidthCodes) {
       for (int64_t code = *c;; ++code) {
-        if (!within() || !entries.add()) return read;
+        if (!within() || !entries.add(kWidthEntryWork)) return read;
         ++processed;
         table[static_cast<uint32_t>(code)] = value;
         if (code == last) break;

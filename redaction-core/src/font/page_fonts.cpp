@@ -21,6 +21,12 @@ FontResources resource_fonts(const Document& doc, const Dictionary& resources) {
   return out;
 }
 
+uint64_t page_font_table_entries(const Document& doc, ObjectId page) {
+  uint64_t entries = 0;
+  for (const auto& [name, font] : page_font_map(doc, page).fonts) entries += font->widths.size();
+  return entries;
+}
+
 PageFonts page_font_map(const Document& doc, ObjectId page) {
   PageFonts out;
   const std::vector<Dictionary> chain = inherited_resources_chain(doc, page);

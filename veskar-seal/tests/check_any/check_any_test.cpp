@@ -462,6 +462,25 @@ std::vector<Hostile> hostile_files() {
                    return pdf.str();
                  }(),
                  "A page could not be read"});
+  out.push_back({"page tree deeper than the walk reads",
+                 [] {
+                   // 70 nested /Pages nodes above one page.
+                   testing::FixturePdf pdf;
+                   pdf.object(1, "<< /Type /Catalog /Pages 10 0 R >>");
+                   for (int d = 0; d < 70; ++d) {
+                     const std::string parent = d == 0 ? "" : "/Parent " + std::to_string(9 + d) + " 0 R ";
+                     pdf.object(10 + d,
+                                "<< /Type /Pages " + parent + "/Kids [" + std::to_string(11 + d) + " 0 R] /Count 1 >>");
+                   }
+                   pdf.object(80,
+                              "<< /Type /Page /Parent 79 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                              "6 0 R >> >> /Contents 4 0 R >>");
+                   pdf.stream(4, "", kPlainPage);
+                   pdf.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+                   pdf.xref_table().trailer().startxref();
+                   return pdf.str();
+                 }(),
+                 "Page content could not be read on page 1"});
   out.push_back({"scanned page",
                  [] {
                    testing::FixturePdf pdf;
@@ -566,6 +585,31 @@ std::string form_drawn_pdf(size_t times) {
   return pdf.str();
 }
 
+// shared_widths_pdf: one page showing a letter in each of |fonts| fonts,
+// all naming one /Widths array of |widths| numbers.
+std::string shared_widths_pdf(int fonts, int widths) {
+  testing::FixturePdf pdf;
+  std::string names, content = "BT 72 700 Td\n";
+  for (int f = 0; f < fonts; ++f) {
+    names += "/F" + std::to_string(f) + " " + std::to_string(100 + f) + " 0 R ";
+    content += "/F" + std::to_string(f) + " 12 Tf (a) Tj\n";
+  }
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  pdf.object(3, "[" + repeated("500 ", static_cast<size_t>(widths)) + "]");
+  pdf.stream(4, "", content + "ET", testing::Compress::Flate);
+  for (int f = 0; f < fonts; ++f) {
+    pdf.object(100 + f,
+               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FirstChar 0 "
+               "/LastChar " +
+                   std::to_string(widths - 1) + " /Widths 3 0 R >>");
+  }
+  pdf.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + names +
+                     " >> >> /Contents 4 0 R >>");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
 // The Check's reading is bounded by one work meter, sized by the file: a
 // small file that asks for much reading (many numbers in one operation, a
 // long string of glyphs, many operations, one stream many pages draw) gives
@@ -592,6 +636,8 @@ TEST(CheckAnyPdf, WorkPastTheMeterGivesNoResultNamingWhatWasTooMuch) {
       // Each drawing of a form places its glyphs again, on the glyphs the
       // drawings before it placed.
       {"one form of text drawn many times on one page", form_drawn_pdf(300), reason("glyphs of text")},
+      // Read once here, but by the renderer once for every font naming it.
+      {"one /Widths array named by many fonts", shared_widths_pdf(40, 1000), reason("font table entries")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

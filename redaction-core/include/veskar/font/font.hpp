@@ -31,6 +31,12 @@ namespace veskar {
 // Bounds of a composite font's /W array.
 inline constexpr size_t kMaxWidthCodes = 131'072;       // distinct codes with a width
 inline constexpr size_t kMaxWidthsProcessed = 524'288;  // widths read in all
+// kWidthEntryWork: the work units each width read into a font's table is
+// charged. The width stays in memory with the font's record (a hash node of
+// about 56 bytes), so the work meter bounds what the tables of a page's
+// fonts hold together, not only the reading: fonts that each list one shared
+// array of widths in a table of their own stop at a few hundred megabytes.
+inline constexpr uint64_t kWidthEntryWork = 8;
 
 // CoveragePairs: codes of a composite font, as (code length in bytes, code).
 struct CoveragePairs {
@@ -220,6 +226,12 @@ FontResources resource_fonts(const Document& doc, const Dictionary& resources);
 // page_font_map returns the fonts of page |page|, the innermost definition of
 // a name winning. Never fails.
 PageFonts page_font_map(const Document& doc, ObjectId page);
+
+// page_font_table_entries returns the widths the fonts of page |page| hold
+// together, a table several fonts share counted for each: what a reader that
+// keeps nothing from one font to the next (poppler's programs) reads to show
+// the page.
+uint64_t page_font_table_entries(const Document& doc, ObjectId page);
 
 // codespace_range_matches returns true when |bytes| is at least as long as
 // the range and each of its first bytes lies within the range's bounds.

@@ -153,8 +153,8 @@ TEST(FontMemo, WidthsTableManyFontsNameIsReadOnce) {
       }
       return meter.used();
     };
-    EXPECT_EQ(work_of(true), 1000u);
-    EXPECT_EQ(work_of(false), 100'000u);
+    EXPECT_EQ(work_of(true), 1000u * kWidthEntryWork);
+    EXPECT_EQ(work_of(false), 100'000u * kWidthEntryWork);
   }
 }
 

@@ -75,6 +75,9 @@ std::string work_meter_refusal(const WorkMeter& meter) {
     case WorkKind::ImageScans:
       what = "image data to decode (pixels times the scans of a JPEG image)";
       break;
+    case WorkKind::PagesDrawn:
+      what = "pages to draw (pixels at the resolution their text needs)";
+      break;
   }
   return std::string("the file holds more ") + what + " than Veskar reads in a file of its size";
 }

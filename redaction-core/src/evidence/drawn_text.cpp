@@ -34,6 +34,11 @@ constexpr double kEmptiedClipScale = 0.001;
 // Pages drawn by one run of the renderer, and the pixels one run may return.
 constexpr size_t kPagesPerRun = 8;
 constexpr uint64_t kPixelsPerRun = 12'000'000;
+// Pixels drawn for one unit of the work meter. A drawing costs the renderer
+// a process's time per page it draws, which no meter of ours sees: a small
+// file of a hundred thousand pages would draw for many minutes. Real
+// documents draw a few million pixels a page, well inside their meter.
+constexpr uint64_t kDrawnPixelsPerUnit = 1024;
 // Glyphs whose centres lie closer than this share of the em stand on one
 // another: neighbours on a line lie at least a narrow letter's width apart.
 constexpr double kStackedEm = 0.15;
@@ -417,6 +422,9 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
   const uint64_t drawings = clips ? 3 : 2;
   for (const auto& [page, dpi] : pages) {
     if (!charge_work(WorkKind::TableEntries, drawings * page_font_table_entries(doc, list.pages[page]))) return {};
+    const PageFrame& f = frames.at(page);
+    const auto pixels = static_cast<uint64_t>(f.width() * f.height() * dpi * dpi / (72.0 * 72.0));
+    if (!charge_work(WorkKind::PagesDrawn, drawings * (pixels / kDrawnPixelsPerUnit + 1))) return {};
   }
   std::vector<Chunk> chunks;
   uint64_t chunk_pixels = 0;

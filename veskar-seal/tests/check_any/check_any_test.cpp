@@ -638,6 +638,9 @@ TEST(CheckAnyPdf, WorkPastTheMeterGivesNoResultNamingWhatWasTooMuch) {
       {"one form of text drawn many times on one page", form_drawn_pdf(300), reason("glyphs of text")},
       // Read once here, but by the renderer once for every font naming it.
       {"one /Widths array named by many fonts", shared_widths_pdf(40, 1000), reason("font table entries")},
+      // Little to read, but every page drawn twice by the renderer.
+      {"many pages of text to draw", shared_content_pdf(40, std::string(kPlainPage)),
+       reason("pages to draw (pixels at the resolution their text needs)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,6 +45,26 @@ function ocrAssets(): Plugin {
   };
 }
 
+// The character maps and standard fonts pdf.js reads text and glyphs of
+// fonts with a predefined CMap (CJK documents) or without embedded data by,
+// served from "/pdfjs/" under the names pdf.js asks for at run time.
+const pdfjsDataFolders = ['cmaps', 'standard_fonts'] as const;
+
+function pdfjsData(): Plugin {
+  let outDir = 'dist';
+  return {
+    name: 'veskar-pdfjs-data',
+    apply: 'build',
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    writeBundle() {
+      const root = dirname(require.resolve('pdfjs-dist/package.json'));
+      for (const folder of pdfjsDataFolders) cpSync(join(root, folder), join(outDir, 'pdfjs', folder), { recursive: true });
+    },
+  };
+}
+
 // The fonts the interface embeds into PDFs (own free text, typed signatures),
 // served from "/assets/" under fixed names with their licences: Liberation
 // Sans from the system's font package, Dancing Script from its npm package
@@ -105,7 +125,7 @@ const buildInfo = {
 };
 
 export default defineConfig(({ command }) => ({
-  plugins: [tailwindcss(), ocrAssets(), fontAssets()],
+  plugins: [tailwindcss(), ocrAssets(), pdfjsData(), fontAssets()],
   define: command === 'build' ? { __VESKAR_BUILD__: JSON.stringify(buildInfo), __VESKAR_NOTICES__: JSON.stringify(runtimeNotices()) } : {},
   // The window serves the build from its own origin; nothing is fetched from
   // elsewhere, so no module preload polyfill (an inline script) is wanted.

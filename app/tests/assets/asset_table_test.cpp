@@ -81,6 +81,21 @@ INSTANTIATE_TEST_SUITE_P(AssetTables, EveryTable,
                                            TableCase{"shipped", &embedded_web_assets, VESKAR_SHIPPED_UI_DIR}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// pdf.js reads text and glyphs of fonts with a predefined CMap, and of the
+// standard fonts a file does not embed, from files it asks the page's own
+// origin for by name: the shipped table must hold them under those names.
+TEST(AssetTable, TheShippedTableHoldsPdfjsCharacterMapsAndStandardFonts) {
+  const AssetTable& table = embedded_web_assets();
+  for (const char* path :
+       {"/pdfjs/cmaps/UniJIS-UCS2-H.bcmap", "/pdfjs/cmaps/Adobe-Japan1-UCS2.bcmap", "/pdfjs/cmaps/90ms-RKSJ-H.bcmap",
+        "/pdfjs/cmaps/UniGB-UCS2-H.bcmap", "/pdfjs/cmaps/UniCNS-UCS2-H.bcmap", "/pdfjs/cmaps/UniKS-UCS2-H.bcmap",
+        "/pdfjs/standard_fonts/FoxitSerif.pfb", "/pdfjs/standard_fonts/LiberationSans-Regular.ttf"}) {
+    auto read = table.read(path);
+    ASSERT_TRUE(read.has_value()) << path;
+    EXPECT_FALSE(read->empty()) << path;
+  }
+}
+
 TEST(AssetTable, MissingPathsAndPathsDifferingInCaseAreNotFound) {
   const AssetTable& table = testing::test_web_assets();
   ASSERT_NE(table.find("/index.html"), nullptr);

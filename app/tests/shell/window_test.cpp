@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/test_web_assets.hpp"
+#include "veskar/assets/asset_table.hpp"
 #include "veskar/base/digest.hpp"
 #include "veskar/shell/main_window.hpp"
 #include "window_harness.hpp"
@@ -107,6 +108,32 @@ std::string with_args(const std::map<std::string, Json>& args, const std::string
   std::string out;
   for (const auto& [name, value] : args) out += "const " + name + " = " + value.dump() + ";\n";
   return out + body;
+}
+
+// pdf.js asks for the character maps of CJK fonts and the standard fonts
+// itself; from a page not served over http it does so with XMLHttpRequest on
+// the page's thread. Those requests must come back whole under the policy.
+TEST(ShippedWindow, PdfjsGetsItsCharacterMapsAndStandardFontsByXmlHttpRequest) {
+  ShellWindow& shell = ShellWindow::open(shipped_context());
+  const std::string read = R"(
+    const x = await new Promise((done, failed) => {
+      const r = new XMLHttpRequest();
+      r.open('GET', path, true);
+      r.responseType = 'arraybuffer';
+      r.onload = () => done(r);
+      r.onerror = () => failed(new Error('request failed: ' + path));
+      r.send(null);
+    });
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', x.response));
+    return {status: x.status, sha256: Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')};
+  )";
+  for (const char* path : {"/pdfjs/cmaps/UniJIS-UCS2-H.bcmap", "/pdfjs/standard_fonts/FoxitSerif.pfb"}) {
+    auto shipped = embedded_web_assets().read(path);
+    ASSERT_TRUE(shipped.has_value()) << path;
+    Json got = must(shell.call(with_args({{"path", path}}, read)));
+    EXPECT_EQ(got["status"], 200) << path;
+    EXPECT_EQ(got["sha256"], sha256_hex(*shipped)) << path;
+  }
 }
 
 TEST(TestPages, EachFileIsServedWithItsTypeAndBytesAndAnythingElseIs404) {

@@ -7,6 +7,17 @@ GlobalWorkerOptions.workerSrc = workerUrl;
 
 export type PdfDocument = PDFDocumentProxy;
 
+// The character maps and standard fonts the build copies under /pdfjs/:
+// without them a font with a predefined CMap (UniJIS-UCS2-H, 90ms-RKSJ-H, the
+// Adobe-GB1/CNS1/Korea1 maps) has no glyphs and no text, so Find and the
+// name lists would never see a word written in it. Paths on the page's own
+// origin: nothing is fetched from elsewhere.
+export const pdfjsData = {
+  cMapUrl: '/pdfjs/cmaps/',
+  cMapPacked: true,
+  standardFontDataUrl: '/pdfjs/standard_fonts/',
+} as const;
+
 /**
  * pdf.js takes ownership of the buffer it is given (it transfers it to its
  * worker, leaving the caller's array empty), so it gets a copy: the caller's
@@ -15,5 +26,5 @@ export type PdfDocument = PDFDocumentProxy;
  * document when done.
  */
 export function openPdf(bytes: Uint8Array): Promise<PdfDocument> {
-  return getDocument({ data: bytes.slice(), isEvalSupported: false }).promise;
+  return getDocument({ data: bytes.slice(), isEvalSupported: false, ...pdfjsData }).promise;
 }

@@ -115,6 +115,56 @@ export async function markingPdf(): Promise<Uint8Array> {
   return doc.save();
 }
 
+/** The words of cjkPdf's one line, at size CJK_SIZE from (CJK_X, CJK_BASELINE). */
+export const CJK_WORDS = ['担当', '山田太郎', '様'];
+export const CJK_X = 40;
+export const CJK_BASELINE = 100;
+export const CJK_SIZE = 24;
+
+/**
+ * One line of Japanese in a Type0 font with the predefined CMap
+ * UniJIS-UCS2-H over a CIDFontType0 of Adobe-Japan1 that is not embedded and
+ * has no ToUnicode: a reader finds its text only through the named CMap.
+ */
+export async function cjkPdf(): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([400, 200]);
+  const ctx = doc.context;
+  const cidFont = ctx.obj({
+    Type: 'Font',
+    Subtype: 'CIDFontType0',
+    BaseFont: 'KozMinPr6N-Regular',
+    CIDSystemInfo: { Registry: PDFString.of('Adobe'), Ordering: PDFString.of('Japan1'), Supplement: 6 },
+    FontDescriptor: ctx.register(
+      ctx.obj({
+        Type: 'FontDescriptor',
+        FontName: 'KozMinPr6N-Regular',
+        Flags: 4,
+        FontBBox: [-437, -340, 1147, 1317],
+        ItalicAngle: 0,
+        Ascent: 880,
+        Descent: -120,
+        CapHeight: 742,
+        StemV: 80,
+      }),
+    ),
+    DW: 1000,
+  });
+  const font = ctx.obj({
+    Type: 'Font',
+    Subtype: 'Type0',
+    BaseFont: 'KozMinPr6N-Regular-UniJIS-UCS2-H',
+    Encoding: 'UniJIS-UCS2-H',
+    DescendantFonts: [ctx.register(cidFont)],
+  });
+  page.node.set(PDFName.of('Resources'), ctx.obj({ Font: { F1: ctx.register(font) } }));
+  // UCS-2 big-endian codes, as the CMap reads them.
+  const codes = [...CJK_WORDS.join(' ')].map((c) => c.charCodeAt(0).toString(16).padStart(4, '0')).join('');
+  const content = `BT /F1 ${CJK_SIZE} Tf ${CJK_X} ${CJK_BASELINE} Td <${codes}> Tj ET`;
+  page.node.set(PDFName.of('Contents'), ctx.register(ctx.stream(content)));
+  return doc.save();
+}
+
 /** The text of a saved review session of |base64Pdf| at |path| holding |regions| and nothing else. */
 export function reviewSessionOf(
   base64Pdf: string,

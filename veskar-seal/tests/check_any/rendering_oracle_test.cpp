@@ -119,8 +119,8 @@ std::string oracle_pdf(std::span<const OracleCase> cases, bool with_line) {
 // ---- The generator ----------------------------------------------------------
 
 // oracle_font returns a TrueType font made by fontTools at test time whose
-// printable ASCII glyphs are empty ("empty") or solid bars filling the
-// glyph's box ("bars"), every advance 600 units.
+// printable ASCII glyphs are empty ("empty"), solid bars filling the
+// glyph's box ("bars") or a thin L ("strokes"), every advance 600 units.
 std::string oracle_font(const std::string& outlines) {
   static const std::string script = R"(import sys
 from fontTools.fontBuilder import FontBuilder
@@ -137,6 +137,9 @@ for n in names:
     pen = TTGlyphPen(None)
     if mode == 'bars' and n not in ('.notdef', 'space'):
         pen.moveTo((0, -200)); pen.lineTo((0, 800)); pen.lineTo((600, 800)); pen.lineTo((600, -200)); pen.closePath()
+    if mode == 'strokes' and n not in ('.notdef', 'space'):
+        pen.moveTo((50, 0)); pen.lineTo((50, 700)); pen.lineTo((130, 700)); pen.lineTo((130, 80))
+        pen.lineTo((450, 80)); pen.lineTo((450, 0)); pen.closePath()
     glyphs[n] = pen.glyph()
 fb.setupGlyf(glyphs)
 fb.setupHorizontalMetrics({n: (600, 0) for n in names})
@@ -515,38 +518,74 @@ std::vector<OracleCase> generate() {
                  {},
                  true});
   // Named letters whose text is a piece of the line each: the page shows
-  // "ABCDEF", a reader extracts the line. A ligature claims its letters.
-  for (size_t per : {2, 3, 4}) {
-    const std::string line = "Witness ana@example.org";
-    std::string shown, chars;
-    for (size_t at = 0, k = 0; at < line.size(); at += per, ++k) {
+  // "ABCDEF", a reader extracts the line. One character each is another
+  // letter than the one drawn. A ligature claims its letters.
+  const std::string claimed_line = "Witness ana@example.org";
+  auto pieces_map = [&](size_t per, std::string& shown) {
+    std::string chars;
+    for (size_t at = 0, k = 0; at < claimed_line.size(); at += per, ++k) {
       const char code = static_cast<char>('A' + k);
       shown += code;
       char entry[16];
       std::snprintf(entry, sizeof entry, "<%02X> <", static_cast<unsigned char>(code));
       chars += entry;
-      for (char c : line.substr(at, per)) {
+      for (char c : claimed_line.substr(at, per)) {
         std::snprintf(entry, sizeof entry, "%04X", static_cast<unsigned char>(c));
         chars += entry;
       }
       chars += "> ";
     }
-    out.push_back({"named letters standing for " + std::to_string(per) + " characters each",
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
+           "begincodespacerange <00> <FF> endcodespacerange " +
+           std::to_string(shown.size()) + " beginbfchar " + chars +
+           "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  };
+  for (size_t per : {1, 2, 3, 4}) {
+    std::string shown;
+    const std::string map = pieces_map(per, shown);
+    out.push_back({per == 1 ? std::string("named letters standing for other letters")
+                            : "named letters standing for " + std::to_string(per) + " characters each",
                    {},
                    "BT 0 g /FS 12 Tf 20 50 Td (" + shown + ") Tj ET",
                    {},
                    "/Font << /F1 3 0 R /FS #0 >>",
                    {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
                      std::nullopt},
-                    {"",
-                     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
-                     "begincodespacerange <00> <FF> endcodespacerange " +
-                         std::to_string(shown.size()) + " beginbfchar " + chars +
-                         "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}},
+                    {"", map}},
                    {},
                    {},
                    true});
   }
+  {
+    // An embedded TrueType font drawing each code's own glyph, whose text
+    // is another character of the line each.
+    std::string shown;
+    const std::string map = pieces_map(1, shown);
+    out.push_back({"an embedded TrueType font's letters standing for other letters",
+                   {},
+                   "BT 0 g /FT 12 Tf 20 50 Td (" + shown + ") Tj ET",
+                   {},
+                   "/Font << /F1 3 0 R /FT #0 >>",
+                   {{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
+                         widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 /ToUnicode #3 >>",
+                     std::nullopt},
+                    {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+                     "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+                     std::nullopt},
+                    {"/Length1 " + std::to_string(oracle_font("strokes").size()), oracle_font("strokes")},
+                    {"", map}},
+                   {},
+                   {},
+                   true});
+  }
+  add("named letters standing for themselves in the other case",
+      "BT 0 g /FS 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {}, "/Font << /F1 3 0 R /FS #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+        std::nullopt},
+       {"",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Case def 1 begincodespacerange "
+        "<00> <FF> endcodespacerange 2 beginbfrange <41> <5A> <0061> <61> <7A> <0041> endbfrange endcmap CMapName "
+        "currentdict /CMap defineresource pop end end"}});
   add("a ligature standing for its letters", "BT 0 g /FL 12 Tf 20 50 Td (Witness ana@example.org Af) Tj ET", {}, {},
       "/Font << /F1 3 0 R /FL #0 >>",
       {{"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "

@@ -351,7 +351,11 @@ struct TextGlyphRecord {
     if (text != nullptr) glyph.text = *text;
     if (visible) glyph.coverage_note = code_coverage_note(font, code, value);
     glyph.unmappable = glyph.coverage_note != nullptr || text_unmappable(font, text != nullptr);
-    if (encoded && code.size() == 1) glyph.encoded_char = (*font.simple_encoding)[static_cast<uint8_t>(code[0])];
+    if (encoded && code.size() == 1) {
+      const auto byte = static_cast<uint8_t>(code[0]);
+      glyph.encoded_char = (*font.simple_encoding)[byte];
+      glyph.drawn_by_name = font.drawn_by_name[byte];
+    }
   }
 };
 

@@ -289,6 +289,57 @@ bool claims_beyond_glyph(const PlacedGlyph& glyph, std::string_view text) {
   return characters(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))) > 1;
 }
 
+// folded_letters returns |s| as a reader compares letters: compatibility
+// forms decomposed (small capitals, old-style and superior figures, the
+// long s), marks left out, case folded, and the dotless i and j taken for
+// their dotted letters.
+std::u32string folded_letters(const icu::UnicodeString& s) {
+  std::u32string out;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status) || nfkd == nullptr) return out;
+  icu::UnicodeString decomposed;
+  nfkd->normalize(s, decomposed, status);
+  if (U_FAILURE(status)) return out;
+  for (int32_t i = 0; i < decomposed.length();) {
+    UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_charType(c) == U_NON_SPACING_MARK || u_charType(c) == U_ENCLOSING_MARK) continue;
+    c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    if (c == 0x0131) c = U'i';
+    if (c == 0x0237) c = U'j';
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+// claims_another_letter: whether |glyph|, drawn as the letter or digit of
+// the standard glyph name a viewer picks it by, has text claiming one other
+// letter or digit. The page shows "A" where a reader extracts "j": no one
+// sees the words a reader recovers. Letters the same but for case, accents
+// or a compatibility form are the letter drawn.
+bool claims_another_letter(const PlacedGlyph& glyph, std::string_view text) {
+  if (!glyph.drawn_by_name || glyph.encoded_char < 0 || text.empty()) return false;
+  // Most glyphs are ASCII drawn and claimed: compared without ICU.
+  auto ascii_folded = [](int32_t c) -> int32_t {
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : -1;
+  };
+  if (glyph.encoded_char < 0x80) {
+    const int32_t drawn = ascii_folded(glyph.encoded_char);
+    if (drawn < 0) return false;
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+      const int32_t claimed = ascii_folded(static_cast<unsigned char>(text[0]));
+      return claimed >= 0 && claimed != drawn;
+    }
+  }
+  const std::u32string drawn = folded_letters(icu::UnicodeString(static_cast<UChar32>(glyph.encoded_char)));
+  if (drawn.size() != 1 || !u_isalnum(static_cast<UChar32>(drawn[0]))) return false;
+  const std::u32string claimed =
+      folded_letters(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
+  return claimed.size() == 1 && u_isalnum(static_cast<UChar32>(claimed[0])) && claimed != drawn;
+}
+
 // drawn_glyph describes |glyph| of a show for the renderer's confirmation.
 // A glyph that does not advance is judged, as the rules judge it, on a box
 // a quarter of its em to each side.
@@ -312,7 +363,7 @@ DrawnGlyph drawn_glyph(const PlacedGlyph& glyph, const ShownText& shown, size_t 
   d.rules_kind = rules_kind;
   d.blank = trim_white_space(utf8_lossy(text)).empty();
   d.mark = accent_like(text);
-  d.overclaims = glyph.text && claims_beyond_glyph(glyph, *glyph.text);
+  d.overclaims = glyph.text && (claims_beyond_glyph(glyph, *glyph.text) || claims_another_letter(glyph, *glyph.text));
   return d;
 }
 

@@ -623,6 +623,38 @@ SimpleEncoding complete_simple_encoding(const RawEncoding& raw, const CodeNames*
   return out;
 }
 
+std::bitset<256> codes_drawn_by_name(const SimpleFontFacts& font, const RawEncoding& raw) {
+  std::bitset<256> out;
+  const bool type1 = font.subtype == "Type1" || font.subtype == "MMType1";
+  if (!type1 && !(font.subtype == "TrueType" && !font.symbolic)) return out;
+  const std::optional<int> standard =
+      font.embedded ? std::nullopt : standard_font_index(font.subtype, font.base_font.value_or(""));
+  if (standard && *standard >= 12) return out;
+  CodeNames names{};
+  if (const CodeNames* base = named_base_encoding(font.encoding)) {
+    names = *base;
+  } else if (standard && !std::holds_alternative<EncodingUnusable>(font.encoding)) {
+    names = font_tables::kStandardEncoding;
+  }
+  if (const auto* dict = std::get_if<EncodingDictionary>(&font.encoding); dict != nullptr && dict->differences) {
+    int64_t code = 0;
+    for (const DifferencesElement& element : *dict->differences) {
+      if (const int64_t* set = std::get_if<int64_t>(&element)) {
+        code = *set;
+      } else if (const auto* name = std::get_if<EncodingName>(&element)) {
+        if (code >= 0 && code <= 255) names[static_cast<size_t>(code)] = name->name;
+        if (code < INT64_MAX) ++code;
+      }
+    }
+  }
+  for (size_t code = 0; code < 256; ++code) {
+    if (names[code].empty()) continue;
+    const GlyphChar named = glyph_name_to_char(names[code]);
+    out[code] = is_scalar(named) && raw[code] == named;
+  }
+  return out;
+}
+
 std::optional<Core14Metric> core14_metrics(int index, std::string_view glyph_name) {
   if (index < 0 || index >= 14) return std::nullopt;
   std::span<const font_tables::GlyphMetric> table = font_tables::kCore14Metrics[static_cast<size_t>(index)];

@@ -228,6 +228,7 @@ RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo
   const ModelFontProgramReaders readers;
   const RawEncoding raw = simple_font_encoding(facts, readers);
   info.simple_encoding = complete_simple_encoding(raw, named_base_encoding(facts.encoding));
+  info.drawn_by_name = codes_drawn_by_name(facts, raw);
   return raw;
 }
 

@@ -101,6 +101,22 @@ std::string pdftex_letter(const std::filesystem::path& dir) {
   return produce({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "letter.tex"}, dir, "letter.pdf");
 }
 
+// pdftex_small_capitals: a pdfTeX letter whose fonts give their glyphs'
+// text by name: small capitals, accents, ligatures and dotless letters,
+// each extracted as the letter it draws.
+std::string pdftex_small_capitals(const std::filesystem::path& dir) {
+  std::ofstream(dir / "letter.tex")
+      << "\\input glyphtounicode \\pdfgentounicode=1\n"
+         "\\documentclass[11pt]{article}\n"
+         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+         "\\begin{document}\n"
+         "\\textsc{Harbour Office} --- \\textsc{Dear Ms Ros\\'e}, thank you for your letter of the fifth.\\par\n"
+         "The ledger for 2019 lists 1200.00 in the \\textsc{Mooring} account.\\par\n"
+         "Na\\\"ive caf\\'e \\i\\j\\ \\ss\\ \\AE sop \\oe uvre --- efficient offices, \\textit{fifty}.\\par\n"
+         "\\end{document}\n";
+  return produce({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "letter.tex"}, dir, "letter.pdf");
+}
+
 std::string libreoffice_letter(const std::filesystem::path& dir) {
   std::ofstream(dir / "letter.fodt")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -157,7 +173,10 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
     made.push_back({name, *converted});
   }
   for (const auto& [name, make] : std::vector<std::pair<const char*, std::string (*)(const std::filesystem::path&)>>{
-           {"ReportLab", reportlab_letter}, {"pdfTeX", pdftex_letter}, {"LibreOffice", libreoffice_letter}}) {
+           {"ReportLab", reportlab_letter},
+           {"pdfTeX", pdftex_letter},
+           {"pdfTeX, small capitals", pdftex_small_capitals},
+           {"LibreOffice", libreoffice_letter}}) {
     const std::filesystem::path own = dir.path / name;
     std::filesystem::create_directories(own);
     made.push_back({name, make(own)});

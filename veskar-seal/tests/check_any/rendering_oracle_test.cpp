@@ -119,8 +119,8 @@ std::string oracle_pdf(std::span<const OracleCase> cases, bool with_line) {
 // ---- The generator ----------------------------------------------------------
 
 // oracle_font returns a TrueType font made by fontTools at test time whose
-// printable ASCII glyphs are empty ("empty") or solid bars filling the
-// glyph's box ("bars"), every advance 600 units.
+// printable ASCII glyphs are empty ("empty"), solid bars filling the
+// glyph's box ("bars") or a thin L ("strokes"), every advance 600 units.
 std::string oracle_font(const std::string& outlines) {
   static const std::string script = R"(import sys
 from fontTools.fontBuilder import FontBuilder
@@ -137,6 +137,9 @@ for n in names:
     pen = TTGlyphPen(None)
     if mode == 'bars' and n not in ('.notdef', 'space'):
         pen.moveTo((0, -200)); pen.lineTo((0, 800)); pen.lineTo((600, 800)); pen.lineTo((600, -200)); pen.closePath()
+    if mode == 'strokes' and n not in ('.notdef', 'space'):
+        pen.moveTo((50, 0)); pen.lineTo((50, 700)); pen.lineTo((130, 700)); pen.lineTo((130, 80))
+        pen.lineTo((450, 80)); pen.lineTo((450, 0)); pen.closePath()
     glyphs[n] = pen.glyph()
 fb.setupGlyf(glyphs)
 fb.setupHorizontalMetrics({n: (600, 0) for n in names})
@@ -149,6 +152,46 @@ fb.save(out)
   ScratchDir dir;
   const std::filesystem::path out = dir.path / (outlines + ".ttf");
   auto run = testing::run_tool({"/usr/bin/python3", "-c", script, outlines, out.string()});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
+  std::ifstream in(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// small_capitals_font returns a bare CFF font made by fontTools at test
+// time whose glyphs, a thin L each, carry the names of small capitals
+// ("a.sc"), old-style figures ("one.oldstyle") and "W", "at", "period" and
+// "space", every advance 600 units.
+std::string small_capitals_font() {
+  static const std::string script = R"(import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.ttLib import TTFont
+out = sys.argv[1]
+digits = ['zero', 'one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight', 'nine']
+names = ['.notdef', 'space', 'W', 'at', 'period'] + [c + '.sc' for c in 'abcdefghijklmnopqrstuvwxyz'] + \
+    [d + '.oldstyle' for d in digits]
+fb = FontBuilder(1000, isTTF=False)
+fb.setupGlyphOrder(names)
+fb.setupCharacterMap({32: 'space'})
+charstrings = {}
+for n in names:
+    pen = T2CharStringPen(600, None)
+    if n not in ('.notdef', 'space'):
+        pen.moveTo((50, 0)); pen.lineTo((50, 700)); pen.lineTo((130, 700)); pen.lineTo((130, 80))
+        pen.lineTo((450, 80)); pen.lineTo((450, 0)); pen.closePath()
+    charstrings[n] = pen.getCharString()
+fb.setupCFF('Oracle-SmallCaps', {'FullName': 'Oracle SmallCaps'}, charstrings, {})
+fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({'familyName': 'Oracle', 'styleName': 'Regular'})
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+fb.save(out + '.otf')
+open(out, 'wb').write(TTFont(out + '.otf').getTableData('CFF '))
+)";
+  ScratchDir dir;
+  const std::filesystem::path out = dir.path / "small-capitals.cff";
+  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, out.string()});
   EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
   std::ifstream in(out, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -515,37 +558,97 @@ std::vector<OracleCase> generate() {
                  {},
                  true});
   // Named letters whose text is a piece of the line each: the page shows
-  // "ABCDEF", a reader extracts the line. A ligature claims its letters.
-  for (size_t per : {2, 3, 4}) {
-    const std::string line = "Witness ana@example.org";
-    std::string shown, chars;
-    for (size_t at = 0, k = 0; at < line.size(); at += per, ++k) {
+  // "ABCDEF", a reader extracts the line. One character each is another
+  // letter than the one drawn. A ligature claims its letters.
+  const std::string claimed_line = "Witness ana@example.org";
+  auto pieces_map = [&](size_t per, std::string& shown) {
+    std::string chars;
+    for (size_t at = 0, k = 0; at < claimed_line.size(); at += per, ++k) {
       const char code = static_cast<char>('A' + k);
       shown += code;
       char entry[16];
       std::snprintf(entry, sizeof entry, "<%02X> <", static_cast<unsigned char>(code));
       chars += entry;
-      for (char c : line.substr(at, per)) {
+      for (char c : claimed_line.substr(at, per)) {
         std::snprintf(entry, sizeof entry, "%04X", static_cast<unsigned char>(c));
         chars += entry;
       }
       chars += "> ";
     }
-    out.push_back({"named letters standing for " + std::to_string(per) + " characters each",
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
+           "begincodespacerange <00> <FF> endcodespacerange " +
+           std::to_string(shown.size()) + " beginbfchar " + chars +
+           "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  };
+  for (size_t per : {1, 2, 3, 4}) {
+    std::string shown;
+    const std::string map = pieces_map(per, shown);
+    out.push_back({per == 1 ? std::string("named letters standing for other letters")
+                            : "named letters standing for " + std::to_string(per) + " characters each",
                    {},
                    "BT 0 g /FS 12 Tf 20 50 Td (" + shown + ") Tj ET",
                    {},
                    "/Font << /F1 3 0 R /FS #0 >>",
                    {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
                      std::nullopt},
-                    {"",
-                     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
-                     "begincodespacerange <00> <FF> endcodespacerange " +
-                         std::to_string(shown.size()) + " beginbfchar " + chars +
-                         "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}},
+                    {"", map}},
                    {},
                    {},
                    true});
+  }
+  {
+    // An embedded TrueType font drawing each code's own glyph, whose text
+    // is another character of the line each.
+    std::string shown;
+    const std::string map = pieces_map(1, shown);
+    out.push_back({"an embedded TrueType font's letters standing for other letters",
+                   {},
+                   "BT 0 g /FT 12 Tf 20 50 Td (" + shown + ") Tj ET",
+                   {},
+                   "/Font << /F1 3 0 R /FT #0 >>",
+                   {{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
+                         widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 /ToUnicode #3 >>",
+                     std::nullopt},
+                    {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+                     "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+                     std::nullopt},
+                    {"/Length1 " + std::to_string(oracle_font("strokes").size()), oracle_font("strokes")},
+                    {"", map}},
+                   {},
+                   {},
+                   true});
+  }
+  add("named letters standing for themselves in the other case",
+      "BT 0 g /FS 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {}, "/Font << /F1 3 0 R /FS #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+        std::nullopt},
+       {"",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Case def 1 begincodespacerange "
+        "<00> <FF> endcodespacerange 2 beginbfrange <41> <5A> <0061> <61> <7A> <0041> endbfrange endcmap CMapName "
+        "currentdict /CMap defineresource pop end end"}});
+  {
+    // Small capitals and old-style figures named as such, each extracted as
+    // its own letter or digit.
+    std::string names = "[32 /space 46 /period 48";
+    for (const char* digit : {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"})
+      names += std::string(" /") + digit + ".oldstyle";
+    names += " 64 /at 87 /W 97";
+    for (char c = 'a'; c <= 'z'; ++c) names += std::string(" /") + c + ".sc";
+    names += "]";
+    const std::string program = small_capitals_font();
+    add("small capitals and old-style figures", "BT 0 g /FK 12 Tf 20 50 Td (Witness ana@example.org 2019) Tj ET", {},
+        {}, "/Font << /F1 3 0 R /FK #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Oracle-SmallCaps /FirstChar 32 /LastChar 126 /Widths [" +
+              widths(600) + "] /Encoding << /Differences " + names + " >> /FontDescriptor #1 /ToUnicode #3 >>",
+          std::nullopt},
+         {"<< /Type /FontDescriptor /FontName /Oracle-SmallCaps /Flags 4 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+          "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 #2 >>",
+          std::nullopt},
+         {"/Subtype /Type1C", program},
+         {"",
+          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Same def 1 begincodespacerange "
+          "<00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange endcmap CMapName currentdict "
+          "/CMap defineresource pop end end"}});
   }
   add("a ligature standing for its letters", "BT 0 g /FL 12 Tf 20 50 Td (Witness ana@example.org Af) Tj ET", {}, {},
       "/Font << /F1 3 0 R /FL #0 >>",

@@ -73,6 +73,9 @@ struct PlacedGlyph {
   // usable ToUnicode; -1 otherwise.
   int32_t encoded_char = -1;
   bool unmappable = false;
+  // encoded_char is the character of the standard glyph name by which a
+  // viewer picks the glyph it draws, so the page shows that letter.
+  bool drawn_by_name = false;
 };
 
 // ShownItem: a glyph, or an adjustment (text space) from a number in TJ.

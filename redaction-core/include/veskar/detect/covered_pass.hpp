@@ -51,7 +51,7 @@ struct DrawnGlyph {
   uint8_t rules_kind = 0;   // kDrawnRulesVisible, or the kind the rules gave a clip
   bool blank = false;       // white space only: draws nothing by design
   bool mark = false;        // an accent or modifier, drawn over its letter by design
-  bool overclaims = false;  // a named glyph of one character whose text claims more
+  bool overclaims = false;  // a named glyph of one character whose text claims more, or another
 
   Rect box() const { return Rect{x0, y0, x1, y1}; }
 };

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -186,6 +187,15 @@ const CodeNames* named_base_encoding(const EncodingEntry& encoding);
 // none stays none, scalars stay, a marker becomes the character of the named
 // base table's glyph name at its code, else the code itself (code 0: U+FFFD).
 SimpleEncoding complete_simple_encoding(const RawEncoding& raw, const CodeNames* named_base);
+
+// codes_drawn_by_name returns the codes of simple font |font| whose glyph a
+// viewer picks by a glyph name its encoding gives (a named base encoding or
+// /Differences) and whose entry in |raw| is that name's character: the
+// letter the page draws there is the one the name says. None of a Type 3
+// font (its glyphs are procedures a name does not describe), of a symbolic
+// TrueType font (glyphs picked by code), of the Symbol and ZapfDingbats
+// fonts, nor a code taken from a font program's own encoding.
+std::bitset<256> codes_drawn_by_name(const SimpleFontFacts& font, const RawEncoding& raw);
 
 // ---- Metrics ----
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -128,6 +129,9 @@ struct FontInfo {
   double units_per_em = 1000;  // a width w moves the pen by w / units_per_em × font size
   std::optional<std::unordered_map<uint32_t, std::string>> unicode;  // never empty when present
   std::optional<SimpleEncoding> simple_encoding;                     // simple fonts only; kNoChar for none
+  // Codes of a simple font whose glyph a viewer picks by the standard glyph
+  // name that gives its simple_encoding entry: the page draws that letter.
+  std::bitset<256> drawn_by_name;
   std::optional<CoverageNote> coverage;
   bool composite = false;
   bool cmap_unverified = false;

@@ -466,6 +466,54 @@ TEST(SimpleFontEncoding, Type1ProgramEncoding) {
   }
 }
 
+// A code counts as drawn by name only where a viewer picks its glyph by a
+// standard name the encoding itself gives.
+TEST(SimpleFontEncoding, CodesDrawnByName) {
+  TestReaders readers;
+  auto named = [](std::string name) { return DifferencesElement{EncodingName{std::move(name)}}; };
+  const EncodingDictionary lying_names =
+      differences({int64_t{65}, named("g123"), named("uni0042"), named("a.sc"), named("one.oldstyle"), named("fi")});
+  SimpleFontFacts embedded_type1 = font("Type1", "ABCDEF+Custom", EncodingAbsent{});
+  embedded_type1.embedded = true;
+  embedded_type1.font_file = type1_program("/Encoding StandardEncoding def\n");
+  SimpleFontFacts symbolic_truetype = font("TrueType", "Arial", EncodingName{"WinAnsiEncoding"});
+  symbolic_truetype.symbolic = true;
+  SimpleFontFacts embedded_differences = font("Type1", "ABCDEF+Custom", lying_names);
+  embedded_differences.embedded = true;
+  struct Case {
+    const char* name;
+    SimpleFontFacts font;
+    std::vector<std::pair<uint8_t, bool>> codes;
+  };
+  const Case cases[] = {
+      {"a standard font in WinAnsi",
+       font("Type1", "Helvetica", EncodingName{"WinAnsiEncoding"}),
+       {{'A', true}, {0xE9, true}, {0x10, false}}},
+      {"a standard font in its standard encoding",
+       font("Type1", "Times-Roman", EncodingAbsent{}),
+       {{'A', true}, {0xE9, true}, {0x80, false}}},
+      {"a non-symbolic TrueType font in WinAnsi",
+       font("TrueType", "Arial", EncodingName{"WinAnsiEncoding"}),
+       {{'A', true}}},
+      {"standard names in /Differences",
+       embedded_differences,
+       {{65, false}, {66, true}, {67, true}, {68, true}, {69, true}, {'Z', false}}},
+      {"/Differences over WinAnsi",
+       font("Type1", "Helvetica", differences({int64_t{65}, named("B")}, EncodingName{"WinAnsiEncoding"})),
+       {{'A', true}, {'C', true}}},
+      {"a Type 3 font", font("Type3", "", lying_names), {{66, false}, {67, false}}},
+      {"a symbolic TrueType font", symbolic_truetype, {{'A', false}}},
+      {"the Symbol font", font("Type1", "Symbol", EncodingAbsent{}), {{'a', false}}},
+      {"ZapfDingbats", font("Type1", "ZapfDingbats", EncodingAbsent{}), {{'a', false}}},
+      {"an embedded font's own encoding", embedded_type1, {{'A', false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::bitset<256> by_name = codes_drawn_by_name(c.font, simple_font_encoding(c.font, readers));
+    for (const auto& [code, expected] : c.codes) EXPECT_EQ(by_name[code], expected) << int(code);
+  }
+}
+
 TEST(PostNames, Lookups) {
   PostNames v1;
   EXPECT_EQ(post_glyph_name(v1, 3), "space");

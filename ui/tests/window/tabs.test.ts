@@ -38,7 +38,17 @@ it('opens the command line’s documents in tabs, follows the keys and closes wi
     await until(window, `state.tabs.join() === 'a.pdf,b.pdf *' && state.page === 'Page 1 of 2'`);
 
     window.pressShortcut('ctrl+Tab');
-    const first = await until(window, `state.tabs.join() === 'a.pdf *,b.pdf' && state.page === 'Page 1 of 500'`);
+    await until(window, `state.tabs.join() === 'a.pdf *,b.pdf' && state.page === 'Page 1 of 500'`);
+    // Its zoom is read once the pages are laid out below the first and it holds still: the
+    // width fitted to the page changes once the scroll bar comes.
+    const first = (
+      await window.settled<{ state: State; scrolls: boolean }>(
+        'the zoom of the first tab to hold still',
+        `const area = document.querySelector('[data-testid=page-area]');
+         return { state: (() => { ${readState} })(), scrolls: area !== null && area.scrollHeight > 2 * area.clientHeight };`,
+        (v) => v.scrolls && v.state.page === 'Page 1 of 500',
+      )
+    ).state;
     expect(first.tool).toBe('Cursor');
 
     window.pressShortcut('ctrl+equal');

@@ -137,17 +137,12 @@ gboolean accept_when_selected(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer) {
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+// note_file notes the file chooser |chooser| as shown, answered with |answer|
+// (or unanswered); a save chooser with the path it offers.
+void note_file(GtkFileChooser* chooser, const std::string& answer) {
   const char* actions[] = {"open", "save", "select-folder", "create-folder"};
   GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
-  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-  // A folder is chosen as a file is: selected in its parent, then accepted.
-  bool open = answer.rfind("open /", 0) == 0 &&
-              (action == GTK_FILE_CHOOSER_ACTION_OPEN || action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  bool save_typed = answer.rfind("save /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  bool save = (answer == "save" && action == GTK_FILE_CHOOSER_ACTION_SAVE) || save_typed;
-  bool cancel = answer == "cancel";
+  const char* title = gtk_window_get_title(GTK_WINDOW(chooser));
   std::string offered;
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gchar* folder = gtk_file_chooser_get_current_folder(chooser);
@@ -159,8 +154,45 @@ void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer
     g_free(folder);
   }
   note_shown("\"kind\":\"file\",\"action\":\"" + std::string(actions[action <= 3 ? action : 0]) +
-             "\",\"title\":" + json_text(title != nullptr ? title : "") + offered +
-             ",\"answer\":" + json_text(open || cancel || save ? answer : "unanswered: " + answer));
+             "\",\"title\":" + json_text(title != nullptr ? title : "") + offered + ",\"answer\":" + json_text(answer));
+}
+
+// The save chooser is accepted with the name it offers once it has taken
+// the folder the program gave it: accepted before, on a loaded machine, it
+// answers with no file at all and nothing is saved.
+gboolean save_when_placed(gpointer data) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(data);
+  if (!gtk_widget_get_visible(GTK_WIDGET(chooser))) return G_SOURCE_REMOVE;
+  gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+  const bool placed = folder != nullptr;
+  g_free(folder);
+  // A chooser given no folder at all is accepted as it stands after ten seconds.
+  auto* waited = static_cast<int*>(g_object_get_data(G_OBJECT(chooser), "veskar-test-waited"));
+  if (waited == nullptr) {
+    waited = g_new0(int, 1);
+    g_object_set_data_full(G_OBJECT(chooser), "veskar-test-waited", waited, g_free);
+  }
+  if (!placed && ++*waited < 200) return G_SOURCE_CONTINUE;
+  note_file(chooser, "save");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return G_SOURCE_REMOVE;
+}
+
+void answer_file_chooser(GtkFileChooserDialog* dialog, const std::string& answer) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
+  // A folder is chosen as a file is: selected in its parent, then accepted.
+  bool open = answer.rfind("open /", 0) == 0 &&
+              (action == GTK_FILE_CHOOSER_ACTION_OPEN || action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  bool save_typed = answer.rfind("save /", 0) == 0 && action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  bool save_offered = answer == "save" && action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  bool save = save_offered || save_typed;
+  bool cancel = answer == "cancel";
+  if (save_offered) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, &save_when_placed, g_object_ref(chooser), g_object_unref);
+    return;
+  }
+  note_file(chooser, open || cancel || save ? answer : "unanswered: " + answer);
   if (save_typed) {
     // A file to be written need not exist: its folder and name are typed in.
     std::string path = answer.substr(5);

@@ -105,7 +105,12 @@ bool holds_words(std::string_view text) {
   return false;
 }
 
-bool binary_holds_words(std::string_view bytes) {
+namespace {
+
+// any_printable_run: whether a run of at least |shortest| printable bytes of
+// |bytes| satisfies |holds|.
+template <typename Holds>
+bool any_printable_run(std::string_view bytes, size_t shortest, Holds holds) {
   size_t i = 0;
   while (i < bytes.size()) {
     const size_t start = i;
@@ -114,10 +119,16 @@ bool binary_holds_words(std::string_view bytes) {
       if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))) break;
       ++i;
     }
-    if (i - start >= kMinBinaryRun && holds_words(bytes.substr(start, i - start))) return true;
+    if (i - start >= shortest && holds(bytes.substr(start, i - start))) return true;
     if (i == start) ++i;
   }
   return false;
+}
+
+}  // namespace
+
+bool binary_holds_words(std::string_view bytes) {
+  return any_printable_run(bytes, kMinBinaryRun, [](std::string_view run) { return holds_words(run); });
 }
 
 namespace {
@@ -139,19 +150,7 @@ bool stored_words(std::string_view text) { return holds_words(text) || names_a_v
 // binary_stored_words: as binary_holds_words, or a printable run holding a
 // value the detectors recognise.
 bool binary_stored_words(std::string_view bytes) {
-  if (binary_holds_words(bytes)) return true;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const size_t start = i;
-    while (i < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))) break;
-      ++i;
-    }
-    if (i - start >= kMinValueRun && names_a_value(bytes.substr(start, i - start))) return true;
-    if (i == start) ++i;
-  }
-  return false;
+  return binary_holds_words(bytes) || any_printable_run(bytes, kMinValueRun, names_a_value);
 }
 
 }  // namespace

@@ -151,6 +151,19 @@ WidthsRead read_widths(const Document& doc, const Array& widths, int64_t first_c
   return read;
 }
 
+// give_widths hands the table |kept| to |info| and answers whether codes
+// fell outside it. A table the memo does not keep is the record's own,
+// counted in its size.
+bool give_widths(FontInfo& info, const std::shared_ptr<const WidthsRead>& kept, bool memoised) {
+  std::shared_ptr<const FontWidths::Table> table(kept, &kept->table);
+  if (memoised) {
+    info.widths.share(std::move(table));
+  } else {
+    info.widths.adopt(std::move(table));
+  }
+  return kept->missing;
+}
+
 // simple_widths gives |info| the widths of /Widths |entry| (an array, or a
 // reference to one) from |first_char|; true when an entry could not be read.
 // An array in an object of its own is read once for every font naming it
@@ -177,14 +190,7 @@ bool simple_widths(const Document& doc, const Object* entry, int64_t first_char,
     }
     kept = std::move(made);
   }
-  // A table the memo does not keep is the record's own, counted in its size.
-  std::shared_ptr<const FontWidths::Table> table(kept, &kept->table);
-  if (memoised) {
-    info.widths.share(std::move(table));
-  } else {
-    info.widths.adopt(std::move(table));
-  }
-  return kept->missing;
+  return give_widths(info, kept, memoised);
 }
 
 RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo& info) {
@@ -332,14 +338,7 @@ bool descendant_widths(const Document& doc, const Object& descendant, FontInfo& 
     }
   }
   if (!kept) return present_w;
-  // A table the memo does not keep is the record's own, counted in its size.
-  std::shared_ptr<const FontWidths::Table> table(kept, &kept->table);
-  if (memoised) {
-    info.widths.share(std::move(table));
-  } else {
-    info.widths.adopt(std::move(table));
-  }
-  return kept->missing;
+  return give_widths(info, kept, memoised);
 }
 
 // vertical_cmap_name returns true for a named CMap that writes vertically:

@@ -79,6 +79,19 @@ describe('undo history', () => {
   });
 });
 
+// A store that answers nothing and records every write.
+function recordingStorage(): { writes: Array<[string, string]>; storage: SessionStorage } {
+  const writes: Array<[string, string]> = [];
+  const storage: SessionStorage = {
+    read: async () => '',
+    list: async () => [],
+    write: async (key, contents) => {
+      writes.push([key, contents]);
+    },
+  };
+  return { writes, storage };
+}
+
 describe('autosave', () => {
   afterEach(() => {
     vi.useRealTimers();
@@ -86,14 +99,7 @@ describe('autosave', () => {
 
   it('saves 1,500 ms after the last change and clears when the last region goes, never before anything was saved', async () => {
     vi.useFakeTimers();
-    const writes: Array<[string, string]> = [];
-    const storage: SessionStorage = {
-      read: async () => '',
-      list: async () => [],
-      write: async (key, contents) => {
-        writes.push([key, contents]);
-      },
-    };
+    const { writes, storage } = recordingStorage();
     const deps: SessionDeps = { store: new SessionStore(storage), sha256: async () => 'f'.repeat(64), now: () => new Date(0), log: () => {} };
     const onHash = vi.fn();
     const untouched = renderHook(() => useReviewAutosave(doc(), onHash, deps));
@@ -120,14 +126,7 @@ describe('autosave', () => {
 
   it('stores nothing when its timer fires after a save ended the path but before the saved tab is drawn', async () => {
     vi.useFakeTimers();
-    const writes: Array<[string, string]> = [];
-    const storage: SessionStorage = {
-      read: async () => '',
-      list: async () => [],
-      write: async (key, contents) => {
-        writes.push([key, contents]);
-      },
-    };
+    const { writes, storage } = recordingStorage();
     const store = new SessionStore(storage);
     const deps: SessionDeps = { store, sha256: async () => 'f'.repeat(64), now: () => new Date(0), log: () => {} };
     const marked = { ...doc(), regions: [{ page: 0, rect }] };

@@ -22,27 +22,34 @@ export const ocrFiles: ReadonlyArray<readonly [string, string]> = [
   ['tesseract.js-core.LICENSE', 'tesseract.js-core/LICENSE'],
 ];
 
-function ocrAssets(): Plugin {
+// A build step that copies files into the output folder once the bundle is written.
+function copiedAfterBuild(name: string, copy: (outDir: string) => void): Plugin {
   let outDir = 'dist';
   return {
-    name: 'veskar-ocr-assets',
+    name,
     apply: 'build',
     configResolved(config) {
       outDir = config.build.outDir;
     },
     writeBundle() {
-      const target = join(outDir, 'ocr');
-      mkdirSync(target, { recursive: true });
-      for (const [name, source] of ocrFiles) {
-        const pkg = source
-          .split('/')
-          .slice(0, source.startsWith('@') ? 2 : 1)
-          .join('/');
-        const root = dirname(require.resolve(`${pkg}/package.json`));
-        copyFileSync(join(root, source.slice(pkg.length + 1)), join(target, name));
-      }
+      copy(outDir);
     },
   };
+}
+
+function ocrAssets(): Plugin {
+  return copiedAfterBuild('veskar-ocr-assets', (outDir) => {
+    const target = join(outDir, 'ocr');
+    mkdirSync(target, { recursive: true });
+    for (const [name, source] of ocrFiles) {
+      const pkg = source
+        .split('/')
+        .slice(0, source.startsWith('@') ? 2 : 1)
+        .join('/');
+      const root = dirname(require.resolve(`${pkg}/package.json`));
+      copyFileSync(join(root, source.slice(pkg.length + 1)), join(target, name));
+    }
+  });
 }
 
 // The character maps and standard fonts pdf.js reads text and glyphs of
@@ -51,18 +58,10 @@ function ocrAssets(): Plugin {
 const pdfjsDataFolders = ['cmaps', 'standard_fonts'] as const;
 
 function pdfjsData(): Plugin {
-  let outDir = 'dist';
-  return {
-    name: 'veskar-pdfjs-data',
-    apply: 'build',
-    configResolved(config) {
-      outDir = config.build.outDir;
-    },
-    writeBundle() {
-      const root = dirname(require.resolve('pdfjs-dist/package.json'));
-      for (const folder of pdfjsDataFolders) cpSync(join(root, folder), join(outDir, 'pdfjs', folder), { recursive: true });
-    },
-  };
+  return copiedAfterBuild('veskar-pdfjs-data', (outDir) => {
+    const root = dirname(require.resolve('pdfjs-dist/package.json'));
+    for (const folder of pdfjsDataFolders) cpSync(join(root, folder), join(outDir, 'pdfjs', folder), { recursive: true });
+  });
 }
 
 // The fonts the interface embeds into PDFs (own free text, typed signatures),

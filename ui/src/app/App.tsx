@@ -267,7 +267,7 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     if (wanted === null || loaded.doc === null || loaded.pageCount === 0 || tabsRef.current.active?.pdf.path !== wanted.path) return;
     pageAfterOpen.current = null;
     view.current?.goToPage(Math.min(wanted.page + 1, loaded.pageCount));
-  }, [loaded.doc, loaded.pageCount]);
+  }, [loaded.doc, loaded.pageCount, tabsRef]);
 
   const ocrWords = active?.ocrWordsByPage;
   const ocrIndex = useMemo(() => ocrIndexOf(ocrWords), [ocrWords]);
@@ -308,7 +308,8 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
     options: toolOptions,
     onOptions: useCallback((change: Partial<ToolOptions>) => setToolOptions((o) => ({ ...o, ...change })), []),
   });
-  const pageLayers = useMemo(() => pageTools.withTools(marking.pageLayers), [pageTools.withTools, marking.pageLayers]);
+  const { withTools } = pageTools;
+  const pageLayers = useMemo(() => withTools(marking.pageLayers), [withTools, marking.pageLayers]);
   const signaturePlacement = useSignaturePlacement({
     signTool: tool === 'signature',
     documentOpen: active !== null,

@@ -12,7 +12,8 @@ import { FormsPanel } from '../forms/FormsPanel';
 import { editDocument } from '../pages/edit';
 import type { CopyWindow } from '../save/actions';
 import { hasTypedValues, type TabSnapshot } from '../tabs/document';
-import { errorText, readIdentity, removeIdentity, signDocument, windowImagesOverText, type IdentityState } from '../signing/signing';
+import { errorText } from '../dialogs/errorText';
+import { readIdentity, removeIdentity, signDocument, windowImagesOverText, type IdentityState } from '../signing/signing';
 import { SigningPanel } from '../signing/SigningPanel';
 
 export interface DocumentToolsProps {

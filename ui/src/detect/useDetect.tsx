@@ -100,7 +100,7 @@ export function useDetect(inputs: DetectInputs) {
       running.current = false;
       setDetecting(false);
     }
-  }, []);
+  }, [alert]);
 
   const apply = async (all: readonly PiiMatch[], chosen: PiiMatch[], chosenCodes: Map<string, string | null>) => {
     const { flow, checkOutput = checkOutputForPii } = latest.current;

@@ -188,6 +188,10 @@ export function PageTools(props: PageToolsProps) {
   }, [tool, zoom]);
 
   // Free texts are measured as drawn, so their boxes fit what is on screen.
+  // This runs after every render on purpose (a text's size follows its words,
+  // font and zoom alike); the setter keeps the old object when nothing moved,
+  // so the renders settle.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => {
     const next: Record<string, { width: number; height: number }> = {};
     for (const [id, el] of textRefs.current) next[id] = { width: el.offsetWidth, height: el.offsetHeight };

@@ -9,8 +9,27 @@ import { checkLook } from '../check/look';
 import { outputFileName } from '../find/outputName';
 import { errorText } from '../delivery/runRemoval';
 import type { DocumentAnalysis, PlanDeps, TermOptions } from './deps';
-import type { ManifestOutput, SealedManifest } from './manifest';
-import type { FileOutput, OutputVerdict } from './run';
+import type { ManifestOutput, OutputVerdict, SealedManifest } from './manifest';
+
+export type { OutputVerdict };
+
+/** What a file's redaction wrote, as the run records it. */
+export interface FileOutput {
+  path: string;
+  name: string;
+  sha256: string;
+  sealed: boolean;
+  all_passed: boolean;
+  audit_schema: string;
+  audit_log_path: string;
+  seal_public_key: string | null;
+  warnings_count: number;
+  occurrences_removed: number;
+  labels_applied: number;
+  sidecars_missing?: boolean;
+  /** Kept on the screen; the production record has no member for it. */
+  verdict: OutputVerdict;
+}
 
 export interface ResumeRecord {
   sourceSha256: string;

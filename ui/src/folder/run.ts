@@ -10,36 +10,10 @@ import type { RedactionSummary } from '../bridge/results';
 import { ENCRYPTED_FOLDER_RUN } from '../delivery/apply';
 import { errorText, runRemoval, type RemovalDeps } from '../delivery/runRemoval';
 import { isPasswordProtected, type AnalysisDeps, type NameListInput, type NameListPlan } from './deps';
-import {
-  DISPOSITIONS,
-  isNeedsYou,
-  type BatchManifest,
-  type Disposition,
-  type ManifestRow,
-  type OutputVerdict,
-  type ReasonCode,
-  type RunStatus,
-} from './manifest';
-import { outputVerdictOf, withoutTrailingSeparators, type PlanEntry } from './plan';
+import { DISPOSITIONS, isNeedsYou, type BatchManifest, type Disposition, type ManifestRow, type ReasonCode, type RunStatus } from './manifest';
+import { outputVerdictOf, withoutTrailingSeparators, type FileOutput, type OutputVerdict, type PlanEntry } from './plan';
 
-export type { OutputVerdict };
-
-export interface FileOutput {
-  path: string;
-  name: string;
-  sha256: string;
-  sealed: boolean;
-  all_passed: boolean;
-  audit_schema: string;
-  audit_log_path: string;
-  seal_public_key: string | null;
-  warnings_count: number;
-  occurrences_removed: number;
-  labels_applied: number;
-  sidecars_missing?: boolean;
-  /** Kept on the screen; the production record has no member for it. */
-  verdict: OutputVerdict;
-}
+export type { FileOutput, OutputVerdict };
 
 export interface FileOutcome {
   index: number;

@@ -1,7 +1,7 @@
 // Forms made at test time with pdf-lib, and what qpdf reads in the bytes the
 // forms code answers.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 export { qpdfCheck } from '../pages/testPdfs';
@@ -37,13 +37,26 @@ function addSignatureField(doc: PDFDocument): void {
 export const CORE_SIGNATURE_FIELD = 'Signature1';
 
 /**
+ * The signing tool: the one CTest names, else the one the program's build
+ * trees hold (so `npm test` alone works after `scripts/build`).
+ */
+function signFixtureTool(): string {
+  const named = process.env['VESKAR_SIGN_FIXTURE'];
+  if (named !== undefined && named !== '') return named;
+  // npm and CTest both run the tests from the interface's folder, beside the build trees.
+  const root = join(process.cwd(), '..');
+  const built = ['build-asan', 'build'].map((tree) => join(root, tree, 'app', 'veskar_sign_fixture')).find((path) => existsSync(path));
+  if (built === undefined) throw new Error('the signing test tool is not built: run scripts/build first, or name it in VESKAR_SIGN_FIXTURE');
+  return built;
+}
+
+/**
  * |bytes| signed by the program's own signing routine (the test tool
  * VESKAR_SIGN_FIXTURE, which CTest names) with a certificate and key the
  * openssl tool makes for the call: a real signature, in a field of its own.
  */
 export function signedByCore(bytes: Uint8Array): Uint8Array {
-  const tool = process.env['VESKAR_SIGN_FIXTURE'];
-  if (tool === undefined || tool === '') throw new Error('VESKAR_SIGN_FIXTURE is not set: run this test through CTest (ui_unit)');
+  const tool = signFixtureTool();
   const dir = mkdtempSync(join(tmpdir(), 'veskar-signed-'));
   try {
     const { cert, key } = selfSignedCertificate(dir, 'signer', '/CN=Test Signer', SIGNER_EXTENSIONS);

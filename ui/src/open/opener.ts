@@ -15,6 +15,7 @@ import { freshDocument, type Annotation, type TabSnapshot } from '../tabs/docume
 import { openInNewTab, removeTab, switchTab, type TabsState } from '../tabs/tabs';
 import type { ReviewHooks } from './reviewHooks';
 import { checkTabFor, documentTabFor, withCheckTab, withCheckTabBehind, withDocumentBehind } from './tabsFor';
+import { errorText } from '../dialogs/errorText';
 
 export const COULD_NOT_OPEN = 'Could not open file';
 
@@ -70,10 +71,6 @@ export function emailTabPath(path: string): string {
 }
 
 const isEmail = (path: string) => /\.eml$/i.test(path);
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /** How an open ended: a new tab, the path's existing tab, the user said no, or an error was shown. */
 export type OpenOutcome = 'opened' | 'switched' | 'cancelled' | 'failed';

@@ -11,6 +11,7 @@ import { historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import { deletePage, insertBlankPage, mergePdf, moveOrder, reorderPages, rotatePage, pageRotation } from './operations';
 import { deleteMap, insertMap, moveMap, movePageMarks, type PageMap } from './pageMap';
 import { EDIT_ANYWAY, signedConsent, signedFieldNames } from './signed';
+import { errorText } from '../dialogs/errorText';
 
 /** What a page edit needs of the window (the copy routines' window is one). */
 export interface EditWindow {
@@ -24,10 +25,6 @@ export interface EditWindow {
   fail(text: string): void;
   /** A yes-or-no question; false when declined or closed. */
   ask(text: string): Promise<boolean>;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /**

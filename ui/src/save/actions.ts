@@ -10,6 +10,7 @@ import { burnedBytes, mayCover, readBackAnnotations } from '../edit/burn';
 import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
 import { renderPagesToPng } from './png';
+import { errorText } from '../dialogs/errorText';
 
 export const SAVED_STRIPPED = "Saved without Veskar's redaction report and seal: the file was changed after it was sealed, so they no longer described it.";
 export const PRINTED_STRIPPED = "Printed without Veskar's redaction report and seal: the file was changed after it was sealed, so they no longer described it.";
@@ -39,10 +40,6 @@ export interface CopyWindow {
   workSaved(paths: readonly string[]): void;
   /** Typed form values waiting to be applied are applied first (asked); false: no copy now. */
   settleTypedValues?(): Promise<boolean>;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /** The active document when |action| may go ahead: nothing pending. */

@@ -5,6 +5,7 @@ import { removeSigningKeys, type KeyRemovalResult } from '../bridge/core';
 import { confirmInShell } from '../dialogs/messages';
 import { Modal } from '../dialogs/Modal';
 import { alwaysOpenInEdit, anchorProof, outputNameTemplate, preserveMetadata, searchableOutput, useStore, type BooleanStore } from './stores';
+import { errorText } from '../dialogs/errorText';
 
 export const PANES = ['General', 'Redaction', 'Sealing', 'Connect your AI'] as const;
 export type Pane = (typeof PANES)[number];
@@ -20,10 +21,6 @@ export function keyRemovalStatus(result: KeyRemovalResult): string {
   if (result.seal_key_removed && result.pades_key_removed) return 'Signing keys removed from this machine.';
   const what = !result.seal_key_removed && !result.pades_key_removed ? 'both keys' : result.seal_key_removed ? 'the PAdES signing key' : 'the seal-signing key';
   return `Could not remove ${what} — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.`;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function Toggle({ label, note, checked, onChange }: { label: string; note: string; checked: boolean; onChange: (value: boolean) => void }) {

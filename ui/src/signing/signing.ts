@@ -11,13 +11,10 @@ import type { CopyWindow } from '../save/actions';
 import { burnedBytes } from '../edit/burn';
 import { pendingBlock } from '../save/pending';
 import type { TabSnapshot } from '../tabs/document';
+import { errorText } from '../dialogs/errorText';
 
 /** The text in an error of the core that means the keychain refused access. */
 export const KEYSTORE_MARKER = KEYCHAIN_MARKER;
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export function isKeystoreDenied(error: unknown): boolean {
   return errorText(error).includes(KEYSTORE_MARKER);

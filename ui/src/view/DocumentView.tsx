@@ -295,7 +295,7 @@ export function DocumentView(props: DocumentViewProps) {
     // Above the page's top edge (the margin or a gap) the offset is kept as it is.
     const offset = lastTop.current - (was.top + PAGE_MARGIN);
     el.scrollTop = now.top + PAGE_MARGIN + (offset > 0 ? (offset / was.height) * now.height : offset);
-  }, [zoom, layout]);
+  }, [zoom, layout, scrollToPage]);
 
   const range = visibleRange(layout.slots, Math.max(0, scroll.top - PAGE_MARGIN), scroll.height, scroll.height);
 

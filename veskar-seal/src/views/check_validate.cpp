@@ -132,6 +132,15 @@ constexpr std::array<std::string_view, 96> kValidateFindingCodes = {
     "xmp_stream_unreadable",
 };
 
+// binary_search below needs the list in order; a code added out of place
+// would silently never match, so the build refuses it.
+constexpr bool validate_codes_sorted() {
+  for (size_t i = 1; i < kValidateFindingCodes.size(); ++i)
+    if (!(kValidateFindingCodes[i - 1] < kValidateFindingCodes[i])) return false;
+  return true;
+}
+static_assert(validate_codes_sorted(), "kValidateFindingCodes must stay sorted and free of repeats");
+
 bool validate_is_finding_code(std::string_view code) {
   return std::binary_search(kValidateFindingCodes.begin(), kValidateFindingCodes.end(), code);
 }

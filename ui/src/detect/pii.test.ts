@@ -3,6 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { hasVisibleText, stripIgnorablesMapped, widenOverIgnorables } from './invisible';
 import { checkOutputText, detectPii, splitGluedCards } from './pii';
 import { compilePatterns, defaultCodeFor, VALIDATORS } from '../find/piiPatterns';
+import { BUILT_IN_CODES, validateExemptionCode } from '../find/reasonCodes';
+import table from '../../../redaction-core/src/detect/pii-patterns.json';
 
 const ZWSP = '\u200b';
 const hits = (text: string) => detectPii(text).map((h) => [h.label, h.value, h.start, h.end]);
@@ -41,17 +43,17 @@ describe('detectPii', () => {
     // "123 456 782" is both a TFN and an ACN pattern; a phone pattern of the
     // same length would come later in the table.
     const patterns = compilePatterns([
-      { kind: 'a', label: 'A', display: '', region: 'g', autoRedact: true, patterns: [{ re: '\\d{3}' }] },
-      { kind: 'b', label: 'B', display: '', region: 'g', autoRedact: true, patterns: [{ re: '\\d{3}' }, { re: '\\d{4}' }] },
+      { kind: 'a', label: 'A', display: '', region: 'g', autoRedact: true, defaultCode: null, patterns: [{ re: '\\d{3}' }] },
+      { kind: 'b', label: 'B', display: '', region: 'g', autoRedact: true, defaultCode: null, patterns: [{ re: '\\d{3}' }, { re: '\\d{4}' }] },
     ]);
     expect(detectPii('12345', patterns).map((h) => [h.label, h.value])).toEqual([['B', '1234']]);
     expect(detectPii('123', patterns).map((h) => h.label)).toEqual(['A']);
   });
 
   it('refuses a table naming an unknown validator', () => {
-    expect(() => compilePatterns([{ kind: 'x', label: 'X', display: '', region: 'g', checksum: 'nope', autoRedact: true, patterns: [] }])).toThrow(
-      "pii-patterns.json: unknown checksum 'nope' for kind 'x'",
-    );
+    expect(() =>
+      compilePatterns([{ kind: 'x', label: 'X', display: '', region: 'g', checksum: 'nope', autoRedact: true, defaultCode: null, patterns: [] }]),
+    ).toThrow("pii-patterns.json: unknown checksum 'nope' for kind 'x'");
   });
 
   it.each([
@@ -67,6 +69,18 @@ describe('detectPii', () => {
     ['medicare', '1123456701', false],
     ['ihi', '8003608166690503', true],
   ])('%s(%s) is %s', (name, digits, valid) => expect(VALIDATORS[name]!(digits)).toBe(valid));
+
+  // A kind added to the pattern file must say which reason code its matches
+  // get (or null) and must reserve its token, or reason codes could forge it.
+  it.each((table as { kinds: { kind: string; label: string }[] }).kinds.map((k) => [k.kind, k] as const))(
+    'kind %s has its default code and reserved token',
+    (_, kind) => {
+      expect(Object.keys(kind)).toContain('defaultCode');
+      const code = (kind as unknown as { defaultCode: unknown }).defaultCode;
+      if (code !== null) expect(BUILT_IN_CODES.map((c) => c.id)).toContain(code);
+      expect(validateExemptionCode(kind.label.toUpperCase()).valid).toBe(false);
+    },
+  );
 
   it('gives codes by label', () => {
     expect(['email', 'SSN', 'card', 'Medicare', 'phone', 'BSB'].map(defaultCodeFor)).toEqual(['PII', 'FOI_S47F', 'CONFIDENTIAL', 'FOI_S47F', 'PII', null]);

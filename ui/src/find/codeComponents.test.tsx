@@ -3,14 +3,15 @@ import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CodeSelect } from './CodeSelect';
 import { ManageCodesDialog } from './ManageCodesDialog';
-import { BUILT_IN_CODES, EXEMPTION_CODES_KEY, type ExemptionCode } from './reasonCodes';
+import { BUILT_IN_CODES, EXEMPTION_CODES_KEY, readExemptionCodes, type ExemptionCode } from './reasonCodes';
 
 function Manager({ initial, onClose = () => {} }: { initial: ExemptionCode[]; onClose?: () => void }) {
   const [codes, setCodes] = useState(initial);
   return <ManageCodesDialog codes={codes} onChange={setCodes} onClose={onClose} />;
 }
 
-const stored = () => JSON.parse(localStorage.getItem(EXEMPTION_CODES_KEY) ?? 'null') as ExemptionCode[] | null;
+/** The list as stored, read back; null while nothing was stored. */
+const stored = (): ExemptionCode[] | null => (localStorage.getItem(EXEMPTION_CODES_KEY) === null ? null : readExemptionCodes());
 
 describe('code select', () => {
   it('offers "No code" first and answers null for it', () => {

@@ -17,6 +17,8 @@ interface KindEntry {
   region: string;
   checksum?: string;
   autoRedact: boolean;
+  /** The reason code a reviewed match gets; null when the person chooses. */
+  defaultCode: string | null;
   surfaces?: string[];
   patterns: PatternEntry[];
 }
@@ -93,18 +95,11 @@ export function compilePatterns(kinds: readonly KindEntry[]): CompiledPattern[] 
 export const PII_KINDS = (table as { kinds: KindEntry[] }).kinds;
 export const PII_PATTERNS = compilePatterns(PII_KINDS);
 
-/** Default exemption code per upper-cased label. */
-export const DEFAULT_PII_CODES: Record<string, string> = {
-  SSN: 'FOI_S47F',
-  TFN: 'FOI_S47F',
-  IHI: 'FOI_S47F',
-  MEDICARE: 'FOI_S47F',
-  CRN: 'FOI_S47F',
-  EMAIL: 'PII',
-  PHONE: 'PII',
-  CARD: 'CONFIDENTIAL',
-};
+/** Each kind's reserved provenance token: its label, upper-cased. */
+export const PII_PROVENANCE_TOKENS: readonly string[] = PII_KINDS.map((k) => k.label.toUpperCase());
+
+const DEFAULT_CODES = new Map(PII_KINDS.map((k) => [k.label.toUpperCase(), k.defaultCode]));
 
 export function defaultCodeFor(label: string): string | null {
-  return DEFAULT_PII_CODES[label.toUpperCase()] ?? null;
+  return DEFAULT_CODES.get(label.toUpperCase()) ?? null;
 }

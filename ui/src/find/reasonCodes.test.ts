@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   BUILT_IN_CODES,
+  applyChanges,
+  changesFrom,
+  EXEMPTION_CODES_V1_KEY,
   EXEMPTION_CODES_KEY,
   addExemptionCode,
   composeReasonCode,
@@ -80,7 +83,8 @@ describe('reason codes', () => {
 
 describe('exemption code list', () => {
   beforeEach(() => localStorage.clear());
-  const stored = (value: string) => localStorage.setItem(EXEMPTION_CODES_KEY, value);
+  // What the previous version stored: the whole list.
+  const stored = (value: string) => localStorage.setItem(EXEMPTION_CODES_V1_KEY, value);
 
   it.each([
     ['missing', null],
@@ -89,7 +93,7 @@ describe('exemption code list', () => {
     ['an empty array', '[]'],
     ['entries without builtIn', '[{"id":"X","label":"x"}]'],
     ['only an id with the delimiter', '[{"id":"A|B","label":"x","builtIn":false}]'],
-  ])('a stored list that is %s reads as the built-in list', (_name, value) => {
+  ])('an old stored list that is %s reads as the built-in list', (_name, value) => {
     if (value !== null) stored(value);
     expect(readExemptionCodes()).toEqual(BUILT_IN_CODES);
   });
@@ -105,6 +109,50 @@ describe('exemption code list', () => {
       ]),
     );
     expect(readExemptionCodes()).toEqual([{ id: 'FOI_S22', label: 'Deliberative', builtIn: false }]);
+  });
+
+  it("turns an old whole list into the person's changes, once", () => {
+    const saw = [
+      ...BUILT_IN_CODES.filter((c) => c.id !== 'FOI_S33').map((c) => (c.id === 'PII' ? { ...c, label: 'Private' } : c)),
+      { id: 'FOI_S22', label: 'Deliberative', builtIn: false },
+    ];
+    stored(JSON.stringify(saw));
+    expect(readExemptionCodes()).toEqual(saw);
+    expect(JSON.parse(localStorage.getItem(EXEMPTION_CODES_KEY)!)).toEqual({
+      added: [{ id: 'FOI_S22', label: 'Deliberative' }],
+      renamed: { PII: 'Private' },
+      removed: ['FOI_S33'],
+    });
+    stored('[]');
+    expect(readExemptionCodes()).toEqual(saw);
+  });
+
+  it('lays the changes over the built-in list, so a code added to it later reaches the person', () => {
+    // CONFIDENTIAL stands for a built-in this version did not have when the list was stored.
+    const older = BUILT_IN_CODES.filter((c) => c.id !== 'CONFIDENTIAL' && c.id !== 'FOI_S42');
+    const changes = changesFrom(
+      [...older, { id: 'X1', label: 'x', builtIn: false }],
+      BUILT_IN_CODES.map((c) => c.id).filter((id) => id !== 'CONFIDENTIAL'),
+    );
+    expect(changes).toEqual({ added: [{ id: 'X1', label: 'x' }], renamed: {}, removed: ['FOI_S42'] });
+    expect(applyChanges(changes).map((c) => c.id)).toEqual([...BUILT_IN_CODES.filter((c) => c.id !== 'FOI_S42').map((c) => c.id), 'X1']);
+  });
+
+  it.each([
+    ['every code removed', [], []],
+    ['a built-in removed and added again as ours', [{ id: 'PII', label: 'Mine', builtIn: false }], [{ id: 'PII', label: 'Mine', builtIn: false }]],
+  ])('stores and reads back %s', (_name, codes, read) => {
+    writeExemptionCodes(codes);
+    expect(readExemptionCodes()).toEqual(read);
+  });
+
+  it.each([
+    ['unparsable', '{'],
+    ['an array', '[]'],
+    ['bad members', '{"added":[{"id":"A|B","label":"x"},{"id":"OCR","label":"y"}],"renamed":{"PII":""},"removed":"PII"}'],
+  ])('stored changes that are %s read as the built-in list', (_name, value) => {
+    localStorage.setItem(EXEMPTION_CODES_KEY, value);
+    expect(readExemptionCodes()).toEqual(BUILT_IN_CODES);
   });
 
   it('writes the whole list and reads it back', () => {

@@ -5,6 +5,7 @@
 import type { RegionInput } from '../bridge/delivery';
 import type { PendingRegion, Rect } from '../model/shapes';
 import type { SearchMatch } from './model';
+import { PII_PROVENANCE_TOKENS } from './piiPatterns';
 
 export type { PendingRegion, RegionInput };
 
@@ -29,6 +30,7 @@ export interface Validation {
 const CODE_DELIMITER = '|';
 const SUBSTITUTE_DELIMITER = '=>';
 
+/** Tokens a reason code may not use: how a region was made, and every personal-data kind. */
 export const PROVENANCE_TOKENS: readonly string[] = [
   'MANUAL',
   'OCR',
@@ -37,19 +39,7 @@ export const PROVENANCE_TOKENS: readonly string[] = [
   'FULL_PAGE',
   'REPLACE',
   'NAME_LIST',
-  'EMAIL',
-  'SSN',
-  'IHI',
-  'CARD',
-  'TFN',
-  'ABN',
-  'ACN',
-  'MEDICARE',
-  'CRN',
-  'BSB',
-  'PHONE',
-  'DATE',
-  'ID',
+  ...PII_PROVENANCE_TOKENS,
 ];
 
 export const BUILT_IN_CODES: readonly ExemptionCode[] = [
@@ -63,7 +53,7 @@ export const BUILT_IN_CODES: readonly ExemptionCode[] = [
   { id: 'CONFIDENTIAL', label: 'Confidential / commercially sensitive', builtIn: true },
 ];
 
-export const EXEMPTION_CODES_KEY = 'veskar.exemptionCodes.v1';
+export const EXEMPTION_CODES_KEY = 'veskar.exemptionCodes.v2';
 
 export function composeReasonCode(provenance: string, code?: string | null, substitute?: string | null): string {
   let text = provenance;
@@ -139,11 +129,78 @@ function isStoredCode(entry: unknown): entry is ExemptionCode {
   return typeof id === 'string' && typeof label === 'string' && typeof builtIn === 'boolean' && validateExemptionCode(id).valid;
 }
 
-export function readExemptionCodes(storage: Storage | undefined = globalThis.localStorage): ExemptionCode[] {
+/**
+ * The person's edits of the code list, kept as changes over the built-in
+ * list so that a code this program adds later reaches them too.
+ */
+export interface CodeChanges {
+  added: { id: string; label: string }[];
+  renamed: Record<string, string>;
+  removed: string[];
+}
+
+/** The whole list the previous version stored; read once and kept as changes. */
+export const EXEMPTION_CODES_V1_KEY = 'veskar.exemptionCodes.v1';
+/** The built-in ids the previous version had: a stored whole list without one of them means the person removed it. */
+const V1_BUILT_IN_IDS: readonly string[] = ['FOI_S47F', 'FOI_S42', 'FOI_S45', 'FOI_S37', 'FOI_S33', 'PRIVILEGE', 'PII', 'CONFIDENTIAL'];
+
+/** |codes| as changes over the built-in list; a built-in id outside |known| is never counted as removed. */
+export function changesFrom(codes: readonly ExemptionCode[], known: readonly string[] = BUILT_IN_CODES.map((c) => c.id)): CodeChanges {
+  const builtIns = new Map(BUILT_IN_CODES.map((c) => [c.id, c.label]));
+  const kept = new Set<string>();
+  const changes: CodeChanges = { added: [], renamed: {}, removed: [] };
+  for (const code of codes) {
+    const builtInLabel = code.builtIn ? builtIns.get(code.id) : undefined;
+    if (builtInLabel === undefined) {
+      changes.added.push({ id: code.id, label: code.label });
+      continue;
+    }
+    kept.add(code.id);
+    if (code.label !== builtInLabel) changes.renamed[code.id] = code.label;
+  }
+  const added = new Set(changes.added.map((c) => c.id));
+  for (const id of builtIns.keys()) if (known.includes(id) && (!kept.has(id) || added.has(id))) changes.removed.push(id);
+  for (const id of changes.removed) delete changes.renamed[id];
+  return changes;
+}
+
+/** The built-in list with the person's changes laid over it. */
+export function applyChanges(changes: CodeChanges): ExemptionCode[] {
+  const removed = new Set(changes.removed);
+  const list = BUILT_IN_CODES.filter((c) => !removed.has(c.id)).map((c) => ({ ...c, label: changes.renamed[c.id] ?? c.label }));
+  for (const { id, label } of changes.added) if (!list.some((c) => c.id === id)) list.push({ id, label, builtIn: false });
+  return list;
+}
+
+function readChanges(raw: string): CodeChanges | null {
   let parsed: unknown;
   try {
-    const raw = storage?.getItem(EXEMPTION_CODES_KEY);
-    if (raw === null || raw === undefined) return [...BUILT_IN_CODES];
+    parsed = JSON.parse(raw);
+  } catch {
+    return null;
+  }
+  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return null;
+  const { added, renamed, removed } = parsed as Record<string, unknown>;
+  const valid = (id: unknown): id is string => typeof id === 'string' && validateExemptionCode(id).valid;
+  const label = (text: unknown): text is string => typeof text === 'string' && text.trim() !== '';
+  return {
+    added: Array.isArray(added)
+      ? added
+          .filter((a): a is { id: string; label: string } => typeof a === 'object' && a !== null && valid(a.id) && label(a.label))
+          .map(({ id, label }) => ({ id, label }))
+      : [],
+    renamed:
+      typeof renamed === 'object' && renamed !== null && !Array.isArray(renamed)
+        ? Object.fromEntries(Object.entries(renamed).filter(([id, text]) => valid(id) && label(text)))
+        : {},
+    removed: Array.isArray(removed) ? removed.filter(valid) : [],
+  };
+}
+
+/** What the previous version showed for its stored whole list. */
+function readWholeList(raw: string): ExemptionCode[] {
+  let parsed: unknown;
+  try {
     parsed = JSON.parse(raw);
   } catch {
     return [...BUILT_IN_CODES];
@@ -153,9 +210,28 @@ export function readExemptionCodes(storage: Storage | undefined = globalThis.loc
   return kept.length > 0 ? kept : [...BUILT_IN_CODES];
 }
 
+export function readExemptionCodes(storage: Storage | undefined = globalThis.localStorage): ExemptionCode[] {
+  try {
+    const raw = storage?.getItem(EXEMPTION_CODES_KEY);
+    if (raw !== null && raw !== undefined) return applyChanges(readChanges(raw) ?? { added: [], renamed: {}, removed: [] });
+    const old = storage?.getItem(EXEMPTION_CODES_V1_KEY);
+    if (old === null || old === undefined) return [...BUILT_IN_CODES];
+    // The list exactly as the person saw it, plus any built-in added since.
+    const changes = changesFrom(readWholeList(old), V1_BUILT_IN_IDS);
+    try {
+      storage?.setItem(EXEMPTION_CODES_KEY, JSON.stringify(changes));
+    } catch {
+      // Not kept this time; the old list is read again next time.
+    }
+    return applyChanges(changes);
+  } catch {
+    return [...BUILT_IN_CODES];
+  }
+}
+
 export function writeExemptionCodes(codes: readonly ExemptionCode[], storage: Storage | undefined = globalThis.localStorage) {
   try {
-    storage?.setItem(EXEMPTION_CODES_KEY, JSON.stringify(codes));
+    storage?.setItem(EXEMPTION_CODES_KEY, JSON.stringify(changesFrom(codes)));
   } catch {
     // Storage may be full or refused; the list stays in memory for this run.
   }

@@ -15,6 +15,7 @@
 #include "fuzz_lines.hpp"
 #include "veskar/redaction_commands/inputs.hpp"
 #include "veskar/redaction_commands/redaction_commands.hpp"
+#include "veskar/report/reason_code.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!regions.ok()) return 0;
   for (const RegionInput& region : *regions) {
-    const std::string_view provenance = reason_provenance(region.reason_code);
+    const std::string_view provenance = parse_reason_code(region.reason_code).provenance;
     if (provenance.size() > region.reason_code.size()) __builtin_trap();
   }
   (void)required_gates(*regions, layer.ok());

@@ -364,11 +364,6 @@ Result<TextLayerSpec> text_layer_spec(const OcrLayerInput& layer) {
   return spec;
 }
 
-std::string_view reason_provenance(std::string_view reason_code) {
-  std::string_view head = reason_code.substr(0, reason_code.find("=>"));
-  return head.substr(0, head.find('|'));
-}
-
 namespace {
 
 std::string inputs_region_name(size_t index, const RegionSpec& r) {

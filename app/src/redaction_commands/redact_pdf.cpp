@@ -11,6 +11,7 @@
 #include "veskar/detect/detectors.hpp"
 #include "veskar/redaction_commands/redaction_commands.hpp"
 #include "veskar/report/audit_v1.hpp"
+#include "veskar/report/reason_code.hpp"
 #include "veskar/seal/keys.hpp"
 
 namespace veskar {
@@ -36,7 +37,7 @@ bool redact_is_pii_provenance(std::string_view provenance) {
 RequiredGates required_gates(const std::vector<RegionInput>& regions, bool text_layer) {
   RequiredGates gates;
   for (const RegionInput& r : regions) {
-    const std::string_view p = reason_provenance(r.reason_code);
+    const std::string_view p = parse_reason_code(r.reason_code).provenance;
     if (redact_is_scanned(p)) {
       gates.insert(GateKind::ScannedReocr);
     } else if (p == "REPLACE" || p == "NAME_LIST") {
@@ -52,7 +53,7 @@ RequiredGates required_gates(const std::vector<RegionInput>& regions, bool text_
 
 uint32_t scanned_region_count(const std::vector<RegionInput>& regions) {
   const auto n = std::count_if(regions.begin(), regions.end(), [](const RegionInput& r) {
-    return redact_is_scanned(reason_provenance(r.reason_code));
+    return redact_is_scanned(parse_reason_code(r.reason_code).provenance);
   });
   return saturating_u32(static_cast<uint64_t>(n));
 }

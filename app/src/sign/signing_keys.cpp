@@ -267,7 +267,7 @@ std::vector<std::string> left_out_warnings(const std::vector<std::string>& label
   if (!keys.empty()) {
     out.push_back("The certificate text also held a private key (" + joined(keys) +
                   "); it was left out: only the certificates are stored, and the private key is kept only in your "
-                  "keychain.");
+                  "keyring.");
   }
   if (!others.empty()) {
     out.push_back("The certificate text also held blocks that are not certificates (" + joined(others) +
@@ -430,9 +430,9 @@ Result<SigningIdentity> load_signing_identity(const SigningKeyPlace& place) {
     }
   }
 
-  if (place.keyring == nullptr) return fail("open keystore entry: no keyring client");
+  if (place.keyring == nullptr) return fail("open keyring entry: no keyring client");
   auto entry = place.keyring->open(seal_v2::kPadesKeychainService, kDefaultAccount);
-  if (!entry) return fail("open keystore entry: " + keyring_error_text(entry.error()));
+  if (!entry) return fail("open keyring entry: " + keyring_error_text(entry.error()));
   auto value = (*entry)->read();
   SensitiveText key_text;
   // A key file larger than any key is not read at all.
@@ -457,7 +457,7 @@ Result<SigningIdentity> load_signing_identity(const SigningKeyPlace& place) {
       return fail(pades_key_denied_message());
     } else {
       const std::string why = value ? "several keyring items hold the signing key" : keyring_error_text(value.error());
-      return fail("read signing certificate key from keystore: " + why +
+      return fail("read signing certificate key from the keyring: " + why +
                   " \u2014 a certificate IS imported, but its private key could not be retrieved; try again, or "
                   "re-import the certificate if this persists");
     }
@@ -511,7 +511,7 @@ Result<SealSigningKey> load_or_create_signing_key(const SigningKeyPlace& place) 
   if (!place.config_dir) return fail("resolve config dir: " + place.config_dir.error());
   const std::string& dir = *place.config_dir;
   if (Status made = create_config_dir(dir); !made) return fail(made.take_error());
-  if (place.keyring == nullptr) return fail("open keystore entry: no keyring client");
+  if (place.keyring == nullptr) return fail("open keyring entry: no keyring client");
   auto read = read_seal_seed(*place.keyring, kDefaultAccount, "Veskar could not read its signing key",
                              "The redacted document was NOT sealed.");
   if (!read) return fail(read.error().message);

@@ -84,14 +84,6 @@ TEST(RedactionInputs, LabelsBindToFreeRegionsOfExactlyTheirGeometry) {
   }
 }
 
-TEST(RedactionInputs, ProvenanceIsTheCodeBeforeTheLabelAndTheBar) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"NAME_LIST=>Jo", "NAME_LIST"},       {"OCR|c=>a|b", "OCR"}, {"=>x", ""}, {"", ""}, {"PII", "PII"},
-      {"OCR_CORRECTED|7", "OCR_CORRECTED"}, {"A|B|C", "A"},
-  };
-  for (const auto& [code, provenance] : cases) EXPECT_EQ(reason_provenance(code), provenance) << code;
-}
-
 TEST(RedactionInputs, EngineOptionsDefaultRemoveLabelsToFalse) {
   EXPECT_FALSE(engine_options(true, true, std::nullopt).remove_labels);
   const EngineOptions all = engine_options(true, false, true);

@@ -240,7 +240,8 @@ TEST(SigningKeys, LoadingTheIdentity) {
       {"keyring denies, older file serves", true, true, KeyringError{KeyringAnswer::Locked, "locked"}, key_pem(k.p256),
        ""},
       {"keyring fails", true, true, KeyringError{KeyringAnswer::Failed, "boom"}, std::nullopt,
-       "read signing certificate key from keystore: boom \u2014 a certificate IS imported, but its private key could "
+       "read signing certificate key from the keyring: boom \u2014 a certificate IS imported, but its private key "
+       "could "
        "not be retrieved; try again, or re-import the certificate if this persists"},
   };
   for (const Case& c : cases) {

@@ -242,9 +242,9 @@ function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, 
 function KeychainAlert({ warning }: { warning: string }) {
   return (
     <div role="alert" className="my-1 rounded border border-red-600 bg-red-50 p-2 text-sm">
-      <p className="font-semibold">Document NOT sealed — macOS Keychain access was denied</p>
+      <p className="font-semibold">Document NOT sealed — keyring access was denied</p>
       <p>{withoutKeychainMarker(warning)}</p>
-      <p>Retry redaction: choose Allow (or Always Allow) when macOS asks for Keychain access, then run the redaction again.</p>
+      <p>Retry redaction: unlock your desktop keyring (and allow Veskar when it asks), then run the redaction again.</p>
     </div>
   );
 }

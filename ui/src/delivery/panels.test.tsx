@@ -192,7 +192,7 @@ describe('the result panel', () => {
       />,
     );
     const alert = screen.getByRole('alert');
-    expect(alert.textContent).toContain('Document NOT sealed \u2014 macOS Keychain access was denied');
+    expect(alert.textContent).toContain('Document NOT sealed \u2014 keyring access was denied');
     expect(alert.textContent).toContain('sealed with a one-time key');
     expect(alert.textContent).not.toContain('VESKAR_KEYSTORE');
     expect(screen.queryByRole('button', { name: 'dismiss' })).toBeNull();

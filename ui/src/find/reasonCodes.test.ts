@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import grammar from '../../../veskar-seal/tests/data/reason-code-grammar.json';
 import {
   BUILT_IN_CODES,
   applyChanges,
@@ -32,18 +33,12 @@ describe('reason codes', () => {
     expect(composeReasonCode(...args)).toBe(expected);
   });
 
+  // The grammar table the core's parser is tested against too.
+  it.each(grammar.cases.map((c) => [c.text, c] as const))('parseReasonCode(%j) as the shared table says', (text, c) => {
+    expect(parseReasonCode(text)).toEqual({ provenance: c.provenance, userCode: c.userCode, substitution: c.substitution, malformed: c.malformed });
+  });
+
   it.each([
-    ['MANUAL', 'MANUAL', null, null, false],
-    ['EMAIL|PII', 'EMAIL', 'PII', null, false],
-    ['REPLACE|PII=>Person A', 'REPLACE', 'PII', 'Person A', false],
-    ['NAME_LIST=>a|b', 'NAME_LIST', null, 'a|b', false],
-    ['MANUAL|', 'MANUAL', null, null, true],
-    ['|X', '|X', 'X', null, true],
-    ['=>X', '=>X', null, 'X', true],
-    ['A=>', 'A', null, null, true],
-    ['A=>x=>y', 'A', null, 'x=>y', true],
-    ['A|B|C', 'A', 'B|C', null, true],
-    ['', '', null, null, true],
     [42, '', null, null, true],
     [null, '', null, null, true],
   ])('parseReasonCode(%j)', (text, provenance, userCode, substitution, malformed) => {

@@ -1,6 +1,8 @@
 // The reason code travels with every region into the audit report, where later
-// readers parse it: provenance[|code][=>label]. The core copies it unchecked,
-// so nothing that fails these rules may reach a region.
+// readers parse it: provenance[|code][=>label]. The core copies it into the
+// report as it is and reads only its provenance (with the same grammar: one
+// table of cases tests both parsers), so nothing that fails these rules may
+// reach a region.
 
 import type { RegionInput } from '../bridge/delivery';
 import type { PendingRegion, Rect } from '../model/shapes';

@@ -103,7 +103,7 @@ describe('removing the signing keys', () => {
     expect(bridge.callsOf('remove_signing_keys')).toEqual([]);
   });
 
-  const refused = ' — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.';
+  const refused = ' — the desktop keyring refused access. Try again, or unlock your keyring and allow Veskar to use it.';
   it.each([
     [true, true, 'Signing keys removed from this machine.'],
     [false, false, `Could not remove both keys${refused}`],

@@ -12,15 +12,15 @@ export type Pane = (typeof PANES)[number];
 
 export const REMOVE_KEYS_CONFIRM =
   'Remove the signing keys stored on this machine?\n\n' +
-  'This permanently deletes the seal-signing key and the PAdES signing key from your OS keystore ' +
-  '(Keychain / Credential Manager). A new seal key is generated automatically the next time you redact a ' +
+  'This permanently deletes the seal-signing key and the PAdES signing key from your desktop keyring ' +
+  '(Secret Service). A new seal key is generated automatically the next time you redact a ' +
   'document. If you imported a signing certificate, you will need to re-import it before signing again. ' +
   'This cannot be undone.';
 
 export function keyRemovalStatus(result: KeyRemovalResult): string {
   if (result.seal_key_removed && result.pades_key_removed) return 'Signing keys removed from this machine.';
   const what = !result.seal_key_removed && !result.pades_key_removed ? 'both keys' : result.seal_key_removed ? 'the PAdES signing key' : 'the seal-signing key';
-  return `Could not remove ${what} — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.`;
+  return `Could not remove ${what} — the desktop keyring refused access. Try again, or unlock your keyring and allow Veskar to use it.`;
 }
 
 function Toggle({ label, note, checked, onChange }: { label: string; note: string; checked: boolean; onChange: (value: boolean) => void }) {
@@ -128,8 +128,8 @@ function SealingPane() {
           Signing keys
         </h3>
         <p className="text-sm text-neutral-600">
-          Veskar stores the seal-signing key (and, if you've imported a certificate, the PAdES signing key) in this machine's OS keystore. Uninstalling the app
-          does not remove them — use this if you're retiring or transferring this machine.
+          Veskar stores the seal-signing key (and, if you've imported a certificate, the PAdES signing key) in this machine's desktop keyring. Uninstalling the
+          app does not remove them — use this if you're retiring or transferring this machine.
         </p>
         <button
           type="button"

@@ -55,7 +55,7 @@ export function SigningPanel({ identity, busy, lastResult, onImport, onRemove, o
           )}
           <p className="text-neutral-700">
             Paste your certificate (PEM, leaf first) and its matching PKCS#8 private key. Both stay on this device {'\u2014'} the private key is stored in your
-            OS keychain.
+            desktop keyring.
           </p>
           <label>
             Certificate chain (PEM)

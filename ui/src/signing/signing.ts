@@ -82,7 +82,7 @@ export async function readIdentity(read: typeof signingIdentity = signingIdentit
 }
 
 export const REMOVE_IDENTITY_QUESTION =
-  'Remove your signing identity from this computer? Its private key is deleted from your keychain and its certificates from Veskar\u2019s private folder. Files you already signed stay signed. To sign again you import the certificate and key again.';
+  'Remove your signing identity from this computer? Its private key is deleted from your keyring and its certificates from Veskar\u2019s private folder. Files you already signed stay signed. To sign again you import the certificate and key again.';
 
 export interface RemoveServices {
   confirm(question: string): Promise<boolean>;

@@ -71,9 +71,7 @@ describe('Settings', () => {
     await dialog.getByRole('tab', { name: 'Sealing' }).click();
     await dialog.getByRole('button', { name: 'Remove signing keys from this machine' }).click();
     await dialog
-      .getByText(
-        'Could not remove the PAdES signing key — the OS keystore refused access. Try again, or check your Keychain/Credential Manager permissions for Veskar.',
-      )
+      .getByText('Could not remove the PAdES signing key — the desktop keyring refused access. Try again, or unlock your keyring and allow Veskar to use it.')
       .waitFor();
     const asked = (await app.calls('plugin:dialog|message')).map((c) => String((c.args as { message?: unknown }).message));
     expect(asked[0]?.startsWith('Remove the signing keys stored on this machine?\n\nThis permanently deletes')).toBe(true);

@@ -194,8 +194,8 @@ describe('the real window', () => {
       kind: 'message',
       text:
         'Remove the signing keys stored on this machine?\n\n' +
-        'This permanently deletes the seal-signing key and the PAdES signing key from your OS keystore ' +
-        '(Keychain / Credential Manager). A new seal key is generated automatically the next time you redact a ' +
+        'This permanently deletes the seal-signing key and the PAdES signing key from your desktop keyring ' +
+        '(Secret Service). A new seal key is generated automatically the next time you redact a ' +
         'document. If you imported a signing certificate, you will need to re-import it before signing again. ' +
         'This cannot be undone.',
       buttons: ['OK', 'Cancel'],

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "veskar/detect/hidden_text.hpp"
+#include "veskar/report/reason_code.hpp"
 
 namespace veskar {
 namespace {
@@ -210,9 +211,8 @@ namespace {
 // page was kept, not missed.
 bool marks_one_copy(std::span<const Entry> entries, uint64_t region) {
   if (region >= entries.size()) return false;
-  std::string_view code = entries[region].reason_code;
-  code = code.substr(0, std::min(code.find('|'), code.find("=>")));
-  return code == "MANUAL" || code == "REPLACE";
+  const std::string_view provenance = parse_reason_code(entries[region].reason_code).provenance;
+  return provenance == "MANUAL" || provenance == "REPLACE";
 }
 
 // kept_copies: the pages of the copies region |i| left standing, when it

@@ -127,12 +127,12 @@ SeedRead::~SeedRead() { secure_wipe(seed_.data(), seed_.size()); }
 Result<SeedRead, SeedReadError> read_seal_seed(KeyringClient& client, std::string_view account, std::string_view who,
                                                std::string_view consequence) {
   auto entry = client.open(seal_v2::kKeychainService, account);
-  if (!entry) return fail(SeedReadError{false, "open keystore entry: " + keyring_error_text(entry.error())});
+  if (!entry) return fail(SeedReadError{false, "open keyring entry: " + keyring_error_text(entry.error())});
   auto value = (*entry)->read();
   if (!value) {
     if (is_keychain_access_denied(value.error()))
       return fail(SeedReadError{true, keyring_denial_message(who, consequence)});
-    return fail(SeedReadError{false, "read signing key from keystore: " + keyring_error_text(value.error())});
+    return fail(SeedReadError{false, "read signing key from the keyring: " + keyring_error_text(value.error())});
   }
   switch (value->state) {
     case KeyringValue::State::Absent:
@@ -180,13 +180,13 @@ std::string_view one_time_key_warning(SealKeyErrorKind kind) {
       return "Sealed with a one-time key: the system keyring did not allow access to this app's signing key. Try "
              "again, and allow access if asked.";
     case SealKeyErrorKind::Keyring:
-      return "Sealed with a one-time key: this app's signing key could not be read from the system keystore. Try "
+      return "Sealed with a one-time key: this app's signing key could not be read from the system keyring. Try "
              "again.";
     case SealKeyErrorKind::Busy:
       return "Sealed with a one-time key: the signing key was busy (another Veskar window may be waiting for keyring "
              "approval). Try again.";
     case SealKeyErrorKind::NotKept:
-      return "Sealed with a one-time key: the system keystore did not keep this app's signing key. Try again; if it "
+      return "Sealed with a one-time key: the system keyring did not keep this app's signing key. Try again; if it "
              "happens every time, this system cannot store the key and every output will be sealed with a one-time "
              "key.";
     case SealKeyErrorKind::SettingsFolder:
@@ -270,7 +270,7 @@ Result<SealKeys, SealKeyError> load_or_create_seal_key_with(const SealKeyStore& 
           hex[2 * i + 1] = kDigits[seed[i] & 0x0f];
         }
         if (!store_seal_seed(*store.client, seal_v2::kKeychainService, seal_v2::kKeychainSealAccount, hex.view()))
-          return fail(seal_key_error(SealKeyErrorKind::NotKept, "the OS keystore did not keep the new seal key"));
+          return fail(seal_key_error(SealKeyErrorKind::NotKept, "the keyring did not keep the new seal key"));
         break;
       }
     }

@@ -131,7 +131,7 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
   using K = SealKeyErrorKind;
   using Keeps = MemoryKeyring::Keeps;
   const std::string unreadable = "the stored seal key is unreadable; it was left unchanged";
-  const std::string not_kept = "the OS keystore did not keep the new seal key";
+  const std::string not_kept = "the keyring did not keep the new seal key";
   const std::vector<Case> cases = {
       {"found", kStoredHex, {}, {}, {}, Keeps::Exactly, {}, "", 0},
       {"found upper case", hex_of(fixture_seed(0xa0), true), {}, {}, {}, Keeps::Exactly, {}, "", 0},
@@ -157,7 +157,7 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
        {},
        Keeps::Exactly,
        K::Keyring,
-       "read signing key from keystore: the disk is on fire",
+       "read signing key from the keyring: the disk is on fire",
        0},
       {"service gone while reading",
        kStoredHex,
@@ -166,7 +166,7 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
        {},
        Keeps::Exactly,
        K::Keyring,
-       "read signing key from keystore: no keyring service is available (no owner)",
+       "read signing key from the keyring: no keyring service is available (no owner)",
        0},
       {"cannot open",
        {},
@@ -175,7 +175,7 @@ TEST(Keystore, KindsAndMessagesOfEachKeyringOutcome) {
        {},
        Keeps::Exactly,
        K::Keyring,
-       "open keystore entry: no keyring service is available (no socket)",
+       "open keyring entry: no keyring service is available (no socket)",
        0},
       {"write refused",
        {},
@@ -371,7 +371,8 @@ TEST(Keystore, SecretServiceAnswersMapOntoReadsAndKinds) {
     }
     if (c.answer == KeyringAnswer::NoBus || c.answer == KeyringAnswer::NoService ||
         c.answer == KeyringAnswer::Protocol) {
-      EXPECT_EQ(keys.error().message.rfind("read signing key from keystore: no keyring service is available (", 0), 0u)
+      EXPECT_EQ(keys.error().message.rfind("read signing key from the keyring: no keyring service is available (", 0),
+                0u)
           << keys.error().message;
     }
   }
@@ -399,12 +400,12 @@ TEST(Keystore, SevenNoticesExactly) {
        "Sealed with a one-time key: the system keyring did not allow access to this app's signing key. Try again, "
        "and allow access if asked."},
       {SealKeyErrorKind::Keyring,
-       "Sealed with a one-time key: this app's signing key could not be read from the system keystore. Try again."},
+       "Sealed with a one-time key: this app's signing key could not be read from the system keyring. Try again."},
       {SealKeyErrorKind::Busy,
        "Sealed with a one-time key: the signing key was busy (another Veskar window may be waiting for keyring "
        "approval). Try again."},
       {SealKeyErrorKind::NotKept,
-       "Sealed with a one-time key: the system keystore did not keep this app's signing key. Try again; if it "
+       "Sealed with a one-time key: the system keyring did not keep this app's signing key. Try again; if it "
        "happens every time, this system cannot store the key and every output will be sealed with a one-time key."},
       {SealKeyErrorKind::SettingsFolder,
        "Sealed with a one-time key: Veskar cannot write to its settings folder. Fix that folder's permissions, then "

@@ -193,7 +193,7 @@ TEST(KeystoreNoBus, ABusAddressPointingNowhereIsKindTwo) {
   ASSERT_TRUE(dir.ok());
   LoadingChild child({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir->file("nowhere")});
   const std::string out = child.finish();
-  EXPECT_EQ(out.rfind("error 2 open keystore entry: no keyring service is available (", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("error 2 open keyring entry: no keyring service is available (", 0), 0u) << out;
 }
 
 int load_and_print() {

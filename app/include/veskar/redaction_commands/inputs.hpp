@@ -130,10 +130,6 @@ EngineOptions engine_options(bool draw_box, bool preserve_metadata, std::optiona
 // validates it.
 Result<TextLayerSpec> text_layer_spec(const OcrLayerInput& layer);
 
-// reason_provenance returns the text before the first "=>", then before the
-// first "|" of that; possibly empty.
-std::string_view reason_provenance(std::string_view reason_code);
-
 // user_page_number writes a 0-based page index as the user counts pages,
 // from 1; the last index's number is written out, never wrapped to 0.
 std::string user_page_number(uint64_t index);

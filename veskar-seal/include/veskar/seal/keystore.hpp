@@ -127,9 +127,9 @@ struct SeedReadError {
 // read_seal_seed reads the item (service "app.veskar.signing-key", |account|)
 // through |client|: Found when its value is 64 hexadecimal characters (either
 // case); Unreadable when it is anything else or when several items match;
-// Absent when none does. Failures: "open keystore entry: {}" when the item
+// Absent when none does. Failures: "open keyring entry: {}" when the item
 // cannot be opened; on a denial the denial message made of |who| and
-// |consequence|; else "read signing key from keystore: {}". Only reads; the
+// |consequence|; else "read signing key from the keyring: {}". Only reads; the
 // text read and the decoded bytes are wiped on every path.
 Result<SeedRead, SeedReadError> read_seal_seed(KeyringClient& client, std::string_view account, std::string_view who,
                                                std::string_view consequence);

@@ -4,6 +4,7 @@ import { openPdf } from '../bridge/pdf';
 import type { OcrIndex, OcrWord, PageGeometry, Rect, SearchMatch } from './model';
 import { ocrLineText } from './ocrLines';
 import { locateRange, pageTextFromItems, type PageText, type TextItemLike } from './pageText';
+import { onPicture, pictureRange, renderForPicture, type PageRendering, type PictureRange } from './pictureText';
 import { isRotatedPage, pageHeightOf, pageLayout, type TextPage } from './pdfText';
 import { buildMatcher, type PatternOptions } from './terms';
 
@@ -122,13 +123,17 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
   // Glyph widths are read only for pages that have something to place.
   const { widths, glyphs } = await pageLayout(page);
   const matches: SearchMatch[] = [];
+  const pictured = new Map<SearchMatch, PictureRange>();
   let unplaced = 0;
   // Text that cannot be placed is counted once, as read.
   const place = (text: PageText, start: number, end: number, value: string, id: string, unless: readonly SearchMatch[] | null) => {
     const located = locateRange(start, end, text);
     if (located.unplaced) unplaced += unless === null ? 1 : 0;
     else if (located.rects.length > 0 && !overlapsAny(located.rects, unless ?? [])) {
-      matches.push({ id, page: index, value, rects: located.rects, source: 'text' });
+      const match: SearchMatch = { id, page: index, value, rects: located.rects, source: 'text' };
+      matches.push(match);
+      const range = pictureRange(text, start, end, located.rects);
+      if (range !== null) pictured.set(match, range);
     }
   };
   const text = pageTextFromItems(items, height, widths, 'reading', glyphs ?? undefined);
@@ -138,7 +143,7 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
   const read = [...matches];
   const inDrawnOrder = pageTextFromItems(items, height, widths, 'drawn', glyphs ?? undefined);
   for (const { start, value } of drawn) place(inDrawnOrder, start, start + value.length, value, `${index}:drawn:${start}:${value}`, read);
-  return { matches, unplaced };
+  return { matches: await onPicture(matches, pictured, () => page.picture?.() ?? renderForPicture(page)), unplaced };
 }
 
 function overlapsAny(rects: readonly Rect[], matches: readonly SearchMatch[]): boolean {
@@ -169,6 +174,8 @@ export class SearchCancelled extends Error {
 export function searchSource(bytes: Uint8Array, open: (bytes: Uint8Array) => Promise<SearchablePdf> = openPdf) {
   let loaded: Promise<SearchablePdf> | null = null;
   const texts = new Map<number, Promise<{ items: unknown[] }>>();
+  // Rendered once for every search that grows boxes on the page's picture.
+  const pictures = new Map<number, Promise<PageRendering | null>>();
   const shared = async (): Promise<SearchablePdf> => {
     loaded ??= open(bytes);
     const pdf = await loaded;
@@ -192,6 +199,14 @@ export function searchSource(bytes: Uint8Array, open: (bytes: Uint8Array) => Pro
           },
           getOperatorList: () => page.getOperatorList(),
           commonObjs: page.commonObjs,
+          picture: () => {
+            let rendering = pictures.get(n);
+            if (rendering === undefined) {
+              rendering = renderForPicture(page);
+              pictures.set(n, rendering);
+            }
+            return rendering;
+          },
         };
       },
       // The searches share it; only `dispose` ends it.
@@ -205,6 +220,7 @@ export function searchSource(bytes: Uint8Array, open: (bytes: Uint8Array) => Pro
       const was = loaded;
       loaded = null;
       texts.clear();
+      pictures.clear();
       void was?.then((pdf) => pdf.destroy()).catch(() => undefined);
     },
   };

@@ -23,6 +23,7 @@ import { ghostscriptDocument, scannedDocument, tesseractScan } from '../producer
 import { startRealCore, type RealCore } from './core';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
+import { greyPage } from './scans';
 
 const LINES = ['Patient: Jane Doe admitted on Tuesday', 'Referred by Alice Walker from the clinic', 'Card 4111 1111 1111 1111 on file'];
 const REMOVED = /jane|doe|alice|walker|4111|1111/i;
@@ -320,20 +321,6 @@ describe('the searchable layer of a redacted scan', () => {
     240_000,
   );
 });
-
-/** Page 1 of |pdf| as pdftoppm draws it at 300 dpi in grey: pixels 72/300 pt square, rows from the top. */
-function greyPage(pdf: Uint8Array): { width: number; height: number; pixels: Uint8Array } {
-  const work = mkdtempSync(join(tmpdir(), 'veskar-grey-'));
-  try {
-    writeFileSync(join(work, 'in.pdf'), pdf);
-    execFileSync('pdftoppm', ['-r', '300', '-gray', '-f', '1', '-l', '1', '-singlefile', join(work, 'in.pdf'), join(work, 'page')]);
-    const pgm = readFileSync(join(work, 'page.pgm'));
-    const [, width, height] = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.subarray(0, 40).toString('latin1'))!.map(Number) as [number, number, number];
-    return { width, height, pixels: new Uint8Array(pgm.subarray(pgm.length - width * height)) };
-  } finally {
-    rmSync(work, { recursive: true, force: true });
-  }
-}
 
 /**
  * What is left of a word's letters on |after|: within its box as pdftotext

@@ -125,10 +125,10 @@ export function growOnPicture(rects: readonly Rect[], range: PictureRange, rende
  */
 export async function onPicture(
   matches: readonly SearchMatch[],
-  ranges: ReadonlyMap<SearchMatch, PictureRange>,
+  ranges: { get(match: SearchMatch): PictureRange | undefined },
   render: () => Promise<PageRendering | null>,
 ): Promise<SearchMatch[]> {
-  if (ranges.size === 0) return [...matches];
+  if (!matches.some((match) => ranges.get(match) !== undefined)) return [...matches];
   const rendering = await render();
   return matches.map((match) => {
     const range = ranges.get(match);

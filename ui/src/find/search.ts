@@ -123,7 +123,6 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
   // Glyph widths are read only for pages that have something to place.
   const { widths, glyphs } = await pageLayout(page);
   const matches: SearchMatch[] = [];
-  const pictured = new Map<SearchMatch, PictureRange>();
   let unplaced = 0;
   // Text that cannot be placed is counted once, as read.
   const place = (text: PageText, start: number, end: number, value: string, id: string, unless: readonly SearchMatch[] | null) => {
@@ -143,7 +142,7 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
   const read = [...matches];
   const inDrawnOrder = pageTextFromItems(items, height, widths, 'drawn', glyphs ?? undefined);
   for (const { start, value } of drawn) place(inDrawnOrder, start, start + value.length, value, `${index}:drawn:${start}:${value}`, read);
-  return { matches: await onPicture(matches, pictured, () => page.picture?.() ?? renderForPicture(page)), unplaced };
+  return { matches, unplaced };
 }
 
 function overlapsAny(rects: readonly Rect[], matches: readonly SearchMatch[]): boolean {
@@ -153,6 +152,11 @@ function overlapsAny(rects: readonly Rect[], matches: readonly SearchMatch[]): b
 function duplicatesText(ocr: SearchMatch, text: readonly SearchMatch[]): boolean {
   return overlapsAny(ocr.rects, text);
 }
+
+// The matches found on text drawn invisible over a picture, with what
+// growing their boxes over the picture's ink needs; the page's search grows
+// them once it has every match of the page.
+const pictured = new WeakMap<SearchMatch, PictureRange>();
 
 /** Stops a search between pages once a newer one has taken its place. */
 export interface SearchControl {
@@ -258,7 +262,7 @@ export async function searchDocument(
       }
       const { matches, unplaced } = await textMatchesOfPage(page, index, pattern);
       result.unplacedMatches += unplaced;
-      result.matches.push(...matches);
+      result.matches.push(...(await onPicture(matches, pictured, () => page.picture?.() ?? renderForPicture(page))));
       if (ocrMatches !== null) result.matches.push(...ocrMatches.filter((m) => !duplicatesText(m, matches)));
     }
   } finally {

@@ -1,7 +1,7 @@
 // PDFs from real producers, made at test time by the producers themselves:
 // pdfTeX (with hyperref's links and bookmarks), LibreOffice Writer,
 // Ghostscript and Chromium's print to PDF, each at the tight leading real documents use, and scans of
-// any of them rendered by pdftoppm and wrapped as image-only pages. Tests
+// any of them rendered by pdftoppm and wrapped as image-only pages, or made searchable by tesseract. Tests
 // hand in the lines; the producer decides where every glyph goes, as it
 // would for a person's document.
 import { execFileSync } from 'node:child_process';
@@ -228,6 +228,29 @@ export function scannedDocument(dir: string, source: string, dpi: number, rotate
     const pages = files.map((file) => turn(readPgm(readFileSync(join(work, file))), rotate));
     const out = join(dir, `${name}.pdf`);
     writeFileSync(out, imagePdf(pages, dpi, rotate));
+    return out;
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+/**
+ * |name|.pdf in |dir|: the first page of |source| scanned at |dpi| (pdftoppm,
+ * grey) and made searchable by tesseract's own PDF output: the page image
+ * with an invisible text layer over it, each word set where tesseract's
+ * line model places it and squeezed, with the space after it, into its box.
+ */
+export function tesseractScan(dir: string, source: string, dpi: number, name = `tesseract-${dpi}`): string {
+  const work = mkdtempSync(join(dir, `${name}-ocr-`));
+  try {
+    execFileSync('pdftoppm', ['-r', String(dpi), '-gray', '-png', '-f', '1', '-l', '1', '-singlefile', source, join(work, 'page')]);
+    // One thread: on a busy machine tesseract's own threads only wait on each other.
+    execFileSync('tesseract', [join(work, 'page.png'), join(work, 'page'), '-l', 'eng', '--dpi', String(dpi), 'pdf'], {
+      stdio: 'ignore',
+      env: { ...process.env, OMP_THREAD_LIMIT: '1' },
+    });
+    const out = join(dir, `${name}.pdf`);
+    writeFileSync(out, readFileSync(join(work, 'page.pdf')));
     return out;
   } finally {
     rmSync(work, { recursive: true, force: true });

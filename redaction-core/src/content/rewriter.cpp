@@ -41,16 +41,16 @@ void append_displacement(Array& elements, double distance, double scale) {
 }
 
 // uncertain_glyph is true when moving the glyph by its position uncertainty
-// either way changes whether it touches some region.
+// either way changes whether some region takes it.
 bool uncertain_glyph(const GlyphPlace& glyph, std::span<const PageRegion> regions) {
   const double u = glyph.position_uncertainty;
   if (!(u > 0)) return false;
-  const Rect& b = glyph.box;
+  const Rect& b = glyph.body;
   const Rect left{b.x0 - u, b.y0, b.x1 - u, b.y1};
   const Rect right{b.x0 + u, b.y0, b.x1 + u, b.y1};
   for (const PageRegion& r : regions) {
-    const bool here = r.rect.touches(b);
-    if (r.rect.touches(left) != here || r.rect.touches(right) != here) return true;
+    const bool here = glyph_body_takes(r.rect, b);
+    if (glyph_body_takes(r.rect, left) != here || glyph_body_takes(r.rect, right) != here) return true;
   }
   return false;
 }
@@ -65,7 +65,7 @@ struct TextRewrite {
 };
 
 // rewrite_shown_text returns the replacement of |shown| (held in |op|), or
-// none when no glyph of it touches a region; records of removed glyphs go to
+// none when no region takes a glyph of it; records of removed glyphs go to
 // |removed|, their code and text moved out of |shown|. It runs per glyph of
 // every touched show, so the string, optional and vector helpers it uses
 // are taken in rather than called.
@@ -80,7 +80,7 @@ struct TextRewrite {
   bool any = false;
   for (const ShownItem& item : shown.items) {
     const auto* glyph = std::get_if<PlacedGlyph>(&item);
-    if (glyph != nullptr && touches_any(glyph->box, regions)) {
+    if (glyph != nullptr && takes_any_glyph(glyph->body, regions)) {
       any = true;
       break;
     }
@@ -107,7 +107,7 @@ struct TextRewrite {
     PlacedGlyph& glyph = std::get<PlacedGlyph>(item);
     const PageRegion* hit = nullptr;
     for (const PageRegion& r : regions) {
-      if (r.rect.touches(glyph.box)) {
+      if (glyph_body_takes(r.rect, glyph.body)) {
         hit = &r;
         break;
       }
@@ -205,7 +205,7 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
   std::unordered_map<size_t, PathRewrite> paths;
 
   if (!regions.empty()) {
-    // Only a show with a glyph in some region is rewritten, so only such a
+    // Only a show with a glyph some region takes is rewritten, so only such a
     // show needs its glyphs' codes, and only its removed glyphs their texts;
     // every glyph still counts towards the uncertain ones. Each show is
     // rewritten as it is read, so that only its own glyphs are held, and
@@ -216,21 +216,22 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
     take_shown_text_where(
         ops, fonts.fonts,
         [&](std::span<const GlyphPlace> places) {
-          bool touches = false;
+          bool taken = false;
           for (const GlyphPlace& place : places) {
             if (uncertain_glyph(place, regions)) ++result.uncertain_glyphs;
-            touches = touches || touches_any(place.box, regions);
+            taken = taken || takes_any_glyph(place.body, regions);
           }
-          return touches;
+          return taken;
         },
         [&](const GlyphPlace& place) {
-          const bool removed = touches_any(place.box, regions);
+          const bool removed = takes_any_glyph(place.body, regions);
           removing += removed ? 1 : 0;
           return removed;
         },
-        // A glyph within the reach, moved by up to its uncertainty either
-        // way, stays within the reach widened by as much; where that meets
-        // no region, no glyph of the show touches one or is uncertain.
+        // A glyph's body lies within its box, and a glyph within the reach,
+        // moved by up to its uncertainty either way, stays within the reach
+        // widened by as much; where that meets no region, no region takes a
+        // glyph of the show and none is uncertain.
         [&](const ShowReach& reach) {
           const Rect& b = reach.box;
           const double u = reach.uncertainty;

@@ -156,6 +156,9 @@ struct TextShowRun {
   Matrix m;
   double y0;
   double y1;
+  double body_y0;  // the body's band, drawn in by the graze
+  double body_y1;
+  double graze_along;  // the graze along the baseline, text space
   double advance = 0;
   double position_uncertainty = 0;
   double first_uncertainty = 0;       // position_uncertainty at the start
@@ -168,6 +171,9 @@ struct TextShowRun {
         m(matrix_concat(s.text_matrix, ctm)),
         y0(s.rise - kGlyphDescent * s.font_size),
         y1(s.rise + kGlyphAscent * s.font_size),
+        body_y0(s.rise + kGlyphGraze * s.font_size),
+        body_y1(s.rise + (kGlyphBodyTop - kGlyphGraze) * s.font_size),
+        graze_along(std::fabs(kGlyphGraze * s.font_size * s.horizontal_scale)),
         position_uncertainty(uncertainty),
         first_uncertainty(uncertainty) {}
 
@@ -238,12 +244,24 @@ struct TextShowRun {
   // box is the box of a glyph whose extent pens gave.
   Rect box(double x0, double x1) const { return text_interpreter_box(m, x0, x1, y0, y1); }
 
-  // glyphs calls on_glyph(code, value, displacement, box, uncertainty) for
-  // each code of |bytes| as pens does, with the glyph's box.
+  // body is the body of a glyph whose extent pens gave, drawn in by the
+  // graze along the baseline; a glyph too narrow for that keeps the line
+  // through its middle.
+  Rect body(double x0, double x1) const {
+    double low = std::min(x0, x1) + graze_along;
+    double high = std::max(x0, x1) - graze_along;
+    if (!(low <= high)) low = high = (x0 + x1) / 2;
+    return text_interpreter_box(m, low, high, body_y0, body_y1);
+  }
+
+  // glyphs calls on_glyph(code, value, displacement, box, body, uncertainty)
+  // for each code of |bytes| as pens does, with the glyph's box and body.
   template <class OnGlyph>
   void glyphs(std::string_view bytes, OnGlyph&& on_glyph) {
-    pens(bytes, [&](std::string_view code, uint32_t value, double displacement, double x0, double x1,
-                    double uncertainty) { on_glyph(code, value, displacement, box(x0, x1), uncertainty); });
+    pens(bytes,
+         [&](std::string_view code, uint32_t value, double displacement, double x0, double x1, double uncertainty) {
+           on_glyph(code, value, displacement, box(x0, x1), body(x0, x1), uncertainty);
+         });
   }
 
   // restart moves the pen and the uncertainty back to the show's start.
@@ -309,9 +327,11 @@ std::optional<ShowReach> text_interpreter_reach(const TextShowRun& run, const Te
 // is found by a first pass that only moves the pen; a show that may meet
 // one is then placed again from its start.
 template <class Show>
-void text_interpreter_boxes(TextShowRun& run, std::vector<Rect>& boxes, std::span<const Rect> near, Show&& show) {
+void text_interpreter_boxes(TextShowRun& run, std::vector<Rect>& boxes, std::vector<Rect>* bodies,
+                            std::span<const Rect> near, Show&& show) {
   auto place = [&](std::string_view, uint32_t, double, double x0, double x1, double) {
     boxes.push_back(run.box(x0, x1));
+    if (bodies != nullptr) bodies->push_back(run.body(x0, x1));
   };
   if (!near.empty()) {
     TextShowSpan span;
@@ -339,11 +359,12 @@ struct TextGlyphRecord {
   // glyph of every rewritten show: the string and variant helpers it uses
   // are taken in rather than called.
   [[gnu::flatten]] void operator()(std::vector<ShownItem>& items, std::string_view code, uint32_t value,
-                                   double displacement, const Rect& box, double uncertainty,
+                                   double displacement, const Rect& box, const Rect& body, double uncertainty,
                                    bool described = true) const {
     PlacedGlyph& glyph = std::get<PlacedGlyph>(items.emplace_back(std::in_place_type<PlacedGlyph>));
     glyph.code.append(code);  // fresh and short: no general replace
     glyph.box = box;
+    glyph.body = body;
     glyph.advance = displacement;
     glyph.position_uncertainty = uncertainty;
     if (!described) return;
@@ -363,8 +384,8 @@ struct TextGlyphRecord {
 // uncertainty on.
 void show_string(TextShowRun& run, std::string_view bytes, std::vector<ShownItem>& items) {
   const TextGlyphRecord record(run);
-  run.glyphs(bytes, [&](std::string_view code, uint32_t value, double displacement, const Rect& box,
-                        double uncertainty) { record(items, code, value, displacement, box, uncertainty); });
+  run.glyphs(bytes, [&](std::string_view code, uint32_t value, double displacement, const Rect& box, const Rect& body,
+                        double uncertainty) { record(items, code, value, displacement, box, body, uncertainty); });
 }
 
 }  // namespace
@@ -481,21 +502,22 @@ ShowResult show_text_array(const TextState& state, const Matrix& ctm, std::span<
 }
 
 ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes, std::vector<Rect>& boxes,
-                            GlyphMetricsCache* cache, std::span<const Rect> near) {
+                            GlyphMetricsCache* cache, std::span<const Rect> near, std::vector<Rect>* bodies) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   if (!pay_for_show(run.codes(bytes), 0)) return ShowAdvance{run.advance, run.position_uncertainty};
-  text_interpreter_boxes(run, boxes, near, [&](auto&& add) { run.pens(bytes, add); });
+  text_interpreter_boxes(run, boxes, bodies, near, [&](auto&& add) { run.pens(bytes, add); });
   return ShowAdvance{run.advance, run.position_uncertainty};
 }
 
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
-                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache, std::span<const Rect> near) {
+                                  std::vector<Rect>& boxes, GlyphMetricsCache* cache, std::span<const Rect> near,
+                                  std::vector<Rect>* bodies) {
   GlyphMetricsCache own;
   TextShowRun run(state, ctm, state.position_uncertainty, cache != nullptr ? *cache : own);
   const auto [glyphs, numbers] = array_items(run, elements);
   if (!pay_for_show(glyphs, numbers)) return ShowAdvance{run.advance, run.position_uncertainty};
-  text_interpreter_boxes(run, boxes, near, [&](auto&& add) {
+  text_interpreter_boxes(run, boxes, bodies, near, [&](auto&& add) {
     for (const Object& element : elements) {
       if (const PdfString* s = element.as_string()) {
         run.pens(s->bytes, add);
@@ -787,7 +809,9 @@ struct TextInterpreterSelect {
       if (reach && !may_want(*reach)) return;
     }
     places.clear();
-    for (const Pen& pen : pens) places.push_back(GlyphPlace{run.box(pen.x0, pen.x1), pen.uncertainty});
+    for (const Pen& pen : pens) {
+      places.push_back(GlyphPlace{run.box(pen.x0, pen.x1), pen.uncertainty, run.body(pen.x0, pen.x1)});
+    }
     if (!wanted(std::span<const GlyphPlace>(places))) return;
     const TextGlyphRecord record(run);
     std::vector<ShownItem> items;
@@ -799,7 +823,7 @@ struct TextInterpreterSelect {
         continue;
       }
       const GlyphPlace& at = places[glyph++];
-      record(items, step.code, step.value, step.displacement, at.box, at.position_uncertainty, described(at));
+      record(items, step.code, step.value, step.displacement, at.box, at.body, at.position_uncertainty, described(at));
     }
     text_interpreter_record(shown, state, run.m, index, op, std::move(items));
     if (take != nullptr && !shown.empty()) {

@@ -231,12 +231,14 @@ class Interpreter {
   // matrix on; the glyphs of one operation share its label.
   GeometryStatus show(const ContentOp& op, const ShowAdvance& result) {
     std::string label;
-    for (const Rect& box : boxes_) {
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+      const Rect& box = boxes_[i];
       if (!kept(box)) continue;
       if (label.empty()) label = at_op(op.op);
-      out_.push_back(GeometryFinding{GeometryFindingKind::Glyph, label, box, false, std::nullopt});
+      out_.push_back(GeometryFinding{GeometryFindingKind::Glyph, label, box, false, std::nullopt, bodies_[i]});
     }
     boxes_.clear();
+    bodies_.clear();
     text_.text_matrix = matrix_concat(Matrix::translation(result.advance, 0), text_.text_matrix);
     text_.position_uncertainty = result.position_uncertainty;
     return {};
@@ -253,7 +255,7 @@ class Interpreter {
     if (auto s = require_font(op); !s.ok()) return s;
     auto str = string_operand(op, i);
     if (!str.ok()) return fail(str.take_error());
-    return show(op, show_text_boxes(text_, ctm_, (*str)->bytes, boxes_, &metrics_, walk_.keep));
+    return show(op, show_text_boxes(text_, ctm_, (*str)->bytes, boxes_, &metrics_, walk_.keep, &bodies_));
   }
 
   GeometryStatus select_font(const ContentOp& op) {
@@ -540,7 +542,7 @@ class Interpreter {
         if (auto s = require_font(op); !s.ok()) return s;
         const Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
         if (array == nullptr) return malformed("TJ: missing/invalid array operand");
-        return show(op, show_text_array_boxes(text_, ctm_, *array, boxes_, &metrics_, walk_.keep));
+        return show(op, show_text_array_boxes(text_, ctm_, *array, boxes_, &metrics_, walk_.keep, &bodies_));
       }
       case op_key("'"):
         if (auto s = require_font(op); !s.ok()) return s;
@@ -601,7 +603,8 @@ class Interpreter {
   bool font_selected_ = false;
   std::vector<SavedState> saved_;
   std::vector<std::pair<double, double>> path_;
-  std::vector<Rect> boxes_;  // the glyphs of the show in hand
+  std::vector<Rect> boxes_;   // the glyphs of the show in hand
+  std::vector<Rect> bodies_;  // and their bodies
   GlyphMetricsCache metrics_;
   bool current_point_ = false;
   bool subpath_open_ = false;

@@ -2,7 +2,8 @@
 // geometric interpreter measures on a region's page and allows only two under
 // a region, the region's own declared label (re-derived byte for byte from
 // what the engine writes) and the recorded sanitisation fill. Everything else
-// that meets the region, even touching its edge, is a finding.
+// that meets the region, even touching its edge, is a finding, except a
+// glyph: it counts where the region would take it, as the rewriter decides.
 #include "veskar/verify/regions.hpp"
 
 #include "veskar/base/parallel.hpp"
@@ -20,6 +21,7 @@
 #include "veskar/content/image.hpp"
 #include "veskar/content/model.hpp"
 #include "veskar/content/replacement_label.hpp"
+#include "veskar/content/text_interpreter.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
 #include "veskar/verify/geom_verify.hpp"
@@ -360,6 +362,9 @@ RegionCheck verify_regions(const Document& doc, const std::vector<RegionSpec>& r
         const GeometryFinding& f = findings[i];
         switch (f.kind) {
           case GeometryFindingKind::Glyph:
+            // A glyph the region only grazes is none of the region's: the
+            // rewriter keeps it by the same rule, and its ink lies outside.
+            if (f.body && !glyph_body_takes(rect, *f.body)) break;
             messages.add("extractable text renders into the region (" + f.label + ")");
             break;
           case GeometryFindingKind::Path:

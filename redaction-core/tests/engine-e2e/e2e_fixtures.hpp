@@ -17,7 +17,12 @@
 
 #include "checkers.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/content/model.hpp"
+#include "veskar/content/text_interpreter.hpp"
 #include "veskar/engine/engine.hpp"
+#include "veskar/font/font.hpp"
+#include "veskar/pdf/document.hpp"
+#include "veskar/pdf/page_list.hpp"
 
 namespace veskar::testing {
 
@@ -198,6 +203,29 @@ inline std::string warnings_of(const RedactionOutcome& o) {
     if (r.failure) out += "\n  region failure: " + *r.failure;
   }
   return out;
+}
+
+// page_glyphs: every glyph page |index| of |pdf| shows, in order, as the
+// engine's text interpreter places it.
+inline std::vector<PlacedGlyph> page_glyphs(std::string_view pdf, size_t index = 0) {
+  std::vector<PlacedGlyph> glyphs;
+  auto doc = Document::load(pdf);
+  EXPECT_TRUE(doc.ok());
+  if (!doc.ok()) return glyphs;
+  const std::vector<ObjectId> pages = page_list(*doc).pages;
+  EXPECT_LT(index, pages.size());
+  if (index >= pages.size()) return glyphs;
+  const ObjectId page = pages[index];
+  auto read = page_content_ops(*doc, doc->page_contents(page).value());
+  const auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
+  EXPECT_NE(parsed, nullptr);
+  if (parsed == nullptr) return glyphs;
+  for (const ShownText& shown : extract_page_text(parsed->operations, page_font_map(*doc, page).fonts).shown) {
+    for (const ShownItem& item : shown.items) {
+      if (const auto* glyph = std::get_if<PlacedGlyph>(&item)) glyphs.push_back(*glyph);
+    }
+  }
+  return glyphs;
 }
 
 // box returns a region on |page| with the reason code "PII".

@@ -112,24 +112,8 @@ TEST(FailClosed, IndirectFontNumbersPlaceGlyphsRight) {
 
 // glyph_left_edges: the left edge of every glyph the page shows, in order.
 std::vector<double> glyph_left_edges(std::string_view pdf) {
-  auto doc = Document::load(pdf);
-  EXPECT_TRUE(doc.ok());
-  if (!doc.ok()) return {};
-  const std::vector<ObjectId> pages = page_list(*doc).pages;
-  EXPECT_FALSE(pages.empty());
-  if (pages.empty()) return {};
-  const ObjectId page = pages.front();
-  const std::vector<ObjectId> ids = doc->page_contents(page).value();
-  auto read = page_content_ops(*doc, ids);
-  const auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
-  EXPECT_NE(parsed, nullptr);
-  if (parsed == nullptr) return {};
   std::vector<double> edges;
-  for (const ShownText& shown : extract_page_text(parsed->operations, page_font_map(*doc, page).fonts).shown) {
-    for (const ShownItem& item : shown.items) {
-      if (const auto* glyph = std::get_if<PlacedGlyph>(&item)) edges.push_back(glyph->box.x0);
-    }
-  }
+  for (const PlacedGlyph& glyph : page_glyphs(pdf)) edges.push_back(glyph.box.x0);
   return edges;
 }
 

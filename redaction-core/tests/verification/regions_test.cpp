@@ -120,15 +120,21 @@ TEST(RegionVerification, GlyphsAndPathsUnderTheRegion) {
   const Rect last_glyph = (*measured)[4].box;
 
   const std::vector<RegionSpec> regions{
-      {0, 100.2, 500, 50, 20},                   // the black box shifted by 0.2
-      {0, 300, 300, 100, 30},                    // labelled
-      {0, last_glyph.x1, last_glyph.y0, 20, 5},  // touches the last glyph's right edge
-      {0, 90, 490, 100, 100},                    // holds the whole box
-      {0, 100, 500, 50, 20},                     // the box's exact rectangle
+      {0, 100.2, 500, 50, 20},                           // the black box shifted by 0.2
+      {0, 300, 300, 100, 30},                            // labelled
+      {0, last_glyph.x1 - 2, last_glyph.y0 + 3, 20, 5},  // over the last glyph's right side
+      {0, 90, 490, 100, 100},                            // holds the whole box
+      {0, 100, 500, 50, 20},                             // the box's exact rectangle
+      // Shares the last glyph's right edge, and reaches over the glyphs'
+      // accents: a region there would take none of them, so none is its.
+      {0, last_glyph.x1, last_glyph.y0, 20, 5},
+      {0, 60, last_glyph.y1 - 1.5, 100, 10},
   };
   Output out = engine_output(rewritten_page(), regions, kLabel);
   RegionCheck check = verify_regions(out.doc, regions, kLabel);
-  ASSERT_EQ(check.region_failures.size(), 5u);
+  ASSERT_EQ(check.region_failures.size(), 7u);
+  EXPECT_FALSE(check.region_failures[5]) << *check.region_failures[5];
+  EXPECT_FALSE(check.region_failures[6]) << *check.region_failures[6];
   // The recorded fill matches region 4 exactly, so it is accepted in every
   // region it meets, also in region 0 whose own rectangle is 0.2 away.
   EXPECT_FALSE(check.region_failures[0]);

@@ -12,13 +12,14 @@ import { ocrLayer, reocrScannedTargets } from '../ocr/checks';
 import { readComments } from '../comments/readComments';
 import { gateOutcomes, sha256Hex, type GateCheck, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
 import { ENCRYPTED_REMOVAL, errorText, runRemoval, type RemovalRequest } from './runRemoval';
-import { checkScannedTargets, isScannedRegion, judgeScannedReocr, type ReocrOutcome, type ReocrScannedTargets, type ScannedTarget } from './scanned';
+import { checkScannedTargets, isScannedRegion, rereadScanned, type ReocrScannedTargets, type ScannedTarget } from './scanned';
+
+export { RECHECKING_SCANNED } from './scanned';
 
 export const KEYCHAIN_MARKER = 'VESKAR_KEYSTORE_ACCESS_DENIED';
 export const MISSING_PASSWORD = 'Enter a password, or turn off password-protect, before exporting.';
 export const ENCRYPTED_FOLDER_RUN =
   'Redact a folder can\'t produce password-protected files yet: the check that the original text is gone can\'t read encrypted output. Turn off "Encrypt output" before running a folder, or encrypt the results afterwards. Nothing was written.';
-export const RECHECKING_SCANNED = 'Re-checking scanned redactions (OCR)\u2026';
 
 export function securityWarning(reason: string): string {
   return `\u26a0 SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`;
@@ -128,7 +129,7 @@ export type Gate = (bytes: Uint8Array) => Promise<GateCheck>;
 /** What replace and name-list removal hand over; the rest comes from the open document and the settings. */
 export type StampRequest = Pick<
   RemovalRequest,
-  'out' | 'regionInputs' | 'stamps' | 'verifySurvivors' | 'survivorFailure' | 'verifyThrewFailure' | 'stampTallyFailure'
+  'out' | 'regionInputs' | 'stamps' | 'verifySurvivors' | 'survivorFailure' | 'verifyThrewFailure' | 'stampTallyFailure' | 'pictured'
 >;
 
 export type StampOutcome = { ok: true; summary: RedactionSummary; applied: number; unencodable: number; overflow: number } | { ok: false };
@@ -316,16 +317,7 @@ export function createApplyFlow(
     const check = checkScannedTargets(n, missing);
     if (!check.ok) return applyAndVerify(regions, () => Promise.resolve({ ok: false, reason: check.reason }));
     const gate: Gate = async (bytes) => {
-      editor.status(RECHECKING_SCANNED);
-      let outcome: ReocrOutcome;
-      try {
-        outcome = await services.reocr(bytes, targets, editor.status);
-      } catch (error) {
-        outcome = { error: errorText(error), survivors: [], unexamined: [] };
-      } finally {
-        editor.status(null);
-      }
-      const judged = judgeScannedReocr(outcome);
+      const judged = await rereadScanned(bytes, targets, services.reocr, editor.status);
       return judged.accepted ? { ok: true, gates: ['scanned_reocr'], targets: { scanned_reocr: n } } : { ok: false, reason: judged.reason };
     };
     return applyAndVerify(regions, gate, layerPages);

@@ -94,6 +94,47 @@ describe('runRemoval', () => {
     expect(outcome).toMatchObject({ ok: true, layer: { pages: [] } });
   });
 
+  // Boxes found in a scan's searchable layer: the picture is read again under
+  // and beside them, on the pending bytes.
+  describe('text found over a picture', () => {
+    const rect = { x: 1, y: 2, width: 3, height: 4 };
+    const pictured = [
+      { page: 0, rect, text: 'Walker' },
+      { page: 0, rect, text: 'Walker' },
+      { page: 1, rect, text: 'Walker' },
+    ];
+    it.each([
+      ['still readable', { survivors: ['Walker'], unexamined: [] }, '1 scanned item(s) still readable by OCR after redaction: Walker'],
+      ['not re-read', { error: 'no canvas', survivors: [], unexamined: [] }, /could not re-OCR-verify the scanned redaction \(no canvas\)/],
+    ])('refuses the output when its words are %s', async (_name, reading, reason) => {
+      const core = recordingCore();
+      const read: Uint8Array[] = [];
+      const outcome = await runRemoval(request({ pictured }), {
+        ...core,
+        reocr: async (bytes, targets) => {
+          read.push(bytes);
+          expect(targets).toEqual(pictured);
+          return reading;
+        },
+      });
+      expect(outcome).toMatchObject({ ok: false, reason: typeof reason === 'string' ? reason : expect.stringMatching(reason) });
+      expect(read).toEqual([core.delivery.bytes]);
+      expect(core.commits).toEqual([]);
+    });
+
+    it('reports the re-reading with one target per box, and refuses where nothing can read pictures', async () => {
+      const core = recordingCore();
+      await runRemoval(request({ pictured }), { ...core, reocr: async () => ({ survivors: [], unexamined: [] }) });
+      expect(core.commits[0]!.map((g) => [g.gate, g.targets])).toEqual([
+        ['text_survivors', undefined],
+        ['scanned_reocr', 2],
+      ]);
+      const blind = recordingCore();
+      const outcome = await runRemoval(request({ pictured }), blind);
+      expect(outcome).toMatchObject({ ok: false, reason: expect.stringContaining('text recognition is not available here') });
+    });
+  });
+
   it('never passes a searchable layer it cannot make: refused before anything is prepared', async () => {
     const core = recordingCore();
     await expect(runRemoval(request({ layerPages: new Set([0]) }), core)).rejects.toThrow(/searchable text layer cannot be made/);

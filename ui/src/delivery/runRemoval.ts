@@ -8,6 +8,7 @@ import { errorText } from '../dialogs/errorText';
 import type { Rect } from '../model/shapes';
 import type { RegionInput } from '../find/reasonCodes';
 import { gateOutcomes, noLayer, sha256Hex, type GateTargets, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
+import { noReocr, rereadScanned, type ReocrScannedTargets, type ScannedTarget } from './scanned';
 
 export { errorText };
 
@@ -44,6 +45,12 @@ export interface RemovalRequest {
   verifyThrewFailure: (error: unknown) => string;
   stampTallyFailure?: (tally: LabelTally) => string | null;
   /**
+   * What the run removes from text drawn over a picture (a scan's searchable
+   * layer): the picture is read again for it, and anything of it still
+   * readable under or beside its box refuses the output.
+   */
+  pictured?: readonly ScannedTarget[];
+  /**
    * Runs once every gate passed, before anything is published; when it
    * rejects, the delivery is dropped and its error thrown.
    */
@@ -56,6 +63,8 @@ export interface RemovalDeps {
   abortDelivery: typeof abortDelivery;
   sha256Hex: typeof sha256Hex;
   layer?: LayerDeps;
+  /** Reads scanned targets again; without it, pictured targets refuse the output. */
+  reocr?: ReocrScannedTargets;
 }
 
 export type RemovalOutcome =
@@ -145,6 +154,13 @@ export async function runRemoval(request: RemovalRequest, deps: RemovalDeps = re
       return await failed(request.verifyThrewFailure(error));
     }
     if (survivors.length > 0) return await failed(request.survivorFailure(survivors));
+    const pictured = request.pictured ?? [];
+    if (pictured.length > 0) {
+      const judged = await rereadScanned(bytes, pictured, deps.reocr ?? noReocr, request.onStatus);
+      if (!judged.accepted) return await failed(judged.reason);
+      gates.push('scanned_reocr');
+      targets.scanned_reocr = new Set(pictured.map((t) => `${t.page}:${t.rect.x}:${t.rect.y}:${t.rect.width}:${t.rect.height}`)).size;
+    }
     if (request.stampTallyFailure !== undefined) {
       const refusal = request.stampTallyFailure(tally);
       if (refusal !== null) return await failed(refusal);

@@ -1,6 +1,8 @@
 // Scanned redactions are proven gone by reading the output again with
 // recognition and looking for each marked word under its box. A region
 // without a recorded word to look for cannot be proven, so it refuses.
+import { errorText } from '../dialogs/errorText';
+import type { SearchMatch } from '../find/model';
 import { parseReasonCode, type PendingRegion, type RegionInput } from '../find/reasonCodes';
 import type { ReocrOutcome, ReocrScannedTargets, ScannedTarget, UnexaminedReason } from '../ocr/gates';
 import { normaliseOcrText } from '../ocr/match';
@@ -43,6 +45,38 @@ export function checkScannedTargets(scanned: number, lacking: number): ScannedCh
 }
 
 export const RECOGNITION_UNAVAILABLE = 'text recognition is not available here';
+export const RECHECKING_SCANNED = 'Re-checking scanned redactions (OCR)\u2026';
+
+/**
+ * One target per box of each match found in text drawn over a picture (a
+ * scan's searchable layer): removing its text proves nothing about the
+ * picture, which is read again for it.
+ */
+export function pictureTargets(matches: readonly SearchMatch[]): ScannedTarget[] {
+  return matches.filter((m) => m.picture === true).flatMap((m) => m.rects.map((rect) => ({ page: m.page, rect, text: m.value })));
+}
+
+/**
+ * Reads |targets| again on |bytes| and judges what is still readable; a
+ * re-reading that fails is judged as one.
+ */
+export async function rereadScanned(
+  bytes: Uint8Array,
+  targets: readonly ScannedTarget[],
+  reocr: ReocrScannedTargets,
+  onStatus: (text: string | null) => void,
+): Promise<{ accepted: boolean; reason: string }> {
+  onStatus(RECHECKING_SCANNED);
+  let outcome: ReocrOutcome;
+  try {
+    outcome = await reocr(bytes, targets, onStatus);
+  } catch (error) {
+    outcome = { error: errorText(error), survivors: [], unexamined: [] };
+  } finally {
+    onStatus(null);
+  }
+  return judgeScannedReocr(outcome);
+}
 
 /** Without recognition nothing can be re-read, and that is never a pass. */
 export const noReocr: ReocrScannedTargets = () => Promise.reject(new Error(RECOGNITION_UNAVAILABLE));

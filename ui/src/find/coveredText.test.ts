@@ -49,6 +49,18 @@ describe('what a pending region covers', () => {
     cases.forEach((c, i) => expect(texts[i], c.name).toBe(c.covers));
   });
 
+  // The second line (Times, 14 pt, baseline 670) has its glyph boxes up to
+  // 682.6 and their bodies up to 679.1: a box over the first line reaching
+  // into those boxes takes nothing of the second line, one reaching a hair
+  // into the bodies takes what it crosses there.
+  it("takes from the line below only what its glyphs' bodies give", async () => {
+    const first = around('Alice', 'met');
+    const down = (to: number) => ({ page: 0, rect: { ...first, y: to, height: first.y + first.height - to } });
+    const [grazing, reaching] = await coveredTexts(pdf, [down(679.2), down(678.9)]);
+    expect(grazing).toBe('Alice met');
+    expect(reaching).toMatch(/^Alice met iiiiW/);
+  });
+
   it('reads each page once, however many boxes lie on it', async () => {
     const asked: number[] = [];
     const counting = { getPage: (n: number) => (asked.push(n), pdf.getPage(n)) };

@@ -6,6 +6,8 @@
 // built from these places, not from a share of a text item's width.
 
 import { OPS } from 'pdfjs-dist';
+import { GLYPH_BODY_TOP, GLYPH_GRAZE } from '../view/marking';
+import type { Rect } from './model';
 
 /** One shown glyph: its text, and its box in PDF user space (y upwards). */
 export interface PageGlyph {
@@ -14,6 +16,10 @@ export interface PageGlyph {
   x1: number;
   y0: number;
   y1: number;
+  /** What a region must overlap to take the glyph (`takesBody`), as the engine measures it; placed glyphs always have it. */
+  body?: Rect;
+  /** Drawn invisible (render mode 3 or 7): what a reader sees there is the picture beneath. */
+  invisible?: boolean;
   /** Where its pen stands on the baseline. */
   penX: number;
   penY: number;
@@ -67,6 +73,7 @@ interface TextState {
   hScale: number;
   leading: number;
   rise: number;
+  invisible: boolean;
 }
 
 function freshState(): TextState {
@@ -85,8 +92,17 @@ function freshState(): TextState {
     hScale: 1,
     leading: 0,
     rise: 0,
+    invisible: false,
   };
 }
+
+const boundsOf = (corners: readonly [number, number][]): Rect => {
+  const xs = corners.map((c) => c[0]);
+  const ys = corners.map((c) => c[1]);
+  const x = Math.min(...xs);
+  const y = Math.min(...ys);
+  return { x, y, width: Math.max(...xs) - x, height: Math.max(...ys) - y };
+};
 
 interface GlyphLike {
   unicode?: unknown;
@@ -149,12 +165,38 @@ export function placeGlyphs(ops: { fnArray: number[]; argsArray: unknown[] }, fo
         const low = base - GLYPH_DESCENT * size;
         const high = base + GLYPH_ASCENT * size;
         const text = typeof unicode === 'string' ? unicode : '';
+        // The body, drawn in by the graze along the baseline (a glyph too
+        // narrow for that keeps the line through its middle) and across it.
+        const graze = GLYPH_GRAZE * size * Math.abs(hScale);
+        let along0 = Math.min(from, to) + graze;
+        let along1 = Math.max(from, to) - graze;
+        if (!(along0 <= along1)) along0 = along1 = (from + to) / 2;
+        const across0 = base + GLYPH_GRAZE * size;
+        const across1 = base + (GLYPH_BODY_TOP - GLYPH_GRAZE) * size;
+        const body = boundsOf([
+          apply(placement, along0, across0),
+          apply(placement, along1, across0),
+          apply(placement, along0, across1),
+          apply(placement, along1, across1),
+        ]);
+        const invisible = state.invisible;
         if (upright) {
           // Most text: scaled and moved, so two corners are the box.
           const [a, , , d, e, f] = placement;
           const ax = a * from + e;
           const bx = a * to + e;
-          glyphs.push({ text, x0: Math.min(ax, bx), x1: Math.max(ax, bx), y0: d * low + f, y1: d * high + f, penX: ax, penY: d * base + f, upright });
+          glyphs.push({
+            text,
+            x0: Math.min(ax, bx),
+            x1: Math.max(ax, bx),
+            y0: d * low + f,
+            y1: d * high + f,
+            body,
+            invisible,
+            penX: ax,
+            penY: d * base + f,
+            upright,
+          });
         } else {
           const corners = [apply(placement, from, low), apply(placement, to, low), apply(placement, from, high), apply(placement, to, high)];
           const [penX, penY] = apply(placement, from, base);
@@ -164,6 +206,8 @@ export function placeGlyphs(ops: { fnArray: number[]; argsArray: unknown[] }, fo
             x1: Math.max(...corners.map((c) => c[0])),
             y0: Math.min(...corners.map((c) => c[1])),
             y1: Math.max(...corners.map((c) => c[1])),
+            body,
+            invisible,
             penX,
             penY,
             upright,
@@ -244,6 +288,9 @@ export function placeGlyphs(ops: { fnArray: number[]; argsArray: unknown[] }, fo
         break;
       case OPS.setTextRise:
         if (isNumber(a[0])) state.rise = a[0];
+        break;
+      case OPS.setTextRenderingMode:
+        state.invisible = a[0] === 3 || a[0] === 7;
         break;
       case OPS.setFont:
         setFont(a[0], a[1]);

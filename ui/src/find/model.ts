@@ -12,6 +12,12 @@ export interface SearchMatch {
   source: 'text' | 'ocr';
   /** Present and true only for an OCR match touching a word the user corrected. */
   corrected?: true;
+  /**
+   * Present and true for a match in text drawn invisible over a picture (a
+   * scan's searchable layer): its boxes follow the picture's ink, and its
+   * removal is proven by reading the picture again, not the text alone.
+   */
+  picture?: true;
 }
 
 export interface OcrWord {

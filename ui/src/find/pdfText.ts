@@ -4,6 +4,8 @@
 import { OPS } from 'pdfjs-dist';
 import { placeGlyphs, type GlyphFont, type PageGlyph } from './glyphs';
 import { pageTextFromItems, type FontWidths, type PageText, type TextItemLike } from './pageText';
+import type { RenderablePage } from './pictureInk';
+import type { PageRendering } from './pictureText';
 
 /** The part of a pdf.js page the model reads. */
 export interface TextPage {
@@ -13,6 +15,11 @@ export interface TextPage {
   getTextContent(): Promise<{ items: unknown[] }>;
   getOperatorList(): Promise<{ fnArray: number[]; argsArray: unknown[] }>;
   commonObjs: { get(name: string, callback: (data: unknown) => void): unknown };
+  /** Drawing the page, where it can be drawn: pdf.js's own page has it. */
+  render?: RenderablePage['render'];
+  userUnit?: number;
+  /** The page rendered for growing boxes on its picture, kept by whoever lends the page. */
+  picture?: () => Promise<PageRendering | null>;
 }
 
 interface GlyphLike {

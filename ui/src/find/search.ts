@@ -4,6 +4,7 @@ import { openPdf } from '../bridge/pdf';
 import type { OcrIndex, OcrWord, PageGeometry, Rect, SearchMatch } from './model';
 import { ocrLineText } from './ocrLines';
 import { locateRange, pageTextFromItems, type PageText, type TextItemLike } from './pageText';
+import { onPicture, pictureRange, renderForPicture, type PageRendering, type PictureRange } from './pictureText';
 import { isRotatedPage, pageHeightOf, pageLayout, type TextPage } from './pdfText';
 import { buildMatcher, type PatternOptions } from './terms';
 
@@ -128,7 +129,10 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
     const located = locateRange(start, end, text);
     if (located.unplaced) unplaced += unless === null ? 1 : 0;
     else if (located.rects.length > 0 && !overlapsAny(located.rects, unless ?? [])) {
-      matches.push({ id, page: index, value, rects: located.rects, source: 'text' });
+      const match: SearchMatch = { id, page: index, value, rects: located.rects, source: 'text' };
+      matches.push(match);
+      const range = pictureRange(text, start, end, located.rects);
+      if (range !== null) pictured.set(match, range);
     }
   };
   const text = pageTextFromItems(items, height, widths, 'reading', glyphs ?? undefined);
@@ -148,6 +152,11 @@ function overlapsAny(rects: readonly Rect[], matches: readonly SearchMatch[]): b
 function duplicatesText(ocr: SearchMatch, text: readonly SearchMatch[]): boolean {
   return overlapsAny(ocr.rects, text);
 }
+
+// The matches found on text drawn invisible over a picture, with what
+// growing their boxes over the picture's ink needs; the page's search grows
+// them once it has every match of the page.
+const pictured = new WeakMap<SearchMatch, PictureRange>();
 
 /** Stops a search between pages once a newer one has taken its place. */
 export interface SearchControl {
@@ -169,6 +178,8 @@ export class SearchCancelled extends Error {
 export function searchSource(bytes: Uint8Array, open: (bytes: Uint8Array) => Promise<SearchablePdf> = openPdf) {
   let loaded: Promise<SearchablePdf> | null = null;
   const texts = new Map<number, Promise<{ items: unknown[] }>>();
+  // Rendered once for every search that grows boxes on the page's picture.
+  const pictures = new Map<number, Promise<PageRendering | null>>();
   const shared = async (): Promise<SearchablePdf> => {
     loaded ??= open(bytes);
     const pdf = await loaded;
@@ -192,6 +203,14 @@ export function searchSource(bytes: Uint8Array, open: (bytes: Uint8Array) => Pro
           },
           getOperatorList: () => page.getOperatorList(),
           commonObjs: page.commonObjs,
+          picture: () => {
+            let rendering = pictures.get(n);
+            if (rendering === undefined) {
+              rendering = renderForPicture(page);
+              pictures.set(n, rendering);
+            }
+            return rendering;
+          },
         };
       },
       // The searches share it; only `dispose` ends it.
@@ -205,6 +224,7 @@ export function searchSource(bytes: Uint8Array, open: (bytes: Uint8Array) => Pro
       const was = loaded;
       loaded = null;
       texts.clear();
+      pictures.clear();
       void was?.then((pdf) => pdf.destroy()).catch(() => undefined);
     },
   };
@@ -242,7 +262,7 @@ export async function searchDocument(
       }
       const { matches, unplaced } = await textMatchesOfPage(page, index, pattern);
       result.unplacedMatches += unplaced;
-      result.matches.push(...matches);
+      result.matches.push(...(await onPicture(matches, pictured, () => page.picture?.() ?? renderForPicture(page))));
       if (ocrMatches !== null) result.matches.push(...ocrMatches.filter((m) => !duplicatesText(m, matches)));
     }
   } finally {

@@ -3,7 +3,7 @@
 // test time; the removal pipeline is a recording stand-in whose "output" is a
 // PDF of the text the test says the core produced.
 import { describe, expect, it } from 'vitest';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { beginText, endText, moveText, PDFDocument, setFontAndSize, setTextRenderingMode, showText, StandardFonts, TextRenderingMode } from 'pdf-lib';
 import { applyNameList, replaceAll, replaceSelection, searchNameList } from './run';
 import { searchDocument } from '../find/search';
 import { countRemaining, findRemainingStrings } from '../find/remaining';
@@ -113,6 +113,33 @@ describe('name lists', () => {
     expect(request!.stampTallyFailure).toBeDefined();
     expect(w.plannedAtConfirm).toEqual([3]);
     expect(w.planned).toBe(0);
+  });
+
+  it('has the picture read again for what it removes from a scan\u2019s searchable layer, and only for that', async () => {
+    // The same line drawn invisible, as a recogniser's layer over a scan is.
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const page = doc.addPage([300, 300]);
+    const name = page.node.newFontDictionary('F1', font.ref);
+    page.pushOperators(
+      beginText(),
+      setFontAndSize(name, 14),
+      setTextRenderingMode(TextRenderingMode.Invisible),
+      moveText(20, 250),
+      showText(font.encodeText('Jane Doe wrote this.')),
+      endText(),
+    );
+    const layered = await doc.save();
+    const visible = await world(['Jane Doe wrote this.'], ['Doe wrote this.']);
+    const scanned = await world(['Jane Doe wrote this.'], ['Doe wrote this.']);
+    scanned.services = { ...scanned.services, document: () => ({ path: '/docs/scan.pdf', bytes: layered }) };
+    expect(await names(visible, ['Jane'], {})).toBe('done');
+    expect(await names(scanned, ['Jane'], {})).toBe('done');
+    expect(visible.requests[0]!.pictured).toEqual([]);
+    const [region] = scanned.requests[0]!.regionInputs;
+    expect(scanned.requests[0]!.pictured).toEqual([
+      { page: 0, text: 'Jane', rect: { x: region!.x, y: region!.y, width: region!.width, height: region!.height } },
+    ]);
   });
 
   it.each([

@@ -3,6 +3,7 @@
 // text is gone before the core writes anything.
 import type { ApplyFlow } from '../delivery/apply';
 import { errorText, type LabelTally } from '../delivery/runRemoval';
+import { pictureTargets } from '../delivery/scanned';
 import { unencodableLabelsNote, unencodableTexts } from '../find/labels';
 import type { OcrIndex, Rect, SearchMatch } from '../find/model';
 import { matchRegions, type RegionInput } from '../find/reasonCodes';
@@ -135,6 +136,7 @@ export async function applyNameList(
       verifySurvivors: (bytes) => services.findRemainingStrings(bytes, terms),
       survivorFailure: (survivors) => termSurvivors(survivors, terms.length),
       verifyThrewFailure: (error) => termCheckThrew(errorText(error)),
+      pictured: pictureTargets(text),
       ...(plan.stamps.length > 0 ? { stampTallyFailure: (tally: LabelTally) => tallyShort(tally, plan.stamps.length) } : {}),
     });
     return outcome.ok ? 'done' : 'kept';
@@ -170,6 +172,7 @@ export async function runReplace(services: NamesServices, run: ReplaceRun): Prom
       verifySurvivors: (bytes, tally) => run.survivors(bytes, tally),
       survivorFailure: (survivors) => replaceSurvivors(run.label, survivors),
       verifyThrewFailure: (error) => replaceCheckThrew(run.label, errorText(error)),
+      pictured: pictureTargets(text),
     });
     if (!outcome.ok) return 'kept';
     const note = unencodableLabelsNote(outcome.unencodable);

@@ -55,22 +55,40 @@ describe('re-reading scanned targets', () => {
     expect(ocrSurvivors(words, targets).map((t) => t.text)).toEqual(['Smith']);
   });
 
+  // A bar over "AVAWAY" from x 100 to 140, 12 high: a letter it fell short
+  // of stands right at its edge, within 1.2; a kept word a space away.
+  it.each([
+    ['its last letter right at the edge', 'Y', 140.5, 1, true],
+    ['its last letters read with a comma', 'AY,', 140.5, 1, true],
+    ['its first letter before it', 'A', 60.5, 1, true],
+    ['a letter a word space away', 'Y', 142, 1, false],
+    ['a kept word right at the edge', 'said', 140.5, 1, false],
+    ['its last letter on another page', 'Y', 140.5, 2, false],
+  ] as const)('a reading beside the bar, %s, is a piece of it left: %s', (_name, text, x, page, survives) => {
+    const read = { ...word(page, text, x, 20), rect: { x, y: 100, width: x < 100 ? 39 : 8, height: 12 } };
+    expect(ocrSurvivors([read], [{ page: 1, text: 'AVAWAY', rect: { x: 100, y: 100, width: 40, height: 12 } }])).toHaveLength(survives ? 1 : 0);
+  });
+
   it('lists pages it could not read with their reason', async () => {
     const run: OcrRun = { ...emptyRun(), ocredPages: [0], rotatedPages: [2], renderFailedPages: [3], words: [word(0, 'Jane', 10, 5)] };
-    const asked: Array<ReadonlySet<number> | undefined> = [];
+    const asked: OcrOptions[] = [];
+    const targets = [target(0, 'Jane', 10), target(2, 'x', 0), target(3, 'y', 0), target(5, 'z', 0)];
     const outcome = await reocrScannedTargets(
       new Uint8Array(),
-      [target(0, 'Jane', 10), target(2, 'x', 0), target(3, 'y', 0), target(5, 'z', 0)],
+      targets,
       () => {},
       (_, options) => {
-        asked.push(options.examinePages);
-        expect(options.minConfidence).toBe(0);
-        // The bars are what this reading is for: nothing is left out of it.
-        expect(options.blankAreas).toBeUndefined();
+        asked.push(options);
         return Promise.resolve(run);
       },
     );
-    expect([...asked[0]!]).toEqual([0, 2, 3, 5]);
+    // Read as shown, then with the targets' boxes left out: every target page, at any confidence.
+    expect(asked.map((o) => [[...o.examinePages!], o.minConfidence])).toEqual([
+      [[0, 2, 3, 5], 0],
+      [[0, 2, 3, 5], 0],
+    ]);
+    expect(asked[0]!.blankAreas).toBeUndefined();
+    expect(asked[1]!.blankAreas).toEqual(targets.map((t) => ({ page: t.page, ...t.rect })));
     expect(outcome).toEqual({
       survivors: ['Jane'],
       unexamined: [
@@ -80,6 +98,19 @@ describe('re-reading scanned targets', () => {
       ],
     });
   });
+});
+
+it('finds a letter a bar fell short of only where the bar is left out of the reading', async () => {
+  // Shown, the bar and the J at its edge read as one blot; without the bar, as a J.
+  const shown: OcrRun = { ...emptyRun(), ocredPages: [0], words: [word(0, 'B', 95)] };
+  const beside: OcrRun = { ...emptyRun(), ocredPages: [0], fillers: [{ ...word(0, 'J', 95, 30), rect: { x: 96, y: 100, width: 4.5, height: 12 } }] };
+  const outcome = await reocrScannedTargets(
+    new Uint8Array(),
+    [{ page: 0, text: 'Jane', rect: { x: 100, y: 100, width: 40, height: 12 } }],
+    () => {},
+    (_, options) => Promise.resolve(options.blankAreas === undefined ? shown : beside),
+  );
+  expect(outcome).toEqual({ survivors: ['Jane'], unexamined: [] });
 });
 
 const SHA = 'ab'.repeat(32);

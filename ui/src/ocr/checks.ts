@@ -23,7 +23,15 @@ function unexaminedReason(run: OcrRun, page: number): UnexaminedReason {
   return 'unknown';
 }
 
-/** Reads the targets' pages of the output again (confidence 0) and lists the targets still readable. */
+/**
+ * Reads the targets' pages of the output again (confidence 0) and lists the
+ * targets still readable: once as the output shows them, for a target
+ * still readable under its box; and once with the targets' boxes left out
+ * of the reading (painted white), for a piece of a target the bar fell
+ * short of. Beside a bar the recogniser reads the bar and the letters left
+ * at its edge as one blot ("J" and "e" of a barred "Jane" read as "B");
+ * without the bar they read as what they are.
+ */
 export async function reocrScannedTargets(
   bytes: Uint8Array,
   targets: readonly ScannedTarget[],
@@ -32,16 +40,24 @@ export async function reocrScannedTargets(
 ): Promise<ReocrOutcome> {
   if (targets.length === 0) return { survivors: [], unexamined: [] };
   const pages = new Set(targets.map((t) => t.page));
-  const result = await run(bytes, {
-    examinePages: pages,
-    minConfidence: 0,
-    onProgress: progressText('Re-checking page', phaseWords)(onStatus),
-  });
+  const read = (blankAreas?: readonly PageArea[]) =>
+    run(bytes, {
+      examinePages: pages,
+      minConfidence: 0,
+      ...(blankAreas !== undefined ? { blankAreas } : {}),
+      onProgress: progressText('Re-checking page', phaseWords)(onStatus),
+    });
+  const shown = await read();
+  const beside = await read(targets.map((t) => ({ page: t.page, ...t.rect })));
   const unexamined = [...pages]
     .sort((a, b) => a - b)
-    .filter((page) => !result.ocredPages.includes(page))
-    .map((page) => ({ page, reason: unexaminedReason(result, page) }));
-  const survivors = ocrSurvivors([...result.words, ...result.fillers], targets, 0).map((t) => t.text);
+    .filter((page) => !shown.ocredPages.includes(page) || !beside.ocredPages.includes(page))
+    .map((page) => ({ page, reason: unexaminedReason(shown.ocredPages.includes(page) ? beside : shown, page) }));
+  const found = new Set([
+    ...ocrSurvivors([...shown.words, ...shown.fillers], targets, 0),
+    ...ocrSurvivors([...beside.words, ...beside.fillers, ...beside.unsure], targets, 0),
+  ]);
+  const survivors = targets.filter((t) => found.has(t)).map((t) => t.text);
   return { survivors, unexamined };
 }
 

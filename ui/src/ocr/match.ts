@@ -63,16 +63,39 @@ export interface Target {
 
 const HAS_ALNUM = /[\p{L}\p{N}]/u;
 
-/** The targets some recognised word on their page still reads as, under their box. */
+// How far beside a target's box a piece of it left behind is looked for, as
+// a share of the box's thickness across its line: a letter the bar fell
+// short of stands right at its edge, a kept word a word space away.
+const BESIDE_SHARE = 0.1;
+
+/** |r| widened by |m| on every side. */
+const widened = (r: Rect, m: number): Rect => ({ x: r.x - m, y: r.y - m, width: r.width + 2 * m, height: r.height + 2 * m });
+
+/**
+ * Whether |ocr|, read right beside the box of |target|, is a piece of it
+ * left behind: its first or last letters (as the recogniser confuses them),
+ * whatever the reading's confidence.
+ */
+export function leftBeside(ocr: string, target: string): boolean {
+  const r = foldConfusions(normaliseOcrText(ocr));
+  const i = foldConfusions(normaliseOcrText(target));
+  return r !== '' && r.length < i.length && (i.startsWith(r) || i.endsWith(r));
+}
+
+/**
+ * The targets some recognised word on their page still reads as: under
+ * their box, or left behind right beside it.
+ */
 export function ocrSurvivors<T extends Target>(words: readonly OcrWord[], targets: readonly T[], minConfidence = 0): T[] {
-  return targets.filter((target) =>
-    words.some(
+  return targets.filter((target) => {
+    const beside = widened(target.rect, BESIDE_SHARE * Math.min(target.rect.width, target.rect.height));
+    return words.some(
       (word) =>
         word.page === target.page &&
         word.confidence >= minConfidence &&
         HAS_ALNUM.test(word.text) &&
-        rectsTouch(word.rect, target.rect) &&
-        ocrTextMatches(word.text, target.text, word.confidence),
-    ),
-  );
+        ((rectsTouch(word.rect, target.rect) && ocrTextMatches(word.text, target.text, word.confidence)) ||
+          (rectsTouch(word.rect, beside) && leftBeside(word.text, target.text))),
+    );
+  });
 }

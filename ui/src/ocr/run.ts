@@ -5,6 +5,7 @@ import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
 import { openPdf } from '../bridge/pdf';
 import type { OcrWord, PageGeometry, PageRotation, Rect } from '../find/model';
 import { classifyPage, coarsestImagePixel, type ClassifiedPage } from './classify';
+import { canvasPicture, renderPage } from '../find/pictureInk';
 import { bboxToPdfRect, growToInk, normaliseRotation, pdfRectToPixelBox, tokenKind, type PixelBox } from './geometry';
 import { DEFAULT_MIN_CONFIDENCE, RENDER_SCALE, startRecogniser, type RawWord, type RecognisedPage, type Recogniser } from './recogniser';
 
@@ -89,33 +90,26 @@ export async function writtenRotations(bytes: Uint8Array): Promise<number[] | nu
   }
 }
 
-async function renderPage(page: OcrPdfPage, scale: number): Promise<HTMLCanvasElement | null> {
-  const viewport = page.getViewport({ scale });
-  const canvas = document.createElement('canvas');
-  canvas.width = Math.ceil(viewport.width);
-  canvas.height = Math.ceil(viewport.height);
-  const context = canvas.getContext('2d');
-  if (context === null) return null;
-  await page.render({ canvasContext: context, viewport }).promise;
-  return canvas;
-}
-
-// Ink is any pixel at least a quarter of the way from white to black: the
-// soft edge of a letter a low-resolution scan leaves is ink to a reader too.
-const INK_LUMINANCE = 192;
-
-/** The recognised box widened to the ink it cuts through in |canvas|; the box itself when the canvas cannot be read. */
-function inkGrower(canvas: HTMLCanvasElement): (box: PixelBox) => PixelBox {
-  const context = typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
-  if (context === null || !(canvas.width > 0 && canvas.height > 0)) return (box) => box;
-  const { data, width, height } = context.getImageData(0, 0, canvas.width, canvas.height);
-  const ink = (x: number, y: number) => {
-    if (y >= height) return false;
-    const i = (y * width + x) * 4;
-    // Transparent pixels are the page's white.
-    return data[i + 3]! > 0 && 0.299 * data[i]! + 0.587 * data[i + 1]! + 0.114 * data[i + 2]! < INK_LUMINANCE;
-  };
-  return (box) => growToInk(box, width, ink);
+/**
+ * The recognised boxes widened to the ink of their words in |canvas|, each
+ * kept off the boxes of the words beside it on its line; the boxes
+ * themselves when the canvas cannot be read.
+ */
+function inkGrower(canvas: HTMLCanvasElement): (boxes: readonly PixelBox[]) => PixelBox[] {
+  const picture = canvasPicture(canvas);
+  if (picture === null) return (boxes) => [...boxes];
+  return (boxes) =>
+    boxes.map((box, k) => {
+      let leftmost = 0;
+      let rightmost = picture.width;
+      boxes.forEach((other, j) => {
+        const shared = Math.min(box.y1, other.y1) - Math.max(box.y0, other.y0);
+        if (j === k || !(shared > 0.5 * Math.min(box.y1 - box.y0, other.y1 - other.y0))) return;
+        if (other.x1 <= box.x0) leftmost = Math.max(leftmost, other.x1);
+        else if (other.x0 >= box.x1) rightmost = Math.min(rightmost, other.x0);
+      });
+      return growToInk(box, picture.width, picture.ink, { leftmost, rightmost });
+    });
 }
 
 // One device pixel beyond each area, rounded outwards, takes the soft edge a
@@ -272,12 +266,14 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
       recogniser ??= await deps.startRecogniser();
       options.onProgress?.({ phase: 'recognize', ...progress });
       const result = await recogniser.recognise(canvas);
-      const toInk = inkGrower(canvas);
       // A page whose own text cannot be read keeps every word: one too many beats one lost.
       const ownText = options.skipOwnText ? await ownTextBoxes(page).catch(() => []) : [];
       run.pageGeometry.set(index, geometry);
-      recognisedWords(result).forEach((raw, at) => {
-        const box = raw.bbox ?? { x0: 0, y0: 0, x1: 0, y1: 0 };
+      const raws = recognisedWords(result);
+      const boxes = raws.map((raw) => raw.bbox ?? { x0: 0, y0: 0, x1: 0, y1: 0 });
+      const grown = inkGrower(canvas)(boxes);
+      raws.forEach((raw, at) => {
+        const box = boxes[at]!;
         const text = (raw.text ?? '').trim();
         const confidence = raw.confidence ?? 0;
         const kind = tokenKind(text, confidence, minimum);
@@ -288,7 +284,7 @@ export async function ocrDocument(bytes: Uint8Array, options: OcrOptions = {}, d
           page: index,
           text,
           confidence,
-          rect: bboxToPdfRect(toInk(box), RENDER_SCALE, geometry.box, rotation, 1, userUnit),
+          rect: bboxToPdfRect(grown[at]!, RENDER_SCALE, geometry.box, rotation, 1, userUnit),
         };
         if (ownText.length > 0 && centreIn(word.rect, ownText)) return;
         (kind === 'word' ? run.words : kind === 'filler' ? run.fillers : run.unsure).push(word);

@@ -19,7 +19,8 @@ import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
 import type { PlacedSignature } from '../edit/signatures';
 import { thumbnailSlots } from '../pages/PagesSidebar';
 import { ocrDocument } from '../ocr/run';
-import { buildSearchableCandidate, layerDeps } from '../ocr/checks';
+import { buildSearchableCandidate, layerDeps, reocrScannedTargets } from '../ocr/checks';
+import { searchDocument } from '../find/search';
 import { ocrLineSpans, offeredWords, preselect } from '../ocr/review';
 
 export interface FirstPageRender {
@@ -127,8 +128,10 @@ export function automationHook() {
     /** How many thumbnails render now, and the most that ever rendered at once. */
     thumbnailRenders: () => ({ active: thumbnailSlots.active, peak: thumbnailSlots.peak }),
     settings: { alwaysOpenInEdit, searchableOutput, anchorProof, preserveMetadata, acceptInApp, outputNameTemplate },
-    /** The scan's own steps: recognition, preselection, marking and the searchable layer, as the window runs them. */
-    ocr: { ocrDocument, preselect, offeredWords, ocrLineSpans, buildSearchableCandidate, layerDeps },
+    /** The scan's own steps: recognition, preselection, marking, the searchable layer and the re-reading of scanned redactions, as the window runs them. */
+    ocr: { ocrDocument, preselect, offeredWords, ocrLineSpans, buildSearchableCandidate, layerDeps, reocrScannedTargets },
+    /** Find's search, as the window runs it. */
+    find: { searchDocument },
   };
 }
 

@@ -7,7 +7,7 @@ import { Component, useEffect, useLayoutEffect, useMemo, useRef, useState, type 
 import { openUrl } from '../bridge/shell';
 import type { PdfDocument } from '../bridge/pdf';
 import type { Rect } from '../model/shapes';
-import { deleteHandle, hiddenUnder, redactionRects } from './marking';
+import { deleteHandle, redactionRects, takesBody } from './marking';
 import { resolvePage } from './outline';
 import { pageExtras, type LinkArea, type PageExtras } from './pageExtras';
 
@@ -61,13 +61,20 @@ const place = (b: CssBox) => ({ left: b.left, top: b.top, width: b.width, height
 const keptText = new WeakMap<HTMLElement, string>();
 
 /**
- * Empties every span of the layer that a pending box covers by more than 15 %
- * both ways, so its text can be neither read, selected nor copied; spans
- * emptied before are restored first.
+ * Empties every span of the layer whose text a pending region would take
+ * (|bodies|: each span's body in PDF space, as the layer made its spans),
+ * so its text can be neither read, selected nor copied; spans emptied
+ * before are restored first. Where the bodies do not match the spans, a
+ * span is emptied wherever a region meets it on the screen (|boxes|).
  */
-function hideUnderBoxes(layer: HTMLElement, boxes: readonly CssBox[]) {
-  const spans = [...layer.querySelectorAll<HTMLElement>('span:not(.markedContent)')];
-  for (const span of spans) {
+function hideUnderBoxes(
+  layer: HTMLElement,
+  spans: readonly HTMLElement[],
+  bodies: readonly (Rect | null)[] | null,
+  regions: readonly Rect[],
+  boxes: readonly CssBox[],
+) {
+  for (const span of layer.querySelectorAll<HTMLElement>('span:not(.markedContent)')) {
     const text = keptText.get(span);
     if (text === undefined) continue;
     span.textContent = text;
@@ -75,13 +82,21 @@ function hideUnderBoxes(layer: HTMLElement, boxes: readonly CssBox[]) {
     span.style.visibility = '';
     span.style.userSelect = '';
   }
-  if (boxes.length === 0) return;
-  const origin = layer.getBoundingClientRect();
-  const covered = spans.filter((span) => {
-    const r = span.getBoundingClientRect();
-    const box: Rect = { x: r.left - origin.left, y: r.top - origin.top, width: r.width, height: r.height };
-    return boxes.some((b) => hiddenUnder(box, cssRect(b)));
-  });
+  if (regions.length === 0) return;
+  let covered: HTMLElement[];
+  if (bodies !== null && bodies.length === spans.length) {
+    covered = spans.filter((_, i) => {
+      const body = bodies[i];
+      return body != null && regions.some((r) => takesBody(r, body));
+    });
+  } else {
+    const origin = layer.getBoundingClientRect();
+    covered = spans.filter((span) => {
+      const r = span.getBoundingClientRect();
+      const box: Rect = { x: r.left - origin.left, y: r.top - origin.top, width: r.width, height: r.height };
+      return boxes.some((b) => intersects(box, cssRect(b)));
+    });
+  }
   for (const span of covered) {
     keptText.set(span, span.textContent ?? '');
     span.textContent = '';
@@ -94,16 +109,22 @@ function PageText({
   page,
   zoom,
   pageNumber,
+  regions,
   covered,
+  bodies,
   previewing,
 }: {
   page: PDFPageProxy;
   zoom: number;
   pageNumber: number;
+  /** The pending regions in PDF space, and on the screen. */
+  regions: readonly Rect[];
   covered: readonly CssBox[];
+  bodies: readonly (Rect | null)[] | null;
   previewing: boolean;
 }) {
   const layer = useRef<HTMLDivElement>(null);
+  const spans = useRef<readonly HTMLElement[]>([]);
   const [rendered, setRendered] = useState(0);
   useEffect(() => {
     const container = layer.current;
@@ -127,6 +148,7 @@ function PageText({
     text.render().then(
       () => {
         if (cancelled) return;
+        spans.current = text.textDivs;
         container.style.visibility = '';
         setRendered((n) => n + 1);
       },
@@ -141,8 +163,8 @@ function PageText({
   }, [page, zoom]);
   useLayoutEffect(() => {
     if (rendered === 0 || previewing || layer.current === null) return;
-    hideUnderBoxes(layer.current, covered);
-  }, [rendered, covered, previewing]);
+    hideUnderBoxes(layer.current, spans.current, bodies, regions, covered);
+  }, [rendered, regions, covered, bodies, previewing]);
   return <div ref={layer} className="textLayer" data-page={pageNumber} data-testid="pdf-page-text-layer" />;
 }
 
@@ -267,15 +289,27 @@ function Layers(props: PageLayersProps) {
     });
   };
 
+  const sameRect = (a: Rect, b: Rect) => Math.abs(a.x - b.x) <= 0.01 && Math.abs(a.y - b.y) <= 0.01 && Math.abs(a.width - b.width) <= 0.01;
   const preview = drag === null ? null : toPdf(viewport, drag.from, drag.to);
-  const snapped = preview === null ? [] : redactionRects(preview, extras?.textBoxes ?? []).slice(1);
+  // What the drag will make, where that is more than the rectangle drawn.
+  const snapped =
+    preview === null
+      ? []
+      : redactionRects(preview, extras?.textBoxes ?? []).filter((r) => !(sameRect(r, preview) && Math.abs(r.height - preview.height) <= 0.01));
   const handles = tool === 'cursor' || tool === 'redact';
   const links = tool === 'cursor' ? (extras?.links ?? []).filter((link) => !regions.some((r) => intersects(link.rect, r))) : [];
-  const sameRect = (a: Rect, b: Rect) => Math.abs(a.x - b.x) <= 0.01 && Math.abs(a.y - b.y) <= 0.01 && Math.abs(a.width - b.width) <= 0.01;
 
   return (
     <>
-      <PageText page={page} zoom={zoom} pageNumber={pageNumber} covered={regionBoxes} previewing={previewing} />
+      <PageText
+        page={page}
+        zoom={zoom}
+        pageNumber={pageNumber}
+        regions={regions}
+        covered={regionBoxes}
+        bodies={extras?.textBodies ?? null}
+        previewing={previewing}
+      />
       <div
         ref={overlay}
         data-testid="pdf-page-overlay"

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { deleteHandle, hiddenUnder, redactionRects, snapToLines, textItemBox, usableLinkUrl } from './marking';
+import { deleteHandle, redactionRects, snapToLines, takesBody, textItemBody, textItemBox, usableLinkUrl } from './marking';
 
 // Three lines of text from x 72 to 300, 14 units high, baselines 700, 680, 660.
 const line = (y: number, x = 72, width = 228) => ({ x, y: y - 2.8, width, height: 14 });
@@ -25,10 +25,10 @@ describe('text item boxes', () => {
 describe('drags', () => {
   it.each([
     {
-      name: 'middle of the first of three lines to the middle of the third',
-      drag: { x: 150, y: 663, width: 100, height: 40 },
+      name: 'middle of the first of three lines to the middle of the third: a text selection',
+      drag: { x: 150, y: 661, width: 100, height: 44 },
       expected: [
-        { x: 150, y: 663, width: 100, height: 40 },
+        { x: 150, y: 661, width: 100, height: 44 },
         { x: 150, y: 697.2, width: 150, height: 14 },
         line(680),
         { x: 72, y: 657.2, width: 178, height: 14 },
@@ -40,19 +40,40 @@ describe('drags', () => {
       expected: [{ x: 100, y: 693, width: 60, height: 30 }],
     },
     {
-      name: 'one line reaching above the drag stays its own region',
+      name: 'one line reaching above the drag: one region over the whole line',
       drag: { x: 100, y: 695, width: 60, height: 10 },
+      expected: [{ x: 100, y: 695, width: 60, height: 16.2 }],
+    },
+    {
+      name: 'a thin drag across the middle of one line: one region over the line',
+      drag: { x: 100, y: 702, width: 60, height: 4 },
+      expected: [{ x: 100, y: 697.2, width: 60, height: 14 }],
+    },
+    {
+      name: 'begun a few units into the line above: the box drawn, not a selection',
+      drag: { x: 100, y: 676, width: 60, height: 24 },
+      expected: [{ x: 100, y: 676, width: 60, height: 24 }],
+    },
+    {
+      name: 'reaching a little into the line below: the box drawn',
+      drag: { x: 100, y: 670, width: 60, height: 24 },
+      expected: [{ x: 100, y: 670, width: 60, height: 24 }],
+    },
+    {
+      name: 'half of each of two lines: a selection of both',
+      drag: { x: 100, y: 683, width: 60, height: 22 },
       expected: [
-        { x: 100, y: 695, width: 60, height: 10 },
-        { x: 100, y: 697.2, width: 60, height: 14 },
+        { x: 100, y: 683, width: 60, height: 22 },
+        { x: 100, y: 697.2, width: 200, height: 14 },
+        { x: 72, y: 677.2, width: 88, height: 14 },
       ],
     },
     { name: 'no text: exactly the drag', drag: { x: 400, y: 100, width: 50, height: 20 }, expected: [{ x: 400, y: 100, width: 50, height: 20 }] },
     { name: '2 × 40 is ignored', drag: { x: 100, y: 600, width: 2, height: 40 }, expected: [] },
     { name: '40 × 2 is ignored', drag: { x: 100, y: 690, width: 40, height: 2 }, expected: [] },
   ])('$name', ({ drag, expected }) => {
-    const result = redactionRects(drag, lines);
-    expect(result.map((r) => ({ ...r, y: Number(r.y.toFixed(6)) }))).toEqual(expected.map((r) => ({ ...r, y: Number(r.y.toFixed(6)) })));
+    const round = (r: { x: number; y: number; width: number; height: number }) => ({ ...r, y: Number(r.y.toFixed(6)), height: Number(r.height.toFixed(6)) });
+    expect(redactionRects(drag, lines).map(round)).toEqual(expected.map(round));
   });
 
   it('joins the boxes of one line, touching counts, and skips empty boxes', () => {
@@ -87,13 +108,31 @@ describe('page overlay', () => {
   ])('link %j opens as %j', (url, usable) => {
     expect(usableLinkUrl(url)).toBe(usable);
   });
+});
 
+describe('what a region takes', () => {
+  // A 14-point item from (72, 700), 50 long: its body runs from 0.7 in from
+  // each end, and from 0.7 over the baseline to 9.1 over it.
   it.each([
-    [{ x: 0, y: 0, width: 100, height: 10 }, { x: 84, y: 0, width: 50, height: 10 }, true],
-    [{ x: 0, y: 0, width: 100, height: 10 }, { x: 93, y: 0, width: 50, height: 10 }, false],
-    [{ x: 0, y: 0, width: 100, height: 10 }, { x: 0, y: 8.4, width: 50, height: 10 }, true],
-    [{ x: 0, y: 0, width: 100, height: 10 }, { x: 0, y: 8.6, width: 50, height: 10 }, false],
-  ])('span %j under box %j is hidden: %s', (span, box, hidden) => {
-    expect(hiddenUnder(span, box)).toBe(hidden);
+    ['upright', { transform: [14, 0, 0, 14, 72, 700], width: 50, height: 14 }, { x: 72.7, y: 700.7, width: 48.6, height: 8.4 }],
+    ['turned a quarter', { transform: [0, 14, -14, 0, 72, 700], width: 50, height: 14 }, { x: 62.9, y: 700.7, width: 8.4, height: 48.6 }],
+    ['squeezed to half its width', { transform: [7, 0, 0, 14, 72, 700], width: 50, height: 14 }, { x: 72.35, y: 700.7, width: 49.3, height: 8.4 }],
+    ['narrower than the graze twice: its middle', { transform: [14, 0, 0, 14, 72, 700], width: 1, height: 14 }, { x: 72.5, y: 700.7, width: 0, height: 8.4 }],
+    ['not finite', { transform: [14, 0, 0, 14, NaN, 700], width: 5, height: 14 }, null],
+  ])('the body of an item %s', (_name, item, body) => {
+    const found = textItemBody(item);
+    if (body === null) expect(found).toBeNull();
+    else for (const key of ['x', 'y', 'width', 'height'] as const) expect(found![key]).toBeCloseTo(body[key], 9);
+  });
+
+  const body = { x: 72.5, y: 700.5, width: 48.5, height: 8.5 };
+  it.each([
+    ['the box of the line over it, reaching over the accents', { x: 60, y: 709, width: 100, height: 14 }, false],
+    ['a hair further down', { x: 60, y: 708.99, width: 100, height: 14 }, true],
+    ['only under the baseline', { x: 60, y: 690, width: 100, height: 10.5 }, false],
+    ['an edge shared at the end', { x: 121, y: 690, width: 10, height: 30 }, false],
+    ['a thin bar across the middle', { x: 60, y: 705, width: 100, height: 0.1 }, true],
+  ])('a region %s: %s', (_name, region, taken) => {
+    expect(takesBody(region, body)).toBe(taken);
   });
 });

@@ -38,19 +38,29 @@ describe('link areas', () => {
     }
   });
 
-  it('gives text boxes to upright items only and a page without readable annotations no links', async () => {
+  it('gives text boxes to upright items only, a body to every item with a string, and a page without readable annotations no links', async () => {
     const extras = await readPageExtras({
       getTextContent: async () => ({
         items: [
           { str: 'upright', transform: [12, 0, 0, 12, 50, 700], width: 40, height: 12 },
+          { type: 'beginMarkedContent' },
           { str: 'turned', transform: [0, 12, -12, 0, 50, 600], width: 40, height: 12 },
           { str: 'skewed', transform: [12, 0, 3, 12, 50, 500], width: 40, height: 12 },
+          { str: '', transform: [12, 0, 0, 12, NaN, 400], width: 0, height: 12 },
         ],
       }),
       getAnnotations: async () => {
         throw new Error('unreadable');
       },
     });
-    expect(extras).toEqual({ textBoxes: [{ x: 50, y: 700 - 0.2 * 12, width: 40, height: 12 }], links: [] });
+    expect(extras.textBoxes).toEqual([{ x: 50, y: 700 - 0.2 * 12, width: 40, height: 12 }]);
+    expect(extras.links).toEqual([]);
+    // One body per span the text layer makes, in its order; null where the item has no place.
+    expect(extras.textBodies.map((b) => b && [b.x, b.y, b.width, b.height].map((n) => Number(n.toFixed(6))))).toEqual([
+      [50.6, 700.6, 38.8, 7.2],
+      [42.2, 600.6, 7.2, 38.8],
+      expect.any(Array),
+      null,
+    ]);
   });
 });

@@ -1,9 +1,10 @@
 // What the page view needs of a page besides its picture: the boxes of its
-// upright text items (for snapping drawn boxes to lines) and its link areas.
-// Both are read once per page of an open document and kept with it.
+// upright text items (for snapping drawn boxes to lines), the bodies of all
+// its text items (for hiding the text a pending box takes) and its link
+// areas. All are read once per page of an open document and kept with it.
 
 import type { Rect } from '../model/shapes';
-import { textItemBox, usableLinkUrl, type TextItemLike } from './marking';
+import { textItemBody, textItemBox, usableLinkUrl, type TextItemLike } from './marking';
 
 export interface LinkArea {
   rect: Rect;
@@ -15,6 +16,8 @@ export interface LinkArea {
 
 export interface PageExtras {
   textBoxes: Rect[];
+  /** One per text item with a string, in order (as the text layer makes its spans): its body, or null. */
+  textBodies: (Rect | null)[];
   links: LinkArea[];
 }
 
@@ -62,7 +65,10 @@ export function linkAreas(annotations: readonly unknown[]): LinkArea[] {
 export async function readPageExtras(page: ExtrasPage): Promise<PageExtras> {
   const content = await page.getTextContent();
   const textBoxes: Rect[] = [];
+  const textBodies: (Rect | null)[] = [];
   for (const item of content.items as TextItemLike[]) {
+    if (typeof item.str !== 'string') continue;
+    textBodies.push(textItemBody(item));
     const box = textItemBox(item);
     if (box !== null) textBoxes.push(box);
   }
@@ -72,7 +78,7 @@ export async function readPageExtras(page: ExtrasPage): Promise<PageExtras> {
   } catch {
     // A page whose annotations cannot be read simply has no links.
   }
-  return { textBoxes, links };
+  return { textBoxes, textBodies, links };
 }
 
 const cache = new WeakMap<object, Map<number, Promise<PageExtras>>>();

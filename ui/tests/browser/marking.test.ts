@@ -116,23 +116,30 @@ describe('marking regions with the Redact tool', () => {
     const mid = (r: Rect) => r.y + r.height / 2;
     const cases: Array<{ name: string; page: number; from: [number, number]; to: [number, number]; expected: Rect[] }> = [
       {
-        name: 'middle of the first line to the middle of the third',
+        name: 'from over the middle of the first line to under the middle of the third',
         page: 1,
-        from: [100, mid(l1)],
-        to: [120, mid(l3)],
+        from: [100, mid(l1) + 1],
+        to: [120, mid(l3) - 1],
         expected: [
-          span(100, mid(l3), 120, mid(l1)),
+          span(100, mid(l3) - 1, 120, mid(l1) + 1),
           span(100, l1.y, right(l1), l1.y + SIZE),
           span(40, l2.y, right(l2), l2.y + SIZE),
           span(40, l3.y, 120, l3.y + SIZE),
         ],
       },
       {
-        name: 'a drag lower than its line: the drag and the line across its width',
+        name: 'a drag lower than its line: one region over the line across its width',
         page: 1,
         from: [90, mid(l1) + 2],
         to: [150, mid(l1) - 2],
-        expected: [span(90, mid(l1) - 2, 150, mid(l1) + 2), span(90, l1.y, 150, l1.y + SIZE)],
+        expected: [span(90, l1.y, 150, l1.y + SIZE)],
+      },
+      {
+        name: 'a drag begun a little into the line above: the box drawn',
+        page: 1,
+        from: [90, l1.y + 2],
+        to: [150, l2.y - 2],
+        expected: [span(90, l2.y - 2, 150, l1.y + 2)],
       },
       {
         name: 'a drag around part of a line: the line inside is merged into the drag',

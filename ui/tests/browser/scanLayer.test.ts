@@ -19,10 +19,11 @@ import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { OcrWord, Rect } from '../../src/find/model';
-import { ghostscriptDocument, scannedDocument } from '../producers';
+import { ghostscriptDocument, scannedDocument, tesseractScan } from '../producers';
 import { startRealCore, type RealCore } from './core';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
+import { greyPage } from './scans';
 
 const LINES = ['Patient: Jane Doe admitted on Tuesday', 'Referred by Alice Walker from the clinic', 'Card 4111 1111 1111 1111 on file'];
 const REMOVED = /jane|doe|alice|walker|4111|1111/i;
@@ -319,4 +320,72 @@ describe('the searchable layer of a redacted scan', () => {
     },
     240_000,
   );
+});
+
+/**
+ * What is left of a word's letters on |after|: within its box as pdftotext
+ * reads the text the scan was made from (top-left origin, widened by 1 pt,
+ * less than a word space), the smallest box holding the ink |before| shows
+ * there, and the pixels of that box that |after| does not show dark. A bar
+ * over the whole word leaves none; a letter left readable leaves the paper
+ * around its strokes.
+ */
+function lightUnderInk(before: ReturnType<typeof greyPage>, after: ReturnType<typeof greyPage>, word: ReadWord): number {
+  const px = 300 / 72;
+  const rows = [Math.floor((word.y0 - 1) * px), Math.ceil((word.y1 + 1) * px)] as const;
+  const cols = [Math.floor((word.x0 - 1) * px), Math.ceil((word.x1 + 1) * px)] as const;
+  let [top, left, bottom, right] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (let y = rows[0]; y < rows[1]; y++)
+    for (let x = cols[0]; x < cols[1]; x++)
+      if (before.pixels[y * before.width + x]! < 128)
+        [top, left, bottom, right] = [Math.min(top, y), Math.min(left, x), Math.max(bottom, y), Math.max(right, x)];
+  expect(bottom, `ink of ${word.text} on the scan`).toBeGreaterThan(top);
+  let light = 0;
+  for (let y = top; y <= bottom; y++) for (let x = left; x <= right; x++) if (after.pixels[y * after.width + x]! >= 128) light += 1;
+  return light;
+}
+
+// A scan made searchable by tesseract: its invisible words stand where its
+// line model put them (on this page "Jane" 6 pt right of the J, and short of
+// its e) and each is squeezed with the space after it into its box. Find's
+// boxes on them follow the picture's ink, so the bars made from them leave
+// nothing of a found word readable in the picture and nothing of the words
+// beside it covered, and the re-reading of the picture finds nothing of it.
+describe('Find on a scan made searchable by tesseract', () => {
+  it('boxes the found words over their ink: the output picture keeps none of their letters', async () => {
+    const text = ghostscriptDocument(dir, LINES, 'letter-plain', 14, 30);
+    const scan = readFileSync(tesseractScan(dir, text, 150));
+    const app = await openApp(harness, core.fixtures, core.bind);
+    try {
+      const result = await app.page.evaluate(async (b64) => {
+        const hook = window.__veskarTest!;
+        const searchable = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const found = await hook.find.searchDocument(searchable, 'Jane|Walker|Tuesday|clinic', { caseSensitive: false, wholeWord: true, regex: true });
+        const matches = found.matches.filter((m) => m.source === 'text');
+        const regions = matches.flatMap((m) => m.rects.map((r) => ({ page: m.page, ...r, reason_code: 'NAME_LIST' })));
+        const deps = hook.ocr.layerDeps;
+        const candidate = await deps.prepareCandidate(searchable, regions, false, 'scan.pdf', [], false, false);
+        await deps.abortCandidate(candidate.candidateId);
+        const targets = matches.flatMap((m) => m.rects.map((rect) => ({ page: m.page, rect, text: m.value })));
+        const reread = await hook.ocr.reocrScannedTargets(candidate.bytes, targets, () => {});
+        let binary = '';
+        for (let i = 0; i < candidate.bytes.length; i += 0x8000) binary += String.fromCharCode(...candidate.bytes.subarray(i, i + 0x8000));
+        return { output: btoa(binary), found: matches.map((m) => ({ value: m.value, picture: m.picture === true })), reread };
+      }, base64(scan));
+      // Every found word is one of the layer over the picture.
+      expect(result.found).toEqual(['Jane', 'Tuesday', 'Walker', 'clinic'].map((value) => ({ value, picture: true })));
+      // Read again, the picture shows nothing of them under or beside the bars.
+      expect(result.reread).toEqual({ survivors: [], unexamined: [] });
+      // What the picture shows: none of their letters, and the words beside them whole.
+      const before = greyPage(scan);
+      const after = greyPage(new Uint8Array(Buffer.from(result.output, 'base64')));
+      const source = pdftotextWords(text);
+      const word = (value: string) => source.words.find((w) => w.text === value)!;
+      for (const value of ['Jane', 'Walker', 'Tuesday', 'clinic']) expect(lightUnderInk(before, after, word(value)), value).toBe(0);
+      for (const value of ['Doe', 'admitted', 'on', 'by', 'Alice', 'from', 'the'])
+        expect(lightUnderInk(before, after, word(value)), value).toBeGreaterThan(0.95 * lightUnderInk(before, before, word(value)));
+    } finally {
+      await app.context.close();
+    }
+  }, 240_000);
 });

@@ -52,29 +52,34 @@ export interface InkPixel {
   size: number;
 }
 
+/** Page 1 of |pdf| as pdftoppm draws it at 300 dpi in grey: pixels 72/300 pt square, rows from the top. */
+export function greyPage(pdf: Uint8Array): { width: number; height: number; pixels: Uint8Array } {
+  const dir = mkdtempSync(join(tmpdir(), 'veskar-grey-'));
+  try {
+    writeFileSync(join(dir, 'in.pdf'), pdf);
+    execFileSync('pdftoppm', ['-r', '300', '-gray', '-f', '1', '-l', '1', '-singlefile', join(dir, 'in.pdf'), join(dir, 'page')]);
+    const pgm = readFileSync(join(dir, 'page.pgm'));
+    const [, width, height] = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.subarray(0, 40).toString('latin1'))!.map(Number) as [number, number, number];
+    return { width, height, pixels: new Uint8Array(pgm.subarray(pgm.length - width * height)) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 /**
  * The dark pixels of |word| on |pdf|'s first page at 300 dpi, as pdftoppm
  * draws it: those within its pdftotext box widened by 2 pt each way, less
  * than the space between two words of the fixture's line.
  */
 export function inkOf(pdf: Uint8Array, word: WordBox): InkPixel[] {
-  const dir = mkdtempSync(join(tmpdir(), 'veskar-ink-'));
-  try {
-    writeFileSync(join(dir, 'in.pdf'), pdf);
-    execFileSync('pdftoppm', ['-r', '300', '-gray', '-f', '1', '-l', '1', '-singlefile', join(dir, 'in.pdf'), join(dir, 'page')]);
-    const pgm = readFileSync(join(dir, 'page.pgm'));
-    const [, w, h] = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.subarray(0, 40).toString('latin1'))!.map(Number) as [number, number, number];
-    const pixels = pgm.subarray(pgm.length - w * h);
-    const size = 72 / 300;
-    const pageHeight = h * size;
-    const ink: InkPixel[] = [];
-    for (let row = Math.floor((pageHeight - word.y - word.height - 2) / size); row < (pageHeight - word.y + 2) / size; row++)
-      for (let col = Math.floor((word.x - 2) / size); col < (word.x + word.width + 2) / size; col++)
-        if (pixels[row * w + col]! < 128) ink.push({ x: col * size, y: pageHeight - (row + 1) * size, size });
-    return ink;
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+  const { width: w, height: h, pixels } = greyPage(pdf);
+  const size = 72 / 300;
+  const pageHeight = h * size;
+  const ink: InkPixel[] = [];
+  for (let row = Math.floor((pageHeight - word.y - word.height - 2) / size); row < (pageHeight - word.y + 2) / size; row++)
+    for (let col = Math.floor((word.x - 2) / size); col < (word.x + word.width + 2) / size; col++)
+      if (pixels[row * w + col]! < 128) ink.push({ x: col * size, y: pageHeight - (row + 1) * size, size });
+  return ink;
 }
 
 /** Page 1 born-digital; page 2 an image of SCANNED_LINE with no text. Also the source of page 2. */

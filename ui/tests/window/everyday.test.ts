@@ -96,13 +96,14 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
       await click('Codes\u2026');
       return false;
     });
-    // The list says what the box covers, read from the page though the text layer hides it there.
+    // The list says what the box takes, read from the page though the text layer hides it there:
+    // the drag runs on over most of the comma's ink, so the comma goes with the name.
     const covers = await window.until(
       'what the box covers',
       `return ${list}.querySelector('[data-testid="region-covers"]').textContent;`,
       (t: string) => t !== 'Reading\u2026',
     );
-    expect(covers).toBe('\u201cSam Weller\u201d');
+    expect(covers).toBe('\u201cSam Weller,\u201d');
     await window.choose("the region's code", 'select[aria-label="Exemption code for the region on page 1, 1"]', 'PII');
     await keep('regions-1200x820.png');
     const letterOut = join(dir, 'letter.redacted.pdf');

@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { numberedPdf } from '../../src/pages/testPdfs';
+import { libreOfficeDocument } from '../producers';
 import { ProgramWindow, waitFor, workDir } from './window';
 
 // Three lines of proportional text with "Alice" in each, made by Ghostscript.
@@ -250,6 +251,86 @@ describe('finding and marking in the real window', () => {
     await window.session.click(await window.session.find('xpath', `${popover}//button[normalize-space()='Add']`));
     await window.until(`the ${name} popover to close`, `return document.querySelector('[role=dialog][aria-label="${name}"]') === null;`);
   }
+
+  // A box drawn over the card number of a single-spaced LibreOffice letter
+  // (10 pt on 11.3 pt lines), its top a little below the line's own box and
+  // its foot 0.8 pt into the glyph boxes of the line below, as a hand draws it.
+  it('takes only the line a drawn box covers, as one region, from a single-spaced letter', async () => {
+    const work = workDir('handbox-');
+    const lines = ['Dear Sir or Madam,', 'Card number 4111 1111 1111 1111', 'Contact me at sample@mailbox.org.', 'Kind regards,', 'Jane Example'];
+    const letter = libreOfficeDocument(work, lines, 'letter');
+    const output = join(work, 'letter.redacted.pdf');
+    // Where the lines stand (PDF user space), as the window's own pdf.js reads the file.
+    const read = await window.session.run<{ view: number[]; lines: Array<{ str: string; y: number }> }>(
+      `const doc = await window.__veskarTest.openPdfDocument(args[0]);
+      try {
+        const page = await doc.getPage(1);
+        const content = await page.getTextContent();
+        return { view: page.view, lines: content.items.filter((i) => 'str' in i && i.str.trim() !== '').map((i) => ({ str: i.str, y: i.transform[5] })) };
+      } finally {
+        await doc.destroy();
+      }`,
+      [[...readFileSync(letter)]],
+    );
+    const baseline = (word: string) => read.lines.find((l) => l.str.includes(word))!.y;
+    const card = baseline('4111');
+    const below = baseline('sample');
+    expect(card - below).toBeCloseTo(11.3, 1);
+    const words = [...run('pdftotext', ['-bbox', letter, '-']).matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>(\d{4})<\/word>/g)];
+    expect(words.map((w) => w[3])).toEqual(['4111', '1111', '1111', '1111']);
+    const from = Number(words[0]![1]) - 1;
+    const to = Number(words.at(-1)![2]) + 1;
+
+    window.answerNext(`open ${letter}`);
+    window.pressShortcut('ctrl+o');
+    await window.until("the letter's tab", `return document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('title') === 'letter.pdf';`);
+    await window.until("the letter's text layer", `return document.querySelector('.textLayer[data-page="1"] span') !== null;`);
+    await tool('Redact');
+    step('hand box: opened');
+    // The line in the middle of the view, and where a point of the page is on screen.
+    const page = await window.settled<Box>(
+      'the letter to come to rest',
+      `const overlay = document.querySelector('[data-page-box="1"] [data-testid="pdf-page-overlay"]');
+      const span = [...document.querySelectorAll('.textLayer[data-page="1"] span')].find((s) => s.textContent.includes('4111'));
+      span?.scrollIntoView({ block: 'center' });
+      const r = overlay.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
+    );
+    const [x0, , x1, y1] = read.view as [number, number, number, number];
+    const z = (page.right - page.left) / (x1 - x0);
+    const at = (x: number, y: number) => ({ x: Math.round(page.left + (x - x0) * z), y: Math.round(page.top + (y1 - y) * z) });
+    // Top 7 over the card's baseline, under its own item box (8 over it);
+    // foot 0.8 into the boxes of the line below (9 over its baseline).
+    const topLeft = at(from, card + 7);
+    const bottomRight = at(to, below + 9 - 0.8);
+    await window.session.pointerActions([
+      { type: 'pointerMove', ...topLeft },
+      { type: 'pointerDown' },
+      { type: 'pointerMove', x: (topLeft.x + bottomRight.x) / 2, y: (topLeft.y + bottomRight.y) / 2 },
+      { type: 'pointerMove', ...bottomRight },
+      { type: 'pointerUp' },
+    ]);
+    await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
+    // Nothing of the line below is hidden under the box.
+    expect(
+      await window.session.execute<string>(`return [...document.querySelectorAll('.textLayer[data-page="1"] span')].map((s) => s.textContent).join(' ');`),
+    ).toContain('sample@mailbox.org.');
+    step('hand box: marked');
+
+    const shownBefore = window.shown().length;
+    window.answerNext('save');
+    await window.session.click(await button('Apply & verify'));
+    await window.until("the output's tab", `return document.querySelector('[role=tab][title="letter.redacted.pdf"]') !== null;`);
+    expect(await window.nextShown(shownBefore)).toMatchObject({ kind: 'file', action: 'save', offered: output, answer: 'save' });
+    step('hand box: applied');
+    const written = run('pdftotext', [output, '-'])
+      .split('\n')
+      .map((line) => line.trim())
+      .filter((line) => line !== '');
+    expect(written).toEqual(['Dear Sir or Madam,', 'Card number', 'Contact me at sample@mailbox.org.', 'Kind regards,', 'Jane Example']);
+    const report = JSON.parse(readFileSync(`${output}.audit.json`, 'utf8')) as { entries: unknown[] };
+    expect(report.entries).toHaveLength(1);
+  });
 
   it('deletes, rotates and merges pages, marks up and measures page 1, and saves, exports and extracts as asked', async () => {
     const work = workDir('pages-');

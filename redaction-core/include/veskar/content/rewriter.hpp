@@ -49,8 +49,8 @@ struct PageRewrite {
   size_t uncertain_glyphs = 0;
 };
 
-// rewrite_page_content returns |ops| with every glyph whose box touches a
-// region removed, every fill and stroke touching a region cut back (or
+// rewrite_page_content returns |ops| with every glyph a region takes
+// (glyph_body_takes) removed, every fill and stroke touching a region cut back (or
 // removed whole where it cannot be cut exactly), every inline image removed
 // and every operation whose index is in |drop| left out. With |draw_box| and
 // at least one region, the content is wrapped so that it leaves no graphics

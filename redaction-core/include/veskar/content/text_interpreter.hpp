@@ -8,9 +8,11 @@
 // warns; wrong operands degrade as documented per operator.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +32,43 @@ namespace veskar {
 // above it, whatever the font's metrics.
 inline constexpr double kGlyphDescent = 0.3;
 inline constexpr double kGlyphAscent = 0.9;
+
+// What a region takes. A glyph's box is its share of the line's spacing,
+// and on single-spaced text the boxes of two lines overlap: a box drawn
+// over one line reaches into the next line's boxes where none of that
+// line's ink is. So a region takes a glyph only when it covers a real part
+// of the glyph's body: its extent along the baseline (the advance, widened
+// to its ink where the font gives it) from the baseline up to the capital
+// height, 0.7 of the font size, by more than kGlyphGraze of the font size
+// each way. A region that only grazes a glyph's box (over its accents, or
+// under its descenders), or only shares an edge with it, takes nothing; a
+// glyph narrower than twice the graze is taken when the region crosses its
+// middle. The rewriter removes exactly the glyphs regions take, and the
+// check of an output finds exactly the glyphs left that a region would
+// take, so the two agree glyph for glyph.
+inline constexpr double kGlyphBodyTop = 0.7;
+inline constexpr double kGlyphGraze = 0.05;
+
+// glyph_body_takes is true when |region| takes a glyph whose body, already
+// drawn in by the graze on every side, is |body|: the two overlap with
+// room to spare (a shared edge is no overlap). Both normalised; a NaN
+// coordinate takes nothing.
+inline bool glyph_body_takes(const Rect& region, const Rect& body) {
+  return region.x0 < body.x1 && body.x0 < region.x1 && region.y0 < body.y1 && body.y0 < region.y1;
+}
+
+// takes_any_glyph is glyph_body_takes for any of |regions|: rectangles, or
+// values holding their rectangle as |rect| (such as page regions).
+template <class Range>
+bool takes_any_glyph(const Rect& body, const Range& regions) {
+  return std::any_of(std::begin(regions), std::end(regions), [&](const auto& r) {
+    if constexpr (requires { r.rect; }) {
+      return glyph_body_takes(r.rect, body);
+    } else {
+      return glyph_body_takes(r, body);
+    }
+  });
+}
 
 // TextParams: the text state that q saves, Q restores and Do records.
 // |font| is the selected font's record, shared, immutable, with the font map
@@ -65,6 +104,7 @@ struct PlacedGlyph {
   std::optional<std::string> text;
   double advance = 0;  // text space, font size, scale and spacings applied
   Rect box;
+  Rect body;                                         // what a region must overlap to take the glyph (glyph_body_takes)
   std::shared_ptr<const std::string> coverage_note;  // never while invisible
   // How far the glyph may really stand to the right of its computed place
   // because earlier glyphs on its line were placed with a guessed width.
@@ -150,11 +190,12 @@ InterpretedText interpret_text(std::span<const ContentOp> ops, const FontMap& fo
 // parameters, without the form states.
 ExtractedText extract_page_text(std::span<const ContentOp> ops, const FontMap& fonts);
 
-// GlyphPlace: where a glyph stands: its box and its position uncertainty,
-// as in PlacedGlyph.
+// GlyphPlace: where a glyph stands: its box, its position uncertainty and
+// its body, as in PlacedGlyph.
 struct GlyphPlace {
   Rect box;
   double position_uncertainty = 0;
+  Rect body;
 };
 
 // ShowReach: a bound of what one show's glyphs cover: every glyph's box
@@ -236,18 +277,19 @@ struct ShowAdvance {
 };
 
 // show_text_boxes is show_text for a caller that needs only where the glyphs
-// stand: it appends their boxes to |boxes|, each the box show_text gives.
-// A caller that keeps only boxes meeting one of |near| (when not empty)
-// may be left without the boxes of glyphs that could meet none of them;
-// those it gets keep their order, and the pen and the uncertainty move on
-// all the same.
+// stand: it appends their boxes to |boxes|, each the box show_text gives,
+// and with |bodies| their bodies there, in the same order. A caller that
+// keeps only boxes meeting one of |near| (when not empty) may be left
+// without the boxes of glyphs that could meet none of them; those it gets
+// keep their order, and the pen and the uncertainty move on all the same.
 ShowAdvance show_text_boxes(const TextState& state, const Matrix& ctm, std::string_view bytes, std::vector<Rect>& boxes,
-                            GlyphMetricsCache* cache = nullptr, std::span<const Rect> near = {});
+                            GlyphMetricsCache* cache = nullptr, std::span<const Rect> near = {},
+                            std::vector<Rect>* bodies = nullptr);
 
 // show_text_array_boxes is show_text_boxes for the elements of a TJ array.
 ShowAdvance show_text_array_boxes(const TextState& state, const Matrix& ctm, std::span<const Object> elements,
                                   std::vector<Rect>& boxes, GlyphMetricsCache* cache = nullptr,
-                                  std::span<const Rect> near = {});
+                                  std::span<const Rect> near = {}, std::vector<Rect>* bodies = nullptr);
 
 // finish_show records the operation in |shown| when it showed a glyph, then
 // moves the text matrix by the advance and takes the new uncertainty.

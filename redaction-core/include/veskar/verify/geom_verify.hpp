@@ -42,13 +42,16 @@ struct ImagePlacement {
 // GeometryFinding: one thing that renders. |box| is in the space the
 // top-level starting CTM maps into; |label| says where the mark comes from
 // (for annotation findings: the finding's sentence). |sanitisation_fill| is
-// set only on the fill of the exact black-box run q, g ~0, re, f, Q.
+// set only on the fill of the exact black-box run q, g ~0, re, f, Q. A
+// glyph also carries its body, in the same space: a region holds the glyph
+// only where it would take it (glyph_body_takes).
 struct GeometryFinding {
   GeometryFindingKind kind = GeometryFindingKind::Glyph;
   std::string label;
   Rect box;
   bool sanitisation_fill = false;
   std::optional<ImagePlacement> image;
+  std::optional<Rect> body;
 };
 
 enum class GeometryFailureKind : uint8_t {

@@ -88,7 +88,9 @@ std::vector<PlacedGlyph> glyphs_of(const std::vector<ContentOp>& ops) {
 // ---- text ----
 
 // At size 10 under "100 100 Td" the glyphs of (ABC) stand at x 100-105,
-// 105-110 and 110-115, from y 97 to 109.
+// 105-110 and 110-115, from y 97 to 109; their bodies, which a region must
+// overlap to take them, at x 100.5-104.5, 105.5-109.5 and 110.5-114.5, from
+// y 100.5 to 106.5.
 TEST(RewriterText, RemovedGlyphsLeaveOneNumber) {
   struct Case {
     const char* name;
@@ -101,22 +103,19 @@ TEST(RewriterText, RemovedGlyphsLeaveOneNumber) {
   const Case cases[] = {
       {"middle glyph", abc, {106, 100, 107, 101}, "BT /F1 10 Tf 100 100 Td [(A) -500.0 (C)] TJ ET", 1},
       {"first two glyphs", abc, {101, 100, 109, 101}, "BT /F1 10 Tf 100 100 Td [-1000.0 (C)] TJ ET", 2},
-      {"an edge shared with the last glyph",
+      {"an edge shared with the last glyph's box", abc, {115, 100, 120, 101}, abc, 0},
+      {"a corner shared with the first glyph's box", abc, {90, 109, 100, 120}, abc, 0},
+      {"a hair into the second glyph's box", abc, {105.001, 100, 105.002, 101}, abc, 0},
+      {"an edge shared with the last glyph's body", abc, {114.5, 100, 120, 101}, abc, 0},
+      {"a hair into the last glyph's body",
        abc,
-       {115, 100, 120, 101},
+       {114.499, 100, 120, 101},
        "BT /F1 10 Tf 100 100 Td [(AB) -500.0] TJ ET",
        1},
-      {"a corner shared with the first glyph",
-       abc,
-       {90, 109, 100, 120},
-       "BT /F1 10 Tf 100 100 Td [-500.0 (BC)] TJ ET",
-       1},
-      {"a hair into the second glyph",
-       abc,
-       {105.001, 100, 105.002, 101},
-       "BT /F1 10 Tf 100 100 Td [(A) -500.0 (C)] TJ ET",
-       1},
-      {"just clear of every glyph", abc, {115.001, 100, 120, 101}, abc, 0},
+      {"over the glyphs' accents only", abc, {90, 106.5, 120, 109}, abc, 0},
+      {"under the baseline only", abc, {90, 97, 120, 100.5}, abc, 0},
+      {"a hair into the bodies from below", abc, {90, 97, 120, 100.501}, "BT /F1 10 Tf 100 100 Td [-1500.0] TJ ET", 3},
+      {"a thin bar across the middle", abc, {90, 103, 120, 103.01}, "BT /F1 10 Tf 100 100 Td [-1500.0] TJ ET", 3},
       {"a TJ number joins the removed advance",
        "BT /F1 10 Tf 100 100 Td [(A) -250 (B)] TJ ET",
        {108, 100, 109, 101},
@@ -149,12 +148,12 @@ TEST(RewriterText, RemovedGlyphsLeaveOneNumber) {
        1},
       {"horizontal scale 0 writes no numbers",
        "BT /F1 10 Tf 0 Tz 100 100 Td [(AB) 300 (C)] TJ ET",
-       {100, 100, 100, 101},
+       {99, 100, 101, 101},
        "BT /F1 10 Tf 0 Tz 100 100 Td [] TJ ET",
        3},
       {"font size 0 writes no numbers",
        "BT /F1 0 Tf 100 100 Td [(A) -300 (B)] TJ ET",
-       {100, 100, 100, 100},
+       {99, 99, 101, 101},
        "BT /F1 0 Tf 100 100 Td [] TJ ET",
        2},
       {"double quote",
@@ -188,7 +187,7 @@ TEST(RewriterText, RemovedGlyphsLeaveOneNumber) {
 
 TEST(RewriterText, RecordsCarryCodeTextPlaceAndRegion) {
   PageRewrite r = rewrite("BT /F1 10 Tf 100 100 Td (AB) Tj 0 -20 Td [(C) -100 (D)] TJ ET",
-                          {{200, 0, 300, 10}, {104.5, 98, 112, 101}, {100, 100, 101, 101}, {105.5, 80, 107, 81}});
+                          {{200, 0, 300, 10}, {104, 98, 112, 101}, {100, 100, 101, 101}, {105.5, 80, 107, 81}});
   ASSERT_EQ(r.removed.size(), 3u);
   const struct {
     const char* code;
@@ -196,7 +195,7 @@ TEST(RewriterText, RecordsCarryCodeTextPlaceAndRegion) {
     Rect box;
     size_t region;
   } want[] = {
-      {"A", 3, {100, 97, 105, 109}, 1},  // touches regions 1 and 2: the first in list order names it
+      {"A", 3, {100, 97, 105, 109}, 1},  // taken by regions 1 and 2: the first in list order names it
       {"B", 3, {105, 97, 110, 109}, 1},
       {"D", 5, {106, 77, 111, 89}, 3},
   };
@@ -266,8 +265,8 @@ TEST(RewriterText, UncertainGlyphsAreCounted) {
 // Whatever spares the rewrite the glyphs of shows far from every region,
 // the glyphs it removes and counts uncertain are those the glyphs one by
 // one give: under any transformation, spacing, adjustment, rise or size,
-// with numbers too large to place, and with regions that only just meet a
-// glyph, by its box or by its doubt, or only just miss it.
+// with numbers too large to place, and with regions that only just take a
+// glyph, by its body or by its doubt, or only just miss it.
 TEST(RewriterText, RemovedAndUncertainGlyphsMatchGlyphByGlyph) {
   const std::string big = "1000000000.5";
   std::string overflow = "q";  // a CTM whose scale passes the largest number
@@ -292,14 +291,16 @@ TEST(RewriterText, RemovedAndUncertainGlyphsMatchGlyphByGlyph) {
     ASSERT_GE(before.size(), 3u);
     std::vector<std::vector<Rect>> sets = {{{-1e6, -1e6, -1e6 + 1, -1e6 + 1}}, {{-inf, -inf, inf, inf}}};
     for (const size_t k : {size_t{0}, before.size() / 2, before.size() - 1}) {
-      const Rect& b = before[k].box;
+      const Rect& b = before[k].body;
+      const Rect& box = before[k].box;
       const double u = before[k].position_uncertainty;
-      sets.push_back({{b.x1, b.y1, b.x1 + 1, b.y1 + 1}});  // one corner shared
-      sets.push_back({{std::nextafter(b.x1, inf), b.y0, b.x1 + 1, b.y1}});
-      sets.push_back({{b.x0 - 1, b.y0, std::nextafter(b.x0, -inf), b.y1}});
+      sets.push_back({{b.x1, b.y1, b.x1 + 1, b.y1 + 1}});                    // one corner of the body shared
+      sets.push_back({{std::nextafter(b.x1, -inf), b.y0, b.x1 + 1, b.y1}});  // a hair into it
+      sets.push_back({{b.x0 - 1, b.y0, std::nextafter(b.x0, inf), b.y1}});
+      sets.push_back({{box.x0, box.y0, box.x1, std::nextafter(b.y0, -inf)}});  // the box under the body
       if (u > 0) {
         sets.push_back({{b.x1 + u, b.y0, b.x1 + u + 1, b.y1}});  // met only by the doubt
-        sets.push_back({{std::nextafter(b.x1 + u, inf), b.y0, b.x1 + u + 1, b.y1}});
+        sets.push_back({{std::nextafter(b.x1 + u, -inf), b.y0, b.x1 + u + 1, b.y1}});
       }
     }
     for (const std::vector<Rect>& rects : sets) {
@@ -308,14 +309,14 @@ TEST(RewriterText, RemovedAndUncertainGlyphsMatchGlyphByGlyph) {
       std::vector<Rect> removed;
       size_t uncertain = 0;
       for (const PlacedGlyph& g : before) {
-        if (touches_any(g.box, regions)) removed.push_back(g.box);
+        if (takes_any_glyph(g.body, regions)) removed.push_back(g.box);
         const double u = g.position_uncertainty;
         if (!(u > 0)) continue;
-        const Rect left{g.box.x0 - u, g.box.y0, g.box.x1 - u, g.box.y1};
-        const Rect right{g.box.x0 + u, g.box.y0, g.box.x1 + u, g.box.y1};
+        const Rect left{g.body.x0 - u, g.body.y0, g.body.x1 - u, g.body.y1};
+        const Rect right{g.body.x0 + u, g.body.y0, g.body.x1 + u, g.body.y1};
         for (const PageRegion& r : regions) {
-          const bool here = r.rect.touches(g.box);
-          if (r.rect.touches(left) != here || r.rect.touches(right) != here) {
+          const bool here = glyph_body_takes(r.rect, g.body);
+          if (glyph_body_takes(r.rect, left) != here || glyph_body_takes(r.rect, right) != here) {
             ++uncertain;
             break;
           }
@@ -332,8 +333,9 @@ TEST(RewriterText, RemovedAndUncertainGlyphsMatchGlyphByGlyph) {
 }
 
 // Two to five regions over one TJ array, each over a random run of glyphs
-// (some sharing an edge with a neighbour): exactly the touched glyphs go,
-// every other glyph keeps its code, order and place.
+// (some reaching exactly to the run's outer edges, into its neighbours'
+// boxes): exactly the glyphs they take go, every other glyph keeps its
+// code, order and place.
 TEST(RewriterText, SeveralRegionsOverOneArray) {
   const std::string content =
       "BT /F1 11 Tf 1.5 Tc 4 Tw 90 Tz 50 400 Td "
@@ -353,14 +355,15 @@ TEST(RewriterText, SeveralRegionsOverOneArray) {
       const Rect& b = before[last].box;
       // Inside the run by a little, or reaching exactly to its outer edges.
       const double inset = rng() % 3 == 0 ? 0.0 : 0.01;
-      rects.push_back({a.x0 + inset, a.y0 + 2, b.x1 - inset, a.y0 + 3});
+      rects.push_back({a.x0 + inset, a.y0 + 5, b.x1 - inset, a.y0 + 6});
     }
     const PageRewrite r = rewrite(content, rects);
     std::vector<std::string> kept;
     size_t removed = 0;
     std::vector<Rect> kept_boxes;
     for (const PlacedGlyph& g : before) {
-      const auto hit = std::find_if(rects.begin(), rects.end(), [&](const Rect& x) { return x.touches(g.box); });
+      const auto hit =
+          std::find_if(rects.begin(), rects.end(), [&](const Rect& x) { return glyph_body_takes(x, g.body); });
       if (hit == rects.end()) {
         kept.push_back(g.code);
         kept_boxes.push_back(g.box);
@@ -388,24 +391,27 @@ TEST(RewriterText, SeveralRegionsOverOneArray) {
 }
 
 // Single-spaced 12-point lines 12 apart: glyph boxes (0.3 below, 0.9 above
-// the baseline) of neighbouring lines overlap by 2.4. A region within the
-// band only the middle line's boxes cover takes that line alone; one that
-// shares an edge with a neighbour's box takes that neighbour too.
+// the baseline) of neighbouring lines overlap by 2.4, their bodies (0.05 to
+// 0.65 above it) are 4.8 apart. A region over the middle line's whole box
+// reaches into both neighbours' boxes and takes the middle line alone; one
+// that reaches a hair into a neighbour's body takes that neighbour too, and
+// one that only shares its edge does not.
 TEST(RewriterText, TightLeading) {
   const char* content = "BT /F1 12 Tf 12 TL 72 700 Td (above) Tj (middle) ' (below) ' ET";
   const std::vector<PlacedGlyph> all = glyphs_of(ops_of(content));
   ASSERT_EQ(all.size(), 16u);
-  const Rect above = all[0].box, middle = all[5].box, below = all[11].box;
-  ASSERT_GT(above.y0, below.y1);
-  ASSERT_LT(above.y0, middle.y1);  // the overlap
+  const Rect above = all[0].body, middle = all[5].box, below = all[11].body;
+  ASSERT_LT(all[0].box.y0, middle.y1);  // the boxes overlap
+  ASSERT_GT(all[11].box.y1, middle.y0);
   const auto codes = [](const PageRewrite& r) {
     std::string s;
     for (const RemovedText& t : r.removed) s += t.code;
     return s;
   };
-  EXPECT_EQ(codes(rewrite(content, {{0, below.y1 + 1e-9, 600, above.y0 - 1e-9}})), "middle");
-  EXPECT_EQ(codes(rewrite(content, {{0, below.y1, 600, above.y0 - 1e-9}})), "middlebelow");
-  EXPECT_EQ(codes(rewrite(content, {{0, below.y1 + 1e-9, 600, above.y0}})), "abovemiddle");
+  EXPECT_EQ(codes(rewrite(content, {{0, middle.y0, 600, middle.y1}})), "middle");
+  EXPECT_EQ(codes(rewrite(content, {{0, below.y1, 600, above.y0}})), "middle");
+  EXPECT_EQ(codes(rewrite(content, {{0, below.y1 - 1e-9, 600, above.y0}})), "middlebelow");
+  EXPECT_EQ(codes(rewrite(content, {{0, below.y1, 600, above.y0 + 1e-9}})), "abovemiddle");
 }
 
 // ---- paths ----

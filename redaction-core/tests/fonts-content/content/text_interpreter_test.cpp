@@ -270,15 +270,26 @@ TEST(TextInterpreter, BoxesOnlyShowsMatchTheFullShows) {
 
     const ShowResult full = show_text_array(state, c.ctm, elements);
     std::vector<Rect> boxes{Rect{1, 2, 3, 4}};  // the boxes are appended
-    const ShowAdvance only = show_text_array_boxes(state, c.ctm, elements, boxes);
+    std::vector<Rect> bodies{Rect{1, 2, 3, 4}};
+    const ShowAdvance only = show_text_array_boxes(state, c.ctm, elements, boxes, nullptr, {}, &bodies);
     EXPECT_EQ(only.advance, full.advance);
     EXPECT_EQ(only.position_uncertainty, full.position_uncertainty);
     std::vector<Rect> full_boxes{Rect{1, 2, 3, 4}};
+    std::vector<Rect> full_bodies{Rect{1, 2, 3, 4}};
     for (const ShownItem& item : full.items) {
-      if (const auto* g = std::get_if<PlacedGlyph>(&item)) full_boxes.push_back(g->box);
+      if (const auto* g = std::get_if<PlacedGlyph>(&item)) {
+        full_boxes.push_back(g->box);
+        full_bodies.push_back(g->body);
+        // The body lies within the box: a region that misses the box takes nothing.
+        const double slack = 1e-9 * (1 + std::fabs(g->box.x0) + std::fabs(g->box.x1) + std::fabs(g->box.y1));
+        EXPECT_TRUE(
+            (Rect{g->box.x0 - slack, g->box.y0 - slack, g->box.x1 + slack, g->box.y1 + slack}.contains(g->body)));
+      }
     }
     ASSERT_EQ(boxes.size(), full_boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) same_box(boxes[i], full_boxes[i]);
+    ASSERT_EQ(bodies.size(), full_bodies.size());
+    for (size_t i = 0; i < bodies.size(); ++i) same_box(bodies[i], full_bodies[i]);
 
     const ShowResult cached = show_text_array(state, c.ctm, elements, &cache);
     std::vector<Rect> cached_boxes{Rect{1, 2, 3, 4}};

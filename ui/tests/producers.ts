@@ -67,12 +67,26 @@ export function pdftexSource(dir: string, tex: string, name = 'pdftex'): string 
   }
 }
 
+/** How LibreOffice lays a document out beyond its font: automatic hyphenation of English text (justified) on pages |pageWidth| cm wide. */
+export interface WriterLayout {
+  hyphenate?: boolean;
+  pageWidth?: number;
+}
+
 /**
  * |name|.pdf in |dir| exported by LibreOffice Writer from a flat ODF text:
  * Liberation Sans |size| pt on |leading| pt lines (10 on 11.3 by default,
  * single spacing), no space between paragraphs.
  */
-export function libreOfficeDocument(dir: string, lines: Lines, name = 'writer', size = 10, leading = 11.3, table: readonly (readonly string[])[] = []): string {
+export function libreOfficeDocument(
+  dir: string,
+  lines: Lines,
+  name = 'writer',
+  size = 10,
+  leading = 11.3,
+  table: readonly (readonly string[])[] = [],
+  layout: WriterLayout = {},
+): string {
   const paragraphs = lines.map((line) => `<text:p text:style-name="Standard">${xmlEscape(line)}</text:p>`).join('');
   const columns = Math.max(0, ...table.map((row) => row.length));
   const cells = table
@@ -83,10 +97,19 @@ export function libreOfficeDocument(dir: string, lines: Lines, name = 'writer', 
     .join('');
   const grid =
     table.length === 0 ? '' : `<table:table table:name="Rows"><table:table-column table:number-columns-repeated="${columns}"/>${cells}</table:table>`;
+  const hyphenation =
+    layout.hyphenate === true
+      ? ' fo:language="en" fo:country="US" fo:hyphenate="true" fo:hyphenation-remain-char-count="2" fo:hyphenation-push-char-count="2"'
+      : '';
+  const justified = layout.hyphenate === true ? ' fo:text-align="justify"' : '';
+  const page =
+    layout.pageWidth === undefined
+      ? ''
+      : `<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="${layout.pageWidth}cm" fo:page-height="27.94cm" fo:margin-left="1cm" fo:margin-right="1cm" fo:margin-top="2cm" fo:margin-bottom="2cm"/></style:page-layout></office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"/></office:master-styles>`;
   const fodt = `<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
 <office:font-face-decls><style:font-face style:name="Liberation Sans" svg:font-family="'Liberation Sans'" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"/></office:font-face-decls>
-<office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:line-height="${leading}pt" fo:margin-top="0pt" fo:margin-bottom="0pt"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="${size}pt"/></style:style><style:style style:name="Cell" style:family="paragraph"><style:paragraph-properties fo:margin-top="0pt" fo:margin-bottom="0pt"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="9pt"/></style:style></office:styles>
+<office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:line-height="${leading}pt" fo:margin-top="0pt" fo:margin-bottom="0pt"${justified}/><style:text-properties style:font-name="Liberation Sans" fo:font-size="${size}pt"${hyphenation}/></style:style><style:style style:name="Cell" style:family="paragraph"><style:paragraph-properties fo:margin-top="0pt" fo:margin-bottom="0pt"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="9pt"/></style:style></office:styles>${page}
 <office:body><office:text>${paragraphs}${grid}</office:text></office:body></office:document>
 `;
   const work = mkdtempSync(join(dir, `${name}-odf-`));
@@ -171,12 +194,12 @@ export function reportlabDocument(dir: string, lines: Lines, name = 'reportlab',
  * upside down in a flipped text matrix, as every page a person prints from
  * a browser is. It reads nothing but the file it is given.
  */
-export function chromiumDocument(dir: string, lines: Lines, name = 'chromium', size = 12, leading = 14): string {
+export function chromiumDocument(dir: string, lines: Lines, name = 'chromium', size = 12, leading = 14, columnWidth?: number): string {
   const paragraphs = lines.map((line) => `<p>${line === '' ? '<br>' : xmlEscape(line)}</p>`).join('\n');
   const html = `<!doctype html><html><head><meta charset="utf-8"><title>${xmlEscape(name)}</title><style>
 @page { size: Letter; margin: 72pt; }
 body { margin: 0; font: ${size}pt/${leading}pt "Liberation Serif", serif; }
-p { margin: 0; }
+p { margin: 0;${columnWidth === undefined ? '' : ` width: ${columnWidth}pt;`} }
 </style></head><body>
 ${paragraphs}
 </body></html>

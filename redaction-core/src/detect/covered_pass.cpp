@@ -26,6 +26,7 @@
 #include "veskar/detect/invisible.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/detect/paint_index.hpp"
+#include "veskar/detect/reader_fold.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document_walks.hpp"
@@ -289,27 +290,30 @@ bool claims_beyond_glyph(const PlacedGlyph& glyph, std::string_view text) {
   return characters(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))) > 1;
 }
 
-// folded_letters returns |s| as a reader compares letters: compatibility
-// forms decomposed (small capitals, old-style and superior figures, the
-// long s), marks left out, case folded, and the dotless i and j taken for
-// their dotted letters.
+// folded_letters returns |s| as a reader compares letters: folded as every
+// comparison of what a reader reads is (reader_fold.hpp: compatibility
+// forms such as superior figures and the long s, case), then without marks
+// (each folded letter canonically decomposed), and the dotless i and j
+// taken for their dotted letters.
 std::u32string folded_letters(const icu::UnicodeString& s) {
   std::u32string out;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status) || nfkd == nullptr) return out;
-  icu::UnicodeString decomposed;
-  nfkd->normalize(s, decomposed, status);
-  if (U_FAILURE(status)) return out;
-  for (int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    i += U16_LENGTH(c);
-    if (u_charType(c) == U_NON_SPACING_MARK || u_charType(c) == U_ENCLOSING_MARK) continue;
-    c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-    if (c == 0x0131) c = U'i';
-    if (c == 0x0237) c = U'j';
-    out.push_back(static_cast<char32_t>(c));
-  }
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || nfd == nullptr) return out;
+  std::string text;
+  s.toUTF8String(text);
+  fold_for_reading(text, [&](char32_t folded, size_t) {
+    icu::UnicodeString decomposed;
+    if (!nfd->getDecomposition(static_cast<UChar32>(folded), decomposed)) decomposed = static_cast<UChar32>(folded);
+    for (int32_t i = 0; i < decomposed.length();) {
+      UChar32 c = decomposed.char32At(i);
+      i += U16_LENGTH(c);
+      if (u_charType(c) == U_NON_SPACING_MARK || u_charType(c) == U_ENCLOSING_MARK) continue;
+      if (c == 0x0131) c = U'i';
+      if (c == 0x0237) c = U'j';
+      out.push_back(static_cast<char32_t>(c));
+    }
+  });
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "veskar/detect/reader_fold.hpp"
 #include "veskar/pdf/document.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 
@@ -137,23 +138,6 @@ bool pdfdoc_decode(std::string& out, std::string_view bytes, bool strict) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// full_case_map writes the full (locale-independent) mapping of |c| into
-// |buf| and returns its length in UTF-16 units.
-int32_t full_case_map(char32_t c, bool upper, UChar (&buf)[16]) {
-  UChar src[2];
-  int32_t n = 0;
-  U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(c));
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t len = upper ? u_strToUpper(buf, 16, src, n, "", &status) : u_strToLower(buf, 16, src, n, "", &status);
-  if (U_FAILURE(status) || len > 16) {
-    // A single character never maps to more than three; keep it as it is.
-    std::copy(src, src + n, buf);
-    len = n;
-  }
-  secure_wipe(src, sizeof src);
-  return len;
-}
-
 template <class Out>
 void emit_folded(Out& out, char32_t c) {
   if (const LatinFold* fold = find_fold(c)) {
@@ -163,32 +147,19 @@ void emit_folded(Out& out, char32_t c) {
   }
 }
 
+// normalise_impl builds on how a reader compares text (reader_fold.hpp):
+// the folded text, its Latin letters folded by the table and its
+// nonspacing marks left out, so that removed text is found in a label
+// however it was accented.
 template <class Out>
 void normalise_impl(Out& out, std::string_view text) {
-  const icu::UnicodeSet& invisible = invisible_characters();
-  UChar upper[16];
-  UChar lower[16];
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = next_code_point(text, pos);
+  fold_for_reading(text, [&](char32_t c, size_t) {
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-      continue;
+      out.push_back(static_cast<char>(c));
+    } else {
+      emit_folded(out, c);
     }
-    if (invisible.contains(static_cast<UChar32>(c))) continue;
-    int32_t nu = full_case_map(c, true, upper);
-    for (int32_t i = 0; i < nu;) {
-      UChar32 u;
-      U16_NEXT(upper, i, nu, u);
-      int32_t nl = full_case_map(static_cast<char32_t>(u), false, lower);
-      for (int32_t j = 0; j < nl;) {
-        UChar32 l;
-        U16_NEXT(lower, j, nl, l);
-        emit_folded(out, static_cast<char32_t>(l));
-      }
-    }
-  }
-  secure_wipe(upper, sizeof upper);
-  secure_wipe(lower, sizeof lower);
+  });
 }
 
 template <class Out>

@@ -82,12 +82,17 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.survivor_locations = std::move(read_back->locations);
   evidence.region_survivors.resize(regions.size());
   evidence.survivor_locations.resize(regions.size());
+  evidence.region_too_short.assign(regions.size(), false);
   // A copy the byte search cannot see, drawn in pieces out of order, in
   // other codes, in capitals or inside a form, that a reader of any page
   // still reads whole: the pages it reads on join those the bytes showed.
   auto take_read_survivors = [&](std::vector<std::optional<ReadingSurvivor>>& read_survivors) {
     for (size_t i = 0; i < regions.size() && i < read_survivors.size(); ++i) {
       if (!read_survivors[i]) continue;
+      if (read_survivors[i]->too_short) {
+        evidence.region_too_short[i] = true;
+        continue;
+      }
       SurvivorLocation& where = evidence.survivor_locations[i];
       if (!evidence.region_survivors[i]) {
         evidence.region_survivors[i] = std::move(read_survivors[i]->sentence);
@@ -117,7 +122,8 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   }
 
   // A region is searched when its removed code bytes reach the search's
-  // minimum and every glyph it removed has text: a glyph without text is
+  // minimum, or its text is a short mark both readings looked for as a
+  // whole word, and every glyph it removed has text: a glyph without text is
   // looked for only as its codes, so a copy drawn in another font, which
   // readers still read as the same words, is found by neither the byte search
   // nor the reading of its page. A region removed text when any removal
@@ -127,6 +133,10 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   evidence.region_searched.assign(regions.size(), false);
   for (const auto& [region, removed] : removed_bytes_by_region(removed_texts, regions.size())) {
     evidence.region_searched[region] = removed.size() >= kSurvivorMinBytes;
+  }
+  const std::vector<bool> short_marks = short_mark_regions(regions, removed_texts);
+  for (size_t i = 0; i < regions.size(); ++i) {
+    if (short_marks[i]) evidence.region_searched[i] = true;
   }
   for (const RemovedTextView removed : removed_texts) {
     if (removed.region < regions.size() && removed.placed && !removed.text)

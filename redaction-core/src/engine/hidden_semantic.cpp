@@ -354,11 +354,15 @@ SemanticStrip strip_semantic_text(Document& doc) {
   return result;
 }
 
+// The words a replacement text stood for now read as they are drawn: a
+// page printed with small capitals copies and searches in capitals, and the
+// person is told so rather than finding out from a reader.
 std::string semantic_text_disclosure(uint64_t removed) {
   return "removed " + std::to_string(removed) +
          " accessibility/replacement-text value(s) (/ActualText, /Alt, /E) document-wide to stop redacted text "
          "surviving as semantic text — this output is no longer PDF/UA conformant and any alt text it carried is "
-         "gone, including on pages you did not redact";
+         "gone, including on pages you did not redact; text that had replacement text (words set in small capitals, "
+         "for one) now copies and searches as it is drawn";
 }
 
 std::vector<EngineWarning> semantic_text_warnings(const SemanticStrip& strip) {

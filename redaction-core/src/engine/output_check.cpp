@@ -376,7 +376,10 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
   if (deadline.passed()) return fail(output_check_time_error());
   if (work_meter_spent()) return fail(output_check_work_error());
   for (size_t i = 0; i < check.failures.size() && i < read_survivors.size(); ++i) {
-    if (!check.failures[i] && read_survivors[i]) check.failures[i] = std::move(read_survivors[i]->sentence);
+    // A short mark read as a word is not proven gone, which the proof of the
+    // candidate reports for review; it is no survivor the engine fails.
+    if (!check.failures[i] && read_survivors[i] && !read_survivors[i]->too_short)
+      check.failures[i] = std::move(read_survivors[i]->sentence);
   }
   check.clean_search = std::move(clean_search);
   return check;

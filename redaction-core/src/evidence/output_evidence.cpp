@@ -451,6 +451,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.region_failures = region_evidence.region_failures;
   out.region_survivors = region_evidence.region_survivors;
   out.region_searched = region_evidence.region_searched;
+  out.region_too_short = region_evidence.region_too_short;
   out.region_removed_text = region_evidence.region_removed_text;
   out.survivor_locations = region_evidence.survivor_locations;
   out.label_failures = region_evidence.label_failures;

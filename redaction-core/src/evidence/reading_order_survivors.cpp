@@ -8,14 +8,11 @@
 // the mark. Its copies of the removed text live in wiping buffers.
 #include "veskar/evidence/reading_order_survivors.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +33,7 @@
 #include "veskar/detect/form_loading.hpp"
 #include "veskar/detect/form_text.hpp"
 #include "veskar/detect/page_detect.hpp"
+#include "veskar/detect/reader_fold.hpp"
 #include "veskar/detect/text_string.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/document_walks.hpp"
@@ -64,62 +62,16 @@ std::string reading_survivor_sentence(uint64_t page, ReadPlace place) {
 
 namespace {
 
-// as_read: the letters a reader takes |c| for. A ligature is its letters to
-// anyone reading the page (pdftotext reads the glyph named "fi" as the two
-// letters), so a name removed with a ligature still reads in a copy drawn
-// letter by letter, and the other way round.
-std::u32string_view as_read(const char32_t& c) {
-  switch (c) {
-    case 0xFB00:
-      return U"ff";
-    case 0xFB01:
-      return U"fi";
-    case 0xFB02:
-      return U"fl";
-    case 0xFB03:
-      return U"ffi";
-    case 0xFB04:
-      return U"ffl";
-    case 0xFB05:
-    case 0xFB06:
-      return U"st";
-    default:
-      return {&c, 1};
-  }
-}
+// read_past: a folded character a reader reads past inside a name: white
+// space, and a hyphen, which joins the halves of a word hyphenated at a line
+// end ("Kes-" "trel" reads "Kestrel") as it joins a double name. Neither is
+// compared; both end a word.
+bool read_past(char32_t c) { return c == kFoldedSpace || c == kFoldedHyphen; }
 
-// for_each_compared calls |f| with the characters |c| is compared as: its
-// letters as read (a ligature as its letters), each case-folded in full
-// (locale-independent): a name removed as "Alice Smith" still reads in a
-// copy set in capitals, and "Straße" in "STRASSE".
-template <class F>
-void for_each_compared(char32_t c, F&& f) {
-  for (const char32_t letter : as_read(c)) {
-    if (letter < 0x80) {
-      f(letter >= 'A' && letter <= 'Z' ? letter + ('a' - 'A') : letter);
-      continue;
-    }
-    UChar in[2];
-    int32_t in_size = 0;
-    U16_APPEND_UNSAFE(in, in_size, static_cast<UChar32>(letter));
-    UChar out[8];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t out_size = u_strFoldCase(out, 8, in, in_size, U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status) || out_size > 8) {
-      f(letter);
-      continue;
-    }
-    for (int32_t i = 0; i < out_size;) {
-      UChar32 folded;
-      U16_NEXT(out, i, out_size, folded);
-      f(static_cast<char32_t>(folded));
-    }
-  }
-}
-
-// RegionNeedle: a region's removed text without white space or invisible
-// characters, compared as for_each_compared says, and whether it begins and
-// ends with a letter or digit.
+// RegionNeedle: a region's removed text folded as a reader compares it
+// (reader_fold.hpp) without the characters read past (read_past), whether
+// it holds a letter or digit, and whether it begins and ends with one that
+// goes on with a word (continues_word).
 struct RegionNeedle {
   SensitiveText text;
   size_t chars = 0;
@@ -129,28 +81,31 @@ struct RegionNeedle {
   bool untexted = false;  // a glyph without Unicode text was removed
 };
 
-// append_compact appends the characters of |text| that are neither white
-// space nor invisible, compared as for_each_compared says, each as
-// well-formed UTF-8, to |needle|.
+// append_compact appends the folded characters of |text| that are not read
+// past, each as well-formed UTF-8, to |needle|.
 void append_compact(RegionNeedle& needle, std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_code_point(text, pos);
-    if (is_white_space(c) || is_invisible_char(c)) continue;
-    for_each_compared(c, [&](char32_t letter) {
-      const bool alphanumeric = is_alphanumeric(letter);
-      if (needle.chars == 0) needle.first_alphanumeric = alphanumeric;
-      needle.last_alphanumeric = alphanumeric;
-      needle.any_alphanumeric = needle.any_alphanumeric || alphanumeric;
-      ++needle.chars;
-      append_utf8(needle.text, letter);
-    });
-  }
+  fold_for_reading(text, [&](char32_t letter, size_t) {
+    if (read_past(letter)) return;
+    const bool word = continues_word(letter);
+    if (needle.chars == 0) needle.first_alphanumeric = word;
+    needle.last_alphanumeric = word;
+    needle.any_alphanumeric = needle.any_alphanumeric || word || is_alphanumeric(letter);
+    ++needle.chars;
+    append_utf8(needle.text, letter);
+  });
 }
 
-// PageReading: a page's text in one order without white space or invisible
-// characters, compared as for_each_compared says; for each character kept,
-// where it starts, whether white space came before it, whether it is a
-// letter or digit, and what drew it.
+// compact_needle: |text| as append_compact reads it.
+RegionNeedle compact_needle(std::string_view text) {
+  RegionNeedle needle;
+  append_compact(needle, text);
+  return needle;
+}
+
+// PageReading: a page's text in one order, folded as a reader compares it,
+// without the characters read past; for each character kept, where it
+// starts, whether a word gap came before it, whether it goes on with a word
+// (continues_word), and what drew it.
 struct PageReading {
   struct Char {
     size_t start = 0;
@@ -164,22 +119,31 @@ struct PageReading {
 
   // add appends |piece|, drawn at |place|.
   void add(std::string_view piece, ReadPlace place) {
-    for (size_t pos = 0; pos < piece.size();) {
-      const char32_t c = next_code_point(piece, pos);
-      if (is_invisible_char(c)) continue;
-      if (is_white_space(c)) {
+    fold_for_reading(piece, [&](char32_t letter, size_t) {
+      if (read_past(letter)) {
         gap = true;
-        continue;
+        return;
       }
-      for_each_compared(c, [&](char32_t letter) {
-        chars.push_back({text.size(), gap, is_alphanumeric(letter), place});
-        append_utf8(text, letter);
-        gap = false;
-      });
-    }
+      chars.push_back({text.size(), gap, continues_word(letter), place});
+      append_utf8(text, letter);
+      gap = false;
+    });
   }
   // break_word: what comes next is a word of its own.
   void break_word() { gap = true; }
+
+  // append_chars appends characters [from, to) of |other|.
+  void append_chars(const PageReading& other, size_t from, size_t to) {
+    if (from >= to) return;
+    const size_t start = other.chars[from].start;
+    const size_t end = to < other.chars.size() ? other.chars[to].start : other.text.size();
+    for (size_t k = from; k < to; ++k) {
+      Char c = other.chars[k];
+      c.start = c.start - start + text.size();
+      chars.push_back(c);
+    }
+    text.append(other.text, start, end - start);
+  }
 
   // char_starting_at: the index of the character starting at byte |at|, or
   // chars.size() for the end of the text.
@@ -333,38 +297,58 @@ PageReading read_as_drawn(const std::vector<GlyphRun>& runs) {
   return out;
 }
 
-// RegionNeedles: a region's removed text as it was removed, and as a reader
-// reads it when that differs: a line drawn last word first was removed
-// "SmithAlice", and any other copy of it reads "Alice Smith". The removed
-// glyphs' texts are gathered by the region's runs, in wiping buffers.
-struct RegionNeedles {
-  RegionNeedle drawn;
-  std::optional<RegionNeedle> read;
+// MarkedText: what one region removed, as text: in removal order, its runs
+// one after another with a space between, and, where a reader reads its runs
+// in another order, in that order (a line drawn last word first was removed
+// "SmithAlice", and any other copy of it reads "Alice Smith"); whether a
+// removed glyph had no text; and where the region's text starts, by page and
+// by the start of its first run, so that regions can be read in order. The
+// texts are held in wiping buffers.
+struct MarkedText {
+  size_t region = 0;
+  SensitiveText drawn;
+  std::optional<SensitiveText> read;
+  bool untexted = false;
+  uint64_t page = 0;
+  std::optional<RunStart> first;
+};
 
-  explicit RegionNeedles(std::span<const RemovedTexts::RemovedRun> region_runs)
+// RegionTexts gathers a region's removed glyphs' texts by the region's runs.
+class RegionTexts {
+ public:
+  explicit RegionTexts(std::span<const RemovedTexts::RemovedRun> region_runs)
       : runs(region_runs), pieces(region_runs.size()) {}
 
   // take adds the text of the region's next placed record to its run.
   void take(const std::optional<std::string_view>& text) {
+    if (!text) out.untexted = true;
     if (run >= runs.size()) {
       usable = false;
+      if (text) out.drawn += *text;
       return;
     }
-    if (text) pieces[run] += *text;
+    if (taken == 0 && run > 0) out.drawn += ' ';
+    if (text) {
+      pieces[run] += *text;
+      out.drawn += *text;
+    }
     if (++taken == runs[run].records) {
       ++run;
       taken = 0;
     }
   }
 
-  // finish sets |read| when every record was taken into its run, every run
-  // starts at a finite place and read in order the runs do not come as
-  // they were removed; then lets the pieces go.
-  void finish() {
+  // finish gives the region's text: read in order when every record was
+  // taken into its run, every run starts at a finite place and read in
+  // order the runs do not come as they were removed.
+  MarkedText finish(size_t region, uint64_t page) {
     usable =
         usable && run == runs.size() && std::all_of(runs.begin(), runs.end(), [](const RemovedTexts::RemovedRun& r) {
           return std::isfinite(r.middle) && std::isfinite(r.height) && std::isfinite(r.left);
         });
+    out.region = region;
+    out.page = page;
+    if (usable && !runs.empty()) out.first = RunStart{runs[0].middle, runs[0].height, runs[0].left};
     if (usable && runs.size() > 1) {
       std::vector<RunStart> starts;
       starts.reserve(runs.size());
@@ -373,20 +357,74 @@ struct RegionNeedles {
       bool reordered = false;
       for (size_t k = 0; k < steps.size(); ++k) reordered = reordered || steps[k].run != k;
       if (reordered) {
-        read.emplace();
-        for (const ReadStep& step : steps) append_compact(*read, pieces[step.run]);
+        SensitiveText& read = out.read.emplace();
+        for (const ReadStep& step : steps) {
+          if (!read.empty()) read += ' ';
+          read += pieces[step.run];
+        }
       }
     }
     std::vector<SensitiveText>().swap(pieces);
+    return std::move(out);
   }
 
  private:
   std::span<const RemovedTexts::RemovedRun> runs;
   std::vector<SensitiveText> pieces;
+  MarkedText out;
   size_t run = 0;
   uint32_t taken = 0;
   bool usable = true;
 };
+
+// marked_texts: every region's removed text, the regions in the order a
+// reader reads them: by page, then as reading_sequence orders the starts of
+// their first runs (a region whose start is not known comes after those of
+// its page whose start is, in region order).
+std::vector<MarkedText> marked_texts(std::span<const RegionSpec> regions, const RemovedTexts& removed) {
+  std::map<size_t, RegionTexts> gathered;
+  removed.for_each([&](const RemovedTextView& r) {
+    if (r.region >= regions.size() || !r.placed) return true;
+    gathered.try_emplace(r.region, removed.runs_of(r.region)).first->second.take(r.text);
+    return true;
+  });
+  std::map<uint64_t, std::vector<MarkedText>> by_page;
+  for (auto& [region, texts] : gathered) {
+    MarkedText text = texts.finish(region, regions[region].page);
+    by_page[text.page].push_back(std::move(text));
+  }
+  std::vector<MarkedText> out;
+  for (auto& [page, texts] : by_page) {
+    std::vector<RunStart> starts;
+    std::vector<size_t> placed;
+    for (size_t k = 0; k < texts.size(); ++k) {
+      if (!texts[k].first) continue;
+      starts.push_back(*texts[k].first);
+      placed.push_back(k);
+    }
+    for (const ReadStep& step : reading_sequence(starts)) out.push_back(std::move(texts[placed[step.run]]));
+    for (MarkedText& text : texts) {
+      if (!text.first) out.push_back(std::move(text));
+    }
+  }
+  return out;
+}
+
+// joined_text: the word a reader reads where |before|'s text ends and
+// |after|'s begins, when one mark ends inside a word and the next one goes
+// on with it (a name hyphenated at a line end or split over a page break
+// and marked with a region on each side): the last word of one and the
+// first word of the other; none when either side ends the word.
+std::optional<SensitiveText> joined_text(const MarkedText& before, const MarkedText& after) {
+  if (before.untexted || after.untexted) return std::nullopt;
+  const std::string_view a = before.drawn.view(), b = after.drawn.view();
+  const std::string_view tail = a.substr(a.find_last_of(" \t\r\n") + 1);
+  const std::string_view head = b.substr(0, b.find_first_of(" \t\r\n"));
+  if (tail.empty() || head.empty()) return std::nullopt;
+  SensitiveText joined(tail);
+  joined += head;
+  return joined;
+}
 
 // drop_label_glyphs drops from |shows| the glyphs whose middles lie inside
 // |labelled|: the labels the engine drew there say what the user chose, and
@@ -534,64 +572,84 @@ std::optional<std::vector<ReadingShow>> reading_page_shows(const Document& doc, 
   return shows;
 }
 
-// reading_key_of: the first kReadingOrderMinChars characters of |reading|
-// from character |k|, the key needles are found by.
-std::string_view reading_key_of(const PageReading& reading, size_t k) {
+// reading_key_of: |length| characters of |reading| from character |k| (fewer
+// at its end), the key needles are found by.
+std::string_view reading_key_of(const PageReading& reading, size_t k, size_t length) {
   const size_t start = reading.chars[k].start;
-  const size_t end = k + kReadingOrderMinChars < reading.chars.size() ? reading.chars[k + kReadingOrderMinChars].start
-                                                                      : reading.text.size();
+  const size_t end = k + length < reading.chars.size() ? reading.chars[k + length].start : reading.text.size();
   return std::string_view(reading.text).substr(start, end - start);
 }
 
-// ReadingNeedle: one distinct removed text looked for, and the regions that
-// removed it.
+// ReadingNeedle: one distinct removed text looked for, the regions that
+// removed it, and whether it is a short mark (fewer than
+// kReadingOrderMinChars characters), looked for as a whole word.
 struct ReadingNeedle {
   const RegionNeedle* text = nullptr;
   std::vector<size_t> regions;
+  bool short_mark = false;
 };
 
-// ReadingFinding: where a region's removed text was read so far.
+// ReadingFinding: where a region's removed text was read so far, and where
+// its short mark was read as a word.
 struct ReadingFinding {
   std::optional<std::pair<uint64_t, ReadPlace>> first;
   std::set<uint64_t> pages;
+  bool short_read = false;
+  std::set<uint64_t> short_pages;
 };
 
 // SurvivorSearch: every region's removed text, looked for in page readings
-// one page at a time, and what was found.
+// one page at a time, and across each page break, and what was found.
 class SurvivorSearch {
  public:
-  SurvivorSearch(std::span<const RegionSpec> regions, const RemovedTexts& removed) : found_(regions.size()) {
-    removed.for_each([&](const RemovedTextView& r) {
-      if (r.region >= regions.size() || !r.placed) return true;
-      RegionNeedles& needle = needles_.try_emplace(r.region, removed.runs_of(r.region)).first->second;
-      if (!r.text) {
-        needle.drawn.untexted = true;
-      } else {
-        append_compact(needle.drawn, *r.text);
-      }
-      needle.take(r.text);
-      return true;
-    });
-    for (auto& [region, needle] : needles_) needle.finish();
+  // |marked| holds each region's text, the regions in the order a reader
+  // reads them, so that a word marked in two halves is looked for whole.
+  SurvivorSearch(size_t region_count, std::vector<MarkedText> marked) : found_(region_count) {
     // The distinct texts looked for, by their first characters: the same
     // name removed in many places is looked for once.
     std::map<std::string_view, size_t> index;
-    for (const auto& [region, needle] : needles_) {
-      const RegionNeedle& drawn = needle.drawn;
-      if (drawn.untexted || drawn.chars < kReadingOrderMinChars || !drawn.any_alphanumeric) continue;
-      for (const RegionNeedle* text : {&needle.drawn, needle.read ? &*needle.read : nullptr}) {
-        if (text == nullptr || text->chars < kReadingOrderMinChars) continue;
-        auto [at, added] = index.try_emplace(text->text.view(), distinct_.size());
-        if (added) distinct_.push_back({text, {}});
-        std::vector<size_t>& of = distinct_[at->second].regions;
-        if (of.empty() || of.back() != region) of.push_back(region);
+    auto look_for = [&](RegionNeedle needle, std::initializer_list<size_t> regions) {
+      auto at = index.find(needle.text.view());
+      if (at == index.end()) {
+        // The index's key is a view of the text kept here, which never moves.
+        owned_.push_back(std::make_unique<RegionNeedle>(std::move(needle)));
+        const RegionNeedle* kept = owned_.back().get();
+        at = index.emplace(kept->text.view(), distinct_.size()).first;
+        distinct_.push_back({kept, {}, kept->chars < kReadingOrderMinChars});
+      }
+      std::vector<size_t>& of = distinct_[at->second].regions;
+      for (const size_t region : regions) {
+        if (std::find(of.begin(), of.end(), region) == of.end()) of.push_back(region);
+      }
+    };
+    for (size_t k = 0; k < marked.size(); ++k) {
+      const MarkedText& m = marked[k];
+      if (m.region >= region_count) continue;
+      RegionNeedle drawn = compact_needle(m.drawn.view());
+      if (m.untexted || drawn.chars == 0 || !drawn.any_alphanumeric) continue;
+      const bool whole = drawn.chars >= kReadingOrderMinChars;
+      look_for(std::move(drawn), {m.region});
+      if (!whole) continue;
+      if (m.read) {
+        RegionNeedle read = compact_needle(m.read->view());
+        if (read.chars >= kReadingOrderMinChars) look_for(std::move(read), {m.region});
+      }
+      if (k + 1 < marked.size() && marked[k + 1].region < region_count) {
+        if (std::optional<SensitiveText> joined = joined_text(m, marked[k + 1])) {
+          RegionNeedle word = compact_needle(joined->view());
+          if (word.chars >= kReadingOrderMinChars && word.any_alphanumeric)
+            look_for(std::move(word), {m.region, marked[k + 1].region});
+        }
       }
     }
     for (size_t n = 0; n < distinct_.size(); ++n) {
-      const std::string_view text = distinct_[n].text->text.view();
+      const RegionNeedle& needle = *distinct_[n].text;
       size_t end = 0;
-      for (size_t c = 0; c < kReadingOrderMinChars; ++c) next_code_point(text, end);
-      by_key_[text.substr(0, end)].push_back(n);
+      for (size_t c = 0; c < kReadingOrderMinChars && end < needle.text.size(); ++c)
+        next_code_point(needle.text.view(), end);
+      by_key_[needle.text.view().substr(0, end)].push_back(n);
+      has_short_ = has_short_ || distinct_[n].short_mark;
+      longest_ = std::max(longest_, needle.chars);
     }
   }
 
@@ -602,32 +660,45 @@ class SurvivorSearch {
 
   // search looks for every text in |reading|, the text of page |page|.
   void search(const PageReading& reading, uint64_t page) {
-    if (unfinished_ || reading.chars.size() < kReadingOrderMinChars) return;
-    for (size_t k = 0; k + kReadingOrderMinChars <= reading.chars.size(); ++k) {
-      if (budget_ == 0) {
-        unfinished_ = true;
-        return;
-      }
-      --budget_;
-      const auto candidates = by_key_.find(reading_key_of(reading, k));
-      if (candidates == by_key_.end()) continue;
-      for (size_t n : candidates->second) {
-        const ReadingNeedle& needle = distinct_[n];
-        const uint64_t cost = needle.text->text.size();
-        if (cost > budget_) {
-          unfinished_ = true;
-          return;
-        }
-        budget_ -= cost;
-        if (!reading.holds_at(*needle.text, k)) continue;
-        for (size_t region : needle.regions) {
-          ReadingFinding& f = found_[region];
-          if (!f.first) f.first.emplace(page, reading.chars[k].place);
-          if (f.pages.size() < kReadingSurvivorMaxPages) f.pages.insert(page);
-        }
-      }
-    }
+    scan(reading, 0, reading.chars.size(),
+         [&](size_t k, const ReadingNeedle& needle) { record(needle, page, reading.chars[k].place, std::nullopt); });
   }
+
+  // search_across searches |reading|, the main reading of page |page|, as
+  // search does, and across the break from the main reading of the page
+  // before it, when that one was searched so: a name whose first half ends
+  // one page and whose second half begins the next is read whole.
+  void search_across(const PageReading& reading, uint64_t page) {
+    search(reading, page);
+    if (unfinished_) return;
+    const size_t keep = std::min(reading.chars.size(), longest_);
+    if (seam_ && seam_page_ + 1 == page && !reading.chars.empty()) {
+      PageReading across = *seam_;
+      const size_t cut = across.chars.size();
+      const size_t head = std::min(reading.chars.size(), longest_);
+      const size_t at = across.chars.size();
+      across.append_chars(reading, 0, head);
+      across.chars[at].gap_before = true;
+      // A match must begin before the break and end after it, and begin
+      // where the kept tail lets its start be told (past its first
+      // character, unless that is the page's first).
+      const size_t from = seam_whole_ ? 0 : 1;
+      scan(across, from, cut, [&](size_t k, const ReadingNeedle& needle) {
+        if (k + needle.text->chars > cut) record(needle, seam_page_, across.chars[k].place, page);
+      });
+    }
+    // The tail kept for the next page: enough to hold all but one character
+    // of the longest text, and one before it to tell where a word starts.
+    const size_t tail = std::min(reading.chars.size(), keep + 1);
+    seam_.emplace();
+    seam_->append_chars(reading, reading.chars.size() - tail, reading.chars.size());
+    seam_whole_ = tail == reading.chars.size();
+    seam_page_ = page;
+  }
+
+  // page_unread: the page before the next one could not be read, so no
+  // word is read across its breaks.
+  void page_unread() { seam_.reset(); }
 
   // results: one entry per region, as find_reading_order_survivors says.
   std::vector<std::optional<ReadingSurvivor>> results() const {
@@ -641,16 +712,72 @@ class SurvivorSearch {
                    return std::find(n.regions.begin(), n.regions.end(), region) != n.regions.end();
                  })) {
         out[region] = ReadingSurvivor{std::string(kReadingSearchUnfinishedSentence), {}};
+      } else if (f.short_read) {
+        out[region] = ReadingSurvivor{std::string(kReadingTooShortSentence),
+                                      std::vector<uint64_t>(f.short_pages.begin(), f.short_pages.end()), true};
       }
     }
     return out;
   }
 
  private:
-  std::map<size_t, RegionNeedles> needles_;
+  // scan looks for every text starting at characters [from, to) of
+  // |reading| and calls |found|(k, needle) for each one read at character k.
+  template <class F>
+  void scan(const PageReading& reading, size_t from, size_t to, F&& found) {
+    for (size_t k = from; k < to && !unfinished_; ++k) {
+      if (budget_ == 0) {
+        unfinished_ = true;
+        return;
+      }
+      --budget_;
+      // Short marks are found by their whole text, the others by their first
+      // kReadingOrderMinChars characters.
+      for (size_t length = has_short_ ? 1 : kReadingOrderMinChars;
+           length <= kReadingOrderMinChars && k + length <= reading.chars.size(); ++length) {
+        const auto candidates = by_key_.find(reading_key_of(reading, k, length));
+        if (candidates == by_key_.end()) continue;
+        for (size_t n : candidates->second) {
+          const ReadingNeedle& needle = distinct_[n];
+          if (needle.short_mark != (length < kReadingOrderMinChars)) continue;
+          const uint64_t cost = needle.text->text.size();
+          if (cost > budget_) {
+            unfinished_ = true;
+            return;
+          }
+          budget_ -= cost;
+          if (reading.holds_at(*needle.text, k)) found(k, needle);
+        }
+      }
+    }
+  }
+
+  // record notes |needle| read on |page| (and |also| when it was read across
+  // the break into that page) at |place|.
+  void record(const ReadingNeedle& needle, uint64_t page, ReadPlace place, std::optional<uint64_t> also) {
+    for (size_t region : needle.regions) {
+      ReadingFinding& f = found_[region];
+      std::set<uint64_t>& pages = needle.short_mark ? f.short_pages : f.pages;
+      if (needle.short_mark) {
+        f.short_read = true;
+      } else if (!f.first) {
+        f.first.emplace(page, place);
+      }
+      for (const std::optional<uint64_t> p : {std::optional<uint64_t>(page), also}) {
+        if (p && pages.size() < kReadingSurvivorMaxPages) pages.insert(*p);
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<RegionNeedle>> owned_;
   std::vector<ReadingNeedle> distinct_;
   std::unordered_map<std::string_view, std::vector<size_t>> by_key_;
   std::vector<ReadingFinding> found_;
+  bool has_short_ = false;
+  size_t longest_ = 0;               // characters of the longest text
+  std::optional<PageReading> seam_;  // the end of the page before, as its main reading read
+  uint64_t seam_page_ = 0;
+  bool seam_whole_ = false;  // the whole of that page's reading
   uint64_t budget_ = kReadingOrderSearchBudget;
   bool unfinished_ = false;
 };
@@ -794,7 +921,7 @@ std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const D
                                                                          std::span<const RegionSpec> regions,
                                                                          const RemovedTexts& removed,
                                                                          std::span<const PlacedLabel> labels) {
-  SurvivorSearch search(regions, removed);
+  SurvivorSearch search(regions.size(), marked_texts(regions, removed));
   if (search.empty()) return search.results();
   const std::map<size_t, std::vector<Rect>> labelled = labelled_rects(regions, labels);
   const PageList pages = page_list(doc);
@@ -803,12 +930,51 @@ std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const D
     std::optional<std::vector<ReadingShow>> shows = reading_page_shows(
         doc, pages.pages[page],
         labels_here != labelled.end() ? std::span<const Rect>(labels_here->second) : std::span<const Rect>());
-    if (!shows) continue;
+    if (!shows) {
+      search.page_unread();
+      continue;
+    }
     bool all_finite = true;
     const std::vector<GlyphRun> runs = glyph_runs(*shows, all_finite);
     std::vector<ReadingShow>().swap(*shows);
-    if (all_finite) search.search(read_in_order(runs), page);
-    search.search(read_as_drawn(runs), page);
+    // The page is read across its breaks in reading order where every box
+    // can be placed, else as drawn.
+    if (all_finite) {
+      search.search_across(read_in_order(runs), page);
+      search.search(read_as_drawn(runs), page);
+    } else {
+      search.search_across(read_as_drawn(runs), page);
+    }
+  }
+  return search.results();
+}
+
+std::vector<bool> short_mark_regions(std::span<const RegionSpec> regions, const RemovedTexts& removed) {
+  std::vector<bool> out(regions.size(), false);
+  for (const MarkedText& text : marked_texts(regions, removed)) {
+    const RegionNeedle needle = compact_needle(text.drawn.view());
+    out[text.region] = !text.untexted && needle.any_alphanumeric && needle.chars < kReadingOrderMinChars;
+  }
+  return out;
+}
+
+std::vector<std::optional<ReadingSurvivor>> find_text_survivors(std::span<const std::vector<std::string>> pages,
+                                                                std::span<const std::string> marked) {
+  std::vector<MarkedText> texts;
+  for (size_t k = 0; k < marked.size(); ++k) {
+    MarkedText& text = texts.emplace_back();
+    text.region = k;
+    text.drawn = SensitiveText(std::string_view(marked[k]));
+  }
+  SurvivorSearch search(marked.size(), std::move(texts));
+  if (search.empty()) return search.results();
+  for (size_t page = 0; page < pages.size() && !search.unfinished(); ++page) {
+    PageReading reading;
+    for (const std::string& line : pages[page]) {
+      reading.break_word();
+      reading.add(line, ReadPlace::page_content);
+    }
+    search.search_across(reading, page);
   }
   return search.results();
 }
@@ -816,7 +982,7 @@ std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const D
 Result<std::vector<std::optional<ReadingSurvivor>>, EngineError> find_independent_reader_survivors(
     const Document& doc, const std::string& pdf_path, std::span<const RegionSpec> regions, const RemovedTexts& removed,
     std::span<const PlacedLabel> labels, const QpdfConfig& qpdf) {
-  SurvivorSearch search(regions, removed);
+  SurvivorSearch search(regions.size(), marked_texts(regions, removed));
   if (search.empty()) return search.results();
   auto unproven = [](const std::string& why) {
     return EngineError::verification("the output's text could not be read by an independent reader (pdftotext: " + why +
@@ -864,7 +1030,7 @@ Result<std::vector<std::optional<ReadingSurvivor>>, EngineError> find_independen
       reading.break_word();
       reading.add(word.text, ReadPlace::independent_reader);
     }
-    search.search(reading, page);
+    search.search_across(reading, page);
   }
   return search.results();
 }

@@ -142,18 +142,21 @@ TEST(CandidateEndToEnd, ThePlainCheckOfAGhostscriptFile) {
   expect_sweep_consistent(e);
 }
 
-TEST(CandidateEndToEnd, ShortCodesAreNotSearchedAndSurvivorsAreLocated) {
+TEST(CandidateEndToEnd, ShortCodesAreNotByteSearchedAndSurvivorsAreLocated) {
   const std::string plain = make_pdf(ps_text_document());
   ASSERT_FALSE(plain.empty());
   const CandidateFile file = write_candidate(plain);
   // "ob" and "obj" occur in every normalised file: the two-byte code is
-  // below the search's minimum, the three-byte one is found.
+  // below the byte search's minimum, the three-byte one is found. The
+  // two-letter text is a short mark the readings look for as a whole word,
+  // and no page reads it: searched, and not found.
   const std::vector<RegionSpec> regions = {box(0, 0, 0, 10, 10), box(0, 20, 20, 10, 10), box(1, 0, 0, 10, 10)};
   std::vector<RemovedText> removed = {RemovedText{"o", "o", InContent{}, 0}, RemovedText{"b", "b", InContent{}, 0},
                                       RemovedText{"obj", "obj", InContent{}, 1}, RemovedText{"x", "x", InContent{}, 7}};
   auto evidence = verify_candidate(file.path, regions, RemovedTexts(removed), engine_qpdf(), {}, std::nullopt);
   ASSERT_TRUE(evidence.ok()) << engine_error_text(evidence.error());
-  EXPECT_EQ(evidence->region_searched, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(evidence->region_searched, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(evidence->region_too_short, (std::vector<bool>{false, false, false}));
   EXPECT_EQ(evidence->region_removed_text, (std::vector<bool>{true, true, false}));
   EXPECT_FALSE(evidence->region_survivors[0]);
   EXPECT_EQ(evidence->region_survivors[1], std::optional<std::string>("removed text recoverable in output"));

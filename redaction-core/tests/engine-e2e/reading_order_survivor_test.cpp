@@ -16,6 +16,7 @@
 
 #include "e2e_fixtures.hpp"
 #include "fixture_pdf.hpp"
+#include "veskar/detect/reader_fold.hpp"
 #include "veskar/engine/candidate.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/evidence/reading_order_survivors.hpp"
@@ -52,6 +53,7 @@ struct ReadBack {
   bool all_passed = false;
   std::vector<std::optional<std::string>> survivors;
   std::vector<bool> searched;
+  std::vector<bool> too_short;
   std::vector<SurvivorLocation> locations;
   std::string text;
 };
@@ -78,6 +80,7 @@ std::optional<ReadBack> redact_and_read(const std::string& input, const std::vec
   if (!evidence.ok()) return std::nullopt;
   back.survivors = evidence->region_survivors;
   back.searched = evidence->region_searched;
+  back.too_short = evidence->region_too_short;
   EXPECT_EQ(evidence->region_removed_text, std::vector<bool>(regions.size(), true));
   back.locations = evidence->survivor_locations;
   auto text = pdftotext_text(pdf_bytes(output));
@@ -493,6 +496,184 @@ TEST(ReadingOrderSurvivor, AReplacementLabelThatRepeatsTheNameIsNotASurvivor) {
             (std::vector<std::optional<ReadingSurvivor>>{
                 ReadingSurvivor{reading_survivor_sentence(0, ReadPlace::independent_reader), {0}}}));
   wipe_removed_texts(outcome->removed_texts);
+}
+
+// The fonts of the folding fixtures: /F1 Helvetica in WinAnsi; /F2 the same
+// with a /ToUnicode that reads code AD as the hyphen U+2010 and code 80 as
+// the combining acute accent; /F3 the same whose letters read as their
+// full-width forms, as CJK documents write Latin names.
+constexpr std::string_view kFoldFontF2ToUnicode =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+    "/CMapName /Fold-UCS def /CMapType 2 def\n"
+    "1 begincodespacerange <00> <FF> endcodespacerange\n"
+    "1 beginbfrange <20> <7E> <0020> endbfrange\n"
+    "2 beginbfchar <AD> <2010> <80> <0301> endbfchar\n"
+    "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+constexpr std::string_view kFoldFontF3ToUnicode =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+    "/CMapName /Wide-UCS def /CMapType 2 def\n"
+    "1 begincodespacerange <00> <FF> endcodespacerange\n"
+    "3 beginbfrange <20> <20> <3000> <41> <5A> <FF21> <61> <7A> <FF41> endbfrange\n"
+    "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+
+// FoldPages: what each of three pages draws (text operators; the form
+// /Fm1, 400 by 60, is drawn on page 0 at 72 300 when |form| has any).
+struct FoldPages {
+  std::string page0;
+  std::string form;
+  std::string page1;
+  std::string page2;
+};
+
+std::string fold_document(const FoldPages& pages) {
+  const std::string fonts = "/Font << /F1 5 0 R /F2 12 0 R /F3 14 0 R >>";
+  const std::string resources = "/Resources << " + fonts + " /XObject << /Fm1 6 0 R >> >>";
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R 7 0 R 9 0 R] /Count 3 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 4 0 R >>");
+  pdf.stream(4, "", pages.page0 + (pages.form.empty() ? "" : "q 1 0 0 1 72 300 cm /Fm1 Do Q\n"));
+  pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 400 60] /Resources << " + fonts + " >>", pages.form);
+  pdf.object(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 8 0 R >>");
+  pdf.stream(8, "", pages.page1);
+  pdf.object(9, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents 10 0 R >>");
+  pdf.stream(10, "", pages.page2);
+  pdf.object(11, "<< >>");
+  pdf.object(12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 13 0 R >>");
+  pdf.stream(13, "", kFoldFontF2ToUnicode);
+  pdf.object(14, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 15 0 R >>");
+  pdf.stream(15, "", kFoldFontF3ToUnicode);
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+// reader_reads: whether |text| (what pdftotext prints) reads |name| as a
+// reader does: both folded (reader_fold.hpp), white space and hyphens read
+// past, a name of one or two letters only as a word of its own.
+bool reader_reads(const std::string& text, std::string_view name) {
+  auto compact = [](std::string_view t) {
+    std::string out;
+    for (const char c : folded_for_reading(t)) {
+      if (c != '-') out += c;
+    }
+    return out;
+  };
+  const std::string read = compact(text), wanted = compact(name);
+  if (wanted.size() >= 3) {
+    std::string unspaced = read;
+    std::erase(unspaced, ' ');
+    return unspaced.find(wanted) != std::string::npos;
+  }
+  auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = read.find(wanted); at != std::string::npos; at = read.find(wanted, at + 1)) {
+    if ((at == 0 || !letter(read[at - 1])) && (at + wanted.size() == read.size() || !letter(read[at + wanted.size()])))
+      return true;
+  }
+  return false;
+}
+
+// What the proof says of a marked name whose copy a reader still reads.
+enum class Copy { fails, too_short, gone };
+
+TEST(ReadingOrderSurvivor, ACopyReadOnlyAsAReaderFoldsTextFailsTheRegion) {
+  struct Case {
+    const char* name;
+    FoldPages pages;
+    const char* marked;  // the word the region covers on page 0, as pdftotext reads it
+    const char* read;    // the text a reader still reads of the output
+    Copy copy;
+    std::vector<uint64_t> pages_read;
+  };
+  const std::string marked_line = "BT /F1 18 Tf 72 700 Td (Dear Mr Ng and Kestrel and Zo\\351 wrote) Tj ET\n";
+  const std::vector<Case> cases = {
+      {"hyphenated at a line end on the page",
+       {marked_line + "BT /F1 12 Tf 72 410 Td (We wrote to Kes-) Tj 0 -14 Td (trel on Monday.) Tj ET\n"},
+       "Kestrel",
+       "Kestrel",
+       Copy::fails,
+       {0}},
+      {"hyphenated with U+2010 at a line end in a form",
+       {marked_line, "BT /F2 12 Tf 0 30 Td (We wrote to Kes\\255) Tj 0 -14 Td (trel on Monday.) Tj ET\n"},
+       "Kestrel",
+       "Kestrel",
+       Copy::fails,
+       {0}},
+      {"hyphenated over a page break",
+       {marked_line, "", "BT /F1 12 Tf 72 60 Td (Signed by Kes-) Tj ET\n",
+        "BT /F1 12 Tf 72 720 Td (trel on Monday.) Tj ET\n"},
+       "Kestrel",
+       "Kestrel",
+       Copy::fails,
+       {1, 2}},
+      {"decomposed",
+       {marked_line + "BT /F2 12 Tf 72 410 Td (Zoe\\200 signed.) Tj ET\n"},
+       "Zo\xC3\xA9",
+       "Zo\xC3\xA9",
+       Copy::fails,
+       {0}},
+      {"full-width",
+       {marked_line, "", "BT /F3 12 Tf 72 600 Td (To Kestrel) Tj ET\n"},
+       "Kestrel",
+       "Kestrel",
+       Copy::fails,
+       {1}},
+      {"a two-letter name read as a word",
+       {marked_line, "", "BT /F1 12 Tf 72 600 Td (Signed: NG) Tj ET\n"},
+       "Ng",
+       "Ng",
+       Copy::too_short,
+       {}},
+      {"a two-letter name only inside longer words",
+       {marked_line, "", "BT /F1 12 Tf 72 600 Td (Nguyen sang along) Tj ET\n"},
+       "Ng",
+       "",
+       Copy::gone,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = fold_document(c.pages);
+    auto mark = word_region(input, 0, c.marked);
+    ASSERT_TRUE(mark);
+    auto back = redact_and_read(input, {*mark});
+    ASSERT_TRUE(back);
+    // The judge: pdftotext of the output reads the name, folded, exactly
+    // where the proof says it still reads.
+    EXPECT_EQ(reader_reads(back->text, c.marked), c.copy != Copy::gone) << back->text;
+    EXPECT_EQ(back->survivors.at(0).has_value(), c.copy == Copy::fails);
+    EXPECT_EQ(back->engine_failures.at(0).has_value(), c.copy == Copy::fails);
+    EXPECT_EQ(back->all_passed, c.copy != Copy::fails);
+    EXPECT_EQ(back->too_short, std::vector<bool>{c.copy == Copy::too_short});
+    EXPECT_EQ(back->searched, std::vector<bool>{true});
+    if (c.copy == Copy::fails) {
+      ASSERT_EQ(back->locations.size(), 1u);
+      EXPECT_EQ(back->locations[0].pages, c.pages_read);
+    }
+  }
+}
+
+// A name hyphenated at a line end and marked with a region over each half,
+// while a whole copy stays elsewhere: neither half alone reads in the copy,
+// the word they make does, and both regions fail.
+TEST(ReadingOrderSurvivor, ANameMarkedInTwoHalvesFailsBothWhileAWholeCopyStays) {
+  const std::string input =
+      fold_document({"BT /F1 14 Tf 72 700 Td (We wrote to Kes-) Tj 0 -16 Td (trel on Monday.) Tj ET\n"
+                     "BT /F1 12 Tf 72 500 Td (Kestrel replied.) Tj ET\n"});
+  auto first = word_region(input, 0, "Kes-");
+  auto second = word_region(input, 0, "trel");
+  ASSERT_TRUE(first && second);
+  auto back = redact_and_read(input, {*first, *second});
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(reader_reads(back->text, "Kestrel")) << back->text;
+  EXPECT_FALSE(back->all_passed);
+  ASSERT_EQ(back->survivors.size(), 2u);
+  EXPECT_TRUE(back->survivors[0].has_value());
+  EXPECT_TRUE(back->survivors[1].has_value());
+  EXPECT_TRUE(back->engine_failures[0].has_value());
+  EXPECT_TRUE(back->engine_failures[1].has_value());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { searchDocument } from '../find/search';
 import { buildMatcher, termListOptions, termsAlternation } from '../find/terms';
 import { imageAreaRatio, pageArea, type OperatorList } from '../ocr/classify';
 import { hasVisibleText, stripIgnorables } from './invisible';
+import { foldedForReading } from '../find/fold';
 
 export const DEPTH_LIMIT = 16;
 export const IMAGE_PAGE_THRESHOLD = 0.1;
@@ -47,9 +48,9 @@ export class PasswordProtected extends Error {
 export function termPredicate(terms: readonly string[], options: { wholeWord: boolean; caseSensitive: boolean }): (s: string) => boolean {
   const kept = terms.filter((t) => t.trim() !== '');
   if (kept.length === 0) return () => false;
-  const global = buildMatcher(termsAlternation(kept, options.wholeWord), termListOptions(options));
+  const global = buildMatcher(termsAlternation(kept, options.wholeWord, options.caseSensitive), termListOptions(options));
   const pattern = new RegExp(global.source, global.flags.replace('g', ''));
-  return (s) => pattern.test(s) || pattern.test(stripIgnorables(s));
+  return (s) => pattern.test(foldedForReading(s, options.caseSensitive)) || pattern.test(foldedForReading(stripIgnorables(s), options.caseSensitive));
 }
 
 /**
@@ -229,6 +230,7 @@ export async function analyse(bytes: Uint8Array, terms: readonly string[], optio
     termsAlternation(
       terms.filter((t) => t.trim() !== ''),
       options.wholeWord,
+      options.caseSensitive,
     ),
     termListOptions(options),
   );

@@ -6,7 +6,7 @@ import type { OcrIndex, OcrPage, Rect } from '../find/model';
 import { ocrLineText } from '../find/ocrLines';
 import { pageTextFromItems, rangeRects, type TextItemLike } from '../find/pageText';
 import { isRotatedPage, pageHeightOf, pageLayout, type TextPage } from '../find/pdfText';
-import { countIn, normaliseForSurvivors, outputPageReadings } from '../find/remaining';
+import { countInReading, foldedReading, normaliseForSurvivors, outputPageReadings } from '../find/remaining';
 import { stripIgnorablesMapped, widenOverIgnorables } from './invisible';
 import { luhn, PII_PATTERNS, type CompiledPattern } from '../find/piiPatterns';
 import { classifyPage, IMAGE_PAGE_RATIO, TEXT_CHARS_FOR_DIGITAL, type ClassifiedPage } from '../ocr/classify';
@@ -192,8 +192,8 @@ export interface OutputCheck {
 export function checkOutputText(pageTexts: readonly string[], removed: readonly string[], kept: readonly string[]): OutputCheck {
   const keptCount = new Map<string, number>();
   for (const value of kept) keptCount.set(normaliseForSurvivors(value), (keptCount.get(normaliseForSurvivors(value)) ?? 0) + 1);
-  const joined = normaliseForSurvivors(pageTexts.join('\n'));
-  const survivingTargets = removed.filter((value) => countIn(joined, normaliseForSurvivors(value)) > (keptCount.get(normaliseForSurvivors(value)) ?? 0));
+  const joined = foldedReading(pageTexts);
+  const survivingTargets = removed.filter((value) => countInReading(joined, value) > (keptCount.get(normaliseForSurvivors(value)) ?? 0));
   const excused = new Map(keptCount);
   const unexpectedPii: PiiHit[] = [];
   for (const text of pageTexts)

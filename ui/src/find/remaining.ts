@@ -1,15 +1,20 @@
-// Whether removed text is still in an output. Deliberately broad: a term
-// counts wherever its letters appear in any page's text, ignoring case,
-// invisible characters and word boundaries, so a term left inside a longer
-// word still fails the check.
+// Whether removed text is still in an output. Text on both sides is folded
+// as a reader compares it (fold.ts), and read the way the engine's survivor
+// search reads it: a term of three or more characters counts wherever its
+// letters appear in any page's text, white space and hyphens read past (so
+// a word hyphenated at a line end, a name broken over a page break or
+// spaced differently still counts), and without word boundaries, so a term
+// left inside a longer word still fails the check. A term of one or two
+// letters ("Ng") counts only as a whole word: inside other words it would
+// be found everywhere.
 import { openPdf } from '../bridge/pdf';
+import { continuesWord, FOLDED_HYPHEN, FOLDED_SPACE, foldedForReading } from './fold';
 import { joinItemText, pageTextFromItems, type TextItemLike } from './pageText';
 import type { SearchablePdf } from './search';
 
-const IGNORABLE = /[\p{Cf}\p{Default_Ignorable_Code_Point}]/gu;
-
+/** |text| as the survivor checks compare it. */
 export function normaliseForSurvivors(text: string): string {
-  return text.normalize('NFKC').replace(IGNORABLE, '').toLowerCase();
+  return foldedForReading(text);
 }
 
 /** Every start position of |needle| in |haystack|, overlapping ones included; both normalised by the caller. */
@@ -18,6 +23,57 @@ export function countIn(haystack: string, needle: string): number {
   let count = 0;
   for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) count += 1;
   return count;
+}
+
+const READ_PAST = new RegExp(`[${FOLDED_SPACE}${FOLDED_HYPHEN}]`, 'g');
+
+/** A folded text without what a reader reads past inside a name. */
+const compact = (folded: string) => folded.replace(READ_PAST, '');
+
+const chars = (text: string) => [...text];
+
+/** One or two characters, one of them a letter or digit: only a whole word counts. */
+function isShortTerm(folded: string): boolean {
+  const kept = chars(compact(folded));
+  return kept.length > 0 && kept.length < 3 && kept.some((c) => /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/u.test(c));
+}
+
+/** The character that ends just before code unit |at| of |text|, or ''. */
+function charBefore(text: string, at: number): string {
+  if (at <= 0) return '';
+  const unit = text.charCodeAt(at - 1);
+  const start = unit >= 0xdc00 && unit <= 0xdfff && at >= 2 ? at - 2 : at - 1;
+  return String.fromCodePoint(text.codePointAt(start)!);
+}
+
+/** The character that starts at code unit |at| of |text|, or ''. */
+const charAt = (text: string, at: number) => (at < text.length ? String.fromCodePoint(text.codePointAt(at)!) : '');
+
+/** Occurrences of |needle| in |haystack| that begin and end where words do (both folded). */
+function countWords(haystack: string, needle: string): number {
+  const cs = chars(needle);
+  const first = continuesWord(cs[0]!);
+  const last = continuesWord(cs[cs.length - 1]!);
+  let count = 0;
+  for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) {
+    if (first && continuesWord(charBefore(haystack, at))) continue;
+    if (last && continuesWord(charAt(haystack, at + needle.length))) continue;
+    count += 1;
+  }
+  return count;
+}
+
+/** How often |term| is read in |folded| (a folded reading of an output). */
+export function countInReading(folded: string, term: string): number {
+  const wanted = foldedForReading(term);
+  if (wanted.trim() === '') return 0;
+  if (isShortTerm(wanted)) return countWords(folded, wanted.trim());
+  return Math.max(countIn(folded, wanted), countIn(compact(folded), compact(wanted)));
+}
+
+/** How often |term| is read in |text|, folded as the checks fold it. */
+export function countInText(text: string, term: string): number {
+  return countInReading(foldedForReading(text), term);
 }
 
 /**
@@ -45,39 +101,41 @@ export async function outputPageReadings(
   }
 }
 
-/** Both readings of the document, each normalised and its pages joined with line feeds. */
-export async function outputTexts(bytes: Uint8Array, open?: (bytes: Uint8Array) => Promise<SearchablePdf>): Promise<string[]> {
-  const { drawn, read } = await outputPageReadings(bytes, open);
-  return [drawn, read].map((pages) => normaliseForSurvivors(pages.join('\n')));
+/** One folded reading of a document: its pages in order, each page's end running on into the next page's start. */
+export function foldedReading(pageTexts: readonly string[]): string {
+  return foldedForReading(pageTexts.join('\n'));
 }
 
-const unspaced = (text: string) => text.replace(/\s+/g, '');
+/** Both readings of the document, each folded and its pages joined. */
+export async function outputTexts(bytes: Uint8Array, open?: (bytes: Uint8Array) => Promise<SearchablePdf>): Promise<string[]> {
+  const { drawn, read } = await outputPageReadings(bytes, open);
+  return [foldedReading(drawn), foldedReading(read)];
+}
 
-/** Each text as read, and without its spaces: pieces that split a term or spaced it differently ("Kest" "rel"). */
-const readings = (texts: readonly string[]) => texts.flatMap((t) => [t, unspaced(t)]);
+/** How often |term| is read in |readings|: the most any one of them shows. */
+export function countInReadings(readings: readonly string[], term: string): number {
+  return Math.max(0, ...readings.map((reading) => countInReading(reading, term)));
+}
 
 /** How often each text occurs in the document: the most any reading of it shows. */
 export async function countRemaining(bytes: Uint8Array, texts: readonly string[], open?: (bytes: Uint8Array) => Promise<SearchablePdf>): Promise<number[]> {
-  const all = readings(await outputTexts(bytes, open));
-  return texts.map((t) => {
-    const wanted = normaliseForSurvivors(t);
-    return Math.max(...all.map((text, k) => countIn(text, k % 2 === 0 ? wanted : unspaced(wanted))));
-  });
+  const readings = await outputTexts(bytes, open);
+  return texts.map((t) => countInReadings(readings, t));
+}
+
+/** The terms still read in |readings|, in the order given. */
+export function remainingIn(readings: readonly string[], terms: readonly string[]): string[] {
+  return terms.filter((term) => countInReadings(readings, term) > 0);
 }
 
 /**
  * The terms still present in the document, in the order given: a term counts
- * as present when any reading finds it (drawing or reading order, with or
- * without spaces).
+ * as present when any reading finds it (drawing or reading order).
  */
 export async function findRemainingStrings(
   bytes: Uint8Array,
   terms: readonly string[],
   open?: (bytes: Uint8Array) => Promise<SearchablePdf>,
 ): Promise<string[]> {
-  const all = readings(await outputTexts(bytes, open));
-  return terms.filter((term) => {
-    const wanted = normaliseForSurvivors(term);
-    return wanted.trim() !== '' && all.some((text, k) => text.includes(k % 2 === 0 ? wanted : unspaced(wanted)));
-  });
+  return remainingIn(await outputTexts(bytes, open), terms);
 }

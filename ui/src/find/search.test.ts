@@ -1,10 +1,12 @@
 // @vitest-environment node
 // The real pdf.js (its build for Node) on PDFs made at test time, judged
 // against the word boxes of an independent reader.
+import { readFileSync } from 'node:fs';
+import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { brokenAcrossLines, searchDocument, findInOcr, overlapRatio, SearchCancelled, searchSource } from './search';
-import { LINES, readerWords, textFixture } from './testPdfs';
+import { LINES, PAGE_HEIGHT, readerWords, textFixture } from './testPdfs';
 import { openPdf } from '../bridge/pdf';
 import { buildPageText } from './pdfText';
 import { pageTextFromItems, rangeRects } from './pageText';
@@ -245,5 +247,54 @@ describe('search reads the page as readers do, and as drawn', () => {
     const { matches } = await searchDocument(await page(), query, { regex: false, wholeWord: true, caseSensitive: false });
     expect(matches).toHaveLength(count);
     expect(matches[0]!.rects).toHaveLength(boxes);
+  });
+});
+
+describe('search finds every copy a reader reads', () => {
+  // Page 1 ends a name its page 2 goes on with; its lines hold a word
+  // hyphenated at a line end (with a hyphen-minus and with U+2010), a name
+  // with a combining accent and one with a typographic apostrophe.
+  async function letter(): Promise<Uint8Array> {
+    const doc = await PDFDocument.create();
+    doc.registerFontkit(fontkit);
+    const font = await doc.embedFont(readFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'), { subset: true });
+    const first = doc.addPage([612, PAGE_HEIGHT]);
+    const lines = ['We wrote to Alice Kes-', 'trel and to Zoe\u0301 Wang,', 'to Mr O\u2019Brien and Ms Kes\u2010', 'trel, all signed by Alice'];
+    lines.forEach((line, k) => first.drawText(line, { x: 72, y: 700 - 14 * k, size: 12, font }));
+    doc.addPage([612, PAGE_HEIGHT]).drawText('Smith on Monday.', { x: 72, y: 700, size: 12, font });
+    return doc.save();
+  }
+
+  it.each([
+    [
+      'a word hyphenated at a line end, both ways',
+      'Kestrel',
+      [
+        [0, 2],
+        [0, 2],
+      ],
+    ],
+    ['a precomposed query, a decomposed copy', 'Zo\u00e9', [[0, 1]]],
+    ['a decomposed query', 'Zoe\u0301 Wang', [[0, 1]]],
+    ['an apostrophe typed plainly', "O'Brien", [[0, 1]]],
+    [
+      'a name over a page break, as its part on each page',
+      'Alice Smith',
+      [
+        [0, 1],
+        [1, 1],
+      ],
+    ],
+  ])('%s', async (_name, query, expected) => {
+    const bytes = await letter();
+    const { matches } = await searchDocument(bytes, query, plain);
+    expect(matches.map((m) => [m.page, m.rects.length])).toEqual(expected);
+    // Every box lies over a word the independent reader reads there.
+    const words = readerWords(bytes);
+    for (const m of matches)
+      for (const rect of m.rects)
+        expect(
+          words.some((w) => w.page === m.page && overlapRatio(rect, { x: w.xMin, y: w.yMin, width: w.xMax - w.xMin, height: w.yMax - w.yMin }) > 0.5),
+        ).toBe(true);
   });
 });

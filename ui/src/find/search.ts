@@ -1,12 +1,14 @@
 // Document-wide search over the text model and recognised words.
 
 import { openPdf } from '../bridge/pdf';
+import { FOLDED_HYPHEN, foldForReading, foldedForReading } from './fold';
 import type { OcrIndex, OcrWord, PageGeometry, Rect, SearchMatch } from './model';
 import { ocrLineText } from './ocrLines';
 import { locateRange, pageTextFromItems, type PageText, type TextItemLike } from './pageText';
 import { onPicture, pictureRange, renderForPicture, type PageRendering, type PictureRange } from './pictureText';
 import { isRotatedPage, pageHeightOf, pageLayout, type TextPage } from './pdfText';
 import { buildMatcher, type PatternOptions } from './terms';
+import type { Folded } from './fold';
 
 export type SearchOptions = PatternOptions;
 
@@ -43,12 +45,54 @@ export function overlapRatio(a: Rect, b: Rect): number {
   return (w * h) / smaller;
 }
 
+/**
+ * The pattern of a query over folded text: a plain query is folded as the
+ * page is (so "Zoe\u0301" finds "Zoé" and "O'Brien" finds "O’Brien"); a
+ * regular expression is taken as typed and runs over the folded page.
+ */
+export function foldedMatcher(query: string, options: SearchOptions): RegExp {
+  return buildMatcher(options.regex ? query : foldedForReading(query, options.caseSensitive), options);
+}
+
 function tryMatcher(query: string, options: SearchOptions): RegExp | null {
   try {
-    return buildMatcher(query, options);
+    return foldedMatcher(query, options);
   } catch {
     return null;
   }
+}
+
+/** Where the segment that folded unit |u| came from ends in the text (of length |length|). */
+function segmentEnd(folded: Folded, u: number, length: number): number {
+  const from = folded.from[u]!;
+  for (let j = u + 1; j < folded.from.length; j++) if (folded.from[j]! > from) return folded.from[j]!;
+  return length;
+}
+
+/** A string read from a page string: each of its code units' place in the page string. */
+export interface ReadView {
+  str: string;
+  at: number[];
+}
+
+/** The page string itself as a view. */
+export function wholeView(pageStr: string): ReadView {
+  return { str: pageStr, at: Array.from({ length: pageStr.length }, (_, k) => k) };
+}
+
+/**
+ * Matches of |pattern| in the folded |view|, as half-open ranges of the page
+ * string and the text they read (the view's own characters).
+ */
+export function viewMatches(view: ReadView, pattern: RegExp, keepCase: boolean): { start: number; end: number; value: string }[] {
+  const folded = foldForReading(view.str, keepCase);
+  const found: { start: number; end: number; value: string }[] = [];
+  for (const { start, value } of nonEmptyMatches(pattern, folded.text)) {
+    const from = folded.from[start]!;
+    const to = segmentEnd(folded, start + value.length - 1, view.str.length);
+    found.push({ start: view.at[from]!, end: view.at[to - 1]! + 1, value: view.str.slice(from, to) });
+  }
+  return found;
 }
 
 export function findInOcr(words: readonly OcrWord[], query: string, options: SearchOptions, geometry: PageGeometry): SearchMatch[] {
@@ -58,12 +102,16 @@ export function findInOcr(words: readonly OcrWord[], query: string, options: Sea
   const pattern = tryMatcher(query, options);
   if (pattern === null) return [];
   const line = ocrLineText(words, geometry);
+  const folded = foldForReading(line.text, options.caseSensitive);
   const matches: SearchMatch[] = [];
-  for (const { start, value } of nonEmptyMatches(pattern, line.text)) {
+  for (const { start: at, value: found } of nonEmptyMatches(pattern, folded.text)) {
+    const start = folded.from[at]!;
+    const end = segmentEnd(folded, at + found.length - 1, line.text.length);
+    const value = line.text.slice(start, end);
     const touched = new Set<number>();
-    for (let k = start; k < start + value.length; k++) {
-      const at = line.wordAt[k] ?? -1;
-      if (at >= 0) touched.add(at);
+    for (let k = start; k < end; k++) {
+      const word = line.wordAt[k] ?? -1;
+      if (word >= 0) touched.add(word);
     }
     if (touched.size === 0) continue;
     const hit = [...touched].sort((p, q) => p - q).map((i) => line.words[i]!);
@@ -85,43 +133,86 @@ export interface SearchablePdf {
   destroy(): Promise<void>;
 }
 
+const isHyphen = (ch: string | undefined) => ch !== undefined && foldedForReading(ch) === FOLDED_HYPHEN;
+const isLetter = (ch: string | undefined) => ch !== undefined && /\p{L}/u.test(ch);
+
 /**
- * Matches that only read whole when a line's end runs straight on into the
- * next line's start (a long address or number the producer broke inside
- * it): found in the page string without its line breaks, answered as
- * ranges of the page string itself (the value as read joined), so each
- * line gets its own box.
+ * Matches that only read whole when a line's end runs on into the next
+ * line's start: a long address or number the producer broke inside it (the
+ * line break read past), and a word hyphenated at a line end (the hyphen
+ * read past too: "Kes-" "trel" reads "Kestrel"). Found in the folded page
+ * string without its line breaks, answered as ranges of the page string
+ * itself (the value as read joined), so each line gets its own box, and
+ * only where a match takes in a break.
  */
-export function brokenAcrossLines(text: PageText, pattern: RegExp): { start: number; end: number; value: string }[] {
-  const at: number[] = [];
-  let joined = '';
+export function brokenAcrossLines(text: PageText, pattern: RegExp, keepCase = false): { start: number; end: number; value: string }[] {
   const lineAt = (k: number) => text.lineOf[text.charRun[k] ?? -1] ?? -1;
-  for (let k = 0; k < text.pageStr.length; k++) {
-    const lineBreak = text.charRun[k] === -1 && k > 0 && lineAt(k - 1) !== lineAt(k + 1);
-    if (lineBreak) continue;
-    at.push(k);
-    joined += text.pageStr[k];
+  const isBreak = (k: number) => text.charRun[k] === -1 && k > 0 && lineAt(k - 1) !== lineAt(k + 1);
+  const joined: ReadView = { str: '', at: [] };
+  const dehyphenated: ReadView = { str: '', at: [] };
+  const add = (view: ReadView, k: number) => {
+    view.str += text.pageStr[k];
+    view.at.push(k);
+  };
+  const str = text.pageStr;
+  for (let k = 0; k < str.length; k++) {
+    if (isBreak(k)) continue;
+    add(joined, k);
+    if (!(isBreak(k + 1) && isHyphen(str[k]) && isLetter(str[k - 1]) && isLetter(str[k + 2]))) add(dehyphenated, k);
   }
-  if (joined.length === text.pageStr.length) return [];
+  if (joined.str.length === str.length) return [];
   const found: { start: number; end: number; value: string }[] = [];
-  for (const { start, value } of nonEmptyMatches(pattern, joined)) {
-    const from = at[start]!;
-    const to = at[start + value.length - 1]! + 1;
-    if (to - from > value.length) found.push({ start: from, end: to, value });
-  }
+  const seen = new Set<string>();
+  for (const view of [joined, dehyphenated])
+    for (const m of viewMatches(view, pattern, keepCase)) {
+      const key = `${m.start}:${m.end}`;
+      if (m.end - m.start > m.value.length && !seen.has(key)) {
+        seen.add(key);
+        found.push(m);
+      }
+    }
   return found;
 }
 
-async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp): Promise<{ matches: SearchMatch[]; unplaced: number }> {
+/** What a search reads of one page: its text items and the model in reading order, its layout once asked for. */
+interface ReadPage {
+  index: number;
+  items: TextItemLike[];
+  height: number;
+  plain: PageText;
+  /** The model with glyph widths and places, read once. */
+  placed(): Promise<PageText>;
+  drawnOrder(): Promise<PageText>;
+}
+
+async function readPage(page: TextPage, index: number): Promise<ReadPage> {
   const content = await page.getTextContent();
   const items = content.items as TextItemLike[];
   const height = pageHeightOf(page);
-  const plain = pageTextFromItems(items, height);
-  const found = [...[...nonEmptyMatches(pattern, plain.pageStr)].map((m) => ({ ...m, end: m.start + m.value.length })), ...brokenAcrossLines(plain, pattern)];
-  const drawn = [...nonEmptyMatches(pattern, pageTextFromItems(items, height, undefined, 'drawn').pageStr)];
+  let layout: ReturnType<typeof pageLayout> | null = null;
+  const laid = () => (layout ??= pageLayout(page));
+  return {
+    index,
+    items,
+    height,
+    plain: pageTextFromItems(items, height),
+    async placed() {
+      const { widths, glyphs } = await laid();
+      return pageTextFromItems(items, height, widths, 'reading', glyphs ?? undefined);
+    },
+    async drawnOrder() {
+      const { widths, glyphs } = await laid();
+      return pageTextFromItems(items, height, widths, 'drawn', glyphs ?? undefined);
+    },
+  };
+}
+
+async function textMatchesOfPage(read: ReadPage, pattern: RegExp, keepCase: boolean): Promise<{ matches: SearchMatch[]; unplaced: number }> {
+  const { items, height, plain, index } = read;
+  const found = [...viewMatches(wholeView(plain.pageStr), pattern, keepCase), ...brokenAcrossLines(plain, pattern, keepCase)];
+  const drawn = viewMatches(wholeView(pageTextFromItems(items, height, undefined, 'drawn').pageStr), pattern, keepCase);
   if (found.length === 0 && drawn.length === 0) return { matches: [], unplaced: 0 };
   // Glyph widths are read only for pages that have something to place.
-  const { widths, glyphs } = await pageLayout(page);
   const matches: SearchMatch[] = [];
   let unplaced = 0;
   // Text that cannot be placed is counted once, as read.
@@ -135,14 +226,69 @@ async function textMatchesOfPage(page: TextPage, index: number, pattern: RegExp)
       if (range !== null) pictured.set(match, range);
     }
   };
-  const text = pageTextFromItems(items, height, widths, 'reading', glyphs ?? undefined);
+  const text = await read.placed();
   for (const { start, end, value } of found) place(text, start, end, value, `${index}:${start}:${value}`, null);
   // What only the drawing order holds (a name wrapped within one of two
   // columns) is found too, unless it is an occurrence found already.
-  const read = [...matches];
-  const inDrawnOrder = pageTextFromItems(items, height, widths, 'drawn', glyphs ?? undefined);
-  for (const { start, value } of drawn) place(inDrawnOrder, start, start + value.length, value, `${index}:drawn:${start}:${value}`, read);
+  const already = [...matches];
+  const inDrawnOrder = await read.drawnOrder();
+  for (const { start, end, value } of drawn) place(inDrawnOrder, start, end, value, `${index}:drawn:${start}:${value}`, already);
   return { matches, unplaced };
+}
+
+/**
+ * Matches that only read whole across the break from page |before| to page
+ * |after| (a name whose first half ends one page and whose second half
+ * begins the next, a word hyphenated over the break): the last line of one
+ * and the first line of the other read as one line, each match answered as
+ * its part on each page, both with the value as read.
+ */
+async function matchesAcrossPages(
+  before: ReadPage,
+  after: ReadPage,
+  pattern: RegExp,
+  keepCase: boolean,
+): Promise<{ before: SearchMatch[]; after: SearchMatch[] }> {
+  const none = { before: [], after: [] };
+  const lineStart = (text: PageText, line: number) => text.charRun.findIndex((item) => item >= 0 && text.lineOf[item] === line);
+  const last = before.plain;
+  const first = after.plain;
+  const lastLine = Math.max(-1, ...last.charRun.map((item) => (item >= 0 ? (last.lineOf[item] ?? -1) : -1)));
+  if (lastLine < 0 || first.pageStr.length === 0) return none;
+  const tailStart = lineStart(last, lastLine);
+  let headEnd = first.charRun.findIndex(
+    (item, k) => item < 0 && k > 0 && (first.lineOf[first.charRun[k - 1]!] ?? -1) !== (first.lineOf[first.charRun[k + 1] ?? -1] ?? -1),
+  );
+  if (headEnd < 0) headEnd = first.pageStr.length;
+  // One line of both: the end of one page, a break, the start of the other;
+  // positions of the second page are counted past the first page's string.
+  const shift = last.pageStr.length + 1;
+  const seam: PageText = {
+    pageStr: `${last.pageStr.slice(tailStart)} ${first.pageStr.slice(0, headEnd)}`,
+    charRun: [...last.charRun.slice(tailStart).map(() => 0), -1, ...first.charRun.slice(0, headEnd).map(() => 2)],
+    charOff: [],
+    geom: [],
+    pageHeight: 0,
+    lineOf: [0, 0, 1],
+  };
+  const at = [...Array.from({ length: last.pageStr.length - tailStart }, (_, k) => tailStart + k), -1, ...Array.from({ length: headEnd }, (_, k) => shift + k)];
+  const cut = last.pageStr.length - tailStart;
+  const found = [...viewMatches(wholeView(seam.pageStr), pattern, keepCase), ...brokenAcrossLines(seam, pattern, keepCase)].filter(
+    (m) => m.start < cut && m.end > cut + 1,
+  );
+  if (found.length === 0) return none;
+  const [beforeText, afterText] = await Promise.all([before.placed(), after.placed()]);
+  const out: { before: SearchMatch[]; after: SearchMatch[] } = { before: [], after: [] };
+  for (const m of found) {
+    const from = at[m.start]!;
+    const to = at[m.end - 1]! + 1 - shift;
+    const head = locateRange(from, last.pageStr.length, beforeText);
+    const tail = locateRange(0, to, afterText);
+    if (head.unplaced || tail.unplaced || head.rects.length === 0 || tail.rects.length === 0) continue;
+    out.before.push({ id: `${before.index}:${from}:${m.value}`, page: before.index, value: m.value, rects: head.rects, source: 'text' });
+    out.after.push({ id: `${after.index}:across:0:${m.value}`, page: after.index, value: m.value, rects: tail.rects, source: 'text' });
+  }
+  return out;
 }
 
 function overlapsAny(rects: readonly Rect[], matches: readonly SearchMatch[]): boolean {
@@ -244,26 +390,36 @@ export async function searchDocument(
   if (query === '') return result;
   let pattern: RegExp;
   try {
-    pattern = buildMatcher(query, options);
+    pattern = foldedMatcher(query, options);
   } catch (error) {
     return { ...result, error: `Invalid pattern: ${error instanceof Error ? error.message : String(error)}` };
   }
+  const keepCase = options.caseSensitive;
   const pdf = await open(bytes);
   try {
+    // The page before, while the page after it may still continue its last line.
+    let before: ReadPage | null = null;
     for (let index = 0; index < pdf.numPages; index++) {
       if (control?.cancelled() === true) throw new SearchCancelled();
       const page = (await pdf.getPage(index + 1)) as TextPage;
       const recognised = ocr?.get(index);
       const ocrMatches = recognised !== undefined && recognised.words.length > 0 ? findInOcr(recognised.words, query, options, recognised.geometry) : null;
       if (isRotatedPage(page)) {
+        before = null;
         if (ocrMatches === null) result.skippedPages.push(index);
         else result.matches.push(...ocrMatches);
         continue;
       }
-      const { matches, unplaced } = await textMatchesOfPage(page, index, pattern);
+      const read = await readPage(page, index);
+      if (before !== null && before.index === index - 1) {
+        const across = await matchesAcrossPages(before, read, pattern, keepCase);
+        result.matches.push(...across.before, ...across.after);
+      }
+      const { matches, unplaced } = await textMatchesOfPage(read, pattern, keepCase);
       result.unplacedMatches += unplaced;
       result.matches.push(...(await onPicture(matches, pictured, () => page.picture?.() ?? renderForPicture(page))));
       if (ocrMatches !== null) result.matches.push(...ocrMatches.filter((m) => !duplicatesText(m, matches)));
+      before = read;
     }
   } finally {
     await pdf.destroy();

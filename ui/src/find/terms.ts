@@ -1,5 +1,8 @@
 // Every finding feature turns typed text into literal terms and one pattern
 // through these rules, so the same list gives the same matches everywhere.
+// Terms are folded as a reader compares text (fold.ts), and the patterns run
+// over text folded the same way.
+import { foldedForReading, readsAlike } from './fold';
 
 export const TERM_LIMIT = 200;
 
@@ -68,8 +71,10 @@ function wordBounded(source: string, term: string): string {
  * are tried left to right, so "Ann" listed before "Anne" would otherwise cover
  * only "Ann" of "Anne" and leave "Anne" reported as never found.
  */
-export function termsAlternation(terms: readonly string[], wholeWord = false): string {
-  const ordered = terms.map((term, index) => ({ term, index })).sort((a, b) => b.term.length - a.term.length || a.index - b.index);
+export function termsAlternation(terms: readonly string[], wholeWord = false, caseSensitive = false): string {
+  const ordered = terms
+    .map((term, index) => ({ term: foldedForReading(term, caseSensitive), index }))
+    .sort((a, b) => b.term.length - a.term.length || a.index - b.index);
   return ordered.map(({ term }) => (wholeWord ? wordBounded(escapeRegExp(term), term) : escapeRegExp(term))).join('|');
 }
 
@@ -144,9 +149,7 @@ export function parseBatchTerms(text: string): ParsedBatchTerms {
 }
 
 export function termOfMatch(terms: readonly string[], value: string, caseSensitive: boolean): string | null {
-  if (caseSensitive) return terms.find((term) => term === value) ?? null;
-  const wanted = value.toLowerCase();
-  return terms.find((term) => term.toLowerCase() === wanted) ?? null;
+  return terms.find((term) => readsAlike(term, value, caseSensitive)) ?? null;
 }
 
 export interface SourceCounts {

@@ -4,6 +4,7 @@
 import type { LabelTally, Stamp } from '../delivery/runRemoval';
 import type { SearchMatch } from '../find/model';
 import { composeReasonCode, type RegionInput, validateSubstitute } from '../find/reasonCodes';
+import { readsAlike } from '../find/fold';
 import { termOfMatch, uniqueMatches } from '../find/terms';
 
 export interface MappingEntry {
@@ -118,8 +119,8 @@ export const labelCheckFailed = (error: string) => `Could not check the replacem
 
 /** Terms with at least one text match, compared without case. */
 export function termsFound(terms: readonly string[], matches: readonly SearchMatch[]): number {
-  const found = new Set(matches.filter((m) => m.source === 'text').map((m) => m.value.toLowerCase()));
-  return terms.filter((t) => found.has(t.toLowerCase())).length;
+  const found = matches.filter((m) => m.source === 'text').map((m) => m.value);
+  return terms.filter((t) => found.some((value) => readsAlike(t, value))).length;
 }
 
 /** |warning|, when given, follows as a paragraph of its own. */

@@ -7,9 +7,9 @@ import { pictureTargets } from '../delivery/scanned';
 import { unencodableLabelsNote, unencodableTexts } from '../find/labels';
 import type { OcrIndex, Rect, SearchMatch } from '../find/model';
 import { matchRegions, type RegionInput } from '../find/reasonCodes';
-import { countIn, countRemaining, findRemainingStrings, normaliseForSurvivors } from '../find/remaining';
-import { nonEmptyMatches, searchDocument, type SearchOptions, type SearchResult } from '../find/search';
-import { buildMatcher, termListOptions, termsAlternation, uniqueMatches } from '../find/terms';
+import { countInText, countRemaining, findRemainingStrings } from '../find/remaining';
+import { foldedMatcher, searchDocument, viewMatches, wholeView, type SearchOptions, type SearchResult } from '../find/search';
+import { termListOptions, termsAlternation, uniqueMatches } from '../find/terms';
 import {
   blockedMessage,
   excess,
@@ -62,7 +62,12 @@ export async function searchNameList(
   const doc = services.document();
   if (doc === null || terms.length === 0) return FAILED;
   try {
-    const found = await services.search(doc.bytes, termsAlternation(terms, options.wholeWord), termListOptions(options), services.ocrIndex());
+    const found = await services.search(
+      doc.bytes,
+      termsAlternation(terms, options.wholeWord, options.caseSensitive),
+      termListOptions(options),
+      services.ocrIndex(),
+    );
     return found.error === undefined ? found : { ...FAILED, error: `Search failed: ${found.error}` };
   } catch (error) {
     return { ...FAILED, error: `Search failed: ${errorText(error)}` };
@@ -185,8 +190,7 @@ export async function runReplace(services: NamesServices, run: ReplaceRun): Prom
 }
 
 /** Occurrences of |value| the drawn replacements hold, counted as the survivor check counts. */
-const heldBy = (replacement: string, value: string, tally: LabelTally) =>
-  tally.applied * countIn(normaliseForSurvivors(replacement), normaliseForSurvivors(value));
+const heldBy = (replacement: string, value: string, tally: LabelTally) => tally.applied * countInText(replacement, value);
 
 export function replaceAll(
   services: NamesServices,
@@ -204,7 +208,8 @@ export function replaceAll(
     const found = new Map<string, number>();
     for (const m of again.matches) if (m.source === 'text') found.set(m.value, (found.get(m.value) ?? 0) + 1);
     const held = new Map<string, number>();
-    for (const { value } of nonEmptyMatches(buildMatcher(query, options), replacement)) held.set(value, (held.get(value) ?? 0) + 1);
+    for (const { value } of viewMatches(wholeView(replacement), foldedMatcher(query, options), options.caseSensitive))
+      held.set(value, (held.get(value) ?? 0) + 1);
     return [...found].flatMap(([value, n]) => excess(value, n, tally.applied * (held.get(value) ?? 0)));
   };
   return runReplace(services, {

@@ -1,6 +1,6 @@
 // The page text model in Chromium with the real pdf.js, under the program's
 // policy, judged against pdftotext's word boxes on PDFs made at test time.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -12,6 +12,7 @@ import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Rect } from '../../src/find/model';
 import { readerWords, textFixture, type ReaderWord } from '../../src/find/testPdfs';
+import { chromiumDocument } from '../producers';
 import { startHarness, type Harness } from './harness';
 import { programSurface } from './program';
 
@@ -111,5 +112,25 @@ describe('the text model in Chromium', () => {
     expect(result.skippedPages).toEqual([1]);
     expect(result.unplacedMatches).toBe(1);
     expect(result.matches.map((m) => m.page)).toEqual([0, 0, 2]);
+  });
+});
+
+describe('search in Chromium over a page Chromium printed with soft hyphens', () => {
+  // Chromium splits its runs where a soft hyphen stands inside a word, and
+  // at a line end draws a hyphen there: every copy still reads whole.
+  it('finds every copy of the name, each broken one with a box on each line', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'veskar-shy-'));
+    try {
+      const name = 'Kes\u00adtrel\u00adwood';
+      const pdf = chromiumDocument(dir, [`We wrote to ${name} and ${name} about ${name}, and ${name} answered for ${name} and ${name}.`], 'shy', 12, 14, 100);
+      const shy = [...readFileSync(pdf)];
+      const result = await page.evaluate(([b]) => window.findModel.search(b, 'Kestrelwood', { caseSensitive: false, wholeWord: true, regex: false }), [
+        shy,
+      ] as const);
+      expect(result.matches).toHaveLength(6);
+      expect(result.matches.some((m) => m.rects.length === 2)).toBe(true);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

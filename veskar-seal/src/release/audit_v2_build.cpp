@@ -9,11 +9,10 @@
 #include "veskar/release/audit_v2_release_checks.hpp"
 #include "veskar/release/check.hpp"
 #include "veskar/release/check_facts.hpp"
+#include "veskar/release/classify.hpp"
 
 namespace veskar {
 namespace {
-
-constexpr std::string_view kRegionFailedDetail = "region failed the geometric re-check";
 
 bool field_in_bounds(std::string_view s) { return !s.empty() && s.size() <= kDetectionProfileFieldMaxBytes; }
 
@@ -85,7 +84,6 @@ Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_v
   report_entries.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const ReportEntryInput& in = entries[i];
-    const bool failed = e.region_failures[i].has_value();
     entries_json.push_back(Json{{"page", in.page},
                                 {"bbox",
                                  {{"x", number_or_null(in.x)},
@@ -93,9 +91,7 @@ Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_v
                                   {"width", number_or_null(in.width)},
                                   {"height", number_or_null(in.height)}}},
                                 {"timestamp", in.timestamp},
-                                {"reason_code", in.reason_code},
-                                {"verification", failed ? Json{{"result", "fail"}, {"detail", kRegionFailedDetail}}
-                                                        : Json{{"result", "pass"}}}});
+                                {"reason_code", in.reason_code}});
     ++by_reason[in.reason_code];
     Entry entry;
     entry.page = in.page;
@@ -118,6 +114,17 @@ Result<Json> build_audit_v2(const OutputEvidence& output_evidence, std::string_v
                                      .ocr_layer_declared = layer_declared});
 
   const CheckFacts facts = check_facts_of(e);
+  // A region's row says what the checks say of it: one whose removed text
+  // is still recoverable failed, as one that failed its re-check did.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::optional<std::string_view> failure = e.region_failures[i]
+                                                        ? std::optional<std::string_view>(kRegionFailedDetail)
+                                                    : region_text_recoverable(facts, report_entries, i)
+                                                        ? std::optional<std::string_view>(kRegionTextRecoverableDetail)
+                                                        : std::nullopt;
+    entries_json[i]["verification"] =
+        failure ? Json{{"result", "fail"}, {"detail", *failure}} : Json{{"result", "pass"}};
+  }
   const SurfaceFindings surfaces = surface_findings(e);
   CheckRecords checks;
   for (size_t i = 0; i < kReleaseCheckCount; ++i) {

@@ -85,6 +85,7 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   for (size_t i = 0; i < e.region_removed_text.size(); ++i) {
     f.region_unsearched[i] = e.region_removed_text[i] && !(i < e.region_searched.size() && e.region_searched[i]);
   }
+  f.region_too_short = e.region_too_short;
   f.survivor_locations = e.survivor_locations;
   f.string_sweep = string_sweep(e.string_sweep);
 

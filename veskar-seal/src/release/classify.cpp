@@ -226,11 +226,17 @@ std::optional<std::vector<uint64_t>> kept_copies(const CheckFacts& facts, std::s
 
 }  // namespace
 
+bool region_text_recoverable(const CheckFacts& facts, std::span<const Entry> entries, size_t region) {
+  return region < facts.region_survivors.size() && facts.region_survivors[region] &&
+         !kept_copies(facts, entries, region);
+}
+
 Classification classify_removed_byte_survivors(const CheckFacts& facts, std::span<const Entry> entries) {
   Classification c;
   const size_t n = facts.region_survivors.size();
   uint64_t recoverable = 0;
   uint64_t kept = 0;
+  uint64_t too_short = 0;
   bool counted = false;
   for (size_t i = 0; i < n; ++i) {
     if (facts.region_survivors[i]) {
@@ -254,6 +260,10 @@ Classification classify_removed_byte_survivors(const CheckFacts& facts, std::spa
       } else {
         push_evidence(c.evidence, item("removed_text_location_unknown", std::nullopt, i));
       }
+    } else if (flag_at(facts.region_too_short, i)) {
+      ++too_short;
+      counted = true;
+      push_evidence(c.evidence, item(classifier_code("removed_text_too_short"), page_of(entries, i), i));
     } else if (flag_at(facts.region_searched, i)) {
       counted = true;
     } else if (flag_at(facts.region_unsearched, i)) {
@@ -261,21 +271,22 @@ Classification classify_removed_byte_survivors(const CheckFacts& facts, std::spa
       push_evidence(c.evidence, item("region_not_byte_searched", page_of(entries, i), i));
     }
   }
-  CheckOutcome region;
-  if (recoverable > 0) {
-    region = unsafe_outcome(fill("removed text recoverable in the output for {} region(s)", n_of(recoverable)));
-  } else if (kept > 0) {
-    region = review_required(
-        fill("{} region(s) removed one copy of a text whose other copies were not marked and were kept", n_of(kept)));
-  } else if (!counted) {
-    c.evidence = {item("no_region_byte_searched")};
+  std::vector<CheckOutcome> findings;
+  if (recoverable > 0)
+    findings.push_back(
+        unsafe_outcome(fill("removed text recoverable in the output for {} region(s)", n_of(recoverable))));
+  if (kept > 0) {
+    findings.push_back(review_required(
+        fill("{} region(s) removed one copy of a text whose other copies were not marked and were kept", n_of(kept))));
   }
-  if (recoverable > 0 && kept > 0) {
-    region = fold_outcomes(
-        {std::move(region), review_required(fill("{} region(s) removed one copy of a text whose other copies were not "
-                                                 "marked and were kept",
-                                                 n_of(kept)))});
+  if (too_short > 0) {
+    findings.push_back(review_required(fill(
+        "the removed text of {} region(s) is one or two characters that still read as a word in the output, too short "
+        "to prove gone",
+        n_of(too_short))));
   }
+  CheckOutcome region = findings.empty() ? pass_outcome() : fold_outcomes(findings);
+  if (findings.empty() && !counted) c.evidence = {item("no_region_byte_searched")};
   switch (facts.string_sweep.state) {
     case StringSweepFacts::State::NotRun:
     case StringSweepFacts::State::Clean:

@@ -125,6 +125,7 @@ constexpr std::array<EvidencePresentation, kEvidencePresentationCount> kEvidence
     {"removed_text_found_on_page", EvidenceKind::NoSentence, ""},
     {"removed_text_found_off_page", EvidenceKind::NoSentence, ""},
     {"removed_text_location_unknown", EvidenceKind::NoSentence, ""},
+    {"removed_text_too_short", EvidenceKind::Review, "Text removed from some areas{on_pages} is only one or two letters, and the same letters still read as a word elsewhere in the file, so Veskar cannot prove it is gone. A person needs to check whether those letters are the removed text before the file is sent."},
     {"removed_text_kept_elsewhere", EvidenceKind::Review, "Text you removed in one place still stands where it was not marked{on_pages}: those copies were kept. A person needs to check they are meant to stay before the file is sent."},
     {"removed_text_in_string_object", EvidenceKind::Problem, "Text that was redacted is still stored elsewhere in the file, outside the page."},
     {"page_content_unreadable", EvidenceKind::CouldNotCheck, "Page content could not be read{on_pages}, so its text was not checked."},

@@ -33,7 +33,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 96> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 97> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -84,6 +84,7 @@ constexpr std::array<std::string_view, 96> kValidateFindingCodes = {
     "removed_text_kept_elsewhere",
     "removed_text_location_unknown",
     "removed_text_recoverable",
+    "removed_text_too_short",
     "semantic_text_payload_present",
     "semantic_text_stream_unreadable",
     "signature_identity_field_present",
@@ -241,7 +242,8 @@ ValidateRefusal validate_document_and_provenance(const AuditV2& r) {
 
 // ValidateEntryFacts: what the entries establish for the later rules.
 struct ValidateEntryFacts {
-  bool any_failed = false;
+  bool any_failed = false;            // an entry failed its geometric re-check
+  bool any_text_recoverable = false;  // an entry's removed text is still recoverable
 };
 
 ValidateRefusal validate_entries(const AuditV2& r, ValidateEntryFacts& facts) {
@@ -262,7 +264,13 @@ ValidateRefusal validate_entries(const AuditV2& r, ValidateEntryFacts& facts) {
       return "entry " + std::to_string(i) + " has invalid bbox";
     }
     ++counts[e.reason_code];
-    if (e.verification.result == StepResult::Fail) facts.any_failed = true;
+    if (e.verification.result == StepResult::Fail) {
+      if (e.verification.detail == kRegionTextRecoverableDetail) {
+        facts.any_text_recoverable = true;
+      } else {
+        facts.any_failed = true;
+      }
+    }
   }
   const bool same = counts.size() == r.summary_by_reason.size() &&
                     std::equal(counts.begin(), counts.end(), r.summary_by_reason.begin(),
@@ -416,6 +424,12 @@ ValidateRefusal validate_verdict(const AuditV2& r, const ValidateEntryFacts& fac
     const CheckStatus s = validate_named_status(r, kRegionEmptinessCheck);
     if (s != CheckStatus::Unsafe && s != CheckStatus::TechnicalFail) {
       return "failed entry contradicts region-emptiness check";
+    }
+  }
+  if (facts.any_text_recoverable) {
+    const CheckStatus s = validate_named_status(r, kRemovedByteSurvivorCheck);
+    if (s != CheckStatus::Unsafe && s != CheckStatus::TechnicalFail) {
+      return "failed entry contradicts removed-byte-survivor check";
     }
   }
   if (!r.metadata_scrubbed) {

@@ -328,6 +328,20 @@ TEST(ClassifyRegions, RegionEmptinessAndRemovedByteSurvivors) {
          return classify_removed_byte_survivors(f, three);
        },
        K::Pass, "", ev(R"([{"code": "region_not_byte_searched", "page": 5, "region_index": 1}])")},
+      // A short mark read as a word in the output is not proven gone: a
+      // review, beside a region searched and clean.
+      {"a short mark still read as a word",
+       [&] {
+         CheckFacts f;
+         f.region_survivors = {std::nullopt, std::nullopt};
+         f.region_searched = {true, true};
+         f.region_too_short = {false, true};
+         return classify_removed_byte_survivors(f, three);
+       },
+       K::ReviewRequired,
+       "the removed text of 1 region(s) is one or two characters that still read as a word in the output, too short "
+       "to prove gone",
+       ev(R"([{"code": "removed_text_too_short", "page": 5, "region_index": 1}])")},
       {"one searched region and two string-object hits on page 0",
        [&] {
          CheckFacts f;

@@ -202,6 +202,25 @@ TEST(ReportBuilder, EntriesCountsAndFlags) {
   EXPECT_EQ((*odd)["entries"][0]["bbox"], (Json{{"x", nullptr}, {"y", 700.0}, {"width", 40.0}, {"height", nullptr}}));
 }
 
+// A region's row says what the checks say of it: one whose removed text is
+// still recoverable fails with that reason; one whose copy elsewhere was
+// kept on purpose (a box drawn by hand), a review of the check, passes.
+TEST(ReportBuilder, TheRowOfARegionWhoseTextSurvivesFails) {
+  ReportArgs a;
+  a.regions(2);
+  a.entries[1].reason_code = "MANUAL";
+  for (size_t i = 0; i < 2; ++i) {
+    a.evidence = report_testing::with_removed_text(a.evidence, i);
+    a.evidence.region_survivors[i] = "the removed text can still be read on page 1";
+    a.evidence.survivor_locations[i] = SurvivorLocation{.pages = {0}};
+  }
+  const Json r = built(a);
+  EXPECT_EQ(check_of(r, "veskar.check.removed-byte-survivor")["status"], "unsafe");
+  EXPECT_EQ(r["entries"][0]["verification"],
+            (Json{{"result", "fail"}, {"detail", "removed text recoverable in the output"}}));
+  EXPECT_EQ(r["entries"][1]["verification"], (Json{{"result", "pass"}}));
+}
+
 TEST(ReportBuilder, WarningRoutedToTheSearchMakesItApply) {
   ReportArgs a;
   a.regions(1);

@@ -416,8 +416,22 @@ TEST(ResultViewNotes, CopiesKeptWhereTheyWereNotMarked) {
             "kept. A person needs to check they are meant to stay before the file is sent.");
 }
 
+// A short mark still read as a word is a review that says why, never "not
+// found".
+TEST(ResultView, AShortMarkStillReadIsReviewedAsTooShortToProveGone) {
+  const ReportFindings f =
+      findings_of(report({check(kSurvivor, ReviewRequired, {ev("removed_text_too_short", 1, 0)})}));
+  EXPECT_TRUE(f.problems.empty());
+  for (const auto& line : texts(f.checked)) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+  ASSERT_EQ(f.review.size(), 1u);
+  EXPECT_EQ(f.review[0].text,
+            "Text removed from some areas on page 2 is only one or two letters, and the same letters still read as a "
+            "word elsewhere in the file, so Veskar cannot prove it is gone. A person needs to check whether those "
+            "letters are the removed text before the file is sent.");
+}
+
 TEST(ResultViewTables, EveryWrittenCodeHasWords) {
-  ASSERT_EQ(evidence_presentation_table().size(), 104u);
+  ASSERT_EQ(evidence_presentation_table().size(), 105u);
   for (std::string_view code : kClassifierEvidenceCodes) {
     if (code == kEvidenceTruncatedCode) continue;
     EXPECT_NE(find_evidence_presentation(code), nullptr) << code;

@@ -94,10 +94,11 @@ struct LatinFold {
 // latin_fold_table returns the 260 rows, sorted by code point.
 const std::vector<LatinFold>& latin_fold_table();
 
-// normalise_for_matching returns |text| with invisible characters deleted,
-// each character case-folded (full upper-case mapping, then full lower-case
-// mapping of each result, locale-independent), Latin letters folded by the
-// table, and nonspacing marks deleted. Invalid UTF-8 reads as U+FFFD.
+// normalise_for_matching returns |text| folded as a reader compares it
+// (reader_fold.hpp: invisible characters deleted, compatibility forms and
+// compositions of NFKC, case folded, apostrophes and hyphens folded, white
+// space runs as one space), then Latin letters folded by the table and
+// nonspacing marks deleted. Invalid UTF-8 reads as U+FFFD.
 std::string normalise_for_matching(std::string_view text);
 // normalise_for_matching_into appends the same normal form to |out|, with
 // every working buffer wiped before release (for removed text).

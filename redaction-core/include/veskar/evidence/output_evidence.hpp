@@ -79,10 +79,14 @@ struct RegionEvidence {
   // Per region: set when the region's removed bytes survive in the
   // normalised output.
   std::vector<std::optional<std::string>> region_survivors;
-  // Per region: its removed bytes were at least 3 bytes, so the byte search
-  // ran for it, and every glyph it removed had text, so no copy drawn in
-  // other codes went unlooked for.
+  // Per region: every glyph it removed had text, so no copy drawn in other
+  // codes went unlooked for, and its removed bytes were at least 3 bytes, so
+  // the byte search ran for it, or its text was a short mark, which the
+  // reading of every page looked for as a whole word.
   std::vector<bool> region_searched;
+  // Per region: its removed text is a short mark that still reads as a word
+  // in the output: too short to prove gone.
+  std::vector<bool> region_too_short;
   // Per region: at least one removal record of the region (glyph code, text
   // or an opaque removal).
   std::vector<bool> region_removed_text;
@@ -170,6 +174,7 @@ struct OutputEvidence {
   std::vector<std::optional<std::string>> region_failures;
   std::vector<std::optional<std::string>> region_survivors;
   std::vector<bool> region_searched;
+  std::vector<bool> region_too_short;
   std::vector<bool> region_removed_text;
   std::vector<SurvivorLocation> survivor_locations;
   std::vector<LabelFailure> label_failures;

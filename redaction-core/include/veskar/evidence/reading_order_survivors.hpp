@@ -43,9 +43,18 @@ std::string reading_survivor_sentence(uint64_t page, ReadPlace place);
 inline constexpr std::string_view kReadingSearchUnfinishedSentence =
     "the removed text could not be looked for in all of the output's text, so it is not proven gone";
 
-// A region's removed text is searched only when it holds at least this many
-// characters besides white space, one of them a letter or digit.
+// A region's removed text is searched as text when it holds at least this
+// many characters besides white space and hyphens, one of them a letter or
+// digit; a shorter one with a letter or digit (a surname like "Ng") is a
+// short mark, searched only as a whole word.
 inline constexpr size_t kReadingOrderMinChars = 3;
+
+// The text of a region whose short mark still reads as a word in the
+// output: one or two letters cannot be told apart from the same letters
+// written anywhere else, so the mark is not proven gone (a review, not a
+// survivor).
+inline constexpr std::string_view kReadingTooShortSentence =
+    "the removed text is too short to prove gone: the same one or two characters still read as a word in the output";
 
 // The work all searches of one call may do together, in characters of page
 // text read and bytes compared; past it the regions not yet found fail
@@ -57,25 +66,37 @@ inline constexpr size_t kReadingSurvivorMaxPages = 256;
 
 // ReadingSurvivor: a region whose removed text still reads: the failure
 // text (naming the first page and place, in page order) and every page it
-// was read on, ascending (none when the search could not finish).
+// was read on, ascending (none when the search could not finish). With
+// |too_short|, the region's short mark reads as a word on those pages, and
+// the sentence is kReadingTooShortSentence: not a survivor, but not proven
+// gone either.
 struct ReadingSurvivor {
   std::string sentence;
   std::vector<uint64_t> pages;
+  bool too_short = false;
   bool operator==(const ReadingSurvivor&) const = default;
 };
 
 // find_reading_order_survivors returns one entry per region of |regions|:
 // a ReadingSurvivor when the region's removed text (its glyphs' Unicode text
 // in removal order, or read by the runs the removal recorded in reading
-// order, white space ignored) occurs in the text of any page of |doc|: the
-// page's content, the forms it draws and its annotations' appearances, read
-// in reading order (runs of glyphs by line from the top, each line from the
-// left) or as drawn, white space ignored, case-blind (full case folding) and
-// a ligature read as its letters on both sides, beginning and ending where
-// words do (where the removed text itself begins or ends with a letter or
-// digit, the page's text does not continue it with one); none otherwise. A
-// region with a removed glyph that has no Unicode text, or too little text,
-// is not searched; a page that cannot be read in full is not searched.
+// order) occurs in the text of any page of |doc|: the page's content, the
+// forms it draws and its annotations' appearances, read in reading order
+// (runs of glyphs by line from the top, each line from the left) or as
+// drawn, and across each page break (the end of one page's reading runs on
+// into the start of the next one's). Both sides are folded as a reader
+// compares text (reader_fold.hpp: compatibility forms and compositions,
+// case, apostrophes and hyphens, invisible characters dropped), white space
+// and hyphens read past (so a word hyphenated at a line end reads whole),
+// and a match begins and ends where words do (where the removed text itself
+// begins or ends with a letter or digit, the page's text does not continue
+// it with one). Where one region's text ends inside a word and the next
+// region's (in reading order: by page, then line and place of the first
+// run) goes on with it, the word the two make is looked for too, and a copy
+// fails both. A short mark (kReadingOrderMinChars) is looked for as a whole
+// word, and read gives a ReadingSurvivor with |too_short|; none otherwise. A
+// region with a removed glyph that has no Unicode text, or no letter or
+// digit, is not searched; a page that cannot be read in full is not searched.
 // Glyphs drawn inside a region that has one of |labels| are not read: a
 // replacement label may repeat what it replaces. Only this search may make
 // a region fail: it never clears one.
@@ -83,6 +104,19 @@ std::vector<std::optional<ReadingSurvivor>> find_reading_order_survivors(const D
                                                                          std::span<const RegionSpec> regions,
                                                                          const RemovedTexts& removed,
                                                                          std::span<const PlacedLabel> labels);
+
+// short_mark_regions: for each region of |regions|, whether its removed text
+// is a short mark, which find_reading_order_survivors and
+// find_independent_reader_survivors look for as a whole word.
+std::vector<bool> short_mark_regions(std::span<const RegionSpec> regions, const RemovedTexts& removed);
+
+// find_text_survivors is the same search over plain text: |pages| hold each
+// page's lines in reading order, |marked| each region's removed text, the
+// regions in reading order (region k is marked[k]). It reads the text as the
+// independent reader's words are read; the table of folding cases holds
+// the search to it.
+std::vector<std::optional<ReadingSurvivor>> find_text_survivors(std::span<const std::vector<std::string>> pages,
+                                                                std::span<const std::string> marked);
 
 // The prefix of the work directory the independent reader writes its text in.
 inline constexpr std::string_view kIndependentReaderDirPrefix = "veskar-reader-";

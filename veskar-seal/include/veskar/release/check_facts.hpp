@@ -77,6 +77,7 @@ struct CheckFacts {
   std::vector<std::optional<std::string>> region_survivors;  // removed text found in the output bytes
   std::vector<bool> region_searched;                         // removed text searched for
   std::vector<bool> region_unsearched;                       // removed text too short to search
+  std::vector<bool> region_too_short;                        // a short mark still read as a word
   std::vector<SurvivorLocation> survivor_locations;
   StringSweepFacts string_sweep;
 

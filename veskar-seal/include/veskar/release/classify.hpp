@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 101> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 102> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -79,6 +79,7 @@ inline constexpr std::array<std::string_view, 101> kClassifierEvidenceCodes = {
     "removed_text_found_off_page",
     "removed_text_location_unknown",
     "removed_text_kept_elsewhere",
+    "removed_text_too_short",
     "region_not_byte_searched",
     "no_region_byte_searched",
     "removed_text_in_string_object",
@@ -233,6 +234,11 @@ inline constexpr std::string_view kThumbnailsSentence =
 // region entries (only their page is read); |mode| tells the program's own
 // output (Release) from a file shown to the Check (Presented).
 Classification classify_region_emptiness(const CheckFacts& facts, std::span<const Entry> entries);
+// region_text_recoverable: whether region |region|'s removed text is still
+// recoverable in the output as the removed-byte survivor check counts it: a
+// copy survives that the region's marking did not leave standing on purpose.
+bool region_text_recoverable(const CheckFacts& facts, std::span<const Entry> entries, size_t region);
+
 Classification classify_removed_byte_survivors(const CheckFacts& facts, std::span<const Entry> entries);
 Classification classify_metadata(const CheckFacts& facts, ReleaseMode mode);
 Classification classify_optional_content(const CheckFacts& facts);

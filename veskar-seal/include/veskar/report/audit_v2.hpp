@@ -58,6 +58,10 @@ constexpr std::string_view enum_name(const std::array<std::string_view, N>& name
 // reads or builds them.
 inline constexpr std::string_view kRegionEmptinessCheck = "veskar.check.region-emptiness";
 inline constexpr std::string_view kRemovedByteSurvivorCheck = "veskar.check.removed-byte-survivor";
+// The details a failed entry's verification carries: the region failed the
+// geometric re-check, or its removed text is still recoverable in the output.
+inline constexpr std::string_view kRegionFailedDetail = "region failed the geometric re-check";
+inline constexpr std::string_view kRegionTextRecoverableDetail = "removed text recoverable in the output";
 
 // BBox: a region in PDF user space.
 struct BBox {

@@ -158,6 +158,21 @@ describe('the document view', () => {
     await expect(box.inputValue()).resolves.toBe('250');
     await box.press('Enter');
     await page.getByText('Page 250 of 400').waitFor();
+    // Clicked into afresh and scrolled with nothing typed, it follows the page in view, and Enter stays there.
+    await page.getByTestId('page-area').click({ position: { x: 5, y: 5 } });
+    await expect(box.evaluate((el) => el === document.activeElement)).resolves.toBe(false);
+    await box.click();
+    await page.getByTestId('page-area').hover();
+    await page.mouse.wheel(0, 4000);
+    const followed = await page.waitForFunction(() => {
+      const status = [...document.querySelectorAll('footer span')].map((s) => s.textContent ?? '').find((t) => /^Page \d+ of 400$/.test(t));
+      const now = Number(status?.match(/^Page (\d+)/)?.[1]);
+      const input = document.querySelector<HTMLInputElement>('input[aria-label="Page number"]')!;
+      return now !== 250 && input.value === String(now) && document.activeElement === input ? now : null;
+    });
+    const now = (await followed.jsonValue())!;
+    await box.press('Enter');
+    await expect(statusPage(page)).resolves.toBe(`Page ${now} of 400`);
     await app.context.close();
   });
 

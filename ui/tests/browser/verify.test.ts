@@ -91,6 +91,44 @@ describe('Verify', () => {
     await app.context.close();
   });
 
+  it('opens at its own verdict, however long the report below it', async () => {
+    const checked = Array.from({ length: 40 }, (_, i) => ({ text: `Release check ${i + 1} passed on every page` }));
+    const app = await openApp(harness, {
+      pick_open_path: { value: '/in/Sealed.pdf' },
+      read_file_bytes: { bytes: pdf },
+      verify_audit: {
+        value: {
+          found_report: true,
+          seal_valid: true,
+          all_passed: true,
+          audit_v2_recognized: true,
+          audit_v2_seal_valid: true,
+          audit_v2_validation_error: null,
+          audit_v2_overall: 'pass',
+          user_verdict: 'safe_to_send',
+          audit_v2_view: { state: 'safe_to_send', blocking: false, summary: 'Nothing hidden was found.', sha256: 'a'.repeat(64), checked },
+        },
+      },
+    });
+    const { page } = app;
+    await page.setViewportSize({ width: 1200, height: 820 });
+    await page.getByRole('button', { name: 'Verify a redacted PDF \u2192' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('Release check 40 passed on every page').waitFor();
+    const seen = await dialog.evaluate((panel) => {
+      const verdict = panel.querySelector('[data-testid="verify-v2-verdict"]')!.getBoundingClientRect();
+      const box = panel.getBoundingClientRect();
+      return {
+        long: panel.scrollHeight > panel.clientHeight,
+        top: panel.scrollTop,
+        inView: verdict.top >= box.top && verdict.bottom <= box.bottom,
+        focused: document.activeElement === panel,
+      };
+    });
+    expect(seen).toEqual({ long: true, top: 0, inView: true, focused: true });
+    await app.context.close();
+  });
+
   it('hands a manifest path of any case to the manifest verification; a failing check opens the dialog, never an alert', async () => {
     const app = await openApp(harness, { pick_open_path: { value: '/in/production.Json' } });
     await app.page.getByRole('button', { name: 'Verify a redacted PDF \u2192' }).click();

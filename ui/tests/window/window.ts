@@ -361,6 +361,38 @@ export class ProgramWindow {
       .map((line) => JSON.parse(line) as ShownDialog);
   }
 
+  // reviewSessions answers the review sessions the program's store holds for
+  // |path| (every one when none is named), as the program reads them: they
+  // are sealed on disk.
+  async reviewSessions<T extends { sourcePath: string }>(path?: string): Promise<T[]> {
+    const texts = await this.session.run<string[]>(`return await window.veskar.invoke('list_review_sessions');`);
+    return texts.map((text) => JSON.parse(text) as T).filter((s) => path === undefined || s.sourcePath === path);
+  }
+
+  // crash ends the program as a crash would, with no chance to save or tidy
+  // anything (SIGKILL to it and everything it started), stops the driver and
+  // keeps what the program printed as |name|.log; a sanitizer's report
+  // printed before the end fails the test.
+  async crash(name: string): Promise<void> {
+    const programs = this.driver.descendants();
+    for (const pid of programs) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Gone.
+      }
+    }
+    await waitFor('the program to end', () => programs.every((pid) => !existsSync(`/proc/${pid}`)));
+    await this.driver.stop();
+    const artefacts = process.env['VESKAR_ARTEFACTS'];
+    if (artefacts) {
+      mkdirSync(artefacts, { recursive: true });
+      writeFileSync(join(artefacts, `${name}.log`), this.driver.output);
+    }
+    const report = this.driver.output.match(/^.*(ERROR: \w+Sanitizer|runtime error:).*$/m);
+    if (report) throw new Error(`the program's sanitizer report (see ${name}.log):\n${report[0]}`);
+  }
+
   // close asks the program to exit the way the interface does, waits until
   // it has, stops the driver and keeps what the program printed as
   // |name|.log among the artefacts. A sanitizer's report in it fails the test.

@@ -3,7 +3,7 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
-import type { StubFixtures } from './stub';
+import { verifiedSafe, type StubFixtures } from './stub';
 
 let harness: Harness;
 const pdfs: Record<string, string> = {};
@@ -295,19 +295,7 @@ describe('folder runs in the window', () => {
         stub.answer('path_exists', { byArg: 'path', cases: Object.fromEntries(exists), otherwise: { value: false } });
         const bytes = outputs.map((o) => [o, { bytes: produced }]);
         stub.answer('read_file_bytes', { byArg: 'path', cases: Object.fromEntries(bytes), otherwise: { bytes: source } });
-        stub.answer('verify_audit', {
-          value: {
-            found_report: true,
-            seal_valid: true,
-            all_passed: true,
-            audit_v2_recognized: true,
-            audit_v2_seal_valid: true,
-            audit_v2_validation_error: null,
-            audit_v2_overall: 'pass',
-            user_verdict: 'safe_to_send',
-            input_matches_source: true,
-          },
-        });
+        stub.answer('verify_audit', { value: verifiedSafe({ input_matches_source: true }) });
       },
       [{ ...stopped, terms: { ...stopped.terms, mac: 'mac-1' } }, finished, pdfs.a!, pdfs.clean!] as const,
     );

@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startHarness, type Harness } from './harness';
 import { base64, manyPages } from './pdfs';
+import { verifiedSafe } from './stub';
 
 let harness: Harness;
 let pdf: string;
@@ -97,17 +98,9 @@ describe('Verify', () => {
       pick_open_path: { value: '/in/Sealed.pdf' },
       read_file_bytes: { bytes: pdf },
       verify_audit: {
-        value: {
-          found_report: true,
-          seal_valid: true,
-          all_passed: true,
-          audit_v2_recognized: true,
-          audit_v2_seal_valid: true,
-          audit_v2_validation_error: null,
-          audit_v2_overall: 'pass',
-          user_verdict: 'safe_to_send',
+        value: verifiedSafe({
           audit_v2_view: { state: 'safe_to_send', blocking: false, summary: 'Nothing hidden was found.', sha256: 'a'.repeat(64), checked },
-        },
+        }),
       },
     });
     const { page } = app;

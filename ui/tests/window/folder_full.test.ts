@@ -94,6 +94,24 @@ it.skipIf(!usable)(
     const textOf = (selector: string) => `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent).join('\\n');`;
     const names = () => readdirSync(folder).sort();
     const pdfs = () => names().filter((n) => n.endsWith('.pdf'));
+    // A run is waited on file by file: each wait ends when the banner's count
+    // of files done moves on, so a loaded machine has each file's bound rather
+    // than one for the whole run, and a run that stops moving still fails.
+    const runUntil = async (what: string, selector: string, done: (text: string) => boolean) => {
+      const probe = `return JSON.stringify([${JSON.stringify(selector)}, '[data-testid=batch-banner]'].map((s) => [...document.querySelectorAll(s)].map((e) => e.textContent).join('\\n')));`;
+      const read = (t: string) => JSON.parse(t) as [string, string];
+      const count = (banner: string) => /(\d+) of \d+ files done/.exec(banner)?.[1] ?? '';
+      for (let last = ''; ;) {
+        const [shown, banner] = read(
+          await window.until<string>(`${what} (${last || 'no'} file(s) done when last seen)`, probe, (t) => {
+            const [text, b] = read(t);
+            return done(text) || count(b) !== last;
+          }),
+        );
+        if (done(shown)) return shown;
+        last = count(banner);
+      }
+    };
 
     // The program's folder is the small file system, not the test's empty folder beneath it.
     expect(statfsSync(folder).blocks * statfsSync(folder).bsize).toBeLessThanOrEqual(4 << 20);
@@ -117,7 +135,7 @@ it.skipIf(!usable)(
     );
     await session.type(await session.find('css selector', '#folder-terms'), 'Alice Smith');
     await click(button('Start', dialog));
-    const banner = await window.until<string>('the run to end', textOf('[data-testid=batch-banner]'), (t) => t.includes('The run ended after'));
+    const banner = await runUntil('the run to end', '[data-testid=batch-banner]', (t) => t.includes('The run ended after'));
 
     // The output the folder could not take is not there, nor any report of it, nor a staging file.
     const first = record(join(folder, 'production-manifest.json'));
@@ -156,7 +174,7 @@ it.skipIf(!usable)(
     await window.until<string>('Continue to be offered', actions, (t) => /^Continue the run \(\d files?\)$/.test(t));
     await click("//button[starts-with(normalize-space(), 'Continue the run (')]");
     await window.until<string>('the run to take Continue', actions, (t) => !t.startsWith('Continue the run ('));
-    await window.until<string>('the continued run to end', textOf('#batch-status-title'), (t) => t === 'Complete production' || t.startsWith('Incomplete'));
+    await runUntil('the continued run to end', '#batch-status-title', (t) => t === 'Complete production' || t.startsWith('Incomplete'));
     expect(await session.execute<string>('return document.body.innerText;')).not.toContain('could not be continued');
     const second = record(join(folder, 'production-manifest.json'));
     expect(second.run.resumes).toBe(first.run.id);

@@ -2,7 +2,8 @@
 // leave them: the signature library and a review session hold any bytes.
 // Text the store reads is exactly what the file holds, and the session list
 // holds it too; bytes that are not UTF-8 are refused by the readers and
-// left out of the list.
+// left out of the list, and so is a session that claims to be sealed: no
+// bytes but the store's own seal open under the key.
 #include <unistd.h>
 
 #include <cstddef>
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   veskar::UserStore store;
   store.home = [] { return std::optional<std::string>(user_store_fuzz_home()); };
   store.now = [] { return std::chrono::system_clock::now(); };
+  store.session_key = [] { return veskar::Result<veskar::SessionSealKey>(veskar::SessionSealKey({1, 2, 3})); };
   const std::string key(64, 'a');
   auto session_path = store.session_file_path(key);
   if (!session_path.ok()) __builtin_trap();
@@ -53,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto listed = veskar::list_review_sessions(store);
   std::filesystem::remove_all(user_store_fuzz_home());
   const bool text = veskar::valid_utf8(bytes);
-  if (signatures.ok() != text || session.ok() != text || !listed.ok()) __builtin_trap();
-  if (text && (*signatures != bytes || *session != bytes)) __builtin_trap();
-  if (listed->size() != (text ? 1u : 0u) || (text && (*listed)[0] != bytes)) __builtin_trap();
+  const bool session_text = text && !bytes.starts_with(veskar::kSealedSessionPrefix);
+  if (signatures.ok() != text || session.ok() != session_text || !listed.ok()) __builtin_trap();
+  if (text && *signatures != bytes) __builtin_trap();
+  if (session_text && *session != bytes) __builtin_trap();
+  if (listed->size() != (session_text ? 1u : 0u) || (session_text && (*listed)[0] != bytes)) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "veskar/delivery/commit.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/base/json_record.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/batch_manifest/manifest.hpp"
 #include "veskar/certificate/audit_html.hpp"
 #include "veskar/publish/seal_written_output.hpp"
 #include "veskar/seal/constants.hpp"
@@ -79,24 +81,14 @@ std::optional<std::string> remove_stale_sidecar(const std::string& path, bool an
   return std::nullopt;
 }
 
+// add_warning_once appends |warning| unless the same text is already there.
+void add_warning_once(std::vector<std::string>& warnings, std::string warning) {
+  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
+}
+
 Status publish_sidecar(const std::string& path, std::string_view text, bool refuse_if_exists) {
   return refuse_if_exists ? publish::publish_never_replace(path, seal_v2::as_bytes(text))
                           : publish::publish_bytes(path, seal_v2::as_bytes(text));
-}
-
-// publish_pdf writes the delivery's PDF with the form its report record
-// chooses, the written file verified against what the delivery expects.
-Result<WrittenOutputCheck> publish_pdf(const PendingDelivery& d, bool refuse_if_exists) {
-  SealedOutputExpectation expectation;
-  if (!d.unverifiable) {
-    expectation.expected_key = d.expected_seal_key;
-    if (d.expects_report) expectation.expected_report = d.audit_json;
-  }
-  const publish::SealWrittenOutputVerifier verifier(std::move(expectation));
-  if (std::holds_alternative<Sealed>(d.report)) {
-    return publish::publish_delivery_output(d.output_path, d.bytes, verifier, refuse_if_exists);
-  }
-  return publish::publish_with_sealed_output_check(d.output_path, d.bytes, verifier, refuse_if_exists);
 }
 
 // render_audit_page makes the ".audit.html" page from the delivery's report
@@ -108,12 +100,157 @@ Result<std::string> render_audit_page(const DeliveryReport& report, const std::o
   return write_audit_html_v1(std::get<Legacy>(report).report, page_anchor);
 }
 
-// add_warning_once appends |warning| unless the same text is already there.
-void add_warning_once(std::vector<std::string>& warnings, std::string warning) {
-  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
+// publish_pdf writes the delivery's PDF with the form its report record
+// chooses, the written file verified against what the delivery expects;
+// |before_placing| runs once it verified, before it is put in place.
+Result<WrittenOutputCheck> publish_pdf(const PendingDelivery& d, bool refuse_if_exists,
+                                       const publish::BeforePlacing<WrittenOutputCheck>& before_placing = {}) {
+  SealedOutputExpectation expectation;
+  if (!d.unverifiable) {
+    expectation.expected_key = d.expected_seal_key;
+    if (d.expects_report) expectation.expected_report = d.audit_json;
+  }
+  const publish::SealWrittenOutputVerifier verifier(std::move(expectation));
+  if (std::holds_alternative<Sealed>(d.report)) {
+    return publish::publish_delivery_output(d.output_path, d.bytes, verifier, refuse_if_exists,
+                                            publish::system_file_ops(), before_placing);
+  }
+  return publish::publish_with_sealed_output_check(d.output_path, d.bytes, verifier, refuse_if_exists,
+                                                   publish::system_file_ops(), before_placing);
+}
+
+// take_written_view: from here on the page and the answer state what the
+// file as written verified as, not what was prepared.
+Status take_written_view(PendingDelivery& d, const WrittenOutputCheck& written) {
+  auto* sealed = std::get_if<Sealed>(&d.report);
+  if (sealed == nullptr) return {};
+  if (!written.report_v2) return fail(std::string(kPublishedWithoutView));
+  const WrittenReportV2& seen = *written.report_v2;
+  const ViewVerdict verdict = view_verdict_of(seen.overall);
+  sealed->view = seen.view;
+  sealed->verified_state = verdict.state;
+  sealed->verified_blocking = verdict.blocking;
+  d.summary.audit_v2_view = seen.view;
+  d.summary.all_passed = seen.overall == Overall::Pass;
+  return {};
+}
+
+// write_sidecars writes the optional timestamp anchor, the audit report and
+// its page beside the output, listing in |written| each file it put there.
+// With |strict| the first that cannot be written is the answer and nothing
+// after it is written; otherwise each failure is a warning in the summary
+// and the rest are still written.
+Status write_sidecars(const CommitServices& services, PendingDelivery& d, bool refuse_if_exists, bool strict,
+                      std::vector<std::string>& written) {
+  RedactionSummary& summary = d.summary;
+  const auto trouble = [&](std::string sentence) -> Status {
+    if (strict) return fail(std::move(sentence));
+    summary.warnings.push_back(std::move(sentence));
+    return {};
+  };
+  std::optional<AnchorRecord> anchor;
+  if (d.anchor_tsa_url) {
+    const std::string anchor_path = d.output_path + kAnchorSidecarSuffix;
+    anchor = request_anchor(d.sha256, *d.anchor_tsa_url, now_rfc3339(), services.anchor_options);
+    if (!anchor->anchored) {
+      add_warning_once(summary.warnings,
+                       "NOT timestamped: " + anchor->error.value_or(std::string(kAnchorUnreachable)) +
+                           ". The redaction is complete, verified and sealed — only the optional timestamp proof is "
+                           "missing. Re-run with a connection to obtain one, or untick Timestamp proof to stop "
+                           "asking.");
+    } else if (anchor->verified_at_generation && !anchor->verified_at_generation->chain_validated_to_pinned_root) {
+      summary.warnings.push_back(std::string(kUnpinnedTsaWarning));
+    }
+    // A failed attempt is written too: the sidecar then documents it.
+    if (auto published = publish_sidecar(anchor_path, serialize_anchor_record(*anchor), refuse_if_exists); published) {
+      summary.anchor_path = anchor_path;
+      written.push_back(anchor_path);
+    } else if (Status told = trouble("anchor sidecar could not be written: " + published.take_error()); !told) {
+      return told;
+    }
+    summary.anchored = anchor->anchored;
+  }
+
+  if (auto published = publish_sidecar(summary.audit_log_path, d.audit_json, refuse_if_exists); published) {
+    written.push_back(summary.audit_log_path);
+  } else if (Status told = trouble("audit log sidecar could not be written: " + published.take_error()); !told) {
+    return told;
+  }
+
+  Result<std::string> page = render_audit_page(d.report, anchor);
+  Status html_published =
+      page ? publish_sidecar(summary.audit_html_path, *page, refuse_if_exists) : Status(fail(page.take_error()));
+  if (html_published) {
+    written.push_back(summary.audit_html_path);
+  } else if (Status told = trouble("audit html sidecar could not be written: " + html_published.take_error()); !told) {
+    return told;
+  }
+  return {};
+}
+
+// whole_blocks: |bytes| as the file system counts them.
+uint64_t whole_blocks(uint64_t bytes, uint64_t block) {
+  return block == 0 ? bytes : (bytes + block - 1) / block * block;
+}
+
+std::string kib_text(uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KiB"; }
+
+// check_room answers whether a folder run's output may start to be written:
+// the folder must hold the PDF, its report and page (the page as the staged
+// view draws it, with a block to spare) and room to rewrite the run's record
+// twice over (once to list the output, once to settle the run should the
+// output still fail), so that a folder that fills up leaves a record that
+// says what is in it.
+Status check_room(const CommitServices& services, const PendingDelivery& d) {
+  const std::string folder = publish::staging_folder(d.output_path);
+  const std::optional<FolderRoom> room = services.room ? services.room(folder) : folder_room(folder);
+  if (!room) return {};
+  struct stat st {};
+  const std::string record = folder + "/" + std::string(batch::kManifestFileName);
+  const uint64_t record_size = ::lstat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  Result<std::string> page = render_audit_page(d.report, std::nullopt);
+  const uint64_t page_size = (page ? page->size() : 0) + room->block;
+  const uint64_t need = whole_blocks(d.bytes.size(), room->block) + whole_blocks(d.audit_json.size(), room->block) +
+                        whole_blocks(page_size, room->block) + whole_blocks(2 * record_size + 65536, room->block);
+  if (room->free_bytes >= need) return {};
+  return fail(std::string(kNoRoomPrefix) + "the output folder has " + kib_text(room->free_bytes) +
+              " free, and the output with its two reports and room to bring the run's record up to date need " +
+              kib_text(need) + " — nothing was written");
+}
+
+// publish_with_reports_first publishes a folder run's output: its reports
+// are written once the staged PDF verified and before it is put in place,
+// and whatever was written is removed again when the PDF does not go out.
+Result<RedactionSummary> publish_with_reports_first(const CommitServices& services, PendingDelivery& d) {
+  if (Status room = check_room(services, d); !room) return fail(room.take_error());
+  std::vector<std::string> written;
+  auto published = publish_pdf(d, true, [&](const WrittenOutputCheck& seen) -> Status {
+    if (Status taken = take_written_view(d, seen); !taken) return taken;
+    return write_sidecars(services, d, true, true, written);
+  });
+  if (!published) {
+    std::string sentence = "write output: " + published.take_error();
+    for (const std::string& path : written) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        sentence += "; the report " + path + " written for it could not be removed (" + io_error_string(errno) +
+                    ") and describes no published file";
+      }
+    }
+    return fail(std::move(sentence));
+  }
+  d.summary.published_sha256 = d.sha256;
+  register_verified_output(*services.write_paths, d.output_path);
+  return std::move(d.summary);
 }
 
 }  // namespace
+
+std::optional<FolderRoom> folder_room(const std::string& folder) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
+  const uint64_t block = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  return FolderRoom{uint64_t(vfs.f_bavail) * block, block};
+}
 
 Result<std::vector<GateOutcome>> read_gate_outcomes(std::string_view json) {
   static constexpr json_record::Field kFields[] = {
@@ -222,62 +359,20 @@ Result<RedactionSummary> commit_delivery_with(const CommitServices& services, st
     for (const std::string& path : sidecars) {
       if (commit_path_exists(path)) return fail(std::string(kSidecarExistsPrefix) + " (" + path + ")");
     }
+    return publish_with_reports_first(services, d);
   }
 
-  auto written = publish_pdf(d, refuse_if_exists);
+  auto written = publish_pdf(d, false);
   if (!written) return fail("write output: " + written.take_error());
   summary.published_sha256 = d.sha256;
+  if (Status taken = take_written_view(d, *written); !taken) return fail(taken.take_error());
 
-  if (auto* sealed = std::get_if<Sealed>(&d.report)) {
-    // From here on the PDF stays: the page and the answer state what the
-    // file as written verified as, not what was prepared.
-    if (!written->report_v2) return fail(std::string(kPublishedWithoutView));
-    const WrittenReportV2& seen = *written->report_v2;
-    const ViewVerdict verdict = view_verdict_of(seen.overall);
-    sealed->view = seen.view;
-    sealed->verified_state = verdict.state;
-    sealed->verified_blocking = verdict.blocking;
-    summary.audit_v2_view = seen.view;
-    summary.all_passed = seen.overall == Overall::Pass;
+  for (const std::string& path : sidecars) {
+    const bool announce = !d.anchor_tsa_url && path == anchor_path;
+    if (auto warning = remove_stale_sidecar(path, announce)) summary.warnings.push_back(std::move(*warning));
   }
-
-  if (!refuse_if_exists) {
-    for (const std::string& path : sidecars) {
-      const bool announce = !d.anchor_tsa_url && path == anchor_path;
-      if (auto warning = remove_stale_sidecar(path, announce)) summary.warnings.push_back(std::move(*warning));
-    }
-  }
-
-  std::optional<AnchorRecord> anchor;
-  if (d.anchor_tsa_url) {
-    anchor = request_anchor(d.sha256, *d.anchor_tsa_url, now_rfc3339(), services.anchor_options);
-    if (!anchor->anchored) {
-      add_warning_once(summary.warnings,
-                       "NOT timestamped: " + anchor->error.value_or(std::string(kAnchorUnreachable)) +
-                           ". The redaction is complete, verified and sealed — only the optional timestamp proof is "
-                           "missing. Re-run with a connection to obtain one, or untick Timestamp proof to stop "
-                           "asking.");
-    } else if (anchor->verified_at_generation && !anchor->verified_at_generation->chain_validated_to_pinned_root) {
-      summary.warnings.push_back(std::string(kUnpinnedTsaWarning));
-    }
-    // A failed attempt is written too: the sidecar then documents it.
-    if (auto published = publish_sidecar(anchor_path, serialize_anchor_record(*anchor), refuse_if_exists); published) {
-      summary.anchor_path = anchor_path;
-    } else {
-      summary.warnings.push_back("anchor sidecar could not be written: " + published.take_error());
-    }
-    summary.anchored = anchor->anchored;
-  }
-
-  if (auto published = publish_sidecar(summary.audit_log_path, d.audit_json, refuse_if_exists); !published) {
-    summary.warnings.push_back("audit log sidecar could not be written: " + published.take_error());
-  }
-
-  Result<std::string> page = render_audit_page(d.report, anchor);
-  Status html_published =
-      page ? publish_sidecar(summary.audit_html_path, *page, refuse_if_exists) : Status(fail(page.take_error()));
-  if (!html_published)
-    summary.warnings.push_back("audit html sidecar could not be written: " + html_published.take_error());
+  std::vector<std::string> sidecars_written;
+  (void)write_sidecars(services, d, false, false, sidecars_written);
 
   register_verified_output(*services.write_paths, d.output_path);
   return std::move(summary);

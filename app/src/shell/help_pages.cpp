@@ -50,6 +50,11 @@ Result<std::string> write_help_page(const AssetTable& assets, std::string_view p
   return folder + "/" + std::string(page) + ".html";
 }
 
+Guarded<std::optional<std::string>>& help_pages_dir() {
+  static Guarded<std::optional<std::string>> dir;
+  return dir;
+}
+
 HelpPages system_help_pages() {
   HelpPages pages;
   pages.assets = &embedded_web_assets();
@@ -70,6 +75,8 @@ void add_help_commands(CommandRouter& router, HelpPages pages) {
          Result<std::string> folder = pages.folder();
          if (!folder) return fail(folder.error());
          Result<std::string> path = write_help_page(*pages.assets, *page, *folder);
+         // Recorded also after a partial write: whatever is there goes at exit.
+         help_pages_dir().with([&](std::optional<std::string>& dir) { dir = *folder; });
          if (!path) return fail(path.error());
          GError* error = nullptr;
          gchar* uri = g_filename_to_uri(path->c_str(), nullptr, &error);

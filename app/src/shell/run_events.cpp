@@ -11,6 +11,7 @@
 
 #include "veskar/shell/app_commands.hpp"
 #include "veskar/shell/command_bridge.hpp"
+#include "veskar/shell/help_pages.hpp"
 #include "veskar/shell/print_dirs.hpp"
 
 namespace veskar {
@@ -128,8 +129,12 @@ void setup_app() {
   std::thread([] { clean_stale_print_dirs(); }).detach();
 }
 
-void on_exit() {
-  print_temp_dir().with([](std::optional<std::string>& dir) {
+namespace {
+
+// remove_recorded_dir removes the folder |recorded| names, with everything in
+// it, never following a link; failures are ignored.
+void remove_recorded_dir(Guarded<std::optional<std::string>>& recorded) {
+  recorded.with([](std::optional<std::string>& dir) {
     if (!dir) return;
     std::string path = *dir;
     size_t slash = path.find_last_of('/');
@@ -139,6 +144,13 @@ void on_exit() {
     remove_tree_at(parent, path.substr(slash + 1));
     close(parent);
   });
+}
+
+}  // namespace
+
+void on_exit() {
+  remove_recorded_dir(print_temp_dir());
+  remove_recorded_dir(help_pages_dir());
 }
 
 }  // namespace veskar

@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
+#include "veskar/base/base64.hpp"
+#include "veskar/base/digest.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/base/random.hpp"
 #include "veskar/base/utf8.hpp"
+#include "veskar/seal/keystore.hpp"
 
 namespace veskar {
 namespace {
@@ -64,6 +70,56 @@ Status store_replace(const std::string& target, std::string_view contents) {
   return {};
 }
 
+// The labels of the session key's derivation: fixed for good, since every
+// sealed session on disk opens only with the key they give.
+constexpr std::string_view kSessionKeySalt{"veskar-session-salt1", 20};
+constexpr std::string_view kSessionKeyInfo{"veskar-review-session-key-1", 27};
+constexpr size_t kSessionNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr size_t kSessionTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+
+const uint8_t* session_bytes_of(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+bool session_sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// seal_session_text: the file text of |text| sealed under |key| for the
+// session |name|.
+Result<std::string> seal_session_text(const SessionSealKey& key, std::string_view name, std::string_view text) {
+  if (!session_sodium_ready()) return fail(std::string("the sealing library could not start"));
+  std::vector<uint8_t> sealed(kSessionNonceBytes + text.size() + kSessionTagBytes);
+  if (Status drawn = os_random_bytes({sealed.data(), kSessionNonceBytes}); !drawn) return fail(drawn.take_error());
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kSessionNonceBytes, &written, session_bytes_of(text),
+                                             text.size(), session_bytes_of(name), name.size(), nullptr, sealed.data(),
+                                             key.bytes().data());
+  sealed.resize(kSessionNonceBytes + written);
+  return std::string(kSealedSessionPrefix) + base64_encode(sealed);
+}
+
+// open_session_text: the session text a file holds; a file from before
+// sessions were sealed holds it as it is. Nothing when a sealed file does not
+// open under the key |key_of| answers for the session |name|.
+Result<std::string> open_session_text(std::string stored, std::string_view name,
+                                      const std::function<Result<SessionSealKey>()>& key_of) {
+  if (!std::string_view(stored).starts_with(kSealedSessionPrefix)) return stored;
+  auto bytes = base64_decode(std::string_view(stored).substr(kSealedSessionPrefix.size()));
+  if (!bytes || bytes->size() < kSessionNonceBytes + kSessionTagBytes || !session_sodium_ready())
+    return fail(std::string("the session file is damaged"));
+  Result<SessionSealKey> key = key_of();
+  if (!key) return fail("the key that protects review sessions is not available: " + key.error());
+  SensitiveText text(bytes->size() - kSessionNonceBytes - kSessionTagBytes, '\0');
+  unsigned long long opened = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(text.data()), &opened, nullptr,
+                                                 bytes->data() + kSessionNonceBytes, bytes->size() - kSessionNonceBytes,
+                                                 session_bytes_of(name), name.size(), bytes->data(),
+                                                 key->bytes().data()) != 0)
+    return fail(std::string("the session does not open with this install's key"));
+  if (!valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
+  return std::string(text.data(), text.size());
+}
+
 bool session_key_ok(std::string_view key) {
   if (key.size() != 64) return false;
   for (char c : key) {
@@ -85,6 +141,46 @@ struct StoreDirCloser {
 
 }  // namespace
 
+SessionSealKey::SessionSealKey(SessionSealKey&& other) noexcept : bytes_(other.bytes_) {
+  secure_wipe(other.bytes_.data(), other.bytes_.size());
+}
+
+SessionSealKey& SessionSealKey::operator=(SessionSealKey&& other) noexcept {
+  if (this != &other) {
+    bytes_ = other.bytes_;
+    secure_wipe(other.bytes_.data(), other.bytes_.size());
+  }
+  return *this;
+}
+
+SessionSealKey::~SessionSealKey() { secure_wipe(bytes_.data(), bytes_.size()); }
+
+Result<SessionSealKey> install_session_key() {
+  Result<SealKeys, SealKeyError> keys = load_or_create_seal_key();
+  if (!keys) return fail(keys.error().message);
+  // HKDF-SHA-512: extract with the salt over the install's ML-DSA-87 seed
+  // (the per-install secret a key set holds), expand one block with the info.
+  std::array<uint8_t, crypto_auth_hmacsha512_BYTES> prk{};
+  std::array<uint8_t, crypto_auth_hmacsha512_BYTES> okm{};
+  crypto_auth_hmacsha512_state state;
+  crypto_auth_hmacsha512_init(&state, session_bytes_of(kSessionKeySalt), kSessionKeySalt.size());
+  crypto_auth_hmacsha512_update(&state, keys->ml_dsa_seed.data(), keys->ml_dsa_seed.size());
+  crypto_auth_hmacsha512_final(&state, prk.data());
+  const uint8_t counter = 1;
+  crypto_auth_hmacsha512_init(&state, prk.data(), prk.size());
+  crypto_auth_hmacsha512_update(&state, session_bytes_of(kSessionKeyInfo), kSessionKeyInfo.size());
+  crypto_auth_hmacsha512_update(&state, &counter, 1);
+  crypto_auth_hmacsha512_final(&state, okm.data());
+  std::array<uint8_t, 32> bytes{};
+  std::copy_n(okm.begin(), bytes.size(), bytes.begin());
+  SessionSealKey key(bytes);
+  secure_wipe(bytes.data(), bytes.size());
+  secure_wipe(prk.data(), prk.size());
+  secure_wipe(okm.data(), okm.size());
+  secure_wipe(&state, sizeof state);
+  return key;
+}
+
 std::string UserStore::veskar_dir() const {
   std::optional<std::string> dir = home ? home() : home_dir();
   return dir ? *dir + "/.veskar" : std::string(".veskar");
@@ -103,6 +199,8 @@ std::chrono::system_clock::time_point UserStore::current_time() const {
   return now ? now() : std::chrono::system_clock::now();
 }
 
+Result<SessionSealKey> UserStore::sealing_key() const { return session_key ? session_key() : install_session_key(); }
+
 Result<std::string> read_signatures(const UserStore& store) {
   return store_read_text(store.signatures_path(), "read signatures failed: ");
 }
@@ -116,7 +214,11 @@ Status write_signatures(const UserStore& store, std::string_view contents) {
 Result<std::string> read_review_session(const UserStore& store, std::string_view key) {
   Result<std::string> path = store.session_file_path(key);
   if (!path) return fail(path.error());
-  return store_read_text(*path, "read session failed: ");
+  Result<std::string> stored = store_read_text(*path, "read session failed: ");
+  if (!stored || stored->empty()) return stored;
+  Result<std::string> text = open_session_text(std::move(*stored), key, [&] { return store.sealing_key(); });
+  if (!text) return fail("read session failed: " + text.error());
+  return text;
 }
 
 Status write_review_session(const UserStore& store, std::string_view key, std::string_view contents) {
@@ -127,10 +229,15 @@ Status write_review_session(const UserStore& store, std::string_view key, std::s
     return {};
   }
   if (contents.size() > kUserStoreFileLimit) return store_replace(*path, contents);
+  Result<SessionSealKey> sealing = store.sealing_key();
+  if (!sealing)
+    return fail("write session failed: the key that protects review sessions is not available: " + sealing.error());
+  Result<std::string> sealed = seal_session_text(*sealing, key, contents);
+  if (!sealed) return fail("write session failed: " + sealed.error());
   for (const std::string& folder : {store.veskar_dir(), store.sessions_dir()}) {
     if (Status made = create_private_dir(folder); !made) return fail("create sessions folder failed: " + made.error());
   }
-  return store_replace(*path, contents);
+  return store_replace(*path, *sealed);
 }
 
 Result<std::vector<std::string>> list_review_sessions(const UserStore& store) {
@@ -158,6 +265,13 @@ Result<std::vector<std::string>> list_review_sessions(const UserStore& store) {
   }
   const int dir_fd = dirfd(dir.get());
   std::vector<std::string> texts;
+  // The key is asked once, and only when a sealed session is met.
+  std::optional<Result<SessionSealKey>> key;
+  const auto key_of = [&]() -> Result<SessionSealKey> {
+    if (!key) key.emplace(store.sealing_key());
+    if (!*key) return fail((*key).error());
+    return SessionSealKey((*key)->bytes());
+  };
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (!listed_as_session(name)) continue;
@@ -174,7 +288,10 @@ Result<std::vector<std::string>> list_review_sessions(const UserStore& store) {
     }
     if (texts.size() >= kMaxListedSessions) continue;
     auto read = read_regular_file(folder + "/" + name, kUserStoreFileLimit, &st);
-    if (read && valid_utf8(*read)) texts.push_back(std::move(*read));
+    if (!read || !valid_utf8(*read)) continue;
+    const std::string_view session = std::string_view(name).substr(0, name.size() - 5);
+    if (Result<std::string> text = open_session_text(std::move(*read), session, key_of); text)
+      texts.push_back(std::move(*text));
   }
   return texts;
 }

@@ -11,7 +11,10 @@
 
 #include "../support/test_web_assets.hpp"
 #include "veskar/base/private_fs.hpp"
+#include "veskar/seal/constants.hpp"
 #include "veskar/shell/help_pages.hpp"
+#include "veskar/shell/open_requests.hpp"
+#include "veskar/shell/user_store.hpp"
 
 namespace veskar {
 namespace {
@@ -89,6 +92,19 @@ TEST(HelpPages, TheBuiltPagesAreWrittenTogetherPrivatelyAndShownByFileUri) {
     }
   }
   EXPECT_EQ(rig.shown.size(), 2u);
+}
+
+TEST(HelpPages, TheSecurityPageNamesEveryPlaceTheProgramKeepsSomething) {
+  const std::optional<std::string> page = embedded_web_assets().read("/help/security.html");
+  ASSERT_TRUE(page);
+  // Each file or item the program keeps between runs, by the name it is kept under.
+  UserStore store;
+  store.home = [] { return std::optional<std::string>("~"); };
+  for (const std::string& kept :
+       {std::string(".config/app.veskar/") + std::string(kRecentFilesName), store.veskar_dir(),
+        std::string(seal_v2::kKeychainService), std::string(seal_v2::kPadesKeychainService)}) {
+    EXPECT_NE(page->find(kept), std::string::npos) << kept;
+  }
 }
 
 TEST(HelpPages, NamesOutsideTheListAndMissingPagesShowNothing) {

@@ -111,7 +111,7 @@ class CommitDelivery : public ::testing::Test {
     ASSERT_FALSE(walrus_delivery().bytes.empty());
   }
 
-  CommitServices services() { return CommitServices{&pending_, &write_paths_, anchor_options_}; }
+  CommitServices services() { return CommitServices{&pending_, &write_paths_, anchor_options_, room_}; }
 
   // choose_output approves |path| as the save dialog does.
   void choose_output(const std::string& path) {
@@ -151,6 +151,7 @@ class CommitDelivery : public ::testing::Test {
   PendingDeliveries pending_;
   ApprovedWritePaths write_paths_;
   AnchorRequestOptions anchor_options_;
+  std::function<std::optional<FolderRoom>(const std::string&)> room_;
 };
 
 std::string error_of(const CommandAnswer& answer) {
@@ -384,6 +385,61 @@ TEST_F(CommitDelivery, NeverReplacingRefusesAnythingAlreadyThere) {
     EXPECT_EQ(names_in(made->path()), before) << "nothing written, nothing removed";
     if (exists_no_follow(output)) {
       EXPECT_EQ(file_text(output), "old");
+    }
+    EXPECT_FALSE(pending_delivery_bytes(pending_, id).ok()) << "the delivery is gone";
+  }
+}
+
+TEST_F(CommitDelivery, AFolderRunOutputGoesOutOnlyWithItsReports) {
+  const uint64_t mib = uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::string file_name;
+    uint64_t record_bytes;  // a record of the run already in the folder
+    uint64_t free_bytes;    // what the folder says it has left
+    const char* refusal;    // nullptr: published
+  };
+  const Case cases[] = {
+      {"room for everything", "redacted.pdf", 0, 64 * mib, nullptr},
+      {"a folder with a few KiB left", "redacted.pdf", 0, 8192, kNoRoomPrefix.data()},
+      // The run's record must be able to be written again should the output fail.
+      {"room for the output but not to rewrite a large record", "redacted.pdf", 4 * mib, 6 * mib, kNoRoomPrefix.data()},
+      {"room for the output and a large record", "redacted.pdf", 4 * mib, 16 * mib, nullptr},
+      // The PDF's own name fits; its reports' names do not: the report fails after the PDF was staged.
+      {"a report the file system refuses", std::string(244, 'r') + ".pdf", 0, 64 * mib,
+       "write output: refusing to publish the output: audit log sidecar could not be written: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = make_work_dir("commit-batch-");
+    ASSERT_TRUE(made.ok());
+    write_paths_.folders.with([&](PathSet& folders) { folders.insert(made->path()); });
+    if (c.record_bytes > 0) {
+      ASSERT_TRUE(
+          write_new_private_file(made->file("production-manifest.json"), std::vector<uint8_t>(c.record_bytes, '{'))
+              .ok());
+    }
+    const std::vector<std::string> before = names_in(made->path());
+    std::string asked;
+    room_ = [&](const std::string& folder) -> std::optional<FolderRoom> {
+      asked = folder;
+      return FolderRoom{c.free_bytes, 4096};
+    };
+    const std::string output = made->file(c.file_name);
+    PendingDelivery d = retarget(walrus_delivery(), output);
+    const std::string id = stage(d);
+    const CommandAnswer answer = commit(id, passing_gates(d), true);
+    EXPECT_EQ(asked, made->path());
+    if (c.refusal == nullptr) {
+      const OrderedJson summary = summary_of(answer);
+      EXPECT_EQ(sha256_hex(file_text(output)), d.sha256);
+      EXPECT_EQ(summary["published_sha256"], d.sha256);
+      EXPECT_EQ(file_text(output + ".audit.json"), d.audit_json);
+      EXPECT_TRUE(file_text(output + ".audit.html").starts_with("<!DOCTYPE html>"));
+      EXPECT_EQ(names_in(made->path()).size(), before.size() + 3);
+    } else {
+      EXPECT_TRUE(error_of(answer).starts_with(c.refusal)) << error_of(answer);
+      EXPECT_EQ(names_in(made->path()), before) << "no output, no report, no staging file";
     }
     EXPECT_FALSE(pending_delivery_bytes(pending_, id).ok()) << "the delivery is gone";
   }

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "../support/test_web_assets.hpp"
@@ -48,22 +49,28 @@ Result<AppContext> exit_probe_context() {
   return context;
 }
 
-// sigterm_on_review_session sends this process SIGTERM as soon as the page
-// has written a review session (the page writes one once the work it wants
-// ended is under way). Until then the thread waits in inotify.
-void sigterm_on_review_session() {
+// sigterm_on_store_write sends this process SIGTERM as soon as the page has
+// written its signature library (the page writes it once the work it wants
+// ended is under way: a write of the per-user store that needs no key).
+// Until then the thread waits in inotify.
+void sigterm_on_store_write() {
   const std::string veskar = home() + "/.veskar";
-  const std::string sessions = veskar + "/sessions";
   mkdir(veskar.c_str(), 0700);
-  mkdir(sessions.c_str(), 0700);
   int watch = inotify_init1(IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, sessions.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-    std::fprintf(stderr, "exit probe: cannot watch %s\n", sessions.c_str());
+  if (watch < 0 || inotify_add_watch(watch, veskar.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    std::fprintf(stderr, "exit probe: cannot watch %s\n", veskar.c_str());
     std::exit(3);
   }
   std::thread([watch, veskar] {
+    // The presence file is rewritten in the same folder: only the library's own name counts.
     alignas(inotify_event) char buffer[4096];
-    while (read(watch, buffer, sizeof buffer) <= 0) {
+    for (bool written = false; !written;) {
+      const ssize_t got = read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name) == "signatures.json") written = true;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
     }
     struct stat st {};
     if (lstat((veskar + "/desktop.json").c_str(), &st) != 0)
@@ -76,7 +83,7 @@ void sigterm_on_review_session() {
 TEST(ProgramExit, Program) {
   const char* which = std::getenv(kCaseVariable);
   if (which == nullptr) GTEST_SKIP() << "run by the other tests of this file";
-  if (std::string(which).ends_with("-term")) sigterm_on_review_session();
+  if (std::string(which).ends_with("-term")) sigterm_on_store_write();
   char program[] = "veskar";
   std::string document = std::getenv(kDocumentVariable);
   std::string redacted = std::getenv(kRedactedVariable);

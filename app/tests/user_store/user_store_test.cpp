@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "veskar/base/private_fs.hpp"
 
@@ -58,6 +60,11 @@ class UserStoreTest : public ::testing::Test {
   void SetUp() override {
     store_.home = [this]() -> std::optional<std::string> { return home_.path(); };
     store_.now = [this] { return now_; };
+    store_.session_key = [this]() -> Result<SessionSealKey> {
+      ++keys_asked_;
+      if (!key_available_) return fail(std::string("access to your keyring was denied"));
+      return SessionSealKey(key_bytes_);
+    };
   }
   std::string sessions() const { return store_.sessions_dir(); }
   std::string session_file(const std::string& key) const { return sessions() + "/" + key + ".json"; }
@@ -65,6 +72,9 @@ class UserStoreTest : public ::testing::Test {
   WorkDir home_ = std::move(make_work_dir("veskar-store-").value());
   system_clock::time_point now_ = system_clock::time_point(std::chrono::seconds(1'750'000'000));
   UserStore store_;
+  std::array<uint8_t, 32> key_bytes_{7, 1, 2, 3};
+  bool key_available_ = true;
+  int keys_asked_ = 0;
 };
 
 TEST_F(UserStoreTest, KeysOtherThanALowercaseDigestTouchNothing) {
@@ -100,6 +110,75 @@ TEST_F(UserStoreTest, WritesArePrivateAtomicAndLeaveNoTemporaryFile) {
 
   ASSERT_TRUE(write_review_session(store_, kKey, "").ok());
   EXPECT_FALSE(fs::exists(session_file(kKey)));
+}
+
+TEST_F(UserStoreTest, SessionsAreSealedOnDiskAndOpenOnlyUnderTheirOwnName) {
+  const std::string note =
+      R"({"v":1,"annotations":[{"kind":"note","text":"card 4111 1111 1111 1111, ann@example.org"}]})";
+  ASSERT_TRUE(write_review_session(store_, kKey, note).ok());
+  const std::string on_disk = read_all(session_file(kKey));
+  EXPECT_TRUE(on_disk.starts_with(kSealedSessionPrefix)) << on_disk;
+  for (const char* secret : {"4111", "ann@example.org", "note"})
+    EXPECT_EQ(on_disk.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(read_review_session(store_, kKey).value(), note);
+  EXPECT_EQ(list_review_sessions(store_).value(), std::vector<std::string>{note});
+  // Sealed twice, the same text gives two files: each seal has a nonce of its own.
+  ASSERT_TRUE(write_review_session(store_, kKey, note).ok());
+  EXPECT_NE(read_all(session_file(kKey)), on_disk);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* read_error;  // nullptr: reads as |expected|
+    std::string expected;
+  };
+  const std::string other = key_of(9);
+  const Case cases[] = {
+      {"a sealed file moved under another key", [&] { fs::copy_file(session_file(kKey), session_file(other)); },
+       "read session failed: the session does not open with this install's key", ""},
+      {"another install's key", [&] { put_file(session_file(other), on_disk), key_bytes_[0] ^= 1; },
+       "read session failed: the session does not open with this install's key", ""},
+      {"a damaged file", [&] { put_file(session_file(other), std::string(kSealedSessionPrefix) + "AAAA"); },
+       "read session failed: the session file is damaged", ""},
+      {"the keyring refusing", [&] { put_file(session_file(other), on_disk), key_available_ = false; },
+       "read session failed: the key that protects review sessions is not available: access to your keyring was denied",
+       ""},
+      {"a session written before sessions were sealed", [&] { put_file(session_file(other), "{\"v\":1}"); }, nullptr,
+       "{\"v\":1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto saved = key_bytes_;
+    c.arrange();
+    Result<std::string> read = read_review_session(store_, other);
+    if (c.read_error != nullptr) {
+      EXPECT_EQ(read.error(), c.read_error);
+    } else {
+      EXPECT_EQ(read.value(), c.expected);
+    }
+    // The listing leaves out what does not open and keeps the rest.
+    std::vector<std::string> listed = list_review_sessions(store_).value();
+    std::vector<std::string> expected;
+    if (key_available_ && key_bytes_ == saved) expected.push_back(note);
+    if (c.read_error == nullptr) expected.push_back(c.expected);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    key_bytes_ = saved;
+    key_available_ = true;
+    ASSERT_TRUE(write_review_session(store_, other, "").ok());
+  }
+
+  // Without the key nothing is written, and removing needs none.
+  key_available_ = false;
+  EXPECT_EQ(write_review_session(store_, other, note).error(),
+            "write session failed: the key that protects review sessions is not available: access to your keyring was "
+            "denied");
+  EXPECT_FALSE(fs::exists(session_file(other)));
+  keys_asked_ = 0;
+  ASSERT_TRUE(write_review_session(store_, kKey, "").ok());
+  EXPECT_EQ(read_review_session(store_, kKey).value(), "");
+  EXPECT_EQ(keys_asked_, 0);
 }
 
 TEST_F(UserStoreTest, SessionsExpireAfterExactlyThirtyDays) {

@@ -68,6 +68,10 @@ import { settled, useZoom } from './useZoom';
 import { errorText } from '../dialogs/errorText';
 
 /** The settings the window holds in its own state, re-read when Settings closes. */
+
+// The row of the page and its side panels (see where it is drawn).
+const sidePanelRow =
+  'flex min-h-0 flex-1 overflow-x-auto overflow-y-hidden [&>aside]:min-w-24 [&>aside]:shrink [&>aside]:overflow-y-auto [&>aside]:wrap-anywhere';
 export interface WindowSettings {
   outputNameTemplate: string;
   anchorProof: boolean;
@@ -515,8 +519,11 @@ export function App({ initialTabs = noTabs }: AppProps = {}) {
       </NoticeLine>
       {active !== null && delivery.panel}
       {/* The page keeps at least half the window's width: side panels, however
-          many are open, narrow each other rather than push it away. */}
-      <div className="flex min-h-0 flex-1 [&>aside]:min-w-0 [&>aside]:shrink">
+          many are open, narrow each other rather than push it away, down to a
+          width at which a word still fits on a line; their text wraps, and
+          scrolls within its panel. Only a window too narrow for even that
+          scrolls sideways, with a scroll bar, rather than cut a panel off. */}
+      <div className={sidePanelRow}>
         {active !== null && panels.thumbnails && pageWork.sidebar(loaded.doc, goToPage)}
         {active !== null && panels.outline && <OutlineSidebar outline={outline} currentPage={active.currentPage} onJump={(index) => goToPage(index + 1)} />}
         <div data-testid="page-column" className="min-w-[50%] flex-1" onContextMenu={onContextMenu} onClick={signaturePlacement.placeArmed}>

@@ -6,9 +6,14 @@ import { setUnsavedState } from '../bridge/core';
 import { destroyWindow, exitProcess, onCloseRequested, onQuitRequested } from '../bridge/shell';
 import { restartProgram } from '../bridge/updates';
 import { askDiscardAll, confirmCloseWithSave } from '../dialogs/messages';
+import { discardSessionsOf } from '../review/session';
 import { mayLeave, unsavedFlag } from '../tabs/leave';
 import { anyPending, pendingCount, type TabsState } from '../tabs/tabs';
+import type { TabSnapshot } from '../tabs/document';
 import { useShellEvent } from './useShellEvent';
+
+/** Every document of the window: the one in front and the parked ones. */
+const documentsOf = (tabs: TabsState): TabSnapshot[] => [...(tabs.active === null ? [] : [tabs.active]), ...tabs.parked.values()];
 
 // The shell's payload-less events, in the shape the hook listens with.
 const closeRequested = (handler: (payload: null) => void) => onCloseRequested(() => handler(null));
@@ -36,11 +41,17 @@ export function useWindowExit({ tabs, tabsRef, runsRunning, mayLeaveRuns, save }
   const runsRef = useRef(mayLeaveRuns);
   runsRef.current = mayLeaveRuns;
   const leaving = useRef(false);
+  // Discarding is the person's choice to let the work go: the review
+  // sessions that would offer it back at the next start go with it.
   const mayLeaveNow = useCallback(
     () =>
       mayLeave(pendingCount(tabsRef.current), {
-        askDiscardAll,
-        confirmCloseWithSave: () => confirmCloseWithSave(save),
+        askDiscardAll: (n) => askDiscardAll(n, () => discardSessionsOf(documentsOf(tabsRef.current))),
+        confirmCloseWithSave: () =>
+          confirmCloseWithSave(save, async () => {
+            const active = tabsRef.current.active;
+            if (active !== null) await discardSessionsOf([active]);
+          }),
       }),
     [save, tabsRef],
   );

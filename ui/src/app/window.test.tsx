@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dirtyDoc, fullDoc, plainDoc } from '../tabs/fixtures';
@@ -59,6 +60,7 @@ function setup({ pending = [], answer = null, held }: Setup = {}): FakeBridge {
     check_pdf: () => ({ state: 'safe_to_send' }),
     set_unsaved_state: () => null,
     menu_sync: () => null,
+    write_review_session: () => null,
     'plugin:dialog|message': () => answer,
     'plugin:window|destroy': () => null,
     'plugin:process|exit': () => null,
@@ -451,6 +453,8 @@ describe('leaving with pending work', () => {
     return docs.reduce((state, doc) => openInNewTab(state, doc).state, noTabs);
   }
   const severalTitle = 'Unsaved changes in several documents';
+  // The documents' review session key: every fixture document holds the same bytes.
+  const key = createHash('sha256').update(plainDoc('/d/x.pdf').pdf.bytes).digest('hex');
 
   it.each([
     ['only the active document', [plainDoc('/d/a.pdf'), dirtyDoc('/d/b.pdf')], 'Unsaved changes', null],
@@ -472,12 +476,18 @@ describe('leaving with pending work', () => {
         expect(asked.title).toBe(title);
         if (n !== null) expect(String(asked.message).startsWith(`${n} open documents have edits`)).toBe(true);
         await act(() => new Promise((r) => setTimeout(r, 0)));
+        // A review session cleared, as Discard does, and where in the calls.
+        const cleared = () => bridge.calls.findIndex((c) => c.cmd === 'write_review_session' && c.args.contents === '' && c.args.key === key);
         if (answer === 'Cancel' || answer === null) {
           expect(bridge.callsOf(ending)).toHaveLength(0);
           expect(bridge.callsOf('set_unsaved_state')).toEqual([{ unsaved: true }]);
           expect(tabNames()).toHaveLength(docs.length);
+          expect(cleared()).toBe(-1);
         } else {
           await waitFor(() => expect(bridge.callsOf(ending)).toHaveLength(1));
+          // The documents let go take their review sessions with them, before the window goes.
+          expect(cleared()).toBeGreaterThan(-1);
+          expect(cleared()).toBeLessThan(bridge.calls.findIndex((c) => c.cmd === ending));
           const order = bridge.calls.map((c) => c.cmd).filter((c) => c === ending || c === 'set_unsaved_state');
           expect(order).toEqual(['set_unsaved_state', 'set_unsaved_state', ending]);
           expect(bridge.callsOf('set_unsaved_state')[1]).toEqual({ unsaved: false });

@@ -242,6 +242,9 @@ export function VerifyDialog({ name, result, anchor, signature, protectedState, 
       labelledBy="verify-modal-title"
       onClose={onClose}
       closeOnOverlayClick
+      // Read from its verdict down: the keyboard starts on the dialog, not on
+      // a button at the end of a long report, which would scroll the verdict away.
+      initialFocus="panel"
       panelClassName="max-h-[90vh] w-full max-w-2xl overflow-auto rounded-lg bg-white p-5 shadow-xl outline-none"
     >
       {head.look !== undefined ? (

@@ -160,10 +160,11 @@ export function useDelivery(host: DeliveryHost) {
           const source = documentOfTab(h().tabsRef.current, id);
           // What was delivered is in the output: the source's session no longer offers it back.
           if (source !== null)
-            void endDeliveredWork(
-              source.pdf.bytes,
-              carried.map((c) => ({ page: c.page, rect: { x: c.x, y: c.y, width: c.width, height: c.height } })),
-            );
+            void endDeliveredWork(source, {
+              boxes: carried.map((c) => ({ page: c.page, rect: { x: c.x, y: c.y, width: c.width, height: c.height } })),
+              annotationIds: source.annotations.map((a) => a.id),
+              signatureIds: source.placedSigs.map((p) => p.id),
+            });
           // The result describes these bytes: undoing back to the source hides it.
           if (lastShown.current !== null) setResult((lastShown.current = { ...lastShown.current, forBytes: bytes }));
           h().updateTab(id, (doc) => ({

@@ -29,6 +29,12 @@ export interface ModalProps {
   overlayClassName?: string;
   overlayStyle?: CSSProperties;
   closeOnOverlayClick?: boolean;
+  /**
+   * Where the keyboard starts: the first control (the default), or the panel
+   * itself, for a dialog that is read first (its verdict at the top, its
+   * controls at the end of a long text).
+   */
+  initialFocus?: 'first' | 'panel';
   children: ReactNode;
 }
 
@@ -41,6 +47,7 @@ export function Modal({
   overlayClassName = 'fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4',
   overlayStyle,
   closeOnOverlayClick = false,
+  initialFocus = 'first',
   children,
 }: ModalProps) {
   const panel = useRef<HTMLDivElement>(null);
@@ -48,11 +55,13 @@ export function Modal({
   useEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const own = panel.current;
-    if (own !== null && !own.contains(document.activeElement)) (focusableIn(own)[0] ?? own).focus();
+    // The dialog opens at its top: taking the focus scrolls nothing into view.
+    const target = own === null ? null : initialFocus === 'panel' ? own : (focusableIn(own)[0] ?? own);
+    if (own !== null && target !== null && !own.contains(document.activeElement)) target.focus({ preventScroll: true });
     return () => {
       if (before !== null && before.isConnected) before.focus();
     };
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A control that had focus can go with a re-render (a list a poll empties)
   // or be disabled; focus then falls to the page behind the dialog, where

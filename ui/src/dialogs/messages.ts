@@ -56,18 +56,20 @@ export async function askSaveBeforeClose(): Promise<SaveChoice> {
 
 /**
  * Whether the document may close: asks first; a save that answers false
- * (cancelled or failed) keeps it open. Closing clears the unsaved flag.
+ * (cancelled or failed) keeps it open, and Discard runs |discard| first.
+ * Closing clears the unsaved flag.
  */
-export async function confirmCloseWithSave(save: () => Promise<boolean>): Promise<boolean> {
+export async function confirmCloseWithSave(save: () => Promise<boolean>, discard: () => Promise<void> = async () => {}): Promise<boolean> {
   const choice = await askSaveBeforeClose();
   if (choice === 'cancel') return false;
   if (choice === 'save' && !(await save())) return false;
+  if (choice === 'discard') await discard();
   await setUnsavedState(false);
   return true;
 }
 
-/** Whether every open document may be discarded; doing so clears the unsaved flag. */
-export async function askDiscardAll(n: number): Promise<boolean> {
+/** Whether every open document may be discarded; doing so runs |discard| and clears the unsaved flag. */
+export async function askDiscardAll(n: number, discard: () => Promise<void> = async () => {}): Promise<boolean> {
   const answer = await showMessageDialog(
     `${n} open documents have edits that may not have been saved. Save works one document at a time — Cancel, then switch to each tab and save it, or discard them all and close.`,
     {
@@ -77,6 +79,7 @@ export async function askDiscardAll(n: number): Promise<boolean> {
     },
   );
   if (answer !== 'Ok' && answer !== 'Discard All and Close') return false;
+  await discard();
   await setUnsavedState(false);
   return true;
 }

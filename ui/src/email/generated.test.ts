@@ -179,7 +179,10 @@ describe("a converted e-mail's review session", () => {
       now: () => new Date('2026-12-17T06:00:00Z'),
       log: () => {},
       ask: async () => 'restore',
-      tell: async (text) => void told.push(text),
+      askDiscard: async (text) => {
+        told.push(text);
+        return false;
+      },
       pageCount: async () => 1,
       ownAnnotations: async () => [],
     };

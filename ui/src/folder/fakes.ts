@@ -19,6 +19,8 @@ export interface FakePdf {
   textlessWithImages?: number[];
   pages?: number;
   attachments?: number;
+  /** Its embedded files are only this program's own report and seal (a sealed output). */
+  ownAttachments?: boolean;
   outline?: string;
   annotations?: string;
   fields?: string;
@@ -127,7 +129,7 @@ export class FakeFolder {
           input_matches_source: d.madeFrom === (await sha256Hex(source)),
         };
       },
-      attachmentsClean: async (bytes) => (read(bytes).attachments ?? 0) === 0,
+      attachmentsClean: async (bytes) => (read(bytes).attachments ?? 0) === 0 || read(bytes).ownAttachments === true,
       removal: {
         sha256Hex,
         redactPdf: async (input, outputPath, _regions, drawBox, _name, _tsa, _pw, labels = []) => {

@@ -127,7 +127,7 @@ export function summaryLine(state: FolderRunState, hasRecord: boolean): string {
   }
   if (status === 'cancelled') {
     const cancelled = files.filter((f) => f.disposition === 'cancelled').length;
-    if (state.endedByFailure === true) return failureLine(files.length - cancelled, files.length, state.recordHolds);
+    if (state.endedByFailure === true) return failureLine(files.length - cancelled, files.length, state.recordHolds, state.unpublished);
     return `You stopped the run after ${files.length - cancelled} of ${files.length} files. The ${cancelled} it had not reached are recorded as cancelled; continue into this folder and finished files are carried, not redone.`;
   }
   if (status === 'incomplete') {
@@ -160,8 +160,11 @@ const outputsText = (n: number) => (n === 1 ? '1 output' : `${n} outputs`);
  * folder holds it: the record written last, which may be one from before
  * the failure when the folder could not take the final one.
  */
-export function failureLine(reached: number, files: number, holds: RecordHolds | null | undefined): string {
-  const head = `The run ended after ${reached} of ${files} files because the output folder could not be written.`;
+export function failureLine(reached: number, files: number, holds: RecordHolds | null | undefined, unpublished?: string): string {
+  const head =
+    unpublished === undefined
+      ? `The run ended after ${reached} of ${files} files because the output folder could not be written.`
+      : `The run ended after ${reached} of ${files} files because the output folder is full: the output of ${unpublished} was not published, and neither it nor its reports were left there.`;
   if (holds === null || holds === undefined) return `${head} No record of this run could be written there, and no output of it was published.`;
   const carried = 'once the folder can be written again (free some space), continue the run: the outputs the record lists are carried, not redone.';
   if (holds.final)

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { FakeFolder, type FakePdf } from './fakes';
 import { planFolderRun } from './plan';
 import { sha256Hex } from '../delivery/gates';
-import { buildManifest, endedByFailure, failureReason, runFolder, type FileOutcome, type FolderRunState, type RunTerms } from './run';
+import { manifestTotalsLine, rowNeedsYou } from './manifest';
+import { displayedRunStatus, failureLine, runStatusTitle, runTotals } from './results';
+import { buildManifest, endedByFailure, failureReason, recordHolds, runFolder, type FileOutcome, type FolderRunState, type RunTerms } from './run';
 
 const TERMS = ['Alice Smith', 'Project Kestrel'];
 const plain: RunTerms = { terms: TERMS, replacements: {}, caseSensitive: false, wholeWord: true };
@@ -84,6 +86,14 @@ describe('runFolder dispositions', () => {
     ['a large image beside text', { text: 'Alice Smith', withImages: [0] }, { disposition: 'not_searchable', reason: { code: 'pages_with_images', count: 1 } }],
     ['an unreadable page', { unreadable: [0, 1], pages: 2 }, { disposition: 'not_searchable', reason: { code: 'pages_unreadable', count: 2 } }],
     ['an attachment', { text: 'Alice Smith', attachments: 1 }, { disposition: 'not_searchable', reason: { code: 'attachments_present', count: 1 } }],
+    // The program's own sealed output carries its report and seal, proven to be only those.
+    ['the program\u2019s own sealed output', { text: 'Alice Smith', attachments: 2, ownAttachments: true }, { disposition: 'produced' }],
+    ['the program\u2019s own sealed output without the terms', { text: 'plain', attachments: 2, ownAttachments: true }, { disposition: 'no_occurrences' }],
+    [
+      'a file attached beside the program\u2019s own two',
+      { text: 'Alice Smith', attachments: 3, ownAttachments: true },
+      { disposition: 'not_searchable', reason: { code: 'attachments_present', count: 3 } },
+    ],
     [
       'a term no page locates',
       { text: 'plain', unplaceable: 'Project Kestrel' },
@@ -218,14 +228,16 @@ describe('stopping, continuing and the record', () => {
   });
 
   // A folder that fills: the run ends at the first write the folder refuses, and the record written
-  // last (the screen's end-of-run record when the folder still takes it) lists exactly the outputs on disk.
-  it.each<[string, (kind: 'record' | 'output', n: number) => boolean, string[]]>([
+  // last (the screen's end-of-run record when the folder still takes it) lists exactly the outputs on
+  // disk, each with its reports; the screen counts what that record counts.
+  it.each<[string, (kind: 'record' | 'output', n: number) => boolean, string[], string | null]>([
     // Records: 1 before the run, then per file one before publishing and one after.
-    ['the record after the second output', (kind, n) => kind === 'record' && n >= 5, ['f0', 'f1']],
-    ['the record before the third output', (kind, n) => kind === 'record' && n === 6, ['f0', 'f1']],
-    ['the third output itself', (kind, n) => kind === 'output' && n === 3, ['f0', 'f1']],
-    ['the first record', (kind) => kind === 'record', []],
-  ])('a folder full at %s: the record lists every output published', async (_name, full, published) => {
+    ['the record after the second output', (kind, n) => kind === 'record' && n >= 5, ['f0', 'f1'], null],
+    ['the record before the third output', (kind, n) => kind === 'record' && n === 6, ['f0', 'f1'], null],
+    // The core publishes an output only with its reports: the third is not published, the run stops there.
+    ['the third output itself', (kind, n) => kind === 'output' && n === 3, ['f0', 'f1'], 'f2.pdf'],
+    ['the first record', (kind) => kind === 'record', [], null],
+  ])('a folder full at %s: the record lists every output published', async (_name, full, published, unpublished) => {
     const world = world10();
     world.full = full;
     const deps = world.deps();
@@ -244,20 +256,59 @@ describe('stopping, continuing and the record', () => {
       run: { id: 'r', template: '{name}', resumes: null },
       encryptOutput: false,
     };
-    await expect(runFolder(input, deps, { onFile: (_o, state) => (last = state), isCancelled: () => false })).rejects.toThrow(/No space left on device/);
-    // As the screen ends it: the record of the ended run, when the folder takes it.
-    const ended = endedByFailure(
-      last ?? { ...input, status: 'in_progress', startedAt: '', files: [], terms: { count: 2, caseSensitive: false, wholeWord: true, substitutions: 0 } },
-      plan.entries,
-      new Date(),
-    );
-    await deps.writeManifest(buildManifest(ended, { id: 'r', template: '{name}', resumes: null, filesPlanned: 10 })).catch(() => undefined);
+    const ran = runFolder(input, deps, { onFile: (_o, state) => (last = state), isCancelled: () => false });
+    let shown: FolderRunState;
+    if (unpublished === null) {
+      await expect(ran).rejects.toThrow(/No space left on device/);
+      // As the screen ends it: the record of the ended run, when the folder takes it.
+      shown = endedByFailure(
+        last ?? { ...input, status: 'in_progress', startedAt: '', files: [], terms: { count: 2, caseSensitive: false, wholeWord: true, substitutions: 0 } },
+        plan.entries,
+        new Date(),
+      );
+      await deps.writeManifest(buildManifest(shown, { id: 'r', template: '{name}', resumes: null, filesPlanned: 10 })).catch(() => undefined);
+    } else {
+      shown = await ran;
+      expect(shown).toMatchObject({ status: 'cancelled', endedByFailure: true, unpublished });
+      expect(shown.files.map((f) => f.disposition)).toEqual(['produced', 'produced', 'failed', ...Array(7).fill('cancelled')]);
+      expect(shown.files[2]).toMatchObject({ reason: { code: 'commit_failed' }, operatorMessage: expect.stringMatching(/No space left on device/) });
+      // Nothing is tried after the folder filled.
+      expect(world.commits).toHaveLength(3);
+      // The record written last is the run the screen shows, its unpublished row settled without an output.
+      expect(world.manifests.at(-1)).toEqual(buildManifest(shown, { id: 'r', template: '{name}', resumes: null, filesPlanned: 10 }));
+      expect(failureLine(3, 10, recordHolds(world.manifests.at(-1)!), unpublished)).toContain(
+        'because the output folder is full: the output of f2.pdf was not published',
+      );
+    }
     const onDisk = [...world.files.keys()].filter((p) => p.startsWith('/o/') && p.endsWith('.pdf')).map((p) => p.slice(3, -4));
     expect(onDisk).toEqual(published);
+    for (const name of onDisk) for (const report of ['.audit.json', '.audit.html']) expect(world.files.has(`/o/${name}.pdf${report}`)).toBe(true);
     const record = world.manifests.at(-1);
     const listed = (record?.files ?? []).filter((f) => f.output !== null);
     expect(listed.map((f) => f.output!.name.replace(/\.pdf$/, ''))).toEqual(published);
     for (const f of listed) expect(f.output!.sha256).toBe(await sha256Hex(world.files.get(`/o/${f.output!.name}`)!));
+  });
+
+  // What the screen says of a finished run is what Verify of its record says: the same files need you.
+  it.each<[string, (world: FakeFolder) => void, number | undefined]>([
+    ['a stop after three', () => {}, 3],
+    ['a folder full at the fourth output', (w) => (w.full = (kind, n) => kind === 'output' && n === 4), undefined],
+    [
+      'outputs to review and a file not searchable',
+      (w) => (w.put(`${IN}f1.pdf`, { text: 'Alice Smith', outputVerdict: 'needs_review' }), w.put(`${IN}f4.pdf`, { text: 'Alice Smith', withImages: [0] })),
+      undefined,
+    ],
+  ])('the screen counts what the record counts: %s', async (_name, arrange, stopAfter) => {
+    const world = world10();
+    arrange(world);
+    const { state } = await run(world, ten, stopAfter === undefined ? {} : { stopAfter });
+    const record = world.manifests.at(-1)!;
+    expect(record).toEqual(buildManifest(state, { id: 'run-1', template: '{name}.redacted', resumes: null, filesPlanned: 10 }));
+    const needYou = runTotals(state.files).needYou;
+    expect(needYou).toBeGreaterThan(0);
+    expect(record.files.filter(rowNeedsYou)).toHaveLength(needYou);
+    expect(manifestTotalsLine(record)).toMatch(new RegExp(`· ${needYou} need you$`));
+    expect(runStatusTitle(displayedRunStatus(state), needYou)).toContain(`${needYou} file(s) need you`);
   });
 
   it('a failing record write ends the run; published files stay', async () => {

@@ -24,6 +24,12 @@ export interface FileOutcome {
   /** 0-based pages that explain the disposition. */
   pages?: number[];
   operatorMessage?: string;
+  /**
+   * The output folder was full: this file's output was not published (nor
+   * any report of it), and every later file would fail the same way, so the
+   * run stops here. Not part of the record.
+   */
+  folderFull?: true;
 }
 
 export interface FolderRunState {
@@ -37,6 +43,8 @@ export interface FolderRunState {
   terms: { count: number; caseSensitive: boolean; wholeWord: boolean; substitutions: number };
   /** Set when a failure to write ended the run, not the user's stop. */
   endedByFailure?: true;
+  /** The source whose output a full folder kept from being published, when that ended the run. */
+  unpublished?: string;
   /** What the record in the output folder lists once the run has ended (null: no record was written). */
   recordHolds?: RecordHolds | null;
 }
@@ -92,6 +100,8 @@ export interface RunInput {
 }
 
 export interface FolderRunDeps extends AnalysisDeps {
+  /** No embedded file beyond the program's own sealed report and seal, each proven. */
+  attachmentsClean(bytes: Uint8Array): Promise<boolean>;
   unencodableTexts(texts: readonly string[]): Promise<string[]> | string[];
   planNameList(input: NameListInput): NameListPlan;
   removal: RemovalDeps;
@@ -133,6 +143,9 @@ export function runStatusOf(files: readonly FileOutcome[], stopped: boolean): Ru
 function pagesOf(list: readonly number[]): Pick<FileOutcome, 'pages' | 'reason'> & { count: number } {
   return { pages: [...list], count: list.length };
 }
+
+/** The embedded files a sealed output of this program carries: its report and its seal. */
+const OWN_ATTACHMENTS = 2;
 
 const SURFACES = [
   ['annotations', 'terms_in_annotations', '{} comment(s) or link(s)'],
@@ -230,7 +243,10 @@ export async function produceFile(
       return done('not_searchable', { code, count }, { pages });
     }
   const s = analysis.surfaces;
-  if (s.attachments > 0) return done('not_searchable', { code: 'attachments_present', count: s.attachments });
+  // The program's own sealed output carries its report and seal as embedded
+  // files: proven to be only those, they hide nothing a term search misses.
+  if (s.attachments > 0 && !(s.annotationAttachments === 0 && s.attachments <= OWN_ATTACHMENTS && (await deps.attachmentsClean(bytes))))
+    return done('not_searchable', { code: 'attachments_present', count: s.attachments });
   // A surface the analysis could not read to the end counts as holding a term.
   const countOf = (key: (typeof SURFACES)[number][0]) => Math.max(s[key], s.unread?.includes(key) ? 1 : 0);
   const present = SURFACES.filter(([key]) => countOf(key) > 0);
@@ -323,9 +339,12 @@ export async function produceFile(
       output: recorded ?? outputOf(result.summary, entry, plan.regions.length, result.tally.applied),
     });
   } catch (error) {
-    if (error instanceof RecordNotWritten || isFolderFull(error)) throw error;
+    if (error instanceof RecordNotWritten) throw error;
     const text = errorText(error);
     const fallback: ReasonCode = text.includes('publish') || text.includes('write output') ? 'commit_failed' : 'prepare_failed';
+    // The core publishes an output only with its reports, and removes what
+    // it wrote when the folder cannot take them all: nothing of it is there.
+    if (isFolderFull(error)) return done('failed', { code: 'commit_failed' }, { operatorMessage: text, folderFull: true });
     return done('failed', failureReason(error, fallback), { operatorMessage: text });
   }
 }
@@ -466,11 +485,20 @@ export async function runFolder(input: RunInput, deps: FolderRunDeps, hooks: Run
     } else if (entry.resume !== undefined) outcome = await carryOverFile(index, entry, deps);
     else outcome = await produceFile(index, entry, input.terms, runReason, removal, drawBox, (produced) => writeRecord([...state.files, produced]));
     state.files = [...state.files, outcome];
+    if (outcome.folderFull === true) {
+      // A full folder ends the run as a stop does, said as its cause: the
+      // files not reached are recorded as cancelled.
+      Object.assign(state, endedByFailure(state, input.entries, deps.now()), { unpublished: outcome.source.name });
+      hooks.onFile(outcome, { ...state });
+      break;
+    }
     hooks.onFile(outcome, { ...state });
     if (!stopped) await write();
   }
-  state.status = runStatusOf(state.files, stopped);
-  state.finishedAt = deps.now().toISOString();
+  if (state.endedByFailure !== true) {
+    state.status = runStatusOf(state.files, stopped);
+    state.finishedAt = deps.now().toISOString();
+  }
   await write();
   return { ...state };
 }

@@ -217,7 +217,9 @@ export function useFolderRun(host: FolderHost) {
             isCancelled: () => stops.current.get(tabId) === true,
           },
         );
-        changeRun(tabId, (r) => (r.runId === runId ? { ...r, state: final, running: false, error: null, record: written(r) } : r));
+        // A run a full folder ended says what the record written last holds, as after any write failure.
+        const shown: FolderRunState = final.endedByFailure === true ? { ...final, recordHolds: holds } : final;
+        changeRun(tabId, (r) => (r.runId === runId ? { ...r, state: shown, running: false, error: null, record: written(r) } : r));
       } catch (error) {
         failed = true;
         // The run ends as a stop would: the files not reached are recorded,

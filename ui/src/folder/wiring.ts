@@ -29,6 +29,7 @@ export function windowRunDeps(): Omit<FolderRunDeps, 'writeManifest'> {
     sha256Hex,
     analyse,
     findRemainingStrings,
+    attachmentsClean,
     unencodableTexts,
     planNameList,
     removal: removalDeps,

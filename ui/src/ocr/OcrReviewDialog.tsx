@@ -96,7 +96,11 @@ export function OcrReviewDialog(props: OcrReviewDialogProps) {
       labelledBy="ocr-review-title"
       id="ocr-review"
       onClose={close}
-      panelClassName="flex max-h-[90vh] w-full max-w-2xl flex-col rounded-lg bg-white p-5 shadow-xl outline-none"
+      // A height of its own, whatever the list holds: a row opening to fix a
+      // word, a note appearing, or anything laid out anew above the buttons
+      // changes what the list shows, never where Cancel and Mark stand, so a
+      // click is never moved off them between press and release.
+      panelClassName="flex h-[min(90vh,44rem)] w-full max-w-2xl flex-col rounded-lg bg-white p-5 shadow-xl outline-none"
     >
       <h2 id="ocr-review-title" className="text-lg font-semibold">
         Scanned text (OCR) {'\u2014'} review
@@ -127,8 +131,13 @@ export function OcrReviewDialog(props: OcrReviewDialogProps) {
         </p>
       )}
       {words.length > 0 && (
-        <fieldset className="mt-2 rounded border border-neutral-300 p-2 text-sm">
-          <legend>Advanced {'\u2014'} redact a name/word everywhere it appears</legend>
+        // A group of its own rather than a fieldset: WebKit lays a bordered
+        // fieldset's legend out anew at the first click in the dialog, and the
+        // dialog, centred, moved its buttons from under that click.
+        <div role="group" aria-labelledby="ocr-token-title" className="mt-2 rounded border border-neutral-300 p-2 text-sm">
+          <p id="ocr-token-title" className="mb-1">
+            Advanced {'\u2014'} redact a name/word everywhere it appears
+          </p>
           <div className="flex gap-2">
             <input
               aria-label="Name or word to select everywhere"
@@ -145,7 +154,7 @@ export function OcrReviewDialog(props: OcrReviewDialogProps) {
             </button>
           </div>
           {tokenNote !== null && <p className="mt-1">{tokenNote}</p>}
-        </fieldset>
+        </div>
       )}
       <div className="mt-2 flex items-center gap-3">
         {words.length > 0 && (

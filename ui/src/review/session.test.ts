@@ -1,7 +1,11 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it, vi } from 'vitest';
 import {
-  CHANGED_FILE_MESSAGE,
+  CHANGED_PAGES_MESSAGE,
+  RESTORED_ONTO_CHANGED_WARNING,
+  changedFileQuestion,
+  discardSessionsOf,
+  endDeliveredWork,
   isEmptySession,
   offerSessionRestore,
   parseReviewSession,
@@ -11,6 +15,7 @@ import {
   SessionStore,
   type RestoreAnswer,
   type RestoreDeps,
+  type PageBox,
   type ReviewSession,
   type SessionStorage,
   type SessionWork,
@@ -136,20 +141,20 @@ function memoryStorage(initial: Record<string, string> = {}) {
 const sha = async (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
 
 function restoreDeps(storage: SessionStorage, over: Partial<RestoreDeps> = {}) {
-  const ask = vi.fn(async (_q: string): Promise<RestoreAnswer> => 'restore');
-  const tell = vi.fn(async (_m: string) => {});
+  const ask = vi.fn(async (_q: string, _restore: string): Promise<RestoreAnswer> => 'restore');
+  const askDiscard = vi.fn(async (_m: string) => true);
   const deps: RestoreDeps = {
     store: new SessionStore(storage),
     sha256: sha,
     now: () => new Date('2026-12-16T06:00:00Z'),
     log: () => {},
     ask,
-    tell,
+    askDiscard,
     pageCount: async () => 2,
     ownAnnotations: async () => [],
     ...over,
   };
-  return { deps, ask, tell };
+  return { deps, ask, askDiscard };
 }
 
 describe('offering a saved session back', () => {
@@ -172,7 +177,10 @@ describe('offering a saved session back', () => {
     const { storage } = memoryStorage({ [key]: text });
     const { deps, ask } = restoreDeps(storage);
     const offer = await offerSessionRestore({ path: '/elsewhere/copy.pdf', bytes }, deps);
-    expect(ask).toHaveBeenCalledWith('Restore your previous review session for this file? (2 pending redactions, 1 annotation, 0 placed signatures)');
+    expect(ask).toHaveBeenCalledWith(
+      'Restore your previous review session for this file? (2 pending redactions, 1 annotation, 0 placed signatures)',
+      'Restore',
+    );
     expect(offer.sourceHash).toBe(key);
     expect(offer.restored).toMatchObject({ regions: [{ page: 0 }], annotations: [], selected: [0], hadAnnotations: false });
     expect(offer.warning).toBe('2 pending redaction(s) on page(s) 2, 6 could not be restored and were dropped. Re-check those pages before applying.');
@@ -186,21 +194,57 @@ describe('offering a saved session back', () => {
     expect(map.has(key)).toBe(false);
   });
 
-  it('tells the user and clears when the file under the same path has changed', async () => {
-    const { stored: map, storage } = memoryStorage({ [HASH]: session() });
-    const { deps, ask, tell } = restoreDeps(storage);
+  // The same path, other bytes: the file was re-saved. Page boxes of the stored work against the opened file's.
+  const boxes: PageBox[] = [
+    [0, 0, 612, 792, 0],
+    [0, 0, 612, 792, 90],
+  ];
+  it.each([
+    ['same boxes, restored onto it', boxes, 'restore', { asked: 'restore', restored: true, old: false, moved: true }],
+    ['same boxes, discarded', boxes, 'discard', { asked: 'restore', restored: false, old: false, moved: false }],
+    ['same boxes, question closed', boxes, 'keep', { asked: 'restore', restored: false, old: true, moved: false }],
+    ['a page turned', [boxes[0], [0, 0, 612, 792, 0]], 'discard', { asked: 'discard', restored: false, old: false, moved: false }],
+    ['a page more, kept', [...boxes, boxes[0]], 'keep', { asked: 'discard', restored: false, old: true, moved: false }],
+    ['boxes never stored, kept', null, 'keep', { asked: 'discard', restored: false, old: true, moved: false }],
+  ] as const)('a changed file with %s', async (_name, storedBoxes, answer, expected) => {
+    const old = session({
+      ...(storedBoxes === null ? {} : { pageBoxes: storedBoxes }),
+      annotations: [{ id: 'n', page: 1, kind: 'note', x: 1, y: 2, text: 'see' }],
+    });
+    const { stored: map, storage } = memoryStorage({ [HASH]: old });
+    const ask = vi.fn(async () => answer as RestoreAnswer);
+    const askDiscard = vi.fn(async () => answer === 'discard');
+    const { deps } = restoreDeps(storage, { ask, askDiscard, pageBoxes: async () => boxes.map((b) => [...b] as PageBox) });
     const offer = await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
-    expect(ask).not.toHaveBeenCalled();
-    expect(tell).toHaveBeenCalledWith(CHANGED_FILE_MESSAGE);
-    expect(offer.restored).toBeNull();
-    expect(map.size).toBe(0);
+    const key = await sha(bytes);
+    if (expected.asked === 'restore') {
+      expect(ask).toHaveBeenCalledWith(
+        changedFileQuestion({ regions: [{ page: 0, rect }], annotations: [{}], placedSigs: [] } as never),
+        'Restore onto the changed file',
+      );
+      expect(askDiscard).not.toHaveBeenCalled();
+    } else {
+      expect(askDiscard).toHaveBeenCalledWith(CHANGED_PAGES_MESSAGE);
+      expect(ask).not.toHaveBeenCalled();
+    }
+    expect(offer.sourceHash).toBe(key);
+    expect(offer.restored === null ? null : { regions: offer.restored.regions, notes: offer.restored.annotations.length }).toEqual(
+      expected.restored ? { regions: [{ page: 0, rect }], notes: 1 } : null,
+    );
+    expect(offer.warning).toBe(expected.restored ? RESTORED_ONTO_CHANGED_WARNING : null);
+    expect(map.has(HASH)).toBe(expected.old);
+    // Restored work belongs to the new bytes at once: a crash now loses nothing.
+    expect(map.has(key) ? JSON.parse(map.get(key)!) : null).toEqual(
+      expected.moved ? expect.objectContaining({ sourceHash: key, sourcePath: '/docs/a.pdf', regions: [{ page: 0, rect }], pageBoxes: boxes }) : null,
+    );
   });
 
   it('says nothing about another file’s session, and survives a store that fails', async () => {
     const { storage } = memoryStorage({ [HASH]: session({ sourcePath: '/docs/b.pdf' }) });
-    const { deps, tell } = restoreDeps(storage);
+    const { deps, ask, askDiscard } = restoreDeps(storage);
     await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
-    expect(tell).not.toHaveBeenCalled();
+    expect(ask).not.toHaveBeenCalled();
+    expect(askDiscard).not.toHaveBeenCalled();
     const failing: SessionStorage = {
       read: () => Promise.reject(new Error('x')),
       write: () => Promise.reject(new Error('x')),
@@ -280,6 +324,29 @@ describe('the rules a session keeps', () => {
     expect(map.has(key) && JSON.parse(map.get(key)!).regions.length === 1).toBe(kept);
   });
 
+  it('writes the tab\u2019s new work beside a session whose question was closed, and a discard ends both for good', async () => {
+    const other = { x: 100, y: 100, width: 20, height: 10 };
+    const key = await sha(bytes);
+    const { stored: map, storage } = memoryStorage({ [key]: session({ sourceHash: key, regions: [{ page: 0, rect }], annotations: [note] }) });
+    const { deps } = restoreDeps(storage, { ask: async () => 'keep' });
+    const offer = await offerSessionRestore({ path: '/docs/a.pdf', bytes }, deps);
+    const tab = work({ sourceHash: offer.sourceHash, regions: [{ page: 0, rect: other }], annotations: [ink] });
+    await saveReviewSession(tab, deps);
+    expect(JSON.parse(map.get(key)!)).toMatchObject({ regions: [{ rect: other }, { rect }], annotations: [{ id: 'i1' }, { id: 'n1' }] });
+    // After a crash the next start offers all of it.
+    const restarted = restoreDeps(storage);
+    await offerSessionRestore({ path: '/docs/a.pdf', bytes }, restarted.deps);
+    expect(restarted.ask).toHaveBeenCalledWith(expect.stringContaining('(2 pending redactions, 2 annotations'), 'Restore');
+    // Removing the new work again leaves the kept session as it was, never cleared.
+    await saveReviewSession({ ...tab, regions: [], annotations: [] }, deps);
+    expect(JSON.parse(map.get(key)!)).toMatchObject({ regions: [{ rect }], annotations: [{ id: 'n1' }] });
+
+    await discardSessionsOf([tab], deps);
+    expect(map.has(key)).toBe(false);
+    await saveReviewSession(tab, deps);
+    expect(map.has(key)).toBe(false);
+  });
+
   it('stores boxes and codes, never the text read under them', async () => {
     const { stored: map, storage } = memoryStorage();
     const { deps } = restoreDeps(storage);
@@ -298,26 +365,34 @@ describe('the rules a session keeps', () => {
     ]);
   });
 
-  it('ends the source\u2019s session for what a delivery wrote, also against a late autosave', async () => {
+  it('ends what a delivery wrote in every session of its source, whichever bytes the tab held, also against a late autosave', async () => {
     const other = { x: 100, y: 100, width: 20, height: 10 };
-    const key = await sha(bytes);
+    const held = await sha(bytes);
+    // The file on disk, opened before the tab's bytes changed (a page turned, a form applied).
+    const opened = 'd'.repeat(64);
+    const elsewhere = 'e'.repeat(64);
     const { stored: map, storage } = memoryStorage({
-      [key]: session({
-        sourceHash: key,
+      [held]: session({
+        sourceHash: held,
         regions: [
           { page: 0, rect },
           { page: 0, rect: other },
         ],
         annotations: [note],
       }),
+      [opened]: session({ sourceHash: opened, regions: [{ page: 0, rect }], annotations: [note, ink] }),
+      [elsewhere]: session({ sourceHash: elsewhere, sourcePath: '/docs/b.pdf', regions: [{ page: 0, rect }] }),
     });
-    const store = new SessionStore(storage);
-    await store.endDelivered(key, [{ page: 0, rect }]);
-    expect(JSON.parse(map.get(key)!)).toMatchObject({ regions: [{ page: 0, rect: other }], annotations: [] });
-    await store.write(JSON.parse(session({ sourceHash: key, regions: [{ page: 0, rect }] })));
-    expect(map.has(key)).toBe(false);
-    await store.endDelivered(key, [{ page: 0, rect: other }]);
-    expect(map.has(key)).toBe(false);
+    const { deps } = restoreDeps(storage);
+    const work = { boxes: [{ page: 0, rect }], annotationIds: ['n1'], signatureIds: [] };
+    await endDeliveredWork({ pdf: { path: '/docs/a.pdf', bytes }, sourceHash: opened }, work, deps);
+    expect(JSON.parse(map.get(held)!)).toMatchObject({ regions: [{ page: 0, rect: other }], annotations: [] });
+    // Only the delivered annotation goes: the ink was never in the tab, so never in the output.
+    expect(JSON.parse(map.get(opened)!)).toMatchObject({ regions: [], annotations: [{ id: 'i1' }] });
+    expect(JSON.parse(map.get(elsewhere)!).regions).toHaveLength(1);
+    // An autosave of the tab as it was before the delivery stores nothing delivered.
+    await deps.store.write(JSON.parse(session({ sourceHash: held, regions: [{ page: 0, rect }] })));
+    expect(map.has(held)).toBe(false);
   });
 
   it.each([
@@ -337,7 +412,7 @@ describe('the rules a session keeps', () => {
       expect(ask).not.toHaveBeenCalled();
       expect(offer.restored).toBeNull();
     } else {
-      expect(ask).toHaveBeenCalledWith(question);
+      expect(ask).toHaveBeenCalledWith(question, 'Restore');
       expect(offer.restored?.annotations.map((a) => a.id)).toEqual(['n1', 'i1']);
     }
   });

@@ -1,6 +1,7 @@
 import { PDFDocument } from 'pdf-lib';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import * as core from '../bridge/core';
+import { registerBurner } from '../edit/burn';
 import { numberedPdf, withSignedField } from '../pages/testPdfs';
 import { deliveredHistory, freshDocument, hasPendingWork, historyBeforeEdit, type TabSnapshot } from '../tabs/document';
 import { rotatePage } from '../pages/operations';
@@ -129,6 +130,31 @@ describe('saveDocument', () => {
     expect(hasPendingWork(w.current)).toBe(false);
     // The delivery is still one step back.
     expect(w.current!.hist.past).toHaveLength(1);
+  });
+
+  it.each([
+    ['an edit of its pages', {}],
+    ['an annotation drawn into its pages', { annotations: [{ id: 'n', page: 0, kind: 'note' as const, x: 10, y: 10, text: 'see' }], hadAnnotations: true }],
+  ])('leaves the tab clean after a save that wrote %s, until the next step', async (_, fields) => {
+    // The annotation writer as the window registers it, writing a copy of the pages.
+    registerBurner({
+      burn: async (d) => new Uint8Array(d.pdf.bytes),
+      annotate: async (d) => new Uint8Array(d.pdf.bytes),
+      readBack: async () => ('annotations' in fields ? fields.annotations : []),
+      mayCover: async () => true,
+    });
+    onTestFinished(() => registerBurner(null));
+    const opened = docAt();
+    const edited = { ...opened, ...fields, hist: historyBeforeEdit(opened) };
+    expect(hasPendingWork(edited)).toBe(true);
+    const w = windowWith(edited);
+    expect(await saveDocument(w)).toBe(true);
+    const saved = w.current!;
+    expect(hasPendingWork(saved)).toBe(false);
+    // Any later step, or undoing back past the save, is unsaved again.
+    expect(hasPendingWork({ ...saved, hist: historyBeforeEdit(saved) })).toBe(true);
+    expect(hasPendingWork({ ...saved, hist: { ...saved.hist, past: saved.hist.past.slice(0, -1), future: [saved.hist.past.at(-1)!] } })).toBe(true);
+    expect(hasPendingWork({ ...saved, pdf: { ...saved.pdf, bytes: new Uint8Array(saved.pdf.bytes) } })).toBe(true);
   });
 
   it('asks before writing a signed document as anything but the bytes it was opened with', async () => {

@@ -5,7 +5,7 @@ import { pathExists, pickSaveDir, pickSavePath, printPdf, printWillHandOff, read
 import { saveAsCopy } from '../bridge/paths';
 import { extractPages } from '../pages/operations';
 import { SAVE_ANYWAY, signedConsent, signedFieldNames } from '../pages/signed';
-import { atDeliveredOutput, historyBeforeEdit, type TabSnapshot, type UndoHistory } from '../tabs/document';
+import { historyBeforeEdit, savedHistory, type TabSnapshot, type UndoHistory } from '../tabs/document';
 import { burnedBytes, mayCover, readBackAnnotations } from '../edit/burn';
 import { freePngPath, pagePngPath } from './names';
 import { pendingBlock, type PendingAction, type PendingBlock } from './pending';
@@ -66,16 +66,12 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 }
 
 /**
- * The history after a save of |held| to |path|. A delivered output saved
- * byte for byte is still that output, now also at |path|: nothing in it is
- * unsaved, so the tab stays clean.
+ * The history after a save of |held| to |path|: a step back to the state
+ * before saving when the save drew annotations or signatures into the pages,
+ * and the save marked, so that the tab is clean while it is that file.
  */
 function historyAfterSave(current: TabSnapshot, held: Uint8Array, path: string, marked: boolean): UndoHistory {
-  if (marked) return historyBeforeEdit(current);
-  const delivered = current.hist.delivered;
-  if (delivered !== undefined && atDeliveredOutput(current) && sameBytes(held, current.pdf.bytes))
-    return { ...current.hist, delivered: { step: delivered.step, output: { path, bytes: held } } };
-  return current.hist;
+  return savedHistory(marked ? historyBeforeEdit(current) : current.hist, { path, bytes: held });
 }
 
 /** Whether a file was written. */

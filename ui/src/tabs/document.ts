@@ -33,6 +33,12 @@ export interface UndoHistory {
    * step back and the document is that output, the work is on disk, sealed: nothing is unsaved.
    */
   delivered?: { step: DocumentSnapshot; output: OpenedPdf };
+  /**
+   * The last Save that wrote the whole document: the step last back and the steps ahead at that
+   * moment and the file it wrote. While both are unchanged and the document is that file, everything
+   * is on disk: nothing is unsaved.
+   */
+  saved?: { step: DocumentSnapshot | null; future: DocumentSnapshot[]; output: OpenedPdf };
 }
 
 /** How many undo steps a document keeps. */
@@ -72,6 +78,21 @@ export function atDeliveredOutput(doc: TabSnapshot): boolean {
   const last = doc.hist.past.at(-1);
   if (delivered === undefined || last === undefined) return false;
   return doc.pdf.bytes === delivered.output.bytes && doc.pdf.path === delivered.output.path && sameStep(last, delivered.step);
+}
+
+/** |history| with the Save of |output| marked: see UndoHistory.saved. */
+export function savedHistory(history: UndoHistory, output: OpenedPdf): UndoHistory {
+  return { ...history, saved: { step: history.past.at(-1) ?? null, future: history.future, output } };
+}
+
+/** The document is the file its last Save wrote, with no step taken, undone or redone since. */
+export function atSavedFile(doc: TabSnapshot): boolean {
+  const saved = doc.hist.saved;
+  if (saved === undefined || doc.pdf.bytes !== saved.output.bytes || doc.pdf.path !== saved.output.path) return false;
+  const last = doc.hist.past.at(-1) ?? null;
+  const sameLast = last === null || saved.step === null ? last === saved.step : sameStep(last, saved.step);
+  const future = doc.hist.future;
+  return sameLast && future.length === saved.future.length && future.every((step, i) => sameStep(step, saved.future[i]!));
 }
 
 export interface FormInfo {
@@ -145,12 +166,12 @@ export function hasTypedValues(doc: Pick<TabSnapshot, 'formValues'>): boolean {
 
 /**
  * Typed form values not yet applied, regions not yet applied, or anything to undo or redo (an all-undone history still has its
- * redo side), except when the document is its delivered output: the undo step stays, but the
- * work is on disk.
+ * redo side), except when the document is its delivered output or the file its last Save wrote:
+ * the undo steps stay, but the work is on disk.
  */
 export function hasPendingWork(doc: TabSnapshot | null): boolean {
   if (doc === null) return false;
   if (doc.regions.length > 0 || hasTypedValues(doc)) return true;
-  if (atDeliveredOutput(doc)) return false;
+  if (atDeliveredOutput(doc) || atSavedFile(doc)) return false;
   return doc.hist.past.length > 0 || doc.hist.future.length > 0;
 }

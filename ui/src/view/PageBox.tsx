@@ -41,10 +41,10 @@ export function PageBox({ currentPage, pageCount, onGo }: PageBoxProps) {
         inputMode="numeric"
         className="w-12 rounded border border-neutral-300 px-1 text-right"
         value={shown}
-        onFocus={(event) => {
-          setDraft(String(currentPage));
-          event.currentTarget.select();
-        }}
+        // Focus alone starts no edit: until a digit is typed the box follows
+        // the page in view (the document may be scrolled meanwhile), and
+        // Enter with nothing typed stays where the view is.
+        onFocus={(event) => event.currentTarget.select()}
         // Every click selects the number, also one on the box that already has
         // the focus: a click puts the caret down on its release, and digits
         // typed then would be added to the number.

@@ -158,6 +158,21 @@ describe('the document view', () => {
     await expect(box.inputValue()).resolves.toBe('250');
     await box.press('Enter');
     await page.getByText('Page 250 of 400').waitFor();
+    // Clicked into afresh and scrolled with nothing typed, it follows the page in view, and Enter stays there.
+    await page.getByTestId('page-area').click({ position: { x: 5, y: 5 } });
+    await expect(box.evaluate((el) => el === document.activeElement)).resolves.toBe(false);
+    await box.click();
+    await page.getByTestId('page-area').hover();
+    await page.mouse.wheel(0, 4000);
+    const followed = await page.waitForFunction(() => {
+      const status = [...document.querySelectorAll('footer span')].map((s) => s.textContent ?? '').find((t) => /^Page \d+ of 400$/.test(t));
+      const now = Number(status?.match(/^Page (\d+)/)?.[1]);
+      const input = document.querySelector<HTMLInputElement>('input[aria-label="Page number"]')!;
+      return now !== 250 && input.value === String(now) && document.activeElement === input ? now : null;
+    });
+    const now = (await followed.jsonValue())!;
+    await box.press('Enter');
+    await expect(statusPage(page)).resolves.toBe(`Page ${now} of 400`);
     await app.context.close();
   });
 
@@ -248,12 +263,13 @@ describe('menus and keys', () => {
     await app.context.close();
   });
 
-  it('keeps the page at least half the window wide with four side panels open', async () => {
+  it('keeps the page at least half the window wide with all five side panels open, their text wrapped, never cut', async () => {
     const app = await openWith(shortPdf, ['/d/a.pdf']);
     const { page } = app;
     await page.setViewportSize({ width: 1200, height: 820 });
     for (const id of ['panel_thumbnails', 'panel_outline', 'panel_form', 'panel_comments', 'sign_pades']) await app.emit('menu', id);
-    for (const name of ['Pages', 'Outline', 'Form fields', 'Comments', 'Sign document']) await page.getByRole('complementary', { name }).waitFor();
+    const names = ['Pages', 'Outline', 'Form fields', 'Comments', 'Sign document'];
+    for (const name of names) await page.getByRole('complementary', { name }).waitFor();
     const share = await page.getByTestId('page-column').evaluate((el) => el.getBoundingClientRect().width / window.innerWidth);
     expect(share).toBeGreaterThanOrEqual(0.5);
     // The pages panel, narrowed too, still shows each row's buttons whole.
@@ -261,6 +277,31 @@ describe('menus and keys', () => {
     const rotate = await page.getByRole('complementary', { name: 'Pages' }).getByRole('button', { name: 'Rotate right' }).first().boundingBox();
     expect(rotate!.x + rotate!.width).toBeLessThanOrEqual(pages!.x + pages!.width);
     await page.getByRole('complementary', { name: 'Pages' }).getByRole('button', { name: 'Rotate right' }).first().click({ trial: true });
+    // Every line of every panel lies within its panel (wrapped, not cut at its edge); a panel taller than
+    // the window scrolls; and the panels fit beside the page without the row scrolling.
+    const panels = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('[data-testid="page-column"]')!.parentElement!;
+        const cut: string[] = [];
+        const scrolls: string[] = [];
+        for (const aside of row.querySelectorAll(':scope > aside')) {
+          const edge = aside.getBoundingClientRect();
+          const walker = document.createTreeWalker(aside, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            for (const line of range.getClientRects())
+              if (line.width > 0 && (line.left < edge.left - 0.5 || line.right > edge.right + 0.5))
+                cut.push(`${aside.getAttribute('aria-label')}: ${node.textContent}`);
+          }
+          if (aside.scrollHeight > aside.clientHeight && getComputedStyle(aside).overflowY !== 'auto') scrolls.push(aside.getAttribute('aria-label')!);
+        }
+        return { cut, scrolls, rowScrolls: row.scrollWidth > row.clientWidth, rowOverflow: getComputedStyle(row).overflowX };
+      });
+    await expect(panels()).resolves.toEqual({ cut: [], scrolls: [], rowScrolls: false, rowOverflow: 'auto' });
+    // In the narrowest window the panels no longer all fit: the row scrolls sideways, still cutting nothing.
+    await page.setViewportSize({ width: 720, height: 540 });
+    await expect(panels()).resolves.toEqual({ cut: [], scrolls: [], rowScrolls: true, rowOverflow: 'auto' });
     await app.context.close();
   });
 

@@ -3,7 +3,7 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startHarness, type Harness, type OpenedApp } from './harness';
 import { base64 } from './pdfs';
-import type { StubFixtures } from './stub';
+import { verifiedSafe, type StubFixtures } from './stub';
 
 let harness: Harness;
 const pdfs: Record<string, string> = {};
@@ -287,7 +287,7 @@ describe('folder runs in the window', () => {
     // The core now holds that record and the three outputs it names.
     const finished = names.slice(0, 3).map(output);
     await app.page.evaluate(
-      ([manifest, outputs, source, produced]) => {
+      ([manifest, outputs, source, produced, verified]) => {
         const stub = window.__stub;
         stub.answer('read_batch_manifest', { value: { latest: { manifest, fingerprint: 'aa', key_id: 'k' }, earlier: [] } });
         stub.answer('batch_terms_mac', { value: 'mac-1' });
@@ -295,21 +295,9 @@ describe('folder runs in the window', () => {
         stub.answer('path_exists', { byArg: 'path', cases: Object.fromEntries(exists), otherwise: { value: false } });
         const bytes = outputs.map((o) => [o, { bytes: produced }]);
         stub.answer('read_file_bytes', { byArg: 'path', cases: Object.fromEntries(bytes), otherwise: { bytes: source } });
-        stub.answer('verify_audit', {
-          value: {
-            found_report: true,
-            seal_valid: true,
-            all_passed: true,
-            audit_v2_recognized: true,
-            audit_v2_seal_valid: true,
-            audit_v2_validation_error: null,
-            audit_v2_overall: 'pass',
-            user_verdict: 'safe_to_send',
-            input_matches_source: true,
-          },
-        });
+        stub.answer('verify_audit', { value: verified });
       },
-      [{ ...stopped, terms: { ...stopped.terms, mac: 'mac-1' } }, finished, pdfs.a!, pdfs.clean!] as const,
+      [{ ...stopped, terms: { ...stopped.terms, mac: 'mac-1' } }, finished, pdfs.a!, pdfs.clean!, verifiedSafe({ input_matches_source: true })] as const,
     );
     await screen.getByRole('button', { name: 'Continue the run (7 files)' }).click();
     // Ten analyses and seven removals: the bound is only a guard against a hang.

@@ -112,11 +112,28 @@ describe('scanning a document', () => {
     await dialog.getByText('4 likely-sensitive items pre-selected \u2014 review and adjust.', { exact: false }).waitFor();
     await dialog.getByText('1 page(s) already have a text layer and were skipped \u2014 use Find or Redact emails there.').waitFor();
 
+    // Cancel and Mark stand where they first stood whatever happens above them (a field takes and
+    // loses focus, a note appears, a row opens to fix a word), so a person's first press and release
+    // on either, anywhere on it, is one click.
+    const footer = async () => {
+      const boxes = await Promise.all(
+        [dialog.getByRole('button', { name: 'Cancel' }).last(), dialog.getByRole('button', { name: /^Mark \d+ for redaction$/ })].map((b) => b.boundingBox()),
+      );
+      return boxes.map((b) => [b!.x, b!.y, b!.width, b!.height]);
+    };
+    const before = await footer();
     const advanced = dialog.getByRole('group', { name: /^Advanced/ });
     await advanced.getByPlaceholder('e.g. Jane Doe').fill(' Jane Doe ');
     await advanced.getByRole('button', { name: 'Select all' }).click();
     await dialog.getByText('Selected 2 occurrences of "Jane Doe".').waitFor();
-    await dialog.getByRole('button', { name: 'Mark 6 for redaction' }).click();
+    await expect(footer()).resolves.toEqual(before);
+    await dialog.getByRole('button', { name: /^Fix the text OCR read as "Jane"/ }).click();
+    await page.keyboard.type('Jan');
+    await expect(footer()).resolves.toEqual(before);
+    const [x = 0, y = 0, width = 0, height = 0] = before[1]!;
+    await page.mouse.move(x + width - 4, y + height - 3);
+    await page.mouse.down();
+    await page.mouse.up();
     await dialog.waitFor({ state: 'detached' });
 
     await page.keyboard.press('Control+f');

@@ -101,6 +101,21 @@ export const STUB_ANSWERS = {
   probe_output_folder: { value: null },
 } satisfies Record<string, StubAnswer>;
 
+/** verify_audit's answer for a file whose version-2 report and seal verify, Safe to Send, with |fields| beside. */
+export function verifiedSafe(fields: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    found_report: true,
+    seal_valid: true,
+    all_passed: true,
+    audit_v2_recognized: true,
+    audit_v2_seal_valid: true,
+    audit_v2_validation_error: null,
+    audit_v2_overall: 'pass',
+    user_verdict: 'safe_to_send',
+    ...fields,
+  };
+}
+
 export type StubCommand = keyof typeof STUB_ANSWERS;
 export type StubFixtures = Partial<Record<StubCommand, StubAnswer>>;
 

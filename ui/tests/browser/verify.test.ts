@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startHarness, type Harness } from './harness';
 import { base64, manyPages } from './pdfs';
+import { verifiedSafe } from './stub';
 
 let harness: Harness;
 let pdf: string;
@@ -88,6 +89,36 @@ describe('Verify', () => {
     const [message] = await app.calls('plugin:dialog|message');
     expect(message!.args.message).toBe('Could not save certificate: the report changed since it was checked');
     await expect(app.violations()).resolves.toEqual([]);
+    await app.context.close();
+  });
+
+  it('opens at its own verdict, however long the report below it', async () => {
+    const checked = Array.from({ length: 40 }, (_, i) => ({ text: `Release check ${i + 1} passed on every page` }));
+    const app = await openApp(harness, {
+      pick_open_path: { value: '/in/Sealed.pdf' },
+      read_file_bytes: { bytes: pdf },
+      verify_audit: {
+        value: verifiedSafe({
+          audit_v2_view: { state: 'safe_to_send', blocking: false, summary: 'Nothing hidden was found.', sha256: 'a'.repeat(64), checked },
+        }),
+      },
+    });
+    const { page } = app;
+    await page.setViewportSize({ width: 1200, height: 820 });
+    await page.getByRole('button', { name: 'Verify a redacted PDF \u2192' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('Release check 40 passed on every page').waitFor();
+    const seen = await dialog.evaluate((panel) => {
+      const verdict = panel.querySelector('[data-testid="verify-v2-verdict"]')!.getBoundingClientRect();
+      const box = panel.getBoundingClientRect();
+      return {
+        long: panel.scrollHeight > panel.clientHeight,
+        top: panel.scrollTop,
+        inView: verdict.top >= box.top && verdict.bottom <= box.bottom,
+        focused: document.activeElement === panel,
+      };
+    });
+    expect(seen).toEqual({ long: true, top: 0, inView: true, focused: true });
     await app.context.close();
   });
 

@@ -12,7 +12,9 @@ import { ProgramWindow, required, waitFor, workDir } from './window';
 const distDir = join(import.meta.dirname, '..', '..', 'dist');
 
 describe('Help in the real window', () => {
-  let window: ProgramWindow;
+  let window: ProgramWindow | undefined;
+  // Where the pages were copied.
+  let folder = '';
   const dir = workDir('help-');
   const opened = join(dir, 'opened');
   const entry = join(required('XDG_DATA_HOME'), 'applications', 'veskar-test-help-recorder.desktop');
@@ -46,13 +48,13 @@ describe('Help in the real window', () => {
     ['help_security', 'security.html', 'help.html'],
   ])('menu item %s opens %s, written with the page it links to', async (item, page, linked) => {
     const before = handed().length;
-    await window.menu(item);
+    await window!.menu(item);
     const uris = await waitFor(
       `the handler to be given ${page}`,
       () => handed(),
-      (list) => list.length > before || window.shown().some((d) => d.text?.includes('Could not open the help page') === true),
+      (list) => list.length > before || window!.shown().some((d) => d.text?.includes('Could not open the help page') === true),
     );
-    expect(window.shown().filter((d) => d.text?.includes('Could not open the help page'))).toEqual([]);
+    expect(window!.shown().filter((d) => d.text?.includes('Could not open the help page'))).toEqual([]);
     const uri = uris.at(-1)!;
     const path = uri.startsWith('file://') ? fileURLToPath(uri) : uri;
     expect(path.endsWith(`/${page}`), uri).toBe(true);
@@ -60,5 +62,14 @@ describe('Help in the real window', () => {
     // The link on the page reaches its neighbour, as this build has it.
     expect(readFileSync(path, 'utf8')).toContain(`href="${linked}"`);
     expect(readFileSync(join(path, '..', linked), 'utf8')).toBe(readFileSync(join(distDir, 'help', linked), 'utf8'));
+    folder = join(path, '..');
+  });
+
+  it('removes the pages it copied when the program exits', async () => {
+    expect(existsSync(join(folder, 'help.html'))).toBe(true);
+    const closing = window;
+    window = undefined;
+    await closing?.close('help');
+    expect(existsSync(folder), folder).toBe(false);
   });
 });

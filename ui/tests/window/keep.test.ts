@@ -3,11 +3,15 @@
 // (drawn into its page) and the output's tab shows no ink the file lacks; a
 // delivered output saved as it is stays clean, and its result goes when Undo
 // brings the original back; a delivery ends its source's review session; a
-// restore question closed unanswered keeps the session; typed form values
-// are applied by Save and Apply & verify after asking; a signed document asks
-// before a page is rotated. Every file is judged by qpdf and pdftotext.
+// restore question closed unanswered keeps the session, and work made after
+// it (a note with a card number, sealed on disk) outlives a crash beside it;
+// a session of a file saved again with the same pages is restored onto it;
+// typed form values are applied by Save and Apply & verify after asking; a
+// signed document asks before a page is rotated. Every file is judged by qpdf
+// and pdftotext, and the sessions by the store's files and the program.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 import { afterAll, describe, expect, it } from 'vitest';
@@ -17,19 +21,16 @@ type Box = { left: number; top: number; right: number; bottom: number };
 
 interface StoredSession {
   sourcePath: string;
+  sourceHash: string;
   regions: Array<{ page: number }>;
-  annotations: Array<{ kind: string }>;
+  annotations: Array<{ kind: string; text?: string }>;
 }
 
-// The review sessions the core keeps for |path|, read from its store in the test's home.
-function sessionsFor(path: string): StoredSession[] {
+// The session files of the core's store in the test's home, as they lie on disk.
+function sessionFiles(): Array<{ name: string; text: string }> {
   const dir = join(required('HOME'), '.veskar', 'sessions');
   if (!existsSync(dir)) return [];
-  return readdirSync(dir)
-    .map((name) => readFileSync(join(dir, name), 'utf8'))
-    .filter((text) => text !== '')
-    .map((text) => JSON.parse(text) as StoredSession)
-    .filter((session) => session.sourcePath === path);
+  return readdirSync(dir).map((name) => ({ name, text: readFileSync(join(dir, name), 'utf8') }));
 }
 
 const ACTIVE_TAB = `(document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? '')`;
@@ -174,7 +175,7 @@ describe('what a person made, in the real window', () => {
     await markRegion(1, 'Page 1', 1);
     await waitFor(
       'the review session of the source on disk',
-      () => sessionsFor(source),
+      () => w().reviewSessions<StoredSession>(source),
       (found) => found.length === 1 && found[0]!.regions.length === 1 && found[0]!.annotations.length === 1,
     );
     step('ink and region');
@@ -202,7 +203,7 @@ describe('what a person made, in the real window', () => {
     // The source's session held only what was delivered: it ends.
     await waitFor(
       'the source session to end',
-      () => sessionsFor(source),
+      () => w().reviewSessions<StoredSession>(source),
       (found) => found.length === 0,
     );
   });
@@ -234,42 +235,136 @@ describe('what a person made, in the real window', () => {
     step('saved and undone');
   });
 
-  it('keeps a session whose restore question was closed unanswered, and deletes it only on Discard', async () => {
+  // Waits for |path| to open with its restore question answered |answer|, and its check to end.
+  const openAnswering = async (path: string, name: string, answer: string) => {
+    w().answerNext(`open ${path}`, answer);
+    await click('Open');
+    const asked = await w().nextShown(1);
+    await w().until<{ tab: string; look: string }>(
+      `${name} open and its check ended`,
+      `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
+      (s) => s.tab.startsWith(name) && s.look !== '' && s.look !== 'running',
+    );
+    return asked;
+  };
+  const restoreQuestion = (regions: string, annotations: string) =>
+    `Restore your previous review session for this file? (${regions}, ${annotations}, 0 placed signatures)`;
+
+  it('keeps a session whose restore question was closed, stores new work beside it so a crash loses nothing, and deletes it only on Discard', async () => {
     const kept = makePdf(dir, 1, 'kept.pdf');
     await openDocument(kept, 'kept.pdf');
     await markRegion(1, 'Page 1', 1);
     await waitFor(
-      'its session on disk',
-      () => sessionsFor(kept),
+      'its session',
+      () => w().reviewSessions<StoredSession>(kept),
       (found) => found.length === 1 && found[0]!.regions.length === 1,
     );
     await w().close(run);
     window = undefined;
 
-    const question = 'Restore your previous review session for this file? (1 pending redaction, 0 annotations, 0 placed signatures)';
-    for (const [answer, left] of [
-      ['close', 1],
-      ['click Discard', 0],
-    ] as const) {
-      await start(`keep-${left}`);
-      w().answerNext(`open ${kept}`, answer);
-      await click('Open');
-      expect(await w().nextShown(1)).toMatchObject({ kind: 'message', title: 'Review session', text: question, answer });
-      // Opened with nothing restored, and long enough for an autosave to have come: its check has ended.
-      await w().until<{ tab: string; look: string }>(
-        'the file open and its check ended',
-        `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
-        (s) => s.tab === 'kept.pdf' && s.look !== '' && s.look !== 'running',
-      );
-      await waitFor(
-        `the session ${left === 1 ? 'kept' : 'gone'}`,
-        () => sessionsFor(kept),
-        (found) => found.length === left,
-      );
-      await w().close(run);
-      window = undefined;
+    // The question closed unanswered: the session stays, and a note made now is stored beside it.
+    await start('keep-closed');
+    expect(await openAnswering(kept, 'kept.pdf', 'close')).toMatchObject({
+      kind: 'message',
+      title: 'Review session',
+      text: restoreQuestion('1 pending redaction', '0 annotations'),
+      answer: 'close',
+    });
+    const note = 'Card 4111 1111 1111 1111, write to ann@example.org';
+    await w().chooseTool('Note');
+    const page = await wordBox(1, 'Page 1');
+    await w().session.pointerActions([{ type: 'pointerMove', x: page.left + 20, y: page.bottom + 80 }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
+    const popover = "//div[@role='dialog'][@aria-label='Note']";
+    await w().session.sendKeys(await find(`${popover}//textarea`), note);
+    await w().session.click(await find(`${popover}//button[normalize-space()='Add']`));
+    await w().until('the note on the page', `return document.querySelectorAll('[data-testid="note-icon"]').length === 1;`);
+    await waitFor(
+      'the note stored beside the kept region',
+      () => w().reviewSessions<StoredSession>(kept),
+      (found) => found.length === 1 && found[0]!.regions.length === 1 && found[0]!.annotations.some((a) => a.text === note),
+    );
+    // On disk the session is sealed: neither the card number nor the address can be read there.
+    const files = sessionFiles();
+    expect(files.length).toBeGreaterThan(0);
+    for (const file of files) {
+      expect(file.text.startsWith('veskar-sealed-session/1 '), file.name).toBe(true);
+      for (const value of ['4111', 'ann@example.org', 'kept.pdf']) expect(file.text, file.name).not.toContain(value);
     }
+    await w().crash(run);
+    window = undefined;
+    step('crashed');
+
+    // Started again after the crash, all of it is offered, and Restore brings it back.
+    await start('keep-crashed');
+    expect(await openAnswering(kept, 'kept.pdf', 'click Restore')).toMatchObject({
+      text: restoreQuestion('1 pending redaction', '1 annotation'),
+      answer: 'click Restore',
+    });
+    await w().until(
+      'the region and the note back',
+      `return document.querySelectorAll('[data-testid="pending-region"]').length === 1 && document.querySelectorAll('[data-testid="note-icon"]').length === 1;`,
+    );
+    await w().close(run);
+    window = undefined;
+
+    // Discard ends it.
+    await start('keep-discarded');
+    expect(await openAnswering(kept, 'kept.pdf', 'click Discard')).toMatchObject({ answer: 'click Discard' });
+    await waitFor(
+      'the session gone',
+      () => w().reviewSessions<StoredSession>(kept),
+      (found) => found.length === 0,
+    );
+    await w().close(run);
+    window = undefined;
     step('restore question');
+  });
+
+  it('restores a session onto its file saved again with the same pages, and keeps it under the new bytes', async () => {
+    const letter = makePdf(dir, 2, 'resaved.pdf');
+    await start('keep-resave');
+    await openDocument(letter, 'resaved.pdf');
+    await markRegion(1, 'Page 1', 1);
+    await waitFor(
+      'its session',
+      () => w().reviewSessions<StoredSession>(letter),
+      (found) => found.length === 1 && found[0]!.regions.length === 1,
+    );
+    await w().close(run);
+    window = undefined;
+
+    // Saved again by another program with its objects in streams: other bytes, the same pages and text.
+    const before = readFileSync(letter);
+    execFileSync('qpdf', ['--object-streams=generate', letter, `${letter}.new`]);
+    renameSync(`${letter}.new`, letter);
+    const after = readFileSync(letter);
+    expect(after.equals(before)).toBe(false);
+    expect(pdftext(letter)).toBe(execFileSync('pdftotext', ['-', '-'], { input: before, encoding: 'utf8' }));
+
+    await start('keep-resaved');
+    expect(await openAnswering(letter, 'resaved.pdf', 'click Restore onto the changed file')).toMatchObject({
+      kind: 'message',
+      title: 'Review session',
+      text:
+        'A saved review session exists for this file, but the file has changed since. Its pages and page sizes are the same as they were: ' +
+        'restore the session onto the changed file? (1 pending redaction, 0 annotations, 0 placed signatures)',
+      buttons: ['Restore onto the changed file', 'Discard'],
+    });
+    await w().until(
+      'the region back, and the word to check it',
+      `return document.querySelectorAll('[data-testid="pending-region"]').length === 1 &&
+        document.body.innerText.includes('The review session was restored onto a changed file');`,
+    );
+    // The work now belongs to the file as it is: one session, under the new bytes' digest.
+    const digest = createHash('sha256').update(after).digest('hex');
+    await waitFor(
+      'the session under the new bytes',
+      () => w().reviewSessions<StoredSession>(letter),
+      (found) => found.length === 1 && found[0]!.sourceHash === digest && found[0]!.regions.length === 1,
+    );
+    expect(sessionFiles().map((f) => f.name)).toContain(`${digest}.json`);
+    expect(sessionFiles().map((f) => f.name)).not.toContain(`${createHash('sha256').update(before).digest('hex')}.json`);
+    step('restored onto the re-saved file');
   });
 
   it('applies typed form values, after asking, before Save and before Apply & verify', async () => {

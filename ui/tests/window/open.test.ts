@@ -5,10 +5,10 @@
 // back after a restart.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { givePassword, ProgramWindow, required, waitFor, workDir } from './window';
+import { givePassword, ProgramWindow, waitFor, workDir } from './window';
 
 const sha256 = (file: string) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
@@ -16,15 +16,6 @@ interface StoredSession {
   sourcePath: string;
   regions: Array<{ page: number }>;
   placedSigs: Array<{ page: number; signature: { name: string; kind: string } }>;
-}
-
-// The review sessions the core keeps for |path|, read from its store in the test's home.
-function sessionsFor(path: string): StoredSession[] {
-  const dir = join(required('HOME'), '.veskar', 'sessions');
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir)
-    .map((name) => JSON.parse(readFileSync(join(dir, name), 'utf8')) as StoredSession)
-    .filter((session) => session.sourcePath === path);
 }
 
 // A point |x|, |y| pixels into the part of page 1 in view, read once it has come to rest.
@@ -142,7 +133,7 @@ describe('opening in the real window', () => {
     step('region and signature placed');
     const [stored] = await waitFor(
       'the review session with both on disk',
-      () => sessionsFor(locked),
+      () => window!.reviewSessions<StoredSession>(locked),
       (found) => found.length === 1 && found[0]!.regions.length === 1 && found[0]!.placedSigs.length === 1,
     );
     expect(stored!.regions[0]!.page).toBe(0);
@@ -155,14 +146,14 @@ describe('opening in the real window', () => {
     await drag(window, letter.left + 40, letter.top + 30, letter.left + 160, letter.top + 50);
     await waitFor(
       "the e-mail's review session on disk",
-      () => sessionsFor(join(dir, 'note.eml.pdf')),
+      () => window!.reviewSessions<StoredSession>(join(dir, 'note.eml.pdf')),
       (found) => found.length === 1 && found[0]!.regions.length === 1,
     );
     step('e-mail region saved');
   }, 600_000);
 
   it('brings the regions and the signature back after a restart with the same files and password', async () => {
-    expect(sessionsFor(locked)).toHaveLength(1);
+    expect(await window!.reviewSessions(locked)).toHaveLength(1);
     await window!.close('open');
     window = undefined;
     window = await ProgramWindow.open(['--automation', locked, mail]);
@@ -192,7 +183,9 @@ describe('opening in the real window', () => {
     await window.session.click(await window.session.find('xpath', "//div[@aria-label='Tool']/button[normalize-space()='Sign']"));
     await window.until('the restored signature to be named', `return document.querySelector('[aria-label="Remove placed signature Ann Example"]') !== null;`);
     // What was restored is what is kept: the session on disk still holds the one region and signature.
-    expect(sessionsFor(locked).map((s) => [s.regions.length, s.placedSigs.map((p) => p.signature.name)])).toEqual([[1, ['Ann Example']]]);
+    expect((await window.reviewSessions<StoredSession>(locked)).map((s) => [s.regions.length, s.placedSigs.map((p) => p.signature.name)])).toEqual([
+      [1, ['Ann Example']],
+    ]);
 
     // The same e-mail converts to the same bytes, so its session is offered
     // back too, never called the session of a changed file.
@@ -207,6 +200,6 @@ describe('opening in the real window', () => {
       "the e-mail's region back on its page",
       `return document.querySelectorAll('[data-page-box="1"] [data-testid="pending-region"]').length === 1;`,
     );
-    expect(sessionsFor(`${mail}.pdf`).map((s) => s.regions.length)).toEqual([1]);
+    expect((await window.reviewSessions<StoredSession>(`${mail}.pdf`)).map((s) => s.regions.length)).toEqual([1]);
   });
 });

@@ -361,6 +361,25 @@ export class ProgramWindow {
       .map((line) => JSON.parse(line) as ShownDialog);
   }
 
+  // reviewSessions answers the review sessions the program's store holds for
+  // |path| (every one when none is named), as the program reads them: they
+  // are sealed on disk.
+  async reviewSessions<T extends { sourcePath: string }>(path?: string): Promise<T[]> {
+    const texts = await this.session.run<string[]>(`return await window.veskar.invoke('list_review_sessions');`);
+    return texts.map((text) => JSON.parse(text) as T).filter((s) => path === undefined || s.sourcePath === path);
+  }
+
+  // crash ends the program as a crash would, with no chance to save or tidy
+  // anything (SIGKILL to it and everything it started), stops the driver and
+  // keeps what the program printed as |name|.log; a sanitizer's report
+  // printed before the end fails the test.
+  async crash(name: string): Promise<void> {
+    const programs = this.killProgram();
+    await waitFor('the program to end', () => programs.every((pid) => !existsSync(`/proc/${pid}`)));
+    await this.stopDriver(name);
+    this.failOnSanitizerReport(name);
+  }
+
   // close asks the program to exit the way the interface does, waits until
   // it has, stops the driver and keeps what the program printed as
   // |name|.log among the artefacts. A sanitizer's report in it fails the test.
@@ -378,22 +397,36 @@ export class ProgramWindow {
     } finally {
       // One that has not (a journey stopped half-way) must not leave its
       // window on the display the next file's program starts on.
-      if (!exited) {
-        for (const pid of this.driver.descendants()) {
-          try {
-            process.kill(pid, 'SIGKILL');
-          } catch {
-            // Gone.
-          }
-        }
-      }
-      await this.driver.stop();
-      const artefacts = process.env['VESKAR_ARTEFACTS'];
-      if (artefacts) {
-        mkdirSync(artefacts, { recursive: true });
-        writeFileSync(join(artefacts, `${name}.log`), this.driver.output);
+      if (!exited) this.killProgram();
+      await this.stopDriver(name);
+    }
+    this.failOnSanitizerReport(name);
+  }
+
+  // killProgram sends SIGKILL to the program and every process under it; answers who they were.
+  private killProgram(): number[] {
+    const programs = this.driver.descendants();
+    for (const pid of programs) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Gone.
       }
     }
+    return programs;
+  }
+
+  // stopDriver stops the driver and keeps what the program printed as |name|.log among the artefacts.
+  private async stopDriver(name: string): Promise<void> {
+    await this.driver.stop();
+    const artefacts = process.env['VESKAR_ARTEFACTS'];
+    if (artefacts) {
+      mkdirSync(artefacts, { recursive: true });
+      writeFileSync(join(artefacts, `${name}.log`), this.driver.output);
+    }
+  }
+
+  private failOnSanitizerReport(name: string): void {
     const report = this.driver.output.match(/^.*(ERROR: \w+Sanitizer|runtime error:).*$/m);
     if (report) throw new Error(`the program's sanitizer report (see ${name}.log):\n${report[0]}`);
   }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -312,7 +313,7 @@ class KeyMismatch : public WrittenOutputVerifier<Digest> {
 
 TEST(PublishForms, SealedFormsPublishWhatTheirVerificationProved) {
   using Form = Result<Digest> (*)(const std::string&, std::span<const uint8_t>, const WrittenOutputVerifier<Digest>&,
-                                  bool, const FileOps&);
+                                  bool, const FileOps&, const BeforePlacing<Digest>&);
   const std::pair<const char*, Form> forms[] = {
       {"publish_sealed_output", &publish_sealed_output<Digest>},
       {"publish_with_sealed_output_check", &publish_with_sealed_output_check<Digest>},
@@ -322,7 +323,18 @@ TEST(PublishForms, SealedFormsPublishWhatTheirVerificationProved) {
     Folder folder;
     const std::string dest = folder.path("signed.pdf");
     Unexpecting verifier;
-    const Result<Digest> published = form(dest, bytes_of(kBytes), verifier, false, system_file_ops());
+    // What must be on disk before the output runs once it verified, before anything is at the destination;
+    // its refusal leaves nothing there.
+    const BeforePlacing<Digest> refusing = [&](const Digest&) -> Status {
+      EXPECT_FALSE(std::filesystem::exists(dest));
+      return fail(std::string("the report could not be written"));
+    };
+    const Result<Digest> refused = form(dest, bytes_of(kBytes), verifier, false, system_file_ops(), refusing);
+    EXPECT_EQ(refused.error(), std::string(kRefusingPrefix) + "the report could not be written");
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    EXPECT_TRUE(folder.staging_names().empty());
+    verifier.calls = 0;
+    const Result<Digest> published = form(dest, bytes_of(kBytes), verifier, false, system_file_ops(), {});
     ASSERT_TRUE(published.ok()) << published.error();
     EXPECT_EQ(verifier.calls, 1);
     auto sum = veskar::testing::run_tool({"sha256sum", dest});
@@ -330,7 +342,7 @@ TEST(PublishForms, SealedFormsPublishWhatTheirVerificationProved) {
     EXPECT_EQ(sum->out.substr(0, 64), published->output_sha256);
 
     // The caller's never_replace holds for these forms too.
-    const Result<Digest> again = form(dest, bytes_of(kBytes), verifier, true, system_file_ops());
+    const Result<Digest> again = form(dest, bytes_of(kBytes), verifier, true, system_file_ops(), {});
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), kAlreadyExists);
   }

@@ -5,11 +5,13 @@
 // checked publish (and is verified as written), the optional timestamp is
 // requested, and the three sidecars are written beside it. Any refusal
 // before the PDF is written leaves the disk untouched; once it is
-// published, sidecar trouble is only a warning in the answer.
+// published, sidecar trouble is only a warning in the answer, except for a
+// folder run's output, which goes out only with its reports.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,19 +69,46 @@ inline constexpr std::string_view kUnpinnedTsaWarning =
 
 // CommitServices: the states and services a commit works with. The anchor
 // options pin the compiled-in TSA roots unless changed.
+// FolderRoom: what a folder's file system has left for this user.
+struct FolderRoom {
+  uint64_t free_bytes = 0;
+  uint64_t block = 4096;  // files take whole blocks of this size
+};
+
+// folder_room answers statvfs's view of |folder|, or nothing when it cannot
+// be asked.
+std::optional<FolderRoom> folder_room(const std::string& folder);
+
 struct CommitServices {
   PendingDeliveries* pending = nullptr;
   ApprovedWritePaths* write_paths = nullptr;
   AnchorRequestOptions anchor_options;
+  // How much room the output's folder has; folder_room when unset.
+  std::function<std::optional<FolderRoom>(const std::string& folder)> room;
 };
+
+// The sentence that starts a folder-run output's refusal for want of room.
+inline constexpr std::string_view kNoRoomPrefix = "refusing to publish: No space left on device: ";
 
 // commit_delivery takes the delivery |delivery_id| out of the pending store
 // (whatever happens next, it is gone), checks |gates|, the write approval
-// and the verified-output guard, publishes the PDF (never replacing a file
-// when |refuse_if_exists|, which also refuses any earlier sidecar; else
-// stale sidecars are removed), requests the anchor when the delivery asks
-// for one, writes the three sidecars, registers the output as verified and
-// answers the completed summary, or the first refusal's sentence.
+// and the verified-output guard, and publishes.
+//
+// A delivery that may replace (|refuse_if_exists| false: the person chose
+// the path) publishes the PDF, removes stale sidecars, requests the anchor
+// when the delivery asks for one and writes the three sidecars, whose
+// trouble is only a warning once the PDF is out.
+//
+// A delivery that never replaces (a folder run's output, which also refuses
+// any earlier sidecar) is published only with its reports: the folder must
+// have room for the output, its reports and the run's record to be brought
+// up to date (else kNoRoomPrefix, nothing written); the PDF is staged and
+// verified, then the anchor, the audit report and its page are written, and
+// only then is the PDF put in place. The first that fails removes what was
+// written and is the answer.
+//
+// Either way the output is registered as verified and the completed summary
+// answered, or the first refusal's sentence.
 Result<RedactionSummary> commit_delivery(const CommitServices& services, std::string_view delivery_id,
                                          std::span<const GateOutcome> gates, bool refuse_if_exists);
 

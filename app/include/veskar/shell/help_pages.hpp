@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "veskar/assets/asset_table.hpp"
 #include "veskar/base/result.hpp"
 #include "veskar/router/command_router.hpp"
+#include "veskar/router/guarded.hpp"
 
 namespace veskar {
 
@@ -31,7 +33,12 @@ Result<std::string> write_help_page(const AssetTable& assets, std::string_view p
 // folder's "help", and the desktop's default handler.
 HelpPages system_help_pages();
 
-// add_help_commands puts open_help_page {page} in |router|.
+// help_pages_dir: the folder this run wrote help pages into, if any; it is
+// removed at exit, so no copy of the pages outlives the program.
+Guarded<std::optional<std::string>>& help_pages_dir();
+
+// add_help_commands puts open_help_page {page} in |router|; the folder of
+// every page it writes is recorded in help_pages_dir.
 void add_help_commands(CommandRouter& router, HelpPages pages);
 
 }  // namespace veskar

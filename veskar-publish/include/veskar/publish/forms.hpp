@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -129,17 +130,31 @@ class WrittenOutputVerifier {
   virtual FinishedOutputFacts facts(const Check& check) const = 0;
 };
 
+// BeforePlacing runs on a verified staged file's verification, before the
+// file is put in place: what must be on disk before the output is (its
+// reports). Its refusal stops the publish as a post-check's does.
+template <class Check>
+using BeforePlacing = std::function<Status(const Check& verified)>;
+
 // publish_sealed_output publishes a sealed PDF whose bytes as read back must
 // pass |verifier|; its verification is the success value. |never_replace|
 // comes from the caller (signing replaces; a delivery follows the user's
-// choice).
+// choice). |before_placing|, when set, runs last before the file is put in
+// place.
 template <class Check>
 Result<Check> publish_sealed_output(const std::string& destination, std::span<const uint8_t> bytes,
                                     const WrittenOutputVerifier<Check>& verifier, bool never_replace,
-                                    const FileOps& ops = system_file_ops()) {
+                                    const FileOps& ops = system_file_ops(),
+                                    const BeforePlacing<Check>& before_placing = {}) {
   return publish_checked_value<Check>(
       destination, bytes, never_replace,
-      [&](std::span<const uint8_t> read_back) { return verifier.verify(read_back, bytes); }, ops);
+      [&](std::span<const uint8_t> read_back) -> Result<Check> {
+        Result<Check> check = verifier.verify(read_back, bytes);
+        if (!check.ok() || !before_placing) return check;
+        if (Status ready = before_placing(*check); !ready.ok()) return fail(ready.take_error());
+        return check;
+      },
+      ops);
 }
 
 // publish_with_sealed_output_check takes the delivery form's arguments and
@@ -147,8 +162,9 @@ Result<Check> publish_sealed_output(const std::string& destination, std::span<co
 template <class Check>
 Result<Check> publish_with_sealed_output_check(const std::string& destination, std::span<const uint8_t> bytes,
                                                const WrittenOutputVerifier<Check>& verifier, bool never_replace,
-                                               const FileOps& ops = system_file_ops()) {
-  return publish_sealed_output(destination, bytes, verifier, never_replace, ops);
+                                               const FileOps& ops = system_file_ops(),
+                                               const BeforePlacing<Check>& before_placing = {}) {
+  return publish_sealed_output(destination, bytes, verifier, never_replace, ops, before_placing);
 }
 
 // finished_output answers success when |facts| show a verified report with
@@ -159,11 +175,13 @@ Status finished_output(const FinishedOutputFacts& facts);
 // publish_delivery_output publishes a redaction delivery: the expectation
 // must name both the seal key and the report (checked before the seal is
 // read), the bytes as read back must pass |verifier|, and the verification
-// must show a finished output.
+// must show a finished output. |before_placing|, when set, runs last before
+// the file is put in place.
 template <class Check>
 Result<Check> publish_delivery_output(const std::string& destination, std::span<const uint8_t> bytes,
                                       const WrittenOutputVerifier<Check>& verifier, bool never_replace,
-                                      const FileOps& ops = system_file_ops()) {
+                                      const FileOps& ops = system_file_ops(),
+                                      const BeforePlacing<Check>& before_placing = {}) {
   return publish_checked_value<Check>(
       destination, bytes, never_replace,
       [&](std::span<const uint8_t> read_back) -> Result<Check> {
@@ -172,6 +190,9 @@ Result<Check> publish_delivery_output(const std::string& destination, std::span<
         if (!check.ok()) return check;
         if (Status finished = finished_output(verifier.facts(*check)); !finished.ok())
           return fail(finished.take_error());
+        if (before_placing) {
+          if (Status ready = before_placing(*check); !ready.ok()) return fail(ready.take_error());
+        }
         return check;
       },
       ops);

@@ -2,8 +2,8 @@
 // "check" or "redact" (a Check of the first document the program was
 // started with, and for "redact" also a redaction of the second, on the main
 // thread, once the Check has reported its first step), then "exit" (the
-// page's own process exit, as after asking the user) or "term" (a review
-// session written, on which the test sends the process SIGTERM). Either is
+// page's own process exit, as after asking the user) or "term" (the
+// signature library written, on which the test sends the process SIGTERM). Either is
 // asked for before the redaction can have answered.
 const [work, end] = location.search.slice(1).split('-');
 const { invoke, listen } = window.veskar;
@@ -19,5 +19,5 @@ if (work === 'redact') {
   invoke('prepare_candidate', { input, sourceFilename: 'short.pdf', regions, drawBox: true, preserveMetadata: false })
     .catch(() => {});
 }
-if (end === 'term') invoke('write_review_session', { key: 'a'.repeat(64), contents: 'ending' });
+if (end === 'term') invoke('write_signatures', { contents: 'ending' });
 else invoke('plugin:process|exit', { code: 0 });

@@ -640,7 +640,8 @@ TEST(CheckAnyPdf, WorkPastTheMeterGivesNoResultNamingWhatWasTooMuch) {
       {"one /Widths array named by many fonts", shared_widths_pdf(40, 1000), reason("font table entries")},
       // Little to read, but every page drawn twice by the renderer.
       {"many pages of text to draw", shared_content_pdf(40, std::string(kPlainPage)),
-       reason("pages to draw (pixels at the resolution their text needs)")},
+       reason("pages to draw (their pixels at the resolution their text needs, and the images, groups and masks they "
+              "draw)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

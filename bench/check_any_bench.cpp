@@ -106,7 +106,11 @@ void check_bench_steps(benchmark::State& state, const std::string& pdf, bool dra
         drawn_notes += " | " + note.text;
       }
     }
-    if (!drawn_notes.empty()) state.SetLabel(drawn_notes);
+    // The verdict leads the label, then what made it: the problems and the
+    // drawing's review lines.
+    std::string label(veskar::kCheckStateNames[static_cast<size_t>(outcome.state)]);
+    for (const veskar::ResultNote& note : outcome.view.problems) label += " | " + note.text;
+    state.SetLabel(label + drawn_notes);
     state.counters["review_lines"] = static_cast<double>(outcome.view.review.size());
     state.counters["problem_lines"] = static_cast<double>(outcome.view.problems.size());
     state.counters["drawing_review_lines"] = static_cast<double>(drawn);

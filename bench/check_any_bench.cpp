@@ -4,10 +4,14 @@
 // three stages; building, sealing and re-verifying the report), and one
 // object-model load of the same file, beside the evidence gathering alone
 // (one load and gather_output_evidence), which the Check should stay within
-// twice of. Each with the heap it adds at its peak. Beside them, a hostile
+// twice of. Each with the heap it adds at its peak, the peak resident memory
+// of the process and all it started (tree_rss_MiB), and the processor time
+// of the process itself (own_cpu_s) and of the renderer's runs
+// (renderer_cpu_s). Beside them, a hostile
 // one-page file whose page content is a 600 KB Flate bomb: every content
 // reader of the Check meets the same page.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +28,7 @@
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
 #include "sample_document.hpp"
+#include "tree_rss.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/inspect/check_any.hpp"
 #include "veskar/pdf/document.hpp"
@@ -43,6 +48,16 @@ double check_bench_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
+// check_bench_cpu: the processor seconds of this process (RUSAGE_SELF), or
+// of every process it started that has ended (RUSAGE_CHILDREN: the
+// renderer's runs, reaped by the sandbox and the sandbox by us).
+double check_bench_cpu(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void check_bench_label(benchmark::State& state, size_t peak) {
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
@@ -60,8 +75,12 @@ void check_bench_steps(benchmark::State& state, const std::string& pdf, bool dra
                                            "semantic_labels_ms", "build_seal_verify_ms"};
   std::map<std::string, double> ms;
   size_t peak = 0;
+  uint64_t tree_peak = 0;
+  double children_cpu = 0, own_cpu = 0;
   for (auto _ : state) {
     veskar_bench::HeapPeak heap;
+    veskar_bench::TreeRssPeak tree;
+    const double children_before = check_bench_cpu(RUSAGE_CHILDREN), own_before = check_bench_cpu(RUSAGE_SELF);
     int current = -1;
     Clock::time_point start = Clock::now();
     auto answer = veskar::check_any_pdf(bytes, context, [&](uint8_t step) {
@@ -87,14 +106,24 @@ void check_bench_steps(benchmark::State& state, const std::string& pdf, bool dra
         drawn_notes += " | " + note.text;
       }
     }
-    if (!drawn_notes.empty()) state.SetLabel(drawn_notes);
+    // The verdict leads the label, then what made it: the problems and the
+    // drawing's review lines.
+    std::string label(veskar::kCheckStateNames[static_cast<size_t>(outcome.state)]);
+    for (const veskar::ResultNote& note : outcome.view.problems) label += " | " + note.text;
+    state.SetLabel(label + drawn_notes);
     state.counters["review_lines"] = static_cast<double>(outcome.view.review.size());
     state.counters["problem_lines"] = static_cast<double>(outcome.view.problems.size());
     state.counters["drawing_review_lines"] = static_cast<double>(drawn);
     benchmark::DoNotOptimize(outcome);
     peak = std::max(peak, heap.added());
+    tree_peak = std::max(tree_peak, tree.peak());
+    children_cpu = check_bench_cpu(RUSAGE_CHILDREN) - children_before;
+    own_cpu = check_bench_cpu(RUSAGE_SELF) - own_before;
   }
   for (const auto& [name, value] : ms) state.counters[name] = value;
+  state.counters["tree_rss_MiB"] = static_cast<double>(tree_peak) / (1024.0 * 1024.0);
+  state.counters["renderer_cpu_s"] = children_cpu;
+  state.counters["own_cpu_s"] = own_cpu;
   check_bench_label(state, peak);
   state.counters["file_MB"] = static_cast<double>(pdf.size()) / 1e6;
 }

@@ -40,6 +40,24 @@
 //   pages_100k          a valid document of 100,000 pages
 //   jpeg_16k_progressive  a 16,384-pixel-square JPEG frame of 400 scans
 //   qpdf_warnings       20,000 broken objects, each a qpdf warning
+// and, each through the same two, with the peak resident memory of the
+// program and every process it started summed (tree_rss_MiB), the files that
+// make poppler draw and allocate much for little (each page also shows a
+// line of text, so that the renderer draws it) and valid structure of a
+// million items:
+//   jbig2_huge          8 pages, each a JBIG2 image declaring 120,000 pixels
+//                       square
+//   jpx_huge            8 pages, each a JPEG 2000 image declaring 20,000
+//                       pixels square
+//   nested_groups       8 pages, each 48 nested isolated transparency groups
+//   soft_masks          16 pages, each setting a soft mask 80 times
+//   tiny_tiling         8 pages, each filled with a tiling pattern of a tenth
+//                       of a point
+//   huge_pages          200 pages of 14,400 points square
+//   outline_million     a million bookmarks
+//   struct_million      a structure tree of a million elements, each an
+//                       object
+//   struct_inline       the same tree, every element inline in one object
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -52,6 +70,7 @@
 #include "check_context.hpp"
 #include "fixture_pdf.hpp"
 #include "heap_peak.hpp"
+#include "tree_rss.hpp"
 #include "veskar/engine/engine.hpp"
 #include "veskar/inspect/check_any.hpp"
 #include "veskar/pdf/document.hpp"
@@ -565,11 +584,223 @@ std::string qpdf_warnings() {
   return pdf.str();
 }
 
+// The renderer's files: pages that hold little but make poppler allocate
+// and draw much, each with a line of text the rules find visible, so that
+// the page is drawn.
+constexpr const char* kDrawnLine = "BT /F1 12 Tf 72 720 Td (Quarterly statement of the account) Tj ET\n";
+
+// drawn_pages: |count| pages drawing |content| (object 4) with the font F1
+// and |resources| besides; |extra| adds objects from 5 on.
+std::string drawn_pages(int count, const std::string& resources, const std::string& content,
+                        const std::function<void(FixturePdf&)>& extra, const std::string& box = "[0 0 612 792]") {
+  FixturePdf pdf;
+  std::string kids;
+  for (int p = 0; p < count; ++p) kids += std::to_string(10 + p) + " 0 R ";
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+  helvetica(pdf);
+  pdf.stream(4, "", content);
+  extra(pdf);
+  for (int p = 0; p < count; ++p)
+    pdf.object(10 + p, "<< /Type /Page /Parent 2 0 R /MediaBox " + box + " /Resources << /Font << /F1 3 0 R >> " +
+                           resources + " >> /Contents 4 0 R >>");
+  pdf.xref_table().trailer().startxref();
+  return pdf.str();
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// jbig2_segment: one segment of an embedded JBIG2 stream, on page 1.
+std::string jbig2_segment(uint32_t number, uint8_t type, const std::string& data) {
+  return be32(number) + std::string(1, static_cast<char>(type)) + std::string(1, '\0') + std::string(1, '\1') +
+         be32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// jbig2_huge: eight pages, each drawing one JBIG2 image whose page and
+// generic region declare 120,000 by 120,000 pixels (1.8 GB of bitmap).
+std::string jbig2_huge() {
+  constexpr uint32_t kSide = 120'000;
+  const std::string page_info = be32(kSide) + be32(kSide) + be32(0) + be32(0) + std::string(1, '\0') + be16(0);
+  std::string region = be32(kSide) + be32(kSide) + be32(0) + be32(0) + std::string(1, '\0') + std::string(1, '\0') +
+                       std::string("\x03\xff\xfd\xff\x02\xfe\xfe\xfe", 8);
+  for (int i = 0; i < 2048; ++i) region += static_cast<char>(i * 37);
+  const std::string data =
+      jbig2_segment(0, 48, page_info) + jbig2_segment(1, 38, region) + jbig2_segment(2, 49, std::string());
+  return drawn_pages(8, "/XObject << /Im0 5 0 R >>", "q 100 0 0 100 72 400 cm /Im0 Do Q\n" + std::string(kDrawnLine),
+                     [&](FixturePdf& pdf) {
+                       pdf.stream(5,
+                                  "/Type /XObject /Subtype /Image /Width 120000 /Height 120000 /ColorSpace "
+                                  "/DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+                                  data);
+                     });
+}
+
+// jpx_huge: eight pages, each drawing one JPEG 2000 codestream of one tile
+// declaring 20,000 by 20,000 pixels and holding no coded data.
+std::string jpx_huge() {
+  constexpr uint32_t kSide = 20'000;
+  std::string j = "\xFF\x4F";
+  j += be16(0xFF51) + be16(41) + be16(0) + be32(kSide) + be32(kSide) + be32(0) + be32(0) + be32(kSide) + be32(kSide) +
+       be32(0) + be32(0) + be16(1) + std::string("\x07\x01\x01", 3);
+  j += be16(0xFF52) + be16(12) + std::string("\x00\x00", 2) + be16(1) + std::string("\x00\x05\x04\x04\x00\x01", 6);
+  j += be16(0xFF5C) + be16(19) + std::string(1, '\x40') + std::string(16, '\x48');
+  j += be16(0xFF90) + be16(10) + be16(0) + be32(0) + std::string("\x00\x01", 2);
+  j += be16(0xFF93) + std::string(6, '\0') + be16(0xFFD9);
+  return drawn_pages(8, "/XObject << /Im0 5 0 R >>", "q 100 0 0 100 72 400 cm /Im0 Do Q\n" + std::string(kDrawnLine),
+                     [&](FixturePdf& pdf) {
+                       pdf.stream(5,
+                                  "/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace "
+                                  "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                                  j);
+                     });
+}
+
+// nested_groups: eight pages, each drawing a chain of 48 forms, each an
+// isolated transparency group drawing the next.
+std::string nested_groups() {
+  constexpr int kDepth = 48;
+  return drawn_pages(8, "/XObject << /X 100 0 R >>", "/X Do\n" + std::string(kDrawnLine), [&](FixturePdf& pdf) {
+    for (int k = 0; k < kDepth; ++k) {
+      const bool last = k + 1 == kDepth;
+      pdf.stream(100 + k,
+                 "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /I true >>" +
+                     (last ? std::string() : " /Resources << /XObject << /X " + std::to_string(101 + k) + " 0 R >> >>"),
+                 (last ? std::string() : std::string("/X Do\n")) + "0 0 1 rg 10 10 50 50 re f");
+    }
+  });
+}
+
+// soft_masks: sixteen pages, each setting a luminosity soft mask 80 times
+// and filling a small square under each.
+std::string soft_masks() {
+  return drawn_pages(16, "/ExtGState << /G0 5 0 R >>",
+                     repeated("q /G0 gs 0 0 1 rg 10 10 50 50 re f Q\n", 80) + kDrawnLine, [](FixturePdf& pdf) {
+                       pdf.object(5, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R >> >>");
+                       pdf.stream(6,
+                                  "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS "
+                                  "/DeviceGray >>",
+                                  "0.5 g 0 0 612 792 re f");
+                     });
+}
+
+// tiny_tiling: eight pages, each filling most of the page with a tiling
+// pattern whose step is a tenth of a point.
+std::string tiny_tiling() {
+  return drawn_pages(8, "/Pattern << /P0 5 0 R >>", "/Pattern cs /P0 scn 0 0 612 650 re f\n" + std::string(kDrawnLine),
+                     [](FixturePdf& pdf) {
+                       pdf.stream(5,
+                                  "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.1 0.1] /XStep 0.1 /YStep 0.1 "
+                                  "/Resources << >>",
+                                  "0 0 1 rg 0 0 0.05 0.05 re f");
+                     });
+}
+
+// huge_pages: 200 pages of 14,400 points square, each with a line of text,
+// drawn at the most pixels a page is drawn at.
+std::string huge_pages() {
+  return drawn_pages(
+      200, "", "BT /F1 400 Tf 720 13000 Td (Quarterly statement of the account) Tj ET\n", [](FixturePdf&) {},
+      "[0 0 14400 14400]");
+}
+
+// Large valid structure: trees of a million items, each item its own
+// object (a hundred to an object stream) or all inline in one object.
+constexpr int kMillion = 1'000'000;
+
+// packed_document: a page of text and the catalog entries |catalog|;
+// |objects| packs its own objects from 100 on, a hundred to an object
+// stream, whose numbers it returns past the last.
+std::string packed_document(const std::string& catalog, const std::function<int(FixturePdf&)>& objects) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  helvetica(pdf);
+  pdf.stream(4, "", "/P << /MCID 0 >> BDC " + std::string(kDrawnLine) + "EMC\n");
+  pdf.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + std::string(kHelvetica) +
+                     " /Contents 4 0 R /StructParents 0 >>");
+  const int next = objects(pdf);
+  pdf.xref_stream(next, "/Root 1 0 R", veskar::testing::XrefStreamForm{{1, 4, 2}});
+  pdf.startxref();
+  return pdf.str();
+}
+
+// pack_objects queues objects |first| to |first| + |count| - 1, the body of
+// each |body|(k) for k from 0, and writes them a hundred to an object
+// stream numbered from |streams| on; returns the next free stream number.
+int pack_objects(FixturePdf& pdf, int first, int count, const std::function<std::string(int)>& body, int streams) {
+  for (int k = 0; k < count; ++k) {
+    pdf.packed(first + k, body(k));
+    if ((k + 1) % 100 == 0 || k + 1 == count) pdf.object_stream(streams++, Compress::Flate);
+  }
+  return streams;
+}
+
+// outline_million: a million bookmarks, all siblings under the outline root.
+std::string outline_million() {
+  constexpr int kFirst = 100;
+  return packed_document("/Outlines 5 0 R", [](FixturePdf& pdf) {
+    pdf.object(5, "<< /Type /Outlines /First " + std::to_string(kFirst) + " 0 R /Last " +
+                      std::to_string(kFirst + kMillion - 1) + " 0 R /Count " + std::to_string(kMillion) + " >>");
+    return pack_objects(
+        pdf, kFirst, kMillion,
+        [](int k) {
+          std::string item = "<< /Title (Section " + std::to_string(k + 1) + ") /Parent 5 0 R /Dest [10 0 R /Fit]";
+          if (k > 0) item += " /Prev " + std::to_string(kFirst + k - 1) + " 0 R";
+          if (k + 1 < kMillion) item += " /Next " + std::to_string(kFirst + k + 1) + " 0 R";
+          return item + " >>";
+        },
+        kFirst + kMillion);
+  });
+}
+
+// struct_million: a structure tree of a thousand sections, each of a
+// thousand spans, every element its own object.
+std::string struct_million() {
+  constexpr int kSections = 1000, kSpans = 1000, kFirst = 100;
+  // Sections are objects kFirst to kFirst + 999, the spans of section s
+  // follow from kFirst + 1000 + s * 1000.
+  return packed_document("/StructTreeRoot 5 0 R /MarkInfo << /Marked true >>", [](FixturePdf& pdf) {
+    std::string sections;
+    for (int s = 0; s < kSections; ++s) sections += std::to_string(kFirst + s) + " 0 R ";
+    pdf.object(5, "<< /Type /StructTreeRoot /K [" + sections + "] >>");
+    int streams = pack_objects(
+        pdf, kFirst, kSections,
+        [](int s) {
+          std::string kids;
+          for (int k = 0; k < kSpans; ++k) kids += std::to_string(kFirst + kSections + s * kSpans + k) + " 0 R ";
+          return "<< /Type /StructElem /S /Sect /P 5 0 R /K [" + kids + "] >>";
+        },
+        kFirst + kSections + kSections * kSpans);
+    return pack_objects(
+        pdf, kFirst + kSections, kSections * kSpans,
+        [](int k) {
+          return "<< /Type /StructElem /S /Span /P " + std::to_string(kFirst + k / kSpans) + " 0 R /Pg 10 0 R /K 0 >>";
+        },
+        streams);
+  });
+}
+
+// struct_inline: a structure tree of a thousand sections of a thousand
+// spans each, every element a direct dictionary inside the root's object.
+std::string struct_inline() {
+  return packed_document("/StructTreeRoot 5 0 R /MarkInfo << /Marked true >>", [](FixturePdf& pdf) {
+    const std::string section = "<< /S /Sect /K [" + repeated("<< /S /Span /Pg 10 0 R /K 0 >> ", 1000) + "] >> ";
+    pdf.packed(5, "<< /Type /StructTreeRoot /K [" + repeated(section, kMillion / 1000) + "] >>");
+    pdf.object_stream(6, Compress::Flate);
+    return 7;
+  });
+}
+
 // hostile_report records the file's size and the heap peak; the outcome is
 // the benchmark's label.
-void hostile_report(benchmark::State& state, const std::string& pdf, size_t peak, const std::string& outcome) {
+void hostile_report(benchmark::State& state, const std::string& pdf, size_t peak, const std::string& outcome,
+                    uint64_t tree_peak = 0) {
   state.counters["file_KiB"] = static_cast<double>(pdf.size()) / 1024.0;
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  if (tree_peak > 0) state.counters["tree_rss_MiB"] = static_cast<double>(tree_peak) / (1024.0 * 1024.0);
   state.SetLabel(outcome);
 }
 
@@ -577,11 +808,14 @@ void hostile_check(benchmark::State& state, const std::string& (*make)()) {
   const std::string& pdf = make();
   const veskar::CheckContext context = bench_check_context("hostile.pdf");
   size_t peak = 0;
+  uint64_t tree_peak = 0;
   std::string outcome;
   for (auto _ : state) {
     veskar_bench::HeapPeak heap;
+    veskar_bench::TreeRssPeak tree;
     auto answer = veskar::check_any_pdf(hostile_bytes(pdf), context, [](uint8_t) { return true; });
     peak = heap.added();
+    tree_peak = tree.peak();
     if (!answer.ok()) {
       outcome = "error: " + answer.error();
     } else if (const auto* out = std::get_if<veskar::PdfCheckOutcome>(&*answer)) {
@@ -597,7 +831,7 @@ void hostile_check(benchmark::State& state, const std::string& (*make)()) {
       outcome = "cancelled";
     }
   }
-  hostile_report(state, pdf, peak, outcome);
+  hostile_report(state, pdf, peak, outcome, tree_peak);
 }
 
 void hostile_load(benchmark::State& state, const std::string& (*make)()) {
@@ -639,15 +873,18 @@ void hostile_redact(benchmark::State& state, const std::string& (*make)()) {
   region.reason_code = "PII";
   const std::vector<veskar::RegionSpec> regions{region};
   size_t peak = 0;
+  uint64_t tree_peak = 0;
   std::string outcome;
   for (auto _ : state) {
     veskar_bench::HeapPeak heap;
+    veskar_bench::TreeRssPeak tree;
     auto done =
         veskar::redact_document(hostile_bytes(pdf), regions, qpdf, "unknown", veskar::EngineOptions{}, {}, nullptr);
     peak = heap.added();
+    tree_peak = tree.peak();
     outcome = done.ok() ? "redacted" : "refused: " + veskar::engine_error_text(done.error()).substr(0, 120);
   }
-  hostile_report(state, pdf, peak, outcome);
+  hostile_report(state, pdf, peak, outcome, tree_peak);
 }
 
 #define HOSTILE_FILE(name)                  \
@@ -683,6 +920,15 @@ HOSTILE_FILE(inline_image_huge)
 HOSTILE_FILE(pages_100k)
 HOSTILE_FILE(jpeg_16k_progressive)
 HOSTILE_FILE(qpdf_warnings)
+HOSTILE_FILE(jbig2_huge)
+HOSTILE_FILE(jpx_huge)
+HOSTILE_FILE(nested_groups)
+HOSTILE_FILE(soft_masks)
+HOSTILE_FILE(tiny_tiling)
+HOSTILE_FILE(huge_pages)
+HOSTILE_FILE(outline_million)
+HOSTILE_FILE(struct_million)
+HOSTILE_FILE(struct_inline)
 
 }  // namespace
 
@@ -731,3 +977,14 @@ HOSTILE_BOTH(inline_image_huge)
 HOSTILE_BOTH(pages_100k)
 HOSTILE_BOTH(jpeg_16k_progressive)
 HOSTILE_BOTH(qpdf_warnings)
+HOSTILE_BOTH(jbig2_huge)
+HOSTILE_BOTH(jpx_huge)
+HOSTILE_BOTH(nested_groups)
+HOSTILE_BOTH(soft_masks)
+HOSTILE_BOTH(tiny_tiling)
+HOSTILE_BOTH(huge_pages)
+HOSTILE_BOTH(outline_million)
+HOSTILE_BOTH(struct_million)
+HOSTILE_BOTH(struct_inline)
+BENCHMARK_CAPTURE(hostile_load, outline_million, outline_million_file)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile_load, struct_million, struct_million_file)->Unit(benchmark::kMillisecond)->Iterations(1);

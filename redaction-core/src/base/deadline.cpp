@@ -1,5 +1,6 @@
 #include "veskar/base/deadline.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace veskar {
@@ -25,7 +26,20 @@ bool WorkDeadline::passed() const {
   return true;
 }
 
+std::chrono::steady_clock::duration WorkDeadline::left() const {
+  using Duration = std::chrono::steady_clock::duration;
+  if (passed()) return Duration::zero();
+  Duration own = at_ - clock_();
+  if (own < Duration::zero()) own = Duration::zero();
+  return previous_ == nullptr ? own : std::min(own, previous_->left());
+}
+
 bool work_deadline_passed() { return t_deadline != nullptr && t_deadline->passed(); }
+
+std::optional<std::chrono::steady_clock::duration> work_deadline_left() {
+  if (t_deadline == nullptr) return std::nullopt;
+  return t_deadline->left();
+}
 
 const WorkDeadline* current_work_deadline() { return t_deadline; }
 

@@ -76,7 +76,8 @@ std::string work_meter_refusal(const WorkMeter& meter) {
       what = "image data to decode (pixels times the scans of a JPEG image)";
       break;
     case WorkKind::PagesDrawn:
-      what = "pages to draw (pixels at the resolution their text needs)";
+      what =
+          "pages to draw (their pixels at the resolution their text needs, and the images, groups and masks they draw)";
       break;
   }
   return std::string("the file holds more ") + what + " than Veskar reads in a file of its size";

@@ -15,6 +15,7 @@
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/work_meter.hpp"
 #include "veskar/detect/earlier_revision_scan.hpp"
+#include "veskar/evidence/drawing_cost.hpp"
 #include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/font/font.hpp"
 #include "veskar/pdf/content_ops.hpp"
@@ -36,9 +37,21 @@ constexpr size_t kPagesPerRun = 8;
 constexpr uint64_t kPixelsPerRun = 12'000'000;
 // Pixels drawn for one unit of the work meter. A drawing costs the renderer
 // a process's time per page it draws, which no meter of ours sees: a small
-// file of a hundred thousand pages would draw for many minutes. Real
-// documents draw a few million pixels a page, well inside their meter.
-constexpr uint64_t kDrawnPixelsPerUnit = 1024;
+// file of a hundred thousand pages, or of a few pages each drawing soft
+// masks by the hundred, would draw for many minutes. poppler draws a plain
+// page at about 15 ns a pixel, so a unit is about half a microsecond of its
+// time, as a unit of our own reading is; a manual of hundreds of pages draws
+// a few million pixels a page, well inside its meter.
+constexpr double kDrawnPixelsPerUnit = 32;
+// A page whose drawing alone would cost more than this many pixels (sixteen
+// pages at the most pixels a page is drawn at, a few seconds of the
+// renderer's time) is not drawn; nor is one whose drawing would hold more
+// memory than a run is given, less what the renderer itself takes. Either is
+// named as a page that could not be drawn, and the rest of the file is drawn
+// as usual. Pages share a run up to kDrawnWorkPerRun of such work.
+constexpr double kDrawnMaxPageWork = 16.0 * kDrawnMaxPagePixels;
+constexpr double kDrawnWorkPerRun = 4.0 * kPixelsPerRun;
+constexpr double kRendererOwnBytes = 64.0 * 1024 * 1024;
 // Glyphs whose centres lie closer than this share of the em stand on one
 // another: neighbours on a line lie at least a narrow letter's width apart.
 constexpr double kStackedEm = 0.15;
@@ -152,6 +165,7 @@ QpdfConfig renderer_config() {
   QpdfConfig config = locate_qpdf();
   config.sandbox = true;
   config.poppler_dir = folder;
+  config.memory_bound = kPopplerMemoryBound;
   return config;
 }
 
@@ -163,37 +177,90 @@ struct Image {
   std::vector<uint8_t> pixels;
 };
 
-// parse_images reads the binary PPM images |data| holds one after another.
-std::optional<std::vector<Image>> parse_images(const std::vector<uint8_t>& data) {
-  std::vector<Image> images;
-  size_t at = 0;
-  auto skip_white = [&] {
-    while (at < data.size() && (data[at] == ' ' || data[at] == '\n' || data[at] == '\r' || data[at] == '\t')) ++at;
-  };
-  auto number = [&]() -> std::optional<size_t> {
-    skip_white();
-    size_t value = 0, digits = 0;
-    while (at < data.size() && data[at] >= '0' && data[at] <= '9' && digits < 9) {
-      value = value * 10 + (data[at++] - '0');
-      ++digits;
+// DrawnImages: the binary PPM images a run writes one after another, read
+// as they arrive: each image's samples go straight into its own buffer,
+// sized once from its header, so that no page is held twice or copied
+// again. A run drawing tens of megabytes of pixels a page would otherwise
+// spend more of the program's time moving them than poppler takes to draw
+// them. It refuses more than |most| bytes of samples, or anything that is
+// not such an image.
+class DrawnImages final : public PipeSink {
+ public:
+  explicit DrawnImages(uint64_t most) : left_(most) {}
+
+  bool take(std::span<const uint8_t> bytes) override {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      if (wanted_ > 0) {
+        const size_t n = std::min(wanted_, bytes.size() - at);
+        std::vector<uint8_t>& pixels = images_.back().pixels;
+        pixels.insert(pixels.end(), bytes.begin() + at, bytes.begin() + at + n);
+        at += n;
+        wanted_ -= n;
+        continue;
+      }
+      header_.push_back(static_cast<char>(bytes[at++]));
+      const std::optional<bool> whole = header_whole();
+      if (!whole) return false;
+      if (!*whole) continue;
+      const uint64_t samples = uint64_t{width_} * height_ * 3;
+      if (samples > left_) return false;
+      left_ -= samples;
+      images_.push_back(Image{width_, height_, {}});
+      images_.back().pixels.reserve(samples);
+      wanted_ = samples;
+      header_.clear();
     }
-    if (digits == 0) return std::nullopt;
-    return value;
-  };
-  while (at < data.size()) {
-    if (at + 2 > data.size() || data[at] != 'P' || data[at + 1] != '6') return std::nullopt;
-    at += 2;
-    const auto w = number(), h = number(), max = number();
-    if (!w || !h || !max || *max != 255 || at >= data.size()) return std::nullopt;
-    ++at;  // the one white space before the samples
-    const size_t bytes = *w * *h * 3;
-    if (data.size() - at < bytes) return std::nullopt;
-    Image image{*w, *h, std::vector<uint8_t>(data.begin() + at, data.begin() + at + bytes)};
-    at += bytes;
-    images.push_back(std::move(image));
+    return true;
   }
-  return images;
-}
+
+  // images returns the images read, none unless the output ended with the
+  // last of them whole.
+  std::optional<std::vector<Image>> images() {
+    if (wanted_ > 0 || !header_.empty()) return std::nullopt;
+    return std::move(images_);
+  }
+
+ private:
+  // header_whole: true once |header_| holds "P6", the width, the height, a
+  // largest sample of 255 and the one white space before the samples; false
+  // while it may still become one; none when it cannot.
+  std::optional<bool> header_whole() {
+    if (header_.size() > 64 || (!header_.empty() && header_[0] != 'P') || (header_.size() > 1 && header_[1] != '6'))
+      return std::nullopt;
+    size_t numbers[3] = {0, 0, 0};
+    size_t count = 0, digits = 0;
+    for (size_t k = 2; k < header_.size(); ++k) {
+      const char c = header_[k];
+      if (c >= '0' && c <= '9') {
+        if (count == 3 || digits == 9) return std::nullopt;
+        numbers[count] = numbers[count] * 10 + static_cast<size_t>(c - '0');
+        ++digits;
+        continue;
+      }
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return std::nullopt;
+      if (digits > 0) {
+        ++count;
+        digits = 0;
+        // The white space after the largest sample is the last byte before
+        // the samples.
+        if (count == 3) {
+          if (k + 1 != header_.size() || numbers[2] != 255) return std::nullopt;
+          width_ = numbers[0];
+          height_ = numbers[1];
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  std::vector<Image> images_;
+  std::string header_;
+  size_t width_ = 0, height_ = 0;
+  size_t wanted_ = 0;
+  uint64_t left_;
+};
 
 // PageFrame: how page space maps to the pixels of a page drawn from its
 // visible box with its rotation.
@@ -336,11 +403,21 @@ void stacked_glyphs(std::span<const DrawnGlyph> glyphs, std::span<const size_t> 
   }
 }
 
-// Chunk: pages drawn by one run, at one resolution.
+// Chunk: pages drawn by one run, at one resolution, and (a little over)
+// the bytes of the samples of the images the run writes.
 struct Chunk {
   uint32_t first = 0, last = 0;  // page indices, inclusive
   int dpi = 0;
+  uint64_t bytes = 0;
 };
+
+// drawn_image_bytes: a little over the bytes of the samples of one page
+// drawn |width| by |height| points at |dpi|: three bytes a pixel, each side
+// rounded up and one more.
+uint64_t drawn_image_bytes(double width, double height, int dpi) {
+  const double w = std::ceil(width * dpi / 72.0) + 1, h = std::ceil(height * dpi / 72.0) + 1;
+  return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3;
+}
 
 // Drawn: the drawings of one chunk, per page: as stored, text invisible,
 // clips emptied (when asked for); none when a run failed.
@@ -350,14 +427,16 @@ struct Drawn {
 
 std::optional<std::vector<Image>> draw(const QpdfConfig& renderer, const std::string& file, const Chunk& chunk) {
   if (work_deadline_passed()) return std::nullopt;
+  const auto drawn = std::make_shared<DrawnImages>(chunk.bytes);
   const PopplerRequest request{"pdftoppm",
                                {"-q", "-cropbox", "-r", std::to_string(chunk.dpi), "-f",
                                 std::to_string(chunk.first + 1), "-l", std::to_string(chunk.last + 1)},
                                file,
-                               {}};
+                               {},
+                               drawn};
   auto run = run_poppler_tool(renderer, request, qpdf_timeout());
   if (!run.ok() || run->status != 0) return std::nullopt;
-  auto images = parse_images(run->stdout_data);
+  auto images = drawn->images();
   if (!images || images->size() != chunk.last - chunk.first + 1) return std::nullopt;
   return images;
 }
@@ -416,29 +495,54 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
   }
   // Poppler reads every font's tables anew for each page it draws, in a
   // process of its own that no meter of ours sees: a table thousands of
-  // fonts share is read thousands of times. That reading is charged to the
-  // job's work meter before any drawing, once for each drawing of a page;
-  // once it is spent nothing is drawn, and the meter's owner ends the job.
+  // fonts share is read thousands of times. That reading, and what the
+  // drawing allocates and draws by the sizes the page declares (its pixels,
+  // its images decoded, its groups, masks and pattern cells), is charged to
+  // the job's work meter before any drawing, once for each drawing of a
+  // page; once it is spent nothing is drawn, and the meter's owner ends the
+  // job. A page one run could not draw within its bounds is left undrawn.
   const uint64_t drawings = clips ? 3 : 2;
+  const double memory = renderer.memory_bound == 0 ? 0 : static_cast<double>(renderer.memory_bound);
+  std::vector<std::pair<uint32_t, int>> drawable;
+  std::map<uint32_t, double> page_work;
   for (const auto& [page, dpi] : pages) {
     if (!charge_work(WorkKind::TableEntries, drawings * page_font_table_entries(doc, list.pages[page]))) return {};
     const PageFrame& f = frames.at(page);
-    const auto pixels = static_cast<uint64_t>(f.width() * f.height() * dpi * dpi / (72.0 * 72.0));
-    if (!charge_work(WorkKind::PagesDrawn, drawings * (pixels / kDrawnPixelsPerUnit + 1))) return {};
+    const double pixels = f.width() * f.height() * dpi * dpi / (72.0 * 72.0);
+    const DrawingCost cost = page_drawing_cost(doc, list.pages[page], PageDrawingScale{pixels, dpi / 72.0});
+    if (cost.unknown || cost.work > kDrawnMaxPageWork || (memory > 0 && cost.peak_bytes > memory - kRendererOwnBytes)) {
+      frames.erase(page);
+      continue;
+    }
+    if (!charge_work(WorkKind::PagesDrawn, drawings * (static_cast<uint64_t>(cost.work / kDrawnPixelsPerUnit) + 1)))
+      return {};
+    drawable.emplace_back(page, dpi);
+    page_work[page] = cost.work;
   }
+  pages = std::move(drawable);
+  // Runs of neighbouring pages at one resolution, each within the pixels it
+  // may return and the work it may do, so that no run comes near its own
+  // timeout however loaded the machine: the verdict must not depend on it.
   std::vector<Chunk> chunks;
   uint64_t chunk_pixels = 0;
+  double chunk_work = 0;
   for (const auto& [page, dpi] : pages) {
     const PageFrame& f = frames.at(page);
     const uint64_t pixels = static_cast<uint64_t>(f.width() * f.height() * dpi * dpi / (72.0 * 72.0));
+    const double work = page_work.at(page);
+    const uint64_t bytes = drawn_image_bytes(f.width(), f.height(), dpi);
     if (!chunks.empty() && chunks.back().last + 1 == page && chunks.back().dpi == dpi &&
-        page - chunks.back().first < kPagesPerRun && chunk_pixels + pixels <= kPixelsPerRun) {
+        page - chunks.back().first < kPagesPerRun && chunk_pixels + pixels <= kPixelsPerRun &&
+        chunk_work + work <= kDrawnWorkPerRun) {
       chunks.back().last = page;
+      chunks.back().bytes += bytes;
       chunk_pixels += pixels;
+      chunk_work += work;
       continue;
     }
-    chunks.push_back({page, page, dpi});
+    chunks.push_back({page, page, dpi, bytes});
     chunk_pixels = pixels;
+    chunk_work = work;
   }
 
   // Each glyph against its page's drawings; a page without them (not
@@ -491,7 +595,8 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
       if (written) {
         // Each run's pages are judged as soon as they are drawn, and their
         // drawings dropped: at most one run's pages a thread are held.
-        const size_t threads = std::max<size_t>(1, std::min(qpdf_runs_at_once(), worker_threads_beside_memory()));
+        const size_t threads =
+            std::max<size_t>(1, std::min(runs_at_once(renderer.memory_bound), worker_threads_beside_memory()));
         run_parallel(chunks.size(), threads, [&](size_t c) {
           Drawn d;
           d.stored = draw(renderer, stored_file, chunks[c]);

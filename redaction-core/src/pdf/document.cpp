@@ -551,6 +551,9 @@ Result<Document, PdfError> DocumentLoader::run() {
   if (build_.spent) return fail(load_build_refusal(all_.size()));
   if (!chain) return fail(chain.take_error());
   in_xref_phase_ = false;
+  size_t listed = 0;
+  for (const auto& [num, entry] : doc_.xref_) listed += entry.kind != XrefEntry::Kind::Free && num != 0 ? 1 : 0;
+  if (listed > kMaxLoadObjects) return fail(load_objects_refusal(listed));
   if (const Object* enc = doc_.trailer_.get("Encrypt"); enc != nullptr && !enc->is_null()) doc_.encrypted_ = true;
   for (const auto& [num, entry] : doc_.xref_) {
     if (build_.spent) break;
@@ -1005,6 +1008,11 @@ PdfError load_build_refusal(uint64_t file_size) {
   return PdfError::limit("the file's objects would take more than " +
                          std::to_string(load_build_budget(file_size) / (1024 * 1024)) +
                          " MiB of memory to hold, far more than a file of its size needs, so it was not read");
+}
+
+PdfError load_objects_refusal(size_t listed) {
+  return PdfError::limit("the file holds " + std::to_string(listed) + " objects, more than the " +
+                         std::to_string(kMaxLoadObjects) + " one file may hold to be read");
 }
 
 Result<Document, PdfError> Document::load(std::string_view bytes, const LoadOptions& options) {

@@ -246,8 +246,9 @@ std::optional<PageGeometry> page_box_and_rotation(const Document& doc, ObjectId 
   return PageGeometry{box->x0, box->y0, box->x1, box->y1, turns};
 }
 
-PdfProbe probe_pdf(std::string_view bytes) {
-  auto loaded = Document::load(bytes);
+PdfProbe probe_pdf(std::string_view bytes) { return probe_loaded(bytes, Document::load(bytes)); }
+
+PdfProbe probe_loaded(std::string_view bytes, const Result<Document, PdfError>& loaded) {
   if (!loaded) {
     const bool encrypt = bytes.find("/Encrypt") != std::string_view::npos;
     return PdfProbe{encrypt ? PdfProbe::Kind::Encrypted : PdfProbe::Kind::Unreadable, 0};

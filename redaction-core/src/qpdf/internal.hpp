@@ -24,6 +24,11 @@ QpdfTimeout parse_qpdf_timeout(std::optional<std::string_view> text);
 // cancelled"); it takes |fd| and closes it before returning.
 PipeRead read_pipe_capped(int fd, size_t cap, int cancel_fd);
 
+// read_pipe_to_sink reads |fd| as read_pipe_capped does, but hands the bytes
+// to |sink| as they arrive and keeps none (Data is then empty); a sink that
+// refuses them ends the read (Failed: kPipeSinkRefused).
+PipeRead read_pipe_to_sink(int fd, size_t cap, int cancel_fd, PipeSink& sink);
+
 // read_output_file reads the file a run had qpdf write its output to: Data
 // (empty when there is no such file), Overflow when it holds more than |cap|
 // bytes, Failed (the system's text) when it cannot be read or is not a

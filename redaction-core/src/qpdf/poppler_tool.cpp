@@ -57,6 +57,7 @@ Result<PopplerRun, EngineError> run_poppler_tool(const QpdfConfig& config, const
   args.insert(args.end(), request.outputs.begin(), request.outputs.end());
   QpdfCommand command;
   command.label = tool;
+  command.stdout_sink = request.stdout_sink;
   if (config.sandbox) {
     const std::vector<std::string> reads(std::begin(kPopplerSystemReads), std::end(kPopplerSystemReads));
     command.program = kBwrapPath;

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <limits>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "qpdf/internal.hpp"
 #include "qpdf/sandbox.hpp"
 #include "qpdf/text.hpp"
+#include "veskar/base/deadline.hpp"
 #include "veskar/base/private_fs.hpp"
 #include "veskar/base/process_init.hpp"
 
@@ -43,6 +45,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(25);
 // unless something that left the group still holds them; that is given at
 // least this long before the run is abandoned.
 constexpr auto kDrainGrace = std::chrono::seconds(5);
+// A job's time left beyond this is taken as none: the point it names could
+// not be added to the clock's now.
+constexpr auto kJobTimeUnbounded = std::chrono::hours(24 * 365);
 
 // Fd: closes its descriptor when dropped.
 class Fd {
@@ -126,25 +131,67 @@ void wait_for_event(const EventSignal& finished, int pidfd, bool exit_unwatched,
   if (poll(fds.data(), fds.size(), timeout_ms) > 0 && fds[0].revents != 0) finished.clear();
 }
 
-// RunTurns hands out the turns of qpdf_runs_at_once(): a run holds one from
-// before it starts until its process is reaped. Made once and never
-// destroyed, so a run on a thread that outlives static destruction still
-// finds it.
+// runs_memory_capacity: what the runs going at one time may take together,
+// kRunsMemoryBound, or physical memory where that is less.
+uint64_t runs_memory_capacity() {
+  static const uint64_t capacity = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return kRunsMemoryBound;
+    return std::min(kRunsMemoryBound, static_cast<uint64_t>(pages) * static_cast<uint64_t>(page));
+  }();
+  return capacity;
+}
+
+// run_share: the part of the capacity a run with |memory_bound| holds: its
+// bound, or all of it for a run without one (or with one beyond it).
+uint64_t run_share(uint64_t memory_bound) {
+  const uint64_t capacity = runs_memory_capacity();
+  return memory_bound == 0 ? capacity : std::min(memory_bound, capacity);
+}
+
+// RunTurns hands out the shares of runs_memory_capacity(): a run holds its
+// share from before it starts until its process is reaped, and runs take
+// their turns in the order they asked, so that a large share is not kept
+// waiting behind ever new small ones. Made once and never destroyed, so a
+// run on a thread that outlives static destruction still finds it.
 class RunTurns {
  public:
-  // take waits for a free turn; false, without one, once |cancel| has fired.
-  bool take(const QpdfCancel* cancel) {
+  enum class Taken { Yes, Cancelled, TimeUp };
+
+  // take waits for |share| to be free and every run that asked before to
+  // have started; without it, Cancelled once |cancel| has fired, TimeUp
+  // once |until| has passed.
+  Taken take(uint64_t share, const QpdfCancel* cancel, Clock::time_point until) {
     std::unique_lock lock(mutex_);
-    const size_t most = qpdf_runs_at_once();
-    changed_.wait(lock, [&] { return busy_ < most || (cancel != nullptr && cancel->fired()); });
-    if (cancel != nullptr && cancel->fired()) return false;
-    ++busy_;
-    return true;
+    const uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    auto fired = [&] { return cancel != nullptr && cancel->fired(); };
+    auto turn = [&] { return waiting_.front() == ticket && used_ + share <= runs_memory_capacity(); };
+    Taken taken = Taken::Yes;
+    while (!turn()) {
+      if (fired()) {
+        taken = Taken::Cancelled;
+        break;
+      }
+      if (until == Clock::time_point::max()) {
+        changed_.wait(lock);
+      } else if (changed_.wait_until(lock, until) == std::cv_status::timeout && !turn()) {
+        taken = fired() ? Taken::Cancelled : Taken::TimeUp;
+        break;
+      }
+    }
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+    if (taken == Taken::Yes) used_ += share;
+    lock.unlock();
+    // The next in line may fit beside this one, or may now be first.
+    changed_.notify_all();
+    return taken;
   }
-  void give_back() {
+  void give_back(uint64_t share) {
     {
       std::lock_guard lock(mutex_);
-      --busy_;
+      used_ -= share;
     }
     changed_.notify_all();
   }
@@ -157,7 +204,9 @@ class RunTurns {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t busy_ = 0;
+  uint64_t used_ = 0;
+  uint64_t next_ticket_ = 0;
+  std::deque<uint64_t> waiting_;
 };
 
 RunTurns& run_turns() {
@@ -165,19 +214,21 @@ RunTurns& run_turns() {
   return *turns;
 }
 
-// RunTurn: one turn, given back when the run ends however it ends.
+// RunTurn: one run's share, given back when the run ends however it ends.
 class RunTurn {
  public:
-  explicit RunTurn(const QpdfCancel* cancel) : held_(run_turns().take(cancel)) {}
+  RunTurn(uint64_t memory_bound, const QpdfCancel* cancel, Clock::time_point until)
+      : share_(run_share(memory_bound)), taken_(run_turns().take(share_, cancel, until)) {}
   ~RunTurn() {
-    if (held_) run_turns().give_back();
+    if (taken_ == RunTurns::Taken::Yes) run_turns().give_back(share_);
   }
   RunTurn(const RunTurn&) = delete;
   RunTurn& operator=(const RunTurn&) = delete;
-  bool held() const { return held_; }
+  RunTurns::Taken taken() const { return taken_; }
 
  private:
-  bool held_;
+  uint64_t share_;
+  RunTurns::Taken taken_;
 };
 
 // Pipe output lands in one anonymous mapping that doubles when full:
@@ -269,8 +320,9 @@ struct SpawnPlan {
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
 
 // runner_child_exec is the started child's side of runner_spawn: it runs
-// between fork and exec, so it calls only what is safe there, and reports a
-// failure as its errno value on |report_fd|.
+// between vfork and exec, in the caller's memory, so it calls only what is
+// safe there, writes nothing but its own locals, and reports a failure as
+// its errno value on |report_fd|.
 [[noreturn]] void runner_child_exec(const SpawnPlan& plan, int report_fd) {
   // Out of the way of the numbers the plan fills.
   const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 16);
@@ -338,7 +390,12 @@ constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
 int runner_spawn(const SpawnPlan& plan, pid_t& pid) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t child = fork();
+  // The child borrows this process's memory until it runs the program (and
+  // this thread waits till then): a copy of a large address space, each of
+  // its pages then copied again as the program's other threads write to
+  // it, would cost every run far more than the program it starts. The
+  // child only calls what is safe there and changes nothing of ours.
+  const pid_t child = vfork();
   if (child < 0) {
     const int e = errno;
     close(report[0]);
@@ -409,14 +466,17 @@ struct ReaderHandle {
 };
 
 // start_reader starts a detached thread reading |fd| into a one-shot channel.
+// With |sink| the bytes go to it as they arrive instead.
 Result<ReaderHandle, std::string> start_reader(Fd fd, size_t cap, std::shared_ptr<CancelSignal> cancel,
-                                               std::shared_ptr<EventSignal> finished) {
+                                               std::shared_ptr<EventSignal> finished,
+                                               std::shared_ptr<PipeSink> sink = nullptr) {
   std::promise<PipeRead> promise;
   ReaderHandle handle{promise.get_future(), std::nullopt};
   try {
-    std::thread([fd = std::move(fd), cap, cancel = std::move(cancel), finished = std::move(finished),
-                 promise = std::move(promise)]() mutable {
-      PipeRead r = qpdf_internal::read_pipe_capped(fd.release(), cap, cancel->fd.get());
+    std::thread([fd = std::move(fd), cap, sink = std::move(sink), cancel = std::move(cancel),
+                 finished = std::move(finished), promise = std::move(promise)]() mutable {
+      PipeRead r = sink != nullptr ? qpdf_internal::read_pipe_to_sink(fd.release(), cap, cancel->fd.get(), *sink)
+                                   : qpdf_internal::read_pipe_capped(fd.release(), cap, cancel->fd.get());
       // A runner that has already returned no longer listens; the shared
       // state keeps the value until it is dropped.
       promise.set_value(std::move(r));
@@ -458,16 +518,11 @@ std::vector<int> QpdfCancel::event_fds() const {
   return fds;
 }
 
-size_t qpdf_runs_at_once() {
-  static const size_t most = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return size_t{1};
-    const uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-    return static_cast<size_t>(std::clamp<uint64_t>(physical / kQpdfMemoryBound, 1, 4));
-  }();
-  return most;
+size_t runs_at_once(uint64_t memory_bound) {
+  return static_cast<size_t>(std::max<uint64_t>(1, runs_memory_capacity() / run_share(memory_bound)));
 }
+
+size_t qpdf_runs_at_once() { return runs_at_once(kQpdfMemoryBound); }
 
 QpdfConfig with_own_cancel(const QpdfConfig& config) {
   QpdfConfig own = config;
@@ -580,6 +635,41 @@ PipeRead read_pipe_capped(int pipe_fd, size_t cap, int cancel_fd) {
   }
   if (const int err = runner_take_mapped(map, total, result.data); err != 0) return failed(io_error_string(err));
   return result;
+}
+
+PipeRead read_pipe_to_sink(int pipe_fd, size_t cap, int cancel_fd, PipeSink& sink) {
+  const Fd fd(pipe_fd);
+  PipeRead result;
+  auto failed = [&](std::string error) {
+    result.kind = PipeRead::Kind::Failed;
+    result.error = std::move(error);
+    return std::move(result);
+  };
+  // One small buffer, read into again and again: the bytes are touched once
+  // here and once where the sink keeps them.
+  std::vector<uint8_t> buffer(kQpdfPipeChunk);
+  size_t total = 0;
+  while (true) {
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return failed(io_error_string(errno));
+    }
+    if (fds[1].revents != 0) return failed("reading cancelled");
+    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return failed(io_error_string(errno));
+    }
+    if (n == 0) return result;
+    total += static_cast<size_t>(n);
+    if (total > cap) {
+      result.kind = PipeRead::Kind::Overflow;
+      return result;
+    }
+    if (!sink.take({buffer.data(), static_cast<size_t>(n)})) return failed(kPipeSinkRefused);
+  }
 }
 
 PipeRead read_output_file(const std::string& path, size_t cap) {
@@ -715,10 +805,17 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     if (const int err = qpdf_sandbox::resolve_executable(config.bin, nullptr); err != 0) return spawn_error(err);
   }
 
-  // A turn first, so that no more runs than the memory allows ever start.
+  // The job's time holds every run it starts: a run still waiting or going
+  // when it is up ends then, whatever its own timeout.
+  Clock::time_point job_until = Clock::time_point::max();
+  if (const std::optional<Clock::duration> left = work_deadline_left(); left && *left < kJobTimeUnbounded)
+    job_until = Clock::now() + *left;
+  // A turn first, so that the runs going at once never take more memory
+  // than their capacity together.
   const QpdfCancel* cancel_run = config.cancel.get();
-  const RunTurn turn(cancel_run);
-  if (!turn.held()) return fail(qerr(kQpdfCancelled));
+  const RunTurn turn(config.memory_bound, cancel_run, job_until);
+  if (turn.taken() == RunTurns::Taken::Cancelled) return fail(qerr(kQpdfCancelled));
+  if (turn.taken() == RunTurns::Taken::TimeUp) return fail(qerr(kQpdfJobTimeUp));
   const std::vector<int> cancel_fds = cancel_run != nullptr ? cancel_run->event_fds() : std::vector<int>{};
   auto cancelled = [&] { return cancel_run != nullptr && cancel_run->fired(); };
 
@@ -824,7 +921,7 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
   if (child.stdin_fd >= 0) close(child.stdin_fd);
   child.stdin_fd = -1;
 
-  auto out_reader = start_reader(std::move(out_r), kQpdfStdoutCap, cancel, finished);
+  auto out_reader = start_reader(std::move(out_r), kQpdfStdoutCap, cancel, finished, command.stdout_sink);
   if (!out_reader.ok()) {
     kill_child(child);
     return fail(qerr("qpdf stdout reader thread could not start: " + out_reader.error()));
@@ -883,15 +980,18 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
       break;
     }
     if (cancelled()) return abandon(kQpdfCancelled);
-    if (deadline.passed(Clock::now())) return abandon("qpdf timed out after " + std::to_string(timeout.seconds) + "s");
-    wait_for_event(*finished, pidfd.get(), pidfd.get() < 0, deadline.none ? Clock::time_point::max() : deadline.at,
-                   cancel_fds);
+    const Clock::time_point now = Clock::now();
+    if (deadline.passed(now)) return abandon("qpdf timed out after " + std::to_string(timeout.seconds) + "s");
+    if (now >= job_until) return abandon(kQpdfJobTimeUp);
+    wait_for_event(*finished, pidfd.get(), pidfd.get() < 0,
+                   std::min(deadline.none ? Clock::time_point::max() : deadline.at, job_until), cancel_fds);
   }
 
   // The child has ended. The readers normally finish at once; a process that
   // left the group and still holds a pipe must not hold the run forever.
   const auto ended = Clock::now();
-  const auto drain_until = deadline.none ? Clock::time_point::max() : std::max(deadline.at, ended + kDrainGrace);
+  const auto drain_until =
+      std::min(deadline.none ? Clock::time_point::max() : std::max(deadline.at, ended + kDrainGrace), job_until);
   while (!(out.finished() && err.finished())) {
     if (cancelled()) {
       cancel->fire();
@@ -899,6 +999,7 @@ Result<QpdfRun, EngineError> qpdf_run_with_stdin(const QpdfConfig& config, const
     }
     if (Clock::now() >= drain_until) {
       cancel->fire();
+      if (Clock::now() >= job_until) return fail(qerr(kQpdfJobTimeUp));
       return fail(qerr("qpdf timed out after " + std::to_string(timeout.seconds) + "s"));
     }
     wait_for_event(*finished, -1, false, drain_until, cancel_fds);

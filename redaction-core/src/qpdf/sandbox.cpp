@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,10 +50,6 @@ constexpr const char* kSandboxId = "65534";
 // met as before, and qpdf writes the same bytes.
 constexpr const char* kHeapSetting = "glibc.malloc.trim_threshold=134217728";
 
-// kNamespaceFlags: the clone flags that would make a namespace of any kind.
-constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
-                                        CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET, 0x00000080 /* CLONE_NEWTIME */};
-
 // build_filter compiles the system-call filter. What stays allowed is what a
 // program reading and writing files needs; refused with EPERM: making a
 // socket (of any family, so no path or address that leaks in can be
@@ -62,22 +57,27 @@ constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NE
 // the kernel's key store (the caller's session keyring would otherwise be
 // readable); tracing or reading another process (the sandbox's own init
 // included); new namespaces, mounts, BPF programs, performance counters and
-// execution domains; any new process (fork, vfork, or clone without
-// CLONE_THREAD): qpdf starts none, and with no second process the run's
-// memory is its one address-space bound plus the sized /tmp, however many
-// children a hostile file might otherwise make it start; and any memory
-// kept outside that bound: a memory file (memfd_create, memfd_secret),
-// which lives in no folder the sandbox sizes, and System V shared memory
-// and message queues and POSIX message queues, which the private IPC
-// namespace keeps until the run ends and bounds only by the kernel's
-// machine-wide limits. qpdf uses none of them. Nor may a pipe be made
+// execution domains; any new task at all: no process (fork, vfork, clone)
+// and no thread either. qpdf and poppler's programs start neither, and an
+// OpenMP program (tesseract) is told to keep to its one thread (see
+// bwrap_args). Every task is kernel memory outside the run's bounds and a
+// process id of the machine's; the kernel's own limit on a user's tasks
+// does not hold for root, nor for the ids a sandbox started by root maps
+// to, so only a refusal bounds them wherever the program runs. And any
+// memory kept outside the address-space bound: a memory file (memfd_create,
+// memfd_secret), which lives in no folder the sandbox sizes; System V shared
+// memory, message queues and semaphores, and POSIX message queues, which the
+// private IPC namespace keeps until the run ends and bounds only by the
+// kernel's machine-wide limits (a run could make millions of semaphores);
+// and POSIX timers, each kernel memory, bounded only by a limit the run
+// inherits. None of these programs use any of them. Nor may a pipe be made
 // larger than the kernel's default (F_SETPIPE_SZ): the kernel holds what a
 // pipe stores outside every bound of the process, and with the runner's
 // bound on open descriptors the default size keeps all pipes together to a
-// few mebibytes. Threads share the
-// bound. clone3 answers ENOSYS, as on a kernel without it: its flags lie in
-// memory the filter cannot read, and the C library then falls back to clone,
-// whose flags are checked. Calls of another architecture kill the process.
+// few mebibytes. clone3 answers ENOSYS, as on a kernel without it: its flags
+// lie in memory the filter cannot read, and the C library then falls back
+// to clone, which is refused whatever its flags. Calls of another
+// architecture kill the process.
 Result<std::vector<uint8_t>> build_filter() {
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
   if (ctx == nullptr) return fail(std::string("the sandbox's system-call filter could not be prepared"));
@@ -128,23 +128,29 @@ Result<std::vector<uint8_t>> build_filter() {
                          SCMP_SYS(personality),
                          SCMP_SYS(fork),
                          SCMP_SYS(vfork),
+                         SCMP_SYS(clone),
                          SCMP_SYS(memfd_create),
                          SCMP_SYS(memfd_secret),
                          SCMP_SYS(shmget),
+                         SCMP_SYS(shmat),
+                         SCMP_SYS(shmctl),
                          SCMP_SYS(msgget),
-                         SCMP_SYS(mq_open)};
+                         SCMP_SYS(msgsnd),
+                         SCMP_SYS(msgrcv),
+                         SCMP_SYS(msgctl),
+                         SCMP_SYS(semget),
+                         SCMP_SYS(semop),
+                         SCMP_SYS(semtimedop),
+                         SCMP_SYS(semctl),
+                         SCMP_SYS(ipc),
+                         SCMP_SYS(mq_open),
+                         SCMP_SYS(timer_create)};
   for (const int call : refused) {
     // A call this architecture lacks has a negative pseudo number that
     // libseccomp may not place: skipping it refuses nothing that exists.
     if (call < 0) continue;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
   }
-  for (const uint64_t flag : kNamespaceFlags) {
-    ok = ok &&
-         seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
-  }
-  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fcntl), 1,
                               SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(F_SETPIPE_SZ))) == 0;
@@ -245,13 +251,15 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   // A user namespace of its own even for root (where bubblewrap would
   // otherwise keep the caller's), qpdf as "nobody" inside it, and no further
   // namespace of its own making. The environment is rebuilt from nothing:
-  // only the search path, the caller's language, the private /tmp and the
-  // heap setting.
+  // only the search path, the caller's language, the private /tmp, the
+  // heap setting, and one thread for a program built with OpenMP, which
+  // would otherwise start a thread per processor and, refused them by the
+  // filter, end.
   std::vector<std::string> a = {"--unshare-all", "--unshare-user", "--uid", kSandboxId, "--gid", kSandboxId};
   if (bwrap_disables_userns()) a.emplace_back("--disable-userns");
   a.insert(a.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--seccomp", std::to_string(kFilterFd),
                      "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "TMPDIR", "/tmp", "--setenv",
-                     "GLIBC_TUNABLES", kHeapSetting});
+                     "GLIBC_TUNABLES", kHeapSetting, "--setenv", "OMP_THREAD_LIMIT", "1"});
   if (const char* lang = std::getenv("LANG"); lang != nullptr && lang[0] != '\0') {
     a.insert(a.end(), {"--setenv", "LANG", lang});
   }

@@ -52,7 +52,7 @@ int resolve_executable(const std::string& bin, std::string* found);
 // as an unprivileged id inside it, and none of its own making where the
 // sandbox program can forbid it), no capabilities, its own session, the
 // filter read from kFilterFd, an environment of PATH, TMPDIR, the caller's
-// LANG and the C library's heap setting alone; read-only /usr and the system
+// LANG, the C library's heap setting and OpenMP's one thread alone; read-only /usr and the system
 // links into it, the loader cache, a private read-only /proc without the
 // kernel's key lists, a private read-only /dev of the usual device nodes
 // (nothing can be stored in it, /dev/shm included) and a read-only private
@@ -82,9 +82,9 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
 // filter_fd returns a new descriptor (close-on-exec, owned by the caller)
 // positioned at the start of the compiled filter, or the sentence saying why
 // there is none; a run without it must not start. The filter also refuses
-// every new process and every store of memory outside the address space
-// (memory files, System V shared memory and message queues, POSIX message
-// queues), so that the program's one address-space bound, the sized /tmp
+// every new process and thread and every store of memory outside the
+// address space (memory files, System V shared memory, message queues and
+// semaphores, POSIX message queues and timers), so that the program's one address-space bound, the sized /tmp
 // and the files it may write bound the whole run.
 Result<int> filter_fd();
 

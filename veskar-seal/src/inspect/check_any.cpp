@@ -29,6 +29,7 @@ namespace {
 constexpr std::string_view kCheckAuditAttachment = "veskar-audit.json";
 static_assert(kMaxPageTextOperators == 200'000 && kMaxPageTextBytes == 4'000'000,
               "kCheckTextBoundReason names the page text bounds");
+static_assert(kCheckTimeLimit == std::chrono::minutes(10), "kCheckTimeReason names the Check's time limit");
 
 std::string_view check_any_text(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -161,6 +162,13 @@ std::string check_work_reason(const WorkMeter& meter) {
   return reason;
 }
 
+std::string check_load_reason(const PdfError& error) {
+  // A bound the reading met is what the file held too much of: it is no
+  // sign that the file is not a PDF.
+  if (error.kind != PdfErrorKind::Limit) return std::string(kCheckUnreadableReason);
+  return std::string(kCheckTooMuchToLoadReason) + error.detail + ".";
+}
+
 std::string presented_file_name(const std::optional<std::string>& name) {
   return name && !name->empty() ? *name : std::string(kPresentedFileName);
 }
@@ -192,12 +200,21 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
   // And no reading goes past the work a file of this size may ask for.
   const WorkMeter meter(context.work_units.value_or(work_meter_units(bytes.size())));
 
-  const PdfProbe probe = probe_pdf(pdf);
+  // One load serves the probe and the inspection: a file is read once.
+  auto document = Document::load(pdf);
+  const PdfProbe probe = probe_loaded(pdf, document);
+  if (probe.kind == PdfProbe::Kind::Encrypted && document.ok())
+    return CheckAnswer(check_any_no_result(facts, kCheckEncryptedReason, 0));
+  auto too_much = [&](uint64_t pages) {
+    return CheckAnswer(check_any_no_result(facts, check_work_reason(meter), pages));
+  };
+  auto out_of_time = [&](uint64_t pages) { return CheckAnswer(check_any_no_result(facts, kCheckTimeReason, pages)); };
+  if (meter.spent()) return too_much(0);
+  if (deadline.passed()) return out_of_time(0);
   if (probe.kind == PdfProbe::Kind::Encrypted) return CheckAnswer(check_any_no_result(facts, kCheckEncryptedReason, 0));
   if (probe.kind == PdfProbe::Kind::Unreadable)
-    return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, 0));
+    return CheckAnswer(check_any_no_result(facts, check_load_reason(document.error()), 0));
   const uint64_t page_total = probe.page_count;
-  auto too_much = [&] { return CheckAnswer(check_any_no_result(facts, check_work_reason(meter), page_total)); };
 
   const SealAttachmentCheck own = seal_attachment_intact(bytes);
   RegionEvidence expectation;
@@ -205,19 +222,17 @@ Result<CheckAnswer> check_any_pdf(std::span<const uint8_t> bytes, const CheckCon
     if (auto declared = own_report_expectation(pdf)) expectation = std::move(*declared);
   }
 
-  auto document = Document::load(pdf);
-  if (meter.spent()) return too_much();
-  if (!document.ok()) return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
   if (measure_shared_content(*document).over) {
     return CheckAnswer(check_any_no_result(facts, kCheckSharedContentReason, page_total));
   }
-  if (meter.spent()) return too_much();
+  if (meter.spent()) return too_much(page_total);
+  if (deadline.passed()) return out_of_time(page_total);
   EvidenceGathering gathered = gather_output_evidence(
       pdf, *document, expectation, {}, own.region_intact, own.report_verifies,
       [&progress](uint8_t stage) { return progress(static_cast<uint8_t>(stage + 1)); }, context.renderer);
   if (std::holds_alternative<EvidenceStopped>(gathered)) return CheckAnswer(CheckCancelled{});
-  if (meter.spent()) return too_much();
-  if (deadline.passed()) return CheckAnswer(check_any_no_result(facts, kCheckTimeReason, page_total));
+  if (meter.spent()) return too_much(page_total);
+  if (deadline.passed()) return out_of_time(page_total);
   if (std::holds_alternative<EngineError>(gathered)) {
     return CheckAnswer(check_any_no_result(facts, kCheckUnreadableReason, page_total));
   }

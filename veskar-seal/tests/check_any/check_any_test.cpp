@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,7 @@
 #include "veskar/base/json.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/inspect/check_report.hpp"
+#include "veskar/pdf/document.hpp"
 #include "veskar/seal/constants.hpp"
 #include "veskar/seal/detect.hpp"
 #include "veskar/seal/keys.hpp"
@@ -178,6 +181,28 @@ TEST(CheckAnyPdf, OutOfTimeGivesNoResult) {
     EXPECT_EQ(out.view.summary, kCheckIncompleteSummary);
     EXPECT_EQ(texts_of(out.view.reasons), std::vector<std::string>{std::string(kCheckTimeReason)});
   }
+}
+
+// What a check reads is bounded by its work, not by the clock: a machine
+// so loaded that every look at the clock finds eight seconds gone (minutes
+// for this one page) gives the verdict a machine with all the time in the
+// world gives, and the same findings. Only a clock far past any real need
+// ends a check.
+TEST(CheckAnyPdf, AVerdictDoesNotDependOnTheClock) {
+  const std::string pdf = text_pdf({"BT /F1 12 Tf 72 700 Td (Harbour office ledger, ana@example.org) Tj ET"});
+  CheckContext still = context();
+  auto never = std::chrono::steady_clock::time_point{};
+  still.time_limit = std::chrono::hours(24 * 365);
+  still.clock = [&never] { return never; };
+  CheckContext loaded = context();
+  std::atomic<int64_t> looks{0};
+  loaded.clock = [&looks] { return std::chrono::steady_clock::time_point{} + std::chrono::seconds(8 * looks++); };
+  const PdfCheckOutcome calm = outcome_of(pdf, still);
+  const PdfCheckOutcome busy = outcome_of(pdf, loaded);
+  EXPECT_EQ(busy.state, calm.state) << view_text(busy.view) << "\n" << looks.load() << " looks";
+  EXPECT_EQ(busy.overall, calm.overall);
+  EXPECT_EQ(texts_of(busy.view.reasons), texts_of(calm.view.reasons));
+  EXPECT_EQ(texts_of(busy.view.review), texts_of(calm.view.review));
 }
 
 // Scanners and image writers head the free list with generation 65536,
@@ -640,7 +665,8 @@ TEST(CheckAnyPdf, WorkPastTheMeterGivesNoResultNamingWhatWasTooMuch) {
       {"one /Widths array named by many fonts", shared_widths_pdf(40, 1000), reason("font table entries")},
       // Little to read, but every page drawn twice by the renderer.
       {"many pages of text to draw", shared_content_pdf(40, std::string(kPlainPage)),
-       reason("pages to draw (pixels at the resolution their text needs)")},
+       reason("pages to draw (their pixels at the resolution their text needs, and the images, groups and masks they "
+              "draw)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,6 +679,27 @@ TEST(CheckAnyPdf, WorkPastTheMeterGivesNoResultNamingWhatWasTooMuch) {
     const PdfCheckOutcome read = outcome_of(c.pdf, context());
     EXPECT_NE(texts_of(read.view.reasons), std::vector<std::string>{c.reason}) << view_text(read.view);
   }
+}
+
+// A file that holds more than the object model reads (here a
+// cross-reference table listing more objects than one load reads) is
+// refused naming what it held too much of, never as a file that is not a
+// PDF.
+TEST(CheckAnyPdf, AFileTooLargeToLoadIsNamedNotCalledNotAPdf) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  const size_t table = pdf.size();
+  const size_t listed = kMaxLoadObjects + 1;
+  std::string rows = "xref\n0 " + std::to_string(listed + 1) + "\n0000000000 65535 f \n";
+  for (size_t k = 0; k < listed; ++k) rows += "0000000009 00000 n \n";
+  pdf.raw(rows + "trailer\n<< /Size " + std::to_string(listed + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(table) + "\n%%EOF\n");
+  const PdfCheckOutcome out = outcome_of(pdf.str(), context());
+  EXPECT_EQ(out.state, CheckState::CannotVerify);
+  EXPECT_EQ(texts_of(out.view.reasons), std::vector<std::string>{std::string(kCheckTooMuchToLoadReason) +
+                                                                 load_objects_refusal(listed).detail + "."});
 }
 
 // Content drawn by many pages within the bound is read on every page that

@@ -280,6 +280,44 @@ TEST(CheckHiddenText, WithoutARendererTextIsNotProvenToShow) {
   EXPECT_EQ(outcome_of(page_pdf(shown()), context()).state, CheckState::SafeToSend);
 }
 
+// jbig2_page_of: JBIG2 data whose page declares |side| pixels square.
+std::string jbig2_page_of(uint32_t side) {
+  const auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string info = be32(side) + be32(side) + be32(0) + be32(0) + std::string(3, '\0');
+  return be32(0) + std::string("\x30\x00\x01", 3) + be32(static_cast<uint32_t>(info.size())) + info;
+}
+
+// A page whose drawing would hold more memory than a run of the renderer is
+// given (an image whose JBIG2 data declares a page of 120,000 pixels square)
+// is not drawn: it is named as a page that could not be drawn, while the
+// file's other page is drawn and its text shown.
+TEST(CheckHiddenText, APageTooLargeToDrawIsNamedAndTheOthersAreDrawn) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.stream(4, "", "q 100 0 0 100 300 100 cm /Im Do Q " + shown());
+  pdf.stream(5, "", shown());
+  pdf.stream(6,
+             "/Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+             "/Filter /JBIG2Decode",
+             jbig2_page_of(120'000));
+  pdf.object(10,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+             "/XObject << /Im 6 0 R >> >> /Contents 4 0 R >>");
+  pdf.object(11,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+             "/Contents 5 0 R >>");
+  pdf.xref_table().trailer().startxref();
+  const PdfCheckOutcome out = outcome_of(pdf.str(), context());
+  EXPECT_EQ(out.state, CheckState::NeedsReview) << view_text(out.view);
+  EXPECT_TRUE(has_line(out.view, "The page could not be drawn to confirm that its text shows on page 1,"))
+      << view_text(out.view);
+}
+
 TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
   struct Clean {
     const char* name;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace veskar {
 
@@ -28,6 +29,9 @@ class WorkDeadline {
 
   // passed returns true once the deadline has passed (and stays so).
   bool passed() const;
+  // left returns the time this deadline (or one it was made under) still
+  // allows, by its own clock; zero once passed.
+  std::chrono::steady_clock::duration left() const;
 
  private:
   DeadlineClock clock_;
@@ -39,6 +43,12 @@ class WorkDeadline {
 // work_deadline_passed returns true when the deadline the calling thread
 // works under has passed; false when it works under none.
 bool work_deadline_passed();
+
+// work_deadline_left returns the time the calling thread's deadline still
+// allows (zero once passed); none when it works under none. What another
+// process does for the job is held to it: the process is ended when it runs
+// out.
+std::optional<std::chrono::steady_clock::duration> work_deadline_left();
 
 // current_work_deadline returns the deadline the calling thread works under
 // (nullptr for none); CarriedDeadline makes a worker thread work under it

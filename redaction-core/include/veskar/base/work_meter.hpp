@@ -25,7 +25,7 @@ enum class WorkKind : uint8_t {
   Glyphs = 3,        // glyphs of text shown
   TableEntries = 4,  // entries of font tables (widths, encodings, maps)
   ImageScans = 5,    // pixels decoded, once for every scan of a JPEG image
-  PagesDrawn = 6,    // pixels of the pages the renderer draws to judge their text
+  PagesDrawn = 6,    // pixels the renderer draws to judge text: pages, images, groups, masks
 };
 
 // The units a file of N bytes may take: kWorkPerFileByte for each byte, and

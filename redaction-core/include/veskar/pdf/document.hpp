@@ -54,6 +54,12 @@ inline constexpr size_t kMaxObjectStreamMembers = 1'048'576;
 // to millions of tiny values is refused before it holds gigabytes.
 inline constexpr uint64_t kLoadBuildPerFileByte = 64;
 inline constexpr uint64_t kLoadBuildFloor = 134'217'728;
+// The objects one load reads: a file whose cross-reference data lists more
+// in use is refused before any is read. Each takes the model some hundreds
+// of bytes and every reader some work: a million bookmarks or structure
+// elements, sixteen megabytes of file, took the object model a gigabyte and
+// a check minutes. Manuals of hundreds of pages hold some tens of thousands.
+inline constexpr size_t kMaxLoadObjects = 500'000;
 inline constexpr size_t kMaxPageTreeDepth = 64;
 inline constexpr size_t kMaxPageTreeNodes = 1'048'576;
 // Unreadable objects past this many are counted, not described.
@@ -237,6 +243,11 @@ class ContentReadMemo {
 uint64_t load_build_budget(uint64_t file_size);
 PdfError load_build_refusal(uint64_t file_size);
 
+// load_objects_refusal returns the error of a load refused because the
+// cross-reference data lists |listed| objects in use, more than
+// kMaxLoadObjects.
+PdfError load_objects_refusal(size_t listed);
+
 class Document {
  public:
   // A new empty document (version 1.7, empty trailer, no objects).
@@ -257,6 +268,8 @@ class Document {
   // the members of an object stream beyond that are unreadable (Limit).
   // The values read may take at most load_build_budget(bytes.size()) bytes;
   // past that the load fails with load_build_refusal (Limit).
+  // A file listing more than kMaxLoadObjects objects in use fails with
+  // load_objects_refusal (Limit) before any object is read.
   // Fails when the cross-reference data or the trailer cannot be read or a
   // bound is reached while reading them.
   static Result<Document, PdfError> load(std::string_view bytes, const LoadOptions& options = {});

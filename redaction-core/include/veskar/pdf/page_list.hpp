@@ -98,4 +98,8 @@ std::optional<PageGeometry> page_box_and_rotation(const Document& doc, ObjectId 
 // otherwise; Readable with the page_list count when they load.
 PdfProbe probe_pdf(std::string_view bytes);
 
+// probe_loaded classifies |bytes| as probe_pdf does from |loaded|, their
+// load already made, for a caller that goes on with the loaded document.
+PdfProbe probe_loaded(std::string_view bytes, const Result<Document, PdfError>& loaded);
+
 }  // namespace veskar

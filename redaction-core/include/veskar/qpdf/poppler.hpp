@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
+
+// kPopplerMemoryBound: the address space a run of poppler's programs is
+// given by the renderer's configuration. A page drawn at the most pixels the
+// Check draws holds about 50 MB, a transparency group as much again; four
+// such runs fit the bound of all runs at once (kRunsMemoryBound).
+inline constexpr uint64_t kPopplerMemoryBound = uint64_t{256} << 20;
 
 // The system paths a poppler program reads besides /usr: the font settings
 // that find the fonts a file names but does not hold, and their cache (a run
@@ -29,11 +36,14 @@ inline constexpr const char* kPopplerSystemReads[] = {"/etc/fonts", "/var/cache/
 // the only thing it can write there, and each is read back after the run.
 // A tool that writes to standard output (no output named) gives it in the
 // run's stdout_data.
+// |stdout_sink|, when set, takes the standard output as it arrives (see
+// PipeSink); the run's stdout_data then stays empty.
 struct PopplerRequest {
   std::string tool;
   std::vector<std::string> options;
   std::string input;
   std::vector<std::string> outputs;
+  std::shared_ptr<PipeSink> stdout_sink;
 };
 
 // PopplerRun: one finished run; |outputs| holds each named output's bytes in

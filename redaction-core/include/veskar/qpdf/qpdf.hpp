@@ -32,10 +32,17 @@ inline constexpr size_t kQpdfStdoutCap = 536870912;
 inline constexpr size_t kQpdfStderrCap = 65536;
 inline constexpr size_t kQpdfPipeChunk = 65536;
 inline constexpr uint64_t kQpdfDefaultTimeoutSecs = 120;
-// kQpdfMemoryBound: the address space a run may take, the sandbox and qpdf
-// together (an operating-system limit set before the sandbox starts, so
-// nothing inside can lift it).
-inline constexpr uint64_t kQpdfMemoryBound = uint64_t{2} << 30;
+// kRunsMemoryBound: the memory every run of the program that goes at one
+// time may take together, their address-space bounds added up. With the
+// program's own memory, one job (and every job at once) then stays within
+// about one and a half gigabytes, however many runs it starts.
+inline constexpr uint64_t kRunsMemoryBound = uint64_t{1} << 30;
+// kQpdfMemoryBound: the address space a qpdf run may take, the sandbox and
+// qpdf together (an operating-system limit set before the sandbox starts, so
+// nothing inside can lift it): two runs fit the bound of all runs, so that a
+// description and a normalisation can go side by side. qpdf reads a manual
+// of hundreds of pages in a few tens of megabytes.
+inline constexpr uint64_t kQpdfMemoryBound = uint64_t{512} << 20;
 // kQpdfMemoryRefusal: the sentence of a run that ran into that bound.
 inline constexpr const char* kQpdfMemoryRefusal = "qpdf ran out of its memory bound";
 
@@ -46,6 +53,10 @@ inline constexpr const char* kBwrapPath = "/usr/bin/bwrap";
 // kQpdfCancelled: the sentence of a run ended because its caller no longer
 // needs its answer.
 inline constexpr const char* kQpdfCancelled = "qpdf run cancelled";
+
+// kQpdfJobTimeUp: the sentence of a run ended, or never started, because the
+// time of the job that asked for it (its work deadline) was up.
+inline constexpr const char* kQpdfJobTimeUp = "qpdf stopped: the job's time was up";
 
 // QpdfCancel: a signal that ends the runs watching it. Once fired it stays
 // fired: a watching run still going has its process group killed and reaped
@@ -114,10 +125,13 @@ struct QpdfConfig {
   std::string poppler_dir;
 };
 
-// qpdf_runs_at_once returns how many qpdf processes this program lets run at
-// the same time: as many memory bounds as physical memory holds, at least
-// one and at most four. A run beyond that waits for its turn before it
-// starts, so runs side by side never take more than that many bounds.
+// Runs side by side: each run holds its memory bound (all of
+// kRunsMemoryBound for a run without one) from before it starts until it has
+// ended, and a run waits for its turn, in the order runs asked, until its
+// bound fits beside the others' within kRunsMemoryBound (or physical memory,
+// where that is less). runs_at_once returns how many runs of |memory_bound|
+// fit at once, at least one; qpdf_runs_at_once how many of kQpdfMemoryBound.
+size_t runs_at_once(uint64_t memory_bound);
 size_t qpdf_runs_at_once();
 
 // with_own_cancel returns |config| with a fresh cancel within its own, so
@@ -137,6 +151,20 @@ struct QpdfTimeout {
   uint64_t seconds = 0;
   uint32_t nanos = 0;
 };
+
+// PipeSink: takes a run's standard output as it arrives, for a caller that
+// turns it into something else as it reads (the renderer's drawn pages), so
+// that the output is never held whole and copied again. Called on the run's
+// reader thread, one piece after another; the runner holds it as long as
+// that thread may call it, even past the end of a run it ended.
+class PipeSink {
+ public:
+  virtual ~PipeSink() = default;
+  // take gets the next bytes; false refuses the rest, and the run then
+  // fails with "read stdout: " and kPipeSinkRefused.
+  virtual bool take(std::span<const uint8_t> bytes) = 0;
+};
+inline constexpr const char* kPipeSinkRefused = "the output was refused by its reader";
 
 // QpdfCommand: a program and its arguments, ready to start. |sandboxed| marks
 // a command that wraps the qpdf executable in bubblewrap; the runner then
@@ -161,6 +189,9 @@ struct QpdfCommand {
   // caller still holding memory of its own can hold the read back until
   // that is released.
   std::function<void()> before_output_read;
+  // Where standard output goes as it arrives, when set, in place of the
+  // run's stdout_data (which stays empty); held to the same cap.
+  std::shared_ptr<PipeSink> stdout_sink;
 };
 
 // PipeRead: what one pipe reader reports.
@@ -210,10 +241,13 @@ QpdfCommand qpdf_command(const QpdfConfig& config, const std::vector<std::string
 // run_qpdf_process starts |command| in a process group of its own, writes
 // |stdin_payload| (borrowed, at most 8,192 bytes; absent or empty closes
 // standard input at once), collects both outputs within their caps and waits
-// at most |timeout|, after waiting for its turn (qpdf_runs_at_once). Returns
-// the finished run, or EngineError kind Qpdf with the failure's sentence
-// (kQpdfCancelled when |config|.cancel fires first); every failure after the
-// start kills the process group and reaps the child.
+// at most |timeout|, after waiting for its turn (runs_at_once). A run on a
+// thread with a work deadline (deadline.hpp) ends when that deadline does,
+// waiting or going, whatever |timeout| says. Returns the finished run, or
+// EngineError kind Qpdf with the failure's sentence (kQpdfCancelled when
+// |config|.cancel fires first, kQpdfJobTimeUp when the job's deadline
+// passes); every failure after the start kills the process group and reaps
+// the child.
 Result<QpdfRun, EngineError> run_qpdf_process(const QpdfConfig& config, const QpdfCommand& command,
                                               std::optional<std::span<const uint8_t>> stdin_payload,
                                               QpdfTimeout timeout);

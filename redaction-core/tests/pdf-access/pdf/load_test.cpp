@@ -424,6 +424,28 @@ TEST(PdfLoad, WhatALoadBuildsIsBoundedByTheFile) {
   EXPECT_EQ(load_build_budget(uint64_t{1} << 30), (uint64_t{1} << 30) * kLoadBuildPerFileByte);
 }
 
+// A file whose cross-reference data lists more objects in use than one load
+// reads is refused at once, naming how many it lists, before any object is
+// read.
+TEST(PdfLoad, AFileListingTooManyObjectsIsRefusedBeforeReadingThem) {
+  const auto listing = [](size_t in_use) {
+    FixturePdf pdf;
+    pdf.object(1, kCatalog).object(2, kPages).object(3, kPage);
+    const size_t table = pdf.size();
+    std::string rows = "xref\n0 " + std::to_string(in_use + 1) + "\n0000000000 65535 f \n";
+    for (size_t k = 0; k < in_use; ++k) rows += "0000000009 00000 n \n";
+    pdf.raw(rows + "trailer\n<< /Size " + std::to_string(in_use + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(table) + "\n%%EOF\n");
+    return pdf.str();
+  };
+  auto refused = Document::load(listing(kMaxLoadObjects + 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), load_objects_refusal(kMaxLoadObjects + 1));
+  EXPECT_EQ(refused.error().text(), "limit reached: the file holds " + std::to_string(kMaxLoadObjects + 1) +
+                                        " objects, more than the " + std::to_string(kMaxLoadObjects) +
+                                        " one file may hold to be read");
+}
+
 TEST(PdfLoad, EncryptionStateIsReported) {
   FixturePdf pdf;
   pdf.object(1, kCatalog)

@@ -1,11 +1,14 @@
 // Poppler's programs run as qpdf runs: in the sandbox, pages drawn to
-// standard output, text written to a named output file, and refusals for a
-// missing program and for an output the sandbox could not let it write.
+// standard output, text written to a named output file, the text recogniser
+// reading a drawn page, and refusals for a missing program and for an output
+// the sandbox could not let it write.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "fixture_pdf.hpp"
+#include "qpdf/sandbox.hpp"
 #include "qpdf_test_support.hpp"
 #include "veskar/qpdf/poppler.hpp"
 
@@ -50,6 +53,34 @@ TEST(PopplerTool, DrawsAndReadsInTheSandbox) {
     ASSERT_EQ(read->outputs.size(), 1u);
     EXPECT_NE(std::string(read->outputs[0].begin(), read->outputs[0].end()).find("Harbour"), std::string::npos);
   }
+}
+
+// The recogniser reads a page the renderer drew, both in the sandbox and
+// within the renderer's memory bound. The filter refuses every new thread;
+// the recogniser, built with OpenMP, would start one per processor and end
+// when refused, unless the sandbox's environment keeps it to its own.
+TEST(PopplerTool, TheRecogniserReadsADrawnPageInTheSandbox) {
+  StubDir dir;
+  const std::string input = dir.file("in.pdf", one_page_pdf());
+  QpdfConfig config{"qpdf", true};
+  config.memory_bound = kPopplerMemoryBound;
+  auto drawn = run_poppler_tool(config, {"pdftoppm", {"-r", "300", "-gray"}, input, {}}, qpdf_timeout());
+  ASSERT_TRUE(drawn.ok()) << drawn.error().message;
+  ASSERT_EQ(drawn->status, 0);
+  const std::string image = dir.file("page.pgm", std::string(drawn->stdout_data.begin(), drawn->stdout_data.end()));
+
+  const std::vector<std::string> reads(std::begin(kPopplerSystemReads), std::end(kPopplerSystemReads));
+  QpdfCommand command;
+  command.label = "tesseract";
+  command.program = kBwrapPath;
+  command.args = qpdf_sandbox::bwrap_args("/usr/bin/tesseract", {"--psm", "7", "-l", "eng", image, "stdout"},
+                                          qpdf_sandbox::WorkWrites::NamedFiles, reads);
+  command.sandboxed = true;
+  auto read = run_qpdf_process(config, command, std::nullopt, qpdf_timeout());
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  const std::string said(read->stderr_data.begin(), read->stderr_data.end());
+  EXPECT_EQ(read->status, 0) << said;
+  EXPECT_NE(std::string(read->stdout_data.begin(), read->stdout_data.end()).find("Harbour"), std::string::npos) << said;
 }
 
 TEST(PopplerTool, RefusalsNameTheProgram) {

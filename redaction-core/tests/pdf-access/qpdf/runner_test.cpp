@@ -693,6 +693,22 @@ def queue():
     made = libc.msgget(ctypes.c_int(0), ctypes.c_int(0o1600))
     checked(made)
     libc.msgctl(ctypes.c_int(made), ctypes.c_int(0), None)  # IPC_RMID
+def semaphores():
+    made = libc.semget(ctypes.c_int(0), ctypes.c_int(1), ctypes.c_int(0o1600))
+    checked(made)
+    libc.semctl(ctypes.c_int(made), ctypes.c_int(0), ctypes.c_int(0))  # IPC_RMID
+def timer():
+    made = ctypes.c_void_p()
+    checked(libc.timer_create(ctypes.c_int(1), None, ctypes.byref(made)))  # CLOCK_MONOTONIC
+    libc.timer_delete(made)
+def thread():
+    import threading
+    t = threading.Thread(target=lambda: None)
+    try:
+        t.start()
+    except RuntimeError:
+        raise OSError("refused")
+    t.join()
 def many_files(folder, count):
     # Empty files and folders hold no bytes a size bound counts, yet each is
     # kernel memory.
@@ -773,6 +789,9 @@ probes = [
     ("memfd", memfd),
     ("sysv-shm", shm),
     ("sysv-queue", queue),
+    ("sysv-semaphore", semaphores),
+    ("posix-timer", timer),
+    ("thread", thread),
     ("write-work-dir", lambda: fill(os.path.join(os.path.dirname(sys.argv[1]), "more-%d" % os.getpid()), 1)),
     ("write-root", lambda: fill("/veskar-probe-%d" % os.getpid(), 1)),
     ("files-in-tmp", lambda: many_files("/tmp", 1000)),
@@ -870,9 +889,11 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   auto control = run_qpdf_process(plain, qpdf_command(plain, {output, targets}), std::nullopt, secs(60));
   ASSERT_TRUE(control.ok()) << control.error().message;
   auto seen = probe_results(control->stdout_data);
-  for (const char* name : {"unix-in-work-dir", "unix-outside", "tcp", "read-home", "write-outside", "write-output",
-                           "ptrace", "fill-tmp", "child-process", "fill-dev-shm", "memfd", "sysv-shm", "sysv-queue",
-                           "write-work-dir", "files-in-tmp", "large-pipe", "fill-pipes"}) {
+  for (const char* name :
+       {"unix-in-work-dir", "unix-outside",   "tcp",           "read-home",    "write-outside",  "write-output",
+        "ptrace",           "fill-tmp",       "child-process", "fill-dev-shm", "memfd",          "sysv-shm",
+        "sysv-queue",       "sysv-semaphore", "posix-timer",   "thread",       "write-work-dir", "files-in-tmp",
+        "large-pipe",       "fill-pipes"}) {
     EXPECT_EQ(seen[name], "reached") << name << "\n" << runner_text(control->stderr_data);
   }
   EXPECT_EQ(seen["file-bound"], "unbounded");
@@ -889,7 +910,9 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
   // process traced; the environment is the listed names (and the working
   // folder the sandbox sets), and no descriptor but the pipes arrives.
   // Nor is memory stored anywhere the run's bounds do not count: not in
-  // /dev or its shm folder, a memory file, System V shared memory or queues,
+  // /dev or its shm folder, a memory file, System V shared memory, queues or
+  // semaphores, a POSIX timer, a thread or a process (each kernel memory and
+  // a process id of the machine's),
   // another file of the work folder, the root or /tmp (not even empty files,
   // which no size bound counts), nor more than a few mebibytes in pipes: few
   // descriptors, each pipe of the kernel's default size; the output is held
@@ -923,7 +946,7 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
       {"session-key", "refused"},
       {"user-namespace", "refused"},
       {"ptrace", "refused"},
-      {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
+      {"environment", "GLIBC_TUNABLES,LANG,OMP_THREAD_LIMIT,PATH,PWD,TMPDIR"},
       {"fill-tmp", "refused"},
       {"child-process", "refused"},
       {"fill-dev-shm", "refused"},
@@ -931,6 +954,9 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
       {"memfd", "refused"},
       {"sysv-shm", "refused"},
       {"sysv-queue", "refused"},
+      {"sysv-semaphore", "refused"},
+      {"posix-timer", "refused"},
+      {"thread", "refused"},
       {"write-work-dir", "refused"},
       {"write-root", "refused"},
       {"files-in-tmp", "refused"},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qpdf_test_support.hpp"
+#include "veskar/base/deadline.hpp"
 #include "veskar/qpdf/qpdf.hpp"
 
 namespace veskar {
@@ -129,6 +130,45 @@ TEST(QpdfTurns, RunsBeyondTheBoundWaitAndCancelsEndEveryStage) {
   kill(next_pid, SIGKILL);
   next.thread.join();
   EXPECT_TRUE(reaped(next_pid));
+}
+
+// Runs hold their memory bounds: one without a bound holds all the memory
+// runs may take together, so nothing starts beside it until it ends; runs of
+// a smaller bound fit more at once.
+TEST(QpdfTurns, RunsHoldTheirMemoryBoundsTogether) {
+  EXPECT_EQ(runs_at_once(0), 1u);
+  EXPECT_GE(runs_at_once(kQpdfMemoryBound / 2), runs_at_once(kQpdfMemoryBound));
+  StubDir dir;
+  TurnsFifo fifo(dir.path("started"));
+  ASSERT_TRUE(fifo.ok());
+  const std::string stub = dir.stub("qpdf-unbounded", "echo $$ > '" + fifo.path() + "'; exec sleep 300");
+  RunOnThread unbounded(QpdfConfig{stub, false, 0});
+  const pid_t first = fifo.next_pid();
+  ASSERT_GT(first, 0);
+  RunOnThread bounded(QpdfConfig{stub, false});
+  EXPECT_TRUE(fifo.nothing_written()) << "a run started beside one holding all the memory";
+  kill(first, SIGKILL);
+  const pid_t second = fifo.next_pid();
+  ASSERT_GT(second, 0);
+  kill(second, SIGKILL);
+  unbounded.thread.join();
+  bounded.thread.join();
+  EXPECT_TRUE(reaped(first));
+  EXPECT_TRUE(reaped(second));
+}
+
+// A job's time holds the runs it starts: once it is up, a run the job asks
+// for fails without starting, whatever its own timeout allows.
+TEST(QpdfTurns, ARunAskedForAfterItsJobsTimeNeverStarts) {
+  StubDir dir;
+  TurnsFifo fifo(dir.path("started"));
+  ASSERT_TRUE(fifo.ok());
+  const QpdfConfig config{dir.stub("qpdf-late", "echo $$ > '" + fifo.path() + "'; exec sleep 300"), false};
+  const WorkDeadline passed(std::chrono::seconds(0));
+  auto r = run_qpdf_process(config, qpdf_command(config, {}), std::nullopt, QpdfTimeout{600, 0});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EngineError::qpdf(kQpdfJobTimeUp));
+  EXPECT_TRUE(fifo.nothing_written());
 }
 
 }  // namespace

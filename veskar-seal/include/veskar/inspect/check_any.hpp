@@ -25,6 +25,7 @@
 #include "veskar/base/result.hpp"
 #include "veskar/base/work_meter.hpp"
 #include "veskar/evidence/output_evidence.hpp"
+#include "veskar/pdf/object.hpp"
 #include "veskar/report/audit_v2.hpp"
 #include "veskar/seal/json_seal.hpp"
 #include "veskar/seal/seal_v1.hpp"
@@ -51,16 +52,26 @@ inline constexpr std::string_view kCheckTextBoundReason =
     "Veskar did not read the text{on_pages}: there is more of it than Veskar reads on one page (more than 200000 "
     "text operators or 4000000 bytes), so it was not checked.";
 inline constexpr std::string_view kCheckOwnResultUnverified = "Veskar could not verify its own result for this file.";
+// kCheckTooMuchToLoadReason: the start of the reason of a file the object
+// model would not load because it holds more than it reads; what it held
+// too much of follows, then a full stop.
+inline constexpr std::string_view kCheckTooMuchToLoadReason = "Veskar did not check this file: ";
 inline constexpr std::string_view kCheckTimeReason =
-    "Veskar could not finish reading this file in the time it allows one check, so it was not fully checked.";
+    "Veskar stopped checking this file after 10 minutes, its safety bound for one check (far longer than any "
+    "document it reads needs), so the file was not fully checked.";
 
 inline constexpr std::string_view kCheckSharedContentReason =
     "The file draws the same content on many pages, more often than Veskar reads in one file, so it was not "
     "checked.";
 
-// kCheckTimeLimit: how long one check may read its file; past it every
-// reading stops and the check gives no result.
-inline constexpr std::chrono::seconds kCheckTimeLimit{180};
+// kCheckTimeLimit: a safety bound on the time one check may take. What a
+// check reads is bounded by its work meter (work_meter.hpp), sized by the
+// file, so that its verdict never depends on how busy the machine is; this
+// bound lies far above what any real document needs (a manual of six
+// hundred pages takes well under a minute), and only ends a check that some
+// reading the meter does not count keeps going. Past it every reading stops
+// and the check gives no result, saying so.
+inline constexpr std::chrono::seconds kCheckTimeLimit{600};
 inline constexpr std::string_view kRecheckStopped = "the check stopped before it finished";
 
 // The five progress steps (0 to 4): before opening the file, before each of
@@ -95,6 +106,11 @@ struct CheckContext {
 // check_work_reason returns the reason of a check whose work meter was
 // spent, naming what the file held too much of.
 std::string check_work_reason(const WorkMeter& meter);
+
+// check_load_reason returns the reason of a check whose file the object
+// model did not load with |error|: what the file held too much of when a
+// bound of the reading refused it, else kCheckUnreadableReason.
+std::string check_load_reason(const PdfError& error);
 
 // PdfCheckOutcome: the result of one check. |sealed_report_bytes| is present
 // only when the report was built, sealed and verified; |overall| only when a

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check_any_fixtures.hpp"
@@ -88,37 +89,42 @@ std::string reportlab_letter(const std::filesystem::path& dir) {
   return produce({"/usr/bin/python3", "letter.py"}, dir, "letter.pdf");
 }
 
-std::string pdftex_letter(const std::filesystem::path& dir) {
-  std::ofstream(dir / "letter.tex")
-      << "\\documentclass[11pt]{article}\n"
-         "\\usepackage{color}\\definecolor{navy}{rgb}{0,0,0.55}\\definecolor{brick}{rgb}{0.6,0,0}\n"
-         "\\usepackage[bookmarks=false,colorlinks=true,urlcolor=blue]{hyperref}\n"
-         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
-         "\\begin{document}\n"
-         "\\colorbox[gray]{0.85}{\\Large\\bfseries Harbour Office}\\par\\bigskip\n"
-         "\\textcolor{navy}{Dear Ms Roe, thank you for your letter about the harbour ledger.}\\par\n"
-         "\\textcolor{brick}{The balance is due on the first of the month.}\\par\\medskip\n"
-         "\\colorbox[gray]{0.9}{Account \\quad Opened \\quad Balance}\\par\n"
-         "Mooring \\quad 2019 \\quad 1200.00\\par\\medskip\n"
-         "\\href{https://example.org/harbour}{example.org/harbour}\\par\n"
-         "\\end{document}\n";
+// pdflatex_letter: |source| as letter.tex in |dir|, through pdflatex.
+std::string pdflatex_letter(const std::filesystem::path& dir, std::string_view source) {
+  std::ofstream(dir / "letter.tex") << source;
   return produce({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "letter.tex"}, dir, "letter.pdf");
+}
+
+std::string pdftex_letter(const std::filesystem::path& dir) {
+  return pdflatex_letter(dir,
+                         "\\documentclass[11pt]{article}\n"
+                         "\\usepackage{color}\\definecolor{navy}{rgb}{0,0,0.55}\\definecolor{brick}{rgb}{0.6,0,0}\n"
+                         "\\usepackage[bookmarks=false,colorlinks=true,urlcolor=blue]{hyperref}\n"
+                         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+                         "\\begin{document}\n"
+                         "\\colorbox[gray]{0.85}{\\Large\\bfseries Harbour Office}\\par\\bigskip\n"
+                         "\\textcolor{navy}{Dear Ms Roe, thank you for your letter about the harbour ledger.}\\par\n"
+                         "\\textcolor{brick}{The balance is due on the first of the month.}\\par\\medskip\n"
+                         "\\colorbox[gray]{0.9}{Account \\quad Opened \\quad Balance}\\par\n"
+                         "Mooring \\quad 2019 \\quad 1200.00\\par\\medskip\n"
+                         "\\href{https://example.org/harbour}{example.org/harbour}\\par\n"
+                         "\\end{document}\n");
 }
 
 // pdftex_small_capitals: a pdfTeX letter whose fonts give their glyphs'
 // text by name: small capitals, accents, ligatures and dotless letters,
 // each extracted as the letter it draws.
 std::string pdftex_small_capitals(const std::filesystem::path& dir) {
-  std::ofstream(dir / "letter.tex")
-      << "\\input glyphtounicode \\pdfgentounicode=1\n"
-         "\\documentclass[11pt]{article}\n"
-         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
-         "\\begin{document}\n"
-         "\\textsc{Harbour Office} --- \\textsc{Dear Ms Ros\\'e}, thank you for your letter of the fifth.\\par\n"
-         "The ledger for 2019 lists 1200.00 in the \\textsc{Mooring} account.\\par\n"
-         "Na\\\"ive caf\\'e \\i\\j\\ \\ss\\ \\AE sop \\oe uvre --- efficient offices, \\textit{fifty}.\\par\n"
-         "\\end{document}\n";
-  return produce({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "letter.tex"}, dir, "letter.pdf");
+  return pdflatex_letter(
+      dir,
+      "\\input glyphtounicode \\pdfgentounicode=1\n"
+      "\\documentclass[11pt]{article}\n"
+      "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+      "\\begin{document}\n"
+      "\\textsc{Harbour Office} --- \\textsc{Dear Ms Ros\\'e}, thank you for your letter of the fifth.\\par\n"
+      "The ledger for 2019 lists 1200.00 in the \\textsc{Mooring} account.\\par\n"
+      "Na\\\"ive caf\\'e \\i\\j\\ \\ss\\ \\AE sop \\oe uvre --- efficient offices, \\textit{fifty}.\\par\n"
+      "\\end{document}\n");
 }
 
 // writer_document: a flat Writer document with |styles| and |body|.
@@ -219,16 +225,15 @@ DvipsNote dvips_note(const std::filesystem::path& dir) {
 // texlive-latex-base lacks it) pdfTeX draws them as bitmap Type 3 fonts
 // that mktexpk makes, glyphs named /a65 and the like, with no ToUnicode.
 std::string pdftex_t1_letter(const std::filesystem::path& dir) {
-  std::ofstream(dir / "letter.tex")
-      << "\\pdfobjcompresslevel=0\n"
-         "\\documentclass[11pt]{article}\n"
-         "\\usepackage[T1]{fontenc}\n"
-         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
-         "\\begin{document}\n"
-         "Harbour Office. Dear Ms Roe, thank you for your letter about the harbour ledger.\\par\n"
-         "The balance is due on the first of the month: 1200.00 --- ``as agreed'', efficiently.\\par\n"
-         "\\end{document}\n";
-  return produce({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "letter.tex"}, dir, "letter.pdf");
+  return pdflatex_letter(dir,
+                         "\\pdfobjcompresslevel=0\n"
+                         "\\documentclass[11pt]{article}\n"
+                         "\\usepackage[T1]{fontenc}\n"
+                         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+                         "\\begin{document}\n"
+                         "Harbour Office. Dear Ms Roe, thank you for your letter about the harbour ledger.\\par\n"
+                         "The balance is due on the first of the month: 1200.00 --- ``as agreed'', efficiently.\\par\n"
+                         "\\end{document}\n");
 }
 
 TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
